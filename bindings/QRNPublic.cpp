@@ -1,0 +1,15 @@
+// The public enumeration module.
+#include "QRNPublic.h"
+#include "support/enums_py.h"
+#include "support/registry.h"
+
+namespace quelvor::bindings {
+
+using namespace quelvor::qrnpublic;
+
+QUELVOR_BIND(order::QRNPublic, "QRNPublic") {
+    bindEnum<RetCode>(m, "Result codes of the library's operations.");
+    bindEnum<DevInterface>(m, "Device interfaces; members combine into a set.");
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,225 @@
+// commonkit: RetType, the reply kinds, the scan modes, VER and _Utils.
+#include "commonkit.h"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <Python.h>
+#include <frameobject.h>
+
+#include "support/coerce.h"
+#include "support/enums_py.h"
+#include "support/errors_py.h"
+#include "support/registry.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using commonkit::_Utils;
+using commonkit::RetType;
+using commonkit::VER;
+using qrnpublic::RetCode;
+
+namespace {
+
+// The code argument of RetType: a RetCode member. Like the base part that reads the code's
+// name, anything without a name fails with AttributeError; another enumeration's member is
+// looked up in RetCode by value.
+RetCode retCodeArg(nb::handle ret) {
+    const auto& info = support::infoOf<RetCode>();
+    nb::handle type = pyEnumType(info);
+    if (ret.type().is(type)) return static_cast<RetCode>(nb::cast<std::int64_t>(ret.attr("value")));
+    if (!nb::hasattr(ret, "name"))
+        throw AttributeError("'" + typeName(ret) + "' object has no attribute 'name'");
+    nb::object member = type(ret);  // RetCode(ret): ValueError when no member has that value
+    return static_cast<RetCode>(nb::cast<std::int64_t>(member.attr("value")));
+}
+
+std::string pyStr(nb::handle h) { return nb::cast<std::string>(nb::str(h)); }
+
+std::string retText(nb::handle self, RetType& r) {
+    std::string cls = nb::cast<std::string>(self.type().attr("__name__"));
+    if (r.RetCode == RetCode::OK) {
+        if (!r.RetData.isNone()) return pyStr(readSlot(r.RetData));
+        return "[" + cls + "] OK";
+    }
+    const char* name = support::infoOf<RetCode>().memberName(static_cast<int>(r.RetCode));
+    return "[" + cls + "] " + name + ", " + pyStr(readSlot(r.RetMsg));
+}
+
+// VER comparisons: the other operand is read through its `ver` field, so anything that is not
+// a version value raises AttributeError, as the missing field does in Python.
+nb::object compareVer(const VER& self, nb::handle other, int op) {
+    if (std::shared_ptr<VER> o; nb::try_cast(other, o, false) && o) {
+        auto c = self.ver <=> o->ver;
+        bool r = false;
+        switch (op) {
+            case Py_LT: r = c < 0; break;
+            case Py_LE: r = c <= 0; break;
+            case Py_EQ: r = c == 0; break;
+            case Py_NE: r = c != 0; break;
+            case Py_GT: r = c > 0; break;
+            case Py_GE: r = c >= 0; break;
+        }
+        return nb::bool_(r);
+    }
+    nb::object theirs = other.attr("ver");
+    nb::list mine;
+    for (auto n : self.ver) mine.append(n);
+    nb::object result = nb::steal(PyObject_RichCompare(mine.ptr(), theirs.ptr(), op));
+    if (!result.is_valid()) throw nb::python_error();
+    return result;
+}
+
+// The name of the Python function that called into the extension.
+std::string pythonCallerName() {
+    PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+    if (!frame) return "";
+    nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+    return nb::cast<std::string>(code.attr("co_name"));
+}
+
+// Size of obj with what its containers hold; a value reached along several paths counts once
+// per path. A structure that contains itself ends in RecursionError at the interpreter's limit.
+Py_ssize_t deepSize(nb::handle obj, nb::handle getsizeof) {
+    Py_ssize_t total = nb::cast<Py_ssize_t>(getsizeof(obj));
+    PyObject* o = obj.ptr();
+    bool isMap = PyDict_Check(o);
+    bool isSeq = PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o);
+    if (!isMap && !isSeq) return total;
+    if (Py_EnterRecursiveCall(" in _get_deep_size")) throw nb::python_error();
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    if (isMap) {
+        nb::object items = nb::borrow(obj).attr("items")();
+        for (nb::handle kv : items) {
+            total += deepSize(kv[0], getsizeof);
+            total += deepSize(kv[1], getsizeof);
+        }
+    } else {
+        for (nb::handle item : obj) total += deepSize(item, getsizeof);
+    }
+    return total;
+}
+
+std::optional<std::string> folderArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    nb::object text = nb::module_::import_("os").attr("fspath")(h);
+    return nb::cast<std::string>(text);
+}
+
+}  // namespace
+
+QUELVOR_BIND(order::commonkit, "commonkit") {
+    _Utils::initDefaults();
+    nb::module_ pub = nb::module_::import_("quelvor._native.QRNPublic");
+    m.attr("RetCode") = pub.attr("RetCode");
+
+    bindEnum<commonkit::_RspType>(m, "Reply kind of a device command.");
+    bindEnum<commonkit::ScanMode>(m, "Scan mode (deprecated since 2.0.0).");
+
+    // ---- RetType ----
+    nb::class_<commonkit::_RetTypeBase>(m, "_RetTypeBase")
+        .def_rw("name", &commonkit::_RetTypeBase::name)
+        .def_rw("value", &commonkit::_RetTypeBase::value);
+
+    nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
+    nb::class_<RetType, commonkit::_RetTypeBase>(m, "RetType", nb::dynamic_attr())
+        .def(
+            "__init__",
+            [](RetType* self, nb::handle ret, nb::handle msg, nb::handle data) {
+                RetCode code = retCodeArg(ret);
+                new (self) RetType(code, keepValue(msg), keepValue(data));
+            },
+            "ret"_a.none() = okMember, "msg"_a.none() = nb::none(), "data"_a.none() = nb::none())
+        .def_prop_rw(
+            "RetCode", [](RetType& r) { return pyEnumMember(support::infoOf<RetCode>(), static_cast<int>(r.RetCode)); },
+            [](RetType& r, nb::handle code) { r.RetCode = toEnum<RetCode>(code, "RetType", "RetCode"); })
+        .def_prop_rw(
+            "RetMsg", [](RetType& r) { return readSlot(r.RetMsg); },
+            [](RetType& r, nb::handle msg) { r.RetMsg = keepValue(msg); }, nb::arg("value").none())
+        .def_prop_rw(
+            "RetData", [](RetType& r) { return readSlot(r.RetData); },
+            [](RetType& r, nb::handle data) { r.RetData = keepValue(data); }, nb::arg("value").none())
+        .def("__str__", [](nb::handle self) { return retText(self, nb::cast<RetType&>(self)); })
+        .def("toJson", &RetType::toJson)
+        .def(
+            "reload",
+            [](RetType& r, nb::handle value) {
+                if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+                    nb::bytes b(value);
+                    r.reload(std::string_view(static_cast<const char*>(b.data()), b.size()));
+                    return;
+                }
+                if (!PyUnicode_Check(value.ptr()))
+                    throw TypeError("the JSON object must be str, bytes or bytearray, not " + typeName(value));
+                r.reload(requireText(value, "reload", "value"));
+            },
+            "value"_a.none());
+
+    // ---- VER ----
+    registerObjectType<VER>();
+    nb::class_<VER> ver(m, "VER");
+    ver.def(
+           "__init__",
+           [](VER* self, nb::handle text, nb::handle excludeZeroPatch) {
+               std::string t = PyUnicode_Check(text.ptr()) ? nb::cast<std::string>(text) : pyStr(text);
+               new (self) VER(t, truth(excludeZeroPatch));
+           },
+           "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
+        .def_prop_ro("ver", [](const VER& v) { return nb::cast(v.ver); })
+        .def_prop_ro("_ver_s", [](const VER& v) { return nb::cast(v._ver_s); })
+        .def("__str__", &VER::toText)
+        .def("__repr__", &VER::toText)
+        .def("__lt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LT); }, "other"_a.none())
+        .def("__le__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LE); }, "other"_a.none())
+        .def("__eq__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_EQ); }, "other"_a.none())
+        .def("__ne__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_NE); }, "other"_a.none())
+        .def("__gt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GT); }, "other"_a.none())
+        .def("__ge__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GE); }, "other"_a.none());
+    ver.attr("__hash__") = nb::none();
+
+    // ---- _Utils ----
+    nb::object moduleFile = nb::module_::import_("quelvor._native").attr("__file__");
+    nb::class_<_Utils> utils(m, "_Utils");
+    utils.def_prop_rw_static(
+             "fromLib", [](nb::handle) { return _Utils::fromLib(); },
+             [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
+        .def_prop_rw_static(
+            "funcName", [](nb::handle) { return _Utils::funcName(); },
+            [](nb::handle, std::string v) { _Utils::_setFuncName(std::move(v)); })
+        .def_prop_rw_static(
+            "root", [](nb::handle) { return _Utils::_get_root(); },
+            [](nb::handle, nb::handle v) { _Utils::setRoot(*folderArg(v)); })
+        .def_prop_rw_static(
+            "files_dir", [](nb::handle) { return _Utils::_get_files_dir(); },
+            [](nb::handle, nb::handle v) { _Utils::setFilesDir(*folderArg(v)); })
+        .def_prop_rw_static(
+            "log_dir", [](nb::handle) { return _Utils::_get_log_dir(); },
+            [](nb::handle, nb::handle v) { _Utils::setLogDir(*folderArg(v)); })
+        .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
+        .def_static("_setFuncName", [](std::string name) { _Utils::_setFuncName(std::move(name)); }, "name"_a)
+        .def_static("_getFuncName", []() { return _Utils::funcNameOr(pythonCallerName()); })
+        .def_static(
+            "_get_deep_size",
+            [](nb::handle obj) {
+                nb::object getsizeof = nb::module_::import_("sys").attr("getsizeof");
+                return deepSize(obj, getsizeof);
+            },
+            "obj"_a.none())
+        .def_static(
+            "_initRoot",
+            [](nb::handle path, nb::handle files_dir, nb::handle log_dir) {
+                _Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
+            },
+            "path"_a.none() = nb::none(), "files_dir"_a.none() = nb::none(),
+            "log_dir"_a.none() = nb::none())
+        .def_static("_get_root", &_Utils::_get_root)
+        .def_static("_get_files_dir", &_Utils::_get_files_dir)
+        .def_static("_get_log_dir", &_Utils::_get_log_dir);
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,72 @@
+// The one extension module, quelvor._native. Every module of the package is a submodule of it
+// (quelvor._native.commonkit, ...), so that all types live in one extension and are shared
+// without cross-extension pitfalls; python/quelvor/<module>.py re-exports them.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/errors_py.h"
+#include "support/hooks_py.h"
+#include "support/registry.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+struct Entry {
+    int order;
+    int seq;
+    const char* path;
+    BindFn fn;
+};
+
+std::vector<Entry>& entries() {
+    static std::vector<Entry> list;
+    return list;
+}
+
+// The submodule for a dotted path, made on first use. Its __name__ is the public module name
+// ("quelvor.commonkit"), so types show the module that scripts import them from; it is also
+// entered in sys.modules as "quelvor._native.<path>" so the thin modules can import from it.
+nb::module_ submodule(nb::module_& root, const std::string& path) {
+    nb::module_ current = root;
+    std::string done;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t dot = path.find('.', start);
+        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        done += (done.empty() ? "" : ".") + part;
+        if (nb::hasattr(current, part.c_str())) {
+            current = nb::borrow<nb::module_>(current.attr(part.c_str()));
+        } else {
+            nb::module_ sub = current.def_submodule(part.c_str());
+            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
+            nb::module_::import_("sys").attr("modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
+            current = sub;
+        }
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return current;
+}
+
+}  // namespace
+
+Registrar::Registrar(int order, const char* modulePath, BindFn fn) {
+    entries().push_back(Entry{order, static_cast<int>(entries().size()), modulePath, fn});
+}
+
+}  // namespace quelvor::bindings
+
+NB_MODULE(_native, m) {
+    using namespace quelvor::bindings;
+    installExceptionTranslator();
+    installCoreHooks();
+    auto list = entries();
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& a, const Entry& b) { return a.order < b.order; });
+    for (const Entry& e : list) {
+        nb::module_ sub = submodule(m, e.path);
+        e.fn(sub);
+    }
+}

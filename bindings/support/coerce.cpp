@@ -1,0 +1,54 @@
+#include "support/coerce.h"
+
+#include <Python.h>
+
+namespace quelvor::bindings {
+
+bool truth(nb::handle h) {
+    int r = PyObject_IsTrue(h.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+std::string typeName(nb::handle h) { return nb::cast<std::string>(h.type().attr("__name__")); }
+
+std::string requireText(nb::handle h, const char* func, const char* arg) {
+    if (!PyUnicode_Check(h.ptr()))
+        throw TypeError(std::string(func) + "() argument '" + arg + "' must be str, not " + typeName(h));
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> optionalText(nb::handle h, const char* func, const char* arg) {
+    if (h.is_none()) return std::nullopt;
+    return requireText(h, func, arg);
+}
+
+std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func, const char* arg) {
+    nb::handle type = pyEnumType(info);
+    if (type.is_valid() && h.type().is(type)) return nb::cast<std::int64_t>(h.attr("value"));
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        bool ok = overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
+        if (!ok)
+            throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + info.name);
+        return n;
+    }
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name + ", not " +
+                    typeName(h));
+}
+
+double toDouble(nb::handle h, const char* func, const char* arg) {
+    if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    if (PyLong_Check(h.ptr())) {
+        double d = PyLong_AsDouble(h.ptr());
+        if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        return d;
+    }
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " + typeName(h));
+}
+
+}  // namespace quelvor::bindings

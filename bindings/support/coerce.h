@@ -1,0 +1,49 @@
+// Python-level argument coercion for bound operations whose arguments the library takes as
+// Python takes them: truth values, integers accepted for enumerations, text required with a
+// TypeError that names the argument.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string>
+
+#include "support/enums.h"
+#include "support/enums_py.h"
+#include "support/errors.h"
+
+namespace quelvor::bindings {
+
+namespace nb = nanobind;
+
+// bool(obj).
+bool truth(nb::handle h);
+
+// The text of a str argument; TypeError "<func>() argument '<arg>' must be str, not <type>".
+std::string requireText(nb::handle h, const char* func, const char* arg);
+// As requireText, with None giving nothing.
+std::optional<std::string> optionalText(nb::handle h, const char* func, const char* arg);
+
+// Python's type name of an object.
+std::string typeName(nb::handle h);
+
+// A member of E, or an integer converted by value (ValueError "<n> is not a valid <Enum>");
+// anything else raises TypeError naming the argument.
+std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func, const char* arg);
+
+template <support::QuelvorEnum E>
+E toEnum(nb::handle h, const char* func, const char* arg) {
+    return static_cast<E>(enumValue(h, support::infoOf<E>(), func, arg));
+}
+
+// A member of E given exactly (no integers), or nothing.
+template <support::QuelvorEnum E>
+std::optional<E> exactMember(nb::handle h) {
+    if (!h.type().is(pyEnumType(support::infoOf<E>()))) return std::nullopt;
+    return static_cast<E>(nb::cast<std::int64_t>(h.attr("value")));
+}
+
+// A real number (int or float, not bool-as-text) as double; TypeError naming the argument.
+double toDouble(nb::handle h, const char* func, const char* arg);
+
+}  // namespace quelvor::bindings

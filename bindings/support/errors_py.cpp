@@ -1,0 +1,75 @@
+#include "support/errors_py.h"
+
+#include <Python.h>
+
+namespace quelvor::bindings {
+
+namespace {
+
+PyObject* pyTypeOf(PyErrorKind kind) {
+    switch (kind) {
+        case PyErrorKind::Exception: return PyExc_Exception;
+        case PyErrorKind::ValueError: return PyExc_ValueError;
+        case PyErrorKind::TypeError: return PyExc_TypeError;
+        case PyErrorKind::AttributeError: return PyExc_AttributeError;
+        case PyErrorKind::KeyError: return PyExc_KeyError;
+        case PyErrorKind::IndexError: return PyExc_IndexError;
+        case PyErrorKind::RuntimeError: return PyExc_RuntimeError;
+        case PyErrorKind::RecursionError: return PyExc_RecursionError;
+        case PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
+        case PyErrorKind::OSError: return PyExc_OSError;
+        case PyErrorKind::TimeoutError: return PyExc_TimeoutError;
+        case PyErrorKind::UnicodeDecodeError: return PyExc_UnicodeDecodeError;
+        case PyErrorKind::JSONDecodeError: return nullptr;  // built from the json module
+    }
+    return PyExc_Exception;
+}
+
+}  // namespace
+
+nb::object pyException(const Error& e) {
+    switch (e.kind()) {
+        case PyErrorKind::OSError: {
+            const auto* os = dynamic_cast<const OSError*>(&e);
+            if (os && os->errnum() != 0)
+                // OSError(errno, text) picks the matching subclass (ConnectionRefusedError, ...).
+                return nb::handle(PyExc_OSError)(os->errnum(), nb::str(e.what()));
+            return nb::handle(PyExc_OSError)(nb::str(e.what()));
+        }
+        case PyErrorKind::JSONDecodeError: {
+            nb::object cls = nb::module_::import_("json").attr("JSONDecodeError");
+            if (const auto* je = dynamic_cast<const JSONDecodeError*>(&e))
+                return cls(nb::str(e.what()), nb::str(je->doc().data(), je->doc().size()), je->pos());
+            return cls(nb::str(e.what()), nb::str(""), 0);
+        }
+        case PyErrorKind::UnicodeDecodeError: {
+            const auto* ue = dynamic_cast<const UnicodeDecodeError*>(&e);
+            if (!ue) return nb::handle(PyExc_ValueError)(nb::str(e.what()));
+            return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), ue->start(),
+                                                        ue->end(), nb::str(ue->reason().c_str()));
+        }
+        case PyErrorKind::KeyError:
+            return nb::handle(PyExc_KeyError)(nb::str(e.what()));
+        default:
+            return nb::handle(pyTypeOf(e.kind()))(nb::str(e.what()));
+    }
+}
+
+void raisePy(const Error& e) {
+    nb::object exc = pyException(e);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw nb::python_error();
+}
+
+void installExceptionTranslator() {
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const Error& e) {
+            nb::object exc = pyException(e);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        }
+    });
+}
+
+}  // namespace quelvor::bindings

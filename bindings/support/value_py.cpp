@@ -1,0 +1,259 @@
+#include "support/value_py.h"
+
+#include <Python.h>
+
+#include <vector>
+
+#include "support/enums_py.h"
+#include "support/errors.h"
+#include "support/gil.h"
+
+namespace quelvor::bindings {
+
+using support::Kind;
+
+namespace {
+
+struct ObjectCaster {
+    std::function<support::ObjectPtr(nb::handle)> fromPy;
+    std::function<nb::object(const support::ObjectPtr&)> toPy;
+};
+
+std::vector<ObjectCaster>& objectCasters() {
+    static std::vector<ObjectCaster> list;
+    return list;
+}
+
+// Python's int -> BigInt through its hexadecimal text.
+support::BigInt bigIntOf(nb::handle h) {
+    nb::object absValue = nb::steal(PyNumber_Absolute(h.ptr()));
+    if (!absValue.is_valid()) throw nb::python_error();
+    bool negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT) == 1;
+    nb::object hexText = nb::steal(PyNumber_ToBase(absValue.ptr(), 16));
+    if (!hexText.is_valid()) throw nb::python_error();
+    std::string digits = nb::cast<std::string>(hexText).substr(2);
+    if (digits.size() % 2) digits.insert(digits.begin(), '0');
+    std::string bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return support::BigInt::fromBytesBigEndian(bytes, negative);
+}
+
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while converting a value")) throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+};
+
+std::optional<Value> intValue(nb::handle h) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+    if (overflow == 0) {
+        if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+        return Value(static_cast<std::int64_t>(n));
+    }
+    return Value(bigIntOf(h));
+}
+
+// Immutable plain data of the exact built-in types, and members of the library's enums;
+// nullopt for anything else.
+std::optional<Value> plainScalar(nb::handle h) {
+    PyObject* o = h.ptr();
+    if (o == Py_None) return Value();
+    if (PyBool_Check(o)) return Value(o == Py_True);
+    if (PyLong_CheckExact(o)) return intValue(h);
+    if (PyFloat_CheckExact(o)) return Value(PyFloat_AS_DOUBLE(o));
+    if (PyUnicode_CheckExact(o)) {
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+        if (!data) {  // lone surrogates have no UTF-8 form; keep the object itself
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return Value(std::string(data, static_cast<std::size_t>(size)));
+    }
+    if (PyBytes_CheckExact(o))
+        return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
+    if (const support::EnumInfo* info = enumInfoOfType(h.type())) {
+        nb::object v = h.attr("value");
+        return Value(support::EnumMember{info, nb::cast<std::int64_t>(v)});
+    }
+    return std::nullopt;
+}
+
+Value convert(nb::handle h) {
+    if (auto v = plainScalar(h)) return std::move(*v);
+    PyObject* o = h.ptr();
+    // Subclasses of the built-in kinds count as their base kind here, as json.dumps sees them.
+    if (PyLong_Check(o)) return *intValue(h);
+    if (PyFloat_Check(o)) return Value(PyFloat_AsDouble(o));
+    if (PyBytes_Check(o))
+        return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
+    if (PyUnicode_Check(o)) {
+        nb::object plain = nb::steal(PyObject_Str(o));
+        if (plain.is_valid() && PyUnicode_CheckExact(plain.ptr())) {
+            if (auto v = plainScalar(plain)) return std::move(*v);
+        }
+        PyErr_Clear();
+    }
+    if (PyByteArray_Check(o))
+        return Value(support::Bytes{std::string(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o)), true});
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+        RecursionGuard guard;
+        std::vector<Value> items;
+        nb::object seq = nb::borrow(h);
+        Py_ssize_t n = PySequence_Size(o);
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < PySequence_Size(o); ++i) {
+            nb::object item = nb::steal(PySequence_GetItem(o, i));
+            if (!item.is_valid()) throw nb::python_error();
+            items.push_back(convert(item));
+        }
+        if (PyTuple_Check(o)) return Value(support::Tuple{std::move(items)});
+        return Value(support::List(std::move(items)));
+    }
+    if (PyDict_Check(o)) {
+        RecursionGuard guard;
+        support::Map m;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        nb::object keep = nb::borrow(h);
+        while (PyDict_Next(o, &pos, &key, &value))
+            m.items.push_back(support::MapItem{convert(key), convert(value)});
+        return Value(std::move(m));
+    }
+    if (nb::type_check(h.type())) {
+        for (const auto& c : objectCasters())
+            if (auto obj = c.fromPy(h)) return Value(std::move(obj));
+    }
+    return Value(std::make_shared<PyRef>(h));
+}
+
+}  // namespace
+
+PyRef::~PyRef() {
+    if (!obj_.is_valid()) return;
+    if (pythonAlive()) {
+        GilAcquire gil;
+        obj_.reset();
+    } else {
+        obj_.release();  // the interpreter is gone: nothing left to release
+    }
+}
+
+std::string PyRef::typeName() const {
+    GilAcquire gil;
+    return nb::cast<std::string>(obj_.type().attr("__name__"));
+}
+
+std::string PyRef::repr() const {
+    GilAcquire gil;
+    return nb::cast<std::string>(nb::repr(obj_));
+}
+
+std::string PyRef::str() const {
+    GilAcquire gil;
+    return nb::cast<std::string>(nb::str(obj_));
+}
+
+std::optional<Value> PyRef::materialize() const {
+    GilAcquire gil;
+    Value v = convert(obj_);
+    if (v.isObject()) {
+        if (auto* ref = dynamic_cast<PyRef*>(v.asObject().get()); ref && ref->object().is(obj_))
+            return std::nullopt;  // not plain data: stays a reference
+    }
+    return v;
+}
+
+Value toValue(nb::handle h) { return convert(h); }
+
+Value keepValue(nb::handle h) {
+    if (auto v = plainScalar(h)) return std::move(*v);
+    if (nb::type_check(h.type())) {
+        for (const auto& c : objectCasters())
+            if (auto obj = c.fromPy(h)) return Value(std::move(obj));
+    }
+    return Value(std::make_shared<PyRef>(h));
+}
+
+nb::object toPython(const Value& v) {
+    switch (v.kind()) {
+        case Kind::None: return nb::none();
+        case Kind::Bool: return nb::bool_(v.asBool());
+        case Kind::Int: return nb::int_(v.asInt());
+        case Kind::BigInt: {
+            const auto& b = v.asBigInt();
+            nb::object n = nb::steal(_PyLong_FromByteArray(
+                reinterpret_cast<const unsigned char*>(b.magnitude.data()), b.magnitude.size(),
+                /*little_endian=*/0, /*is_signed=*/0));
+            if (!n.is_valid()) throw nb::python_error();
+            if (b.negative) n = nb::steal(PyNumber_Negative(n.ptr()));
+            return n;
+        }
+        case Kind::Float: return nb::float_(v.asFloat());
+        case Kind::Text: {
+            const std::string& s = v.asText();
+            return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
+        }
+        case Kind::Bytes: {
+            const auto& b = v.asBytes();
+            if (b.mutableArray)
+                return nb::steal(PyByteArray_FromStringAndSize(b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
+            return nb::bytes(b.data.data(), b.data.size());
+        }
+        case Kind::List: {
+            const auto& l = v.asList();
+            nb::list out;
+            for (const auto& item : l) out.append(toPython(item));
+            return out;
+        }
+        case Kind::Tuple: {
+            const auto& items = v.asTuple().items;
+            nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+            for (std::size_t i = 0; i < items.size(); ++i)
+                PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
+            return t;
+        }
+        case Kind::Map: {
+            nb::dict d;
+            for (const auto& item : v.asMap().items) d[toPython(item.key)] = toPython(item.value);
+            return d;
+        }
+        case Kind::Enum: {
+            const auto& e = v.asEnum();
+            return pyEnumMember(*e.info, e.value);
+        }
+        case Kind::Object: {
+            const auto& o = v.asObject();
+            if (!o) return nb::none();
+            if (auto* ref = dynamic_cast<const PyRef*>(o.get())) return ref->object();
+            for (const auto& c : objectCasters())
+                if (nb::object obj = c.toPy(o); obj.is_valid()) return obj;
+            throw TypeError("object of type " + o->typeName() + " has no Python form");
+        }
+    }
+    return nb::none();
+}
+
+nb::object readSlot(Value& slot) {
+    switch (slot.kind()) {
+        case Kind::List:
+        case Kind::Tuple:
+        case Kind::Map: {
+            nb::object obj = toPython(slot);
+            slot = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
+            return obj;
+        }
+        default: return toPython(slot);
+    }
+}
+
+void registerObjectType(std::function<support::ObjectPtr(nb::handle)> fromPy,
+                        std::function<nb::object(const support::ObjectPtr&)> toPy) {
+    objectCasters().push_back(ObjectCaster{std::move(fromPy), std::move(toPy)});
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,43 @@
+// quelvor._native._testing: private hooks for the test suite (C++ log records, the clock's
+// time scale, atomic file writing and path-name checks). Not part of the public interface.
+#include <nanobind/stl/string.h>
+
+#include <cstring>
+
+#include "support/clock.h"
+#include "support/coerce.h"
+#include "support/files.h"
+#include "support/logging.h"
+#include "support/registry.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+
+QUELVOR_BIND(order::testing, "_testing") {
+    // Logs a record from C++ code: log(logger, level, fmt, *args). The arguments are formatted
+    // by the core only when the level is enabled.
+    m.def("log", [](const std::string& logger, int level, const std::string& fmt, nb::args args) {
+        support::Logger lg(logger);
+        auto lvl = static_cast<support::LogLevel>(level);
+        support::List values;
+        for (nb::handle a : args) values.push_back(keepValue(a));
+        lg.logArgs(lvl, fmt, values);
+    });
+    // An error-level record with an OSError as its exception information.
+    m.def("log_os_error", [](const std::string& logger, int errnum, const std::string& message) {
+        support::Logger lg(logger);
+        auto exc = support::LogException::from(OSError(errnum, std::strerror(errnum)));
+        lg.exception(exc, message);
+    });
+    m.def("set_time_scale", &support::Clock::setTimeScale, "factor"_a);
+    m.def("time_scale", &support::Clock::timeScale);
+    m.def("sleep", &support::Clock::sleep, "seconds"_a);
+    m.def("write_file_atomic", [](const std::string& path, nb::bytes data) {
+        support::writeFileAtomic(path, std::string_view(static_cast<const char*>(data.c_str()), data.size()));
+    });
+    m.def("is_safe_path_component", [](const std::string& name) { return support::isSafePathComponent(name); });
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,82 @@
+// Test-only access to the Python-compatible text helpers and the JSON writer and reader, so
+// that the test suite can compare each one with the interpreter itself.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.h"
+#include "support/pytext.h"
+#include "support/registry.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+std::string_view view(const nb::bytes& b) { return std::string_view(b.c_str(), b.size()); }
+
+nb::bytes toBytes(const std::string& s) { return nb::bytes(s.data(), s.size()); }
+
+}  // namespace
+
+QUELVOR_BIND(order::testing, "_testing") {
+    using namespace nb::literals;
+    namespace s = support;
+
+    m.def("is_valid_utf8", [](nb::bytes b) { return s::isValidUtf8(view(b)); });
+    m.def("decode_utf8", [](nb::bytes b) { return s::encodeUtf8(s::decodeUtf8(view(b))); });
+    m.def("utf8_length", [](const std::string& text) { return s::utf8Length(text); });
+
+    m.def("is_py_space", [](std::uint32_t cp) { return s::isPySpace(cp); });
+    m.def("is_py_printable", [](std::uint32_t cp) { return s::isPyPrintable(cp); });
+    m.def("py_decimal_value", [](std::uint32_t cp) { return s::pyDecimalValue(cp); });
+
+    m.def("strip", [](const std::string& text) { return s::pyStrip(text); });
+    m.def("lstrip", [](const std::string& text) { return s::pyLStrip(text); });
+    m.def("rstrip", [](const std::string& text) { return s::pyRStrip(text); });
+    m.def("rstrip_chars", [](const std::string& text, const std::string& chars) {
+        return s::pyRStripChars(text, chars);
+    });
+    m.def("bytes_strip", [](nb::bytes b) { return toBytes(s::bytesStrip(view(b))); });
+    m.def("bytes_rstrip", [](nb::bytes b) { return toBytes(s::bytesRStrip(view(b))); });
+
+    m.def("bytes_repr", [](nb::bytes b) { return s::bytesRepr(view(b)); });
+    m.def("bytearray_repr", [](nb::bytes b) { return s::bytearrayRepr(view(b)); });
+    m.def("str_repr", [](const std::string& text) { return s::strRepr(text); });
+    m.def("float_repr", [](double x) { return s::floatRepr(x); });
+    m.def("value_repr", [](nb::handle obj) { return s::repr(toValue(obj)); });
+    m.def("value_str", [](nb::handle obj) { return s::str(toValue(obj)); });
+
+    m.def("py_round", [](double x, int n) { return s::pyRound(x, n); }, "x"_a, "ndigits"_a);
+    m.def("py_round_int", [](double x) { return toPython(s::pyRoundToInt(x)); });
+    m.def("floor_div_int", [](std::int64_t a, std::int64_t b) { return s::floorDiv(a, b); });
+    m.def("floor_mod_int",
+          [](std::int64_t a, std::int64_t b) { return s::floorMod(a, b); });
+    m.def("floor_mod_float", [](double a, double b) { return s::floorMod(a, b); });
+    m.def("format_fixed", [](double x, int precision) { return s::formatFixed(x, precision); });
+
+    m.def(
+        "py_int",
+        [](const std::string& text, int base) -> nb::object {
+            std::optional<Value> v = s::pyInt(text, base);
+            return v ? toPython(*v) : nb::none();
+        },
+        "text"_a, "base"_a = 10);
+    m.def("py_float", [](const std::string& text) { return s::pyFloat(text); });
+
+    m.def("percent_format", [](const std::string& fmt, nb::tuple args) {
+        std::vector<Value> values;
+        values.reserve(args.size());
+        for (nb::handle item : args) values.push_back(toValue(item));
+        return s::percentFormat(fmt, values);
+    });
+
+    m.def("json_dumps", [](nb::handle obj) { return s::jsonDumps(toValue(obj)); });
+    m.def("json_loads", [](const std::string& text) { return toPython(s::jsonLoads(text)); });
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,8 @@
+#include "QRNPublic.h"
+
+namespace quelvor::qrnpublic {
+
+QUELVOR_DEFINE_ENUM(RetCode, "RetCode", "QRNPublic", IntEnum, QUELVOR_RETCODE_MEMBERS)
+QUELVOR_DEFINE_ENUM(DevInterface, "DevInterface", "QRNPublic", Flag, QUELVOR_DEVINTERFACE_MEMBERS)
+
+}  // namespace quelvor::qrnpublic

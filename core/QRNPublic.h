@@ -1,0 +1,87 @@
+// The public enumerations that scripts pass to the library and get back from it. RetCode values
+// also travel as integers (result JSON, device replies), so a value, once chosen, never changes;
+// they stay below 254, which converter firmware keeps for its own codes.
+#pragma once
+
+#include "support/enums.h"
+
+namespace quelvor::qrnpublic {
+
+#define QUELVOR_RETCODE_MEMBERS(X)      \
+    X(OK, 0)                            \
+    X(WARNING, 1)                       \
+    X(WARNING_HARMONIC, 2)              \
+    X(WARNING_BF_PDET_LOW, 3)           \
+    X(WARNING_BF_PDET_HIGH, 4)          \
+    X(WARNING_BF_PDET_UNKNOWN, 5)       \
+    X(ERROR, 10)                        \
+    X(ERROR_INVALID_PARAMETER, 11)      \
+    X(ERROR_METHOD_NOT_FOUND, 12)       \
+    X(ERROR_METHOD_NOT_SUPPORT, 13)     \
+    X(ERROR_NOT_SUPPORT, 14)            \
+    X(ERROR_INIT_OBJECT, 15)            \
+    X(ERROR_DEV_NOT_INIT, 16)           \
+    X(ERROR_FW_NOT_SUPPORT, 17)         \
+    X(ERROR_EXPORT_LOG, 18)             \
+    X(ERROR_CMD, 19)                    \
+    X(ERROR_CMD_PARAM, 20)              \
+    X(ERROR_SCAN, 30)                   \
+    X(ERROR_GET_SN, 31)                 \
+    X(ERROR_COMM_INIT, 32)              \
+    X(ERROR_COMM_NOT_INIT, 33)          \
+    X(ERROR_COMPORT, 34)                \
+    X(ERROR_SOCKET, 35)                 \
+    X(ERROR_USB, 36)                    \
+    X(ERROR_SEND_CMD, 37)               \
+    X(ERROR_SEND_CMD_TIMEOUT, 38)       \
+    X(ERROR_DISCONNECT, 39)             \
+    X(ERROR_BF_STATE, 50)               \
+    X(ERROR_BF_RFMODE, 51)              \
+    X(ERROR_BF_GAIN, 52)                \
+    X(ERROR_BF_PHASE, 53)               \
+    X(ERROR_BF_TC, 54)                  \
+    X(ERROR_BF_BEAM, 55)                \
+    X(ERROR_BF_BEAM_FILE, 56)           \
+    X(ERROR_BF_AAKIT, 57)               \
+    X(ERROR_BF_NO_AAKIT, 58)            \
+    X(ERROR_BF_CALI_PATH, 59)           \
+    X(ERROR_BF_CALI_PARSE, 60)          \
+    X(ERROR_BF_CALI_INCOMPLTE, 61)      \
+    X(ERROR_DB_SERVER, 70)              \
+    X(ERROR_DB_FEEDBACK, 71)            \
+    X(ERROR_FREQ_RANGE, 80)             \
+    X(ERROR_FREQ_EQUATION, 81)          \
+    X(ERROR_UD_FREQ, 82)                \
+    X(ERROR_UD_STATE, 83)               \
+    X(ERROR_PLO_CRC, 84)                \
+    X(ERROR_PLO_UNLOCK, 85)             \
+    X(ERROR_REF_CHANGE, 86)             \
+    X(ERROR_RIS_MODULE, 90)             \
+    X(ERROR_PD_SOURCE, 100)             \
+    X(ERROR_PD_CALI, 101)               \
+    X(ERROR_DFU_HEADER, 110)            \
+    X(ERROR_DFU_TYPE, 111)              \
+    X(ERROR_DFU_TRANSMIT, 112)
+
+QUELVOR_DECLARE_ENUM(RetCode, int, QUELVOR_RETCODE_MEMBERS)
+
+// The device interfaces, as a combinable flag set.
+#define QUELVOR_DEVINTERFACE_MEMBERS(X) \
+    X(LAN, 1)                           \
+    X(COMPORT, 2)                       \
+    X(USB, 4)
+
+QUELVOR_DECLARE_ENUM(DevInterface, int, QUELVOR_DEVINTERFACE_MEMBERS)
+
+constexpr DevInterface operator|(DevInterface a, DevInterface b) {
+    return static_cast<DevInterface>(static_cast<int>(a) | static_cast<int>(b));
+}
+constexpr DevInterface operator&(DevInterface a, DevInterface b) {
+    return static_cast<DevInterface>(static_cast<int>(a) & static_cast<int>(b));
+}
+// Membership of a flag set: every bit of member is set in set.
+constexpr bool contains(DevInterface set, DevInterface member) {
+    return (static_cast<int>(set) & static_cast<int>(member)) == static_cast<int>(member);
+}
+
+}  // namespace quelvor::qrnpublic

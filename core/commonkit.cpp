@@ -1,0 +1,251 @@
+#include "commonkit.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "support/errors.h"
+#include "support/json.h"
+#include "support/pytext.h"
+
+namespace quelvor::commonkit {
+
+QUELVOR_DEFINE_ENUM(_RspType, "_RspType", "commonkit", Enum, QUELVOR_RSPTYPE_MEMBERS)
+QUELVOR_DEFINE_ENUM(ScanMode, "ScanMode", "commonkit", Enum, QUELVOR_SCANMODE_MEMBERS)
+
+using support::Kind;
+
+// ---- RetType ------------------------------------------------------------------------------------
+
+_RetTypeBase::_RetTypeBase(::quelvor::qrnpublic::RetCode code)
+    : name(support::infoOf<::quelvor::qrnpublic::RetCode>().memberName(static_cast<int>(code))),
+      value(static_cast<int>(code)) {}
+
+RetType::RetType(::quelvor::qrnpublic::RetCode ret, Value msg, Value data)
+    : _RetTypeBase(ret), RetCode(ret), RetMsg(std::move(msg)), RetData(std::move(data)) {}
+
+std::string RetType::msgText() const {
+    if (RetMsg.isNone()) return {};
+    if (RetMsg.isText()) return RetMsg.asText();
+    return support::str(RetMsg);
+}
+
+std::string RetType::toText(std::string_view className) const {
+    if (RetCode == ::quelvor::qrnpublic::RetCode::OK) {
+        if (!RetData.isNone()) return support::str(RetData);
+        return "[" + std::string(className) + "] OK";
+    }
+    const char* codeName =
+        support::infoOf<::quelvor::qrnpublic::RetCode>().memberName(static_cast<int>(RetCode));
+    return "[" + std::string(className) + "] " + codeName + ", " + support::str(RetMsg);
+}
+
+std::string RetType::toJson() const {
+    support::Map m;
+    m.set("RetCode", static_cast<std::int64_t>(RetCode));
+    if (!RetMsg.isNone()) m.set("RetMsg", RetMsg);
+    if (!RetData.isNone()) m.set("RetData", RetData);
+    return support::jsonDumps(Value(std::move(m)));
+}
+
+::quelvor::qrnpublic::RetCode retCodeOf(const Value& v) {
+    const auto& info = support::infoOf<::quelvor::qrnpublic::RetCode>();
+    std::optional<std::int64_t> n;
+    switch (v.kind()) {
+        case Kind::Int:
+        case Kind::Bool: n = v.asInt(); break;
+        case Kind::Float: {
+            double d = v.asFloat();
+            if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15)
+                n = static_cast<std::int64_t>(d);
+            break;
+        }
+        case Kind::Enum:
+            if (v.isEnumOf<::quelvor::qrnpublic::RetCode>()) n = v.asEnum().value;
+            break;
+        default: break;
+    }
+    if (!n || !info.hasValue(*n)) throw ValueError(support::repr(v) + " is not a valid RetCode");
+    return static_cast<::quelvor::qrnpublic::RetCode>(*n);
+}
+
+void RetType::reload(std::string_view json) {
+    Value parsed = support::jsonLoads(json);
+    if (!parsed.isMap()) throw TypeError("result JSON must be an object, not " + parsed.typeName());
+    const support::Map& m = parsed.asMap();
+    const Value* code = m.find("RetCode");
+    if (!code) throw KeyError("'RetCode'");
+    auto newCode = retCodeOf(*code);  // the only step that can fail; nothing is changed before it
+    RetCode = newCode;
+    if (const Value* msg = m.find("RetMsg"); msg && !msg->isNone()) RetMsg = *msg;
+    if (const Value* data = m.find("RetData"); data && !data->isNone()) RetData = *data;
+}
+
+// ---- VER ----------------------------------------------------------------------------------------
+
+VER::VER(std::string_view text, bool exclude_zero_patch) {
+    std::string t;
+    t.reserve(text.size());
+    for (char c : text)
+        if (c != 'v') t.push_back(c);
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = t.find('.', start);
+        _ver_s.push_back(t.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    for (const auto& part : _ver_s) {
+        std::int64_t n = 0;
+        if (auto parsed = support::pyInt(part); parsed && parsed->kind() == Kind::Int)
+            n = parsed->asInt();  // a part beyond 64 bits reads 0, as any unreadable part
+        ver.push_back(n);
+    }
+    if (exclude_zero_patch && ver.size() == 4 && ver[3] == 0) _ver_s.pop_back();
+}
+
+std::string VER::toText() const {
+    std::string joined = "v";
+    for (std::size_t i = 0; i < _ver_s.size(); ++i) {
+        if (i) joined += '.';
+        joined += _ver_s[i];
+    }
+    // Every "v." becomes "v"; no part holds a "v", so only the leading one can match.
+    std::string out;
+    out.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i] == 'v' && i + 1 < joined.size() && joined[i + 1] == '.') {
+            out += 'v';
+            ++i;
+        } else {
+            out += joined[i];
+        }
+    }
+    return out;
+}
+
+// ---- _Utils -------------------------------------------------------------------------------------
+
+struct _Utils::State {
+    std::mutex mutex;
+    bool initialised = false;
+    bool fromLib = true;
+    std::string funcName;
+    std::string root, filesDir, logDir;
+};
+
+_Utils::State& _Utils::state() {
+    static State s;
+    return s;
+}
+
+namespace {
+std::string currentDirectory() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    return ec ? std::string(".") : p.string();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+// os.path.join(os.getcwd(), p) for a relative p; an absolute p unchanged.
+std::string absoluteNoNormalise(const std::string& p) {
+    if (!p.empty() && p.front() == '/') return p;
+    return joinPath(currentDirectory(), p);
+}
+}  // namespace
+
+void _Utils::initDefaults() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.initialised) return;
+    s.initialised = true;
+    s.root = currentDirectory();
+    s.filesDir = joinPath(s.root, "files");
+    s.logDir = joinPath(s.root, "quelvor_log");
+}
+
+bool _Utils::fromLib() {
+    std::lock_guard lock(state().mutex);
+    return state().fromLib;
+}
+
+void _Utils::setFromLib(bool v) {
+    std::lock_guard lock(state().mutex);
+    state().fromLib = v;
+}
+
+std::string _Utils::funcName() {
+    std::lock_guard lock(state().mutex);
+    return state().funcName;
+}
+
+void _Utils::_setFuncName(std::string name) {
+    std::lock_guard lock(state().mutex);
+    state().funcName = std::move(name);
+}
+
+std::string _Utils::funcNameOr(std::string callerName) {
+    std::lock_guard lock(state().mutex);
+    if (state().fromLib && !state().funcName.empty()) return state().funcName;
+    return callerName;
+}
+
+std::string _Utils::_getFuncName(std::source_location caller) {
+    return funcNameOr(bareFunctionName(caller.function_name()));
+}
+
+void _Utils::_initRoot(const std::optional<std::string>& path,
+                       const std::optional<std::string>& files_dir,
+                       const std::optional<std::string>& log_dir) {
+    auto check = [](const std::optional<std::string>& v, const char* name) {
+        if (!v || v->empty())
+            throw ValueError(std::string("Parameter '") + name +
+                             "' is required and cannot be None or empty");
+    };
+    check(path, "path");
+    check(files_dir, "files_dir");
+    check(log_dir, "log_dir");
+    initDefaults();
+    std::string root = absoluteNoNormalise(*path);
+    std::string files = absoluteNoNormalise(*files_dir);
+    std::string logs = absoluteNoNormalise(*log_dir);
+    std::lock_guard lock(state().mutex);
+    state().root = std::move(root);
+    state().filesDir = std::move(files);
+    state().logDir = std::move(logs);
+}
+
+#define QUELVOR_UTILS_FIELD(Getter, Setter, member)   \
+    std::string _Utils::Getter() {                    \
+        initDefaults();                               \
+        std::lock_guard lock(state().mutex);          \
+        return state().member;                        \
+    }                                                 \
+    void _Utils::Setter(std::string v) {              \
+        initDefaults();                               \
+        std::lock_guard lock(state().mutex);          \
+        state().member = std::move(v);                \
+    }
+QUELVOR_UTILS_FIELD(_get_root, setRoot, root)
+QUELVOR_UTILS_FIELD(_get_files_dir, setFilesDir, filesDir)
+QUELVOR_UTILS_FIELD(_get_log_dir, setLogDir, logDir)
+#undef QUELVOR_UTILS_FIELD
+
+std::string bareFunctionName(std::string_view sig) {
+    // Cut the parameter list, then take what follows the last "::" or blank.
+    std::size_t paren = sig.find('(');
+    std::string_view head = sig.substr(0, paren);
+    std::size_t cut = head.rfind("::");
+    std::size_t blank = head.rfind(' ');
+    std::size_t start = 0;
+    if (cut != std::string_view::npos) start = cut + 2;
+    if (blank != std::string_view::npos && blank + 1 > start) start = blank + 1;
+    return std::string(head.substr(start));
+}
+
+}  // namespace quelvor::commonkit

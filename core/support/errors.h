@@ -1,0 +1,116 @@
+// Exceptions of the core. Each one stands for one Python exception type; the binding layer has
+// a single translator that raises the matching Python type, so a failure that must reach a
+// script as, say, a ValueError is thrown here as quelvor::ValueError.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace quelvor {
+
+// The Python exception type that a core error stands for.
+enum class PyErrorKind {
+    Exception,
+    ValueError,
+    TypeError,
+    AttributeError,
+    KeyError,
+    IndexError,
+    RuntimeError,
+    RecursionError,
+    NotImplementedError,
+    OSError,
+    TimeoutError,
+    UnicodeDecodeError,
+    JSONDecodeError,
+};
+
+class Error : public std::runtime_error {
+public:
+    Error(PyErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    PyErrorKind kind() const noexcept { return kind_; }
+    // Python's str() of the exception (for an OSError with an errno: "[Errno N] text").
+    virtual std::string text() const { return what(); }
+
+private:
+    PyErrorKind kind_;
+};
+
+#define QUELVOR_DEFINE_ERROR(Name)                                                 \
+    class Name : public Error {                                                    \
+    public:                                                                        \
+        explicit Name(const std::string& message) : Error(PyErrorKind::Name, message) {} \
+    };
+
+QUELVOR_DEFINE_ERROR(ValueError)
+QUELVOR_DEFINE_ERROR(TypeError)
+QUELVOR_DEFINE_ERROR(AttributeError)
+QUELVOR_DEFINE_ERROR(KeyError)
+QUELVOR_DEFINE_ERROR(IndexError)
+QUELVOR_DEFINE_ERROR(RuntimeError)
+QUELVOR_DEFINE_ERROR(RecursionError)
+QUELVOR_DEFINE_ERROR(NotImplementedError)
+#undef QUELVOR_DEFINE_ERROR
+
+// An operating-system error (socket, serial port, file). errnum is the errno value, 0 if none.
+class OSError : public Error {
+public:
+    OSError(int errnum, const std::string& message)
+        : Error(PyErrorKind::OSError, message), errnum_(errnum) {}
+    int errnum() const noexcept { return errnum_; }
+    std::string text() const override {
+        return errnum_ ? "[Errno " + std::to_string(errnum_) + "] " + what() : std::string(what());
+    }
+
+protected:
+    OSError(PyErrorKind kind, int errnum, const std::string& message)
+        : Error(kind, message), errnum_(errnum) {}
+
+private:
+    int errnum_;
+};
+
+// A blocking operation that ran out of time; an OSError, as in Python.
+class TimeoutError : public OSError {
+public:
+    explicit TimeoutError(const std::string& message = "timed out")
+        : OSError(PyErrorKind::TimeoutError, 0, message) {}
+};
+
+// Bytes that are not valid UTF-8 where text was expected.
+class UnicodeDecodeError : public Error {
+public:
+    UnicodeDecodeError(std::size_t start, std::size_t end, const std::string& reason)
+        : Error(PyErrorKind::UnicodeDecodeError,
+                "'utf-8' codec can't decode byte at position " + std::to_string(start) + ": " +
+                    reason),
+          start_(start),
+          end_(end),
+          reason_(reason) {}
+    std::size_t start() const noexcept { return start_; }
+    std::size_t end() const noexcept { return end_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::size_t start_, end_;
+    std::string reason_;
+};
+
+// Text that is not JSON; carries the document and the position, as Python's JSONDecodeError.
+class JSONDecodeError : public Error {
+public:
+    JSONDecodeError(const std::string& msg, std::string doc, std::size_t pos)
+        : Error(PyErrorKind::JSONDecodeError, msg), doc_(std::move(doc)), pos_(pos) {}
+    const std::string& doc() const noexcept { return doc_; }
+    std::size_t pos() const noexcept { return pos_; }
+
+private:
+    std::string doc_;
+    std::size_t pos_;
+};
+
+// Builds an OSError from errno and the system's text for it (strerror), as Python does.
+OSError osErrorFromErrno(int errnum);
+
+}  // namespace quelvor

@@ -1,0 +1,384 @@
+#include "support/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::support {
+
+// ---- writer -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void appendEscapedUnit(std::string& out, unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
+}
+
+// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
+void writeString(std::string& out, std::string_view utf8) {
+    out.push_back('"');
+    for (char32_t cp : decodeUtf8(utf8)) {
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (cp >= 0x20 && cp <= 0x7E) {
+                    out.push_back(static_cast<char>(cp));
+                } else if (cp >= 0x10000) {
+                    const char32_t v = cp - 0x10000;
+                    appendEscapedUnit(out, 0xD800 | (v >> 10));
+                    appendEscapedUnit(out, 0xDC00 | (v & 0x3FF));
+                } else {
+                    appendEscapedUnit(out, cp);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string floatText(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    return floatRepr(x);
+}
+
+void writeValue(std::string& out, const Value& v);
+
+void writeKey(std::string& out, const Value& key) {
+    switch (key.kind()) {
+        case Kind::Text: writeString(out, key.asText()); return;
+        case Kind::Float: writeString(out, floatText(std::get<double>(key.storage()))); return;
+        case Kind::Bool: out += key.asBool() ? "\"true\"" : "\"false\""; return;
+        case Kind::None: out += "\"null\""; return;
+        case Kind::Int:
+        case Kind::BigInt: out += '"' + repr(key) + '"'; return;
+        case Kind::Enum:
+            if (key.asEnum().info->isInt()) {
+                out += '"' + std::to_string(key.asEnum().value) + '"';
+                return;
+            }
+            break;
+        case Kind::Object: {
+            Value data = key.resolved();
+            if (!data.isObject()) {
+                writeKey(out, data);
+                return;
+            }
+            break;
+        }
+        default: break;
+    }
+    throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
+}
+
+[[noreturn]] void notSerializable(const Value& v) {
+    throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
+}
+
+template <class Items, class WriteItem>
+void writeContainer(std::string& out, const Items& items, char open, char close,
+                    WriteItem writeItem) {
+    out.push_back(open);
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ", ";
+        first = false;
+        writeItem(item);
+    }
+    out.push_back(close);
+}
+
+void writeValue(std::string& out, const Value& v) {
+    const auto writeElement = [&out](const Value& e) { writeValue(out, e); };
+    switch (v.kind()) {
+        case Kind::None: out += "null"; return;
+        case Kind::Bool: out += v.asBool() ? "true" : "false"; return;
+        case Kind::Int:
+        case Kind::BigInt: out += repr(v); return;
+        case Kind::Float: out += floatText(std::get<double>(v.storage())); return;
+        case Kind::Text: writeString(out, v.asText()); return;
+        case Kind::List: writeContainer(out, v.asList(), '[', ']', writeElement); return;
+        case Kind::Tuple: writeContainer(out, v.asTuple().items, '[', ']', writeElement); return;
+        case Kind::Map:
+            writeContainer(out, v.asMap().items, '{', '}', [&out](const MapItem& item) {
+                writeKey(out, item.key);
+                out += ": ";
+                writeValue(out, item.value);
+            });
+            return;
+        case Kind::Enum:
+            if (v.asEnum().info->isInt()) {
+                out += std::to_string(v.asEnum().value);
+                return;
+            }
+            notSerializable(v);
+        case Kind::Object: {
+            Value data = v.resolved();
+            if (data.isObject()) notSerializable(v);
+            writeValue(out, data);
+            return;
+        }
+        case Kind::Bytes: notSerializable(v);
+    }
+}
+
+}  // namespace
+
+std::string jsonDumps(const Value& v) {
+    std::string out;
+    writeValue(out, v);
+    return out;
+}
+
+// ---- reader -------------------------------------------------------------------------------
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isJsonNumber(std::string_view t) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < t.size() && isDigit(t[i])) ++i;
+        return i > start;
+    };
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == t.size();
+}
+
+// Python's reader also takes NaN, Infinity, -Infinity and numbers beyond the double range
+// (as infinities), which the underlying parser refuses. Before parsing, those tokens are
+// overwritten in a copy of the text by ordinary numbers of the same length, so error positions
+// stay right; the original text of every number token is kept in document order, and the
+// parser's k-th number event takes its value from the k-th token.
+struct PreparedText {
+    std::string text;
+    std::vector<std::string_view> numbers;
+};
+
+PreparedText prepare(std::string_view doc) {
+    PreparedText p{std::string(doc), {}};
+    const auto overwrite = [&p](std::size_t at, std::string_view with) {
+        p.text.replace(at, with.size(), with);
+    };
+    char previous = '\0';  // the last significant character outside strings
+    bool inString = false;
+    for (std::size_t i = 0; i < doc.size();) {
+        const char c = doc[i];
+        if (inString) {
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '"') inString = false;
+            ++i;
+            continue;
+        }
+        if (isJsonSpace(c)) {
+            ++i;
+            continue;
+        }
+        const bool valueExpected =
+            previous == '\0' || previous == '[' || previous == ',' || previous == ':';
+        const std::string_view rest = doc.substr(i);
+        std::size_t length = 0;
+        if (valueExpected && rest.starts_with("NaN")) {
+            overwrite(i, "0.0");
+            length = 3;
+        } else if (valueExpected && rest.starts_with("Infinity")) {
+            overwrite(i, "0.000000");
+            length = 8;
+        } else if (valueExpected && rest.starts_with("-Infinity")) {
+            overwrite(i, "-0.000000");
+            length = 9;
+        } else if (c == '-' || isDigit(c)) {
+            while (length < rest.size() &&
+                   std::string_view("0123456789+-.eE").find(rest[length]) != std::string_view::npos)
+                ++length;
+            const std::string_view token = rest.substr(0, length);
+            if (isJsonNumber(token)) {
+                const std::optional<double> x = pyFloat(token);
+                if (x && std::isinf(*x)) {
+                    const std::size_t lead = token[0] == '-' ? 3 : 2;
+                    overwrite(i, std::string(token[0] == '-' ? "-0e" : "0e") +
+                                     std::string(length - lead, '0'));
+                }
+            }
+        }
+        if (length > 0) {
+            p.numbers.push_back(rest.substr(0, length));
+            previous = '0';
+            i += length;
+            continue;
+        }
+        if (c == '"') inString = true;
+        previous = c;
+        ++i;
+    }
+    return p;
+}
+
+Value numberValue(std::string_view token) {
+    if (token == "NaN") return Value(std::numeric_limits<double>::quiet_NaN());
+    if (token == "Infinity") return Value(std::numeric_limits<double>::infinity());
+    if (token == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
+    if (!isJsonNumber(token)) return Value();  // the parser reports this document as invalid
+    if (token.find_first_of(".eE") != std::string_view::npos) return Value(*pyFloat(token));
+    std::int64_t i = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), i);
+    if (r.ec == std::errc()) return Value(i);
+    const bool negative = token[0] == '-';
+    return Value(BigInt::fromDecimal(token.substr(negative ? 1 : 0), negative));
+}
+
+// Python's message for the failure that the parser reports.
+std::string pythonMessage(const std::string& what) {
+    const auto has = [&what](const char* s) { return what.find(s) != std::string::npos; };
+    if (has("control character")) return "Invalid control character at";
+    if (has("missing closing quote")) return "Unterminated string starting at";
+    if (has("forbidden character after backslash")) return "Invalid \\escape";
+    if (has("\\u") || has("surrogate")) return "Invalid \\uXXXX escape";
+    if (has("expected end of input")) return "Extra data";
+    if (has("while parsing object key")) return "Expecting property name enclosed in double quotes";
+    if (has("while parsing object separator")) return "Expecting ':' delimiter";
+    if (has("while parsing object") || has("while parsing array")) return "Expecting ',' delimiter";
+    return "Expecting value";
+}
+
+class ValueBuilder {
+public:
+    explicit ValueBuilder(const std::vector<std::string_view>& numbers) : numbers_(numbers) {}
+
+    bool null() { return add(Value()); }
+    bool boolean(bool b) { return add(Value(b)); }
+    bool number_integer(std::int64_t) { return number(); }
+    bool number_unsigned(std::uint64_t) { return number(); }
+    bool number_float(double, const std::string&) { return number(); }
+    bool string(std::string& s) { return add(Value(std::move(s))); }
+    bool binary(nlohmann::json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        stack_.push_back(Frame{Value(Map{}), {}, {}});
+        return true;
+    }
+    bool key(std::string& k) {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) {
+        stack_.push_back(Frame{Value(List{}), {}, {}});
+        return true;
+    }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& ex) {
+        errorMessage_ = pythonMessage(ex.what());
+        // The position counts the bytes read, up to and including the offending token.
+        const std::size_t tokenStart =
+            lastToken == "<end of input>" || position < lastToken.size()
+                ? position
+                : position - lastToken.size();
+        errorAt_ = tokenStart;
+        return false;
+    }
+
+    Value take() { return std::move(root_); }
+    const std::string& errorMessage() const { return errorMessage_; }
+    std::size_t errorAt() const { return errorAt_; }
+
+private:
+    struct Frame {
+        Value value;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> index;  // key -> item position
+    };
+
+    bool number() {
+        const std::size_t k = numberIndex_++;
+        return add(k < numbers_.size() ? numberValue(numbers_[k]) : Value());
+    }
+
+    bool add(Value v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return true;
+        }
+        Frame& f = stack_.back();
+        if (f.value.isList()) {
+            f.value.asList().push_back(std::move(v));
+            return true;
+        }
+        // A repeated key keeps its first place and takes the last value, as a dict does.
+        Map& m = f.value.asMap();
+        auto [it, inserted] = f.index.try_emplace(f.key, m.items.size());
+        if (inserted)
+            m.items.push_back(MapItem{Value(f.key), std::move(v)});
+        else
+            m.items[it->second].value = std::move(v);
+        return true;
+    }
+
+    bool close() {
+        Value done = std::move(stack_.back().value);
+        stack_.pop_back();
+        return add(std::move(done));
+    }
+
+    const std::vector<std::string_view>& numbers_;
+    std::size_t numberIndex_ = 0;
+    std::vector<Frame> stack_;
+    Value root_;
+    std::string errorMessage_;
+    std::size_t errorAt_ = 0;
+};
+
+}  // namespace
+
+Value jsonLoads(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text), 0);
+    const PreparedText prepared = prepare(text);
+    ValueBuilder builder(prepared.numbers);
+    const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
+                                              nlohmann::json::input_format_t::json, true, false);
+    if (!ok) {
+        const std::size_t at = std::min(builder.errorAt(), text.size());
+        throw JSONDecodeError(builder.errorMessage(), std::string(text),
+                              utf8Length(text.substr(0, at)));
+    }
+    return builder.take();
+}
+
+}  // namespace quelvor::support

@@ -1,0 +1,22 @@
+// JSON text of values. The writer gives exactly what Python's json.dumps gives with its default
+// settings, since result JSON is compared byte for byte by web front ends; the reader parses
+// RFC 8259 text into a Value with Python's json.loads conventions (objects keep member order,
+// a repeated key keeps its first place and its last value, integers keep their exact value).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/value.h"
+
+namespace quelvor::support {
+
+// json.dumps(v): ", " and ": " separators, ensure_ascii, NaN/Infinity, IntEnum members as their
+// integers. Throws TypeError "Object of type X is not JSON serializable" for a value without a
+// JSON form, and TypeError "keys must be str, int, float, bool or None, not X" for a bad key.
+std::string jsonDumps(const Value& v);
+
+// json.loads(text); throws JSONDecodeError for text that is not JSON.
+Value jsonLoads(std::string_view text);
+
+}  // namespace quelvor::support

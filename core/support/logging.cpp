@@ -1,0 +1,74 @@
+#include "support/logging.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "support/pytext.h"
+
+namespace quelvor::support {
+
+namespace {
+
+class StderrSink : public LogSink {
+public:
+    bool isEnabledFor(std::string_view, LogLevel level) override { return level >= LogLevel::WARNING; }
+    void emit(const LogRecord& r) override {
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "%.*s [%d] %s\n", static_cast<int>(r.logger.size()), r.logger.data(),
+                     static_cast<int>(r.level), r.message.c_str());
+        if (r.exception) std::fprintf(stderr, "  %s\n", r.exception->message.c_str());
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+std::atomic<std::shared_ptr<LogSink>>& sinkSlot() {
+    static std::atomic<std::shared_ptr<LogSink>> slot{std::make_shared<StderrSink>()};
+    return slot;
+}
+
+}  // namespace
+
+LogException LogException::from(const Error& e) {
+    LogException x{e.kind(), e.what(), 0};
+    if (auto* os = dynamic_cast<const OSError*>(&e)) x.errnum = os->errnum();
+    return x;
+}
+
+LogException LogException::from(const std::exception& e) {
+    if (auto* err = dynamic_cast<const Error*>(&e)) return from(*err);
+    return LogException{PyErrorKind::Exception, e.what(), 0};
+}
+
+void setLogSink(std::shared_ptr<LogSink> sink) { sinkSlot().store(std::move(sink)); }
+
+std::shared_ptr<LogSink> logSink() { return sinkSlot().load(); }
+
+std::string Logger::formatArgs(std::string_view fmt, const List& args) {
+    return percentFormat(fmt, args);
+}
+
+void Logger::emit(LogSink& sink, LogLevel level, const LogFormat& fmt, std::string message,
+                  const LogException* exc) const {
+    LogRecord record{name_, level, std::move(message), exc, fmt.location};
+    sink.emit(record);
+}
+
+void MemoryLogSink::emit(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(Entry{std::string(record.logger), record.level, record.message,
+                             record.exception ? std::optional(*record.exception) : std::nullopt});
+}
+
+std::vector<MemoryLogSink::Entry> MemoryLogSink::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+void MemoryLogSink::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace quelvor::support

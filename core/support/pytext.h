@@ -1,0 +1,96 @@
+// Python-compatible text forms and arithmetic. Messages, log lines and results of the library
+// show values exactly as the Python interpreter would (repr of lists, floats, bytes, %-formats,
+// round with ties to even, ...); these helpers are the one place where those rules live. Each
+// is checked against CPython on random inputs by the test suite.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/value.h"
+
+namespace quelvor::support {
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+// Number of code points of valid UTF-8 text (Python's len() of the str).
+std::size_t utf8Length(std::string_view utf8);
+// Strict check, as Python's 'utf-8' codec: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+// Strict decoding; throws UnicodeDecodeError at the first invalid sequence.
+std::u32string decodeUtf8(std::string_view bytes);
+// Text from bytes that must be UTF-8 (bytes.decode()); throws UnicodeDecodeError.
+std::string checkedUtf8(std::string_view bytes);
+void appendUtf8(std::string& out, char32_t cp);
+std::string encodeUtf8(std::u32string_view text);
+
+// ---- character classes (those of the Unicode database of the target interpreter) -------------
+
+// str.isspace() of one character: the set that str.strip() removes.
+bool isPySpace(char32_t cp);
+// str.isprintable() of one character.
+bool isPyPrintable(char32_t cp);
+// The decimal value of a character that int() accepts as a digit, or -1.
+int pyDecimalValue(char32_t cp);
+
+// ---- stripping --------------------------------------------------------------------------------
+
+// str.strip(), str.lstrip(), str.rstrip() without arguments, on UTF-8 text.
+std::string pyStrip(std::string_view utf8);
+std::string pyLStrip(std::string_view utf8);
+std::string pyRStrip(std::string_view utf8);
+// str.rstrip(chars) where chars are ASCII.
+std::string pyRStripChars(std::string_view utf8, std::string_view asciiChars);
+// bytes.strip(), bytes.rstrip() without arguments: only the six ASCII white-space bytes.
+std::string bytesStrip(std::string_view bytes);
+std::string bytesRStrip(std::string_view bytes);
+
+// ---- repr and str -----------------------------------------------------------------------------
+
+// repr(b) of bytes: b'...' (double quotes when the bytes hold ' and no ").
+std::string bytesRepr(std::string_view bytes);
+// repr(bytearray(b)): bytearray(b'...').
+std::string bytearrayRepr(std::string_view bytes);
+// repr(s) of a str given as UTF-8.
+std::string strRepr(std::string_view utf8);
+// repr(x) of a float (shortest form that reads back, Python's exponent rules, inf, nan).
+std::string floatRepr(double x);
+// repr() and str() of a value, as Python shows the equivalent object.
+std::string repr(const Value& v);
+std::string str(const Value& v);
+
+// ---- arithmetic ---------------------------------------------------------------------------------
+
+// round(x, ndigits) of a float: correctly rounded, ties to even on the exact binary value.
+double pyRound(double x, int ndigits);
+// round(x) of a float, as an integer; throws ValueError for nan and OverflowError-like
+// ValueError for infinities.
+Value pyRoundToInt(double x);
+// Floored division and modulo of Python's // and %.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
+std::int64_t floorMod(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
+double floorMod(double a, double b);                    // throws ValueError on b == 0
+// '%.{precision}f' % x, correctly rounded.
+std::string formatFixed(double x, int precision);
+
+// ---- parsing ----------------------------------------------------------------------------------
+
+// int(text, base): surrounding Unicode white space, a sign, digits of any script, single
+// underscores between digits; base 0 reads a 0x/0o/0b prefix. Gives an Int or a BigInt, or
+// nothing where Python raises ValueError.
+std::optional<Value> pyInt(std::string_view utf8, int base = 10);
+// float(text): white space, sign, decimal and exponent forms, underscores, inf/infinity/nan.
+std::optional<double> pyFloat(std::string_view utf8);
+
+// ---- %-formatting -----------------------------------------------------------------------------
+
+// fmt % tuple(args): the conversions d i u o x X e E f F g G c r s a and %%, with the flags
+// '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError or ValueError with
+// Python's message where Python raises.
+std::string percentFormat(std::string_view fmt, const std::vector<Value>& args);
+
+}  // namespace quelvor::support

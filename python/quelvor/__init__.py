@@ -1,0 +1,1 @@
+"""quelvor: device control for millimetre-wave radio equipment."""

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up this checkout on a fresh machine and builds the library:
+#   Debian packages (compiler, libraries), a Python virtual environment in .venv with the build
+#   and test tools, then `pip install .` of quelvor into it. The build directory (build/dev,
+#   or build/asan) is kept, so later runs are incremental, and also holds the C++ tests.
+# Options: --sanitize  build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+variant=dev
+for arg in "$@"; do
+    case "$arg" in
+        --sanitize) variant=asan ;;
+        *) echo "unknown option: $arg" >&2; exit 2 ;;
+    esac
+done
+
+apt_packages=(build-essential pkg-config nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
+              libserialport-dev libssl-dev libgtest-dev libgmock-dev iproute2)
+missing=()
+for p in "${apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    echo "Installing Debian packages: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# CPython 3.12 is the target: pyenv's where present, else python3 if it is 3.11 or newer.
+pick_python() {
+    local c
+    for c in "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12*/bin/python3 python3.12 python3; do
+        if command -v "$c" >/dev/null 2>&1 &&
+           "$c" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 11) else 1)' 2>/dev/null; then
+            echo "$c"; return 0
+        fi
+    done
+    echo "no Python 3.11 or newer found" >&2; return 1
+}
+
+if [ ! -x .venv/bin/python ]; then
+    py=$(pick_python)
+    echo "Creating .venv with $("$py" --version)"
+    "$py" -m venv .venv
+fi
+.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+
+cmake_args=(-Cbuild-dir="build/$variant" -Ccmake.build-type=RelWithDebInfo
+            -Ccmake.define.QUELVOR_TESTS=ON)
+if [ "$variant" = asan ]; then
+    cmake_args+=(-Ccmake.define.QUELVOR_SANITIZE=ON)
+fi
+echo "Building and installing quelvor ($variant)"
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
+    "${cmake_args[@]}" .

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test of the project on this checkout: sets up and builds what is missing
+# (scripts/setup.sh), then the C++ tests (ctest) and the Python tests (pytest). Fails when any
+# test fails or when no test ran.
+# Options: --sanitize  run everything under AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+variant=dev
+[ "${1:-}" = "--sanitize" ] && variant=asan
+scripts/setup.sh "$@"
+
+export PATH="$PWD/.venv/bin:$PATH"
+if [ "$variant" = asan ]; then
+    # The interpreter is not built with the sanitizers: the runtime is preloaded, and leak
+    # checking is off because the interpreter keeps its own allocations until exit.
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    asan_lib=$(g++ -print-file-name=libasan.so)
+    ubsan_lib=$(g++ -print-file-name=libubsan.so)
+fi
+
+echo "== C++ tests"
+ctest --test-dir "build/$variant" --output-on-failure --no-tests=error -j "$(nproc)"
+
+echo "== Python tests"
+if [ "$variant" = asan ]; then
+    LD_PRELOAD="$asan_lib $ubsan_lib" .venv/bin/python -m pytest
+else
+    .venv/bin/python -m pytest
+fi

@@ -1,0 +1,16 @@
+# Mirrors the Python sources of the package into the build tree as symbolic links, so edits to
+# the sources take effect without a rebuild. Links of removed sources are dropped.
+file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.py)
+foreach(rel IN LISTS sources)
+  get_filename_component(dir ${DST}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  if(NOT IS_SYMLINK ${DST}/${rel})
+    file(CREATE_LINK ${SRC}/${rel} ${DST}/${rel} SYMBOLIC)
+  endif()
+endforeach()
+file(GLOB_RECURSE mirrored RELATIVE ${DST} ${DST}/*.py)
+foreach(rel IN LISTS mirrored)
+  if(IS_SYMLINK ${DST}/${rel} AND NOT EXISTS ${SRC}/${rel})
+    file(REMOVE ${DST}/${rel})
+  endif()
+endforeach()
