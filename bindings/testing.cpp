@@ -1,5 +1,6 @@
 // quelvor._native._testing: private hooks for the test suite (C++ log records, the clock's
 // time scale, atomic file writing and path-name checks). Not part of the public interface.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "support/coerce.h"
 #include "support/files.h"
 #include "support/logging.h"
+#include "support/platform.h"
 #include "support/registry.h"
 #include "support/value_py.h"
 
@@ -37,6 +39,10 @@ QUELVOR_BIND(order::testing, "_testing") {
     m.def("write_file_atomic", [](const std::string& path, nb::bytes data) {
         support::writeFileAtomic(path, std::string_view(static_cast<const char*>(data.c_str()), data.size()));
     });
+    // Overrides the operating-system name (None restores the host's).
+    m.def("set_system_name", [](std::optional<std::string> name) { support::setSystemNameOverride(std::move(name)); },
+          "name"_a.none());
+    m.def("system_name", &support::systemName);
     m.def("is_safe_path_component", [](const std::string& name) { return support::isSafePathComponent(name); });
 }
 

@@ -3,6 +3,8 @@
 // Python: the GIL is released and taken back); without hooks a region costs nothing.
 #pragma once
 
+#include <mutex>
+
 namespace quelvor::support {
 
 struct BlockingHooks {
@@ -28,5 +30,18 @@ public:
 private:
     void* token_;
 };
+
+// Locks a mutex that another thread may hold while it waits for the interpreter (to log, or to
+// call back): the wait happens inside a blocking region, so it never holds the interpreter
+// while waiting. Every per-connection mutex is taken this way.
+template <class Mutex>
+std::unique_lock<Mutex> lockBlocking(Mutex& m) {
+    std::unique_lock<Mutex> lock(m, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        BlockingRegion region;
+        lock.lock();
+    }
+    return lock;
+}
 
 }  // namespace quelvor::support
