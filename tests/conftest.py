@@ -1,5 +1,11 @@
 """Shared fixtures of the Python test suite."""
+import os
+import sys
+
 import pytest
+
+# The simulators in tests/sim are imported as the package `sim`.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from quelvor._native import _testing
 

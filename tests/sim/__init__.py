@@ -1,0 +1,1 @@
+"""Device simulators and fixtures shared by the test suites."""
