@@ -122,6 +122,7 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
     bindEnum<commonkit::ScanMode>(m, "Scan mode (deprecated since 2.0.0).");
 
     // ---- RetType ----
+    registerObjectType<RetType>();
     nb::class_<commonkit::_RetTypeBase>(m, "_RetTypeBase")
         .def_rw("name", &commonkit::_RetTypeBase::name)
         .def_rw("value", &commonkit::_RetTypeBase::value);

@@ -43,7 +43,9 @@ QUELVOR_DECLARE_ENUM(ScanMode, int, QUELVOR_SCANMODE_MEMBERS)
 // ---- result -------------------------------------------------------------------------------------
 
 // The code a result was constructed with; later changes of RetCode leave it as it was.
-class _RetTypeBase {
+// Results are objects with identity (a web callback's result travels back unchanged), so they
+// can also sit inside a Value.
+class _RetTypeBase : public support::Object {
 public:
     std::string name;
     std::int64_t value;
@@ -70,6 +72,9 @@ public:
     std::string toJson() const;
     // Updates code, message and payload from result JSON; on any failure nothing changes.
     void reload(std::string_view json);
+
+    std::string typeName() const override { return "RetType"; }
+    std::string str() const override { return toText(); }
 };
 
 using RetPtr = std::shared_ptr<RetType>;

@@ -114,6 +114,7 @@ void restoreGil(void* token) { PyEval_RestoreThread(static_cast<PyThreadState*>(
 void installCoreHooks() {
     support::setLogSink(std::make_shared<PythonLogSink>());
     support::setBlockingHooks(support::BlockingHooks{&releaseGil, &restoreGil});
+    installLogConfigLoader();
 }
 
 }  // namespace quelvor::bindings

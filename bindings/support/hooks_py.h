@@ -5,5 +5,7 @@
 namespace quelvor::bindings {
 
 void installCoreHooks();
+// Lets the core apply logging configuration files (LinkHub's log_path).
+void installLogConfigLoader();
 
 }  // namespace quelvor::bindings

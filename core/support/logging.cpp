@@ -41,6 +41,18 @@ LogException LogException::from(const std::exception& e) {
     return LogException{PyErrorKind::Exception, e.what(), 0};
 }
 
+namespace {
+std::atomic<LogConfigLoader> g_configLoader{nullptr};
+}  // namespace
+
+void setLogConfigLoader(LogConfigLoader loader) { g_configLoader.store(loader); }
+
+void applyLogConfigFile(const std::string& path) {
+    LogConfigLoader loader = g_configLoader.load();
+    if (!loader) throw RuntimeError("no logging configuration loader is installed");
+    loader(path);
+}
+
 void setLogSink(std::shared_ptr<LogSink> sink) { sinkSlot().store(std::move(sink)); }
 
 std::shared_ptr<LogSink> logSink() { return sinkSlot().load(); }

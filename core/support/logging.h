@@ -120,6 +120,12 @@ private:
     std::string name_;
 };
 
+// Applies a logging configuration file to the process's logging; loggers that already exist
+// stay enabled. The host interpreter installs the loader; without one this throws RuntimeError.
+using LogConfigLoader = void (*)(const std::string& path);
+void setLogConfigLoader(LogConfigLoader loader);
+void applyLogConfigFile(const std::string& path);
+
 // A sink that keeps records in memory, for C++ tests.
 class MemoryLogSink : public LogSink {
 public:

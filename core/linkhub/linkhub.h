@@ -1,0 +1,72 @@
+// LinkHub, the link service of local mode: scans the device interfaces (serial port, USB, LAN)
+// and keeps one connection object per device serial number.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QRNPublic.h"
+#include "linkhub/connection.h"
+#include "linkhub/scanner.h"
+
+namespace quelvor::linkhub {
+
+using qrnpublic::DevInterface;
+
+// Items of the multi-panel operating status; the text form of a member is its lower-case name.
+#define QUELVOR_QNC_STAT_MEMBERS(X) \
+    X(PRODUCT_ID, 0)                \
+    X(PRODUCT_VER, 1)               \
+    X(PDET, 2)                      \
+    X(TEMPERATURE, 3)               \
+    X(POWER, 4)
+QUELVOR_DECLARE_ENUM(_QNC_STAT, int, QUELVOR_QNC_STAT_MEMBERS)
+
+class LinkHub {
+public:
+    static constexpr const char* __version = "1.1.5";
+
+    // log_path: a logging configuration file applied to the process, or none.
+    explicit LinkHub(const std::optional<std::string>& log_path = std::nullopt);
+    // With the given scanners in place of the system's (LAN, COMPORT, USB), for tests.
+    LinkHub(DevScannerPtr lan, DevScannerPtr comport, DevScannerPtr usb);
+
+    RetPtr queryVer() const;
+    RetPtr scanDevices(const Value& scanMode, DevInterface interface);
+    // The interface whose scanner reported sn; throws ValueError when none did.
+    DevInterface getDeviceInterface(const std::string& sn) const;
+    // interface: one DevInterface member (given as a Value: a member or its integer).
+    RetPtr connectDevice(const std::string& sn, const std::string& address, const Value& interface);
+    RetPtr disConnDevice(const std::string& sn);
+    // The arguments of the connection's sendCmd after the command; those left out take the
+    // defaults of the connections that LinkHub makes.
+    RetPtr sendDevice(const std::string& sn, const Value& cmd, const std::optional<Value>& rspType = {},
+                      const std::optional<Value>& user_delay = {});
+    RetPtr getCommState(const std::string& sn);
+    RetPtr getDeviceConn(const std::string& sn);
+    RetPtr setConnParam(const std::string& sn, const Value& timeout);
+
+    RetPtr _getQNCStat(const std::string& sn);
+    RetPtr _sendQNCCmd(const std::string& sn, const Value& cmd);
+    RetPtr _sendPD(const std::string& sn, const Value& cmd);
+    RetPtr _reInitPD(const std::string& sn);
+
+    // Merges one scanner's result into the overall result and record list.
+    static void __updateScanResult(RetType& ret_all, const RetType& ret_target, support::List& dev_list);
+
+    const std::vector<std::pair<DevInterface, DevScannerPtr>>& scanners() const { return __scanner; }
+    std::vector<std::pair<std::string, DevConnectionPtr>> connections() const;
+
+private:
+    // The connection of sn, or the ERROR_GET_SN result (logged) in `failure`.
+    DevConnectionPtr lookup(const std::string& sn, RetPtr& failure) const;
+
+    support::Logger __logger{"Comm"};
+    std::vector<std::pair<DevInterface, DevScannerPtr>> __scanner;
+    std::vector<std::pair<std::string, DevConnectionPtr>> __devConn;
+};
+
+}  // namespace quelvor::linkhub

@@ -1,0 +1,71 @@
+// Web mode: no device is reached over a local link; every command goes to a callback that the
+// web front end supplies, at once or queued and handed over as one batch.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "linkhub/connection.h"
+
+namespace quelvor::linkhub {
+
+// The front end's callback: (serial number, one command or the queued commands, reply kind)
+// -> whatever the front end answers (a result, as a local connection's sendCmd gives).
+class WebCallback : public support::Object {
+public:
+    virtual Value call(const std::string& sn, const Value& cmdOrQueue, const Value& rspType) = 0;
+    std::string typeName() const override { return "function"; }
+};
+using WebCallbackPtr = std::shared_ptr<WebCallback>;
+
+class _webConn : public CommandLink {
+public:
+    _webConn(std::string sn, WebCallbackPtr web_callback, std::string web_client_id);
+
+    // Hands cmd (or, when commands are queued, the queue instead) to the callback and gives
+    // its answer unchanged; with apply_sending false the command is queued and the answer is
+    // an OK result with data 0.
+    Value send(const Value& cmd, const Value& rspType, const Value& apply_sending);
+    // As send, for device code: an answer that is not a result becomes an error result.
+    RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& apply_sending) override;
+    // Sends "conn_param:<whole seconds>"; TypeError for a value that is not a number.
+    void setConnTimeout(const Value& timeout) override;
+    void set_web_callback(WebCallbackPtr web_callback);
+
+    const std::string sn;
+    WebCallbackPtr web_callback() const;
+    const std::string web_client_id;
+    std::vector<Value> batchCommands() const;
+
+    std::string typeName() const override { return "_webConn"; }
+
+private:
+    mutable std::recursive_mutex mutex_;
+    WebCallbackPtr web_callback_;
+    std::vector<Value> _batch_cmd_list;
+};
+using WebConnPtr = std::shared_ptr<_webConn>;
+
+class QRNWebCommService : public support::Object {
+public:
+    QRNWebCommService(WebCallbackPtr web_callback, std::string web_client_id);
+
+    void set_web_callback(WebCallbackPtr web_callback);
+    // A new connection for sn, replacing the one the table held.
+    WebConnPtr initDeviceConn(const std::string& sn);
+    WebConnPtr connectionOf(const std::string& sn) const;
+
+    std::string typeName() const override { return "QRNWebCommService"; }
+
+private:
+    support::Logger __logger{"Comm"};
+    mutable std::mutex mutex_;
+    WebCallbackPtr __web_callback;
+    std::string __web_client_id;
+    std::vector<std::pair<std::string, WebConnPtr>> __devConn;
+};
+
+}  // namespace quelvor::linkhub
