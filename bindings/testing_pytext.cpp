@@ -17,9 +17,13 @@ namespace quelvor::bindings {
 
 namespace {
 
-std::string_view view(const nb::bytes& b) { return std::string_view(b.c_str(), b.size()); }
+std::string_view view(const nb::bytes& b) {
+    return std::string_view(b.c_str(), b.size());
+}
 
-nb::bytes toBytes(const std::string& s) { return nb::bytes(s.data(), s.size()); }
+nb::bytes toBytes(const std::string& s) {
+    return nb::bytes(s.data(), s.size());
+}
 
 }  // namespace
 
@@ -48,14 +52,13 @@ QUELVOR_BIND(order::testing, "_testing") {
     m.def("bytearray_repr", [](nb::bytes b) { return s::bytearrayRepr(view(b)); });
     m.def("str_repr", [](const std::string& text) { return s::strRepr(text); });
     m.def("float_repr", [](double x) { return s::floatRepr(x); });
-    m.def("value_repr", [](nb::handle obj) { return s::repr(toValue(obj)); });
-    m.def("value_str", [](nb::handle obj) { return s::str(toValue(obj)); });
+    m.def("value_repr", [](nb::handle obj) { return s::repr(toValue(obj)); }, "obj"_a.none());
+    m.def("value_str", [](nb::handle obj) { return s::str(toValue(obj)); }, "obj"_a.none());
 
     m.def("py_round", [](double x, int n) { return s::pyRound(x, n); }, "x"_a, "ndigits"_a);
     m.def("py_round_int", [](double x) { return toPython(s::pyRoundToInt(x)); });
     m.def("floor_div_int", [](std::int64_t a, std::int64_t b) { return s::floorDiv(a, b); });
-    m.def("floor_mod_int",
-          [](std::int64_t a, std::int64_t b) { return s::floorMod(a, b); });
+    m.def("floor_mod_int", [](std::int64_t a, std::int64_t b) { return s::floorMod(a, b); });
     m.def("floor_mod_float", [](double a, double b) { return s::floorMod(a, b); });
     m.def("format_fixed", [](double x, int precision) { return s::formatFixed(x, precision); });
 
@@ -75,7 +78,7 @@ QUELVOR_BIND(order::testing, "_testing") {
         return s::percentFormat(fmt, values);
     });
 
-    m.def("json_dumps", [](nb::handle obj) { return s::jsonDumps(toValue(obj)); });
+    m.def("json_dumps", [](nb::handle obj) { return s::jsonDumps(toValue(obj)); }, "obj"_a.none());
     m.def("json_loads", [](const std::string& text) { return toPython(s::jsonLoads(text)); });
 }
 

@@ -3,11 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -30,13 +29,27 @@ void writeString(std::string& out, std::string_view utf8) {
     out.push_back('"');
     for (char32_t cp : decodeUtf8(utf8)) {
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (cp >= 0x20 && cp <= 0x7E) {
                     out.push_back(static_cast<char>(cp));
@@ -62,12 +75,22 @@ void writeValue(std::string& out, const Value& v);
 
 void writeKey(std::string& out, const Value& key) {
     switch (key.kind()) {
-        case Kind::Text: writeString(out, key.asText()); return;
-        case Kind::Float: writeString(out, floatText(std::get<double>(key.storage()))); return;
-        case Kind::Bool: out += key.asBool() ? "\"true\"" : "\"false\""; return;
-        case Kind::None: out += "\"null\""; return;
+        case Kind::Text:
+            writeString(out, key.asText());
+            return;
+        case Kind::Float:
+            writeString(out, floatText(std::get<double>(key.storage())));
+            return;
+        case Kind::Bool:
+            out += key.asBool() ? "\"true\"" : "\"false\"";
+            return;
+        case Kind::None:
+            out += "\"null\"";
+            return;
         case Kind::Int:
-        case Kind::BigInt: out += '"' + repr(key) + '"'; return;
+        case Kind::BigInt:
+            out += '"' + repr(key) + '"';
+            return;
         case Kind::Enum:
             if (key.asEnum().info->isInt()) {
                 out += '"' + std::to_string(key.asEnum().value) + '"';
@@ -82,7 +105,8 @@ void writeKey(std::string& out, const Value& key) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
 }
@@ -107,14 +131,28 @@ void writeContainer(std::string& out, const Items& items, char open, char close,
 void writeValue(std::string& out, const Value& v) {
     const auto writeElement = [&out](const Value& e) { writeValue(out, e); };
     switch (v.kind()) {
-        case Kind::None: out += "null"; return;
-        case Kind::Bool: out += v.asBool() ? "true" : "false"; return;
+        case Kind::None:
+            out += "null";
+            return;
+        case Kind::Bool:
+            out += v.asBool() ? "true" : "false";
+            return;
         case Kind::Int:
-        case Kind::BigInt: out += repr(v); return;
-        case Kind::Float: out += floatText(std::get<double>(v.storage())); return;
-        case Kind::Text: writeString(out, v.asText()); return;
-        case Kind::List: writeContainer(out, v.asList(), '[', ']', writeElement); return;
-        case Kind::Tuple: writeContainer(out, v.asTuple().items, '[', ']', writeElement); return;
+        case Kind::BigInt:
+            out += repr(v);
+            return;
+        case Kind::Float:
+            out += floatText(std::get<double>(v.storage()));
+            return;
+        case Kind::Text:
+            writeString(out, v.asText());
+            return;
+        case Kind::List:
+            writeContainer(out, v.asList(), '[', ']', writeElement);
+            return;
+        case Kind::Tuple:
+            writeContainer(out, v.asTuple().items, '[', ']', writeElement);
+            return;
         case Kind::Map:
             writeContainer(out, v.asMap().items, '{', '}', [&out](const MapItem& item) {
                 writeKey(out, item.key);
@@ -134,7 +172,8 @@ void writeValue(std::string& out, const Value& v) {
             writeValue(out, data);
             return;
         }
-        case Kind::Bytes: notSerializable(v);
+        case Kind::Bytes:
+            notSerializable(v);
     }
 }
 
@@ -150,8 +189,15 @@ std::string jsonDumps(const Value& v) {
 
 namespace {
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// The characters a JSON number is made of.
+constexpr const char* NUMBER_CHARS = "0123456789+-.eE";
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool isJsonNumber(std::string_view t) {
@@ -213,19 +259,27 @@ PreparedText prepare(std::string_view doc) {
         const bool valueExpected =
             previous == '\0' || previous == '[' || previous == ',' || previous == ':';
         const std::string_view rest = doc.substr(i);
+        // A literal is replaced only where it stands alone: its stand-in followed by a digit,
+        // a point or an exponent would read as one longer number.
+        const auto literalAt = [&](std::string_view word) {
+            return valueExpected && rest.starts_with(word) &&
+                   (rest.size() == word.size() ||
+                    std::string_view(NUMBER_CHARS).find(rest[word.size()]) ==
+                        std::string_view::npos);
+        };
         std::size_t length = 0;
-        if (valueExpected && rest.starts_with("NaN")) {
+        if (literalAt("NaN")) {
             overwrite(i, "0.0");
             length = 3;
-        } else if (valueExpected && rest.starts_with("Infinity")) {
+        } else if (literalAt("Infinity")) {
             overwrite(i, "0.000000");
             length = 8;
-        } else if (valueExpected && rest.starts_with("-Infinity")) {
+        } else if (literalAt("-Infinity")) {
             overwrite(i, "-0.000000");
             length = 9;
         } else if (c == '-' || isDigit(c)) {
             while (length < rest.size() &&
-                   std::string_view("0123456789+-.eE").find(rest[length]) != std::string_view::npos)
+                   std::string_view(NUMBER_CHARS).find(rest[length]) != std::string_view::npos)
                 ++length;
             const std::string_view token = rest.substr(0, length);
             if (isJsonNumber(token)) {
@@ -263,23 +317,55 @@ Value numberValue(std::string_view token) {
     return Value(BigInt::fromDecimal(token.substr(negative ? 1 : 0), negative));
 }
 
-// Python's message for the failure that the parser reports.
-std::string pythonMessage(const std::string& what) {
+// Python's message and byte position for the failure that the parser reports. The parser's
+// position counts the bytes read (one more at the end of the text). Its last-token text starts
+// where the last string or number started, so it gives the start only of those tokens.
+std::pair<std::string, std::size_t> describeError(std::string_view doc, std::size_t position,
+                                                  const std::string& token,
+                                                  const std::string& what) {
     const auto has = [&what](const char* s) { return what.find(s) != std::string::npos; };
-    if (has("control character")) return "Invalid control character at";
-    if (has("missing closing quote")) return "Unterminated string starting at";
-    if (has("forbidden character after backslash")) return "Invalid \\escape";
-    if (has("\\u") || has("surrogate")) return "Invalid \\uXXXX escape";
-    if (has("expected end of input")) return "Extra data";
-    if (has("while parsing object key")) return "Expecting property name enclosed in double quotes";
-    if (has("while parsing object separator")) return "Expecting ':' delimiter";
-    if (has("while parsing object") || has("while parsing array")) return "Expecting ',' delimiter";
-    return "Expecting value";
+    const std::size_t end = std::min(position, doc.size());
+    const std::size_t last = position > 0 ? position - 1 : 0;  // the last byte read
+    const std::size_t tokenStart = end >= token.size() ? end - token.size() : 0;
+    std::string context = "Expecting value";
+    if (has("; expected end of input"))
+        context = "Extra data";
+    else if (has("while parsing object key"))
+        context = "Expecting property name enclosed in double quotes";
+    else if (has("while parsing object separator"))
+        context = "Expecting ':' delimiter";
+    else if (has("while parsing object") || has("while parsing array"))
+        context = "Expecting ',' delimiter";
+
+    if (has("unexpected end of input")) return {context, doc.size()};
+    if (!has("; last read: '")) {
+        // A well-formed token in the wrong place.
+        if (has("unexpected true literal") || has("unexpected null literal"))
+            return {context, end - 4};
+        if (has("unexpected false literal")) return {context, end - 5};
+        return {context, has("unexpected '") ? last : tokenStart};
+    }
+    if (has("control character")) return {"Invalid control character at", last};
+    if (has("missing closing quote")) return {"Unterminated string starting at", tokenStart};
+    if (has("forbidden character after backslash")) return {"Invalid \\escape", last - 1};
+    if (has("\\u") || has("surrogate")) {
+        const std::size_t backslash = doc.rfind('\\', last);
+        return {"Invalid \\uXXXX escape",
+                backslash == std::string_view::npos ? last : backslash + 1};
+    }
+    if (has("invalid number")) return {context, tokenStart};
+    // An invalid literal: Python points at the start of the word that failed.
+    std::size_t start = end > 0 ? end - 1 : 0;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (start < doc.size() && isLetter(doc[start]))
+        while (start > 0 && isLetter(doc[start - 1])) --start;
+    return {context, start};
 }
 
 class ValueBuilder {
-public:
-    explicit ValueBuilder(const std::vector<std::string_view>& numbers) : numbers_(numbers) {}
+  public:
+    ValueBuilder(std::string_view doc, const std::vector<std::string_view>& numbers)
+        : doc_(doc), numbers_(numbers) {}
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
@@ -304,21 +390,15 @@ public:
     bool end_array() { return close(); }
     bool parse_error(std::size_t position, const std::string& lastToken,
                      const nlohmann::detail::exception& ex) {
-        errorMessage_ = pythonMessage(ex.what());
-        // The position counts the bytes read, up to and including the offending token.
-        const std::size_t tokenStart =
-            lastToken == "<end of input>" || position < lastToken.size()
-                ? position
-                : position - lastToken.size();
-        errorAt_ = tokenStart;
+        error_ = describeError(doc_, position, lastToken, ex.what());
         return false;
     }
 
     Value take() { return std::move(root_); }
-    const std::string& errorMessage() const { return errorMessage_; }
-    std::size_t errorAt() const { return errorAt_; }
+    // Message and byte position of the failure.
+    const std::pair<std::string, std::size_t>& error() const { return error_; }
 
-private:
+  private:
     struct Frame {
         Value value;
         std::string key;
@@ -356,27 +436,28 @@ private:
         return add(std::move(done));
     }
 
+    std::string_view doc_;
     const std::vector<std::string_view>& numbers_;
     std::size_t numberIndex_ = 0;
     std::vector<Frame> stack_;
     Value root_;
-    std::string errorMessage_;
-    std::size_t errorAt_ = 0;
+    std::pair<std::string, std::size_t> error_;
 };
 
 }  // namespace
 
 Value jsonLoads(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
-        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text), 0);
+        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
+                              0);
     const PreparedText prepared = prepare(text);
-    ValueBuilder builder(prepared.numbers);
+    ValueBuilder builder(text, prepared.numbers);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
-        const std::size_t at = std::min(builder.errorAt(), text.size());
-        throw JSONDecodeError(builder.errorMessage(), std::string(text),
-                              utf8Length(text.substr(0, at)));
+        const auto& [message, at] = builder.error();
+        throw JSONDecodeError(message, std::string(text),
+                              utf8Length(text.substr(0, std::min(at, text.size()))));
     }
     return builder.take();
 }

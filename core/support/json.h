@@ -16,7 +16,8 @@ namespace quelvor::support {
 // JSON form, and TypeError "keys must be str, int, float, bool or None, not X" for a bad key.
 std::string jsonDumps(const Value& v);
 
-// json.loads(text); throws JSONDecodeError for text that is not JSON.
+// json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
+// is not JSON, and for a \u escape of a lone surrogate, which has no UTF-8 form.
 Value jsonLoads(std::string_view text);
 
 }  // namespace quelvor::support

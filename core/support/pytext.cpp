@@ -4,7 +4,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -87,7 +86,9 @@ std::size_t previousStart(std::string_view s, std::size_t end) {
 
 // The C library's isspace in the "C" locale, which Python's number parsers use after mapping
 // every Unicode space to ' '.
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // std::to_chars into a string, growing the buffer for long fixed-point forms.
 std::string toChars(double x, std::chars_format fmt, int precision) {
@@ -139,8 +140,8 @@ std::string exponentSuffix(int exponent) {
 double readDecimal(std::string_view text) {
     const bool negative = !text.empty() && text[0] == '-';
     double value = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), value,
-                             std::chars_format::general);
+    auto r =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (r.ec != std::errc::result_out_of_range) return value;
     // Out of range: the decimal exponent of the first non-zero digit tells overflow from
     // underflow, as both limits are far from 10^0.
@@ -169,7 +170,9 @@ double readDecimal(std::string_view text) {
     return negative ? -magnitude : magnitude;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -287,7 +290,9 @@ std::string pyStrip(std::string_view utf8) {
     return std::string(utf8.substr(begin, spaceStartFromBack(utf8, begin) - begin));
 }
 
-std::string pyLStrip(std::string_view utf8) { return std::string(utf8.substr(spaceEndFromFront(utf8))); }
+std::string pyLStrip(std::string_view utf8) {
+    return std::string(utf8.substr(spaceEndFromFront(utf8)));
+}
 
 std::string pyRStrip(std::string_view utf8) {
     return std::string(utf8.substr(0, spaceStartFromBack(utf8, 0)));
@@ -314,7 +319,11 @@ std::string bytesRStrip(std::string_view bytes) {
 
 // ---- repr and str -------------------------------------------------------------------------
 
-std::string bytesRepr(std::string_view bytes) {
+namespace {
+
+// The body of a bytes display form. bytearray's form escapes a single quote even when double
+// quotes delimit it, unlike bytes'.
+std::string bytesDisplay(std::string_view bytes, bool escapeSingleAlways) {
     const bool hasSingle = bytes.find('\'') != std::string_view::npos;
     const char quote = hasSingle && bytes.find('"') == std::string_view::npos ? '"' : '\'';
     std::string out = "b";
@@ -322,7 +331,8 @@ std::string bytesRepr(std::string_view bytes) {
     out.push_back(quote);
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
+        if (c == static_cast<unsigned char>(quote) || c == '\\' ||
+            (escapeSingleAlways && c == '\'')) {
             out.push_back('\\');
             out.push_back(ch);
         } else if (c == '\t') {
@@ -343,7 +353,15 @@ std::string bytesRepr(std::string_view bytes) {
     return out;
 }
 
-std::string bytearrayRepr(std::string_view bytes) { return "bytearray(" + bytesRepr(bytes) + ")"; }
+}  // namespace
+
+std::string bytesRepr(std::string_view bytes) {
+    return bytesDisplay(bytes, false);
+}
+
+std::string bytearrayRepr(std::string_view bytes) {
+    return "bytearray(" + bytesDisplay(bytes, true) + ")";
+}
 
 std::string strRepr(std::string_view utf8) {
     const bool hasSingle = utf8.find('\'') != std::string_view::npos;
@@ -438,23 +456,31 @@ std::string joinRepr(const std::vector<Element>& items, const char* open, const 
 
 std::string repr(const Value& v) {
     switch (v.kind()) {
-        case Kind::None: return "None";
-        case Kind::Bool: return v.asBool() ? "True" : "False";
-        case Kind::Int: return std::to_string(std::get<std::int64_t>(v.storage()));
-        case Kind::BigInt: return v.asBigInt().toDecimal();
-        case Kind::Float: return floatRepr(std::get<double>(v.storage()));
-        case Kind::Text: return strRepr(v.asText());
+        case Kind::None:
+            return "None";
+        case Kind::Bool:
+            return v.asBool() ? "True" : "False";
+        case Kind::Int:
+            return std::to_string(std::get<std::int64_t>(v.storage()));
+        case Kind::BigInt:
+            return v.asBigInt().toDecimal();
+        case Kind::Float:
+            return floatRepr(std::get<double>(v.storage()));
+        case Kind::Text:
+            return strRepr(v.asText());
         case Kind::Bytes: {
             const Bytes& b = v.asBytes();
             return b.mutableArray ? bytearrayRepr(b.data) : bytesRepr(b.data);
         }
-        case Kind::List: return joinRepr(v.asList(), "[", "]");
+        case Kind::List:
+            return joinRepr(v.asList(), "[", "]");
         case Kind::Tuple: {
             const auto& items = v.asTuple().items;
             if (items.size() == 1) return "(" + repr(items[0]) + ",)";
             return joinRepr(items, "(", ")");
         }
-        case Kind::Map: return joinRepr(v.asMap().items, "{", "}");
+        case Kind::Map:
+            return joinRepr(v.asMap().items, "{", "}");
         case Kind::Enum: {
             const EnumMember& e = v.asEnum();
             return e.info->reprOf(e.value);
@@ -469,7 +495,8 @@ std::string repr(const Value& v) {
 
 std::string str(const Value& v) {
     switch (v.kind()) {
-        case Kind::Text: return v.asText();
+        case Kind::Text:
+            return v.asText();
         case Kind::Enum: {
             const EnumMember& e = v.asEnum();
             return e.info->strOf(e.value);
@@ -478,7 +505,8 @@ std::string str(const Value& v) {
             const ObjectPtr& o = v.asObject();
             return o ? o->str() : "None";
         }
-        default: return repr(v);
+        default:
+            return repr(v);
     }
 }
 
@@ -638,7 +666,8 @@ constexpr std::size_t MAX_STR_DIGITS = 4300;
 }  // namespace
 
 std::optional<Value> pyInt(std::string_view utf8, int base) {
-    if ((base != 0 && base < 2) || base > 36) throw ValueError("int() arg 2 must be >= 2 and <= 36");
+    if ((base != 0 && base < 2) || base > 36)
+        throw ValueError("int() arg 2 must be >= 2 and <= 36");
     const auto text = asciiNumberText(utf8);
     if (!text) return std::nullopt;
     const std::string& s = *text;
@@ -836,12 +865,15 @@ std::string bigToPowerOfTwoBase(const BigInt& b, int bitsPerDigit) {
 std::optional<Value> integerOf(const Value& v) {
     switch (v.kind()) {
         case Kind::Int:
-        case Kind::BigInt: return v;
-        case Kind::Bool: return Value(static_cast<std::int64_t>(v.asBool()));
+        case Kind::BigInt:
+            return v;
+        case Kind::Bool:
+            return Value(static_cast<std::int64_t>(v.asBool()));
         case Kind::Enum:
             if (v.asEnum().info->isInt()) return Value(v.asEnum().value);
             return std::nullopt;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -874,9 +906,10 @@ std::string formatInteger(const Value& arg, char type, unsigned flags, int prec)
         integer = integralToValue(x);
     }
     if (!integer) {
-        throw TypeError(std::string("%") + type + " format: " +
-                        (wantsIndex ? "an integer is required, not " : "a real number is required, not ") +
-                        v.typeName());
+        throw TypeError(
+            std::string("%") + type + " format: " +
+            (wantsIndex ? "an integer is required, not " : "a real number is required, not ") +
+            v.typeName());
     }
     const int base = type == 'o' ? 8 : wantsIndex ? 16 : 10;
     auto [negative, digits] = integerDigits(*integer, base);
@@ -953,7 +986,8 @@ char32_t charArgument(const Value& arg) {
         throw ValueError("%c arg not in range(0x110000)");
     const std::int64_t i = integer->asInt();
     if (i < 0 || i > 0x10FFFF) throw ValueError("%c arg not in range(0x110000)");
-    if (i >= 0xD800 && i <= 0xDFFF) throw ValueError("%c arg is a surrogate, not valid in UTF-8 text");
+    if (i >= 0xD800 && i <= 0xDFFF)
+        throw ValueError("%c arg is a surrogate, not valid in UTF-8 text");
     return static_cast<char32_t>(i);
 }
 
@@ -990,7 +1024,7 @@ std::int64_t starArgument(const Value& arg, bool precision) {
 }
 
 class PercentFormatter {
-public:
+  public:
     PercentFormatter(std::string_view fmt, const std::vector<Value>& args)
         : fmt_(decodeUtf8(fmt)), args_(args) {}
 
@@ -1007,7 +1041,7 @@ public:
         return encodeUtf8(out_);
     }
 
-private:
+  private:
     const Value& nextArg() {
         if (argIndex_ >= args_.size()) throw TypeError("not enough arguments for format string");
         return args_[argIndex_++];
@@ -1083,9 +1117,15 @@ private:
         std::string piece;
         bool numeric = false;
         switch (type) {
-            case 's': piece = str(arg); break;
-            case 'r': piece = repr(arg); break;
-            case 'a': piece = asciiRepr(arg); break;
+            case 's':
+                piece = str(arg);
+                break;
+            case 'r':
+                piece = repr(arg);
+                break;
+            case 'a':
+                piece = asciiRepr(arg);
+                break;
             case 'd':
             case 'i':
             case 'u':
@@ -1101,17 +1141,21 @@ private:
             case 'F':
             case 'g':
             case 'G':
-                piece = formatFloat(floatArgument(arg), static_cast<char>(type), prec < 0 ? 6 : prec,
-                                    flags & F_ALT);
+                piece = formatFloat(floatArgument(arg), static_cast<char>(type),
+                                    prec < 0 ? 6 : prec, flags & F_ALT);
                 numeric = true;
                 break;
-            case 'c': appendUtf8(piece, charArgument(arg)); break;
+            case 'c':
+                appendUtf8(piece, charArgument(arg));
+                break;
             default: {
                 const char shown = type >= 31 && type <= 126 ? static_cast<char>(type) : '?';
                 char code[16];
-                auto r = std::to_chars(code, code + sizeof code, static_cast<std::uint32_t>(type), 16);
+                auto r =
+                    std::to_chars(code, code + sizeof code, static_cast<std::uint32_t>(type), 16);
                 throw ValueError(std::string("unsupported format character '") + shown + "' (0x" +
-                                 std::string(code, r.ptr) + ") at index " + std::to_string(pos_ - 1));
+                                 std::string(code, r.ptr) + ") at index " +
+                                 std::to_string(pos_ - 1));
             }
         }
         pad(decodeUtf8(piece), type, flags, width, prec, numeric);

@@ -66,11 +66,13 @@ std::string str(const Value& v);
 // ---- arithmetic ---------------------------------------------------------------------------------
 
 // round(x, ndigits) of a float: correctly rounded, ties to even on the exact binary value.
+// Throws ValueError "rounded value too large to represent" where Python raises OverflowError.
 double pyRound(double x, int ndigits);
 // round(x) of a float, as an integer; throws ValueError for nan and OverflowError-like
 // ValueError for infinities.
 Value pyRoundToInt(double x);
-// Floored division and modulo of Python's // and %.
+// Floored division and modulo of Python's // and %. floorDiv(INT64_MIN, -1) has no 64-bit
+// result and throws ValueError.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
 std::int64_t floorMod(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
 double floorMod(double a, double b);                    // throws ValueError on b == 0
@@ -81,7 +83,8 @@ std::string formatFixed(double x, int precision);
 
 // int(text, base): surrounding Unicode white space, a sign, digits of any script, single
 // underscores between digits; base 0 reads a 0x/0o/0b prefix. Gives an Int or a BigInt, or
-// nothing where Python raises ValueError.
+// nothing where Python raises ValueError (also for more than 4300 digits in a base that is not
+// a power of two, Python's default limit).
 std::optional<Value> pyInt(std::string_view utf8, int base = 10);
 // float(text): white space, sign, decimal and exponent forms, underscores, inf/infinity/nan.
 std::optional<double> pyFloat(std::string_view utf8);
@@ -90,7 +93,8 @@ std::optional<double> pyFloat(std::string_view utf8);
 
 // fmt % tuple(args): the conversions d i u o x X e E f F g G c r s a and %%, with the flags
 // '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError or ValueError with
-// Python's message where Python raises.
+// Python's message where Python raises (ValueError where Python raises OverflowError). '%c' of
+// a surrogate code point, which has no UTF-8 form, throws ValueError.
 std::string percentFormat(std::string_view fmt, const std::vector<Value>& args);
 
 }  // namespace quelvor::support

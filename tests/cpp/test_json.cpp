@@ -1,0 +1,219 @@
+// Golden cases of the JSON writer and reader; expected text is what Python's json module gives
+// with its default settings. Random comparison with the module is in
+// tests/support/test_pyforms.py.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/json.h"
+#include "support/pytext.h"
+
+namespace quelvor::support::json_test {
+
+#define JSON_SHADE_MEMBERS(X) X(DARK, 1) X(LIGHT, 2)
+#define JSON_RANK_MEMBERS(X) X(FIRST, 1) X(SECOND, 2)
+QUELVOR_DECLARE_ENUM(Shade, int, JSON_SHADE_MEMBERS)
+QUELVOR_DEFINE_ENUM(Shade, "Shade", "testing", Enum, JSON_SHADE_MEMBERS)
+QUELVOR_DECLARE_ENUM(Rank, int, JSON_RANK_MEMBERS)
+QUELVOR_DEFINE_ENUM(Rank, "Rank", "testing", IntEnum, JSON_RANK_MEMBERS)
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A host object that may stand for plain data.
+class Foreign : public Object {
+  public:
+    explicit Foreign(std::optional<Value> data = std::nullopt) : data_(std::move(data)) {}
+    std::string typeName() const override { return "Widget"; }
+    std::optional<Value> materialize() const override { return data_; }
+
+  private:
+    std::optional<Value> data_;
+};
+
+Value dict(std::vector<MapItem> items) {
+    return Value(Map{std::move(items)});
+}
+
+TEST(JsonDumps, ValuesAsPythonWritesThem) {
+    struct Case {
+        Value v;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {Value(), "null"},
+        {Value(true), "true"},
+        {Value(false), "false"},
+        {Value(-7), "-7"},
+        {Value(BigInt::fromDecimal("123456789012345678901234567890", true)),
+         "-123456789012345678901234567890"},
+        {Value(0.1), "0.1"},
+        {Value(1e16), "1e+16"},
+        {Value(-0.0), "-0.0"},
+        {Value(NaN), "NaN"},
+        {Value(INF), "Infinity"},
+        {Value(-INF), "-Infinity"},
+        {Value(""), "\"\""},
+        {Value("\"\\/\b\f\n\r\t\x01\x1f\x7f"), R"("\"\\/\b\f\n\r\t\u0001\u001f\u007f")"},
+        {Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), R"("\u00e9\u20ac\ud83d\ude00")"},
+        {Value(List{}), "[]"},
+        {Value(makeList(1, "a", Value(), makeList())), R"([1, "a", null, []])"},
+        {Value(Tuple{{Value(1), Value(2.5)}}), "[1, 2.5]"},
+        {Value(Map{}), "{}"},
+        {dict({{Value("a"), Value(1)}, {Value("b"), Value(makeList(true))}}),
+         R"({"a": 1, "b": [true]})"},
+        {Value(Rank::SECOND), "2"},
+        {Value(makeList(Rank::FIRST)), "[1]"},
+        {Value(std::make_shared<Foreign>(Value(makeList(1, "x")))), R"([1, "x"])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonDumps(c.v), c.text) << c.text;
+}
+
+TEST(JsonDumps, KeysTurnIntoStrings) {
+    const Value v = dict({
+        {Value("s"), Value(0)},
+        {Value(-3), Value(1)},
+        {Value(BigInt::fromDecimal("18446744073709551616")), Value(2)},
+        {Value(2.5), Value(3)},
+        {Value(NaN), Value(4)},
+        {Value(-INF), Value(5)},
+        {Value(true), Value(6)},
+        {Value(false), Value(7)},
+        {Value(), Value(8)},
+        {Value(Rank::SECOND), Value(9)},
+        {Value("\xc3\xa9"), Value(10)},
+    });
+    EXPECT_EQ(jsonDumps(v),
+              R"({"s": 0, "-3": 1, "18446744073709551616": 2, "2.5": 3, "NaN": 4, )"
+              R"("-Infinity": 5, "true": 6, "false": 7, "null": 8, "2": 9, "\u00e9": 10})");
+}
+
+TEST(JsonDumps, UnserializableValuesAndKeys) {
+    struct Case {
+        Value v;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {Value::bytes("x"), "Object of type bytes is not JSON serializable"},
+        {Value(Bytes{"x", true}), "Object of type bytearray is not JSON serializable"},
+        {Value(makeList(1, Shade::DARK)), "Object of type Shade is not JSON serializable"},
+        {Value(std::make_shared<Foreign>()), "Object of type Widget is not JSON serializable"},
+        {dict({{Value(Shade::DARK), Value(1)}}),
+         "keys must be str, int, float, bool or None, not Shade"},
+        {dict({{Value(Tuple{{Value(1)}}), Value(1)}}),
+         "keys must be str, int, float, bool or None, not tuple"},
+        {dict({{Value::bytes("k"), Value(1)}}),
+         "keys must be str, int, float, bool or None, not bytes"},
+        {dict({{Value(std::make_shared<Foreign>()), Value(1)}}),
+         "keys must be str, int, float, bool or None, not Widget"},
+    };
+    for (const auto& c : cases) {
+        try {
+            jsonDumps(c.v);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const TypeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(JsonLoads, ValuesAsPythonReadsThem) {
+    struct Case {
+        const char* text;
+        const char* shown;  // repr() of Python's result
+    };
+    const std::vector<Case> cases = {
+        {"null", "None"},
+        {" true ", "True"},
+        {"-0", "0"},
+        {"-0.0", "-0.0"},
+        {"1E2", "100.0"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"-9223372036854775809", "-9223372036854775809"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"1e400", "inf"},
+        {"-1e400", "-inf"},
+        {"1e-400", "0.0"},
+        {"[NaN, Infinity, -Infinity]", "[nan, inf, -inf]"},
+        {R"({"a": NaN})", "{'a': nan}"},
+        {R"("\u00e9\ud83d\ude00\n\/")", "'\xc3\xa9\xf0\x9f\x98\x80\\n/'"},
+        {"\"\xc3\xa9\"", "'\xc3\xa9'"},
+        {R"({"a": 1, "b": 2, "a": 3})", "{'a': 3, 'b': 2}"},
+        {R"({"x": {"a": [1, {"a": 2, "a": {}}]}, "x": []})", "{'x': []}"},
+        {" [ [ ] , { } ] ", "[[], {}]"},
+        {R"(["NaN", "Infinity"])", "['NaN', 'Infinity']"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repr(jsonLoads(c.text)), c.shown) << c.text;
+}
+
+TEST(JsonLoads, HugeIntegersStayExact) {
+    const std::string digits(400, '7');
+    const Value v = jsonLoads("[" + digits + ", -" + digits + "]");
+    ASSERT_EQ(v.asList().size(), 2u);
+    EXPECT_EQ(v.asList()[0].asBigInt().toDecimal(), digits);
+    EXPECT_EQ(v.asList()[1].asBigInt().toDecimal(), "-" + digits);
+}
+
+TEST(JsonLoads, ErrorsGiveMessageDocumentAndPosition) {
+    struct Case {
+        std::string text;
+        const char* message;
+        std::size_t pos;  // in code points, as Python counts
+    };
+    const std::vector<Case> cases = {
+        {"", "Expecting value", 0},
+        {"  ", "Expecting value", 2},
+        {"[1,]", "Expecting value", 3},
+        {"[1", "Expecting ',' delimiter", 2},
+        {"[1 2]", "Expecting ',' delimiter", 3},
+        {R"({"a":1 "b"})", "Expecting ',' delimiter", 7},
+        {R"({"a" 1})", "Expecting ':' delimiter", 5},
+        {"{1: 2}", "Expecting property name enclosed in double quotes", 1},
+        {R"({"a":1,})", "Expecting property name enclosed in double quotes", 7},
+        {"1 2", "Extra data", 2},
+        {"tru", "Expecting value", 0},
+        {"-NaN", "Expecting value", 0},
+        {"[1 NaN]", "Expecting ',' delimiter", 3},
+        {"\"abc", "Unterminated string starting at", 0},
+        {R"("\x")", "Invalid \\escape", 1},
+        {R"("\u12")", "Invalid \\uXXXX escape", 2},
+        {"\"a\x01\"", "Invalid control character at", 2},
+        {"[\"\xc3\xa9\", x]", "Expecting value", 6},
+        {"\xef\xbb\xbf\x31", "Unexpected UTF-8 BOM (decode using utf-8-sig)", 0},
+    };
+    for (const auto& c : cases) {
+        try {
+            jsonLoads(c.text);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const JSONDecodeError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.text;
+            EXPECT_EQ(e.pos(), c.pos) << c.text;
+            EXPECT_EQ(e.doc(), c.text);
+        }
+    }
+}
+
+TEST(JsonLoads, LiteralsRunningIntoNumbersAreErrors) {
+    for (const char* text : {"NaN0", "-Infinity1", "[Infinity.5]", "NaNe1", "[1NaN]", "[1 NaN]"})
+        EXPECT_THROW(jsonLoads(text), JSONDecodeError) << text;
+}
+
+TEST(JsonLoads, ReadsWhatTheWriterWrites) {
+    const Value v = dict({
+        {Value("list"), Value(makeList(1, -2.5, NaN, INF, Value(), true, "\xf0\x9f\x98\x80"))},
+        {Value("big"), Value(BigInt::fromDecimal("99999999999999999999999"))},
+        {Value("nested"), dict({{Value(""), Value(Map{})}})},
+    });
+    const std::string text = jsonDumps(v);
+    EXPECT_EQ(jsonDumps(jsonLoads(text)), text);
+}
+
+}  // namespace
+}  // namespace quelvor::support::json_test

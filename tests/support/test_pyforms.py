@@ -1,0 +1,814 @@
+"""The core's Python-compatible text forms, arithmetic and JSON, compared with CPython itself.
+
+Each helper runs on 10,000 seeded random inputs that aim at the corners (every byte value,
+quotes, spaces and digits of all scripts, floats at exponent thresholds and ties, huge
+integers, underscores, signs) and must give what the interpreter gives, including the
+exception it raises. A few readable cases per helper come first in each group.
+
+Known, deliberate differences (checked by their own tests):
+- Python raises OverflowError or ZeroDivisionError in some places; the core raises ValueError
+  with the same message.
+- '%c' of a surrogate code point and JSON text with a lone surrogate escape have no UTF-8 form
+  and are refused.
+"""
+import json
+import math
+import random
+import string
+import struct
+import unicodedata
+
+import pytest
+
+from quelvor._native import _testing as T
+
+N = 10_000
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+SPACES = [chr(c) for c in range(0x3001) if chr(c).isspace()]
+DIGITS = [chr(c) for c in range(0x20000) if chr(c).isdecimal()]
+DIGITS_BY_VALUE = [[d for d in DIGITS if unicodedata.decimal(d) == v] for v in range(10)]
+# Characters that repr() escapes beyond the ASCII controls: format, private-use, unassigned,
+# line and paragraph separators.
+NON_PRINTABLE = ["\u00ad", "\u200b", "\u2028", "\u2029", "\ufeff", "\ue000", "\U000f0000",
+                 "\u0378", "\U000e0001", "\U0010ffff", "\u0085", "\u00a0"]
+
+
+def rand_char(rng):
+    r = rng.random()
+    if r < 0.25:
+        return chr(rng.randrange(0x20, 0x7F))
+    if r < 0.33:
+        return rng.choice("'\"\\")
+    if r < 0.41:
+        return chr(rng.choice([rng.randrange(0, 0x20), 0x7F]))
+    if r < 0.48:
+        return chr(rng.randrange(0x80, 0x100))
+    if r < 0.55:
+        return rng.choice(SPACES)
+    if r < 0.62:
+        return rng.choice(DIGITS)
+    if r < 0.68:
+        return rng.choice(NON_PRINTABLE)
+    if r < 0.85:
+        cp = rng.randrange(0x100, 0x10000 - 0x800)
+        return chr(cp + 0x800 if cp >= 0xD800 else cp)  # no surrogates
+    return chr(rng.randrange(0x10000, 0x110000))
+
+
+def rand_text(rng, max_len=12):
+    return "".join(rand_char(rng) for _ in range(rng.randrange(max_len + 1)))
+
+
+def rand_bytes(rng, max_len=16):
+    pool = [rng.randrange(256), rng.choice(b"'\"\\ \t\n\r\x0b\x0c\x1c\x7f\x80\xff\x85\xa0")]
+    return bytes(rng.choice(pool) if rng.random() < 0.3 else rng.randrange(256)
+                 for _ in range(rng.randrange(max_len + 1)))
+
+
+def nudge(x, steps):
+    toward = math.inf if steps > 0 else -math.inf
+    for _ in range(abs(steps)):
+        x = math.nextafter(x, toward)
+    return x
+
+
+def rand_float(rng):
+    r = rng.random()
+    if r < 0.2:
+        return struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+    if r < 0.4:
+        k = rng.choice([16, 15, 17, -4, -5, -3, 0, 1, 22, 23, 308, -307, -308, -323, -324])
+        x = nudge(float(f"1e{k}"), rng.randrange(-3, 4))
+        return x if rng.random() < 0.5 else -x
+    if r < 0.5:  # subnormals and the smallest normals
+        x = struct.unpack("<d", rng.getrandbits(53).to_bytes(8, "little"))[0]
+        return x if rng.random() < 0.5 else -x
+    if r < 0.7:  # short decimals, which have ties and short reprs
+        return float(f"{rng.choice('+-')}{rng.randrange(10 ** rng.randrange(1, 18))}"
+                     f"e{rng.randrange(-30, 30)}")
+    if r < 0.85:  # integers and halves
+        k = rng.randrange(-(2**rng.randrange(1, 70)), 2**rng.randrange(1, 70))
+        return float(k) + rng.choice([0.0, 0.5, -0.5, 0.25])
+    return rng.choice([0.0, -0.0, math.inf, -math.inf, math.nan, 0.5, -0.5, 1.5, 2.5,
+                       rng.uniform(-1e6, 1e6)])
+
+
+def rand_int(rng):
+    r = rng.random()
+    if r < 0.5:
+        return rng.randrange(-1000, 1000)
+    if r < 0.8:
+        return rng.randrange(INT64_MIN, INT64_MAX + 1)
+    if r < 0.9:
+        return rng.choice([INT64_MIN, INT64_MAX, INT64_MIN - 1, INT64_MAX + 1, 2**64, -(2**64)])
+    big = rng.getrandbits(rng.randrange(64, 400))
+    return big if rng.random() < 0.5 else -big
+
+
+def rand_scalar(rng):
+    r = rng.random()
+    if r < 0.1:
+        return rng.choice([None, True, False])
+    if r < 0.35:
+        return rand_int(rng)
+    if r < 0.6:
+        return rand_float(rng)
+    if r < 0.85:
+        return rand_text(rng, 6)
+    if r < 0.95:
+        return rand_bytes(rng, 6)
+    return bytearray(rand_bytes(rng, 6))
+
+
+def rand_key(rng):
+    r = rng.random()
+    if r < 0.6:
+        return rand_text(rng, 5)
+    if r < 0.75:
+        return rand_int(rng)
+    if r < 0.85:
+        return rand_float(rng)
+    return rng.choice([None, True, False])
+
+
+def rand_value(rng, depth=0, scalar=rand_scalar, key=rand_key):
+    if depth >= 3 or rng.random() < 0.45:
+        return scalar(rng)
+    kind = rng.randrange(3)
+    items = [rand_value(rng, depth + 1, scalar, key) for _ in range(rng.randrange(5))]
+    if kind == 0:
+        return items
+    if kind == 1:
+        return tuple(items[: rng.choice([0, 1, 1, len(items)])])
+    return {key(rng): v for v in items}
+
+
+def outcome(fn, *args):
+    """The result, or (exception kind, message) with OverflowError and ZeroDivisionError
+    taken as ValueError: the core raises ValueError with the same text for those."""
+    try:
+        return ("ok", fn(*args))
+    except (OverflowError, ZeroDivisionError, ValueError) as e:
+        return ("ValueError", str(e))
+    except TypeError as e:
+        return ("TypeError", str(e))
+
+
+def float_key(x):
+    """Compares floats by value and sign, any NaN equal to any NaN of the same sign."""
+    if isinstance(x, float):
+        return ("nan", math.copysign(1, x)) if math.isnan(x) else ("float", repr(x))
+    return x
+
+
+# ---- UTF-8 and character classes ------------------------------------------------------------
+
+def test_character_classes_agree_on_every_code_point():
+    bad = [cp for cp in range(0x110000)
+           if T.is_py_space(cp) != chr(cp).isspace()
+           or T.is_py_printable(cp) != chr(cp).isprintable()
+           or T.py_decimal_value(cp) != (unicodedata.decimal(chr(cp)) if chr(cp).isdecimal() else -1)]
+    assert bad == []
+
+
+def rand_utf8ish(rng):
+    parts = []
+    for _ in range(rng.randrange(6)):
+        r = rng.random()
+        if r < 0.4:
+            parts.append(rand_char(rng).encode())
+        elif r < 0.55:
+            parts.append(bytes([rng.randrange(256)]))
+        elif r < 0.85:
+            lead = rng.choice([0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
+                               0xF4, 0xF5, 0xF8, 0xFF, 0x80, 0xBF])
+            conts = [rng.choice([0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                 rng.randrange(0x80, 0xC0)]) for _ in range(rng.randrange(4))]
+            parts.append(bytes([lead] + conts))
+        else:
+            enc = chr(rng.randrange(0x800, 0x110000)).encode("utf-8", "surrogatepass")
+            parts.append(enc[: rng.randrange(1, len(enc) + 1)])
+    return b"".join(parts)
+
+
+def test_utf8_check_and_decoding_errors_match_the_codec():
+    rng = random.Random(1)
+    for _ in range(N):
+        b = rand_utf8ish(rng)
+        try:
+            text = b.decode("utf-8")
+        except UnicodeDecodeError as expected:
+            assert not T.is_valid_utf8(b), b
+            with pytest.raises(UnicodeDecodeError) as got:
+                T.decode_utf8(b)
+            assert (got.value.start, got.value.end, got.value.reason) == (
+                expected.start, expected.end, expected.reason), b
+        else:
+            assert T.is_valid_utf8(b), b
+            assert T.decode_utf8(b) == text
+            assert T.utf8_length(text) == len(text)
+
+
+# ---- stripping ------------------------------------------------------------------------------
+
+def test_strip_matches_str_methods():
+    rng = random.Random(2)
+    for _ in range(N):
+        pad = lambda: "".join(rng.choice(SPACES + ["\x1b", "\u200b", "x"])
+                              for _ in range(rng.randrange(4)))
+        s = pad() + rand_text(rng, 5) + pad()
+        assert (T.strip(s), T.lstrip(s), T.rstrip(s)) == (s.strip(), s.lstrip(), s.rstrip()), s
+        chars = "".join(rng.sample(string.printable, rng.randrange(4)))
+        assert T.rstrip_chars(s + chars[::-1], chars) == (s + chars[::-1]).rstrip(chars)
+
+
+def test_bytes_strip_matches_bytes_methods():
+    rng = random.Random(3)
+    for _ in range(N):
+        ws = b" \t\n\r\x0b\x0c\x1c\x85\xa0\x00"
+        b = (bytes(rng.choice(ws) for _ in range(rng.randrange(4))) + rand_bytes(rng, 6)
+             + bytes(rng.choice(ws) for _ in range(rng.randrange(4))))
+        assert (T.bytes_strip(b), T.bytes_rstrip(b)) == (b.strip(), b.rstrip()), b
+
+
+# ---- repr and str ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("b, shown", [
+    (b"", "b''"),
+    (b"it's", 'b"it\'s"'),
+    (b"'\"", "b'\\'\"'"),
+    (b"\t\n\r\x00\x7f\xff\\", "b'\\t\\n\\r\\x00\\x7f\\xff\\\\'"),
+])
+def test_bytes_repr_examples(b, shown):
+    assert T.bytes_repr(b) == shown
+
+
+def test_bytes_repr_matches_repr():
+    rng = random.Random(4)
+    for _ in range(N):
+        b = rand_bytes(rng)
+        assert T.bytes_repr(b) == repr(b), b
+        assert T.bytearray_repr(b) == repr(bytearray(b)), b
+
+
+@pytest.mark.parametrize("s, shown", [
+    ("", "''"),
+    ("it's", '"it\'s"'),
+    ("'\"", "'\\'\"'"),
+    ("a\tb\x00\x7f\x85\xa0\u00e9\u200b\U0001f600\U000e0001",
+     "'a\\tb\\x00\\x7f\\x85\\xa0\u00e9\\u200b\U0001f600\\U000e0001'"),
+])
+def test_str_repr_examples(s, shown):
+    assert T.str_repr(s) == shown
+
+
+def test_str_repr_matches_repr():
+    rng = random.Random(5)
+    for _ in range(N):
+        s = rand_text(rng)
+        assert T.str_repr(s) == repr(s), s
+
+
+@pytest.mark.parametrize("x, shown", [
+    (0.0, "0.0"), (-0.0, "-0.0"), (1e16, "1e+16"), (1e15, "1000000000000000.0"),
+    (0.0001, "0.0001"), (0.00001, "1e-05"), (0.1 + 0.2, "0.30000000000000004"),
+    (5e-324, "5e-324"), (1.7976931348623157e308, "1.7976931348623157e+308"),
+    (math.inf, "inf"), (-math.inf, "-inf"), (math.nan, "nan"), (-math.nan, "nan"),
+])
+def test_float_repr_examples(x, shown):
+    assert T.float_repr(x) == shown
+
+
+def test_float_repr_matches_repr():
+    rng = random.Random(6)
+    for _ in range(N):
+        x = rand_float(rng)
+        assert T.float_repr(x) == repr(x), x.hex()
+
+
+def test_value_repr_and_str_match_python():
+    rng = random.Random(7)
+    for _ in range(N):
+        v = rand_value(rng)
+        assert T.value_repr(v) == repr(v)
+        assert T.value_str(v) == str(v)
+
+
+def test_enum_members_show_as_python_shows_them():
+    from quelvor._native.QRNPublic import DevInterface, RetCode
+    from quelvor._native.commonkit import _RspType
+
+    for member in [next(iter(RetCode)), next(iter(_RspType)), next(iter(DevInterface))]:
+        assert T.value_repr(member) == repr(member)
+        assert T.value_str(member) == str(member)
+        assert T.value_repr([member]) == repr([member])
+
+
+# ---- arithmetic -----------------------------------------------------------------------------
+
+def test_round_overflow_is_an_error():
+    with pytest.raises(OverflowError, match="rounded value too large to represent"):
+        round(1.7976931348623157e308, -308)
+    with pytest.raises(ValueError, match="rounded value too large to represent"):
+        T.py_round(1.7976931348623157e308, -308)
+
+
+@pytest.mark.parametrize("x, n, rounded", [
+    (2.675, 2, 2.67),    # the double lies below the tie
+    (0.125, 2, 0.12),    # exact tie goes to even
+    (0.375, 2, 0.38),
+    (1250.0, -2, 1200.0),
+    (1350.0, -2, 1400.0),
+    (-0.4, 0, -0.0),
+    (5e-324, 400, 5e-324),
+    (123.0, -400, 0.0),
+])
+def test_round_examples(x, n, rounded):
+    assert repr(T.py_round(x, n)) == repr(rounded)
+
+
+def rand_tie(rng):
+    """A decimal that ends in 5 and the ndigits that round it at that 5."""
+    digits = rng.randrange(0, 10 ** rng.randrange(0, 8))
+    places = rng.randrange(-6, 8)
+    text = f"{digits}5" + "0" * max(0, -places)
+    if places > 0:
+        text = text[:-places] + "." + text[-places:] if len(text) > places else \
+            "0." + text.rjust(places, "0")
+    return float(text) * rng.choice([1, -1]), places - 1
+
+
+def test_round_matches_round():
+    rng = random.Random(8)
+    for _ in range(N):
+        if rng.random() < 0.4:
+            x, n = rand_tie(rng)
+        else:
+            x = rand_float(rng)
+            n = rng.choice([rng.randrange(-20, 20), rng.randrange(-330, 330)])
+        want = outcome(lambda: repr(round(x, n)))
+        assert outcome(lambda: repr(T.py_round(x, n))) == want, (x.hex(), n)
+
+
+def test_round_to_int_matches_round():
+    rng = random.Random(9)
+    for _ in range(N):
+        x = rand_float(rng) if rng.random() < 0.7 else rng.randrange(-10**6, 10**6) + 0.5
+        assert outcome(T.py_round_int, x) == outcome(round, x), x.hex()
+
+
+def test_integer_floor_division_and_modulo_match_python():
+    rng = random.Random(10)
+    edges = [0, 1, -1, 2, -2, 7, -7, INT64_MIN, INT64_MAX, INT64_MIN + 1]
+
+    def pick():
+        return rng.choice(edges) if rng.random() < 0.3 else rng.choice(
+            [rng.randrange(-100, 100), rng.randrange(INT64_MIN, INT64_MAX + 1)])
+
+    for _ in range(N):
+        a, b = pick(), pick()
+        assert outcome(T.floor_mod_int, a, b) == outcome(lambda: a % b), (a, b)
+        if (a, b) == (INT64_MIN, -1):  # the quotient 2**63 has no 64-bit form
+            with pytest.raises(ValueError):
+                T.floor_div_int(a, b)
+        else:
+            assert outcome(T.floor_div_int, a, b) == outcome(lambda: a // b), (a, b)
+
+
+def test_float_modulo_matches_python():
+    rng = random.Random(11)
+    special = [0.0, -0.0, 1.0, -1.0, math.inf, -math.inf, math.nan, 5e-324, 3.0, -3.0]
+    for _ in range(N):
+        a = rng.choice(special) if rng.random() < 0.2 else rand_float(rng)
+        b = rng.choice(special) if rng.random() < 0.3 else rand_float(rng)
+        want = outcome(lambda: float_key(a % b))
+        assert outcome(lambda: float_key(T.floor_mod_float(a, b))) == want, (a, b)
+
+
+def test_format_fixed_matches_percent_f():
+    rng = random.Random(12)
+    for _ in range(N):
+        x = rand_float(rng)
+        p = rng.choice([rng.randrange(0, 20), rng.randrange(0, 80)])
+        assert T.format_fixed(x, p) == "%.*f" % (p, x), (x.hex(), p)
+
+
+# ---- int() and float() ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, base, value", [
+    (" -42 ", 10, -42),
+    ("1_000", 10, 1000),
+    ("1__000", 10, None),
+    ("_1", 10, None),
+    ("0x_ff", 0, 255),
+    ("0_7", 0, None),
+    ("0_0", 0, 0),
+    ("\u0661\u0662", 10, 12),
+    ("\u2003z\u00a0", 36, 35),
+    ("\x1c5", 10, None),
+    ("9" * 30, 10, int("9" * 30)),
+    ("-" + "f" * 40, 16, -int("f" * 40, 16)),
+])
+def test_int_examples(text, base, value):
+    assert T.py_int(text, base) == value
+
+
+def test_int_rejects_bad_base():
+    with pytest.raises(ValueError, match="int\\(\\) arg 2 must be >= 2 and <= 36"):
+        T.py_int("1", 37)
+
+
+def digit_for(rng, value):
+    if value < 10 and rng.random() < 0.3:
+        return rng.choice(DIGITS_BY_VALUE[value])
+    ch = (string.digits + string.ascii_lowercase)[value]
+    return ch.upper() if rng.random() < 0.3 else ch
+
+
+def corrupt(rng, text, junk):
+    k = rng.randrange(len(text) + 1)
+    return text[:k] + rng.choice(junk) + text[k:]
+
+
+def with_underscores(rng, digits):
+    for _ in range(rng.choice([0, 0, 1, 3])):
+        if len(digits) > 1:
+            k = rng.randrange(1, len(digits))
+            digits = digits[:k] + "_" + digits[k:]
+    return digits
+
+
+def rand_space(rng):
+    return rng.choice(["", "", "", " ", "\t\n ", rng.choice(SPACES), "\x1c"])
+
+
+def rand_int_text(rng):
+    base = rng.choice([10, 10, 10, 0, 0, 0] + list(range(2, 37)))
+    digit_base, prefix = base, ""
+    if base == 0:
+        digit_base = rng.choice([10, 10, 16, 8, 2])
+        prefix = {10: "", 16: "0x", 8: "0o", 2: "0b"}[digit_base]
+    elif base in (2, 8, 16) and rng.random() < 0.4:
+        prefix = {16: "0x", 8: "0o", 2: "0b"}[base]
+    if prefix and rng.random() < 0.3:
+        prefix = prefix.upper() + rng.choice(["", "_"])
+    if rng.random() < 0.03:  # at the limit of decimal digits that int() reads
+        digits = "1" * rng.choice([4300, 4301])
+    else:
+        length = rng.choice([1, 2, rng.randrange(1, 30), rng.randrange(1, 100)])
+        digits = with_underscores(rng, "".join(
+            digit_for(rng, rng.randrange(digit_base)) for _ in range(length)))
+        if base == 0 and digit_base == 10 and rng.random() < 0.2:
+            digits = rng.choice(["0", "00", "0_0", "0"]) + digits  # old-style octal
+    text = rand_space(rng) + rng.choice(["", "", "+", "-"]) + prefix + digits + rand_space(rng)
+    if rng.random() < 0.35:
+        text = corrupt(rng, text, ["_", "__", "g", "z", ".", "\u00bd", "\u00b2", " ", "\x00",
+                                   "+", "-", "0x", "\x7f"])
+    return text, base
+
+
+def test_int_matches_int():
+    rng = random.Random(13)
+    for _ in range(N):
+        text, base = rand_int_text(rng)
+        try:
+            want = int(text, base)
+        except ValueError:
+            want = None
+        got = T.py_int(text, base)
+        assert got == want and type(got) is type(want), (text, base)
+
+
+@pytest.mark.parametrize("text, value", [
+    (" 1_000.5 ", 1000.5),
+    ("1e_5", None),
+    ("1_e5", None),
+    ("-Infinity", -math.inf),
+    ("iNf", math.inf),
+    ("infinit", None),
+    (".5", 0.5),
+    ("5.", 5.0),
+    (".", None),
+    ("1e", None),
+    ("1e400", math.inf),
+    ("-1e-400", -0.0),
+    ("\u0661.\u0665", 1.5),
+])
+def test_float_examples(text, value):
+    got = T.py_float(text)
+    assert (repr(got) if got is not None else None) == (repr(value) if value is not None else None)
+
+
+def rand_float_text(rng):
+    r = rng.random()
+    if r < 0.15:
+        body = rng.choice(["inf", "Infinity", "NAN", "nan", "iNfInItY", "infinit", "infinityy",
+                           "na", "in", "nan0"])
+    elif r < 0.4:
+        body = repr(abs(rand_float(rng)))
+    else:
+        def digits(k):
+            return with_underscores(rng, "".join(
+                rng.choice(string.digits) if rng.random() < 0.85 else rng.choice(DIGITS)
+                for _ in range(k)))
+        body = digits(rng.choice([0, 1, 3, 20]))
+        if not body or rng.random() < 0.5:
+            body += "." + digits(rng.choice([0, 1, 5, 25]))
+        if rng.random() < 0.4:
+            body += rng.choice("eE") + rng.choice(["", "+", "-"]) + rng.choice(
+                ["0", "5", "308", "309", "324", "400", "99999999999999999999", "1_0"])
+    text = rand_space(rng) + rng.choice(["", "", "+", "-"]) + body + rand_space(rng)
+    if rng.random() < 0.3:
+        text = corrupt(rng, text, ["_", "__", "x", ".", "e", "+", "-", " ", "\x00", "\u00bd"])
+    return text
+
+
+def test_float_matches_float():
+    rng = random.Random(14)
+    for _ in range(N):
+        text = rand_float_text(rng)
+        try:
+            want = float_key(float(text))
+        except ValueError:
+            want = None
+        got = T.py_float(text)
+        assert (float_key(got) if got is not None else None) == want, text
+
+
+# ---- %-formatting ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt, args, text", [
+    ("%5.2f|%-6d|%#x|%s", (3.14159, 42, 255, [1, "a"]), " 3.14|42    |0xff|[1, 'a']"),
+    ("%+05d %#o %X %c%c", (7, 8, 255, "\u00e9", 65), "+0007 0o10 FF \u00e9A"),
+    ("%*.*f|%-*s|", (8, 2, 3.14159, 4, "ab"), "    3.14|ab  |"),
+    ("%r %a %%", ("it's", "\u00e9"), "\"it's\" '\\xe9' %"),
+    ("%d %i", (2.7, -2.7), "2 -2"),
+])
+def test_percent_format_examples(fmt, args, text):
+    assert T.percent_format(fmt, args) == text
+
+
+@pytest.mark.parametrize("fmt, args, error, message", [
+    ("%d %d", (1,), TypeError, "not enough arguments for format string"),
+    ("%d", (1, 2), TypeError, "not all arguments converted during string formatting"),
+    ("%d", ("a",), TypeError, "%d format: a real number is required, not str"),
+    ("%x", (1.5,), TypeError, "%x format: an integer is required, not float"),
+    ("%f", (None,), TypeError, "must be real number, not NoneType"),
+    ("%c", ("ab",), TypeError, "%c requires int or char"),
+    ("%y", (1,), ValueError, "unsupported format character 'y' (0x79) at index 1"),
+    ("ab%", (1,), ValueError, "incomplete format"),
+    ("%(a)s", (1,), TypeError, "format requires a mapping"),
+])
+def test_percent_format_errors(fmt, args, error, message):
+    with pytest.raises(error) as e:
+        fmt % args
+    assert str(e.value) == message
+    with pytest.raises(error) as e:
+        T.percent_format(fmt, args)
+    assert str(e.value) == message
+
+
+def test_percent_c_of_a_surrogate_is_refused():
+    with pytest.raises(ValueError):
+        T.percent_format("%c", (0xD800,))
+
+
+def rand_arg(rng, conv):
+    if rng.random() < 0.05:  # often the wrong type
+        return rand_scalar(rng)
+    if conv in "diu":
+        return rng.choice([rand_int(rng), rand_float(rng), rng.choice([True, False])])
+    if conv in "oxX":
+        return rng.choice([rand_int(rng), rand_int(rng), True])
+    if conv in "eEfFgG":
+        return rng.choice([rand_float(rng)] * 8 + [rand_int(rng), 10**400])
+    if conv == "c":
+        cp = rng.choice([rng.randrange(0x110000), rng.randrange(128), -1, 0x110000, 2**70])
+        if 0xD800 <= cp < 0xE000:
+            cp = 0x41
+        return rng.choice([cp, chr(cp) if 0 <= cp < 0x110000 else "ab"])
+    return rand_value(rng)
+
+
+def rand_format(rng):
+    fmt, args = [], []
+    for _ in range(rng.randrange(1, 4)):
+        fmt.append(rand_text(rng, 3).replace("%", "%%"))
+        conv = rng.choice("diuoxXeEfFgGcrsa" * 3 + "y%\u00e9")
+        spec = "%" + "".join(rng.choice("-+ #0") for _ in range(rng.choice([0, 0, 1, 2, 3])))
+        r = rng.random()
+        if r < 0.3:
+            spec += str(rng.randrange(0, 30))
+        elif r < 0.4:
+            spec += "*"
+            args.append(rng.choice([rng.randrange(-30, 30)] * 8 + [2.0, True]))
+        r = rng.random()
+        if r < 0.3:
+            spec += "." + str(rng.choice([rng.randrange(0, 20), rng.randrange(0, 60)]))
+        elif r < 0.35:
+            spec += "."
+        elif r < 0.45:
+            spec += ".*"
+            args.append(rng.choice([rng.randrange(-5, 30)] * 8 + [2**40, "3"]))
+        if rng.random() < 0.05:
+            spec += rng.choice("hlL")
+        if spec == "%" and conv == "%":
+            spec += "5"  # a bare "%%" would be a literal and leave its argument to the next
+        fmt.append(spec + conv)
+        args.append(rand_arg(rng, conv))
+    fmt.append(rand_text(rng, 3).replace("%", "%%"))
+    fmt = "".join(fmt)
+    r = rng.random()
+    if r < 0.03:
+        fmt = fmt[: rng.randrange(len(fmt) + 1)]
+    elif r < 0.06:
+        args.pop()
+    elif r < 0.09:
+        args.append(1)
+    return fmt, tuple(args)
+
+
+def test_percent_format_matches_python():
+    rng = random.Random(15)
+    for _ in range(N):
+        fmt, args = rand_format(rng)
+        want = outcome(lambda: fmt % args)
+        assert outcome(T.percent_format, fmt, args) == want, (fmt, args)
+
+
+# ---- JSON -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("value, text", [
+    ({"a": [1, 2.5, None, True], "b": ()}, '{"a": [1, 2.5, null, true], "b": []}'),
+    ("\u00e9\U0001f600\x7f\"\\\b\f\n\r\t\x01", '"\\u00e9\\ud83d\\ude00\\u007f\\"\\\\\\b\\f\\n\\r\\t\\u0001"'),
+    ({1: 0, 2.5: 0, False: 0, None: 0, float("nan"): 0},
+     '{"1": 0, "2.5": 0, "false": 0, "null": 0, "NaN": 0}'),
+    ([math.inf, -math.inf, 10**30], "[Infinity, -Infinity, 1000000000000000000000000000000]"),
+])
+def test_json_dumps_examples(value, text):
+    assert T.json_dumps(value) == text == json.dumps(value)
+
+
+def rand_json_scalar_ok(rng):
+    return rng.choice([None, True, False, rand_int(rng), rand_float(rng), rand_text(rng, 6)])
+
+
+def rand_json_scalar(rng):
+    if rng.random() < 0.01:
+        return rng.choice([b"x", bytearray(b"y"), frozenset()])  # not serializable
+    return rand_json_scalar_ok(rng)
+
+
+def rand_json_key(rng):
+    if rng.random() < 0.01:
+        return rng.choice([b"k", (1, 2), frozenset()])  # not a valid key
+    return rand_key(rng)
+
+
+def test_json_dumps_matches_json_module():
+    rng = random.Random(16)
+    for _ in range(N):
+        v = rand_value(rng, scalar=rand_json_scalar, key=rand_json_key)
+        want = outcome(json.dumps, v)
+        assert outcome(T.json_dumps, v) == want, v
+
+
+def test_json_dumps_of_enum_members():
+    from quelvor._native.QRNPublic import RetCode
+    from quelvor._native.commonkit import _RspType
+
+    member = next(iter(RetCode))
+    assert T.json_dumps({member: [member]}) == json.dumps({member: [member]})
+    other = next(iter(_RspType))
+    assert outcome(T.json_dumps, other) == outcome(json.dumps, other)
+    assert outcome(T.json_dumps, {other: 1}) == outcome(json.dumps, {other: 1})
+
+
+@pytest.mark.parametrize("text", [
+    '{"a": 1, "b": 2, "a": 3}',
+    '[NaN, Infinity, -Infinity, 1e400, -1e400, 1e-400]',
+    '[123456789012345678901234567890, -9223372036854775809, 18446744073709551615]',
+    ' \t\n{"\\u00e9\\ud83d\\ude00": "x\\u0000y", "": [[], {}]}\r\n',
+    '[-0, -0.0, 0e0, 1E2, 1.5e+3]',
+])
+def test_json_loads_examples(text):
+    assert repr(T.json_loads(text)) == repr(json.loads(text))
+
+
+@pytest.mark.parametrize("text, message", [
+    ("", "Expecting value: line 1 column 1 (char 0)"),
+    ("[1,]", "Expecting value: line 1 column 4 (char 3)"),
+    ("[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
+    ('{"a" 1}', "Expecting ':' delimiter: line 1 column 6 (char 5)"),
+    ("{1: 2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+    ("1 2", "Extra data: line 1 column 3 (char 2)"),
+    ("-NaN", "Expecting value: line 1 column 1 (char 0)"),
+    ("[1 NaN]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
+    ('"\\x"', "Invalid \\escape: line 1 column 2 (char 1)"),
+    ("\ufeff1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
+])
+def test_json_loads_error_messages(text, message):
+    with pytest.raises(json.JSONDecodeError) as e:
+        json.loads(text)
+    assert str(e.value) == message
+    with pytest.raises(json.JSONDecodeError) as e:
+        T.json_loads(text)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("text", ["NaN0", "-Infinity1", "[Infinity.5]", "NaNe1", "[1NaN]",
+                                  "-NaN", "nan", "[-inf]", "1e", "01", "[1,]", "{\"a\":1,}"])
+def test_json_loads_rejects_what_python_rejects(text):
+    with pytest.raises(json.JSONDecodeError):
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError):
+        T.json_loads(text)
+
+
+def test_json_loads_refuses_a_lone_surrogate_escape():
+    with pytest.raises(json.JSONDecodeError):
+        T.json_loads('"\\ud800"')
+
+
+def rand_json_text(rng, depth=0):
+    """JSON text with random white space, repeated keys and the literals Python adds."""
+    ws = lambda: rng.choice(["", "", " ", "\n", "\t ", "\r\n  "])
+    if depth >= 3 or rng.random() < 0.4:
+        if rng.random() < 0.15:
+            return rng.choice(["NaN", "Infinity", "-Infinity", "1e400", "-0", "1" * 400,
+                               "2.5E-3", "true", "false", "null"])
+        return json.dumps(rand_json_scalar_ok(rng), ensure_ascii=rng.random() < 0.5)
+    items = [rand_json_text(rng, depth + 1) for _ in range(rng.randrange(4))]
+    if rng.random() < 0.5:
+        return "[" + ws() + ("," + ws()).join(items) + ws() + "]"
+    keys = [json.dumps(rng.choice(["a", "b", "", "\u00e9", rand_text(rng, 3)])) for _ in items]
+    return "{" + ws() + ",".join(ws() + k + ws() + ":" + ws() + v + ws()
+                                 for k, v in zip(keys, items)) + "}"
+
+
+def mutate(rng, text):
+    k = rng.randrange(len(text) + 1)
+    r = rng.random()
+    if r < 0.4:
+        return text[:k] + text[k + 1:]
+    if r < 0.8:
+        return text[:k] + rng.choice(',:[]{}"\\0-eE.aNI \x01') + text[k:]
+    return text[:k]
+
+
+def has_surrogate(text):
+    """Whether the JSON text holds a string with a lone surrogate, even one that a repeated key
+    then replaces: such strings have no UTF-8 form."""
+    found = []
+
+    def check(s):
+        found.append(any(0xD800 <= ord(c) < 0xE000 for c in s))
+        return s
+
+    def scan_string(*args):
+        s, end = json.decoder.scanstring(*args)
+        return check(s), end
+
+    def pairs(items):
+        for k, _ in items:
+            check(k)
+        return dict(items)
+
+    decoder = json.JSONDecoder(object_pairs_hook=pairs)
+    decoder.parse_string = scan_string
+    decoder.scan_once = json.scanner.py_make_scanner(decoder)
+    try:
+        decoder.decode(text)
+    except json.JSONDecodeError:
+        return False
+    return any(found)
+
+
+def json_outcome(fn, text):
+    try:
+        return ("ok", repr(fn(text)))
+    except json.JSONDecodeError:
+        return ("error",)
+
+
+def test_json_loads_matches_json_module():
+    rng = random.Random(17)
+    compared = 0
+    for _ in range(N):
+        text = rand_json_text(rng)
+        if rng.random() < 0.3:
+            text = mutate(rng, text)
+        if has_surrogate(text):
+            continue  # lone surrogates have no UTF-8 form
+        assert json_outcome(T.json_loads, text) == json_outcome(json.loads, text), text
+        compared += 1
+    assert compared > N * 0.95
+
+
+def test_json_round_trip_of_the_writer():
+    rng = random.Random(18)
+    for _ in range(N):
+        v = rand_value(rng, scalar=rand_json_scalar_ok)
+        text = T.json_dumps(v)
+        assert repr(T.json_loads(text)) == repr(json.loads(text)), text
