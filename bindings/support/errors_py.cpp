@@ -17,6 +17,8 @@ PyObject* pyTypeOf(PyErrorKind kind) {
         case PyErrorKind::RuntimeError: return PyExc_RuntimeError;
         case PyErrorKind::RecursionError: return PyExc_RecursionError;
         case PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
+        case PyErrorKind::OverflowError: return PyExc_OverflowError;
+        case PyErrorKind::ZeroDivisionError: return PyExc_ZeroDivisionError;
         case PyErrorKind::OSError: return PyExc_OSError;
         case PyErrorKind::TimeoutError: return PyExc_TimeoutError;
         case PyErrorKind::UnicodeDecodeError: return PyExc_UnicodeDecodeError;

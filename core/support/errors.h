@@ -20,6 +20,8 @@ enum class PyErrorKind {
     RuntimeError,
     RecursionError,
     NotImplementedError,
+    OverflowError,
+    ZeroDivisionError,
     OSError,
     TimeoutError,
     UnicodeDecodeError,
@@ -51,6 +53,8 @@ QUELVOR_DEFINE_ERROR(IndexError)
 QUELVOR_DEFINE_ERROR(RuntimeError)
 QUELVOR_DEFINE_ERROR(RecursionError)
 QUELVOR_DEFINE_ERROR(NotImplementedError)
+QUELVOR_DEFINE_ERROR(OverflowError)
+QUELVOR_DEFINE_ERROR(ZeroDivisionError)
 #undef QUELVOR_DEFINE_ERROR
 
 // An operating-system error (socket, serial port, file). errnum is the errno value, 0 if none.

@@ -555,7 +555,7 @@ double pyRound(double x, int ndigits) {
     double rounded = 0;
     auto r = std::from_chars(digits.data(), digits.data() + digits.size(), rounded);
     if (r.ec == std::errc::result_out_of_range)
-        throw ValueError("rounded value too large to represent");
+        throw OverflowError("rounded value too large to represent");
     return std::copysign(rounded, x);
 }
 
@@ -569,7 +569,7 @@ Value integralToValue(double r) {
 
 void checkConvertible(double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(x)) throw ValueError("cannot convert float infinity to integer");
+    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
 }
 
 }  // namespace
@@ -582,15 +582,15 @@ Value pyRoundToInt(double x) {
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    if (b == 0) throw ValueError("integer division or modulo by zero");
-    if (a == INT64_MIN && b == -1) throw ValueError("integer division result too large");
+    if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
+    if (a == INT64_MIN && b == -1) throw OverflowError("integer division result too large");
     std::int64_t q = a / b;
     if (a % b != 0 && ((a < 0) != (b < 0))) --q;
     return q;
 }
 
 std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-    if (b == 0) throw ValueError("integer modulo by zero");
+    if (b == 0) throw ZeroDivisionError("integer modulo by zero");
     if (b == -1) return 0;
     std::int64_t r = a % b;
     if (r != 0 && ((r < 0) != (b < 0))) r += b;
@@ -598,7 +598,7 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
 }
 
 double floorMod(double a, double b) {
-    if (b == 0.0) throw ValueError("float modulo");
+    if (b == 0.0) throw ZeroDivisionError("float modulo");
     double mod = std::fmod(a, b);
     if (mod != 0.0) {
         if ((b < 0) != (mod < 0)) mod += b;
@@ -929,7 +929,7 @@ double floatArgument(const Value& arg) {
     if (v.isFloat()) return std::get<double>(v.storage());
     if (auto integer = integerOf(v)) {
         const double d = integer->asFloat();
-        if (std::isinf(d)) throw ValueError("int too large to convert to float");
+        if (std::isinf(d)) throw OverflowError("int too large to convert to float");
         return d;
     }
     throw TypeError("must be real number, not " + v.typeName());
@@ -983,9 +983,9 @@ char32_t charArgument(const Value& arg) {
     const std::optional<Value> integer = integerOf(v);
     if (!integer) throw TypeError("%c requires int or char");
     if (!integer->isInteger() || integer->kind() == Kind::BigInt)
-        throw ValueError("%c arg not in range(0x110000)");
+        throw OverflowError("%c arg not in range(0x110000)");
     const std::int64_t i = integer->asInt();
-    if (i < 0 || i > 0x10FFFF) throw ValueError("%c arg not in range(0x110000)");
+    if (i < 0 || i > 0x10FFFF) throw OverflowError("%c arg not in range(0x110000)");
     if (i >= 0xD800 && i <= 0xDFFF)
         throw ValueError("%c arg is a surrogate, not valid in UTF-8 text");
     return static_cast<char32_t>(i);
@@ -1014,12 +1014,12 @@ std::int64_t starArgument(const Value& arg, bool precision) {
     const std::optional<Value> integer = integerOf(v);
     if (!integer) throw TypeError("* wants int");
     if (integer->kind() == Kind::BigInt) {
-        throw ValueError(precision ? "Python int too large to convert to C int"
+        throw OverflowError(precision ? "Python int too large to convert to C int"
                                    : "Python int too large to convert to C ssize_t");
     }
     const std::int64_t i = integer->asInt();
     if (precision && (i > INT_MAX || i < INT_MIN))
-        throw ValueError("Python int too large to convert to C int");
+        throw OverflowError("Python int too large to convert to C int");
     return i;
 }
 

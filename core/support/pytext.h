@@ -66,16 +66,16 @@ std::string str(const Value& v);
 // ---- arithmetic ---------------------------------------------------------------------------------
 
 // round(x, ndigits) of a float: correctly rounded, ties to even on the exact binary value.
-// Throws ValueError "rounded value too large to represent" where Python raises OverflowError.
+// Throws OverflowError "rounded value too large to represent", as Python does.
 double pyRound(double x, int ndigits);
-// round(x) of a float, as an integer; throws ValueError for nan and OverflowError-like
-// ValueError for infinities.
+// round(x) of a float, as an integer; throws ValueError for nan and OverflowError for
+// infinities.
 Value pyRoundToInt(double x);
-// Floored division and modulo of Python's // and %. floorDiv(INT64_MIN, -1) has no 64-bit
-// result and throws ValueError.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
-std::int64_t floorMod(std::int64_t a, std::int64_t b);  // throws ValueError on b == 0
-double floorMod(double a, double b);                    // throws ValueError on b == 0
+// Floored division and modulo of Python's // and %; ZeroDivisionError for a zero divisor.
+// floorDiv(INT64_MIN, -1) has no 64-bit result and throws OverflowError.
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+double floorMod(double a, double b);
 // '%.{precision}f' % x, correctly rounded.
 std::string formatFixed(double x, int precision);
 
@@ -92,8 +92,8 @@ std::optional<double> pyFloat(std::string_view utf8);
 // ---- %-formatting -----------------------------------------------------------------------------
 
 // fmt % tuple(args): the conversions d i u o x X e E f F g G c r s a and %%, with the flags
-// '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError or ValueError with
-// Python's message where Python raises (ValueError where Python raises OverflowError). '%c' of
+// '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError, ValueError or OverflowError
+// with Python's message where Python raises. '%c' of
 // a surrogate code point, which has no UTF-8 form, throws ValueError.
 std::string percentFormat(std::string_view fmt, const std::vector<Value>& args);
 

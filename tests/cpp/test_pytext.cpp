@@ -255,7 +255,7 @@ TEST(PytextRound, NdigitsIsCorrectlyRoundedHalfEven) {
         EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << c.x << " " << c.n;
     }
     EXPECT_TRUE(std::isnan(pyRound(NaN, 1)));
-    EXPECT_THROW(pyRound(1.7976931348623157e308, -308), ValueError);
+    EXPECT_THROW(pyRound(1.7976931348623157e308, -308), OverflowError);
 }
 
 TEST(PytextRound, ToIntegerTiesToEven) {
@@ -269,7 +269,7 @@ TEST(PytextRound, ToIntegerTiesToEven) {
     EXPECT_EQ(huge.asBigInt().toDecimal(), "-100000000000000000000");
     EXPECT_EQ(pyRoundToInt(-9223372036854775808.0), Value(INT64_MIN));
     EXPECT_THROW(pyRoundToInt(NaN), ValueError);
-    EXPECT_THROW(pyRoundToInt(INF), ValueError);
+    EXPECT_THROW(pyRoundToInt(INF), OverflowError);
 }
 
 TEST(PytextFloorDivMod, PythonSignRules) {
@@ -293,9 +293,9 @@ TEST(PytextFloorDivMod, PythonSignRules) {
         }
         EXPECT_EQ(floorMod(c.a, c.b), c.r) << c.a << " % " << c.b;
     }
-    EXPECT_THROW(floorDiv(INT64_MIN, -1), ValueError);
-    EXPECT_THROW(floorDiv(std::int64_t{1}, std::int64_t{0}), ValueError);
-    EXPECT_THROW(floorMod(std::int64_t{1}, std::int64_t{0}), ValueError);
+    EXPECT_THROW(floorDiv(INT64_MIN, -1), OverflowError);
+    EXPECT_THROW(floorDiv(std::int64_t{1}, std::int64_t{0}), ZeroDivisionError);
+    EXPECT_THROW(floorMod(std::int64_t{1}, std::int64_t{0}), ZeroDivisionError);
 }
 
 TEST(PytextFloorDivMod, FloatModulo) {
@@ -312,7 +312,7 @@ TEST(PytextFloorDivMod, FloatModulo) {
         EXPECT_EQ(std::signbit(got), std::signbit(c.want)) << c.a << " % " << c.b;
     }
     EXPECT_TRUE(std::isnan(floorMod(INF, 2.0)));
-    EXPECT_THROW(floorMod(1.0, -0.0), ValueError);
+    EXPECT_THROW(floorMod(1.0, -0.0), ZeroDivisionError);
 }
 
 TEST(PytextFormatFixed, CorrectlyRounded) {
@@ -534,8 +534,13 @@ TEST(PytextPercent, ErrorsCarryPythonsMessages) {
             percentFormat(c.fmt, c.args);
             ADD_FAILURE() << "no error for " << c.fmt;
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), c.typeError ? PyErrorKind::TypeError : PyErrorKind::ValueError)
-                << c.fmt;
+            // The exact kind (ValueError or OverflowError) is compared with CPython's by the
+            // differential tests.
+            if (c.typeError)
+                EXPECT_EQ(e.kind(), PyErrorKind::TypeError) << c.fmt;
+            else
+                EXPECT_TRUE(e.kind() == PyErrorKind::ValueError || e.kind() == PyErrorKind::OverflowError)
+                    << c.fmt;
             EXPECT_STREQ(e.what(), c.message) << c.fmt;
         }
     }

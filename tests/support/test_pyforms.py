@@ -6,8 +6,6 @@ integers, underscores, signs) and must give what the interpreter gives, includin
 exception it raises. A few readable cases per helper come first in each group.
 
 Known, deliberate differences (checked by their own tests):
-- Python raises OverflowError or ZeroDivisionError in some places; the core raises ValueError
-  with the same message.
 - '%c' of a surrogate code point and JSON text with a lone surrogate escape have no UTF-8 form
   and are refused.
 """
@@ -145,14 +143,11 @@ def rand_value(rng, depth=0, scalar=rand_scalar, key=rand_key):
 
 
 def outcome(fn, *args):
-    """The result, or (exception kind, message) with OverflowError and ZeroDivisionError
-    taken as ValueError: the core raises ValueError with the same text for those."""
+    """The result, or the kind and message of the exception raised."""
     try:
         return ("ok", fn(*args))
-    except (OverflowError, ZeroDivisionError, ValueError) as e:
-        return ("ValueError", str(e))
-    except TypeError as e:
-        return ("TypeError", str(e))
+    except (OverflowError, ZeroDivisionError, ValueError, TypeError) as e:
+        return (type(e).__name__, str(e))
 
 
 def float_key(x):
