@@ -305,7 +305,7 @@ def test_enum_members_show_as_python_shows_them():
 def test_round_overflow_is_an_error():
     with pytest.raises(OverflowError, match="rounded value too large to represent"):
         round(1.7976931348623157e308, -308)
-    with pytest.raises(ValueError, match="rounded value too large to represent"):
+    with pytest.raises(OverflowError, match="rounded value too large to represent"):
         T.py_round(1.7976931348623157e308, -308)
 
 
@@ -365,7 +365,7 @@ def test_integer_floor_division_and_modulo_match_python():
         a, b = pick(), pick()
         assert outcome(T.floor_mod_int, a, b) == outcome(lambda: a % b), (a, b)
         if (a, b) == (INT64_MIN, -1):  # the quotient 2**63 has no 64-bit form
-            with pytest.raises(ValueError):
+            with pytest.raises(OverflowError):
                 T.floor_div_int(a, b)
         else:
             assert outcome(T.floor_div_int, a, b) == outcome(lambda: a // b), (a, b)
