@@ -11,6 +11,8 @@ variant=dev
 scripts/setup.sh "$@"
 
 export PATH="$PWD/.venv/bin:$PATH"
+# The fake USB-to-SPI bridge library that the tests load in place of a real adapter.
+export QUELVOR_FAKE_FT4222="$PWD/build/$variant/tests/sim/libquelvor_fake_ft4222.so"
 if [ "$variant" = asan ]; then
     # The interpreter is not built with the sanitizers: the runtime is preloaded, and leak
     # checking is off because the interpreter keeps its own allocations until exit.

@@ -1,0 +1,291 @@
+#include "linkhub/usb_conn.h"
+
+#include <fmt/format.h>
+
+#include "support/blocking.h"
+#include "support/clock.h"
+#include "support/pytext.h"
+
+namespace quelvor::linkhub {
+
+QUELVOR_DEFINE_ENUM(_SPITracSeq, "_SPITracSeq", "linkhub", Enum, QUELVOR_SPITRACSEQ_MEMBERS)
+QUELVOR_DEFINE_ENUM(_SPIRet, "_SPIRet", "linkhub", Enum, QUELVOR_SPIRET_MEMBERS)
+
+namespace {
+
+constexpr const char* LIBRARY_MISSING =
+    "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n";
+constexpr const char* INSTALL_LINE = "Please install the ft4222 package to use USB devices.";
+constexpr const char* INSTALL_VERSION_LINE =
+    "Please install the ft4222 package, version 1.8.1, to use USB devices.";
+constexpr const char* NOT_READY = "USB connection not ready, please check USB status";
+constexpr const char* WRONG_ACK =
+    "Wrong ACK, please check USB connection and your device is powered on.";
+
+std::string removeAll(std::string text, std::string_view what) {
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
+        text.erase(pos, what.size());
+    return text;
+}
+
+unsigned byteAt(std::string_view bytes, std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+// Up to two bytes from offset on, least significant first.
+unsigned littleEndian16(std::string_view bytes, std::size_t offset) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 2 && offset + i < bytes.size(); ++i)
+        v |= byteAt(bytes, offset + i) << (8 * i);
+    return v;
+}
+
+// A read request's header, least significant byte first: also the probe of initConnection.
+std::string readHeaderBytes() {
+    return {static_cast<char>(_USBConn::READ_HEADER & 0xFF),
+            static_cast<char>(_USBConn::READ_HEADER >> 8)};
+}
+
+// The pause before a transfer in seconds, taken as time.sleep takes it.
+double pauseSeconds(const Value& userDelay) {
+    Value d = userDelay.resolved();
+    if (d.isFloat() || d.isInteger() || d.isBool()) return d.asFloat();
+    throw TypeError("'" + d.typeName() + "' object cannot be interpreted as an integer");
+}
+
+const Value& item(const support::Map& frame, const char* key) {
+    const Value* v = frame.find(Value(key));
+    if (!v) throw KeyError(support::strRepr(key));
+    return *v;
+}
+
+// The member of _SPIRet with the value of code; ValueError when there is none.
+_SPIRet spiRet(const Value& code) {
+    if ((code.isInteger() || code.isBool()) && code.kind() != support::Kind::BigInt) {
+        std::int64_t v = code.asInt();
+        if (support::infoOf<_SPIRet>().hasValue(v)) return static_cast<_SPIRet>(v);
+    }
+    throw ValueError(support::repr(code) + " is not a valid _SPIRet");
+}
+
+}  // namespace
+
+_USBConn::_USBConn(std::string sn) : _usb_serial(removeAll(std::move(sn), "-4410")) {
+    try {
+        {
+            support::BlockingRegion region;
+            __module_path = spi::BridgeLibrary::load();
+        }
+        __ft4222 = __module_path;
+    } catch (const spi::BridgeNotFound& e) {
+        _logger.exception(support::LogException::from(e),
+                          std::string(LIBRARY_MISSING) + INSTALL_LINE);
+    }
+}
+
+_USBConn::~_USBConn() {
+    if (__UsbReady == true) {
+        __comm.reset();  // closes the bridge
+        __UsbReady = false;
+    }
+}
+
+bool _USBConn::initConnection() {
+    auto lock = support::lockBlocking(mutex_);
+    _logger.info("initUSBConnection");
+    if (!__ft4222) {
+        _logger.error(std::string(LIBRARY_MISSING) + INSTALL_VERSION_LINE);
+        return false;
+    }
+    // A handle opened here and not kept is released (closed) when `opened` goes.
+    std::shared_ptr<spi::BridgeDevice> opened;
+    try {
+        std::string probe;
+        {
+            support::BlockingRegion region;
+            opened = __ft4222->openBySerial(_usb_serial);
+            opened->spiMaster_Init(spi::SpiMasterSettings{});
+            probe = opened->spiMaster_SingleReadWrite(readHeaderBytes(), true);
+        }
+        __dumpBytesArray(probe, _SPITracSeq::SEQ_ORIGINAL);
+        __UsbReady = true;
+        __comm = std::move(opened);
+        _logger.debug("initUSBConnection for USB/SPI OK");
+        return true;
+    } catch (const Error& e) {
+        _logger.exception(support::LogException::from(e), "USB exception while connecting to %s",
+                          _usb_serial);
+        return false;
+    }
+}
+
+std::optional<bool> _USBConn::getConnAvailable() {
+    auto lock = support::lockBlocking(mutex_);
+    return __UsbReady;
+}
+
+std::optional<bool> _USBConn::usbReady() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __UsbReady;
+}
+
+void _USBConn::setConnTimeout(const Value&) {}
+
+RetPtr _USBConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) {
+        _logger.error(NOT_READY);
+        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
+    }
+    if (auto n = cmd.resolved().length(); n && *n == 0) return commonkit::makeRet();
+    std::optional<std::string> builtFrame;
+    try {
+        return exchange(cmd, user_delay, builtFrame);
+    } catch (const Error& e) {
+        // The frame in hand: one the connection built, else the caller's command.
+        std::string msg = "USB/SPI cmd exception: " +
+                          (builtFrame ? support::bytearrayRepr(*builtFrame) : support::str(cmd));
+        _logger.exception(support::LogException::from(e), msg);
+        return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
+    }
+}
+
+RetPtr _USBConn::exchange(const Value& cmdValue, const Value& userDelay,
+                          std::optional<std::string>& builtFrame) {
+    Value resolved = cmdValue.resolved();
+    if (!resolved.isBytes())
+        throw TypeError("a bytes-like object is required, not '" + resolved.typeName() + "'");
+    const std::string& cmd = resolved.asBytes().data;
+    __dumpBytesArray(cmd, _SPITracSeq::SEQ_ORIGINAL);
+
+    const unsigned cmdId = littleEndian16(cmd, 0);
+    // A query's write frame is its id alone; the rest of the command only sizes the answer.
+    const bool query = (cmdId & QUERY_BIT) != 0;
+    if (query) builtFrame = cmd.substr(0, 2);
+    const std::string& writeFrame = query ? *builtFrame : cmd;
+    __dumpBytesArray(writeFrame, _SPITracSeq::SEQ_WRITE_SEND);
+
+    std::string ack = transfer(writeFrame, userDelay);
+    RetPtr checked = __checkReadback(Value(__dumpBytesArray(ack, _SPITracSeq::SEQ_WRITE_ACK)));
+    // The reboot command gets no answer: the module restarts once it took the frame.
+    if (checked->ok() && cmdId == REBOOT_CMD_ID) return commonkit::makeRet();
+
+    builtFrame = readHeaderBytes() + std::string(cmd.size() + 2, '\0');
+    const std::string request = *builtFrame;
+    __dumpBytesArray(request, _SPITracSeq::SEQ_READ_SEND);
+
+    for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
+        support::Map parsed =
+            __dumpBytesArray(transfer(request, userDelay), _SPITracSeq::SEQ_READ_ACK);
+        checked = __checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId)));
+        if (checked->ok()) return commonkit::okRet(item(parsed, "payload"));
+        if (checked->RetCode == RetCode::ERROR) break;  // the device reported a failure
+    }
+    return checked;
+}
+
+std::string _USBConn::transfer(const std::string& frame, const Value& userDelay) {
+    support::Clock::sleep(pauseSeconds(userDelay));
+    if (!__comm) throw spi::BridgeError("no open bridge: the connection was closed");
+    support::BlockingRegion region;
+    return __comm->spiMaster_SingleReadWrite(frame, true);
+}
+
+bool _USBConn::closeConnection() {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) {
+        _logger.debug("USB connection not init, skip closing");
+        return true;
+    }
+    _logger.info("closeUSBConn");
+    // The handle is released whatever closing reports.
+    std::shared_ptr<spi::BridgeDevice> released = std::move(__comm);
+    __comm.reset();
+    __UsbReady = false;
+    try {
+        if (released) {
+            support::BlockingRegion region;
+            released->close();
+        }
+        return true;
+    } catch (const Error& e) {
+        _logger.exception(support::LogException::from(e), "exception");
+        return false;
+    }
+}
+
+RetPtr _USBConn::__checkReadback(const Value& readbackValue, const Value& cmd_id) {
+    auto lock = support::lockBlocking(mutex_);
+    Value readback = readbackValue.resolved();
+    const support::Map& frame = readback.asMap();
+    auto ret = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "");
+
+    if (item(frame, "header") != Value(static_cast<std::int64_t>(ACK_HEADER))) {
+        ret->RetMsg = WRONG_ACK;
+        _logger.error(WRONG_ACK);
+        return ret;
+    }
+    if (Value expected = cmd_id.resolved(); !expected.isNone()) {
+        const Value& echoed = item(frame, "cmd_id");
+        if (echoed != expected) {
+            std::string msg = support::percentFormat(
+                "cmd_id(0x%04X) of READ ACK is NOT equal to previous WRITE SEND(0x%04X)",
+                {echoed, expected});
+            ret->RetMsg = msg;
+            _logger.error(msg);
+            return ret;
+        }
+    }
+    if (const Value* code = frame.find(Value("ret_code"))) {
+        _SPIRet member = spiRet(*code);
+        if (member != _SPIRet::SPI_RET_OK) {
+            std::string msg =
+                fmt::format("FW return error: {}:{}", static_cast<int>(member),
+                            support::infoOf<_SPIRet>().strOf(static_cast<int>(member)));
+            ret->RetCode = RetCode::ERROR;
+            ret->RetMsg = msg;
+            _logger.error(msg);
+            return ret;
+        }
+    }
+    return commonkit::makeRet();
+}
+
+support::Map _USBConn::__dumpBytesArray(std::string_view bytes, _SPITracSeq seq) {
+    auto lock = support::lockBlocking(mutex_);
+    support::Map parsed;
+    std::string text;
+    if (seq == _SPITracSeq::SEQ_ORIGINAL) {
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            text += fmt::format("0x{:02X} ", byteAt(bytes, i));
+    } else {
+        const unsigned header = littleEndian16(bytes, 0);
+        parsed.set(Value("header"), Value(static_cast<std::int64_t>(header)));
+        text = fmt::format("0x{:04X} ", header);
+        std::size_t payloadStart = 2;
+        if (seq == _SPITracSeq::SEQ_READ_ACK) {
+            if (bytes.size() < 6) throw IndexError("index out of range");
+            const unsigned cmdId = littleEndian16(bytes, 2);
+            const unsigned retCode = byteAt(bytes, 4), reserved = byteAt(bytes, 5);
+            parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(cmdId)));
+            parsed.set(Value("ret_code"), Value(static_cast<std::int64_t>(retCode)));
+            parsed.set(Value("reserved"), Value(static_cast<std::int64_t>(reserved)));
+            text += fmt::format("0x{:04X} 0x{:02X} 0x{:02X} ", cmdId, retCode, reserved);
+            payloadStart = 6;
+        }
+        support::List payload;
+        std::string hex;
+        for (std::size_t i = payloadStart; i < bytes.size(); ++i) {
+            payload.emplace_back(static_cast<std::int64_t>(byteAt(bytes, i)));
+            hex += fmt::format("{:02X} ", byteAt(bytes, i));
+        }
+        parsed.set(Value("payload"), Value(std::move(payload)));
+        text += "[" + support::pyStrip(hex) + "]";
+    }
+    const char* name = support::infoOf<_SPITracSeq>().memberName(static_cast<int>(seq));
+    _logger.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),
+                 text);
+    return parsed;
+}
+
+}  // namespace quelvor::linkhub

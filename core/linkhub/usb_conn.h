@@ -1,0 +1,90 @@
+// The connection of a converter module behind the USB-to-SPI bridge: every command is one
+// exchange of SPI frames (a write frame, then read requests that clock the answer in).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "linkhub/connection.h"
+#include "linkhub/spi_bridge.h"
+
+namespace quelvor::linkhub {
+
+// The step of an exchange that a logged frame belongs to.
+#define QUELVOR_SPITRACSEQ_MEMBERS(X) \
+    X(SEQ_ORIGINAL, 0)                \
+    X(SEQ_WRITE_SEND, 1)              \
+    X(SEQ_WRITE_ACK, 2)               \
+    X(SEQ_READ_SEND, 3)               \
+    X(SEQ_READ_ACK, 4)
+QUELVOR_DECLARE_ENUM(_SPITracSeq, int, QUELVOR_SPITRACSEQ_MEMBERS)
+
+// The return code byte of a read acknowledge.
+#define QUELVOR_SPIRET_MEMBERS(X) \
+    X(SPI_RET_OK, 0)              \
+    X(SPI_RET_ERROR_PAYLOAD, 1)   \
+    X(SPI_RET_ERROR_OPERATION, 2) \
+    X(SPI_RET_ERROR, 3)
+QUELVOR_DECLARE_ENUM(_SPIRet, int, QUELVOR_SPIRET_MEMBERS)
+
+class _USBConn : public DevConnection {
+public:
+    // sn: the serial number of the scan record; every "-4410" in it is removed to get the
+    // bridge's own serial number. Loads the bridge library; a missing library is logged and
+    // leaves the object without it, any other loading failure is thrown.
+    explicit _USBConn(std::string sn = "");
+    ~_USBConn() override;
+
+    bool initConnection() override;
+    std::optional<bool> getConnAvailable() override;
+    // Ignored: the bridge has no time-out of its own.
+    void setConnTimeout(const Value& timeout) override;
+    // cmd: a byte string (id in the first two bytes, least significant first); rspType is
+    // accepted and not used; user_delay: seconds of pause before each transfer.
+    RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) override;
+    RetPtr sendCmd(const Value& cmd) { return sendCmd(cmd, Value(RspType::RSP_NONE), Value(0.01)); }
+    bool closeConnection() override;
+
+    // Tests a parsed acknowledge; cmd_id is the expected echoed command id (none: not tested).
+    RetPtr __checkReadback(const Value& readback, const Value& cmd_id = Value());
+    // Logs one frame and gives it parsed ("header", "payload", and for a read acknowledge
+    // "cmd_id", "ret_code", "reserved"); empty for SEQ_ORIGINAL. Throws IndexError when a read
+    // acknowledge is too short for its fixed fields.
+    support::Map __dumpBytesArray(std::string_view byte_array,
+                                  _SPITracSeq seq = _SPITracSeq::SEQ_ORIGINAL);
+
+    std::string typeName() const override { return "_USBConn"; }
+
+    // The ready flag (__UsbReady): none, true or false.
+    std::optional<bool> usbReady() const;
+
+    std::string _usb_serial;
+
+    static constexpr std::uint16_t QUERY_BIT = 0x1000;
+    static constexpr std::uint16_t REBOOT_CMD_ID = 0x0050;
+    static constexpr std::uint16_t ACK_HEADER = 0xF0F0;
+    static constexpr std::uint16_t READ_HEADER = 0x2F00;
+    static constexpr int READ_TRIES = 3;
+
+private:
+    // Steps of sendCmd from the logging of cmd on; throws on any failure, after putting the
+    // frame the connection has built and holds at that moment into builtFrame.
+    RetPtr exchange(const Value& cmd, const Value& userDelay,
+                    std::optional<std::string>& builtFrame);
+    // One full-duplex transfer after the pause.
+    std::string transfer(const std::string& frame, const Value& userDelay);
+
+    std::shared_ptr<spi::BridgeLibrary> __module_path;
+    std::shared_ptr<spi::BridgeLibrary> __ft4222;  // none when the library is missing
+    std::shared_ptr<spi::BridgeDevice> __comm;
+    std::optional<bool> __UsbReady;
+    mutable std::recursive_mutex mutex_;
+};
+
+using USBConnPtr = std::shared_ptr<_USBConn>;
+
+}  // namespace quelvor::linkhub
