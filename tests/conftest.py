@@ -16,3 +16,12 @@ def fast_clock():
     _testing.set_time_scale(0.01)
     yield
     _testing.set_time_scale(1.0)
+
+
+@pytest.fixture(autouse=True)
+def no_real_network_interfaces():
+    """No test scans the machine's real network interfaces: the interface list is empty unless
+    a test sets its own (loopback addresses, or a network namespace of its own)."""
+    _testing.set_network_interfaces([])
+    yield
+    _testing.set_network_interfaces([])

@@ -46,7 +46,9 @@ nb::object pyException(const Error& e) {
         }
         case PyErrorKind::UnicodeDecodeError: {
             const auto* ue = dynamic_cast<const UnicodeDecodeError*>(&e);
-            if (!ue) return nb::handle(PyExc_ValueError)(nb::str(e.what()));
+            if (!ue)  // only the kind and the text are known (a logged failure)
+                return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), 0, 0,
+                                                            nb::str(e.what()));
             return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), ue->start(),
                                                         ue->end(), nb::str(ue->reason().c_str()));
         }

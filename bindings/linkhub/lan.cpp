@@ -1,0 +1,65 @@
+// _LANScanner, and the test hook that replaces the network-interface list.
+#include "linkhub/common.h"
+#include "linkhub/lan_scanner.h"
+#include "linkhub/netif.h"
+
+namespace quelvor::bindings {
+
+using commonkit::ScanMode;
+using linkhub::_LANScanner;
+using linkhub::DevScanner;
+
+QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+    nb::class_<_LANScanner, DevScanner> cls(m, "_LANScanner", nb::dynamic_attr());
+    cls.def(nb::init<>())
+        .def(
+            "scan",
+            [](_LANScanner& s, nb::handle scanMode) {
+                Value mode;
+                if (!scanMode.is_none())
+                    mode = Value(toEnum<ScanMode>(scanMode, "scan", "scanMode"));
+                return s.scan(mode);
+            },
+            "scanMode"_a = pyEnumMember(support::infoOf<ScanMode>(),
+                                        static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
+        .def_prop_ro("_recv_queue", [](const _LANScanner& s) { return s.recvQueue(); })
+        .def_prop_ro("_LANScanner__slice", &_LANScanner::slice)
+        .def("_LANScanner__getNICs", [](_LANScanner& s) { return toPython(s.__getNICs()); })
+        .def("_LANScanner__UdpScanning", &_LANScanner::__UdpScanning, "bindIP"_a, "bindPort"_a,
+             "scanCount"_a);
+
+    cls.attr("SRC_PORT") = _LANScanner::SRC_PORT;
+    cls.attr("RECV_TIMEOUT") = nb::make_tuple(2, 0.6);
+    cls.attr("BUF_SIZE") = _LANScanner::BUF_SIZE;
+    cls.attr("broadcast_addr") =
+        nb::make_tuple(_LANScanner::broadcast_addr.first, _LANScanner::broadcast_addr.second);
+    cls.attr("cmd") = _LANScanner::cmd;
+}
+
+QUELVOR_BIND(order::testing, "_testing") {
+    // set_network_interfaces([(name, address, up), ...]) replaces the system's interface list
+    // for LAN scans; up None leaves the interface out of the state table. None restores the
+    // system's list.
+    m.def(
+        "set_network_interfaces",
+        [](nb::handle interfaces) {
+            if (interfaces.is_none()) {
+                linkhub::setNetInterfaceOverride(std::nullopt);
+                return;
+            }
+            std::vector<linkhub::NicOverrideEntry> entries;
+            for (nb::handle item : interfaces) {
+                nb::tuple t = nb::cast<nb::tuple>(item);
+                if (t.size() != 3) throw ValueError("expected (name, address, up)");
+                linkhub::NicOverrideEntry e;
+                e.nic = nb::cast<std::string>(t[0]);
+                e.address = nb::cast<std::string>(t[1]);
+                if (!t[2].is_none()) e.up = truth(t[2]);
+                entries.push_back(std::move(e));
+            }
+            linkhub::setNetInterfaceOverride(std::move(entries));
+        },
+        "interfaces"_a.none());
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,175 @@
+#include "linkhub/lan_scanner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "linkhub/netif.h"
+#include "support/blocking.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/platform.h"
+#include "support/pytext.h"
+#include "support/thread_pool.h"
+
+namespace quelvor::linkhub {
+
+using commonkit::makeRet;
+using commonkit::RetPtr;
+using commonkit::ScanMode;
+using qrnpublic::RetCode;
+using support::Value;
+
+namespace {
+
+// The scan mode's value. The value is checked against the listening times only where a task
+// needs one, so a mode without a listening time fails only once an up address is reached.
+std::int64_t scanModeValue(const Value& scanMode) {
+    if (scanMode.isNone()) return static_cast<std::int64_t>(ScanMode::SCAN_NORMAL);
+    if (scanMode.isEnumOf<ScanMode>()) return scanMode.asEnum().value;
+    if (scanMode.isInteger() && !scanMode.isBool()) {
+        std::int64_t v = scanMode.asInt();
+        if (!support::infoOf<ScanMode>().memberName(v))
+            throw ValueError(std::to_string(v) + " is not a valid ScanMode");
+        return v;
+    }
+    throw TypeError("scanMode must be a ScanMode member, not " + scanMode.typeName());
+}
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+_LANScanner::_LANScanner() {
+    __slice = 0.1;
+    clearQueue();
+}
+
+Value _LANScanner::__getNICs() {
+    auto source = netInterfaces();
+    std::vector<NicState> states = source->states();
+    std::vector<NicAddress> addresses = source->addresses();
+    support::Map nics;
+    for (const NicAddress& a : addresses) {
+        if (a.family != AddressFamily::IPv4) continue;
+        // Substring tests: "127.0.0.10" and "10.169.254.3" are skipped as well.
+        if (contains(a.address, "127.0.0.1") || contains(a.address, "169.254")) continue;
+        auto state = std::find_if(states.begin(), states.end(),
+                                  [&](const NicState& s) { return s.nic == a.nic; });
+        if (state == states.end()) throw KeyError(a.nic);
+        _logger.debug("[%s] %s", state->up ? "UP" : "DOWN", a.text());
+        nics.set(Value(a.address), Value(state->up));
+    }
+    return Value(std::move(nics));
+}
+
+RetPtr _LANScanner::scan(const Value& scanMode) {
+    std::int64_t mode = scanModeValue(scanMode);
+    auto lock = support::lockBlocking(scanMutex_);
+    _logger.info("Scan LAN");
+    clearQueue();
+    Value nics = __getNICs();
+
+    std::vector<std::future<RetPtr>> results;
+    support::List down;
+    {
+        support::ThreadPool pool;
+        int index = 0;
+        for (const auto& [key, up] : nics.asMap().items) {
+            const std::string& ip = key.asText();
+            if (up.asBool()) {
+                if (mode < 0 || mode >= static_cast<std::int64_t>(RECV_TIMEOUT.size()))
+                    throw IndexError("tuple index out of range");
+                // Double precision, truncated: 2 / 0.1 gives 20, 0.6 / 0.1 gives 5 (5.999...).
+                int count =
+                    static_cast<int>(RECV_TIMEOUT[static_cast<std::size_t>(mode)] / __slice);
+                int port = SRC_PORT + index;
+                results.push_back(pool.submit(
+                    [this, ip, port, count] { return __UdpScanning(ip, port, count); }));
+            } else {
+                down.emplace_back(ip);
+            }
+            ++index;
+        }
+        pool.shutdown();
+    }
+
+    for (auto& f : results) {
+        RetPtr r = f.get();
+        if (!r->ok()) {
+            // The records of the other interfaces stay with the failure.
+            r->RetData = queueValue();
+            return r;
+        }
+    }
+    RetPtr ret = makeRet(RetCode::OK, Value(), queueValue());
+    if (recvQueue().empty() && !down.empty())
+        ret->RetMsg = Value("Down interfaces: " + support::repr(Value(std::move(down))));
+    return ret;
+}
+
+RetPtr _LANScanner::__UdpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+    RetPtr ret = makeRet();
+    std::optional<UdpSocket> sock;
+    try {
+        sock.emplace();
+        sock->setBroadcast(true);
+        sock->setReuseAddress(true);
+        if (support::systemName() == "Linux") sock->setReusePort(true);
+        sock->setReceiveTimeout(support::Clock::scaled(__slice));
+        sock->bind(bindIP, bindPort);
+        sock->sendTo(cmd, broadcast_addr.first, broadcast_addr.second);
+    } catch (const OSError& e) {
+        std::string msg =
+            fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
+                        bindIP, bindPort);
+        _logger.exception(support::LogException::from(e), msg);
+        return makeRet(RetCode::ERROR_SOCKET, msg);
+    } catch (const Error& e) {
+        std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
+        _logger.exception(support::LogException::from(e), msg);
+        return makeRet(RetCode::ERROR_SOCKET, msg);
+    }
+
+    // Slice i ends at start + (i + 1) * slice; every datagram that arrives before the last slice
+    // ends is read, however many there are.
+    const double slice = support::Clock::scaled(__slice);
+    const double start = support::Clock::monotonic();
+    bool found = false;
+    try {
+        for (int i = 0; i < scanCount; ++i) {
+            const double sliceEnd = start + (i + 1) * slice;
+            bool heard = false;
+            for (double left = sliceEnd - support::Clock::monotonic(); left > 0;
+                 left = sliceEnd - support::Clock::monotonic()) {
+                std::optional<Datagram> d;
+                {
+                    support::BlockingRegion region;
+                    d = sock->receive(BUF_SIZE, left);
+                }
+                if (!d) continue;
+                heard = true;
+                _logger.info("[%s] Recv info from: %s", bindIP, d->senderIp);
+                std::string text = support::checkedUtf8(d->data);
+                text.erase(text.find_last_not_of('\0') + 1);
+                appendRecord(std::move(text));
+                found = true;
+            }
+            if (!heard && (i == 0 || i == scanCount - 1))
+                _logger.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
+        }
+    } catch (const Error& e) {
+        ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
+        _logger.exception(support::LogException::from(e), "UDP recv error");
+    }
+    if (!found) _logger.debug("[%s] Found nothing", bindIP);
+    sock->close();
+    return ret;
+}
+
+}  // namespace quelvor::linkhub

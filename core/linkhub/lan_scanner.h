@@ -1,0 +1,47 @@
+// LAN discovery: from every IPv4 interface address that is up, a query is broadcast from the
+// address's own UDP port, and the devices' replies are collected as scan records.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "linkhub/scanner.h"
+#include "support/value.h"
+
+namespace quelvor::linkhub {
+
+class _LANScanner : public DevScanner {
+public:
+    // The task of the address with interface index i binds SRC_PORT + i.
+    static constexpr int SRC_PORT = 7025;
+    // Listening time in seconds, indexed by the scan mode's value (normal, fast).
+    static constexpr std::array<double, 2> RECV_TIMEOUT = {2, 0.6};
+    static constexpr int BUF_SIZE = 256;
+    static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
+    static inline const std::string cmd = "IP? \n\r";
+
+    _LANScanner();
+
+    // scanMode: a ScanMode member or its integer; none means ScanMode.SCAN_NORMAL. The result's
+    // data is the record list. A mode without a listening time (SCAN_COMM_SKIP) throws
+    // IndexError once an address that is up is reached.
+    commonkit::RetPtr scan(const support::Value& scanMode) override;
+
+    // The interface map: an ordered map from IPv4 address text to the up flag of its interface;
+    // an address's position in it is its interface index.
+    support::Value __getNICs();
+    // One interface's task: broadcasts the query from bindIP:bindPort, then listens for
+    // scanCount slices and appends every reply to the record list.
+    commonkit::RetPtr __UdpScanning(const std::string& bindIP, int bindPort, int scanCount);
+
+    double slice() const { return __slice; }
+    std::string typeName() const override { return "_LANScanner"; }
+
+private:
+    double __slice = 0.1;  // receive time-out of one listening slice, in seconds
+    std::mutex scanMutex_;  // one scan at a time per scanner
+};
+
+}  // namespace quelvor::linkhub

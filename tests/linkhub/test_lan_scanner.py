@@ -1,0 +1,423 @@
+"""LAN discovery (_LANScanner) against the UDP responder, on loopback addresses only.
+
+Every test replaces the network-interface list with loopback addresses 127.X.Y.n, X.Y taken from
+the process id, so that two runs of this module on one machine do not hear each other. A socket
+bound to a loopback address sends the limited broadcast 255.255.255.255 out of the loopback
+device: the kernel chooses the device of a limited broadcast by the source address. The module
+checks this with `ip route get 255.255.255.255 from <address>` before any test runs and is
+skipped if the route does not name "lo", so no datagram of these tests leaves the machine. The
+responder answers only queries from these loopback addresses.
+"""
+import logging
+import os
+import shutil
+import socket
+import subprocess
+
+import pytest
+
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode, ScanMode
+from quelvor.linkhub import DevScanner, _LANScanner
+from sim.udp_responder import QUERY, UdpResponder
+
+NET = f"127.{100 + os.getpid() % 60}.{os.getpid() // 60 % 250}"  # never "127.0.0.1" or "169.254"
+NIC1, NIC2, NIC3 = f"{NET}.1", f"{NET}.2", f"{NET}.3"
+DEVICE = f"{NET}.101"  # the address replies come from
+BIND_HINT = ", please check RJ45 cable or network settings"
+
+
+def _route_device(src):
+    # Without the sanitizer runtime that a sanitizer run preloads into this interpreter.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(["ip", "-o", "route", "get", "255.255.255.255", "from", src],
+                         capture_output=True, text=True, check=False, env=env).stdout.split()
+    return out[out.index("dev") + 1] if "dev" in out else None
+
+
+@pytest.fixture(scope="module", autouse=True)
+def broadcasts_stay_on_loopback():
+    if shutil.which("ip") is None:
+        pytest.skip("iproute2 missing: cannot check that loopback broadcasts stay on lo")
+    for src in (NIC1, NIC2, NIC3):
+        if _route_device(src) != "lo":
+            pytest.skip(f"a broadcast from {src} would not stay on the loopback device")
+
+
+@pytest.fixture(autouse=True)
+def interfaces():
+    """Sets the interface list; starts empty, so no test ever scans the real interfaces."""
+    _testing.set_network_interfaces([])
+    yield lambda entries: _testing.set_network_interfaces(entries)
+    _testing.set_network_interfaces(None)
+
+
+@pytest.fixture
+def comm_log(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+
+    def lines(level=None):
+        return [r.getMessage() for r in caplog.records
+                if r.name == "Comm" and (level is None or r.levelno == level)]
+
+    lines.records = lambda: [r for r in caplog.records if r.name == "Comm"]
+    return lines
+
+
+@pytest.fixture
+def responder():
+    """Starts a responder that answers the test's loopback interfaces from DEVICE."""
+    started = []
+
+    def start(replies=(), **kw):
+        kw.setdefault("reply_from", DEVICE)
+        kw.setdefault("answer_to", (f"{NET}.0/24",))
+        r = UdpResponder(replies, **kw).start()
+        started.append(r)
+        return r
+
+    yield start
+    for r in started:
+        r.stop()
+
+
+@pytest.fixture
+def listen_clock():
+    """Listening windows of 0.5 s (normal) / 0.125 s (fast): long enough for a reply to arrive."""
+    _testing.set_time_scale(0.25)
+    yield
+    _testing.set_time_scale(1.0)
+
+
+@pytest.fixture
+def blocker():
+    """Binds a local port beforehand, so that the scanner's bind fails."""
+    socks = []
+
+    def bind(addr, port, *opts):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for opt in opts:
+            s.setsockopt(socket.SOL_SOCKET, opt, 1)
+        s.bind((addr, port))
+        socks.append(s)
+        return s
+
+    yield bind
+    for s in socks:
+        s.close()
+
+
+def bind_error(addr, port):
+    return f"UDP bind error with {addr}:{port}{BIND_HINT}"
+
+
+# ---- the class and its interface map -------------------------------------------------------
+
+def test_constants_and_fresh_scanner():
+    s = _LANScanner()
+    assert isinstance(s, DevScanner)
+    assert (s.SRC_PORT, s.BUF_SIZE, s.cmd) == (7025, 256, "IP? \n\r")
+    assert _LANScanner.RECV_TIMEOUT == (2, 0.6) and type(_LANScanner.RECV_TIMEOUT[0]) is int
+    assert _LANScanner.broadcast_addr == ("255.255.255.255", 5025)
+    assert s._LANScanner__slice == 0.1
+    assert s._recv_queue == []
+    assert s._logger is logging.getLogger("Comm")
+
+
+@pytest.mark.parametrize(
+    "entries, expected",
+    [
+        ([], {}),
+        ([("lo", "127.0.0.1", True), ("lo", "::1", True)], {}),
+        # substring filters, not prefix tests
+        ([("a", "127.0.0.10", True), ("a", "127.0.0.2", True)], {"127.0.0.2": True}),
+        ([("b", "169.254.7.1", True), ("b", "127.169.254.1", True), ("b", NIC1, False)],
+         {NIC1: False}),
+        ([("c", "fe80::1", True), ("c", NIC2, True), ("d", NIC1, False)],
+         {NIC2: True, NIC1: False}),
+        # an address listed twice keeps its first place and takes the later state
+        ([("e", NIC1, True), ("f", NIC2, True), ("g", NIC1, False)],
+         {NIC1: False, NIC2: True}),
+    ],
+    ids=["empty", "loopback-and-ipv6", "127.0.0.1-substring", "169.254-substring",
+         "order-kept", "duplicate-address"],
+)
+def test_interface_map(interfaces, comm_log, entries, expected):
+    interfaces(entries)
+    nics = _LANScanner()._LANScanner__getNICs()
+    assert nics == expected
+    assert list(nics) == list(expected)
+    assert len(comm_log(logging.DEBUG)) == sum(
+        1 for _, a, _ in entries if ":" not in a and "127.0.0.1" not in a and "169.254" not in a)
+
+
+def test_interface_map_debug_lines(interfaces, comm_log):
+    interfaces([("qa", NIC1, True), ("qb", NIC2, False)])
+    _LANScanner()._LANScanner__getNICs()
+    assert comm_log(logging.DEBUG) == [f"[UP] qa inet {NIC1}", f"[DOWN] qb inet {NIC2}"]
+
+
+def test_address_without_interface_state_raises_after_emptying_queue(interfaces, responder,
+                                                                    listen_clock):
+    responder(["SN1,127.0.70.101,5"])
+    interfaces([("qa", NIC1, True)])
+    s = _LANScanner()
+    assert s.scan().RetData == ["SN1,127.0.70.101,5"]
+    interfaces([("qa", NIC1, True), ("ghost", NIC2, None)])
+    with pytest.raises(KeyError, match="ghost"):
+        s.scan()
+    assert s._recv_queue == []
+
+
+# ---- results of a scan ----------------------------------------------------------------------
+
+def test_no_qualifying_interface(interfaces, responder, comm_log, fast_clock):
+    r = responder()
+    interfaces([("lo", "127.0.0.1", True), ("x", "169.254.1.1", True)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, [])
+    assert comm_log(logging.INFO) == ["Scan LAN"]
+    assert r.queries == []
+
+
+def test_all_interfaces_down_sends_nothing(interfaces, responder, fast_clock):
+    r = responder(["SN1,127.0.70.101,5"])
+    interfaces([("qa", NIC1, False), ("qb", NIC2, False)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
+    assert ret.RetMsg == f"Down interfaces: ['{NIC1}', '{NIC2}']"
+    assert r.queries == []
+
+
+def test_up_interfaces_without_replies_name_the_down_ones(interfaces, responder, comm_log,
+                                                         fast_clock):
+    r = responder(silent=True)
+    interfaces([("qa", NIC1, True), ("qb", NIC2, False)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
+    assert ret.RetMsg == f"Down interfaces: ['{NIC2}']"
+    assert r.wait_queries(1)
+    assert f"[{NIC1}] Found nothing" in comm_log(logging.DEBUG)
+
+
+def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
+    """A down address ahead of up ones moves their source ports; every datagram is a record."""
+    r = responder([b"SN1,127.0.70.101,5\x00\x00", "SN2,127.0.70.101,5,DFU\r\n"])
+    interfaces([("qa", NIC1, False), ("qb", NIC2, True), ("qc", NIC3, True)])
+    s = _LANScanner()
+    ret = s.scan()
+    assert ret.RetCode is RetCode.OK and ret.RetMsg is None
+    expected = ["SN1,127.0.70.101,5", "SN2,127.0.70.101,5,DFU\r\n"] * 2
+    assert sorted(ret.RetData) == sorted(expected)
+    assert s._recv_queue == ret.RetData
+    assert sorted(r.queries) == [(QUERY, (NIC2, 7026)), (QUERY, (NIC3, 7027))]
+    info = comm_log(logging.INFO)
+    assert info[0] == "Scan LAN"
+    assert sorted(info[1:]) == sorted([f"[{nic}] Recv info from: {DEVICE}"
+                                       for nic in (NIC2, NIC3) for _ in range(2)])
+
+
+@pytest.mark.parametrize(
+    "reply, record",
+    [
+        (b"SN1,127.0.70.101,5\x00\x00\x00", "SN1,127.0.70.101,5"),
+        (b"SN1,127.0.70.101,5\r\n", "SN1,127.0.70.101,5\r\n"),
+        (b" SN1 \x00", " SN1 "),
+        (b"\x00SN1\x00", "\x00SN1"),
+        (b"\x00\x00", ""),
+        ("SN\u00e9,x".encode(), "SN\u00e9,x"),
+        (b"x" * 300, "x" * 256),  # cut to the 256-byte buffer
+    ],
+    ids=["trailing-nuls", "line-end-kept", "blanks-kept", "leading-nul-kept", "only-nuls",
+         "utf8", "longer-than-buffer"],
+)
+def test_reply_decoding(interfaces, responder, listen_clock, reply, record):
+    responder([reply])
+    interfaces([("qa", NIC1, True)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [record])
+
+
+@pytest.mark.parametrize(
+    "bad",
+    [b"SN2,\xff\xfe", b"a" * 255 + "\u00e9".encode()],  # the cut splits the last character
+    ids=["invalid-utf8", "cut-inside-a-character"],
+)
+def test_undecodable_reply_ends_that_interface(interfaces, responder, comm_log, listen_clock,
+                                               bad):
+    responder(["SN1,127.0.70.101,5", bad, "SN3,127.0.70.101,5"])
+    interfaces([("qa", NIC1, True)])
+    s = _LANScanner()
+    ret = s.scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, "UDP recv error")
+    assert s._recv_queue == ["SN1,127.0.70.101,5"]
+    assert ret.RetData == ["SN1,127.0.70.101,5"]
+    errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == ["UDP recv error"]
+    assert isinstance(errors[0].exc_info[1], ValueError)  # the decoding failure
+
+
+def test_taken_port_gives_bind_error_and_keeps_other_records(interfaces, responder, blocker,
+                                                             comm_log, listen_clock):
+    blocker(NIC1, 7025)
+    responder(["SN1,127.0.70.101,5"])
+    interfaces([("qa", NIC1, True), ("qb", NIC2, True)])
+    s = _LANScanner()
+    ret = s.scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, bind_error(NIC1, 7025))
+    assert ret.RetData == ["SN1,127.0.70.101,5"] == s._recv_queue
+    errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == [bind_error(NIC1, 7025)]
+    assert isinstance(errors[0].exc_info[1], OSError)
+
+
+def test_first_failing_interface_in_order_wins(interfaces, responder, blocker, listen_clock):
+    """Index 0 fails late (undecodable reply), index 1 at once (bind): index 0's result wins."""
+    blocker(NIC2, 7026)
+    responder([b"\xff"], answer_to=(NIC1,))
+    interfaces([("qa", NIC1, True), ("qb", NIC2, True), ("qc", NIC3, True)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, "UDP recv error")
+    blocker(NIC3, 7027)
+    ret = _LANScanner().scan()
+    assert ret.RetMsg == "UDP recv error"
+
+
+def test_two_bind_errors_lower_index_wins(interfaces, blocker, fast_clock):
+    blocker(NIC2, 7026)
+    blocker(NIC3, 7027)
+    interfaces([("qa", NIC1, False), ("qb", NIC2, True), ("qc", NIC3, True)])
+    ret = _LANScanner().scan()
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, bind_error(NIC2, 7026))
+
+
+@pytest.mark.parametrize(
+    "system, blocker_opts, ok",
+    [
+        ("Linux", (socket.SO_REUSEPORT,), True),
+        ("Windows", (socket.SO_REUSEPORT,), False),
+        ("Darwin", (socket.SO_REUSEPORT,), False),
+        ("Windows", (socket.SO_REUSEADDR,), True),
+        ("Linux", (), False),
+    ],
+)
+def test_port_reuse_follows_system_name(interfaces, blocker, fast_clock, system, blocker_opts,
+                                        ok):
+    """Port reuse (SO_REUSEPORT) is asked for only on "Linux"; SO_REUSEADDR always."""
+    blocker(NIC1, 7025, *blocker_opts)
+    interfaces([("qa", NIC1, True)])
+    _testing.set_system_name(system)
+    try:
+        ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+    finally:
+        _testing.set_system_name(None)
+    assert ret.RetMsg == (None if ok else bind_error(NIC1, 7025))
+
+
+def test_more_addresses_than_pool_workers_all_query(interfaces, responder, fast_clock):
+    """The pool has at most 32 workers; the addresses beyond them wait for a free one."""
+    addrs = [f"{NET}.{i}" for i in range(1, 41)]
+    r = responder(silent=True)
+    interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
+    ret = _LANScanner().scan(ScanMode.SCAN_FAST)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
+    assert r.wait_queries(len(addrs))
+    assert sorted(r.sources()) == sorted((a, 7025 + i) for i, a in enumerate(addrs))
+
+
+def test_second_scan_replaces_records(interfaces, responder, listen_clock):
+    r = responder(["SN1,127.0.70.101,5"])
+    interfaces([("qa", NIC1, True)])
+    s = _LANScanner()
+    first = s.scan()
+    r.set_replies(["SN2,127.0.70.101,5"])
+    second = s.scan()
+    assert first.RetData == ["SN1,127.0.70.101,5"]
+    assert second.RetData == ["SN2,127.0.70.101,5"] == s._recv_queue
+
+
+# ---- scan modes and listening -----------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "args, last",
+    [((), 19), ((ScanMode.SCAN_NORMAL,), 19), ((0,), 19), ((ScanMode.SCAN_FAST,), 4), ((1,), 4)],
+    ids=["default", "normal", "normal-int", "fast", "fast-int"],
+)
+def test_slice_count_per_mode(interfaces, responder, comm_log, fast_clock, args, last):
+    responder(silent=True)
+    interfaces([("qa", NIC1, True)])
+    ret = _LANScanner().scan(*args)
+    assert ret.RetCode is RetCode.OK
+    assert comm_log(logging.DEBUG)[1:] == [
+        f"[{NIC1}] UDP Timeout at the count:  0",
+        f"[{NIC1}] UDP Timeout at the count: {last:2d}",
+        f"[{NIC1}] Found nothing",
+    ]
+
+
+@pytest.mark.parametrize("mode, count", [(ScanMode.SCAN_NORMAL, 25), (ScanMode.SCAN_FAST, 8)])
+def test_every_reply_within_the_listening_time_is_read(interfaces, responder, mode, count):
+    """More replies than slices on one interface: none is lost."""
+    _testing.set_time_scale(1.0 if mode is ScanMode.SCAN_FAST else 0.25)
+    replies = [f"SN{i:02d},127.0.70.101,5" for i in range(count)]
+    responder(replies)
+    interfaces([("qa", NIC1, True)])
+    try:
+        ret = _LANScanner().scan(mode)
+    finally:
+        _testing.set_time_scale(1.0)
+    assert ret.RetCode is RetCode.OK
+    assert ret.RetData == replies
+
+
+@pytest.mark.parametrize("mode", [ScanMode.SCAN_COMM_SKIP, 2])
+def test_mode_without_listening_time(interfaces, responder, listen_clock, mode):
+    r = responder(["SN1,127.0.70.101,5"])
+    s = _LANScanner()
+    interfaces([("qa", NIC1, False)])
+    ret = s.scan(mode)  # no up address: the mode is never looked at
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, f"Down interfaces: ['{NIC1}']")
+    interfaces([("qa", NIC1, False), ("qb", NIC2, True)])
+    assert s.scan().RetData == ["SN1,127.0.70.101,5"]
+    sent = len(r.sources())
+    with pytest.raises(IndexError, match="tuple index out of range"):
+        s.scan(mode)
+    assert s._recv_queue == []  # emptied before the mode was looked at
+    assert len(r.sources()) == sent
+
+
+@pytest.mark.parametrize(
+    "mode, error",
+    [(3, ValueError), (-1, ValueError), ("SCAN_FAST", TypeError), (1.0, TypeError)],
+)
+def test_mode_must_be_a_scan_mode(mode, error):
+    with pytest.raises(error):
+        _LANScanner().scan(mode)
+
+
+# ---- one interface task -------------------------------------------------------------------------
+
+def test_task_with_no_slices_sends_and_finds_nothing(responder, comm_log):
+    r = responder(silent=True)
+    ret = _LANScanner()._LANScanner__UdpScanning(NIC1, 7031, 0)
+    assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
+    assert r.wait_queries(1)
+    assert r.queries == [(QUERY, (NIC1, 7031))]
+    assert comm_log(logging.DEBUG) == [f"[{NIC1}] Found nothing"]
+
+
+def test_task_records_replies_and_gives_no_data(responder, listen_clock):
+    responder(["SN1,127.0.70.101,5"])
+    s = _LANScanner()
+    ret = s._LANScanner__UdpScanning(NIC2, 7032, 20)
+    assert (ret.RetCode, ret.RetData) == (RetCode.OK, None)
+    assert s._recv_queue == ["SN1,127.0.70.101,5"]
+
+
+def test_task_creation_error(comm_log):
+    ret = _LANScanner()._LANScanner__UdpScanning(NIC1, 70000, 1)
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET,
+                                         f"UDP creation error with {NIC1}:70000")
+    errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == [ret.RetMsg]
+    assert errors[0].exc_info is not None

@@ -1,0 +1,138 @@
+"""A LAN device population that answers the discovery query over UDP.
+
+The responder listens on (host, 5025) and answers every query datagram b"IP? \\n\\r" with its
+configured reply datagrams, sent back to the query's source address and port. It records every
+query it handled (the bytes and the source address). Replies are bytes or text (sent as UTF-8), so
+a test can send trailing NULs, invalid UTF-8 or datagrams longer than the scanner's buffer.
+
+Only queries whose source address is in `answer_to` are handled; everything else is ignored and
+never answered, so a responder listening on 0.0.0.0 never sends to a real network. The default is
+the loopback range.
+
+Run as a program (used inside a network namespace), it prints "ready" once it listens, serves
+until its standard input closes, then prints the handled queries as one JSON line:
+    python -m sim.udp_responder --answer-to 198.51.100.0/24 --reply "SN1,198.51.100.2,5"
+"""
+import argparse
+import ipaddress
+import json
+import socket
+import sys
+import threading
+
+QUERY = b"IP? \n\r"
+PORT = 5025
+
+
+def _as_bytes(reply):
+    return reply.encode("utf-8") if isinstance(reply, str) else bytes(reply)
+
+
+class UdpResponder:
+    """Answers discovery queries with the datagrams in `replies`.
+
+    host, port: where it listens; the limited broadcast reaches only a socket bound to the any
+        address (a socket bound to one address does not receive it).
+    replies: the datagrams sent for each query (list of bytes or str).
+    reply_from: the address replies are sent from (a loopback address stands for the device's
+        own address); None sends them from the listening socket.
+    answer_to: addresses or networks (text) whose queries are handled.
+    silent: records queries without answering them.
+    """
+
+    def __init__(self, replies=(), host="0.0.0.0", port=PORT, *, reply_from=None,
+                 answer_to=("127.0.0.0/8",), silent=False):
+        self.replies = [_as_bytes(r) for r in replies]
+        self.silent = silent
+        self.queries = []  # (bytes, (ip, port)) in arrival order
+        self._networks = [ipaddress.ip_network(n, strict=False) for n in answer_to]
+        self._lock = threading.Condition()
+        self._stop = threading.Event()
+        self._sock = self._open(host, port)
+        self._out = self._sock
+        if reply_from is not None:
+            self._out = self._open(reply_from, port)
+        self._thread = threading.Thread(target=self._serve, name="udp-responder", daemon=True)
+
+    @staticmethod
+    def _open(host, port):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        # Several responders (the listener and a reply socket) share the port.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((host, port))
+        return s
+
+    def set_replies(self, replies):
+        with self._lock:
+            self.replies = [_as_bytes(r) for r in replies]
+
+    def start(self):
+        self._sock.settimeout(0.05)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        if self._thread.is_alive():
+            self._thread.join()
+        self._sock.close()
+        if self._out is not self._sock:
+            self._out.close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def wait_queries(self, count, timeout=5.0):
+        """Waits until `count` queries were handled; False if that did not happen in time."""
+        with self._lock:
+            return self._lock.wait_for(lambda: len(self.queries) >= count, timeout)
+
+    def sources(self):
+        with self._lock:
+            return [src for _, src in self.queries]
+
+    def _answers(self, ip):
+        addr = ipaddress.ip_address(ip)
+        return any(addr in n for n in self._networks)
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                data, src = self._sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            except OSError:
+                if self._stop.is_set():
+                    return
+                raise
+            if not self._answers(src[0]):
+                continue
+            with self._lock:
+                self.queries.append((data, src))
+                replies = [] if self.silent or data != QUERY else list(self.replies)
+                self._lock.notify_all()
+            for r in replies:
+                self._out.sendto(r, src)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--host", default="0.0.0.0")
+    p.add_argument("--port", type=int, default=PORT)
+    p.add_argument("--reply", action="append", default=[], help="reply datagram text")
+    p.add_argument("--answer-to", action="append", default=[], help="address or network")
+    args = p.parse_args(argv)
+    responder = UdpResponder(args.reply, args.host, args.port,
+                             answer_to=args.answer_to or ("127.0.0.0/8",))
+    with responder:
+        print("ready", flush=True)
+        sys.stdin.read()
+    print(json.dumps([[d.decode("latin-1"), list(src)] for d, src in responder.queries]),
+          flush=True)
+
+
+if __name__ == "__main__":
+    main()
