@@ -1,0 +1,121 @@
+// _TCPConn, the TCP link to a LAN device, and its private test hooks.
+#include "linkhub/tcp_conn.h"
+
+#include <Python.h>
+#include <nanobind/stl/tuple.h>
+
+#include "linkhub/common.h"
+
+namespace quelvor::bindings {
+
+using linkhub::_TCPConn;
+using support::Value;
+
+namespace {
+
+constexpr int kDefaultPort = 5025;
+constexpr const char* kDefaultAddress = "192.168.1.10";
+
+// \N{name} escapes take Python's own Unicode name database, aliases included.
+std::optional<char32_t> lookupUnicodeName(std::string_view name) {
+    if (!pythonAlive()) return std::nullopt;
+    GilAcquire gil;
+    nb::object lookup = nb::module_::import_("unicodedata").attr("lookup");
+    nb::object found =
+        nb::steal(PyObject_CallOneArg(lookup.ptr(), nb::str(name.data(), name.size()).ptr()));
+    if (!found.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    // A named sequence (several characters) is no character name.
+    if (PyUnicode_GetLength(found.ptr()) != 1) return std::nullopt;
+    return static_cast<char32_t>(PyUnicode_ReadChar(found.ptr(), 0));
+}
+
+nb::bytes toBytes(const std::string& s) {
+    return nb::bytes(s.data(), s.size());
+}
+
+const char* socketStateName(_TCPConn::SocketState s) {
+    switch (s) {
+        case _TCPConn::SocketState::None:
+            return "none";
+        case _TCPConn::SocketState::Unconnected:
+            return "unconnected";
+        case _TCPConn::SocketState::Connected:
+            return "connected";
+        case _TCPConn::SocketState::Closed:
+            return "closed";
+    }
+    return "none";
+}
+
+}  // namespace
+
+QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+    linkhub::setUnicodeNameLookup(&lookupUnicodeName);
+
+    nb::class_<_TCPConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
+    cls.def(nb::init<std::string, int>(), "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
+        .def(
+            "initConnection", [](_TCPConn& c, int retry) { return c.initConnection(retry); },
+            "retry"_a = 3)
+        .def("getConnAvailable", [](_TCPConn& c) { return optionalBool(c.getConnAvailable()); })
+        .def("setConnTimeout", &_TCPConn::setConnTimeout, "timeout"_a.none() = nb::none())
+        .def("sendCmd", &_TCPConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
+             "user_delay"_a.none() = 0.01)
+        .def("closeConnection", &_TCPConn::closeConnection)
+        .def("_set_tcp_keepalive", &_TCPConn::_set_tcp_keepalive, "after_idle_sec"_a = 10,
+             "interval_sec"_a = 5, "max_fails"_a = 4)
+        .def("_TCPConn__sendOneCmd", &_TCPConn::__sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
+             "user_delay"_a.none())
+        .def("pureSendTcpCmd", &_TCPConn::pureSendTcpCmd, "cmd"_a.none())
+        .def(
+            "pureRecvTcp", [](_TCPConn& c, const Value& bufSize) { return c.pureRecvTcp(bufSize); },
+            "bufSize"_a.none() = _TCPConn::BUF_SIZE)
+        .def(
+            "sendRawBytes",
+            [](_TCPConn& c, nb::handle data) {
+                if (!PyBytes_Check(data.ptr()))
+                    throw TypeError("sendRawBytes() argument 'data' must be bytes, not " +
+                                    typeName(data));
+                return c.sendRawBytes(
+                    std::string_view(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr())));
+            },
+            "data"_a.none())
+        .def(
+            "recvRawBytes",
+            [](_TCPConn& c, const Value& bufSize) { return toBytes(c.recvRawBytes(bufSize)); },
+            "bufSize"_a.none() = _TCPConn::BUF_SIZE)
+        .def_ro("HOST", &_TCPConn::HOST)
+        .def_ro("PORT", &_TCPConn::PORT)
+        .def_prop_ro("_TCPConn__TcpReady", [](_TCPConn& c) { return optionalBool(c.tcpReady()); })
+        .def_prop_ro("_TCPConn__TIMEOUT", [](_TCPConn& c) { return c.timeoutValue(); });
+    cls.attr("delay") = _TCPConn::delay;
+    cls.attr("win_min_delay") = _TCPConn::win_min_delay;
+    cls.attr("worst_perf_time") = _TCPConn::worst_perf_time;
+    cls.attr("BUF_SIZE") = _TCPConn::BUF_SIZE;
+}
+
+QUELVOR_BIND(order::testing, "_testing") {
+    // The keep-alive settings of a connection's latest set-up: (level, name, number, values).
+    m.def("tcp_keepalive_settings", [](const _TCPConn& c) {
+        nb::list out;
+        for (const auto& s : c.keepAliveSettings())
+            out.append(nb::make_tuple(s.level, s.name, s.number, nb::tuple(nb::cast(s.values))));
+        return out;
+    });
+    // "none", "unconnected", "connected" or "closed".
+    m.def("tcp_socket_state", [](const _TCPConn& c) { return socketStateName(c.socketState()); });
+    // A result whose data is a connection made in C++, as the link service hands one out.
+    m.def("tcp_conn_result", [](std::string address) {
+        return commonkit::okRet(Value(std::make_shared<_TCPConn>(std::move(address))));
+    });
+    m.def("unicode_escape_decode", [](nb::bytes data) {
+        return toPython(
+            Value(linkhub::unicodeEscapeDecode(std::string_view(data.c_str(), data.size()))));
+    });
+}
+
+}  // namespace quelvor::bindings

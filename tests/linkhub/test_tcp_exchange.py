@@ -1,0 +1,577 @@
+"""The TCP command exchange: sendCmd with its batches, replies by kind, retries and link errors,
+and the bare send, receive and raw byte operations."""
+import codecs
+import logging
+import random
+import threading
+import warnings
+
+import pytest
+
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode, _RspType as RspType
+from quelvor.linkhub import _TCPConn
+from sim.tcp_device import (CLOSE, GARBAGE, REJECT, RESET, SILENT, chunks, long_reply, split,
+                            tcp_device)  # noqa: F401  (fixture)
+
+
+@pytest.fixture
+def log(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+
+    class Log:
+        def records(self, level=None):
+            return [r for r in caplog.records
+                    if r.name == "Comm" and (level is None or r.levelname == level)]
+
+        def messages(self, level=None):
+            return [r.getMessage() for r in self.records(level)]
+
+        def clear(self):
+            caplog.clear()
+
+    return Log()
+
+
+def connect(dev, timeout=None):
+    """An open connection to the device, once the device has accepted it."""
+    accepted = dev.connections
+    conn = _TCPConn(dev.host)
+    assert conn.initConnection() is True
+    assert dev.wait_for(lambda d: d.connections > accepted)
+    if timeout is not None:
+        conn.setConnTimeout(timeout)
+    return conn
+
+
+def ok(r, data):
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
+    assert r.RetData == data and type(r.RetData) is type(data)
+
+
+# ---- replies by kind -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("rsp, reply, data", [
+    (RspType.RSP_INT, b"\x00\x01", 1),
+    (RspType.RSP_INT, b"\x01\x00", 256),
+    (RspType.RSP_INT, b"\xff\x00", 65280),
+    (RspType.RSP_INT, b"\x00\x00\x00", 0),
+    (RspType.RSP_INT, b"\xff" * 8, 2**64 - 1),
+    (RspType.RSP_INT, b"\x01" + b"\x00" * 8, 2**64),
+    (RspType.RSP_INT, b"\x12" * 20, int.from_bytes(b"\x12" * 20, "big")),
+    (RspType.RSP_BOOL, b"\x00", False),
+    (RspType.RSP_BOOL, b"\x00\x01", False),
+    (RspType.RSP_BOOL, b"\x01\x00", True),
+    (RspType.RSP_BOOL, b"\x02", True),
+    (RspType.RSP_BOOL, b"\xff\x00", True),
+    (RspType.RSP_STRING, b" 1.2.3\r\n", "1.2.3"),
+    (RspType.RSP_STRING, "\u2003caf\u00e9 ok\u2028\r\n".encode(), "caf\u00e9 ok"),
+    (RspType.RSP_STRING, b"\x00\x00A", "\x00\x00A"),
+    # A value that is no reply kind reads as RSP_INT.
+    (1, b"\x00\x05", 5),
+    ("RSP_STRING", b"\x01\x00", 256),
+    (None, b"\x07", 7),
+], ids=repr)
+def test_reply_is_converted_by_kind(tcp_device, rsp, reply, data):
+    dev = tcp_device({"Q": reply})
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", rsp), data)
+    assert dev.commands == [b"Q\r\n"]
+
+
+def test_list_kind_sends_bytes_unchanged_and_gives_text(tcp_device):
+    dev = tcp_device({b"\x01\x02RD": b" a,b \r\n"})
+    conn = connect(dev)
+    ok(conn.sendCmd(b"\x01\x02RD\r\n", RspType.RSP_LIST), "a,b")
+    assert dev.chunks == [b"\x01\x02RD\r\n"]
+
+
+def test_bytearray_command_goes_out_with_list_kind(tcp_device):
+    dev = tcp_device({"RD": "x\r\n"})
+    conn = connect(dev)
+    ok(conn.sendCmd(bytearray(b"RD\r\n"), RspType.RSP_LIST), "x")
+
+
+def test_no_reply_kind_returns_after_the_send_and_reads_nothing(tcp_device, log):
+    dev = tcp_device({"SET": "late\r\n"})
+    conn = connect(dev)
+    for r in (conn.sendCmd("SET 1\r\n"), conn.sendCmd("SET\r\n", RspType.RSP_NONE)):
+        ok(r, None)
+    assert dev.wait_commands(2)
+    # The reply that the first exchange left unread is what the next one receives.
+    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), "late")
+    assert dev.wait_commands(3)
+    assert dev.commands == [b"SET 1\r\n", b"SET\r\n", b"MUTE\r\n"]
+    assert "[CMD][RECV] b'late\\r\\n'" in log.messages("DEBUG")
+
+
+def test_exchange_log_lines(tcp_device, log):
+    dev = tcp_device({"Q": " v1 \r\n"})
+    conn = connect(dev)
+    log.clear()
+    conn.sendCmd(" Q \r\n", RspType.RSP_STRING)
+    conn.sendCmd(b"Q\r\n\t", RspType.RSP_LIST)
+    assert log.messages() == ['[CMD][SEND] " Q"', "[CMD][RECV] b' v1 \\r\\n'",
+                              "[CMD][SEND] \"b'Q'\"", "[CMD][RECV] b' v1 \\r\\n'"]
+
+
+# ---- rejection -----------------------------------------------------------------------------
+
+WRONG = "Wrong response(0xFF), please check cmd:QUERY_FW_VERSION is valid or not"
+
+
+@pytest.mark.parametrize("reply", [REJECT, b"\x00\xff", b"\x00\x00\x00\xff"], ids=repr)
+@pytest.mark.parametrize("rsp", [RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_BOOL])
+def test_reply_255_is_a_rejection_without_retry(tcp_device, log, reply, rsp):
+    dev = tcp_device({"QUERY_FW_VERSION": reply})
+    conn = connect(dev)
+    r = conn.sendCmd("QUERY_FW_VERSION \r\n", rsp)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, WRONG, None)
+    assert log.messages("ERROR") == [WRONG]
+    assert dev.commands == [b"QUERY_FW_VERSION \r\n"] and dev.connections == 1
+    assert conn._TCPConn__TcpReady is True
+
+
+def test_rejection_of_a_byte_command_shows_its_display_form(tcp_device):
+    dev = tcp_device({b"RD'": REJECT})
+    conn = connect(dev)
+    r = conn.sendCmd(b"  RD'\r\n", RspType.RSP_LIST)
+    assert r.RetMsg == "Wrong response(0xFF), please check cmd:b\"RD'\" is valid or not"
+
+
+# ---- empty text replies --------------------------------------------------------------------
+
+
+def test_white_space_reply_is_read_three_times_then_ok_empty(tcp_device, log):
+    dev = tcp_device({"Q": chunks(b"\r\n", b"\r\n", b"\r\n")})
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
+    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b'\\r\\n'") == 3
+    assert dev.commands == [b"Q\r\n"]
+
+
+def test_text_after_white_space_is_the_reply(tcp_device, log):
+    dev = tcp_device({"Q": chunks(b" \t\r\n", b"ok\r\n")})
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, 0), "ok")
+    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b' \\t\\r\\n'") == 1
+
+
+@pytest.mark.parametrize("delay", [-1, "0.1", float("nan")], ids=repr)
+def test_pause_that_cannot_be_slept_fails_each_try(tcp_device, log, delay):
+    dev = tcp_device({"Q": b"\r\n"})
+    conn = connect(dev)
+    log.clear()
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING, delay)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
+    assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"] * 3
+    # The link stays open: three sends on one connection.
+    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 1
+    assert conn._TCPConn__TcpReady is True
+
+
+# ---- failures that leave the link as it is -------------------------------------------------
+
+
+def test_reply_that_is_not_utf8_fails_three_times(tcp_device, log):
+    dev = tcp_device({"Q": GARBAGE})
+    conn = connect(dev)
+    log.clear()
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
+    errors = log.records("ERROR")
+    assert [e.getMessage() for e in errors] == ["TCP cmd exception: Q\r\n"] * 3
+    assert all(isinstance(e.exc_info[1], ValueError) for e in errors)
+    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 1
+
+
+@pytest.mark.parametrize("cmd, rsp, shown", [
+    ("Q\r\n", RspType.RSP_LIST, "Q\r\n"),
+    (b"Q\r\n", RspType.RSP_STRING, "b'Q\\r\\n'"),
+    (b"Q\r\n", RspType.RSP_NONE, "b'Q\\r\\n'"),
+    (5, RspType.RSP_STRING, "5"),
+    (("Q",), RspType.RSP_STRING, "('Q',)"),
+    (None, RspType.RSP_INT, "None"),
+], ids=repr)
+def test_command_form_against_reply_kind_sends_nothing(tcp_device, log, cmd, rsp, shown):
+    dev = tcp_device()
+    conn = connect(dev)
+    log.clear()
+    r = conn.sendCmd(cmd, rsp)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: " + shown)
+    assert log.messages("ERROR") == ["TCP cmd exception: " + shown] * 3
+    assert dev.chunks == [] and conn._TCPConn__TcpReady is True
+
+
+# ---- link errors ---------------------------------------------------------------------------
+
+
+def test_silent_device_costs_three_sends_and_three_connections(tcp_device, log):
+    dev = tcp_device(default=SILENT)
+    conn = connect(dev, timeout=0.1)
+    log.clear()
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")
+    errors = log.records("ERROR")
+    reconnect = "timed out, trying to disconnect then reconnnect"
+    assert [e.getMessage() for e in errors] == [reconnect] * 3
+    assert all(isinstance(e.exc_info[1], TimeoutError) for e in errors)
+    assert log.messages("INFO").count("Socket disconnected, reconnecting") == 2
+    assert dev.wait_commands(3)
+    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 3
+    assert conn._TCPConn__TcpReady is False
+    assert _testing.tcp_socket_state(conn) == "closed"
+
+
+@pytest.mark.parametrize("drop, text", [
+    (CLOSE, "connection closed by peer"),
+    (RESET, "[Errno 104] Connection reset by peer"),
+])
+@pytest.mark.parametrize("rsp, cmd", [(RspType.RSP_STRING, "Q\r\n"), (RspType.RSP_INT, "Q\r\n"),
+                                      (RspType.RSP_BOOL, "Q\r\n"), (RspType.RSP_LIST, b"Q\r\n")])
+def test_link_dropped_on_every_try_is_an_error_then_the_next_call_reconnects(
+        tcp_device, log, drop, text, rsp, cmd):
+    dev = tcp_device({"Q": b"\x01"})
+    conn = connect(dev)
+    dev.next(drop, count=3)
+    r = conn.sendCmd(cmd, rsp)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + text)
+    assert log.messages("ERROR")[-1] == text + ", trying to disconnect then reconnnect"
+    assert dev.connections == 3 and conn._TCPConn__TcpReady is False
+    r = conn.sendCmd(cmd, rsp)
+    assert r.RetCode is RetCode.OK
+    assert dev.connections == 4 and len(dev.commands) == 4
+
+
+def test_one_dropped_link_is_mended_within_the_exchange(tcp_device, log):
+    dev = tcp_device({"Q": "1.0\r\n"})
+    conn = connect(dev)
+    dev.next(CLOSE)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "1.0")
+    assert dev.connections == 2
+    assert "Socket disconnected, reconnecting" in log.messages("INFO")
+
+
+def test_device_that_resets_right_after_accepting_is_reconnected(tcp_device, log):
+    dev = tcp_device({"Q": "ok\r\n"})
+    dev.reset_connections(1)
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "ok")
+    assert dev.connections == 2
+    assert len(log.messages("ERROR")) == 1  # the first try's link error
+
+
+def test_device_switched_off_ends_after_three_tries(tcp_device, log):
+    dev = tcp_device()
+    conn = connect(dev, timeout=0.5)
+    dev.set_offline()
+    dev.close_connections()
+    log.clear()
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    # Try 1: the link is found closed by the device. Try 2: the reconnection fails, and counts.
+    # Try 3: the send on the socket left unconnected fails.
+    assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
+    assert r.RetMsg == "TCP cmd exception: [Errno 32] Broken pipe"
+    assert log.messages("INFO").count("Socket disconnected, reconnecting") == 1
+    assert log.messages("ERROR").count(f"TCP exception while connecting to {dev.host}:5025") == 3
+    assert conn._TCPConn__TcpReady is False
+
+
+def test_reconnection_that_never_succeeds_still_ends(tcp_device, log):
+    dev = tcp_device()
+    conn = connect(dev)
+    conn.closeConnection()
+    dev.set_offline()
+    log.clear()
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    # Tries 1 and 3 are failed reconnections; try 2 fails at the send.
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT,
+                                     "TCP cmd exception: [Errno 111] Connection refused")
+    assert log.messages("INFO").count("Socket disconnected, reconnecting") == 2
+    assert dev.connections == 1
+
+
+# ---- ready flag ----------------------------------------------------------------------------
+
+
+def test_never_connected_object_refuses_without_touching_the_network(tcp_device, log):
+    dev = tcp_device()
+    conn = _TCPConn(dev.host)
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    msg = "TCP connection not init, please init network first"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, msg)
+    assert [(x.levelname, x.getMessage()) for x in log.records()] == [("ERROR", msg)]
+    assert dev.connections == 0
+
+
+def test_closed_object_reconnects_on_the_next_command(tcp_device, log):
+    dev = tcp_device({"Q": "ok\r\n"})
+    conn = connect(dev)
+    conn.closeConnection()
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "ok")
+    assert "Socket disconnected, reconnecting" in log.messages("INFO")
+    assert dev.connections == 2 and conn._TCPConn__TcpReady is True
+
+
+# ---- batches -------------------------------------------------------------------------------
+
+
+def test_batch_stops_at_the_first_failure(tcp_device, log):
+    dev = tcp_device({"a": "A\r\n", "b": REJECT, "c": "C\r\n"})
+    conn = connect(dev)
+    r = conn.sendCmd(["a\r\n", "b\r\n", "c\r\n"], RspType.RSP_STRING)
+    wrong = "Wrong response(0xFF), please check cmd:b is valid or not"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, wrong)
+    assert log.messages("ERROR") == [wrong, "[BatchCmd]: " + wrong]
+    assert dev.commands == [b"a\r\n", b"b\r\n"]
+
+
+def test_batch_gives_the_last_result(tcp_device):
+    dev = tcp_device({"a": "A\r\n", "b": "B\r\n"})
+    conn = connect(dev)
+    ok(conn.sendCmd(["a\r\n", "b\r\n"], RspType.RSP_STRING), "B")
+    dev.on("b", "B2\r\n")
+    ok(conn.sendCmd([b"a\r\n", b"b\r\n"], RspType.RSP_LIST, 0.01), "B2")
+    assert len(dev.commands) == 4
+
+
+def test_empty_batch_sends_nothing(tcp_device):
+    dev = tcp_device()
+    conn = connect(dev)
+    ok(conn.sendCmd([], RspType.RSP_STRING), None)
+    assert dev.chunks == []
+
+
+def test_byte_command_is_one_command_not_a_batch(tcp_device):
+    dev = tcp_device({"abc": "x\r\n"}, framing="line")
+    conn = connect(dev)
+    ok(conn._TCPConn__sendOneCmd(b"abc\r\n", RspType.RSP_LIST, 0.01), "x")
+    ok(conn.sendCmd(b"abc\r\n", RspType.RSP_LIST), "x")
+    assert dev.commands == [b"abc\r\n"] * 2
+
+
+# ---- one receive per reply -----------------------------------------------------------------
+
+
+def test_long_reply_is_cut_at_1024_and_the_rest_comes_next(tcp_device):
+    reply = long_reply(1500)
+    dev = tcp_device({"BIG": reply})
+    conn = connect(dev)
+    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), reply[:1024].decode())
+    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), reply[1024:].decode().strip())
+
+
+def test_split_reply_is_cut_where_the_first_segment_ends(tcp_device):
+    dev = tcp_device({"VER": split(b"1.2.3\r\n", at=3)})
+    conn = connect(dev)
+    ok(conn.sendCmd("VER\r\n", RspType.RSP_STRING), "1.2")
+    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), ".3")
+
+
+# ---- bare send and receive -----------------------------------------------------------------
+
+NOT_READY = "TCP connection not ready, please check network status"
+
+
+@pytest.mark.parametrize("op", ["pureSendTcpCmd", "pureRecvTcp"])
+@pytest.mark.parametrize("state", ["new", "closed"])
+def test_bare_operations_need_an_open_link(tcp_device, log, op, state):
+    dev = tcp_device()
+    if state == "new":
+        conn = _TCPConn(dev.host)
+    else:
+        conn = connect(dev)
+        conn.closeConnection()
+    log.clear()
+    r = conn.pureSendTcpCmd("X\n") if op == "pureSendTcpCmd" else conn.pureRecvTcp()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, NOT_READY)
+    assert log.messages() == [NOT_READY]
+    assert dev.chunks == [] and dev.connections == (0 if state == "new" else 1)
+
+
+def test_pure_send_gives_nothing_on_success(tcp_device):
+    dev = tcp_device()
+    conn = connect(dev)
+    assert conn.pureSendTcpCmd("LOG\r\n") is None
+    assert dev.wait_commands(1) and dev.commands == [b"LOG\r\n"]
+
+
+def test_pure_send_of_bytes_fails_and_keeps_the_link(tcp_device, log):
+    dev = tcp_device()
+    conn = connect(dev)
+    log.clear()
+    r = conn.pureSendTcpCmd(b"LOG\n")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: b'LOG\\n'")
+    assert log.messages("ERROR") == ["TCP cmd exception: b'LOG\\n'"]
+    assert conn._TCPConn__TcpReady is True and dev.chunks == []
+
+
+@pytest.mark.parametrize("data, text", [
+    (b"\\n\xe9", "\n\xe9"),
+    (b"plain \x01", "plain \x01"),
+    (b"\\x41\\u00e9\\U0001f600\\101", "A\u00e9\U0001f600A"),
+    (b"\\N{DEGREE SIGN}\\N{latin small letter a}\\N{LF}", "\u00b0a\n"),
+    (b"\\q\\\\\\'", "\\q\\'"),
+    (b"a\\\nb", "ab"),
+], ids=repr)
+def test_pure_receive_decodes_backslash_escapes(tcp_device, data, text):
+    dev = tcp_device()
+    conn = connect(dev)
+    dev.push(data)
+    ok(conn.pureRecvTcp(), text)
+
+
+@pytest.mark.parametrize("data", [b"end\\", b"\\x4", b"\\u12zz", b"\\U00110000",
+                                  b"\\N{NO SUCH CHARACTER}", b"\\N{}", b"\\N{DEGREE SIGN",
+                                  b"\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}"], ids=repr)
+def test_pure_receive_of_a_malformed_escape_fails(tcp_device, log, data):
+    dev = tcp_device()
+    conn = connect(dev)
+    dev.push(data)
+    log.clear()
+    r = conn.pureRecvTcp()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv exception")
+    errors = log.records("ERROR")
+    assert [e.getMessage() for e in errors] == ["TCP recv exception"] and errors[0].exc_info
+
+
+def test_pure_receive_time_out_is_an_info_line(tcp_device, log):
+    conn = connect(tcp_device(), timeout=0.1)
+    log.clear()
+    r = conn.pureRecvTcp(1024)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv timeout")
+    assert [(x.levelname, x.getMessage()) for x in log.records()] == [("INFO", "TCP recv timeout")]
+
+
+def test_pure_receive_takes_at_most_buf_size(tcp_device):
+    dev = tcp_device()
+    conn = connect(dev)
+    dev.push(b"abcdef")
+    ok(conn.pureRecvTcp(4), "abcd")
+    ok(conn.pureRecvTcp(bufSize=10), "ef")
+
+
+@pytest.mark.parametrize("size", ["4", -1, 1.5], ids=repr)
+def test_pure_receive_with_a_bad_size_is_a_result(tcp_device, size):
+    conn = connect(tcp_device())
+    r = conn.pureRecvTcp(size)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP recv exception")
+
+
+def test_log_dump_loop_ends_when_the_device_closes(tcp_device, log):
+    dev = tcp_device({"DUMP": chunks(b"boot ok\\n", b"temp=41\\n", b"C:\\\\dir\\n", then=CLOSE)})
+    conn = connect(dev, timeout=2)
+    assert conn.pureSendTcpCmd("DUMP\r\n") is None
+    texts = []
+    r = conn.pureRecvTcp(1024)
+    while r.RetCode is RetCode.OK:
+        texts.append(r.RetData)
+        r = conn.pureRecvTcp(1024)
+    assert texts == ["boot ok\n", "temp=41\n", "C:\\dir\n"]
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DISCONNECT, "TCP connection closed by peer")
+    assert log.messages("ERROR") == ["TCP connection closed by peer"]
+
+
+def test_escape_decoding_matches_the_interpreters_codec():
+    rng = random.Random(20240611)
+    alphabet = [b"\\", b"x", b"u", b"U", b"N", b"{", b"}", b"0", b"7", b"8", b"a", b"F", b"n",
+                b"'", b"\n", b"\xe9", b"\x00", b"z", b"DEGREE SIGN", b"SPACE", b"1", b"f"]
+    checked = 0
+    for _ in range(4000):
+        data = b"".join(rng.choice(alphabet) for _ in range(rng.randint(0, 12)))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            try:
+                want = codecs.decode(data, "unicode_escape")
+            except UnicodeDecodeError:
+                want = None
+        if want is not None and any(0xD800 <= ord(ch) <= 0xDFFF for ch in want):
+            continue  # lone surrogates have no UTF-8 form in the core's text
+        if want is None:
+            with pytest.raises(ValueError):
+                _testing.unicode_escape_decode(data)
+        else:
+            assert _testing.unicode_escape_decode(data) == want, data
+        checked += 1
+    assert checked > 3000
+
+
+# ---- raw bytes -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("data", ["text", bytearray(b"x"), memoryview(b"x"), None, 5], ids=repr)
+def test_send_raw_bytes_refuses_other_types_before_anything(tcp_device, log, data):
+    dev = tcp_device()
+    conn = connect(dev)
+    log.clear()
+    with pytest.raises(TypeError):
+        conn.sendRawBytes(data)
+    assert log.records() == [] and dev.chunks == []
+
+
+def test_raw_bytes_go_and_come_unchanged(tcp_device):
+    dev = tcp_device(framing="raw")
+    conn = connect(dev)
+    payload = bytes(range(256))
+    assert conn.sendRawBytes(payload) is True
+    assert dev.wait_for(lambda d: b"".join(d.chunks) == payload)
+    dev.push(b"\x00\xff\r\n\\n")
+    assert conn.recvRawBytes() == b"\x00\xff\r\n\\n"
+
+
+def test_raw_operations_need_an_open_link(tcp_device, log):
+    conn = _TCPConn(tcp_device().host)
+    assert conn.sendRawBytes(b"x") is False
+    assert conn.recvRawBytes() == b""
+    assert log.messages() == ["TCP connection not ready for sendRawBytes",
+                              "TCP connection not ready for recvRawBytes"]
+
+
+@pytest.mark.parametrize("case", ["time-out", "peer closed", "bad size"])
+def test_receive_raw_bytes_gives_empty_bytes_on_failure(tcp_device, log, case):
+    dev = tcp_device()
+    conn = connect(dev, timeout=0.1)
+    log.clear()
+    size = 1024
+    if case == "peer closed":
+        dev.close_connections()
+    elif case == "bad size":
+        size = -5
+    assert conn.recvRawBytes(size) == b""
+    expected = {"time-out": ["recvRawBytes exception: timed out"], "peer closed": [],
+                "bad size": ["recvRawBytes exception: negative buffersize in recv"]}[case]
+    assert log.messages("ERROR") == expected
+
+
+def test_send_raw_bytes_failure_is_false(tcp_device, log):
+    dev = tcp_device()
+    conn = connect(dev, timeout=1)
+    dev.close_connections(reset=True)
+    assert conn.recvRawBytes() == b""  # takes the reset
+    log.clear()
+    assert conn.sendRawBytes(b"x") is False
+    errors = log.records("ERROR")
+    assert [e.getMessage() for e in errors] == ["sendRawBytes exception: [Errno 32] Broken pipe"]
+    assert isinstance(errors[0].exc_info[1], BrokenPipeError)
+
+
+# ---- threads -------------------------------------------------------------------------------
+
+
+def test_two_threads_share_one_link_without_mixing_replies(tcp_device):
+    dev = tcp_device(handler=lambda d, cmd: cmd.strip() + b"!\r\n")
+    conn = connect(dev)
+    results = {}
+
+    def run(name):
+        results[name] = [conn.sendCmd(f"{name}{i}\r\n", RspType.RSP_STRING).RetData
+                         for i in range(100)]
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in ("a", "b", "c")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name in ("a", "b", "c"):
+        assert results[name] == [f"{name}{i}!" for i in range(100)]
