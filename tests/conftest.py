@@ -7,6 +7,9 @@ import pytest
 # The simulators in tests/sim are imported as the package `sim`.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+# Fixtures of the simulators: tcp_device, fake_bridge.
+pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222"]
+
 from quelvor._native import _testing
 
 

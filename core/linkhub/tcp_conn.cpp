@@ -230,11 +230,22 @@ RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Valu
                     continue;
                 }
             }
-            __TCPsocket->sendAll(commandPayload(cmd, kind));
-            if (kind == RspType::RSP_NONE) return commonkit::okRet();
+            const std::string payload = commandPayload(cmd, kind);
+            if (kind == RspType::RSP_NONE) {
+                __TCPsocket->sendAll(payload);
+                return commonkit::okRet();
+            }
+            // The command and the first read of its reply run without the interpreter: a thread
+            // that the device's answer wakes (a simulator in this process, say) finds it free.
+            std::string first;
+            {
+                support::BlockingRegion region;
+                __TCPsocket->sendAll(payload);
+                first = __TCPsocket->recv(BUF_SIZE);
+            }
 
             for (int reads = 0; reads < kEmptyReads; ++reads) {
-                std::string reply = __TCPsocket->recv(BUF_SIZE);
+                std::string reply = reads == 0 ? std::move(first) : __TCPsocket->recv(BUF_SIZE);
                 if (_logger.isEnabledFor(support::LogLevel::DEBUG))
                     _logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
                 if (reply.empty()) throw PeerClosedError();
