@@ -49,6 +49,12 @@ std::string retText(nb::handle self, RetType& r) {
     return "[" + cls + "] " + name + ", " + pyStr(readSlot(r.RetMsg));
 }
 
+// A field that reads as its default when asked on the class and as the object's field otherwise.
+struct ClassDefaultField {
+    nb::object field;     // the property of the instances
+    nb::object fallback;  // what the class shows
+};
+
 // VER comparisons: the other operand is read through its `ver` field, so anything that is not
 // a version value raises AttributeError, as the missing field does in Python.
 nb::object compareVer(const VER& self, nb::handle other, int op) {
@@ -128,7 +134,8 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
         .def_rw("value", &commonkit::_RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
-    nb::class_<RetType, commonkit::_RetTypeBase>(m, "RetType", nb::dynamic_attr())
+    nb::class_<RetType, commonkit::_RetTypeBase> retType(m, "RetType", nb::dynamic_attr());
+    retType
         .def(
             "__init__",
             [](RetType* self, nb::handle ret, nb::handle msg, nb::handle data) {
@@ -160,6 +167,22 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
                 r.reload(requireText(value, "reload", "value"));
             },
             "value"_a.none());
+
+    // The three fields read as their defaults on the class itself (RetType.RetMsg is None).
+    nb::class_<ClassDefaultField>(m, "_ClassDefaultField")
+        .def("__get__",
+             [](ClassDefaultField& f, nb::handle obj, nb::handle type) -> nb::object {
+                 if (obj.is_none()) return f.fallback;
+                 return f.field.attr("__get__")(obj, type);
+             },
+             "obj"_a.none(), "type"_a.none() = nb::none())
+        .def("__set__", [](ClassDefaultField& f, nb::handle obj, nb::handle value) { f.field.attr("__set__")(obj, value); },
+             "obj"_a.none(), "value"_a.none());
+    for (auto [name, fallback] : {std::pair<const char*, nb::object>{"RetCode", okMember},
+                                  {"RetMsg", nb::none()}, {"RetData", nb::none()}}) {
+        nb::object field = nb::borrow(retType.attr("__dict__")[name]);
+        nb::setattr(retType, name, nb::cast(ClassDefaultField{field, fallback}));
+    }
 
     // ---- VER ----
     registerObjectType<VER>();

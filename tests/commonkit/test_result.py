@@ -40,6 +40,7 @@ def test_text_form_shows_own_class_name():
 
 
 def test_defaults_keywords_and_fields():
+    assert RetType.RetCode is RetCode.OK and RetType.RetMsg is None and RetType.RetData is None
     r = RetType()
     assert r.RetCode is RetCode.OK
     assert r.RetMsg is None and r.RetData is None
