@@ -1,0 +1,67 @@
+// The connection to a device on a serial port (the power detector): JSON result lines over a
+// 115200-baud line, DTR as the device's reboot line.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "linkhub/connection.h"
+#include "linkhub/serial_port.h"
+
+namespace quelvor::linkhub {
+
+class _ComPortConn : public DevConnection {
+public:
+    static constexpr bool delay = true;
+    static constexpr double win_min_delay = 0.015;
+    static constexpr int worst_perf_time = 0;
+    static constexpr int BUF_SIZE = 256;
+
+    explicit _ComPortConn(std::optional<std::string> devPort = std::nullopt);
+    // With another port factory (tests).
+    _ComPortConn(std::optional<std::string> devPort, SerialPortFactory factory);
+    ~_ComPortConn() override;
+    _ComPortConn(const _ComPortConn&) = delete;
+    _ComPortConn& operator=(const _ComPortConn&) = delete;
+
+    // Opens the port without a reboot.
+    bool initConnection() override { return initConnection(false); }
+    // Opens the port, with DTR asserted when reboot is true, and then waits for the device's
+    // ready line.
+    bool initConnection(bool reboot);
+    std::optional<bool> getConnAvailable() override;
+    // timeout: seconds; none or 0 restore the default. Throws AttributeError before the first
+    // initConnection (there is no port yet) and ValueError for a time-out the port refuses.
+    void setConnTimeout(const Value& timeout) override;
+    // cmd: the command text; rspType: a RspType member; user_delay: the first pause in seconds.
+    RetPtr sendCmd(const Value& cmd, const Value& rspType = Value(RspType::RSP_NONE),
+                   const Value& user_delay = Value(0.01)) override;
+    bool closeConnection() override;
+
+    std::string typeName() const override { return "_ComPortConn"; }
+
+    // The ready flag: nothing (never opened), true (open) or false (closed).
+    std::optional<bool> readyFlag() const;
+    // The default read time-out in seconds.
+    double defaultTimeout() const { return __TIMEOUT; }
+
+    std::optional<std::string> _DEVPORT;
+    int _BAUDRATE = 115200;
+
+private:
+    bool portUsable() const;
+    // Reads up to five lines until one is not empty; gives it, or nothing after five empty reads.
+    std::optional<std::string> waitReadyLine();
+    RetPtr readReply(Value& pause, RetPtr& result, bool& resultSet);
+
+    SerialPortFactory factory_;
+    mutable std::recursive_mutex mutex_;
+    SerialPortPtr __ComPortCom;
+    double __TIMEOUT = 1;
+    std::optional<bool> __ComPortReady;
+};
+
+using ComPortConnPtr = std::shared_ptr<_ComPortConn>;
+
+}  // namespace quelvor::linkhub

@@ -1,0 +1,273 @@
+#include "linkhub/linkhub.h"
+
+#include <algorithm>
+
+#include "linkhub/comport_conn.h"
+#include "linkhub/comport_scanner.h"
+#include "linkhub/lan_scanner.h"
+#include "linkhub/tcp_conn.h"
+#include "linkhub/usb_conn.h"
+#include "linkhub/usb_scanner.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::linkhub {
+
+QUELVOR_DEFINE_ENUM(_QNC_STAT, "_QNC_STAT", "linkhub", Enum, QUELVOR_QNC_STAT_MEMBERS)
+
+using commonkit::makeRet;
+using commonkit::okRet;
+using support::List;
+using support::Map;
+
+namespace {
+constexpr const char* kNoConnection = "Fail to get SN from connection list";
+}  // namespace
+
+LinkHub::LinkHub(const std::optional<std::string>& log_path) {
+    if (log_path) support::applyLogConfigFile(*log_path);
+    __scanner = {{DevInterface::LAN, std::make_shared<_LANScanner>()},
+                 {DevInterface::COMPORT, std::make_shared<_ComPortScanner>()},
+                 {DevInterface::USB, std::make_shared<_USBScanner>()}};
+    __logger.info("========= LinkHub v%s =========", __version);
+}
+
+LinkHub::LinkHub(DevScannerPtr lan, DevScannerPtr comport, DevScannerPtr usb)
+    : __scanner{{DevInterface::LAN, std::move(lan)},
+                {DevInterface::COMPORT, std::move(comport)},
+                {DevInterface::USB, std::move(usb)}} {
+    __logger.info("========= LinkHub v%s =========", __version);
+}
+
+RetPtr LinkHub::queryVer() const { return okRet(__version); }
+
+std::vector<std::pair<std::string, DevConnectionPtr>> LinkHub::connections() const { return __devConn; }
+
+DevConnectionPtr LinkHub::lookup(const std::string& sn, RetPtr& failure) const {
+    for (const auto& [key, conn] : __devConn)
+        if (key == sn) return conn;
+    failure = makeRet(RetCode::ERROR_GET_SN, kNoConnection);
+    __logger.error("%s", kNoConnection);
+    return nullptr;
+}
+
+// ---- scanning -----------------------------------------------------------------------------------
+
+void LinkHub::__updateScanResult(RetType& ret_all, const RetType& ret_target, List& dev_list) {
+    auto appendMessage = [&](const Value& msg) {
+        if (msg.isNone()) return;  // a failing scanner without a message adds no text
+        std::string text = (msg.isText() ? msg.asText() : support::str(msg)) + "\r\n";
+        if (ret_all.RetMsg.isNone())
+            ret_all.RetMsg = text;
+        else
+            ret_all.RetMsg = ret_all.msgText() + text;
+    };
+    Value data = ret_target.RetData.resolved();
+    const std::vector<Value>* records = data.sequence();
+    if (!ret_target.ok()) {
+        ret_all.RetCode = ret_target.RetCode;
+        appendMessage(ret_target.RetMsg);
+        // Records that a failing scanner still found are kept, so devices that answered on a
+        // working port or network interface are not lost to another one's failure.
+        if (records) dev_list.insert(dev_list.end(), records->begin(), records->end());
+        return;
+    }
+    if ((!records || records->empty()) && !ret_target.RetMsg.isNone()) {
+        appendMessage(ret_target.RetMsg);
+        return;
+    }
+    if (records) dev_list.insert(dev_list.end(), records->begin(), records->end());
+}
+
+RetPtr LinkHub::scanDevices(const Value& scanMode, DevInterface interface) {
+    List devList;
+    __logger.info("Scan device via: %s", Value(interface));
+    auto overall = makeRet();
+    auto scannerOf = [&](DevInterface which) {
+        for (auto& [key, scanner] : __scanner)
+            if (key == which) return scanner;
+        return DevScannerPtr();
+    };
+    if (qrnpublic::contains(interface, DevInterface::COMPORT))
+        __updateScanResult(*overall, *scannerOf(DevInterface::COMPORT)->scan(Value()), devList);
+    if (qrnpublic::contains(interface, DevInterface::USB))
+        __updateScanResult(*overall, *scannerOf(DevInterface::USB)->scan(Value()), devList);
+    if (qrnpublic::contains(interface, DevInterface::LAN))
+        __updateScanResult(*overall, *scannerOf(DevInterface::LAN)->scan(scanMode), devList);
+    bool empty = devList.empty();
+    overall->RetData = Value(std::move(devList));
+    if (empty) {
+        overall->RetCode = RetCode::ERROR_SCAN;
+        if (overall->RetMsg.isNone())
+            overall->RetMsg = "Can not found any device";
+        else
+            overall->RetMsg = "Can not found any device -> " + overall->msgText();
+    }
+    return overall;
+}
+
+DevInterface LinkHub::getDeviceInterface(const std::string& sn) const {
+    for (const auto& [iface, scanner] : __scanner) {
+        for (const std::string& record : scanner->recvQueue())
+            if (record.find(sn) != std::string::npos) return iface;
+    }
+    std::string text = "Fail to get device interface for SN: " + sn;
+    __logger.error("%s", text);
+    throw ValueError(text);
+}
+
+// ---- connections --------------------------------------------------------------------------------
+
+RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address, const Value& interface) {
+    // One interface member, given as the member or its integer; anything else (a combination,
+    // another value) makes no connection and leaves the table as it is.
+    std::optional<DevInterface> which;
+    if (interface.isEnumOf<DevInterface>() || interface.isInteger()) {
+        std::int64_t v = interface.isEnum() ? interface.asEnum().value : interface.asInt();
+        if (v == static_cast<int>(DevInterface::LAN) || v == static_cast<int>(DevInterface::COMPORT) ||
+            v == static_cast<int>(DevInterface::USB))
+            which = static_cast<DevInterface>(v);
+    }
+    if (!which) {
+        auto ret = makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid interface: " + support::str(interface));
+        __logger.error("%s", ret->msgText());
+        return ret;
+    }
+    auto existing = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
+    if (existing != __devConn.end()) {
+        __logger.info("Create new connection to replace current one");
+        existing->second->closeConnection();
+    }
+    DevConnectionPtr conn;
+    switch (*which) {
+        case DevInterface::LAN: conn = std::make_shared<_TCPConn>(address); break;
+        case DevInterface::COMPORT: conn = std::make_shared<_ComPortConn>(address); break;
+        default: conn = std::make_shared<_USBConn>(sn); break;
+    }
+    if (!conn->initConnection()) return makeRet(RetCode::ERROR_COMM_INIT, "Init connection failed");
+    existing = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
+    if (existing != __devConn.end())
+        existing->second = std::move(conn);
+    else
+        __devConn.emplace_back(sn, std::move(conn));
+    return makeRet();
+}
+
+RetPtr LinkHub::disConnDevice(const std::string& sn) {
+    for (auto& [key, conn] : __devConn) {
+        if (key == sn) {
+            __logger.info("Close connection for %s", sn);
+            conn->closeConnection();
+            break;
+        }
+    }
+    return makeRet();
+}
+
+RetPtr LinkHub::sendDevice(const std::string& sn, const Value& cmd, const std::optional<Value>& rspType,
+                           const std::optional<Value>& user_delay) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    return conn->sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE), user_delay ? *user_delay : Value(0.01));
+}
+
+RetPtr LinkHub::getCommState(const std::string& sn) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    std::optional<bool> state = conn->getConnAvailable();
+    return okRet(state ? Value(*state) : Value());
+}
+
+RetPtr LinkHub::getDeviceConn(const std::string& sn) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    return okRet(Value(conn));
+}
+
+RetPtr LinkHub::setConnParam(const std::string& sn, const Value& timeout) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    conn->setConnTimeout(timeout);
+    return makeRet();
+}
+
+// ---- multi-panel status and power-detector commands ----------------------------------------------
+
+RetPtr LinkHub::_sendQNCCmd(const std::string& sn, const Value& cmd) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    return conn->sendCmd(cmd, Value(RspType::RSP_STRING), Value(0.01));
+}
+
+RetPtr LinkHub::_sendPD(const std::string& sn, const Value& cmd) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    return conn->sendCmd(cmd, Value(RspType::RSP_INT), Value(0.01));
+}
+
+RetPtr LinkHub::_getQNCStat(const std::string& sn) {
+    RetPtr ret = _sendQNCCmd(sn, Value("STAT:OPER?\r\n"));
+    if (!ret->ok()) return ret;
+    Value data = ret->RetData.resolved();
+    std::string text = data.isText() ? data.asText() : support::str(data);
+    std::vector<std::int64_t> fields;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = text.find(',', start);
+        std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        auto n = support::pyInt(piece);
+        if (!n || !n->isInteger())
+            throw ValueError("invalid literal for int() with base 10: " + support::strRepr(piece));
+        fields.push_back(n->kind() == support::Kind::Int ? n->asInt() : 0);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (fields.size() != 16) {
+        auto err = makeRet(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
+        __logger.error("%s", err->msgText());
+        return err;
+    }
+    auto numbers = [&](std::size_t from, std::size_t count) {
+        List l;
+        for (std::size_t i = from; i < from + count; ++i) l.emplace_back(fields[i]);
+        return Value(std::move(l));
+    };
+    auto vip = [&](std::size_t from) {
+        Map m;
+        m.set("V", fields[from]);
+        m.set("I", fields[from + 1]);
+        m.set("P", fields[from + 2]);
+        return Value(std::move(m));
+    };
+    Map pdet;
+    pdet.set("horizon", numbers(0, 4));
+    pdet.set("vertical", numbers(4, 4));
+    double temperature = -0.92 * static_cast<double>(fields[8]);
+    temperature += 148;
+    Map power;
+    power.set("vddPa", vip(10));
+    power.set("vdd1v8", vip(13));
+    Map record;
+    record.set("pdet", Value(std::move(pdet)));
+    record.set("temperature", support::pyRound(temperature, 2));
+    record.set("power", Value(std::move(power)));
+    return okRet(Value(std::move(record)));
+}
+
+RetPtr LinkHub::_reInitPD(const std::string& sn) {
+    RetPtr failure;
+    DevConnectionPtr conn = lookup(sn, failure);
+    if (!conn) return failure;
+    auto* serial = dynamic_cast<_ComPortConn*>(conn.get());
+    if (!serial) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
+    if (serial->initConnection(true)) return makeRet();
+    return makeRet(RetCode::ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status");
+}
+
+}  // namespace quelvor::linkhub

@@ -1,0 +1,580 @@
+// The serial port layer, the serial scanner and the serial connection. A fake port records every
+// call (what a pseudo-terminal cannot show: DTR, the order of settings and open, permission
+// errors, write time-outs); the termios port is checked against real pseudo-terminals.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linkhub/comport_conn.h"
+#include "linkhub/comport_scanner.h"
+#include "linkhub/serial_port.h"
+#include "support/clock.h"
+#include "support/logging.h"
+
+using namespace quelvor;
+using namespace quelvor::linkhub;
+using qrnpublic::RetCode;
+using support::LogLevel;
+using support::MemoryLogSink;
+using support::Value;
+
+namespace {
+
+// What the ports made by one factory share with the test.
+struct FakeWire {
+    std::vector<std::string> calls;
+    std::deque<std::string> lines;  // what readline gives in turn; nothing left: a time-out
+    std::function<void(const std::string&)> onOpen;
+    std::function<void(std::string_view)> onWrite;
+    std::function<void()> onClose;
+    bool dsr = false;
+    int made = 0;
+};
+
+class FakePort : public SerialPort {
+public:
+    explicit FakePort(FakeWire& w) : w_(w) {}
+    ~FakePort() override {
+        if (open_) w_.calls.push_back("destroyed open");
+    }
+
+    void setPort(std::optional<std::string> name) override {
+        port_ = std::move(name);
+        w_.calls.push_back("port=" + port_.value_or("None"));
+    }
+    const std::optional<std::string>& port() const override { return port_; }
+    void setBaudrate(int baud) override {
+        baud_ = baud;
+        w_.calls.push_back(fmt::format("baud={}", baud));
+    }
+    int baudrate() const override { return baud_; }
+    void setTimeout(std::optional<double> s) override {
+        timeout_ = s;
+        w_.calls.push_back(fmt::format("timeout={}", s.value_or(-1)));
+    }
+    std::optional<double> timeout() const override { return timeout_; }
+    void setWriteTimeout(std::optional<double> s) override { writeTimeout_ = s; }
+    std::optional<double> writeTimeout() const override { return writeTimeout_; }
+    void setDtr(bool on) override {
+        dtr_ = on;
+        w_.calls.push_back(fmt::format("dtr={}", int(on)));
+    }
+    bool dtr() const override { return dtr_; }
+    bool xonxoff() const override { return false; }
+    bool rtscts() const override { return false; }
+    bool dsr() override { return w_.dsr; }
+
+    void open() override {
+        if (open_) throw SerialError("already open");
+        if (w_.onOpen) w_.onOpen(port_.value_or(""));
+        open_ = true;
+        w_.calls.push_back("open");
+    }
+    void close() override {
+        w_.calls.push_back("close");
+        if (w_.onClose) w_.onClose();
+        open_ = false;
+    }
+    bool isOpen() const override { return open_; }
+    std::string read(std::size_t n) override {
+        w_.calls.push_back(fmt::format("read({})", n));
+        return "";
+    }
+    std::string readline() override {
+        w_.calls.push_back("readline");
+        if (w_.lines.empty()) return "";
+        std::string l = w_.lines.front();
+        w_.lines.pop_front();
+        return l;
+    }
+    std::size_t write(std::string_view data) override {
+        w_.calls.push_back("write:" + std::string(data));
+        if (w_.onWrite) w_.onWrite(data);
+        return data.size();
+    }
+    void flush() override { w_.calls.push_back("flush"); }
+
+private:
+    FakeWire& w_;
+    std::optional<std::string> port_;
+    int baud_ = 9600;
+    std::optional<double> timeout_, writeTimeout_;
+    bool dtr_ = true;
+    bool open_ = false;
+};
+
+SerialPortFactory fakeFactory(FakeWire& w) {
+    return [&w]() -> SerialPortPtr {
+        ++w.made;
+        return std::make_unique<FakePort>(w);
+    };
+}
+
+std::vector<std::string> drop(std::vector<std::string> v, std::size_t n) {
+    v.erase(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
+    return v;
+}
+
+std::vector<std::string> repeat(std::string s, int n) {
+    return std::vector<std::string>(n, s);
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::string> messages(const MemoryLogSink& sink, LogLevel level) {
+    std::vector<std::string> out;
+    for (auto& e : sink.entries())
+        if (e.level == level) out.push_back(e.message);
+    return out;
+}
+
+bool logged(const MemoryLogSink& sink, LogLevel level, const std::string& text) {
+    for (auto& e : sink.entries())
+        if (e.level == level && e.message == text) return true;
+    return false;
+}
+
+// Runs the library's waits at a thousandth of their length and keeps the log in memory.
+class SerialFixture : public ::testing::Test {
+protected:
+    void SetUp() override { support::Clock::setTimeScale(0.001); }
+    void TearDown() override { support::Clock::setTimeScale(1.0); }
+
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    support::ScopedLogSink scoped{sink};
+    FakeWire wire;
+};
+
+}  // namespace
+
+// ---- the connection with a fake port
+// -------------------------------------------------------------
+
+class SerialConnOpen : public SerialFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SerialConnOpen, DtrIsSetFromRebootBeforeTheOpen) {
+    const bool reboot = GetParam();
+    wire.dsr = true;
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(reboot));
+    auto expected = concat(
+        {{"port=/dev/fake", "baud=115200", "timeout=1", fmt::format("dtr={}", int(reboot)), "open"},
+         reboot ? repeat("readline", 5) : std::vector<std::string>{}});
+    EXPECT_EQ(wire.calls, expected);
+    EXPECT_TRUE(logged(*sink, LogLevel::DEBUG,
+                       fmt::format("FlowCtl:0, RTS/CTS:0, DSR:1/DTR:{}", int(reboot))));
+    EXPECT_EQ(c.getConnAvailable(), std::optional<bool>(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialReboot, SerialConnOpen, ::testing::Bool());
+
+TEST_F(SerialFixture, SerialConnReinitWithRebootClosesAndReopensTheSamePort) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    std::size_t before = wire.calls.size();
+    wire.lines = {"ready\n"};
+    ASSERT_TRUE(c.initConnection(true));
+    EXPECT_EQ(drop(wire.calls, before),
+              (std::vector<std::string>{"close", "dtr=1", "open", "readline"}));
+    EXPECT_EQ(wire.made, 1);
+    EXPECT_TRUE(logged(*sink, LogLevel::DEBUG, "Got reboot ready msg: b'ready\\n'"));
+    EXPECT_TRUE(logged(*sink, LogLevel::INFO, "ComPort connected to /dev/fake with rebooting"));
+}
+
+TEST_F(SerialFixture, SerialConnClosedPortIsReplacedOnInit) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    ASSERT_TRUE(c.closeConnection());
+    ASSERT_TRUE(c.initConnection(true));
+    EXPECT_EQ(wire.made, 2);
+    EXPECT_EQ(c.getConnAvailable(), std::optional<bool>(true));
+}
+
+struct OpenFailure {
+    const char* name;
+    std::function<void(const std::string&)> thrower;
+    const char* logText;
+    int errnum;
+};
+
+class SerialConnOpenFailure : public SerialFixture,
+                              public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(SerialConnOpenFailure, IsLoggedAndLeavesTheFlag) {
+    wire.onOpen = GetParam().thrower;
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    EXPECT_FALSE(c.initConnection(true));
+    auto errors = sink->entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, LogLevel::ERROR);
+    EXPECT_EQ(errors[0].message, GetParam().logText);
+    ASSERT_TRUE(errors[0].exception.has_value());
+    EXPECT_EQ(errors[0].exception->errnum, GetParam().errnum);
+    EXPECT_EQ(c.getConnAvailable(), std::nullopt);
+    // Still never initialised: commands are refused and nothing is written.
+    auto r = c.sendCmd("X\n", RspType::RSP_INT, 0.01);
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_COMM_NOT_INIT);
+    for (auto& call : wire.calls) EXPECT_NE(call.rfind("write", 0), 0u) << call;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialKinds, SerialConnOpenFailure,
+    ::testing::Values(
+        OpenFailure{"Permission13",
+                    [](const std::string& p) {
+                        throw SerialPermissionError(EACCES, "Permission denied: '" + p + "'");
+                    },
+                    "ComPort exception while connecting to /dev/fake: [Errno 13] Permission "
+                    "denied: '/dev/fake'",
+                    13},
+        OpenFailure{"Serial", [](const std::string&) { throw SerialError("busy", EBUSY); },
+                    "ComPort exception while connecting to /dev/fake: busy", 0},
+        OpenFailure{"Other", [](const std::string&) { throw ValueError("odd"); },
+                    "ComPort exception while connecting to /dev/fake", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialFixture, SerialConnWriteTimeoutClosesAndTheNextTryReconnects) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    int writes = 0;
+    wire.onWrite = [&](std::string_view) {
+        if (++writes == 1) throw SerialTimeoutError();
+    };
+    wire.lines = {"ready\n", "{\"RetCode\": 0, \"RetData\": [4]}\n"};
+    auto r = c.sendCmd("X\n", RspType::RSP_INT, 0.01);
+    EXPECT_EQ(r->RetCode, RetCode::OK);
+    EXPECT_EQ(r->RetData, Value(4));
+    // The reply carries no message, so the one of the failed try stays.
+    EXPECT_EQ(r->RetMsg, Value("ComPort timeout for: X\n"));
+    EXPECT_EQ(wire.made, 2);
+    auto errors = sink->entries();
+    bool sawTimeout = false;
+    for (auto& e : errors)
+        if (e.message == "ComPort timeout for: X") sawTimeout = e.exception.has_value();
+    EXPECT_TRUE(sawTimeout);
+    EXPECT_TRUE(logged(*sink, LogLevel::INFO, "closeComPortConn"));
+    EXPECT_TRUE(logged(*sink, LogLevel::INFO, "ComPort disconnected, reconnecting"));
+    EXPECT_TRUE(logged(*sink, LogLevel::INFO, "Re-plugin then read: b'ready\\n'"));
+}
+
+TEST_F(SerialFixture, SerialConnWriteTimeoutOnEveryTry) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    wire.onWrite = [](std::string_view) { throw SerialTimeoutError(); };
+    auto r = c.sendCmd("X", RspType::RSP_STRING, 0.01);
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r->RetMsg, Value("ComPort timeout for: X"));
+    int writes = 0;
+    for (auto& call : wire.calls) writes += call == "write:X";
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(c.getConnAvailable(), std::optional<bool>(false));
+}
+
+TEST_F(SerialFixture, SerialConnFailedReconnectionsGiveNoValidReply) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    ASSERT_TRUE(c.closeConnection());
+    wire.onOpen = [](const std::string&) { throw SerialError("gone", ENOENT); };
+    auto r = c.sendCmd("X\n", RspType::RSP_INT, 0.01);
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(r->RetMsg, Value("No valid reply from ComPort for: X\n"));
+    EXPECT_EQ(messages(*sink, LogLevel::INFO),
+              concat({{"ComPort connected to /dev/fake", "closeComPortConn"},
+                      repeat("ComPort disconnected, reconnecting", 3)}));
+    EXPECT_EQ(c.getConnAvailable(), std::optional<bool>(false));
+}
+
+TEST_F(SerialFixture, SerialConnCloseFailureGivesFalseAndKeepsTheFlag) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    wire.onClose = [] { throw SerialError("stuck"); };
+    EXPECT_FALSE(c.closeConnection());
+    EXPECT_TRUE(logged(*sink, LogLevel::ERROR, "exception"));
+    EXPECT_EQ(c.getConnAvailable(), std::optional<bool>(true));
+    wire.onClose = nullptr;
+}
+
+TEST_F(SerialFixture, SerialConnDestructorDropsThePortSilently) {
+    {
+        _ComPortConn c("/dev/fake", fakeFactory(wire));
+        ASSERT_TRUE(c.initConnection(false));
+        sink->clear();
+    }
+    // The open port was dropped with the connection (dropping a port closes it).
+    EXPECT_EQ(wire.calls.back(), "destroyed open");
+    EXPECT_TRUE(sink->entries().empty());
+}
+
+TEST_F(SerialFixture, SerialConnSetTimeoutAppliesToTheCurrentPort) {
+    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    EXPECT_THROW(c.setConnTimeout(Value(5)), AttributeError);
+    ASSERT_TRUE(c.initConnection(false));
+    std::size_t before = wire.calls.size();
+    c.setConnTimeout(Value(2.5));
+    c.setConnTimeout(Value(0));
+    c.setConnTimeout(Value());
+    c.setConnTimeout(Value(true));
+    EXPECT_EQ(drop(wire.calls, before),
+              (std::vector<std::string>{"timeout=2.5", "timeout=1", "timeout=1", "timeout=1"}));
+    EXPECT_THROW(c.setConnTimeout(Value("10")), TypeError);
+}
+
+// ---- the scanner with a fake port
+// ----------------------------------------------------------------
+
+TEST_F(SerialFixture, SerialScannerProbeSequence) {
+    wire.lines = {"PD-00000001,1.0,20\n"};
+    _ComPortScanner s(fakeFactory(wire), [] {
+        return std::vector<SerialPortInfo>{{"/dev/fake0", "CH340", "USB VID:PID=1A86:7523"}};
+    });
+    auto r = s.scan();
+    EXPECT_EQ(r->RetCode, RetCode::OK);
+    EXPECT_EQ(r->RetData, Value(support::makeList("PD-00000001,/dev/fake0,20")));
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"port=/dev/fake0", "baud=115200", "timeout=0.5",
+                                                    "dtr=0", "open", "read(1)", "flush",
+                                                    "write:IDN?\n", "readline", "close"}));
+}
+
+TEST_F(SerialFixture, SerialScannerFlushesBeforeEveryQuery) {
+    _ComPortScanner s(fakeFactory(wire), [] {
+        return std::vector<SerialPortInfo>{{"/dev/fake0", "Uno", "USB VID:PID=2341:0043"}};
+    });
+    auto r = s.scan();
+    EXPECT_EQ(r->RetData, Value(support::List{}));
+    EXPECT_EQ(drop(wire.calls, 6), concat({{"flush", "write:IDN?\n", "readline"},
+                                           {"flush", "write:IDN?\n", "readline"},
+                                           {"flush", "write:IDN?\n", "readline"},
+                                           {"close"}}));
+}
+
+struct PermissionCase {
+    int errnum;
+    const char* message;
+};
+
+class SerialScannerPermission : public SerialFixture,
+                                public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(SerialScannerPermission, FailingPortMarksResultAndNextPortIsProbed) {
+    const auto& pc = GetParam();
+    wire.onOpen = [&](const std::string& port) {
+        if (port == "/dev/fake0")
+            throw SerialPermissionError(pc.errnum,
+                                        std::string(std::strerror(pc.errnum)) + ": '" + port + "'");
+    };
+    wire.lines = {"PD-00000002,1.0,20\n"};
+    _ComPortScanner s(fakeFactory(wire), [] {
+        return std::vector<SerialPortInfo>{{"/dev/fake1", "CH340", "USB VID:PID=1A86:7523"},
+                                           {"/dev/fake0", "CH340", "USB VID:PID=1A86:7523"}};
+    });
+    auto r = s.scan();
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_COMPORT);
+    EXPECT_EQ(r->RetMsg, Value(pc.message));
+    EXPECT_EQ(r->RetData, Value(support::makeList("PD-00000002,/dev/fake1,20")));
+    int closes = 0;
+    for (auto& call : wire.calls) closes += call == "close";
+    EXPECT_EQ(closes, 2);
+    auto entries = sink->entries();
+    int errors = 0;
+    for (auto& e : entries) {
+        if (e.level != LogLevel::ERROR) continue;
+        ++errors;
+        EXPECT_EQ(e.message, pc.message);
+        ASSERT_TRUE(e.exception.has_value());
+        EXPECT_EQ(e.exception->errnum, pc.errnum);
+    }
+    EXPECT_EQ(errors, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialErrno, SerialScannerPermission,
+    ::testing::Values(
+        PermissionCase{13,
+                       "PermissionError: [Errno 13] Permission denied: '/dev/fake0', please check "
+                       "whether occupied by other application, or trying to re-plug the device."},
+        PermissionCase{1, "PermissionError: [Errno 1] Operation not permitted: '/dev/fake0'"}),
+    [](const auto& info) { return "Errno" + std::to_string(info.param.errnum); });
+
+TEST_F(SerialFixture, SerialScannerListFailureReachesTheCaller) {
+    _ComPortScanner s(fakeFactory(wire), []() -> std::vector<SerialPortInfo> {
+        throw SerialError("could not list serial ports: no sysfs");
+    });
+    EXPECT_THROW(s.scan(), SerialError);
+}
+
+// ---- port list
+// -------------------------------------------------------------------------------------
+
+TEST(SerialList, HardwareIdForm) {
+    EXPECT_EQ(usbHardwareId(0x1a86, 0x7523, "A1B2", "1-4"),
+              "USB VID:PID=1A86:7523 SER=A1B2 LOCATION=1-4");
+    EXPECT_EQ(usbHardwareId(0x2341, 0x43, "", ""), "USB VID:PID=2341:0043");
+    EXPECT_EQ(usbHardwareId(0x403, 0x6001, "", "2-1"), "USB VID:PID=0403:6001 LOCATION=2-1");
+}
+
+TEST(SerialList, OverrideIsSortedByDeviceName) {
+    setSerialPortListOverride(std::vector<SerialPortInfo>{
+        {"/dev/ttyUSB1", "b", "x"}, {"/dev/ttyACM0", "a", "y"}, {"/dev/ttyUSB0", "c", "z"}});
+    auto ports = listSerialPorts();
+    setSerialPortListOverride(std::nullopt);
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].device, "/dev/ttyACM0");
+    EXPECT_EQ(ports[1].device, "/dev/ttyUSB0");
+    EXPECT_EQ(ports[2].device, "/dev/ttyUSB1");
+    EXPECT_EQ(ports[1].hwid, "z");
+}
+
+// ---- the termios port on a pseudo-terminal ------------------------------------------------------
+
+namespace {
+
+class SerialTermios : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        slave = ::ptsname(master);
+        port = makeTermiosPort();
+        port->setPort(slave);
+        port->setBaudrate(115200);
+        port->setTimeout(0.05);
+    }
+    void TearDown() override {
+        port.reset();
+        if (master >= 0) ::close(master);
+    }
+    void send(std::string_view s) {
+        ASSERT_EQ(::write(master, s.data(), s.size()), ssize_t(s.size()));
+    }
+    std::string receive() {
+        std::string out;
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+            char buf[256];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+
+    int master = -1;
+    std::string slave;
+    SerialPortPtr port;
+};
+
+}  // namespace
+
+TEST_F(SerialTermios, OpensWithEitherDtrSetting) {
+    for (bool dtr : {false, true}) {
+        port->setDtr(dtr);
+        ASSERT_NO_THROW(port->open()) << "dtr " << dtr;
+        EXPECT_TRUE(port->isOpen());
+        EXPECT_EQ(port->dtr(), dtr);
+        EXPECT_FALSE(port->dsr());
+        EXPECT_FALSE(port->xonxoff());
+        EXPECT_FALSE(port->rtscts());
+        port->setDtr(!dtr);  // on the open port: tolerated too
+        port->close();
+        EXPECT_FALSE(port->isOpen());
+    }
+}
+
+TEST_F(SerialTermios, LinesAndReads) {
+    port->open();
+    send("ab\ncd\nrest");
+    EXPECT_EQ(port->readline(), "ab\n");
+    EXPECT_EQ(port->readline(), "cd\n");
+    EXPECT_EQ(port->readline(), "rest");  // no line feed: what came before the pause
+    EXPECT_EQ(port->readline(), "");
+    send("xyz");
+    EXPECT_EQ(port->read(2), "xy");
+    EXPECT_EQ(port->read(5), "z");
+    EXPECT_EQ(port->read(1), "");
+}
+
+TEST_F(SerialTermios, RawBytesBothWays) {
+    port->open();
+    const std::string bytes("a\n\r\x03\x11\x13\xff\0z", 9);
+    EXPECT_EQ(port->write(bytes), bytes.size());
+    port->flush();
+    EXPECT_EQ(receive(), bytes);
+    send(bytes);
+    EXPECT_EQ(port->read(bytes.size()), bytes);
+}
+
+TEST_F(SerialTermios, RefusedOperations) {
+    EXPECT_THROW(port->readline(), SerialError);
+    EXPECT_THROW(port->write("x"), SerialError);
+    EXPECT_THROW(port->setTimeout(-1), ValueError);
+    EXPECT_EQ(port->timeout(), std::optional<double>(0.05));
+    port->open();
+    EXPECT_THROW(port->open(), SerialError);
+
+    auto unnamed = makeTermiosPort();
+    EXPECT_THROW(unnamed->open(), SerialError);
+}
+
+TEST_F(SerialTermios, OpenFailuresCarryTheSystemError) {
+    auto missing = makeTermiosPort();
+    missing->setPort("/nonexistent/ttyX");
+    try {
+        missing->open();
+        FAIL() << "opened a missing port";
+    } catch (const SerialPermissionError&) {
+        FAIL() << "a missing port is no permission error";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.osErrno(), ENOENT);
+        EXPECT_EQ(e.text(),
+                  "could not open port /nonexistent/ttyX: [Errno 2] No such file or directory");
+    }
+    EXPECT_FALSE(missing->isOpen());
+
+    // A file that is no terminal cannot be set up, and is not left open.
+    auto dir =
+        std::filesystem::temp_directory_path() / fmt::format("quelvor-serial-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    auto file = dir / "plain";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fclose(f);
+    }
+    auto plain = makeTermiosPort();
+    plain->setPort(file.string());
+    EXPECT_THROW(plain->open(), SerialError);
+    EXPECT_FALSE(plain->isOpen());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SerialTermios, HangupFailsReadsAndWrites) {
+    port->open();
+    ::close(master);
+    master = -1;
+    try {
+        port->write("x");
+        FAIL() << "write after hang-up";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.osErrno(), EIO);
+    }
+    EXPECT_THROW(port->readline(), SerialError);
+    EXPECT_NO_THROW(port->close());
+}

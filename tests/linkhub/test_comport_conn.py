@@ -1,0 +1,500 @@
+"""The serial-port connection, against a pseudo-terminal power detector speaking result JSON."""
+import logging
+import threading
+import time
+
+import pytest
+
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode, RetType
+from quelvor.commonkit import _RspType as RspType
+from quelvor.linkhub import DevConnection, _ComPortConn
+from sim.pty_device import PtyDevices
+
+CMD = '{"cmd": "getPower"}\n'
+UNKNOWN = "ComPort unknown exception for: "
+NO_REPLY = "No valid reply from ComPort for: "
+AB = {"A": '{"RetCode": 0, "RetData": [1]}', "B": '{"RetCode": 0, "RetData": [2]}'}
+KEY = CMD.strip()  # what the device sees as the line
+
+
+@pytest.fixture(autouse=True)
+def serial_clock():
+    # The 1 s read time-out becomes 0.1 s and the pauses a few milliseconds.
+    _testing.set_time_scale(0.1)
+    yield
+    _testing.set_time_scale(1.0)
+
+
+@pytest.fixture
+def devices(tmp_path):
+    made = PtyDevices(str(tmp_path))
+    yield made
+    made.close()
+
+
+@pytest.fixture
+def comm(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+
+    def records(level=None):
+        return [
+            (r.levelno, r.getMessage())
+            for r in caplog.records
+            if r.name == "Comm" and (level is None or r.levelno == level)
+        ]
+
+    records.clear = caplog.clear
+    return records
+
+
+@pytest.fixture
+def connect():
+    made = []
+
+    def open_conn(dev, **kwargs):
+        c = _ComPortConn(dev.port)
+        assert c.initConnection(**kwargs) is True
+        made.append(c)
+        return c
+
+    yield open_conn
+    for c in made:
+        c.closeConnection()
+
+
+def result(r):
+    return (r.RetCode, r.RetMsg, r.RetData)
+
+
+# ---- construction and state ---------------------------------------------------------------------
+
+
+def test_new_object_has_its_fields_and_opens_nothing(devices):
+    dev = devices()
+    c = _ComPortConn(dev.port)
+    assert isinstance(c, DevConnection)
+    assert (c._DEVPORT, c._BAUDRATE) == (dev.port, 115200)
+    assert c._ComPortConn__TIMEOUT == 1
+    assert c._ComPortConn__ComPortReady is None
+    assert (c.delay, c.win_min_delay, c.worst_perf_time, c.BUF_SIZE) == (True, 0.015, 0, 256)
+    assert (_ComPortConn.delay, _ComPortConn.BUF_SIZE) == (True, 256)
+    assert _ComPortConn()._DEVPORT is None
+    assert dev.opens == 0
+
+
+@pytest.mark.parametrize("how", ["never initialised", "initialisation failed"])
+def test_send_before_a_successful_init_is_refused(tmp_path, comm, how):
+    c = _ComPortConn(str(tmp_path / "missing"))
+    if how == "initialisation failed":
+        assert c.initConnection() is False
+        assert c.initConnection(reboot=True) is False
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    msg = "ComPort connection not ready, please check ComPort status"
+    assert result(r) == (RetCode.ERROR_COMM_NOT_INIT, msg, None)
+    assert comm()[-1] == (logging.ERROR, msg)
+    assert c.getConnAvailable() is None
+
+
+def test_ready_flag_through_its_states(devices, comm):
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [1]}'})
+    c = _ComPortConn(dev.port)
+    assert c.getConnAvailable() is None
+    assert c.closeConnection() is True
+    assert comm() == [(logging.DEBUG, "ComPort connection not init, skip closing")]
+    assert c.getConnAvailable() is None
+
+    assert c.initConnection() is True
+    assert c.getConnAvailable() is True
+    assert (logging.INFO, f"ComPort connected to {dev.port}") in comm()
+
+    comm.clear()
+    assert c.closeConnection() is True and c.closeConnection() is True
+    assert comm() == [(logging.INFO, "closeComPortConn")] * 2
+    assert c.getConnAvailable() is False
+    assert dev.wait_until(lambda d: not d.is_open)
+
+    assert c.sendCmd(CMD, RspType.RSP_INT).RetData == 1
+    assert c.getConnAvailable() is True
+
+
+@pytest.mark.parametrize(
+    "port, shown",
+    [
+        ("missing", "could not open port {port}: [Errno 2] No such file or directory"),
+        (None, "serial port has no name"),
+    ],
+)
+def test_init_failure_logs_the_serial_error(tmp_path, caplog, port, shown):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    path = str(tmp_path / port) if port else None
+    c = _ComPortConn(path)
+    assert c.initConnection() is False
+    errors = [r for r in caplog.records if r.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == [
+        f"ComPort exception while connecting to {path}: " + shown.format(port=path)
+    ]
+    assert errors[0].exc_info is not None
+    assert c._ComPortConn__ComPortReady is None
+
+
+def test_constructor_takes_text_or_none():
+    with pytest.raises(TypeError):
+        _ComPortConn(5)
+
+
+# ---- replies ------------------------------------------------------------------------------------
+
+OK_REPLIES = [
+    ('{"RetCode": 0, "RetData": [5]}', (RetCode.OK, None, 5)),
+    ('{"RetCode": 0, "RetData": [1, 2]}', (RetCode.OK, None, [1, 2])),
+    ('{"RetCode": 0, "RetData": [[7]]}', (RetCode.OK, None, [7])),
+    ('{"RetCode": 0, "RetData": []}', (RetCode.OK, None, [])),
+    ('{"RetCode": 0, "RetData": "abc"}', (RetCode.OK, None, "abc")),
+    ('{"RetCode": 0, "RetData": "a"}', (RetCode.OK, None, "a")),
+    ('{"RetCode": 0, "RetData": "\\u00e9"}', (RetCode.OK, None, "\u00e9")),
+    ('{"RetCode": 0, "RetData": {"a": 1, "b": 2}}', (RetCode.OK, None, {"a": 1, "b": 2})),
+    ('{"RetCode": 0}', (RetCode.OK, None, None)),
+    ('{"RetCode": 0, "RetMsg": null, "RetData": null}', (RetCode.OK, None, None)),
+    (
+        '{"RetCode": 101, "RetMsg": "no cali", "RetData": [2.5]}',
+        (RetCode.ERROR_PD_CALI, "no cali", 2.5),
+    ),
+    (' \t{"RetCode": 0, "RetData": [5]}  \r', (RetCode.OK, None, 5)),
+]
+
+
+@pytest.mark.parametrize("reply, expected", OK_REPLIES)
+def test_reply_table(devices, connect, comm, reply, expected):
+    dev = devices(table={KEY: reply})
+    c = connect(dev)
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert isinstance(r, RetType)
+    assert result(r) == expected
+    assert dev.received == [KEY]
+    assert (logging.INFO, "Read ComPort: " + reply.strip()) in comm()
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        '{"RetCode": 0, "RetData": 7}',
+        '{"RetCode": 0, "RetData": 2.5}',
+        '{"RetCode": 0, "RetData": true}',
+        '{"RetCode": 0, "RetData": {"a": 1}}',
+        '{"RetData": [1]}',
+        '{"RetCode": 999}',
+        '{"RetCode": 0, "RetData": [5]',
+        '{RetCode: 0}',
+        b'{"RetCode": 0, "RetData": "\xff"}\n',
+    ],
+)
+def test_replies_that_fail_end_the_call_after_one_write(devices, connect, caplog, reply):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    dev = devices(table={KEY: reply})
+    c = connect(dev)
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD, None)
+    assert dev.received == [KEY]
+    errors = [x for x in caplog.records if x.levelno == logging.ERROR]
+    # Logged stripped, with the failure attached; the result keeps the line end.
+    assert [e.getMessage() for e in errors] == [UNKNOWN + KEY]
+    assert errors[0].exc_info is not None
+    assert c.getConnAvailable() is True
+
+
+@pytest.mark.parametrize(
+    "kind", [RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_BOOL, RspType.RSP_LIST, 0]
+)
+def test_every_kind_but_none_reads_the_json_reply(devices, connect, kind):
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": ["on"]}'})
+    r = connect(dev).sendCmd(CMD, kind)
+    assert result(r) == (RetCode.OK, None, "on")
+
+
+@pytest.mark.parametrize("first", ["", None], ids=["empty line", "nothing"])
+def test_empty_reply_then_json_keeps_the_message(devices, connect, comm, first):
+    dev = devices(table={KEY: [first, '{"RetCode": 0, "RetData": [3]}']})
+    r = connect(dev).sendCmd(CMD, RspType.RSP_INT)
+    assert result(r) == (RetCode.OK, "Empty data from ComPort!", 3)
+    assert dev.received == [KEY, KEY]
+    reads = [m for m in comm() if m[1].startswith("Read ComPort") or m[0] == logging.ERROR]
+    assert reads == [
+        (logging.INFO, "Read ComPort: "),
+        (logging.ERROR, "Empty data from ComPort!"),
+        (logging.INFO, 'Read ComPort: {"RetCode": 0, "RetData": [3]}'),
+    ]
+
+
+def test_silent_device_gives_empty_data_after_three_tries(devices, connect):
+    dev = devices(silent=True)
+    c = connect(dev)
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert result(r) == (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None)
+    assert dev.received == [KEY] * 3
+    assert c.getConnAvailable() is True
+
+
+@pytest.mark.parametrize(
+    "replies, expected",
+    [
+        (["hello", "{", "x"], None),  # '{' alone is no JSON: the call ends there
+        (["hello", "world", "again"], (RetCode.ERROR_SEND_CMD, NO_REPLY + CMD, None)),
+        (["", "hello", "world"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None)),
+        (["booting", '{"RetCode": 0, "RetData": [9]}'], (RetCode.OK, None, 9)),
+    ],
+    ids=["brace", "never-json", "empty-then-chatter", "chatter-then-json"],
+)
+def test_lines_that_are_not_json_are_retried(devices, connect, comm, replies, expected):
+    dev = devices(table={KEY: replies})
+    r = connect(dev).sendCmd(CMD, RspType.RSP_STRING)
+    if expected is None:
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
+        return
+    assert result(r) == expected
+    not_json = sum(1 for rep in replies[:3] if rep and not rep.startswith("{"))
+    assert comm().count((logging.DEBUG, "Not json format -> retry")) == not_json
+
+
+def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(devices, connect):
+    dev = devices(table=AB)
+    c = connect(dev)
+    r = c.sendCmd("A\n")
+    assert result(r) == (RetCode.OK, None, None)
+    assert dev.wait_until(lambda d: d.received == ["A"])
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 1
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+
+
+def test_command_is_written_as_given(devices, connect):
+    dev = devices(silent=True)
+    c = connect(dev)
+    c.sendCmd("p\u00e9ak?", RspType.RSP_NONE)
+    c.sendCmd("\r\n", RspType.RSP_NONE)
+    assert dev.wait_until(lambda d: bytes(d.raw) == "p\u00e9ak?\r\n".encode())
+
+
+@pytest.mark.parametrize(
+    "cmd, delay, shown, written",
+    [
+        (b"A\n", 0.01, "b'A\\n'", False),
+        (None, 0.01, "None", False),
+        ("A\n", -1, "A\n", True),
+        ("A\n", "x", "A\n", True),
+    ],
+    ids=["bytes", "none", "negative-pause", "text-pause"],
+)
+def test_other_failures_return_at_once(devices, connect, caplog, cmd, delay, shown, written):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    dev = devices(table=AB)
+    c = connect(dev)
+    r = c.sendCmd(cmd, RspType.RSP_INT, delay)
+    assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + shown, None)
+    assert len([x for x in caplog.records if x.levelno == logging.ERROR]) == 1
+    # A command that is no text is never written; a bad pause fails after the write, and the
+    # device's answer to it is the next reply read. Either way the link stays usable.
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == (1 if written else 2)
+    expected = ["A", "B"] if written else ["B"]
+    assert dev.wait_until(lambda d: len(d.received) >= len(expected))
+    assert dev.received == expected
+    assert c.getConnAvailable() is True
+
+
+def test_zero_pause_and_keyword_arguments(devices, connect):
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
+    c = connect(dev)
+    assert c.sendCmd(cmd=CMD, rspType=RspType.RSP_INT, user_delay=0).RetData == 4
+
+
+# ---- link loss and recovery ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("ready", [None, "READY"])
+def test_send_after_close_reconnects_and_waits_for_the_ready_line(devices, connect, comm, ready):
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [6]}'}, ready_line=ready)
+    c = connect(dev)
+    c.closeConnection()
+    comm.clear()
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert result(r) == (RetCode.OK, None, 6)
+    msgs = comm()
+    assert msgs[0] == (logging.INFO, "ComPort disconnected, reconnecting")
+    assert (logging.INFO, f"ComPort connected to {dev.port}") in msgs
+    timeouts = msgs.count((logging.DEBUG, "Timedout, retry for reboot ready msg"))
+    if ready is None:
+        assert timeouts == 5
+    else:
+        assert timeouts == 0
+        assert (logging.INFO, "Re-plugin then read: b'READY\\n'") in msgs
+    assert c.getConnAvailable() is True
+
+
+def test_unplugged_device_fails_with_the_serial_error_then_recovers(devices, connect, caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [8]}'}, ready_line="PD ready")
+    c = connect(dev)
+    assert c.sendCmd(CMD, RspType.RSP_INT).RetData == 8
+    dev.unplug()
+    caplog.clear()
+
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert r.RetMsg.startswith("ComPort exception(") and r.RetMsg.endswith(") for: " + CMD)
+    assert "Input/output error" in r.RetMsg
+    msgs = [(x.levelno, x.getMessage()) for x in caplog.records]
+    assert msgs.count((logging.INFO, "ComPort disconnected, reconnecting")) == 2
+    assert msgs.count((logging.INFO, "closeComPortConn")) == 1
+    failed = [m for lvl, m in msgs if m.startswith("ComPort exception while connecting to ")]
+    assert failed == [
+        f"ComPort exception while connecting to {dev.port}: could not open port {dev.port}: "
+        "[Errno 2] No such file or directory"
+    ] * 2
+    assert c.getConnAvailable() is False
+
+    dev.replug()
+    caplog.clear()
+    assert c.sendCmd(CMD, RspType.RSP_INT).RetData == 8
+    msgs = [(x.levelno, x.getMessage()) for x in caplog.records]
+    assert (logging.INFO, "Re-plugin then read: b'PD ready\\n'") in msgs
+    assert c.getConnAvailable() is True
+
+
+@pytest.mark.parametrize(
+    "reboot, shown",
+    [(True, True), (1, True), ("yes", True), (False, False), (0, False), ("", False)],
+)
+def test_reboot_is_taken_by_truth(devices, comm, reboot, shown):
+    dev = devices(ready_line="booted")
+    c = _ComPortConn(dev.port)
+    try:
+        assert c.initConnection(reboot) is True
+        suffix = " with rebooting" if shown else ""
+        msgs = comm()
+        assert (logging.INFO, f"ComPort connected to {dev.port}{suffix}") in msgs
+        assert (logging.DEBUG, f"FlowCtl:0, RTS/CTS:0, DSR:0/DTR:{int(shown)}") in msgs
+        waited = [m for m in msgs if m[1].startswith(("Got reboot", "Timedout"))]
+        assert waited == ([(logging.DEBUG, "Got reboot ready msg: b'booted\\n'")] if shown else [])
+    finally:
+        c.closeConnection()
+
+
+def test_reboot_without_ready_line_waits_five_reads_and_succeeds(devices, comm):
+    dev = devices()
+    c = _ComPortConn(dev.port)
+    assert c.initConnection(reboot=True) is True
+    msgs = comm()
+    assert msgs.count((logging.DEBUG, "Timedout, retry for reboot ready msg")) == 5
+    assert msgs[-1] == (logging.INFO, f"ComPort connected to {dev.port} with rebooting")
+    assert c.getConnAvailable() is True
+    c.closeConnection()
+
+
+def test_reinit_with_reboot_on_an_open_port_reopens_it(devices, connect, comm):
+    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [2]}'})
+    c = connect(dev)
+    comm.clear()
+    assert c.initConnection(reboot=True) is True
+    assert not [m for m in comm() if m[0] >= logging.ERROR]
+    assert comm()[-1] == (logging.INFO, f"ComPort connected to {dev.port} with rebooting")
+    assert c.sendCmd(CMD, RspType.RSP_INT).RetData == 2
+
+
+# ---- read time-out ------------------------------------------------------------------------------
+
+
+def split_reply(device, line):
+    # Half the reply, a pause of 0.3 s, then the rest: whole under a long read time-out, cut
+    # under the default one (scaled to 0.1 s here).
+    device.send(b'{"RetCode": 0, ')
+    time.sleep(0.3)
+    return '"RetData": [1]}'
+
+
+@pytest.mark.parametrize(
+    "settings, whole",
+    [
+        ([], False),
+        ([10], True),
+        ([10, 0], False),
+        ([10, None], False),
+        ([10, False], False),
+    ],
+    ids=["default", "ten", "ten-then-zero", "ten-then-none", "ten-then-false"],
+)
+def test_set_conn_timeout(devices, connect, settings, whole):
+    dev = devices(handler=split_reply)
+    c = connect(dev)
+    for t in settings:
+        c.setConnTimeout(t)
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    if whole:
+        assert result(r) == (RetCode.OK, None, 1)
+    else:
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
+    assert c._ComPortConn__TIMEOUT == 1
+
+
+def test_set_conn_timeout_without_argument_restores_the_default(devices, connect):
+    dev = devices(handler=split_reply)
+    c = connect(dev)
+    c.setConnTimeout(10)
+    c.setConnTimeout()
+    assert c.sendCmd(CMD, RspType.RSP_INT).RetCode is RetCode.ERROR_SEND_CMD
+
+
+def test_new_port_after_reconnect_starts_with_the_default_timeout(devices, connect):
+    dev = devices(handler=split_reply, ready_line="up")
+    c = connect(dev)
+    c.setConnTimeout(10)
+    c.closeConnection()
+    r = c.sendCmd(CMD, RspType.RSP_INT)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
+
+
+def test_set_conn_timeout_errors(devices, connect):
+    with pytest.raises(AttributeError):
+        _ComPortConn("/nowhere").setConnTimeout(5)
+    c = connect(devices())
+    with pytest.raises(ValueError):
+        c.setConnTimeout(-1)
+    with pytest.raises(TypeError):
+        c.setConnTimeout("10")
+
+
+# ---- threads ------------------------------------------------------------------------------------
+
+
+def test_exchanges_from_two_threads_do_not_mix(devices, connect):
+    def echo(device, line):
+        return '{"RetCode": 0, "RetData": [%s]}' % line
+
+    dev = devices(handler=echo)
+    c = connect(dev)
+    got = {0: [], 1: []}
+
+    def run(k):
+        # One thread pauses before each read, the other does not: unless each exchange holds
+        # the port to itself, the quick one reads the slow one's reply.
+        for i in range(15):
+            n = k * 1000 + i
+            got[k].append((n, c.sendCmd(f"{n}\n", RspType.RSP_INT, 0.05 * (1 - k)).RetData))
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in (0, 1)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    pairs = got[0] + got[1]
+    assert len(pairs) == 30
+    assert all(sent == answer for sent, answer in pairs)
+
+
+def test_dropping_the_connection_closes_the_port_quietly(devices, comm):
+    dev = devices()
+    c = _ComPortConn(dev.port)
+    assert c.initConnection() is True
+    assert dev.wait_until(lambda d: d.is_open)
+    comm.clear()
+    del c
+    assert dev.wait_until(lambda d: not d.is_open)
+    assert comm() == []

@@ -1,0 +1,210 @@
+"""Serial-port discovery of power detectors, against pseudo-terminal devices."""
+import logging
+
+import pytest
+
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode, RetType, ScanMode
+from quelvor.linkhub import DevScanner, _ComPortScanner
+from sim.pty_device import PtyDevices
+
+BRIDGE = "USB VID:PID=1A86:7523 SER=A1 LOCATION=1-4"
+BOARD = "USB VID:PID=2341:0043 SER=B2 LOCATION=1-5"
+OTHER = "USB VID:PID=0403:6001 SER=C3 LOCATION=1-6"
+
+
+@pytest.fixture(autouse=True)
+def serial_clock():
+    # The scan's 0.5 s read time-out becomes 0.1 s: long enough for the simulator to answer.
+    _testing.set_time_scale(0.2)
+    yield
+    _testing.set_time_scale(1.0)
+
+
+@pytest.fixture
+def devices(tmp_path):
+    made = PtyDevices(str(tmp_path))
+    yield made
+    made.close()
+
+
+@pytest.fixture
+def ports():
+    """Sets the port list: ports([(device, description, hwid), ...])."""
+    yield _testing.set_serial_ports
+    _testing.set_serial_ports(None)
+
+
+@pytest.fixture
+def comm(caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+
+    def records(level=None):
+        return [
+            (r.levelno, r.getMessage())
+            for r in caplog.records
+            if r.name == "Comm" and (level is None or r.levelno == level)
+        ]
+
+    return records
+
+
+def test_scanner_is_a_dev_scanner_with_an_empty_queue():
+    s = _ComPortScanner()
+    assert isinstance(s, DevScanner)
+    assert s._recv_queue == []
+    with pytest.raises(TypeError):
+        s.scan(ScanMode.SCAN_NORMAL)
+
+
+@pytest.mark.parametrize("listed", ["none", "unknown ids"])
+def test_nothing_to_probe_gives_ok_and_empty_data(ports, devices, comm, listed):
+    dev = devices(name="ttyOther")
+    entries = []
+    if listed == "unknown ids":
+        # A port that does not exist would fail if it were opened; neither is touched.
+        entries = [(dev.port, "FT232R", OTHER), ("/nonexistent/ttyS0", "n/a", "n/a")]
+    ports(entries)
+    r = _ComPortScanner().scan()
+    assert isinstance(r, RetType)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [])
+    shown = sorted(entries)
+    assert comm() == [(logging.INFO, "Scan ComPort")] + [
+        (logging.DEBUG, f"{d}: {desc} [{hwid}]") for d, desc, hwid in shown
+    ]
+    assert dev.opens == 0 and dev.received == []
+
+
+def test_silent_device_costs_three_queries_and_is_closed(ports, devices, comm):
+    dev = devices(ident=None)
+    ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
+    s = _ComPortScanner()
+    r = s.scan()
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [])
+    assert comm(logging.WARNING) == [(logging.WARNING, f"retry:{n}") for n in (1, 2, 3)]
+    assert (logging.DEBUG, "Close ComPort") in comm()
+    assert dev.received == ["IDN?"] * 3
+    assert dev.wait_until(lambda d: not d.is_open)
+
+
+@pytest.mark.parametrize(
+    "first_reply, first_log",
+    [
+        (None, (logging.WARNING, "retry:1")),
+        ("garbage", (logging.WARNING, "Abnormal device: garbage, retry again")),
+        ("PD-1,1.0,20", (logging.WARNING, "Invalid SN: PD-1, retry again")),
+    ],
+    ids=["silent", "abnormal", "invalid-sn"],
+)
+def test_answer_on_second_query_is_counted_two(ports, devices, comm, first_reply, first_log):
+    dev = devices(ident="PD-00000007,2.1,20", idn_failures=1, idn_failure_reply=first_reply)
+    ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
+    s = _ComPortScanner()
+    r = s.scan()
+    record = f"PD-00000007,{dev.port},20"
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [record])
+    assert s._recv_queue == [record]
+    msgs = comm()
+    found = (logging.INFO, "2)Found PD: PD-00000007 with HW ver: v2.1")
+    assert first_log in msgs and found in msgs
+    assert msgs.index(first_log) < msgs.index(found)
+    assert dev.received == ["IDN?", "IDN?"]
+
+
+WARN = logging.WARNING
+
+# (identification line as the device sends it, record or None, the line logged on each refusal)
+REPLIES = [
+    ("PD-00000001,1.2,20", "PD-00000001,{port},20", None),
+    ("XPD-0000001,1.2,20", "XPD-0000001,{port},20", None),
+    ("PD-0000000\u00e9,1.2,20", "PD-0000000\u00e9,{port},20", None),
+    ("  PD-00000001,1.2,20 \t\r", "PD-00000001,{port},20", None),
+    ("PD-00000001,1.2, 20", "PD-00000001,{port}, 20", None),
+    ("PD-00000001,1.2", None, (logging.WARNING, "Abnormal device: PD-00000001,1.2, retry again")),
+    ("PD-00000001,1,2,3", None, (WARN, "Abnormal device: PD-00000001,1,2,3, retry again")),
+    ("RetCode-PD-1,1.2,20", None, (WARN, "Abnormal device: RetCode-PD-1,1.2,20, retry again")),
+    ("", None, (logging.WARNING, "Abnormal device: , retry again")),
+    ("PD-0000001,1.2,20", None, (logging.WARNING, "Invalid SN: PD-0000001, retry again")),
+    ("PD-000000001,1.2,20", None, (logging.WARNING, "Invalid SN: PD-000000001, retry again")),
+    ("AB-00000001,1.2,20", None, (logging.WARNING, "Invalid SN: AB-00000001, retry again")),
+    ("PD-00000001 ,1.2,20", None, (logging.WARNING, "Invalid SN: PD-00000001 , retry again")),
+    (b"\xffPD-0000001,1.2,20\n", None, (logging.ERROR, "Exception while decode()")),
+]
+
+
+@pytest.mark.parametrize("reply, record, refusal", REPLIES)
+def test_identification_replies(ports, devices, comm, reply, record, refusal):
+    dev = devices(ident=reply)
+    ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
+    s = _ComPortScanner()
+    r = s.scan()
+    assert r.RetCode is RetCode.OK and r.RetMsg is None
+    if record is None:
+        assert r.RetData == []
+        assert [m for m in comm() if m == refusal] == [refusal] * 3
+        assert dev.received == ["IDN?"] * 3
+    else:
+        assert r.RetData == [record.format(port=dev.port)]
+        assert dev.received == ["IDN?"]
+    assert r.RetData == s._recv_queue
+
+
+def test_decode_failure_is_logged_with_the_exception(ports, devices, caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    dev = devices(ident=b"\xfe\n", idn_failures=0)
+    ports([(dev.port, "x", BRIDGE)])
+    _ComPortScanner().scan()
+    failures = [r for r in caplog.records if r.getMessage() == "Exception while decode()"]
+    assert len(failures) == 3
+    # The record carries the decoding failure (a ValueError, as UnicodeDecodeError is).
+    assert all(f.exc_info and issubclass(f.exc_info[0], ValueError) for f in failures)
+    assert all("decode" in str(f.exc_info[1]) for f in failures)
+
+
+def test_opening_read_discards_one_byte(ports, devices):
+    # The detector's first byte after the port opens is dropped unread; the rest of what it
+    # sends stays in front of the first reply.
+    dev = devices(ready_line=b"Z")
+    ports([(dev.port, "x", BRIDGE)])
+    r = _ComPortScanner().scan()
+    assert r.RetData == [f"PD-00000001,{dev.port},20"]
+    assert dev.received == ["IDN?"]
+
+
+def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, devices, comm):
+    b = devices(name="ttyB", ident="PD-0000000B,1.0,21")
+    a = devices(name="ttyA", ident="PD-0000000A,1.0,20")
+    skipped = devices(name="ttyC")
+    ports([(b.port, "Uno", BOARD), (skipped.port, "FTDI", OTHER), (a.port, "CH340", BRIDGE)])
+    s = _ComPortScanner()
+    r = s.scan()
+    assert r.RetCode is RetCode.OK
+    assert r.RetData == [f"PD-0000000A,{a.port},20", f"PD-0000000B,{b.port},21"]
+    assert skipped.received == [] and skipped.opens == 0
+    debug_ports = [m for lvl, m in comm() if lvl == logging.DEBUG and m.endswith("]")]
+    assert debug_ports == [
+        f"{a.port}: CH340 [{BRIDGE}]",
+        f"{b.port}: Uno [{BOARD}]",
+        f"{skipped.port}: FTDI [{OTHER}]",
+    ]
+
+    a.unplug()
+    r2 = s.scan()
+    assert r2.RetCode is RetCode.ERROR_COMPORT  # the vanished port cannot be opened
+    assert r2.RetData == [f"PD-0000000B,{b.port},21"] == s._recv_queue
+    assert r.RetData == [f"PD-0000000A,{a.port},20", f"PD-0000000B,{b.port},21"]
+
+
+def test_port_error_marks_result_and_scan_goes_on(ports, devices, caplog):
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    good = devices(name="ttyZ")
+    ports([("/nonexistent/ttyA", "CH340", BRIDGE), (good.port, "CH340", BRIDGE)])
+    r = _ComPortScanner().scan()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")
+    assert r.RetData == [f"PD-00000001,{good.port},20"]
+    errors = [x for x in caplog.records if x.levelno == logging.ERROR]
+    assert [e.getMessage() for e in errors] == ["ComPort exception"]
+    assert errors[0].exc_info is not None and issubclass(errors[0].exc_info[0], OSError)
+    # The port object that failed to open is still closed, as every probed port is.
+    closes = [x for x in caplog.records if x.getMessage() == "Close ComPort"]
+    assert len(closes) == 2

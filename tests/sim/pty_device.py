@@ -1,0 +1,225 @@
+"""A serial device on a pseudo-terminal, such as the power detector.
+
+The library opens the device by a port name that is a symbolic link in a temporary folder; the
+link points at the slave side of a pseudo-terminal whose master side this simulator serves from
+a thread. Unplugging removes the link and closes the master (the library's open port then fails
+on every write), replugging makes a new pseudo-terminal behind the same name.
+
+What the device does with a line it receives (a line ends with "\\n"):
+
+* "IDN?" gets the identification line (``ident``, "SN,HWver,type"); the first ``idn_failures``
+  queries get ``idn_failure_reply`` instead (None: silence).
+* Any other line goes to ``handler(device, line)`` if one is given, else to ``table``; the answer
+  is what the device writes back (see ``Reply``), None for silence. A table value that is a list
+  answers successive queries of that command with its items, the last item repeating.
+* While ``silent`` is true nothing is answered; every line is recorded all the same.
+
+A pseudo-terminal has no modem lines, so a reboot through DTR cannot be seen; a ``ready_line``
+is written each time the port is opened instead, as the device does after a reboot or when it
+is plugged in.
+
+Reply forms: a str is one line ("\\n" is added when missing), bytes are written exactly as they
+are (half a line, invalid UTF-8, several lines at once).
+"""
+from __future__ import annotations
+
+import os
+import select
+import termios
+import threading
+import time
+import tty
+from typing import Callable, Optional, Union
+
+Reply = Union[str, bytes, None]
+
+
+def _encode(reply: Reply) -> bytes:
+    if reply is None:
+        return b""
+    if isinstance(reply, bytes):
+        return reply
+    return (reply if reply.endswith("\n") else reply + "\n").encode("utf-8")
+
+
+class PtyDevice:
+    def __init__(
+        self,
+        link_dir: str,
+        name: str = "ttyPD0",
+        *,
+        ident: Optional[str] = "PD-00000001,1.0,20",
+        idn_failures: int = 0,
+        idn_failure_reply: Reply = None,
+        table: Optional[dict] = None,
+        handler: Optional[Callable[["PtyDevice", str], Reply]] = None,
+        ready_line: Reply = None,
+        silent: bool = False,
+    ):
+        self.port = os.path.join(link_dir, name)
+        self.ident = ident
+        self.idn_failures = idn_failures
+        self.idn_failure_reply = idn_failure_reply
+        self.table = dict(table or {})
+        self.handler = handler
+        self.ready_line = ready_line
+        self.silent = silent
+        self.state: dict = {}  # free for handlers
+        self.received: list[str] = []  # every line received, without its "\n"
+        self.raw = bytearray()  # every byte received
+        self.opens = 0  # how often the library opened the port (across replugs)
+        self.closes = 0
+        self._asked: dict[str, int] = {}
+        self._lock = threading.RLock()
+        self._changed = threading.Condition(self._lock)
+        self._master: Optional[int] = None
+        self._thread: Optional[threading.Thread] = None
+        self._stop = threading.Event()
+        self._slave_open = False
+        self._plug()
+
+    # ---- life cycle -----------------------------------------------------------------------------
+
+    def _plug(self) -> None:
+        master, slave = os.openpty()
+        # Raw mode from the start: the line discipline must not echo or translate what the
+        # device writes before the library has set the port up.
+        tty.setraw(slave, termios.TCSANOW)
+        target = os.ttyname(slave)
+        os.close(slave)
+        tmp = self.port + ".new"
+        os.symlink(target, tmp)
+        os.replace(tmp, self.port)
+        self._master = master
+        self._stop = threading.Event()
+        self._slave_open = False
+        self._thread = threading.Thread(target=self._serve, args=(master, self._stop), daemon=True)
+        self._thread.start()
+
+    def unplug(self) -> None:
+        """Removes the port name and closes the pseudo-terminal."""
+        if self._master is None:
+            return
+        if os.path.lexists(self.port):
+            os.unlink(self.port)
+        self._stop.set()
+        self._thread.join(5)
+        os.close(self._master)
+        self._master = None
+
+    def replug(self) -> None:
+        """A new pseudo-terminal behind the same port name."""
+        self.unplug()
+        self._plug()
+
+    def close(self) -> None:
+        self.unplug()
+
+    @property
+    def plugged(self) -> bool:
+        return self._master is not None
+
+    @property
+    def is_open(self) -> bool:
+        """True while the library holds the port open (as far as the device can tell)."""
+        with self._lock:
+            return self._slave_open
+
+    # ---- traffic --------------------------------------------------------------------------------
+
+    def send(self, data: Reply) -> None:
+        """Writes without being asked (a ready line, chatter, half a line)."""
+        if self._master is not None:
+            os.write(self._master, _encode(data))
+
+    def wait_until(self, predicate: Callable[["PtyDevice"], bool], timeout: float = 5.0) -> bool:
+        """Waits until predicate(device) holds or the time is up; gives the last outcome."""
+        end = time.monotonic() + timeout
+        with self._changed:
+            while not predicate(self):
+                left = end - time.monotonic()
+                if left <= 0:
+                    return False
+                self._changed.wait(left)
+            return True
+
+    def _answer(self, line: str) -> Reply:
+        if line.strip() == "IDN?":
+            if self.idn_failures > 0:
+                self.idn_failures -= 1
+                return self.idn_failure_reply
+            return self.ident
+        if self.handler is not None:
+            return self.handler(self, line)
+        reply = self.table.get(line)
+        if isinstance(reply, list):
+            n = self._asked.get(line, 0)
+            self._asked[line] = n + 1
+            return reply[min(n, len(reply) - 1)] if reply else None
+        return reply
+
+    def _serve(self, master: int, stop: threading.Event) -> None:
+        poller = select.poll()
+        poller.register(master, select.POLLIN)
+        pending = b""
+        while not stop.is_set():
+            events = poller.poll(20)
+            mask = events[0][1] if events else 0
+            if mask & select.POLLHUP and not mask & select.POLLIN:
+                # No slave side is open: the library has the port closed.
+                self._set_open(False)
+                time.sleep(0.002)
+                continue
+            if not self._slave_open:
+                self._set_open(True)
+                if self.ready_line is not None:
+                    os.write(master, _encode(self.ready_line))
+            if not mask & select.POLLIN:
+                continue
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # the slave closed between poll and read
+                continue
+            with self._changed:
+                self.raw += data
+                self._changed.notify_all()
+            pending += data
+            while b"\n" in pending:
+                raw_line, pending = pending.split(b"\n", 1)
+                line = raw_line.decode("utf-8", "replace")
+                with self._changed:
+                    self.received.append(line)
+                    self._changed.notify_all()
+                if self.silent:
+                    continue
+                out = _encode(self._answer(line))
+                if out:
+                    os.write(master, out)
+
+    def _set_open(self, is_open: bool) -> None:
+        with self._changed:
+            if is_open == self._slave_open:
+                return
+            self._slave_open = is_open
+            if is_open:
+                self.opens += 1
+            else:
+                self.closes += 1
+            self._changed.notify_all()
+
+
+class PtyDevices:
+    """Makes simulated devices in one folder and unplugs them all at the end (for fixtures)."""
+
+    def __init__(self, link_dir: str):
+        self.link_dir = link_dir
+        self.devices: list[PtyDevice] = []
+
+    def __call__(self, name: Optional[str] = None, **kwargs) -> PtyDevice:
+        dev = PtyDevice(self.link_dir, name or f"ttyPD{len(self.devices)}", **kwargs)
+        self.devices.append(dev)
+        return dev
+
+    def close(self) -> None:
+        for dev in self.devices:
+            dev.close()
