@@ -290,3 +290,41 @@ def test_merge_of_one_scanner_result():
     LinkHub._LinkHub__updateScanResult(overall, RetType(RetCode.OK, "dropped", ["a,1,2"]), devices)
     LinkHub._LinkHub__updateScanResult(overall, RetType(RetCode.ERROR_USB, "u", []), devices)
     assert (overall.RetCode, overall.RetMsg, devices) == (RetCode.ERROR_USB, "down\r\nu\r\n", ["a,1,2"])
+
+
+# ---- serial devices (power detectors on pseudo-terminals) -----------------------------------------
+
+@pytest.fixture
+def serial_devices(tmp_path):
+    from sim.pty_device import PtyDevices
+    _testing.set_time_scale(0.1)  # the serial read time-outs become a tenth
+    made = PtyDevices(str(tmp_path))
+    yield made
+    made.close()
+    _testing.set_serial_ports(None)
+    _testing.set_time_scale(1.0)
+
+
+def test_serial_scan_connect_and_detector_commands(hub, serial_devices):
+    dev = serial_devices(ident="PD-00000042,1.1,20",
+                         table={'{"cmd":"pwr"}': '{"RetCode": 0, "RetData": [7]}'})
+    _testing.set_serial_ports([(dev.port, "USB serial", "USB VID:PID=1A86:7523 SER=1 LOCATION=1-1")])
+    r = hub.scanDevices(ScanMode.SCAN_NORMAL, DevInterface.COMPORT)
+    assert r.RetCode is RetCode.OK and r.RetData == [f"PD-00000042,{dev.port},20"]
+    assert hub.getDeviceInterface("PD-00000042") is DevInterface.COMPORT
+    assert hub.connectDevice("PD-00000042", dev.port, DevInterface.COMPORT).RetCode is RetCode.OK
+    r = hub._sendPD("PD-00000042", '{"cmd":"pwr"}\n')
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 7)
+    assert hub.getCommState("PD-00000042").RetData is True
+    assert hub._reInitPD("PD-00000042").RetCode is RetCode.OK
+
+
+def test_reinit_of_a_detector_whose_port_is_gone(hub, serial_devices):
+    dev = serial_devices()
+    assert hub.connectDevice("PD-00000001", dev.port, DevInterface.COMPORT).RetCode is RetCode.OK
+    conn = hub.getDeviceConn("PD-00000001").RetData
+    dev.unplug()
+    r = hub._reInitPD("PD-00000001")
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status")
+    assert hub.getDeviceConn("PD-00000001").RetData is conn
