@@ -4,7 +4,10 @@ with a plain Python socket doing the same exchange with the same simulator in th
 Prints the median round-trip time of each and their ratio (library / plain socket); the goal is
 a ratio of at most 1.10. The simulator runs in a process of its own, as a device would, so it
 does not compete with the measured loops for the interpreter; the two loops alternate in rounds,
-so that load on the machine hits both alike.
+so that load on the machine hits both alike. Both processes are pinned to one processor (the
+first this process may use, or --cpu): otherwise the wake-up latency of a thread on another
+processor, which varies by tens of microseconds from run to run on virtual machines, swamps the
+few microseconds that the comparison is about.
 
     .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000]
 """
@@ -54,8 +57,9 @@ def socket_round(sock, calls):
     return times
 
 
-def serve(ready, stop):
+def serve(ready, stop, cpu):
     """The simulator's process: answers COMMAND until told to stop."""
+    os.sched_setaffinity(0, {cpu})
     device = TcpDevice({COMMAND.strip(): REPLY}).start()
     ready.put(device.host)
     stop.wait()
@@ -66,10 +70,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--calls", type=int, default=2000)
+    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
     args = parser.parse_args()
+    os.sched_setaffinity(0, {args.cpu})
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
-    simulator = multiprocessing.Process(target=serve, args=(ready, stop), daemon=True)
+    simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu),
+                                        daemon=True)
     simulator.start()
     host = ready.get(timeout=30)
     try:
@@ -95,7 +102,7 @@ def main():
 
     lib_median = statistics.median(library)
     raw_median = statistics.median(plain)
-    print(f"round trips per side: {len(library)}")
+    print(f"round trips per side: {len(library)} (processor {args.cpu})")
     print(f"LinkHub.sendDevice median: {lib_median * 1e6:8.1f} us")
     print(f"plain socket median:       {raw_median * 1e6:8.1f} us")
     print(f"ratio (library / socket):  {lib_median / raw_median:8.3f}")
