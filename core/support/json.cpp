@@ -375,6 +375,7 @@ class ValueBuilder {
     bool string(std::string& s) { return add(Value(std::move(s))); }
     bool binary(nlohmann::json::binary_t&) { return false; }
     bool start_object(std::size_t) {
+        if (stack_.size() >= kMaxDepth) return tooDeep("object");
         stack_.push_back(Frame{Value(Map{}), {}, {}});
         return true;
     }
@@ -384,6 +385,7 @@ class ValueBuilder {
     }
     bool end_object() { return close(); }
     bool start_array(std::size_t) {
+        if (stack_.size() >= kMaxDepth) return tooDeep("array");
         stack_.push_back(Frame{Value(List{}), {}, {}});
         return true;
     }
@@ -395,10 +397,21 @@ class ValueBuilder {
     }
 
     Value take() { return std::move(root_); }
+    // The nesting that stopped the parse, if it was too deep.
+    const char* tooDeepIn() const { return tooDeepIn_; }
     // Message and byte position of the failure.
     const std::pair<std::string, std::size_t>& error() const { return error_; }
 
   private:
+    // Deeper nesting than the interpreter's own parser reaches before its recursion limit;
+    // values this deep would also overflow the stack of code that walks them recursively.
+    static constexpr std::size_t kMaxDepth = 1000;
+
+    bool tooDeep(const char* what) {
+        tooDeepIn_ = what;
+        return false;
+    }
+
     struct Frame {
         Value value;
         std::string key;
@@ -442,6 +455,7 @@ class ValueBuilder {
     std::vector<Frame> stack_;
     Value root_;
     std::pair<std::string, std::size_t> error_;
+    const char* tooDeepIn_ = nullptr;
 };
 
 }  // namespace
@@ -455,6 +469,9 @@ Value jsonLoads(std::string_view text) {
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
+        if (const char* what = builder.tooDeepIn())
+            throw RecursionError(std::string("maximum recursion depth exceeded while decoding a JSON ") +
+                                 what + " from a unicode string");
         const auto& [message, at] = builder.error();
         throw JSONDecodeError(message, std::string(text),
                               utf8Length(text.substr(0, std::min(at, text.size()))));

@@ -164,3 +164,14 @@ def test_module_exports():
     ns = {}
     exec("from quelvor.commonkit import *", ns)
     assert {"RetType", "ScanMode", "VER"} <= set(ns) and "_Utils" not in ns
+
+
+def test_reload_of_too_deeply_nested_json_raises_instead_of_crashing():
+    r = RetType(RetCode.OK, "m", [1])
+    deep = '{"RetCode": 10, "RetData": ' + "[" * 200000 + "]" * 200000 + "}"
+    with pytest.raises(RecursionError):
+        r.reload(deep)
+    assert r.RetCode is RetCode.OK and r.RetData == [1]
+    nested = "[" * 500 + "]" * 500
+    r.reload('{"RetCode": 0, "RetData": %s}' % nested)
+    assert r.RetData == json.loads(nested)
