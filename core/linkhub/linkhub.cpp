@@ -8,6 +8,7 @@
 #include "linkhub/tcp_conn.h"
 #include "linkhub/usb_conn.h"
 #include "linkhub/usb_scanner.h"
+#include "support/blocking.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -41,11 +42,32 @@ LinkHub::LinkHub(DevScannerPtr lan, DevScannerPtr comport, DevScannerPtr usb)
 
 RetPtr LinkHub::queryVer() const { return okRet(__version); }
 
-std::vector<std::pair<std::string, DevConnectionPtr>> LinkHub::connections() const { return __devConn; }
+std::vector<std::pair<std::string, DevConnectionPtr>> LinkHub::connections() const {
+    auto lock = support::lockBlocking(mapMutex_);
+    return __devConn;
+}
 
-DevConnectionPtr LinkHub::lookup(const std::string& sn, RetPtr& failure) const {
+DevConnectionPtr LinkHub::findConnection(const std::string& sn) const {
+    auto lock = support::lockBlocking(mapMutex_);
     for (const auto& [key, conn] : __devConn)
         if (key == sn) return conn;
+    return nullptr;
+}
+
+void LinkHub::storeConnection(const std::string& sn, DevConnectionPtr conn) {
+    DevConnectionPtr replaced;  // released after the lock, where its destructor may run
+    auto lock = support::lockBlocking(mapMutex_);
+    for (auto& [key, existing] : __devConn) {
+        if (key == sn) {
+            replaced = std::exchange(existing, std::move(conn));
+            return;
+        }
+    }
+    __devConn.emplace_back(sn, std::move(conn));
+}
+
+DevConnectionPtr LinkHub::lookup(const std::string& sn, RetPtr& failure) const {
+    if (DevConnectionPtr conn = findConnection(sn)) return conn;
     failure = makeRet(RetCode::ERROR_GET_SN, kNoConnection);
     __logger.error("%s", kNoConnection);
     return nullptr;
@@ -133,10 +155,9 @@ RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
         __logger.error("%s", ret->msgText());
         return ret;
     }
-    auto existing = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
-    if (existing != __devConn.end()) {
+    if (DevConnectionPtr existing = findConnection(sn)) {
         __logger.info("Create new connection to replace current one");
-        existing->second->closeConnection();
+        existing->closeConnection();
     }
     DevConnectionPtr conn;
     switch (*which) {
@@ -145,21 +166,14 @@ RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
         default: conn = std::make_shared<_USBConn>(sn); break;
     }
     if (!conn->initConnection()) return makeRet(RetCode::ERROR_COMM_INIT, "Init connection failed");
-    existing = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
-    if (existing != __devConn.end())
-        existing->second = std::move(conn);
-    else
-        __devConn.emplace_back(sn, std::move(conn));
+    storeConnection(sn, std::move(conn));
     return makeRet();
 }
 
 RetPtr LinkHub::disConnDevice(const std::string& sn) {
-    for (auto& [key, conn] : __devConn) {
-        if (key == sn) {
-            __logger.info("Close connection for %s", sn);
-            conn->closeConnection();
-            break;
-        }
+    if (DevConnectionPtr conn = findConnection(sn)) {
+        __logger.info("Close connection for %s", sn);
+        conn->closeConnection();
     }
     return makeRet();
 }

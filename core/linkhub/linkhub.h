@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,7 +64,12 @@ public:
 private:
     // The connection of sn, or the ERROR_GET_SN result (logged) in `failure`.
     DevConnectionPtr lookup(const std::string& sn, RetPtr& failure) const;
+    DevConnectionPtr findConnection(const std::string& sn) const;
+    void storeConnection(const std::string& sn, DevConnectionPtr conn);
 
+    // Guards the table only, never an exchange: scripts with several threads may share a hub,
+    // and the interpreter runs other threads while a connection waits for its device.
+    mutable std::mutex mapMutex_;
     support::Logger __logger{"Comm"};
     std::vector<std::pair<DevInterface, DevScannerPtr>> __scanner;
     std::vector<std::pair<std::string, DevConnectionPtr>> __devConn;

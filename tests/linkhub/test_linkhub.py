@@ -328,3 +328,29 @@ def test_reinit_of_a_detector_whose_port_is_gone(hub, serial_devices):
     assert (r.RetCode, r.RetMsg) == (
         RetCode.ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status")
     assert hub.getDeviceConn("PD-00000001").RetData is conn
+
+
+def test_threads_sharing_one_hub(hub, tcp_device):
+    import threading
+    devices = [tcp_device({"Q": f"dev{i}\r\n"}) for i in range(4)]
+    errors = []
+
+    def work(i):
+        sn = f"T{i}"
+        try:
+            for _ in range(20):
+                assert hub.connectDevice(sn, devices[i].host, DevInterface.LAN).RetCode is RetCode.OK
+                for _ in range(5):
+                    r = hub.sendDevice(sn, "Q\r\n", RspType.RSP_STRING)
+                    assert (r.RetCode, r.RetData) == (RetCode.OK, f"dev{i}")
+                hub.disConnDevice(sn)
+        except Exception as e:  # reported below, with the thread that failed
+            errors.append((i, e))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert errors == []
+    assert sorted(hub._LinkHub__devConn) == ["T0", "T1", "T2", "T3"]
