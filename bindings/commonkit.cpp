@@ -11,6 +11,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
+#include "support/gc_py.h"
 #include "support/registry.h"
 #include "support/value_py.h"
 
@@ -54,6 +55,48 @@ struct ClassDefaultField {
     nb::object field;     // the property of the instances
     nb::object fallback;  // what the class shows
 };
+
+// Garbage-collector support: a result owns the Python objects of its message and payload, so a
+// payload that refers back to its result (directly or through other objects) is collected.
+int retTypeTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
+    if (!nb::inst_ready(self)) return 0;
+    const RetType& r = *nb::inst_ptr<RetType>(self);
+    if (int rc = visitValue(r.RetMsg, visit, arg)) return rc;
+    return visitValue(r.RetData, visit, arg);
+}
+
+int retTypeClear(PyObject* self) {
+    clearInstanceDict(self);
+    if (!nb::inst_ready(self)) return 0;
+    RetType& r = *nb::inst_ptr<RetType>(self);
+    Value msg, data;  // released after the fields are reset
+    if (holdsPython(r.RetMsg)) std::swap(msg, r.RetMsg);
+    if (holdsPython(r.RetData)) std::swap(data, r.RetData);
+    return 0;
+}
+
+PyType_Slot retTypeSlots[] = {
+    {Py_tp_traverse, (void*)retTypeTraverse}, {Py_tp_clear, (void*)retTypeClear}, {0, nullptr}};
+
+int fieldTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const auto& f = *nb::inst_ptr<ClassDefaultField>(self);
+    Py_VISIT(f.field.ptr());
+    Py_VISIT(f.fallback.ptr());
+    return 0;
+}
+
+int fieldClear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    auto& f = *nb::inst_ptr<ClassDefaultField>(self);
+    nb::object field = std::move(f.field), fallback = std::move(f.fallback);
+    return 0;
+}
+
+PyType_Slot fieldSlots[] = {{Py_tp_traverse, (void*)fieldTraverse}, {Py_tp_clear, (void*)fieldClear}, {0, nullptr}};
 
 // VER comparisons: the other operand is read through its `ver` field, so anything that is not
 // a version value raises AttributeError, as the missing field does in Python.
@@ -134,7 +177,8 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
         .def_rw("value", &commonkit::_RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
-    nb::class_<RetType, commonkit::_RetTypeBase> retType(m, "RetType", nb::dynamic_attr());
+    nb::class_<RetType, commonkit::_RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
+                                                         nb::type_slots(retTypeSlots));
     retType
         .def(
             "__init__",
@@ -169,7 +213,7 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             "value"_a.none());
 
     // The three fields read as their defaults on the class itself (RetType.RetMsg is None).
-    nb::class_<ClassDefaultField>(m, "_ClassDefaultField")
+    nb::class_<ClassDefaultField>(m, "_ClassDefaultField", nb::type_slots(fieldSlots))
         .def("__get__",
              [](ClassDefaultField& f, nb::handle obj, nb::handle type) -> nb::object {
                  if (obj.is_none()) return f.fallback;

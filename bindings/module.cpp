@@ -2,6 +2,7 @@
 // (quelvor._native.commonkit, ...), so that all types live in one extension and are shared
 // without cross-extension pitfalls; python/quelvor/<module>.py re-exports them.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ Registrar::Registrar(int order, const char* modulePath, BindFn fn) {
 
 NB_MODULE(_native, m) {
     using namespace quelvor::bindings;
+    // Objects still alive when the interpreter exits are reported only on request (the test
+    // suite asks, to catch reference leaks); a script's own leftovers are no reason for noise.
+    const char* leakWarnings = std::getenv("QUELVOR_LEAK_WARNINGS");
+    nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
     auto list = entries();

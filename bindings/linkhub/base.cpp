@@ -36,9 +36,14 @@ namespace {
     nb::detail::ticket ticket(nb_trampoline, name, nb::detail::str_hash(name), true);       \
     nb::object method = nb_trampoline.base().attr(ticket.key)
 
-class PyDevConnection : public DevConnection {
+class PyDevConnection : public DevConnection, public linkhub::RebootableLink {
 public:
     NB_TRAMPOLINE(DevConnection);
+
+    bool initConnection(bool reboot) override {
+        GilAcquire gil;
+        return truth(nb_trampoline.base().attr("initConnection")("reboot"_a = reboot));
+    }
 
     bool initConnection() override {
         QUELVOR_PY_OVERRIDE("initConnection");
@@ -88,7 +93,109 @@ public:
 
 #undef QUELVOR_PY_OVERRIDE
 
+// Any Python object that offers a connection's operations (no DevConnection of its own), put in
+// a LinkHub's table by a script.
+class PyObjectConnection : public DevConnection, public linkhub::RebootableLink, public PyHeld {
+public:
+    explicit PyObjectConnection(nb::handle obj) : obj_(nb::borrow(obj)) {}
+    ~PyObjectConnection() override { releaseObject(obj_); }
+
+    bool initConnection() override {
+        GilAcquire gil;
+        return truth(obj_.attr("initConnection")());
+    }
+    bool initConnection(bool reboot) override {
+        GilAcquire gil;
+        return truth(obj_.attr("initConnection")("reboot"_a = reboot));
+    }
+    std::optional<bool> getConnAvailable() override {
+        GilAcquire gil;
+        nb::object r = obj_.attr("getConnAvailable")();
+        if (r.is_none()) return std::nullopt;
+        return truth(r);
+    }
+    void setConnTimeout(const Value& timeout) override {
+        GilAcquire gil;
+        obj_.attr("setConnTimeout")(toPython(timeout));
+    }
+    RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& third) override {
+        GilAcquire gil;
+        return resultOf(obj_.attr("sendCmd")(toPython(cmd), toPython(rspType), toPython(third)));
+    }
+    bool closeConnection() override {
+        GilAcquire gil;
+        return truth(obj_.attr("closeConnection")());
+    }
+    std::string typeName() const override {
+        GilAcquire gil;
+        return nb::cast<std::string>(obj_.type().attr("__name__"));
+    }
+    nb::object pyObject() const override { return obj_; }
+    PyObject* held() const noexcept override { return obj_.ptr(); }
+
+private:
+    nb::object obj_;
+};
+
+// Any Python object with a scan() and a _recv_queue, put in a LinkHub's table by a script.
+class PyObjectScanner : public DevScanner, public PyHeld {
+public:
+    explicit PyObjectScanner(nb::handle obj) : obj_(nb::borrow(obj)) {}
+    ~PyObjectScanner() override { releaseObject(obj_); }
+
+    RetPtr scan(const Value& scanMode) override {
+        GilAcquire gil;
+        nb::object scan = obj_.attr("scan");
+        return resultOf(scanMode.isNone() ? scan() : scan(toPython(scanMode)));
+    }
+    std::vector<std::string> recvQueue() const override {
+        GilAcquire gil;
+        std::vector<std::string> out;
+        if (!nb::hasattr(obj_, "_recv_queue")) return out;
+        for (nb::handle rec : obj_.attr("_recv_queue")) out.push_back(nb::cast<std::string>(nb::str(rec)));
+        return out;
+    }
+    std::string typeName() const override {
+        GilAcquire gil;
+        return nb::cast<std::string>(obj_.type().attr("__name__"));
+    }
+    nb::object pyObject() const override { return obj_; }
+    PyObject* held() const noexcept override { return obj_.ptr(); }
+
+private:
+    nb::object obj_;
+};
+
 }  // namespace
+
+RetPtr resultOf(nb::handle answer) {
+    RetPtr ret;
+    if (nb::try_cast(answer, ret, false) && ret) return ret;
+    return commonkit::makeRet(qrnpublic::RetCode::ERROR,
+                              "not a result: " + nb::cast<std::string>(nb::repr(answer)));
+}
+
+void releaseObject(nb::object& obj) {
+    if (!obj.is_valid()) return;
+    if (pythonAlive()) {
+        GilAcquire gil;
+        obj.reset();
+    } else {
+        obj.release();
+    }
+}
+
+linkhub::DevConnectionPtr connectionFromPy(nb::handle obj) {
+    linkhub::DevConnectionPtr conn;
+    if (nb::try_cast(obj, conn, false) && conn) return conn;
+    return std::make_shared<PyObjectConnection>(obj);
+}
+
+linkhub::DevScannerPtr scannerFromPy(nb::handle obj) {
+    linkhub::DevScannerPtr scanner;
+    if (nb::try_cast(obj, scanner, false) && scanner) return scanner;
+    return std::make_shared<PyObjectScanner>(obj);
+}
 
 QUELVOR_BIND(order::linkhub, "linkhub") {
     registerObjectType<DevConnection>();

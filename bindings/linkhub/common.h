@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "commonkit.h"
+#include "linkhub/connection.h"
+#include "linkhub/scanner.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
@@ -30,6 +32,17 @@ inline nb::object rspNone() {
 // Refuses to make an object of a class that lacks an implementation of one of the contract's
 // operations, as Python refuses an abstract class.
 void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const char*> methods);
+
+// The result a Python operation answered; anything that is not a result becomes an error result.
+commonkit::RetPtr resultOf(nb::handle answer);
+// Drops a Python reference from C++ code that may run without the interpreter's lock, or after
+// the interpreter has gone.
+void releaseObject(nb::object& obj);
+// The core connection or scanner for a Python object: the object itself when it is one of the
+// library's classes (or a Python class derived from one), else an adapter that calls its
+// operations by name.
+linkhub::DevConnectionPtr connectionFromPy(nb::handle obj);
+linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
 
 // None, True or False.
 inline nb::object optionalBool(std::optional<bool> v) {

@@ -8,6 +8,7 @@ namespace quelvor::bindings {
 using linkhub::LinkHub;
 using qrnpublic::DevInterface;
 using support::Value;
+using commonkit::RetPtr;
 
 namespace {
 
@@ -15,6 +16,39 @@ std::optional<Value> optionalArg(const nb::args& args, std::size_t i) {
     if (args.size() <= i) return std::nullopt;
     return toValue(args[i]);
 }
+
+// The serial number of a look-up. Keys are texts compared exactly, so anything else matches no
+// entry (the look-up then reports ERROR_GET_SN).
+std::optional<std::string> snKey(nb::handle sn) {
+    if (!PyUnicode_Check(sn.ptr())) return std::nullopt;
+    return nb::cast<std::string>(sn);
+}
+
+// An operation on the connection of sn, or the look-up's ERROR_GET_SN result.
+template <class F>
+RetPtr withSn(LinkHub& h, nb::handle sn, F&& op) {
+    auto key = snKey(sn);
+    if (!key) return h.noConnection();
+    return op(*key);
+}
+
+// Live views of a hub's tables, as a script sees the private maps of the service: reading
+// gives the stored objects, assigning puts a script's own scanner or connection in their place.
+struct ScannerTable {
+    nb::object owner;  // keeps the hub alive
+    LinkHub* hub;
+};
+
+struct ConnectionTable {
+    nb::object owner;
+    LinkHub* hub;
+};
+
+nb::object pyInterface(DevInterface i) {
+    return pyEnumMember(support::infoOf<DevInterface>(), static_cast<int>(i));
+}
+
+nb::object pyObjectOf(const support::ObjectPtr& o) { return toPython(Value(o)); }
 
 }  // namespace
 
@@ -63,49 +97,57 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             },
             "sn"_a.none(), "address"_a.none(), "interface"_a.none())
         .def(
-            "disConnDevice", [](LinkHub& h, nb::handle sn) { return h.disConnDevice(nb::cast<std::string>(nb::str(sn))); },
+            "disConnDevice",
+            [](LinkHub& h, nb::handle sn) {
+                auto key = snKey(sn);
+                return key ? h.disConnDevice(*key) : commonkit::makeRet();
+            },
             "sn"_a.none())
         .def(
             "sendDevice",
             [](LinkHub& h, nb::handle sn, nb::args args) {
-                if (args.size() < 1)
-                    throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
-                if (args.size() > 3)
-                    throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
-                                    std::to_string(args.size() + 1) + " were given");
-                return h.sendDevice(nb::cast<std::string>(nb::str(sn)), toValue(args[0]), optionalArg(args, 1),
-                                    optionalArg(args, 2));
+                return withSn(h, sn, [&](const std::string& k) -> RetPtr {
+                    // The look-up comes first; the further arguments go to the connection's
+                    // sendCmd, which refuses a wrong number of them.
+                    if (!h.findConnection(k)) return h.sendDevice(k, Value());
+                    if (args.size() < 1)
+                        throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
+                    if (args.size() > 3)
+                        throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
+                                        std::to_string(args.size() + 1) + " were given");
+                    return h.sendDevice(k, toValue(args[0]), optionalArg(args, 1), optionalArg(args, 2));
+                });
             },
             "sn"_a.none(), "args"_a)
         .def(
-            "getCommState", [](LinkHub& h, nb::handle sn) { return h.getCommState(nb::cast<std::string>(nb::str(sn))); },
+            "getCommState", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h.getCommState(k); }); },
             "sn"_a.none())
         .def(
-            "getDeviceConn", [](LinkHub& h, nb::handle sn) { return h.getDeviceConn(nb::cast<std::string>(nb::str(sn))); },
+            "getDeviceConn", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h.getDeviceConn(k); }); },
             "sn"_a.none())
         .def(
             "setConnParam",
             [](LinkHub& h, nb::handle sn, nb::handle timeout) {
-                return h.setConnParam(nb::cast<std::string>(nb::str(sn)), toValue(timeout));
+                return withSn(h, sn, [&](const std::string& k) { return h.setConnParam(k, toValue(timeout)); });
             },
             "sn"_a.none(), "timeout"_a.none())
         .def(
-            "_getQNCStat", [](LinkHub& h, nb::handle sn) { return h._getQNCStat(nb::cast<std::string>(nb::str(sn))); },
+            "_getQNCStat", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h._getQNCStat(k); }); },
             "sn"_a.none())
         .def(
             "_sendQNCCmd",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
-                return h._sendQNCCmd(nb::cast<std::string>(nb::str(sn)), toValue(cmd));
+                return withSn(h, sn, [&](const std::string& k) { return h._sendQNCCmd(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
             "_sendPD",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
-                return h._sendPD(nb::cast<std::string>(nb::str(sn)), toValue(cmd));
+                return withSn(h, sn, [&](const std::string& k) { return h._sendPD(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
-            "_reInitPD", [](LinkHub& h, nb::handle sn) { return h._reInitPD(nb::cast<std::string>(nb::str(sn))); },
+            "_reInitPD", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h._reInitPD(k); }); },
             "sn"_a.none())
         .def_static(
             "_LinkHub__updateScanResult",
@@ -115,24 +157,107 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                 for (const Value& r : records) dev_list.append(toPython(r));
             },
             "ret_all"_a, "ret_target"_a, "dev_list"_a)
-        .def_prop_ro("_LinkHub__scanner",
-                     [](LinkHub& h) {
-                         nb::dict d;
-                         for (const auto& [iface, scanner] : h.scanners())
-                             d[pyEnumMember(support::infoOf<DevInterface>(), static_cast<int>(iface))] =
-                                 toPython(Value(support::ObjectPtr(scanner)));
-                         return d;
-                     })
-        .def_prop_ro("_LinkHub__devConn",
-                     [](LinkHub& h) {
-                         nb::dict d;
-                         for (const auto& [sn, conn] : h.connections())
-                             d[nb::str(sn.c_str())] = toPython(Value(support::ObjectPtr(conn)));
-                         return d;
-                     })
+        .def_prop_ro("_LinkHub__scanner", [](LinkHub& h) { return ScannerTable{nb::find(&h), &h}; })
+        .def_prop_ro("_LinkHub__devConn", [](LinkHub& h) { return ConnectionTable{nb::find(&h), &h}; })
         .def_prop_ro("_LinkHub__logger",
                      [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
     hub.attr("_LinkHub__version") = LinkHub::__version;
+
+    nb::class_<ScannerTable>(m, "_ScannerTable")
+        .def("__getitem__",
+             [](ScannerTable& t, nb::handle key) {
+                 auto iface = toEnum<DevInterface>(key, "__getitem__", "key");
+                 for (const auto& [k, scanner] : t.hub->scanners())
+                     if (k == iface) return pyObjectOf(scanner);
+                 throw KeyError(nb::cast<std::string>(nb::repr(key)));
+             })
+        .def("__setitem__",
+             [](ScannerTable& t, nb::handle key, nb::handle scanner) {
+                 t.hub->setScanner(toEnum<DevInterface>(key, "__setitem__", "key"), scannerFromPy(scanner));
+             })
+        .def("__len__", [](ScannerTable& t) { return t.hub->scanners().size(); })
+        .def("__contains__",
+             [](ScannerTable& t, nb::handle key) {
+                 for (const auto& entry : t.hub->scanners())
+                     if (pyInterface(entry.first).equal(key)) return true;
+                 return false;
+             })
+        .def("keys",
+             [](ScannerTable& t) {
+                 nb::list out;
+                 for (const auto& entry : t.hub->scanners()) out.append(pyInterface(entry.first));
+                 return out;
+             })
+        .def("values",
+             [](ScannerTable& t) {
+                 nb::list out;
+                 for (const auto& entry : t.hub->scanners()) out.append(pyObjectOf(entry.second));
+                 return out;
+             })
+        .def("items",
+             [](ScannerTable& t) {
+                 nb::list out;
+                 for (const auto& [k, v] : t.hub->scanners()) out.append(nb::make_tuple(pyInterface(k), pyObjectOf(v)));
+                 return out;
+             })
+        .def("__iter__", [](nb::handle self) { return nb::iter(self.attr("keys")()); })
+        .def("__repr__", [](nb::handle self) {
+            return nb::repr(nb::module_::import_("builtins").attr("dict")(self.attr("items")()));
+        });
+
+    nb::class_<ConnectionTable>(m, "_ConnectionTable")
+        .def("__getitem__",
+             [](ConnectionTable& t, nb::handle sn) {
+                 auto key = snKey(sn);
+                 if (key)
+                     if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
+                 throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+             })
+        .def("__setitem__",
+             [](ConnectionTable& t, nb::handle sn, nb::handle conn) {
+                 t.hub->storeConnection(requireText(sn, "__setitem__", "sn"), connectionFromPy(conn));
+             })
+        .def("__delitem__",
+             [](ConnectionTable& t, nb::handle sn) {
+                 auto key = snKey(sn);
+                 if (!key || !t.hub->removeConnection(*key)) throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+             })
+        .def("__len__", [](ConnectionTable& t) { return t.hub->connections().size(); })
+        .def("__contains__",
+             [](ConnectionTable& t, nb::handle sn) {
+                 auto key = snKey(sn);
+                 return key && t.hub->findConnection(*key) != nullptr;
+             })
+        .def("get",
+             [](ConnectionTable& t, nb::handle sn, nb::handle fallback) -> nb::object {
+                 auto key = snKey(sn);
+                 if (key)
+                     if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
+                 return nb::borrow(fallback);
+             },
+             "sn"_a.none(), "default"_a.none() = nb::none())
+        .def("keys",
+             [](ConnectionTable& t) {
+                 nb::list out;
+                 for (const auto& entry : t.hub->connections()) out.append(nb::str(entry.first.c_str()));
+                 return out;
+             })
+        .def("values",
+             [](ConnectionTable& t) {
+                 nb::list out;
+                 for (const auto& entry : t.hub->connections()) out.append(pyObjectOf(entry.second));
+                 return out;
+             })
+        .def("items",
+             [](ConnectionTable& t) {
+                 nb::list out;
+                 for (const auto& [k, v] : t.hub->connections()) out.append(nb::make_tuple(nb::str(k.c_str()), pyObjectOf(v)));
+                 return out;
+             })
+        .def("__iter__", [](nb::handle self) { return nb::iter(self.attr("keys")()); })
+        .def("__repr__", [](nb::handle self) {
+            return nb::repr(nb::module_::import_("builtins").attr("dict")(self.attr("items")()));
+        });
 }
 
 }  // namespace quelvor::bindings

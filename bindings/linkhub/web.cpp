@@ -1,6 +1,7 @@
 // Web mode: _webConn and QRNWebCommService.
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "support/gc_py.h"
 
 namespace quelvor::bindings {
 
@@ -12,9 +13,15 @@ using support::Value;
 namespace {
 
 // A Python callable as the web callback. The callback's own exceptions pass through unchanged.
-class PyWebCallback : public linkhub::WebCallback {
+class PyWebCallback : public linkhub::WebCallback, public PyHeld {
 public:
     explicit PyWebCallback(nb::handle fn) : fn_(nb::borrow(fn)) {}
+    WebCallbackPtr share() const override {
+        GilAcquire gil;
+        return std::make_shared<PyWebCallback>(fn_);
+    }
+    nb::object pyObject() const override { return fn_; }
+    PyObject* held() const noexcept override { return fn_.ptr(); }
     ~PyWebCallback() override {
         if (pythonAlive()) {
             GilAcquire gil;
@@ -44,13 +51,52 @@ nb::object callbackObject(const WebCallbackPtr& cb) {
     return nb::none();
 }
 
+int visitConn(const _webConn& c, visitproc visit, void* arg) {
+    if (int rc = visitHeld(c.heldCallback(), visit, arg)) return rc;
+    for (const Value& v : c.heldQueue())
+        if (int rc = visitValue(v, visit, arg)) return rc;
+    return 0;
+}
+
+int connTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return visitConn(*nb::inst_ptr<_webConn>(self), visit, arg);
+}
+
+int connClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<_webConn>(self)->clear();
+    return 0;
+}
+
+int serviceTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const auto& s = *nb::inst_ptr<QRNWebCommService>(self);
+    if (int rc = visitHeld(s.heldCallback(), visit, arg)) return rc;
+    // A connection that only the table holds is the service's own.
+    for (const auto& entry : s.heldTable())
+        if (entry.second.use_count() == 1)
+            if (int rc = visitConn(*entry.second, visit, arg)) return rc;
+    return 0;
+}
+
+int serviceClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<QRNWebCommService>(self)->clear();
+    return 0;
+}
+
+PyType_Slot connSlots[] = {{Py_tp_traverse, (void*)connTraverse}, {Py_tp_clear, (void*)connClear}, {0, nullptr}};
+PyType_Slot serviceSlots[] = {
+    {Py_tp_traverse, (void*)serviceTraverse}, {Py_tp_clear, (void*)serviceClear}, {0, nullptr}};
+
 }  // namespace
 
 QUELVOR_BIND(order::linkhubService, "linkhub") {
     registerObjectType<_webConn>();
     registerObjectType<QRNWebCommService>();
 
-    nb::class_<_webConn>(m, "_webConn", nb::dynamic_attr())
+    nb::class_<_webConn>(m, "_webConn", nb::type_slots(connSlots))
         .def(
             "__init__",
             [](_webConn* self, nb::handle sn, nb::handle web_callback, nb::handle web_client_id) {
@@ -81,7 +127,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             return out;
         });
 
-    nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::dynamic_attr())
+    nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::type_slots(serviceSlots))
         .def(
             "__init__",
             [](QRNWebCommService* self, nb::handle web_callback, nb::handle web_client_id) {
@@ -99,6 +145,16 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                 return s.initDeviceConn(requireText(sn, "initDeviceConn", "sn"));
             },
             "sn"_a.none())
+        .def_prop_ro("_QRNWebCommService__web_callback",
+                     [](const QRNWebCommService& s) { return callbackObject(s.web_callback()); })
+        .def_prop_ro("_QRNWebCommService__web_client_id",
+                     [](const QRNWebCommService& s) { return s.web_client_id(); })
+        .def_prop_ro("_QRNWebCommService__devConn",
+                     [](const QRNWebCommService& s) {
+                         nb::dict d;
+                         for (const auto& [sn, conn] : s.connections()) d[nb::str(sn.c_str())] = nb::cast(conn);
+                         return d;
+                     })
         .def_prop_ro("_QRNWebCommService__logger",
                      [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
 }

@@ -229,7 +229,7 @@ nb::object toPython(const Value& v) {
         case Kind::Object: {
             const auto& o = v.asObject();
             if (!o) return nb::none();
-            if (auto* ref = dynamic_cast<const PyRef*>(o.get())) return ref->object();
+            if (auto* held = dynamic_cast<const PyHeld*>(o.get())) return held->pyObject();
             for (const auto& c : objectCasters())
                 if (nb::object obj = c.toPy(o); obj.is_valid()) return obj;
             throw TypeError("object of type " + o->typeName() + " has no Python form");

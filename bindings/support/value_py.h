@@ -19,12 +19,23 @@ namespace quelvor::bindings {
 namespace nb = nanobind;
 using support::Value;
 
+// A core object that stands for a Python object and gives that object back to Python.
+class PyHeld {
+public:
+    virtual ~PyHeld() = default;
+    virtual nb::object pyObject() const = 0;
+    // The object without a new reference (for the garbage collector's traversal).
+    virtual PyObject* held() const noexcept = 0;
+};
+
 // A Python object held by the core.
-class PyRef : public support::Object {
+class PyRef : public support::Object, public PyHeld {
 public:
     explicit PyRef(nb::handle obj) : obj_(nb::borrow(obj)) {}
     ~PyRef() override;
     const nb::object& object() const { return obj_; }
+    nb::object pyObject() const override { return obj_; }
+    PyObject* held() const noexcept override { return obj_.ptr(); }
     std::string typeName() const override;
     std::string repr() const override;
     std::string str() const override;

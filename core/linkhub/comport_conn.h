@@ -11,7 +11,7 @@
 
 namespace quelvor::linkhub {
 
-class _ComPortConn : public DevConnection {
+class _ComPortConn : public DevConnection, public RebootableLink {
 public:
     static constexpr bool delay = true;
     static constexpr double win_min_delay = 0.015;
@@ -29,7 +29,7 @@ public:
     bool initConnection() override { return initConnection(false); }
     // Opens the port, with DTR asserted when reboot is true, and then waits for the device's
     // ready line.
-    bool initConnection(bool reboot);
+    bool initConnection(bool reboot) override;
     std::optional<bool> getConnAvailable() override;
     // timeout: seconds; none or 0 restore the default. Throws AttributeError before the first
     // initConnection (there is no port yet) and ValueError for a time-out the port refuses.

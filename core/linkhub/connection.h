@@ -43,6 +43,13 @@ public:
 
 using DevConnectionPtr = std::shared_ptr<DevConnection>;
 
+// A connection whose opening can reboot the device (the serial port's DTR line).
+class RebootableLink {
+public:
+    virtual ~RebootableLink() = default;
+    virtual bool initConnection(bool reboot) = 0;
+};
+
 // The reply kind a connection honours: a member of RspType, or nothing for any other value.
 std::optional<RspType> rspKind(const Value& rspType);
 

@@ -66,10 +66,52 @@ void LinkHub::storeConnection(const std::string& sn, DevConnectionPtr conn) {
     __devConn.emplace_back(sn, std::move(conn));
 }
 
+bool LinkHub::removeConnection(const std::string& sn) {
+    DevConnectionPtr removed;
+    auto lock = support::lockBlocking(mapMutex_);
+    for (auto it = __devConn.begin(); it != __devConn.end(); ++it) {
+        if (it->first == sn) {
+            removed = std::move(it->second);
+            __devConn.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::pair<DevInterface, DevScannerPtr>> LinkHub::scanners() const {
+    auto lock = support::lockBlocking(mapMutex_);
+    return __scanner;
+}
+
+DevScannerPtr LinkHub::scannerOf(DevInterface interface) const {
+    auto lock = support::lockBlocking(mapMutex_);
+    for (const auto& [key, scanner] : __scanner)
+        if (key == interface) return scanner;
+    return nullptr;
+}
+
+void LinkHub::setScanner(DevInterface interface, DevScannerPtr scanner) {
+    DevScannerPtr replaced;
+    auto lock = support::lockBlocking(mapMutex_);
+    for (auto& [key, existing] : __scanner) {
+        if (key == interface) {
+            replaced = std::exchange(existing, std::move(scanner));
+            return;
+        }
+    }
+    throw KeyError(support::repr(Value(interface)));
+}
+
+RetPtr LinkHub::noConnection() const {
+    auto failure = makeRet(RetCode::ERROR_GET_SN, kNoConnection);
+    __logger.error("%s", kNoConnection);
+    return failure;
+}
+
 DevConnectionPtr LinkHub::lookup(const std::string& sn, RetPtr& failure) const {
     if (DevConnectionPtr conn = findConnection(sn)) return conn;
-    failure = makeRet(RetCode::ERROR_GET_SN, kNoConnection);
-    __logger.error("%s", kNoConnection);
+    failure = noConnection();
     return nullptr;
 }
 
@@ -105,11 +147,6 @@ RetPtr LinkHub::scanDevices(const Value& scanMode, DevInterface interface) {
     List devList;
     __logger.info("Scan device via: %s", Value(interface));
     auto overall = makeRet();
-    auto scannerOf = [&](DevInterface which) {
-        for (auto& [key, scanner] : __scanner)
-            if (key == which) return scanner;
-        return DevScannerPtr();
-    };
     if (qrnpublic::contains(interface, DevInterface::COMPORT))
         __updateScanResult(*overall, *scannerOf(DevInterface::COMPORT)->scan(Value()), devList);
     if (qrnpublic::contains(interface, DevInterface::USB))
@@ -129,7 +166,7 @@ RetPtr LinkHub::scanDevices(const Value& scanMode, DevInterface interface) {
 }
 
 DevInterface LinkHub::getDeviceInterface(const std::string& sn) const {
-    for (const auto& [iface, scanner] : __scanner) {
+    for (const auto& [iface, scanner] : scanners()) {
         for (const std::string& record : scanner->recvQueue())
             if (record.find(sn) != std::string::npos) return iface;
     }
@@ -278,7 +315,7 @@ RetPtr LinkHub::_reInitPD(const std::string& sn) {
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
-    auto* serial = dynamic_cast<_ComPortConn*>(conn.get());
+    auto* serial = dynamic_cast<RebootableLink*>(conn.get());
     if (!serial) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
     if (serial->initConnection(true)) return makeRet();
     return makeRet(RetCode::ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status");

@@ -55,17 +55,25 @@ public:
     RetPtr _sendPD(const std::string& sn, const Value& cmd);
     RetPtr _reInitPD(const std::string& sn);
 
+    // The result of a look-up that found no connection: ERROR_GET_SN, logged.
+    RetPtr noConnection() const;
+
     // Merges one scanner's result into the overall result and record list.
     static void __updateScanResult(RetType& ret_all, const RetType& ret_target, support::List& dev_list);
 
-    const std::vector<std::pair<DevInterface, DevScannerPtr>>& scanners() const { return __scanner; }
+    // The scanner table (LAN, COMPORT, USB) and the connection table, and their replacement
+    // from a script (a scanner or connection of its own in place of the system's).
+    std::vector<std::pair<DevInterface, DevScannerPtr>> scanners() const;
+    void setScanner(DevInterface interface, DevScannerPtr scanner);
     std::vector<std::pair<std::string, DevConnectionPtr>> connections() const;
+    DevConnectionPtr findConnection(const std::string& sn) const;
+    void storeConnection(const std::string& sn, DevConnectionPtr conn);
+    bool removeConnection(const std::string& sn);
 
 private:
     // The connection of sn, or the ERROR_GET_SN result (logged) in `failure`.
     DevConnectionPtr lookup(const std::string& sn, RetPtr& failure) const;
-    DevConnectionPtr findConnection(const std::string& sn) const;
-    void storeConnection(const std::string& sn, DevConnectionPtr conn);
+    DevScannerPtr scannerOf(DevInterface interface) const;
 
     // Guards the table only, never an exchange: scripts with several threads may share a hub,
     // and the interpreter runs other threads while a connection waits for its device.

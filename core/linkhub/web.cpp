@@ -20,6 +20,16 @@ std::vector<Value> _webConn::batchCommands() const {
     return _batch_cmd_list;
 }
 
+void _webConn::clear() {
+    WebCallbackPtr callback;
+    std::vector<Value> queue;
+    {
+        std::lock_guard lock(mutex_);
+        callback = std::move(web_callback_);
+        queue.swap(_batch_cmd_list);
+    }
+}
+
 void _webConn::set_web_callback(WebCallbackPtr web_callback) {
     std::lock_guard lock(mutex_);
     web_callback_ = std::move(web_callback);
@@ -80,11 +90,32 @@ void QRNWebCommService::set_web_callback(WebCallbackPtr web_callback) {
 
 WebConnPtr QRNWebCommService::initDeviceConn(const std::string& sn) {
     std::lock_guard lock(mutex_);
-    auto conn = std::make_shared<_webConn>(sn, __web_callback, __web_client_id);
+    auto conn = std::make_shared<_webConn>(sn, __web_callback ? __web_callback->share() : nullptr,
+                                           __web_client_id);
     auto it = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
     if (it != __devConn.end()) __devConn.erase(it);
     __devConn.emplace_back(sn, conn);
     return conn;
+}
+
+WebCallbackPtr QRNWebCommService::web_callback() const {
+    std::lock_guard lock(mutex_);
+    return __web_callback;
+}
+
+std::vector<std::pair<std::string, WebConnPtr>> QRNWebCommService::connections() const {
+    std::lock_guard lock(mutex_);
+    return __devConn;
+}
+
+void QRNWebCommService::clear() {
+    WebCallbackPtr callback;
+    std::vector<std::pair<std::string, WebConnPtr>> table;
+    {
+        std::lock_guard lock(mutex_);
+        callback = std::move(__web_callback);
+        table.swap(__devConn);
+    }
 }
 
 WebConnPtr QRNWebCommService::connectionOf(const std::string& sn) const {

@@ -17,6 +17,8 @@ namespace quelvor::linkhub {
 class WebCallback : public support::Object {
 public:
     virtual Value call(const std::string& sn, const Value& cmdOrQueue, const Value& rspType) = 0;
+    // A holder of the same callback for another owner (each owner keeps its own reference).
+    virtual std::shared_ptr<WebCallback> share() const = 0;
     std::string typeName() const override { return "function"; }
 };
 using WebCallbackPtr = std::shared_ptr<WebCallback>;
@@ -39,6 +41,12 @@ public:
     WebCallbackPtr web_callback() const;
     const std::string web_client_id;
     std::vector<Value> batchCommands() const;
+    // The held callback and queue themselves, for the interpreter's garbage collector, which
+    // runs while no other thread uses the connection.
+    const WebCallbackPtr& heldCallback() const { return web_callback_; }
+    const std::vector<Value>& heldQueue() const { return _batch_cmd_list; }
+    // Drops the callback and the queue (breaking reference cycles through them).
+    void clear();
 
     std::string typeName() const override { return "_webConn"; }
 
@@ -57,6 +65,13 @@ public:
     // A new connection for sn, replacing the one the table held.
     WebConnPtr initDeviceConn(const std::string& sn);
     WebConnPtr connectionOf(const std::string& sn) const;
+    WebCallbackPtr web_callback() const;
+    const std::string& web_client_id() const { return __web_client_id; }
+    std::vector<std::pair<std::string, WebConnPtr>> connections() const;
+    // Drops the callback and the table (breaking reference cycles through the callback).
+    void clear();
+    const WebCallbackPtr& heldCallback() const { return __web_callback; }
+    const std::vector<std::pair<std::string, WebConnPtr>>& heldTable() const { return __devConn; }
 
     std::string typeName() const override { return "QRNWebCommService"; }
 

@@ -403,9 +403,9 @@ class ValueBuilder {
     const std::pair<std::string, std::size_t>& error() const { return error_; }
 
   private:
-    // Deeper nesting than the interpreter's own parser reaches before its recursion limit;
+    // The deepest nesting the interpreter's own parser reads (its C recursion limit);
     // values this deep would also overflow the stack of code that walks them recursively.
-    static constexpr std::size_t kMaxDepth = 1000;
+    static constexpr std::size_t kMaxDepth = 1497;
 
     bool tooDeep(const char* what) {
         tooDeepIn_ = what;

@@ -354,3 +354,77 @@ def test_threads_sharing_one_hub(hub, tcp_device):
         t.join(timeout=60)
     assert errors == []
     assert sorted(hub._LinkHub__devConn) == ["T0", "T1", "T2", "T3"]
+
+
+# ---- the service's tables, as a script sees them -------------------------------------------------
+
+class FakeScanner:
+    """A scanner of a script's own: any object with scan() and _recv_queue."""
+
+    def __init__(self, records=(), result=None):
+        self._recv_queue = list(records)
+        self.result = result
+        self.calls = []
+
+    def scan(self, *mode):
+        self.calls.append(mode)
+        return self.result or RetType(RetCode.OK, None, list(self._recv_queue))
+
+
+class FakeConnection:
+    """A connection of a script's own: any object with the contract's operations."""
+
+    def __init__(self):
+        self.sent = []
+        self.reboots = 0
+
+    def initConnection(self, reboot=False):
+        self.reboots += bool(reboot)
+        return True
+
+    def getConnAvailable(self):
+        return None
+
+    def setConnTimeout(self, timeout=None):
+        self.timeout = timeout
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, user_delay=0.01):
+        self.sent.append((cmd, rspType, user_delay))
+        return RetType(RetCode.OK, None, "answer")
+
+    def closeConnection(self):
+        return True
+
+
+def test_scanners_of_a_script_take_part_in_scans(hub):
+    lan, serial = FakeScanner(["SN1,10.1.1.1,5"]), FakeScanner(result=RetType(RetCode.ERROR_COMPORT, "x"))
+    hub._LinkHub__scanner[DevInterface.LAN] = lan
+    hub._LinkHub__scanner[DevInterface.COMPORT] = serial
+    assert hub._LinkHub__scanner[DevInterface.LAN] is lan
+    r = hub.scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN | DevInterface.COMPORT)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_COMPORT, "x\r\n", ["SN1,10.1.1.1,5"])
+    assert lan.calls == [(ScanMode.SCAN_FAST,)] and serial.calls == [()]
+    assert hub.getDeviceInterface("SN1") is DevInterface.LAN
+    assert len(hub._LinkHub__scanner) == 3 and DevInterface.USB in hub._LinkHub__scanner
+
+
+def test_connections_of_a_script_are_used_by_serial_number(hub):
+    conn = FakeConnection()
+    hub._LinkHub__devConn["X1"] = conn
+    assert "X1" in hub._LinkHub__devConn and hub._LinkHub__devConn["X1"] is conn
+    assert hub.getDeviceConn("X1").RetData is conn
+    assert hub.sendDevice("X1", "cmd").RetData == "answer"
+    assert conn.sent == [("cmd", RspType.RSP_NONE, 0.01)]
+    assert hub._reInitPD("X1").RetCode is RetCode.OK and conn.reboots == 1
+    assert hub.getCommState("X1").RetData is None
+    del hub._LinkHub__devConn["X1"]
+    assert hub.getDeviceConn("X1").RetCode is RetCode.ERROR_GET_SN
+
+
+def test_lookups_compare_serial_numbers_exactly(hub):
+    hub._LinkHub__devConn["5"] = FakeConnection()
+    for sn in (5, None, b"5", "5 "):
+        assert hub.getDeviceConn(sn).RetCode is RetCode.ERROR_GET_SN
+        assert hub.sendDevice(sn, "x").RetCode is RetCode.ERROR_GET_SN
+    assert hub.disConnDevice(None).RetCode is RetCode.OK
+    assert hub.sendDevice("unknown").RetCode is RetCode.ERROR_GET_SN  # the look-up comes first
