@@ -212,8 +212,8 @@ QUELVOR_BIND(order::linkhub, "linkhub") {
              })
         .def("initConnection", &DevConnection::initConnection)
         .def("getConnAvailable", [](DevConnection& c) { return optionalBool(c.getConnAvailable()); })
-        .def("setConnTimeout", &DevConnection::setConnTimeout, "timeout"_a = nb::none())
-        .def("sendCmd", &DevConnection::sendCmd, "cmd"_a, "rspType"_a = rspNone(), "user_delay"_a = 0)
+        .def("setConnTimeout", &DevConnection::setConnTimeout, "timeout"_a.none() = nb::none())
+        .def("sendCmd", &DevConnection::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0)
         .def("closeConnection", &DevConnection::closeConnection)
         .def_prop_ro("_logger", [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
 

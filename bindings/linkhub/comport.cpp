@@ -1,6 +1,9 @@
 // The serial-port scanner and connection, and the test hook that replaces the host's port list.
 #include <nanobind/stl/tuple.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -15,13 +18,116 @@ using linkhub::_ComPortConn;
 using linkhub::_ComPortScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
+using linkhub::SerialPort;
 using support::Value;
 
+namespace {
+
+// A time-out as the port was given it: a whole number of seconds as an int.
+nb::object seconds(std::optional<double> t) {
+    if (!t) return nb::none();
+    if (std::abs(*t) < 1e15 && *t == std::trunc(*t)) return nb::int_(static_cast<long long>(*t));
+    return nb::float_(*t);
+}
+
+// A read-only view of a connection's port object (_ComPortConn__ComPortCom). It holds the port
+// weakly, so a script that keeps it never keeps a port open: a port that its connection dropped
+// shows as closed, with the settings it had when last seen.
+class SerialPortView {
+public:
+    explicit SerialPortView(const std::shared_ptr<const SerialPort>& p) : port_(p), id_(p.get()) {
+        live();
+    }
+
+    std::optional<std::string> port() {
+        live();
+        return name_;
+    }
+    int baudrate() {
+        live();
+        return baudrate_;
+    }
+    nb::object timeout() {
+        live();
+        return seconds(timeout_);
+    }
+    nb::object writeTimeout() {
+        live();
+        return seconds(writeTimeout_);
+    }
+    bool dtr() {
+        live();
+        return dtr_;
+    }
+    bool isOpen() {
+        auto p = live();
+        return p && p->isOpen();
+    }
+    bool xonxoff() {
+        auto p = live();
+        return p && p->xonxoff();
+    }
+    bool rtscts() {
+        auto p = live();
+        return p && p->rtscts();
+    }
+    std::string repr() {
+        bool open = isOpen();
+        return "<_SerialPortView port=" + nb::cast<std::string>(nb::repr(nb::cast(name_))) +
+               ", open=" + (open ? "True" : "False") + ", baudrate=" + std::to_string(baudrate_) +
+               ", timeout=" + nb::cast<std::string>(nb::repr(seconds(timeout_))) +
+               ", dtr=" + (dtr_ ? "True" : "False") + ">";
+    }
+    bool same(const SerialPortView& o) const {
+        return !port_.owner_before(o.port_) && !o.port_.owner_before(port_);
+    }
+    std::size_t hash() const { return std::hash<const void*>()(id_); }
+
+private:
+    std::shared_ptr<const SerialPort> live() {
+        auto p = port_.lock();
+        if (p) {
+            name_ = p->port();
+            baudrate_ = p->baudrate();
+            timeout_ = p->timeout();
+            writeTimeout_ = p->writeTimeout();
+            dtr_ = p->dtr();
+        }
+        return p;
+    }
+
+    std::weak_ptr<const SerialPort> port_;
+    const void* id_;  // identity only, never dereferenced
+    std::optional<std::string> name_;
+    int baudrate_ = 0;
+    std::optional<double> timeout_, writeTimeout_;
+    bool dtr_ = false;
+};
+
+}  // namespace
+
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+    nb::class_<SerialPortView>(m, "_SerialPortView")
+        .def_prop_ro("port", &SerialPortView::port)
+        .def_prop_ro("baudrate", &SerialPortView::baudrate)
+        .def_prop_ro("timeout", &SerialPortView::timeout)
+        .def_prop_ro("write_timeout", &SerialPortView::writeTimeout)
+        .def_prop_ro("dtr", &SerialPortView::dtr)
+        .def_prop_ro("is_open", &SerialPortView::isOpen)
+        .def_prop_ro("xonxoff", &SerialPortView::xonxoff)
+        .def_prop_ro("rtscts", &SerialPortView::rtscts)
+        .def("__repr__", &SerialPortView::repr)
+        .def("__eq__", &SerialPortView::same, nb::is_operator())
+        .def("__hash__", &SerialPortView::hash);
+
     nb::class_<_ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
         .def(nb::init<>())
         .def("scan", [](_ComPortScanner& s) { return s.scan(); })
-        .def_prop_ro("_recv_queue", [](const _ComPortScanner& s) { return s.recvQueue(); });
+        .def_prop_rw(
+            "_recv_queue", [](const _ComPortScanner& s) { return s.recvQueue(); },
+            [](_ComPortScanner& s, std::vector<std::string> records) {
+                s.setRecvQueue(std::move(records));
+            });
 
     nb::class_<_ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
     conn.def(
@@ -50,11 +156,12 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def_rw("_BAUDRATE", &_ComPortConn::_BAUDRATE)
         .def_prop_ro("_ComPortConn__ComPortReady",
                      [](const _ComPortConn& c) { return optionalBool(c.readyFlag()); })
-        .def_prop_ro("_ComPortConn__TIMEOUT", [](const _ComPortConn& c) -> nb::object {
-            double t = c.defaultTimeout();
-            if (t == static_cast<double>(static_cast<long long>(t)))
-                return nb::int_(static_cast<long long>(t));
-            return nb::float_(t);
+        .def_prop_ro("_ComPortConn__TIMEOUT",
+                     [](const _ComPortConn& c) { return seconds(c.defaultTimeout()); })
+        .def_prop_ro("_ComPortConn__ComPortCom", [](const _ComPortConn& c) -> nb::object {
+            auto p = c.comPort();
+            if (!p) return nb::none();
+            return nb::cast(SerialPortView(p));
         });
     conn.attr("delay") = _ComPortConn::delay;
     conn.attr("win_min_delay") = _ComPortConn::win_min_delay;

@@ -20,9 +20,13 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
                     mode = Value(toEnum<ScanMode>(scanMode, "scan", "scanMode"));
                 return s.scan(mode);
             },
-            "scanMode"_a = pyEnumMember(support::infoOf<ScanMode>(),
-                                        static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
-        .def_prop_ro("_recv_queue", [](const _LANScanner& s) { return s.recvQueue(); })
+            "scanMode"_a.none() = pyEnumMember(support::infoOf<ScanMode>(),
+                                               static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
+        .def_prop_rw(
+            "_recv_queue", [](const _LANScanner& s) { return s.recvQueue(); },
+            [](_LANScanner& s, std::vector<std::string> records) {
+                s.setRecvQueue(std::move(records));
+            })
         .def_prop_ro("_LANScanner__slice", &_LANScanner::slice)
         .def("_LANScanner__getNICs", [](_LANScanner& s) { return toPython(s.__getNICs()); })
         .def("_LANScanner__UdpScanning", &_LANScanner::__UdpScanning, "bindIP"_a, "bindPort"_a,

@@ -4,11 +4,16 @@
 #include <Python.h>
 #include <nanobind/stl/tuple.h>
 
+#include <cerrno>
+#include <functional>
+#include <memory>
+
 #include "linkhub/common.h"
 
 namespace quelvor::bindings {
 
 using linkhub::_TCPConn;
+using linkhub::TcpSocket;
 using support::Value;
 
 namespace {
@@ -51,9 +56,65 @@ const char* socketStateName(_TCPConn::SocketState s) {
     return "none";
 }
 
+// A read-only view of a connection's socket (_TCPConn__TCPsocket). It holds the socket weakly,
+// so a script that keeps it never keeps a link open: a socket that its connection dropped shows
+// as closed, with the time-out it had when last seen.
+class TcpSocketView {
+public:
+    explicit TcpSocketView(const std::shared_ptr<const TcpSocket>& s)
+        : socket_(s), id_(s.get()), timeout_(s->timeout()) {}
+
+    int fileno() {
+        auto s = live();
+        return s ? s->fileno() : -1;
+    }
+    std::optional<double> gettimeout() {
+        live();
+        return timeout_;
+    }
+    bool closed() {
+        auto s = live();
+        return !s || s->closed();
+    }
+    nb::tuple getpeername() {
+        auto s = live();
+        if (!s) throw OSError(EBADF, "Bad file descriptor");
+        auto [host, port] = s->peerName();
+        return nb::make_tuple(host, port);
+    }
+    std::string repr() {
+        auto s = live();
+        return s ? s->describe() : "<TCP socket, closed>";
+    }
+    bool same(const TcpSocketView& o) const {
+        return !socket_.owner_before(o.socket_) && !o.socket_.owner_before(socket_);
+    }
+    std::size_t hash() const { return std::hash<const void*>()(id_); }
+
+private:
+    std::shared_ptr<const TcpSocket> live() {
+        auto s = socket_.lock();
+        if (s) timeout_ = s->timeout();
+        return s;
+    }
+
+    std::weak_ptr<const TcpSocket> socket_;
+    const void* id_;  // identity only, never dereferenced
+    std::optional<double> timeout_;
+};
+
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+    nb::class_<TcpSocketView>(m, "_TCPSocketView")
+        .def("fileno", &TcpSocketView::fileno)
+        .def("gettimeout", &TcpSocketView::gettimeout)
+        .def("getpeername", &TcpSocketView::getpeername)
+        .def_prop_ro("_closed", &TcpSocketView::closed)
+        .def("__repr__", &TcpSocketView::repr)
+        .def("__eq__", &TcpSocketView::same, nb::is_operator())
+        .def("__hash__", &TcpSocketView::hash);
+
     linkhub::setUnicodeNameLookup(&lookupUnicodeName);
 
     nb::class_<_TCPConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
@@ -91,7 +152,12 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def_ro("HOST", &_TCPConn::HOST)
         .def_ro("PORT", &_TCPConn::PORT)
         .def_prop_ro("_TCPConn__TcpReady", [](_TCPConn& c) { return optionalBool(c.tcpReady()); })
-        .def_prop_ro("_TCPConn__TIMEOUT", [](_TCPConn& c) { return c.timeoutValue(); });
+        .def_prop_ro("_TCPConn__TIMEOUT", [](_TCPConn& c) { return c.timeoutValue(); })
+        .def_prop_ro("_TCPConn__TCPsocket", [](const _TCPConn& c) -> nb::object {
+            auto s = c.tcpSocket();
+            if (!s) return nb::none();
+            return nb::cast(TcpSocketView(s));
+        });
     cls.attr("delay") = _TCPConn::delay;
     cls.attr("win_min_delay") = _TCPConn::win_min_delay;
     cls.attr("worst_perf_time") = _TCPConn::worst_perf_time;

@@ -1,7 +1,11 @@
 // The USB scanner, the USB-to-SPI connection and their enumerations.
+#include <functional>
+#include <memory>
+
 #include "linkhub/common.h"
 #include "linkhub/usb_conn.h"
 #include "linkhub/usb_scanner.h"
+#include "support/pytext.h"
 
 namespace quelvor::bindings {
 
@@ -12,6 +16,7 @@ using linkhub::_USBScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
 using support::Value;
+namespace spi = linkhub::spi;
 
 namespace {
 
@@ -30,6 +35,34 @@ nb::list recordList(const DevScanner& s) {
     return out;
 }
 
+// A read-only view of a connection's opened bridge (_USBConn__comm). It holds the bridge weakly,
+// so a script that keeps it never keeps the bridge open: one that its connection released shows
+// as closed.
+class BridgeDeviceView {
+public:
+    explicit BridgeDeviceView(const std::shared_ptr<const spi::BridgeDevice>& d)
+        : device_(d), id_(d.get()), serial_(d->serial()) {}
+
+    const std::string& serial() const { return serial_; }
+    bool isOpen() const {
+        auto d = device_.lock();
+        return d && d->isOpen();
+    }
+    std::string repr() const {
+        return "<_BridgeDeviceView serial=" + support::strRepr(serial_) +
+               (isOpen() ? ", open>" : ", closed>");
+    }
+    bool same(const BridgeDeviceView& o) const {
+        return !device_.owner_before(o.device_) && !o.device_.owner_before(device_);
+    }
+    std::size_t hash() const { return std::hash<const void*>()(id_); }
+
+private:
+    std::weak_ptr<const spi::BridgeDevice> device_;
+    const void* id_;  // identity only, never dereferenced
+    std::string serial_;
+};
+
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
@@ -39,7 +72,22 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     nb::class_<_USBScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
         .def("scan", [](_USBScanner& s) { return s.scan(); })
-        .def_prop_ro("_recv_queue", &recordList);
+        .def_prop_rw("_recv_queue", &recordList,
+                     [](_USBScanner& s, std::vector<std::string> records) {
+                         s.setRecvQueue(std::move(records));
+                     });
+
+    // The loaded bridge library; its text form is that of the scan's "Importing: %s" line.
+    nb::class_<spi::BridgeLibrary>(m, "_BridgeLibraryView")
+        .def("__repr__", &spi::BridgeLibrary::text)
+        .def("__str__", &spi::BridgeLibrary::text);
+
+    nb::class_<BridgeDeviceView>(m, "_BridgeDeviceView")
+        .def_prop_ro("serial", &BridgeDeviceView::serial)
+        .def_prop_ro("is_open", &BridgeDeviceView::isOpen)
+        .def("__repr__", &BridgeDeviceView::repr)
+        .def("__eq__", &BridgeDeviceView::same, nb::is_operator())
+        .def("__hash__", &BridgeDeviceView::hash);
 
     nb::object seqOriginal = pyEnumMember(support::infoOf<_SPITracSeq>(), 0);
     nb::class_<_USBConn, DevConnection>(m, "_USBConn")
@@ -59,6 +107,22 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def_rw("_usb_serial", &_USBConn::_usb_serial)
         .def_prop_ro("_USBConn__UsbReady",
                      [](const _USBConn& c) { return optionalBool(c.usbReady()); })
+        .def_prop_ro("_USBConn__comm",
+                     [](const _USBConn& c) -> nb::object {
+                         auto d = c.bridgeDevice();
+                         if (!d) return nb::none();
+                         return nb::cast(BridgeDeviceView(d));
+                     })
+        .def_prop_ro("_USBConn__ft4222", [](const _USBConn& c) { return c.ft4222(); })
+        // Not set when the library is missing, so reading it raises AttributeError.
+        .def_prop_ro("_USBConn__module_path",
+                     [](const _USBConn& c) {
+                         auto lib = c.modulePath();
+                         if (!lib)
+                             throw AttributeError(
+                                 "'_USBConn' object has no attribute '_USBConn__module_path'");
+                         return lib;
+                     })
         .def(
             "_USBConn__checkReadback",
             [](_USBConn& c, nb::handle readback, nb::handle cmd_id) {

@@ -54,6 +54,11 @@ std::optional<bool> _ComPortConn::readyFlag() const {
     return __ComPortReady;
 }
 
+std::shared_ptr<const SerialPort> _ComPortConn::comPort() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __ComPortCom;
+}
+
 bool _ComPortConn::portUsable() const {
     return __ComPortCom && __ComPortCom->isOpen() && __ComPortReady == true;
 }

@@ -45,6 +45,8 @@ public:
     std::optional<bool> readyFlag() const;
     // The default read time-out in seconds.
     double defaultTimeout() const { return __TIMEOUT; }
+    // The port object; nothing before the first initConnection.
+    std::shared_ptr<const SerialPort> comPort() const;
 
     std::optional<std::string> _DEVPORT;
     int _BAUDRATE = 115200;
@@ -57,7 +59,7 @@ private:
 
     SerialPortFactory factory_;
     mutable std::recursive_mutex mutex_;
-    SerialPortPtr __ComPortCom;
+    std::shared_ptr<SerialPort> __ComPortCom;
     double __TIMEOUT = 1;
     std::optional<bool> __ComPortReady;
 };

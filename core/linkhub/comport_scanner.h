@@ -2,8 +2,11 @@
 // to "IDN?".
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "linkhub/scanner.h"
 #include "linkhub/serial_port.h"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "linkhub/scanner.h"
 #include "support/value.h"
@@ -37,6 +38,7 @@ public:
     commonkit::RetPtr __UdpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
     double slice() const { return __slice; }
+
     std::string typeName() const override { return "_LANScanner"; }
 
 private:

@@ -25,6 +25,12 @@ public:
         return _recv_queue;
     }
 
+    // Replaces the records (a script seeding what getDeviceInterface finds).
+    void setRecvQueue(std::vector<std::string> records) {
+        std::lock_guard lock(queueMutex_);
+        _recv_queue = std::move(records);
+    }
+
     support::Logger _logger;
 
 protected:

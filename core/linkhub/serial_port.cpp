@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -271,7 +272,7 @@ private:
     std::optional<double> timeout_;
     std::optional<double> writeTimeout_;
     bool dtr_ = true;
-    int fd_ = -1;
+    std::atomic<int> fd_ = -1;  // read without the owner's lock by inspection views
 };
 
 // ---- port list ----------------------------------------------------------------------------------

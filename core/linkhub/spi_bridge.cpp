@@ -284,7 +284,7 @@ std::shared_ptr<BridgeDevice> BridgeLibrary::openBySerial(const std::string& ser
     if (int rc = fns_->openBySerial(serial.c_str(), &handle))
         fns_->fail("openBySerial(" + support::strRepr(serial) + ")", rc);
     if (!handle) throw BridgeError("openBySerial(" + support::strRepr(serial) + ") gave no handle");
-    return std::make_shared<BridgeDevice>(fns_, handle);
+    return std::make_shared<BridgeDevice>(fns_, handle, serial);
 }
 
 std::string BridgeLibrary::text() const {
@@ -301,8 +301,9 @@ std::string BridgeDeviceInfo::text() const {
 
 // ---- an opened bridge ---------------------------------------------------------------------------
 
-BridgeDevice::BridgeDevice(std::shared_ptr<const BridgeFunctions> fns, qvb_device* handle)
-    : fns_(std::move(fns)), handle_(handle) {}
+BridgeDevice::BridgeDevice(std::shared_ptr<const BridgeFunctions> fns, qvb_device* handle,
+                           std::string serial)
+    : fns_(std::move(fns)), handle_(handle), serial_(std::move(serial)) {}
 
 BridgeDevice::~BridgeDevice() {
     // Releasing the handle closes the bridge; a failure to close has nowhere to go here.
@@ -332,8 +333,7 @@ std::string BridgeDevice::spiMaster_SingleReadWrite(std::string_view frame, bool
 }
 
 void BridgeDevice::close() {
-    qvb_device* handle = handle_;
-    handle_ = nullptr;
+    qvb_device* handle = handle_.exchange(nullptr);
     if (!handle) return;
     if (int rc = fns_->close(handle)) fns_->fail("close", rc);
 }

@@ -88,6 +88,7 @@ const char* qvb_last_error(void);
 #ifdef __cplusplus
 }  // extern "C"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -144,7 +145,9 @@ struct BridgeFunctions;
 // An opened bridge. Destroying it closes the bridge.
 class BridgeDevice {
 public:
-    BridgeDevice(std::shared_ptr<const BridgeFunctions> fns, qvb_device* handle);
+    // serial: the serial text the bridge was opened by.
+    BridgeDevice(std::shared_ptr<const BridgeFunctions> fns, qvb_device* handle,
+                 std::string serial = {});
     ~BridgeDevice();
     BridgeDevice(const BridgeDevice&) = delete;
     BridgeDevice& operator=(const BridgeDevice&) = delete;
@@ -157,9 +160,14 @@ public:
     // is gone all the same). Later calls do nothing.
     void close();
 
+    const std::string& serial() const { return serial_; }
+    // False once closed.
+    bool isOpen() const { return handle_ != nullptr; }
+
 private:
     std::shared_ptr<const BridgeFunctions> fns_;
-    qvb_device* handle_;
+    std::atomic<qvb_device*> handle_;  // read without the owner's lock by inspection views
+    std::string serial_;
 };
 
 // The loaded adapter library.

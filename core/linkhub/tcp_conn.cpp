@@ -105,7 +105,7 @@ bool _TCPConn::initConnection(int retry) {
     for (int i = 0; i < retry; ++i) {
         try {
             // The socket of an earlier try is released (and so closed) when replaced.
-            __TCPsocket = std::make_unique<TcpSocket>();
+            __TCPsocket = std::make_shared<TcpSocket>();
             __TCPsocket->setNoDelay(true);
             setConnTimeout(Value());
             __TCPsocket->connect(HOST, PORT);
@@ -379,6 +379,11 @@ _TCPConn::SocketState _TCPConn::socketState() const {
     if (!__TCPsocket) return SocketState::None;
     if (__TCPsocket->closed()) return SocketState::Closed;
     return __TCPsocket->connected() ? SocketState::Connected : SocketState::Unconnected;
+}
+
+std::shared_ptr<const TcpSocket> _TCPConn::tcpSocket() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __TCPsocket;
 }
 
 std::vector<KeepAliveSetting> _TCPConn::keepAliveSettings() const {

@@ -66,6 +66,8 @@ class _TCPConn : public DevConnection {
     Value timeoutValue() const;
     enum class SocketState { None, Unconnected, Connected, Closed };
     SocketState socketState() const;
+    // The socket of the latest connection try; nothing before the first initConnection.
+    std::shared_ptr<const TcpSocket> tcpSocket() const;
     // The keep-alive settings of the latest _set_tcp_keepalive, as given to the system (or,
     // when another system's name is in use, only recorded).
     std::vector<KeepAliveSetting> keepAliveSettings() const;
@@ -78,7 +80,7 @@ class _TCPConn : public DevConnection {
     RetPtr notReady() const;
 
     mutable std::recursive_mutex mutex_;
-    std::unique_ptr<TcpSocket> __TCPsocket;
+    std::shared_ptr<TcpSocket> __TCPsocket;
     Value __TIMEOUT{3};
     std::optional<bool> __TcpReady;
     std::vector<KeepAliveSetting> keepAlive_;

@@ -283,6 +283,15 @@ bool TcpSocket::established() const {
 #endif
 }
 
+std::pair<std::string, int> TcpSocket::peerName() const {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) < 0) throwErrno(errno);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return {text, ntohs(peer.sin_port)};
+}
+
 std::string TcpSocket::describe() const {
     if (fd_ < 0) return "<TCP socket, closed>";
     auto show = [](const sockaddr_in& a) {

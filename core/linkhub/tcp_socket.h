@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"
@@ -67,6 +68,10 @@ class TcpSocket {
 
     bool closed() const { return fd_ < 0; }
     bool connected() const { return connected_; }
+    // The descriptor, -1 once closed.
+    int fileno() const { return fd_; }
+    // The peer's IPv4 address and port; throws OSError when not connected or closed.
+    std::pair<std::string, int> peerName() const;
     // True while the connection is established and the peer has not closed or reset it.
     bool established() const;
     // A short description: state, local and remote address.

@@ -129,6 +129,21 @@ std::optional<bool> _USBConn::usbReady() const {
     return __UsbReady;
 }
 
+std::shared_ptr<spi::BridgeLibrary> _USBConn::modulePath() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __module_path;
+}
+
+std::shared_ptr<spi::BridgeLibrary> _USBConn::ft4222() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __ft4222;
+}
+
+std::shared_ptr<const spi::BridgeDevice> _USBConn::bridgeDevice() const {
+    auto lock = support::lockBlocking(mutex_);
+    return __comm;
+}
+
 void _USBConn::setConnTimeout(const Value&) {}
 
 RetPtr _USBConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {

@@ -61,6 +61,11 @@ public:
 
     // The ready flag (__UsbReady): none, true or false.
     std::optional<bool> usbReady() const;
+    // The loaded bridge library (__module_path and __ft4222): nothing when it is missing.
+    std::shared_ptr<spi::BridgeLibrary> modulePath() const;
+    std::shared_ptr<spi::BridgeLibrary> ft4222() const;
+    // The opened bridge (__comm); nothing unless initConnection succeeded and no close followed.
+    std::shared_ptr<const spi::BridgeDevice> bridgeDevice() const;
 
     std::string _usb_serial;
 

@@ -2,7 +2,10 @@
 // library's device list by their model description.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "linkhub/scanner.h"
 

@@ -1,4 +1,5 @@
 """The serial-port connection, against a pseudo-terminal power detector speaking result JSON."""
+import gc
 import logging
 import threading
 import time
@@ -496,5 +497,86 @@ def test_dropping_the_connection_closes_the_port_quietly(devices, comm):
     assert dev.wait_until(lambda d: d.is_open)
     comm.clear()
     del c
+    gc.collect()
     assert dev.wait_until(lambda d: not d.is_open)
     assert comm() == []
+
+
+# ---- the port object as a script sees it --------------------------------------------------------
+
+
+def port_view(c):
+    return c._ComPortConn__ComPortCom
+
+
+def port_settings(view):
+    return (view.port, view.baudrate, view.timeout, view.is_open, view.dtr)
+
+
+def test_port_view_follows_the_port_through_its_states(devices):
+    dev = devices()
+    c = _ComPortConn(dev.port)
+    assert port_view(c) is None
+    assert c.initConnection() is True
+    port = port_view(c)
+    assert port_settings(port) == (dev.port, 115200, 1, True, False)
+    assert (port.write_timeout, port.xonxoff, port.rtscts) == (None, False, False)
+    assert dev.wait_until(lambda d: d.is_open)
+    assert port == port_view(c) and hash(port) == hash(port_view(c))
+    assert repr(port) == (f"<_SerialPortView port={dev.port!r}, open=True, baudrate=115200, "
+                          "timeout=1, dtr=False>")
+    for timeout, shown in [(0.25, 0.25), (3, 3), (0, 1), (None, 1)]:
+        c.setConnTimeout(timeout)
+        assert port.timeout == shown
+
+    assert c.closeConnection() is True
+    assert port.is_open is False and port.port == dev.port
+    assert dev.wait_until(lambda d: not d.is_open)
+
+    assert c.initConnection() is True  # a closed port object is replaced
+    fresh = port_view(c)
+    assert fresh != port and fresh.is_open is True and port.is_open is False
+    c.closeConnection()
+
+
+def test_reinit_with_reboot_keeps_the_open_port_object_and_raises_dtr(devices, connect):
+    dev = devices(ready_line="booted")
+    c = connect(dev)
+    before = port_view(c)
+    assert c.initConnection(reboot=True) is True
+    assert port_view(c) == before
+    assert (before.is_open, before.dtr) == (True, True)
+
+
+def test_failed_open_leaves_a_closed_port_object(tmp_path):
+    missing = str(tmp_path / "ttyGone")
+    c = _ComPortConn(missing)
+    assert c.initConnection() is False
+    assert port_settings(port_view(c)) == (missing, 115200, 1, False, False)
+    assert c._ComPortConn__ComPortReady is None
+
+
+def test_port_view_keeps_no_port_open(devices):
+    dev = devices()
+    c = _ComPortConn(dev.port)
+    assert c.initConnection() is True
+    port = port_view(c)
+    assert dev.wait_until(lambda d: d.is_open)
+    del c
+    gc.collect()
+    assert dev.wait_until(lambda d: not d.is_open)
+    assert port_settings(port) == (dev.port, 115200, 1, False, False)
+
+
+def test_port_view_is_read_only(devices, connect):
+    c = connect(devices())
+    port = port_view(c)
+    for name, value in [("port", "/dev/null"), ("baudrate", 9600), ("timeout", 5), ("dtr", True),
+                        ("is_open", False)]:
+        with pytest.raises(AttributeError):
+            setattr(port, name, value)
+    with pytest.raises(AttributeError):
+        c._ComPortConn__ComPortCom = None
+    with pytest.raises(TypeError):
+        type(port)()
+    assert port_settings(port)[1:] == (115200, 1, True, False)

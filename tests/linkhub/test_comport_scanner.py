@@ -5,7 +5,9 @@ import pytest
 
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType, ScanMode
-from quelvor.linkhub import DevScanner, _ComPortScanner
+from quelvor.linkhub import DevScanner, LinkHub, _ComPortScanner, _LANScanner, _USBScanner
+from quelvor.QRNPublic import DevInterface
+from sim.fake_ft4222 import LIBRARY_ENV
 from sim.pty_device import PtyDevices
 
 BRIDGE = "USB VID:PID=1A86:7523 SER=A1 LOCATION=1-4"
@@ -208,3 +210,41 @@ def test_port_error_marks_result_and_scan_goes_on(ports, devices, caplog):
     # The port object that failed to open is still closed, as every probed port is.
     closes = [x for x in caplog.records if x.getMessage() == "Close ComPort"]
     assert len(closes) == 2
+
+
+# ---- records seeded by a script -----------------------------------------------------------------
+
+@pytest.mark.parametrize("make, interface", [
+    (_LANScanner, DevInterface.LAN),
+    (_ComPortScanner, DevInterface.COMPORT),
+    (_USBScanner, DevInterface.USB),
+])
+def test_seeded_records_are_found_by_the_link_service_until_the_next_scan(
+        make, interface, ports, monkeypatch, tmp_path):
+    ports([])
+    monkeypatch.setenv(LIBRARY_ENV, str(tmp_path / "missing.so"))
+    hub = LinkHub()
+    scanner = hub._LinkHub__scanner[interface]
+    assert type(scanner) is make
+    scanner._recv_queue = ["SEED-1,10.0.0.5,5", "SEED-2,10.0.0.6,5,DFU"]
+    assert scanner._recv_queue == ["SEED-1,10.0.0.5,5", "SEED-2,10.0.0.6,5,DFU"]
+    assert hub.getDeviceInterface("SEED-2") is interface
+    scanner._recv_queue = ("SEED-3,x,1",)  # any sequence of texts; read back as a list
+    assert scanner._recv_queue == ["SEED-3,x,1"]
+    with pytest.raises(ValueError):
+        hub.getDeviceInterface("SEED-1")
+    scanner.scan()  # a scan starts from an empty list
+    assert scanner._recv_queue == []
+    with pytest.raises(ValueError):
+        hub.getDeviceInterface("SEED-3")
+
+
+@pytest.mark.parametrize("make", [_LANScanner, _ComPortScanner, _USBScanner])
+@pytest.mark.parametrize("bad", ["SEED-1,x,1", [1], ["ok", None], None, b"SEED"],
+                         ids=["text", "number", "none-inside", "none", "bytes"])
+def test_records_must_be_a_sequence_of_texts(make, bad):
+    s = make()
+    s._recv_queue = ["kept"]
+    with pytest.raises(TypeError):
+        s._recv_queue = bad
+    assert s._recv_queue == ["kept"]

@@ -340,8 +340,9 @@ def test_second_scan_replaces_records(interfaces, responder, listen_clock):
 
 @pytest.mark.parametrize(
     "args, last",
-    [((), 19), ((ScanMode.SCAN_NORMAL,), 19), ((0,), 19), ((ScanMode.SCAN_FAST,), 4), ((1,), 4)],
-    ids=["default", "normal", "normal-int", "fast", "fast-int"],
+    [((), 19), ((None,), 19), ((ScanMode.SCAN_NORMAL,), 19), ((0,), 19),
+     ((ScanMode.SCAN_FAST,), 4), ((1,), 4)],
+    ids=["default", "none", "normal", "normal-int", "fast", "fast-int"],
 )
 def test_slice_count_per_mode(interfaces, responder, comm_log, fast_clock, args, last):
     responder(silent=True)

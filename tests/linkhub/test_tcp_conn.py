@@ -1,7 +1,10 @@
 """The TCP link: construction, connecting with retries, keep-alive per system, time-outs, the
 liveness check, closing and the destructor."""
+import errno
 import gc
 import logging
+import os
+import socket
 
 import pytest
 
@@ -352,3 +355,78 @@ def test_connection_made_in_the_core_keeps_its_identity():
     assert type(conn) is _TCPConn and conn.HOST == "127.0.0.11"
     assert r.RetData is conn
     assert RetType(RetCode.OK, None, conn).RetData is conn
+
+
+# ---- the socket as a script sees it --------------------------------------------------------
+
+
+def socket_view(conn):
+    return conn._TCPConn__TCPsocket
+
+
+def test_socket_view_follows_the_link_through_its_states(tcp_device):
+    dev = tcp_device()
+    conn = _TCPConn(dev.host)
+    assert socket_view(conn) is None
+    conn = open_conn(dev)
+    sock = socket_view(conn)
+    assert sock._closed is False and sock.gettimeout() == 3.0
+    assert sock.getpeername() == (dev.host, 5025)
+    # The number is the socket's own descriptor: a duplicate of it reaches the same peer.
+    with socket.socket(fileno=os.dup(sock.fileno())) as dup:
+        assert dup.getpeername() == (dev.host, 5025)
+    assert f"fd={sock.fileno()}" in repr(sock) and dev.host in repr(sock)
+    conn.setConnTimeout(7)
+    assert sock.gettimeout() == 7.0
+    assert sock == socket_view(conn) and hash(sock) == hash(socket_view(conn))
+
+    assert conn.closeConnection() is True
+    assert (sock.fileno(), sock._closed, sock.gettimeout()) == (-1, True, 7.0)
+    with pytest.raises(OSError) as closed:
+        sock.getpeername()
+    assert closed.value.errno == errno.EBADF
+
+    assert conn.initConnection() is True
+    fresh = socket_view(conn)
+    assert fresh != sock and fresh._closed is False and sock._closed is True
+    assert fresh.gettimeout() == 7.0  # the remembered time-out
+
+
+def test_failed_connect_leaves_an_unconnected_socket(offline_host):
+    conn = _TCPConn(offline_host)
+    assert conn.initConnection(1) is False
+    sock = socket_view(conn)
+    assert sock.fileno() >= 0 and sock._closed is False
+    with pytest.raises(OSError) as unconnected:
+        sock.getpeername()
+    assert unconnected.value.errno == errno.ENOTCONN
+    assert "not connected" in repr(sock)
+
+
+def test_no_tries_make_no_socket():
+    conn = _TCPConn("127.0.0.9")
+    assert conn.initConnection(0) is False
+    assert socket_view(conn) is None
+
+
+def test_socket_view_keeps_no_link_open(tcp_device):
+    dev = tcp_device()
+    conn = open_conn(dev)
+    sock = socket_view(conn)
+    del conn
+    gc.collect()
+    assert dev.wait_for(lambda d: d.closed_connections == 1)
+    assert (sock.fileno(), sock._closed, sock.gettimeout()) == (-1, True, 3.0)
+    assert repr(sock) == "<TCP socket, closed>"
+
+
+def test_socket_view_is_read_only(tcp_device):
+    conn = open_conn(tcp_device())
+    sock = socket_view(conn)
+    with pytest.raises(AttributeError):
+        sock._closed = True
+    with pytest.raises(AttributeError):
+        conn._TCPConn__TCPsocket = None
+    with pytest.raises(TypeError):
+        type(sock)()
+    assert sock._closed is False and socket_view(conn) == sock

@@ -6,7 +6,7 @@ import threading
 import pytest
 
 from quelvor.commonkit import RetCode, _RspType as RspType
-from quelvor.linkhub import DevConnection, _SPIRet, _SPITracSeq, _USBConn
+from quelvor.linkhub import DevConnection, _SPIRet, _SPITracSeq, _USBConn, _USBScanner
 from sim.fake_ft4222 import LIBRARY_ENV, fake_bridge  # noqa: F401
 
 SERIAL = "ABC"
@@ -137,6 +137,7 @@ def test_failed_init_keeps_the_flag_and_releases_the_handle(fault, module, caplo
     assert last.getMessage() == f"USB exception while connecting to {c._usb_serial}"
     assert last.levelno == logging.ERROR and last.exc_info is not None
     assert c.sendCmd(b"\x10\x10\x00\x00").RetCode is RetCode.ERROR_COMM_NOT_INIT
+    assert c._USBConn__comm is None
 
 
 def test_failed_reinit_keeps_the_open_link(conn, module):
@@ -489,3 +490,69 @@ def test_threads_sharing_a_connection_each_get_whole_exchanges(conn, module):
     assert [(r.RetCode, r.RetData) for r in results] == [(RetCode.OK, [42])] * 60
     # exchanges never interleave: each write frame is followed by its own read request
     assert module.transfers() == [b"\x00\x01\x00", READ_HDR + bytes(5)] * 60
+
+
+# ---- the library and the bridge as a script sees them ------------------------------------------
+
+def test_library_views_show_the_loaded_library(module, caplog):
+    c = _USBConn("ABC-4410")
+    lib = c._USBConn__ft4222
+    assert lib is c._USBConn__module_path
+    assert module.path in str(lib) and repr(lib) == str(lib)
+    caplog.set_level(logging.DEBUG, logger="Comm")
+    _USBScanner().scan()
+    assert f"Importing: {lib}" in [m for _, m in comm(caplog, logging.DEBUG)]
+
+
+def test_without_the_library_there_is_nothing_to_show(monkeypatch, tmp_path):
+    monkeypatch.setenv(LIBRARY_ENV, str(tmp_path / "missing.so"))
+    c = _USBConn("ABC-4410")
+    assert c._USBConn__ft4222 is None and c._USBConn__comm is None
+    with pytest.raises(AttributeError, match="_USBConn__module_path"):
+        c._USBConn__module_path  # never set
+    assert getattr(c, "_USBConn__module_path", "unset") == "unset"
+
+
+def test_bridge_view_follows_the_handle(module):
+    c = _USBConn("ABC-4410")
+    assert c._USBConn__comm is None
+    assert c.initConnection() is True
+    first = c._USBConn__comm
+    assert (first.serial, first.is_open) == (SERIAL, True)
+    assert first == c._USBConn__comm and hash(first) == hash(c._USBConn__comm)
+    assert repr(first) == "<_BridgeDeviceView serial='ABC', open>"
+    c._usb_serial = "XYZ"  # the view names the bridge it was opened by
+    assert c._USBConn__comm.serial == SERIAL
+    c._usb_serial = SERIAL
+
+    assert c.initConnection() is True  # opens again and releases the earlier handle
+    second = c._USBConn__comm
+    assert second != first and second.is_open is True and first.is_open is False
+    assert module.open_handles == 1
+
+    assert c.closeConnection() is True
+    assert c._USBConn__comm is None
+    assert second.is_open is False and second.serial == SERIAL
+    assert repr(second) == "<_BridgeDeviceView serial='ABC', closed>"
+
+
+def test_bridge_view_keeps_no_bridge_open(module):
+    c = _USBConn("ABC-4410")
+    assert c.initConnection() is True
+    bridge = c._USBConn__comm
+    del c
+    gc.collect()
+    assert module.open_handles == 0
+    assert (bridge.serial, bridge.is_open) == (SERIAL, False)
+
+
+def test_library_and_bridge_views_are_read_only(conn):
+    bridge, lib = conn._USBConn__comm, conn._USBConn__ft4222
+    for obj, name in [(bridge, "serial"), (bridge, "is_open"), (conn, "_USBConn__comm"),
+                      (conn, "_USBConn__ft4222"), (conn, "_USBConn__module_path")]:
+        with pytest.raises(AttributeError):
+            setattr(obj, name, None)
+    for view in (bridge, lib):
+        with pytest.raises(TypeError):
+            type(view)()
+    assert bridge.is_open is True and conn._USBConn__ft4222 is lib
