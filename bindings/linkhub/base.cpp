@@ -30,6 +30,31 @@ void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const
 
 namespace {
 
+// The _recv_queue of a scanner written in Python, as texts.
+std::vector<std::string> recordsOf(nb::handle scanner) {
+    GilAcquire gil;
+    std::vector<std::string> out;
+    if (!nb::hasattr(scanner, "_recv_queue")) return out;
+    for (nb::handle rec : scanner.attr("_recv_queue")) out.push_back(nb::cast<std::string>(nb::str(rec)));
+    return out;
+}
+
+// A script's Python object held by a core class that forwards its operations to it.
+class HeldPyObject : public PyHeld {
+public:
+    explicit HeldPyObject(nb::handle obj) : obj_(nb::borrow(obj)) {}
+    ~HeldPyObject() override { releaseObject(obj_); }
+    nb::object pyObject() const override { return obj_; }
+    PyObject* held() const noexcept override { return obj_.ptr(); }
+    std::string pyTypeName() const {
+        GilAcquire gil;
+        return nb::cast<std::string>(obj_.type().attr("__name__"));
+    }
+
+protected:
+    nb::object obj_;
+};
+
 // Calls the Python implementation of a contract operation.
 #define QUELVOR_PY_OVERRIDE(name)                                                           \
     GilAcquire gil;                                                                         \
@@ -80,14 +105,7 @@ public:
         nb::object r = scanMode.isNone() ? method() : method(toPython(scanMode));
         return nb::cast<RetPtr>(r);
     }
-    std::vector<std::string> recvQueue() const override {
-        GilAcquire gil;
-        nb::handle self = nb_trampoline.base();
-        if (!nb::hasattr(self, "_recv_queue")) return {};
-        std::vector<std::string> out;
-        for (nb::handle rec : self.attr("_recv_queue")) out.push_back(nb::cast<std::string>(nb::str(rec)));
-        return out;
-    }
+    std::vector<std::string> recvQueue() const override { return recordsOf(nb_trampoline.base()); }
     std::string typeName() const override { return "DevScanner"; }
 };
 
@@ -95,10 +113,9 @@ public:
 
 // Any Python object that offers a connection's operations (no DevConnection of its own), put in
 // a LinkHub's table by a script.
-class PyObjectConnection : public DevConnection, public linkhub::RebootableLink, public PyHeld {
+class PyObjectConnection : public DevConnection, public linkhub::RebootableLink, public HeldPyObject {
 public:
-    explicit PyObjectConnection(nb::handle obj) : obj_(nb::borrow(obj)) {}
-    ~PyObjectConnection() override { releaseObject(obj_); }
+    explicit PyObjectConnection(nb::handle obj) : HeldPyObject(obj) {}
 
     bool initConnection() override {
         GilAcquire gil;
@@ -126,44 +143,21 @@ public:
         GilAcquire gil;
         return truth(obj_.attr("closeConnection")());
     }
-    std::string typeName() const override {
-        GilAcquire gil;
-        return nb::cast<std::string>(obj_.type().attr("__name__"));
-    }
-    nb::object pyObject() const override { return obj_; }
-    PyObject* held() const noexcept override { return obj_.ptr(); }
-
-private:
-    nb::object obj_;
+    std::string typeName() const override { return pyTypeName(); }
 };
 
 // Any Python object with a scan() and a _recv_queue, put in a LinkHub's table by a script.
-class PyObjectScanner : public DevScanner, public PyHeld {
+class PyObjectScanner : public DevScanner, public HeldPyObject {
 public:
-    explicit PyObjectScanner(nb::handle obj) : obj_(nb::borrow(obj)) {}
-    ~PyObjectScanner() override { releaseObject(obj_); }
+    explicit PyObjectScanner(nb::handle obj) : HeldPyObject(obj) {}
 
     RetPtr scan(const Value& scanMode) override {
         GilAcquire gil;
         nb::object scan = obj_.attr("scan");
         return resultOf(scanMode.isNone() ? scan() : scan(toPython(scanMode)));
     }
-    std::vector<std::string> recvQueue() const override {
-        GilAcquire gil;
-        std::vector<std::string> out;
-        if (!nb::hasattr(obj_, "_recv_queue")) return out;
-        for (nb::handle rec : obj_.attr("_recv_queue")) out.push_back(nb::cast<std::string>(nb::str(rec)));
-        return out;
-    }
-    std::string typeName() const override {
-        GilAcquire gil;
-        return nb::cast<std::string>(obj_.type().attr("__name__"));
-    }
-    nb::object pyObject() const override { return obj_; }
-    PyObject* held() const noexcept override { return obj_.ptr(); }
-
-private:
-    nb::object obj_;
+    std::vector<std::string> recvQueue() const override { return recordsOf(obj_); }
+    std::string typeName() const override { return pyTypeName(); }
 };
 
 }  // namespace
