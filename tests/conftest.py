@@ -7,8 +7,8 @@ import pytest
 # The simulators in tests/sim are imported as the package `sim`.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-# Fixtures of the simulators: tcp_device, fake_bridge.
-pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222"]
+# Fixtures of the simulators: tcp_device, fake_bridge, pty_devices.
+pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 
 from quelvor._native import _testing
 

@@ -10,7 +10,6 @@ from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _ComPortConn
-from sim.pty_device import PtyDevices
 
 CMD = '{"cmd": "getPower"}\n'
 UNKNOWN = "ComPort unknown exception for: "
@@ -25,13 +24,6 @@ def serial_clock():
     _testing.set_time_scale(0.1)
     yield
     _testing.set_time_scale(1.0)
-
-
-@pytest.fixture
-def devices(tmp_path):
-    made = PtyDevices(str(tmp_path))
-    yield made
-    made.close()
 
 
 @pytest.fixture
@@ -71,8 +63,8 @@ def result(r):
 # ---- construction and state ---------------------------------------------------------------------
 
 
-def test_new_object_has_its_fields_and_opens_nothing(devices):
-    dev = devices()
+def test_new_object_has_its_fields_and_opens_nothing(pty_devices):
+    dev = pty_devices()
     c = _ComPortConn(dev.port)
     assert isinstance(c, DevConnection)
     assert (c._DEVPORT, c._BAUDRATE) == (dev.port, 115200)
@@ -97,8 +89,8 @@ def test_send_before_a_successful_init_is_refused(tmp_path, comm, how):
     assert c.getConnAvailable() is None
 
 
-def test_ready_flag_through_its_states(devices, comm):
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [1]}'})
+def test_ready_flag_through_its_states(pty_devices, comm):
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [1]}'})
     c = _ComPortConn(dev.port)
     assert c.getConnAvailable() is None
     assert c.closeConnection() is True
@@ -166,8 +158,8 @@ OK_REPLIES = [
 
 
 @pytest.mark.parametrize("reply, expected", OK_REPLIES)
-def test_reply_table(devices, connect, comm, reply, expected):
-    dev = devices(table={KEY: reply})
+def test_reply_table(pty_devices, connect, comm, reply, expected):
+    dev = pty_devices(table={KEY: reply})
     c = connect(dev)
     r = c.sendCmd(CMD, RspType.RSP_INT)
     assert isinstance(r, RetType)
@@ -190,9 +182,9 @@ def test_reply_table(devices, connect, comm, reply, expected):
         b'{"RetCode": 0, "RetData": "\xff"}\n',
     ],
 )
-def test_replies_that_fail_end_the_call_after_one_write(devices, connect, caplog, reply):
+def test_replies_that_fail_end_the_call_after_one_write(pty_devices, connect, caplog, reply):
     caplog.set_level(logging.DEBUG, logger="Comm")
-    dev = devices(table={KEY: reply})
+    dev = pty_devices(table={KEY: reply})
     c = connect(dev)
     r = c.sendCmd(CMD, RspType.RSP_INT)
     assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD, None)
@@ -207,15 +199,15 @@ def test_replies_that_fail_end_the_call_after_one_write(devices, connect, caplog
 @pytest.mark.parametrize(
     "kind", [RspType.RSP_STRING, RspType.RSP_INT, RspType.RSP_BOOL, RspType.RSP_LIST, 0]
 )
-def test_every_kind_but_none_reads_the_json_reply(devices, connect, kind):
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": ["on"]}'})
+def test_every_kind_but_none_reads_the_json_reply(pty_devices, connect, kind):
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": ["on"]}'})
     r = connect(dev).sendCmd(CMD, kind)
     assert result(r) == (RetCode.OK, None, "on")
 
 
 @pytest.mark.parametrize("first", ["", None], ids=["empty line", "nothing"])
-def test_empty_reply_then_json_keeps_the_message(devices, connect, comm, first):
-    dev = devices(table={KEY: [first, '{"RetCode": 0, "RetData": [3]}']})
+def test_empty_reply_then_json_keeps_the_message(pty_devices, connect, comm, first):
+    dev = pty_devices(table={KEY: [first, '{"RetCode": 0, "RetData": [3]}']})
     r = connect(dev).sendCmd(CMD, RspType.RSP_INT)
     assert result(r) == (RetCode.OK, "Empty data from ComPort!", 3)
     assert dev.received == [KEY, KEY]
@@ -227,8 +219,8 @@ def test_empty_reply_then_json_keeps_the_message(devices, connect, comm, first):
     ]
 
 
-def test_silent_device_gives_empty_data_after_three_tries(devices, connect):
-    dev = devices(silent=True)
+def test_silent_device_gives_empty_data_after_three_tries(pty_devices, connect):
+    dev = pty_devices(silent=True)
     c = connect(dev)
     r = c.sendCmd(CMD, RspType.RSP_INT)
     assert result(r) == (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None)
@@ -246,8 +238,8 @@ def test_silent_device_gives_empty_data_after_three_tries(devices, connect):
     ],
     ids=["brace", "never-json", "empty-then-chatter", "chatter-then-json"],
 )
-def test_lines_that_are_not_json_are_retried(devices, connect, comm, replies, expected):
-    dev = devices(table={KEY: replies})
+def test_lines_that_are_not_json_are_retried(pty_devices, connect, comm, replies, expected):
+    dev = pty_devices(table={KEY: replies})
     r = connect(dev).sendCmd(CMD, RspType.RSP_STRING)
     if expected is None:
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
@@ -257,8 +249,8 @@ def test_lines_that_are_not_json_are_retried(devices, connect, comm, replies, ex
     assert comm().count((logging.DEBUG, "Not json format -> retry")) == not_json
 
 
-def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(devices, connect):
-    dev = devices(table=AB)
+def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(pty_devices, connect):
+    dev = pty_devices(table=AB)
     c = connect(dev)
     r = c.sendCmd("A\n")
     assert result(r) == (RetCode.OK, None, None)
@@ -267,8 +259,8 @@ def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(devices
     assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
 
 
-def test_command_is_written_as_given(devices, connect):
-    dev = devices(silent=True)
+def test_command_is_written_as_given(pty_devices, connect):
+    dev = pty_devices(silent=True)
     c = connect(dev)
     c.sendCmd("p\u00e9ak?", RspType.RSP_NONE)
     c.sendCmd("\r\n", RspType.RSP_NONE)
@@ -285,9 +277,9 @@ def test_command_is_written_as_given(devices, connect):
     ],
     ids=["bytes", "none", "negative-pause", "text-pause"],
 )
-def test_other_failures_return_at_once(devices, connect, caplog, cmd, delay, shown, written):
+def test_other_failures_return_at_once(pty_devices, connect, caplog, cmd, delay, shown, written):
     caplog.set_level(logging.DEBUG, logger="Comm")
-    dev = devices(table=AB)
+    dev = pty_devices(table=AB)
     c = connect(dev)
     r = c.sendCmd(cmd, RspType.RSP_INT, delay)
     assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + shown, None)
@@ -301,8 +293,8 @@ def test_other_failures_return_at_once(devices, connect, caplog, cmd, delay, sho
     assert c.getConnAvailable() is True
 
 
-def test_zero_pause_and_keyword_arguments(devices, connect):
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
+def test_zero_pause_and_keyword_arguments(pty_devices, connect):
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [4]}'})
     c = connect(dev)
     assert c.sendCmd(cmd=CMD, rspType=RspType.RSP_INT, user_delay=0).RetData == 4
 
@@ -311,8 +303,8 @@ def test_zero_pause_and_keyword_arguments(devices, connect):
 
 
 @pytest.mark.parametrize("ready", [None, "READY"])
-def test_send_after_close_reconnects_and_waits_for_the_ready_line(devices, connect, comm, ready):
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [6]}'}, ready_line=ready)
+def test_send_after_close_reconnects_and_waits_for_the_ready_line(pty_devices, connect, comm, ready):
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [6]}'}, ready_line=ready)
     c = connect(dev)
     c.closeConnection()
     comm.clear()
@@ -330,9 +322,9 @@ def test_send_after_close_reconnects_and_waits_for_the_ready_line(devices, conne
     assert c.getConnAvailable() is True
 
 
-def test_unplugged_device_fails_with_the_serial_error_then_recovers(devices, connect, caplog):
+def test_unplugged_device_fails_with_the_serial_error_then_recovers(pty_devices, connect, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [8]}'}, ready_line="PD ready")
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [8]}'}, ready_line="PD ready")
     c = connect(dev)
     assert c.sendCmd(CMD, RspType.RSP_INT).RetData == 8
     dev.unplug()
@@ -364,8 +356,8 @@ def test_unplugged_device_fails_with_the_serial_error_then_recovers(devices, con
     "reboot, shown",
     [(True, True), (1, True), ("yes", True), (False, False), (0, False), ("", False)],
 )
-def test_reboot_is_taken_by_truth(devices, comm, reboot, shown):
-    dev = devices(ready_line="booted")
+def test_reboot_is_taken_by_truth(pty_devices, comm, reboot, shown):
+    dev = pty_devices(ready_line="booted")
     c = _ComPortConn(dev.port)
     try:
         assert c.initConnection(reboot) is True
@@ -379,8 +371,8 @@ def test_reboot_is_taken_by_truth(devices, comm, reboot, shown):
         c.closeConnection()
 
 
-def test_reboot_without_ready_line_waits_five_reads_and_succeeds(devices, comm):
-    dev = devices()
+def test_reboot_without_ready_line_waits_five_reads_and_succeeds(pty_devices, comm):
+    dev = pty_devices()
     c = _ComPortConn(dev.port)
     assert c.initConnection(reboot=True) is True
     msgs = comm()
@@ -390,8 +382,8 @@ def test_reboot_without_ready_line_waits_five_reads_and_succeeds(devices, comm):
     c.closeConnection()
 
 
-def test_reinit_with_reboot_on_an_open_port_reopens_it(devices, connect, comm):
-    dev = devices(table={KEY: '{"RetCode": 0, "RetData": [2]}'})
+def test_reinit_with_reboot_on_an_open_port_reopens_it(pty_devices, connect, comm):
+    dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [2]}'})
     c = connect(dev)
     comm.clear()
     assert c.initConnection(reboot=True) is True
@@ -422,8 +414,8 @@ def split_reply(device, line):
     ],
     ids=["default", "ten", "ten-then-zero", "ten-then-none", "ten-then-false"],
 )
-def test_set_conn_timeout(devices, connect, settings, whole):
-    dev = devices(handler=split_reply)
+def test_set_conn_timeout(pty_devices, connect, settings, whole):
+    dev = pty_devices(handler=split_reply)
     c = connect(dev)
     for t in settings:
         c.setConnTimeout(t)
@@ -435,16 +427,16 @@ def test_set_conn_timeout(devices, connect, settings, whole):
     assert c._ComPortConn__TIMEOUT == 1
 
 
-def test_set_conn_timeout_without_argument_restores_the_default(devices, connect):
-    dev = devices(handler=split_reply)
+def test_set_conn_timeout_without_argument_restores_the_default(pty_devices, connect):
+    dev = pty_devices(handler=split_reply)
     c = connect(dev)
     c.setConnTimeout(10)
     c.setConnTimeout()
     assert c.sendCmd(CMD, RspType.RSP_INT).RetCode is RetCode.ERROR_SEND_CMD
 
 
-def test_new_port_after_reconnect_starts_with_the_default_timeout(devices, connect):
-    dev = devices(handler=split_reply, ready_line="up")
+def test_new_port_after_reconnect_starts_with_the_default_timeout(pty_devices, connect):
+    dev = pty_devices(handler=split_reply, ready_line="up")
     c = connect(dev)
     c.setConnTimeout(10)
     c.closeConnection()
@@ -452,10 +444,10 @@ def test_new_port_after_reconnect_starts_with_the_default_timeout(devices, conne
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
 
 
-def test_set_conn_timeout_errors(devices, connect):
+def test_set_conn_timeout_errors(pty_devices, connect):
     with pytest.raises(AttributeError):
         _ComPortConn("/nowhere").setConnTimeout(5)
-    c = connect(devices())
+    c = connect(pty_devices())
     with pytest.raises(ValueError):
         c.setConnTimeout(-1)
     with pytest.raises(TypeError):
@@ -465,11 +457,11 @@ def test_set_conn_timeout_errors(devices, connect):
 # ---- threads ------------------------------------------------------------------------------------
 
 
-def test_exchanges_from_two_threads_do_not_mix(devices, connect):
+def test_exchanges_from_two_threads_do_not_mix(pty_devices, connect):
     def echo(device, line):
         return '{"RetCode": 0, "RetData": [%s]}' % line
 
-    dev = devices(handler=echo)
+    dev = pty_devices(handler=echo)
     c = connect(dev)
     got = {0: [], 1: []}
 
@@ -490,8 +482,8 @@ def test_exchanges_from_two_threads_do_not_mix(devices, connect):
     assert all(sent == answer for sent, answer in pairs)
 
 
-def test_dropping_the_connection_closes_the_port_quietly(devices, comm):
-    dev = devices()
+def test_dropping_the_connection_closes_the_port_quietly(pty_devices, comm):
+    dev = pty_devices()
     c = _ComPortConn(dev.port)
     assert c.initConnection() is True
     assert dev.wait_until(lambda d: d.is_open)
@@ -513,8 +505,8 @@ def port_settings(view):
     return (view.port, view.baudrate, view.timeout, view.is_open, view.dtr)
 
 
-def test_port_view_follows_the_port_through_its_states(devices):
-    dev = devices()
+def test_port_view_follows_the_port_through_its_states(pty_devices):
+    dev = pty_devices()
     c = _ComPortConn(dev.port)
     assert port_view(c) is None
     assert c.initConnection() is True
@@ -539,8 +531,8 @@ def test_port_view_follows_the_port_through_its_states(devices):
     c.closeConnection()
 
 
-def test_reinit_with_reboot_keeps_the_open_port_object_and_raises_dtr(devices, connect):
-    dev = devices(ready_line="booted")
+def test_reinit_with_reboot_keeps_the_open_port_object_and_raises_dtr(pty_devices, connect):
+    dev = pty_devices(ready_line="booted")
     c = connect(dev)
     before = port_view(c)
     assert c.initConnection(reboot=True) is True
@@ -556,8 +548,8 @@ def test_failed_open_leaves_a_closed_port_object(tmp_path):
     assert c._ComPortConn__ComPortReady is None
 
 
-def test_port_view_keeps_no_port_open(devices):
-    dev = devices()
+def test_port_view_keeps_no_port_open(pty_devices):
+    dev = pty_devices()
     c = _ComPortConn(dev.port)
     assert c.initConnection() is True
     port = port_view(c)
@@ -568,8 +560,8 @@ def test_port_view_keeps_no_port_open(devices):
     assert port_settings(port) == (dev.port, 115200, 1, False, False)
 
 
-def test_port_view_is_read_only(devices, connect):
-    c = connect(devices())
+def test_port_view_is_read_only(pty_devices, connect):
+    c = connect(pty_devices())
     port = port_view(c)
     for name, value in [("port", "/dev/null"), ("baudrate", 9600), ("timeout", 5), ("dtr", True),
                         ("is_open", False)]:

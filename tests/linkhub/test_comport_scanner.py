@@ -8,7 +8,6 @@ from quelvor.commonkit import RetCode, RetType, ScanMode
 from quelvor.linkhub import DevScanner, LinkHub, _ComPortScanner, _LANScanner, _USBScanner
 from quelvor.QRNPublic import DevInterface
 from sim.fake_ft4222 import LIBRARY_ENV
-from sim.pty_device import PtyDevices
 
 BRIDGE = "USB VID:PID=1A86:7523 SER=A1 LOCATION=1-4"
 BOARD = "USB VID:PID=2341:0043 SER=B2 LOCATION=1-5"
@@ -21,13 +20,6 @@ def serial_clock():
     _testing.set_time_scale(0.2)
     yield
     _testing.set_time_scale(1.0)
-
-
-@pytest.fixture
-def devices(tmp_path):
-    made = PtyDevices(str(tmp_path))
-    yield made
-    made.close()
 
 
 @pytest.fixture
@@ -60,8 +52,8 @@ def test_scanner_is_a_dev_scanner_with_an_empty_queue():
 
 
 @pytest.mark.parametrize("listed", ["none", "unknown ids"])
-def test_nothing_to_probe_gives_ok_and_empty_data(ports, devices, comm, listed):
-    dev = devices(name="ttyOther")
+def test_nothing_to_probe_gives_ok_and_empty_data(ports, pty_devices, comm, listed):
+    dev = pty_devices(name="ttyOther")
     entries = []
     if listed == "unknown ids":
         # A port that does not exist would fail if it were opened; neither is touched.
@@ -77,8 +69,8 @@ def test_nothing_to_probe_gives_ok_and_empty_data(ports, devices, comm, listed):
     assert dev.opens == 0 and dev.received == []
 
 
-def test_silent_device_costs_three_queries_and_is_closed(ports, devices, comm):
-    dev = devices(ident=None)
+def test_silent_device_costs_three_queries_and_is_closed(ports, pty_devices, comm):
+    dev = pty_devices(ident=None)
     ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
     s = _ComPortScanner()
     r = s.scan()
@@ -98,8 +90,8 @@ def test_silent_device_costs_three_queries_and_is_closed(ports, devices, comm):
     ],
     ids=["silent", "abnormal", "invalid-sn"],
 )
-def test_answer_on_second_query_is_counted_two(ports, devices, comm, first_reply, first_log):
-    dev = devices(ident="PD-00000007,2.1,20", idn_failures=1, idn_failure_reply=first_reply)
+def test_answer_on_second_query_is_counted_two(ports, pty_devices, comm, first_reply, first_log):
+    dev = pty_devices(ident="PD-00000007,2.1,20", idn_failures=1, idn_failure_reply=first_reply)
     ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
     s = _ComPortScanner()
     r = s.scan()
@@ -135,8 +127,8 @@ REPLIES = [
 
 
 @pytest.mark.parametrize("reply, record, refusal", REPLIES)
-def test_identification_replies(ports, devices, comm, reply, record, refusal):
-    dev = devices(ident=reply)
+def test_identification_replies(ports, pty_devices, comm, reply, record, refusal):
+    dev = pty_devices(ident=reply)
     ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
     s = _ComPortScanner()
     r = s.scan()
@@ -151,9 +143,9 @@ def test_identification_replies(ports, devices, comm, reply, record, refusal):
     assert r.RetData == s._recv_queue
 
 
-def test_decode_failure_is_logged_with_the_exception(ports, devices, caplog):
+def test_decode_failure_is_logged_with_the_exception(ports, pty_devices, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
-    dev = devices(ident=b"\xfe\n", idn_failures=0)
+    dev = pty_devices(ident=b"\xfe\n", idn_failures=0)
     ports([(dev.port, "x", BRIDGE)])
     _ComPortScanner().scan()
     failures = [r for r in caplog.records if r.getMessage() == "Exception while decode()"]
@@ -163,20 +155,20 @@ def test_decode_failure_is_logged_with_the_exception(ports, devices, caplog):
     assert all("decode" in str(f.exc_info[1]) for f in failures)
 
 
-def test_opening_read_discards_one_byte(ports, devices):
+def test_opening_read_discards_one_byte(ports, pty_devices):
     # The detector's first byte after the port opens is dropped unread; the rest of what it
     # sends stays in front of the first reply.
-    dev = devices(ready_line=b"Z")
+    dev = pty_devices(ready_line=b"Z")
     ports([(dev.port, "x", BRIDGE)])
     r = _ComPortScanner().scan()
     assert r.RetData == [f"PD-00000001,{dev.port},20"]
     assert dev.received == ["IDN?"]
 
 
-def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, devices, comm):
-    b = devices(name="ttyB", ident="PD-0000000B,1.0,21")
-    a = devices(name="ttyA", ident="PD-0000000A,1.0,20")
-    skipped = devices(name="ttyC")
+def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, pty_devices, comm):
+    b = pty_devices(name="ttyB", ident="PD-0000000B,1.0,21")
+    a = pty_devices(name="ttyA", ident="PD-0000000A,1.0,20")
+    skipped = pty_devices(name="ttyC")
     ports([(b.port, "Uno", BOARD), (skipped.port, "FTDI", OTHER), (a.port, "CH340", BRIDGE)])
     s = _ComPortScanner()
     r = s.scan()
@@ -197,9 +189,9 @@ def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, dev
     assert r.RetData == [f"PD-0000000A,{a.port},20", f"PD-0000000B,{b.port},21"]
 
 
-def test_port_error_marks_result_and_scan_goes_on(ports, devices, caplog):
+def test_port_error_marks_result_and_scan_goes_on(ports, pty_devices, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
-    good = devices(name="ttyZ")
+    good = pty_devices(name="ttyZ")
     ports([("/nonexistent/ttyA", "CH340", BRIDGE), (good.port, "CH340", BRIDGE)])
     r = _ComPortScanner().scan()
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMPORT, "ComPort exception")

@@ -295,12 +295,9 @@ def test_merge_of_one_scanner_result():
 # ---- serial devices (power detectors on pseudo-terminals) -----------------------------------------
 
 @pytest.fixture
-def serial_devices(tmp_path):
-    from sim.pty_device import PtyDevices
+def serial_devices(pty_devices):
     _testing.set_time_scale(0.1)  # the serial read time-outs become a tenth
-    made = PtyDevices(str(tmp_path))
-    yield made
-    made.close()
+    yield pty_devices
     _testing.set_serial_ports(None)
     _testing.set_time_scale(1.0)
 

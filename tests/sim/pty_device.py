@@ -31,6 +31,8 @@ import time
 import tty
 from typing import Callable, Optional, Union
 
+import pytest
+
 Reply = Union[str, bytes, None]
 
 
@@ -223,3 +225,11 @@ class PtyDevices:
     def close(self) -> None:
         for dev in self.devices:
             dev.close()
+
+
+@pytest.fixture
+def pty_devices(tmp_path):
+    """A factory of simulated serial devices in the test's folder: ``pty_devices(name=None, **kw)``."""
+    made = PtyDevices(str(tmp_path))
+    yield made
+    made.close()
