@@ -109,7 +109,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                 return withSn(h, sn, [&](const std::string& k) -> RetPtr {
                     // The look-up comes first; the further arguments go to the connection's
                     // sendCmd, which refuses a wrong number of them.
-                    if (!h.findConnection(k)) return h.sendDevice(k, Value());
+                    if (!h.findConnection(k)) return h.noConnection();
                     if (args.size() < 1)
                         throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
                     if (args.size() > 3)

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "commonkit.h"
 #include "support/blocking.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
@@ -64,7 +65,7 @@ public:
                 nb::str(r.logger.data(), r.logger.size()), static_cast<int>(r.level),
                 r.location.file_name(), r.location.line(),
                 nb::str(r.message.data(), r.message.size()), nb::tuple(), excInfo,
-                nb::str(functionName(r.location.function_name()).c_str()));
+                nb::str(commonkit::bareFunctionName(r.location.function_name()).c_str()));
             lg.attr("handle")(record);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("quelvor log record");
@@ -86,16 +87,6 @@ private:
         if (x.kind == PyErrorKind::OSError && x.errnum != 0)
             return pyException(OSError(x.errnum, x.message));
         return pyException(Error(x.kind, x.message));
-    }
-
-    static std::string functionName(std::string_view signature) {
-        std::size_t paren = signature.find('(');
-        std::string_view head = signature.substr(0, paren);
-        std::size_t start = head.rfind("::");
-        start = start == std::string_view::npos ? 0 : start + 2;
-        std::size_t blank = head.rfind(' ');
-        if (blank != std::string_view::npos && blank + 1 > start) start = blank + 1;
-        return std::string(head.substr(start));
     }
 
     nb::object getLogger_;
