@@ -11,6 +11,7 @@ few microseconds that the comparison is about.
 
     .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000]
 """
+
 import argparse
 import multiprocessing
 import os
@@ -21,11 +22,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from sim.tcp_device import TcpDevice  # noqa: E402
-
-from quelvor.commonkit import RetCode, _RspType as RspType  # noqa: E402
+from quelvor.commonkit import RetCode  # noqa: E402
+from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub  # noqa: E402
 from quelvor.QRNPublic import DevInterface  # noqa: E402
+from sim.tcp_device import TcpDevice  # noqa: E402
 
 COMMAND = "QUERY_FW_VERSION \r\n"
 REPLY = "1.2.3\r\n"
@@ -75,8 +76,7 @@ def main():
     os.sched_setaffinity(0, {args.cpu})
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
-    simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu),
-                                        daemon=True)
+    simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
     simulator.start()
     host = ready.get(timeout=30)
     try:

@@ -1,5 +1,6 @@
 // The public enumeration module.
 #include "QRNPublic.h"
+
 #include "support/enums_py.h"
 #include "support/registry.h"
 

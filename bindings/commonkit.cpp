@@ -1,12 +1,11 @@
 // commonkit: RetType, the reply kinds, the scan modes, VER and _Utils.
 #include "commonkit.h"
 
+#include <Python.h>
+#include <frameobject.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
-
-#include <Python.h>
-#include <frameobject.h>
 
 #include "support/coerce.h"
 #include "support/enums_py.h"
@@ -38,7 +37,9 @@ RetCode retCodeArg(nb::handle ret) {
     return static_cast<RetCode>(nb::cast<std::int64_t>(member.attr("value")));
 }
 
-std::string pyStr(nb::handle h) { return nb::cast<std::string>(nb::str(h)); }
+std::string pyStr(nb::handle h) {
+    return nb::cast<std::string>(nb::str(h));
+}
 
 std::string retText(nb::handle self, RetType& r) {
     std::string cls = nb::cast<std::string>(self.type().attr("__name__"));
@@ -96,7 +97,8 @@ int fieldClear(PyObject* self) {
     return 0;
 }
 
-PyType_Slot fieldSlots[] = {{Py_tp_traverse, (void*)fieldTraverse}, {Py_tp_clear, (void*)fieldClear}, {0, nullptr}};
+PyType_Slot fieldSlots[] = {
+    {Py_tp_traverse, (void*)fieldTraverse}, {Py_tp_clear, (void*)fieldClear}, {0, nullptr}};
 
 // VER comparisons: the other operand is read through its `ver` field, so anything that is not
 // a version value raises AttributeError, as the missing field does in Python.
@@ -105,12 +107,24 @@ nb::object compareVer(const VER& self, nb::handle other, int op) {
         auto c = self.ver <=> o->ver;
         bool r = false;
         switch (op) {
-            case Py_LT: r = c < 0; break;
-            case Py_LE: r = c <= 0; break;
-            case Py_EQ: r = c == 0; break;
-            case Py_NE: r = c != 0; break;
-            case Py_GT: r = c > 0; break;
-            case Py_GE: r = c >= 0; break;
+            case Py_LT:
+                r = c < 0;
+                break;
+            case Py_LE:
+                r = c <= 0;
+                break;
+            case Py_EQ:
+                r = c == 0;
+                break;
+            case Py_NE:
+                r = c != 0;
+                break;
+            case Py_GT:
+                r = c > 0;
+                break;
+            case Py_GE:
+                r = c >= 0;
+                break;
         }
         return nb::bool_(r);
     }
@@ -188,14 +202,20 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             },
             "ret"_a.none() = okMember, "msg"_a.none() = nb::none(), "data"_a.none() = nb::none())
         .def_prop_rw(
-            "RetCode", [](RetType& r) { return pyEnumMember(support::infoOf<RetCode>(), static_cast<int>(r.RetCode)); },
-            [](RetType& r, nb::handle code) { r.RetCode = toEnum<RetCode>(code, "RetType", "RetCode"); })
+            "RetCode",
+            [](RetType& r) {
+                return pyEnumMember(support::infoOf<RetCode>(), static_cast<int>(r.RetCode));
+            },
+            [](RetType& r, nb::handle code) {
+                r.RetCode = toEnum<RetCode>(code, "RetType", "RetCode");
+            })
         .def_prop_rw(
             "RetMsg", [](RetType& r) { return readSlot(r.RetMsg); },
             [](RetType& r, nb::handle msg) { r.RetMsg = keepValue(msg); }, nb::arg("value").none())
         .def_prop_rw(
             "RetData", [](RetType& r) { return readSlot(r.RetData); },
-            [](RetType& r, nb::handle data) { r.RetData = keepValue(data); }, nb::arg("value").none())
+            [](RetType& r, nb::handle data) { r.RetData = keepValue(data); },
+            nb::arg("value").none())
         .def("__str__", [](nb::handle self) { return retText(self, nb::cast<RetType&>(self)); })
         .def("toJson", &RetType::toJson)
         .def(
@@ -207,23 +227,30 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
                     return;
                 }
                 if (!PyUnicode_Check(value.ptr()))
-                    throw TypeError("the JSON object must be str, bytes or bytearray, not " + typeName(value));
+                    throw TypeError("the JSON object must be str, bytes or bytearray, not " +
+                                    typeName(value));
                 r.reload(requireText(value, "reload", "value"));
             },
             "value"_a.none());
 
     // The three fields read as their defaults on the class itself (RetType.RetMsg is None).
     nb::class_<ClassDefaultField>(m, "_ClassDefaultField", nb::type_slots(fieldSlots))
-        .def("__get__",
-             [](ClassDefaultField& f, nb::handle obj, nb::handle type) -> nb::object {
-                 if (obj.is_none()) return f.fallback;
-                 return f.field.attr("__get__")(obj, type);
-             },
-             "obj"_a.none(), "type"_a.none() = nb::none())
-        .def("__set__", [](ClassDefaultField& f, nb::handle obj, nb::handle value) { f.field.attr("__set__")(obj, value); },
-             "obj"_a.none(), "value"_a.none());
+        .def(
+            "__get__",
+            [](ClassDefaultField& f, nb::handle obj, nb::handle type) -> nb::object {
+                if (obj.is_none()) return f.fallback;
+                return f.field.attr("__get__")(obj, type);
+            },
+            "obj"_a.none(), "type"_a.none() = nb::none())
+        .def(
+            "__set__",
+            [](ClassDefaultField& f, nb::handle obj, nb::handle value) {
+                f.field.attr("__set__")(obj, value);
+            },
+            "obj"_a.none(), "value"_a.none());
     for (auto [name, fallback] : {std::pair<const char*, nb::object>{"RetCode", okMember},
-                                  {"RetMsg", nb::none()}, {"RetData", nb::none()}}) {
+                                  {"RetMsg", nb::none()},
+                                  {"RetData", nb::none()}}) {
         nb::object field = nb::borrow(retType.attr("__dict__")[name]);
         nb::setattr(retType, name, nb::cast(ClassDefaultField{field, fallback}));
     }
@@ -234,7 +261,8 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
     ver.def(
            "__init__",
            [](VER* self, nb::handle text, nb::handle excludeZeroPatch) {
-               std::string t = PyUnicode_Check(text.ptr()) ? nb::cast<std::string>(text) : pyStr(text);
+               std::string t =
+                   PyUnicode_Check(text.ptr()) ? nb::cast<std::string>(text) : pyStr(text);
                new (self) VER(t, truth(excludeZeroPatch));
            },
            "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
@@ -242,20 +270,33 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
         .def_prop_ro("_ver_s", [](const VER& v) { return nb::cast(v._ver_s); })
         .def("__str__", &VER::toText)
         .def("__repr__", &VER::toText)
-        .def("__lt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LT); }, "other"_a.none())
-        .def("__le__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LE); }, "other"_a.none())
-        .def("__eq__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_EQ); }, "other"_a.none())
-        .def("__ne__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_NE); }, "other"_a.none())
-        .def("__gt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GT); }, "other"_a.none())
-        .def("__ge__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GE); }, "other"_a.none());
+        .def(
+            "__lt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LT); },
+            "other"_a.none())
+        .def(
+            "__le__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LE); },
+            "other"_a.none())
+        .def(
+            "__eq__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_EQ); },
+            "other"_a.none())
+        .def(
+            "__ne__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_NE); },
+            "other"_a.none())
+        .def(
+            "__gt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GT); },
+            "other"_a.none())
+        .def(
+            "__ge__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_GE); },
+            "other"_a.none());
     ver.attr("__hash__") = nb::none();
 
     // ---- _Utils ----
     nb::object moduleFile = nb::module_::import_("quelvor._native").attr("__file__");
     nb::class_<_Utils> utils(m, "_Utils");
-    utils.def_prop_rw_static(
-             "fromLib", [](nb::handle) { return _Utils::fromLib(); },
-             [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
+    utils
+        .def_prop_rw_static(
+            "fromLib", [](nb::handle) { return _Utils::fromLib(); },
+            [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
         .def_prop_rw_static(
             "funcName", [](nb::handle) { return _Utils::funcName(); },
             [](nb::handle, std::string v) { _Utils::_setFuncName(std::move(v)); })
@@ -269,7 +310,9 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             "log_dir", [](nb::handle) { return _Utils::_get_log_dir(); },
             [](nb::handle, nb::handle v) { _Utils::setLogDir(*folderArg(v)); })
         .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
-        .def_static("_setFuncName", [](std::string name) { _Utils::_setFuncName(std::move(name)); }, "name"_a)
+        .def_static(
+            "_setFuncName", [](std::string name) { _Utils::_setFuncName(std::move(name)); },
+            "name"_a)
         .def_static("_getFuncName", []() { return _Utils::funcNameOr(pythonCallerName()); })
         .def_static(
             "_get_deep_size",

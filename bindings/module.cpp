@@ -35,14 +35,16 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t dot = path.find('.', start);
-        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string part =
+            path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         done += (done.empty() ? "" : ".") + part;
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
             nb::module_ sub = current.def_submodule(part.c_str());
             sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr("modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
+            nb::module_::import_("sys").attr(
+                "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;

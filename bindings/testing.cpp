@@ -37,13 +37,17 @@ QUELVOR_BIND(order::testing, "_testing") {
     m.def("time_scale", &support::Clock::timeScale);
     m.def("sleep", &support::Clock::sleep, "seconds"_a);
     m.def("write_file_atomic", [](const std::string& path, nb::bytes data) {
-        support::writeFileAtomic(path, std::string_view(static_cast<const char*>(data.c_str()), data.size()));
+        support::writeFileAtomic(
+            path, std::string_view(static_cast<const char*>(data.c_str()), data.size()));
     });
     // Overrides the operating-system name (None restores the host's).
-    m.def("set_system_name", [](std::optional<std::string> name) { support::setSystemNameOverride(std::move(name)); },
-          "name"_a.none());
+    m.def(
+        "set_system_name",
+        [](std::optional<std::string> name) { support::setSystemNameOverride(std::move(name)); },
+        "name"_a.none());
     m.def("system_name", &support::systemName);
-    m.def("is_safe_path_component", [](const std::string& name) { return support::isSafePathComponent(name); });
+    m.def("is_safe_path_component",
+          [](const std::string& name) { return support::isSafePathComponent(name); });
 }
 
 }  // namespace quelvor::bindings

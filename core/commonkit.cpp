@@ -54,7 +54,9 @@ std::string RetType::toJson() const {
     std::optional<std::int64_t> n;
     switch (v.kind()) {
         case Kind::Int:
-        case Kind::Bool: n = v.asInt(); break;
+        case Kind::Bool:
+            n = v.asInt();
+            break;
         case Kind::Float: {
             double d = v.asFloat();
             if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15)
@@ -64,7 +66,8 @@ std::string RetType::toJson() const {
         case Kind::Enum:
             if (v.isEnumOf<::quelvor::qrnpublic::RetCode>()) n = v.asEnum().value;
             break;
-        default: break;
+        default:
+            break;
     }
     if (!n || !info.hasValue(*n)) throw ValueError(support::repr(v) + " is not a valid RetCode");
     return static_cast<::quelvor::qrnpublic::RetCode>(*n);
@@ -92,7 +95,8 @@ VER::VER(std::string_view text, bool exclude_zero_patch) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = t.find('.', start);
-        _ver_s.push_back(t.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        _ver_s.push_back(
+            t.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
@@ -220,16 +224,16 @@ void _Utils::_initRoot(const std::optional<std::string>& path,
     state().logDir = std::move(logs);
 }
 
-#define QUELVOR_UTILS_FIELD(Getter, Setter, member)   \
-    std::string _Utils::Getter() {                    \
-        initDefaults();                               \
-        std::lock_guard lock(state().mutex);          \
-        return state().member;                        \
-    }                                                 \
-    void _Utils::Setter(std::string v) {              \
-        initDefaults();                               \
-        std::lock_guard lock(state().mutex);          \
-        state().member = std::move(v);                \
+#define QUELVOR_UTILS_FIELD(Getter, Setter, member) \
+    std::string _Utils::Getter() {                  \
+        initDefaults();                             \
+        std::lock_guard lock(state().mutex);        \
+        return state().member;                      \
+    }                                               \
+    void _Utils::Setter(std::string v) {            \
+        initDefaults();                             \
+        std::lock_guard lock(state().mutex);        \
+        state().member = std::move(v);              \
     }
 QUELVOR_UTILS_FIELD(_get_root, setRoot, root)
 QUELVOR_UTILS_FIELD(_get_files_dir, setFilesDir, filesDir)

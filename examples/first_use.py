@@ -1,5 +1,6 @@
 """A first use of quelvor: results, versions and the working folders."""
-from quelvor.commonkit import RetCode, RetType, VER, _Utils
+
+from quelvor.commonkit import VER, RetCode, RetType, _Utils
 
 ok = RetType(data=[1, "two"])
 print("result:", ok, "->", ok.toJson())

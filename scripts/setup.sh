@@ -16,7 +16,7 @@ for arg in "$@"; do
 done
 
 apt_packages=(build-essential pkg-config nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
-              libserialport-dev libssl-dev libgtest-dev libgmock-dev iproute2)
+              libserialport-dev libssl-dev libgtest-dev libgmock-dev iproute2 tftpd-hpa)
 missing=()
 for p in "${apt_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -22,6 +22,9 @@ if [ "$variant" = asan ]; then
     ubsan_lib=$(g++ -print-file-name=libubsan.so)
 fi
 
+echo "== Style"
+scripts/lint.sh
+
 echo "== C++ tests"
 ctest --test-dir "build/$variant" --output-on-failure --no-tests=error -j "$(nproc)"
 

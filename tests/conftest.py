@@ -1,4 +1,5 @@
 """Shared fixtures of the Python test suite."""
+
 import os
 import sys
 

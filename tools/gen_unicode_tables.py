@@ -58,8 +58,11 @@ def emit_ranges(name, runs):
 
 
 def main():
-    out_path = Path(sys.argv[1]) if len(sys.argv) > 1 else (
-        Path(__file__).resolve().parent.parent / "core" / "support" / "unicode_tables.inc")
+    out_path = (
+        Path(sys.argv[1])
+        if len(sys.argv) > 1
+        else (Path(__file__).resolve().parent.parent / "core" / "support" / "unicode_tables.inc")
+    )
     version = unicodedata.unidata_version
     py = ".".join(map(str, sys.version_info[:3]))
     lines = [

@@ -8,10 +8,10 @@
 
 namespace quelvor::bindings {
 
+using commonkit::RetPtr;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
 using support::Value;
-using commonkit::RetPtr;
 
 void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const char*> methods) {
     nb::handle type = self.type();
@@ -24,8 +24,9 @@ void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const
         }
     }
     if (count)
-        throw TypeError("Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
-                        " without an implementation for abstract method" + (count > 1 ? "s " : " ") + missing);
+        throw TypeError(
+            "Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
+            " without an implementation for abstract method" + (count > 1 ? "s " : " ") + missing);
 }
 
 namespace {
@@ -35,7 +36,8 @@ std::vector<std::string> recordsOf(nb::handle scanner) {
     GilAcquire gil;
     std::vector<std::string> out;
     if (!nb::hasattr(scanner, "_recv_queue")) return out;
-    for (nb::handle rec : scanner.attr("_recv_queue")) out.push_back(nb::cast<std::string>(nb::str(rec)));
+    for (nb::handle rec : scanner.attr("_recv_queue"))
+        out.push_back(nb::cast<std::string>(nb::str(rec)));
     return out;
 }
 
@@ -56,9 +58,9 @@ protected:
 };
 
 // Calls the Python implementation of a contract operation.
-#define QUELVOR_PY_OVERRIDE(name)                                                           \
-    GilAcquire gil;                                                                         \
-    nb::detail::ticket ticket(nb_trampoline, name, nb::detail::str_hash(name), true);       \
+#define QUELVOR_PY_OVERRIDE(name)                                                     \
+    GilAcquire gil;                                                                   \
+    nb::detail::ticket ticket(nb_trampoline, name, nb::detail::str_hash(name), true); \
     nb::object method = nb_trampoline.base().attr(ticket.key)
 
 class PyDevConnection : public DevConnection, public linkhub::RebootableLink {
@@ -113,7 +115,9 @@ public:
 
 // Any Python object that offers a connection's operations (no DevConnection of its own), put in
 // a LinkHub's table by a script.
-class PyObjectConnection : public DevConnection, public linkhub::RebootableLink, public HeldPyObject {
+class PyObjectConnection : public DevConnection,
+                           public linkhub::RebootableLink,
+                           public HeldPyObject {
 public:
     explicit PyObjectConnection(nb::handle obj) : HeldPyObject(obj) {}
 
@@ -205,11 +209,15 @@ QUELVOR_BIND(order::linkhub, "linkhub") {
                  new (v.p) PyDevConnection();
              })
         .def("initConnection", &DevConnection::initConnection)
-        .def("getConnAvailable", [](DevConnection& c) { return optionalBool(c.getConnAvailable()); })
+        .def("getConnAvailable",
+             [](DevConnection& c) { return optionalBool(c.getConnAvailable()); })
         .def("setConnTimeout", &DevConnection::setConnTimeout, "timeout"_a.none() = nb::none())
-        .def("sendCmd", &DevConnection::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0)
+        .def("sendCmd", &DevConnection::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
+             "user_delay"_a.none() = 0)
         .def("closeConnection", &DevConnection::closeConnection)
-        .def_prop_ro("_logger", [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
+        .def_prop_ro("_logger", [](nb::handle) {
+            return nb::module_::import_("logging").attr("getLogger")("Comm");
+        });
 
     nb::class_<DevScanner, PyDevScanner> scanner(m, "DevScanner", nb::dynamic_attr());
     nb::handle scannerType = scanner;
@@ -220,7 +228,9 @@ QUELVOR_BIND(order::linkhub, "linkhub") {
                  new (v.p) PyDevScanner();
              })
         .def("scan", [](DevScanner& s) { return s.scan(Value()); })
-        .def_prop_ro("_logger", [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
+        .def_prop_ro("_logger", [](nb::handle) {
+            return nb::module_::import_("logging").attr("getLogger")("Comm");
+        });
 }
 
 }  // namespace quelvor::bindings

@@ -5,10 +5,10 @@
 
 namespace quelvor::bindings {
 
+using commonkit::RetPtr;
 using linkhub::LinkHub;
 using qrnpublic::DevInterface;
 using support::Value;
-using commonkit::RetPtr;
 
 namespace {
 
@@ -48,7 +48,9 @@ nb::object pyInterface(DevInterface i) {
     return pyEnumMember(support::infoOf<DevInterface>(), static_cast<int>(i));
 }
 
-nb::object pyObjectOf(const support::ObjectPtr& o) { return toPython(Value(o)); }
+nb::object pyObjectOf(const support::ObjectPtr& o) {
+    return toPython(Value(o));
+}
 
 }  // namespace
 
@@ -69,7 +71,8 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
            [](LinkHub* self, nb::handle log_path, nb::handle /*disconnect_callback*/) {
                std::optional<std::string> path;
                if (!log_path.is_none())
-                   path = nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(log_path));
+                   path =
+                       nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(log_path));
                new (self) LinkHub(path);
            },
            "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none())
@@ -86,14 +89,17 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             "getDeviceInterface",
             [](LinkHub& h, nb::handle sn) {
                 return pyEnumMember(support::infoOf<DevInterface>(),
-                                    static_cast<int>(h.getDeviceInterface(requireText(sn, "getDeviceInterface", "sn"))));
+                                    static_cast<int>(h.getDeviceInterface(
+                                        requireText(sn, "getDeviceInterface", "sn"))));
             },
             "sn"_a.none())
         .def(
             "connectDevice",
             [](LinkHub& h, nb::handle sn, nb::handle address, nb::handle interface) {
-                std::string addr = address.is_none() ? std::string() : nb::cast<std::string>(nb::str(address));
-                return h.connectDevice(requireText(sn, "connectDevice", "sn"), addr, toValue(interface));
+                std::string addr =
+                    address.is_none() ? std::string() : nb::cast<std::string>(nb::str(address));
+                return h.connectDevice(requireText(sn, "connectDevice", "sn"), addr,
+                                       toValue(interface));
             },
             "sn"_a.none(), "address"_a.none(), "interface"_a.none())
         .def(
@@ -115,52 +121,72 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                     if (args.size() > 3)
                         throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
                                         std::to_string(args.size() + 1) + " were given");
-                    return h.sendDevice(k, toValue(args[0]), optionalArg(args, 1), optionalArg(args, 2));
+                    return h.sendDevice(k, toValue(args[0]), optionalArg(args, 1),
+                                        optionalArg(args, 2));
                 });
             },
             "sn"_a.none(), "args"_a)
         .def(
-            "getCommState", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h.getCommState(k); }); },
+            "getCommState",
+            [](LinkHub& h, nb::handle sn) {
+                return withSn(h, sn, [&](const std::string& k) { return h.getCommState(k); });
+            },
             "sn"_a.none())
         .def(
-            "getDeviceConn", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h.getDeviceConn(k); }); },
+            "getDeviceConn",
+            [](LinkHub& h, nb::handle sn) {
+                return withSn(h, sn, [&](const std::string& k) { return h.getDeviceConn(k); });
+            },
             "sn"_a.none())
         .def(
             "setConnParam",
             [](LinkHub& h, nb::handle sn, nb::handle timeout) {
-                return withSn(h, sn, [&](const std::string& k) { return h.setConnParam(k, toValue(timeout)); });
+                return withSn(h, sn, [&](const std::string& k) {
+                    return h.setConnParam(k, toValue(timeout));
+                });
             },
             "sn"_a.none(), "timeout"_a.none())
         .def(
-            "_getQNCStat", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h._getQNCStat(k); }); },
+            "_getQNCStat",
+            [](LinkHub& h, nb::handle sn) {
+                return withSn(h, sn, [&](const std::string& k) { return h._getQNCStat(k); });
+            },
             "sn"_a.none())
         .def(
             "_sendQNCCmd",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
-                return withSn(h, sn, [&](const std::string& k) { return h._sendQNCCmd(k, toValue(cmd)); });
+                return withSn(h, sn,
+                              [&](const std::string& k) { return h._sendQNCCmd(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
             "_sendPD",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
-                return withSn(h, sn, [&](const std::string& k) { return h._sendPD(k, toValue(cmd)); });
+                return withSn(h, sn,
+                              [&](const std::string& k) { return h._sendPD(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
-            "_reInitPD", [](LinkHub& h, nb::handle sn) { return withSn(h, sn, [&](const std::string& k) { return h._reInitPD(k); }); },
+            "_reInitPD",
+            [](LinkHub& h, nb::handle sn) {
+                return withSn(h, sn, [&](const std::string& k) { return h._reInitPD(k); });
+            },
             "sn"_a.none())
         .def_static(
             "_LinkHub__updateScanResult",
-            [](commonkit::RetType& ret_all, const commonkit::RetType& ret_target, nb::list dev_list) {
+            [](commonkit::RetType& ret_all, const commonkit::RetType& ret_target,
+               nb::list dev_list) {
                 support::List records;
                 LinkHub::__updateScanResult(ret_all, ret_target, records);
                 for (const Value& r : records) dev_list.append(toPython(r));
             },
             "ret_all"_a, "ret_target"_a, "dev_list"_a)
         .def_prop_ro("_LinkHub__scanner", [](LinkHub& h) { return ScannerTable{nb::find(&h), &h}; })
-        .def_prop_ro("_LinkHub__devConn", [](LinkHub& h) { return ConnectionTable{nb::find(&h), &h}; })
-        .def_prop_ro("_LinkHub__logger",
-                     [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
+        .def_prop_ro("_LinkHub__devConn",
+                     [](LinkHub& h) { return ConnectionTable{nb::find(&h), &h}; })
+        .def_prop_ro("_LinkHub__logger", [](nb::handle) {
+            return nb::module_::import_("logging").attr("getLogger")("Comm");
+        });
     hub.attr("_LinkHub__version") = LinkHub::__version;
 
     nb::class_<ScannerTable>(m, "_ScannerTable")
@@ -173,7 +199,8 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
              })
         .def("__setitem__",
              [](ScannerTable& t, nb::handle key, nb::handle scanner) {
-                 t.hub->setScanner(toEnum<DevInterface>(key, "__setitem__", "key"), scannerFromPy(scanner));
+                 t.hub->setScanner(toEnum<DevInterface>(key, "__setitem__", "key"),
+                                   scannerFromPy(scanner));
              })
         .def("__len__", [](ScannerTable& t) { return t.hub->scanners().size(); })
         .def("__contains__",
@@ -197,7 +224,8 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def("items",
              [](ScannerTable& t) {
                  nb::list out;
-                 for (const auto& [k, v] : t.hub->scanners()) out.append(nb::make_tuple(pyInterface(k), pyObjectOf(v)));
+                 for (const auto& [k, v] : t.hub->scanners())
+                     out.append(nb::make_tuple(pyInterface(k), pyObjectOf(v)));
                  return out;
              })
         .def("__iter__", [](nb::handle self) { return nb::iter(self.attr("keys")()); })
@@ -215,12 +243,14 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
              })
         .def("__setitem__",
              [](ConnectionTable& t, nb::handle sn, nb::handle conn) {
-                 t.hub->storeConnection(requireText(sn, "__setitem__", "sn"), connectionFromPy(conn));
+                 t.hub->storeConnection(requireText(sn, "__setitem__", "sn"),
+                                        connectionFromPy(conn));
              })
         .def("__delitem__",
              [](ConnectionTable& t, nb::handle sn) {
                  auto key = snKey(sn);
-                 if (!key || !t.hub->removeConnection(*key)) throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+                 if (!key || !t.hub->removeConnection(*key))
+                     throw KeyError(nb::cast<std::string>(nb::repr(sn)));
              })
         .def("__len__", [](ConnectionTable& t) { return t.hub->connections().size(); })
         .def("__contains__",
@@ -228,30 +258,34 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                  auto key = snKey(sn);
                  return key && t.hub->findConnection(*key) != nullptr;
              })
-        .def("get",
-             [](ConnectionTable& t, nb::handle sn, nb::handle fallback) -> nb::object {
-                 auto key = snKey(sn);
-                 if (key)
-                     if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
-                 return nb::borrow(fallback);
-             },
-             "sn"_a.none(), "default"_a.none() = nb::none())
+        .def(
+            "get",
+            [](ConnectionTable& t, nb::handle sn, nb::handle fallback) -> nb::object {
+                auto key = snKey(sn);
+                if (key)
+                    if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
+                return nb::borrow(fallback);
+            },
+            "sn"_a.none(), "default"_a.none() = nb::none())
         .def("keys",
              [](ConnectionTable& t) {
                  nb::list out;
-                 for (const auto& entry : t.hub->connections()) out.append(nb::str(entry.first.c_str()));
+                 for (const auto& entry : t.hub->connections())
+                     out.append(nb::str(entry.first.c_str()));
                  return out;
              })
         .def("values",
              [](ConnectionTable& t) {
                  nb::list out;
-                 for (const auto& entry : t.hub->connections()) out.append(pyObjectOf(entry.second));
+                 for (const auto& entry : t.hub->connections())
+                     out.append(pyObjectOf(entry.second));
                  return out;
              })
         .def("items",
              [](ConnectionTable& t) {
                  nb::list out;
-                 for (const auto& [k, v] : t.hub->connections()) out.append(nb::make_tuple(nb::str(k.c_str()), pyObjectOf(v)));
+                 for (const auto& [k, v] : t.hub->connections())
+                     out.append(nb::make_tuple(nb::str(k.c_str()), pyObjectOf(v)));
                  return out;
              })
         .def("__iter__", [](nb::handle self) { return nb::iter(self.attr("keys")()); })

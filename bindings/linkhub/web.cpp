@@ -1,6 +1,7 @@
 // Web mode: _webConn and QRNWebCommService.
-#include "linkhub/common.h"
 #include "linkhub/web.h"
+
+#include "linkhub/common.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -86,7 +87,8 @@ int serviceClear(PyObject* self) {
     return 0;
 }
 
-PyType_Slot connSlots[] = {{Py_tp_traverse, (void*)connTraverse}, {Py_tp_clear, (void*)connClear}, {0, nullptr}};
+PyType_Slot connSlots[] = {
+    {Py_tp_traverse, (void*)connTraverse}, {Py_tp_clear, (void*)connClear}, {0, nullptr}};
 PyType_Slot serviceSlots[] = {
     {Py_tp_traverse, (void*)serviceTraverse}, {Py_tp_clear, (void*)serviceClear}, {0, nullptr}};
 
@@ -108,18 +110,23 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def(
             "sendCmd",
             [](_webConn& c, nb::handle cmd, nb::handle rspType, nb::handle apply_sending) {
-                return toPython(c.send(keepValue(cmd), keepValue(rspType), Value(truth(apply_sending))));
+                return toPython(
+                    c.send(keepValue(cmd), keepValue(rspType), Value(truth(apply_sending))));
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
         .def(
             "set_web_callback",
-            [](_webConn& c, nb::handle web_callback) { c.set_web_callback(callbackOf(web_callback)); },
+            [](_webConn& c, nb::handle web_callback) {
+                c.set_web_callback(callbackOf(web_callback));
+            },
             "web_callback"_a.none())
         .def(
-            "setConnTimeout", [](_webConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
+            "setConnTimeout",
+            [](_webConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
             "timeout"_a.none())
         .def_prop_ro("sn", [](const _webConn& c) { return c.sn; })
-        .def_prop_ro("web_callback", [](const _webConn& c) { return callbackObject(c.web_callback()); })
+        .def_prop_ro("web_callback",
+                     [](const _webConn& c) { return callbackObject(c.web_callback()); })
         .def_prop_ro("web_client_id", [](const _webConn& c) { return c.web_client_id; })
         .def_prop_ro("_batch_cmd_list", [](const _webConn& c) {
             nb::list out;
@@ -137,7 +144,9 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             "web_callback"_a.none(), "web_client_id"_a.none())
         .def(
             "set_web_callback",
-            [](QRNWebCommService& s, nb::handle web_callback) { s.set_web_callback(callbackOf(web_callback)); },
+            [](QRNWebCommService& s, nb::handle web_callback) {
+                s.set_web_callback(callbackOf(web_callback));
+            },
             "web_callback"_a.none())
         .def(
             "initDeviceConn",
@@ -152,11 +161,13 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def_prop_ro("_QRNWebCommService__devConn",
                      [](const QRNWebCommService& s) {
                          nb::dict d;
-                         for (const auto& [sn, conn] : s.connections()) d[nb::str(sn.c_str())] = nb::cast(conn);
+                         for (const auto& [sn, conn] : s.connections())
+                             d[nb::str(sn.c_str())] = nb::cast(conn);
                          return d;
                      })
-        .def_prop_ro("_QRNWebCommService__logger",
-                     [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); });
+        .def_prop_ro("_QRNWebCommService__logger", [](nb::handle) {
+            return nb::module_::import_("logging").attr("getLogger")("Comm");
+        });
 }
 
 }  // namespace quelvor::bindings

@@ -10,11 +10,14 @@ bool truth(nb::handle h) {
     return r == 1;
 }
 
-std::string typeName(nb::handle h) { return nb::cast<std::string>(h.type().attr("__name__")); }
+std::string typeName(nb::handle h) {
+    return nb::cast<std::string>(h.type().attr("__name__"));
+}
 
 std::string requireText(nb::handle h, const char* func, const char* arg) {
     if (!PyUnicode_Check(h.ptr()))
-        throw TypeError(std::string(func) + "() argument '" + arg + "' must be str, not " + typeName(h));
+        throw TypeError(std::string(func) + "() argument '" + arg + "' must be str, not " +
+                        typeName(h));
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
     if (!data) throw nb::python_error();
@@ -26,19 +29,21 @@ std::optional<std::string> optionalText(nb::handle h, const char* func, const ch
     return requireText(h, func, arg);
 }
 
-std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func, const char* arg) {
+std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func,
+                       const char* arg) {
     nb::handle type = pyEnumType(info);
     if (type.is_valid() && h.type().is(type)) return nb::cast<std::int64_t>(h.attr("value"));
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        bool ok = overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
+        bool ok =
+            overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
         if (!ok)
             throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + info.name);
         return n;
     }
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name + ", not " +
-                    typeName(h));
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name +
+                    ", not " + typeName(h));
 }
 
 double toDouble(nb::handle h, const char* func, const char* arg) {
@@ -48,7 +53,8 @@ double toDouble(nb::handle h, const char* func, const char* arg) {
         if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
         return d;
     }
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " + typeName(h));
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
+                    typeName(h));
 }
 
 }  // namespace quelvor::bindings

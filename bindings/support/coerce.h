@@ -29,7 +29,8 @@ std::string typeName(nb::handle h);
 
 // A member of E, or an integer converted by value (ValueError "<n> is not a valid <Enum>");
 // anything else raises TypeError naming the argument.
-std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func, const char* arg);
+std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func,
+                       const char* arg);
 
 template <support::QuelvorEnum E>
 E toEnum(nb::handle h, const char* func, const char* arg) {

@@ -18,10 +18,14 @@ EnumRegistry& registry() {
 
 const char* factoryName(support::EnumKind kind) {
     switch (kind) {
-        case support::EnumKind::IntEnum: return "IntEnum";
-        case support::EnumKind::Flag: return "Flag";
-        case support::EnumKind::IntFlag: return "IntFlag";
-        case support::EnumKind::Enum: break;
+        case support::EnumKind::IntEnum:
+            return "IntEnum";
+        case support::EnumKind::Flag:
+            return "Flag";
+        case support::EnumKind::IntFlag:
+            return "IntFlag";
+        case support::EnumKind::Enum:
+            break;
     }
     return "Enum";
 }

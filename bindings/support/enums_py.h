@@ -26,11 +26,14 @@ nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {
     const support::EnumInfo& info = support::infoOf<E>();
     auto make = [&]() {
         switch (info.kind) {
-            case support::EnumKind::IntEnum: return nb::enum_<E>(scope, info.name, doc, nb::is_arithmetic());
-            case support::EnumKind::Flag: return nb::enum_<E>(scope, info.name, doc, nb::is_flag());
+            case support::EnumKind::IntEnum:
+                return nb::enum_<E>(scope, info.name, doc, nb::is_arithmetic());
+            case support::EnumKind::Flag:
+                return nb::enum_<E>(scope, info.name, doc, nb::is_flag());
             case support::EnumKind::IntFlag:
                 return nb::enum_<E>(scope, info.name, doc, nb::is_arithmetic(), nb::is_flag());
-            case support::EnumKind::Enum: break;
+            case support::EnumKind::Enum:
+                break;
         }
         return nb::enum_<E>(scope, info.name, doc);
     };

@@ -8,21 +8,36 @@ namespace {
 
 PyObject* pyTypeOf(PyErrorKind kind) {
     switch (kind) {
-        case PyErrorKind::Exception: return PyExc_Exception;
-        case PyErrorKind::ValueError: return PyExc_ValueError;
-        case PyErrorKind::TypeError: return PyExc_TypeError;
-        case PyErrorKind::AttributeError: return PyExc_AttributeError;
-        case PyErrorKind::KeyError: return PyExc_KeyError;
-        case PyErrorKind::IndexError: return PyExc_IndexError;
-        case PyErrorKind::RuntimeError: return PyExc_RuntimeError;
-        case PyErrorKind::RecursionError: return PyExc_RecursionError;
-        case PyErrorKind::NotImplementedError: return PyExc_NotImplementedError;
-        case PyErrorKind::OverflowError: return PyExc_OverflowError;
-        case PyErrorKind::ZeroDivisionError: return PyExc_ZeroDivisionError;
-        case PyErrorKind::OSError: return PyExc_OSError;
-        case PyErrorKind::TimeoutError: return PyExc_TimeoutError;
-        case PyErrorKind::UnicodeDecodeError: return PyExc_UnicodeDecodeError;
-        case PyErrorKind::JSONDecodeError: return nullptr;  // built from the json module
+        case PyErrorKind::Exception:
+            return PyExc_Exception;
+        case PyErrorKind::ValueError:
+            return PyExc_ValueError;
+        case PyErrorKind::TypeError:
+            return PyExc_TypeError;
+        case PyErrorKind::AttributeError:
+            return PyExc_AttributeError;
+        case PyErrorKind::KeyError:
+            return PyExc_KeyError;
+        case PyErrorKind::IndexError:
+            return PyExc_IndexError;
+        case PyErrorKind::RuntimeError:
+            return PyExc_RuntimeError;
+        case PyErrorKind::RecursionError:
+            return PyExc_RecursionError;
+        case PyErrorKind::NotImplementedError:
+            return PyExc_NotImplementedError;
+        case PyErrorKind::OverflowError:
+            return PyExc_OverflowError;
+        case PyErrorKind::ZeroDivisionError:
+            return PyExc_ZeroDivisionError;
+        case PyErrorKind::OSError:
+            return PyExc_OSError;
+        case PyErrorKind::TimeoutError:
+            return PyExc_TimeoutError;
+        case PyErrorKind::UnicodeDecodeError:
+            return PyExc_UnicodeDecodeError;
+        case PyErrorKind::JSONDecodeError:
+            return nullptr;  // built from the json module
     }
     return PyExc_Exception;
 }
@@ -41,7 +56,8 @@ nb::object pyException(const Error& e) {
         case PyErrorKind::JSONDecodeError: {
             nb::object cls = nb::module_::import_("json").attr("JSONDecodeError");
             if (const auto* je = dynamic_cast<const JSONDecodeError*>(&e))
-                return cls(nb::str(e.what()), nb::str(je->doc().data(), je->doc().size()), je->pos());
+                return cls(nb::str(e.what()), nb::str(je->doc().data(), je->doc().size()),
+                           je->pos());
             return cls(nb::str(e.what()), nb::str(""), 0);
         }
         case PyErrorKind::UnicodeDecodeError: {

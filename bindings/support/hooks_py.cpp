@@ -98,7 +98,9 @@ void* releaseGil() {
     return PyEval_SaveThread();
 }
 
-void restoreGil(void* token) { PyEval_RestoreThread(static_cast<PyThreadState*>(token)); }
+void restoreGil(void* token) {
+    PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+}
 
 }  // namespace
 

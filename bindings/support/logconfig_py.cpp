@@ -20,21 +20,27 @@ using namespace nb::literals;
 namespace {
 
 const std::set<std::string>& allowedHandlers() {
-    static const std::set<std::string> names{
-        "logging.StreamHandler",          "logging.FileHandler",
-        "logging.NullHandler",            "logging.handlers.RotatingFileHandler",
-        "logging.handlers.TimedRotatingFileHandler", "logging.handlers.WatchedFileHandler"};
+    static const std::set<std::string> names{"logging.StreamHandler",
+                                             "logging.FileHandler",
+                                             "logging.NullHandler",
+                                             "logging.handlers.RotatingFileHandler",
+                                             "logging.handlers.TimedRotatingFileHandler",
+                                             "logging.handlers.WatchedFileHandler"};
     return names;
 }
 
-std::string text(nb::handle h) { return nb::cast<std::string>(nb::str(h)); }
+std::string text(nb::handle h) {
+    return nb::cast<std::string>(nb::str(h));
+}
 
 // Refuses factories anywhere in the configuration.
 void refuseFactories(nb::handle node, const std::string& where) {
     if (nb::isinstance<nb::dict>(node)) {
         for (auto [key, value] : nb::borrow<nb::dict>(node)) {
             std::string k = text(key);
-            if (k == "()") throw ValueError("logging configuration: factories are not allowed (" + where + ")");
+            if (k == "()")
+                throw ValueError("logging configuration: factories are not allowed (" + where +
+                                 ")");
             refuseFactories(value, where + "." + k);
         }
     } else if (nb::isinstance<nb::list>(node) || nb::isinstance<nb::tuple>(node)) {
@@ -42,9 +48,11 @@ void refuseFactories(nb::handle node, const std::string& where) {
     } else if (nb::isinstance<nb::str>(node)) {
         std::string s = text(node);
         if (s.rfind("ext://", 0) == 0 && s != "ext://sys.stdout" && s != "ext://sys.stderr")
-            throw ValueError("logging configuration: reference not allowed: " + s + " (" + where + ")");
+            throw ValueError("logging configuration: reference not allowed: " + s + " (" + where +
+                             ")");
         if (s.rfind("cfg://", 0) == 0)
-            throw ValueError("logging configuration: reference not allowed: " + s + " (" + where + ")");
+            throw ValueError("logging configuration: reference not allowed: " + s + " (" + where +
+                             ")");
     }
 }
 
@@ -52,20 +60,23 @@ void checkSection(nb::dict cfg, const char* section, const std::set<std::string>
                   const char* defaultClass) {
     if (!cfg.contains(section)) return;
     nb::object part = cfg[section];
-    if (!nb::isinstance<nb::dict>(part)) throw ValueError(std::string("logging configuration: '") + section + "' must be an object");
+    if (!nb::isinstance<nb::dict>(part))
+        throw ValueError(std::string("logging configuration: '") + section + "' must be an object");
     for (auto [name, entry] : nb::borrow<nb::dict>(part)) {
         if (!nb::isinstance<nb::dict>(entry)) continue;
         nb::dict e = nb::borrow<nb::dict>(entry);
         std::string cls = e.contains("class") ? text(e["class"]) : defaultClass;
         if (!allowed.count(cls))
-            throw ValueError("logging configuration: class not allowed: " + cls + " (" + section + "." + text(name) + ")");
+            throw ValueError("logging configuration: class not allowed: " + cls + " (" + section +
+                             "." + text(name) + ")");
     }
 }
 
 void loadLogConfig(const std::string& path) {
     nb::gil_scoped_acquire gil;
     nb::module_ json = nb::module_::import_("json");
-    nb::object file = nb::module_::import_("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
+    nb::object file =
+        nb::module_::import_("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
     nb::object cfg;
     try {
         cfg = json.attr("load")(file);
@@ -74,7 +85,8 @@ void loadLogConfig(const std::string& path) {
         throw;
     }
     file.attr("close")();
-    if (!nb::isinstance<nb::dict>(cfg)) throw ValueError("logging configuration must be a JSON object");
+    if (!nb::isinstance<nb::dict>(cfg))
+        throw ValueError("logging configuration must be a JSON object");
     nb::dict d = nb::borrow<nb::dict>(cfg);
     refuseFactories(d, "config");
     checkSection(d, "handlers", allowedHandlers(), "");
@@ -87,6 +99,8 @@ void loadLogConfig(const std::string& path) {
 
 }  // namespace
 
-void installLogConfigLoader() { support::setLogConfigLoader(&loadLogConfig); }
+void installLogConfigLoader() {
+    support::setLogConfigLoader(&loadLogConfig);
+}
 
 }  // namespace quelvor::bindings

@@ -21,9 +21,9 @@ struct Registrar {
 namespace order {
 constexpr int QRNPublic = 0;
 constexpr int commonkit = 100;
-constexpr int linkhub = 200;        // contracts and shared types of linkhub
-constexpr int linkhubImpl = 210;    // scanners and connections
-constexpr int linkhubService = 220; // LinkHub and the web hand-over service
+constexpr int linkhub = 200;         // contracts and shared types of linkhub
+constexpr int linkhubImpl = 210;     // scanners and connections
+constexpr int linkhubService = 220;  // LinkHub and the web hand-over service
 constexpr int devices = 300;
 constexpr int tools = 400;
 constexpr int testing = 900;
@@ -34,8 +34,8 @@ constexpr int testing = 900;
 #define QUELVOR_CONCAT_(a, b) a##b
 #define QUELVOR_CONCAT(a, b) QUELVOR_CONCAT_(a, b)
 // QUELVOR_BIND(order, "module.path") { ... body using `m` ... }
-#define QUELVOR_BIND(ORDER, PATH)                                                           \
-    static void QUELVOR_CONCAT(quelvorBind_, __LINE__)(::nanobind::module_ & m);            \
-    static ::quelvor::bindings::Registrar QUELVOR_CONCAT(quelvorRegistrar_, __LINE__)(     \
-        ORDER, PATH, &QUELVOR_CONCAT(quelvorBind_, __LINE__));                              \
+#define QUELVOR_BIND(ORDER, PATH)                                                      \
+    static void QUELVOR_CONCAT(quelvorBind_, __LINE__)(::nanobind::module_ & m);       \
+    static ::quelvor::bindings::Registrar QUELVOR_CONCAT(quelvorRegistrar_, __LINE__)( \
+        ORDER, PATH, &QUELVOR_CONCAT(quelvorBind_, __LINE__));                         \
     static void QUELVOR_CONCAT(quelvorBind_, __LINE__)(::nanobind::module_ & m)

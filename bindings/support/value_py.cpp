@@ -99,7 +99,8 @@ Value convert(nb::handle h) {
         PyErr_Clear();
     }
     if (PyByteArray_Check(o))
-        return Value(support::Bytes{std::string(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o)), true});
+        return Value(
+            support::Bytes{std::string(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o)), true});
     if (PyList_Check(o) || PyTuple_Check(o)) {
         RecursionGuard guard;
         std::vector<Value> items;
@@ -168,7 +169,9 @@ std::optional<Value> PyRef::materialize() const {
     return v;
 }
 
-Value toValue(nb::handle h) { return convert(h); }
+Value toValue(nb::handle h) {
+    return convert(h);
+}
 
 Value keepValue(nb::handle h) {
     if (auto v = plainScalar(h)) return std::move(*v);
@@ -181,9 +184,12 @@ Value keepValue(nb::handle h) {
 
 nb::object toPython(const Value& v) {
     switch (v.kind()) {
-        case Kind::None: return nb::none();
-        case Kind::Bool: return nb::bool_(v.asBool());
-        case Kind::Int: return nb::int_(v.asInt());
+        case Kind::None:
+            return nb::none();
+        case Kind::Bool:
+            return nb::bool_(v.asBool());
+        case Kind::Int:
+            return nb::int_(v.asInt());
         case Kind::BigInt: {
             const auto& b = v.asBigInt();
             nb::object n = nb::steal(_PyLong_FromByteArray(
@@ -193,15 +199,18 @@ nb::object toPython(const Value& v) {
             if (b.negative) n = nb::steal(PyNumber_Negative(n.ptr()));
             return n;
         }
-        case Kind::Float: return nb::float_(v.asFloat());
+        case Kind::Float:
+            return nb::float_(v.asFloat());
         case Kind::Text: {
             const std::string& s = v.asText();
-            return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
+            return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
+                                                  "surrogateescape"));
         }
         case Kind::Bytes: {
             const auto& b = v.asBytes();
             if (b.mutableArray)
-                return nb::steal(PyByteArray_FromStringAndSize(b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
+                return nb::steal(PyByteArray_FromStringAndSize(
+                    b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
             return nb::bytes(b.data.data(), b.data.size());
         }
         case Kind::List: {
@@ -214,7 +223,8 @@ nb::object toPython(const Value& v) {
             const auto& items = v.asTuple().items;
             nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
             for (std::size_t i = 0; i < items.size(); ++i)
-                PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i), toPython(items[i]).release().ptr());
+                PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i),
+                                 toPython(items[i]).release().ptr());
             return t;
         }
         case Kind::Map: {
@@ -247,7 +257,8 @@ nb::object readSlot(Value& slot) {
             slot = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
             return obj;
         }
-        default: return toPython(slot);
+        default:
+            return toPython(slot);
     }
 }
 

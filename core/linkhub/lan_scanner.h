@@ -42,7 +42,7 @@ public:
     std::string typeName() const override { return "_LANScanner"; }
 
 private:
-    double __slice = 0.1;  // receive time-out of one listening slice, in seconds
+    double __slice = 0.1;   // receive time-out of one listening slice, in seconds
     std::mutex scanMutex_;  // one scan at a time per scanner
 };
 

@@ -40,7 +40,9 @@ LinkHub::LinkHub(DevScannerPtr lan, DevScannerPtr comport, DevScannerPtr usb)
     __logger.info("========= LinkHub v%s =========", __version);
 }
 
-RetPtr LinkHub::queryVer() const { return okRet(__version); }
+RetPtr LinkHub::queryVer() const {
+    return okRet(__version);
+}
 
 std::vector<std::pair<std::string, DevConnectionPtr>> LinkHub::connections() const {
     auto lock = support::lockBlocking(mapMutex_);
@@ -177,18 +179,21 @@ DevInterface LinkHub::getDeviceInterface(const std::string& sn) const {
 
 // ---- connections --------------------------------------------------------------------------------
 
-RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address, const Value& interface) {
+RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
+                              const Value& interface) {
     // One interface member, given as the member or its integer; anything else (a combination,
     // another value) makes no connection and leaves the table as it is.
     std::optional<DevInterface> which;
     if (interface.isEnumOf<DevInterface>() || interface.isInteger()) {
         std::int64_t v = interface.isEnum() ? interface.asEnum().value : interface.asInt();
-        if (v == static_cast<int>(DevInterface::LAN) || v == static_cast<int>(DevInterface::COMPORT) ||
+        if (v == static_cast<int>(DevInterface::LAN) ||
+            v == static_cast<int>(DevInterface::COMPORT) ||
             v == static_cast<int>(DevInterface::USB))
             which = static_cast<DevInterface>(v);
     }
     if (!which) {
-        auto ret = makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid interface: " + support::str(interface));
+        auto ret = makeRet(RetCode::ERROR_INVALID_PARAMETER,
+                           "Invalid interface: " + support::str(interface));
         __logger.error("%s", ret->msgText());
         return ret;
     }
@@ -198,9 +203,15 @@ RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
     }
     DevConnectionPtr conn;
     switch (*which) {
-        case DevInterface::LAN: conn = std::make_shared<_TCPConn>(address); break;
-        case DevInterface::COMPORT: conn = std::make_shared<_ComPortConn>(address); break;
-        default: conn = std::make_shared<_USBConn>(sn); break;
+        case DevInterface::LAN:
+            conn = std::make_shared<_TCPConn>(address);
+            break;
+        case DevInterface::COMPORT:
+            conn = std::make_shared<_ComPortConn>(address);
+            break;
+        default:
+            conn = std::make_shared<_USBConn>(sn);
+            break;
     }
     if (!conn->initConnection()) return makeRet(RetCode::ERROR_COMM_INIT, "Init connection failed");
     storeConnection(sn, std::move(conn));
@@ -215,12 +226,14 @@ RetPtr LinkHub::disConnDevice(const std::string& sn) {
     return makeRet();
 }
 
-RetPtr LinkHub::sendDevice(const std::string& sn, const Value& cmd, const std::optional<Value>& rspType,
+RetPtr LinkHub::sendDevice(const std::string& sn, const Value& cmd,
+                           const std::optional<Value>& rspType,
                            const std::optional<Value>& user_delay) {
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
-    return conn->sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE), user_delay ? *user_delay : Value(0.01));
+    return conn->sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE),
+                         user_delay ? *user_delay : Value(0.01));
 }
 
 RetPtr LinkHub::getCommState(const std::string& sn) {
@@ -246,7 +259,8 @@ RetPtr LinkHub::setConnParam(const std::string& sn, const Value& timeout) {
     return makeRet();
 }
 
-// ---- multi-panel status and power-detector commands ----------------------------------------------
+// ---- multi-panel status and power-detector commands
+// ----------------------------------------------
 
 RetPtr LinkHub::_sendQNCCmd(const std::string& sn, const Value& cmd) {
     RetPtr failure;
@@ -271,7 +285,8 @@ RetPtr LinkHub::_getQNCStat(const std::string& sn) {
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
-        std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string piece =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         auto n = support::pyInt(piece);
         if (!n || !n->isInteger())
             throw ValueError("invalid literal for int() with base 10: " + support::strRepr(piece));
@@ -280,7 +295,8 @@ RetPtr LinkHub::_getQNCStat(const std::string& sn) {
         start = comma + 1;
     }
     if (fields.size() != 16) {
-        auto err = makeRet(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
+        auto err =
+            makeRet(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
         __logger.error("%s", err->msgText());
         return err;
     }
@@ -318,7 +334,8 @@ RetPtr LinkHub::_reInitPD(const std::string& sn) {
     auto* serial = dynamic_cast<RebootableLink*>(conn.get());
     if (!serial) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
     if (serial->initConnection(true)) return makeRet();
-    return makeRet(RetCode::ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status");
+    return makeRet(RetCode::ERROR_COMM_INIT,
+                   "ComPort connection init failed, please check ComPort status");
 }
 
 }  // namespace quelvor::linkhub

@@ -44,7 +44,8 @@ public:
     RetPtr disConnDevice(const std::string& sn);
     // The arguments of the connection's sendCmd after the command; those left out take the
     // defaults of the connections that LinkHub makes.
-    RetPtr sendDevice(const std::string& sn, const Value& cmd, const std::optional<Value>& rspType = {},
+    RetPtr sendDevice(const std::string& sn, const Value& cmd,
+                      const std::optional<Value>& rspType = {},
                       const std::optional<Value>& user_delay = {});
     RetPtr getCommState(const std::string& sn);
     RetPtr getDeviceConn(const std::string& sn);
@@ -59,7 +60,8 @@ public:
     RetPtr noConnection() const;
 
     // Merges one scanner's result into the overall result and record list.
-    static void __updateScanResult(RetType& ret_all, const RetType& ret_target, support::List& dev_list);
+    static void __updateScanResult(RetType& ret_all, const RetType& ret_target,
+                                   support::List& dev_list);
 
     // The scanner table (LAN, COMPORT, USB) and the connection table, and their replacement
     // from a script (a scanner or connection of its own in place of the system's).

@@ -17,7 +17,7 @@
 namespace quelvor::linkhub {
 
 class _TCPConn : public DevConnection {
-  public:
+public:
     // Offered to callers; no operation reads them.
     static constexpr bool delay = true;
     static constexpr double win_min_delay = 0.015;
@@ -74,7 +74,7 @@ class _TCPConn : public DevConnection {
 
     std::string typeName() const override { return "_TCPConn"; }
 
-  private:
+private:
     // The text shown for a command in messages: bytes in their display form, else str().
     static std::string commandText(const Value& cmd);
     RetPtr notReady() const;

@@ -33,12 +33,12 @@ std::vector<KeepAliveSetting> keepAliveSettingsFor(const std::string& systemName
 
 // A peer that closed its end: the receive gave no bytes where a reply was due.
 class PeerClosedError : public OSError {
-  public:
+public:
     PeerClosedError() : OSError(0, "connection closed by peer") {}
 };
 
 class TcpSocket {
-  public:
+public:
     // A new IPv4 stream socket (blocking, no time-out).
     TcpSocket();
     ~TcpSocket();
@@ -77,7 +77,7 @@ class TcpSocket {
     // A short description: state, local and remote address.
     std::string describe() const;
 
-  private:
+private:
     // Waits until the socket is ready for events; false when the time-out ran out.
     bool waitFor(short events, std::optional<double> seconds) const;
     int requireOpen() const;

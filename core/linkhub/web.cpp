@@ -8,7 +8,9 @@
 namespace quelvor::linkhub {
 
 _webConn::_webConn(std::string sn_, WebCallbackPtr web_callback, std::string web_client_id_)
-    : sn(std::move(sn_)), web_client_id(std::move(web_client_id_)), web_callback_(std::move(web_callback)) {}
+    : sn(std::move(sn_)),
+      web_client_id(std::move(web_client_id_)),
+      web_callback_(std::move(web_callback)) {}
 
 WebCallbackPtr _webConn::web_callback() const {
     std::lock_guard lock(mutex_);
@@ -36,7 +38,8 @@ void _webConn::set_web_callback(WebCallbackPtr web_callback) {
 }
 
 namespace {
-Value callBack(const WebCallbackPtr& cb, const std::string& sn, const Value& cmd, const Value& rspType) {
+Value callBack(const WebCallbackPtr& cb, const std::string& sn, const Value& cmd,
+               const Value& rspType) {
     if (!cb) throw TypeError("'NoneType' object is not callable");
     return cb->call(sn, cmd, rspType);
 }
@@ -58,8 +61,8 @@ Value _webConn::send(const Value& cmd, const Value& rspType, const Value& apply_
         Value answer = callBack(cb, sn, queue, rspType);
         lock.lock();
         _batch_cmd_list.erase(_batch_cmd_list.begin(),
-                              _batch_cmd_list.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(handed, _batch_cmd_list.size())));
+                              _batch_cmd_list.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                            handed, _batch_cmd_list.size())));
         return answer;
     }
     lock.unlock();
@@ -71,7 +74,8 @@ RetPtr _webConn::sendCmd(const Value& cmd, const Value& rspType, const Value& ap
     if (answer.isObject()) {
         if (auto ret = std::dynamic_pointer_cast<RetType>(answer.asObject())) return ret;
     }
-    return commonkit::makeRet(RetCode::ERROR, "Web callback gave no result: " + support::repr(answer));
+    return commonkit::makeRet(RetCode::ERROR,
+                              "Web callback gave no result: " + support::repr(answer));
 }
 
 void _webConn::setConnTimeout(const Value& timeout) {
@@ -92,7 +96,8 @@ WebConnPtr QRNWebCommService::initDeviceConn(const std::string& sn) {
     std::lock_guard lock(mutex_);
     auto conn = std::make_shared<_webConn>(sn, __web_callback ? __web_callback->share() : nullptr,
                                            __web_client_id);
-    auto it = std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
+    auto it =
+        std::find_if(__devConn.begin(), __devConn.end(), [&](auto& e) { return e.first == sn; });
     if (it != __devConn.end()) __devConn.erase(it);
     __devConn.emplace_back(sn, conn);
     return conn;

@@ -8,7 +8,7 @@
 namespace quelvor::support {
 
 struct BlockingHooks {
-    void* (*enter)() = nullptr;      // gives a token for leave(), or nullptr if nothing to undo
+    void* (*enter)() = nullptr;  // gives a token for leave(), or nullptr if nothing to undo
     void (*leave)(void* token) = nullptr;
 };
 

@@ -15,8 +15,12 @@ std::atomic<double> g_scale{1.0};
 BlockingHooks g_hooks;
 }  // namespace
 
-void setBlockingHooks(BlockingHooks hooks) { g_hooks = hooks; }
-const BlockingHooks& blockingHooks() { return g_hooks; }
+void setBlockingHooks(BlockingHooks hooks) {
+    g_hooks = hooks;
+}
+const BlockingHooks& blockingHooks() {
+    return g_hooks;
+}
 
 double Clock::monotonic() {
     using namespace std::chrono;
@@ -37,8 +41,12 @@ void Clock::setTimeScale(double factor) {
     g_scale.store(factor);
 }
 
-double Clock::timeScale() { return g_scale.load(); }
+double Clock::timeScale() {
+    return g_scale.load();
+}
 
-double Clock::scaled(double seconds) { return seconds * g_scale.load(); }
+double Clock::scaled(double seconds) {
+    return seconds * g_scale.load();
+}
 
 }  // namespace quelvor::support

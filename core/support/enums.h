@@ -18,8 +18,8 @@ namespace quelvor::support {
 enum class EnumKind { Enum, IntEnum, Flag, IntFlag };
 
 struct EnumInfo {
-    const char* name;     // the class name that Python shows (for instance "_RspType")
-    const char* module;   // the module path inside the package (for instance "commonkit")
+    const char* name;    // the class name that Python shows (for instance "_RspType")
+    const char* module;  // the module path inside the package (for instance "commonkit")
     EnumKind kind;
     std::vector<std::pair<const char*, std::int64_t>> members;  // declaration order
 
@@ -70,14 +70,14 @@ struct EnumMember {
 
 // Declares `enum class Name : Underlying` with the members of MEMBERS(X), where MEMBERS is a
 // macro that calls X(name, value) once per member.
-#define QUELVOR_DECLARE_ENUM(Name, Underlying, MEMBERS)    \
+#define QUELVOR_DECLARE_ENUM(Name, Underlying, MEMBERS)             \
     enum class Name : Underlying { MEMBERS(QUELVOR_ENUM_MEMBER_) }; \
     const ::quelvor::support::EnumInfo& enumInfo(Name);
 
 // Defines the member table; PyName and Module are what Python shows, Kind an EnumKind member.
-#define QUELVOR_DEFINE_ENUM(Name, PyName, Module, Kind, MEMBERS)                        \
-    const ::quelvor::support::EnumInfo& enumInfo(Name) {                                \
-        static const ::quelvor::support::EnumInfo info{                                 \
+#define QUELVOR_DEFINE_ENUM(Name, PyName, Module, Kind, MEMBERS)                                 \
+    const ::quelvor::support::EnumInfo& enumInfo(Name) {                                         \
+        static const ::quelvor::support::EnumInfo info{                                          \
             PyName, Module, ::quelvor::support::EnumKind::Kind, {MEMBERS(QUELVOR_ENUM_ENTRY_)}}; \
-        return info;                                                                    \
+        return info;                                                                             \
     }

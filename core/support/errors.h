@@ -30,7 +30,8 @@ enum class PyErrorKind {
 
 class Error : public std::runtime_error {
 public:
-    Error(PyErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Error(PyErrorKind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
     PyErrorKind kind() const noexcept { return kind_; }
     // Python's str() of the exception (for an OSError with an errno: "[Errno N] text").
     virtual std::string text() const { return what(); }
@@ -39,9 +40,9 @@ private:
     PyErrorKind kind_;
 };
 
-#define QUELVOR_DEFINE_ERROR(Name)                                                 \
-    class Name : public Error {                                                    \
-    public:                                                                        \
+#define QUELVOR_DEFINE_ERROR(Name)                                                       \
+    class Name : public Error {                                                          \
+    public:                                                                              \
         explicit Name(const std::string& message) : Error(PyErrorKind::Name, message) {} \
     };
 
@@ -86,9 +87,8 @@ public:
 class UnicodeDecodeError : public Error {
 public:
     UnicodeDecodeError(std::size_t start, std::size_t end, const std::string& reason)
-        : Error(PyErrorKind::UnicodeDecodeError,
-                "'utf-8' codec can't decode byte at position " + std::to_string(start) + ": " +
-                    reason),
+        : Error(PyErrorKind::UnicodeDecodeError, "'utf-8' codec can't decode byte at position " +
+                                                     std::to_string(start) + ": " + reason),
           start_(start),
           end_(end),
           reason_(reason) {}

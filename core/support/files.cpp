@@ -75,11 +75,14 @@ bool isSafePathComponent(std::string_view name) {
 
 void checkPathComponent(std::string_view name, std::string_view what) {
     if (!isSafePathComponent(name))
-        throw ValueError(std::string(what) + " cannot be used in a file name: '" + std::string(name) + "'");
+        throw ValueError(std::string(what) + " cannot be used in a file name: '" +
+                         std::string(name) + "'");
 }
 
 }  // namespace quelvor::support
 
 namespace quelvor {
-OSError osErrorFromErrno(int errnum) { return OSError(errnum, std::strerror(errnum)); }
+OSError osErrorFromErrno(int errnum) {
+    return OSError(errnum, std::strerror(errnum));
+}
 }  // namespace quelvor

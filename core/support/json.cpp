@@ -363,7 +363,7 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
 }
 
 class ValueBuilder {
-  public:
+public:
     ValueBuilder(std::string_view doc, const std::vector<std::string_view>& numbers)
         : doc_(doc), numbers_(numbers) {}
 
@@ -402,7 +402,7 @@ class ValueBuilder {
     // Message and byte position of the failure.
     const std::pair<std::string, std::size_t>& error() const { return error_; }
 
-  private:
+private:
     // The deepest nesting the interpreter's own parser reads (its C recursion limit);
     // values this deep would also overflow the stack of code that walks them recursively.
     static constexpr std::size_t kMaxDepth = 1497;
@@ -470,8 +470,9 @@ Value jsonLoads(std::string_view text) {
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {
         if (const char* what = builder.tooDeepIn())
-            throw RecursionError(std::string("maximum recursion depth exceeded while decoding a JSON ") +
-                                 what + " from a unicode string");
+            throw RecursionError(
+                std::string("maximum recursion depth exceeded while decoding a JSON ") + what +
+                " from a unicode string");
         const auto& [message, at] = builder.error();
         throw JSONDecodeError(message, std::string(text),
                               utf8Length(text.substr(0, std::min(at, text.size()))));

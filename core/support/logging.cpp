@@ -11,7 +11,9 @@ namespace {
 
 class StderrSink : public LogSink {
 public:
-    bool isEnabledFor(std::string_view, LogLevel level) override { return level >= LogLevel::WARNING; }
+    bool isEnabledFor(std::string_view, LogLevel level) override {
+        return level >= LogLevel::WARNING;
+    }
     void emit(const LogRecord& r) override {
         std::lock_guard lock(mutex_);
         std::fprintf(stderr, "%.*s [%d] %s\n", static_cast<int>(r.logger.size()), r.logger.data(),
@@ -45,7 +47,9 @@ namespace {
 std::atomic<LogConfigLoader> g_configLoader{nullptr};
 }  // namespace
 
-void setLogConfigLoader(LogConfigLoader loader) { g_configLoader.store(loader); }
+void setLogConfigLoader(LogConfigLoader loader) {
+    g_configLoader.store(loader);
+}
 
 void applyLogConfigFile(const std::string& path) {
     LogConfigLoader loader = g_configLoader.load();
@@ -53,9 +57,13 @@ void applyLogConfigFile(const std::string& path) {
     loader(path);
 }
 
-void setLogSink(std::shared_ptr<LogSink> sink) { sinkSlot().store(std::move(sink)); }
+void setLogSink(std::shared_ptr<LogSink> sink) {
+    sinkSlot().store(std::move(sink));
+}
 
-std::shared_ptr<LogSink> logSink() { return sinkSlot().load(); }
+std::shared_ptr<LogSink> logSink() {
+    return sinkSlot().load();
+}
 
 std::string Logger::formatArgs(std::string_view fmt, const List& args) {
     return percentFormat(fmt, args);

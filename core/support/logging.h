@@ -18,7 +18,14 @@
 
 namespace quelvor::support {
 
-enum class LogLevel : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+enum class LogLevel : int {
+    NOTSET = 0,
+    DEBUG = 10,
+    INFO = 20,
+    WARNING = 30,
+    ERROR = 40,
+    CRITICAL = 50
+};
 
 // Exception information carried by a record logged "with the stack trace".
 struct LogException {
@@ -101,7 +108,8 @@ public:
     void logArgs(LogLevel level, LogFormat fmt, const List& args) const {
         auto sink = logSink();
         if (!sink->isEnabledFor(name_, level)) return;
-        emit(*sink, level, fmt, args.empty() ? std::string(fmt.text) : formatArgs(fmt.text, args), nullptr);
+        emit(*sink, level, fmt, args.empty() ? std::string(fmt.text) : formatArgs(fmt.text, args),
+             nullptr);
     }
 
 private:
@@ -150,7 +158,9 @@ private:
 // Installs a sink for the lifetime of the guard, restoring the previous one afterwards.
 class ScopedLogSink {
 public:
-    explicit ScopedLogSink(std::shared_ptr<LogSink> sink) : previous_(logSink()) { setLogSink(std::move(sink)); }
+    explicit ScopedLogSink(std::shared_ptr<LogSink> sink) : previous_(logSink()) {
+        setLogSink(std::move(sink));
+    }
     ~ScopedLogSink() { setLogSink(previous_); }
     ScopedLogSink(const ScopedLogSink&) = delete;
     ScopedLogSink& operator=(const ScopedLogSink&) = delete;

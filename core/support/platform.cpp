@@ -15,7 +15,7 @@ std::string hostSystemName() {
 #if defined(_WIN32)
     return "Windows";
 #else
-    struct utsname u {};
+    struct utsname u{};
     if (uname(&u) == 0) return u.sysname;
     return "";
 #endif

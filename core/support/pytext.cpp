@@ -1015,7 +1015,7 @@ std::int64_t starArgument(const Value& arg, bool precision) {
     if (!integer) throw TypeError("* wants int");
     if (integer->kind() == Kind::BigInt) {
         throw OverflowError(precision ? "Python int too large to convert to C int"
-                                   : "Python int too large to convert to C ssize_t");
+                                      : "Python int too large to convert to C ssize_t");
     }
     const std::int64_t i = integer->asInt();
     if (precision && (i > INT_MAX || i < INT_MIN))
@@ -1024,7 +1024,7 @@ std::int64_t starArgument(const Value& arg, bool precision) {
 }
 
 class PercentFormatter {
-  public:
+public:
     PercentFormatter(std::string_view fmt, const std::vector<Value>& args)
         : fmt_(decodeUtf8(fmt)), args_(args) {}
 
@@ -1041,7 +1041,7 @@ class PercentFormatter {
         return encodeUtf8(out_);
     }
 
-  private:
+private:
     const Value& nextArg() {
         if (argIndex_ >= args_.size()) throw TypeError("not enough arguments for format string");
         return args_[argIndex_++];

@@ -92,9 +92,9 @@ std::optional<double> pyFloat(std::string_view utf8);
 // ---- %-formatting -----------------------------------------------------------------------------
 
 // fmt % tuple(args): the conversions d i u o x X e E f F g G c r s a and %%, with the flags
-// '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError, ValueError or OverflowError
-// with Python's message where Python raises. '%c' of
-// a surrogate code point, which has no UTF-8 form, throws ValueError.
+// '-', '+', ' ', '#', '0', width and precision (also '*'). Throws TypeError, ValueError or
+// OverflowError with Python's message where Python raises. '%c' of a surrogate code point, which
+// has no UTF-8 form, throws ValueError.
 std::string percentFormat(std::string_view fmt, const std::vector<Value>& args);
 
 }  // namespace quelvor::support

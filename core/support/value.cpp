@@ -17,7 +17,9 @@ std::string Object::repr() const {
     return "<quelvor." + typeName() + " object at " + addr + ">";
 }
 
-std::optional<Value> Object::materialize() const { return std::nullopt; }
+std::optional<Value> Object::materialize() const {
+    return std::nullopt;
+}
 
 // ---- BigInt ---------------------------------------------------------------------------------
 
@@ -140,8 +142,10 @@ bool Value::asBool() const {
 
 std::int64_t Value::asInt() const {
     switch (kind()) {
-        case Kind::Int: return std::get<std::int64_t>(v_);
-        case Kind::Bool: return std::get<bool>(v_) ? 1 : 0;
+        case Kind::Int:
+            return std::get<std::int64_t>(v_);
+        case Kind::Bool:
+            return std::get<bool>(v_) ? 1 : 0;
         case Kind::BigInt: {
             const auto& b = std::get<BigInt>(v_);
             if (b.fitsInt64()) return b.toInt64();
@@ -152,25 +156,31 @@ std::int64_t Value::asInt() const {
             if (e.info->isInt()) return e.value;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     wrongKind(*this, "int");
 }
 
 double Value::asFloat() const {
     switch (kind()) {
-        case Kind::Float: return std::get<double>(v_);
-        case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-        case Kind::BigInt: return std::get<BigInt>(v_).toDouble();
-        default: wrongKind(*this, "float");
+        case Kind::Float:
+            return std::get<double>(v_);
+        case Kind::Int:
+            return static_cast<double>(std::get<std::int64_t>(v_));
+        case Kind::Bool:
+            return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Kind::BigInt:
+            return std::get<BigInt>(v_).toDouble();
+        default:
+            wrongKind(*this, "float");
     }
 }
 
-#define QUELVOR_VALUE_GETTER(Ret, Name, Alt, Wanted)                \
-    Ret Value::Name() const {                                       \
-        if (auto* p = std::get_if<Alt>(&v_)) return *p;             \
-        wrongKind(*this, Wanted);                                   \
+#define QUELVOR_VALUE_GETTER(Ret, Name, Alt, Wanted)    \
+    Ret Value::Name() const {                           \
+        if (auto* p = std::get_if<Alt>(&v_)) return *p; \
+        wrongKind(*this, Wanted);                       \
     }
 QUELVOR_VALUE_GETTER(const std::string&, asText, std::string, "str")
 QUELVOR_VALUE_GETTER(const Bytes&, asBytes, Bytes, "bytes")
@@ -209,16 +219,26 @@ Value Value::resolved() const {
 
 bool Value::truthy() const {
     switch (kind()) {
-        case Kind::None: return false;
-        case Kind::Bool: return std::get<bool>(v_);
-        case Kind::Int: return std::get<std::int64_t>(v_) != 0;
-        case Kind::BigInt: return true;  // never zero: zero is stored as Int
-        case Kind::Float: return std::get<double>(v_) != 0.0;
-        case Kind::Text: return !std::get<std::string>(v_).empty();
-        case Kind::Bytes: return !std::get<Bytes>(v_).data.empty();
-        case Kind::List: return !std::get<List>(v_).empty();
-        case Kind::Tuple: return !std::get<Tuple>(v_).items.empty();
-        case Kind::Map: return !std::get<Map>(v_).empty();
+        case Kind::None:
+            return false;
+        case Kind::Bool:
+            return std::get<bool>(v_);
+        case Kind::Int:
+            return std::get<std::int64_t>(v_) != 0;
+        case Kind::BigInt:
+            return true;  // never zero: zero is stored as Int
+        case Kind::Float:
+            return std::get<double>(v_) != 0.0;
+        case Kind::Text:
+            return !std::get<std::string>(v_).empty();
+        case Kind::Bytes:
+            return !std::get<Bytes>(v_).data.empty();
+        case Kind::List:
+            return !std::get<List>(v_).empty();
+        case Kind::Tuple:
+            return !std::get<Tuple>(v_).items.empty();
+        case Kind::Map:
+            return !std::get<Map>(v_).empty();
         case Kind::Enum: {
             const auto& e = std::get<EnumMember>(v_);
             return e.info->isInt() || e.info->isFlag() ? e.value != 0 : true;
@@ -233,33 +253,49 @@ bool Value::truthy() const {
 
 std::optional<std::size_t> Value::length() const {
     switch (kind()) {
-        case Kind::Text: return utf8Length(std::get<std::string>(v_));
-        case Kind::Bytes: return std::get<Bytes>(v_).data.size();
-        case Kind::List: return std::get<List>(v_).size();
-        case Kind::Tuple: return std::get<Tuple>(v_).items.size();
-        case Kind::Map: return std::get<Map>(v_).size();
+        case Kind::Text:
+            return utf8Length(std::get<std::string>(v_));
+        case Kind::Bytes:
+            return std::get<Bytes>(v_).data.size();
+        case Kind::List:
+            return std::get<List>(v_).size();
+        case Kind::Tuple:
+            return std::get<Tuple>(v_).items.size();
+        case Kind::Map:
+            return std::get<Map>(v_).size();
         case Kind::Object: {
             Value r = resolved();
             if (!r.isObject()) return r.length();
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
 std::string Value::typeName() const {
     switch (kind()) {
-        case Kind::None: return "NoneType";
-        case Kind::Bool: return "bool";
+        case Kind::None:
+            return "NoneType";
+        case Kind::Bool:
+            return "bool";
         case Kind::Int:
-        case Kind::BigInt: return "int";
-        case Kind::Float: return "float";
-        case Kind::Text: return "str";
-        case Kind::Bytes: return std::get<Bytes>(v_).mutableArray ? "bytearray" : "bytes";
-        case Kind::List: return "list";
-        case Kind::Tuple: return "tuple";
-        case Kind::Map: return "dict";
-        case Kind::Enum: return std::get<EnumMember>(v_).info->name;
+        case Kind::BigInt:
+            return "int";
+        case Kind::Float:
+            return "float";
+        case Kind::Text:
+            return "str";
+        case Kind::Bytes:
+            return std::get<Bytes>(v_).mutableArray ? "bytearray" : "bytes";
+        case Kind::List:
+            return "list";
+        case Kind::Tuple:
+            return "tuple";
+        case Kind::Map:
+            return "dict";
+        case Kind::Enum:
+            return std::get<EnumMember>(v_).info->name;
         case Kind::Object: {
             const auto& o = std::get<ObjectPtr>(v_);
             return o ? o->typeName() : "NoneType";
@@ -280,17 +316,21 @@ struct Numeric {
 
 std::optional<Numeric> numericOf(const Value& v) {
     switch (v.kind()) {
-        case Kind::Bool: return Numeric{Numeric::Integer, v.asBool() ? 1 : 0};
-        case Kind::Int: return Numeric{Numeric::Integer, std::get<std::int64_t>(v.storage())};
+        case Kind::Bool:
+            return Numeric{Numeric::Integer, v.asBool() ? 1 : 0};
+        case Kind::Int:
+            return Numeric{Numeric::Integer, std::get<std::int64_t>(v.storage())};
         case Kind::BigInt:
             return Numeric{Numeric::Big, 0, &std::get<BigInt>(v.storage())};
-        case Kind::Float: return Numeric{Numeric::Floating, 0, nullptr, std::get<double>(v.storage())};
+        case Kind::Float:
+            return Numeric{Numeric::Floating, 0, nullptr, std::get<double>(v.storage())};
         case Kind::Enum: {
             const auto& e = std::get<EnumMember>(v.storage());
             if (e.info->isInt()) return Numeric{Numeric::Integer, e.value};
             return std::nullopt;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -328,11 +368,16 @@ bool operator==(const Value& a, const Value& b) {
     if (na && nb) return numericEqual(*na, *nb);
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Kind::None: return true;
-        case Kind::Text: return a.asText() == b.asText();
-        case Kind::Bytes: return a.asBytes() == b.asBytes();
-        case Kind::List: return a.asList() == b.asList();
-        case Kind::Tuple: return a.asTuple().items == b.asTuple().items;
+        case Kind::None:
+            return true;
+        case Kind::Text:
+            return a.asText() == b.asText();
+        case Kind::Bytes:
+            return a.asBytes() == b.asBytes();
+        case Kind::List:
+            return a.asList() == b.asList();
+        case Kind::Tuple:
+            return a.asTuple().items == b.asTuple().items;
         case Kind::Map: {
             const Map& ma = a.asMap();
             const Map& mb = b.asMap();
@@ -343,8 +388,10 @@ bool operator==(const Value& a, const Value& b) {
             }
             return true;
         }
-        case Kind::Enum: return a.asEnum() == b.asEnum();
-        default: return false;
+        case Kind::Enum:
+            return a.asEnum() == b.asEnum();
+        default:
+            return false;
     }
 }
 

@@ -1,4 +1,5 @@
 """Public enumerations that scripts pass to the library and get back from it."""
+
 from quelvor._native.QRNPublic import DevInterface, RetCode
 
 __all__ = ["RetCode", "DevInterface"]

@@ -1,5 +1,13 @@
 """Shared result, reply-kind, version and folder types."""
-from quelvor._native.commonkit import (RetCode, RetType, ScanMode, VER, _RetTypeBase,
-                                       _RspType, _Utils)
+
+from quelvor._native.commonkit import (  # noqa: F401 -- re-exported names
+    VER,
+    RetCode,
+    RetType,
+    ScanMode,
+    _RetTypeBase,
+    _RspType,
+    _Utils,
+)
 
 __all__ = ["RetType", "ScanMode", "VER"]

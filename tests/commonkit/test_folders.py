@@ -1,48 +1,68 @@
 """Process-wide folders and the caller tag of _Utils."""
+
 import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
-
 from quelvor.commonkit import _Utils
 
 
 def run_in(cwd, code):
     """Runs code in a fresh interpreter whose working directory is cwd; returns its stdout."""
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd,
-                         capture_output=True, text=True, timeout=60)
+    out = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert out.returncode == 0, out.stderr
     return out.stdout.splitlines()
 
 
 def test_defaults_follow_directory_at_load(tmp_path):
     (tmp_path / "later").mkdir()
-    lines = run_in(tmp_path, """
+    lines = run_in(
+        tmp_path,
+        """
         import os
         from quelvor.commonkit import _Utils
         os.chdir("later")
         print(_Utils._get_root()); print(_Utils._get_files_dir()); print(_Utils._get_log_dir())
         print(_Utils.root); print(_Utils.fromLib)
-        """)
+        """,
+    )
     root = str(tmp_path)
-    assert lines == [root, os.path.join(root, "files"), os.path.join(root, "quelvor_log"),
-                     root, "True"]
+    assert lines == [
+        root,
+        os.path.join(root, "files"),
+        os.path.join(root, "quelvor_log"),
+        root,
+        "True",
+    ]
     assert os.listdir(tmp_path) == ["later"]  # nothing was created
 
 
 def test_init_root_stores_absolute_unnormalised_paths(tmp_path):
-    lines = run_in(tmp_path, """
+    lines = run_in(
+        tmp_path,
+        """
         from quelvor.commonkit import _Utils
         _Utils._initRoot("/elsewhere/root", "../f", "./logs/../l")
         print(_Utils._get_root()); print(_Utils._get_files_dir()); print(_Utils._get_log_dir())
         _Utils._initRoot(path="/a", files_dir="/b", log_dir="/c")
         print(_Utils.root, _Utils.files_dir, _Utils.log_dir)
-        """)
+        """,
+    )
     root = str(tmp_path)
-    assert lines == ["/elsewhere/root", os.path.join(root, "../f"),
-                     os.path.join(root, "./logs/../l"), "/a /b /c"]
+    assert lines == [
+        "/elsewhere/root",
+        os.path.join(root, "../f"),
+        os.path.join(root, "./logs/../l"),
+        "/a /b /c",
+    ]
 
 
 @pytest.mark.parametrize(
@@ -65,11 +85,14 @@ def test_init_root_rejects_missing_arguments(args, missing):
 
 
 def test_blank_and_dot_are_not_missing(tmp_path):
-    lines = run_in(tmp_path, """
+    lines = run_in(
+        tmp_path,
+        """
         from quelvor.commonkit import _Utils
         _Utils._initRoot(" ", ".", "/x")
         print(repr(_Utils._get_root())); print(_Utils._get_files_dir())
-        """)
+        """,
+    )
     assert lines == [repr(os.path.join(str(tmp_path), " ")), os.path.join(str(tmp_path), ".")]
 
 
@@ -94,12 +117,16 @@ def test_caller_tag():
 
 def test_deep_size():
     assert _Utils._get_deep_size({"k": [1, 2]}) == sum(
-        map(sys.getsizeof, ({"k": [1, 2]}, "k", [1, 2], 1, 2)))
+        map(sys.getsizeof, ({"k": [1, 2]}, "k", [1, 2], 1, 2))
+    )
     text = "some text"
-    assert _Utils._get_deep_size([text, text]) == sys.getsizeof([text, text]) + 2 * sys.getsizeof(text)
+    assert _Utils._get_deep_size([text, text]) == sys.getsizeof([text, text]) + 2 * sys.getsizeof(
+        text
+    )
     assert _Utils._get_deep_size("abc") == sys.getsizeof("abc")
-    assert _Utils._get_deep_size((1, {2})) == sys.getsizeof((1, {2})) + sys.getsizeof(1) + \
-        sys.getsizeof({2}) + sys.getsizeof(2)
+    assert _Utils._get_deep_size((1, {2})) == sys.getsizeof((1, {2})) + sys.getsizeof(
+        1
+    ) + sys.getsizeof({2}) + sys.getsizeof(2)
 
 
 def test_deep_size_of_self_containing_structure_raises():

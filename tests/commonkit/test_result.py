@@ -1,10 +1,10 @@
 """The result object RetType and the reply-kind and scan-mode enumerations."""
+
 import json
 
 import pytest
-
 from quelvor import commonkit
-from quelvor.commonkit import RetCode, RetType, ScanMode, VER, _RspType
+from quelvor.commonkit import RetCode, RetType, ScanMode, _RspType
 from quelvor.QRNPublic import DevInterface
 
 
@@ -22,8 +22,10 @@ from quelvor.QRNPublic import DevInterface
         ((RetCode.ERROR, "x", 5), "[RetType] ERROR, x"),
         ((RetCode.ERROR, ""), "[RetType] ERROR, "),
         ((RetCode.WARNING, "careful"), "[RetType] WARNING, careful"),
-        ((RetCode.ERROR_GET_SN, "Fail to get SN from connection list"),
-         "[RetType] ERROR_GET_SN, Fail to get SN from connection list"),
+        (
+            (RetCode.ERROR_GET_SN, "Fail to get SN from connection list"),
+            "[RetType] ERROR_GET_SN, Fail to get SN from connection list",
+        ),
     ],
 )
 def test_text_form(args, text):
@@ -79,7 +81,8 @@ def test_json_form():
     assert str(r) == "[1, 'é']"
     err = RetType(RetCode.ERROR, None, {"a": 1.5, "b": None})
     assert err.toJson() == json.dumps(
-        {"RetCode": RetCode.ERROR.value, "RetData": {"a": 1.5, "b": None}})
+        {"RetCode": RetCode.ERROR.value, "RetData": {"a": 1.5, "b": None}}
+    )
 
 
 def test_json_of_payload_without_json_form_raises_and_keeps_object():
@@ -136,9 +139,17 @@ def test_construction_needs_a_retcode_member(bad):
 
 def test_enumerations():
     assert [(m.name, m.value) for m in _RspType] == [
-        ("RSP_NONE", 0), ("RSP_STRING", 1), ("RSP_INT", 2), ("RSP_BOOL", 3), ("RSP_LIST", 4)]
+        ("RSP_NONE", 0),
+        ("RSP_STRING", 1),
+        ("RSP_INT", 2),
+        ("RSP_BOOL", 3),
+        ("RSP_LIST", 4),
+    ]
     assert [(m.name, m.value) for m in ScanMode] == [
-        ("SCAN_NORMAL", 0), ("SCAN_FAST", 1), ("SCAN_COMM_SKIP", 2)]
+        ("SCAN_NORMAL", 0),
+        ("SCAN_FAST", 1),
+        ("SCAN_COMM_SKIP", 2),
+    ]
     assert RetCode.OK.value == 0
     assert RetCode(RetCode.ERROR.value) is RetCode.ERROR
     assert RetCode["ERROR_SCAN"] is RetCode.ERROR_SCAN
@@ -160,6 +171,7 @@ def test_dev_interface_flags():
 def test_module_exports():
     assert commonkit.__all__ == ["RetType", "ScanMode", "VER"]
     from quelvor.QRNPublic import RetCode as public_code
+
     assert public_code is commonkit.RetCode
     ns = {}
     exec("from quelvor.commonkit import *", ns)

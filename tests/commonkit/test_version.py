@@ -1,6 +1,6 @@
 """The version value VER."""
-import pytest
 
+import pytest
 from quelvor.commonkit import VER
 
 
@@ -62,9 +62,16 @@ def test_version_from_version_goes_through_text():
 @pytest.mark.parametrize("other", ["1.2", None, 1, 1.2, [1, 2]])
 def test_comparison_with_non_version_raises(other):
     v = VER("1.2")
-    for compare in (lambda: v == other, lambda: v != other, lambda: v < other,
-                    lambda: v <= other, lambda: v > other, lambda: v >= other,
-                    lambda: other == v, lambda: other < v):
+    for compare in (
+        lambda: v == other,
+        lambda: v != other,
+        lambda: v < other,
+        lambda: v <= other,
+        lambda: v > other,
+        lambda: v >= other,
+        lambda: other == v,
+        lambda: other < v,
+    ):
         with pytest.raises(AttributeError):
             compare()
 

@@ -75,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VerCase{"1.2.3.00", true, {1, 2, 3, 0}, "v1.2.3"},
                       VerCase{"1.2.3.0.0", true, {1, 2, 3, 0, 0}, "v1.2.3.0.0"},
                       VerCase{"1.2.3-beta", true, {1, 2, 0}, "v1.2.3-beta"},
-                      VerCase{"V1.2", true, {0, 2}, "vV1.2"},
-                      VerCase{"None", true, {0}, "vNone"},
-                      VerCase{"", true, {0}, "v"},
-                      VerCase{".5", true, {0, 5}, "v5"},
+                      VerCase{"V1.2", true, {0, 2}, "vV1.2"}, VerCase{"None", true, {0}, "vNone"},
+                      VerCase{"", true, {0}, "v"}, VerCase{".5", true, {0, 5}, "v5"},
                       VerCase{"..", true, {0, 0, 0}, "v."},
                       VerCase{" 2.-1", true, {2, -1}, "v 2.-1"},
                       VerCase{"1.2.3v", true, {1, 2, 3}, "v1.2.3"}));

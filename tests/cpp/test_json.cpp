@@ -29,12 +29,12 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // A host object that may stand for plain data.
 class Foreign : public Object {
-  public:
+public:
     explicit Foreign(std::optional<Value> data = std::nullopt) : data_(std::move(data)) {}
     std::string typeName() const override { return "Widget"; }
     std::optional<Value> materialize() const override { return data_; }
 
-  private:
+private:
     std::optional<Value> data_;
 };
 

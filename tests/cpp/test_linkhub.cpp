@@ -15,7 +15,8 @@ namespace {
 // A scanner that gives a prepared result and records the order of the scans.
 class FakeScanner : public DevScanner {
 public:
-    FakeScanner(std::string name, std::vector<std::string>& order) : name_(std::move(name)), order_(order) {}
+    FakeScanner(std::string name, std::vector<std::string>& order)
+        : name_(std::move(name)), order_(order) {}
     RetPtr scan(const Value& scanMode) override {
         order_.push_back(name_);
         lastMode = scanMode;
@@ -79,17 +80,46 @@ TEST(LinkHubScan, MergeTable) {
     auto fail = [](RetCode c, const char* m) { return makeRet(c, m); };
     auto okMsg = [](const char* m) { return makeRet(RetCode::OK, m, Value(support::List{})); };
     std::vector<Case> cases = {
-        {"nothing found", nullptr, nullptr, nullptr, {}, RetCode::ERROR_SCAN,
-         Value("Can not found any device"), {}},
-        {"serial fails, LAN empty", fail(RetCode::ERROR_COMPORT, "x"), nullptr, nullptr, {},
-         RetCode::ERROR_SCAN, Value("Can not found any device -> x\r\n"), {}},
-        {"serial fails, LAN finds one", fail(RetCode::ERROR_COMPORT, "x"), nullptr, nullptr,
-         {"SN1,1.2.3.4,5"}, RetCode::ERROR_COMPORT, Value("x\r\n"), listOf({"SN1,1.2.3.4,5"})},
-        {"USB and LAN fail: last code, both messages", nullptr, fail(RetCode::ERROR_USB, "u"),
-         fail(RetCode::ERROR_SOCKET, "l"), {}, RetCode::ERROR_SCAN,
-         Value("Can not found any device -> u\r\nl\r\n"), {}},
-        {"OK, empty, message", nullptr, okMsg("Down interfaces: ['a']"), nullptr, {"SN2,a,1"},
-         RetCode::OK, Value("Down interfaces: ['a']\r\n"), listOf({"SN2,a,1"})},
+        {"nothing found",
+         nullptr,
+         nullptr,
+         nullptr,
+         {},
+         RetCode::ERROR_SCAN,
+         Value("Can not found any device"),
+         {}},
+        {"serial fails, LAN empty",
+         fail(RetCode::ERROR_COMPORT, "x"),
+         nullptr,
+         nullptr,
+         {},
+         RetCode::ERROR_SCAN,
+         Value("Can not found any device -> x\r\n"),
+         {}},
+        {"serial fails, LAN finds one",
+         fail(RetCode::ERROR_COMPORT, "x"),
+         nullptr,
+         nullptr,
+         {"SN1,1.2.3.4,5"},
+         RetCode::ERROR_COMPORT,
+         Value("x\r\n"),
+         listOf({"SN1,1.2.3.4,5"})},
+        {"USB and LAN fail: last code, both messages",
+         nullptr,
+         fail(RetCode::ERROR_USB, "u"),
+         fail(RetCode::ERROR_SOCKET, "l"),
+         {},
+         RetCode::ERROR_SCAN,
+         Value("Can not found any device -> u\r\nl\r\n"),
+         {}},
+        {"OK, empty, message",
+         nullptr,
+         okMsg("Down interfaces: ['a']"),
+         nullptr,
+         {"SN2,a,1"},
+         RetCode::OK,
+         Value("Down interfaces: ['a']\r\n"),
+         listOf({"SN2,a,1"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +138,8 @@ TEST(LinkHubScan, MergeTable) {
 TEST(LinkHubScan, MessageOfOkScannerWithRecordsIsDropped) {
     RetType all;
     support::List devices;
-    LinkHub::__updateScanResult(all, *makeRet(RetCode::OK, "ignored", Value(listOf({"A,1,2"}))), devices);
+    LinkHub::__updateScanResult(all, *makeRet(RetCode::OK, "ignored", Value(listOf({"A,1,2"}))),
+                                devices);
     EXPECT_TRUE(all.RetMsg.isNone());
     EXPECT_EQ(Value(devices), Value(listOf({"A,1,2"})));
 }
@@ -116,8 +147,8 @@ TEST(LinkHubScan, MessageOfOkScannerWithRecordsIsDropped) {
 TEST(LinkHubScan, RecordsOfFailingScannerAreKept) {
     RetType all;
     support::List devices;
-    LinkHub::__updateScanResult(all, *makeRet(RetCode::ERROR_SOCKET, "UDP recv error", Value(listOf({"B,1,2"}))),
-                                devices);
+    LinkHub::__updateScanResult(
+        all, *makeRet(RetCode::ERROR_SOCKET, "UDP recv error", Value(listOf({"B,1,2"}))), devices);
     EXPECT_EQ(all.RetCode, RetCode::ERROR_SOCKET);
     EXPECT_EQ(all.RetMsg, Value("UDP recv error\r\n"));
     EXPECT_EQ(Value(devices), Value(listOf({"B,1,2"})));
@@ -148,9 +179,10 @@ TEST(LinkHubConnections, UnknownSerialNumberGivesGetSnError) {
     auto sink = std::make_shared<support::MemoryLogSink>();
     support::ScopedLogSink scoped(sink);
     Hub h;
-    for (auto r : {h.hub.getCommState("nope"), h.hub.getDeviceConn("nope"), h.hub.sendDevice("nope", Value("x")),
-                   h.hub.setConnParam("nope", Value(1)), h.hub._getQNCStat("nope"), h.hub._sendPD("nope", Value("x")),
-                   h.hub._reInitPD("nope")}) {
+    for (auto r :
+         {h.hub.getCommState("nope"), h.hub.getDeviceConn("nope"),
+          h.hub.sendDevice("nope", Value("x")), h.hub.setConnParam("nope", Value(1)),
+          h.hub._getQNCStat("nope"), h.hub._sendPD("nope", Value("x")), h.hub._reInitPD("nope")}) {
         EXPECT_EQ(r->RetCode, RetCode::ERROR_GET_SN);
         EXPECT_EQ(r->RetMsg, Value("Fail to get SN from connection list"));
     }
@@ -163,7 +195,8 @@ TEST(LinkHubConnections, UnknownSerialNumberGivesGetSnError) {
 
 TEST(LinkHubConnections, InterfaceThatIsNoSingleMemberMakesNoConnection) {
     Hub h;
-    for (Value iface : {Value(DevInterface::LAN | DevInterface::USB), Value(0), Value(8), Value("LAN")}) {
+    for (Value iface :
+         {Value(DevInterface::LAN | DevInterface::USB), Value(0), Value(8), Value("LAN")}) {
         auto r = h.hub.connectDevice("S1", "127.0.0.1", iface);
         EXPECT_EQ(r->RetCode, RetCode::ERROR_INVALID_PARAMETER);
     }

@@ -32,14 +32,14 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // An object with its own text forms, optionally standing for plain data.
 class Thing : public Object {
-  public:
+public:
     explicit Thing(std::optional<Value> data = std::nullopt) : data_(std::move(data)) {}
     std::string typeName() const override { return "Thing"; }
     std::string repr() const override { return "<Thing>"; }
     std::string str() const override { return "thing"; }
     std::optional<Value> materialize() const override { return data_; }
 
-  private:
+private:
     std::optional<Value> data_;
 };
 
@@ -539,7 +539,8 @@ TEST(PytextPercent, ErrorsCarryPythonsMessages) {
             if (c.typeError)
                 EXPECT_EQ(e.kind(), PyErrorKind::TypeError) << c.fmt;
             else
-                EXPECT_TRUE(e.kind() == PyErrorKind::ValueError || e.kind() == PyErrorKind::OverflowError)
+                EXPECT_TRUE(e.kind() == PyErrorKind::ValueError ||
+                            e.kind() == PyErrorKind::OverflowError)
                     << c.fmt;
             EXPECT_STREQ(e.what(), c.message) << c.fmt;
         }

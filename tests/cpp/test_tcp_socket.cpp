@@ -44,7 +44,7 @@ int portOf(int fd) {
 
 // A socket bound to 127.0.0.1 on a free port; listening unless told otherwise.
 class Listener {
-  public:
+public:
     explicit Listener(bool listening = true) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = loopback(0);
@@ -57,7 +57,7 @@ class Listener {
     int port() const { return portOf(fd_); }
     int accept() const { return ::accept(fd_, nullptr, nullptr); }
 
-  private:
+private:
     int fd_;
 };
 
@@ -106,7 +106,7 @@ void resetAndClose(int fd) {
 
 // Quiets the log and keeps its records; restores the host's system name afterwards.
 class TcpConnFixture : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { support::setSystemNameOverride(std::nullopt); }
     std::shared_ptr<support::MemoryLogSink> sink_ = std::make_shared<support::MemoryLogSink>();
     support::ScopedLogSink scoped_{sink_};
@@ -342,7 +342,7 @@ struct EscapeCase {
 };
 
 class TcpEscapeDecode : public ::testing::TestWithParam<EscapeCase> {
-  protected:
+protected:
     static std::optional<char32_t> lookup(std::string_view name) {
         if (name == "DEGREE SIGN") return U'\u00B0';
         return std::nullopt;

@@ -1,11 +1,11 @@
 """The serial-port connection, against a pseudo-terminal power detector speaking result JSON."""
+
 import gc
 import logging
 import threading
 import time
 
 import pytest
-
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
@@ -178,7 +178,7 @@ def test_reply_table(pty_devices, connect, comm, reply, expected):
         '{"RetData": [1]}',
         '{"RetCode": 999}',
         '{"RetCode": 0, "RetData": [5]',
-        '{RetCode: 0}',
+        "{RetCode: 0}",
         b'{"RetCode": 0, "RetData": "\xff"}\n',
     ],
 )
@@ -303,7 +303,9 @@ def test_zero_pause_and_keyword_arguments(pty_devices, connect):
 
 
 @pytest.mark.parametrize("ready", [None, "READY"])
-def test_send_after_close_reconnects_and_waits_for_the_ready_line(pty_devices, connect, comm, ready):
+def test_send_after_close_reconnects_and_waits_for_the_ready_line(
+    pty_devices, connect, comm, ready
+):
     dev = pty_devices(table={KEY: '{"RetCode": 0, "RetData": [6]}'}, ready_line=ready)
     c = connect(dev)
     c.closeConnection()
@@ -338,10 +340,14 @@ def test_unplugged_device_fails_with_the_serial_error_then_recovers(pty_devices,
     assert msgs.count((logging.INFO, "ComPort disconnected, reconnecting")) == 2
     assert msgs.count((logging.INFO, "closeComPortConn")) == 1
     failed = [m for lvl, m in msgs if m.startswith("ComPort exception while connecting to ")]
-    assert failed == [
-        f"ComPort exception while connecting to {dev.port}: could not open port {dev.port}: "
-        "[Errno 2] No such file or directory"
-    ] * 2
+    assert (
+        failed
+        == [
+            f"ComPort exception while connecting to {dev.port}: could not open port {dev.port}: "
+            "[Errno 2] No such file or directory"
+        ]
+        * 2
+    )
     assert c.getConnAvailable() is False
 
     dev.replug()
@@ -515,8 +521,9 @@ def test_port_view_follows_the_port_through_its_states(pty_devices):
     assert (port.write_timeout, port.xonxoff, port.rtscts) == (None, False, False)
     assert dev.wait_until(lambda d: d.is_open)
     assert port == port_view(c) and hash(port) == hash(port_view(c))
-    assert repr(port) == (f"<_SerialPortView port={dev.port!r}, open=True, baudrate=115200, "
-                          "timeout=1, dtr=False>")
+    assert repr(port) == (
+        f"<_SerialPortView port={dev.port!r}, open=True, baudrate=115200, timeout=1, dtr=False>"
+    )
     for timeout, shown in [(0.25, 0.25), (3, 3), (0, 1), (None, 1)]:
         c.setConnTimeout(timeout)
         assert port.timeout == shown
@@ -563,8 +570,13 @@ def test_port_view_keeps_no_port_open(pty_devices):
 def test_port_view_is_read_only(pty_devices, connect):
     c = connect(pty_devices())
     port = port_view(c)
-    for name, value in [("port", "/dev/null"), ("baudrate", 9600), ("timeout", 5), ("dtr", True),
-                        ("is_open", False)]:
+    for name, value in [
+        ("port", "/dev/null"),
+        ("baudrate", 9600),
+        ("timeout", 5),
+        ("dtr", True),
+        ("is_open", False),
+    ]:
         with pytest.raises(AttributeError):
             setattr(port, name, value)
     with pytest.raises(AttributeError):

@@ -1,8 +1,8 @@
 """Serial-port discovery of power detectors, against pseudo-terminal devices."""
+
 import logging
 
 import pytest
-
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType, ScanMode
 from quelvor.linkhub import DevScanner, LinkHub, _ComPortScanner, _LANScanner, _USBScanner
@@ -206,13 +206,18 @@ def test_port_error_marks_result_and_scan_goes_on(ports, pty_devices, caplog):
 
 # ---- records seeded by a script -----------------------------------------------------------------
 
-@pytest.mark.parametrize("make, interface", [
-    (_LANScanner, DevInterface.LAN),
-    (_ComPortScanner, DevInterface.COMPORT),
-    (_USBScanner, DevInterface.USB),
-])
+
+@pytest.mark.parametrize(
+    "make, interface",
+    [
+        (_LANScanner, DevInterface.LAN),
+        (_ComPortScanner, DevInterface.COMPORT),
+        (_USBScanner, DevInterface.USB),
+    ],
+)
 def test_seeded_records_are_found_by_the_link_service_until_the_next_scan(
-        make, interface, ports, monkeypatch, tmp_path):
+    make, interface, ports, monkeypatch, tmp_path
+):
     ports([])
     monkeypatch.setenv(LIBRARY_ENV, str(tmp_path / "missing.so"))
     hub = LinkHub()
@@ -232,8 +237,11 @@ def test_seeded_records_are_found_by_the_link_service_until_the_next_scan(
 
 
 @pytest.mark.parametrize("make", [_LANScanner, _ComPortScanner, _USBScanner])
-@pytest.mark.parametrize("bad", ["SEED-1,x,1", [1], ["ok", None], None, b"SEED"],
-                         ids=["text", "number", "none-inside", "none", "bytes"])
+@pytest.mark.parametrize(
+    "bad",
+    ["SEED-1,x,1", [1], ["ok", None], None, b"SEED"],
+    ids=["text", "number", "none-inside", "none", "bytes"],
+)
 def test_records_must_be_a_sequence_of_texts(make, bad):
     s = make()
     s._recv_queue = ["kept"]

@@ -11,6 +11,7 @@ and runs a real `_LANScanner().scan()` over the real interface list. Before it m
 checks that its namespace holds nothing but the loopback device, so the broadcast can only go out
 of the test's own veth. Both namespaces end with their processes.
 """
+
 import json
 import os
 import shutil
@@ -49,9 +50,16 @@ def test_scan_finds_device_behind_veth_in_namespace():
 
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(os.path.dirname(os.path.abspath(quelvor.__file__))), TESTS_DIR])
-    proc = subprocess.run([*_unshare_cmd(), sys.executable, os.path.abspath(__file__)],
-                          capture_output=True, text=True, env=env, timeout=60, check=False)
+        [os.path.dirname(os.path.dirname(os.path.abspath(quelvor.__file__))), TESTS_DIR]
+    )
+    proc = subprocess.run(
+        [*_unshare_cmd(), sys.executable, os.path.abspath(__file__)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+        check=False,
+    )
     assert proc.returncode == 0, proc.stderr
     out = json.loads(proc.stdout.strip().splitlines()[-1])
     if "skip" in out:
@@ -72,14 +80,16 @@ def test_scan_finds_device_behind_veth_in_namespace():
 
 # ---- the program that runs inside the namespace ------------------------------------------------
 
+
 def _ip(*args, pid=None):
     cmd = ["ip", *args] if pid is None else ["nsenter", "-t", str(pid), "-n", "ip", *args]
     subprocess.run(cmd, check=True, capture_output=True, text=True)
 
 
 def _carrier_up(dev):
-    out = subprocess.run(["ip", "-o", "link", "show", dev], capture_output=True, text=True,
-                         check=True).stdout
+    out = subprocess.run(
+        ["ip", "-o", "link", "show", dev], capture_output=True, text=True, check=True
+    ).stdout
     return "LOWER_UP" in out
 
 
@@ -92,9 +102,21 @@ def _inside_namespace():
         raise SystemExit(f"not a fresh network namespace: {names}")
 
     responder = subprocess.Popen(
-        ["unshare", "-n", sys.executable, "-m", "sim.udp_responder", "--reply", RECORD,
-         "--answer-to", "198.51.100.0/24"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        [
+            "unshare",
+            "-n",
+            sys.executable,
+            "-m",
+            "sim.udp_responder",
+            "--reply",
+            RECORD,
+            "--answer-to",
+            "198.51.100.0/24",
+        ],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     try:
         if responder.stdout.readline().strip() != "ready":
             raise SystemExit("the responder did not start")
@@ -103,8 +125,18 @@ def _inside_namespace():
             _ip("link", "add", "qdown0", "type", "veth", "peer", "name", "qdown1")
             _ip("addr", "add", f"{DOWN_ADDR}/24", "dev", "qdown0")
             _ip("link", "set", "qdown0", "up")
-            _ip("link", "add", "qscan0", "type", "veth", "peer", "name", "qdev0", "netns",
-                str(responder.pid))
+            _ip(
+                "link",
+                "add",
+                "qscan0",
+                "type",
+                "veth",
+                "peer",
+                "name",
+                "qdev0",
+                "netns",
+                str(responder.pid),
+            )
             _ip("addr", "add", f"{SCAN_ADDR}/24", "dev", "qscan0")
             _ip("addr", "add", "169.254.9.9/16", "dev", "qscan0")
             _ip("addr", "add", f"{DEVICE_ADDR}/24", "dev", "qdev0", pid=responder.pid)
@@ -136,15 +168,19 @@ def _inside_namespace():
         ret = scanner.scan()
     finally:
         queries, _ = responder.communicate("", timeout=10)
-    print(json.dumps({
-        "nics": nics,
-        "code": ret.RetCode.name,
-        "msg": ret.RetMsg,
-        "data": ret.RetData,
-        "recv_queue": scanner._recv_queue,
-        "queries": json.loads(queries.strip().splitlines()[-1]),
-        "log": lines,
-    }))
+    print(
+        json.dumps(
+            {
+                "nics": nics,
+                "code": ret.RetCode.name,
+                "msg": ret.RetMsg,
+                "data": ret.RetData,
+                "recv_queue": scanner._recv_queue,
+                "queries": json.loads(queries.strip().splitlines()[-1]),
+                "log": lines,
+            }
+        )
+    )
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ checks this with `ip route get 255.255.255.255 from <address>` before any test r
 skipped if the route does not name "lo", so no datagram of these tests leaves the machine. The
 responder answers only queries from these loopback addresses.
 """
+
 import logging
 import os
 import shutil
@@ -15,7 +16,6 @@ import socket
 import subprocess
 
 import pytest
-
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, ScanMode
 from quelvor.linkhub import DevScanner, _LANScanner
@@ -30,8 +30,13 @@ BIND_HINT = ", please check RJ45 cable or network settings"
 def _route_device(src):
     # Without the sanitizer runtime that a sanitizer run preloads into this interpreter.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-                         capture_output=True, text=True, check=False, env=env).stdout.split()
+    out = subprocess.run(
+        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
+        capture_output=True,
+        text=True,
+        check=False,
+        env=env,
+    ).stdout.split()
     return out[out.index("dev") + 1] if "dev" in out else None
 
 
@@ -57,8 +62,11 @@ def comm_log(caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
 
     def lines(level=None):
-        return [r.getMessage() for r in caplog.records
-                if r.name == "Comm" and (level is None or r.levelno == level)]
+        return [
+            r.getMessage()
+            for r in caplog.records
+            if r.name == "Comm" and (level is None or r.levelno == level)
+        ]
 
     lines.records = lambda: [r for r in caplog.records if r.name == "Comm"]
     return lines
@@ -113,6 +121,7 @@ def bind_error(addr, port):
 
 # ---- the class and its interface map -------------------------------------------------------
 
+
 def test_constants_and_fresh_scanner():
     s = _LANScanner()
     assert isinstance(s, DevScanner)
@@ -131,16 +140,25 @@ def test_constants_and_fresh_scanner():
         ([("lo", "127.0.0.1", True), ("lo", "::1", True)], {}),
         # substring filters, not prefix tests
         ([("a", "127.0.0.10", True), ("a", "127.0.0.2", True)], {"127.0.0.2": True}),
-        ([("b", "169.254.7.1", True), ("b", "127.169.254.1", True), ("b", NIC1, False)],
-         {NIC1: False}),
-        ([("c", "fe80::1", True), ("c", NIC2, True), ("d", NIC1, False)],
-         {NIC2: True, NIC1: False}),
+        (
+            [("b", "169.254.7.1", True), ("b", "127.169.254.1", True), ("b", NIC1, False)],
+            {NIC1: False},
+        ),
+        (
+            [("c", "fe80::1", True), ("c", NIC2, True), ("d", NIC1, False)],
+            {NIC2: True, NIC1: False},
+        ),
         # an address listed twice keeps its first place and takes the later state
-        ([("e", NIC1, True), ("f", NIC2, True), ("g", NIC1, False)],
-         {NIC1: False, NIC2: True}),
+        ([("e", NIC1, True), ("f", NIC2, True), ("g", NIC1, False)], {NIC1: False, NIC2: True}),
     ],
-    ids=["empty", "loopback-and-ipv6", "127.0.0.1-substring", "169.254-substring",
-         "order-kept", "duplicate-address"],
+    ids=[
+        "empty",
+        "loopback-and-ipv6",
+        "127.0.0.1-substring",
+        "169.254-substring",
+        "order-kept",
+        "duplicate-address",
+    ],
 )
 def test_interface_map(interfaces, comm_log, entries, expected):
     interfaces(entries)
@@ -148,7 +166,8 @@ def test_interface_map(interfaces, comm_log, entries, expected):
     assert nics == expected
     assert list(nics) == list(expected)
     assert len(comm_log(logging.DEBUG)) == sum(
-        1 for _, a, _ in entries if ":" not in a and "127.0.0.1" not in a and "169.254" not in a)
+        1 for _, a, _ in entries if ":" not in a and "127.0.0.1" not in a and "169.254" not in a
+    )
 
 
 def test_interface_map_debug_lines(interfaces, comm_log):
@@ -157,8 +176,9 @@ def test_interface_map_debug_lines(interfaces, comm_log):
     assert comm_log(logging.DEBUG) == [f"[UP] qa inet {NIC1}", f"[DOWN] qb inet {NIC2}"]
 
 
-def test_address_without_interface_state_raises_after_emptying_queue(interfaces, responder,
-                                                                    listen_clock):
+def test_address_without_interface_state_raises_after_emptying_queue(
+    interfaces, responder, listen_clock
+):
     responder(["SN1,127.0.70.101,5"])
     interfaces([("qa", NIC1, True)])
     s = _LANScanner()
@@ -170,6 +190,7 @@ def test_address_without_interface_state_raises_after_emptying_queue(interfaces,
 
 
 # ---- results of a scan ----------------------------------------------------------------------
+
 
 def test_no_qualifying_interface(interfaces, responder, comm_log, fast_clock):
     r = responder()
@@ -189,8 +210,9 @@ def test_all_interfaces_down_sends_nothing(interfaces, responder, fast_clock):
     assert r.queries == []
 
 
-def test_up_interfaces_without_replies_name_the_down_ones(interfaces, responder, comm_log,
-                                                         fast_clock):
+def test_up_interfaces_without_replies_name_the_down_ones(
+    interfaces, responder, comm_log, fast_clock
+):
     r = responder(silent=True)
     interfaces([("qa", NIC1, True), ("qb", NIC2, False)])
     ret = _LANScanner().scan()
@@ -213,8 +235,9 @@ def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
     assert sorted(r.queries) == [(QUERY, (NIC2, 7026)), (QUERY, (NIC3, 7027))]
     info = comm_log(logging.INFO)
     assert info[0] == "Scan LAN"
-    assert sorted(info[1:]) == sorted([f"[{nic}] Recv info from: {DEVICE}"
-                                       for nic in (NIC2, NIC3) for _ in range(2)])
+    assert sorted(info[1:]) == sorted(
+        [f"[{nic}] Recv info from: {DEVICE}" for nic in (NIC2, NIC3) for _ in range(2)]
+    )
 
 
 @pytest.mark.parametrize(
@@ -228,8 +251,15 @@ def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
         ("SN\u00e9,x".encode(), "SN\u00e9,x"),
         (b"x" * 300, "x" * 256),  # cut to the 256-byte buffer
     ],
-    ids=["trailing-nuls", "line-end-kept", "blanks-kept", "leading-nul-kept", "only-nuls",
-         "utf8", "longer-than-buffer"],
+    ids=[
+        "trailing-nuls",
+        "line-end-kept",
+        "blanks-kept",
+        "leading-nul-kept",
+        "only-nuls",
+        "utf8",
+        "longer-than-buffer",
+    ],
 )
 def test_reply_decoding(interfaces, responder, listen_clock, reply, record):
     responder([reply])
@@ -243,8 +273,7 @@ def test_reply_decoding(interfaces, responder, listen_clock, reply, record):
     [b"SN2,\xff\xfe", b"a" * 255 + "\u00e9".encode()],  # the cut splits the last character
     ids=["invalid-utf8", "cut-inside-a-character"],
 )
-def test_undecodable_reply_ends_that_interface(interfaces, responder, comm_log, listen_clock,
-                                               bad):
+def test_undecodable_reply_ends_that_interface(interfaces, responder, comm_log, listen_clock, bad):
     responder(["SN1,127.0.70.101,5", bad, "SN3,127.0.70.101,5"])
     interfaces([("qa", NIC1, True)])
     s = _LANScanner()
@@ -257,8 +286,9 @@ def test_undecodable_reply_ends_that_interface(interfaces, responder, comm_log, 
     assert isinstance(errors[0].exc_info[1], ValueError)  # the decoding failure
 
 
-def test_taken_port_gives_bind_error_and_keeps_other_records(interfaces, responder, blocker,
-                                                             comm_log, listen_clock):
+def test_taken_port_gives_bind_error_and_keeps_other_records(
+    interfaces, responder, blocker, comm_log, listen_clock
+):
     blocker(NIC1, 7025)
     responder(["SN1,127.0.70.101,5"])
     interfaces([("qa", NIC1, True), ("qb", NIC2, True)])
@@ -301,8 +331,7 @@ def test_two_bind_errors_lower_index_wins(interfaces, blocker, fast_clock):
         ("Linux", (), False),
     ],
 )
-def test_port_reuse_follows_system_name(interfaces, blocker, fast_clock, system, blocker_opts,
-                                        ok):
+def test_port_reuse_follows_system_name(interfaces, blocker, fast_clock, system, blocker_opts, ok):
     """Port reuse (SO_REUSEPORT) is asked for only on "Linux"; SO_REUSEADDR always."""
     blocker(NIC1, 7025, *blocker_opts)
     interfaces([("qa", NIC1, True)])
@@ -338,10 +367,17 @@ def test_second_scan_replaces_records(interfaces, responder, listen_clock):
 
 # ---- scan modes and listening -----------------------------------------------------------------
 
+
 @pytest.mark.parametrize(
     "args, last",
-    [((), 19), ((None,), 19), ((ScanMode.SCAN_NORMAL,), 19), ((0,), 19),
-     ((ScanMode.SCAN_FAST,), 4), ((1,), 4)],
+    [
+        ((), 19),
+        ((None,), 19),
+        ((ScanMode.SCAN_NORMAL,), 19),
+        ((0,), 19),
+        ((ScanMode.SCAN_FAST,), 4),
+        ((1,), 4),
+    ],
     ids=["default", "none", "normal", "normal-int", "fast", "fast-int"],
 )
 def test_slice_count_per_mode(interfaces, responder, comm_log, fast_clock, args, last):
@@ -398,6 +434,7 @@ def test_mode_must_be_a_scan_mode(mode, error):
 
 # ---- one interface task -------------------------------------------------------------------------
 
+
 def test_task_with_no_slices_sends_and_finds_nothing(responder, comm_log):
     r = responder(silent=True)
     ret = _LANScanner()._LANScanner__UdpScanning(NIC1, 7031, 0)
@@ -417,8 +454,10 @@ def test_task_records_replies_and_gives_no_data(responder, listen_clock):
 
 def test_task_creation_error(comm_log):
     ret = _LANScanner()._LANScanner__UdpScanning(NIC1, 70000, 1)
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET,
-                                         f"UDP creation error with {NIC1}:70000")
+    assert (ret.RetCode, ret.RetMsg) == (
+        RetCode.ERROR_SOCKET,
+        f"UDP creation error with {NIC1}:70000",
+    )
     errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
     assert [e.getMessage() for e in errors] == [ret.RetMsg]
     assert errors[0].exc_info is not None

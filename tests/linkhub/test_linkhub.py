@@ -1,14 +1,15 @@
 """The link service LinkHub against simulated devices: TCP devices on 127.0.0.N:5025, LAN
 discovery on loopback addresses, the fake USB-to-SPI bridge."""
+
 import json
 import logging
 import os
 
 import pytest
-
 from quelvor._native import _testing
-from quelvor.commonkit import RetCode, RetType, ScanMode, _RspType as RspType
-from quelvor.linkhub import LinkHub, _QNC_STAT, _TCPConn, _USBConn
+from quelvor.commonkit import RetCode, RetType, ScanMode
+from quelvor.commonkit import _RspType as RspType
+from quelvor.linkhub import _QNC_STAT, LinkHub, _TCPConn, _USBConn
 from quelvor.QRNPublic import DevInterface
 from sim.tcp_device import REJECT
 from sim.udp_responder import UdpResponder
@@ -20,7 +21,8 @@ STATUS = "2,4,4,3,2,3,3,4,73,0,1784,8,14,1800,398,716"
 def comm(caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
     return lambda level=logging.DEBUG: [
-        r.getMessage() for r in caplog.records if r.name == "Comm" and r.levelno >= level]
+        r.getMessage() for r in caplog.records if r.name == "Comm" and r.levelno >= level
+    ]
 
 
 @pytest.fixture
@@ -68,9 +70,16 @@ def test_send_device_takes_no_keywords_after_sn(hub, tcp_device):
 
 
 def test_unknown_serial_number(hub, comm):
-    for call in (hub.getCommState, hub.getDeviceConn, hub._getQNCStat, hub._reInitPD,
-                 lambda sn: hub.sendDevice(sn, "x"), lambda sn: hub.setConnParam(sn, 3),
-                 lambda sn: hub._sendQNCCmd(sn, "x"), lambda sn: hub._sendPD(sn, "x")):
+    for call in (
+        hub.getCommState,
+        hub.getDeviceConn,
+        hub._getQNCStat,
+        hub._reInitPD,
+        lambda sn: hub.sendDevice(sn, "x"),
+        lambda sn: hub.setConnParam(sn, 3),
+        lambda sn: hub._sendQNCCmd(sn, "x"),
+        lambda sn: hub._sendPD(sn, "x"),
+    ):
         r = call("nope")
         assert r.RetCode is RetCode.ERROR_GET_SN
         assert r.RetMsg == "Fail to get SN from connection list"
@@ -163,7 +172,10 @@ def test_scan_finds_usb_and_lan_devices_in_order(hub, fake_bridge, comm):
         r = hub.scanDevices(ScanMode.SCAN_FAST, DevInterface.LAN | DevInterface.USB)
     assert r.RetCode is RetCode.OK, r
     assert r.RetData == ["BR01-4410,4660,23", record]
-    assert comm(logging.INFO)[comm(logging.INFO).index("Scan device via: DevInterface.LAN|USB") + 1] == "Scan USB"
+    assert (
+        comm(logging.INFO)[comm(logging.INFO).index("Scan device via: DevInterface.LAN|USB") + 1]
+        == "Scan USB"
+    )
     assert hub.getDeviceInterface("SN-LAN-1") is DevInterface.LAN
     assert hub.getDeviceInterface("BR01") is DevInterface.USB
     assert hub.getDeviceInterface("4660") is DevInterface.USB  # a substring of any field matches
@@ -175,8 +187,10 @@ def test_usb_failure_and_lan_failure_keep_both_messages(hub, monkeypatch, comm):
     monkeypatch.setenv("QUELVOR_FT4222_LIBRARY", "/nonexistent/libquelvor_ft4222.so")
     r = hub.scanDevices(ScanMode.SCAN_NORMAL, DevInterface.USB | DevInterface.LAN)
     assert r.RetCode is RetCode.ERROR_SCAN
-    assert r.RetMsg.startswith("Can not found any device -> [Import_Exception] USB scan failed due to "
-                               "FT4222 module not found!\r\n")
+    assert r.RetMsg.startswith(
+        "Can not found any device -> [Import_Exception] USB scan failed due to "
+        "FT4222 module not found!\r\n"
+    )
     assert r.RetMsg.endswith("\r\n") and r.RetData == []
 
 
@@ -190,15 +204,23 @@ def test_operating_status_record(hub, tcp_device):
         "temperature": 80.84,
         "power": {"vddPa": {"V": 1784, "I": 8, "P": 14}, "vdd1v8": {"V": 1800, "I": 398, "P": 716}},
     }
-    assert json.dumps(r.RetData) == json.dumps({
-        "pdet": {"horizon": [2, 4, 4, 3], "vertical": [2, 3, 3, 4]}, "temperature": 80.84,
-        "power": {"vddPa": {"V": 1784, "I": 8, "P": 14}, "vdd1v8": {"V": 1800, "I": 398, "P": 716}}})
+    assert json.dumps(r.RetData) == json.dumps(
+        {
+            "pdet": {"horizon": [2, 4, 4, 3], "vertical": [2, 3, 3, 4]},
+            "temperature": 80.84,
+            "power": {
+                "vddPa": {"V": 1784, "I": 8, "P": 14},
+                "vdd1v8": {"V": 1800, "I": 398, "P": 716},
+            },
+        }
+    )
     assert dev.commands == [b"STAT:OPER?\r\n"]
 
 
 @pytest.mark.parametrize(
     "reply, temperature",
-    [(STATUS.replace(",73,", ",161,"), -0.12), (" , ".join(STATUS.split(",")), 80.84)])
+    [(STATUS.replace(",73,", ",161,"), -0.12), (" , ".join(STATUS.split(",")), 80.84)],
+)
 def test_operating_status_temperature_and_blanks(hub, tcp_device, reply, temperature):
     dev = tcp_device({"STAT:OPER?": reply + "\r\n"})
     hub.connectDevice("Q1", dev.host, DevInterface.LAN)
@@ -210,7 +232,10 @@ def test_operating_status_with_wrong_field_count(hub, tcp_device, comm, fields):
     dev = tcp_device({"STAT:OPER?": ",".join(["1"] * fields) + "\r\n"})
     hub.connectDevice("Q1", dev.host, DevInterface.LAN)
     r = hub._getQNCStat("Q1")
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_STATE, "FW returns the wrong numbers of operating status")
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_STATE,
+        "FW returns the wrong numbers of operating status",
+    )
     assert "FW returns the wrong numbers of operating status" in comm(logging.ERROR)
 
 
@@ -234,7 +259,12 @@ def test_text_and_detector_commands_pass_results_through(hub, tcp_device):
 
 def test_status_enumeration():
     assert [(str(m), m.value) for m in _QNC_STAT] == [
-        ("product_id", 0), ("product_ver", 1), ("pdet", 2), ("temperature", 3), ("power", 4)]
+        ("product_id", 0),
+        ("product_ver", 1),
+        ("pdet", 2),
+        ("temperature", 3),
+        ("power", 4),
+    ]
 
 
 def test_logging_configuration_file(tmp_path):
@@ -243,8 +273,14 @@ def test_logging_configuration_file(tmp_path):
     cfg = {
         "version": 1,
         "formatters": {"plain": {"format": "%(name)s %(message)s"}},
-        "handlers": {"file": {"class": "logging.FileHandler", "filename": str(log_file),
-                              "formatter": "plain", "level": "INFO"}},
+        "handlers": {
+            "file": {
+                "class": "logging.FileHandler",
+                "filename": str(log_file),
+                "formatter": "plain",
+                "level": "INFO",
+            }
+        },
         "loggers": {"CommTest": {"handlers": ["file"], "level": "INFO", "propagate": False}},
     }
     path = tmp_path / "logging.json"
@@ -266,16 +302,22 @@ def test_logging_configuration_file(tmp_path):
         "not json",
         json.dumps([1, 2]),
         json.dumps({"version": 1, "handlers": {"h": {"()": "os.system", "command": "true"}}}),
-        json.dumps({"version": 1, "handlers": {"h": {"class": "subprocess.Popen", "args": "true"}}}),
+        json.dumps(
+            {"version": 1, "handlers": {"h": {"class": "subprocess.Popen", "args": "true"}}}
+        ),
         json.dumps({"version": 1, "formatters": {"f": {"class": "os.system"}}}),
-        json.dumps({"version": 1, "handlers": {"h": {"class": "logging.StreamHandler",
-                                                     "stream": "ext://os.environ"}}}),
+        json.dumps(
+            {
+                "version": 1,
+                "handlers": {"h": {"class": "logging.StreamHandler", "stream": "ext://os.environ"}},
+            }
+        ),
     ],
 )
 def test_bad_or_unsafe_logging_configuration_is_refused(tmp_path, content):
     path = tmp_path / "logging.json"
     path.write_text(content)
-    with pytest.raises(Exception):
+    with pytest.raises(Exception):  # noqa: B017 -- to be narrowed per case
         LinkHub(str(path))
 
 
@@ -289,10 +331,15 @@ def test_merge_of_one_scanner_result():
     LinkHub._LinkHub__updateScanResult(overall, RetType(RetCode.OK, "down", []), devices)
     LinkHub._LinkHub__updateScanResult(overall, RetType(RetCode.OK, "dropped", ["a,1,2"]), devices)
     LinkHub._LinkHub__updateScanResult(overall, RetType(RetCode.ERROR_USB, "u", []), devices)
-    assert (overall.RetCode, overall.RetMsg, devices) == (RetCode.ERROR_USB, "down\r\nu\r\n", ["a,1,2"])
+    assert (overall.RetCode, overall.RetMsg, devices) == (
+        RetCode.ERROR_USB,
+        "down\r\nu\r\n",
+        ["a,1,2"],
+    )
 
 
 # ---- serial devices (power detectors on pseudo-terminals) -----------------------------------------
+
 
 @pytest.fixture
 def serial_devices(pty_devices):
@@ -303,9 +350,12 @@ def serial_devices(pty_devices):
 
 
 def test_serial_scan_connect_and_detector_commands(hub, serial_devices):
-    dev = serial_devices(ident="PD-00000042,1.1,20",
-                         table={'{"cmd":"pwr"}': '{"RetCode": 0, "RetData": [7]}'})
-    _testing.set_serial_ports([(dev.port, "USB serial", "USB VID:PID=1A86:7523 SER=1 LOCATION=1-1")])
+    dev = serial_devices(
+        ident="PD-00000042,1.1,20", table={'{"cmd":"pwr"}': '{"RetCode": 0, "RetData": [7]}'}
+    )
+    _testing.set_serial_ports(
+        [(dev.port, "USB serial", "USB VID:PID=1A86:7523 SER=1 LOCATION=1-1")]
+    )
     r = hub.scanDevices(ScanMode.SCAN_NORMAL, DevInterface.COMPORT)
     assert r.RetCode is RetCode.OK and r.RetData == [f"PD-00000042,{dev.port},20"]
     assert hub.getDeviceInterface("PD-00000042") is DevInterface.COMPORT
@@ -323,12 +373,15 @@ def test_reinit_of_a_detector_whose_port_is_gone(hub, serial_devices):
     dev.unplug()
     r = hub._reInitPD("PD-00000001")
     assert (r.RetCode, r.RetMsg) == (
-        RetCode.ERROR_COMM_INIT, "ComPort connection init failed, please check ComPort status")
+        RetCode.ERROR_COMM_INIT,
+        "ComPort connection init failed, please check ComPort status",
+    )
     assert hub.getDeviceConn("PD-00000001").RetData is conn
 
 
 def test_threads_sharing_one_hub(hub, tcp_device):
     import threading
+
     devices = [tcp_device({"Q": f"dev{i}\r\n"}) for i in range(4)]
     errors = []
 
@@ -336,7 +389,9 @@ def test_threads_sharing_one_hub(hub, tcp_device):
         sn = f"T{i}"
         try:
             for _ in range(20):
-                assert hub.connectDevice(sn, devices[i].host, DevInterface.LAN).RetCode is RetCode.OK
+                assert (
+                    hub.connectDevice(sn, devices[i].host, DevInterface.LAN).RetCode is RetCode.OK
+                )
                 for _ in range(5):
                     r = hub.sendDevice(sn, "Q\r\n", RspType.RSP_STRING)
                     assert (r.RetCode, r.RetData) == (RetCode.OK, f"dev{i}")
@@ -354,6 +409,7 @@ def test_threads_sharing_one_hub(hub, tcp_device):
 
 
 # ---- the service's tables, as a script sees them -------------------------------------------------
+
 
 class FakeScanner:
     """A scanner of a script's own: any object with scan() and _recv_queue."""
@@ -394,7 +450,10 @@ class FakeConnection:
 
 
 def test_scanners_of_a_script_take_part_in_scans(hub):
-    lan, serial = FakeScanner(["SN1,10.1.1.1,5"]), FakeScanner(result=RetType(RetCode.ERROR_COMPORT, "x"))
+    lan, serial = (
+        FakeScanner(["SN1,10.1.1.1,5"]),
+        FakeScanner(result=RetType(RetCode.ERROR_COMPORT, "x")),
+    )
     hub._LinkHub__scanner[DevInterface.LAN] = lan
     hub._LinkHub__scanner[DevInterface.COMPORT] = serial
     assert hub._LinkHub__scanner[DevInterface.LAN] is lan

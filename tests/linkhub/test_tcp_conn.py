@@ -1,5 +1,6 @@
 """The TCP link: construction, connecting with retries, keep-alive per system, time-outs, the
 liveness check, closing and the destructor."""
+
 import errno
 import gc
 import logging
@@ -7,7 +8,6 @@ import os
 import socket
 
 import pytest
-
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import DevConnection, _TCPConn
@@ -21,8 +21,11 @@ def log(caplog):
 
     class Log:
         def records(self, level=None):
-            return [(r.levelname, r.getMessage()) for r in caplog.records
-                    if r.name == "Comm" and (level is None or r.levelname == level)]
+            return [
+                (r.levelname, r.getMessage())
+                for r in caplog.records
+                if r.name == "Comm" and (level is None or r.levelname == level)
+            ]
 
         def messages(self, level=None):
             return [m for _, m in self.records(level)]
@@ -114,7 +117,8 @@ def test_connect_where_nothing_listens_fails_three_times(offline_host, log):
     assert conn.initConnection() is False
     errors = [r for r in log.raw if r.levelname == "ERROR"]
     assert [r.getMessage() for r in errors] == [
-        f"TCP exception while connecting to {offline_host}:5025"] * 3
+        f"TCP exception while connecting to {offline_host}:5025"
+    ] * 3
     assert all(isinstance(r.exc_info[1], ConnectionRefusedError) for r in errors)
     assert conn._TCPConn__TcpReady is None
     # The socket of the last try stays, unconnected.
@@ -148,19 +152,27 @@ def test_failed_connect_after_a_close_keeps_the_flag_false(tcp_device, log):
 # ---- keep-alive per system -----------------------------------------------------------------
 
 DARWIN_SO_KEEPALIVE = ("SOL_SOCKET", "SO_KEEPALIVE", 8, (1,))
-LINUX = [("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,)), ("IPPROTO_TCP", "TCP_KEEPIDLE", 4, (10,)),
-         ("IPPROTO_TCP", "TCP_KEEPINTVL", 5, (5,)), ("IPPROTO_TCP", "TCP_KEEPCNT", 6, (4,))]
+LINUX = [
+    ("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,)),
+    ("IPPROTO_TCP", "TCP_KEEPIDLE", 4, (10,)),
+    ("IPPROTO_TCP", "TCP_KEEPINTVL", 5, (5,)),
+    ("IPPROTO_TCP", "TCP_KEEPCNT", 6, (4,)),
+]
 
 
-@pytest.mark.parametrize("system, settings, enable_line", [
-    ("Linux", LINUX, True),
-    ("Windows", [("ioctl", "SIO_KEEPALIVE_VALS", 0x98000004, (1, 10000, 5000))], False),
-    # The idle-time option gets interval_sec, not after_idle_sec.
-    ("Darwin", [DARWIN_SO_KEEPALIVE, ("IPPROTO_TCP", "TCP_KEEPALIVE", 16, (5,))], True),
-    ("SunOS", [("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,))], True),
-])
-def test_keepalive_follows_the_system_name(tcp_device, log, system_name, system, settings,
-                                           enable_line):
+@pytest.mark.parametrize(
+    "system, settings, enable_line",
+    [
+        ("Linux", LINUX, True),
+        ("Windows", [("ioctl", "SIO_KEEPALIVE_VALS", 0x98000004, (1, 10000, 5000))], False),
+        # The idle-time option gets interval_sec, not after_idle_sec.
+        ("Darwin", [DARWIN_SO_KEEPALIVE, ("IPPROTO_TCP", "TCP_KEEPALIVE", 16, (5,))], True),
+        ("SunOS", [("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,))], True),
+    ],
+)
+def test_keepalive_follows_the_system_name(
+    tcp_device, log, system_name, system, settings, enable_line
+):
     system_name(system)
     conn = open_conn(tcp_device())
     assert _testing.tcp_keepalive_settings(conn) == settings
@@ -169,12 +181,22 @@ def test_keepalive_follows_the_system_name(tcp_device, log, system_name, system,
     assert messages[-1] == f"[{system}] Setting TCP keepalive: idle=10s, interval=5s"
 
 
-@pytest.mark.parametrize("system, settings", [
-    ("Linux", [("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,)), ("IPPROTO_TCP", "TCP_KEEPIDLE", 4, (20,)),
-               ("IPPROTO_TCP", "TCP_KEEPINTVL", 5, (7,)), ("IPPROTO_TCP", "TCP_KEEPCNT", 6, (2,))]),
-    ("Windows", [("ioctl", "SIO_KEEPALIVE_VALS", 0x98000004, (1, 20000, 7000))]),
-    ("Darwin", [DARWIN_SO_KEEPALIVE, ("IPPROTO_TCP", "TCP_KEEPALIVE", 16, (7,))]),
-])
+@pytest.mark.parametrize(
+    "system, settings",
+    [
+        (
+            "Linux",
+            [
+                ("SOL_SOCKET", "SO_KEEPALIVE", 9, (1,)),
+                ("IPPROTO_TCP", "TCP_KEEPIDLE", 4, (20,)),
+                ("IPPROTO_TCP", "TCP_KEEPINTVL", 5, (7,)),
+                ("IPPROTO_TCP", "TCP_KEEPCNT", 6, (2,)),
+            ],
+        ),
+        ("Windows", [("ioctl", "SIO_KEEPALIVE_VALS", 0x98000004, (1, 20000, 7000))]),
+        ("Darwin", [DARWIN_SO_KEEPALIVE, ("IPPROTO_TCP", "TCP_KEEPALIVE", 16, (7,))]),
+    ],
+)
 def test_keepalive_with_other_times(tcp_device, log, system_name, system, settings):
     system_name(system)
     conn = open_conn(tcp_device())
@@ -203,12 +225,16 @@ def test_timeout_is_remembered_for_every_new_socket(tcp_device, log):
     assert log.messages()[0] == "Setting timeout to 10 sec"
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.setConnTimeout(0),
-    lambda c: c.setConnTimeout(),
-    lambda c: c.setConnTimeout(None),
-    lambda c: c.setConnTimeout(False),
-], ids=["zero", "no argument", "None", "False"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda c: c.setConnTimeout(0),
+        lambda c: c.setConnTimeout(),
+        lambda c: c.setConnTimeout(None),
+        lambda c: c.setConnTimeout(False),
+    ],
+    ids=["zero", "no argument", "None", "False"],
+)
 def test_a_false_timeout_reapplies_the_remembered_one(tcp_device, log, call):
     conn = open_conn(tcp_device())
     conn.setConnTimeout(7)
@@ -227,8 +253,9 @@ def test_timeout_line_shows_whole_seconds(tcp_device, log, timeout, shown):
     assert conn._TCPConn__TIMEOUT == timeout
 
 
-@pytest.mark.parametrize("timeout, error", [(-1, ValueError), (float("nan"), ValueError),
-                                            ("10", TypeError)])
+@pytest.mark.parametrize(
+    "timeout, error", [(-1, ValueError), (float("nan"), ValueError), ("10", TypeError)]
+)
 def test_refused_timeout_raises_and_keeps_the_remembered_one(tcp_device, timeout, error):
     conn = open_conn(tcp_device())
     with pytest.raises(error):
@@ -331,8 +358,10 @@ def test_never_connected_object_gives_none(log):
     conn = _TCPConn("127.0.0.9")
     assert conn.getConnAvailable() is None
     messages = log.messages()
-    assert messages[:2] == ["Remote connection(127.0.0.9:5025) not found",
-                            "Socket not init, skip closing"]
+    assert messages[:2] == [
+        "Remote connection(127.0.0.9:5025) not found",
+        "Socket not init, skip closing",
+    ]
     assert conn._TCPConn__TcpReady is None
 
 

@@ -1,5 +1,6 @@
 """The TCP command exchange: sendCmd with its batches, replies by kind, retries and link errors,
 and the bare send, receive and raw byte operations."""
+
 import codecs
 import logging
 import random
@@ -7,12 +8,21 @@ import threading
 import warnings
 
 import pytest
-
 from quelvor._native import _testing
-from quelvor.commonkit import RetCode, _RspType as RspType
+from quelvor.commonkit import RetCode
+from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
-from sim.tcp_device import (CLOSE, GARBAGE, REJECT, RESET, SILENT, chunks, long_reply, split,
-                            tcp_device)  # noqa: F401  (fixture)
+from sim.tcp_device import (
+    CLOSE,
+    GARBAGE,
+    REJECT,
+    RESET,
+    SILENT,
+    chunks,
+    long_reply,
+    split,
+    tcp_device,  # noqa: F401  (fixture)
+)
 
 
 @pytest.fixture
@@ -21,8 +31,11 @@ def log(caplog):
 
     class Log:
         def records(self, level=None):
-            return [r for r in caplog.records
-                    if r.name == "Comm" and (level is None or r.levelname == level)]
+            return [
+                r
+                for r in caplog.records
+                if r.name == "Comm" and (level is None or r.levelname == level)
+            ]
 
         def messages(self, level=None):
             return [r.getMessage() for r in self.records(level)]
@@ -52,27 +65,31 @@ def ok(r, data):
 # ---- replies by kind -----------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("rsp, reply, data", [
-    (RspType.RSP_INT, b"\x00\x01", 1),
-    (RspType.RSP_INT, b"\x01\x00", 256),
-    (RspType.RSP_INT, b"\xff\x00", 65280),
-    (RspType.RSP_INT, b"\x00\x00\x00", 0),
-    (RspType.RSP_INT, b"\xff" * 8, 2**64 - 1),
-    (RspType.RSP_INT, b"\x01" + b"\x00" * 8, 2**64),
-    (RspType.RSP_INT, b"\x12" * 20, int.from_bytes(b"\x12" * 20, "big")),
-    (RspType.RSP_BOOL, b"\x00", False),
-    (RspType.RSP_BOOL, b"\x00\x01", False),
-    (RspType.RSP_BOOL, b"\x01\x00", True),
-    (RspType.RSP_BOOL, b"\x02", True),
-    (RspType.RSP_BOOL, b"\xff\x00", True),
-    (RspType.RSP_STRING, b" 1.2.3\r\n", "1.2.3"),
-    (RspType.RSP_STRING, "\u2003caf\u00e9 ok\u2028\r\n".encode(), "caf\u00e9 ok"),
-    (RspType.RSP_STRING, b"\x00\x00A", "\x00\x00A"),
-    # A value that is no reply kind reads as RSP_INT.
-    (1, b"\x00\x05", 5),
-    ("RSP_STRING", b"\x01\x00", 256),
-    (None, b"\x07", 7),
-], ids=repr)
+@pytest.mark.parametrize(
+    "rsp, reply, data",
+    [
+        (RspType.RSP_INT, b"\x00\x01", 1),
+        (RspType.RSP_INT, b"\x01\x00", 256),
+        (RspType.RSP_INT, b"\xff\x00", 65280),
+        (RspType.RSP_INT, b"\x00\x00\x00", 0),
+        (RspType.RSP_INT, b"\xff" * 8, 2**64 - 1),
+        (RspType.RSP_INT, b"\x01" + b"\x00" * 8, 2**64),
+        (RspType.RSP_INT, b"\x12" * 20, int.from_bytes(b"\x12" * 20, "big")),
+        (RspType.RSP_BOOL, b"\x00", False),
+        (RspType.RSP_BOOL, b"\x00\x01", False),
+        (RspType.RSP_BOOL, b"\x01\x00", True),
+        (RspType.RSP_BOOL, b"\x02", True),
+        (RspType.RSP_BOOL, b"\xff\x00", True),
+        (RspType.RSP_STRING, b" 1.2.3\r\n", "1.2.3"),
+        (RspType.RSP_STRING, "\u2003caf\u00e9 ok\u2028\r\n".encode(), "caf\u00e9 ok"),
+        (RspType.RSP_STRING, b"\x00\x00A", "\x00\x00A"),
+        # A value that is no reply kind reads as RSP_INT.
+        (1, b"\x00\x05", 5),
+        ("RSP_STRING", b"\x01\x00", 256),
+        (None, b"\x07", 7),
+    ],
+    ids=repr,
+)
 def test_reply_is_converted_by_kind(tcp_device, rsp, reply, data):
     dev = tcp_device({"Q": reply})
     conn = connect(dev)
@@ -112,8 +129,12 @@ def test_exchange_log_lines(tcp_device, log):
     log.clear()
     conn.sendCmd(" Q \r\n", RspType.RSP_STRING)
     conn.sendCmd(b"Q\r\n\t", RspType.RSP_LIST)
-    assert log.messages() == ['[CMD][SEND] " Q"', "[CMD][RECV] b' v1 \\r\\n'",
-                              "[CMD][SEND] \"b'Q'\"", "[CMD][RECV] b' v1 \\r\\n'"]
+    assert log.messages() == [
+        '[CMD][SEND] " Q"',
+        "[CMD][RECV] b' v1 \\r\\n'",
+        "[CMD][SEND] \"b'Q'\"",
+        "[CMD][RECV] b' v1 \\r\\n'",
+    ]
 
 
 # ---- rejection -----------------------------------------------------------------------------
@@ -137,7 +158,7 @@ def test_rejection_of_a_byte_command_shows_its_display_form(tcp_device):
     dev = tcp_device({b"RD'": REJECT})
     conn = connect(dev)
     r = conn.sendCmd(b"  RD'\r\n", RspType.RSP_LIST)
-    assert r.RetMsg == "Wrong response(0xFF), please check cmd:b\"RD'\" is valid or not"
+    assert r.RetMsg == 'Wrong response(0xFF), please check cmd:b"RD\'" is valid or not'
 
 
 # ---- empty text replies --------------------------------------------------------------------
@@ -186,14 +207,18 @@ def test_reply_that_is_not_utf8_fails_three_times(tcp_device, log):
     assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 1
 
 
-@pytest.mark.parametrize("cmd, rsp, shown", [
-    ("Q\r\n", RspType.RSP_LIST, "Q\r\n"),
-    (b"Q\r\n", RspType.RSP_STRING, "b'Q\\r\\n'"),
-    (b"Q\r\n", RspType.RSP_NONE, "b'Q\\r\\n'"),
-    (5, RspType.RSP_STRING, "5"),
-    (("Q",), RspType.RSP_STRING, "('Q',)"),
-    (None, RspType.RSP_INT, "None"),
-], ids=repr)
+@pytest.mark.parametrize(
+    "cmd, rsp, shown",
+    [
+        ("Q\r\n", RspType.RSP_LIST, "Q\r\n"),
+        (b"Q\r\n", RspType.RSP_STRING, "b'Q\\r\\n'"),
+        (b"Q\r\n", RspType.RSP_NONE, "b'Q\\r\\n'"),
+        (5, RspType.RSP_STRING, "5"),
+        (("Q",), RspType.RSP_STRING, "('Q',)"),
+        (None, RspType.RSP_INT, "None"),
+    ],
+    ids=repr,
+)
 def test_command_form_against_reply_kind_sends_nothing(tcp_device, log, cmd, rsp, shown):
     dev = tcp_device()
     conn = connect(dev)
@@ -224,14 +249,25 @@ def test_silent_device_costs_three_sends_and_three_connections(tcp_device, log):
     assert _testing.tcp_socket_state(conn) == "closed"
 
 
-@pytest.mark.parametrize("drop, text", [
-    (CLOSE, "connection closed by peer"),
-    (RESET, "[Errno 104] Connection reset by peer"),
-])
-@pytest.mark.parametrize("rsp, cmd", [(RspType.RSP_STRING, "Q\r\n"), (RspType.RSP_INT, "Q\r\n"),
-                                      (RspType.RSP_BOOL, "Q\r\n"), (RspType.RSP_LIST, b"Q\r\n")])
+@pytest.mark.parametrize(
+    "drop, text",
+    [
+        (CLOSE, "connection closed by peer"),
+        (RESET, "[Errno 104] Connection reset by peer"),
+    ],
+)
+@pytest.mark.parametrize(
+    "rsp, cmd",
+    [
+        (RspType.RSP_STRING, "Q\r\n"),
+        (RspType.RSP_INT, "Q\r\n"),
+        (RspType.RSP_BOOL, "Q\r\n"),
+        (RspType.RSP_LIST, b"Q\r\n"),
+    ],
+)
 def test_link_dropped_on_every_try_is_an_error_then_the_next_call_reconnects(
-        tcp_device, log, drop, text, rsp, cmd):
+    tcp_device, log, drop, text, rsp, cmd
+):
     dev = tcp_device({"Q": b"\x01"})
     conn = connect(dev)
     dev.next(drop, count=3)
@@ -286,8 +322,10 @@ def test_reconnection_that_never_succeeds_still_ends(tcp_device, log):
     log.clear()
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
     # Tries 1 and 3 are failed reconnections; try 2 fails at the send.
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT,
-                                     "TCP cmd exception: [Errno 111] Connection refused")
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_SEND_CMD_TIMEOUT,
+        "TCP cmd exception: [Errno 111] Connection refused",
+    )
     assert log.messages("INFO").count("Socket disconnected, reconnecting") == 2
     assert dev.connections == 1
 
@@ -407,14 +445,18 @@ def test_pure_send_of_bytes_fails_and_keeps_the_link(tcp_device, log):
     assert conn._TCPConn__TcpReady is True and dev.chunks == []
 
 
-@pytest.mark.parametrize("data, text", [
-    (b"\\n\xe9", "\n\xe9"),
-    (b"plain \x01", "plain \x01"),
-    (b"\\x41\\u00e9\\U0001f600\\101", "A\u00e9\U0001f600A"),
-    (b"\\N{DEGREE SIGN}\\N{latin small letter a}\\N{LF}", "\u00b0a\n"),
-    (b"\\q\\\\\\'", "\\q\\'"),
-    (b"a\\\nb", "ab"),
-], ids=repr)
+@pytest.mark.parametrize(
+    "data, text",
+    [
+        (b"\\n\xe9", "\n\xe9"),
+        (b"plain \x01", "plain \x01"),
+        (b"\\x41\\u00e9\\U0001f600\\101", "A\u00e9\U0001f600A"),
+        (b"\\N{DEGREE SIGN}\\N{latin small letter a}\\N{LF}", "\u00b0a\n"),
+        (b"\\q\\\\\\'", "\\q\\'"),
+        (b"a\\\nb", "ab"),
+    ],
+    ids=repr,
+)
 def test_pure_receive_decodes_backslash_escapes(tcp_device, data, text):
     dev = tcp_device()
     conn = connect(dev)
@@ -422,9 +464,20 @@ def test_pure_receive_decodes_backslash_escapes(tcp_device, data, text):
     ok(conn.pureRecvTcp(), text)
 
 
-@pytest.mark.parametrize("data", [b"end\\", b"\\x4", b"\\u12zz", b"\\U00110000",
-                                  b"\\N{NO SUCH CHARACTER}", b"\\N{}", b"\\N{DEGREE SIGN",
-                                  b"\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}"], ids=repr)
+@pytest.mark.parametrize(
+    "data",
+    [
+        b"end\\",
+        b"\\x4",
+        b"\\u12zz",
+        b"\\U00110000",
+        b"\\N{NO SUCH CHARACTER}",
+        b"\\N{}",
+        b"\\N{DEGREE SIGN",
+        b"\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}",
+    ],
+    ids=repr,
+)
 def test_pure_receive_of_a_malformed_escape_fails(tcp_device, log, data):
     dev = tcp_device()
     conn = connect(dev)
@@ -475,8 +528,30 @@ def test_log_dump_loop_ends_when_the_device_closes(tcp_device, log):
 
 def test_escape_decoding_matches_the_interpreters_codec():
     rng = random.Random(20240611)
-    alphabet = [b"\\", b"x", b"u", b"U", b"N", b"{", b"}", b"0", b"7", b"8", b"a", b"F", b"n",
-                b"'", b"\n", b"\xe9", b"\x00", b"z", b"DEGREE SIGN", b"SPACE", b"1", b"f"]
+    alphabet = [
+        b"\\",
+        b"x",
+        b"u",
+        b"U",
+        b"N",
+        b"{",
+        b"}",
+        b"0",
+        b"7",
+        b"8",
+        b"a",
+        b"F",
+        b"n",
+        b"'",
+        b"\n",
+        b"\xe9",
+        b"\x00",
+        b"z",
+        b"DEGREE SIGN",
+        b"SPACE",
+        b"1",
+        b"f",
+    ]
     checked = 0
     for _ in range(4000):
         data = b"".join(rng.choice(alphabet) for _ in range(rng.randint(0, 12)))
@@ -524,8 +599,10 @@ def test_raw_operations_need_an_open_link(tcp_device, log):
     conn = _TCPConn(tcp_device().host)
     assert conn.sendRawBytes(b"x") is False
     assert conn.recvRawBytes() == b""
-    assert log.messages() == ["TCP connection not ready for sendRawBytes",
-                              "TCP connection not ready for recvRawBytes"]
+    assert log.messages() == [
+        "TCP connection not ready for sendRawBytes",
+        "TCP connection not ready for recvRawBytes",
+    ]
 
 
 @pytest.mark.parametrize("case", ["time-out", "peer closed", "bad size"])
@@ -539,8 +616,11 @@ def test_receive_raw_bytes_gives_empty_bytes_on_failure(tcp_device, log, case):
     elif case == "bad size":
         size = -5
     assert conn.recvRawBytes(size) == b""
-    expected = {"time-out": ["recvRawBytes exception: timed out"], "peer closed": [],
-                "bad size": ["recvRawBytes exception: negative buffersize in recv"]}[case]
+    expected = {
+        "time-out": ["recvRawBytes exception: timed out"],
+        "peer closed": [],
+        "bad size": ["recvRawBytes exception: negative buffersize in recv"],
+    }[case]
     assert log.messages("ERROR") == expected
 
 
@@ -565,8 +645,9 @@ def test_two_threads_share_one_link_without_mixing_replies(tcp_device):
     results = {}
 
     def run(name):
-        results[name] = [conn.sendCmd(f"{name}{i}\r\n", RspType.RSP_STRING).RetData
-                         for i in range(100)]
+        results[name] = [
+            conn.sendCmd(f"{name}{i}\r\n", RspType.RSP_STRING).RetData for i in range(100)
+        ]
 
     threads = [threading.Thread(target=run, args=(n,)) for n in ("a", "b", "c")]
     for t in threads:

@@ -1,11 +1,12 @@
 """The USB-to-SPI connection: opening the bridge, the SPI frame exchange, closing."""
+
 import gc
 import logging
 import threading
 
 import pytest
-
-from quelvor.commonkit import RetCode, _RspType as RspType
+from quelvor.commonkit import RetCode
+from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _SPIRet, _SPITracSeq, _USBConn, _USBScanner
 from sim.fake_ft4222 import LIBRARY_ENV, fake_bridge  # noqa: F401
 
@@ -16,8 +17,11 @@ MISSING_FIRST_LINE = "[Import_Exception] USB scan failed due to FT4222 module no
 
 
 def comm(caplog, level=None):
-    return [(r.levelno, r.getMessage()) for r in caplog.records
-            if r.name == "Comm" and (level is None or r.levelno == level)]
+    return [
+        (r.levelno, r.getMessage())
+        for r in caplog.records
+        if r.name == "Comm" and (level is None or r.levelno == level)
+    ]
 
 
 def frame_lines(caplog):
@@ -43,13 +47,21 @@ def conn(module):
 
 # ---- enumerations ----------------------------------------------------------------------------
 
+
 def test_enumerations_are_plain_enums_with_their_descriptions():
     assert [(m.name, m.value) for m in _SPITracSeq] == [
-        ("SEQ_ORIGINAL", 0), ("SEQ_WRITE_SEND", 1), ("SEQ_WRITE_ACK", 2), ("SEQ_READ_SEND", 3),
-        ("SEQ_READ_ACK", 4)]
+        ("SEQ_ORIGINAL", 0),
+        ("SEQ_WRITE_SEND", 1),
+        ("SEQ_WRITE_ACK", 2),
+        ("SEQ_READ_SEND", 3),
+        ("SEQ_READ_ACK", 4),
+    ]
     assert [(m.name, m.value) for m in _SPIRet] == [
-        ("SPI_RET_OK", 0), ("SPI_RET_ERROR_PAYLOAD", 1), ("SPI_RET_ERROR_OPERATION", 2),
-        ("SPI_RET_ERROR", 3)]
+        ("SPI_RET_OK", 0),
+        ("SPI_RET_ERROR_PAYLOAD", 1),
+        ("SPI_RET_ERROR_OPERATION", 2),
+        ("SPI_RET_ERROR", 3),
+    ]
     assert _SPITracSeq.__doc__ == "SPI tranaction flow."
     assert _SPIRet.__doc__ == "SPI return code from device."
     assert str(_SPIRet.SPI_RET_ERROR_PAYLOAD) == "_SPIRet.SPI_RET_ERROR_PAYLOAD"
@@ -60,11 +72,21 @@ def test_enumerations_are_plain_enums_with_their_descriptions():
 
 # ---- construction ----------------------------------------------------------------------------
 
-@pytest.mark.parametrize("sn, serial", [
-    ("ABC-4410", "ABC"), ("A-4410B-4410", "AB"), ("-4410-4410", ""), ("", ""), ("ABC", "ABC"),
-    ("X-441", "X-441"), ("ab-4410cd", "abcd"),
-    # one pass from the left: a suffix that the removal itself brings together stays
-    ("-44-441010", "-4410")])
+
+@pytest.mark.parametrize(
+    "sn, serial",
+    [
+        ("ABC-4410", "ABC"),
+        ("A-4410B-4410", "AB"),
+        ("-4410-4410", ""),
+        ("", ""),
+        ("ABC", "ABC"),
+        ("X-441", "X-441"),
+        ("ab-4410cd", "abcd"),
+        # one pass from the left: a suffix that the removal itself brings together stays
+        ("-44-441010", "-4410"),
+    ],
+)
 def test_serial_number_loses_every_model_suffix(sn, serial, fake_bridge):
     c = _USBConn(sn)
     assert c._usb_serial == serial
@@ -104,6 +126,7 @@ def test_library_that_does_not_load_fails_the_constructor(monkeypatch, tmp_path)
 
 
 # ---- initConnection --------------------------------------------------------------------------
+
 
 def test_init_opens_sets_up_and_probes(module, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
@@ -165,30 +188,38 @@ def test_init_after_close_reopens(conn, module):
 
 # ---- sendCmd: the frame exchange -----------------------------------------------------------
 
+
 def test_query_with_two_byte_answer(conn, module, caplog):
     module.answer(SERIAL, b"\x01\x02")
     caplog.set_level(logging.DEBUG, logger="Comm")
     r = conn.sendCmd(b"\x10\x10\x00\x00", RspType.RSP_LIST)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [1, 2])
     assert module.transfers() == [b"\x10\x10", READ_HDR + bytes(6)]
-    assert comm(caplog) == [(logging.INFO, line) for line in [
-        "[SEQ_ORIGINAL  ](04): 0x10 0x10 0x00 0x00 ",
-        "[SEQ_WRITE_SEND](02): 0x1010 []",
-        "[SEQ_WRITE_ACK ](02): 0xF0F0 []",
-        "[SEQ_READ_SEND ](08): 0x2F00 [00 00 00 00 00 00]",
-        "[SEQ_READ_ACK  ](08): 0xF0F0 0x1010 0x00 0x00 [01 02]",
-    ]]
+    assert comm(caplog) == [
+        (logging.INFO, line)
+        for line in [
+            "[SEQ_ORIGINAL  ](04): 0x10 0x10 0x00 0x00 ",
+            "[SEQ_WRITE_SEND](02): 0x1010 []",
+            "[SEQ_WRITE_ACK ](02): 0xF0F0 []",
+            "[SEQ_READ_SEND ](08): 0x2F00 [00 00 00 00 00 00]",
+            "[SEQ_READ_ACK  ](08): 0xF0F0 0x1010 0x00 0x00 [01 02]",
+        ]
+    ]
 
 
-@pytest.mark.parametrize("cmd, write_frame, request_length, answer", [
-    # a query: the id alone goes out, the zero bytes size the answer
-    (b"\x01\x10" + bytes(16), b"\x01\x10", 22, bytes(range(16))),
-    # a setting: the whole command goes out
-    (b"\x00\x01\x0a\x0b\x0c\x0d", b"\x00\x01\x0a\x0b\x0c\x0d", 10, b"\x0a\x0b\x0c\x0d"),
-    # the id alone: an empty answer is an empty list
-    (b"\x00\x02", b"\x00\x02", 6, b""),
-    (bytearray(b"\x20\x10\x00"), b"\x20\x10", 7, b"\xff"),
-], ids=["query 0x1001", "command 0x0100", "id alone", "bytearray query"])
+@pytest.mark.parametrize(
+    "cmd, write_frame, request_length, answer",
+    [
+        # a query: the id alone goes out, the zero bytes size the answer
+        (b"\x01\x10" + bytes(16), b"\x01\x10", 22, bytes(range(16))),
+        # a setting: the whole command goes out
+        (b"\x00\x01\x0a\x0b\x0c\x0d", b"\x00\x01\x0a\x0b\x0c\x0d", 10, b"\x0a\x0b\x0c\x0d"),
+        # the id alone: an empty answer is an empty list
+        (b"\x00\x02", b"\x00\x02", 6, b""),
+        (bytearray(b"\x20\x10\x00"), b"\x20\x10", 7, b"\xff"),
+    ],
+    ids=["query 0x1001", "command 0x0100", "id alone", "bytearray query"],
+)
 def test_frame_sizes_follow_the_command(cmd, write_frame, request_length, answer, conn, module):
     module.answer(SERIAL, answer + b"\xee" * 4)  # more than fits: only n - 2 bytes come back
     r = conn.sendCmd(cmd, RspType.RSP_LIST)
@@ -219,10 +250,14 @@ def test_reboot_with_a_wrong_write_ack_reads_as_any_command(conn, module):
     assert module.transfers() == [b"\x50\x00\x01\x02", READ_HDR + bytes(6)]
 
 
-@pytest.mark.parametrize("settings", [
-    {"bad_write_ack": 1},
-    {"short_frames": 1, "short_length": 1},  # one byte cannot be the F0 F0 header
-], ids=["wrong header", "one-byte ack"])
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"bad_write_ack": 1},
+        {"short_frames": 1, "short_length": 1},  # one byte cannot be the F0 F0 header
+    ],
+    ids=["wrong header", "one-byte ack"],
+)
 def test_wrong_write_ack_is_not_retried(settings, conn, module, caplog):
     module.set(SERIAL, **settings)
     module.answer(SERIAL, b"\x07\x08")
@@ -237,24 +272,54 @@ ECHO_MSG = "cmd_id(0x1111) of READ ACK is NOT equal to previous WRITE SEND(0x101
 REQUEST_TEXT = "bytearray(b'\\x00/\\x00\\x00\\x00\\x00\\x00\\x00')"
 
 
-@pytest.mark.parametrize("settings, code, msg, transfers, errors", [
-    ({"ret_code": 1}, RetCode.ERROR, "FW return error: 1:_SPIRet.SPI_RET_ERROR_PAYLOAD", 2, 1),
-    ({"ret_code": 2}, RetCode.ERROR, "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION", 2, 1),
-    ({"ret_code": 3}, RetCode.ERROR, "FW return error: 3:_SPIRet.SPI_RET_ERROR", 2, 1),
-    ({"wrong_echo": -1}, RetCode.ERROR_SEND_CMD, ECHO_MSG, 4, 3),
-    ({"bad_read_ack": -1}, RetCode.ERROR_SEND_CMD, WRONG_ACK, 4, 3),
-    # the third try decides when the tries fail in different ways
-    ({"bad_read_ack": 2, "wrong_echo": -1}, RetCode.ERROR_SEND_CMD, ECHO_MSG, 4, 3),
-    ({"wrong_echo": 2, "bad_read_ack": 0}, RetCode.OK, None, 4, 2),
-    # a wrong echo, then the device's error code: the error ends the tries
-    ({"wrong_echo": 1, "ret_code": 2}, RetCode.ERROR,
-     "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION", 3, 2),
-    # no member for the code, or a frame too short to read: the failure path, at once
-    ({"ret_code": 7}, RetCode.ERROR_SEND_CMD, "USB/SPI cmd exception: " + REQUEST_TEXT, 2, 1),
-    ({"short_frames": -1, "short_length": 5}, RetCode.ERROR_SEND_CMD,
-     "USB/SPI cmd exception: " + REQUEST_TEXT, 2, 1),
-], ids=["code 1", "code 2", "code 3", "wrong echo x3", "wrong header x3", "header, header, echo",
-        "echo twice then good", "echo then code", "code 7", "short frame"])
+@pytest.mark.parametrize(
+    "settings, code, msg, transfers, errors",
+    [
+        ({"ret_code": 1}, RetCode.ERROR, "FW return error: 1:_SPIRet.SPI_RET_ERROR_PAYLOAD", 2, 1),
+        (
+            {"ret_code": 2},
+            RetCode.ERROR,
+            "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION",
+            2,
+            1,
+        ),
+        ({"ret_code": 3}, RetCode.ERROR, "FW return error: 3:_SPIRet.SPI_RET_ERROR", 2, 1),
+        ({"wrong_echo": -1}, RetCode.ERROR_SEND_CMD, ECHO_MSG, 4, 3),
+        ({"bad_read_ack": -1}, RetCode.ERROR_SEND_CMD, WRONG_ACK, 4, 3),
+        # the third try decides when the tries fail in different ways
+        ({"bad_read_ack": 2, "wrong_echo": -1}, RetCode.ERROR_SEND_CMD, ECHO_MSG, 4, 3),
+        ({"wrong_echo": 2, "bad_read_ack": 0}, RetCode.OK, None, 4, 2),
+        # a wrong echo, then the device's error code: the error ends the tries
+        (
+            {"wrong_echo": 1, "ret_code": 2},
+            RetCode.ERROR,
+            "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION",
+            3,
+            2,
+        ),
+        # no member for the code, or a frame too short to read: the failure path, at once
+        ({"ret_code": 7}, RetCode.ERROR_SEND_CMD, "USB/SPI cmd exception: " + REQUEST_TEXT, 2, 1),
+        (
+            {"short_frames": -1, "short_length": 5},
+            RetCode.ERROR_SEND_CMD,
+            "USB/SPI cmd exception: " + REQUEST_TEXT,
+            2,
+            1,
+        ),
+    ],
+    ids=[
+        "code 1",
+        "code 2",
+        "code 3",
+        "wrong echo x3",
+        "wrong header x3",
+        "header, header, echo",
+        "echo twice then good",
+        "echo then code",
+        "code 7",
+        "short frame",
+    ],
+)
 def test_read_phase(settings, code, msg, transfers, errors, conn, module, caplog):
     # (a short frame delivers 5 bytes: the 4-byte write acknowledge stays whole)
     module.set(SERIAL, **settings)
@@ -271,20 +336,27 @@ def test_read_phase(settings, code, msg, transfers, errors, conn, module, caplog
         assert error_records[-1].getMessage() == msg and error_records[-1].exc_info is not None
 
 
-@pytest.mark.parametrize("cmd, skip, text", [
-    # the write transfer fails: the frame in hand is the write frame
-    (b"\x10\x10\x00\x00", 0, "bytearray(b'\\x10\\x10')"),
-    (b"\x00\x01\x05", 0, "b'\\x00\\x01\\x05'"),
-    (bytearray(b"\x00\x01\x05"), 0, "bytearray(b'\\x00\\x01\\x05')"),
-    # the read transfer fails: the read request
-    (b"\x00\x01\x05", 1, "bytearray(b'\\x00/\\x00\\x00\\x00\\x00\\x00')"),
-], ids=["query write", "command write", "bytearray write", "read"])
+@pytest.mark.parametrize(
+    "cmd, skip, text",
+    [
+        # the write transfer fails: the frame in hand is the write frame
+        (b"\x10\x10\x00\x00", 0, "bytearray(b'\\x10\\x10')"),
+        (b"\x00\x01\x05", 0, "b'\\x00\\x01\\x05'"),
+        (bytearray(b"\x00\x01\x05"), 0, "bytearray(b'\\x00\\x01\\x05')"),
+        # the read transfer fails: the read request
+        (b"\x00\x01\x05", 1, "bytearray(b'\\x00/\\x00\\x00\\x00\\x00\\x00')"),
+    ],
+    ids=["query write", "command write", "bytearray write", "read"],
+)
 def test_failing_transfer_names_the_frame_in_hand(cmd, skip, text, conn, module, caplog):
     module.fail("transfer", skip=skip, times=-1)
     caplog.set_level(logging.ERROR, logger="Comm")
     r = conn.sendCmd(cmd)
-    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD,
-                                                "USB/SPI cmd exception: " + text, None)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (
+        RetCode.ERROR_SEND_CMD,
+        "USB/SPI cmd exception: " + text,
+        None,
+    )
     assert len(module.transfers()) == skip + 1  # no further try after a failure
     (record,) = [r for r in caplog.records if r.name == "Comm"]
     assert record.getMessage() == r.RetMsg and record.exc_info is not None
@@ -298,8 +370,10 @@ def test_one_byte_command_cannot_be_answered(conn, module):
     assert module.transfers() == [b"\x07", READ_HDR + bytes(3)]
 
 
-@pytest.mark.parametrize("cmd, text", [
-    ("\x10\x10", "\x10\x10"), ([16, 16, 0, 0], "[16, 16, 0, 0]"), (None, "None"), (5, "5")])
+@pytest.mark.parametrize(
+    "cmd, text",
+    [("\x10\x10", "\x10\x10"), ([16, 16, 0, 0], "[16, 16, 0, 0]"), (None, "None"), (5, "5")],
+)
 def test_command_that_is_no_byte_string_fails_unsent(cmd, text, conn, module, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
     r = conn.sendCmd(cmd)
@@ -322,20 +396,30 @@ def test_send_before_init_is_refused(module, caplog):
     for cmd in (b"\x10\x10\x00\x00", b""):
         r = c.sendCmd(cmd)
         assert (r.RetCode, r.RetMsg, r.RetData) == (
-            RetCode.ERROR_COMM_NOT_INIT, "USB connection not ready, please check USB status", None)
-    assert comm(caplog) == [(logging.ERROR, "USB connection not ready, please check USB status")] * 2
+            RetCode.ERROR_COMM_NOT_INIT,
+            "USB connection not ready, please check USB status",
+            None,
+        )
+    assert (
+        comm(caplog) == [(logging.ERROR, "USB connection not ready, please check USB status")] * 2
+    )
     assert module.journal() == []
 
 
-@pytest.mark.parametrize("cmd, text", [
-    (b"\x00\x01\x05", "b'\\x00\\x01\\x05'"), (b"\x10\x10\x00\x00", "bytearray(b'\\x10\\x10')")])
+@pytest.mark.parametrize(
+    "cmd, text",
+    [(b"\x00\x01\x05", "b'\\x00\\x01\\x05'"), (b"\x10\x10\x00\x00", "bytearray(b'\\x10\\x10')")],
+)
 def test_send_after_close_fails_in_the_exchange(cmd, text, conn, module, caplog):
     assert conn.closeConnection() is True
     module.clear_journal()
     caplog.set_level(logging.DEBUG, logger="Comm")
     r = conn.sendCmd(cmd)
     assert (r.RetCode, r.RetMsg, r.RetData) == (
-        RetCode.ERROR_SEND_CMD, "USB/SPI cmd exception: " + text, None)
+        RetCode.ERROR_SEND_CMD,
+        "USB/SPI cmd exception: " + text,
+        None,
+    )
     assert [m[1:15] for m in frame_lines(caplog)] == ["SEQ_ORIGINAL  ", "SEQ_WRITE_SEND"]
     assert module.journal() == []
 
@@ -350,6 +434,7 @@ def test_pause_before_each_transfer_is_user_delay(conn, module):
 
 
 # ---- closing ---------------------------------------------------------------------------------
+
 
 def test_close_twice(conn, module, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
@@ -375,7 +460,9 @@ def test_close_that_fails(conn, module, caplog):
     assert conn.closeConnection() is False
     records = [r for r in caplog.records if r.name == "Comm"]
     assert [(r.levelno, r.getMessage()) for r in records] == [
-        (logging.INFO, "closeUSBConn"), (logging.ERROR, "exception")]
+        (logging.INFO, "closeUSBConn"),
+        (logging.ERROR, "exception"),
+    ]
     assert records[-1].exc_info is not None
     assert module.open_handles == 0  # the handle is gone all the same
 
@@ -415,22 +502,50 @@ def test_ready_flag_is_read_only(conn):
 
 # ---- the frame parser and the acknowledge check ------------------------------------------------
 
-@pytest.mark.parametrize("frame, seq, parsed, line", [
-    (b"\x10\x10\x00", _SPITracSeq.SEQ_ORIGINAL, {}, "[SEQ_ORIGINAL  ](03): 0x10 0x10 0x00 "),
-    (b"", _SPITracSeq.SEQ_ORIGINAL, {}, "[SEQ_ORIGINAL  ](00): "),
-    (b"\x00\x01\xab\x0c", _SPITracSeq.SEQ_WRITE_SEND, {"header": 0x0100, "payload": [0xAB, 0x0C]},
-     "[SEQ_WRITE_SEND](04): 0x0100 [AB 0C]"),
-    (b"\xf0\xf0", _SPITracSeq.SEQ_WRITE_ACK, {"header": 0xF0F0, "payload": []},
-     "[SEQ_WRITE_ACK ](02): 0xF0F0 []"),
-    (b"\xf0\xf0\x34\x12\x01\xee\x00\xff", _SPITracSeq.SEQ_READ_ACK,
-     {"header": 0xF0F0, "cmd_id": 0x1234, "ret_code": 1, "reserved": 0xEE, "payload": [0, 255]},
-     "[SEQ_READ_ACK  ](08): 0xF0F0 0x1234 0x01 0xEE [00 FF]"),
-    (b"\xf0\xf0\x34\x12\x00\x00", _SPITracSeq.SEQ_READ_ACK,
-     {"header": 0xF0F0, "cmd_id": 0x1234, "ret_code": 0, "reserved": 0, "payload": []},
-     "[SEQ_READ_ACK  ](06): 0xF0F0 0x1234 0x00 0x00 []"),
-    (bytes(12), _SPITracSeq.SEQ_READ_SEND, {"header": 0, "payload": [0] * 10},
-     "[SEQ_READ_SEND ](12): 0x0000 [00 00 00 00 00 00 00 00 00 00]"),
-])
+
+@pytest.mark.parametrize(
+    "frame, seq, parsed, line",
+    [
+        (b"\x10\x10\x00", _SPITracSeq.SEQ_ORIGINAL, {}, "[SEQ_ORIGINAL  ](03): 0x10 0x10 0x00 "),
+        (b"", _SPITracSeq.SEQ_ORIGINAL, {}, "[SEQ_ORIGINAL  ](00): "),
+        (
+            b"\x00\x01\xab\x0c",
+            _SPITracSeq.SEQ_WRITE_SEND,
+            {"header": 0x0100, "payload": [0xAB, 0x0C]},
+            "[SEQ_WRITE_SEND](04): 0x0100 [AB 0C]",
+        ),
+        (
+            b"\xf0\xf0",
+            _SPITracSeq.SEQ_WRITE_ACK,
+            {"header": 0xF0F0, "payload": []},
+            "[SEQ_WRITE_ACK ](02): 0xF0F0 []",
+        ),
+        (
+            b"\xf0\xf0\x34\x12\x01\xee\x00\xff",
+            _SPITracSeq.SEQ_READ_ACK,
+            {
+                "header": 0xF0F0,
+                "cmd_id": 0x1234,
+                "ret_code": 1,
+                "reserved": 0xEE,
+                "payload": [0, 255],
+            },
+            "[SEQ_READ_ACK  ](08): 0xF0F0 0x1234 0x01 0xEE [00 FF]",
+        ),
+        (
+            b"\xf0\xf0\x34\x12\x00\x00",
+            _SPITracSeq.SEQ_READ_ACK,
+            {"header": 0xF0F0, "cmd_id": 0x1234, "ret_code": 0, "reserved": 0, "payload": []},
+            "[SEQ_READ_ACK  ](06): 0xF0F0 0x1234 0x00 0x00 []",
+        ),
+        (
+            bytes(12),
+            _SPITracSeq.SEQ_READ_SEND,
+            {"header": 0, "payload": [0] * 10},
+            "[SEQ_READ_SEND ](12): 0x0000 [00 00 00 00 00 00 00 00 00 00]",
+        ),
+    ],
+)
 def test_dump_bytes_array(frame, seq, parsed, line, conn, caplog):
     caplog.set_level(logging.INFO, logger="Comm")
     assert conn._USBConn__dumpBytesArray(frame, seq) == parsed
@@ -448,21 +563,36 @@ def test_dump_of_a_short_read_ack_raises(conn):
         conn._USBConn__dumpBytesArray(b"\xf0\xf0\x10\x10\x00", _SPITracSeq.SEQ_READ_ACK)
 
 
-@pytest.mark.parametrize("readback, cmd_id, code, msg", [
-    ({"header": 0xF0F0, "payload": []}, None, RetCode.OK, None),
-    ({"header": 0xF0F0, "payload": []}, 0x1010, "KeyError", None),  # a write ack has no echo
-    ({"header": 0xF0F1, "payload": []}, None, RetCode.ERROR_SEND_CMD, WRONG_ACK),
-    # the header decides first, then the echo, then the code
-    ({"header": 0, "cmd_id": 1, "ret_code": 3}, 2, RetCode.ERROR_SEND_CMD, WRONG_ACK),
-    ({"header": 0xF0F0, "cmd_id": 0x12345, "ret_code": 3}, 0xA, RetCode.ERROR_SEND_CMD,
-     "cmd_id(0x12345) of READ ACK is NOT equal to previous WRITE SEND(0x000A)"),
-    ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 3}, 0xA, RetCode.ERROR,
-     "FW return error: 3:_SPIRet.SPI_RET_ERROR"),
-    ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 3}, None, RetCode.ERROR,
-     "FW return error: 3:_SPIRet.SPI_RET_ERROR"),
-    ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 0, "reserved": 9}, 0xA, RetCode.OK, None),
-    ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 7}, 0xA, "ValueError", None),
-])
+@pytest.mark.parametrize(
+    "readback, cmd_id, code, msg",
+    [
+        ({"header": 0xF0F0, "payload": []}, None, RetCode.OK, None),
+        ({"header": 0xF0F0, "payload": []}, 0x1010, "KeyError", None),  # a write ack has no echo
+        ({"header": 0xF0F1, "payload": []}, None, RetCode.ERROR_SEND_CMD, WRONG_ACK),
+        # the header decides first, then the echo, then the code
+        ({"header": 0, "cmd_id": 1, "ret_code": 3}, 2, RetCode.ERROR_SEND_CMD, WRONG_ACK),
+        (
+            {"header": 0xF0F0, "cmd_id": 0x12345, "ret_code": 3},
+            0xA,
+            RetCode.ERROR_SEND_CMD,
+            "cmd_id(0x12345) of READ ACK is NOT equal to previous WRITE SEND(0x000A)",
+        ),
+        (
+            {"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 3},
+            0xA,
+            RetCode.ERROR,
+            "FW return error: 3:_SPIRet.SPI_RET_ERROR",
+        ),
+        (
+            {"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 3},
+            None,
+            RetCode.ERROR,
+            "FW return error: 3:_SPIRet.SPI_RET_ERROR",
+        ),
+        ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 0, "reserved": 9}, 0xA, RetCode.OK, None),
+        ({"header": 0xF0F0, "cmd_id": 0xA, "ret_code": 7}, 0xA, "ValueError", None),
+    ],
+)
 def test_check_readback(readback, cmd_id, code, msg, conn, caplog):
     caplog.set_level(logging.DEBUG, logger="Comm")
     if isinstance(code, str):
@@ -494,6 +624,7 @@ def test_threads_sharing_a_connection_each_get_whole_exchanges(conn, module):
 
 # ---- the library and the bridge as a script sees them ------------------------------------------
 
+
 def test_library_views_show_the_loaded_library(module, caplog):
     c = _USBConn("ABC-4410")
     lib = c._USBConn__ft4222
@@ -509,7 +640,7 @@ def test_without_the_library_there_is_nothing_to_show(monkeypatch, tmp_path):
     c = _USBConn("ABC-4410")
     assert c._USBConn__ft4222 is None and c._USBConn__comm is None
     with pytest.raises(AttributeError, match="_USBConn__module_path"):
-        c._USBConn__module_path  # never set
+        c._USBConn__module_path  # noqa: B018 -- never set
     assert getattr(c, "_USBConn__module_path", "unset") == "unset"
 
 
@@ -548,8 +679,13 @@ def test_bridge_view_keeps_no_bridge_open(module):
 
 def test_library_and_bridge_views_are_read_only(conn):
     bridge, lib = conn._USBConn__comm, conn._USBConn__ft4222
-    for obj, name in [(bridge, "serial"), (bridge, "is_open"), (conn, "_USBConn__comm"),
-                      (conn, "_USBConn__ft4222"), (conn, "_USBConn__module_path")]:
+    for obj, name in [
+        (bridge, "serial"),
+        (bridge, "is_open"),
+        (conn, "_USBConn__comm"),
+        (conn, "_USBConn__ft4222"),
+        (conn, "_USBConn__module_path"),
+    ]:
         with pytest.raises(AttributeError):
             setattr(obj, name, None)
     for view in (bridge, lib):

@@ -1,4 +1,5 @@
 """USB discovery: converter modules found in the bridge adapter's device list."""
+
 import logging
 import os
 import subprocess
@@ -7,11 +8,9 @@ import textwrap
 from pathlib import Path
 
 import pytest
-
 from quelvor.commonkit import RetCode
 from quelvor.linkhub import DevScanner, _USBScanner
-from sim.fake_ft4222 import (INCOMPLETE_NAME, LIBRARY_ENV, fake_bridge,  # noqa: F401
-                             fake_library_path)
+from sim.fake_ft4222 import INCOMPLETE_NAME, LIBRARY_ENV, fake_bridge, fake_library_path  # noqa: F401
 
 MISSING_FIRST_LINE = "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n"
 
@@ -59,8 +58,11 @@ def incomplete_fake(tmp_path):
     return str(Path(fake_library_path()).with_name(INCOMPLETE_NAME))
 
 
-@pytest.mark.parametrize("library", [junk_file, lambda tmp: str(tmp), incomplete_fake],
-                         ids=["not a library", "a directory", "lacks a function"])
+@pytest.mark.parametrize(
+    "library",
+    [junk_file, lambda tmp: str(tmp), incomplete_fake],
+    ids=["not a library", "a directory", "lacks a function"],
+)
 def test_library_that_does_not_load_gives_usb_error(library, monkeypatch, tmp_path, caplog):
     monkeypatch.setenv(LIBRARY_ENV, library(tmp_path))
     caplog.set_level(logging.DEBUG, logger="Comm")
@@ -98,7 +100,8 @@ def test_descriptions_select_converter_modules_in_list_order(fake_bridge, caplog
     assert r.RetData == expected and scanner._recv_queue == expected
     info = [m for m in messages(caplog, logging.INFO) if m.startswith("Device Info: ")]
     assert [m.rsplit(" -> ", 1)[1] for m in info] == [
-        rec.split(",")[0] if rec else "Unknown" for *_, rec in table]
+        rec.split(",")[0] if rec else "Unknown" for *_, rec in table
+    ]
     assert "'description': b' Pikar-4410 '" in info[0] and "'location': 4113" in info[0]
     assert messages(caplog, logging.INFO)[:2] == ["Scan USB", "Scanned 7 USB devices"]
     importing = messages(caplog, logging.DEBUG)
@@ -131,16 +134,26 @@ def test_serial_of_other_devices_is_not_decoded(fake_bridge):
     assert (r.RetCode, r.RetData) == (RetCode.OK, ["OK1-4410,2,23"])
 
 
-@pytest.mark.parametrize("setup, journal_tail", [
-    # the device-list call fails
-    (lambda f: f.fail("list"), [("list",)]),
-    # the second record cannot be read: the first device's record is kept
-    (lambda f: f.fail("detail", skip=1), [("list",), ("detail", 0, 0), ("detail", 1, 0)]),
-    # a description that is no UTF-8 stops the scan there
-    (lambda f: f.add_device(b"Pikar-4410\xff", b"X", 9), [("list",), ("detail", 0, 0), ("detail", 1, 0)]),
-    # so does a converter module whose serial number is no UTF-8
-    (lambda f: f.add_device(b"Pikar-4410", b"\xc3", 9), [("list",), ("detail", 0, 0), ("detail", 1, 0)]),
-], ids=["list fails", "record fails", "undecodable description", "undecodable serial"])
+@pytest.mark.parametrize(
+    "setup, journal_tail",
+    [
+        # the device-list call fails
+        (lambda f: f.fail("list"), [("list",)]),
+        # the second record cannot be read: the first device's record is kept
+        (lambda f: f.fail("detail", skip=1), [("list",), ("detail", 0, 0), ("detail", 1, 0)]),
+        # a description that is no UTF-8 stops the scan there
+        (
+            lambda f: f.add_device(b"Pikar-4410\xff", b"X", 9),
+            [("list",), ("detail", 0, 0), ("detail", 1, 0)],
+        ),
+        # so does a converter module whose serial number is no UTF-8
+        (
+            lambda f: f.add_device(b"Pikar-4410", b"\xc3", 9),
+            [("list",), ("detail", 0, 0), ("detail", 1, 0)],
+        ),
+    ],
+    ids=["list fails", "record fails", "undecodable description", "undecodable serial"],
+)
 def test_failure_during_the_walk_keeps_earlier_records(fake_bridge, setup, journal_tail, caplog):
     fake_bridge.add_device(b"Pikar-4410", b"FIRST", 7)
     setup(fake_bridge)
@@ -153,7 +166,8 @@ def test_failure_during_the_walk_keeps_earlier_records(fake_bridge, setup, journ
     assert scanner._recv_queue == kept
     assert fake_bridge.journal() == journal_tail  # nothing after the failing device is read
     assert [(m.getMessage(), m.exc_info is not None) for m in comm_records(caplog)] == [
-        ("USB scan exception", True)]
+        ("USB scan exception", True)
+    ]
 
 
 # The adapter found by name on the dynamic loader's search path; a fresh interpreter, since the
@@ -169,20 +183,35 @@ def scan_in_subprocess(env_updates, cwd):
     env = {k: v for k, v in os.environ.items() if k != LIBRARY_ENV}
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     env.update(env_updates)
-    out = subprocess.run([sys.executable, "-c", SCAN_SCRIPT], env=env, cwd=cwd, timeout=60,
-                         capture_output=True, text=True)
+    out = subprocess.run(
+        [sys.executable, "-c", SCAN_SCRIPT],
+        env=env,
+        cwd=cwd,
+        timeout=60,
+        capture_output=True,
+        text=True,
+    )
     assert out.returncode == 0, out.stderr
     return out.stdout.strip()
 
 
-@pytest.mark.parametrize("content, search_path, expected", [
-    ("fake", "lib", f"{RetCode.OK.value} None []"),
-    ("junk", "lib", f"{RetCode.ERROR_USB.value} USB scan exception []"),
-    ("fake", None, f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
-    ("fake", ".", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
-    ("fake", ":", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
-], ids=["adapter on the path", "broken file on the path", "only in the working directory",
-        "path entry '.'", "empty path entries"])
+@pytest.mark.parametrize(
+    "content, search_path, expected",
+    [
+        ("fake", "lib", f"{RetCode.OK.value} None []"),
+        ("junk", "lib", f"{RetCode.ERROR_USB.value} USB scan exception []"),
+        ("fake", None, f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
+        ("fake", ".", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
+        ("fake", ":", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
+    ],
+    ids=[
+        "adapter on the path",
+        "broken file on the path",
+        "only in the working directory",
+        "path entry '.'",
+        "empty path entries",
+    ],
+)
 def test_adapter_is_searched_for_by_name(content, search_path, expected, tmp_path):
     libdir = tmp_path / "lib"
     libdir.mkdir()

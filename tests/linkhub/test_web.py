@@ -1,7 +1,8 @@
 """Web mode: commands handed to the front end's callback, singly or as a queued batch."""
-import pytest
 
-from quelvor.commonkit import RetCode, RetType, _RspType as RspType
+import pytest
+from quelvor.commonkit import RetCode, RetType
+from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import QRNWebCommService, _webConn
 
 
@@ -49,8 +50,10 @@ def test_callback_answer_is_returned_unchanged():
     assert got is mine and str(got) == "[MyResult] ERROR, device says no"
 
 
-@pytest.mark.parametrize("timeout, text", [(10, "conn_param:10"), (2.7, "conn_param:2"),
-                                           (0, "conn_param:0"), (True, "conn_param:1")])
+@pytest.mark.parametrize(
+    "timeout, text",
+    [(10, "conn_param:10"), (2.7, "conn_param:2"), (0, "conn_param:0"), (True, "conn_param:1")],
+)
 def test_timeout_becomes_conn_param_text(timeout, text):
     cb = Recorder()
     conn = _webConn("SN1", cb, "client")
@@ -114,16 +117,19 @@ def test_service_makes_a_new_connection_per_call_with_its_current_callback():
     assert second.calls == [("SN2", "to-second", RspType.RSP_NONE)]
 
 
-@pytest.mark.parametrize("make", [
-    lambda: QRNWebCommService(Recorder()),
-    lambda: QRNWebCommService(Recorder(), None),
-    lambda: QRNWebCommService(Recorder(), 5),
-    lambda: _webConn(None, Recorder(), "client"),
-    lambda: _webConn("SN", Recorder(), None),
-    lambda: _webConn("SN", Recorder()),
-    lambda: QRNWebCommService(Recorder(), "c").initDeviceConn(None),
-    lambda: QRNWebCommService(Recorder(), "c").initDeviceConn(12),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: QRNWebCommService(Recorder()),
+        lambda: QRNWebCommService(Recorder(), None),
+        lambda: QRNWebCommService(Recorder(), 5),
+        lambda: _webConn(None, Recorder(), "client"),
+        lambda: _webConn("SN", Recorder(), None),
+        lambda: _webConn("SN", Recorder()),
+        lambda: QRNWebCommService(Recorder(), "c").initDeviceConn(None),
+        lambda: QRNWebCommService(Recorder(), "c").initDeviceConn(12),
+    ],
+)
 def test_required_text_arguments_are_checked(make):
     with pytest.raises(TypeError):
         make()

@@ -5,6 +5,7 @@ fixture points that variable at the fake, and the test drives the same loaded co
 this module: it lists bridges, programs the converter module behind each one, injects faults,
 and reads back the journal of every call the library made.
 """
+
 import ctypes
 import gc
 import os
@@ -26,12 +27,16 @@ def fake_library_path(name=FAKE_NAME):
     if os.environ.get("QUELVOR_FAKE_FT4222"):
         candidates.append(Path(os.environ["QUELVOR_FAKE_FT4222"]).parent / name)
     candidates.append(Path(_native.__file__).resolve().parents[2] / "tests" / "sim" / name)
-    candidates.append(Path(__file__).resolve().parents[2] / "build" / "dev" / "tests" / "sim" / name)
+    candidates.append(
+        Path(__file__).resolve().parents[2] / "build" / "dev" / "tests" / "sim" / name
+    )
     for path in candidates:
         if path.is_file():
             return str(path)
-    pytest.fail(f"{name} is not built (configure with -DQUELVOR_TESTS=ON, or set "
-                f"QUELVOR_FAKE_FT4222 to its path); looked at: {[str(c) for c in candidates]}")
+    pytest.fail(
+        f"{name} is not built (configure with -DQUELVOR_TESTS=ON, or set "
+        f"QUELVOR_FAKE_FT4222 to its path); looked at: {[str(c) for c in candidates]}"
+    )
 
 
 class FakeBridge:
@@ -40,8 +45,13 @@ class FakeBridge:
     def __init__(self, path):
         self.path = path
         lib = ctypes.CDLL(path)
-        lib.fake_add_device.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p,
-                                        ctypes.c_size_t, ctypes.c_uint32]
+        lib.fake_add_device.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+            ctypes.c_uint32,
+        ]
         lib.fake_module_set.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_long]
         lib.fake_module_set_answer.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
         lib.fake_fail.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
@@ -53,8 +63,9 @@ class FakeBridge:
         self._lib.fake_reset()
 
     def add_device(self, description, serial, location):
-        index = self._lib.fake_add_device(description, len(description), serial, len(serial),
-                                          location)
+        index = self._lib.fake_add_device(
+            description, len(description), serial, len(serial), location
+        )
         assert index >= 0, "the fake's device list is full"
         return index
 

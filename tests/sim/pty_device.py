@@ -21,6 +21,7 @@ is plugged in.
 Reply forms: a str is one line ("\\n" is added when missing), bytes are written exactly as they
 are (half a line, invalid UTF-8, several lines at once).
 """
+
 from __future__ import annotations
 
 import os

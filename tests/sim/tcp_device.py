@@ -43,6 +43,7 @@ counter seeded by the process id, so that test processes running side by side st
 device reserves its address with a lock file for its whole life, offline periods included, so
 devices of other test processes keep off it; an address whose port is taken is skipped.
 """
+
 from __future__ import annotations
 
 import errno
@@ -97,8 +98,9 @@ CLOSE = Action("close")
 RESET = Action("reset")
 
 
-def chunks(*parts: Union[bytes, str], pause: Optional[float] = None,
-           then: Optional[Action] = None) -> Action:
+def chunks(
+    *parts: Union[bytes, str], pause: Optional[float] = None, then: Optional[Action] = None
+) -> Action:
     """Sends the parts as separate segments. Between two parts the device waits until the
     client has read everything sent so far (possible when the client lives in this process,
     as in the tests), so every part arrives alone at the client's receive; with ``pause``
@@ -107,8 +109,12 @@ def chunks(*parts: Union[bytes, str], pause: Optional[float] = None,
     return Action("chunks", tuple(_as_bytes(p) for p in parts), pause, then)
 
 
-def split(reply: Union[bytes, str], at: Optional[int] = None, pause: Optional[float] = None,
-          then: Optional[Action] = None) -> Action:
+def split(
+    reply: Union[bytes, str],
+    at: Optional[int] = None,
+    pause: Optional[float] = None,
+    then: Optional[Action] = None,
+) -> Action:
     """A reply sent in two segments, cut at ``at`` (the middle by default); see :func:`chunks`."""
     data = _as_bytes(reply)
     cut = len(data) // 2 if at is None else at
@@ -203,8 +209,12 @@ def _find_local_peer(conn: socket.socket) -> Optional[socket.socket]:
         except OSError:
             continue
         try:
-            if (dup.family == socket.AF_INET and dup.type == socket.SOCK_STREAM
-                    and dup.getsockname() == want_local and dup.getpeername() == want_peer):
+            if (
+                dup.family == socket.AF_INET
+                and dup.type == socket.SOCK_STREAM
+                and dup.getsockname() == want_local
+                and dup.getpeername() == want_peer
+            ):
                 return dup
         except OSError:
             pass
@@ -491,8 +501,7 @@ class TcpDevice:
         # the client has read it all (its receive queue is empty).
         deadline = time.monotonic() + 5.0
         for sock, request in ((link.sock, termios.TIOCOUTQ), (peer, termios.FIONREAD)):
-            while (_queued(sock, request) > 0 and time.monotonic() < deadline
-                   and not self._stopping):
+            while _queued(sock, request) > 0 and time.monotonic() < deadline and not self._stopping:
                 time.sleep(0.001)
 
     def _end(self, link: _Link, reset: bool):

@@ -13,6 +13,7 @@ Run as a program (used inside a network namespace), it prints "ready" once it li
 until its standard input closes, then prints the handled queries as one JSON line:
     python -m sim.udp_responder --answer-to 198.51.100.0/24 --reply "SN1,198.51.100.2,5"
 """
+
 import argparse
 import ipaddress
 import json
@@ -40,8 +41,16 @@ class UdpResponder:
     silent: records queries without answering them.
     """
 
-    def __init__(self, replies=(), host="0.0.0.0", port=PORT, *, reply_from=None,
-                 answer_to=("127.0.0.0/8",), silent=False):
+    def __init__(
+        self,
+        replies=(),
+        host="0.0.0.0",
+        port=PORT,
+        *,
+        reply_from=None,
+        answer_to=("127.0.0.0/8",),
+        silent=False,
+    ):
         self.replies = [_as_bytes(r) for r in replies]
         self.silent = silent
         self.queries = []  # (bytes, (ip, port)) in arrival order
@@ -125,13 +134,15 @@ def main(argv=None):
     p.add_argument("--reply", action="append", default=[], help="reply datagram text")
     p.add_argument("--answer-to", action="append", default=[], help="address or network")
     args = p.parse_args(argv)
-    responder = UdpResponder(args.reply, args.host, args.port,
-                             answer_to=args.answer_to or ("127.0.0.0/8",))
+    responder = UdpResponder(
+        args.reply, args.host, args.port, answer_to=args.answer_to or ("127.0.0.0/8",)
+    )
     with responder:
         print("ready", flush=True)
         sys.stdin.read()
-    print(json.dumps([[d.decode("latin-1"), list(src)] for d, src in responder.queries]),
-          flush=True)
+    print(
+        json.dumps([[d.decode("latin-1"), list(src)] for d, src in responder.queries]), flush=True
+    )
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Objects of the library are released like Python objects: reference cycles through a result's
 payload or a web callback are collected, and nothing is left behind at interpreter exit."""
+
 import gc
 import os
 import subprocess
@@ -63,7 +64,13 @@ def test_nothing_is_leaked_at_exit(tmp_path):
         print("done")
     """)
     env = dict(os.environ, QUELVOR_LEAK_WARNINGS="1")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=60, env=env, cwd=tmp_path)
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=env,
+        cwd=tmp_path,
+    )
     assert out.returncode == 0 and out.stdout.strip() == "done", out.stderr
     assert "leaked" not in out.stderr, out.stderr

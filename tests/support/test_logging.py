@@ -1,4 +1,5 @@
 """Records logged by the C++ core reach Python's logging."""
+
 import errno
 import logging
 

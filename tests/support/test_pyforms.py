@@ -9,6 +9,7 @@ Known, deliberate differences (checked by their own tests):
 - '%c' of a surrogate code point and JSON text with a lone surrogate escape have no UTF-8 form
   and are refused.
 """
+
 import json
 import math
 import random
@@ -17,7 +18,6 @@ import struct
 import unicodedata
 
 import pytest
-
 from quelvor._native import _testing as T
 
 N = 10_000
@@ -28,8 +28,20 @@ DIGITS = [chr(c) for c in range(0x20000) if chr(c).isdecimal()]
 DIGITS_BY_VALUE = [[d for d in DIGITS if unicodedata.decimal(d) == v] for v in range(10)]
 # Characters that repr() escapes beyond the ASCII controls: format, private-use, unassigned,
 # line and paragraph separators.
-NON_PRINTABLE = ["\u00ad", "\u200b", "\u2028", "\u2029", "\ufeff", "\ue000", "\U000f0000",
-                 "\u0378", "\U000e0001", "\U0010ffff", "\u0085", "\u00a0"]
+NON_PRINTABLE = [
+    "\u00ad",
+    "\u200b",
+    "\u2028",
+    "\u2029",
+    "\ufeff",
+    "\ue000",
+    "\U000f0000",
+    "\u0378",
+    "\U000e0001",
+    "\U0010ffff",
+    "\u0085",
+    "\u00a0",
+]
 
 
 def rand_char(rng):
@@ -60,8 +72,10 @@ def rand_text(rng, max_len=12):
 
 def rand_bytes(rng, max_len=16):
     pool = [rng.randrange(256), rng.choice(b"'\"\\ \t\n\r\x0b\x0c\x1c\x7f\x80\xff\x85\xa0")]
-    return bytes(rng.choice(pool) if rng.random() < 0.3 else rng.randrange(256)
-                 for _ in range(rng.randrange(max_len + 1)))
+    return bytes(
+        rng.choice(pool) if rng.random() < 0.3 else rng.randrange(256)
+        for _ in range(rng.randrange(max_len + 1))
+    )
 
 
 def nudge(x, steps):
@@ -83,13 +97,16 @@ def rand_float(rng):
         x = struct.unpack("<d", rng.getrandbits(53).to_bytes(8, "little"))[0]
         return x if rng.random() < 0.5 else -x
     if r < 0.7:  # short decimals, which have ties and short reprs
-        return float(f"{rng.choice('+-')}{rng.randrange(10 ** rng.randrange(1, 18))}"
-                     f"e{rng.randrange(-30, 30)}")
+        return float(
+            f"{rng.choice('+-')}{rng.randrange(10 ** rng.randrange(1, 18))}"
+            f"e{rng.randrange(-30, 30)}"
+        )
     if r < 0.85:  # integers and halves
-        k = rng.randrange(-(2**rng.randrange(1, 70)), 2**rng.randrange(1, 70))
+        k = rng.randrange(-(2 ** rng.randrange(1, 70)), 2 ** rng.randrange(1, 70))
         return float(k) + rng.choice([0.0, 0.5, -0.5, 0.25])
-    return rng.choice([0.0, -0.0, math.inf, -math.inf, math.nan, 0.5, -0.5, 1.5, 2.5,
-                       rng.uniform(-1e6, 1e6)])
+    return rng.choice(
+        [0.0, -0.0, math.inf, -math.inf, math.nan, 0.5, -0.5, 1.5, 2.5, rng.uniform(-1e6, 1e6)]
+    )
 
 
 def rand_int(rng):
@@ -159,11 +176,15 @@ def float_key(x):
 
 # ---- UTF-8 and character classes ------------------------------------------------------------
 
+
 def test_character_classes_agree_on_every_code_point():
-    bad = [cp for cp in range(0x110000)
-           if T.is_py_space(cp) != chr(cp).isspace()
-           or T.is_py_printable(cp) != chr(cp).isprintable()
-           or T.py_decimal_value(cp) != (unicodedata.decimal(chr(cp)) if chr(cp).isdecimal() else -1)]
+    bad = [
+        cp
+        for cp in range(0x110000)
+        if T.is_py_space(cp) != chr(cp).isspace()
+        or T.is_py_printable(cp) != chr(cp).isprintable()
+        or T.py_decimal_value(cp) != (unicodedata.decimal(chr(cp)) if chr(cp).isdecimal() else -1)
+    ]
     assert bad == []
 
 
@@ -176,10 +197,33 @@ def rand_utf8ish(rng):
         elif r < 0.55:
             parts.append(bytes([rng.randrange(256)]))
         elif r < 0.85:
-            lead = rng.choice([0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1,
-                               0xF4, 0xF5, 0xF8, 0xFF, 0x80, 0xBF])
-            conts = [rng.choice([0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
-                                 rng.randrange(0x80, 0xC0)]) for _ in range(rng.randrange(4))]
+            lead = rng.choice(
+                [
+                    0xC0,
+                    0xC1,
+                    0xC2,
+                    0xDF,
+                    0xE0,
+                    0xE1,
+                    0xED,
+                    0xEE,
+                    0xEF,
+                    0xF0,
+                    0xF1,
+                    0xF4,
+                    0xF5,
+                    0xF8,
+                    0xFF,
+                    0x80,
+                    0xBF,
+                ]
+            )
+            conts = [
+                rng.choice(
+                    [0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, rng.randrange(0x80, 0xC0)]
+                )
+                for _ in range(rng.randrange(4))
+            ]
             parts.append(bytes([lead] + conts))
         else:
             enc = chr(rng.randrange(0x800, 0x110000)).encode("utf-8", "surrogatepass")
@@ -198,7 +242,10 @@ def test_utf8_check_and_decoding_errors_match_the_codec():
             with pytest.raises(UnicodeDecodeError) as got:
                 T.decode_utf8(b)
             assert (got.value.start, got.value.end, got.value.reason) == (
-                expected.start, expected.end, expected.reason), b
+                expected.start,
+                expected.end,
+                expected.reason,
+            ), b
         else:
             assert T.is_valid_utf8(b), b
             assert T.decode_utf8(b) == text
@@ -207,11 +254,13 @@ def test_utf8_check_and_decoding_errors_match_the_codec():
 
 # ---- stripping ------------------------------------------------------------------------------
 
+
 def test_strip_matches_str_methods():
     rng = random.Random(2)
     for _ in range(N):
-        pad = lambda: "".join(rng.choice(SPACES + ["\x1b", "\u200b", "x"])
-                              for _ in range(rng.randrange(4)))
+        pad = lambda: "".join(
+            rng.choice(SPACES + ["\x1b", "\u200b", "x"]) for _ in range(rng.randrange(4))
+        )
         s = pad() + rand_text(rng, 5) + pad()
         assert (T.strip(s), T.lstrip(s), T.rstrip(s)) == (s.strip(), s.lstrip(), s.rstrip()), s
         chars = "".join(rng.sample(string.printable, rng.randrange(4)))
@@ -222,19 +271,26 @@ def test_bytes_strip_matches_bytes_methods():
     rng = random.Random(3)
     for _ in range(N):
         ws = b" \t\n\r\x0b\x0c\x1c\x85\xa0\x00"
-        b = (bytes(rng.choice(ws) for _ in range(rng.randrange(4))) + rand_bytes(rng, 6)
-             + bytes(rng.choice(ws) for _ in range(rng.randrange(4))))
+        b = (
+            bytes(rng.choice(ws) for _ in range(rng.randrange(4)))
+            + rand_bytes(rng, 6)
+            + bytes(rng.choice(ws) for _ in range(rng.randrange(4)))
+        )
         assert (T.bytes_strip(b), T.bytes_rstrip(b)) == (b.strip(), b.rstrip()), b
 
 
 # ---- repr and str ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("b, shown", [
-    (b"", "b''"),
-    (b"it's", 'b"it\'s"'),
-    (b"'\"", "b'\\'\"'"),
-    (b"\t\n\r\x00\x7f\xff\\", "b'\\t\\n\\r\\x00\\x7f\\xff\\\\'"),
-])
+
+@pytest.mark.parametrize(
+    "b, shown",
+    [
+        (b"", "b''"),
+        (b"it's", 'b"it\'s"'),
+        (b"'\"", "b'\\'\"'"),
+        (b"\t\n\r\x00\x7f\xff\\", "b'\\t\\n\\r\\x00\\x7f\\xff\\\\'"),
+    ],
+)
 def test_bytes_repr_examples(b, shown):
     assert T.bytes_repr(b) == shown
 
@@ -247,13 +303,18 @@ def test_bytes_repr_matches_repr():
         assert T.bytearray_repr(b) == repr(bytearray(b)), b
 
 
-@pytest.mark.parametrize("s, shown", [
-    ("", "''"),
-    ("it's", '"it\'s"'),
-    ("'\"", "'\\'\"'"),
-    ("a\tb\x00\x7f\x85\xa0\u00e9\u200b\U0001f600\U000e0001",
-     "'a\\tb\\x00\\x7f\\x85\\xa0\u00e9\\u200b\U0001f600\\U000e0001'"),
-])
+@pytest.mark.parametrize(
+    "s, shown",
+    [
+        ("", "''"),
+        ("it's", '"it\'s"'),
+        ("'\"", "'\\'\"'"),
+        (
+            "a\tb\x00\x7f\x85\xa0\u00e9\u200b\U0001f600\U000e0001",
+            "'a\\tb\\x00\\x7f\\x85\\xa0\u00e9\\u200b\U0001f600\\U000e0001'",
+        ),
+    ],
+)
 def test_str_repr_examples(s, shown):
     assert T.str_repr(s) == shown
 
@@ -265,12 +326,24 @@ def test_str_repr_matches_repr():
         assert T.str_repr(s) == repr(s), s
 
 
-@pytest.mark.parametrize("x, shown", [
-    (0.0, "0.0"), (-0.0, "-0.0"), (1e16, "1e+16"), (1e15, "1000000000000000.0"),
-    (0.0001, "0.0001"), (0.00001, "1e-05"), (0.1 + 0.2, "0.30000000000000004"),
-    (5e-324, "5e-324"), (1.7976931348623157e308, "1.7976931348623157e+308"),
-    (math.inf, "inf"), (-math.inf, "-inf"), (math.nan, "nan"), (-math.nan, "nan"),
-])
+@pytest.mark.parametrize(
+    "x, shown",
+    [
+        (0.0, "0.0"),
+        (-0.0, "-0.0"),
+        (1e16, "1e+16"),
+        (1e15, "1000000000000000.0"),
+        (0.0001, "0.0001"),
+        (0.00001, "1e-05"),
+        (0.1 + 0.2, "0.30000000000000004"),
+        (5e-324, "5e-324"),
+        (1.7976931348623157e308, "1.7976931348623157e+308"),
+        (math.inf, "inf"),
+        (-math.inf, "-inf"),
+        (math.nan, "nan"),
+        (-math.nan, "nan"),
+    ],
+)
 def test_float_repr_examples(x, shown):
     assert T.float_repr(x) == shown
 
@@ -291,8 +364,8 @@ def test_value_repr_and_str_match_python():
 
 
 def test_enum_members_show_as_python_shows_them():
-    from quelvor._native.QRNPublic import DevInterface, RetCode
     from quelvor._native.commonkit import _RspType
+    from quelvor._native.QRNPublic import DevInterface, RetCode
 
     for member in [next(iter(RetCode)), next(iter(_RspType)), next(iter(DevInterface))]:
         assert T.value_repr(member) == repr(member)
@@ -302,6 +375,7 @@ def test_enum_members_show_as_python_shows_them():
 
 # ---- arithmetic -----------------------------------------------------------------------------
 
+
 def test_round_overflow_is_an_error():
     with pytest.raises(OverflowError, match="rounded value too large to represent"):
         round(1.7976931348623157e308, -308)
@@ -309,16 +383,19 @@ def test_round_overflow_is_an_error():
         T.py_round(1.7976931348623157e308, -308)
 
 
-@pytest.mark.parametrize("x, n, rounded", [
-    (2.675, 2, 2.67),    # the double lies below the tie
-    (0.125, 2, 0.12),    # exact tie goes to even
-    (0.375, 2, 0.38),
-    (1250.0, -2, 1200.0),
-    (1350.0, -2, 1400.0),
-    (-0.4, 0, -0.0),
-    (5e-324, 400, 5e-324),
-    (123.0, -400, 0.0),
-])
+@pytest.mark.parametrize(
+    "x, n, rounded",
+    [
+        (2.675, 2, 2.67),  # the double lies below the tie
+        (0.125, 2, 0.12),  # exact tie goes to even
+        (0.375, 2, 0.38),
+        (1250.0, -2, 1200.0),
+        (1350.0, -2, 1400.0),
+        (-0.4, 0, -0.0),
+        (5e-324, 400, 5e-324),
+        (123.0, -400, 0.0),
+    ],
+)
 def test_round_examples(x, n, rounded):
     assert repr(T.py_round(x, n)) == repr(rounded)
 
@@ -329,8 +406,11 @@ def rand_tie(rng):
     places = rng.randrange(-6, 8)
     text = f"{digits}5" + "0" * max(0, -places)
     if places > 0:
-        text = text[:-places] + "." + text[-places:] if len(text) > places else \
-            "0." + text.rjust(places, "0")
+        text = (
+            text[:-places] + "." + text[-places:]
+            if len(text) > places
+            else "0." + text.rjust(places, "0")
+        )
     return float(text) * rng.choice([1, -1]), places - 1
 
 
@@ -349,7 +429,7 @@ def test_round_matches_round():
 def test_round_to_int_matches_round():
     rng = random.Random(9)
     for _ in range(N):
-        x = rand_float(rng) if rng.random() < 0.7 else rng.randrange(-10**6, 10**6) + 0.5
+        x = rand_float(rng) if rng.random() < 0.7 else rng.randrange(-(10**6), 10**6) + 0.5
         assert outcome(T.py_round_int, x) == outcome(round, x), x.hex()
 
 
@@ -358,8 +438,11 @@ def test_integer_floor_division_and_modulo_match_python():
     edges = [0, 1, -1, 2, -2, 7, -7, INT64_MIN, INT64_MAX, INT64_MIN + 1]
 
     def pick():
-        return rng.choice(edges) if rng.random() < 0.3 else rng.choice(
-            [rng.randrange(-100, 100), rng.randrange(INT64_MIN, INT64_MAX + 1)])
+        return (
+            rng.choice(edges)
+            if rng.random() < 0.3
+            else rng.choice([rng.randrange(-100, 100), rng.randrange(INT64_MIN, INT64_MAX + 1)])
+        )
 
     for _ in range(N):
         a, b = pick(), pick()
@@ -391,20 +474,24 @@ def test_format_fixed_matches_percent_f():
 
 # ---- int() and float() ----------------------------------------------------------------------
 
-@pytest.mark.parametrize("text, base, value", [
-    (" -42 ", 10, -42),
-    ("1_000", 10, 1000),
-    ("1__000", 10, None),
-    ("_1", 10, None),
-    ("0x_ff", 0, 255),
-    ("0_7", 0, None),
-    ("0_0", 0, 0),
-    ("\u0661\u0662", 10, 12),
-    ("\u2003z\u00a0", 36, 35),
-    ("\x1c5", 10, None),
-    ("9" * 30, 10, int("9" * 30)),
-    ("-" + "f" * 40, 16, -int("f" * 40, 16)),
-])
+
+@pytest.mark.parametrize(
+    "text, base, value",
+    [
+        (" -42 ", 10, -42),
+        ("1_000", 10, 1000),
+        ("1__000", 10, None),
+        ("_1", 10, None),
+        ("0x_ff", 0, 255),
+        ("0_7", 0, None),
+        ("0_0", 0, 0),
+        ("\u0661\u0662", 10, 12),
+        ("\u2003z\u00a0", 36, 35),
+        ("\x1c5", 10, None),
+        ("9" * 30, 10, int("9" * 30)),
+        ("-" + "f" * 40, 16, -int("f" * 40, 16)),
+    ],
+)
 def test_int_examples(text, base, value):
     assert T.py_int(text, base) == value
 
@@ -452,14 +539,18 @@ def rand_int_text(rng):
         digits = "1" * rng.choice([4300, 4301])
     else:
         length = rng.choice([1, 2, rng.randrange(1, 30), rng.randrange(1, 100)])
-        digits = with_underscores(rng, "".join(
-            digit_for(rng, rng.randrange(digit_base)) for _ in range(length)))
+        digits = with_underscores(
+            rng, "".join(digit_for(rng, rng.randrange(digit_base)) for _ in range(length))
+        )
         if base == 0 and digit_base == 10 and rng.random() < 0.2:
             digits = rng.choice(["0", "00", "0_0", "0"]) + digits  # old-style octal
     text = rand_space(rng) + rng.choice(["", "", "+", "-"]) + prefix + digits + rand_space(rng)
     if rng.random() < 0.35:
-        text = corrupt(rng, text, ["_", "__", "g", "z", ".", "\u00bd", "\u00b2", " ", "\x00",
-                                   "+", "-", "0x", "\x7f"])
+        text = corrupt(
+            rng,
+            text,
+            ["_", "__", "g", "z", ".", "\u00bd", "\u00b2", " ", "\x00", "+", "-", "0x", "\x7f"],
+        )
     return text, base
 
 
@@ -475,21 +566,24 @@ def test_int_matches_int():
         assert got == want and type(got) is type(want), (text, base)
 
 
-@pytest.mark.parametrize("text, value", [
-    (" 1_000.5 ", 1000.5),
-    ("1e_5", None),
-    ("1_e5", None),
-    ("-Infinity", -math.inf),
-    ("iNf", math.inf),
-    ("infinit", None),
-    (".5", 0.5),
-    ("5.", 5.0),
-    (".", None),
-    ("1e", None),
-    ("1e400", math.inf),
-    ("-1e-400", -0.0),
-    ("\u0661.\u0665", 1.5),
-])
+@pytest.mark.parametrize(
+    "text, value",
+    [
+        (" 1_000.5 ", 1000.5),
+        ("1e_5", None),
+        ("1_e5", None),
+        ("-Infinity", -math.inf),
+        ("iNf", math.inf),
+        ("infinit", None),
+        (".5", 0.5),
+        ("5.", 5.0),
+        (".", None),
+        ("1e", None),
+        ("1e400", math.inf),
+        ("-1e-400", -0.0),
+        ("\u0661.\u0665", 1.5),
+    ],
+)
 def test_float_examples(text, value):
     got = T.py_float(text)
     assert (repr(got) if got is not None else None) == (repr(value) if value is not None else None)
@@ -498,21 +592,42 @@ def test_float_examples(text, value):
 def rand_float_text(rng):
     r = rng.random()
     if r < 0.15:
-        body = rng.choice(["inf", "Infinity", "NAN", "nan", "iNfInItY", "infinit", "infinityy",
-                           "na", "in", "nan0"])
+        body = rng.choice(
+            [
+                "inf",
+                "Infinity",
+                "NAN",
+                "nan",
+                "iNfInItY",
+                "infinit",
+                "infinityy",
+                "na",
+                "in",
+                "nan0",
+            ]
+        )
     elif r < 0.4:
         body = repr(abs(rand_float(rng)))
     else:
+
         def digits(k):
-            return with_underscores(rng, "".join(
-                rng.choice(string.digits) if rng.random() < 0.85 else rng.choice(DIGITS)
-                for _ in range(k)))
+            return with_underscores(
+                rng,
+                "".join(
+                    rng.choice(string.digits) if rng.random() < 0.85 else rng.choice(DIGITS)
+                    for _ in range(k)
+                ),
+            )
+
         body = digits(rng.choice([0, 1, 3, 20]))
         if not body or rng.random() < 0.5:
             body += "." + digits(rng.choice([0, 1, 5, 25]))
         if rng.random() < 0.4:
-            body += rng.choice("eE") + rng.choice(["", "+", "-"]) + rng.choice(
-                ["0", "5", "308", "309", "324", "400", "99999999999999999999", "1_0"])
+            body += (
+                rng.choice("eE")
+                + rng.choice(["", "+", "-"])
+                + rng.choice(["0", "5", "308", "309", "324", "400", "99999999999999999999", "1_0"])
+            )
     text = rand_space(rng) + rng.choice(["", "", "+", "-"]) + body + rand_space(rng)
     if rng.random() < 0.3:
         text = corrupt(rng, text, ["_", "__", "x", ".", "e", "+", "-", " ", "\x00", "\u00bd"])
@@ -533,28 +648,35 @@ def test_float_matches_float():
 
 # ---- %-formatting ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("fmt, args, text", [
-    ("%5.2f|%-6d|%#x|%s", (3.14159, 42, 255, [1, "a"]), " 3.14|42    |0xff|[1, 'a']"),
-    ("%+05d %#o %X %c%c", (7, 8, 255, "\u00e9", 65), "+0007 0o10 FF \u00e9A"),
-    ("%*.*f|%-*s|", (8, 2, 3.14159, 4, "ab"), "    3.14|ab  |"),
-    ("%r %a %%", ("it's", "\u00e9"), "\"it's\" '\\xe9' %"),
-    ("%d %i", (2.7, -2.7), "2 -2"),
-])
+
+@pytest.mark.parametrize(
+    "fmt, args, text",
+    [
+        ("%5.2f|%-6d|%#x|%s", (3.14159, 42, 255, [1, "a"]), " 3.14|42    |0xff|[1, 'a']"),
+        ("%+05d %#o %X %c%c", (7, 8, 255, "\u00e9", 65), "+0007 0o10 FF \u00e9A"),
+        ("%*.*f|%-*s|", (8, 2, 3.14159, 4, "ab"), "    3.14|ab  |"),
+        ("%r %a %%", ("it's", "\u00e9"), "\"it's\" '\\xe9' %"),
+        ("%d %i", (2.7, -2.7), "2 -2"),
+    ],
+)
 def test_percent_format_examples(fmt, args, text):
     assert T.percent_format(fmt, args) == text
 
 
-@pytest.mark.parametrize("fmt, args, error, message", [
-    ("%d %d", (1,), TypeError, "not enough arguments for format string"),
-    ("%d", (1, 2), TypeError, "not all arguments converted during string formatting"),
-    ("%d", ("a",), TypeError, "%d format: a real number is required, not str"),
-    ("%x", (1.5,), TypeError, "%x format: an integer is required, not float"),
-    ("%f", (None,), TypeError, "must be real number, not NoneType"),
-    ("%c", ("ab",), TypeError, "%c requires int or char"),
-    ("%y", (1,), ValueError, "unsupported format character 'y' (0x79) at index 1"),
-    ("ab%", (1,), ValueError, "incomplete format"),
-    ("%(a)s", (1,), TypeError, "format requires a mapping"),
-])
+@pytest.mark.parametrize(
+    "fmt, args, error, message",
+    [
+        ("%d %d", (1,), TypeError, "not enough arguments for format string"),
+        ("%d", (1, 2), TypeError, "not all arguments converted during string formatting"),
+        ("%d", ("a",), TypeError, "%d format: a real number is required, not str"),
+        ("%x", (1.5,), TypeError, "%x format: an integer is required, not float"),
+        ("%f", (None,), TypeError, "must be real number, not NoneType"),
+        ("%c", ("ab",), TypeError, "%c requires int or char"),
+        ("%y", (1,), ValueError, "unsupported format character 'y' (0x79) at index 1"),
+        ("ab%", (1,), ValueError, "incomplete format"),
+        ("%(a)s", (1,), TypeError, "format requires a mapping"),
+    ],
+)
 def test_percent_format_errors(fmt, args, error, message):
     with pytest.raises(error) as e:
         fmt % args
@@ -634,13 +756,22 @@ def test_percent_format_matches_python():
 
 # ---- JSON -----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("value, text", [
-    ({"a": [1, 2.5, None, True], "b": ()}, '{"a": [1, 2.5, null, true], "b": []}'),
-    ("\u00e9\U0001f600\x7f\"\\\b\f\n\r\t\x01", '"\\u00e9\\ud83d\\ude00\\u007f\\"\\\\\\b\\f\\n\\r\\t\\u0001"'),
-    ({1: 0, 2.5: 0, False: 0, None: 0, float("nan"): 0},
-     '{"1": 0, "2.5": 0, "false": 0, "null": 0, "NaN": 0}'),
-    ([math.inf, -math.inf, 10**30], "[Infinity, -Infinity, 1000000000000000000000000000000]"),
-])
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ({"a": [1, 2.5, None, True], "b": ()}, '{"a": [1, 2.5, null, true], "b": []}'),
+        (
+            '\u00e9\U0001f600\x7f"\\\b\f\n\r\t\x01',
+            '"\\u00e9\\ud83d\\ude00\\u007f\\"\\\\\\b\\f\\n\\r\\t\\u0001"',
+        ),
+        (
+            {1: 0, 2.5: 0, False: 0, None: 0, float("nan"): 0},
+            '{"1": 0, "2.5": 0, "false": 0, "null": 0, "NaN": 0}',
+        ),
+        ([math.inf, -math.inf, 10**30], "[Infinity, -Infinity, 1000000000000000000000000000000]"),
+    ],
+)
 def test_json_dumps_examples(value, text):
     assert T.json_dumps(value) == text == json.dumps(value)
 
@@ -670,8 +801,8 @@ def test_json_dumps_matches_json_module():
 
 
 def test_json_dumps_of_enum_members():
-    from quelvor._native.QRNPublic import RetCode
     from quelvor._native.commonkit import _RspType
+    from quelvor._native.QRNPublic import RetCode
 
     member = next(iter(RetCode))
     assert T.json_dumps({member: [member]}) == json.dumps({member: [member]})
@@ -680,29 +811,35 @@ def test_json_dumps_of_enum_members():
     assert outcome(T.json_dumps, {other: 1}) == outcome(json.dumps, {other: 1})
 
 
-@pytest.mark.parametrize("text", [
-    '{"a": 1, "b": 2, "a": 3}',
-    '[NaN, Infinity, -Infinity, 1e400, -1e400, 1e-400]',
-    '[123456789012345678901234567890, -9223372036854775809, 18446744073709551615]',
-    ' \t\n{"\\u00e9\\ud83d\\ude00": "x\\u0000y", "": [[], {}]}\r\n',
-    '[-0, -0.0, 0e0, 1E2, 1.5e+3]',
-])
+@pytest.mark.parametrize(
+    "text",
+    [
+        '{"a": 1, "b": 2, "a": 3}',
+        "[NaN, Infinity, -Infinity, 1e400, -1e400, 1e-400]",
+        "[123456789012345678901234567890, -9223372036854775809, 18446744073709551615]",
+        ' \t\n{"\\u00e9\\ud83d\\ude00": "x\\u0000y", "": [[], {}]}\r\n',
+        "[-0, -0.0, 0e0, 1E2, 1.5e+3]",
+    ],
+)
 def test_json_loads_examples(text):
     assert repr(T.json_loads(text)) == repr(json.loads(text))
 
 
-@pytest.mark.parametrize("text, message", [
-    ("", "Expecting value: line 1 column 1 (char 0)"),
-    ("[1,]", "Expecting value: line 1 column 4 (char 3)"),
-    ("[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
-    ('{"a" 1}', "Expecting ':' delimiter: line 1 column 6 (char 5)"),
-    ("{1: 2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
-    ("1 2", "Extra data: line 1 column 3 (char 2)"),
-    ("-NaN", "Expecting value: line 1 column 1 (char 0)"),
-    ("[1 NaN]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
-    ('"\\x"', "Invalid \\escape: line 1 column 2 (char 1)"),
-    ("\ufeff1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
-])
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("", "Expecting value: line 1 column 1 (char 0)"),
+        ("[1,]", "Expecting value: line 1 column 4 (char 3)"),
+        ("[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
+        ('{"a" 1}', "Expecting ':' delimiter: line 1 column 6 (char 5)"),
+        ("{1: 2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),
+        ("1 2", "Extra data: line 1 column 3 (char 2)"),
+        ("-NaN", "Expecting value: line 1 column 1 (char 0)"),
+        ("[1 NaN]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
+        ('"\\x"', "Invalid \\escape: line 1 column 2 (char 1)"),
+        ("\ufeff1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
+    ],
+)
 def test_json_loads_error_messages(text, message):
     with pytest.raises(json.JSONDecodeError) as e:
         json.loads(text)
@@ -712,8 +849,23 @@ def test_json_loads_error_messages(text, message):
     assert str(e.value) == message
 
 
-@pytest.mark.parametrize("text", ["NaN0", "-Infinity1", "[Infinity.5]", "NaNe1", "[1NaN]",
-                                  "-NaN", "nan", "[-inf]", "1e", "01", "[1,]", "{\"a\":1,}"])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "NaN0",
+        "-Infinity1",
+        "[Infinity.5]",
+        "NaNe1",
+        "[1NaN]",
+        "-NaN",
+        "nan",
+        "[-inf]",
+        "1e",
+        "01",
+        "[1,]",
+        '{"a":1,}',
+    ],
+)
 def test_json_loads_rejects_what_python_rejects(text):
     with pytest.raises(json.JSONDecodeError):
         json.loads(text)
@@ -731,22 +883,38 @@ def rand_json_text(rng, depth=0):
     ws = lambda: rng.choice(["", "", " ", "\n", "\t ", "\r\n  "])
     if depth >= 3 or rng.random() < 0.4:
         if rng.random() < 0.15:
-            return rng.choice(["NaN", "Infinity", "-Infinity", "1e400", "-0", "1" * 400,
-                               "2.5E-3", "true", "false", "null"])
+            return rng.choice(
+                [
+                    "NaN",
+                    "Infinity",
+                    "-Infinity",
+                    "1e400",
+                    "-0",
+                    "1" * 400,
+                    "2.5E-3",
+                    "true",
+                    "false",
+                    "null",
+                ]
+            )
         return json.dumps(rand_json_scalar_ok(rng), ensure_ascii=rng.random() < 0.5)
     items = [rand_json_text(rng, depth + 1) for _ in range(rng.randrange(4))]
     if rng.random() < 0.5:
         return "[" + ws() + ("," + ws()).join(items) + ws() + "]"
     keys = [json.dumps(rng.choice(["a", "b", "", "\u00e9", rand_text(rng, 3)])) for _ in items]
-    return "{" + ws() + ",".join(ws() + k + ws() + ":" + ws() + v + ws()
-                                 for k, v in zip(keys, items)) + "}"
+    return (
+        "{"
+        + ws()
+        + ",".join(ws() + k + ws() + ":" + ws() + v + ws() for k, v in zip(keys, items))
+        + "}"
+    )
 
 
 def mutate(rng, text):
     k = rng.randrange(len(text) + 1)
     r = rng.random()
     if r < 0.4:
-        return text[:k] + text[k + 1:]
+        return text[:k] + text[k + 1 :]
     if r < 0.8:
         return text[:k] + rng.choice(',:[]{}"\\0-eE.aNI \x01') + text[k:]
     return text[:k]

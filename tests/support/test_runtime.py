@@ -1,9 +1,9 @@
 """The clock service, atomic file writing and the path-name check."""
+
 import os
 import time
 
 import pytest
-
 from quelvor._native import _testing
 
 
@@ -36,9 +36,20 @@ def test_atomic_write_failure_leaves_nothing(tmp_path):
 
 @pytest.mark.parametrize(
     "name, ok",
-    [("SN12345", True), ("D2245E001-28", True), ("PD-00000001", True), ("", False),
-     (".", False), ("..", False), ("a/b", False), ("a\\b", False), ("../x", False),
-     ("x\n", False), ("nul\x00", False), ("C:x", False)],
+    [
+        ("SN12345", True),
+        ("D2245E001-28", True),
+        ("PD-00000001", True),
+        ("", False),
+        (".", False),
+        ("..", False),
+        ("a/b", False),
+        ("a\\b", False),
+        ("../x", False),
+        ("x\n", False),
+        ("nul\x00", False),
+        ("C:x", False),
+    ],
 )
 def test_path_component_check(name, ok):
     assert _testing.is_safe_path_component(name) is ok

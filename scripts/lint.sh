@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Style checks run by the test command: C and C++ sources formatted by the pinned clang-format
+# (.clang-format), Python files formatted and linted by the pinned ruff (ruff.toml).
+# Options: --fix  rewrite the files instead of only reporting them
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=.venv/bin
+fix=0
+[ "${1:-}" = "--fix" ] && fix=1
+
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard \
+    '*.cpp' '*.h' '*.c' | grep -v '^build')
+status=0
+if [ "$fix" = 1 ]; then
+    "$bin/clang-format" -i "${sources[@]}"
+    "$bin/ruff" check --fix -q .
+    "$bin/ruff" format -q .
+else
+    "$bin/clang-format" --dry-run --Werror "${sources[@]}" || { echo "lint: C++ formatting differs (scripts/lint.sh --fix)"; status=1; }
+    "$bin/ruff" format --check -q . || { echo "lint: Python formatting differs (scripts/lint.sh --fix)"; status=1; }
+    "$bin/ruff" check -q . || { echo "lint: ruff found problems"; status=1; }
+fi
+exit $status
