@@ -1,0 +1,1 @@
+"""Record types shared by the device families."""
