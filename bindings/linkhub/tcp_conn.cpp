@@ -12,8 +12,8 @@
 
 namespace quelvor::bindings {
 
+using io::TcpSocket;
 using linkhub::_TCPConn;
-using linkhub::TcpSocket;
 using support::Value;
 
 namespace {

@@ -8,6 +8,8 @@
 
 namespace quelvor::linkhub {
 
+using io::defaultSerialPortFactory;
+
 using support::LogException;
 
 namespace {

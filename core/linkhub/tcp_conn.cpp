@@ -10,6 +10,8 @@
 
 namespace quelvor::linkhub {
 
+using io::keepAliveSettingsFor;
+
 using support::LogException;
 
 namespace {

@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "io/tcp_socket.h"
 #include "linkhub/connection.h"
-#include "linkhub/tcp_socket.h"
 
 namespace quelvor::linkhub {
+
+using io::KeepAliveSetting;
+using io::PeerClosedError;
+using io::TcpSocket;
 
 class _TCPConn : public DevConnection {
 public:

@@ -14,16 +14,16 @@
 #include <string>
 #include <thread>
 
+#include "io/tcp_socket.h"
 #include "linkhub/tcp_conn.h"
-#include "linkhub/tcp_socket.h"
 #include "support/errors.h"
 #include "support/logging.h"
 #include "support/platform.h"
 
 using namespace quelvor;
+using io::KeepAliveSetting;
+using io::TcpSocket;
 using linkhub::_TCPConn;
-using linkhub::KeepAliveSetting;
-using linkhub::TcpSocket;
 
 namespace {
 
@@ -187,7 +187,7 @@ class TcpKeepAliveSettings : public ::testing::TestWithParam<KeepAliveCase> {};
 
 TEST_P(TcpKeepAliveSettings, FollowTheSystemName) {
     const auto& c = GetParam();
-    EXPECT_EQ(linkhub::keepAliveSettingsFor(c.system, c.idle, c.interval, c.fails), c.want);
+    EXPECT_EQ(io::keepAliveSettingsFor(c.system, c.idle, c.interval, c.fails), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
