@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "framing/reply.h"
 #include "io/tcp_socket.h"
 #include "linkhub/tcp_conn.h"
 #include "support/errors.h"
@@ -347,16 +348,16 @@ protected:
         if (name == "DEGREE SIGN") return U'\u00B0';
         return std::nullopt;
     }
-    void SetUp() override { linkhub::setUnicodeNameLookup(&lookup); }
-    void TearDown() override { linkhub::setUnicodeNameLookup(nullptr); }
+    void SetUp() override { framing::setUnicodeNameLookup(&lookup); }
+    void TearDown() override { framing::setUnicodeNameLookup(nullptr); }
 };
 
 TEST_P(TcpEscapeDecode, AsTheUnicodeEscapeCodec) {
     const auto& c = GetParam();
     if (c.out) {
-        EXPECT_EQ(linkhub::unicodeEscapeDecode(c.in), *c.out);
+        EXPECT_EQ(framing::unicodeEscapeDecode(c.in), *c.out);
     } else {
-        EXPECT_THROW(linkhub::unicodeEscapeDecode(c.in), ValueError);
+        EXPECT_THROW(framing::unicodeEscapeDecode(c.in), ValueError);
     }
 }
 
