@@ -13,6 +13,8 @@ QUELVOR_BIND(order::QRNPublic, "QRNPublic") {
     bindEnum<DevInterface>(m, "Device interfaces; members combine into a set.");
     bindEnum<QRNDevType>(m, "Device types, as scan records carry them.");
     bindEnum<ScanFilter>(m, "Which scanned devices getScanInfo gives.");
+    bindEnum<RFMode>(m, "RF mode of a single-polarisation beamformer.");
+    bindEnum<BeamType>(m, "Kind of a stored beam: steered beam or per-channel configuration.");
 }
 
 }  // namespace quelvor::bindings

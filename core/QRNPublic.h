@@ -123,5 +123,18 @@ QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
     X(DFU, 3)
 
 QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
+// RF mode of a single-polarisation beamformer; the value indexes per-mode calibration lists.
+#define QUELVOR_RFMODE_MEMBERS(X) \
+    X(TX, 0)                      \
+    X(RX, 1)
+
+QUELVOR_DECLARE_ENUM(RFMode, int, QUELVOR_RFMODE_MEMBERS)
+
+// Kind of a stored beam: a steered beam (gain, theta, phi) or a per-channel configuration.
+#define QUELVOR_BEAMTYPE_MEMBERS(X) \
+    X(BEAM, 0)                      \
+    X(CHANNEL, 1)
+
+QUELVOR_DECLARE_ENUM(BeamType, int, QUELVOR_BEAMTYPE_MEMBERS)
 
 }  // namespace quelvor::qrnpublic
