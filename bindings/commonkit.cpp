@@ -17,8 +17,8 @@
 namespace quelvor::bindings {
 
 using namespace nb::literals;
-using commonkit::_Utils;
 using commonkit::RetType;
+using commonkit::Utils;
 using commonkit::VER;
 using qrnpublic::RetCode;
 
@@ -177,22 +177,22 @@ std::optional<std::string> folderArg(nb::handle h) {
 }  // namespace
 
 QUELVOR_BIND(order::commonkit, "commonkit") {
-    _Utils::initDefaults();
+    Utils::initDefaults();
     nb::module_ pub = nb::module_::import_("quelvor._native.QRNPublic");
     m.attr("RetCode") = pub.attr("RetCode");
 
-    bindEnum<commonkit::_RspType>(m, "Reply kind of a device command.");
+    bindEnum<commonkit::RspType>(m, "Reply kind of a device command.");
     bindEnum<commonkit::ScanMode>(m, "Scan mode (deprecated since 2.0.0).");
 
     // ---- RetType ----
     registerObjectType<RetType>();
-    nb::class_<commonkit::_RetTypeBase>(m, "_RetTypeBase")
-        .def_rw("name", &commonkit::_RetTypeBase::name)
-        .def_rw("value", &commonkit::_RetTypeBase::value);
+    nb::class_<commonkit::RetTypeBase>(m, "_RetTypeBase")
+        .def_rw("name", &commonkit::RetTypeBase::name)
+        .def_rw("value", &commonkit::RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
-    nb::class_<RetType, commonkit::_RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
-                                                         nb::type_slots(retTypeSlots));
+    nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
+                                                        nb::type_slots(retTypeSlots));
     retType
         .def(
             "__init__",
@@ -292,28 +292,28 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
 
     // ---- _Utils ----
     nb::object moduleFile = nb::module_::import_("quelvor._native").attr("__file__");
-    nb::class_<_Utils> utils(m, "_Utils");
+    nb::class_<Utils> utils(m, "_Utils");
     utils
         .def_prop_rw_static(
-            "fromLib", [](nb::handle) { return _Utils::fromLib(); },
-            [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
+            "fromLib", [](nb::handle) { return Utils::fromLib(); },
+            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); })
         .def_prop_rw_static(
-            "funcName", [](nb::handle) { return _Utils::funcName(); },
-            [](nb::handle, std::string v) { _Utils::_setFuncName(std::move(v)); })
+            "funcName", [](nb::handle) { return Utils::funcName(); },
+            [](nb::handle, std::string v) { Utils::_setFuncName(std::move(v)); })
         .def_prop_rw_static(
-            "root", [](nb::handle) { return _Utils::_get_root(); },
-            [](nb::handle, nb::handle v) { _Utils::setRoot(*folderArg(v)); })
+            "root", [](nb::handle) { return Utils::_get_root(); },
+            [](nb::handle, nb::handle v) { Utils::setRoot(*folderArg(v)); })
         .def_prop_rw_static(
-            "files_dir", [](nb::handle) { return _Utils::_get_files_dir(); },
-            [](nb::handle, nb::handle v) { _Utils::setFilesDir(*folderArg(v)); })
+            "files_dir", [](nb::handle) { return Utils::_get_files_dir(); },
+            [](nb::handle, nb::handle v) { Utils::setFilesDir(*folderArg(v)); })
         .def_prop_rw_static(
-            "log_dir", [](nb::handle) { return _Utils::_get_log_dir(); },
-            [](nb::handle, nb::handle v) { _Utils::setLogDir(*folderArg(v)); })
+            "log_dir", [](nb::handle) { return Utils::_get_log_dir(); },
+            [](nb::handle, nb::handle v) { Utils::setLogDir(*folderArg(v)); })
         .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
         .def_static(
-            "_setFuncName", [](std::string name) { _Utils::_setFuncName(std::move(name)); },
+            "_setFuncName", [](std::string name) { Utils::_setFuncName(std::move(name)); },
             "name"_a)
-        .def_static("_getFuncName", []() { return _Utils::funcNameOr(pythonCallerName()); })
+        .def_static("_getFuncName", []() { return Utils::funcNameOr(pythonCallerName()); })
         .def_static(
             "_get_deep_size",
             [](nb::handle obj) {
@@ -324,13 +324,13 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
         .def_static(
             "_initRoot",
             [](nb::handle path, nb::handle files_dir, nb::handle log_dir) {
-                _Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
+                Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
             },
             "path"_a.none() = nb::none(), "files_dir"_a.none() = nb::none(),
             "log_dir"_a.none() = nb::none())
-        .def_static("_get_root", &_Utils::_get_root)
-        .def_static("_get_files_dir", &_Utils::_get_files_dir)
-        .def_static("_get_log_dir", &_Utils::_get_log_dir);
+        .def_static("_get_root", &Utils::_get_root)
+        .def_static("_get_files_dir", &Utils::_get_files_dir)
+        .def_static("_get_log_dir", &Utils::_get_log_dir);
 }
 
 }  // namespace quelvor::bindings

@@ -15,8 +15,8 @@
 namespace quelvor::bindings {
 
 using io::SerialPort;
-using linkhub::_ComPortConn;
-using linkhub::_ComPortScanner;
+using linkhub::ComPortConn;
+using linkhub::ComPortScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
 using support::Value;
@@ -120,53 +120,53 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def("__eq__", &SerialPortView::same, nb::is_operator())
         .def("__hash__", &SerialPortView::hash);
 
-    nb::class_<_ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
+    nb::class_<ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
         .def(nb::init<>())
-        .def("scan", [](_ComPortScanner& s) { return s.scan(); })
+        .def("scan", [](ComPortScanner& s) { return s.scan(); })
         .def_prop_rw(
-            "_recv_queue", [](const _ComPortScanner& s) { return s.recvQueue(); },
-            [](_ComPortScanner& s, std::vector<std::string> records) {
+            "_recv_queue", [](const ComPortScanner& s) { return s.recvQueue(); },
+            [](ComPortScanner& s, std::vector<std::string> records) {
                 s.setRecvQueue(std::move(records));
             });
 
-    nb::class_<_ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
+    nb::class_<ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
     conn.def(
             "__init__",
-            [](_ComPortConn* self, nb::handle devPort) {
-                new (self) _ComPortConn(optionalText(devPort, "_ComPortConn", "devPort"));
+            [](ComPortConn* self, nb::handle devPort) {
+                new (self) ComPortConn(optionalText(devPort, "_ComPortConn", "devPort"));
             },
             "devPort"_a.none() = nb::none())
         .def(
             "initConnection",
-            [](_ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },
+            [](ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },
             "reboot"_a.none() = false)
-        .def("getConnAvailable", [](_ComPortConn& c) { return optionalBool(c.getConnAvailable()); })
+        .def("getConnAvailable", [](ComPortConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout",
-            [](_ComPortConn& c, const Value& timeout) { c.setConnTimeout(timeout); },
+            [](ComPortConn& c, const Value& timeout) { c.setConnTimeout(timeout); },
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            [](_ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
+            [](ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
                 return c.sendCmd(cmd, rspType, userDelay);
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
-        .def("closeConnection", &_ComPortConn::closeConnection)
-        .def_rw("_DEVPORT", &_ComPortConn::_DEVPORT, nb::arg("value").none())
-        .def_rw("_BAUDRATE", &_ComPortConn::_BAUDRATE)
+        .def("closeConnection", &ComPortConn::closeConnection)
+        .def_rw("_DEVPORT", &ComPortConn::devPort_, nb::arg("value").none())
+        .def_rw("_BAUDRATE", &ComPortConn::baudrate_)
         .def_prop_ro("_ComPortConn__ComPortReady",
-                     [](const _ComPortConn& c) { return optionalBool(c.readyFlag()); })
+                     [](const ComPortConn& c) { return optionalBool(c.readyFlag()); })
         .def_prop_ro("_ComPortConn__TIMEOUT",
-                     [](const _ComPortConn& c) { return seconds(c.defaultTimeout()); })
-        .def_prop_ro("_ComPortConn__ComPortCom", [](const _ComPortConn& c) -> nb::object {
+                     [](const ComPortConn& c) { return seconds(c.defaultTimeout()); })
+        .def_prop_ro("_ComPortConn__ComPortCom", [](const ComPortConn& c) -> nb::object {
             auto p = c.comPort();
             if (!p) return nb::none();
             return nb::cast(SerialPortView(p));
         });
-    conn.attr("delay") = _ComPortConn::delay;
-    conn.attr("win_min_delay") = _ComPortConn::win_min_delay;
-    conn.attr("worst_perf_time") = _ComPortConn::worst_perf_time;
-    conn.attr("BUF_SIZE") = _ComPortConn::BUF_SIZE;
+    conn.attr("delay") = ComPortConn::kDelay;
+    conn.attr("win_min_delay") = ComPortConn::kWinMinDelay;
+    conn.attr("worst_perf_time") = ComPortConn::kWorstPerfTime;
+    conn.attr("BUF_SIZE") = ComPortConn::kBufSize;
 }
 
 QUELVOR_BIND(order::testing, "_testing") {

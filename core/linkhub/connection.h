@@ -67,7 +67,7 @@ public:
 // exchange are results, never exceptions.
 class DevConnection : public CommandLink {
 public:
-    DevConnection() : _logger("Comm") {}
+    DevConnection() : logger_("Comm") {}
 
     // Opens the link; true when it is usable.
     virtual bool initConnection() = 0;
@@ -76,7 +76,7 @@ public:
     // Closes the link; false when closing failed.
     virtual bool closeConnection() = 0;
 
-    support::Logger _logger;
+    support::Logger logger_;
 };
 
 using DevConnectionPtr = std::shared_ptr<DevConnection>;
