@@ -2,6 +2,7 @@
 #include "linkhub/linkhub.h"
 
 #include "linkhub/common.h"
+#include "support/gc_py.h"
 
 namespace quelvor::bindings {
 
@@ -52,6 +53,25 @@ nb::object pyObjectOf(const support::ObjectPtr& o) {
     return toPython(Value(o));
 }
 
+// Garbage-collector support: the hub owns the script's own scanners and connections in its
+// tables, which may refer back to the hub.
+int hubTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<LinkHub>(self)->visitTables(
+        [&](const auto& holder) { return visitHeld(holder, visit, arg); });
+}
+
+int hubClear(PyObject* self) {
+    clearInstanceDict(self);
+    if (nb::inst_ready(self)) nb::inst_ptr<LinkHub>(self)->clearTables();
+    return 0;
+}
+
+PyType_Slot hubSlots[] = {
+    {Py_tp_traverse, (void*)hubTraverse}, {Py_tp_clear, (void*)hubClear}, {0, nullptr}};
+
 }  // namespace
 
 QUELVOR_BIND(order::linkhubService, "linkhub") {
@@ -65,7 +85,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         },
         nb::is_method());
 
-    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr());
+    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr(), nb::type_slots(hubSlots));
     hub.def(
            "__init__",
            [](LinkHub* self, nb::handle log_path, nb::handle /*disconnect_callback*/) {

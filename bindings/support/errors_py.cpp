@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include "support/text_py.h"
+
 namespace quelvor::bindings {
 
 namespace {
@@ -56,8 +58,7 @@ nb::object pyException(const Error& e) {
         case PyErrorKind::JSONDecodeError: {
             nb::object cls = nb::module_::import_("json").attr("JSONDecodeError");
             if (const auto* je = dynamic_cast<const JSONDecodeError*>(&e))
-                return cls(nb::str(e.what()), nb::str(je->doc().data(), je->doc().size()),
-                           je->pos());
+                return cls(pyText(e.what()), pyText(je->doc()), je->pos());
             return cls(nb::str(e.what()), nb::str(""), 0);
         }
         case PyErrorKind::UnicodeDecodeError: {
