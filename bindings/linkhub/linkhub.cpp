@@ -22,7 +22,7 @@ std::optional<Value> optionalArg(const nb::args& args, std::size_t i) {
 // entry (the look-up then reports ERROR_GET_SN).
 std::optional<std::string> snKey(nb::handle sn) {
     if (!PyUnicode_Check(sn.ptr())) return std::nullopt;
-    return nb::cast<std::string>(sn);
+    return textOf(sn);
 }
 
 // An operation on the connection of sn, or the look-up's ERROR_GET_SN result.
@@ -90,9 +90,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
            "__init__",
            [](LinkHub* self, nb::handle log_path, nb::handle /*disconnect_callback*/) {
                std::optional<std::string> path;
-               if (!log_path.is_none())
-                   path =
-                       nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(log_path));
+               if (!log_path.is_none()) path = fsPathOf(log_path);
                new (self) LinkHub(path);
            },
            "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none())
@@ -116,8 +114,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def(
             "connectDevice",
             [](LinkHub& h, nb::handle sn, nb::handle address, nb::handle interface) {
-                std::string addr =
-                    address.is_none() ? std::string() : nb::cast<std::string>(nb::str(address));
+                std::string addr = address.is_none() ? std::string() : strOf(address);
                 return h.connectDevice(requireText(sn, "connectDevice", "sn"), addr,
                                        toValue(interface));
             },
@@ -215,7 +212,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                  auto iface = toEnum<DevInterface>(key, "__getitem__", "key");
                  for (const auto& [k, scanner] : t.hub->scanners())
                      if (k == iface) return pyObjectOf(scanner);
-                 throw KeyError(nb::cast<std::string>(nb::repr(key)));
+                 throw KeyError(textOf(nb::repr(key)));
              })
         .def("__setitem__",
              [](ScannerTable& t, nb::handle key, nb::handle scanner) {
@@ -259,7 +256,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                  auto key = snKey(sn);
                  if (key)
                      if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
-                 throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+                 throw KeyError(textOf(nb::repr(sn)));
              })
         .def("__setitem__",
              [](ConnectionTable& t, nb::handle sn, nb::handle conn) {
@@ -269,8 +266,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def("__delitem__",
              [](ConnectionTable& t, nb::handle sn) {
                  auto key = snKey(sn);
-                 if (!key || !t.hub->removeConnection(*key))
-                     throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+                 if (!key || !t.hub->removeConnection(*key)) throw KeyError(textOf(nb::repr(sn)));
              })
         .def("__len__", [](ConnectionTable& t) { return t.hub->connections().size(); })
         .def("__contains__",

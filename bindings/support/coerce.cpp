@@ -37,8 +37,7 @@ std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* 
         long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
         bool ok =
             overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
-        if (!ok)
-            throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + info.name);
+        if (!ok) throw ValueError(textOf(nb::repr(h)) + " is not a valid " + info.name);
         return n;
     }
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name +
