@@ -24,9 +24,43 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
-// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
+// The layout of the text: json.dumps's indent (negative: none) and ensure_ascii.
+struct Style {
+    int indent = -1;
+    bool ensureAscii = true;
+};
+thread_local Style t_style;
+
+// A JSON string; with ensure_ascii every non-ASCII character is written as \uXXXX (surrogate
+// pairs above U+FFFF), without it such characters are written as they are.
 void writeString(std::string& out, std::string_view utf8) {
     out.push_back('"');
+    if (!t_style.ensureAscii) {
+        for (char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"') {
+                out += "\\\"";
+            } else if (c == '\\') {
+                out += "\\\\";
+            } else if (u >= 0x20) {
+                out.push_back(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c == '\b') {
+                out += "\\b";
+            } else if (c == '\f') {
+                out += "\\f";
+            } else {
+                appendEscapedUnit(out, u);
+            }
+        }
+        out.push_back('"');
+        return;
+    }
     for (char32_t cp : decodeUtf8(utf8)) {
         switch (cp) {
             case '"':
@@ -115,10 +149,27 @@ void writeKey(std::string& out, const Value& key) {
     throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
 }
 
+thread_local int t_depth = 0;
+
 template <class Items, class WriteItem>
 void writeContainer(std::string& out, const Items& items, char open, char close,
                     WriteItem writeItem) {
     out.push_back(open);
+    if (t_style.indent >= 0 && !items.empty()) {
+        ++t_depth;
+        const std::string newline =
+            "\n" + std::string(static_cast<std::size_t>(t_style.indent * t_depth), ' ');
+        bool first = true;
+        for (const auto& item : items) {
+            out += first ? newline : "," + newline;
+            first = false;
+            writeItem(item);
+        }
+        --t_depth;
+        out += "\n" + std::string(static_cast<std::size_t>(t_style.indent * t_depth), ' ');
+        out.push_back(close);
+        return;
+    }
     bool first = true;
     for (const auto& item : items) {
         if (!first) out += ", ";
@@ -182,6 +233,21 @@ void writeValue(std::string& out, const Value& v) {
 std::string jsonDumps(const Value& v) {
     std::string out;
     writeValue(out, v);
+    return out;
+}
+
+std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    const Style saved = t_style;
+    t_style = Style{indent, ensureAscii};
+    t_depth = 0;
+    std::string out;
+    try {
+        writeValue(out, v);
+    } catch (...) {
+        t_style = saved;
+        throw;
+    }
+    t_style = saved;
     return out;
 }
 
