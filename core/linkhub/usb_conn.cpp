@@ -55,7 +55,7 @@ double pauseSeconds(const Value& userDelay) {
 
 const Value& item(const support::Map& frame, const char* key) {
     const Value* v = frame.find(Value(key));
-    if (!v) throw KeyError(std::string(key));
+    if (!v) throw KeyError(support::strRepr(key));
     return *v;
 }
 
