@@ -20,3 +20,23 @@ def files_dir(tmp_path):
 
 def layout(boards, ics, channels):
     return lambda: (boards, ics, channels)
+
+
+@pytest.fixture
+def log_lines(caplog):
+    """The messages logged by the table loggers, as (logger, level name, message)."""
+    import logging
+
+    caplog.set_level(logging.DEBUG)
+
+    def lines(name=None):
+        return [
+            (r.name, r.levelname, r.getMessage())
+            for r in caplog.records
+            if name is None or r.name == name
+        ]
+
+    return lines
+
+
+from sim.table_db import table_db  # noqa: E402, F401 -- fixture
