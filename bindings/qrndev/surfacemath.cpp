@@ -318,32 +318,36 @@ int cliMain(nb::handle argv) {
 
 QUELVOR_BIND(order::devices, "qrndev.surfacemath") {
     m.attr("light_speed") = sm::kLightSpeed;
-    m.def("get_wave_len", &waveLength, "freq_hz"_a, "Wavelength in metres of a frequency in Hz.");
-    m.def("clip", &clip, "n"_a, "minn"_a, "maxn"_a, "n limited to the range [minn, maxn].");
-    m.def("rotate_pattern_90", &rotatePattern, "pattern"_a, "n"_a = 1,
+    m.def("get_wave_len", &waveLength, "freq_hz"_a.none(),
+          "Wavelength in metres of a frequency in Hz.");
+    m.def("clip", &clip, "n"_a.none(), "minn"_a.none(), "maxn"_a.none(),
+          "n limited to the range [minn, maxn].");
+    m.def("rotate_pattern_90", &rotatePattern, "pattern"_a.none(), "n"_a.none() = 1,
           "The pattern turned counter-clockwise by n quarter turns.");
     m.def(
         "calc",
         [](nb::handle cfg, nb::handle usingNumpy, nb::handle save, nb::handle plot) {
             return calc(cfg, truth(usingNumpy), truth(save), truth(plot));
         },
-        "ptn_config"_a, "using_numpy"_a, "save"_a, "plot"_a,
+        "ptn_config"_a.none(), "using_numpy"_a.none(), "save"_a.none(), "plot"_a.none(),
         "The surface pattern of every module of the array.");
     m.def(
         "calc_math",
         [](nb::handle cfg, nb::handle save, nb::handle plot) {
             return calc(cfg, false, truth(save), truth(plot));
         },
-        "ptn_config"_a, "save"_a = false, "plot"_a = false, "calc() on the plain path.");
+        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
+        "calc() on the plain path.");
     m.def(
         "calc_numpy",
         [](nb::handle cfg, nb::handle save, nb::handle plot) {
             return calc(cfg, true, truth(save), truth(plot));
         },
-        "ptn_config"_a, "save"_a = false, "plot"_a = false, "calc() on the vector path.");
-    m.def("convert_csv", &convertCsv, "input_path"_a, "output_path"_a,
+        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
+        "calc() on the vector path.");
+    m.def("convert_csv", &convertCsv, "input_path"_a.none(), "output_path"_a.none(),
           "Writes the CSV file's cells as the text of a list of rows of integers.");
-    m.def("_main", &cliMain, "argv"_a, "Runs the pattern calculator's command line.");
+    m.def("_main", &cliMain, "argv"_a.none(), "Runs the pattern calculator's command line.");
 }
 
 }  // namespace quelvor::bindings

@@ -485,7 +485,9 @@ std::int64_t toCount(const Value& v) {
     return v.asInt();
 }
 
-PatternConfig buildConfig(const CliOptions& o) {
+}  // namespace
+
+PatternConfig cliPatternConfig(const CliOptions& o) {
     PatternConfig cfg;
     cfg.freqHz = o.freqGHz * 1000000000.0;
     // The presets in millimetres, the unit the calculation reads the spacing in.
@@ -502,6 +504,8 @@ PatternConfig buildConfig(const CliOptions& o) {
     cfg.reflection = {o.feed[1], toAngle(o.ref[0]), toAngle(o.ref[1])};
     return cfg;
 }
+
+namespace {
 
 double wallSeconds() {
     using namespace std::chrono;
@@ -523,7 +527,7 @@ int computeRun(const CliOptions& o, CliHost& host) {
              support::str(o.moduleMn[1]) + " modules\n");
     const bool vector = host.loadVectorLibraries();
     if (!vector) host.out("Not install numpy -> use ori python package\n");
-    PatternConfig cfg = buildConfig(o);
+    PatternConfig cfg = cliPatternConfig(o);
     computeBits(cfg, vector ? CalcPath::Vector : CalcPath::Plain);
     const double end = wallSeconds();
     host.out(

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qrndev/surfacemath/pattern.h"
 #include "support/value.h"
 
 namespace quelvor::surfacemath {
@@ -37,6 +38,10 @@ struct CliOptions {
     bool convert = false;
     std::optional<std::string> inputCsv, outputCsv;
 };
+
+// The pattern configuration of a computation run: the preset chosen by the frequency (exactly
+// 3.5 GHz: 10 x 10 elements at 27 mm, otherwise 32 x 32 at 5.4 mm) and the options.
+PatternConfig cliPatternConfig(const CliOptions& options);
 
 // The usage line(s) and the full help, laid out for a terminal of `columns` characters.
 std::string cliUsage(const std::string& prog, int columns);

@@ -39,13 +39,6 @@ double pathMax(double current, double item, CalcPath path) {
     return item > current ? item : current;
 }
 
-// Python's float % 360.0: the remainder of the truncated division, moved into [0, 360].
-double floorMod360(double s) {
-    double r = std::fmod(s, 360.0);
-    if (r == 0) return 0.0;
-    return r < 0 ? r + 360.0 : r;
-}
-
 // The element table of one module, sorted top row first and left to right: for each place the
 // element column and row it came from (0-based, row 0 being the lowest y).
 struct ModuleTable {
@@ -227,20 +220,18 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
                     const double* axI = ti.ax.data() + h * C;
                     const double* axR = tr.ax.data() + h * C;
                     for (std::int64_t j = 0; j < C; ++j) {
-                        double s = (std::sqrt((axI[j] + ayI) + ti.az) / lambda * 360 - maxI) +
-                                   (std::sqrt((axR[j] + ayR) + tr.az) / lambda * 360 - maxR);
-                        double sm = floorMod360(s);
-                        dst[j] = static_cast<Out>(sm > 90 && sm <= 270);
+                        dst[j] = static_cast<Out>(
+                            elementState(std::sqrt((axI[j] + ayI) + ti.az) / lambda * 360 - maxI,
+                                         std::sqrt((axR[j] + ayR) + tr.az) / lambda * 360 - maxR));
                     }
                 }
             }
         return;
     }
     forEach([&](std::int64_t k, std::int64_t e, std::int64_t ix, std::int64_t iy) {
-        double s = (phase(ti.ax[ix], ti.ay[iy], ti.az, lambda) - maxI) +
-                   (phase(tr.ax[ix], tr.ay[iy], tr.az, lambda) - maxR);
-        double sm = floorMod360(s);
-        out[k][e] = static_cast<Out>(sm > 90 && sm <= 270);
+        out[k][e] =
+            static_cast<Out>(elementState(phase(ti.ax[ix], ti.ay[iy], ti.az, lambda) - maxI,
+                                          phase(tr.ax[ix], tr.ay[iy], tr.az, lambda) - maxR));
     });
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -57,6 +58,19 @@ void computeBitsInto(const PatternConfig& cfg, CalcPath path,
 // Number of elements of the whole array; the checks of computeBits (ValueError for an empty or
 // negative extent, std::bad_alloc on overflow).
 std::int64_t checkedElementCount(const PatternConfig& cfg, CalcPath path);
+
+// The state of an element from its path phases to the two focal points (each less the largest
+// of the array): 1 when their sum, taken modulo 360 as a floored remainder (a tiny negative sum
+// gives 360), lies in (90, 270].
+inline int elementState(double incidentPhase, double reflectionPhase) {
+    const double s = incidentPhase + reflectionPhase;
+    double r = std::fmod(s, 360.0);
+    if (r == 0)
+        r = 0.0;
+    else if (r < 0)
+        r += 360.0;
+    return r > 90 && r <= 270;
+}
 
 // n limited to [minn, maxn]: first n if n < maxn else maxn, then minn if minn is greater than
 // that. When minn > maxn the result is minn. `less` orders two values.
