@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/pytext.h"
 
@@ -145,16 +146,8 @@ _Utils::State& _Utils::state() {
 }
 
 namespace {
-std::string currentDirectory() {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    return ec ? std::string(".") : p.string();
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty() || dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
+using support::currentDirectory;
+using support::joinPath;
 
 // os.path.join(os.getcwd(), p) for a relative p; an absolute p unchanged.
 std::string absoluteNoNormalise(const std::string& p) {
