@@ -81,6 +81,7 @@ def firewall(tmp_path):
         p = tmp_path / "os-release"
         p.write_text(text)
         _testing.set_os_release_paths([str(p)])
+        return p
 
     canned.os_release = os_release
     canned.system = _testing.set_system_name

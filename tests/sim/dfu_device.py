@@ -69,7 +69,6 @@ class DfuDevice:
 
     def _reboot(self):
         self.tcp.close_connections()
-        self.tcp.set_offline(True)
         self.events.append("reboot")
         if self.iap:
             self._later(self.reboot_s, self._enter_bootloader)
@@ -84,14 +83,13 @@ class DfuDevice:
         self.events.append("flashing")
 
         def back():
-            self.tftp.stop()
-            self.tftp = None
-            if self.never_back:
-                return
-            if not self.keep_version:
-                self.version = self.new_version
-            self.iap = False
-            self._start_tcp()
+            if not self.never_back:
+                if not self.keep_version:
+                    self.version = self.new_version
+                self.iap = False
+                self._start_tcp()
+            tftp, self.tftp = self.tftp, None
+            tftp.stop()
 
         threading.Thread(target=lambda: (time.sleep(self.flash_s), back()), daemon=True).start()
 
@@ -103,6 +101,8 @@ class DfuDevice:
             self.iap = True
             return "OK\r\n"
         if word == b"SystemReboot":
+            # Gone at once: no new connection reaches the rebooting device.
+            self.tcp.set_offline(True)
             threading.Thread(target=self._reboot, daemon=True).start()
             return CLOSE
         return "ERR\r\n"

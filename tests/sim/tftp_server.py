@@ -145,8 +145,8 @@ class TftpServer:
             with self._cond:
                 self.transfers.append(t)
             th = threading.Thread(target=self._serve, args=(t,), daemon=True)
-            self._threads.append(th)
             th.start()
+            self._threads.append(th)
 
     def _serve(self, t: Transfer):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -222,16 +222,19 @@ class TftpServer:
             t.data += payload
             expected += 1
             last_reply = struct.pack(">HH", ACK, block)
-            if block in faults["drop"]:
-                faults["drop"].discard(block)
-            else:
-                self._send_ack(s, t, block, faults["dup"])
-            if len(payload) < t.blksize:
+            final = len(payload) < t.blksize
+            if final:
+                # The image is complete before the client hears so.
                 with self._cond:
                     t.complete = True
                     self._cond.notify_all()
                 if self.on_complete:
                     self.on_complete(t)
+            if block in faults["drop"]:
+                faults["drop"].discard(block)
+            else:
+                self._send_ack(s, t, block, faults["dup"])
+            if final:
                 # Linger a while for a repeated last block whose acknowledgement was lost.
                 linger_until = time.monotonic() + 1.5
                 while time.monotonic() < linger_until and not self._stop.is_set():
