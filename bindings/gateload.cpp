@@ -45,14 +45,7 @@ auto guarded(F&& f) -> decltype(f()) {
 class PyFpgaLink : public gateload::FpgaLink {
 public:
     explicit PyFpgaLink(nb::handle obj) : obj_(nb::borrow(obj)) {}
-    ~PyFpgaLink() override {
-        if (pythonAlive()) {
-            GilAcquire gil;
-            obj_.reset();
-        } else {
-            obj_.release();
-        }
-    }
+    ~PyFpgaLink() override { releaseObject(obj_); }
     Value exchange(std::string_view frame) override {
         GilAcquire gil;
         return guarded([&] {

@@ -25,18 +25,19 @@ using support::Value;
 
 namespace {
 
+// A Python callable kept by the core (a test hook): its reference is dropped safely also when
+// the core lets go of it during the interpreter's shutdown.
+struct HeldCallable {
+    explicit HeldCallable(nb::handle f) : fn(nb::borrow(f)) {}
+    ~HeldCallable() { releaseObject(fn); }
+    nb::object fn;
+};
+
 // A script's link service (a LinkHub, or any object with its three operations).
 class PyLinkService : public fwflash::DfuLinkService {
 public:
     explicit PyLinkService(nb::handle obj) : obj_(nb::borrow(obj)) {}
-    ~PyLinkService() override {
-        if (pythonAlive()) {
-            GilAcquire gil;
-            obj_.reset();
-        } else {
-            obj_.release();
-        }
-    }
+    ~PyLinkService() override { releaseObject(obj_); }
     commonkit::RetPtr connectDevice(const Value& sn, const Value& address) override {
         GilAcquire gil;
         nb::object lan = pyEnumMember(support::infoOf<qrnpublic::DevInterface>(),
@@ -314,10 +315,10 @@ QUELVOR_BIND(order::testing, "_testing") {
                 fwflash::setScanOverride(std::nullopt);
                 return;
             }
-            nb::object f = nb::borrow(fn);
+            auto f = std::make_shared<HeldCallable>(fn);
             fwflash::setScanOverride([f]() {
                 GilAcquire gil;
-                return resultOf(f());
+                return resultOf(f->fn());
             });
         },
         "fn"_a.none());
@@ -329,11 +330,11 @@ QUELVOR_BIND(order::testing, "_testing") {
                 fwflash::setCommandRunnerOverride(std::nullopt);
                 return;
             }
-            nb::object f = nb::borrow(fn);
+            auto f = std::make_shared<HeldCallable>(fn);
             fwflash::setCommandRunnerOverride(
                 [f](const std::vector<std::string>& argv, double timeout) {
                     GilAcquire gil;
-                    nb::tuple r = nb::cast<nb::tuple>(f(nb::cast(argv), timeout));
+                    nb::tuple r = nb::cast<nb::tuple>(f->fn(nb::cast(argv), timeout));
                     return fwflash::CommandOutput{nb::cast<int>(r[0]), bytesOf(r[1])};
                 });
         },
