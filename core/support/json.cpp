@@ -24,9 +24,44 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
-// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
-void writeString(std::string& out, std::string_view utf8) {
+// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
+// with ensureAscii false, as itself; control characters are escaped either way.
+void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
     out.push_back('"');
+    if (!ensureAscii) {
+        for (unsigned char c : utf8) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    if (c < 0x20)
+                        appendEscapedUnit(out, c);
+                    else
+                        out.push_back(static_cast<char>(c));
+            }
+        }
+        out.push_back('"');
+        return;
+    }
     for (char32_t cp : decodeUtf8(utf8)) {
         switch (cp) {
             case '"':
@@ -71,117 +106,151 @@ std::string floatText(double x) {
     return floatRepr(x);
 }
 
-void writeValue(std::string& out, const Value& v);
+// One document's writer: the separators and the indentation of the chosen layout.
+class Writer {
+public:
+    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
 
-void writeKey(std::string& out, const Value& key) {
-    switch (key.kind()) {
-        case Kind::Text:
-            writeString(out, key.asText());
-            return;
-        case Kind::Float:
-            writeString(out, floatText(std::get<double>(key.storage())));
-            return;
-        case Kind::Bool:
-            out += key.asBool() ? "\"true\"" : "\"false\"";
-            return;
-        case Kind::None:
-            out += "\"null\"";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += '"' + repr(key) + '"';
-            return;
-        case Kind::Enum:
-            if (key.asEnum().info->isInt()) {
-                out += '"' + std::to_string(key.asEnum().value) + '"';
+    void value(const Value& v) {
+        switch (v.kind()) {
+            case Kind::None:
+                out_ += "null";
+                return;
+            case Kind::Bool:
+                out_ += v.asBool() ? "true" : "false";
+                return;
+            case Kind::Int:
+                out_ += std::to_string(std::get<std::int64_t>(v.storage()));
+                return;
+            case Kind::BigInt:
+                out_ += repr(v);
+                return;
+            case Kind::Float:
+                out_ += floatText(std::get<double>(v.storage()));
+                return;
+            case Kind::Text:
+                writeString(out_, v.asText(), format_.ensureAscii);
+                return;
+            case Kind::List:
+                container(v.asList(), '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Tuple:
+                container(v.asTuple().items, '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Map:
+                container(v.asMap().items, '{', '}', [this](const MapItem& item) {
+                    key(item.key);
+                    out_ += ": ";
+                    value(item.value);
+                });
+                return;
+            case Kind::Enum:
+                if (v.asEnum().info->isInt()) {
+                    out_ += std::to_string(v.asEnum().value);
+                    return;
+                }
+                notSerializable(v);
+            case Kind::Object: {
+                Value data = v.resolved();
+                if (data.isObject()) notSerializable(v);
+                value(data);
                 return;
             }
-            break;
-        case Kind::Object: {
-            Value data = key.resolved();
-            if (!data.isObject()) {
-                writeKey(out, data);
-                return;
-            }
-            break;
+            case Kind::Bytes:
+                notSerializable(v);
         }
-        default:
-            break;
     }
-    throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
-}
 
-[[noreturn]] void notSerializable(const Value& v) {
-    throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
-}
-
-template <class Items, class WriteItem>
-void writeContainer(std::string& out, const Items& items, char open, char close,
-                    WriteItem writeItem) {
-    out.push_back(open);
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ", ";
-        first = false;
-        writeItem(item);
-    }
-    out.push_back(close);
-}
-
-void writeValue(std::string& out, const Value& v) {
-    const auto writeElement = [&out](const Value& e) { writeValue(out, e); };
-    switch (v.kind()) {
-        case Kind::None:
-            out += "null";
-            return;
-        case Kind::Bool:
-            out += v.asBool() ? "true" : "false";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += repr(v);
-            return;
-        case Kind::Float:
-            out += floatText(std::get<double>(v.storage()));
-            return;
-        case Kind::Text:
-            writeString(out, v.asText());
-            return;
-        case Kind::List:
-            writeContainer(out, v.asList(), '[', ']', writeElement);
-            return;
-        case Kind::Tuple:
-            writeContainer(out, v.asTuple().items, '[', ']', writeElement);
-            return;
-        case Kind::Map:
-            writeContainer(out, v.asMap().items, '{', '}', [&out](const MapItem& item) {
-                writeKey(out, item.key);
-                out += ": ";
-                writeValue(out, item.value);
-            });
-            return;
-        case Kind::Enum:
-            if (v.asEnum().info->isInt()) {
-                out += std::to_string(v.asEnum().value);
+private:
+    void key(const Value& key) {
+        switch (key.kind()) {
+            case Kind::Text:
+                writeString(out_, key.asText(), format_.ensureAscii);
                 return;
+            case Kind::Float:
+                writeString(out_, floatText(std::get<double>(key.storage())), true);
+                return;
+            case Kind::Bool:
+                out_ += key.asBool() ? "\"true\"" : "\"false\"";
+                return;
+            case Kind::None:
+                out_ += "\"null\"";
+                return;
+            case Kind::Int:
+            case Kind::BigInt:
+                out_ += '"' + repr(key) + '"';
+                return;
+            case Kind::Enum:
+                if (key.asEnum().info->isInt()) {
+                    out_ += '"' + std::to_string(key.asEnum().value) + '"';
+                    return;
+                }
+                break;
+            case Kind::Object: {
+                Value data = key.resolved();
+                if (!data.isObject()) {
+                    this->key(data);
+                    return;
+                }
+                break;
             }
-            notSerializable(v);
-        case Kind::Object: {
-            Value data = v.resolved();
-            if (data.isObject()) notSerializable(v);
-            writeValue(out, data);
+            default:
+                break;
+        }
+        throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
+    }
+
+    [[noreturn]] static void notSerializable(const Value& v) {
+        throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
+    }
+
+    void newline() {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(format_.indent) * depth_, ' ');
+    }
+
+    // Without indentation items follow ", "; with it each item has a line of its own and the
+    // separator is "," alone. An empty container is written as its two brackets either way.
+    template <class Items, class WriteItem>
+    void container(const Items& items, char open, char close, WriteItem writeItem) {
+        out_.push_back(open);
+        if (format_.indent < 0 || items.empty()) {
+            bool first = true;
+            for (const auto& item : items) {
+                if (!first) out_ += ", ";
+                first = false;
+                writeItem(item);
+            }
+            out_.push_back(close);
             return;
         }
-        case Kind::Bytes:
-            notSerializable(v);
+        ++depth_;
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_.push_back(',');
+            first = false;
+            newline();
+            writeItem(item);
+        }
+        --depth_;
+        newline();
+        out_.push_back(close);
     }
-}
+
+    std::string& out_;
+    const JsonFormat& format_;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace
 
 std::string jsonDumps(const Value& v) {
+    return jsonDumps(v, JsonFormat{});
+}
+
+std::string jsonDumps(const Value& v, const JsonFormat& format) {
     std::string out;
-    writeValue(out, v);
+    Writer(out, format).value(v);
     return out;
 }
 
