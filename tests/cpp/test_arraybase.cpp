@@ -266,9 +266,7 @@ TEST(ArrayGain, ElementGains) {
         {{10, 17, 12, 15}, false, nullptr},
     };
     for (const auto& c : cases) {
-        bool b[8] = {};
-        for (std::size_t i = 0; i < c.gains.size(); ++i) b[i] = true;
-        const auto repr = ab::gainListRepr(c.gains, std::span<const bool>(b, c.gains.size()));
+        const auto repr = ab::gainListRepr(c.gains, std::vector<bool>(c.gains.size(), true));
         const auto r = ab::checkEleDR(7.0, c.gains, c.hasCom, repr);
         if (c.want)
             EXPECT_EQ(r.value_or("allowed"), c.want);

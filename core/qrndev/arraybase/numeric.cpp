@@ -126,7 +126,7 @@ bool onHalfDbGrid(double gain) {
     return support::floorMod(gain, 0.5) == 0.0;
 }
 
-std::string gainListRepr(std::span<const double> gains, std::span<const bool> isInt) {
+std::string gainListRepr(std::span<const double> gains, const std::vector<bool>& isInt) {
     std::string out = "[";
     for (std::size_t i = 0; i < gains.size(); ++i) {
         if (i) out += ", ";

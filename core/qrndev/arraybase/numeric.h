@@ -52,7 +52,7 @@ double normalizePhi(const Layout& layout, double phi);
 
 bool onHalfDbGrid(double gain);
 // Python's list form of gains: whole floating values keep ".0" unless `isInt` marks them.
-std::string gainListRepr(std::span<const double> gains, std::span<const bool> isInt = {});
+std::string gainListRepr(std::span<const double> gains, const std::vector<bool>& isInt = {});
 std::string rangeRepr(double lo, double hi);
 
 std::optional<std::string> checkCommonGain(int boardIdx, double comGain, double lo, double hi);
