@@ -306,9 +306,17 @@ RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField fi
     for (int c : chains) {
         last = setChainConfig(ic, c, 0, {&newDev});
         if (!last->ok()) return last;
+        // The device took this chain: both stores follow it.
+        const auto cc = static_cast<std::size_t>(c);
+        for (auto [from, to] : {std::pair{&newDev, dev}, std::pair{&newUi, ui}}) {
+            PlaneConfig& t = to->planes[0];
+            const PlaneConfig& f = from->planes[0];
+            t.disable.at(cc) = f.disable.at(cc);
+            t.phase.at(cc) = f.phase.at(cc);
+            t.gain.at(cc) = f.gain.at(cc);
+            t.comStep.at(cc) = f.comStep.at(cc);
+        }
     }
-    *dev = std::move(newDev);
-    *ui = std::move(newUi);
     return last;
 }
 

@@ -215,7 +215,8 @@ public:
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
-    RetPtr loadCalibrationTableDefault(bool force);
+    void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
+    int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

@@ -13,6 +13,19 @@ namespace quelvor::arraybase {
 using commonkit::makeRet;
 using commonkit::okRet;
 
+// After a failed write: the user store goes back to `before` except for the chains the device
+// took before the failure, which keep their new values (the device store holds their steps).
+void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
+    for (std::size_t p = 0; p < ui.planes.size() && p < before.planes.size(); ++p)
+        for (std::size_t c = static_cast<std::size_t>(acceptedChains_);
+             c < ui.planes[p].gain.size(); ++c) {
+            ui.planes[p].disable.at(c) = before.planes[p].disable.at(c);
+            ui.planes[p].phase.at(c) = before.planes[p].phase.at(c);
+            ui.planes[p].gain.at(c) = before.planes[p].gain.at(c);
+            ui.planes[p].comStep.at(c) = before.planes[p].comStep.at(c);
+        }
+}
+
 namespace {
 
 const char* nameOfRf(RFMode m) {
@@ -69,6 +82,7 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         }
         ConversionContext ctx{layout, *cali, mode, offsets, &logger().logger(), tag, &scratch_};
         RetPtr last = okRet();
+        acceptedChains_ = 0;
         for (int c = 0; c < layout.chainCount(); ++c) {
             std::vector<ModeConfig> devCopies;
             devCopies.reserve(refs->size());
@@ -92,6 +106,7 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             }
             // The live store follows the chains the device took.
             if (beamId == 0 && !devCopies.empty()) *store = devCopies.front();
+            acceptedChains_ = c + 1;
         }
         return last;
     } catch (const std::exception& e) {
@@ -198,8 +213,10 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
             static_cast<std::int64_t>(phases[0]));
     }
     if (!apply || isCustomCalibration()) return okRet();
+    acceptedChains_ = 0;
     RetPtr w = setDeviceControl(ic);
-    return w->ok() ? w : fail(w);
+    if (!w->ok()) restoreUserStore(*ui, before);
+    return w;
 }
 
 RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
@@ -269,8 +286,10 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
         }
     }
     if (!apply || isCustomCalibration()) return okRet();
+    acceptedChains_ = 0;
     RetPtr w = setDeviceControl(ic);
-    return w->ok() ? w : fail(w);
+    if (!w->ok()) restoreUserStore(*ui, before);
+    return w;
 }
 
 RetPtr Strell::getBeamGainList() {
@@ -376,9 +395,10 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         for (auto& chain : p.gain)
             for (auto& icv : chain) std::fill(icv.begin(), icv.end(), gain);
     }
+    acceptedChains_ = 0;
     RetPtr r = setDeviceControl(ic);
     if (!r->ok()) {
-        *ui = before;
+        restoreUserStore(*ui, before);
         return r;
     }
     logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
