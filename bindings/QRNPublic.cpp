@@ -11,6 +11,8 @@ using namespace quelvor::qrnpublic;
 QUELVOR_BIND(order::QRNPublic, "QRNPublic") {
     bindEnum<RetCode>(m, "Result codes of the library's operations.");
     bindEnum<DevInterface>(m, "Device interfaces; members combine into a set.");
+    bindEnum<QRNDevType>(m, "Device types, as scan records carry them.");
+    bindEnum<ScanFilter>(m, "Which scanned devices getScanInfo gives.");
     bindEnum<RFMode>(m, "RF mode of a single-polarisation beamformer.");
     bindEnum<BeamType>(m, "Kind of a stored beam: steered beam or per-channel configuration.");
 }

@@ -24,6 +24,7 @@ constexpr int commonkit = 100;
 constexpr int linkhub = 200;         // contracts and shared types of linkhub
 constexpr int linkhubImpl = 210;     // scanners and connections
 constexpr int linkhubService = 220;  // LinkHub and the web hand-over service
+constexpr int deviceBase = 290;      // the device base, before the families
 constexpr int devices = 300;
 constexpr int tools = 400;
 constexpr int testing = 900;

@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "framing/json_line.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {
+
+using io::defaultSerialPortFactory;
 
 using support::LogException;
 
@@ -14,22 +17,6 @@ namespace {
 
 constexpr int READY_LINE_READS = 5;
 constexpr int SEND_TRIES = 3;
-
-// The payload of a reply, with a one-element payload unwrapped as len() and [0] would do it:
-// a one-element list gives its element, a one-character text stays itself. Anything without a
-// length, and a one-entry object (its keys are texts, so [0] finds nothing), is refused.
-void unwrapPayload(Value& data) {
-    if (data.isNone()) return;
-    std::optional<std::size_t> len = data.length();
-    if (!len) throw TypeError("object of type '" + data.typeName() + "' has no len()");
-    if (*len != 1) return;
-    if (data.isList()) {
-        Value first = data.asList().front();
-        data = std::move(first);
-    } else if (data.isMap()) {
-        throw KeyError("0");
-    }
-}
 
 // A pause of sendCmd: a number of seconds (a truth value counts as 0 or 1).
 double pauseSeconds(const Value& pause) {
@@ -150,20 +137,20 @@ RetPtr _ComPortConn::readReply(Value& pause, RetPtr& result, bool& resultSet) {
     support::Clock::sleep(seconds);
     pause = Value(seconds * 2);
 
-    std::string text = support::pyStrip(support::checkedUtf8(__ComPortCom->readline()));
-    _logger.info("Read ComPort: %s", text);
-    if (text.empty()) {
+    framing::JsonLine line = framing::classifyJsonLine(__ComPortCom->readline());
+    _logger.info("Read ComPort: %s", line.text);
+    if (line.kind == framing::JsonLine::Kind::Empty) {
         result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
         resultSet = true;
         _logger.error("Empty data from ComPort!");
         return nullptr;
     }
-    if (text.front() != '{') {
+    if (line.kind == framing::JsonLine::Kind::NotJson) {
         _logger.debug("Not json format -> retry");
         return nullptr;
     }
-    result->reload(text);
-    unwrapPayload(result->RetData);
+    result->reload(line.text);
+    framing::unwrapPayload(result->RetData);
     return result;
 }
 

@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "io/serial_port.h"
 #include "linkhub/connection.h"
-#include "linkhub/serial_port.h"
 
 namespace quelvor::linkhub {
+
+using io::SerialError;
+using io::SerialPort;
+using io::SerialPortFactory;
+using io::SerialTimeoutError;
 
 class _ComPortConn : public DevConnection, public RebootableLink {
 public:

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 
+#include "framing/reply.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/platform.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {
+
+using io::keepAliveSettingsFor;
 
 using support::LogException;
 
@@ -19,8 +22,6 @@ constexpr int kExchangeTries = 3;
 constexpr int kEmptyReads = 3;
 // Upper bound of one receive buffer; a single receive never returns more than the socket holds.
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
-
-std::atomic<UnicodeNameLookup> g_nameLookup{nullptr};
 
 // The seconds of a time-out argument, with the refusals of a socket's time-out setting.
 double timeoutSeconds(const Value& v) {
@@ -77,19 +78,6 @@ std::string strippedCommandText(const Value& cmd) {
     if (cmd.isText()) return support::pyStrip(cmd.asText());
     if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesStrip(cmd.asBytes().data));
     return support::str(cmd);
-}
-
-// The reply read as one unsigned big-endian number, without its leading zero bytes.
-std::string_view significantBytes(std::string_view reply) {
-    std::size_t first = reply.find_first_not_of('\0');
-    return first == std::string_view::npos ? std::string_view() : reply.substr(first);
-}
-
-Value replyNumber(std::string_view significant) {
-    if (significant.size() > 8) return Value(support::BigInt::fromBytesBigEndian(significant));
-    std::uint64_t n = 0;
-    for (unsigned char c : significant) n = (n << 8) | c;
-    return Value(n);
 }
 
 }  // namespace
@@ -214,7 +202,10 @@ RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Valu
     if (_logger.isEnabledFor(support::LogLevel::DEBUG))
         _logger.debug("[CMD][SEND] \"%s\"", sentCommandText(cmd));
     const std::optional<RspType> kind = rspKind(rspType);
-    const bool textReply = kind == RspType::RSP_STRING || kind == RspType::RSP_LIST;
+    const framing::ReplyKind replyKind = kind == RspType::RSP_BOOL ? framing::ReplyKind::Bool
+                                         : kind == RspType::RSP_STRING || kind == RspType::RSP_LIST
+                                             ? framing::ReplyKind::Text
+                                             : framing::ReplyKind::Number;
 
     RetPtr result;
     for (int tries = 0; tries < kExchangeTries; ++tries) {
@@ -248,21 +239,21 @@ RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Valu
                 std::string reply = reads == 0 ? std::move(first) : __TCPsocket->recv(BUF_SIZE);
                 if (_logger.isEnabledFor(support::LogLevel::DEBUG))
                     _logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                if (reply.empty()) throw PeerClosedError();
-
-                std::string_view significant = significantBytes(reply);
-                if (significant == "\xff") {
+                framing::Decoded decoded = framing::decodeReply(reply, replyKind);
+                if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
+                if (std::holds_alternative<framing::Rejected>(decoded)) {
                     std::string msg =
                         "Wrong response(0xFF), please check cmd:" + strippedCommandText(cmd) +
                         " is valid or not";
                     _logger.error(msg);
                     return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
                 }
-                if (kind == RspType::RSP_BOOL) return commonkit::okRet(reply.front() != '\0');
-                if (!textReply) return commonkit::okRet(replyNumber(significant));
+                if (const bool* b = std::get_if<bool>(&decoded)) return commonkit::okRet(*b);
+                if (const auto* n = std::get_if<framing::Number>(&decoded))
+                    return commonkit::okRet(framing::numberValue(*n));
 
-                std::string text = support::pyStrip(support::checkedUtf8(reply));
-                if (!text.empty()) return commonkit::okRet(text);
+                std::string& text = std::get<std::string>(decoded);
+                if (!text.empty()) return commonkit::okRet(std::move(text));
                 _logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
                 support::Clock::sleep(timeoutSeconds(user_delay));
             }
@@ -315,7 +306,7 @@ RetPtr _TCPConn::pureRecvTcp(const Value& bufSize) {
             _logger.error(msg);
             return commonkit::makeRet(RetCode::ERROR_DISCONNECT, msg);
         }
-        return commonkit::okRet(unicodeEscapeDecode(data));
+        return commonkit::okRet(framing::unicodeEscapeDecode(data));
     } catch (const TimeoutError&) {
         constexpr const char* msg = "TCP recv timeout";
         _logger.info(msg);
@@ -389,105 +380,6 @@ std::shared_ptr<const TcpSocket> _TCPConn::tcpSocket() const {
 std::vector<KeepAliveSetting> _TCPConn::keepAliveSettings() const {
     auto lock = support::lockBlocking(mutex_);
     return keepAlive_;
-}
-
-// ---- backslash-escape decoding ------------------------------------------------------------------
-
-void setUnicodeNameLookup(UnicodeNameLookup lookup) {
-    g_nameLookup.store(lookup);
-}
-
-namespace {
-
-// The letters of the one-character escapes and what they stand for.
-constexpr std::string_view kEscapeLetters = "\\'\"abfnrtv";
-constexpr std::string_view kEscapeChars = "\\'\"\a\b\f\n\r\t\v";
-
-[[noreturn]] void escapeError(std::size_t start, std::size_t end, const std::string& reason) {
-    std::string where = end - start > 1 ? "bytes in position " + std::to_string(start) + "-" +
-                                              std::to_string(end - 1)
-                                        : "byte in position " + std::to_string(start);
-    throw ValueError("'unicodeescape' codec can't decode " + where + ": " + reason);
-}
-
-int hexValue(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isOctal(char c) {
-    return c >= '0' && c <= '7';
-}
-
-// \xXX, \uXXXX, \UXXXXXXXX: the escape letter at in[i - 1], its digits from in[i].
-char32_t hexEscape(std::string_view in, std::size_t start, std::size_t& i, char letter) {
-    const int digits = letter == 'x' ? 2 : letter == 'u' ? 4 : 8;
-    const std::string truncated = std::string("truncated \\") + letter +
-                                  std::string(static_cast<std::size_t>(digits), 'X') + " escape";
-    std::uint32_t cp = 0;
-    for (int n = 0; n < digits; ++n, ++i) {
-        int h = i < in.size() ? hexValue(in[i]) : -1;
-        if (h < 0) escapeError(start, i, truncated);
-        cp = cp * 16 + static_cast<std::uint32_t>(h);
-    }
-    if (cp > 0x10FFFF) escapeError(start, i, "illegal Unicode character");
-    return cp;
-}
-
-// \N{name}: the name between the braces from in[i].
-char32_t nameEscape(std::string_view in, std::size_t start, std::size_t& i) {
-    std::size_t close =
-        i < in.size() && in[i] == '{' ? in.find('}', i + 1) : std::string_view::npos;
-    if (close == std::string_view::npos || close == i + 1)
-        escapeError(start, close == std::string_view::npos ? in.size() : close + 1,
-                    "malformed \\N character escape");
-    std::string_view name = in.substr(i + 1, close - i - 1);
-    bool ascii = std::all_of(name.begin(), name.end(),
-                             [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    UnicodeNameLookup lookup = g_nameLookup.load();
-    std::optional<char32_t> cp = lookup && ascii ? lookup(name) : std::nullopt;
-    if (!cp) escapeError(start, close + 1, "unknown Unicode character name");
-    i = close + 1;
-    return *cp;
-}
-
-}  // namespace
-
-std::string unicodeEscapeDecode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const char c = in[i++];
-        if (c != '\\') {
-            support::appendUtf8(out, static_cast<unsigned char>(c));
-            continue;
-        }
-        const std::size_t start = i - 1;
-        if (i >= in.size()) escapeError(start, in.size(), "\\ at end of string");
-        const char e = in[i++];
-        if (e == '\n') continue;  // a line continuation
-        if (std::size_t k = kEscapeLetters.find(e); k != std::string_view::npos) {
-            out += kEscapeChars[k];
-        } else if (isOctal(e)) {
-            char32_t cp = static_cast<char32_t>(e - '0');
-            for (int n = 1; n < 3 && i < in.size() && isOctal(in[i]); ++n)
-                cp = cp * 8 + static_cast<char32_t>(in[i++] - '0');
-            support::appendUtf8(out, cp);
-        } else if (e == 'x' || e == 'u' || e == 'U') {
-            support::appendUtf8(out, hexEscape(in, start, i, e));
-        } else if (e == 'N') {
-            support::appendUtf8(out, nameEscape(in, start, i));
-        } else {
-            // Any other character after a backslash: both stay.
-            out += '\\';
-            support::appendUtf8(out, static_cast<unsigned char>(e));
-        }
-    }
-    return out;
 }
 
 }  // namespace quelvor::linkhub

@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "io/tcp_socket.h"
 #include "linkhub/connection.h"
-#include "linkhub/tcp_socket.h"
 
 namespace quelvor::linkhub {
+
+using io::KeepAliveSetting;
+using io::PeerClosedError;
+using io::TcpSocket;
 
 class _TCPConn : public DevConnection {
 public:
@@ -88,15 +92,5 @@ private:
 };
 
 using TCPConnPtr = std::shared_ptr<_TCPConn>;
-
-// Backslash-escape decoding of bytes, as the "unicode_escape" codec does it: each byte is the
-// character of its number, and a backslash starts an escape. Gives UTF-8 text; throws
-// ValueError for a malformed escape.
-std::string unicodeEscapeDecode(std::string_view bytes);
-
-// Resolves \N{name} escapes: the code point of a Unicode character name (aliases included),
-// or nothing. The host interpreter installs the lookup; without one every name is unknown.
-using UnicodeNameLookup = std::optional<char32_t> (*)(std::string_view name);
-void setUnicodeNameLookup(UnicodeNameLookup lookup);
 
 }  // namespace quelvor::linkhub

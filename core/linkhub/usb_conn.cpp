@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "framing/spi_frame.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -26,24 +27,6 @@ std::string removeAll(std::string text, std::string_view what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
         text.erase(pos, what.size());
     return text;
-}
-
-unsigned byteAt(std::string_view bytes, std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
-}
-
-// Up to two bytes from offset on, least significant first.
-unsigned littleEndian16(std::string_view bytes, std::size_t offset) {
-    unsigned v = 0;
-    for (std::size_t i = 0; i < 2 && offset + i < bytes.size(); ++i)
-        v |= byteAt(bytes, offset + i) << (8 * i);
-    return v;
-}
-
-// A read request's header, least significant byte first: also the probe of initConnection.
-std::string readHeaderBytes() {
-    return {static_cast<char>(_USBConn::READ_HEADER & 0xFF),
-            static_cast<char>(_USBConn::READ_HEADER >> 8)};
 }
 
 // The pause before a transfer in seconds, taken as time.sleep takes it.
@@ -105,7 +88,7 @@ bool _USBConn::initConnection() {
             support::BlockingRegion region;
             opened = __ft4222->openBySerial(_usb_serial);
             opened->spiMaster_Init(spi::SpiMasterSettings{});
-            probe = opened->spiMaster_SingleReadWrite(readHeaderBytes(), true);
+            probe = opened->spiMaster_SingleReadWrite(framing::spi::readHeaderBytes(), true);
         }
         __dumpBytesArray(probe, _SPITracSeq::SEQ_ORIGINAL);
         __UsbReady = true;
@@ -173,11 +156,10 @@ RetPtr _USBConn::exchange(const Value& cmdValue, const Value& userDelay,
     const std::string& cmd = resolved.asBytes().data;
     __dumpBytesArray(cmd, _SPITracSeq::SEQ_ORIGINAL);
 
-    const unsigned cmdId = littleEndian16(cmd, 0);
+    const unsigned cmdId = framing::spi::commandId(cmd);
     // A query's write frame is its id alone; the rest of the command only sizes the answer.
-    const bool query = (cmdId & QUERY_BIT) != 0;
-    if (query) builtFrame = cmd.substr(0, 2);
-    const std::string& writeFrame = query ? *builtFrame : cmd;
+    if (framing::spi::isQuery(cmdId)) builtFrame = framing::spi::writeFrame(cmd);
+    const std::string& writeFrame = builtFrame ? *builtFrame : cmd;
     __dumpBytesArray(writeFrame, _SPITracSeq::SEQ_WRITE_SEND);
 
     std::string ack = transfer(writeFrame, userDelay);
@@ -185,7 +167,7 @@ RetPtr _USBConn::exchange(const Value& cmdValue, const Value& userDelay,
     // The reboot command gets no answer: the module restarts once it took the frame.
     if (checked->ok() && cmdId == REBOOT_CMD_ID) return commonkit::makeRet();
 
-    builtFrame = readHeaderBytes() + std::string(cmd.size() + 2, '\0');
+    builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
     __dumpBytesArray(request, _SPITracSeq::SEQ_READ_SEND);
 
@@ -271,31 +253,20 @@ support::Map _USBConn::__dumpBytesArray(std::string_view bytes, _SPITracSeq seq)
     support::Map parsed;
     std::string text;
     if (seq == _SPITracSeq::SEQ_ORIGINAL) {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            text += fmt::format("0x{:02X} ", byteAt(bytes, i));
+        text = framing::spi::rawText(bytes);
     } else {
-        const unsigned header = littleEndian16(bytes, 0);
-        parsed.set(Value("header"), Value(static_cast<std::int64_t>(header)));
-        text = fmt::format("0x{:04X} ", header);
-        std::size_t payloadStart = 2;
-        if (seq == _SPITracSeq::SEQ_READ_ACK) {
-            if (bytes.size() < 6) throw IndexError("index out of range");
-            const unsigned cmdId = littleEndian16(bytes, 2);
-            const unsigned retCode = byteAt(bytes, 4), reserved = byteAt(bytes, 5);
-            parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(cmdId)));
-            parsed.set(Value("ret_code"), Value(static_cast<std::int64_t>(retCode)));
-            parsed.set(Value("reserved"), Value(static_cast<std::int64_t>(reserved)));
-            text += fmt::format("0x{:04X} 0x{:02X} 0x{:02X} ", cmdId, retCode, reserved);
-            payloadStart = 6;
+        framing::spi::Frame frame =
+            framing::spi::parseFrame(bytes, seq == _SPITracSeq::SEQ_READ_ACK);
+        parsed.set(Value("header"), Value(static_cast<std::int64_t>(frame.header)));
+        if (frame.cmdId) {
+            parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(*frame.cmdId)));
+            parsed.set(Value("ret_code"), Value(static_cast<std::int64_t>(*frame.retCode)));
+            parsed.set(Value("reserved"), Value(static_cast<std::int64_t>(*frame.reserved)));
         }
         support::List payload;
-        std::string hex;
-        for (std::size_t i = payloadStart; i < bytes.size(); ++i) {
-            payload.emplace_back(static_cast<std::int64_t>(byteAt(bytes, i)));
-            hex += fmt::format("{:02X} ", byteAt(bytes, i));
-        }
+        for (unsigned char c : frame.payload) payload.emplace_back(static_cast<std::int64_t>(c));
         parsed.set(Value("payload"), Value(std::move(payload)));
-        text += "[" + support::pyStrip(hex) + "]";
+        text = framing::spi::frameText(frame);
     }
     const char* name = support::infoOf<_SPITracSeq>().memberName(static_cast<int>(seq));
     _logger.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),

@@ -9,10 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "io/spi_bridge.h"
 #include "linkhub/connection.h"
-#include "linkhub/spi_bridge.h"
 
 namespace quelvor::linkhub {
+
+namespace spi = io::spi;
 
 // The step of an exchange that a logged frame belongs to.
 #define QUELVOR_SPITRACSEQ_MEMBERS(X) \

@@ -1,5 +1,12 @@
 """Public enumerations that scripts pass to the library and get back from it."""
 
-from quelvor._native.QRNPublic import BeamType, DevInterface, RetCode, RFMode
+from quelvor._native.QRNPublic import (
+    BeamType,
+    DevInterface,
+    QRNDevType,
+    RetCode,
+    RFMode,
+    ScanFilter,
+)
 
-__all__ = ["RetCode", "DevInterface", "RFMode", "BeamType"]
+__all__ = ["RetCode", "DevInterface", "QRNDevType", "ScanFilter", "RFMode", "BeamType"]
