@@ -193,7 +193,8 @@ RetPtr BeamPatternTableManager::notReady() const {
 RetPtr BeamPatternTableManager::load(const Value& freq, const std::string& aakit,
                                      const TableCallback* callback) {
     logger_.info("Loading Beam Table by: %.1fGHz, AAKIT_NAME: '%s'", freq, aakit);
-    Snapshot before = snapshot();
+    // The load starts without a table; the previous one waits aside until the load succeeds.
+    Snapshot before{std::move(table_), freq_, aakit_, path_};
     table_.reset();
     freq_ = freq;
     aakit_ = aakit;
