@@ -360,3 +360,21 @@ def test_arguments_by_name(folder, checks):
     )
     assert m.getBeamIdStorage().RetData == 16
     assert m._BeamPatternTableManager__web_mode is True
+
+
+def test_manager_in_a_cycle_through_its_checks_is_collected(folder):
+    import gc
+    import weakref
+
+    class Device:
+        def __init__(self):
+            self.mgr = BeamPatternTableManager("S", 7, 64, (1, 1, 4), [self.check, self.check])
+
+        def check(self, *args):
+            return RetType()
+
+    d = Device()
+    ref = weakref.ref(d)
+    del d
+    gc.collect()
+    assert ref() is None
