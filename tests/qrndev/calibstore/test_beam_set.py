@@ -269,3 +269,25 @@ def test_without_checks_nothing_is_stored(folder):
     assert m.setBeamPattern(0, 1, 0).RetCode is RetCode.ERROR_BF_BEAM
     assert m.setBeamPattern(0, 1, 1).RetCode is RetCode.ERROR_BF_BEAM
     assert m._BeamTable["TX"] == {}
+
+
+def test_private_helpers_fill_in_place_and_validate(mgr, checks):
+    beam = {"keep": 1}
+    mgr._BeamPatternTableManager__generateDefaultBeam(beam, BeamType.BEAM, RFMode.RX)
+    assert beam == {
+        "keep": 1,
+        "beam_description": "",
+        "beam_type": int(BeamType.BEAM),
+        "beam_config": {"db": -6, "theta": 0, "phi": 0},
+    }
+    with pytest.raises(TypeError):
+        mgr._BeamPatternTableManager__generateDefaultBeam([], BeamType.BEAM, RFMode.RX)
+    validate = mgr._BeamPatternTableManager__validateChannelConfig
+    assert validate(default_channel(1), RFMode.RX).RetCode is RetCode.OK
+    assert checks.calls[0] == ("ic", RFMode.RX, 0, [2.0] * 4, 9.0)
+    checks.refuse_boards = {3}
+    assert validate(default_channel(1), 1).RetMsg == "Checking board_4 gain list failed"
+    broken = default_channel(0)
+    del broken["channel_config"]["board_2"]["channel_4"]["db"]
+    with pytest.raises(KeyError):
+        validate(broken, 0)
