@@ -27,6 +27,10 @@ struct JsonFormat {
 
 // json.dumps(v, indent=..., ensure_ascii=...), with the same failures as above.
 std::string jsonDumps(const Value& v, const JsonFormat& format);
+// The same with the two options given apart (a negative indent means none).
+inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    return jsonDumps(v, JsonFormat{indent, ensureAscii});
+}
 
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
 // is not JSON, and for a \u escape of a lone surrogate, which has no UTF-8 form.
