@@ -257,10 +257,6 @@ std::string jsonDumps(const Value& v, const JsonFormat& format) {
     return out;
 }
 
-std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
-    return jsonDumps(v, JsonFormat{indent, ensureAscii});
-}
-
 // ---- reader -------------------------------------------------------------------------------
 
 namespace {
