@@ -22,7 +22,7 @@ SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
 # Names the implementation provides; code may test or call them.
 ALLOWED = re.compile(
     r"__cplusplus|__VA_ARGS__|__FILE__|__LINE__|__func__|__has_include|__attribute__"
-    r"|__COUNTER__|__DATE__|__TIME__|_Pragma|_WIN32|_WIN64|_MSC_VER|_GNU_SOURCE"
+    r"|__COUNTER__|__DATE__|__TIME__|_Pragma|_Exit|_WIN32|_WIN64|_MSC_VER|_GNU_SOURCE"
     r"|_POSIX_C_SOURCE|_DEFAULT_SOURCE|_XOPEN_SOURCE"
     r"|__(linux|unix|APPLE|MACH|FreeBSD|NetBSD|OpenBSD|GNUC|GNUC_MINOR|clang|x86_64|aarch64"
     r"|i386|arm|GLIBC|BYTE_ORDER|ORDER_LITTLE_ENDIAN|ORDER_BIG_ENDIAN|SANITIZE_ADDRESS"
