@@ -33,11 +33,9 @@ nb::object seconds(std::optional<double> t) {
 // A read-only view of a connection's port object (_ComPortConn__ComPortCom). It holds the port
 // weakly, so a script that keeps it never keeps a port open: a port that its connection dropped
 // shows as closed, with the settings it had when last seen.
-class SerialPortView {
+class SerialPortView : public WeakView<SerialPortView, SerialPort> {
 public:
-    explicit SerialPortView(const std::shared_ptr<const SerialPort>& p) : port_(p), id_(p.get()) {
-        live();
-    }
+    explicit SerialPortView(const std::shared_ptr<const SerialPort>& p) : WeakView(p) { live(); }
 
     std::optional<std::string> port() {
         live();
@@ -78,14 +76,10 @@ public:
                ", timeout=" + textOf(nb::repr(seconds(timeout_))) +
                ", dtr=" + (dtr_ ? "True" : "False") + ">";
     }
-    bool same(const SerialPortView& o) const {
-        return !port_.owner_before(o.port_) && !o.port_.owner_before(port_);
-    }
-    std::size_t hash() const { return std::hash<const void*>()(id_); }
 
 private:
     std::shared_ptr<const SerialPort> live() {
-        auto p = port_.lock();
+        auto p = lockObject();
         if (p) {
             name_ = p->port();
             baudrate_ = p->baudrate();
@@ -96,8 +90,6 @@ private:
         return p;
     }
 
-    std::weak_ptr<const SerialPort> port_;
-    const void* id_;  // identity only, never dereferenced
     std::optional<std::string> name_;
     int baudrate_ = 0;
     std::optional<double> timeout_, writeTimeout_;
@@ -107,8 +99,8 @@ private:
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    nb::class_<SerialPortView>(m, "_SerialPortView")
-        .def_prop_ro("port", &SerialPortView::port)
+    nb::class_<SerialPortView> portView(m, "_SerialPortView");
+    portView.def_prop_ro("port", &SerialPortView::port)
         .def_prop_ro("baudrate", &SerialPortView::baudrate)
         .def_prop_ro("timeout", &SerialPortView::timeout)
         .def_prop_ro("write_timeout", &SerialPortView::writeTimeout)
@@ -116,9 +108,8 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def_prop_ro("is_open", &SerialPortView::isOpen)
         .def_prop_ro("xonxoff", &SerialPortView::xonxoff)
         .def_prop_ro("rtscts", &SerialPortView::rtscts)
-        .def("__repr__", &SerialPortView::repr)
-        .def("__eq__", &SerialPortView::same, nb::is_operator())
-        .def("__hash__", &SerialPortView::hash);
+        .def("__repr__", &SerialPortView::repr);
+    SerialPortView::bindIdentity(portView);
 
     nb::class_<ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
         .def(nb::init<>())
@@ -163,10 +154,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
             if (!p) return nb::none();
             return nb::cast(SerialPortView(p));
         });
-    conn.attr("delay") = ComPortConn::kDelay;
-    conn.attr("win_min_delay") = ComPortConn::kWinMinDelay;
-    conn.attr("worst_perf_time") = ComPortConn::kWorstPerfTime;
-    conn.attr("BUF_SIZE") = ComPortConn::kBufSize;
+    setConnectionConstants<ComPortConn>(conn);
 }
 
 QUELVOR_BIND(order::testing, "_testing") {

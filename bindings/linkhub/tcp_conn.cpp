@@ -60,10 +60,10 @@ const char* socketStateName(TcpConn::SocketState s) {
 // A read-only view of a connection's socket (_TCPConn__TCPsocket). It holds the socket weakly,
 // so a script that keeps it never keeps a link open: a socket that its connection dropped shows
 // as closed, with the time-out it had when last seen.
-class TcpSocketView {
+class TcpSocketView : public WeakView<TcpSocketView, TcpSocket> {
 public:
     explicit TcpSocketView(const std::shared_ptr<const TcpSocket>& s)
-        : socket_(s), id_(s.get()), timeout_(s->timeout()) {}
+        : WeakView(s), timeout_(s->timeout()) {}
 
     int fileno() {
         auto s = live();
@@ -87,34 +87,27 @@ public:
         auto s = live();
         return s ? s->describe() : "<TCP socket, closed>";
     }
-    bool same(const TcpSocketView& o) const {
-        return !socket_.owner_before(o.socket_) && !o.socket_.owner_before(socket_);
-    }
-    std::size_t hash() const { return std::hash<const void*>()(id_); }
 
 private:
     std::shared_ptr<const TcpSocket> live() {
-        auto s = socket_.lock();
+        auto s = lockObject();
         if (s) timeout_ = s->timeout();
         return s;
     }
 
-    std::weak_ptr<const TcpSocket> socket_;
-    const void* id_;  // identity only, never dereferenced
     std::optional<double> timeout_;
 };
 
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    nb::class_<TcpSocketView>(m, "_TCPSocketView")
-        .def("fileno", &TcpSocketView::fileno)
+    nb::class_<TcpSocketView> socketView(m, "_TCPSocketView");
+    socketView.def("fileno", &TcpSocketView::fileno)
         .def("gettimeout", &TcpSocketView::gettimeout)
         .def("getpeername", &TcpSocketView::getpeername)
         .def_prop_ro("_closed", &TcpSocketView::closed)
-        .def("__repr__", &TcpSocketView::repr)
-        .def("__eq__", &TcpSocketView::same, nb::is_operator())
-        .def("__hash__", &TcpSocketView::hash);
+        .def("__repr__", &TcpSocketView::repr);
+    TcpSocketView::bindIdentity(socketView);
 
     framing::setUnicodeNameLookup(&lookupUnicodeName);
 
@@ -159,10 +152,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
             if (!s) return nb::none();
             return nb::cast(TcpSocketView(s));
         });
-    cls.attr("delay") = TcpConn::kDelay;
-    cls.attr("win_min_delay") = TcpConn::kWinMinDelay;
-    cls.attr("worst_perf_time") = TcpConn::kWorstPerfTime;
-    cls.attr("BUF_SIZE") = TcpConn::kBufSize;
+    setConnectionConstants<TcpConn>(cls);
 }
 
 QUELVOR_BIND(order::testing, "_testing") {

@@ -116,25 +116,19 @@ void ComPortConn::setConnTimeout(const Value& timeout) {
 
 bool ComPortConn::closeConnection() {
     auto lock = support::lockBlocking(mutex_);
-    if (!ready_) {
-        logger_.debug("ComPort connection not init, skip closing");
-        return true;
-    }
-    try {
-        logger_.info("closeComPortConn");
-        if (port_) port_->close();
-        ready_ = false;
-        return true;
-    } catch (const std::exception& e) {
-        logger_.exception(LogException::from(e), "exception");
-        return false;
-    }
+    return closeLink(
+        ready_, "ComPort connection not init, skip closing",
+        [this] {
+            logger_.info("closeComPortConn");
+            if (port_) port_->close();
+        },
+        false);
 }
 
 // ---- command exchange ---------------------------------------------------------------------------
 
-double ComPortConn::PauseArg::next() {
-    double seconds = current ? *current : raw ? pauseSeconds(*raw) : typed;
+double ComPortConn::Doubling::next() {
+    double seconds = current ? *current : first.seconds(pauseSeconds);
     current = seconds * 2;
     return seconds;
 }
@@ -150,21 +144,21 @@ RetPtr ComPortConn::sendCmd(const Value& cmd, const Value& rspType, const Value&
     if (!ready_) return notReady().toRet();
     const bool wantReply =
         !(rspType.isEnumOf<RspType>() && rspType.asEnumOf<RspType>() == RspType::RSP_NONE);
-    PauseArg pause{0, &user_delay, std::nullopt};
+    Doubling pause{PauseArg{0, &user_delay}, std::nullopt};
     return sendOne(Outgoing::of(cmd), wantReply, pause).toRet();
 }
 
 Reply ComPortConn::exchange(std::string_view command, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
     if (!ready_) return notReady();
-    PauseArg p{pause.count(), nullptr, std::nullopt};
+    Doubling p{PauseArg{pause.count()}, std::nullopt};
     return sendOne(Outgoing::text(command), kind != RspType::RSP_NONE, p);
 }
 
 Reply ComPortConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
     if (!ready_) return notReady();
-    PauseArg p{pause.count(), nullptr, std::nullopt};
+    Doubling p{PauseArg{pause.count()}, std::nullopt};
     return sendOne(Outgoing::bytes(command), kind != RspType::RSP_NONE, p);
 }
 
@@ -174,7 +168,7 @@ Reply ComPortConn::exchangeBytes(std::string_view command, RspType kind, Pause p
 // it; any other failure ends the exchange.
 class ComPortConn::OneCommand : public RetrySteps {
 public:
-    OneCommand(ComPortConn& conn, const Outgoing& cmd, bool wantReply, PauseArg& pause)
+    OneCommand(ComPortConn& conn, const Outgoing& cmd, bool wantReply, Doubling& pause)
         : c_(conn), cmd_(cmd), wantReply_(wantReply), pause_(pause) {}
 
     bool linkUsable() override { return c_.portUsable(); }
@@ -243,10 +237,10 @@ private:
     ComPortConn& c_;
     const Outgoing& cmd_;
     bool wantReply_;
-    PauseArg& pause_;
+    Doubling& pause_;
 };
 
-Reply ComPortConn::sendOne(const Outgoing& cmd, bool wantReply, PauseArg& pause) {
+Reply ComPortConn::sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause) {
     OneCommand steps(*this, cmd, wantReply, pause);
     return runWithRetries(kSendTries, steps);
 }

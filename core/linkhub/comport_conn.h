@@ -65,15 +65,14 @@ private:
     // Reads up to five lines until one is not empty; gives it, or nothing after five empty reads.
     std::optional<std::string> waitReadyLine();
     class OneCommand;
-    // The pause before a reply line: typed seconds or a script's value, read at the first
-    // pause; each later pause is twice the one before.
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
+    // The pause before a reply line: the first is the argument, each later one twice the one
+    // before.
+    struct Doubling {
+        PauseArg first;
         std::optional<double> current;
         double next();
     };
-    Reply sendOne(const Outgoing& cmd, bool wantReply, PauseArg& pause);
+    Reply sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause);
     Reply notReady() const;
 
     SerialPortFactory factory_;

@@ -149,26 +149,16 @@ std::optional<bool> TcpConn::getConnAvailable() {
 
 bool TcpConn::closeConnection() {
     auto lock = support::lockBlocking(mutex_);
-    if (!ready_) {
-        logger_.debug("Socket not init, skip closing");
-        return true;
-    }
-    try {
-        if (socket_) socket_->close();
-        logger_.debug("Closed socket");
-        ready_ = false;
-        return true;
-    } catch (const OSError& e) {
-        logger_.exception(LogException::from(e), "exception: %s", e.text());
-        return false;
-    }
+    return closeLink(
+        ready_, "Socket not init, skip closing",
+        [this] {
+            if (socket_) socket_->close();
+            logger_.debug("Closed socket");
+        },
+        true);
 }
 
 // ---- command exchange ---------------------------------------------------------------------------
-
-double TcpConn::PauseArg::seconds() const {
-    return raw ? timeoutSeconds(*raw) : typed;
-}
 
 Reply TcpConn::notInit() const {
     constexpr const char* msg = "TCP connection not init, please init network first";
@@ -278,7 +268,7 @@ public:
             std::string& text = std::get<std::string>(decoded);
             if (!text.empty()) return Reply::ok(std::move(text));
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-            support::Clock::sleep(pause_.seconds());
+            support::Clock::sleep(pause_.seconds(timeoutSeconds));
         }
         return Reply::ok(std::string());
     }

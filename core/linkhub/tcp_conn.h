@@ -86,13 +86,6 @@ public:
 
 private:
     class OneCommand;
-    // The pause after an empty reply: typed seconds, or a script's value read when the pause
-    // comes (so a value that is no number fails that try only).
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
-        double seconds() const;
-    };
     Reply sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause);
     Reply notInit() const;
     Reply batchEnd(Reply last) const;

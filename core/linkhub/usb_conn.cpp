@@ -130,10 +130,6 @@ std::shared_ptr<const spi::BridgeDevice> UsbConn::bridgeDevice() const {
 
 void UsbConn::setConnTimeout(const Value&) {}
 
-double UsbConn::PauseArg::seconds() const {
-    return raw ? pauseSeconds(*raw) : typed;
-}
-
 Reply UsbConn::notReady() const {
     logger_.error(kNotReady);
     return Reply(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
@@ -234,7 +230,7 @@ Reply UsbConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
 }
 
 std::string UsbConn::transfer(const std::string& frame, const PauseArg& pause) {
-    support::Clock::sleep(pause.seconds());
+    support::Clock::sleep(pause.seconds(pauseSeconds));
     if (!bridge_) throw spi::BridgeError("no open bridge: the connection was closed");
     support::BlockingRegion region;
     return bridge_->spiMasterSingleReadWrite(frame, true);

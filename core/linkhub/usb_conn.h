@@ -85,12 +85,6 @@ public:
 
 private:
     class ReadAnswer;
-    // The pause before each transfer: typed seconds, or a script's value read at each pause.
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
-        double seconds() const;
-    };
     Reply notReady() const;
     // One command's frames; a failure becomes the error reply naming the frame in hand (one the
     // connection built, else the command: original when a script gave it).
