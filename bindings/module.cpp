@@ -9,6 +9,7 @@
 #include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
+#include "support/interrupt_py.h"
 #include "support/registry.h"
 
 namespace quelvor::bindings {
@@ -76,6 +77,7 @@ NB_MODULE(_native, m) {
     installExceptionTranslator();
     installCoreHooks();
     installConsoleWriter();
+    installInterruptCheck();
     auto list = entries();
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });
