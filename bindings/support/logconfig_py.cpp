@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/hooks_py.h"
 #include "support/logging.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -30,7 +31,7 @@ const std::set<std::string>& allowedHandlers() {
 }
 
 std::string text(nb::handle h) {
-    return nb::cast<std::string>(nb::str(h));
+    return strOf(h);
 }
 
 // Refuses factories anywhere in the configuration.

@@ -78,7 +78,8 @@ bool isSafePathComponent(std::string_view name) {
 std::string currentDirectory() {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
-    return ec ? std::string(".") : p.string();
+    if (ec) throw OSError(ec.value(), ec.message());
+    return p.string();
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

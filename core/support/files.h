@@ -19,7 +19,8 @@ std::string readFile(const std::filesystem::path& path);
 // separator, no NUL or other control character.
 bool isSafePathComponent(std::string_view name);
 
-// The process's current directory ("." when it cannot be read).
+// os.getcwd(): the process's current directory; a deleted one raises OSError (FileNotFoundError),
+// never a relative name.
 std::string currentDirectory();
 // os.path.join(dir, name): name as it is when absolute, else dir + "/" + name.
 std::string joinPath(const std::string& dir, const std::string& name);

@@ -24,10 +24,45 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
-// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
-void writeString(std::string& out, std::string_view utf8) {
+// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
+// with ensureAscii false, as itself; control characters are escaped either way.
+void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
     out.push_back('"');
-    for (char32_t cp : decodeUtf8(utf8)) {
+    if (!ensureAscii) {
+        for (unsigned char c : utf8) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    if (c < 0x20)
+                        appendEscapedUnit(out, c);
+                    else
+                        out.push_back(static_cast<char>(c));
+            }
+        }
+        out.push_back('"');
+        return;
+    }
+    for (char32_t cp : decodeText(utf8)) {
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -71,118 +106,156 @@ std::string floatText(double x) {
     return floatRepr(x);
 }
 
-void writeValue(std::string& out, const Value& v);
+// One document's writer: the separators and the indentation of the chosen layout.
+class Writer {
+public:
+    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
 
-void writeKey(std::string& out, const Value& key) {
-    switch (key.kind()) {
-        case Kind::Text:
-            writeString(out, key.asText());
-            return;
-        case Kind::Float:
-            writeString(out, floatText(std::get<double>(key.storage())));
-            return;
-        case Kind::Bool:
-            out += key.asBool() ? "\"true\"" : "\"false\"";
-            return;
-        case Kind::None:
-            out += "\"null\"";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += '"' + repr(key) + '"';
-            return;
-        case Kind::Enum:
-            if (key.asEnum().info->isInt()) {
-                out += '"' + std::to_string(key.asEnum().value) + '"';
+    void value(const Value& v) {
+        switch (v.kind()) {
+            case Kind::None:
+                out_ += "null";
+                return;
+            case Kind::Bool:
+                out_ += v.asBool() ? "true" : "false";
+                return;
+            case Kind::Int:
+                out_ += std::to_string(std::get<std::int64_t>(v.storage()));
+                return;
+            case Kind::BigInt:
+                out_ += repr(v);
+                return;
+            case Kind::Float:
+                out_ += floatText(std::get<double>(v.storage()));
+                return;
+            case Kind::Text:
+                writeString(out_, v.asText(), format_.ensureAscii);
+                return;
+            case Kind::List:
+                container(v.asList(), '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Tuple:
+                container(v.asTuple().items, '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Map:
+                container(v.asMap().items, '{', '}', [this](const MapItem& item) {
+                    key(item.key);
+                    out_ += ": ";
+                    value(item.value);
+                });
+                return;
+            case Kind::Enum:
+                if (v.asEnum().info->isInt()) {
+                    out_ += std::to_string(v.asEnum().value);
+                    return;
+                }
+                notSerializable(v);
+            case Kind::Object: {
+                Value data = v.resolved();
+                if (data.isObject()) notSerializable(v);
+                value(data);
                 return;
             }
-            break;
-        case Kind::Object: {
-            Value data = key.resolved();
-            if (!data.isObject()) {
-                writeKey(out, data);
-                return;
-            }
-            break;
+            case Kind::Bytes:
+                notSerializable(v);
         }
-        default:
-            break;
     }
-    throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
-}
 
-[[noreturn]] void notSerializable(const Value& v) {
-    throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
-}
-
-template <class Items, class WriteItem>
-void writeContainer(std::string& out, const Items& items, char open, char close,
-                    WriteItem writeItem) {
-    out.push_back(open);
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ", ";
-        first = false;
-        writeItem(item);
-    }
-    out.push_back(close);
-}
-
-void writeValue(std::string& out, const Value& v) {
-    const auto writeElement = [&out](const Value& e) { writeValue(out, e); };
-    switch (v.kind()) {
-        case Kind::None:
-            out += "null";
-            return;
-        case Kind::Bool:
-            out += v.asBool() ? "true" : "false";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += repr(v);
-            return;
-        case Kind::Float:
-            out += floatText(std::get<double>(v.storage()));
-            return;
-        case Kind::Text:
-            writeString(out, v.asText());
-            return;
-        case Kind::List:
-            writeContainer(out, v.asList(), '[', ']', writeElement);
-            return;
-        case Kind::Tuple:
-            writeContainer(out, v.asTuple().items, '[', ']', writeElement);
-            return;
-        case Kind::Map:
-            writeContainer(out, v.asMap().items, '{', '}', [&out](const MapItem& item) {
-                writeKey(out, item.key);
-                out += ": ";
-                writeValue(out, item.value);
-            });
-            return;
-        case Kind::Enum:
-            if (v.asEnum().info->isInt()) {
-                out += std::to_string(v.asEnum().value);
+private:
+    void key(const Value& key) {
+        switch (key.kind()) {
+            case Kind::Text:
+                writeString(out_, key.asText(), format_.ensureAscii);
                 return;
+            case Kind::Float:
+                writeString(out_, floatText(std::get<double>(key.storage())), true);
+                return;
+            case Kind::Bool:
+                out_ += key.asBool() ? "\"true\"" : "\"false\"";
+                return;
+            case Kind::None:
+                out_ += "\"null\"";
+                return;
+            case Kind::Int:
+            case Kind::BigInt:
+                out_ += '"' + repr(key) + '"';
+                return;
+            case Kind::Enum:
+                if (key.asEnum().info->isInt()) {
+                    out_ += '"' + std::to_string(key.asEnum().value) + '"';
+                    return;
+                }
+                break;
+            case Kind::Object: {
+                Value data = key.resolved();
+                if (!data.isObject()) {
+                    this->key(data);
+                    return;
+                }
+                break;
             }
-            notSerializable(v);
-        case Kind::Object: {
-            Value data = v.resolved();
-            if (data.isObject()) notSerializable(v);
-            writeValue(out, data);
+            default:
+                break;
+        }
+        throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
+    }
+
+    [[noreturn]] static void notSerializable(const Value& v) {
+        throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
+    }
+
+    void newline() {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(format_.indent) * depth_, ' ');
+    }
+
+    // Without indentation items follow ", "; with it each item has a line of its own and the
+    // separator is "," alone. An empty container is written as its two brackets either way.
+    template <class Items, class WriteItem>
+    void container(const Items& items, char open, char close, WriteItem writeItem) {
+        out_.push_back(open);
+        if (format_.indent < 0 || items.empty()) {
+            bool first = true;
+            for (const auto& item : items) {
+                if (!first) out_ += ", ";
+                first = false;
+                writeItem(item);
+            }
+            out_.push_back(close);
             return;
         }
-        case Kind::Bytes:
-            notSerializable(v);
+        ++depth_;
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_.push_back(',');
+            first = false;
+            newline();
+            writeItem(item);
+        }
+        --depth_;
+        newline();
+        out_.push_back(close);
     }
-}
+
+    std::string& out_;
+    const JsonFormat& format_;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace
 
 std::string jsonDumps(const Value& v) {
+    return jsonDumps(v, JsonFormat{});
+}
+
+std::string jsonDumps(const Value& v, const JsonFormat& format) {
     std::string out;
-    writeValue(out, v);
+    Writer(out, format).value(v);
     return out;
+}
+
+std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    return jsonDumps(v, JsonFormat{indent, ensureAscii});
 }
 
 // ---- reader -------------------------------------------------------------------------------
@@ -229,13 +302,26 @@ bool isJsonNumber(std::string_view t) {
 // overwritten in a copy of the text by ordinary numbers of the same length, so error positions
 // stay right; the original text of every number token is kept in document order, and the
 // parser's k-th number event takes its value from the k-th token.
+//
+// Text from Python may hold lone surrogates in their three-byte form, which the parser refuses.
+// Inside strings they are overwritten by U+FFFF (also three bytes) and restored in the parsed
+// strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
+constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
+
 struct PreparedText {
     std::string text;
     std::vector<std::string_view> numbers;
+    std::vector<std::string> ffff;  // per U+FFFF in strings: the stand-in's original bytes, or ""
 };
 
+bool isSurrogateAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    return i + 2 < s.size() && byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
+           byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
+}
+
 PreparedText prepare(std::string_view doc) {
-    PreparedText p{std::string(doc), {}};
+    PreparedText p{std::string(doc), {}, {}};
     const auto overwrite = [&p](std::size_t at, std::string_view with) {
         p.text.replace(at, with.size(), with);
     };
@@ -245,7 +331,21 @@ PreparedText prepare(std::string_view doc) {
         const char c = doc[i];
         if (inString) {
             if (c == '\\') {
+                std::string escape(doc.substr(i + 1, 5));
+                for (char& e : escape) e = static_cast<char>(e | 0x20);  // ASCII lower case
+                if (escape == "uffff") p.ffff.emplace_back();
                 i += 2;
+                continue;
+            }
+            if (doc.substr(i, 3) == kStandIn) {
+                p.ffff.emplace_back();
+                i += 3;
+                continue;
+            }
+            if (isSurrogateAt(doc, i)) {
+                p.ffff.emplace_back(doc.substr(i, 3));
+                overwrite(i, kStandIn);
+                i += 3;
                 continue;
             }
             if (c == '"') inString = false;
@@ -314,7 +414,9 @@ Value numberValue(std::string_view token) {
     auto r = std::from_chars(token.data(), token.data() + token.size(), i);
     if (r.ec == std::errc()) return Value(i);
     const bool negative = token[0] == '-';
-    return Value(BigInt::fromDecimal(token.substr(negative ? 1 : 0), negative));
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    checkIntDigitsToRead(digits.size());  // json.loads reads integers with int()
+    return Value(BigInt::fromDecimal(digits, negative));
 }
 
 // Python's message and byte position for the failure that the parser reports. The parser's
@@ -364,15 +466,15 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
 
 class ValueBuilder {
 public:
-    ValueBuilder(std::string_view doc, const std::vector<std::string_view>& numbers)
-        : doc_(doc), numbers_(numbers) {}
+    ValueBuilder(std::string_view doc, const PreparedText& prepared)
+        : doc_(doc), numbers_(prepared.numbers), ffff_(prepared.ffff) {}
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
     bool number_integer(std::int64_t) { return number(); }
     bool number_unsigned(std::uint64_t) { return number(); }
     bool number_float(double, const std::string&) { return number(); }
-    bool string(std::string& s) { return add(Value(std::move(s))); }
+    bool string(std::string& s) { return add(Value(restored(std::move(s)))); }
     bool binary(nlohmann::json::binary_t&) { return false; }
     bool start_object(std::size_t) {
         if (stack_.size() >= kMaxDepth) return tooDeep("object");
@@ -380,7 +482,7 @@ public:
         return true;
     }
     bool key(std::string& k) {
-        stack_.back().key = std::move(k);
+        stack_.back().key = restored(std::move(k));
         return true;
     }
     bool end_object() { return close(); }
@@ -418,6 +520,17 @@ private:
         std::unordered_map<std::string, std::size_t> index;  // key -> item position
     };
 
+    // The string with its stand-ins for lone surrogates put back.
+    std::string restored(std::string s) {
+        for (std::size_t at = s.find(kStandIn); at != std::string::npos;
+             at = s.find(kStandIn, at + 3)) {
+            if (ffffIndex_ >= ffff_.size()) break;
+            const std::string& original = ffff_[ffffIndex_++];
+            if (!original.empty()) s.replace(at, 3, original);
+        }
+        return s;
+    }
+
     bool number() {
         const std::size_t k = numberIndex_++;
         return add(k < numbers_.size() ? numberValue(numbers_[k]) : Value());
@@ -451,7 +564,9 @@ private:
 
     std::string_view doc_;
     const std::vector<std::string_view>& numbers_;
+    const std::vector<std::string>& ffff_;
     std::size_t numberIndex_ = 0;
+    std::size_t ffffIndex_ = 0;
     std::vector<Frame> stack_;
     Value root_;
     std::pair<std::string, std::size_t> error_;
@@ -465,7 +580,7 @@ Value jsonLoads(std::string_view text) {
         throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
                               0);
     const PreparedText prepared = prepare(text);
-    ValueBuilder builder(text, prepared.numbers);
+    ValueBuilder builder(text, prepared);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {

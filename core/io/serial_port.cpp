@@ -1,4 +1,4 @@
-#include "linkhub/serial_port.h"
+#include "io/serial_port.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,7 +20,7 @@
 #include "support/clock.h"
 #include "support/pytext.h"
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 namespace {
 
@@ -354,4 +354,4 @@ void setSerialPortListOverride(std::optional<std::vector<SerialPortInfo>> ports)
     overrideList() = std::move(ports);
 }
 
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io

@@ -95,7 +95,7 @@ const char* qvb_last_error(void);
 
 #include "support/errors.h"
 
-namespace quelvor::linkhub::spi {
+namespace quelvor::io::spi {
 
 // The module name by which the system asks for the bridge library.
 inline constexpr const char* MODULE_NAME = "ft4222";
@@ -192,6 +192,6 @@ private:
     std::shared_ptr<const BridgeFunctions> fns_;
 };
 
-}  // namespace quelvor::linkhub::spi
+}  // namespace quelvor::io::spi
 
 #endif  // __cplusplus

@@ -14,7 +14,7 @@
 
 #include "support/errors.h"
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 // A failure of the serial layer: a missing or busy port, a refused open, a failed read or
 // write, a port that went away. Its message carries the system's error text where there is one;
@@ -120,4 +120,4 @@ void setSerialPortListOverride(std::optional<std::vector<SerialPortInfo>> ports)
 // hexadecimal digits; serial and location only when known.
 std::string usbHardwareId(int vid, int pid, std::string_view serial, std::string_view location);
 
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io

@@ -1,4 +1,4 @@
-#include "linkhub/netif.h"
+#include "io/netif.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -22,7 +22,7 @@
 
 #include "support/errors.h"
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 namespace {
 
@@ -158,37 +158,6 @@ private:
 std::mutex g_sourceMutex;
 std::shared_ptr<NetInterfaceSource> g_override;
 
-// An IPv4 address for a host text, as the socket layer resolves it ("" is any address).
-in_addr resolveIPv4(const std::string& host) {
-    in_addr addr{};
-    if (host.empty()) {
-        addr.s_addr = htonl(INADDR_ANY);
-        return addr;
-    }
-    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0) {
-        if (rc == EAI_SYSTEM) throw osErrorFromErrno(errno);
-        throw OSError(rc, gai_strerror(rc));
-    }
-    addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return addr;
-}
-
-sockaddr_in socketAddress(const std::string& host, int port, const char* op) {
-    if (port < 0 || port > 65535) throw ValueError(std::string(op) + "(): port must be 0-65535.");
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr = resolveIPv4(host);
-    return sa;
-}
-
 }  // namespace
 
 std::string NicAddress::text() const {
@@ -217,89 +186,4 @@ void setNetInterfaceOverride(std::optional<std::vector<NicOverrideEntry>> entrie
     }
 }
 
-// ---- UdpSocket --------------------------------------------------------------------------------
-
-UdpSocket::UdpSocket() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw osErrorFromErrno(errno);
-}
-
-UdpSocket::~UdpSocket() {
-    close();
-}
-
-void UdpSocket::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-namespace {
-void setFlag(int fd, int option, bool on) {
-    int v = on ? 1 : 0;
-    if (::setsockopt(fd, SOL_SOCKET, option, &v, sizeof v) < 0) throw osErrorFromErrno(errno);
-}
-}  // namespace
-
-void UdpSocket::setBroadcast(bool on) {
-    setFlag(fd_, SO_BROADCAST, on);
-}
-void UdpSocket::setReuseAddress(bool on) {
-    setFlag(fd_, SO_REUSEADDR, on);
-}
-void UdpSocket::setReusePort(bool on) {
-    setFlag(fd_, SO_REUSEPORT, on);
-}
-
-void UdpSocket::setReceiveTimeout(double seconds) {
-    // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
-    double us = std::max(1.0, std::floor(seconds * 1e6));
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(us / 1e6);
-    tv.tv_usec = static_cast<suseconds_t>(us - static_cast<double>(tv.tv_sec) * 1e6);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
-        throw osErrorFromErrno(errno);
-}
-
-void UdpSocket::bind(const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "bind");
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) throw osErrorFromErrno(errno);
-}
-
-void UdpSocket::sendTo(std::string_view data, const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "sendto");
-    for (;;) {
-        ssize_t n =
-            ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        if (n >= 0) return;
-        if (errno != EINTR) throw osErrorFromErrno(errno);
-    }
-}
-
-std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, double seconds) {
-    double wait = std::max(0.0, seconds);
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(wait);
-    ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
-    pollfd p{fd_, POLLIN, 0};
-    int rc = ::ppoll(&p, 1, &ts, nullptr);
-    if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
-    if (rc <= 0) return std::nullopt;
-
-    std::string buf(maxBytes, '\0');
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    ssize_t n =
-        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
-        throw osErrorFromErrno(errno);
-    }
-    buf.resize(static_cast<std::size_t>(n));
-    Datagram d;
-    d.data = std::move(buf);
-    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
-    d.senderPort = ntohs(from.sin_port);
-    return d;
-}
-
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io

@@ -1,6 +1,8 @@
 // The operating system's side of a TCP link: an IPv4 stream socket with a time-out, connect,
 // send-all, one receive, close, socket options and the liveness check. Failures of the system
-// throw OSError (TimeoutError when the time-out runs out), with the system's text.
+// throw OSError (TimeoutError when the time-out runs out), with the system's text. Every
+// blocking call has a form that takes a deadline (the pipe interface); the forms without one
+// use the socket's own time-out setting, as a script's socket does.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "io/deadline.h"
+#include "io/pipe.h"
 #include "support/errors.h"
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 // One keep-alive setting as a system takes it: the level ("SOL_SOCKET", "IPPROTO_TCP", or
 // "ioctl" for a socket control), the option's name and number on that system, and its values.
@@ -37,11 +41,11 @@ public:
     PeerClosedError() : OSError(0, "connection closed by peer") {}
 };
 
-class TcpSocket {
+class TcpSocket : public Pipe {
 public:
     // A new IPv4 stream socket (blocking, no time-out).
     TcpSocket();
-    ~TcpSocket();
+    ~TcpSocket() override;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
@@ -57,14 +61,30 @@ public:
     // Applies a keep-alive setting of this host's system (see keepAliveSettingsFor).
     void applyKeepAlive(const KeepAliveSetting& setting);
 
-    // Connects to an IPv4 address (or a host name, resolved to IPv4) and port.
-    void connect(const std::string& host, int port);
+    // Connects to an IPv4 address (or a host name, resolved to IPv4) and port. Throws
+    // ValueError for an address with an embedded NUL character.
+    void connect(const std::string& host, int port) {
+        connect(host, port, Deadline::afterOptional(timeout_));
+    }
+    void connect(const std::string& host, int port, Deadline deadline);
     // Sends all of data; the time-out bounds the whole send.
-    void sendAll(std::string_view data);
+    void sendAll(std::string_view data) { sendAll(data, Deadline::afterOptional(timeout_)); }
+    void sendAll(std::string_view data, Deadline deadline);
     // One receive of at most maxBytes; an empty result means the peer closed its end.
-    std::string recv(std::size_t maxBytes);
+    std::string recv(std::size_t maxBytes) {
+        return recv(maxBytes, Deadline::afterOptional(timeout_));
+    }
+    std::string recv(std::size_t maxBytes, Deadline deadline);
     // Closes the socket; closing a closed socket is no error.
-    void close();
+    void close() override;
+
+    // The pipe interface.
+    void send(std::string_view data, Deadline deadline) override { sendAll(data, deadline); }
+    std::string receive(std::size_t maxBytes, Deadline deadline) override {
+        return recv(maxBytes, deadline);
+    }
+    std::size_t discardPending(std::string* dropped = nullptr) override;
+    bool isOpen() const override { return fd_ >= 0; }
 
     bool closed() const { return fd_ < 0; }
     bool connected() const { return connected_; }
@@ -78,8 +98,8 @@ public:
     std::string describe() const;
 
 private:
-    // Waits until the socket is ready for events; false when the time-out ran out.
-    bool waitFor(short events, std::optional<double> seconds) const;
+    // Waits until the socket is ready for events; false when the deadline passed.
+    bool waitFor(short events, Deadline deadline) const;
     int requireOpen() const;
 
     int fd_ = -1;
@@ -87,4 +107,4 @@ private:
     std::optional<double> timeout_;
 };
 
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io

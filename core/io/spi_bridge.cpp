@@ -1,4 +1,4 @@
-#include "linkhub/spi_bridge.h"
+#include "io/spi_bridge.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +21,7 @@
 #endif
 #endif
 
-namespace quelvor::linkhub::spi {
+namespace quelvor::io::spi {
 
 namespace {
 
@@ -338,4 +338,4 @@ void BridgeDevice::close() {
     if (int rc = fns_->close(handle)) fns_->fail("close", rc);
 }
 
-}  // namespace quelvor::linkhub::spi
+}  // namespace quelvor::io::spi

@@ -1,6 +1,5 @@
-// The operating-system side of LAN discovery: the list of network interfaces with their
-// addresses and states, and the UDP socket that broadcasts a query and collects the replies.
-// Everything system-specific of the LAN scan stays in this file pair.
+// The list of the host's network interfaces with their addresses and states (LAN discovery
+// broadcasts on each). Everything system-specific about it stays in this file pair.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 enum class AddressFamily { IPv4, IPv6, Other };
 
@@ -57,36 +56,4 @@ struct NicOverrideEntry {
 // Replaces the system's interface list (nullopt restores it).
 void setNetInterfaceOverride(std::optional<std::vector<NicOverrideEntry>> entries);
 
-struct Datagram {
-    std::string data;
-    std::string senderIp;
-    int senderPort = 0;
-};
-
-// An IPv4 UDP socket. Failures of the system calls throw OSError; an argument the system could
-// not take at all (a port outside 0-65535) throws ValueError.
-class UdpSocket {
-public:
-    UdpSocket();
-    ~UdpSocket();
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-
-    void setBroadcast(bool on);
-    void setReuseAddress(bool on);
-    void setReusePort(bool on);
-    // The time-out of one blocking receive, in seconds.
-    void setReceiveTimeout(double seconds);
-    // host: an IPv4 address text or a host name ("" for any address).
-    void bind(const std::string& host, int port);
-    void sendTo(std::string_view data, const std::string& host, int port);
-    // Waits at most `seconds` for one datagram and reads up to maxBytes of it (the rest of a
-    // longer datagram is lost). Nothing when none came in time.
-    std::optional<Datagram> receive(std::size_t maxBytes, double seconds);
-    void close();
-
-private:
-    int fd_ = -1;
-};
-
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io

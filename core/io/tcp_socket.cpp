@@ -1,7 +1,7 @@
 // POSIX back end of the TCP socket layer. The socket stays in non-blocking mode once it has a
 // time-out; every blocking step waits with poll() for at most the time-out, so a send, a receive
 // or a connect never outlasts it. Waits run inside a blocking region (other threads run on).
-#include "linkhub/tcp_socket.h"
+#include "io/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,13 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "support/blocking.h"
 
-namespace quelvor::linkhub {
+namespace quelvor::io {
 
 namespace {
 
@@ -29,11 +28,6 @@ constexpr std::int64_t kLinuxKeepIdle = 4, kLinuxKeepIntvl = 5, kLinuxKeepCnt = 
 constexpr std::int64_t kDarwinSoKeepAlive = 0x8, kDarwinTcpKeepAlive = 0x10;
 constexpr std::int64_t kWinSioKeepAliveVals = 0x98000004;
 
-double now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a broken link is an error, not SIGPIPE
 #else
@@ -42,15 +36,6 @@ constexpr int kSendFlags = 0;
 
 [[noreturn]] void throwErrno(int err) {
     throw osErrorFromErrno(err);
-}
-
-// A poll() time-out in milliseconds for the seconds left, rounded up so that a short wait is
-// not turned into a busy loop.
-int pollMillis(std::optional<double> seconds) {
-    if (!seconds) return -1;
-    if (*seconds <= 0) return 0;
-    double ms = std::ceil(*seconds * 1000.0);
-    return ms > 2147483647.0 ? 2147483647 : static_cast<int>(ms);
 }
 
 }  // namespace
@@ -146,19 +131,18 @@ void TcpSocket::applyKeepAlive(const KeepAliveSetting& s) {
     throw NotImplementedError("keep-alive setting " + s.name + " is not available on this system");
 }
 
-bool TcpSocket::waitFor(short events, std::optional<double> seconds) const {
-    double deadline = seconds ? now() + *seconds : 0;
+bool TcpSocket::waitFor(short events, Deadline deadline) const {
     support::BlockingRegion region;
     for (;;) {
         pollfd p{fd_, events, 0};
-        int r = ::poll(&p, 1, pollMillis(seconds ? std::optional(deadline - now()) : std::nullopt));
+        int r = ::poll(&p, 1, deadline.pollMillis());
         if (r > 0) return true;
         if (r == 0) return false;
         if (errno != EINTR) throwErrno(errno);
     }
 }
 
-void TcpSocket::connect(const std::string& host, int port) {
+void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
     if (port < 0 || port > 65535) throw ValueError("connect(): port must be 0-65535.");
     int fd = requireOpen();
     sockaddr_in addr{};
@@ -178,8 +162,22 @@ void TcpSocket::connect(const std::string& host, int port) {
         addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
         ::freeaddrinfo(found);
     }
+    // A bounded connect runs non-blocking and waits for its outcome; the socket's own mode is
+    // restored afterwards.
+    const bool bounded = !deadline.isNever();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) throwErrno(errno);
+    const bool switchMode = bounded && !(flags & O_NONBLOCK);
+    if (switchMode && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throwErrno(errno);
+    struct Restore {
+        int fd, flags;
+        bool on;
+        ~Restore() {
+            if (on) ::fcntl(fd, F_SETFL, flags);
+        }
+    } restore{fd, flags, switchMode};
     int rc;
-    if (timeout_) {
+    if (bounded) {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } else {
         support::BlockingRegion region;
@@ -189,7 +187,7 @@ void TcpSocket::connect(const std::string& host, int port) {
         int err = errno;
         // In progress (non-blocking) or interrupted: the connect goes on; wait for its outcome.
         if (err != EINPROGRESS && err != EINTR) throwErrno(err);
-        if (!waitFor(POLLOUT, timeout_)) throw TimeoutError("timed out");
+        if (!waitFor(POLLOUT, deadline)) throw TimeoutError("timed out");
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) throwErrno(errno);
         if (err != 0) throwErrno(err);
@@ -197,14 +195,14 @@ void TcpSocket::connect(const std::string& host, int port) {
     connected_ = true;
 }
 
-void TcpSocket::sendAll(std::string_view data) {
+void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
     int fd = requireOpen();
-    double deadline = timeout_ ? now() + *timeout_ : 0;
+    const bool bounded = !deadline.isNever();
     std::size_t done = 0;
     do {
         ssize_t n;
-        if (timeout_) {
-            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags);
+        if (bounded) {
+            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags | MSG_DONTWAIT);
         } else {
             support::BlockingRegion region;
             n = ::send(fd, data.data() + done, data.size() - done, kSendFlags);
@@ -215,21 +213,21 @@ void TcpSocket::sendAll(std::string_view data) {
         }
         int err = errno;
         if (err == EINTR) continue;
-        if (!timeout_ || (err != EAGAIN && err != EWOULDBLOCK)) throwErrno(err);
-        double left = deadline - now();
-        if (left <= 0 || !waitFor(POLLOUT, left)) throw TimeoutError("timed out");
+        if (err != EAGAIN && err != EWOULDBLOCK) throwErrno(err);
+        if (deadline.expired() || !waitFor(POLLOUT, deadline)) throw TimeoutError("timed out");
     } while (done < data.size());
 }
 
-std::string TcpSocket::recv(std::size_t maxBytes) {
+std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
     int fd = requireOpen();
     std::string buf(maxBytes, '\0');
     if (maxBytes == 0) return buf;
-    if (timeout_ && !waitFor(POLLIN, timeout_)) throw TimeoutError("timed out");
+    const bool bounded = !deadline.isNever();
+    if (bounded && !waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
     for (;;) {
         ssize_t n;
-        if (timeout_) {
-            n = ::recv(fd, buf.data(), maxBytes, 0);
+        if (bounded) {
+            n = ::recv(fd, buf.data(), maxBytes, MSG_DONTWAIT);
         } else {
             support::BlockingRegion region;
             n = ::recv(fd, buf.data(), maxBytes, 0);
@@ -240,12 +238,30 @@ std::string TcpSocket::recv(std::size_t maxBytes) {
         }
         int err = errno;
         if (err == EINTR) continue;
-        if (timeout_ && (err == EAGAIN || err == EWOULDBLOCK)) {
-            // Woken without data (a spurious wake-up): wait again within the time-out.
-            if (!waitFor(POLLIN, timeout_)) throw TimeoutError("timed out");
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // Woken without data (a spurious wake-up): wait again within the deadline.
+            if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
             continue;
         }
         throwErrno(err);
+    }
+}
+
+std::size_t TcpSocket::discardPending(std::string* dropped) {
+    if (fd_ < 0) return 0;
+    std::size_t total = 0;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            if (dropped) dropped->append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        // Nothing more waits, the peer closed (the next receive reports it) or the link
+        // failed (the next send reports it).
+        if (n < 0 && errno == EINTR) continue;
+        return total;
     }
 }
 
@@ -312,4 +328,4 @@ std::string TcpSocket::describe() const {
     return out + ">";
 }
 
-}  // namespace quelvor::linkhub
+}  // namespace quelvor::io
