@@ -123,11 +123,6 @@ QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
     X(DFU, 3)
 
 QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
-X(TX, 0)
-X(RX, 1)
-
-X(BEAM, 0)
-X(CHANNEL, 1)
 
 // RF modes of a beamformer; the values index per-mode lists of the calibration tables.
 #define QUELVOR_RFMODE_MEMBERS(X) \

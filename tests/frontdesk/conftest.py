@@ -4,54 +4,30 @@ records its calls."""
 
 import logging
 import sys
-import types
 
+import fd_family
 import pytest
 import quelvor.frontdesk as frontdesk_module
-from quelvor.commonkit import RetCode, RetType, _RspType, _Utils
-from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass, _unregisterDevClass
+from fd_family import BrokenCtor, EchoDevice, FailingInit  # noqa: F401 -- used by the tests
+from quelvor.commonkit import RetCode, RetType, _Utils
+from quelvor.qrndev.device import QRNDevType, _registerDevClass, _unregisterDevClass
 
-FAMILY = "fd_test_family"
+# Loading the service module puts the package root on the search path as a path value, which
+# Python's import ignores; other suites build child search paths from sys.path as texts, so the
+# entry is taken out again here (test_module checks the insertion in a child interpreter).
+while frontdesk_module.root in sys.path:
+    sys.path.remove(frontdesk_module.root)
+
+FAMILY = "fd_family"
 ECHO_TYPE = QRNDevType.DEV_TAVLO_28A.value
 BROKEN_CTOR_TYPE = QRNDevType.DEV_TAVLO_26A.value
 FAILING_INIT_TYPE = QRNDevType.DEV_TAVLO_39A.value
 UNKNOWN_TYPE = 903  # registered, but no QRNDevType member
 
 
-class EchoDevice(Device):
-    """Echoes its arguments; its command table adds one text entry."""
-
-    def _initDevCmd(self):
-        super()._initDevCmd()
-        self._cmd_list["_ping"] = ("PING", _RspType.RSP_STRING)
-
-    def echo(self, *args, **kwargs):
-        return RetType(data=(args, kwargs))
-
-    def boom(self):
-        raise RuntimeError("device failure")
-
-    def raiseOnDeInit(self):
-        return RetType()
-
-
-class BrokenCtor(Device):
-    def __init__(self, *args):
-        raise RuntimeError("cannot build")
-
-
-class FailingInit(EchoDevice):
-    def _instanceInit(self, is_custom_calibration=False):
-        return RetType(RetCode.ERROR_INVALID_PARAMETER, "init refused")
-
-
 @pytest.fixture(autouse=True)
-def family(monkeypatch):
-    module = types.ModuleType(FAMILY)
-    module.EchoDevice = EchoDevice
-    module.BrokenCtor = BrokenCtor
-    module.FailingInit = FailingInit
-    monkeypatch.setitem(sys.modules, FAMILY, module)
+def family():
+    module = fd_family
     table = {
         ECHO_TYPE: "EchoDevice",
         QRNDevType.DEV_PD_COMPORT.value: "EchoDevice",

@@ -93,7 +93,7 @@ import pickle, sys, types
 from quelvor.commonkit import RetType
 from quelvor.qrndev.device import Device, _registerDevClass
 sys.path.insert(0, {tests!r})
-from conftest import EchoDevice
+import fd_family  # noqa: F401 -- the saved devices' classes
 fd = pickle.loads(open({path!r}, "rb").read())
 calls = []
 fd._setWebCallback(lambda sn, cmd, rsp: calls.append((sn, cmd)) or RetType(data=0))
