@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/registry.h"
@@ -75,6 +76,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installConsoleWriter();
     auto list = entries();
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });

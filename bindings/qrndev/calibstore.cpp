@@ -86,7 +86,6 @@ nb::object tableDbErrorObject(const TableDbError& e) {
 }
 
 QUELVOR_BIND(kOrderEnums, "qrndev.calibstore") {
-    installConsoleWriter();
     setPassThroughTest(&isInterruption);
     QRNTableDB::setClientFactory(&loadClient);
 

@@ -306,6 +306,16 @@ QUELVOR_BIND(order::devices - 50, "qrndev.calibstore") {
                     beam[toPython(item.key)] = toPython(item.value);
             },
             "beam"_a.none(), "beam_type"_a.none(), "mode"_a.none())
+        .def(
+            "_BeamPatternTableManager__validateChannelConfig",
+            [](Manager& self, nb::handle config, nb::handle mode) {
+                support::Value record = configArg(config, "__validateChannelConfig", "config");
+                if (record.isNone())
+                    throw TypeError("__validateChannelConfig() argument 'config' must be dict");
+                return self.validateChannelConfig(
+                    record.asMap(), toEnum<RFMode>(mode, "__validateChannelConfig", "mode"));
+            },
+            "config"_a.none(), "mode"_a.none())
         .def("_BeamPatternTableManager__generateDefaultBeamTableFile",
              &Manager::generateDefaultBeamTableFile)
         .def_prop_ro("_BeamPatternTableManager__path", &Manager::path)

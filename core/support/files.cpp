@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -58,11 +56,23 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
 }
 
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw osErrorFromErrnoAt(errno ? errno : ENOENT, path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw osErrorFromErrnoAt(errno, path);
+    std::string data;
+    char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw osErrorFromErrnoAt(err, path);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 bool isSafePathComponent(std::string_view name) {
