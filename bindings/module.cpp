@@ -42,16 +42,15 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            // Made here rather than by the binding library, which would enter a nested
-            // submodule in sys.modules under its public name ("quelvor.qrndev.device") and so
-            // take the place of the package's own module file, or even hand back that file's
-            // module while it is being loaded.
-            std::string nativeName = "quelvor._native." + done;
-            nb::module_ sub = nb::steal<nb::module_>(PyModule_New(nativeName.c_str()));
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
+            nb::str publicName(("quelvor." + done).c_str());
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
             if (!sub.is_valid()) throw nb::python_error();
             current.attr(part.c_str()) = sub;
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr("modules")[nb::str(nativeName.c_str())] = sub;
+            nb::object modules = nb::module_::import_("sys").attr("modules");
+            modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
