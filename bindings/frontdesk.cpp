@@ -466,6 +466,8 @@ nb::object getDeviceConnection(nb::handle self, nb::handle sn) {
 
 // ---- teardown, saving, web callback ---------------------------------------------------------
 
+// Every device is de-initialised; one that fails (its web front end raising, say) is logged and
+// the walk goes on, so the others' front ends are still told.
 void teardown(nb::handle self) {
     nb::dict f = fields(self);
     if (!f.contains(kLogger) || !f.contains(kDeviceList)) return;
@@ -473,14 +475,17 @@ void teardown(nb::handle self) {
     try {
         logAt(logger, kDebug, "DeInit Quelvor Service");
         nb::list sns = nb::list(f[kDeviceList].attr("keys")());
-        for (nb::handle sn : sns) self.attr("DeInitDev")(sn);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) return;
-        try {
-            logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
-        } catch (nb::python_error&) {
-            // Logging itself failed (the interpreter is shutting down): nothing more to do.
+        for (nb::handle sn : sns) {
+            try {
+                self.attr("DeInitDev")(sn);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
+            }
         }
+    } catch (nb::python_error&) {
+        // An interrupt, or logging itself failing while the interpreter shuts down: a
+        // finaliser has nowhere to report it.
     }
 }
 
