@@ -10,6 +10,7 @@
 #include "qrndev/surfacemath/cli.h"
 #include "qrndev/surfacemath/csv_convert.h"
 #include "qrndev/surfacemath/pattern.h"
+#include "qrndev/surfacemath/state_kernel.h"
 #include "support/errors.h"
 
 namespace sm = quelvor::surfacemath;
@@ -185,6 +186,56 @@ TEST(SurfaceCli, RunsAndStatuses) {
         EXPECT_EQ(sm::runCli(c.args, host), c.status) << c.args.size();
         EXPECT_EQ(host.out_.rfind(c.outStart, 0), 0u) << host.out_;
         EXPECT_NE(host.err_.find(c.errHas), std::string::npos) << host.err_;
-        if (c.status == 2) EXPECT_EQ(host.err_.rfind("usage: p ", 0), 0u);
+        if (c.status == 2) {
+            EXPECT_EQ(host.err_.rfind("usage: p ", 0), 0u);
+        }
     }
+}
+
+TEST(SurfaceRowStates, ElementsNearABoundaryAreComputedExactly) {
+    // Rows of elements a few units in the last place around a phase of 90 (and 270) degrees,
+    // at wavelengths where the multiplied phase lands on the other side of the boundary than
+    // the divided one for some element: the row must come out as the exact states.
+    struct Case {
+        double lambda, ax;
+    };
+    for (const Case& c : {Case{0.0512640078006203, 0.0001642499059863787},
+                          Case{0.019404720323577054, 0.00021180553359538752}}) {
+        std::vector<double> ax, zeros;
+        double v = c.ax;
+        for (int k = 0; k < 50; ++k) v = std::nextafter(v, 0.0);
+        for (int k = 0; k < 101; ++k, v = std::nextafter(v, 1.0)) ax.push_back(v);
+        zeros.assign(ax.size(), 0.0);
+        sm::RowInputs in{ax.data(), zeros.data(), 0, 0, 0, 0, c.lambda, 0, 0};
+        std::vector<std::int64_t> wide(ax.size());
+        std::vector<std::uint8_t> narrow(ax.size());
+        EXPECT_TRUE(sm::rowStates(in, static_cast<std::int64_t>(ax.size()), wide.data()));
+        EXPECT_TRUE(sm::rowStates(in, static_cast<std::int64_t>(ax.size()), narrow.data()));
+        int multipliedDiffers = 0;
+        for (std::size_t j = 0; j < ax.size(); ++j) {
+            const int exact = sm::elementState(sm::exactPhase(ax[j], 0, 0, c.lambda), 0.0);
+            EXPECT_EQ(wide[j], exact) << j;
+            EXPECT_EQ(narrow[j], exact) << j;
+            multipliedDiffers +=
+                sm::elementState(std::sqrt(ax[j]) * (360.0 / c.lambda), 0) != exact;
+        }
+        EXPECT_GT(multipliedDiffers, 0);  // the case does test the exact pass
+    }
+}
+
+TEST(SurfaceRowStates, OnlyRowsNearABoundaryTakeTheExactPass) {
+    std::vector<double> far(37), zeros(37, 0.0), near(37);
+    for (std::size_t j = 0; j < far.size(); ++j) {
+        far[j] = 0.01 * static_cast<double>(j % 5 + 1);  // phases well away from 90 and 270
+        near[j] = far[j];
+    }
+    near[35] = 0.5625;  // exactly 90 degrees
+    auto exactPassFor = [&](const std::vector<double>& ax) {
+        sm::RowInputs in{ax.data(), zeros.data(), 0, 0, 0, 0, 3.0, 0, 0};
+        std::vector<std::int64_t> out(ax.size());
+        return sm::rowStates(in, static_cast<std::int64_t>(ax.size()), out.data());
+    };
+    EXPECT_FALSE(exactPassFor(far));
+    EXPECT_TRUE(exactPassFor(near));
+    EXPECT_GT(sm::exactnessMargin(1e5, 1e5), 1e5 * 0x1p-48);
 }

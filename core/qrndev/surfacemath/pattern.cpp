@@ -17,7 +17,15 @@
 #include <numeric>
 #include <utility>
 
+#include "qrndev/surfacemath/state_kernel.h"
 #include "support/pytext.h"
+
+// Every step rounds as the reference computation does: no fused multiply-add.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace quelvor::surfacemath {
 
@@ -157,7 +165,7 @@ Terms focalTerms(const FocalPoint& f, CalcPath path, const std::vector<double>& 
 }
 
 inline double phase(double ax, double ay, double az, double lambda) {
-    return std::sqrt((ax + ay) + az) / lambda * 360;
+    return exactPhase(ax, ay, az, lambda);
 }
 
 bool anyNan(const Terms& t) {
@@ -208,22 +216,23 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
         });
     }
 
-    if (table.gridOrder) {
-        // The common case, as a loop the compiler can keep tight: rows of the array, then
-        // columns, each module's row written in one run.
+    if (table.gridOrder && monotone) {
+        // The common case: rows of the array, then modules, each module's row in one run.
         for (std::int64_t v = 0; v < n; ++v)
             for (std::int64_t i = 0; i < R; ++i) {
                 const std::int64_t iy = v * R + (R - 1 - i);
                 const double ayI = ti.ay[iy], ayR = tr.ay[iy];
                 for (std::int64_t h = 0; h < m; ++h) {
-                    Out* dst = out[v * m + h] + i * C;
-                    const double* axI = ti.ax.data() + h * C;
-                    const double* axR = tr.ax.data() + h * C;
-                    for (std::int64_t j = 0; j < C; ++j) {
-                        dst[j] = static_cast<Out>(
-                            elementState(std::sqrt((axI[j] + ayI) + ti.az) / lambda * 360 - maxI,
-                                         std::sqrt((axR[j] + ayR) + tr.az) / lambda * 360 - maxR));
-                    }
+                    RowInputs row{ti.ax.data() + h * C,
+                                  tr.ax.data() + h * C,
+                                  ayI,
+                                  ayR,
+                                  ti.az,
+                                  tr.az,
+                                  lambda,
+                                  maxI,
+                                  maxR};
+                    rowStates(row, C, out[v * m + h] + i * C);
                 }
             }
         return;
