@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "support/errors.h"
 #include "support/files.h"
@@ -144,13 +143,13 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path) 
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            throw OSError(err, std::string(std::strerror(err)) + ": '" + path.string() + "'");
+            throw support::osErrorAt(err, path);
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
         int err = errno;
-        throw OSError(err, std::string(std::strerror(err)) + ": '" + path.string() + "'");
+        throw support::osErrorAt(err, path);
     }
 }
 
@@ -163,7 +162,7 @@ void writeOutput(const std::filesystem::path& path, std::string_view data) {
         int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) {
             int err = errno;
-            throw OSError(err, std::string(std::strerror(err)) + ": '" + path.string() + "'");
+            throw support::osErrorAt(err, path);
         }
         writeAll(fd, data, path);
         return;
@@ -217,8 +216,7 @@ std::string patternListText(std::string_view csvText) {
 
 void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output) {
     std::error_code ec;
-    if (std::filesystem::is_directory(input, ec))
-        throw OSError(EISDIR, std::string(std::strerror(EISDIR)) + ": '" + input.string() + "'");
+    if (std::filesystem::is_directory(input, ec)) throw support::osErrorAt(EISDIR, input);
     std::string text = support::checkedUtf8(support::readFile(input));
     writeOutput(output, patternListText(text));
 }
