@@ -42,13 +42,16 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            nb::module_ sub = current.def_submodule(part.c_str());
+            // A module object made directly, not through the import system: below the first
+            // level that would look the submodule up under its public name
+            // ("quelvor.qrndev.device"), where it finds the package's own module file while
+            // that file is being loaded (it is what imports the extension first).
+            nb::module_ sub =
+                nb::steal<nb::module_>(PyModule_New(("quelvor._native." + done).c_str()));
+            if (!sub.is_valid()) throw nb::python_error();
+            current.attr(part.c_str()) = sub;
             nb::object modules = nb::module_::import_("sys").attr("modules");
-            // Below the first level the extension would enter the submodule under its public
-            // name ("quelvor.qrndev.device"), which would hide the package's own module file.
-            nb::str publicName(("quelvor." + done).c_str());
-            if (modules.attr("get")(publicName).is(sub)) modules.attr("pop")(publicName);
-            sub.attr("__name__") = publicName;
+            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
             modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }

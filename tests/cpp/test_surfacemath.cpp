@@ -1,5 +1,5 @@
 // Core pieces of the surface pattern mathematics that are clearest without the scripting side:
-// the element state at the phase boundaries, clipping and quarter turns, the CSV reader, the
+// the element state at the phase boundaries, clipping and quarter turns, the CSV conversion, the
 // command line's presets, and the command line run against a scripted host.
 #include <gtest/gtest.h>
 
@@ -65,34 +65,11 @@ TEST(SurfaceCalculation, EmptyAndZeroFrequencyFailures) {
     EXPECT_EQ(sm::computeBits(cfg, sm::CalcPath::Vector), std::vector<std::uint8_t>{0});
 }
 
-TEST(SurfaceCsv, RecordsAsTheStandardDialectReadsThem) {
-    using R = std::vector<std::vector<std::string>>;
-    struct Case {
-        const char* text;
-        R records;
-    };
-    const Case cases[] = {
-        {"0,1,1\n1,0,0\n", {{"0", "1", "1"}, {"1", "0", "0"}}},
-        {"", {}},
-        {"1\n\n0\n", {{"1"}, {}, {"0"}}},
-        {"1,0", {{"1", "0"}}},
-        {"1,\n", {{"1", ""}}},
-        {"1\r\n0\r1", {{"1"}, {"0"}, {"1"}}},
-        {"\"1\",\"2\"\"3\"\n", {{"1", "2\"3"}}},
-        {"\"1\n2\",3\n", {{"1\n2", "3"}}},
-        {"1\"2,3\n", {{"1\"2", "3"}}},
-        {"\"1\"x,2\n", {{"1x", "2"}}},
-        {"\"open", {{"open"}}},
-        {"\"", {{""}}},
-        {" 1 , 0\n", {{" 1 ", " 0"}}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(sm::readCsvRecords(c.text), c.records) << c.text;
-}
-
 TEST(SurfaceCsv, PatternText) {
     EXPECT_EQ(sm::patternListText("0,1,1\n1,0,0\n"), "[[0, 1, 1], [1, 0, 0]]");
     EXPECT_EQ(sm::patternListText(""), "[]");
     EXPECT_EQ(sm::patternListText("1\n\n-2\n"), "[[1], [], [-2]]");
+    EXPECT_EQ(sm::patternListText("\"1\",\" 0\n\"\r1\r"), "[[1, 0], [1]]");
     EXPECT_EQ(sm::patternListText(" 1,+0,1_0\n"), "[[1, 0, 10]]");
     EXPECT_EQ(sm::patternListText("123456789012345678901234567890\n"),
               "[[123456789012345678901234567890]]");
