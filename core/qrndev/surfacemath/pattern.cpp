@@ -1,5 +1,5 @@
 // The steps of the pattern calculation, arranged so that the expensive part (a square root and
-// a division per focal point and element) runs in one tight loop over the elements.
+// a division per focal point and element) runs in one tight loop over each row (rowStates).
 //
 // Every array element lies on the grid of array columns (module column h, element column c)
 // and array rows (module row v, element row r): its x depends only on the column and its y only
