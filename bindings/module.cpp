@@ -42,16 +42,14 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            // A module object made directly, not through the import system: below the first
-            // level that would look the submodule up under its public name
-            // ("quelvor.qrndev.device"), where it finds the package's own module file while
-            // that file is being loaded (it is what imports the extension first).
-            nb::module_ sub =
-                nb::steal<nb::module_>(PyModule_New(("quelvor._native." + done).c_str()));
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
+            nb::str publicName(("quelvor." + done).c_str());
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
             if (!sub.is_valid()) throw nb::python_error();
             current.attr(part.c_str()) = sub;
             nb::object modules = nb::module_::import_("sys").attr("modules");
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
             modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
