@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "qrndev/surfacemath/pattern.h"
 #include "qrndev/surfacemath/state_kernel.h"
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace sm = quelvor::surfacemath;
 
@@ -29,6 +32,26 @@ TEST(SurfaceElementState, BoundariesOfTheSummedPhase) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(sm::elementState(c.pi, c.pr), c.state) << c.pi << " + " << c.pr;
+}
+
+TEST(SurfaceHelpers, RoundingToFiveDecimalsAsTheScriptingSide) {
+    // Random values of many magnitudes, and values at and next to the ties (k + 0.5) / 1e5.
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> values = {0.0,      -0.0,     1e-300, 5.4,  -2.7,     0.000005,
+                                  0.000015, 2.675e-5, 1e12,   1e13, INFINITY, -INFINITY};
+    for (int i = 0; i < 200000; ++i) values.push_back(unit(rng) * std::pow(10.0, i % 16 - 6));
+    for (int k = -2000; k < 2000; ++k) {
+        const double tie = (k + 0.5) / 1e5;
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 1.0));
+        values.push_back(std::nextafter(tie, -1.0));
+    }
+    for (double v : values) {
+        const double expected = quelvor::support::pyRound(v, 5), got = sm::roundTo5(v);
+        EXPECT_TRUE(std::memcmp(&expected, &got, sizeof got) == 0) << v;
+    }
+    EXPECT_TRUE(std::isnan(sm::roundTo5(NAN)));
 }
 
 TEST(SurfaceHelpers, ClipTakesTheUpperBoundFirst) {

@@ -34,7 +34,7 @@ namespace {
 using support::pyRound;
 
 double round5(double x) {
-    return pyRound(x, 5);
+    return roundTo5(x);
 }
 
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -245,6 +245,19 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
 }
 
 }  // namespace
+
+double roundTo5(double x) {
+    // x * 1e5 is within half a unit in the last place of the exact product; below 2^40 that is
+    // under 2^-13, so where the product lies farther than 2^-10 from a half the nearest
+    // integer is that of the exact product, and dividing it by 1e5 (both exact) gives the
+    // double nearest to the five-decimal result.
+    const double y = x * 1e5;
+    if (std::fabs(y) < 0x1p40) {
+        const double below = std::floor(y);
+        if (std::fabs((y - below) - 0.5) > 0x1p-10) return std::nearbyint(y) / 1e5;
+    }
+    return pyRound(x, 5);
+}
 
 double waveLength(double freqHz) {
     if (freqHz == 0) throw ZeroDivisionError("float division by zero");

@@ -42,6 +42,10 @@ struct PatternConfig {
 
 enum class CalcPath { Vector, Plain };
 
+// round(x, 5) as the scripting side rounds: correctly rounded on the exact binary value, ties
+// to even. Most values are far from a tie and take a short path; the rest the general one.
+double roundTo5(double x);
+
 // light speed / freqHz; ZeroDivisionError "float division by zero" for 0.
 double waveLength(double freqHz);
 
