@@ -305,8 +305,6 @@ int cliMain(nb::handle argv) {
         // than being absent, a closed output stream) ends the run with its report.
         std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
                              nb::cast<std::string>(nb::str(e.value()));
-        e.discard_as_unraisable("surfacemath");
-        PyErr_Clear();
         try {
             host.err(report + "\n");
         } catch (nb::python_error&) {
