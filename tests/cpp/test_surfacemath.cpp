@@ -220,6 +220,13 @@ TEST(SurfaceRowStates, ElementsNearABoundaryAreComputedExactly) {
                 sm::elementState(std::sqrt(ax[j]) * (360.0 / c.lambda), 0) != exact;
         }
         EXPECT_GT(multipliedDiffers, 0);  // the case does test the exact pass
+        // Rows shorter than a vector go through the one-element form alone.
+        for (std::size_t j = 0; j + 3 <= ax.size(); j += 3) {
+            sm::RowInputs part{ax.data() + j, zeros.data(), 0, 0, 0, 0, c.lambda, 0, 0};
+            std::int64_t three[3];
+            sm::rowStates(part, 3, three);
+            for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(three[k], wide[j + k]) << j + k;
+        }
     }
 }
 
