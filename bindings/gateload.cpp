@@ -109,7 +109,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
         wrongType("address", "Optional[str]", address);
     if (!PyLong_Check(port.ptr())) wrongType("port", "int", port);
     if (!connection.is_none()) {
-        std::shared_ptr<linkhub::_TCPConn> tcp;
+        std::shared_ptr<linkhub::TcpConn> tcp;
         gateload::FpgaLinkPtr link;
         if (nb::try_cast(connection, tcp, false) && tcp)
             link = gateload::tcpLinkOf(tcp);
@@ -281,7 +281,7 @@ QUELVOR_BIND(order::tools, "gateload") {
         .def_prop_rw(
             "_conn", [](PyFpgaTool& t) { return t.connObj; },
             [](PyFpgaTool& t, nb::handle c) {
-                std::shared_ptr<linkhub::_TCPConn> tcp;
+                std::shared_ptr<linkhub::TcpConn> tcp;
                 t.connObj = nb::borrow(c);
                 if (c.is_none())
                     t.conn_ = nullptr;

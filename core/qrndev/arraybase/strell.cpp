@@ -37,7 +37,7 @@ std::string resultText(const RetPtr& r) {
 }
 
 bool fromLib() {
-    return commonkit::_Utils::fromLib();
+    return commonkit::Utils::fromLib();
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ std::string tcRepr(const TcConfig& tc) {
 namespace {
 
 std::string tagged(const char* tag) {
-    if (fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 }  // namespace

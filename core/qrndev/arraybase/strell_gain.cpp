@@ -33,8 +33,8 @@ const char* nameOfRf(RFMode m) {
 }
 
 std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 std::string gridRepr(const ChannelGrid& g) {

@@ -17,8 +17,8 @@ using commonkit::VER;
 namespace {
 
 std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 const char* kOldFirmware =
@@ -173,9 +173,9 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,
-                      commonkit::_Utils::funcNameOr(tag) + ": config count is empty");
+                      commonkit::Utils::funcNameOr(tag) + ": config count is empty");
     RetPtr r = setDeviceControl(ic, beamId, &configs);
-    if (r->ok()) logger().info("%s: %s", commonkit::_Utils::funcNameOr(tag), codeName(r->RetCode));
+    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
     return r;
 }
 
