@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/registry.h"
@@ -41,10 +42,18 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            nb::module_ sub = current.def_submodule(part.c_str());
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr(
-                "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
+            // Made directly rather than through def_submodule, which looks the dotted name up in
+            // sys.modules: below the first level that name is the public one
+            // ("quelvor.qrndev.device"), which may be the package's own module file, still
+            // loading when it is the first import of the process.
+            const std::string nativeName = "quelvor._native." + done;
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_New(nativeName.c_str()));
+            if (!sub.is_valid()) throw nb::python_error();
+            current.attr(part.c_str()) = sub;
+            nb::object modules = nb::module_::import_("sys").attr("modules");
+            nb::str publicName(("quelvor." + done).c_str());
+            sub.attr("__name__") = publicName;
+            modules[nb::str(nativeName.c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
@@ -69,6 +78,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installConsoleWriter();
     auto list = entries();
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });

@@ -17,7 +17,9 @@ void writeToSysStdout(std::string_view text) {
     if (!pythonAlive()) return;
     GilAcquire gil;
     try {
-        nb::module_::import_("sys").attr("stdout").attr("write")(nb::str(text.data(), text.size()));
+        nb::object out = nb::module_::import_("sys").attr("stdout");
+        if (out.is_none()) return;  // pythonw, or a script that closed its output
+        out.attr("write")(nb::str(text.data(), text.size()));
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("quelvor console output");
     }
@@ -27,7 +29,8 @@ void flushSysStdout() {
     if (!pythonAlive()) return;
     GilAcquire gil;
     try {
-        nb::module_::import_("sys").attr("stdout").attr("flush")();
+        nb::object out = nb::module_::import_("sys").attr("stdout");
+        if (!out.is_none()) out.attr("flush")();
     } catch (nb::python_error& e) {
         e.discard_as_unraisable("quelvor console output");
     }

@@ -34,7 +34,10 @@ double Clock::monotonic() {
 void Clock::sleep(double seconds) {
     if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
     if (seconds < 0) throw ValueError("sleep length must be non-negative");
-    if (std::isinf(seconds)) throw ValueError("sleep length is too large");
+    // As time.sleep: a length whose nanoseconds do not fit in 64 bits is refused (a duration
+    // cast beyond the range of the clock's type would wrap and return at once).
+    if (!(seconds < 9223372036.854775807))
+        throw OverflowError("timestamp out of range for platform time_t");
     double wait = scaled(seconds);
     BlockingRegion region;
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));

@@ -18,7 +18,8 @@ public:
     // Seconds on a monotonic clock.
     static double monotonic();
     // Sleeps the given seconds (scaled by the time scale), letting other threads run. Throws
-    // ValueError for a negative or non-finite duration, as Python's time.sleep does.
+    // ValueError for a negative duration or NaN and OverflowError for one too long for the
+    // clock (infinity included), as Python's time.sleep does.
     static void sleep(double seconds);
     // Waits are multiplied by this factor (1 by default; tests set a small one).
     static void setTimeScale(double factor);

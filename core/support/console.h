@@ -15,5 +15,10 @@ void writeStdout(std::string_view text);
 // Flushes what the writer buffers.
 void flushStdout();
 void setConsoleWriter(ConsoleWriter write, void (*flush)());
+// Writes text and flushes it at once (progress lines of the tools).
+inline void consoleWrite(std::string_view text) {
+    writeStdout(text);
+    flushStdout();
+}
 
 }  // namespace quelvor::support

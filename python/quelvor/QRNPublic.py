@@ -5,8 +5,19 @@ from quelvor._native.QRNPublic import (
     BeamType,
     CellRFMode,
     DevInterface,
+    QRNDevType,
     RetCode,
     RFMode,
+    ScanFilter,
 )
 
-__all__ = ["RetCode", "DevInterface", "RFMode", "CellRFMode", "POLARIZATION", "BeamType"]
+__all__ = [
+    "RetCode",
+    "DevInterface",
+    "QRNDevType",
+    "ScanFilter",
+    "RFMode",
+    "CellRFMode",
+    "POLARIZATION",
+    "BeamType",
+]

@@ -9,6 +9,7 @@ database named by MONGO_DB_API_URL and ends the process with status -1.
 from quelvor._native.qrndev.calibstore import (  # noqa: F401 -- re-exported names
     AAKitField,
     AAKitTableManager,
+    BeamPatternTableManager,
     BTBeamField,
     BTField,
     BTModeFilter,

@@ -6,10 +6,9 @@ import os
 import time
 
 import pytest
-
 from quelvor._native import _testing
-from quelvor.QRNPublic import RetCode
 from quelvor.qrndev.calibstore import AAKitTableManager
+from quelvor.QRNPublic import RetCode
 
 DEV = 9
 # 2024-01-02 03:04:05.678901 at UTC+8, as an instant
@@ -51,7 +50,12 @@ class TestLoad:
     def test_written_kit_loads_back_equal(self, files_dir):
         s = store()
         spacing, steer = [5, 5.5], [-45, 45]
-        assert s.setAAKitInfo("Kit_A", spacing, steer, steer, [0, 1, 2, 3], [4, 5, 6, 7], custom=0).RetData == "Kit_A"
+        assert (
+            s.setAAKitInfo(
+                "Kit_A", spacing, steer, steer, [0, 1, 2, 3], [4, 5, 6, 7], custom=0
+            ).RetData
+            == "Kit_A"
+        )
         assert s.saveAAKitFile("Kit_A").RetCode is RetCode.OK
         info = s.getAAKitInfo("Kit_A").RetData
         again = store()
@@ -132,12 +136,18 @@ class TestSelectAndInfo:
         s = store()
         s.setAAKitInfo("K", [1, 2], [1, 2], [1, 2], [0] * 4, [0] * 4, custom=0)
         r = s._selectAAKit("nope")
-        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_NO_AAKIT, "There is NOT matched AAKit name: nope")
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_BF_NO_AAKIT,
+            "There is NOT matched AAKit name: nope",
+        )
         assert s._selectAAKit("K").RetCode is RetCode.OK
         assert s.getAAKitInfo().RetData["SPACING"] == [1.0, 2.0]
         assert s._selectAAKit("").RetCode is RetCode.OK
         r = s.getAAKitInfo()
-        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_AAKIT, "Fail to getAAKitInfo, please call selectAAKit() first")
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_BF_AAKIT,
+            "Fail to getAAKitInfo, please call selectAAKit() first",
+        )
         assert list(s.getAAKitInfo(local=True).RetData) == ["K"]
         r = s.getAAKitInfo("absent")
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_AAKIT, "getAAKitInfo exception")
@@ -148,7 +158,11 @@ class TestSelectAndInfo:
         offsets = {"HORIZON": [0] * 4, "VERTICAL": [0] * 4}
         assert two._AAKitTableManager__checkAAKitField("OFFSET_TX", offsets) is True
         assert one._AAKitTableManager__checkAAKitField("OFFSET_TX", offsets) is False
-        assert ("AAKitTbl", "ERROR", "setAAKitInfo: Wrong counts:8 of value for dict field: OFFSET_TX") in log_lines()
+        assert (
+            "AAKitTbl",
+            "ERROR",
+            "setAAKitInfo: Wrong counts:8 of value for dict field: OFFSET_TX",
+        ) in log_lines()
 
     def test_default_support_list_is_shared(self, files_dir):
         a, b = AAKitTableManager(1, 4), AAKitTableManager(2, 4)
@@ -167,7 +181,14 @@ class TestEdit:
 
     @pytest.mark.parametrize("arg", ["kitName", "spacing", "steeringH", "steeringV"])
     def test_argument_types(self, files_dir, arg):
-        kw = dict(kitName="K", spacing=[1, 2], steeringH=[1, 2], steeringV=[1, 2], offsetTx=[0] * 4, offsetRx=[0] * 4)
+        kw = dict(
+            kitName="K",
+            spacing=[1, 2],
+            steeringH=[1, 2],
+            steeringV=[1, 2],
+            offsetTx=[0] * 4,
+            offsetRx=[0] * 4,
+        )
         kw[arg] = 5 if arg == "kitName" else (1, 2)
         with pytest.raises(TypeError):
             store().setAAKitInfo(**kw)
@@ -200,7 +221,9 @@ class TestEdit:
         r = s.saveAAKitFile("ghost")
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_AAKIT, "ghost not exist in list")
 
-    @pytest.mark.parametrize("breakage", ["missing field", "directory in the way", "per polarisation"])
+    @pytest.mark.parametrize(
+        "breakage", ["missing field", "directory in the way", "per polarisation"]
+    )
     def test_failed_save_leaves_the_old_file(self, files_dir, breakage):
         s = store()
         s.setAAKitInfo("K", [5, 5], [-45, 45], [-45, 45], [0] * 4, [0] * 4)
@@ -340,7 +363,12 @@ class TestWeb:
         assert name == "W_2024010203040567+0800"
         r = s.saveAAKitFile(name, callback=cb)
         assert (r.RetCode, r.RetData) == (RetCode.OK, None)
-        assert calls[-1] == {"func_name": "saveAAKitFile", "kitName": name, "check": False, "context": s._AAKitTable[name]}
+        assert calls[-1] == {
+            "func_name": "saveAAKitFile",
+            "kitName": name,
+            "check": False,
+            "context": s._AAKitTable[name],
+        }
         assert s.deleteAAKitInfo(name, callback=cb).RetData == "ignored"
         assert calls[-1] == {"func_name": "deleteAAKitInfo", "kitName": name, "check": False}
         assert list(files_dir.iterdir()) == []

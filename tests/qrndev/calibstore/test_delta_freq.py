@@ -2,10 +2,9 @@
 taken at construction."""
 
 import pytest
-
 from quelvor.commonkit import _Utils
-from quelvor.QRNPublic import RetCode
 from quelvor.qrndev.calibstore import UDDeltaFreqTableManager
+from quelvor.QRNPublic import RetCode
 
 SN = "UD2301A001"
 
