@@ -180,7 +180,8 @@ void AAKitTableManager::loadFile(const std::string& path) {
             } else if (key == "DEV_TYPE") {
                 Value dev = toInt(Value(take()));
                 bool supported = false;
-                if (const std::vector<Value>* seq = supportDevs_.resolved().sequence())
+                const Value devs = supportDevs_.resolved();
+                if (const std::vector<Value>* seq = devs.sequence())
                     for (const Value& d : *seq) supported = supported || d == dev;
                 if (!supported) {
                     logger_.warning("%s", Value("Skip " + path + ", due to dev type(" +
