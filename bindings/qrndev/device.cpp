@@ -12,8 +12,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include <typeinfo>
+
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "qrndev/device_class.h"
 #include "qrndev/device_py.h"
 #include "support/gc_py.h"
 
@@ -100,6 +103,11 @@ std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
     return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
 }
 
+std::int64_t typeNumberOf(nb::handle dev_type) {
+    if (nb::isinstance<nb::int_>(dev_type)) return nb::cast<std::int64_t>(dev_type);
+    return nb::cast<std::int64_t>(nb::int_(dev_type));
+}
+
 namespace {
 
 // The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
@@ -153,10 +161,20 @@ std::string qualName(nb::handle func) {
     return nb::cast<std::string>(nb::repr(func));
 }
 
+// Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
+// derived from a C++ family must be built by that family's constructor.
+void requireDeviceStorage(nb::handle self) {
+    // A Python subclass carries the C++ type of its nearest bound base.
+    if (nb::type_info(self.type()) == typeid(Device)) return;
+    throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+                    " objects are built by their own constructor, not by Device's");
+}
+
 // Makes a device object of exactly this state (pickling support).
 void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string address,
                  std::int64_t devtype, std::shared_ptr<linkhub::CommandLink> link,
                  std::optional<qrnpublic::DevInterface> interface) {
+    requireDeviceStorage(v.h);
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p)
             PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
@@ -167,6 +185,18 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
 }
 
 }  // namespace
+
+std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection) {
+    return linkFromPy(connection);
+}
+
+std::int64_t deviceTypeFromPy(nb::handle devType) {
+    return typeNumberOf(devType);
+}
+
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface) {
+    return interfaceOf(interface);
+}
 
 QUELVOR_BIND(order::deviceBase, "qrndev.device") {
     registerObjectType<Device>();
@@ -264,9 +294,7 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
               nb::handle dev_type, nb::handle connection, nb::handle interface) {
                std::string s = requireText(sn, "Device", "sn");
                std::string a = requireText(address, "Device", "address");
-               std::int64_t t = nb::isinstance<nb::int_>(dev_type)
-                                    ? nb::cast<std::int64_t>(dev_type)
-                                    : nb::cast<std::int64_t>(nb::int_(dev_type));
+               std::int64_t t = typeNumberOf(dev_type);
                constructAt(v, std::move(s), std::move(a), t, linkFromPy(connection),
                            interfaceOf(interface));
                // The second phase runs the most derived class's _initDevCmd, which may call
