@@ -133,6 +133,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
     }
     p->callback = nb::none();
     p->progress = [p](const char* phase, std::int64_t done, std::int64_t total) {
+        if (!p->callback.is_valid() || p->callback.is_none()) return;  // no lock needed to see that
         GilAcquire gil;
         if (p->callback.is_valid() && truth(p->callback)) p->callback(phase, done, total);
     };

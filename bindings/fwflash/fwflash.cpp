@@ -15,6 +15,7 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
+#include "support/clock.h"
 #include "support/console.h"
 #include "support/typecheck.h"
 
@@ -78,10 +79,21 @@ std::string keyFromModule(const char* module) {
 void consoleToStdout(std::string_view text) {
     if (!pythonAlive()) return;
     GilAcquire gil;
-    nb::object out = nb::module_::import_("sys").attr("stdout");
+    // The sys module lives as long as the interpreter; sys.stdout is looked up every time, since
+    // scripts and tests replace it.
+    static PyObject* sys = PyImport_ImportModule("sys");
+    if (!sys) throw nb::python_error();
+    nb::object out = nb::handle(sys).attr("stdout");
     if (out.is_none()) return;
     out.attr("write")(nb::str(text.data(), text.size()));
-    out.attr("flush")();
+    // Progress figures overwrite each other many times a second: the console is brought up to
+    // date at most every 50 ms, and at every line end.
+    static double lastFlush = 0;
+    double now = support::Clock::monotonic();
+    if (text.find('\n') != std::string_view::npos || now - lastFlush >= 0.05) {
+        out.attr("flush")();
+        lastFlush = now;
+    }
 }
 
 nb::object lowerName(nb::handle member) {
