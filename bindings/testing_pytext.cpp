@@ -78,7 +78,15 @@ QUELVOR_BIND(order::testing, "_testing") {
         return s::percentFormat(fmt, values);
     });
 
-    m.def("json_dumps", [](nb::handle obj) { return s::jsonDumps(toValue(obj)); }, "obj"_a.none());
+    m.def(
+        "json_dumps",
+        [](nb::handle obj, nb::handle indent, bool ensureAscii) {
+            s::JsonFormat format;
+            format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
+            format.ensureAscii = ensureAscii;
+            return s::jsonDumps(toValue(obj), format);
+        },
+        "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
     m.def("json_loads", [](const std::string& text) { return toPython(s::jsonLoads(text)); });
 }
 

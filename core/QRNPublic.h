@@ -84,4 +84,70 @@ constexpr bool contains(DevInterface set, DevInterface member) {
     return (static_cast<int>(set) & static_cast<int>(member)) == static_cast<int>(member);
 }
 
+// Device types. Values travel as decimal text in scan records, so a value, once chosen, never
+// changes. No member has the value 0 (a record without a type field reads as 0), so every
+// member is true.
+#define QUELVOR_QRNDEVTYPE_MEMBERS(X) \
+    X(DEV_STRELL_LITE_28A, 1)         \
+    X(DEV_STRELL_LITE_28A_NI, 2)      \
+    X(DEV_STRELL_LITE_26A, 3)         \
+    X(DEV_STRELL_LITE_39A, 4)         \
+    X(DEV_STRELL_ONE_28A, 5)          \
+    X(DEV_STRELL_ONE_28A_NI, 6)       \
+    X(DEV_STRELL_ONE_26A, 7)          \
+    X(DEV_STRELL_ONE_39A, 8)          \
+    X(DEV_TAVLO_28A, 9)               \
+    X(DEV_TAVLO_26A, 10)              \
+    X(DEV_TAVLO_39A, 11)              \
+    X(DEV_QUINSEL_CELL, 12)           \
+    X(DEV_QUINSEL_CELL_EVB, 13)       \
+    X(DEV_QUINSEL_CELL_ELITE, 14)     \
+    X(DEV_QUINSEL_CELL_XELT, 15)      \
+    X(DEV_STRELL_DUO, 16)             \
+    X(DEV_UD_00E, 20)                 \
+    X(DEV_UD_00F, 21)                 \
+    X(DEV_UD_SORVU, 22)               \
+    X(DEV_PIKAR_USB, 23)              \
+    X(DEV_RIS, 30)                    \
+    X(DEV_RIS_RDTOOL, 31)             \
+    X(DEV_PD_COMPORT, 40)
+
+QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
+
+// Which scanned devices getScanInfo gives: all, none, those in normal mode, those in the boot
+// loader. A plain enumeration: an integer is none of its members.
+#define QUELVOR_SCANFILTER_MEMBERS(X) \
+    X(ALL, 0)                         \
+    X(NONE, 1)                        \
+    X(NORMAL, 2)                      \
+    X(DFU, 3)
+
+QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
+
+// RF modes of a beamformer; the values index per-mode lists of the calibration tables.
+#define QUELVOR_RFMODE_MEMBERS(X) \
+    X(TX, 0)                      \
+    X(RX, 1)
+QUELVOR_DECLARE_ENUM(RFMode, int, QUELVOR_RFMODE_MEMBERS)
+
+// RF modes of the two-polarisation devices (TX and RX share RFMode's values).
+#define QUELVOR_CELLRFMODE_MEMBERS(X) \
+    X(TX, 0)                          \
+    X(RX, 1)                          \
+    X(STANDBY, 2)
+QUELVOR_DECLARE_ENUM(CellRFMode, int, QUELVOR_CELLRFMODE_MEMBERS)
+
+// Polarisation planes as a flag set: DUAL holds both planes.
+#define QUELVOR_POLARIZATION_MEMBERS(X) \
+    X(HORIZON, 1)                       \
+    X(VERTICAL, 2)                      \
+    X(DUAL, 3)
+QUELVOR_DECLARE_ENUM(POLARIZATION, int, QUELVOR_POLARIZATION_MEMBERS)
+
+// How a stored beam is set: steered by angle, or channel by channel.
+#define QUELVOR_BEAMTYPE_MEMBERS(X) \
+    X(BEAM, 0)                      \
+    X(CHANNEL, 1)
+QUELVOR_DECLARE_ENUM(BeamType, int, QUELVOR_BEAMTYPE_MEMBERS)
+
 }  // namespace quelvor::qrnpublic

@@ -76,26 +76,6 @@ std::string keyFromModule(const char* module) {
     return nb::cast<std::string>(key);
 }
 
-void consoleToStdout(std::string_view text) {
-    if (!pythonAlive()) return;
-    GilAcquire gil;
-    // The sys module lives as long as the interpreter; sys.stdout is looked up every time, since
-    // scripts and tests replace it.
-    static PyObject* sys = PyImport_ImportModule("sys");
-    if (!sys) throw nb::python_error();
-    nb::object out = nb::handle(sys).attr("stdout");
-    if (out.is_none()) return;
-    out.attr("write")(nb::str(text.data(), text.size()));
-    // Progress figures overwrite each other many times a second: the console is brought up to
-    // date at most every 50 ms, and at every line end.
-    static double lastFlush = 0;
-    double now = support::Clock::monotonic();
-    if (text.find('\n') != std::string_view::npos || now - lastFlush >= 0.05) {
-        out.attr("flush")();
-        lastFlush = now;
-    }
-}
-
 nb::object lowerName(nb::handle member) {
     return member.attr("name").attr("lower")();
 }
@@ -138,8 +118,6 @@ std::string bytesOf(nb::handle data) {
 }  // namespace
 
 QUELVOR_BIND(order::tools, "fwflash") {
-    support::setConsoleWriter(&consoleToStdout);
-
     nb::enum_<fwflash::_DFU_TYPE> dfuType = bindEnum<fwflash::_DFU_TYPE>(m);
     dfuType.attr("__str__") =
         nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());

@@ -7,18 +7,18 @@
 #include <tuple>
 #include <vector>
 
+#include "io/serial_port.h"
 #include "linkhub/common.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/comport_scanner.h"
-#include "linkhub/serial_port.h"
 
 namespace quelvor::bindings {
 
+using io::SerialPort;
 using linkhub::_ComPortConn;
 using linkhub::_ComPortScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
-using linkhub::SerialPort;
 using support::Value;
 
 namespace {
@@ -73,9 +73,9 @@ public:
     }
     std::string repr() {
         bool open = isOpen();
-        return "<_SerialPortView port=" + nb::cast<std::string>(nb::repr(nb::cast(name_))) +
+        return "<_SerialPortView port=" + textOf(nb::repr(nb::cast(name_))) +
                ", open=" + (open ? "True" : "False") + ", baudrate=" + std::to_string(baudrate_) +
-               ", timeout=" + nb::cast<std::string>(nb::repr(seconds(timeout_))) +
+               ", timeout=" + textOf(nb::repr(seconds(timeout_))) +
                ", dtr=" + (dtr_ ? "True" : "False") + ">";
     }
     bool same(const SerialPortView& o) const {
@@ -176,13 +176,13 @@ QUELVOR_BIND(order::testing, "_testing") {
         "set_serial_ports",
         [](std::optional<std::vector<std::tuple<std::string, std::string, std::string>>> ports) {
             if (!ports) {
-                linkhub::setSerialPortListOverride(std::nullopt);
+                io::setSerialPortListOverride(std::nullopt);
                 return;
             }
-            std::vector<linkhub::SerialPortInfo> list;
+            std::vector<io::SerialPortInfo> list;
             for (auto& [device, description, hwid] : *ports)
-                list.push_back(linkhub::SerialPortInfo{device, description, hwid});
-            linkhub::setSerialPortListOverride(std::move(list));
+                list.push_back(io::SerialPortInfo{device, description, hwid});
+            io::setSerialPortListOverride(std::move(list));
         },
         "ports"_a.none());
 }

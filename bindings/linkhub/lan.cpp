@@ -1,7 +1,7 @@
 // _LANScanner, and the test hook that replaces the network-interface list.
+#include "io/netif.h"
 #include "linkhub/common.h"
 #include "linkhub/lan_scanner.h"
-#include "linkhub/netif.h"
 
 namespace quelvor::bindings {
 
@@ -48,20 +48,20 @@ QUELVOR_BIND(order::testing, "_testing") {
         "set_network_interfaces",
         [](nb::handle interfaces) {
             if (interfaces.is_none()) {
-                linkhub::setNetInterfaceOverride(std::nullopt);
+                io::setNetInterfaceOverride(std::nullopt);
                 return;
             }
-            std::vector<linkhub::NicOverrideEntry> entries;
+            std::vector<io::NicOverrideEntry> entries;
             for (nb::handle item : interfaces) {
                 nb::tuple t = nb::cast<nb::tuple>(item);
                 if (t.size() != 3) throw ValueError("expected (name, address, up)");
-                linkhub::NicOverrideEntry e;
+                io::NicOverrideEntry e;
                 e.nic = nb::cast<std::string>(t[0]);
                 e.address = nb::cast<std::string>(t[1]);
                 if (!t[2].is_none()) e.up = truth(t[2]);
                 entries.push_back(std::move(e));
             }
-            linkhub::setNetInterfaceOverride(std::move(entries));
+            io::setNetInterfaceOverride(std::move(entries));
         },
         "interfaces"_a.none());
 }

@@ -8,12 +8,13 @@
 #include <functional>
 #include <memory>
 
+#include "framing/reply.h"
 #include "linkhub/common.h"
 
 namespace quelvor::bindings {
 
+using io::TcpSocket;
 using linkhub::_TCPConn;
-using linkhub::TcpSocket;
 using support::Value;
 
 namespace {
@@ -115,7 +116,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def("__eq__", &TcpSocketView::same, nb::is_operator())
         .def("__hash__", &TcpSocketView::hash);
 
-    linkhub::setUnicodeNameLookup(&lookupUnicodeName);
+    framing::setUnicodeNameLookup(&lookupUnicodeName);
 
     nb::class_<_TCPConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
     cls.def(nb::init<std::string, int>(), "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
@@ -180,7 +181,7 @@ QUELVOR_BIND(order::testing, "_testing") {
     });
     m.def("unicode_escape_decode", [](nb::bytes data) {
         return toPython(
-            Value(linkhub::unicodeEscapeDecode(std::string_view(data.c_str(), data.size()))));
+            Value(framing::unicodeEscapeDecode(std::string_view(data.c_str(), data.size()))));
     });
 }
 

@@ -16,7 +16,7 @@ using linkhub::_USBScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
 using support::Value;
-namespace spi = linkhub::spi;
+namespace spi = io::spi;
 
 namespace {
 

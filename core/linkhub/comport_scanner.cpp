@@ -8,6 +8,10 @@
 
 namespace quelvor::linkhub {
 
+using io::defaultSerialPortFactory;
+using io::listSerialPorts;
+using io::SerialPortPtr;
+
 using commonkit::RetPtr;
 using qrnpublic::RetCode;
 using support::LogException;

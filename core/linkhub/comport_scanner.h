@@ -8,10 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "io/serial_port.h"
 #include "linkhub/scanner.h"
-#include "linkhub/serial_port.h"
 
 namespace quelvor::linkhub {
+
+using io::SerialError;
+using io::SerialPermissionError;
+using io::SerialPort;
+using io::SerialPortFactory;
+using io::SerialPortInfo;
+using io::SerialPortLister;
 
 class _ComPortScanner : public DevScanner {
 public:

@@ -7,7 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "linkhub/netif.h"
+#include "io/netif.h"
+#include "io/udp_socket.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -16,6 +17,8 @@
 #include "support/thread_pool.h"
 
 namespace quelvor::linkhub {
+
+using namespace io;
 
 using commonkit::makeRet;
 using commonkit::RetPtr;

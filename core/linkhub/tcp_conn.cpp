@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 
+#include "framing/reply.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/platform.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {
+
+using io::keepAliveSettingsFor;
 
 using support::LogException;
 
@@ -19,8 +22,6 @@ constexpr int kExchangeTries = 3;
 constexpr int kEmptyReads = 3;
 // Upper bound of one receive buffer; a single receive never returns more than the socket holds.
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
-
-std::atomic<UnicodeNameLookup> g_nameLookup{nullptr};
 
 // The seconds of a time-out argument, with the refusals of a socket's time-out setting.
 double timeoutSeconds(const Value& v) {
@@ -50,46 +51,21 @@ std::size_t recvSize(const Value& v) {
     return std::min(static_cast<std::size_t>(n), kMaxRecvBuffer);
 }
 
-std::string displayBytes(const support::Bytes& b, std::string_view data) {
-    return b.mutableArray ? support::bytearrayRepr(data) : support::bytesRepr(data);
-}
-
 // The bytes a command goes out as: bytes unchanged for RSP_LIST, the UTF-8 of a text for every
 // other kind. Any other pairing fails as the send would.
-std::string commandPayload(const Value& cmd, std::optional<RspType> kind) {
+std::string commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
     if (kind == RspType::RSP_LIST) {
-        if (cmd.isBytes()) return cmd.asBytes().data;
+        if (cmd.isBytes()) return std::string(cmd.data());
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
-    if (cmd.isText()) return cmd.asText();
+    if (cmd.isText()) return std::string(cmd.data());
     throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
 }
 
-// The command as the send line shows it: stripped at its end, bytes in their display form.
-std::string sentCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyRStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesRStrip(cmd.asBytes().data));
-    return support::str(cmd);
-}
-
-// The command as the rejection message shows it: stripped at both ends.
-std::string strippedCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesStrip(cmd.asBytes().data));
-    return support::str(cmd);
-}
-
-// The reply read as one unsigned big-endian number, without its leading zero bytes.
-std::string_view significantBytes(std::string_view reply) {
-    std::size_t first = reply.find_first_not_of('\0');
-    return first == std::string_view::npos ? std::string_view() : reply.substr(first);
-}
-
-Value replyNumber(std::string_view significant) {
-    if (significant.size() > 8) return Value(support::BigInt::fromBytesBigEndian(significant));
-    std::uint64_t n = 0;
-    for (unsigned char c : significant) n = (n << 8) | c;
-    return Value(n);
+framing::ReplyKind replyKindOf(std::optional<RspType> kind) {
+    if (kind == RspType::RSP_BOOL) return framing::ReplyKind::Bool;
+    if (kind == RspType::RSP_STRING || kind == RspType::RSP_LIST) return framing::ReplyKind::Text;
+    return framing::ReplyKind::Number;
 }
 
 }  // namespace
@@ -190,97 +166,152 @@ bool _TCPConn::closeConnection() {
 
 // ---- command exchange ---------------------------------------------------------------------------
 
+double _TCPConn::PauseArg::seconds() const {
+    return raw ? timeoutSeconds(*raw) : typed;
+}
+
+Reply _TCPConn::notInit() const {
+    constexpr const char* msg = "TCP connection not init, please init network first";
+    _logger.error(msg);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, msg);
+}
+
 RetPtr _TCPConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) {
-        constexpr const char* msg = "TCP connection not init, please init network first";
-        _logger.error(msg);
-        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, msg);
-    }
-    if (!cmd.isList()) return __sendOneCmd(cmd, rspType, user_delay);
-    RetPtr last = commonkit::okRet();
+    if (!__TcpReady) return notInit().toRet();
+    const std::optional<RspType> kind = rspKind(rspType);
+    const PauseArg pause{0, &user_delay};
+    if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
+    Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {
-        last = __sendOneCmd(one, rspType, user_delay);
-        if (!last->ok()) {
-            _logger.error("[BatchCmd]: %s", support::str(last->RetMsg));
-            return last;
-        }
+        last = sendOne(Outgoing::of(one), kind, pause);
+        if (!last.isOk()) break;
     }
+    return batchEnd(std::move(last)).toRet();
+}
+
+Reply _TCPConn::batchEnd(Reply last) const {
+    if (!last.isOk()) _logger.error("[BatchCmd]: %s", support::str(last.message));
     return last;
+}
+
+Reply _TCPConn::exchange(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    return sendOne(Outgoing::text(command), kind, PauseArg{pause.count()});
+}
+
+Reply _TCPConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    return sendOne(Outgoing::bytes(command), kind, PauseArg{pause.count()});
+}
+
+Reply _TCPConn::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    Reply last = Reply::ok();
+    for (const std::string& one : commands) {
+        last = sendOne(Outgoing::text(one), kind, PauseArg{pause.count()});
+        if (!last.isOk()) break;
+    }
+    return batchEnd(std::move(last));
 }
 
 RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-        _logger.debug("[CMD][SEND] \"%s\"", sentCommandText(cmd));
-    const std::optional<RspType> kind = rspKind(rspType);
-    const bool textReply = kind == RspType::RSP_STRING || kind == RspType::RSP_LIST;
+    return sendOne(Outgoing::of(cmd), rspKind(rspType), PauseArg{0, &user_delay}).toRet();
+}
 
-    RetPtr result;
-    for (int tries = 0; tries < kExchangeTries; ++tries) {
-        try {
-            if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
-            if (__TCPsocket->closed()) {
-                _logger.info("Socket disconnected, reconnecting");
-                if (!initConnection()) {
-                    // A failed reconnection counts, so the exchange ends even when no socket
-                    // can be made at all.
-                    result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                                "TCP cmd exception: " + lastConnectError_);
-                    continue;
-                }
-            }
-            const std::string payload = commandPayload(cmd, kind);
-            if (kind == RspType::RSP_NONE) {
-                __TCPsocket->sendAll(payload);
-                return commonkit::okRet();
-            }
-            // The command and the first read of its reply run without the interpreter: a thread
-            // that the device's answer wakes (a simulator in this process, say) finds it free.
-            std::string first;
-            {
-                support::BlockingRegion region;
-                __TCPsocket->sendAll(payload);
-                first = __TCPsocket->recv(BUF_SIZE);
-            }
+// One command over the TCP link: up to three tries, each a send and up to three receives while
+// the text reply is empty. A link failure closes the socket, so the next try reconnects.
+class _TCPConn::OneCommand : public RetrySteps {
+public:
+    OneCommand(_TCPConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
+               const PauseArg& pause)
+        : c_(conn), cmd_(cmd), kind_(kind), pause_(pause) {}
 
-            for (int reads = 0; reads < kEmptyReads; ++reads) {
-                std::string reply = reads == 0 ? std::move(first) : __TCPsocket->recv(BUF_SIZE);
-                if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-                    _logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                if (reply.empty()) throw PeerClosedError();
-
-                std::string_view significant = significantBytes(reply);
-                if (significant == "\xff") {
-                    std::string msg =
-                        "Wrong response(0xFF), please check cmd:" + strippedCommandText(cmd) +
-                        " is valid or not";
-                    _logger.error(msg);
-                    return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-                }
-                if (kind == RspType::RSP_BOOL) return commonkit::okRet(reply.front() != '\0');
-                if (!textReply) return commonkit::okRet(replyNumber(significant));
-
-                std::string text = support::pyStrip(support::checkedUtf8(reply));
-                if (!text.empty()) return commonkit::okRet(text);
-                _logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-                support::Clock::sleep(timeoutSeconds(user_delay));
-            }
-            return commonkit::okRet(std::string());
-        } catch (const OSError& e) {
-            // A link error: close, so that the next try reconnects.
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                        "TCP cmd exception: " + e.text());
-            _logger.exception(LogException::from(e), "%s, trying to disconnect then reconnnect",
-                              e.text());
-            closeConnection();
-        } catch (const Error& e) {
-            std::string msg = "TCP cmd exception: " + commandText(cmd);
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-            _logger.exception(LogException::from(e), msg);
-        }
+    bool linkUsable() override {
+        if (!c_.__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
+        return !c_.__TCPsocket->closed();
     }
-    return result;
+
+    bool reconnect(std::optional<Reply>& result) override {
+        c_._logger.info("Socket disconnected, reconnecting");
+        if (c_.initConnection()) return true;
+        // A failed reconnection counts, so the exchange ends even when no socket can be made.
+        result =
+            Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + c_.lastConnectError_);
+        return false;
+    }
+
+    std::optional<Reply> attempt(std::optional<Reply>&) override {
+        TcpSocket& sock = *c_.__TCPsocket;
+        const std::string payload = commandPayload(cmd_, kind_);
+        if (kind_ == RspType::RSP_NONE) {
+            sock.sendAll(payload);
+            return Reply::ok();
+        }
+        // The command and the first read of its reply run without the interpreter: a thread
+        // that the device's answer wakes (a simulator in this process, say) finds it free.
+        std::string first;
+        {
+            support::BlockingRegion region;
+            sock.sendAll(payload);
+            first = sock.recv(BUF_SIZE);
+        }
+        const framing::ReplyKind replyKind = replyKindOf(kind_);
+        for (int reads = 0; reads < kEmptyReads; ++reads) {
+            std::string reply = reads == 0 ? std::move(first) : sock.recv(BUF_SIZE);
+            if (c_._logger.isEnabledFor(support::LogLevel::DEBUG))
+                c_._logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            framing::Decoded decoded = framing::decodeReply(reply, replyKind);
+            if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
+            if (std::holds_alternative<framing::Rejected>(decoded)) {
+                std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
+                                  " is valid or not";
+                c_._logger.error(msg);
+                return Reply(RetCode::ERROR_SEND_CMD, msg);
+            }
+            if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
+            if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
+            std::string& text = std::get<std::string>(decoded);
+            if (!text.empty()) return Reply::ok(std::move(text));
+            c_._logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            support::Clock::sleep(pause_.seconds());
+        }
+        return Reply::ok(std::string());
+    }
+
+    FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
+        if (const auto* link = dynamic_cast<const OSError*>(&e)) {
+            // A link error: close, so that the next try reconnects.
+            result = Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + link->text());
+            c_._logger.exception(LogException::from(*link),
+                                 "%s, trying to disconnect then reconnnect", link->text());
+            c_.closeConnection();
+        } else {
+            std::string msg = "TCP cmd exception: " + cmd_.plainText();
+            result = Reply(RetCode::ERROR_SEND_CMD, msg);
+            c_._logger.exception(LogException::from(e), msg);
+        }
+        return FailureAction::Retry;
+    }
+
+    Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
+
+private:
+    _TCPConn& c_;
+    const Outgoing& cmd_;
+    std::optional<RspType> kind_;
+    const PauseArg& pause_;
+};
+
+Reply _TCPConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
+    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
+        _logger.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
+    OneCommand steps(*this, cmd, kind, pause);
+    return runWithRetries(kExchangeTries, steps);
 }
 
 // ---- bare operations ----------------------------------------------------------------------------
@@ -294,10 +325,10 @@ RetPtr _TCPConn::pureSendTcpCmd(const Value& cmd) {
     auto lock = support::lockBlocking(mutex_);
     if (__TcpReady != true) return notReady();
     try {
-        __TCPsocket->sendAll(commandPayload(cmd, RspType::RSP_STRING));
+        __TCPsocket->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
         return nullptr;
     } catch (const Error& e) {
-        std::string msg = "TCP cmd exception: " + commandText(cmd);
+        std::string msg = "TCP cmd exception: " + Outgoing::of(cmd).plainText();
         _logger.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
@@ -315,7 +346,7 @@ RetPtr _TCPConn::pureRecvTcp(const Value& bufSize) {
             _logger.error(msg);
             return commonkit::makeRet(RetCode::ERROR_DISCONNECT, msg);
         }
-        return commonkit::okRet(unicodeEscapeDecode(data));
+        return commonkit::okRet(framing::unicodeEscapeDecode(data));
     } catch (const TimeoutError&) {
         constexpr const char* msg = "TCP recv timeout";
         _logger.info(msg);
@@ -358,12 +389,6 @@ std::string _TCPConn::recvRawBytes(const Value& bufSize) {
 
 // ---- views --------------------------------------------------------------------------------------
 
-std::string _TCPConn::commandText(const Value& cmd) {
-    if (cmd.isText()) return cmd.asText();
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), cmd.asBytes().data);
-    return support::str(cmd);
-}
-
 std::optional<bool> _TCPConn::tcpReady() const {
     auto lock = support::lockBlocking(mutex_);
     return __TcpReady;
@@ -389,105 +414,6 @@ std::shared_ptr<const TcpSocket> _TCPConn::tcpSocket() const {
 std::vector<KeepAliveSetting> _TCPConn::keepAliveSettings() const {
     auto lock = support::lockBlocking(mutex_);
     return keepAlive_;
-}
-
-// ---- backslash-escape decoding ------------------------------------------------------------------
-
-void setUnicodeNameLookup(UnicodeNameLookup lookup) {
-    g_nameLookup.store(lookup);
-}
-
-namespace {
-
-// The letters of the one-character escapes and what they stand for.
-constexpr std::string_view kEscapeLetters = "\\'\"abfnrtv";
-constexpr std::string_view kEscapeChars = "\\'\"\a\b\f\n\r\t\v";
-
-[[noreturn]] void escapeError(std::size_t start, std::size_t end, const std::string& reason) {
-    std::string where = end - start > 1 ? "bytes in position " + std::to_string(start) + "-" +
-                                              std::to_string(end - 1)
-                                        : "byte in position " + std::to_string(start);
-    throw ValueError("'unicodeescape' codec can't decode " + where + ": " + reason);
-}
-
-int hexValue(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool isOctal(char c) {
-    return c >= '0' && c <= '7';
-}
-
-// \xXX, \uXXXX, \UXXXXXXXX: the escape letter at in[i - 1], its digits from in[i].
-char32_t hexEscape(std::string_view in, std::size_t start, std::size_t& i, char letter) {
-    const int digits = letter == 'x' ? 2 : letter == 'u' ? 4 : 8;
-    const std::string truncated = std::string("truncated \\") + letter +
-                                  std::string(static_cast<std::size_t>(digits), 'X') + " escape";
-    std::uint32_t cp = 0;
-    for (int n = 0; n < digits; ++n, ++i) {
-        int h = i < in.size() ? hexValue(in[i]) : -1;
-        if (h < 0) escapeError(start, i, truncated);
-        cp = cp * 16 + static_cast<std::uint32_t>(h);
-    }
-    if (cp > 0x10FFFF) escapeError(start, i, "illegal Unicode character");
-    return cp;
-}
-
-// \N{name}: the name between the braces from in[i].
-char32_t nameEscape(std::string_view in, std::size_t start, std::size_t& i) {
-    std::size_t close =
-        i < in.size() && in[i] == '{' ? in.find('}', i + 1) : std::string_view::npos;
-    if (close == std::string_view::npos || close == i + 1)
-        escapeError(start, close == std::string_view::npos ? in.size() : close + 1,
-                    "malformed \\N character escape");
-    std::string_view name = in.substr(i + 1, close - i - 1);
-    bool ascii = std::all_of(name.begin(), name.end(),
-                             [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-    UnicodeNameLookup lookup = g_nameLookup.load();
-    std::optional<char32_t> cp = lookup && ascii ? lookup(name) : std::nullopt;
-    if (!cp) escapeError(start, close + 1, "unknown Unicode character name");
-    i = close + 1;
-    return *cp;
-}
-
-}  // namespace
-
-std::string unicodeEscapeDecode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const char c = in[i++];
-        if (c != '\\') {
-            support::appendUtf8(out, static_cast<unsigned char>(c));
-            continue;
-        }
-        const std::size_t start = i - 1;
-        if (i >= in.size()) escapeError(start, in.size(), "\\ at end of string");
-        const char e = in[i++];
-        if (e == '\n') continue;  // a line continuation
-        if (std::size_t k = kEscapeLetters.find(e); k != std::string_view::npos) {
-            out += kEscapeChars[k];
-        } else if (isOctal(e)) {
-            char32_t cp = static_cast<char32_t>(e - '0');
-            for (int n = 1; n < 3 && i < in.size() && isOctal(in[i]); ++n)
-                cp = cp * 8 + static_cast<char32_t>(in[i++] - '0');
-            support::appendUtf8(out, cp);
-        } else if (e == 'x' || e == 'u' || e == 'U') {
-            support::appendUtf8(out, hexEscape(in, start, i, e));
-        } else if (e == 'N') {
-            support::appendUtf8(out, nameEscape(in, start, i));
-        } else {
-            // Any other character after a backslash: both stay.
-            out += '\\';
-            support::appendUtf8(out, static_cast<unsigned char>(e));
-        }
-    }
-    return out;
 }
 
 }  // namespace quelvor::linkhub

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "framing/spi_frame.h"
+#include "linkhub/retry.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -26,24 +28,6 @@ std::string removeAll(std::string text, std::string_view what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
         text.erase(pos, what.size());
     return text;
-}
-
-unsigned byteAt(std::string_view bytes, std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
-}
-
-// Up to two bytes from offset on, least significant first.
-unsigned littleEndian16(std::string_view bytes, std::size_t offset) {
-    unsigned v = 0;
-    for (std::size_t i = 0; i < 2 && offset + i < bytes.size(); ++i)
-        v |= byteAt(bytes, offset + i) << (8 * i);
-    return v;
-}
-
-// A read request's header, least significant byte first: also the probe of initConnection.
-std::string readHeaderBytes() {
-    return {static_cast<char>(_USBConn::READ_HEADER & 0xFF),
-            static_cast<char>(_USBConn::READ_HEADER >> 8)};
 }
 
 // The pause before a transfer in seconds, taken as time.sleep takes it.
@@ -105,7 +89,7 @@ bool _USBConn::initConnection() {
             support::BlockingRegion region;
             opened = __ft4222->openBySerial(_usb_serial);
             opened->spiMaster_Init(spi::SpiMasterSettings{});
-            probe = opened->spiMaster_SingleReadWrite(readHeaderBytes(), true);
+            probe = opened->spiMaster_SingleReadWrite(framing::spi::readHeaderBytes(), true);
         }
         __dumpBytesArray(probe, _SPITracSeq::SEQ_ORIGINAL);
         __UsbReady = true;
@@ -146,61 +130,112 @@ std::shared_ptr<const spi::BridgeDevice> _USBConn::bridgeDevice() const {
 
 void _USBConn::setConnTimeout(const Value&) {}
 
+double _USBConn::PauseArg::seconds() const {
+    return raw ? pauseSeconds(*raw) : typed;
+}
+
+Reply _USBConn::notReady() const {
+    _logger.error(NOT_READY);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
+}
+
 RetPtr _USBConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) {
-        _logger.error(NOT_READY);
-        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
-    }
-    if (auto n = cmd.resolved().length(); n && *n == 0) return commonkit::makeRet();
+    if (!__UsbReady.has_value()) return notReady().toRet();
+    const Value resolved = cmd.resolved();
+    if (auto n = resolved.length(); n && *n == 0) return commonkit::makeRet();
+    return sendFrames(Outgoing::of(resolved), PauseArg{0, &user_delay}, &cmd).toRet();
+}
+
+Reply _USBConn::exchange(std::string_view command, RspType, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) return notReady();
+    if (command.empty()) return Reply::ok();
+    return sendFrames(Outgoing::text(command), PauseArg{pause.count()}, nullptr);
+}
+
+Reply _USBConn::exchangeBytes(std::string_view command, RspType, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) return notReady();
+    if (command.empty()) return Reply::ok();
+    return sendFrames(Outgoing::bytes(command), PauseArg{pause.count()}, nullptr);
+}
+
+Reply _USBConn::sendFrames(const Outgoing& cmd, const PauseArg& pause, const Value* original) {
     std::optional<std::string> builtFrame;
     try {
-        return exchange(cmd, user_delay, builtFrame);
+        return frames(cmd, pause, builtFrame);
     } catch (const Error& e) {
         // The frame in hand: one the connection built, else the caller's command.
-        std::string msg = "USB/SPI cmd exception: " +
-                          (builtFrame ? support::bytearrayRepr(*builtFrame) : support::str(cmd));
+        std::string msg =
+            "USB/SPI cmd exception: " + (builtFrame ? support::bytearrayRepr(*builtFrame)
+                                         : original ? support::str(*original)
+                                                    : cmd.plainText());
         _logger.exception(support::LogException::from(e), msg);
-        return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
+        return Reply(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-RetPtr _USBConn::exchange(const Value& cmdValue, const Value& userDelay,
-                          std::optional<std::string>& builtFrame) {
-    Value resolved = cmdValue.resolved();
-    if (!resolved.isBytes())
-        throw TypeError("a bytes-like object is required, not '" + resolved.typeName() + "'");
-    const std::string& cmd = resolved.asBytes().data;
+// The read requests of one command: up to three, while the acknowledge is not OK and the
+// device did not report a failure. The bridge is never reopened; a failure leaves the run.
+class _USBConn::ReadAnswer : public RetrySteps {
+public:
+    ReadAnswer(_USBConn& conn, const std::string& request, unsigned cmdId, const PauseArg& pause)
+        : c_(conn), request_(request), cmdId_(cmdId), pause_(pause) {}
+
+    bool linkUsable() override { return true; }
+    bool reconnect(std::optional<Reply>&) override { return true; }
+
+    std::optional<Reply> attempt(std::optional<Reply>& result) override {
+        const std::string ack = c_.transfer(request_, pause_);
+        support::Map parsed = c_.__dumpBytesArray(ack, _SPITracSeq::SEQ_READ_ACK);
+        RetPtr checked =
+            c_.__checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId_)));
+        if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
+        if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
+        result = Reply::fromRet(*checked);
+        return std::nullopt;
+    }
+
+    FailureAction onFailure(const Error&, std::optional<Reply>&) override {
+        return FailureAction::Propagate;
+    }
+    Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
+
+private:
+    _USBConn& c_;
+    const std::string& request_;
+    unsigned cmdId_;
+    const PauseArg& pause_;
+};
+
+Reply _USBConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
+                       std::optional<std::string>& builtFrame) {
+    if (!cmdArg.isBytes())
+        throw TypeError("a bytes-like object is required, not '" + cmdArg.typeName() + "'");
+    const std::string_view cmd = cmdArg.data();
     __dumpBytesArray(cmd, _SPITracSeq::SEQ_ORIGINAL);
 
-    const unsigned cmdId = littleEndian16(cmd, 0);
+    const unsigned cmdId = framing::spi::commandId(cmd);
     // A query's write frame is its id alone; the rest of the command only sizes the answer.
-    const bool query = (cmdId & QUERY_BIT) != 0;
-    if (query) builtFrame = cmd.substr(0, 2);
-    const std::string& writeFrame = query ? *builtFrame : cmd;
+    if (framing::spi::isQuery(cmdId)) builtFrame = framing::spi::writeFrame(cmd);
+    const std::string writeFrame = builtFrame ? *builtFrame : std::string(cmd);
     __dumpBytesArray(writeFrame, _SPITracSeq::SEQ_WRITE_SEND);
 
-    std::string ack = transfer(writeFrame, userDelay);
+    std::string ack = transfer(writeFrame, pause);
     RetPtr checked = __checkReadback(Value(__dumpBytesArray(ack, _SPITracSeq::SEQ_WRITE_ACK)));
     // The reboot command gets no answer: the module restarts once it took the frame.
-    if (checked->ok() && cmdId == REBOOT_CMD_ID) return commonkit::makeRet();
+    if (checked->ok() && cmdId == REBOOT_CMD_ID) return Reply::ok();
 
-    builtFrame = readHeaderBytes() + std::string(cmd.size() + 2, '\0');
+    builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
     __dumpBytesArray(request, _SPITracSeq::SEQ_READ_SEND);
-
-    for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
-        support::Map parsed =
-            __dumpBytesArray(transfer(request, userDelay), _SPITracSeq::SEQ_READ_ACK);
-        checked = __checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId)));
-        if (checked->ok()) return commonkit::okRet(item(parsed, "payload"));
-        if (checked->RetCode == RetCode::ERROR) break;  // the device reported a failure
-    }
-    return checked;
+    ReadAnswer steps(*this, request, cmdId, pause);
+    return runWithRetries(READ_TRIES, steps);
 }
 
-std::string _USBConn::transfer(const std::string& frame, const Value& userDelay) {
-    support::Clock::sleep(pauseSeconds(userDelay));
+std::string _USBConn::transfer(const std::string& frame, const PauseArg& pause) {
+    support::Clock::sleep(pause.seconds());
     if (!__comm) throw spi::BridgeError("no open bridge: the connection was closed");
     support::BlockingRegion region;
     return __comm->spiMaster_SingleReadWrite(frame, true);
@@ -271,31 +306,20 @@ support::Map _USBConn::__dumpBytesArray(std::string_view bytes, _SPITracSeq seq)
     support::Map parsed;
     std::string text;
     if (seq == _SPITracSeq::SEQ_ORIGINAL) {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            text += fmt::format("0x{:02X} ", byteAt(bytes, i));
+        text = framing::spi::rawText(bytes);
     } else {
-        const unsigned header = littleEndian16(bytes, 0);
-        parsed.set(Value("header"), Value(static_cast<std::int64_t>(header)));
-        text = fmt::format("0x{:04X} ", header);
-        std::size_t payloadStart = 2;
-        if (seq == _SPITracSeq::SEQ_READ_ACK) {
-            if (bytes.size() < 6) throw IndexError("index out of range");
-            const unsigned cmdId = littleEndian16(bytes, 2);
-            const unsigned retCode = byteAt(bytes, 4), reserved = byteAt(bytes, 5);
-            parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(cmdId)));
-            parsed.set(Value("ret_code"), Value(static_cast<std::int64_t>(retCode)));
-            parsed.set(Value("reserved"), Value(static_cast<std::int64_t>(reserved)));
-            text += fmt::format("0x{:04X} 0x{:02X} 0x{:02X} ", cmdId, retCode, reserved);
-            payloadStart = 6;
+        framing::spi::Frame frame =
+            framing::spi::parseFrame(bytes, seq == _SPITracSeq::SEQ_READ_ACK);
+        parsed.set(Value("header"), Value(static_cast<std::int64_t>(frame.header)));
+        if (frame.cmdId) {
+            parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(*frame.cmdId)));
+            parsed.set(Value("ret_code"), Value(static_cast<std::int64_t>(*frame.retCode)));
+            parsed.set(Value("reserved"), Value(static_cast<std::int64_t>(*frame.reserved)));
         }
         support::List payload;
-        std::string hex;
-        for (std::size_t i = payloadStart; i < bytes.size(); ++i) {
-            payload.emplace_back(static_cast<std::int64_t>(byteAt(bytes, i)));
-            hex += fmt::format("{:02X} ", byteAt(bytes, i));
-        }
+        for (unsigned char c : frame.payload) payload.emplace_back(static_cast<std::int64_t>(c));
         parsed.set(Value("payload"), Value(std::move(payload)));
-        text += "[" + support::pyStrip(hex) + "]";
+        text = framing::spi::frameText(frame);
     }
     const char* name = support::infoOf<_SPITracSeq>().memberName(static_cast<int>(seq));
     _logger.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),

@@ -2,11 +2,13 @@
 
 #include <string>
 
-#include "linkhub/spi_bridge.h"
+#include "io/spi_bridge.h"
 #include "support/blocking.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {
+
+using namespace io;
 
 using qrnpublic::RetCode;
 

@@ -1,4 +1,3 @@
-// The console writer: standard output unless the host installed its own.
 #include "support/console.h"
 
 #include <atomic>
@@ -7,20 +6,30 @@
 namespace quelvor::support {
 
 namespace {
-std::atomic<ConsoleWriter> gWriter{nullptr};
-}  // namespace
 
-void consoleWrite(std::string_view text) {
-    if (ConsoleWriter w = gWriter.load()) {
-        w(text);
-        return;
-    }
+void writeStdio(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+void flushStdio() {
     std::fflush(stdout);
 }
 
-void setConsoleWriter(ConsoleWriter writer) {
-    gWriter.store(writer);
+std::atomic<ConsoleWriter> g_write{&writeStdio};
+std::atomic<void (*)()> g_flush{&flushStdio};
+
+}  // namespace
+
+void writeStdout(std::string_view text) {
+    g_write.load()(text);
+}
+
+void flushStdout() {
+    g_flush.load()();
+}
+
+void setConsoleWriter(ConsoleWriter write, void (*flush)()) {
+    g_write.store(write ? write : &writeStdio);
+    g_flush.store(flush ? flush : &flushStdio);
 }
 
 }  // namespace quelvor::support

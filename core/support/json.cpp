@@ -24,10 +24,48 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
-// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF).
-void writeString(std::string& out, std::string_view utf8) {
+// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
+// with ensureAscii false, as itself; control characters are escaped either way.
+void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
     out.push_back('"');
-    for (char32_t cp : decodeUtf8(utf8)) {
+    if (!ensureAscii) {
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(utf8.substr(run, i - run));
+            run = i + 1;
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    appendEscapedUnit(out, c);
+            }
+        }
+        out.append(utf8.substr(run));
+        out.push_back('"');
+        return;
+    }
+    for (char32_t cp : decodeText(utf8)) {
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -71,117 +109,151 @@ std::string floatText(double x) {
     return floatRepr(x);
 }
 
-void writeValue(std::string& out, const Value& v);
+// One document's writer: the separators and the indentation of the chosen layout.
+class Writer {
+public:
+    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
 
-void writeKey(std::string& out, const Value& key) {
-    switch (key.kind()) {
-        case Kind::Text:
-            writeString(out, key.asText());
-            return;
-        case Kind::Float:
-            writeString(out, floatText(std::get<double>(key.storage())));
-            return;
-        case Kind::Bool:
-            out += key.asBool() ? "\"true\"" : "\"false\"";
-            return;
-        case Kind::None:
-            out += "\"null\"";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += '"' + repr(key) + '"';
-            return;
-        case Kind::Enum:
-            if (key.asEnum().info->isInt()) {
-                out += '"' + std::to_string(key.asEnum().value) + '"';
+    void value(const Value& v) {
+        switch (v.kind()) {
+            case Kind::None:
+                out_ += "null";
+                return;
+            case Kind::Bool:
+                out_ += v.asBool() ? "true" : "false";
+                return;
+            case Kind::Int:
+                out_ += std::to_string(std::get<std::int64_t>(v.storage()));
+                return;
+            case Kind::BigInt:
+                out_ += repr(v);
+                return;
+            case Kind::Float:
+                out_ += floatText(std::get<double>(v.storage()));
+                return;
+            case Kind::Text:
+                writeString(out_, v.asText(), format_.ensureAscii);
+                return;
+            case Kind::List:
+                container(v.asList(), '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Tuple:
+                container(v.asTuple().items, '[', ']', [this](const Value& e) { value(e); });
+                return;
+            case Kind::Map:
+                container(v.asMap().items, '{', '}', [this](const MapItem& item) {
+                    key(item.key);
+                    out_ += ": ";
+                    value(item.value);
+                });
+                return;
+            case Kind::Enum:
+                if (v.asEnum().info->isInt()) {
+                    out_ += std::to_string(v.asEnum().value);
+                    return;
+                }
+                notSerializable(v);
+            case Kind::Object: {
+                Value data = v.resolved();
+                if (data.isObject()) notSerializable(v);
+                value(data);
                 return;
             }
-            break;
-        case Kind::Object: {
-            Value data = key.resolved();
-            if (!data.isObject()) {
-                writeKey(out, data);
-                return;
-            }
-            break;
+            case Kind::Bytes:
+                notSerializable(v);
         }
-        default:
-            break;
     }
-    throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
-}
 
-[[noreturn]] void notSerializable(const Value& v) {
-    throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
-}
-
-template <class Items, class WriteItem>
-void writeContainer(std::string& out, const Items& items, char open, char close,
-                    WriteItem writeItem) {
-    out.push_back(open);
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ", ";
-        first = false;
-        writeItem(item);
-    }
-    out.push_back(close);
-}
-
-void writeValue(std::string& out, const Value& v) {
-    const auto writeElement = [&out](const Value& e) { writeValue(out, e); };
-    switch (v.kind()) {
-        case Kind::None:
-            out += "null";
-            return;
-        case Kind::Bool:
-            out += v.asBool() ? "true" : "false";
-            return;
-        case Kind::Int:
-        case Kind::BigInt:
-            out += repr(v);
-            return;
-        case Kind::Float:
-            out += floatText(std::get<double>(v.storage()));
-            return;
-        case Kind::Text:
-            writeString(out, v.asText());
-            return;
-        case Kind::List:
-            writeContainer(out, v.asList(), '[', ']', writeElement);
-            return;
-        case Kind::Tuple:
-            writeContainer(out, v.asTuple().items, '[', ']', writeElement);
-            return;
-        case Kind::Map:
-            writeContainer(out, v.asMap().items, '{', '}', [&out](const MapItem& item) {
-                writeKey(out, item.key);
-                out += ": ";
-                writeValue(out, item.value);
-            });
-            return;
-        case Kind::Enum:
-            if (v.asEnum().info->isInt()) {
-                out += std::to_string(v.asEnum().value);
+private:
+    void key(const Value& key) {
+        switch (key.kind()) {
+            case Kind::Text:
+                writeString(out_, key.asText(), format_.ensureAscii);
                 return;
+            case Kind::Float:
+                writeString(out_, floatText(std::get<double>(key.storage())), true);
+                return;
+            case Kind::Bool:
+                out_ += key.asBool() ? "\"true\"" : "\"false\"";
+                return;
+            case Kind::None:
+                out_ += "\"null\"";
+                return;
+            case Kind::Int:
+            case Kind::BigInt:
+                out_ += '"' + repr(key) + '"';
+                return;
+            case Kind::Enum:
+                if (key.asEnum().info->isInt()) {
+                    out_ += '"' + std::to_string(key.asEnum().value) + '"';
+                    return;
+                }
+                break;
+            case Kind::Object: {
+                Value data = key.resolved();
+                if (!data.isObject()) {
+                    this->key(data);
+                    return;
+                }
+                break;
             }
-            notSerializable(v);
-        case Kind::Object: {
-            Value data = v.resolved();
-            if (data.isObject()) notSerializable(v);
-            writeValue(out, data);
+            default:
+                break;
+        }
+        throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
+    }
+
+    [[noreturn]] static void notSerializable(const Value& v) {
+        throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
+    }
+
+    void newline() {
+        out_.push_back('\n');
+        out_.append(static_cast<std::size_t>(format_.indent) * depth_, ' ');
+    }
+
+    // Without indentation items follow ", "; with it each item has a line of its own and the
+    // separator is "," alone. An empty container is written as its two brackets either way.
+    template <class Items, class WriteItem>
+    void container(const Items& items, char open, char close, WriteItem writeItem) {
+        out_.push_back(open);
+        if (format_.indent < 0 || items.empty()) {
+            bool first = true;
+            for (const auto& item : items) {
+                if (!first) out_ += ", ";
+                first = false;
+                writeItem(item);
+            }
+            out_.push_back(close);
             return;
         }
-        case Kind::Bytes:
-            notSerializable(v);
+        ++depth_;
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first) out_.push_back(',');
+            first = false;
+            newline();
+            writeItem(item);
+        }
+        --depth_;
+        newline();
+        out_.push_back(close);
     }
-}
+
+    std::string& out_;
+    const JsonFormat& format_;
+    std::size_t depth_ = 0;
+};
 
 }  // namespace
 
 std::string jsonDumps(const Value& v) {
+    return jsonDumps(v, JsonFormat{});
+}
+
+std::string jsonDumps(const Value& v, const JsonFormat& format) {
     std::string out;
-    writeValue(out, v);
+    Writer(out, format).value(v);
     return out;
 }
 
@@ -229,13 +301,26 @@ bool isJsonNumber(std::string_view t) {
 // overwritten in a copy of the text by ordinary numbers of the same length, so error positions
 // stay right; the original text of every number token is kept in document order, and the
 // parser's k-th number event takes its value from the k-th token.
+//
+// Text from Python may hold lone surrogates in their three-byte form, which the parser refuses.
+// Inside strings they are overwritten by U+FFFF (also three bytes) and restored in the parsed
+// strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
+constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
+
 struct PreparedText {
     std::string text;
     std::vector<std::string_view> numbers;
+    std::vector<std::string> ffff;  // per U+FFFF in strings: the stand-in's original bytes, or ""
 };
 
+bool isSurrogateAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    return i + 2 < s.size() && byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
+           byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
+}
+
 PreparedText prepare(std::string_view doc) {
-    PreparedText p{std::string(doc), {}};
+    PreparedText p{std::string(doc), {}, {}};
     const auto overwrite = [&p](std::size_t at, std::string_view with) {
         p.text.replace(at, with.size(), with);
     };
@@ -245,7 +330,21 @@ PreparedText prepare(std::string_view doc) {
         const char c = doc[i];
         if (inString) {
             if (c == '\\') {
+                std::string escape(doc.substr(i + 1, 5));
+                for (char& e : escape) e = static_cast<char>(e | 0x20);  // ASCII lower case
+                if (escape == "uffff") p.ffff.emplace_back();
                 i += 2;
+                continue;
+            }
+            if (doc.substr(i, 3) == kStandIn) {
+                p.ffff.emplace_back();
+                i += 3;
+                continue;
+            }
+            if (isSurrogateAt(doc, i)) {
+                p.ffff.emplace_back(doc.substr(i, 3));
+                overwrite(i, kStandIn);
+                i += 3;
                 continue;
             }
             if (c == '"') inString = false;
@@ -314,7 +413,9 @@ Value numberValue(std::string_view token) {
     auto r = std::from_chars(token.data(), token.data() + token.size(), i);
     if (r.ec == std::errc()) return Value(i);
     const bool negative = token[0] == '-';
-    return Value(BigInt::fromDecimal(token.substr(negative ? 1 : 0), negative));
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    checkIntDigitsToRead(digits.size());  // json.loads reads integers with int()
+    return Value(BigInt::fromDecimal(digits, negative));
 }
 
 // Python's message and byte position for the failure that the parser reports. The parser's
@@ -364,15 +465,15 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
 
 class ValueBuilder {
 public:
-    ValueBuilder(std::string_view doc, const std::vector<std::string_view>& numbers)
-        : doc_(doc), numbers_(numbers) {}
+    ValueBuilder(std::string_view doc, const PreparedText& prepared)
+        : doc_(doc), numbers_(prepared.numbers), ffff_(prepared.ffff) {}
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
     bool number_integer(std::int64_t) { return number(); }
     bool number_unsigned(std::uint64_t) { return number(); }
     bool number_float(double, const std::string&) { return number(); }
-    bool string(std::string& s) { return add(Value(std::move(s))); }
+    bool string(std::string& s) { return add(Value(restored(std::move(s)))); }
     bool binary(nlohmann::json::binary_t&) { return false; }
     bool start_object(std::size_t) {
         if (stack_.size() >= kMaxDepth) return tooDeep("object");
@@ -380,7 +481,7 @@ public:
         return true;
     }
     bool key(std::string& k) {
-        stack_.back().key = std::move(k);
+        stack_.back().key = restored(std::move(k));
         return true;
     }
     bool end_object() { return close(); }
@@ -418,6 +519,17 @@ private:
         std::unordered_map<std::string, std::size_t> index;  // key -> item position
     };
 
+    // The string with its stand-ins for lone surrogates put back.
+    std::string restored(std::string s) {
+        for (std::size_t at = s.find(kStandIn); at != std::string::npos;
+             at = s.find(kStandIn, at + 3)) {
+            if (ffffIndex_ >= ffff_.size()) break;
+            const std::string& original = ffff_[ffffIndex_++];
+            if (!original.empty()) s.replace(at, 3, original);
+        }
+        return s;
+    }
+
     bool number() {
         const std::size_t k = numberIndex_++;
         return add(k < numbers_.size() ? numberValue(numbers_[k]) : Value());
@@ -451,11 +563,337 @@ private:
 
     std::string_view doc_;
     const std::vector<std::string_view>& numbers_;
+    const std::vector<std::string>& ffff_;
     std::size_t numberIndex_ = 0;
+    std::size_t ffffIndex_ = 0;
     std::vector<Frame> stack_;
     Value root_;
     std::pair<std::string, std::size_t> error_;
     const char* tooDeepIn_ = nullptr;
+};
+
+// The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
+// pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
+// numbers beyond the double range, a lone surrogate escape, deep nesting, bytes that are not
+// UTF-8) makes it give up, and the general reader above parses the document instead, with
+// Python's messages and positions.
+class FastReader {
+public:
+    explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Value> parse() {
+        Value v;
+        skipSpace();
+        if (!value(v, 0)) return std::nullopt;
+        skipSpace();
+        if (p_ != end_) return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;  // deeper documents go to the general reader
+
+    void skipSpace() {
+        while (p_ < end_ && isJsonSpace(*p_)) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(out, depth + 1);
+            case '[':
+                return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                out = Value(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = Value(false);
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                out = Value();
+                return true;
+            default:
+                return number(out);
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        Map m;
+        std::unordered_map<std::string, std::size_t> index;  // only for large objects
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            out = Value(std::move(m));
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!string(key)) return false;
+            skipSpace();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skipSpace();
+            Value v;
+            if (!value(v, depth)) return false;
+            // A repeated key keeps its first place and takes the last value, as a dict does.
+            std::size_t at = m.items.size();
+            if (m.items.size() < 32) {
+                for (std::size_t i = 0; i < m.items.size(); ++i)
+                    if (m.items[i].key.asText() == key) at = i;
+            } else {
+                if (index.empty())
+                    for (std::size_t i = 0; i < m.items.size(); ++i)
+                        index.emplace(m.items[i].key.asText(), i);
+                auto [it, inserted] = index.try_emplace(key, m.items.size());
+                at = it->second;
+            }
+            if (at < m.items.size())
+                m.items[at].value = std::move(v);
+            else
+                m.items.push_back(MapItem{Value(std::move(key)), std::move(v)});
+            skipSpace();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            out = Value(std::move(m));
+            return true;
+        }
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        List l;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            out = Value(std::move(l));
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            Value v;
+            if (!value(v, depth)) return false;
+            l.push_back(std::move(v));
+            skipSpace();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            out = Value(std::move(l));
+            return true;
+        }
+    }
+
+    bool number(Value& out) {
+        const char* start = p_;
+        const char* q = p_;
+        if (q < end_ && *q == '-') ++q;
+        if (q == end_ || !isDigit(*q)) return false;
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        bool integral = true;
+        if (q < end_ && *q == '.') {
+            integral = false;
+            ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            integral = false;
+            ++q;
+            if (q < end_ && (*q == '+' || *q == '-')) ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        p_ = q;
+        if (integral) {
+            std::int64_t i = 0;
+            auto r = std::from_chars(start, q, i);
+            if (r.ec == std::errc() && r.ptr == q) {
+                out = Value(i);
+                return true;
+            }
+            const bool negative = *start == '-';
+            out = Value(BigInt::fromDecimal(
+                std::string_view(start + (negative ? 1 : 0), q - start - (negative ? 1 : 0)),
+                negative));
+            return true;
+        }
+        double d = 0;
+        auto r = std::from_chars(start, q, d);
+        if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
+        out = Value(d);
+        return true;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& unit) {
+        if (end_ - p_ < 4) return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(p_[i]);
+            if (h < 0) return false;
+            unit = unit * 16 + static_cast<unsigned>(h);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void appendUtf8(std::string& s, char32_t cp) {
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // One UTF-8 sequence starting at p_ (a lead byte of 0x80 or above), copied when valid.
+    bool utf8Sequence(std::string& s) {
+        const auto b0 = static_cast<unsigned char>(*p_);
+        int extra = 0;
+        char32_t min = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (end_ - p_ <= extra) return false;
+        char32_t cp = b0 & (0x3F >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            const auto b = static_cast<unsigned char>(p_[i]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        s.append(p_, static_cast<std::size_t>(extra) + 1);
+        p_ += extra + 1;
+        return true;
+    }
+
+    bool string(std::string& s) {
+        ++p_;  // the opening quote
+        while (true) {
+            const char* run = p_;
+            while (p_ < end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            s.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                if (!utf8Sequence(s)) return false;
+                continue;
+            }
+            ++p_;  // the backslash
+            if (p_ == end_) return false;
+            const char e = *p_++;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    s.push_back(e);
+                    break;
+                case 'b':
+                    s.push_back('\b');
+                    break;
+                case 'f':
+                    s.push_back('\f');
+                    break;
+                case 'n':
+                    s.push_back('\n');
+                    break;
+                case 'r':
+                    s.push_back('\r');
+                    break;
+                case 't':
+                    s.push_back('\t');
+                    break;
+                case 'u': {
+                    unsigned unit = 0;
+                    if (!hex4(unit)) return false;
+                    char32_t cp = unit;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        unsigned low = 0;
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendUtf8(s, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    const char* p_;
+    const char* end_;
 };
 
 }  // namespace
@@ -464,8 +902,9 @@ Value jsonLoads(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
                               0);
+    if (std::optional<Value> fast = FastReader(text).parse()) return std::move(*fast);
     const PreparedText prepared = prepare(text);
-    ValueBuilder builder(text, prepared.numbers);
+    ValueBuilder builder(text, prepared);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {

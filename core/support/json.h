@@ -16,6 +16,20 @@ namespace quelvor::support {
 // JSON form, and TypeError "keys must be str, int, float, bool or None, not X" for a bad key.
 std::string jsonDumps(const Value& v);
 
+// The layout options of json.dumps that stored tables use.
+struct JsonFormat {
+    int indent = -1;          // indent=None when negative; otherwise spaces per nesting level
+    bool ensureAscii = true;  // false: characters outside ASCII are written as themselves
+};
+
+// json.dumps(v, indent=..., ensure_ascii=...), with the same failures as above.
+std::string jsonDumps(const Value& v, const JsonFormat& format);
+// The same with the two options given apart: with an indent, items go on lines of their own with
+// "," between them and ": " after keys; a negative indent means none.
+inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    return jsonDumps(v, JsonFormat{indent, ensureAscii});
+}
+
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
 // is not JSON, and for a \u escape of a lone surrogate, which has no UTF-8 form.
 Value jsonLoads(std::string_view text);

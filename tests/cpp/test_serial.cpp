@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "io/serial_port.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/comport_scanner.h"
-#include "linkhub/serial_port.h"
 #include "support/clock.h"
 #include "support/logging.h"
 
 using namespace quelvor;
 using namespace quelvor::linkhub;
+using namespace quelvor::io;
 using qrnpublic::RetCode;
 using support::LogLevel;
 using support::MemoryLogSink;

@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "linkhub/spi_bridge.h"
+#include "io/spi_bridge.h"
 
 namespace {
 
-using quelvor::linkhub::spi::BridgeError;
-using quelvor::linkhub::spi::BridgeLibrary;
-using quelvor::linkhub::spi::BridgeNotFound;
-using quelvor::linkhub::spi::LIBRARY_ENV;
+using quelvor::io::spi::BridgeError;
+using quelvor::io::spi::BridgeLibrary;
+using quelvor::io::spi::BridgeNotFound;
+using quelvor::io::spi::LIBRARY_ENV;
 
 #ifdef QUELVOR_FAKE_FT4222
 

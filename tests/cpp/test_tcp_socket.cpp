@@ -14,16 +14,17 @@
 #include <string>
 #include <thread>
 
+#include "framing/reply.h"
+#include "io/tcp_socket.h"
 #include "linkhub/tcp_conn.h"
-#include "linkhub/tcp_socket.h"
 #include "support/errors.h"
 #include "support/logging.h"
 #include "support/platform.h"
 
 using namespace quelvor;
+using io::KeepAliveSetting;
+using io::TcpSocket;
 using linkhub::_TCPConn;
-using linkhub::KeepAliveSetting;
-using linkhub::TcpSocket;
 
 namespace {
 
@@ -187,7 +188,7 @@ class TcpKeepAliveSettings : public ::testing::TestWithParam<KeepAliveCase> {};
 
 TEST_P(TcpKeepAliveSettings, FollowTheSystemName) {
     const auto& c = GetParam();
-    EXPECT_EQ(linkhub::keepAliveSettingsFor(c.system, c.idle, c.interval, c.fails), c.want);
+    EXPECT_EQ(io::keepAliveSettingsFor(c.system, c.idle, c.interval, c.fails), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,16 +348,16 @@ protected:
         if (name == "DEGREE SIGN") return U'\u00B0';
         return std::nullopt;
     }
-    void SetUp() override { linkhub::setUnicodeNameLookup(&lookup); }
-    void TearDown() override { linkhub::setUnicodeNameLookup(nullptr); }
+    void SetUp() override { framing::setUnicodeNameLookup(&lookup); }
+    void TearDown() override { framing::setUnicodeNameLookup(nullptr); }
 };
 
 TEST_P(TcpEscapeDecode, AsTheUnicodeEscapeCodec) {
     const auto& c = GetParam();
     if (c.out) {
-        EXPECT_EQ(linkhub::unicodeEscapeDecode(c.in), *c.out);
+        EXPECT_EQ(framing::unicodeEscapeDecode(c.in), *c.out);
     } else {
-        EXPECT_THROW(linkhub::unicodeEscapeDecode(c.in), ValueError);
+        EXPECT_THROW(framing::unicodeEscapeDecode(c.in), ValueError);
     }
 }
 

@@ -1,5 +1,5 @@
 /* A fake USB-to-SPI bridge adapter for the tests: it exports the adapter's C interface
- * (core/linkhub/spi_bridge.h) over a list of simulated bridges, each with a converter module
+ * (core/io/spi_bridge.h) over a list of simulated bridges, each with a converter module
  * behind it, and a few control functions (fake_*) that the tests call through ctypes.
  *
  * The simulated module speaks the module's SPI frame protocol: a write frame (command id, least
@@ -19,7 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "linkhub/spi_bridge.h"
+#include "io/spi_bridge.h"
 
 #define FAKE_API __attribute__((visibility("default")))
 #define MAX_DEVICES 16

@@ -800,6 +800,17 @@ def test_json_dumps_matches_json_module():
         assert outcome(T.json_dumps, v) == want, v
 
 
+def test_json_dumps_indented_matches_json_module():
+    rng = random.Random(17)
+    for _ in range(N):
+        v = rand_value(rng, scalar=rand_json_scalar, key=rand_json_key)
+        for indent, ascii_only in ((2, False), (0, True), (4, True)):
+            kw = {"indent": indent, "ensure_ascii": ascii_only}
+            want = outcome(lambda x: json.dumps(x, **kw), v)
+            got = outcome(lambda x: T.json_dumps(x, **kw), v)
+            assert got == want, (v, indent, ascii_only)
+
+
 def test_json_dumps_of_enum_members():
     from quelvor._native.commonkit import _RspType
     from quelvor._native.QRNPublic import RetCode

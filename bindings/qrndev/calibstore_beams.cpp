@@ -1,0 +1,332 @@
+// qrndev.calibstore, its beam-table part: BeamPatternTableManager and the enumerations of the
+// table format. Arguments are checked here as a script expects them (a TypeError naming the
+// argument), the script's check functions and callbacks are wrapped as the core's callables,
+// and every table, record or map handed to Python is a fresh copy.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/calibstore/beam_table.h"
+#include "support/coerce.h"
+#include "support/enums_py.h"
+#include "support/gc_py.h"
+#include "support/registry.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using calibstore::BeamPatternTableManager;
+using calibstore::BTModeFilter;
+using calibstore::BTSetOption;
+using calibstore::RfLayout;
+using calibstore::TableCallback;
+using commonkit::RetPtr;
+using commonkit::RetType;
+using qrnpublic::BeamType;
+using qrnpublic::RFMode;
+using support::List;
+using support::Map;
+
+namespace {
+
+using Manager = BeamPatternTableManager;
+
+RetPtr resultOf(nb::handle answer, const char* what) {
+    std::shared_ptr<RetType> r;
+    if (!nb::try_cast(answer, r, false) || !r)
+        throw TypeError(std::string(what) + " must return a RetType, not " + typeName(answer));
+    return r;
+}
+
+nb::object modeObject(RFMode mode) {
+    return pyEnumMember(support::infoOf<RFMode>(), static_cast<std::int64_t>(mode));
+}
+
+// The web-mode callback, called with named arguments only.
+std::optional<TableCallback> tableCallback(nb::handle fn) {
+    if (fn.is_none()) return std::nullopt;
+    nb::object callable = nb::borrow(fn);
+    return TableCallback([callable](const Map& kwargs) {
+        nb::dict kw;
+        for (const support::MapItem& item : kwargs.items)
+            kw[toPython(item.key)] = toPython(item.value);
+        nb::object answer = nb::steal(PyObject_Call(callable.ptr(), nb::tuple().ptr(), kw.ptr()));
+        if (!answer.is_valid()) throw nb::python_error();
+        return resultOf(answer, "the beam-table callback");
+    });
+}
+
+// Wraps the script's check functions; the manager owns them (for the garbage collector) and
+// the wrappers reach them through weak references.
+void installChecks(Manager& m, nb::handle checkFuncs) {
+    if (checkFuncs.is_none()) {
+        m.setChecks({}, {}, {});
+        return;
+    }
+    nb::object first = nb::steal(PySequence_GetItem(checkFuncs.ptr(), 0));
+    if (!first.is_valid()) throw nb::python_error();
+    nb::object second = nb::steal(PySequence_GetItem(checkFuncs.ptr(), 1));
+    if (!second.is_valid()) throw nb::python_error();
+    auto beamRef = std::make_shared<PyRef>(first);
+    auto icRef = std::make_shared<PyRef>(second);
+    std::weak_ptr<PyRef> beamWeak = beamRef, icWeak = icRef;
+    auto held = [](const std::weak_ptr<PyRef>& w) {
+        auto p = w.lock();
+        if (!p) throw RuntimeError("the check function was released");
+        return p;
+    };
+    calibstore::BeamCheck beam =
+        [beamWeak, held](RFMode mode, const support::Value& gain, const support::Value& theta,
+                         const support::Value& phi, const support::Value& polar) {
+            auto fn = held(beamWeak);
+            return resultOf(fn->object()(modeObject(mode), toPython(gain), toPython(theta),
+                                         toPython(phi), toPython(polar)),
+                            "the beam check");
+        };
+    calibstore::IcGainCheck ic = [icWeak, held](RFMode mode, std::int64_t board, const List& gains,
+                                                const support::Value& common) {
+        auto fn = held(icWeak);
+        return resultOf(fn->object()(modeObject(mode), board, toPython(support::Value(gains)),
+                                     toPython(common)),
+                        "the IC gain check");
+    };
+    m.setChecks(std::move(beam), std::move(ic), {beamRef, icRef});
+}
+
+RfLayout layoutOf(nb::handle rfLayout) {
+    nb::object value = nb::borrow(rfLayout);
+    if (PyCallable_Check(value.ptr())) value = value();
+    nb::object items = nb::steal(PySequence_Tuple(value.ptr()));
+    if (!items.is_valid()) throw nb::python_error();
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.ptr());
+    if (n < 3)
+        throw ValueError("not enough values to unpack (expected 3, got " + std::to_string(n) + ")");
+    if (n > 3) throw ValueError("too many values to unpack (expected 3)");
+    std::int64_t v[3];
+    for (int i = 0; i < 3; ++i) {
+        nb::object index = nb::steal(PyNumber_Index(PyTuple_GET_ITEM(items.ptr(), i)));
+        if (!index.is_valid()) throw nb::python_error();
+        v[i] = nb::cast<std::int64_t>(index);
+    }
+    return RfLayout{v[0], v[1], v[2]};
+}
+
+// A beam id: an integer, or a number truncated to one.
+std::int64_t beamIdArg(nb::handle h, const char* func) {
+    if (PyFloat_Check(h.ptr())) {
+        nb::object i = nb::steal(PyNumber_Long(h.ptr()));
+        if (!i.is_valid()) throw nb::python_error();
+        return nb::cast<std::int64_t>(i);
+    }
+    if (PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+    throw TypeError(std::string(func) + "() argument 'beamId' must be int, not " + typeName(h));
+}
+
+support::Value configArg(nb::handle h, const char* func, const char* arg) {
+    if (h.is_none()) return {};
+    if (!PyDict_Check(h.ptr()))
+        throw TypeError(std::string(func) + "() argument '" + arg + "' must be dict, not " +
+                        typeName(h));
+    return toValue(h);
+}
+
+int managerTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const Manager& m = *nb::inst_ptr<Manager>(self);
+    for (const support::ObjectPtr& owner : m.checkOwners())
+        if (int rc = visitHeld(owner, visit, arg)) return rc;
+    return 0;
+}
+
+int managerClear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<Manager>(self)->setChecks({}, {}, {});
+    return 0;
+}
+
+PyType_Slot managerSlots[] = {
+    {Py_tp_traverse, (void*)managerTraverse}, {Py_tp_clear, (void*)managerClear}, {0, nullptr}};
+
+// BTField carries the format version as a member of text value besides its numbered members,
+// so it is made by the enum module itself.
+void bindBTField(nb::module_& m) {
+    nb::list members;
+    members.append(nb::make_tuple("_version", calibstore::kBeamTableFormat));
+    for (const auto& [name, value] : support::infoOf<calibstore::BTField>().members)
+        members.append(nb::make_tuple(name, value));
+    nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
+                                                               "module"_a = m.attr("__name__"));
+    m.attr("BTField") = cls;
+}
+
+// A flag set whose combinations have names of their own (aliases of the combined value), as
+// the enum module makes it: iteration gives the single flags, a name of a value already named
+// is the same member.
+template <class E>
+nb::object bindFlagEnum(nb::module_& m) {
+    const support::EnumInfo& info = support::infoOf<E>();
+    nb::list members;
+    for (const auto& [name, value] : info.members) members.append(nb::make_tuple(name, value));
+    nb::object cls = nb::module_::import_("enum").attr("Flag")(info.name, members,
+                                                               "module"_a = m.attr("__name__"));
+    m.attr(info.name) = cls;
+    registerEnumType(info, cls);
+    return cls;
+}
+
+}  // namespace
+
+// After the public enumerations and the result type, before the device classes that create
+// managers.
+QUELVOR_BIND(order::devices - 50, "qrndev.calibstore") {
+    bindBTField(m);
+    bindEnum<calibstore::BTBeamField>(m, "Member names of a stored beam record.");
+    nb::object filterType = bindFlagEnum<BTModeFilter>(m);
+    bindFlagEnum<BTSetOption>(m);
+
+    nb::class_<Manager>(m, "BeamPatternTableManager", nb::type_slots(managerSlots),
+                        "The stored beams of one device, frequency and antenna kit.")
+        .def(
+            "__init__",
+            [](Manager* self, nb::handle sn, nb::handle devtype, nb::handle numBeam,
+               nb::handle rfLayout, nb::handle checkFuncs, nb::handle webMode) {
+                const RfLayout layout = layoutOf(rfLayout);
+                nb::object beams = nb::steal(PyNumber_Index(numBeam.ptr()));
+                if (!beams.is_valid()) throw nb::python_error();
+                new (self) Manager(toValue(sn), toValue(devtype), nb::cast<std::int64_t>(beams),
+                                   layout, {}, {}, truth(webMode));
+                installChecks(*self, checkFuncs);
+            },
+            "sn"_a.none(), "devtype"_a.none(), "num_beam"_a.none(), "rf_layout"_a.none(),
+            "check_funcs"_a.none(), "is_web_mode"_a.none() = false)
+        .def(
+            "_updateFreq",
+            [](Manager& self, nb::handle freq, nb::handle dr, nb::handle comDr, nb::handle eleDr) {
+                self.updateFreq(toValue(freq), toValue(dr), toValue(comDr), toValue(eleDr));
+            },
+            "freq"_a.none(), "DR"_a.none(), "comDR"_a.none(), "eleDR"_a.none())
+        .def(
+            "_updateAAKit",
+            [](Manager& self, nb::handle kit) {
+                self.updateAAKit(optionalText(kit, "_updateAAKit", "kitName").value_or(""));
+            },
+            "kitName"_a.none())
+        .def(
+            "_load",
+            [](Manager& self, nb::handle freq, nb::handle aakit, nb::handle callback) {
+                auto cb = tableCallback(callback);
+                return self.load(toValue(freq), optionalText(aakit, "_load", "aakit").value_or(""),
+                                 cb ? &*cb : nullptr);
+            },
+            "freq"_a.none(), "aakit"_a.none() = "", "callback"_a.none() = nb::none())
+        .def(
+            "_saveToBeamTableFile",
+            [](Manager& self, nb::handle callback, nb::handle newTable) {
+                auto cb = tableCallback(callback);
+                support::Value table = newTable.is_none() ? support::Value() : toValue(newTable);
+                return self.saveToBeamTableFile(cb ? &*cb : nullptr,
+                                                newTable.is_none() ? nullptr : &table);
+            },
+            "callback"_a.none() = nb::none(), "new_table"_a.none() = nb::none())
+        .def("getBeamIdStorage", &Manager::getBeamIdStorage)
+        .def(
+            "getBeamPattern",
+            [](Manager& self, nb::handle mode, nb::handle beamId) {
+                return self.getBeamPattern(toEnum<RFMode>(mode, "getBeamPattern", "mode"),
+                                           beamIdArg(beamId, "getBeamPattern"));
+            },
+            "mode"_a.none(), "beamId"_a.none())
+        .def(
+            "setBeamPattern",
+            [](Manager& self, nb::handle mode, nb::handle beamId, nb::handle beamType,
+               nb::handle config, nb::handle description, nb::handle save) {
+                const std::int64_t id = beamIdArg(beamId, "setBeamPattern");
+                support::Value cfg = configArg(config, "setBeamPattern", "config");
+                auto desc = optionalText(description, "setBeamPattern", "description");
+                return self.setBeamPattern(toValue(mode), id, toValue(beamType), cfg, desc,
+                                           truth(save));
+            },
+            "mode"_a.none(), "beamId"_a.none(), "beamType"_a.none(), "config"_a.none() = nb::none(),
+            "description"_a.none() = nb::none(), "save"_a.none() = true)
+        .def(
+            "_getBatchBeamPattern",
+            [](Manager& self, nb::handle filter, nb::handle callback) {
+                auto cb = tableCallback(callback);
+                return self.getBatchBeamPattern(
+                    toEnum<BTModeFilter>(filter, "_getBatchBeamPattern", "mode_filter"),
+                    cb ? &*cb : nullptr);
+            },
+            "mode_filter"_a.none() = filterType.attr("ALL"), "callback"_a.none() = nb::none())
+        .def(
+            "_setBatchBeamPattern",
+            [](Manager& self, nb::handle batch, nb::handle option, nb::handle callback) {
+                if (!PyDict_Check(batch.ptr()))
+                    throw TypeError(
+                        "_setBatchBeamPattern() argument 'batch_config' must be dict, not " +
+                        typeName(batch));
+                const BTSetOption opt =
+                    toEnum<BTSetOption>(option, "_setBatchBeamPattern", "option");
+                auto cb = tableCallback(callback);
+                RetPtr r = self.setBatchBeamPattern(toValue(batch), opt, cb ? &*cb : nullptr);
+                // GET hands back the caller's own batch object.
+                const int bits = static_cast<int>(opt);
+                if (r->ok() && (bits & static_cast<int>(BTSetOption::SAVE)) == 0 &&
+                    (bits & static_cast<int>(BTSetOption::GET)) != 0)
+                    r->RetData = keepValue(batch);
+                return r;
+            },
+            "batch_config"_a.none(), "option"_a.none(), "callback"_a.none())
+        .def_prop_rw(
+            "_BeamTable",
+            [](const Manager& self) -> nb::object {
+                auto t = self.table();
+                return t ? toPython(*t) : nb::none();
+            },
+            [](Manager& self, nb::handle table) {
+                if (table.is_none()) {
+                    self.setTable(std::nullopt);
+                    return;
+                }
+                if (!PyDict_Check(table.ptr()))
+                    throw TypeError("_BeamTable must be a dict or None, not " + typeName(table));
+                self.setTable(toValue(table));
+            },
+            nb::arg("value").none())
+        .def(
+            "_BeamPatternTableManager__generateDefaultBeam",
+            [](Manager& self, nb::handle beam, nb::handle beamType, nb::handle mode) {
+                if (!PyDict_CheckExact(beam.ptr()))
+                    throw TypeError("__generateDefaultBeam() argument 'beam' must be dict, not " +
+                                    typeName(beam));
+                Map filled;
+                self.generateDefaultBeam(
+                    filled, toEnum<BeamType>(beamType, "__generateDefaultBeam", "beam_type"),
+                    toEnum<RFMode>(mode, "__generateDefaultBeam", "mode"));
+                for (const support::MapItem& item : filled.items)
+                    beam[toPython(item.key)] = toPython(item.value);
+            },
+            "beam"_a.none(), "beam_type"_a.none(), "mode"_a.none())
+        .def(
+            "_BeamPatternTableManager__validateChannelConfig",
+            [](Manager& self, nb::handle config, nb::handle mode) {
+                support::Value record = configArg(config, "__validateChannelConfig", "config");
+                if (record.isNone())
+                    throw TypeError("__validateChannelConfig() argument 'config' must be dict");
+                return self.validateChannelConfig(
+                    record.asMap(), toEnum<RFMode>(mode, "__validateChannelConfig", "mode"));
+            },
+            "config"_a.none(), "mode"_a.none())
+        .def("_BeamPatternTableManager__generateDefaultBeamTableFile",
+             &Manager::generateDefaultBeamTableFile)
+        .def_prop_ro("_BeamPatternTableManager__path", &Manager::path)
+        .def_prop_ro("_BeamPatternTableManager__defaultDir",
+                     [](const Manager& self) { return self.defaultDir().string(); })
+        .def_prop_ro("_BeamPatternTableManager__freq",
+                     [](const Manager& self) { return toPython(self.freq()); })
+        .def_prop_ro("_BeamPatternTableManager__aakit", &Manager::aakit)
+        .def_prop_ro("_BeamPatternTableManager__num_beam", &Manager::numBeam)
+        .def_prop_ro("_BeamPatternTableManager__totalCH", &Manager::totalChannels)
+        .def_prop_ro("_BeamPatternTableManager__web_mode", &Manager::webMode);
+}
+
+}  // namespace quelvor::bindings

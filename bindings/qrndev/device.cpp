@@ -1,0 +1,450 @@
+// quelvor.qrndev.device: the device base Device, the start-up states, the custom-calibration
+// guard and the device-type registry. Python classes may derive from Device: their
+// _initDevCmd and _instanceInit take the place of the base's, and command-table entries are
+// callable by their key on any device object (a real method of the same name wins).
+//
+// Methods are bound with qualified calls (d.Device::initDevCmd()), so that super() from a
+// Python override reaches the base's code and not the override again.
+#include "qrndev/device.h"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/trampoline.h>
+
+#include "linkhub/common.h"
+#include "linkhub/web.h"
+#include "qrndev/device_py.h"
+#include "support/gc_py.h"
+
+namespace quelvor::bindings {
+
+using commonkit::RetPtr;
+using commonkit::RspType;
+using commonkit::VER;
+using qrndev::CommandTable;
+using qrndev::Device;
+using qrndev::DevInitState;
+using support::List;
+using support::Value;
+
+namespace {
+
+class PyDevice : public Device {
+public:
+    NB_TRAMPOLINE(Device, 3);
+
+    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    RetPtr instanceInit(bool isCustomCalibration) override {
+        NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+    }
+    RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    std::string typeName() const override { return pyTypeName_; }
+    std::string pyTypeName_ = "Device";
+};
+
+// An entry of a device's command table, looked up by its key on the device object.
+struct CommandCall {
+    nb::object device;
+    std::string key;
+};
+
+// The live view of a device's command table that scripts read and edit as _cmd_list.
+struct CommandTableView {
+    nb::object device;
+    CommandTable& table() const { return nb::cast<Device&>(device).cmdList(); }
+};
+
+nb::object entryTuple(const qrndev::CommandEntry& e) {
+    if (!e.supported()) return nb::none();
+    return nb::make_tuple(toPython(e.command), toPython(Value(e.rspType)));
+}
+
+void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
+    if (value.is_none()) {
+        table.setUnsupported(key);
+        return;
+    }
+    if (!nb::isinstance<nb::tuple>(value) && !nb::isinstance<nb::list>(value))
+        throw TypeError("a command entry is (command, reply kind) or None, not " + typeName(value));
+    nb::sequence seq = nb::borrow<nb::sequence>(value);
+    if (nb::len(seq) != 2)
+        throw ValueError("a command entry is (command, reply kind): 2 items, not " +
+                         std::to_string(nb::len(seq)));
+    Value cmd = toValue(seq[0]);
+    auto rsp = toEnum<RspType>(seq[1], "_cmd_list", "reply kind");
+    table.set(key, std::move(cmd), rsp);
+}
+
+}  // namespace
+
+// The core connection for a Python object: a web hand-over as itself (so the device knows it
+// runs in web mode), a library connection as itself, anything else through its sendCmd.
+std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
+    if (obj.is_none()) return nullptr;
+    std::shared_ptr<linkhub::_webConn> web;
+    if (nb::try_cast(obj, web, false) && web) return web;
+    return connectionFromPy(obj);
+}
+
+nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
+    if (!link) return nb::none();
+    if (auto* held = dynamic_cast<PyHeld*>(link.get())) return held->pyObject();
+    if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(link)) return nb::cast(web);
+    if (auto conn = std::dynamic_pointer_cast<linkhub::DevConnection>(link)) return nb::cast(conn);
+    return nb::none();
+}
+
+std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
+}
+
+namespace {
+
+// The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
+struct DeviceLoggerView {
+    std::string name;
+    std::string prefix;
+    void log(const char* method, nb::handle msg, nb::args args, bool excInfo) const {
+        nb::object logger = nb::module_::import_("logging").attr("getLogger")(name);
+        nb::object text = nb::str(msg);
+        // With arguments the message is a %-format: the prefix must not add conversions.
+        std::string p = prefix;
+        if (nb::len(args) > 0) {
+            std::string escaped;
+            for (char c : p) {
+                escaped.push_back(c);
+                if (c == '%') escaped.push_back('%');
+            }
+            p = escaped;
+        }
+        nb::object full = nb::str(p.c_str()) + text;
+        nb::dict kw;
+        if (excInfo) kw["exc_info"] = true;
+        kw["stacklevel"] = 2;
+        logger.attr(method)(full, *args, **kw);
+    }
+};
+
+int deviceTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
+    if (!nb::inst_ready(self)) return 0;
+    return visitHeld(nb::inst_ptr<Device>(self)->connection(), visit, arg);
+}
+
+int deviceClear(PyObject* self) {
+    clearInstanceDict(self);
+    if (nb::inst_ready(self)) nb::inst_ptr<Device>(self)->setConnection(nullptr);
+    return 0;
+}
+
+PyType_Slot deviceSlots[] = {
+    {Py_tp_traverse, (void*)deviceTraverse}, {Py_tp_clear, (void*)deviceClear}, {0, nullptr}};
+
+// A callable that refuses the wrapped operation while the device runs on custom calibration.
+struct CustomCalibrationGuard {
+    nb::object func;
+};
+
+std::string qualName(nb::handle func) {
+    if (nb::hasattr(func, "__name__")) return nb::cast<std::string>(nb::str(func.attr("__name__")));
+    return nb::cast<std::string>(nb::repr(func));
+}
+
+// Makes a device object of exactly this state (pickling support).
+void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string address,
+                 std::int64_t devtype, std::shared_ptr<linkhub::CommandLink> link,
+                 std::optional<qrnpublic::DevInterface> interface) {
+    if (nb::inst_python_derived(v.h)) {
+        auto* p = new (v.p)
+            PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
+        p->pyTypeName_ = nb::cast<std::string>(v.h.type().attr("__name__"));
+    } else {
+        new (v.p) Device(std::move(sn), std::move(address), devtype, std::move(link), interface);
+    }
+}
+
+}  // namespace
+
+QUELVOR_BIND(order::deviceBase, "qrndev.device") {
+    registerObjectType<Device>();
+    bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
+    m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
+
+    nb::class_<CommandCall>(m, "_CommandEntry")
+        .def("__call__",
+             [](const CommandCall& c, nb::args args) {
+                 List values;
+                 for (nb::handle a : args) values.push_back(toValue(a));
+                 return nb::cast<Device&>(c.device).callEntry(c.key, values);
+             })
+        .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
+        .def("__repr__", [](const CommandCall& c) {
+            return "<command entry " + c.key + " of " + nb::cast<std::string>(nb::repr(c.device)) +
+                   ">";
+        });
+
+    nb::class_<CommandTableView>(m, "_CommandTable")
+        .def("__getitem__",
+             [](const CommandTableView& v, const std::string& key) {
+                 const auto* e = v.table().find(key);
+                 if (!e) throw KeyError(nb::cast<std::string>(nb::repr(nb::str(key.c_str()))));
+                 return entryTuple(*e);
+             })
+        .def(
+            "__setitem__",
+            [](const CommandTableView& v, const std::string& key, nb::handle value) {
+                setEntry(v.table(), key, value);
+            },
+            "key"_a, "value"_a.none())
+        .def("__delitem__",
+             [](const CommandTableView& v, const std::string& key) {
+                 if (!v.table().erase(key))
+                     throw KeyError(nb::cast<std::string>(nb::repr(nb::str(key.c_str()))));
+             })
+        .def("__contains__",
+             [](const CommandTableView& v, nb::handle key) {
+                 return nb::isinstance<nb::str>(key) &&
+                        v.table().contains(nb::cast<std::string>(key));
+             })
+        .def("__len__", [](const CommandTableView& v) { return v.table().size(); })
+        .def("keys",
+             [](const CommandTableView& v) {
+                 nb::list out;
+                 for (const auto& [k, e] : v.table().entries()) out.append(nb::str(k.c_str()));
+                 return out;
+             })
+        .def("items",
+             [](const CommandTableView& v) {
+                 nb::list out;
+                 for (const auto& [k, e] : v.table().entries())
+                     out.append(nb::make_tuple(nb::str(k.c_str()), entryTuple(e)));
+                 return out;
+             })
+        .def("__iter__",
+             [](const CommandTableView& v) {
+                 nb::list out;
+                 for (const auto& [k, e] : v.table().entries()) out.append(nb::str(k.c_str()));
+                 return nb::iter(out);
+             })
+        .def(
+            "get",
+            [](const CommandTableView& v, const std::string& key, nb::handle dflt) -> nb::object {
+                const auto* e = v.table().find(key);
+                return e ? entryTuple(*e) : nb::borrow(dflt);
+            },
+            "key"_a, "default"_a.none() = nb::none())
+        .def("__repr__", [](const CommandTableView& v) {
+            nb::dict d;
+            for (const auto& [k, e] : v.table().entries()) d[k.c_str()] = entryTuple(e);
+            return nb::repr(d);
+        });
+
+    nb::class_<DeviceLoggerView>(m, "_DeviceLogger")
+        .def_ro("name", &DeviceLoggerView::name)
+        .def("debug", [](const DeviceLoggerView& l, nb::handle msg,
+                         nb::args a) { l.log("debug", msg, a, false); })
+        .def("info", [](const DeviceLoggerView& l, nb::handle msg,
+                        nb::args a) { l.log("info", msg, a, false); })
+        .def("warning", [](const DeviceLoggerView& l, nb::handle msg,
+                           nb::args a) { l.log("warning", msg, a, false); })
+        .def("error", [](const DeviceLoggerView& l, nb::handle msg,
+                         nb::args a) { l.log("error", msg, a, false); })
+        .def("exception", [](const DeviceLoggerView& l, nb::handle msg, nb::args a) {
+            l.log("error", msg, a, true);
+        });
+
+    nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceSlots),
+                                     "Base class of every device: command table and send routine.");
+    cls.def(
+           "__init__",
+           [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
+              nb::handle dev_type, nb::handle connection, nb::handle interface) {
+               std::string s = requireText(sn, "Device", "sn");
+               std::string a = requireText(address, "Device", "address");
+               std::int64_t t = nb::isinstance<nb::int_>(dev_type)
+                                    ? nb::cast<std::int64_t>(dev_type)
+                                    : nb::cast<std::int64_t>(nb::int_(dev_type));
+               constructAt(v, std::move(s), std::move(a), t, linkFromPy(connection),
+                           interfaceOf(interface));
+               // The second phase runs the most derived class's _initDevCmd, which may call
+               // back into the base: the object must count as built from here on.
+               nb::inst_mark_ready(v.h);
+               v.p->init();
+           },
+           "sn"_a.none(), "address"_a.none(), "dev_type"_a.none(), "connection"_a.none(),
+           "interface"_a.none() = nb::none())
+        .def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); })
+        .def(
+            "_instanceInit",
+            [](Device& d, nb::handle flag) { return d.Device::instanceInit(truth(flag)); },
+            "is_custom_calibration"_a.none() = false)
+        .def(
+            "_sendCMD",
+            [](Device& d, nb::handle cmd, nb::handle rspType, nb::handle applySending) {
+                return d.sendCMD(toValue(cmd), toEnum<RspType>(rspType, "_sendCMD", "rspType"),
+                                 truth(applySending));
+            },
+            "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
+        .def("_invoke", [](Device& d, const std::string& key) { return d.invoke(key); })
+        .def("queryFWVer", [](Device& d) { return d.Device::queryFWVer(); })
+        .def("queryHWVer", [](Device& d) { return d.Device::queryHWVer(); })
+        .def("checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); })
+        .def("_checkState",
+             [](const Device& d, nb::handle state) {
+                 return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
+             })
+        .def("__getattr__",
+             [](nb::handle self, const std::string& name) -> nb::object {
+                 Device& d = nb::cast<Device&>(self);
+                 if (!d.cmdList().contains(name))
+                     throw AttributeError("'" +
+                                          nb::cast<std::string>(self.type().attr("__name__")) +
+                                          "' object has no attribute '" + name + "'");
+                 return nb::cast(CommandCall{nb::borrow(self), name});
+             })
+        .def_prop_rw(
+            "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
+            [](nb::handle self, nb::handle mapping) {
+                CommandTable& t = nb::cast<Device&>(self).cmdList();
+                CommandTable fresh;
+                for (nb::handle key : mapping)
+                    setEntry(fresh, nb::cast<std::string>(key), mapping[key]);
+                t = std::move(fresh);
+            })
+        .def_prop_ro("sn", [](const Device& d) { return d.sn(); })
+        .def_prop_ro("address", [](const Device& d) { return d.address(); })
+        .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
+        .def_prop_rw(
+            "connection", [](const Device& d) { return linkToPy(d.connection()); },
+            [](Device& d, nb::handle conn) { d.setConnection(linkFromPy(conn)); },
+            nb::arg("connection").none())
+        .def_prop_ro("is_web_mode", &Device::isWebMode)
+        .def_prop_ro("_dev_interface",
+                     [](const Device& d) -> nb::object {
+                         if (!d.devInterface()) return nb::none();
+                         return toPython(Value(*d.devInterface()));
+                     })
+        .def_prop_rw(
+            "_dev_state", [](const Device& d) { return toPython(Value(d.devState())); },
+            [](Device& d, nb::handle s) {
+                d.setDevState(toEnum<DevInitState>(s, "_dev_state", "state"));
+            })
+        .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
+                     [](Device& d, nb::handle v) { d.setCustomCalibration(truth(v)); })
+        .def_prop_rw("_dfu_support", &Device::dfuSupport,
+                     [](Device& d, nb::handle v) { d.setDfuSupport(truth(v)); })
+        .def_prop_rw(
+            "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
+            [](Device& d, const VER& v) { d.setFwVer(v); })
+        .def_prop_rw("_cmd_ending", &Device::cmdEnding,
+                     [](Device& d, const std::string& e) { d.setCmdEnding(e); })
+        .def_prop_ro("_logger",
+                     [](const Device& d) {
+                         return DeviceLoggerView{d.logger().logger().name(), "[" + d.sn() + "] "};
+                     })
+        .def("__getstate__",
+             [](nb::handle self) {
+                 const Device& d = nb::cast<const Device&>(self);
+                 nb::list table;
+                 for (const auto& [k, e] : d.cmdList().entries())
+                     table.append(nb::make_tuple(nb::str(k.c_str()), entryTuple(e)));
+                 nb::object conn = linkToPy(d.connection());
+                 // A web hand-over travels as its serial number and client id; its callback
+                 // stays behind, as a saved service's callbacks do.
+                 if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(d.connection()))
+                     conn = nb::make_tuple("_webConn", web->sn, web->web_client_id);
+                 nb::object dict = nb::hasattr(self, "__dict__")
+                                       ? nb::object(nb::dict(self.attr("__dict__")))
+                                       : nb::object(nb::none());
+                 return nb::make_tuple(
+                     d.sn(), d.address(), d.devtype(), conn,
+                     d.devInterface() ? toPython(Value(*d.devInterface())) : nb::none(), table,
+                     static_cast<int>(d.devState()), d.isCustomCalibration(), d.dfuSupport(),
+                     d.fwVer().toText(), d.cmdEnding(), dict);
+             })
+        .def("__setstate__", [](nb::pointer_and_handle<Device> v, nb::tuple st) {
+            if (nb::len(st) != 12) throw ValueError("not a saved device state");
+            nb::object conn = st[3];
+            std::shared_ptr<linkhub::CommandLink> link;
+            if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
+                nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
+                link = std::make_shared<linkhub::_webConn>(nb::cast<std::string>(conn[1]), nullptr,
+                                                           nb::cast<std::string>(conn[2]));
+            } else {
+                link = linkFromPy(conn);
+            }
+            constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
+                        nb::cast<std::int64_t>(st[2]), std::move(link), interfaceOf(st[4]));
+            nb::inst_mark_ready(v.h);
+            Device& d = *v.p;
+            d.initRestored();
+            for (nb::handle item : st[5])
+                setEntry(d.cmdList(), nb::cast<std::string>(item[0]), item[1]);
+            d.setDevState(static_cast<DevInitState>(nb::cast<int>(st[6])));
+            d.setCustomCalibration(nb::cast<bool>(st[7]));
+            d.setDfuSupport(nb::cast<bool>(st[8]));
+            d.setFwVer(VER(nb::cast<std::string>(st[9])));
+            d.setCmdEnding(nb::cast<std::string>(st[10]));
+            if (!st[11].is_none() && nb::hasattr(v.h, "__dict__"))
+                v.h.attr("__dict__").attr("update")(st[11]);
+        });
+
+    nb::class_<CustomCalibrationGuard>(m, "deny_when_custom_calibration", nb::dynamic_attr(),
+                                       "Refuses the wrapped device operation while the device "
+                                       "runs on custom calibration.")
+        .def("__init__",
+             [](nb::pointer_and_handle<CustomCalibrationGuard> v, nb::handle func) {
+                 new (v.p) CustomCalibrationGuard{nb::borrow(func)};
+                 nb::inst_mark_ready(v.h);
+                 // The wrapper shows the wrapped operation's name and help, as a decorated
+                 // function does.
+                 v.h.attr("__wrapped__") = func;
+                 v.h.attr("__name__") = nb::str(qualName(func).c_str());
+                 v.h.attr("__doc__") = nb::getattr(func, "__doc__", nb::none());
+             })
+        .def("__call__",
+             [](const CustomCalibrationGuard& g, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 if (nb::len(args) > 0) {
+                     Device* d = nullptr;
+                     if (nb::try_cast(args[0], d, false) && d) {
+                         if (RetPtr r = d->denyWhenCustomCalibration(qualName(g.func)))
+                             return nb::cast(r);
+                     }
+                 }
+                 return g.func(*args, **kwargs);
+             })
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
+                if (obj.is_none()) return nb::borrow(self);
+                return nb::module_::import_("types").attr("MethodType")(self, obj);
+            },
+            "obj"_a.none(), "owner"_a.none() = nb::none());
+
+    m.def(
+        "getDevClassInfo",
+        [](nb::handle dev_type) {
+            std::int64_t t = nb::cast<std::int64_t>(nb::int_(dev_type));
+            auto info = qrndev::devClassInfo(t);
+            if (!info)
+                throw ValueError("No device class registered for device type " + std::to_string(t));
+            nb::object module =
+                nb::module_::import_("importlib").attr("import_module")(info->module);
+            return nb::make_tuple(module, info->className);
+        },
+        "dev_type"_a.none(),
+        "The module that holds the device class of a device type, and the class's name.");
+    // Test hook: registers a class of the caller's own for a type number.
+    m.def(
+        "_registerDevClass",
+        [](std::int64_t dev_type, const std::string& module, const std::string& class_name) {
+            qrndev::registerDevClassNumber(dev_type, module, class_name);
+        },
+        "dev_type"_a, "module"_a, "class_name"_a);
+    m.def("_unregisterDevClass", &qrndev::unregisterDevClass, "dev_type"_a);
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,28 @@
+// Runs an external program by argument vector (never through a shell, so no argument can change
+// what runs) and captures what it writes. The firewall query of a firmware update is one such
+// program. Standard input is the null device; the wait is bounded by a deadline.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "io/deadline.h"
+
+namespace quelvor::io {
+
+struct CommandResult {
+    // The exit status, or 128 + the signal number for a program ended by a signal.
+    int exitStatus = 0;
+    std::string output;  // what it wrote to standard output
+    std::string errors;  // what it wrote to standard error
+};
+
+// Runs argv[0] (looked up on PATH when it has no slash) with the arguments argv[1..]. Each
+// captured stream keeps at most maxOutput bytes; the rest is read and dropped. Throws
+// ValueError for an empty vector or an argument with a NUL character, OSError when the program
+// cannot be started, TimeoutError (after killing it) when it runs past the deadline.
+CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline,
+                         std::size_t maxOutput = std::size_t{1} << 20);
+
+}  // namespace quelvor::io

@@ -1,0 +1,189 @@
+#include "io/netif.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "support/errors.h"
+
+namespace quelvor::io {
+
+namespace {
+
+std::string addressText(const sockaddr* sa) {
+    if (!sa) return {};
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return buf;
+    } else if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return buf;
+    }
+    return {};
+}
+
+// A socket descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The system's interfaces: names from the interface index, states through SIOCGIFFLAGS,
+// addresses through getifaddrs.
+class SystemInterfaces : public NetInterfaceSource {
+public:
+    std::vector<NicState> states() override {
+        struct if_nameindex* names = ::if_nameindex();
+        if (!names) throw osErrorFromErrno(errno);
+        std::unique_ptr<struct if_nameindex, void (*)(struct if_nameindex*)> guard(
+            names, if_freenameindex);
+        Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (sock.get() < 0) throw osErrorFromErrno(errno);
+        std::vector<NicState> out;
+        for (struct if_nameindex* n = names; n->if_index != 0 && n->if_name; ++n) {
+            ifreq req{};
+            std::strncpy(req.ifr_name, n->if_name, IFNAMSIZ - 1);
+            if (::ioctl(sock.get(), SIOCGIFFLAGS, &req) < 0) {
+                if (errno == ENODEV || errno == ENXIO) continue;  // gone since it was listed
+                throw osErrorFromErrno(errno);
+            }
+            unsigned flags = static_cast<unsigned short>(req.ifr_flags);
+            out.push_back({n->if_name, (flags & IFF_UP) && (flags & IFF_RUNNING)});
+        }
+        return out;
+    }
+
+    std::vector<NicAddress> addresses() override {
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) < 0) throw osErrorFromErrno(errno);
+        std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, freeifaddrs);
+        // Interfaces in the order of their first entry; each keeps its addresses' order.
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<NicAddress>> byNic;
+        for (ifaddrs* a = list; a; a = a->ifa_next) {
+            if (!a->ifa_name) continue;
+            std::string nic = a->ifa_name;
+            auto [it, fresh] = byNic.try_emplace(nic);
+            if (fresh) order.push_back(nic);
+            if (!a->ifa_addr) continue;
+            NicAddress entry;
+            entry.nic = nic;
+            int family = a->ifa_addr->sa_family;
+            if (family == AF_INET) {
+                entry.family = AddressFamily::IPv4;
+            } else if (family == AF_INET6) {
+                entry.family = AddressFamily::IPv6;
+            } else {
+                continue;  // link-layer entries carry no IP address
+            }
+            entry.address = addressText(a->ifa_addr);
+            entry.netmask = addressText(a->ifa_netmask);
+            // Without a broadcast address of its own the system repeats the address here.
+            if (a->ifa_flags & IFF_BROADCAST) {
+                std::string brd = addressText(a->ifa_broadaddr);
+                if (brd != entry.address && brd != "0.0.0.0") entry.broadcast = brd;
+            }
+            it->second.push_back(std::move(entry));
+        }
+        std::vector<NicAddress> out;
+        for (const auto& nic : order)
+            for (auto& e : byNic[nic]) out.push_back(std::move(e));
+        return out;
+    }
+};
+
+// A fixed list given by the test suite.
+class FixedInterfaces : public NetInterfaceSource {
+public:
+    explicit FixedInterfaces(std::vector<NicOverrideEntry> entries)
+        : entries_(std::move(entries)) {}
+
+    std::vector<NicState> states() override {
+        std::vector<NicState> out;
+        for (const auto& e : entries_) {
+            if (!e.up) continue;
+            auto it = std::find_if(out.begin(), out.end(), [&](auto& s) { return s.nic == e.nic; });
+            if (it == out.end()) {
+                out.push_back({e.nic, *e.up});
+            } else {
+                it->up = *e.up;
+            }
+        }
+        return out;
+    }
+
+    std::vector<NicAddress> addresses() override {
+        std::vector<NicAddress> out;
+        for (const auto& e : entries_) {
+            NicAddress a;
+            a.nic = e.nic;
+            a.address = e.address;
+            a.family = e.address.find(':') == std::string::npos ? AddressFamily::IPv4
+                                                                : AddressFamily::IPv6;
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+private:
+    std::vector<NicOverrideEntry> entries_;
+};
+
+std::mutex g_sourceMutex;
+std::shared_ptr<NetInterfaceSource> g_override;
+
+}  // namespace
+
+std::string NicAddress::text() const {
+    std::string out = nic;
+    out += family == AddressFamily::IPv4   ? " inet "
+           : family == AddressFamily::IPv6 ? " inet6 "
+                                           : " ";
+    out += address;
+    if (!netmask.empty()) out += " netmask " + netmask;
+    if (!broadcast.empty()) out += " broadcast " + broadcast;
+    return out;
+}
+
+std::shared_ptr<NetInterfaceSource> netInterfaces() {
+    std::lock_guard lock(g_sourceMutex);
+    if (g_override) return g_override;
+    return std::make_shared<SystemInterfaces>();
+}
+
+void setNetInterfaceOverride(std::optional<std::vector<NicOverrideEntry>> entries) {
+    std::lock_guard lock(g_sourceMutex);
+    if (entries) {
+        g_override = std::make_shared<FixedInterfaces>(std::move(*entries));
+    } else {
+        g_override.reset();
+    }
+}
+
+}  // namespace quelvor::io

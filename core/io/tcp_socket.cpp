@@ -1,0 +1,331 @@
+// POSIX back end of the TCP socket layer. The socket stays in non-blocking mode once it has a
+// time-out; every blocking step waits with poll() for at most the time-out, so a send, a receive
+// or a connect never outlasts it. Waits run inside a blocking region (other threads run on).
+#include "io/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "support/blocking.h"
+
+namespace quelvor::io {
+
+namespace {
+
+// Option numbers of the systems whose settings can be recorded on any host.
+constexpr std::int64_t kLinuxSoKeepAlive = 9;
+constexpr std::int64_t kLinuxKeepIdle = 4, kLinuxKeepIntvl = 5, kLinuxKeepCnt = 6;
+constexpr std::int64_t kDarwinSoKeepAlive = 0x8, kDarwinTcpKeepAlive = 0x10;
+constexpr std::int64_t kWinSioKeepAliveVals = 0x98000004;
+
+#if defined(MSG_NOSIGNAL)
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a broken link is an error, not SIGPIPE
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+[[noreturn]] void throwErrno(int err) {
+    throw osErrorFromErrno(err);
+}
+
+}  // namespace
+
+std::vector<KeepAliveSetting> keepAliveSettingsFor(const std::string& systemName, int afterIdleSec,
+                                                   int intervalSec, int maxFails) {
+    if (systemName == "Windows")
+        return {{"ioctl",
+                 "SIO_KEEPALIVE_VALS",
+                 kWinSioKeepAliveVals,
+                 {1, std::int64_t{afterIdleSec} * 1000, std::int64_t{intervalSec} * 1000}}};
+    std::vector<KeepAliveSetting> out;
+    if (systemName == "Linux") {
+        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", kLinuxSoKeepAlive, {1}});
+        out.push_back({"IPPROTO_TCP", "TCP_KEEPIDLE", kLinuxKeepIdle, {afterIdleSec}});
+        out.push_back({"IPPROTO_TCP", "TCP_KEEPINTVL", kLinuxKeepIntvl, {intervalSec}});
+        out.push_back({"IPPROTO_TCP", "TCP_KEEPCNT", kLinuxKeepCnt, {maxFails}});
+    } else if (systemName == "Darwin") {
+        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", kDarwinSoKeepAlive, {1}});
+        out.push_back({"IPPROTO_TCP", "TCP_KEEPALIVE", kDarwinTcpKeepAlive, {intervalSec}});
+    } else {
+        // Another system: its own SO_KEEPALIVE, known here only as the host's number.
+        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", SO_KEEPALIVE, {1}});
+    }
+    return out;
+}
+
+TcpSocket::TcpSocket() {
+#if defined(SOCK_CLOEXEC)
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+#endif
+    if (fd_ < 0) throwErrno(errno);
+#if defined(SO_NOSIGPIPE)
+    // A send on a broken link is an error, never a signal that ends the process.
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+TcpSocket::~TcpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int TcpSocket::requireOpen() const {
+    if (fd_ < 0) throwErrno(EBADF);
+    return fd_;
+}
+
+void TcpSocket::setTimeout(std::optional<double> seconds) {
+    if (seconds) {
+        if (std::isnan(*seconds)) throw ValueError("Invalid value NaN (not a number)");
+        if (*seconds < 0) throw ValueError("Timeout value out of range");
+        if (!std::isfinite(*seconds))
+            throw ValueError("timestamp too large to convert to C _PyTime_t");
+    }
+    int fd = requireOpen();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) throwErrno(errno);
+    int wanted = seconds ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) throwErrno(errno);
+    timeout_ = seconds;
+}
+
+void TcpSocket::setNoDelay(bool on) {
+    setOption(IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+
+void TcpSocket::setOption(int level, int option, int value) {
+    if (::setsockopt(requireOpen(), level, option, &value, sizeof value) < 0) throwErrno(errno);
+}
+
+int TcpSocket::option(int level, int option) const {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(requireOpen(), level, option, &value, &len) < 0) throwErrno(errno);
+    return value;
+}
+
+void TcpSocket::applyKeepAlive(const KeepAliveSetting& s) {
+    int value = s.values.empty() ? 0 : static_cast<int>(s.values.front());
+    if (s.name == "SO_KEEPALIVE") return setOption(SOL_SOCKET, SO_KEEPALIVE, value);
+#if defined(__linux__)
+    if (s.name == "TCP_KEEPIDLE") return setOption(IPPROTO_TCP, TCP_KEEPIDLE, value);
+    if (s.name == "TCP_KEEPINTVL") return setOption(IPPROTO_TCP, TCP_KEEPINTVL, value);
+    if (s.name == "TCP_KEEPCNT") return setOption(IPPROTO_TCP, TCP_KEEPCNT, value);
+#endif
+#if defined(__APPLE__)
+    if (s.name == "TCP_KEEPALIVE") return setOption(IPPROTO_TCP, TCP_KEEPALIVE, value);
+#endif
+    throw NotImplementedError("keep-alive setting " + s.name + " is not available on this system");
+}
+
+bool TcpSocket::waitFor(short events, Deadline deadline) const {
+    support::BlockingRegion region;
+    for (;;) {
+        pollfd p{fd_, events, 0};
+        int r = ::poll(&p, 1, deadline.pollMillis());
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) throwErrno(errno);
+    }
+}
+
+void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
+    if (port < 0 || port > 65535) throw ValueError("connect(): port must be 0-65535.");
+    int fd = requireOpen();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int rc;
+        {
+            support::BlockingRegion region;
+            rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        }
+        if (rc != 0) throw OSError(rc, ::gai_strerror(rc));
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        ::freeaddrinfo(found);
+    }
+    // A bounded connect runs non-blocking and waits for its outcome; the socket's own mode is
+    // restored afterwards.
+    const bool bounded = !deadline.isNever();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) throwErrno(errno);
+    const bool switchMode = bounded && !(flags & O_NONBLOCK);
+    if (switchMode && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throwErrno(errno);
+    struct Restore {
+        int fd, flags;
+        bool on;
+        ~Restore() {
+            if (on) ::fcntl(fd, F_SETFL, flags);
+        }
+    } restore{fd, flags, switchMode};
+    int rc;
+    if (bounded) {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        support::BlockingRegion region;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc < 0) {
+        int err = errno;
+        // In progress (non-blocking) or interrupted: the connect goes on; wait for its outcome.
+        if (err != EINPROGRESS && err != EINTR) throwErrno(err);
+        if (!waitFor(POLLOUT, deadline)) throw TimeoutError("timed out");
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) throwErrno(errno);
+        if (err != 0) throwErrno(err);
+    }
+    connected_ = true;
+}
+
+void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
+    int fd = requireOpen();
+    const bool bounded = !deadline.isNever();
+    std::size_t done = 0;
+    do {
+        ssize_t n;
+        if (bounded) {
+            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags | MSG_DONTWAIT);
+        } else {
+            support::BlockingRegion region;
+            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags);
+        }
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) throwErrno(err);
+        if (deadline.expired() || !waitFor(POLLOUT, deadline)) throw TimeoutError("timed out");
+    } while (done < data.size());
+}
+
+std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
+    int fd = requireOpen();
+    std::string buf(maxBytes, '\0');
+    if (maxBytes == 0) return buf;
+    const bool bounded = !deadline.isNever();
+    if (bounded && !waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+    for (;;) {
+        ssize_t n;
+        if (bounded) {
+            n = ::recv(fd, buf.data(), maxBytes, MSG_DONTWAIT);
+        } else {
+            support::BlockingRegion region;
+            n = ::recv(fd, buf.data(), maxBytes, 0);
+        }
+        if (n >= 0) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // Woken without data (a spurious wake-up): wait again within the deadline.
+            if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+            continue;
+        }
+        throwErrno(err);
+    }
+}
+
+std::size_t TcpSocket::discardPending(std::string* dropped) {
+    if (fd_ < 0) return 0;
+    std::size_t total = 0;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            if (dropped) dropped->append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        // Nothing more waits, the peer closed (the next receive reports it) or the link
+        // failed (the next send reports it).
+        if (n < 0 && errno == EINTR) continue;
+        return total;
+    }
+}
+
+void TcpSocket::close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    connected_ = false;
+    // The descriptor is released whatever close() reports; a reset peer is no error here.
+    if (::close(fd) < 0 && errno != ECONNRESET && errno != EINTR) throwErrno(errno);
+}
+
+bool TcpSocket::established() const {
+    if (fd_ < 0 || !connected_) return false;
+#if defined(__linux__)
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) < 0) return false;
+    if (info.tcpi_state != TCP_ESTABLISHED) return false;
+    pollfd p{fd_, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+#else
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return false;
+    if (p.revents & POLLIN) {
+        char c;
+        if (::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
+    }
+    return true;
+#endif
+}
+
+std::pair<std::string, int> TcpSocket::peerName() const {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) < 0) throwErrno(errno);
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return {text, ntohs(peer.sin_port)};
+}
+
+std::string TcpSocket::describe() const {
+    if (fd_ < 0) return "<TCP socket, closed>";
+    auto show = [](const sockaddr_in& a) {
+        char text[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+    };
+    std::string out = "<TCP socket fd=" + std::to_string(fd_);
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0)
+        out += ", local " + show(local);
+    len = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+        out += ", remote " + show(peer);
+    else
+        out += ", not connected";
+    return out + ">";
+}
+
+}  // namespace quelvor::io

@@ -1,0 +1,167 @@
+// POSIX back end of the UDP datagram socket.
+#include "io/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "support/blocking.h"
+#include "support/errors.h"
+
+namespace quelvor::io {
+
+namespace {
+
+std::string addressText(const sockaddr* sa) {
+    if (!sa) return {};
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return buf;
+    } else if (sa->sa_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return buf;
+    }
+    return {};
+}
+
+// An IPv4 address for a host text, as the socket layer resolves it ("" is any address).
+in_addr resolveIPv4(const std::string& host) {
+    in_addr addr{};
+    if (host.empty()) {
+        addr.s_addr = htonl(INADDR_ANY);
+        return addr;
+    }
+    if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM) throw osErrorFromErrno(errno);
+        throw OSError(rc, gai_strerror(rc));
+    }
+    addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return addr;
+}
+
+sockaddr_in socketAddress(const std::string& host, int port, const char* op) {
+    if (port < 0 || port > 65535) throw ValueError(std::string(op) + "(): port must be 0-65535.");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr = resolveIPv4(host);
+    return sa;
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw osErrorFromErrno(errno);
+}
+
+UdpSocket::~UdpSocket() {
+    close();
+}
+
+std::pair<std::string, int> UdpSocket::localAddress() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) < 0)
+        throw osErrorFromErrno(errno);
+    return {addressText(reinterpret_cast<sockaddr*>(&local)), ntohs(local.sin_port)};
+}
+
+void UdpSocket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+void setFlag(int fd, int option, bool on) {
+    int v = on ? 1 : 0;
+    if (::setsockopt(fd, SOL_SOCKET, option, &v, sizeof v) < 0) throw osErrorFromErrno(errno);
+}
+}  // namespace
+
+void UdpSocket::setBroadcast(bool on) {
+    setFlag(fd_, SO_BROADCAST, on);
+}
+void UdpSocket::setReuseAddress(bool on) {
+    setFlag(fd_, SO_REUSEADDR, on);
+}
+void UdpSocket::setReusePort(bool on) {
+    setFlag(fd_, SO_REUSEPORT, on);
+}
+
+void UdpSocket::setReceiveTimeout(double seconds) {
+    // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
+    double us = std::max(1.0, std::floor(seconds * 1e6));
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1e6);
+    tv.tv_usec = static_cast<suseconds_t>(us - static_cast<double>(tv.tv_sec) * 1e6);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
+        throw osErrorFromErrno(errno);
+}
+
+void UdpSocket::bind(const std::string& host, int port) {
+    sockaddr_in sa = socketAddress(host, port, "bind");
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) throw osErrorFromErrno(errno);
+}
+
+void UdpSocket::sendTo(std::string_view data, const std::string& host, int port) {
+    sockaddr_in sa = socketAddress(host, port, "sendto");
+    for (;;) {
+        ssize_t n =
+            ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        if (n >= 0) return;
+        if (errno != EINTR) throw osErrorFromErrno(errno);
+    }
+}
+
+std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
+    std::optional<double> left = deadline.remaining();
+    timespec ts{};
+    if (left) {
+        ts.tv_sec = static_cast<time_t>(*left);
+        ts.tv_nsec = static_cast<long>((*left - static_cast<double>(ts.tv_sec)) * 1e9);
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int rc;
+    {
+        support::BlockingRegion region;
+        rc = ::ppoll(&p, 1, left ? &ts : nullptr, nullptr);
+    }
+    if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
+    if (rc <= 0) return std::nullopt;
+
+    std::string buf(maxBytes, '\0');
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n =
+        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+        throw osErrorFromErrno(errno);
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    Datagram d;
+    d.data = std::move(buf);
+    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
+    d.senderPort = ntohs(from.sin_port);
+    return d;
+}
+
+}  // namespace quelvor::io

@@ -1,0 +1,55 @@
+// An IPv4 UDP datagram socket: bind to a local address, send to an address, receive one
+// datagram by a deadline. LAN discovery broadcasts its query through it; a TFTP client uses the
+// same calls (bind, sendTo, receiveFrom).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "io/deadline.h"
+
+namespace quelvor::io {
+
+struct Datagram {
+    std::string data;
+    std::string senderIp;
+    int senderPort = 0;
+};
+
+// An IPv4 UDP socket. Failures of the system calls throw OSError; an argument the system could
+// not take at all (a port outside 0-65535) throws ValueError.
+class UdpSocket {
+public:
+    UdpSocket();
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    void setBroadcast(bool on);
+    void setReuseAddress(bool on);
+    void setReusePort(bool on);
+    // The time-out of one blocking receive, in seconds.
+    void setReceiveTimeout(double seconds);
+    // host: an IPv4 address text or a host name ("" for any address).
+    void bind(const std::string& host, int port);
+    void sendTo(std::string_view data, const std::string& host, int port);
+    // Waits at most `seconds` for one datagram and reads up to maxBytes of it (the rest of a
+    // longer datagram is lost). Nothing when none came in time.
+    std::optional<Datagram> receive(std::size_t maxBytes, double seconds) {
+        return receive(maxBytes, Deadline::after(seconds));
+    }
+    // Waits until the deadline for one datagram, as above.
+    std::optional<Datagram> receive(std::size_t maxBytes, Deadline deadline);
+    // The local address and port the socket is bound to (the port the system chose after a
+    // bind to port 0).
+    std::pair<std::string, int> localAddress() const;
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace quelvor::io

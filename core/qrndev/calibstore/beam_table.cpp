@@ -1,0 +1,415 @@
+// Beam-table manager: construction, the table file (name, load, default table, save), default
+// beams and the look-up of one beam. The upgrade of older files is in beam_upgrade.cpp, setting
+// beams singly and in batches in beam_set.cpp.
+#include "qrndev/calibstore/beam_table.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "qrndev/calibstore/beam_detail.h"
+#include "support/blocking.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/pytext.h"
+
+namespace quelvor::calibstore {
+
+QUELVOR_DEFINE_ENUM(BTField, "BTField", "qrndev.calibstore", Enum, QUELVOR_BTFIELD_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTBeamField, "BTBeamField", "qrndev.calibstore", Enum,
+                    QUELVOR_BTBEAMFIELD_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTModeFilter, "BTModeFilter", "qrndev.calibstore", Flag,
+                    QUELVOR_BTMODEFILTER_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTSetOption, "BTSetOption", "qrndev.calibstore", Flag,
+                    QUELVOR_BTSETOPTION_MEMBERS)
+
+namespace detail {
+
+const Map& asMap(const Value& v, const char* what) {
+    if (!v.isMap()) throw TypeError(std::string(what) + " must be a dict, not " + v.typeName());
+    return v.asMap();
+}
+
+Map& asMap(Value& v, const char* what) {
+    if (!v.isMap()) throw TypeError(std::string(what) + " must be a dict, not " + v.typeName());
+    return v.asMap();
+}
+
+const Value& member(const Map& m, const std::string& key) {
+    const Value* found = m.find(Value(key));
+    if (!found) throw KeyError(support::strRepr(key));
+    return *found;
+}
+
+Value& member(Map& m, const std::string& key) {
+    Value* found = m.find(Value(key));
+    if (!found) throw KeyError(support::strRepr(key));
+    return *found;
+}
+
+const Value& member(const Value& v, const char* key) {
+    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+    return member(v.asMap(), key);
+}
+
+Value& member(Value& v, const char* key) {
+    if (!v.isMap()) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+    Value* found = v.asMap().find(Value(key));
+    if (!found) throw KeyError(support::strRepr(key));
+    return *found;
+}
+
+const Value& element(const Value& v, std::size_t i) {
+    const std::vector<Value>* items = v.sequence();
+    if (!items) throw TypeError("'" + v.typeName() + "' object is not subscriptable");
+    if (i >= items->size()) throw IndexError("list index out of range");
+    return (*items)[i];
+}
+
+const char* modeName(RFMode mode) {
+    return mode == RFMode::TX ? "TX" : "RX";
+}
+
+namespace {
+template <class E>
+E toMember(const Value& v) {
+    if (v.isEnumOf<E>()) return v.asEnumOf<E>();
+    if (v.isInteger() && !v.isBool()) {
+        const support::EnumInfo& info = support::infoOf<E>();
+        if (v.kind() == support::Kind::Int && info.hasValue(v.asInt()))
+            return static_cast<E>(v.asInt());
+        throw ValueError(support::repr(v) + " is not a valid " + info.name);
+    }
+    throw TypeError(std::string("expected ") + support::infoOf<E>().name + ", not " + v.typeName());
+}
+}  // namespace
+
+RFMode toMode(const Value& v) {
+    return toMember<RFMode>(v);
+}
+
+BeamType toBeamType(const Value& v) {
+    return toMember<BeamType>(v);
+}
+
+std::string boardKey(std::int64_t n) {
+    return "board_" + std::to_string(n);
+}
+
+std::string channelKey(std::int64_t m) {
+    return "channel_" + std::to_string(m);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+std::string beamKey(std::int64_t beamId) {
+    return std::to_string(beamId);
+}
+
+namespace {
+
+// The frequency part of a file name: the whole number of GHz, or the shortest decimal form.
+std::string freqPart(const Value& freq) {
+    if (freq.isInteger()) return support::repr(freq);
+    const double f = freq.asFloat();
+    if (std::isfinite(f) && support::floorMod(f, 1.0) == 0.0) {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed, 0);
+        std::string digits(buf, r.ptr);
+        return digits == "-0" ? "0" : digits;
+    }
+    return support::floatRepr(f);
+}
+
+}  // namespace
+
+BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, std::int64_t numBeam,
+                                                 RfLayout layout, BeamCheck beamCheck,
+                                                 IcGainCheck icGainCheck, bool webMode)
+    : webMode_(webMode),
+      beamCheck_(std::move(beamCheck)),
+      icGainCheck_(std::move(icGainCheck)),
+      sn_(std::move(sn)),
+      devtype_(std::move(devtype)),
+      numBeam_(numBeam),
+      layout_(layout) {
+    if (layout.boards < 1 || layout.icsPerBoard < 1 || layout.channelsPerIc < 1)
+        throw ValueError("the RF layout needs at least one board, IC and channel");
+    if (!webMode_)
+        defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir()) / "BeamTable";
+    totalCh_ = layout.boards * layout.icsPerBoard * layout.channelsPerIc;
+}
+
+void BeamPatternTableManager::setChecks(BeamCheck beamCheck, IcGainCheck icGainCheck,
+                                        std::vector<support::ObjectPtr> owners) {
+    beamCheck_ = std::move(beamCheck);
+    icGainCheck_ = std::move(icGainCheck);
+    checkOwners_ = std::move(owners);
+}
+
+void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comDr, Value eleDr) {
+    freq_ = std::move(freq);
+    dr_ = std::move(dr);
+    comDr_ = std::move(comDr);
+    eleDr_ = std::move(eleDr);
+}
+
+void BeamPatternTableManager::updateAAKit(std::string kitName) {
+    aakit_ = std::move(kitName);
+}
+
+void BeamPatternTableManager::setTable(std::optional<Value> table) {
+    if (table && !table->isMap())
+        throw TypeError("the beam table must be a dict or None, not " + table->typeName());
+    table_ = std::move(table);
+}
+
+void BeamPatternTableManager::restore(Snapshot s) {
+    table_ = std::move(s.table);
+    freq_ = std::move(s.freq);
+    aakit_ = std::move(s.aakit);
+    path_ = std::move(s.path);
+}
+
+std::string BeamPatternTableManager::tableFileName(const Value& sn, const Value& freq,
+                                                   const std::string& kit) {
+    const std::string snText = support::str(sn);
+    support::checkPathComponent(snText, "serial number");
+    if (!kit.empty()) support::checkPathComponent(kit, "antenna-kit name");
+    return "Beam_Configuration_" + snText + "_" + freqPart(freq) + "GHz" +
+           (kit.empty() ? "" : "_" + kit) + ".json";
+}
+
+RetPtr BeamPatternTableManager::notReady() const {
+    RetPtr r = commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
+    logger_.error("%s", r->RetMsg);
+    return r;
+}
+
+// ---- load and save ------------------------------------------------------------------------
+
+RetPtr BeamPatternTableManager::load(const Value& freq, const std::string& aakit,
+                                     const TableCallback* callback) {
+    logger_.info("Loading Beam Table by: %.1fGHz, AAKIT_NAME: '%s'", freq, aakit);
+    // The load starts without a table; the previous one waits aside until the load succeeds.
+    Snapshot before{std::move(table_), freq_, aakit_, path_};
+    table_.reset();
+    freq_ = freq;
+    aakit_ = aakit;
+    if (callback) {
+        Map kwargs;
+        kwargs.set(Value("func_name"), Value("_load"));
+        kwargs.set(Value("freq"), freq);
+        kwargs.set(Value("aakit"), Value(aakit));
+        kwargs.set(Value("devtype"), devtype_);
+        kwargs.set(Value("num_beam"), Value(numBeam_));
+        kwargs.set(Value("rf_layout"),
+                   Value(support::Tuple{{Value(layout_.boards), Value(layout_.icsPerBoard),
+                                         Value(layout_.channelsPerIc)}}));
+        kwargs.set(Value("check_funcs"), Value());
+        return (*callback)(kwargs);
+    }
+    RetPtr result = loadFromFile();
+    // Only a table that was read (or made) whole replaces the previous one; a failed write
+    // of a table that was read keeps the new table, since it is what the file holds.
+    if (!table_) restore(std::move(before));
+    return result;
+}
+
+RetPtr BeamPatternTableManager::loadFromFile() {
+    std::optional<Value> loaded;
+    std::string original;
+    bool upgraded = false;
+    try {
+        if (webMode_) throw RuntimeError("no table file in web mode");
+        path_ = (defaultDir_ / tableFileName(sn_, freq_, aakit_)).string();
+        if (!std::filesystem::exists(path_)) {
+            std::filesystem::create_directories(defaultDir_);
+            return generateDefaultBeamTableFile();
+        }
+        {
+            support::BlockingRegion unlocked;
+            original = support::readFile(path_);
+        }
+        loaded = support::jsonLoads(original);
+        Map& table = asMap(*loaded, "a beam table");
+        const Value* version = table.find(Value("VERSION"));
+        Value found = version ? *version : Value();
+        if (!version) {
+            const Value* old = table.find(Value("version"));
+            found = old ? *old : Value();
+            logger_.info("Beam Table version: %s", found);
+            if (RetPtr failed = upgrade(table, found)) return failed;
+            upgraded = true;
+        } else {
+            logger_.info("Beam Table version: %s", found);
+            if (!found.isText()) throw TypeError("the table's VERSION is not text");
+            if (compareVersions(found.asText(), kBeamTableVersion) > 0) {
+                RetPtr r = commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE,
+                                              "Beam Table version " + found.asText() +
+                                                  " is newer than supported " +
+                                                  std::string(kBeamTableVersion));
+                logger_.error("%s", r->RetMsg);
+                return r;
+            }
+        }
+        logger_.info("Loaded Beam Table from: %s", path_);
+        if (upgraded) logger_.info("Upgrade Beam Table version to %s", kBeamTableFormat);
+    } catch (const std::exception& e) {
+        logger_.exception(support::LogException::from(e), "BeamTable loading exception");
+        return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable loading exception");
+    }
+    table_ = std::move(loaded);
+    if (upgraded) {
+        try {
+            keepOriginal(original);
+        } catch (const std::exception& e) {
+            logger_.exception(support::LogException::from(e), "BeamFile saving exception");
+            table_.reset();
+            return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
+        }
+    }
+    // The canonical form is written back; a file already in it is left as it is.
+    RetPtr saved = writeTable(*table_, &original);
+    if (!saved->ok()) return saved;
+    return commonkit::okRet(*table_);
+}
+
+void BeamPatternTableManager::keepOriginal(const std::string& original) const {
+    // The first copy is the original; a later different file of the same name gets its own.
+    for (int i = 0;; ++i) {
+        const std::string name = path_ + ".orig" + (i ? std::to_string(i) : "");
+        if (!std::filesystem::exists(name)) {
+            {
+                support::BlockingRegion unlocked;
+                support::writeFileAtomic(name, original);
+            }
+            logger_.info("Kept the original beam table as %s", name);
+            return;
+        }
+        if (support::readFile(name) == original) return;
+    }
+}
+
+RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
+    logger_.info("Generate Beam Table: %s", path_);
+    try {
+        Map table;
+        table.set(Value("VERSION"), Value(kBeamTableVersion));
+        table.set(Value("SN"), sn_);
+        table.set(Value("DEV_TYPE"), devtype_);
+        table.set(Value("FREQ"), freq_);
+        table.set(Value("AAKIT_NAME"), Value(aakit_));
+        table.set(Value("TX"), Value(Map{}));
+        table.set(Value("RX"), Value(Map{}));
+        table_ = Value(std::move(table));
+    } catch (const std::exception& e) {
+        logger_.exception(support::LogException::from(e), "BeamTable generating exception");
+        return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable generating exception");
+    }
+    // The new table stays in use when it cannot be written, but the failure is reported.
+    RetPtr saved = writeTable(*table_, nullptr);
+    if (!saved->ok()) return saved;
+    return commonkit::okRet(*table_);
+}
+
+RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callback,
+                                                    const Value* newTable) {
+    if (callback) {
+        Map kwargs;
+        kwargs.set(Value("func_name"), Value("_saveToBeamTableFile"));
+        if (newTable && !newTable->isNone()) kwargs.set(Value("new_table"), *newTable);
+        return (*callback)(kwargs);
+    }
+    if (newTable && !newTable->isNone()) return writeTable(*newTable, nullptr);
+    if (!table_) {
+        logger_.error("BeamFile saving exception: no table is loaded");
+        return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
+    }
+    return writeTable(*table_, nullptr);
+}
+
+RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string* current) {
+    try {
+        if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
+        logger_.debug("Saving beam file to %s", path_);
+        support::JsonFormat format;
+        format.indent = 2;
+        format.ensureAscii = false;
+        const std::string text = support::jsonDumps(table, format);
+        if (!current || *current != text) {
+            support::BlockingRegion unlocked;
+            support::writeFileAtomic(path_, text);
+        }
+    } catch (const std::exception& e) {
+        logger_.exception(support::LogException::from(e), "BeamFile saving exception");
+        return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
+    }
+    return commonkit::makeRet();
+}
+
+// ---- default beams and look-up ------------------------------------------------------------
+
+void BeamPatternTableManager::generateDefaultBeam(Map& beam, BeamType type, RFMode mode) const {
+    const auto modeIndex = static_cast<std::size_t>(mode);
+    beam.set(Value("beam_description"), Value(""));
+    beam.set(Value("beam_type"), Value(static_cast<std::int64_t>(type)));
+    if (type == BeamType::BEAM) {
+        Map config;
+        config.set(Value("db"), element(member(dr_, modeName(mode)), 1));
+        config.set(Value("theta"), Value(0));
+        config.set(Value("phi"), Value(0));
+        beam.set(Value("beam_config"), Value(std::move(config)));
+        return;
+    }
+    const Value& comDr = element(comDr_, modeIndex);
+    const Value& eleDr = element(eleDr_, modeIndex);
+    const std::int64_t perIc = layout_.channelsPerIc;
+    Map channels;
+    Map group;
+    for (std::int64_t c = 1; c <= totalCh_; ++c) {
+        const std::int64_t n = (c - 1) / perIc + 1;
+        const std::int64_t m = (c - 1) % perIc + 1;
+        const auto g = static_cast<std::size_t>(n - 1);
+        if (m == 1) {
+            group = Map{};
+            group.set(Value("common_db"), element(element(comDr, g), 1));
+        }
+        Map channel;
+        channel.set(Value("sw"), Value(0));
+        channel.set(Value("db"), element(eleDr, g));
+        channel.set(Value("deg"), Value(0));
+        group.set(Value(channelKey(m)), Value(std::move(channel)));
+        if (m == perIc) channels.set(Value(boardKey(n)), Value(std::move(group)));
+    }
+    beam.set(Value("channel_config"), Value(std::move(channels)));
+}
+
+RetPtr BeamPatternTableManager::getBeamIdStorage() const {
+    return commonkit::okRet(Value(numBeam_));
+}
+
+RetPtr BeamPatternTableManager::getBeamPattern(RFMode mode, std::int64_t beamId) const {
+    if (!table_) return notReady();
+    const Map& modeTable = asMap(member(*table_, modeName(mode)), "a mode map");
+    if (beamId < 1 || beamId > numBeam_) {
+        RetPtr r =
+            commonkit::makeRet(RetCode::ERROR_BF_BEAM, "Invaid beam id: " + std::to_string(beamId));
+        logger_.error("%s", r->RetMsg);
+        return r;
+    }
+    if (const Value* stored = modeTable.find(Value(beamKey(beamId))))
+        return commonkit::okRet(*stored);
+    Map beam;
+    generateDefaultBeam(beam, BeamType::CHANNEL, mode);
+    return commonkit::okRet(Value(std::move(beam)));
+}
+
+Map& BeamPatternTableManager::modeMap(RFMode mode) {
+    return asMap(member(*table_, modeName(mode)), "a mode map");
+}
+
+}  // namespace quelvor::calibstore

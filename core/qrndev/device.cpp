@@ -1,0 +1,305 @@
+// The device base: command table, entry rendering, the send routine and the type registry.
+#include "qrndev/device.h"
+
+#include <map>
+
+#include "linkhub/web.h"
+#include "support/files.h"
+#include "support/pytext.h"
+
+namespace quelvor::qrndev {
+
+QUELVOR_DEFINE_ENUM(DevInitState, "DevInitState", "qrndev.device", Enum,
+                    QUELVOR_DEVINITSTATE_MEMBERS)
+
+using commonkit::makeRet;
+using commonkit::okRet;
+
+// ---- command table ------------------------------------------------------------------------------
+
+void CommandTable::set(const std::string& key, Value command, RspType rspType) {
+    if (!command.isText() && !command.isBytes())
+        throw TypeError("a command must be str or bytes, not " + command.typeName());
+    for (auto& [k, e] : entries_) {
+        if (k == key) {
+            e = CommandEntry{std::move(command), rspType};
+            return;
+        }
+    }
+    entries_.emplace_back(key, CommandEntry{std::move(command), rspType});
+}
+
+void CommandTable::setUnsupported(const std::string& key) {
+    for (auto& [k, e] : entries_) {
+        if (k == key) {
+            e = CommandEntry{};
+            return;
+        }
+    }
+    entries_.emplace_back(key, CommandEntry{});
+}
+
+bool CommandTable::erase(const std::string& key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == key) {
+            entries_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+const CommandEntry* CommandTable::find(std::string_view key) const {
+    for (const auto& [k, e] : entries_)
+        if (k == key) return &e;
+    return nullptr;
+}
+
+// ---- logger -------------------------------------------------------------------------------------
+
+namespace {
+
+std::string escapePercent(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        out.push_back(c);
+        if (c == '%') out.push_back('%');
+    }
+    return out;
+}
+
+}  // namespace
+
+DeviceLogger::DeviceLogger(std::string name, const std::string& sn)
+    : rawPrefix_("[" + sn + "] "), prefix_(escapePercent(rawPrefix_)), logger_(std::move(name)) {}
+
+void DeviceLogger::log(support::LogLevel level, std::string_view fmt, const List& args) const {
+    if (!logger_.isEnabledFor(level)) return;
+    // Without arguments the text is used as it is, as Python's logging does.
+    std::string full = (args.empty() ? rawPrefix_ : prefix_) + std::string(fmt);
+    logger_.logArgs(level, full, args);
+}
+
+void DeviceLogger::exception(const support::LogException& exc, std::string_view fmt,
+                             const List& args) const {
+    if (!logger_.isEnabledFor(support::LogLevel::ERROR)) return;
+    std::string message = args.empty() ? std::string(fmt) : support::percentFormat(fmt, args);
+    logger_.exception(exc, "%s%s", rawPrefix_, message);
+}
+
+// ---- device -------------------------------------------------------------------------------------
+
+Device::Device(std::string sn, std::string address, std::int64_t devtype,
+               std::shared_ptr<linkhub::CommandLink> connection,
+               std::optional<qrnpublic::DevInterface> interface)
+    : sn_(std::move(sn)),
+      address_(std::move(address)),
+      devtype_(devtype),
+      connection_(std::move(connection)),
+      interface_(interface),
+      logger_("Device", sn_) {}
+
+void Device::init() {
+    if (initialised_) return;
+    initialised_ = true;
+    logger_ = DeviceLogger(typeName(), sn_);
+    initDevCmd();
+    devState_ = DevInitState::ST_COMM;
+    onCreated();
+}
+
+void Device::initRestored() {
+    initialised_ = true;
+    logger_ = DeviceLogger(typeName(), sn_);
+}
+
+void Device::initDevCmd() {
+    cmdList_.set("_querySN", "SN?", RspType::RSP_STRING);
+    cmdList_.set("_qFWVer", "FW_VER?", RspType::RSP_STRING);
+    cmdList_.set("_qHWVer", "HW_VER?", RspType::RSP_STRING);
+    cmdList_.set("_qMAC", "MAC?", RspType::RSP_STRING);
+    cmdList_.set("_queryStaticIP", "STATIC_IP?", RspType::RSP_STRING);
+    cmdList_.set("_qLoaderVer", "LOADER_VER?", RspType::RSP_STRING);
+    cmdList_.set("_reboot", "REBOOT", RspType::RSP_INT);
+    cmdList_.set("_setDFUMode", "DFU_MODE 1", RspType::RSP_INT);
+}
+
+RetPtr Device::instanceInit(bool isCustomCalibration) {
+    isCustomCalibration_ = isCustomCalibration;
+    devState_ = DevInitState::ST_INIT_OK;
+    return okRet();
+}
+
+bool Device::isWebMode() const {
+    return dynamic_cast<const linkhub::_webConn*>(connection_.get()) != nullptr;
+}
+
+RetPtr Device::exchange(const Value& cmd, RspType rspType, bool applySending) {
+    if (!connection_)
+        return makeRet(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
+    // The web hand-over queues a deferred command; a local link has nothing to defer, and its
+    // third argument (a pause) keeps its default.
+    Value third = isWebMode() ? Value(applySending) : Value();
+    return connection_->sendCmd(cmd, Value(rspType), third);
+}
+
+RetPtr Device::sendCMD(const Value& cmd, RspType rspType, bool applySending) {
+    if (cmd.isText()) {
+        const std::string& text = cmd.asText();
+        if (cmdEnding_.empty() || text.ends_with(cmdEnding_))
+            return exchange(cmd, rspType, applySending);
+        return exchange(Value(text + cmdEnding_), rspType, applySending);
+    }
+    if (cmd.isBytes()) return exchange(cmd, rspType, applySending);
+    throw TypeError("a command must be str or bytes, not " + cmd.typeName());
+}
+
+namespace {
+
+// An argument joined to a text command. Line breaks would split one command into two on the
+// wire, so a text that holds one is refused.
+std::string textArgument(std::string_view key, const Value& arg) {
+    if (arg.isBool()) return arg.asBool() ? "1" : "0";
+    if (arg.isInteger()) return support::str(arg);
+    if (arg.isFloat()) return support::floatRepr(arg.asFloat());
+    if (arg.isEnum()) return std::to_string(arg.asEnum().value);
+    if (arg.isText()) {
+        const std::string& t = arg.asText();
+        if (t.find_first_of("\r\n") != std::string::npos)
+            throw ValueError(std::string(key) + "(): the argument must not hold a line break");
+        return t;
+    }
+    if (const auto* seq = arg.sequence()) {
+        std::string out;
+        for (std::size_t i = 0; i < seq->size(); ++i) {
+            const Value& item = (*seq)[i];
+            if (!item.isInteger() && !item.isBool())
+                throw TypeError(std::string(key) + "(): list items must be integers, not " +
+                                item.typeName());
+            if (i) out += ",";
+            out += item.isBool() ? (item.asBool() ? "1" : "0") : support::str(item);
+        }
+        return out;
+    }
+    throw TypeError(std::string(key) + "(): unsupported argument type " + arg.typeName());
+}
+
+// An argument joined to a bytes command: bytes, or a list of byte values.
+std::string bytesArgument(std::string_view key, const Value& arg) {
+    if (arg.isBytes()) return arg.asBytes().data;
+    if (const auto* seq = arg.sequence()) {
+        std::string out;
+        for (const Value& item : *seq) {
+            if (!item.isInteger()) throw TypeError(std::string(key) + "(): byte values required");
+            std::int64_t b = item.asInt();
+            if (b < 0 || b > 255) throw ValueError("bytes must be in range(0, 256)");
+            out.push_back(static_cast<char>(b));
+        }
+        return out;
+    }
+    throw TypeError(std::string(key) + "(): a bytes-like argument is required, not " +
+                    arg.typeName());
+}
+
+}  // namespace
+
+Value Device::renderEntry(std::string_view key, const List& args) const {
+    const CommandEntry* entry = cmdList_.find(key);
+    if (!entry)
+        throw AttributeError("'" + typeName() + "' object has no attribute '" + std::string(key) +
+                             "'");
+    if (args.size() > 1)
+        throw TypeError(std::string(key) + "() takes at most 1 argument (" +
+                        std::to_string(args.size()) + " given)");
+    if (!entry->supported()) return Value();
+    if (args.empty() || args[0].isNone()) return entry->command;
+    if (entry->command.isBytes())
+        return Value::bytes(entry->command.asBytes().data + bytesArgument(key, args[0]));
+    return Value(entry->command.asText() + textArgument(key, args[0]));
+}
+
+RetPtr Device::callEntry(std::string_view key, const List& args) {
+    Value cmd = renderEntry(key, args);
+    if (cmd.isNone()) {
+        std::string msg = "Command " + std::string(key) + " is not supported by this device";
+        logger_.error("%s", msg);
+        return makeRet(RetCode::ERROR_NOT_SUPPORT, msg);
+    }
+    return sendCMD(cmd, cmdList_.find(key)->rspType);
+}
+
+RetPtr Device::queryFWVer() {
+    RetPtr r = callEntry("_qFWVer");
+    if (r->ok()) fwVer_ = commonkit::VER(support::str(r->RetData.resolved()));
+    return r;
+}
+
+RetPtr Device::queryHWVer() {
+    return callEntry("_qHWVer");
+}
+
+RetPtr Device::checkFWVersion(const commonkit::VER& required) const {
+    if (fwVer_ >= required) return okRet();
+    std::string msg =
+        "FW version " + fwVer_.toText() + " is lower than the required " + required.toText();
+    logger_.error("%s", msg);
+    return makeRet(RetCode::ERROR_FW_NOT_SUPPORT, msg);
+}
+
+RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
+    if (!isCustomCalibration_) return nullptr;
+    std::string msg =
+        std::string(operation) + " is not available while the device runs on custom calibration";
+    logger_.error("%s", msg);
+    return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, msg);
+}
+
+bool isSafeSerialNumber(std::string_view sn) {
+    if (!support::isSafePathComponent(sn)) return false;
+    if (sn.front() == '.' || sn.front() == ' ' || sn.back() == ' ') return false;
+    return sn.find_first_of("*?[]") == std::string_view::npos;
+}
+
+// ---- registry -----------------------------------------------------------------------------
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::int64_t, DevClassInfo> classes;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void registerDevClassNumber(std::int64_t type, std::string module, std::string className) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.classes[type] = DevClassInfo{std::move(module), std::move(className)};
+}
+
+void registerDevClass(QRNDevType type, std::string module, std::string className) {
+    registerDevClassNumber(static_cast<std::int64_t>(type), std::move(module),
+                           std::move(className));
+}
+
+bool unregisterDevClass(std::int64_t type) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.classes.erase(type) > 0;
+}
+
+std::optional<DevClassInfo> devClassInfo(std::int64_t type) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.classes.find(type);
+    if (it == r.classes.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace quelvor::qrndev

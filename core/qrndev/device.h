@@ -1,0 +1,256 @@
+// The device base: what every device family builds on, and the device-type registry that tells
+// the service which class drives a device type.
+//
+// A device object is made in two phases, because the command table must come from the most
+// derived class, which a C++ constructor cannot reach:
+//
+//     auto dev = makeDevice<MyFamily>(sn, address, devtype, connection);
+//
+// makeDevice runs the constructors (base first, as usual), then Device::init(), which
+//   1. builds the command table by calling the virtual initDevCmd() of the most derived class,
+//   2. sets the start-up state ST_COMM,
+//   3. calls the virtual onCreated(), where a family does what its constructor would do with
+//      the command table in place (the firmware-version query, say).
+// A family's initDevCmd() calls its base's initDevCmd() first and then adds, replaces or removes
+// entries by key; a model that lacks a command of its base says so with setUnsupported(key),
+// which makes the entry answer ERROR_NOT_SUPPORT instead of sending anything.
+//
+// Command table (Python: _cmd_list): operation key -> (command text or bytes, reply kind). An
+// entry runs with callEntry(key, args): the command, then at most one argument joined directly
+// to it (a flag as "1"/"0", an integer in decimal, a text, a list of integers as "1,2,3", bytes
+// after a bytes command), then, for a text command, the device's command ending. Every command
+// leaves through sendCMD() and one private routine that talks to the connection, so a change of
+// the connection interface touches one function.
+//
+// Variants of a family that differ only in numbers (board count, channels, band, limits) are
+// one class constructed from a specification record of the family, registered once per device
+// type; the registry maps each type to the Python module and class name that scripts see.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QRNPublic.h"
+#include "commonkit.h"
+#include "linkhub/connection.h"
+#include "support/logging.h"
+#include "support/value.h"
+
+namespace quelvor::qrndev {
+
+using commonkit::RetPtr;
+using commonkit::RspType;
+using qrnpublic::QRNDevType;
+using qrnpublic::RetCode;
+using support::List;
+using support::Value;
+
+// Start-up states, reached in this order; a device is "at or past" a state by this order.
+#define QUELVOR_DEVINITSTATE_MEMBERS(X) \
+    X(ST_COMM, 1)                       \
+    X(ST_DEV_INIT, 2)                   \
+    X(ST_CALI_TABLE, 3)                 \
+    X(ST_AAKIT_TABLE, 4)                \
+    X(ST_INIT_OK, 5)
+QUELVOR_DECLARE_ENUM(DevInitState, int, QUELVOR_DEVINITSTATE_MEMBERS)
+
+// ---- command table ------------------------------------------------------------------------------
+
+struct CommandEntry {
+    Value command;  // text or bytes; none when the model lacks the command
+    RspType rspType = RspType::RSP_NONE;
+    bool supported() const { return !command.isNone(); }
+};
+
+// Insertion-ordered map from operation key to entry.
+class CommandTable {
+public:
+    // Adds or replaces (a replaced entry keeps its place). command: text or bytes.
+    void set(const std::string& key, Value command, RspType rspType);
+    // The model lacks this command: the entry stays, as data, and answers ERROR_NOT_SUPPORT.
+    void setUnsupported(const std::string& key);
+    bool erase(const std::string& key);
+    void clear() { entries_.clear(); }
+    const CommandEntry* find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    std::size_t size() const { return entries_.size(); }
+    const std::vector<std::pair<std::string, CommandEntry>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<std::string, CommandEntry>> entries_;
+};
+
+// ---- the device's logger --------------------------------------------------------------------
+
+// A named logger whose lines start with the device's serial number in brackets.
+class DeviceLogger {
+public:
+    DeviceLogger(std::string name, const std::string& sn);
+    const support::Logger& logger() const { return logger_; }
+    bool isEnabledFor(support::LogLevel level) const { return logger_.isEnabledFor(level); }
+    // A record whose message is the %-format fmt filled with args (formatted only when the level
+    // is enabled), after the "[sn] " prefix.
+    void log(support::LogLevel level, std::string_view fmt, const List& args = {}) const;
+    void exception(const support::LogException& exc, std::string_view fmt,
+                   const List& args = {}) const;
+    template <class... A>
+    void debug(std::string_view fmt, A&&... a) const {
+        log(support::LogLevel::DEBUG, fmt, support::makeList(std::forward<A>(a)...));
+    }
+    template <class... A>
+    void info(std::string_view fmt, A&&... a) const {
+        log(support::LogLevel::INFO, fmt, support::makeList(std::forward<A>(a)...));
+    }
+    template <class... A>
+    void warning(std::string_view fmt, A&&... a) const {
+        log(support::LogLevel::WARNING, fmt, support::makeList(std::forward<A>(a)...));
+    }
+    template <class... A>
+    void error(std::string_view fmt, A&&... a) const {
+        log(support::LogLevel::ERROR, fmt, support::makeList(std::forward<A>(a)...));
+    }
+
+private:
+    std::string rawPrefix_;  // "[sn] "
+    std::string prefix_;     // the same, with any "%" doubled, for a format
+    support::Logger logger_;
+};
+
+// ---- the device base ----------------------------------------------------------------------------
+
+class Device : public support::Object {
+public:
+    // connection: what commands go through (a local connection or a web hand-over); may be
+    // empty, in which case every send answers ERROR_COMM_NOT_INIT. interface: the kind of link,
+    // when the caller knows it.
+    Device(std::string sn, std::string address, std::int64_t devtype,
+           std::shared_ptr<linkhub::CommandLink> connection,
+           std::optional<qrnpublic::DevInterface> interface = std::nullopt);
+    ~Device() override = default;
+
+    // Second construction phase (see the file comment). Runs once; a second call does nothing.
+    void init();
+    // For an object rebuilt from saved state: marks it built without running initDevCmd or
+    // onCreated (the saved command table and state are put back by the caller).
+    void initRestored();
+
+    // The base's command entries: _querySN, _qFWVer, _qHWVer, _qMAC, _queryStaticIP,
+    // _qLoaderVer, _reboot, _setDFUMode.
+    virtual void initDevCmd();
+    // Called by init() once the command table exists; the base does nothing.
+    virtual void onCreated() {}
+    // Brings the device up after construction. The base records the custom-calibration flag and
+    // reaches ST_INIT_OK; families replace it.
+    virtual RetPtr instanceInit(bool isCustomCalibration);
+
+    // Sends a whole command: text gets the command ending, bytes go unchanged. applySending
+    // false defers the command where the link queues (the web hand-over); a local link sends at
+    // once. The connection's result comes back unchanged.
+    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true);
+    // Runs the entry key with at most one argument. AttributeError when the table has no such
+    // key; ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an
+    // argument that cannot go on the command line.
+    RetPtr callEntry(std::string_view key, const List& args = {});
+    RetPtr invoke(std::string_view key) { return callEntry(key); }
+    // The command text or bytes that callEntry(key, args) sends (without the ending).
+    Value renderEntry(std::string_view key, const List& args) const;
+
+    // Firmware version query through _qFWVer; on success the version is kept in fwVer().
+    virtual RetPtr queryFWVer();
+    virtual RetPtr queryHWVer();
+    // OK when the kept firmware version is at least required, else ERROR_FW_NOT_SUPPORT.
+    RetPtr checkFWVersion(const commonkit::VER& required) const;
+    // True once the device has reached state (at or past it).
+    bool checkState(DevInitState state) const { return devState_ >= state; }
+
+    // The refusal of an operation that needs the calibration tables while the device runs on
+    // custom calibration (ERROR_METHOD_NOT_SUPPORT, logged), or nullptr when it may run.
+    RetPtr denyWhenCustomCalibration(std::string_view operation) const;
+
+    // ---- state, as scripts see it -------------------------------------------------------
+    const std::string& sn() const { return sn_; }
+    const std::string& address() const { return address_; }
+    std::int64_t devtype() const { return devtype_; }
+    const std::optional<qrnpublic::DevInterface>& devInterface() const { return interface_; }
+    const std::shared_ptr<linkhub::CommandLink>& connection() const { return connection_; }
+    void setConnection(std::shared_ptr<linkhub::CommandLink> conn) {
+        connection_ = std::move(conn);
+    }
+    // True when commands go to a web callback rather than a local link.
+    bool isWebMode() const;
+
+    CommandTable& cmdList() { return cmdList_; }
+    const CommandTable& cmdList() const { return cmdList_; }
+    DevInitState devState() const { return devState_; }
+    void setDevState(DevInitState s) { devState_ = s; }
+    bool isCustomCalibration() const { return isCustomCalibration_; }
+    void setCustomCalibration(bool v) { isCustomCalibration_ = v; }
+    bool dfuSupport() const { return dfuSupport_; }
+    void setDfuSupport(bool v) { dfuSupport_ = v; }
+    const commonkit::VER& fwVer() const { return fwVer_; }
+    void setFwVer(commonkit::VER v) { fwVer_ = std::move(v); }
+    const std::string& cmdEnding() const { return cmdEnding_; }
+    void setCmdEnding(std::string e) { cmdEnding_ = std::move(e); }
+    const DeviceLogger& logger() const { return logger_; }
+
+    std::string typeName() const override { return "Device"; }
+
+private:
+    // The one place that hands a command to the connection.
+    RetPtr exchange(const Value& cmd, RspType rspType, bool applySending);
+
+    std::string sn_;
+    std::string address_;
+    std::int64_t devtype_;
+    std::shared_ptr<linkhub::CommandLink> connection_;
+    std::optional<qrnpublic::DevInterface> interface_;
+    CommandTable cmdList_;
+    DevInitState devState_ = DevInitState::ST_COMM;
+    bool initialised_ = false;
+    bool isCustomCalibration_ = false;
+    bool dfuSupport_ = false;
+    commonkit::VER fwVer_{"0.0.0"};
+    std::string cmdEnding_ = "\r\n";
+    DeviceLogger logger_;
+};
+
+using DevicePtr = std::shared_ptr<Device>;
+
+// Makes a device of a C++ family and runs its second construction phase.
+template <class T, class... A>
+std::shared_ptr<T> makeDevice(A&&... args) {
+    auto dev = std::make_shared<T>(std::forward<A>(args)...);
+    dev->init();
+    return dev;
+}
+
+// True when a serial number may become part of a file name or a key of a table file: a safe
+// path component (no separator, no "." or "..", no control character, no ":"), not starting
+// with "." or white space, not ending in white space, and without the file-pattern characters
+// "*?[]". Serial numbers come from devices on the network and from callers, and the table
+// files of a device are named after it.
+bool isSafeSerialNumber(std::string_view sn);
+
+// ---- device-type registry ----------------------------------------------------------------
+
+struct DevClassInfo {
+    std::string module;     // the Python module scripts import the class from
+    std::string className;  // the class's name in that module
+};
+
+// Registers the class of a device type (a family calls this from its module's init function);
+// a later registration of the same type replaces the earlier one.
+void registerDevClass(QRNDevType type, std::string module, std::string className);
+// Test hook: registers any type number, member of QRNDevType or not.
+void registerDevClassNumber(std::int64_t type, std::string module, std::string className);
+bool unregisterDevClass(std::int64_t type);
+// The class of a type number, or nothing when none is registered.
+std::optional<DevClassInfo> devClassInfo(std::int64_t type);
+
+}  // namespace quelvor::qrndev

@@ -1,0 +1,165 @@
+// The device base in C++: two-phase construction through the most derived class, the command
+// table as data (an unsupported entry answers without sending), entry rendering, the send
+// routine's line ending and deferred sends, the custom-calibration refusal and the registry.
+#include <gtest/gtest.h>
+
+#include "linkhub/web.h"
+#include "qrndev/device.h"
+#include "support/pytext.h"
+
+namespace {
+
+using namespace quelvor;
+using commonkit::RspType;
+using qrndev::Device;
+using qrndev::DevInitState;
+using qrnpublic::RetCode;
+using support::Value;
+
+// A connection that records what it is given and answers with a fixed payload.
+class RecordingLink : public linkhub::CommandLink {
+public:
+    struct Sent {
+        Value cmd;
+        Value rsp;
+        Value third;
+    };
+    commonkit::RetPtr sendCmd(const Value& cmd, const Value& rsp, const Value& third) override {
+        sent.push_back({cmd, rsp, third});
+        return commonkit::okRet(reply);
+    }
+    void setConnTimeout(const Value&) override {}
+    std::string typeName() const override { return "RecordingLink"; }
+    std::vector<Sent> sent;
+    Value reply = "1.2.3";
+};
+
+// A family that adds an entry, drops one of the base and marks one as missing on this model;
+// its onCreated asks for the firmware version, as the beamformer constructors do.
+class Family : public Device {
+public:
+    using Device::Device;
+    void initDevCmd() override {
+        Device::initDevCmd();
+        cmdList().set("_setExtSPI", "ExternalSPI:EN_", RspType::RSP_INT);
+        cmdList().set("_raw", Value::bytes(std::string("\x01\x02", 2)), RspType::RSP_LIST);
+        cmdList().erase("_queryStaticIP");
+        cmdList().setUnsupported("_qMAC");
+    }
+    void onCreated() override { queryFWVer(); }
+    std::string typeName() const override { return "Family"; }
+};
+
+struct DeviceTest : ::testing::Test {
+    std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+    std::shared_ptr<Family> dev = qrndev::makeDevice<Family>(
+        "SN1", "127.0.0.2", static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_TAVLO_28A), link);
+};
+
+TEST_F(DeviceTest, SecondPhaseBuildsTheMostDerivedTableAndRunsTheConstructorTail) {
+    EXPECT_TRUE(dev->cmdList().contains("_setExtSPI"));
+    EXPECT_TRUE(dev->cmdList().contains("_qFWVer"));
+    EXPECT_FALSE(dev->cmdList().contains("_queryStaticIP"));
+    EXPECT_EQ(dev->devState(), DevInitState::ST_COMM);
+    ASSERT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(link->sent[0].cmd, Value("FW_VER?\r\n"));
+    EXPECT_EQ(dev->fwVer().toText(), "v1.2.3");
+    dev->init();  // a second call does nothing
+    EXPECT_EQ(link->sent.size(), 1u);
+}
+
+TEST_F(DeviceTest, EntriesRenderTheirArgument) {
+    struct Case {
+        const char* key;
+        support::List args;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"_setExtSPI", {}, Value("ExternalSPI:EN_")},
+        {"_setExtSPI", {Value(true)}, Value("ExternalSPI:EN_1")},
+        {"_setExtSPI", {Value(false)}, Value("ExternalSPI:EN_0")},
+        {"_setExtSPI", {Value(42)}, Value("ExternalSPI:EN_42")},
+        {"_setExtSPI", {Value("ab")}, Value("ExternalSPI:EN_ab")},
+        {"_setExtSPI", {Value(support::makeList(1, 2, 3))}, Value("ExternalSPI:EN_1,2,3")},
+        {"_raw",
+         {Value(support::makeList(3, 255))},
+         Value::bytes(std::string("\x01\x02\x03\xff", 4))},
+        {"_raw", {Value::bytes("zz")}, Value::bytes(std::string("\x01\x02zz", 4))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dev->renderEntry(c.key, c.args), c.expected) << c.key;
+}
+
+TEST_F(DeviceTest, BadEntryCallsAreRefused) {
+    EXPECT_THROW(dev->callEntry("nosuch"), AttributeError);
+    EXPECT_THROW(dev->callEntry("_setExtSPI", support::makeList(1, 2)), TypeError);
+    EXPECT_THROW(dev->callEntry("_setExtSPI", support::makeList("a\r\nREBOOT")), ValueError);
+    EXPECT_THROW(dev->callEntry("_raw", support::makeList(support::makeList(256))), ValueError);
+    EXPECT_EQ(link->sent.size(), 1u);  // only the constructor's query went out
+}
+
+TEST_F(DeviceTest, UnsupportedEntryAnswersWithoutSending) {
+    auto r = dev->callEntry("_qMAC");
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_NOT_SUPPORT);
+    EXPECT_EQ(link->sent.size(), 1u);
+}
+
+TEST_F(DeviceTest, SendAddsTheEndingToTextOnlyAndKeepsTheReplyKind) {
+    dev->callEntry("_raw");
+    dev->sendCMD(Value("CMD"), RspType::RSP_INT);
+    dev->setCmdEnding("\n");
+    dev->sendCMD(Value("CMD2\n"), RspType::RSP_INT);
+    ASSERT_EQ(link->sent.size(), 4u);
+    EXPECT_EQ(link->sent[1].cmd, Value::bytes(std::string("\x01\x02", 2)));
+    EXPECT_EQ(link->sent[1].rsp, Value(RspType::RSP_LIST));
+    EXPECT_EQ(link->sent[2].cmd, Value("CMD\r\n"));
+    EXPECT_EQ(link->sent[3].cmd, Value("CMD2\n"));
+    EXPECT_TRUE(link->sent[2].third.isNone());  // a local link keeps its default pause
+}
+
+TEST(DeviceWeb, DeferredSendsQueueOnTheWebHandOver) {
+    auto web = std::make_shared<linkhub::_webConn>("SN9", nullptr, "client");
+    auto dev = qrndev::makeDevice<Device>("SN9", "", 1, web);
+    EXPECT_TRUE(dev->isWebMode());
+    auto r = dev->sendCMD(Value("A"), RspType::RSP_INT, false);
+    EXPECT_TRUE(r->ok());
+    ASSERT_EQ(web->batchCommands().size(), 1u);
+    EXPECT_EQ(web->batchCommands()[0], Value("A\r\n"));
+}
+
+TEST(DeviceNoLink, SendWithoutConnectionIsAResult) {
+    auto dev = qrndev::makeDevice<Device>("SN0", "", 1, nullptr);
+    EXPECT_EQ(dev->callEntry("_querySN")->RetCode, RetCode::ERROR_COMM_NOT_INIT);
+    EXPECT_FALSE(dev->isWebMode());
+}
+
+TEST_F(DeviceTest, CustomCalibrationRefusalAndStates) {
+    EXPECT_EQ(dev->denyWhenCustomCalibration("op"), nullptr);
+    EXPECT_TRUE(dev->checkState(DevInitState::ST_COMM));
+    EXPECT_FALSE(dev->checkState(DevInitState::ST_DEV_INIT));
+    EXPECT_TRUE(dev->instanceInit(true)->ok());
+    EXPECT_TRUE(dev->checkState(DevInitState::ST_INIT_OK));
+    auto refused = dev->denyWhenCustomCalibration("op");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->RetCode, RetCode::ERROR_METHOD_NOT_SUPPORT);
+}
+
+TEST_F(DeviceTest, FirmwareCheckComparesVersions) {
+    EXPECT_TRUE(dev->checkFWVersion(commonkit::VER("1.2.3"))->ok());
+    EXPECT_TRUE(dev->checkFWVersion(commonkit::VER("1.2"))->ok());
+    EXPECT_EQ(dev->checkFWVersion(commonkit::VER("1.10.0"))->RetCode,
+              RetCode::ERROR_FW_NOT_SUPPORT);
+}
+
+TEST(DeviceRegistry, RegisterLookUpReplaceRemove) {
+    EXPECT_FALSE(qrndev::devClassInfo(-77).has_value());
+    qrndev::registerDevClassNumber(-77, "m.a", "A");
+    qrndev::registerDevClassNumber(-77, "m.b", "B");
+    auto info = qrndev::devClassInfo(-77);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->module, "m.b");
+    EXPECT_EQ(info->className, "B");
+    EXPECT_TRUE(qrndev::unregisterDevClass(-77));
+    EXPECT_FALSE(qrndev::unregisterDevClass(-77));
+}
+
+}  // namespace

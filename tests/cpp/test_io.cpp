@@ -1,0 +1,173 @@
+// The pipes of core/io without any device: deadlines, the deadline forms of the TCP socket and
+// its dropping of waiting bytes, the UDP socket as a datagram client would use it, and the
+// command runner.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/command.h"
+#include "io/deadline.h"
+#include "io/tcp_socket.h"
+#include "io/udp_socket.h"
+#include "support/errors.h"
+
+using namespace quelvor;
+using io::Deadline;
+
+namespace {
+
+TEST(Deadline, NeverHasNoLimitAndPollsWithoutEnd) {
+    Deadline d = Deadline::never();
+    EXPECT_TRUE(d.isNever());
+    EXPECT_FALSE(d.expired());
+    EXPECT_FALSE(d.remaining().has_value());
+    EXPECT_EQ(d.pollMillis(), -1);
+    EXPECT_EQ(d.pollMillis(100), 100);
+}
+
+TEST(Deadline, BoundedDeadlinesCountDown) {
+    struct Case {
+        double seconds;
+        bool expiredNow;
+    };
+    for (Case c : {Case{-1, true}, Case{0, true}, Case{5, false}}) {
+        Deadline d = Deadline::after(c.seconds);
+        EXPECT_EQ(d.expired(), c.expiredNow) << c.seconds;
+        EXPECT_LE(*d.remaining(), std::max(c.seconds, 0.0)) << c.seconds;
+        EXPECT_GE(*d.remaining(), 0.0) << c.seconds;
+    }
+    EXPECT_EQ(Deadline::after(5).pollMillis(100), 100);
+    EXPECT_GT(Deadline::after(5).pollMillis(), 4000);
+    EXPECT_TRUE(Deadline::after(1e300 * 1e300).isNever());
+    EXPECT_TRUE(Deadline::afterOptional(std::nullopt).isNever());
+    Deadline soon = Deadline::after(1), late = Deadline::after(100);
+    EXPECT_LT(*Deadline::earlier(late, soon).remaining(), 2);
+    EXPECT_LT(*Deadline::earlier(Deadline::never(), soon).remaining(), 2);
+}
+
+// A connected pair of TCP sockets on loopback: the library's socket and the raw peer.
+struct TcpPair {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int peer = -1;
+    io::TcpSocket sock;
+    TcpPair() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        sock.connect("127.0.0.1", ntohs(a.sin_port), Deadline::after(5));
+        peer = ::accept(listener, nullptr, nullptr);
+    }
+    ~TcpPair() {
+        ::close(peer);
+        ::close(listener);
+    }
+};
+
+TEST(TcpSocketDeadline, ReceiveAndSendHonourTheDeadline) {
+    TcpPair p;
+    EXPECT_FALSE(p.sock.timeout().has_value());  // a deadline needs no time-out setting
+    EXPECT_THROW(p.sock.recv(16, Deadline::after(0.02)), TimeoutError);
+    ASSERT_EQ(::write(p.peer, "abc", 3), 3);
+    EXPECT_EQ(p.sock.recv(16, Deadline::after(5)), "abc");
+    p.sock.sendAll("xyz", Deadline::after(5));
+    char buf[8] = {};
+    EXPECT_EQ(::read(p.peer, buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "xyz");
+    // A peer that never reads: the send buffer fills and the deadline ends the send.
+    std::string big(std::size_t{64} << 20, 'x');
+    EXPECT_THROW(p.sock.sendAll(big, Deadline::after(0.05)), TimeoutError);
+}
+
+TEST(TcpSocketDeadline, DiscardPendingDropsOnlyWhatWaits) {
+    TcpPair p;
+    EXPECT_EQ(p.sock.discardPending(), 0u);
+    ASSERT_EQ(::write(p.peer, "late reply", 10), 10);
+    pollfd pf{p.sock.fileno(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, 5000), 1);
+    std::string dropped;
+    EXPECT_EQ(p.sock.discardPending(&dropped), 10u);
+    EXPECT_EQ(dropped, "late reply");
+    EXPECT_EQ(p.sock.discardPending(), 0u);
+    ASSERT_EQ(::write(p.peer, "fresh", 5), 5);
+    EXPECT_EQ(p.sock.recv(16, Deadline::after(5)), "fresh");
+}
+
+TEST(TcpSocketDeadline, ConnectRestoresBlockingMode) {
+    TcpPair p;
+    // The socket had no time-out: after a bounded connect a plain receive still blocks (it is
+    // bounded here only by the deadline form).
+    ASSERT_EQ(::write(p.peer, "k", 1), 1);
+    EXPECT_EQ(p.sock.recv(4), "k");
+}
+
+TEST(UdpSocket, DatagramRoundTripOnLoopback) {
+    io::UdpSocket server, client;
+    server.bind("127.0.0.1", 0);
+    auto [host, port] = server.localAddress();
+    EXPECT_EQ(host, "127.0.0.1");
+    ASSERT_GT(port, 0);
+    client.bind("127.0.0.1", 0);
+    client.sendTo("RRQ", host, port);
+    auto got = server.receive(512, Deadline::after(5));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->data, "RRQ");
+    EXPECT_EQ(got->senderPort, client.localAddress().second);
+    server.sendTo("DATA", got->senderIp, got->senderPort);
+    auto back = client.receive(512, Deadline::after(5));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->data, "DATA");
+    EXPECT_FALSE(client.receive(512, Deadline::after(0.02)).has_value());
+    EXPECT_THROW(client.sendTo("x", host, 70000), ValueError);
+}
+
+TEST(RunCommand, CapturesOutputAndStatus) {
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"printf", "%s|", "a;b c", "$(x)"}, 0, "a;b c|$(x)|", ""},
+        {{"sh", "-c", "echo oops >&2; exit 3"}, 3, "", "oops\n"},
+        {{"sh", "-c", "kill -9 $$"}, 128 + 9, "", ""},
+        {{"cat"}, 0, "", ""},  // standard input is the null device
+    };
+    for (const Case& c : cases) {
+        io::CommandResult r = io::runCommand(c.argv, Deadline::after(10));
+        EXPECT_EQ(r.exitStatus, c.status) << c.argv.back();
+        EXPECT_EQ(r.output, c.out) << c.argv.back();
+        EXPECT_EQ(r.errors, c.err) << c.argv.back();
+    }
+}
+
+TEST(RunCommand, BoundsOutputAndTime) {
+    io::CommandResult r =
+        io::runCommand({"head", "-c", "100000", "/dev/zero"}, Deadline::after(10), 10);
+    EXPECT_EQ(r.output, std::string(10, '\0'));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(io::runCommand({"sleep", "30"}, Deadline::after(0.1)), TimeoutError);
+    // Streams closed, program running on: the deadline still holds.
+    EXPECT_THROW(io::runCommand({"sh", "-c", "exec >&- 2>&-; sleep 30"}, Deadline::after(0.1)),
+                 TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(RunCommand, RefusesWhatCannotRun) {
+    EXPECT_THROW(io::runCommand({}, Deadline::never()), ValueError);
+    EXPECT_THROW(io::runCommand({"echo", std::string("a\0b", 3)}, Deadline::never()), ValueError);
+    EXPECT_THROW(io::runCommand({"/nonexistent/program"}, Deadline::never()), OSError);
+}
+
+}  // namespace

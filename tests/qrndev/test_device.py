@@ -1,0 +1,177 @@
+"""The device base through Python: subclasses build their command table in the base's
+constructor, entries are callable by key (a real method wins), the custom-calibration guard,
+pickling, and the device-type registry."""
+
+import pickle
+import sys
+import types
+
+import pytest
+from quelvor.commonkit import RetType, _RspType
+from quelvor.linkhub import QRNWebCommService
+from quelvor.qrndev.device import (
+    Device,
+    DevInitState,
+    QRNDevType,
+    _registerDevClass,
+    _unregisterDevClass,
+    deny_when_custom_calibration,
+    getDevClassInfo,
+)
+from quelvor.QRNPublic import RetCode
+
+
+class RecordingConn:
+    """A connection that records each command and answers with a fixed payload."""
+
+    def __init__(self, reply="1.2.3"):
+        self.sent = []
+        self.reply = reply
+
+    def sendCmd(self, cmd, rspType, third=None):
+        self.sent.append((cmd, rspType, third))
+        return RetType(data=self.reply)
+
+
+class Box(Device):
+    seen_during_init = None
+
+    def _initDevCmd(self):
+        super()._initDevCmd()
+        self._cmd_list["_initBF"] = ("INIT 0", _RspType.RSP_INT)
+        self._cmd_list["_setExtSPI"] = ("ExternalSPI:EN_", _RspType.RSP_INT)
+        self._cmd_list["_qMAC"] = None  # this model has no MAC query
+        self._cmd_list["queryHWVer"] = ("SHADOWED", _RspType.RSP_STRING)
+        Box.seen_during_init = dict(self._cmd_list.items())
+
+    @deny_when_custom_calibration
+    def needsTables(self, x=1):
+        """Uses the calibration tables."""
+        return RetType(data=x)
+
+
+@pytest.fixture
+def box():
+    conn = RecordingConn()
+    return Box("SN1", "127.0.0.2", QRNDevType.DEV_TAVLO_28A, conn), conn
+
+
+def test_subclass_table_is_built_in_the_base_constructor(box):
+    dev, conn = box
+    assert "_initBF" in Box.seen_during_init and "_qFWVer" in Box.seen_during_init
+    assert dev._cmd_list["_initBF"] == ("INIT 0", _RspType.RSP_INT)
+    assert dev._cmd_list["_qMAC"] is None
+    assert dev._dev_state is DevInitState.ST_COMM
+    assert (dev.sn, dev.address, dev.devtype) == ("SN1", "127.0.0.2", 9)
+    assert dev.connection is conn and dev.is_web_mode is False
+    assert conn.sent == []
+
+
+@pytest.mark.parametrize(
+    "call, sent",
+    [
+        (lambda d: d._initBF(), ("INIT 0\r\n", _RspType.RSP_INT)),
+        (lambda d: d._setExtSPI(True), ("ExternalSPI:EN_1\r\n", _RspType.RSP_INT)),
+        (lambda d: d._setExtSPI(False), ("ExternalSPI:EN_0\r\n", _RspType.RSP_INT)),
+        (lambda d: d._invoke("_initBF"), ("INIT 0\r\n", _RspType.RSP_INT)),
+        (lambda d: d._sendCMD("RAW 1", _RspType.RSP_STRING), ("RAW 1\r\n", _RspType.RSP_STRING)),
+        (lambda d: d._sendCMD(b"\x01\x02", _RspType.RSP_LIST), (b"\x01\x02", _RspType.RSP_LIST)),
+    ],
+)
+def test_entries_and_sends_reach_the_connection(box, call, sent):
+    dev, conn = box
+    r = call(dev)
+    assert r.RetCode is RetCode.OK and r.RetData == "1.2.3"
+    assert [s[:2] for s in conn.sent] == [sent]
+
+
+def test_lookups_and_refusals(box):
+    dev, conn = box
+    r = dev._qMAC()
+    assert r.RetCode is RetCode.ERROR_NOT_SUPPORT
+    assert dev.queryHWVer().RetData == "1.2.3"
+    assert conn.sent[-1][0] == "HW_VER?\r\n"  # the real method won over the entry
+    with pytest.raises(AttributeError, match="'Box' object has no attribute 'nosuch'"):
+        dev.nosuch  # noqa: B018
+    assert not hasattr(dev, "nosuch")
+    with pytest.raises(TypeError):
+        dev._setExtSPI(1, 2)
+    with pytest.raises(ValueError):
+        dev._setExtSPI("1\r\nREBOOT")
+    assert len(conn.sent) == 1
+
+
+def test_table_edits_and_firmware_query(box):
+    dev, conn = box
+    dev._cmd_list["_new"] = ("NEW?", 1)
+    del dev._cmd_list["_initBF"]
+    assert "_initBF" not in dev._cmd_list and dev._cmd_list.get("_initBF") is None
+    with pytest.raises(KeyError):
+        del dev._cmd_list["_initBF"]
+    with pytest.raises(ValueError):
+        dev._cmd_list["_bad"] = ("X",)
+    assert dev._new().RetCode is RetCode.OK
+    assert dev.queryFWVer().RetData == "1.2.3"
+    assert str(dev._fw_ver) == "v1.2.3"
+    assert dev.checkFWVersion(dev._fw_ver).RetCode is RetCode.OK
+
+
+def test_custom_calibration_guard(box):
+    dev, conn = box
+    assert Box.needsTables.__name__ == "needsTables"
+    assert Box.needsTables.__doc__ == "Uses the calibration tables."
+    assert dev.needsTables(x=4).RetData == 4
+    assert dev._instanceInit(True).RetCode is RetCode.OK
+    assert dev._checkState(DevInitState.ST_INIT_OK)
+    refused = dev.needsTables(x=4)
+    assert refused.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+    assert "needsTables" in refused.RetMsg
+    dev._is_custom_calibration = False
+    assert dev.needsTables().RetData == 1
+
+
+def test_states_in_order():
+    assert [m.name for m in DevInitState] == [
+        "ST_COMM",
+        "ST_DEV_INIT",
+        "ST_CALI_TABLE",
+        "ST_AAKIT_TABLE",
+        "ST_INIT_OK",
+    ]
+
+
+def test_web_mode_and_pickling_keep_the_device():
+    calls = []
+    web = QRNWebCommService(lambda sn, cmd, rsp: calls.append((sn, cmd)) or RetType(data=0), "c1")
+    conn = web.initDeviceConn("SN2")
+    dev = Box("SN2", "", 9, conn)
+    assert dev.is_web_mode
+    dev._setExtSPI(True)
+    assert calls == [("SN2", "ExternalSPI:EN_1\r\n")]
+    dev.extra = [1, 2]
+    dev._instanceInit(True)
+    copy = pickle.loads(pickle.dumps(dev))
+    assert type(copy) is Box and copy.sn == "SN2" and copy.extra == [1, 2]
+    assert copy._is_custom_calibration and copy._dev_state is DevInitState.ST_INIT_OK
+    assert copy.is_web_mode and copy.connection.web_callback is None
+    assert copy.connection.web_client_id == "c1"
+    assert copy._cmd_list["_qMAC"] is None
+
+
+def test_registry_and_device_types(monkeypatch):
+    module = types.ModuleType("fd_test_family")
+    module.Box = Box
+    monkeypatch.setitem(sys.modules, "fd_test_family", module)
+    _registerDevClass(999, "fd_test_family", "Box")
+    try:
+        mod, name = getDevClassInfo(999)
+        assert mod is module and name == "Box"
+        assert getattr(mod, name) is Box
+    finally:
+        assert _unregisterDevClass(999)
+    with pytest.raises(ValueError):
+        getDevClassInfo(999)
+    assert all(bool(m) for m in QRNDevType)
+    assert QRNDevType(QRNDevType.DEV_PD_COMPORT.value) is QRNDevType.DEV_PD_COMPORT
+    with pytest.raises(ValueError):
+        QRNDevType(-1)

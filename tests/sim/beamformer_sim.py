@@ -1,0 +1,316 @@
+"""A simulated beamformer box: a stateful model of the device served over TCP on 127.0.0.N:5025.
+
+The model keeps what a real box keeps: the IC RF mode set by "TDD", the live configuration of
+every IC (disable flags, phase steps, element gain steps, common step) written by the chain
+commands, the temperature-compensation switch and values per IC, a module read-back per IC
+(temperature ADC and four power detectors), the beam memory (TDBS and FBS slots per mode and
+chain), the fast-beam-mode and external-SPI flags and a device log that "DUMP_LOG" streams.
+It answers with the reply kinds of the wire: integers and flags as binary bytes (0 = accepted),
+texts as UTF-8 lines.
+
+Faults are set per command word (the text before the first blank or digit group, e.g.
+"MODULE_CTRL_", "TDD", "QUERY_TC_PARAMS"): ``refuse`` (reply with an error number), ``silent``,
+``close``, ``garble`` (bytes that are not what the command asks for), ``split`` (the reply in two
+segments); faults also take a count ("the next K commands of that word"). Every command received
+is kept in ``commands`` (text, stripped of the line ending).
+
+Typical use in tests::
+
+    sim = BeamformerSim(chains=[4], fw="1.2.10").start()
+    sim.fail("MODULE_CTRL_", refuse=3)          # the next chain command gets 3
+    ... drive the library against sim.host ...
+    assert sim.commands[-1].startswith("MODULE_CTRL_ 4,1,0")
+    sim.stop()
+
+On its own, for trying the library without hardware::
+
+    python -m sim.beamformer_sim --chains 4 --fw 1.2.11      (from the tests folder)
+
+prints the address it listens on and serves until interrupted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import threading
+import time
+from dataclasses import dataclass, field
+from typing import Optional
+
+from sim.tcp_device import CLOSE, GARBAGE, SILENT, TcpDevice, chunks, split
+
+__all__ = ["BeamformerSim", "command_word"]
+
+
+def _int_reply(value: int) -> bytes:
+    """An integer reply as the wire carries it: big-endian bytes, at least one."""
+    value &= 0xFFFFFFFF
+    n = max(1, (value.bit_length() + 7) // 8)
+    return value.to_bytes(n, "big")
+
+
+def command_word(text: str) -> str:
+    """The command word that faults are keyed by: up to the first blank, or up to a trailing
+    chain index of the read-back ("MODULE_READBACK:M0" -> "MODULE_READBACK:M")."""
+    word = text.split(" ", 1)[0]
+    if word.startswith("MODULE_READBACK:M"):
+        return "MODULE_READBACK:M"
+    for prefix in ("FAST_BEAM_MODE_", "ExternalSPI:EN_"):
+        if word.startswith(prefix):
+            return prefix
+    return word
+
+
+@dataclass
+class _Fault:
+    action: str
+    value: object = None
+    count: Optional[int] = None  # None: every time
+
+
+@dataclass
+class BeamformerSim:
+    chains: list = field(default_factory=lambda: [1])
+    channels: int = 4
+    fw: str = "1.2.10"
+    hw: str = "HW-01"
+    mac: str = "02:00:00:00:00:01"
+    sn: str = "D2252E058-28"
+    polarizations: int = 1
+    beam_slots: int = 32
+    log_text: bytes = b"boot ok\\nself test passed\\n"
+    #: IC position written at each place of a chain command (the family's write order).
+    ic_order: Optional[list] = None
+    host: Optional[str] = None
+
+    def __post_init__(self):
+        self.lock = threading.Lock()
+        self.commands: list[str] = []
+        self.faults: dict[str, list[_Fault]] = {}
+        self.ic_mode = 0
+        self.slot_bits = None
+        self.live = [self._blank_chain(n) for n in self.chains]
+        self.tc_switch = 0
+        self.tc = [[[8, 6, 2, 11] for _ in range(n)] for n in self.chains]
+        self.readback = [[[25 + i, 700, 701, 702, 703] for i in range(n)] for n in self.chains]
+        self.tdbs = {}  # (mode, chain, slot) -> list of values
+        self.fbs = {}
+        self.tdbs_switch = False
+        self.fbs_switch = False
+        self.fast_beam = False
+        self.ext_spi = False
+        self.initialised = False
+        #: What "DUMP_LOG" gets: None streams log_text once; any tcp_device answer otherwise.
+        self.dump_answer = None
+        self.device = TcpDevice(handler=self._handle, host=self.host)
+
+    # ---- life cycle ----
+
+    def start(self) -> "BeamformerSim":
+        self.device.start()
+        self.host = self.device.host
+        return self
+
+    def stop(self):
+        self.device.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- scripting ----
+
+    def fail(self, word: str, count: Optional[int] = None, **kind):
+        """Sets a fault on a command word: refuse=N, silent=True, close=True, garble=True or
+        split=True; for the next ``count`` commands of that word, or every time."""
+        ((action, value),) = kind.items()
+        with self.lock:
+            self.faults.setdefault(word, []).append(_Fault(action, value, count))
+
+    def clear_faults(self):
+        with self.lock:
+            self.faults.clear()
+
+    def sent(self, word: str) -> list:
+        """The commands received whose word is ``word``."""
+        with self.lock:
+            return [c for c in self.commands if command_word(c) == word]
+
+    # ---- model ----
+
+    def _blank_chain(self, n: int) -> list:
+        c = self.channels
+        return [{"dis": [0] * c, "ph": [0] * c, "ga": [0] * c, "com": 0} for _ in range(n)]
+
+    def _fault(self, word: str) -> Optional[_Fault]:
+        with self.lock:
+            faults = self.faults.get(word)
+            if not faults:
+                return None
+            f = faults[0]
+            if f.count is not None:
+                f.count -= 1
+                if f.count <= 0:
+                    faults.pop(0)
+            return f
+
+    def _handle(self, device, raw: bytes):
+        text = raw.decode("utf-8", "replace").strip()
+        with self.lock:
+            self.commands.append(text)
+        word = command_word(text)
+        fault = self._fault(word)
+        if fault is not None:
+            if fault.action == "refuse":
+                return _int_reply(int(fault.value))
+            if fault.action == "silent":
+                return SILENT
+            if fault.action == "close":
+                return CLOSE
+            if fault.action == "garble":
+                return GARBAGE
+        reply = self._answer(word, text)
+        if (
+            fault is not None
+            and fault.action == "split"
+            and isinstance(reply, bytes)
+            and len(reply) > 1
+        ):
+            return split(reply)
+        return reply
+
+    def _fields(self, text: str) -> list:
+        _, _, rest = text.partition(" ")
+        return [int(v) for v in rest.split(",")] if rest else []
+
+    def _answer(self, word: str, text: str):
+        ok = _int_reply(0)
+        bad = _int_reply(1)
+        simple = {
+            "FW_VER?": (self.fw + "\r\n").encode(),
+            "HW_VER?": (self.hw + "\r\n").encode(),
+            "MAC?": (self.mac + "\r\n").encode(),
+            "SN?": (self.sn + "\r\n").encode(),
+            "QUERY_TC_SWITCH": _int_reply(self.tc_switch),
+            "QUERY_TDBS_SWITCH": _int_reply(int(self.tdbs_switch)),
+            "QUERY_FBS_SWITCH": _int_reply(int(self.fbs_switch)),
+            "QUERY_ExternalSPI?": _int_reply(int(self.ext_spi)),
+        }
+        if word in simple:
+            return simple[word]
+        if text == "INIT 0":
+            self.initialised = True
+            return ok
+        if word == "QUERY_TC_PARAMS":
+            values = [
+                v for chain in self.tc for p in range(len(chain)) for v in chain[self._position(p)]
+            ]
+            return (",".join(str(v) for v in values) + "\r\n").encode()
+        if word == "MODULE_READBACK:M":
+            chain = int(text[len("MODULE_READBACK:M") :])
+            if chain >= len(self.readback):
+                return bad
+            values = [v for ic in self.readback[chain] for v in ic]
+            return (",".join(str(v) for v in values) + "\r\n").encode()
+        if word == "DUMP_LOG":
+            if self.dump_answer is not None:
+                return self.dump_answer
+            return chunks(self.log_text) if self.log_text else SILENT
+        try:
+            fields = self._fields(text)
+        except ValueError:
+            return bad
+        handler = {
+            "TDD": self._tdd,
+            "MODULE_CTRL_": self._module_ctrl,
+            "TC_MODULE_CTRL_": self._tc_ctrl,
+            "BEAM_PATTERN_STORE_TDBS_": self._store_tdbs,
+            "BEAM_PATTERN_STORE_FBS_": self._store_fbs,
+        }.get(word)
+        if handler is not None:
+            return ok if handler(fields) else bad
+        if word == "FAST_BEAM_MODE_":
+            self.fast_beam = self.tdbs_switch = self.fbs_switch = text.endswith("1")
+            return ok
+        if word == "ExternalSPI:EN_":
+            self.ext_spi = text.endswith("1")
+            return ok
+        return _int_reply(0xFF)
+
+    def _position(self, p: int) -> int:
+        return self.ic_order[p] if self.ic_order else p
+
+    def _tdd(self, f: list) -> bool:
+        if len(f) not in (1, 3) or f[0] not in (0, 1, 2, 3):
+            return False
+        self.ic_mode = f[0]
+        self.slot_bits = f[2] if len(f) == 3 else None
+        return True
+
+    def _module_ctrl(self, f: list) -> bool:
+        if len(f) < 3:
+            return False
+        count, mode, chain = f[:3]
+        per_ic = 3 * self.channels + 1
+        if chain >= len(self.chains) or count != self.chains[chain] or mode not in (1, 2):
+            return False
+        body = f[3:]
+        if not body or len(body) % (per_ic * count) != 0:
+            return False
+        c = self.channels
+        for p in range(count):
+            v = body[p * per_ic : (p + 1) * per_ic]
+            ic = self.live[chain][self._position(p)]
+            ic.update(dis=v[:c], ph=v[c : 2 * c], ga=v[2 * c : 3 * c], com=v[3 * c])
+        return True
+
+    def _tc_ctrl(self, f: list) -> bool:
+        if len(f) < 2:
+            return False
+        count, chain = f[:2]
+        if chain >= len(self.chains) or count != self.chains[chain] or len(f) != 2 + 4 * count:
+            return False
+        if any(not 0 <= v <= 31 for v in f[2:]):
+            return False
+        for p in range(count):
+            self.tc[chain][self._position(p)] = f[2 + 4 * p : 6 + 4 * p]
+        return True
+
+    def _store(self, memory: dict, f: list) -> bool:
+        if len(f) < 3:
+            return False
+        mode, chain, slot = f[:3]
+        if mode not in (1, 2) or chain >= len(self.chains) or not 0 <= slot < self.beam_slots:
+            return False
+        memory[(mode, chain, slot)] = f[3:]
+        return True
+
+    def _store_tdbs(self, f: list) -> bool:
+        return self._store(self.tdbs, f)
+
+    def _store_fbs(self, f: list) -> bool:
+        return self._store(self.fbs, f)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Serve a simulated beamformer box on 127.0.0.N:5025.")
+    p.add_argument("--chains", type=int, nargs="+", default=[1], help="ICs per SPI chain")
+    p.add_argument("--fw", default="1.2.10", help="firmware version the box reports")
+    p.add_argument("--sn", default="D2252E058-28", help="serial number the box reports")
+    p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    args = p.parse_args(argv)
+    sim = BeamformerSim(chains=args.chains, fw=args.fw, sn=args.sn, host=args.host).start()
+    print(f"beamformer simulator {args.sn} listening on {sim.host}:5025 (Ctrl-C ends)", flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        sim.stop()
+
+
+if __name__ == "__main__":
+    main()
