@@ -746,10 +746,8 @@ private:
                 out = Value(i);
                 return true;
             }
-            const bool negative = *start == '-';
-            out = Value(BigInt::fromDecimal(
-                std::string_view(start + (negative ? 1 : 0), q - start - (negative ? 1 : 0)),
-                negative));
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
+            out = numberValue(std::string_view(start, static_cast<std::size_t>(q - start)));
             return true;
         }
         double d = 0;
