@@ -1,12 +1,11 @@
 """Fixtures of the FPGA tool tests: the image key of the tests, the simulated FPGA device and
 the "FPGA" log lines."""
 
-import logging
-
 import pytest
 from quelvor import gateload
 from sim.fpga_device import FpgaDevice
 from sim.image_builder import TEST_KEY_BASE
+from sim.log_lines import logger_lines
 
 
 @pytest.fixture(autouse=True)
@@ -16,16 +15,7 @@ def image_key(monkeypatch):
 
 @pytest.fixture
 def fpga_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="FPGA")
-
-    def lines(level=None):
-        return [
-            r.getMessage()
-            for r in caplog.records
-            if r.name == "FPGA" and (level is None or r.levelno == level)
-        ]
-
-    return lines
+    return logger_lines(caplog, "FPGA")
 
 
 @pytest.fixture
