@@ -65,6 +65,7 @@ def raw_run(host, data):
     """The same commands by hand, with the same digests and one receive per command."""
     sock = socket.create_connection((host, 5025))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.settimeout(3)  # the command link's own time-out, as the tool's link has it
     start = time.perf_counter()
     exchange(sock, b"FPGA_RST_PAGE_PTR CFG\r\n")
     written = hashlib.sha256()
