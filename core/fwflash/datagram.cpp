@@ -38,7 +38,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxDatagram = 65536;
+    // What a server sends to a writing client (acknowledgements, option acknowledgements,
+    // error packets) is small; a longer datagram is cut, which no valid reply is.
+    static constexpr std::size_t kMaxDatagram = 2048;
     io::UdpSocket socket_;
 };
 
