@@ -165,3 +165,20 @@ def test_missing_operation_of_a_connection():
 
     with pytest.raises(AttributeError):
         gateload.FpgaTool(NoRaw())._fpgaRead()
+
+
+def test_a_subclass_of_the_tcp_link_is_called_through_its_overrides(fpga_device):
+    dev = fpga_device()
+
+    class Counting(_TCPConn):
+        sent = 0
+
+        def sendCmd(self, cmd, rspType=None, user_delay=0.01):
+            Counting.sent += 1
+            return super().sendCmd(cmd, rspType, user_delay)
+
+    conn = Counting(dev.host)
+    assert conn.initConnection()
+    t = gateload.FpgaTool(conn)
+    assert t._fpgaGetId() == "FPGA-7A35T" and Counting.sent == 1
+    conn.closeConnection()
