@@ -15,8 +15,6 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
-#include "support/clock.h"
-#include "support/console.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
