@@ -15,7 +15,6 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
-#include "support/console.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -208,9 +207,11 @@ QUELVOR_BIND(order::tools, "fwflash") {
                 fwflash::TftpOptions options;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
-                    for (nb::handle k : opts)
+                    for (nb::handle k : opts) {
+                        nb::object v = opts[k];
                         options.emplace_back(nb::cast<std::string>(nb::str(k)),
-                                             nb::cast<std::string>(nb::str(opts[k])));
+                                             nb::cast<std::string>(nb::str(nb::handle(v))));
+                    }
                 std::string payload = bytesOf(data);
                 fwflash::TftpClient c(nb::cast<std::string>(client.attr("host")),
                                       nb::cast<std::uint16_t>(client.attr("iport")), options);
