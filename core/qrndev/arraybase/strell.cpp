@@ -143,15 +143,12 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         uiConfig = devConfig;
         if (!isCustomCalibration) {
             setDevState(DevInitState::ST_CALI_TABLE);
-            if (loadCalibration) {
-                RetPtr c = loadCalibration(preLoadTable);
-                if (!c->ok()) return c;
-            }
+            RetPtr c = loadCalibration ? loadCalibration(preLoadTable)
+                                       : loadCalibrationTable(preLoadTable);
+            if (!c->ok()) return c;
             setDevState(DevInitState::ST_AAKIT_TABLE);
-            if (loadAAKit) {
-                RetPtr k = loadAAKit(preLoadTable);
-                if (!k->ok()) return k;
-            }
+            RetPtr k = loadAAKit ? loadAAKit(preLoadTable) : loadAAKitTable(preLoadTable);
+            if (!k->ok()) return k;
         }
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device %s init done", sn());

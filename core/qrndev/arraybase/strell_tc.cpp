@@ -226,7 +226,7 @@ RetPtr Strell::setFastParallelMode(bool enable) {
         return showErrorMsg(callEntry(key, support::makeList(Value(flag))), what);
     };
     if (enable) {
-        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : syncAllBeams();
+        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : loadBeamPatternTable(false, true);
         if (!load->ok()) return load;
         if (RetPtr e = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return e;
         if (RetPtr e = step("_setExtSPI", true, "_setExtSPI(True)")) return e;
