@@ -41,7 +41,13 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
+            const std::string added = nb::cast<std::string>(current.attr("__name__")) + "." + part;
             nb::module_ sub = current.def_submodule(part.c_str());
+            // nanobind enters the new module in sys.modules under its parent's name plus the
+            // part; below the first level that is the public name, which belongs to the thin
+            // Python module (python/quelvor/...), so the entry is taken out again.
+            nb::object modules = nb::module_::import_("sys").attr("modules");
+            if (modules.attr("get")(added.c_str()).is(sub)) modules.attr("pop")(added.c_str());
             sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
             nb::module_::import_("sys").attr(
                 "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;

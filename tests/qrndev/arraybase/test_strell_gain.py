@@ -341,3 +341,20 @@ def test_kit_selection(calibrated):
     assert box.dev.selectAAKit("nope").RetCode is RetCode.ERROR_BF_NO_AAKIT
     assert box.dev.selectAAKit("KIT_B").RetCode is RetCode.OK
     assert box.dev._aakit_name == "KIT_B" and box.beams.loaded[-1][1] == "KIT_B"
+
+
+# ---- forwarded table operations ---------------------------------------------------------------
+
+
+def test_forwarded_operations_reach_the_manager_held_now(calibrated):
+    from quelvor.qrndev.arraybase import Strell
+    from quelvor.qrndev.calibstore import BeamPatternTableManager
+
+    box = calibrated()
+    assert box.dev.getBeamPattern(RFMode.TX, 1).RetData["beam_type"] == 1
+    assert Strell.getBeamPattern.__doc__ == BeamPatternTableManager.getBeamPattern.__doc__
+    box.dev._beam_mgt = None
+    with pytest.raises(AttributeError):
+        box.dev.getBeamPattern(RFMode.TX, 1)
+    box.dev._is_custom_calibration = True
+    assert box.dev.getBeamPattern(RFMode.TX, 1).RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
