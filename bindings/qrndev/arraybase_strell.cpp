@@ -586,13 +586,15 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             },
             "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = nb::none(),
             "mode"_a.none() = nb::none())
-        .def("_checkBeam",
-             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
-                nb::handle) {
-                 return s.checkBeam(
-                     ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
-                     toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
-             })
+        .def(
+            "_checkBeam",
+            [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
+               nb::handle) {
+                return s.checkBeam(
+                    ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
+                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
+            },
+            "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def("_convertAngleToPhaseMatrix",
              [](Strell& s, nb::handle theta, nb::handle phi) {
                  ab::ChannelGrid g;

@@ -147,7 +147,7 @@ public:
     virtual ICMode icRFMode(std::optional<RFMode> mode);
 
     // ---- addressing ------------------------------------------------------------------------
-    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board);
+    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board, bool debug = true);
     RetPtr getBoardCount() const;
     RetPtr getChannelCount(bool inBoard) const;
 
@@ -155,7 +155,8 @@ public:
     // Sends chain `chain` of the configurations (the live device store of the mode when empty
     // and beamId 0). ERROR_BF_BEAM on a refusal or an impossible beam id or chain.
     RetPtr setChainConfig(ICMode mode, int chain, std::int64_t beamId,
-                          const std::vector<const ModeConfig*>& configs);
+                          const std::vector<const ModeConfig*>& configs,
+                          std::optional<bool> debug = std::nullopt);
     // One field of one channel (or all channels for DISABLE with channel 0, or one IC's common
     // step) into both stores of the current mode, then the chain command. The stores change
     // only when the device accepted the command.
@@ -236,6 +237,9 @@ public:
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
+    // Whether debug lines reach the log (asked once per operation: the question costs a call
+    // into the host's logging).
+    bool debugOn() const { return logger().isEnabledFor(support::LogLevel::DEBUG); }
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
