@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "qrndev/calibstore/beam_table.h"
 #include "support/coerce.h"
 #include "support/value_py.h"
 
@@ -190,7 +191,61 @@ RetPtr PyKit::select(const std::string& name) {
 
 // ---- stored beams ---------------------------------------------------------------------------
 
+namespace {
+
+Value field(const Value& map, const char* key) {
+    const Value m = map.resolved();
+    const Value* v = m.asMap().find(Value(key));
+    if (!v) throw KeyError(std::string("'") + key + "'");
+    return *v;
+}
+
+// A number of a record; a value the record keeps as a Python object is read through Python.
+double number(const Value& v) {
+    const Value r = v.resolved();
+    if (r.isInteger() || r.isFloat() || r.isBool()) return r.asFloat();
+    return nb::cast<double>(nb::float_(toPython(v)));
+}
+
+// A stored record as the device core reads it (the library's own store, read without the
+// interpreter).
+void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out) {
+    out = {};
+    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type"))) ==
+                  static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
+    if (out.steered) {
+        const Value cfg = field(rec, "beam_config");
+        out.db = number(field(cfg, "db"));
+        out.theta = number(field(cfg, "theta"));
+        out.phi = number(field(cfg, "phi"));
+        return;
+    }
+    const Value cfg = field(rec, "channel_config");
+    for (int n = 1; n <= boards; ++n) {
+        const Value board = field(cfg, ("board_" + std::to_string(n)).c_str());
+        const Value com = field(board, "common_db").resolved();
+        out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(number(com)));
+        auto& list = out.channels.emplace_back();
+        for (int m = 1; m <= channels; ++m) {
+            const Value c = field(board, ("channel_" + std::to_string(m)).c_str());
+            list.push_back(
+                {number(field(c, "sw")), number(field(c, "db")), number(field(c, "deg"))});
+        }
+    }
+}
+
+}  // namespace
+
 RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, ab::StoredBeam& out) {
+    calibstore::BeamPatternTableManager* native = nullptr;
+    if (nb::try_cast(mgr, native) && native) {
+        RetPtr r = native->getBeamPattern(mode, beamId);
+        if (r->ok()) {
+            const auto& dev = nb::cast<const ab::Strell&>(owner);
+            storedBeam(r->RetData, dev.layout.numBoard, dev.layout.chPerIc, out);
+        }
+        return r;
+    }
     RetPtr r = asRet(mgr.attr("getBeamPattern")(toPython(Value(mode)), beamId));
     if (!r->ok()) return r;
     nb::object b = toPython(r->RetData);

@@ -358,3 +358,28 @@ def test_forwarded_operations_reach_the_manager_held_now(calibrated):
         box.dev.getBeamPattern(RFMode.TX, 1)
     box.dev._is_custom_calibration = True
     assert box.dev.getBeamPattern(RFMode.TX, 1).RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+
+
+@pytest.fixture
+def files_root(tmp_path):
+    from quelvor.commonkit import _Utils
+
+    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    (tmp_path / "files").mkdir()
+    (tmp_path / "log").mkdir()
+    _Utils._initRoot(str(tmp_path), str(tmp_path / "files"), str(tmp_path / "log"))
+    yield tmp_path
+    _Utils._initRoot(*saved)
+
+
+def test_beam_memory_from_the_library_beam_store(calibrated, files_root):
+    box = calibrated(rf=RFMode.TX)
+    box.dev._beam_mgt = None  # the device makes the library's own store
+    r = box.dev._loadBeamPatternTable(syncToDev=True)
+    assert r.RetCode is RetCode.OK
+    assert type(box.dev._beam_mgt).__name__ == "BeamPatternTableManager"
+    assert (
+        len(box.sent("BEAM_PATTERN_STORE_TDBS_")) == 64
+        and len(box.sent("BEAM_PATTERN_STORE_FBS_")) == 64
+    )
+    assert list((files_root / "files").rglob("*.json"))
