@@ -10,12 +10,13 @@ sets, in the same run:
     beam ids 1, 3, ..., 63) against the number of round trips times the round trip measured
     with the plain socket; goal: within 1.2 times.
 
-The device is the synthetic 64-channel box of the benchmarks (16 ICs of 4 channels on one
-chain) with the synthetic calibration table and a fixed kit held in C++ (_installBenchTables),
-so the figures show the device core and its binding, not a table kept in Python. The simulator
-runs in a process of its own; both processes are pinned to one processor.
+The device is the synthetic box of the benchmarks (--ics ICs of 4 channels on one chain, 16 by
+default: 64 channels) with the synthetic calibration table and a fixed kit held in C++
+(_installBenchTables), and the library's own beam store on a temporary folder, so the figures
+show the device core and its binding, not tables kept in Python. The simulator runs in a
+process of its own; both processes are pinned to one processor.
 
-    .venv/bin/python bench/beamformer_device.py [--rounds 5] [--calls 300]
+    .venv/bin/python bench/beamformer_device.py [--rounds 5] [--calls 300] [--ics 16]
 """
 
 import argparse
@@ -28,27 +29,20 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from quelvor.commonkit import RetCode, RetType  # noqa: E402
+import tempfile  # noqa: E402
+
+from quelvor.commonkit import RetCode, _Utils  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev.arraybase import Strell, _installBenchTables  # noqa: E402
 from quelvor.QRNPublic import RFMode  # noqa: E402
 from sim.beamformer_sim import BeamformerSim  # noqa: E402
-from sim.beamformer_tables import channel_beam  # noqa: E402
+
+ICS = 16
 
 
-class Beams:
-    """A beam store whose every id holds the same channel beam."""
-
-    def __init__(self, boards):
-        self.beam = channel_beam(boards, common=2.0, db=8.0, deg=30)
-
-    def getBeamPattern(self, mode, beamId):
-        return RetType(RetCode.OK, None, self.beam)
-
-
-def serve(ready, stop, cpu):
+def serve(ready, stop, cpu, ics):
     os.sched_setaffinity(0, {cpu})
-    sim = BeamformerSim(chains=[16], fw="1.2.11", ic_order=list(range(16))).start()
+    sim = BeamformerSim(chains=[ics], fw="1.2.11", ic_order=list(range(ics))).start()
     ready.put(sim.host)
     stop.wait()
     sim.stop()
@@ -59,13 +53,18 @@ def device(host):
     if not conn.initConnection():
         raise SystemExit("cannot connect to the simulator")
     dev = Strell("BENCH", host, 1, conn)
-    dev._chain_ic_map = [16]
+    dev._chain_ic_map = [ICS]
     dev._constructDefaultTC([8, 6, 2, 11])
     if dev._instanceInit(True).RetCode is not RetCode.OK:
         raise SystemExit("start-up failed")
     dev._is_custom_calibration = False
-    _installBenchTables(dev)
-    dev._beam_mgt = Beams(16)
+    _installBenchTables(dev, ICS)
+    if dev._loadBeamPatternTable().RetCode is not RetCode.OK:  # the library's store, default beams
+        raise SystemExit("beam table failed")
+    # Ranges whose default beams (common 5 dB + element 5 dB) the synthetic table covers.
+    dev._beam_mgt._updateFreq(
+        28, {"TX": [0.0, 10.0], "RX": [0.0, 10.0]}, [[[0.0, 5.0]] * ICS] * 2, [[5.0] * ICS] * 2
+    )
     if dev.setRFMode(RFMode.TX).RetCode is not RetCode.OK:
         raise SystemExit("RF mode failed")
     return conn, dev
@@ -105,7 +104,7 @@ def calls(dev):
 def recorded_texts():
     """The command texts of one call of each kind, recorded by a simulator in this process;
     the plain socket replays them."""
-    sim = BeamformerSim(chains=[16], fw="1.2.11", ic_order=list(range(16))).start()
+    sim = BeamformerSim(chains=[ICS], fw="1.2.11", ic_order=list(range(ICS))).start()
     try:
         conn, dev = device(sim.host)
         beam_call, sync_call = calls(dev)
@@ -125,12 +124,19 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=300)
     ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--ics", type=int, default=16)
     args = ap.parse_args()
+    global ICS
+    ICS = args.ics
+    root = tempfile.mkdtemp(prefix="quelvor-bench-")
+    os.makedirs(os.path.join(root, "files"))
+    os.makedirs(os.path.join(root, "log"))
+    _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
     beam_texts, sync_texts = recorded_texts()
     os.sched_setaffinity(0, {args.cpu})
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
-    sim = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
+    sim = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu, ICS), daemon=True)
     sim.start()
     host = ready.get(timeout=30)
     try:
@@ -156,7 +162,9 @@ def main():
     a_lib, a_raw = statistics.median(lib_a), statistics.median(raw_a)
     c_lib, c_rtt = statistics.median(lib_c), statistics.median(rtt)
     floor = c_rtt * len(sync_texts)
-    print(f"(a) setBeamAngle, {len(beam_texts)} command(s) per call (processor {args.cpu})")
+    print(
+        f"(a) setBeamAngle on {ICS * 4} channels, {len(beam_texts)} command(s) per call (processor {args.cpu})"
+    )
     print(f"    library median:      {a_lib * 1e6:9.1f} us")
     print(f"    plain socket median: {a_raw * 1e6:9.1f} us")
     print(f"    ratio:               {a_lib / a_raw:9.3f}  (goal: at most 1.10)")

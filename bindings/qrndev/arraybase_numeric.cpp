@@ -24,12 +24,12 @@ namespace {
 // The synthetic box of the benchmark: 16 ICs of 4 channels on one chain, every common step
 // usable, element data for the gain 10 dB at every 5-degree phase. bench/ builds the same table
 // with numpy from the same formulas.
-ab::Layout benchLayout() {
+ab::Layout benchLayout(int ics = 16) {
     ab::Layout l;
-    l.numBoard = 16;
-    l.chainIcMap = {16};
+    l.numBoard = ics;
+    l.chainIcMap = {ics};
     l.icOrder.clear();
-    for (int i = 0; i < 16; ++i) l.icOrder.push_back(i);
+    for (int i = 0; i < ics; ++i) l.icOrder.push_back(i);
     return l;
 }
 
@@ -163,14 +163,17 @@ QUELVOR_BIND(order::devices, "qrndev.arraybase") {
         },
         "iterations"_a, "theta"_a, "phi"_a);
 
-    // Benchmark hook: lays a device out as the synthetic 64-channel box (16 ICs of 4 channels
-    // on one chain) and gives it the synthetic table and a fixed kit as its managers.
-    m.def("_installBenchTables", [](nb::handle dev) {
-        auto& s = nb::cast<ab::Strell&>(dev);
-        s.layout = benchLayout();
-        s.cali = std::make_shared<BenchCalibration>(s.layout);
-        s.kit = std::make_shared<BenchKit>(s.layout.totalChannels());
-    });
+    // Benchmark hook: lays a device out as the synthetic box (`ics` ICs of 4 channels on one
+    // chain, 16 by default) and gives it the synthetic table and a fixed kit as its managers.
+    m.def(
+        "_installBenchTables",
+        [](nb::handle dev, int ics) {
+            auto& s = nb::cast<ab::Strell&>(dev);
+            s.layout = benchLayout(ics);
+            s.cali = std::make_shared<BenchCalibration>(s.layout);
+            s.kit = std::make_shared<BenchKit>(s.layout.totalChannels());
+        },
+        "dev"_a, "ics"_a = 16);
 }
 
 }  // namespace quelvor::bindings

@@ -193,17 +193,22 @@ RetPtr PyKit::select(const std::string& name) {
 
 namespace {
 
-Value field(const Value& map, const char* key) {
-    const Value m = map.resolved();
-    const Value* v = m.asMap().find(Value(key));
+// The entry `key` of a record's map; `holder` keeps a map that had to be materialised, so the
+// reference stays valid (records are read in place, not copied).
+const Value& field(const Value& map, const char* key, Value& holder) {
+    const Value* m = &map;
+    if (map.isObject()) {
+        holder = map.resolved();
+        m = &holder;
+    }
+    const Value* v = m->asMap().find(Value(key));
     if (!v) throw KeyError(std::string("'") + key + "'");
     return *v;
 }
 
 // A number of a record; a value the record keeps as a Python object is read through Python.
 double number(const Value& v) {
-    const Value r = v.resolved();
-    if (r.isInteger() || r.isFloat() || r.isBool()) return r.asFloat();
+    if (v.isInteger() || v.isFloat() || v.isBool()) return v.asFloat();
     return nb::cast<double>(nb::float_(toPython(v)));
 }
 
@@ -211,25 +216,27 @@ double number(const Value& v) {
 // interpreter).
 void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out) {
     out = {};
-    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type"))) ==
+    Value h1, h2, h3;
+    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type", h1))) ==
                   static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
     if (out.steered) {
-        const Value cfg = field(rec, "beam_config");
-        out.db = number(field(cfg, "db"));
-        out.theta = number(field(cfg, "theta"));
-        out.phi = number(field(cfg, "phi"));
+        const Value& cfg = field(rec, "beam_config", h1);
+        out.db = number(field(cfg, "db", h2));
+        out.theta = number(field(cfg, "theta", h2));
+        out.phi = number(field(cfg, "phi", h2));
         return;
     }
-    const Value cfg = field(rec, "channel_config");
+    const Value& cfg = field(rec, "channel_config", h1);
     for (int n = 1; n <= boards; ++n) {
-        const Value board = field(cfg, ("board_" + std::to_string(n)).c_str());
-        const Value com = field(board, "common_db").resolved();
+        const Value& board = field(cfg, ("board_" + std::to_string(n)).c_str(), h2);
+        const Value& com = field(board, "common_db", h3);
         out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(number(com)));
         auto& list = out.channels.emplace_back();
         for (int m = 1; m <= channels; ++m) {
-            const Value c = field(board, ("channel_" + std::to_string(m)).c_str());
-            list.push_back(
-                {number(field(c, "sw")), number(field(c, "db")), number(field(c, "deg"))});
+            const Value& c = field(board, ("channel_" + std::to_string(m)).c_str(), h3);
+            Value h5;
+            list.push_back({number(field(c, "sw", h5)), number(field(c, "db", h5)),
+                            number(field(c, "deg", h5))});
         }
     }
 }
