@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/registry.h"
@@ -41,16 +42,15 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            const std::string added = nb::cast<std::string>(current.attr("__name__")) + "." + part;
-            nb::module_ sub = current.def_submodule(part.c_str());
-            // nanobind enters the new module in sys.modules under its parent's name plus the
-            // part; below the first level that is the public name, which belongs to the thin
-            // Python module (python/quelvor/...), so the entry is taken out again.
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
+            nb::str publicName(("quelvor." + done).c_str());
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
+            if (!sub.is_valid()) throw nb::python_error();
+            current.attr(part.c_str()) = sub;
             nb::object modules = nb::module_::import_("sys").attr("modules");
-            if (modules.attr("get")(added.c_str()).is(sub)) modules.attr("pop")(added.c_str());
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr(
-                "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
+            modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
@@ -75,6 +75,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installConsoleWriter();
     auto list = entries();
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });

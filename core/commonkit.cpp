@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/pytext.h"
 
@@ -151,19 +152,8 @@ _Utils::State& _Utils::state() {
 }
 
 namespace {
-// os.getcwd(): the folder's name as the system gives it (bytes, whatever their encoding); a
-// working folder that was deleted raises FileNotFoundError rather than giving a relative name.
-std::string currentDirectory() {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    if (ec) throw OSError(ec.value(), ec.message());
-    return p.string();
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty() || dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
+using support::currentDirectory;
+using support::joinPath;
 
 // os.path.join(os.getcwd(), p) for a relative p; an absolute p unchanged.
 std::string absoluteNoNormalise(const std::string& p) {
