@@ -12,6 +12,7 @@
 #include "support/errors_py.h"
 #include "support/gc_py.h"
 #include "support/registry.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -37,18 +38,45 @@ RetCode retCodeArg(nb::handle ret) {
     return static_cast<RetCode>(nb::cast<std::int64_t>(member.attr("value")));
 }
 
-std::string pyStr(nb::handle h) {
-    return nb::cast<std::string>(nb::str(h));
-}
-
-std::string retText(nb::handle self, RetType& r) {
-    std::string cls = nb::cast<std::string>(self.type().attr("__name__"));
+nb::str retText(nb::handle self, RetType& r) {
+    std::string cls = textOf(self.type().attr("__name__"));
     if (r.RetCode == RetCode::OK) {
-        if (!r.RetData.isNone()) return pyStr(readSlot(r.RetData));
-        return "[" + cls + "] OK";
+        if (!r.RetData.isNone()) return nb::str(readSlot(r.RetData));
+        return pyText("[" + cls + "] OK");
     }
     const char* name = support::infoOf<RetCode>().memberName(static_cast<int>(r.RetCode));
-    return "[" + cls + "] " + name + ", " + pyStr(readSlot(r.RetMsg));
+    return pyText("[" + cls + "] " + name + ", " + strOf(readSlot(r.RetMsg)));
+}
+
+// A new payload is put in place before the old one is released: releasing it may run a
+// finaliser that reads or writes this same result, or lets another thread do so.
+void replaceSlot(Value& slot, Value next) {
+    Value old = std::exchange(slot, std::move(next));
+}
+
+// json.loads on bytes: the encoding is detected as json.detect_encoding does it (UTF-8 with or
+// without a byte-order mark, UTF-16, UTF-32), then the text is decoded with 'surrogatepass'.
+const char* jsonEncodingOf(std::string_view b) {
+    const auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
+    using namespace std::string_view_literals;
+    if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv)) return "utf-32";
+    if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "utf-16";
+    if (starts("\xEF\xBB\xBF"sv)) return "utf-8-sig";
+    if (b.size() >= 4) {
+        if (!b[0]) return b[1] ? "utf-16-be" : "utf-32-be";
+        if (!b[1]) return b[2] || b[3] ? "utf-16-le" : "utf-32-le";
+    } else if (b.size() == 2) {
+        if (!b[0]) return "utf-16-be";
+        if (!b[1]) return "utf-16-le";
+    }
+    return "utf-8";
+}
+
+std::string jsonTextOfBytes(std::string_view b) {
+    nb::object text = nb::steal(PyUnicode_Decode(b.data(), static_cast<Py_ssize_t>(b.size()),
+                                                 jsonEncodingOf(b), "surrogatepass"));
+    if (!text.is_valid()) throw nb::python_error();
+    return textOf(text);
 }
 
 // A field that reads as its default when asked on the class and as the object's field otherwise.
@@ -141,13 +169,14 @@ std::string pythonCallerName() {
     PyFrameObject* frame = PyEval_GetFrame();  // borrowed
     if (!frame) return "";
     nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-    return nb::cast<std::string>(code.attr("co_name"));
+    return textOf(code.attr("co_name"));
 }
 
 // Size of obj with what its containers hold; a value reached along several paths counts once
 // per path. A structure that contains itself ends in RecursionError at the interpreter's limit.
-Py_ssize_t deepSize(nb::handle obj, nb::handle getsizeof) {
-    Py_ssize_t total = nb::cast<Py_ssize_t>(getsizeof(obj));
+// The sum is a Python int, so sizes that a __sizeof__ reports never wrap around.
+nb::object deepSize(nb::handle obj, nb::handle getsizeof) {
+    nb::object total = getsizeof(obj);
     PyObject* o = obj.ptr();
     bool isMap = PyDict_Check(o);
     bool isSeq = PyList_Check(o) || PyTuple_Check(o) || PyAnySet_Check(o);
@@ -159,25 +188,29 @@ Py_ssize_t deepSize(nb::handle obj, nb::handle getsizeof) {
     if (isMap) {
         nb::object items = nb::borrow(obj).attr("items")();
         for (nb::handle kv : items) {
-            total += deepSize(kv[0], getsizeof);
-            total += deepSize(kv[1], getsizeof);
+            total = total + deepSize(kv[0], getsizeof);
+            total = total + deepSize(kv[1], getsizeof);
         }
     } else {
-        for (nb::handle item : obj) total += deepSize(item, getsizeof);
+        for (nb::handle item : obj) total = total + deepSize(item, getsizeof);
     }
     return total;
 }
 
 std::optional<std::string> folderArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    nb::object text = nb::module_::import_("os").attr("fspath")(h);
-    return nb::cast<std::string>(text);
+    return fsPathOf(h);
 }
 
 }  // namespace
 
 QUELVOR_BIND(order::commonkit, "commonkit") {
-    _Utils::initDefaults();
+    try {
+        _Utils::initDefaults();
+    } catch (const OSError&) {
+        // The working folder is gone: the module loads, and reading a folder raises until
+        // a working folder can be had.
+    }
     nb::module_ pub = nb::module_::import_("quelvor._native.QRNPublic");
     m.attr("RetCode") = pub.attr("RetCode");
 
@@ -211,10 +244,11 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             })
         .def_prop_rw(
             "RetMsg", [](RetType& r) { return readSlot(r.RetMsg); },
-            [](RetType& r, nb::handle msg) { r.RetMsg = keepValue(msg); }, nb::arg("value").none())
+            [](RetType& r, nb::handle msg) { replaceSlot(r.RetMsg, keepValue(msg)); },
+            nb::arg("value").none())
         .def_prop_rw(
             "RetData", [](RetType& r) { return readSlot(r.RetData); },
-            [](RetType& r, nb::handle data) { r.RetData = keepValue(data); },
+            [](RetType& r, nb::handle data) { replaceSlot(r.RetData, keepValue(data)); },
             nb::arg("value").none())
         .def("__str__", [](nb::handle self) { return retText(self, nb::cast<RetType&>(self)); })
         .def("toJson", &RetType::toJson)
@@ -223,13 +257,14 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             [](RetType& r, nb::handle value) {
                 if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
                     nb::bytes b(value);
-                    r.reload(std::string_view(static_cast<const char*>(b.data()), b.size()));
+                    r.reload(jsonTextOfBytes(
+                        std::string_view(static_cast<const char*>(b.data()), b.size())));
                     return;
                 }
                 if (!PyUnicode_Check(value.ptr()))
                     throw TypeError("the JSON object must be str, bytes or bytearray, not " +
                                     typeName(value));
-                r.reload(requireText(value, "reload", "value"));
+                r.reload(textOf(value));
             },
             "value"_a.none());
 
@@ -261,15 +296,19 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
     ver.def(
            "__init__",
            [](VER* self, nb::handle text, nb::handle excludeZeroPatch) {
-               std::string t =
-                   PyUnicode_Check(text.ptr()) ? nb::cast<std::string>(text) : pyStr(text);
+               std::string t = PyUnicode_Check(text.ptr()) ? textOf(text) : strOf(text);
                new (self) VER(t, truth(excludeZeroPatch));
            },
            "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
         .def_prop_ro("ver", [](const VER& v) { return nb::cast(v.ver); })
-        .def_prop_ro("_ver_s", [](const VER& v) { return nb::cast(v._ver_s); })
-        .def("__str__", &VER::toText)
-        .def("__repr__", &VER::toText)
+        .def_prop_ro("_ver_s",
+                     [](const VER& v) {
+                         nb::list parts;
+                         for (const auto& p : v._ver_s) parts.append(pyText(p));
+                         return parts;
+                     })
+        .def("__str__", [](const VER& v) { return pyText(v.toText()); })
+        .def("__repr__", [](const VER& v) { return pyText(v.toText()); })
         .def(
             "__lt__", [](const VER& a, nb::handle b) { return compareVer(a, b, Py_LT); },
             "other"_a.none())
@@ -298,22 +337,27 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             "fromLib", [](nb::handle) { return _Utils::fromLib(); },
             [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
         .def_prop_rw_static(
-            "funcName", [](nb::handle) { return _Utils::funcName(); },
-            [](nb::handle, std::string v) { _Utils::_setFuncName(std::move(v)); })
+            "funcName", [](nb::handle) { return pyText(_Utils::funcName()); },
+            [](nb::handle, nb::handle v) {
+                _Utils::_setFuncName(requireText(v, "funcName", "value"));
+            })
         .def_prop_rw_static(
-            "root", [](nb::handle) { return _Utils::_get_root(); },
-            [](nb::handle, nb::handle v) { _Utils::setRoot(*folderArg(v)); })
+            "root", [](nb::handle) { return pyPath(_Utils::_get_root()); },
+            [](nb::handle, nb::handle v) { _Utils::setRoot(fsPathOf(v)); })
         .def_prop_rw_static(
-            "files_dir", [](nb::handle) { return _Utils::_get_files_dir(); },
-            [](nb::handle, nb::handle v) { _Utils::setFilesDir(*folderArg(v)); })
+            "files_dir", [](nb::handle) { return pyPath(_Utils::_get_files_dir()); },
+            [](nb::handle, nb::handle v) { _Utils::setFilesDir(fsPathOf(v)); })
         .def_prop_rw_static(
-            "log_dir", [](nb::handle) { return _Utils::_get_log_dir(); },
-            [](nb::handle, nb::handle v) { _Utils::setLogDir(*folderArg(v)); })
+            "log_dir", [](nb::handle) { return pyPath(_Utils::_get_log_dir()); },
+            [](nb::handle, nb::handle v) { _Utils::setLogDir(fsPathOf(v)); })
         .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
         .def_static(
-            "_setFuncName", [](std::string name) { _Utils::_setFuncName(std::move(name)); },
-            "name"_a)
-        .def_static("_getFuncName", []() { return _Utils::funcNameOr(pythonCallerName()); })
+            "_setFuncName",
+            [](nb::handle name) {
+                _Utils::_setFuncName(requireText(name, "_setFuncName", "name"));
+            },
+            "name"_a.none())
+        .def_static("_getFuncName", []() { return pyText(_Utils::funcNameOr(pythonCallerName())); })
         .def_static(
             "_get_deep_size",
             [](nb::handle obj) {
@@ -328,9 +372,9 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
             },
             "path"_a.none() = nb::none(), "files_dir"_a.none() = nb::none(),
             "log_dir"_a.none() = nb::none())
-        .def_static("_get_root", &_Utils::_get_root)
-        .def_static("_get_files_dir", &_Utils::_get_files_dir)
-        .def_static("_get_log_dir", &_Utils::_get_log_dir);
+        .def_static("_get_root", []() { return pyPath(_Utils::_get_root()); })
+        .def_static("_get_files_dir", []() { return pyPath(_Utils::_get_files_dir()); })
+        .def_static("_get_log_dir", []() { return pyPath(_Utils::_get_log_dir()); });
 }
 
 }  // namespace quelvor::bindings

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/registry.h"
@@ -42,9 +43,13 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
             nb::module_ sub = current.def_submodule(part.c_str());
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr(
-                "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
+            nb::object modules = nb::module_::import_("sys").attr("modules");
+            // Below the first level the extension would enter the submodule under its public
+            // name ("quelvor.qrndev.device"), which would hide the package's own module file.
+            nb::str publicName(("quelvor." + done).c_str());
+            if (modules.attr("get")(publicName).is(sub)) modules.attr("pop")(publicName);
+            sub.attr("__name__") = publicName;
+            modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
@@ -69,6 +74,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installConsoleWriter();
     auto list = entries();
     std::stable_sort(list.begin(), list.end(),
                      [](const Entry& a, const Entry& b) { return a.order < b.order; });

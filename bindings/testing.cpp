@@ -33,6 +33,7 @@ QUELVOR_BIND(order::testing, "_testing") {
         auto exc = support::LogException::from(OSError(errnum, std::strerror(errnum)));
         lg.exception(exc, message);
     });
+    m.attr("debug_sections") = nb::bool_(QUELVOR_DEBUG_SECTIONS != 0);
     m.def("set_time_scale", &support::Clock::setTimeScale, "factor"_a);
     m.def("time_scale", &support::Clock::timeScale);
     m.def("sleep", &support::Clock::sleep, "seconds"_a);

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/pytext.h"
 
@@ -76,13 +78,18 @@ std::string RetType::toJson() const {
 void RetType::reload(std::string_view json) {
     Value parsed = support::jsonLoads(json);
     if (!parsed.isMap()) throw TypeError("result JSON must be an object, not " + parsed.typeName());
-    const support::Map& m = parsed.asMap();
+    support::Map& m = parsed.asMap();
     const Value* code = m.find("RetCode");
     if (!code) throw KeyError("'RetCode'");
     auto newCode = retCodeOf(*code);  // the only step that can fail; nothing is changed before it
+    // The old payloads are moved out and released only after the new ones are in place: their
+    // release may run a script's finaliser, which may read or write this result.
+    Value oldMsg, oldData;
     RetCode = newCode;
-    if (const Value* msg = m.find("RetMsg"); msg && !msg->isNone()) RetMsg = *msg;
-    if (const Value* data = m.find("RetData"); data && !data->isNone()) RetData = *data;
+    if (Value* msg = m.find("RetMsg"); msg && !msg->isNone())
+        oldMsg = std::exchange(RetMsg, std::move(*msg));
+    if (Value* data = m.find("RetData"); data && !data->isNone())
+        oldData = std::exchange(RetData, std::move(*data));
 }
 
 // ---- VER ----------------------------------------------------------------------------------------
@@ -145,16 +152,8 @@ _Utils::State& _Utils::state() {
 }
 
 namespace {
-std::string currentDirectory() {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    return ec ? std::string(".") : p.string();
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty() || dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
+using support::currentDirectory;
+using support::joinPath;
 
 // os.path.join(os.getcwd(), p) for a relative p; an absolute p unchanged.
 std::string absoluteNoNormalise(const std::string& p) {
@@ -167,8 +166,8 @@ void _Utils::initDefaults() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (s.initialised) return;
+    s.root = currentDirectory();  // a deleted working folder raises, and is asked again later
     s.initialised = true;
-    s.root = currentDirectory();
     s.filesDir = joinPath(s.root, "files");
     s.logDir = joinPath(s.root, "quelvor_log");
 }
@@ -214,11 +213,11 @@ void _Utils::_initRoot(const std::optional<std::string>& path,
     check(path, "path");
     check(files_dir, "files_dir");
     check(log_dir, "log_dir");
-    initDefaults();
     std::string root = absoluteNoNormalise(*path);
     std::string files = absoluteNoNormalise(*files_dir);
     std::string logs = absoluteNoNormalise(*log_dir);
     std::lock_guard lock(state().mutex);
+    state().initialised = true;  // all three are set: the load-time defaults are not needed
     state().root = std::move(root);
     state().filesDir = std::move(files);
     state().logDir = std::move(logs);

@@ -137,7 +137,9 @@ public:
     static void setFilesDir(std::string v);
     static void setLogDir(std::string v);
 
-    // Sets the load-time defaults from the current directory; runs once, when the module loads.
+    // Sets the load-time defaults from the current directory; runs once, when the module loads
+    // (or, if the working folder was deleted then, at the first use). Throws OSError
+    // (FileNotFoundError) when the working folder is gone.
     static void initDefaults();
 
 private:

@@ -4,7 +4,7 @@
 # Options: --fix  rewrite the files instead of only reporting them
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=.venv/bin
+bin="${QUELVOR_VENV:-.venv}/bin"
 fix=0
 [ "${1:-}" = "--fix" ] && fix=1
 

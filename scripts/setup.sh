@@ -3,17 +3,26 @@
 #   Debian packages (compiler, libraries), a Python virtual environment in .venv with the build
 #   and test tools, then `pip install .` of quelvor into it. The build directory (build/dev,
 #   or build/asan) is kept, so later runs are incremental, and also holds the C++ tests.
-# Options: --sanitize  build with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
+#   The installed extension is a release build without debug sections.
+# Options: --sanitize    build with AddressSanitizer and UndefinedBehaviorSanitizer into their
+#                        own environment (.venv-asan, build/asan): an instrumented extension
+#                        cannot be imported without the sanitizer runtime, so it never
+#                        replaces the one in .venv
+#          --debug-info  keep debug information in the extension (RelWithDebInfo, unstripped)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=dev
+debug_info=0
 for arg in "$@"; do
     case "$arg" in
         --sanitize) variant=asan ;;
+        --debug-info) debug_info=1 ;;
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done
+venv=.venv
+[ "$variant" = asan ] && venv=.venv-asan
 
 apt_packages=(build-essential pkg-config nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
               libserialport-dev libssl-dev libgtest-dev libgmock-dev iproute2 tftpd-hpa)
@@ -41,18 +50,23 @@ pick_python() {
     echo "no Python 3.11 or newer found" >&2; return 1
 }
 
-if [ ! -x .venv/bin/python ]; then
+if [ ! -x "$venv/bin/python" ]; then
     py=$(pick_python)
-    echo "Creating .venv with $("$py" --version)"
-    "$py" -m venv .venv
+    echo "Creating $venv with $("$py" --version)"
+    "$py" -m venv "$venv"
 fi
-.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+"$venv/bin/python" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
 
-cmake_args=(-Cbuild-dir="build/$variant" -Ccmake.build-type=RelWithDebInfo
+build_type=Release
+[ "$variant" = asan ] || [ "$debug_info" = 1 ] && build_type=RelWithDebInfo
+cmake_args=(-Cbuild-dir="build/$variant" -Ccmake.build-type="$build_type"
             -Ccmake.define.QUELVOR_TESTS=ON)
 if [ "$variant" = asan ]; then
     cmake_args+=(-Ccmake.define.QUELVOR_SANITIZE=ON)
 fi
-echo "Building and installing quelvor ($variant)"
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
+if [ "$debug_info" = 1 ]; then
+    cmake_args+=(-Ccmake.define.QUELVOR_DEBUG_INFO=ON)
+fi
+echo "Building and installing quelvor ($variant, $build_type) into $venv"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     "${cmake_args[@]}" .

@@ -2,15 +2,21 @@
 # Runs every test of the project on this checkout: sets up and builds what is missing
 # (scripts/setup.sh), then the C++ tests (ctest) and the Python tests (pytest). Fails when any
 # test fails or when no test ran.
-# Options: --sanitize  run everything under AddressSanitizer and UndefinedBehaviorSanitizer
+# Options: --sanitize    run everything under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                        in their own environment (.venv-asan; .venv is left as it is)
+#          --debug-info  build the extension with debug information
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=dev
-[ "${1:-}" = "--sanitize" ] && variant=asan
+venv=.venv
+for arg in "$@"; do
+    [ "$arg" = "--sanitize" ] && variant=asan && venv=.venv-asan
+done
 scripts/setup.sh "$@"
 
-export PATH="$PWD/.venv/bin:$PATH"
+export QUELVOR_VENV="$venv"
+export PATH="$PWD/$venv/bin:$PATH"
 # The fake USB-to-SPI bridge library that the tests load in place of a real adapter.
 export QUELVOR_FAKE_FT4222="$PWD/build/$variant/tests/sim/libquelvor_fake_ft4222.so"
 if [ "$variant" = asan ]; then
@@ -30,7 +36,7 @@ ctest --test-dir "build/$variant" --output-on-failure --no-tests=error -j "$(npr
 
 echo "== Python tests"
 if [ "$variant" = asan ]; then
-    LD_PRELOAD="$asan_lib $ubsan_lib" .venv/bin/python -m pytest
+    LD_PRELOAD="$asan_lib $ubsan_lib" "$venv/bin/python" -m pytest
 else
-    .venv/bin/python -m pytest
+    "$venv/bin/python" -m pytest
 fi

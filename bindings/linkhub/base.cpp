@@ -24,9 +24,9 @@ void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const
         }
     }
     if (count)
-        throw TypeError(
-            "Can't instantiate abstract class " + nb::cast<std::string>(type.attr("__name__")) +
-            " without an implementation for abstract method" + (count > 1 ? "s " : " ") + missing);
+        throw TypeError("Can't instantiate abstract class " + textOf(type.attr("__name__")) +
+                        " without an implementation for abstract method" +
+                        (count > 1 ? "s " : " ") + missing);
 }
 
 namespace {
@@ -36,8 +36,7 @@ std::vector<std::string> recordsOf(nb::handle scanner) {
     GilAcquire gil;
     std::vector<std::string> out;
     if (!nb::hasattr(scanner, "_recv_queue")) return out;
-    for (nb::handle rec : scanner.attr("_recv_queue"))
-        out.push_back(nb::cast<std::string>(nb::str(rec)));
+    for (nb::handle rec : scanner.attr("_recv_queue")) out.push_back(strOf(rec));
     return out;
 }
 
@@ -50,7 +49,7 @@ public:
     PyObject* held() const noexcept override { return obj_.ptr(); }
     std::string pyTypeName() const {
         GilAcquire gil;
-        return nb::cast<std::string>(obj_.type().attr("__name__"));
+        return textOf(obj_.type().attr("__name__"));
     }
 
 protected:
@@ -170,7 +169,7 @@ RetPtr resultOf(nb::handle answer) {
     RetPtr ret;
     if (nb::try_cast(answer, ret, false) && ret) return ret;
     return commonkit::makeRet(qrnpublic::RetCode::ERROR,
-                              "not a result: " + nb::cast<std::string>(nb::repr(answer)));
+                              "not a result: " + textOf(nb::repr(answer)));
 }
 
 void releaseObject(nb::object& obj) {

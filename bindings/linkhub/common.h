@@ -17,6 +17,7 @@
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/registry.h"
+#include "support/text_py.h"
 #include "support/value_caster.h"
 #include "support/value_py.h"
 

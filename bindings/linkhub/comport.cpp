@@ -73,9 +73,9 @@ public:
     }
     std::string repr() {
         bool open = isOpen();
-        return "<_SerialPortView port=" + nb::cast<std::string>(nb::repr(nb::cast(name_))) +
+        return "<_SerialPortView port=" + textOf(nb::repr(nb::cast(name_))) +
                ", open=" + (open ? "True" : "False") + ", baudrate=" + std::to_string(baudrate_) +
-               ", timeout=" + nb::cast<std::string>(nb::repr(seconds(timeout_))) +
+               ", timeout=" + textOf(nb::repr(seconds(timeout_))) +
                ", dtr=" + (dtr_ ? "True" : "False") + ">";
     }
     bool same(const SerialPortView& o) const {

@@ -2,6 +2,7 @@
 #include "linkhub/linkhub.h"
 
 #include "linkhub/common.h"
+#include "support/gc_py.h"
 
 namespace quelvor::bindings {
 
@@ -21,7 +22,7 @@ std::optional<Value> optionalArg(const nb::args& args, std::size_t i) {
 // entry (the look-up then reports ERROR_GET_SN).
 std::optional<std::string> snKey(nb::handle sn) {
     if (!PyUnicode_Check(sn.ptr())) return std::nullopt;
-    return nb::cast<std::string>(sn);
+    return textOf(sn);
 }
 
 // An operation on the connection of sn, or the look-up's ERROR_GET_SN result.
@@ -52,6 +53,25 @@ nb::object pyObjectOf(const support::ObjectPtr& o) {
     return toPython(Value(o));
 }
 
+// Garbage-collector support: the hub owns the script's own scanners and connections in its
+// tables, which may refer back to the hub.
+int hubTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<LinkHub>(self)->visitTables(
+        [&](const auto& holder) { return visitHeld(holder, visit, arg); });
+}
+
+int hubClear(PyObject* self) {
+    clearInstanceDict(self);
+    if (nb::inst_ready(self)) nb::inst_ptr<LinkHub>(self)->clearTables();
+    return 0;
+}
+
+PyType_Slot hubSlots[] = {
+    {Py_tp_traverse, (void*)hubTraverse}, {Py_tp_clear, (void*)hubClear}, {0, nullptr}};
+
 }  // namespace
 
 QUELVOR_BIND(order::linkhubService, "linkhub") {
@@ -65,14 +85,12 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         },
         nb::is_method());
 
-    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr());
+    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr(), nb::type_slots(hubSlots));
     hub.def(
            "__init__",
            [](LinkHub* self, nb::handle log_path, nb::handle /*disconnect_callback*/) {
                std::optional<std::string> path;
-               if (!log_path.is_none())
-                   path =
-                       nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(log_path));
+               if (!log_path.is_none()) path = fsPathOf(log_path);
                new (self) LinkHub(path);
            },
            "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none())
@@ -96,8 +114,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def(
             "connectDevice",
             [](LinkHub& h, nb::handle sn, nb::handle address, nb::handle interface) {
-                std::string addr =
-                    address.is_none() ? std::string() : nb::cast<std::string>(nb::str(address));
+                std::string addr = address.is_none() ? std::string() : strOf(address);
                 return h.connectDevice(requireText(sn, "connectDevice", "sn"), addr,
                                        toValue(interface));
             },
@@ -195,7 +212,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                  auto iface = toEnum<DevInterface>(key, "__getitem__", "key");
                  for (const auto& [k, scanner] : t.hub->scanners())
                      if (k == iface) return pyObjectOf(scanner);
-                 throw KeyError(nb::cast<std::string>(nb::repr(key)));
+                 throw KeyError(textOf(nb::repr(key)));
              })
         .def("__setitem__",
              [](ScannerTable& t, nb::handle key, nb::handle scanner) {
@@ -239,7 +256,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
                  auto key = snKey(sn);
                  if (key)
                      if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
-                 throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+                 throw KeyError(textOf(nb::repr(sn)));
              })
         .def("__setitem__",
              [](ConnectionTable& t, nb::handle sn, nb::handle conn) {
@@ -249,8 +266,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def("__delitem__",
              [](ConnectionTable& t, nb::handle sn) {
                  auto key = snKey(sn);
-                 if (!key || !t.hub->removeConnection(*key))
-                     throw KeyError(nb::cast<std::string>(nb::repr(sn)));
+                 if (!key || !t.hub->removeConnection(*key)) throw KeyError(textOf(nb::repr(sn)));
              })
         .def("__len__", [](ConnectionTable& t) { return t.hub->connections().size(); })
         .def("__contains__",

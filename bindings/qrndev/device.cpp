@@ -14,6 +14,7 @@
 
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "qrndev/device_py.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -75,6 +76,8 @@ void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
     table.set(key, std::move(cmd), rsp);
 }
 
+}  // namespace
+
 // The core connection for a Python object: a web hand-over as itself (so the device knows it
 // runs in web mode), a library connection as itself, anything else through its sendCmd.
 std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
@@ -96,6 +99,8 @@ std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
 }
+
+namespace {
 
 // The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
 struct DeviceLoggerView {

@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include "support/text_py.h"
+
 namespace quelvor::bindings {
 
 bool truth(nb::handle h) {
@@ -11,17 +13,14 @@ bool truth(nb::handle h) {
 }
 
 std::string typeName(nb::handle h) {
-    return nb::cast<std::string>(h.type().attr("__name__"));
+    return textOf(h.type().attr("__name__"));
 }
 
 std::string requireText(nb::handle h, const char* func, const char* arg) {
     if (!PyUnicode_Check(h.ptr()))
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be str, not " +
                         typeName(h));
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(h.ptr(), &size);
-    if (!data) throw nb::python_error();
-    return std::string(data, static_cast<std::size_t>(size));
+    return textOf(h);
 }
 
 std::optional<std::string> optionalText(nb::handle h, const char* func, const char* arg) {
@@ -38,8 +37,7 @@ std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* 
         long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
         bool ok =
             overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
-        if (!ok)
-            throw ValueError(nb::cast<std::string>(nb::repr(h)) + " is not a valid " + info.name);
+        if (!ok) throw ValueError(textOf(nb::repr(h)) + " is not a valid " + info.name);
         return n;
     }
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name +

@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include "support/text_py.h"
+
 namespace quelvor::bindings {
 
 namespace {
@@ -50,28 +52,27 @@ nb::object pyException(const Error& e) {
             const auto* os = dynamic_cast<const OSError*>(&e);
             if (os && os->errnum() != 0)
                 // OSError(errno, text) picks the matching subclass (ConnectionRefusedError, ...).
-                return nb::handle(PyExc_OSError)(os->errnum(), nb::str(e.what()));
-            return nb::handle(PyExc_OSError)(nb::str(e.what()));
+                return nb::handle(PyExc_OSError)(os->errnum(), pyText(e.what()));
+            return nb::handle(PyExc_OSError)(pyText(e.what()));
         }
         case PyErrorKind::JSONDecodeError: {
             nb::object cls = nb::module_::import_("json").attr("JSONDecodeError");
             if (const auto* je = dynamic_cast<const JSONDecodeError*>(&e))
-                return cls(nb::str(e.what()), nb::str(je->doc().data(), je->doc().size()),
-                           je->pos());
-            return cls(nb::str(e.what()), nb::str(""), 0);
+                return cls(pyText(e.what()), pyText(je->doc()), je->pos());
+            return cls(pyText(e.what()), nb::str(""), 0);
         }
         case PyErrorKind::UnicodeDecodeError: {
             const auto* ue = dynamic_cast<const UnicodeDecodeError*>(&e);
             if (!ue)  // only the kind and the text are known (a logged failure)
                 return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), 0, 0,
-                                                            nb::str(e.what()));
+                                                            pyText(e.what()));
             return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), ue->start(),
                                                         ue->end(), nb::str(ue->reason().c_str()));
         }
         case PyErrorKind::KeyError:
-            return nb::handle(PyExc_KeyError)(nb::str(e.what()));
+            return nb::handle(PyExc_KeyError)(pyText(e.what()));
         default:
-            return nb::handle(pyTypeOf(e.kind()))(nb::str(e.what()));
+            return nb::handle(pyTypeOf(e.kind()))(pyText(e.what()));
     }
 }
 

@@ -19,7 +19,11 @@ int visitValue(const support::Value& v, visitproc visit, void* arg) {
 }
 
 bool holdsPython(const support::Value& v) {
-    if (v.isObject()) return dynamic_cast<const PyHeld*>(v.asObject().get()) != nullptr;
+    if (v.isObject()) {
+        const auto& o = v.asObject();
+        return dynamic_cast<const PyHeld*>(o.get()) != nullptr ||
+               std::get_deleter<nanobind::detail::py_deleter>(o) != nullptr;
+    }
     if (const auto* items = v.sequence()) {
         for (const auto& item : *items)
             if (holdsPython(item)) return true;

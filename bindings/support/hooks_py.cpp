@@ -10,6 +10,8 @@
 #include "support/errors_py.h"
 #include "support/gil.h"
 #include "support/logging.h"
+#include "support/text_py.h"
+#include "support/value.h"
 
 namespace quelvor::bindings {
 
@@ -62,10 +64,9 @@ public:
                 excInfo = nb::make_tuple(exc.type(), exc, nb::none());
             }
             nb::object record = lg.attr("makeRecord")(
-                nb::str(r.logger.data(), r.logger.size()), static_cast<int>(r.level),
-                r.location.file_name(), r.location.line(),
-                nb::str(r.message.data(), r.message.size()), nb::tuple(), excInfo,
-                nb::str(commonkit::bareFunctionName(r.location.function_name()).c_str()));
+                pyText(r.logger), static_cast<int>(r.level), r.location.file_name(),
+                r.location.line(), pyText(r.message), nb::tuple(), excInfo,
+                pyText(commonkit::bareFunctionName(r.location.function_name())));
             lg.attr("handle")(record);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("quelvor log record");
@@ -78,7 +79,7 @@ private:
         auto it = loggers_.find(key);
         if (it != loggers_.end()) return it->second;
         if (!getLogger_.is_valid()) getLogger_ = nb::module_::import_("logging").attr("getLogger");
-        nb::object lg = getLogger_(nb::str(key.c_str()));
+        nb::object lg = getLogger_(pyText(key));
         loggers_.emplace(key, lg);
         return lg;
     }
@@ -102,9 +103,24 @@ void restoreGil(void* token) {
     PyEval_RestoreThread(static_cast<PyThreadState*>(token));
 }
 
+// The interpreter's current limit on the digits of int <-> text conversions.
+std::size_t intMaxStrDigits() {
+    if (!pythonAlive()) return support::kDefaultIntMaxStrDigits;
+    GilAcquire gil;
+    PyObject* get = PySys_GetObject("get_int_max_str_digits");  // borrowed
+    if (!get) return support::kDefaultIntMaxStrDigits;
+    nb::object limit = nb::steal(PyObject_CallNoArgs(get));
+    if (!limit.is_valid()) {
+        PyErr_Clear();
+        return support::kDefaultIntMaxStrDigits;
+    }
+    return static_cast<std::size_t>(PyLong_AsSize_t(limit.ptr()));
+}
+
 }  // namespace
 
 void installCoreHooks() {
+    support::setIntMaxStrDigitsHook(&intMaxStrDigits);
     support::setLogSink(std::make_shared<PythonLogSink>());
     support::setBlockingHooks(support::BlockingHooks{&releaseGil, &restoreGil});
     installLogConfigLoader();

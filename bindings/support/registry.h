@@ -26,6 +26,7 @@ constexpr int linkhubImpl = 210;     // scanners and connections
 constexpr int linkhubService = 220;  // LinkHub and the web hand-over service
 constexpr int deviceBase = 290;      // the device base, before the families
 constexpr int devices = 300;
+constexpr int service = 350;  // the service that creates devices
 constexpr int tools = 400;
 constexpr int testing = 900;
 }  // namespace order

@@ -1,9 +1,16 @@
 // Lets bound functions take and return core Values directly: a Value argument is the deep
 // conversion of the Python object (plain data, the library's enums and objects; anything else
 // is held by reference), a Value result becomes the matching Python object.
+//
+// An argument is converted when the function body asks for it, not while nanobind matches the
+// arguments: a matching step cannot raise, so an error there (a structure that contains itself,
+// KeyboardInterrupt) would become "incompatible function arguments"; raised from the body it
+// reaches the caller unchanged.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <optional>
 
 #include "support/value_py.h"
 
@@ -11,22 +18,25 @@ namespace nanobind::detail {
 
 template <>
 struct type_caster<quelvor::support::Value> {
-    NB_TYPE_CASTER(quelvor::support::Value, const_name("object"))
-
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        try {
-            value = quelvor::bindings::toValue(src);
-            return true;
-        } catch (python_error& e) {
-            e.restore();
-            PyErr_Clear();
-            return false;
-        } catch (const std::exception&) {
-            return false;
-        }
+    using Value = quelvor::support::Value;
+    static constexpr auto Name = const_name("object");
+    template <typename T_>
+    using Cast = movable_cast_t<T_>;
+    template <typename T_>
+    static constexpr bool can_cast() {
+        return true;
     }
 
-    static handle from_cpp(const quelvor::support::Value& v, rv_policy, cleanup_list*) noexcept {
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
+        src_ = src;
+        return true;
+    }
+
+    static handle from_cpp(const Value* p, rv_policy policy, cleanup_list* list) noexcept {
+        if (!p) return none().release();
+        return from_cpp(*p, policy, list);
+    }
+    static handle from_cpp(const Value& v, rv_policy, cleanup_list*) noexcept {
         try {
             return quelvor::bindings::toPython(v).release();
         } catch (python_error& e) {
@@ -37,6 +47,19 @@ struct type_caster<quelvor::support::Value> {
             return handle();
         }
     }
+
+    explicit operator Value*() { return &get(); }
+    explicit operator Value&() { return get(); }
+    explicit operator Value&&() { return std::move(get()); }
+
+private:
+    Value& get() {
+        if (!value_) value_ = quelvor::bindings::toValue(src_);
+        return *value_;
+    }
+
+    handle src_;
+    std::optional<Value> value_;
 };
 
 }  // namespace nanobind::detail

@@ -2,11 +2,13 @@
 
 #include <Python.h>
 
+#include <utility>
 #include <vector>
 
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/gil.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -24,18 +26,23 @@ std::vector<ObjectCaster>& objectCasters() {
     return list;
 }
 
-// Python's int -> BigInt through its hexadecimal text.
+// Python's int -> BigInt through the hexadecimal text of its absolute value. Only int's own
+// slots are used, so the methods of a subclass (which could run any code) are never called.
 support::BigInt bigIntOf(nb::handle h) {
-    nb::object absValue = nb::steal(PyNumber_Absolute(h.ptr()));
+    nb::object absValue = nb::steal(PyLong_Type.tp_as_number->nb_absolute(h.ptr()));
     if (!absValue.is_valid()) throw nb::python_error();
-    bool negative = PyObject_RichCompareBool(h.ptr(), nb::int_(0).ptr(), Py_LT) == 1;
+    nb::object zero = nb::int_(0);
+    nb::object below = nb::steal(PyLong_Type.tp_richcompare(h.ptr(), zero.ptr(), Py_LT));
+    if (!below.is_valid()) throw nb::python_error();
+    const bool negative = below.ptr() == Py_True;
     nb::object hexText = nb::steal(PyNumber_ToBase(absValue.ptr(), 16));
     if (!hexText.is_valid()) throw nb::python_error();
-    std::string digits = nb::cast<std::string>(hexText).substr(2);
+    std::string digits = textOf(hexText).substr(2);
     if (digits.size() % 2) digits.insert(digits.begin(), '0');
-    std::string bytes;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string bytes(digits.size() / 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
     return support::BigInt::fromBytesBigEndian(bytes, negative);
 }
 
@@ -65,15 +72,7 @@ std::optional<Value> plainScalar(nb::handle h) {
     if (PyBool_Check(o)) return Value(o == Py_True);
     if (PyLong_CheckExact(o)) return intValue(h);
     if (PyFloat_CheckExact(o)) return Value(PyFloat_AS_DOUBLE(o));
-    if (PyUnicode_CheckExact(o)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(o, &size);
-        if (!data) {  // lone surrogates have no UTF-8 form; keep the object itself
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        return Value(std::string(data, static_cast<std::size_t>(size)));
-    }
+    if (PyUnicode_CheckExact(o)) return Value(textOf(h));
     if (PyBytes_CheckExact(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
     if (const support::EnumInfo* info = enumInfoOfType(h.type())) {
@@ -83,46 +82,48 @@ std::optional<Value> plainScalar(nb::handle h) {
     return std::nullopt;
 }
 
+// Nothing here calls a method of the object or its items (a subclass of a built-in kind counts
+// as that kind and gives its own data, as json.dumps reads it), and a container is read through
+// a snapshot that holds its own references: memory may still be allocated, which can run the
+// garbage collector and so any finaliser, and a finaliser may empty the container meanwhile.
 Value convert(nb::handle h) {
     if (auto v = plainScalar(h)) return std::move(*v);
     PyObject* o = h.ptr();
-    // Subclasses of the built-in kinds count as their base kind here, as json.dumps sees them.
     if (PyLong_Check(o)) return *intValue(h);
-    if (PyFloat_Check(o)) return Value(PyFloat_AsDouble(o));
+    if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyBytes_Check(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
-    if (PyUnicode_Check(o)) {
-        nb::object plain = nb::steal(PyObject_Str(o));
-        if (plain.is_valid() && PyUnicode_CheckExact(plain.ptr())) {
-            if (auto v = plainScalar(plain)) return std::move(*v);
-        }
-        PyErr_Clear();
-    }
+    if (PyUnicode_Check(o)) return Value(textOf(h));
     if (PyByteArray_Check(o))
         return Value(
             support::Bytes{std::string(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o)), true});
     if (PyList_Check(o) || PyTuple_Check(o)) {
         RecursionGuard guard;
+        const bool isTuple = PyTuple_Check(o);
+        nb::object snapshot =
+            isTuple ? nb::borrow(h) : nb::steal(PyList_GetSlice(o, 0, PY_SSIZE_T_MAX));
+        if (!snapshot.is_valid()) throw nb::python_error();
+        const Py_ssize_t n = isTuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(snapshot.ptr());
         std::vector<Value> items;
-        nb::object seq = nb::borrow(h);
-        Py_ssize_t n = PySequence_Size(o);
         items.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < PySequence_Size(o); ++i) {
-            nb::object item = nb::steal(PySequence_GetItem(o, i));
-            if (!item.is_valid()) throw nb::python_error();
-            items.push_back(convert(item));
-        }
-        if (PyTuple_Check(o)) return Value(support::Tuple{std::move(items)});
+        for (Py_ssize_t i = 0; i < n; ++i)
+            items.push_back(
+                convert(isTuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(snapshot.ptr(), i)));
+        if (isTuple) return Value(support::Tuple{std::move(items)});
         return Value(support::List(std::move(items)));
     }
     if (PyDict_Check(o)) {
         RecursionGuard guard;
+        nb::object pairs = nb::steal(PyDict_Items(o));  // (key, value) tuples, owned
+        if (!pairs.is_valid()) throw nb::python_error();
         support::Map m;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        nb::object keep = nb::borrow(h);
-        while (PyDict_Next(o, &pos, &key, &value))
-            m.items.push_back(support::MapItem{convert(key), convert(value)});
+        const Py_ssize_t n = PyList_GET_SIZE(pairs.ptr());
+        m.items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* pair = PyList_GET_ITEM(pairs.ptr(), i);
+            Value key = convert(PyTuple_GET_ITEM(pair, 0));
+            m.items.push_back(support::MapItem{std::move(key), convert(PyTuple_GET_ITEM(pair, 1))});
+        }
         return Value(std::move(m));
     }
     if (nb::type_check(h.type())) {
@@ -146,17 +147,17 @@ PyRef::~PyRef() {
 
 std::string PyRef::typeName() const {
     GilAcquire gil;
-    return nb::cast<std::string>(obj_.type().attr("__name__"));
+    return textOf(obj_.type().attr("__name__"));
 }
 
 std::string PyRef::repr() const {
     GilAcquire gil;
-    return nb::cast<std::string>(nb::repr(obj_));
+    return textOf(nb::repr(obj_));
 }
 
 std::string PyRef::str() const {
     GilAcquire gil;
-    return nb::cast<std::string>(nb::str(obj_));
+    return strOf(obj_);
 }
 
 std::optional<Value> PyRef::materialize() const {
@@ -201,11 +202,8 @@ nb::object toPython(const Value& v) {
         }
         case Kind::Float:
             return nb::float_(v.asFloat());
-        case Kind::Text: {
-            const std::string& s = v.asText();
-            return nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()),
-                                                  "surrogateescape"));
-        }
+        case Kind::Text:
+            return pyText(v.asText());
         case Kind::Bytes: {
             const auto& b = v.asBytes();
             if (b.mutableArray)
@@ -254,7 +252,9 @@ nb::object readSlot(Value& slot) {
         case Kind::Tuple:
         case Kind::Map: {
             nb::object obj = toPython(slot);
-            slot = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
+            // The converted data is released after the slot holds the object.
+            Value converted =
+                std::exchange(slot, Value(support::ObjectPtr(std::make_shared<PyRef>(obj))));
             return obj;
         }
         default:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "framing/json_line.h"
+#include "linkhub/retry.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -130,85 +131,124 @@ bool _ComPortConn::closeConnection() {
     }
 }
 
-// After the pause, reads one reply line and interprets it: gives the result that ends the call,
-// or nothing when the next try follows (result then holds what this try set).
-RetPtr _ComPortConn::readReply(Value& pause, RetPtr& result, bool& resultSet) {
-    double seconds = pauseSeconds(pause);
-    support::Clock::sleep(seconds);
-    pause = Value(seconds * 2);
+// ---- command exchange ---------------------------------------------------------------------------
 
-    framing::JsonLine line = framing::classifyJsonLine(__ComPortCom->readline());
-    _logger.info("Read ComPort: %s", line.text);
-    if (line.kind == framing::JsonLine::Kind::Empty) {
-        result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
-        resultSet = true;
-        _logger.error("Empty data from ComPort!");
-        return nullptr;
-    }
-    if (line.kind == framing::JsonLine::Kind::NotJson) {
-        _logger.debug("Not json format -> retry");
-        return nullptr;
-    }
-    result->reload(line.text);
-    framing::unwrapPayload(result->RetData);
-    return result;
+double _ComPortConn::PauseArg::next() {
+    double seconds = current ? *current : raw ? pauseSeconds(*raw) : typed;
+    current = seconds * 2;
+    return seconds;
+}
+
+Reply _ComPortConn::notReady() const {
+    constexpr const char* msg = "ComPort connection not ready, please check ComPort status";
+    _logger.error(msg);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, msg);
 }
 
 RetPtr _ComPortConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__ComPortReady) {
-        RetPtr refused =
-            commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT,
-                               "ComPort connection not ready, please check ComPort status");
-        _logger.error("ComPort connection not ready, please check ComPort status");
-        return refused;
-    }
+    if (!__ComPortReady) return notReady().toRet();
     const bool wantReply =
         !(rspType.isEnumOf<RspType>() && rspType.asEnumOf<RspType>() == RspType::RSP_NONE);
-    const std::string cmdText = support::str(cmd);
-    RetPtr result = commonkit::makeRet();
-    bool resultSet = false;
-    Value pause = user_delay;
+    PauseArg pause{0, &user_delay, std::nullopt};
+    return sendOne(Outgoing::of(cmd), wantReply, pause).toRet();
+}
 
-    // Sets the error result of a failed try; logged stripped, kept as it is.
-    auto fail = [&](const std::exception& e, std::string msg) {
-        result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-        resultSet = true;
-        _logger.exception(LogException::from(e), support::pyStrip(msg));
-    };
+Reply _ComPortConn::exchange(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__ComPortReady) return notReady();
+    PauseArg p{pause.count(), nullptr, std::nullopt};
+    return sendOne(Outgoing::text(command), kind != RspType::RSP_NONE, p);
+}
 
-    for (int tries = 0; tries < SEND_TRIES;) {
-        ++tries;
-        try {
-            if (!portUsable()) {
-                _logger.info("ComPort disconnected, reconnecting");
-                if (!initConnection(false)) continue;
-                if (auto line = waitReadyLine())
-                    _logger.info("Re-plugin then read: %s", support::bytesRepr(*line));
-            }
-            if (!cmd.isText()) throw TypeError("a command must be text, not " + cmd.typeName());
-            __ComPortCom->write(cmd.asText());
-            if (!wantReply) return commonkit::makeRet();
+Reply _ComPortConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__ComPortReady) return notReady();
+    PauseArg p{pause.count(), nullptr, std::nullopt};
+    return sendOne(Outgoing::bytes(command), kind != RspType::RSP_NONE, p);
+}
 
-            if (RetPtr done = readReply(pause, result, resultSet)) return done;
-        } catch (const SerialTimeoutError& e) {
-            fail(e, "ComPort timeout for: " + cmdText);
-            closeConnection();
-        } catch (const SerialError& e) {
-            fail(e, "ComPort exception(" + e.text() + ") for: " + cmdText);
-            closeConnection();
-        } catch (const Error& e) {
-            fail(e, "ComPort unknown exception for: " + cmdText);
-            return result;
+// One command over the serial line: up to three tries, each a write and (when a reply is
+// wanted) one result line read after the pause, which doubles from try to try. Lines that are
+// not JSON are skipped by trying again; a port failure closes the port, so the next try reopens
+// it; any other failure ends the exchange.
+class _ComPortConn::OneCommand : public RetrySteps {
+public:
+    OneCommand(_ComPortConn& conn, const Outgoing& cmd, bool wantReply, PauseArg& pause)
+        : c_(conn), cmd_(cmd), wantReply_(wantReply), pause_(pause) {}
+
+    bool linkUsable() override { return c_.portUsable(); }
+
+    bool reconnect(std::optional<Reply>&) override {
+        c_._logger.info("ComPort disconnected, reconnecting");
+        if (!c_.initConnection(false)) return false;
+        if (auto line = c_.waitReadyLine())
+            c_._logger.info("Re-plugin then read: %s", support::bytesRepr(*line));
+        return true;
+    }
+
+    std::optional<Reply> attempt(std::optional<Reply>& result) override {
+        if (!cmd_.isText()) throw TypeError("a command must be text, not " + cmd_.typeName());
+        c_.__ComPortCom->write(cmd_.data());
+        if (!wantReply_) return Reply::ok();
+
+        support::Clock::sleep(pause_.next());
+        framing::JsonLine line = framing::classifyJsonLine(c_.__ComPortCom->readline());
+        c_._logger.info("Read ComPort: %s", line.text);
+        if (line.kind == framing::JsonLine::Kind::Empty) {
+            result = Reply(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
+            c_._logger.error("Empty data from ComPort!");
+            return std::nullopt;
         }
+        if (line.kind == framing::JsonLine::Kind::NotJson) {
+            c_._logger.debug("Not json format -> retry");
+            return std::nullopt;
+        }
+        // The line updates what the tries left so far (a field it lacks stays as it was).
+        RetPtr ret = result ? result->toRet() : commonkit::makeRet();
+        ret->reload(line.text);
+        framing::unwrapPayload(ret->RetData);
+        return Reply::fromRet(*ret);
     }
-    if (!resultSet) {
+
+    FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
+        const std::string cmdText = cmd_.plainText();
+        if (dynamic_cast<const SerialTimeoutError*>(&e)) {
+            fail(e, "ComPort timeout for: " + cmdText, result);
+        } else if (dynamic_cast<const SerialError*>(&e)) {
+            fail(e, "ComPort exception(" + e.text() + ") for: " + cmdText, result);
+        } else {
+            fail(e, "ComPort unknown exception for: " + cmdText, result);
+            return FailureAction::Return;
+        }
+        c_.closeConnection();
+        return FailureAction::Retry;
+    }
+
+    Reply exhausted(std::optional<Reply> result) override {
+        if (result) return std::move(*result);
         // No try gave an answer or an error: failed reconnections or lines that are not JSON.
-        std::string msg = "No valid reply from ComPort for: " + cmdText;
-        result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-        _logger.error(support::pyStrip(msg));
+        std::string msg = "No valid reply from ComPort for: " + cmd_.plainText();
+        c_._logger.error(support::pyStrip(msg));
+        return Reply(RetCode::ERROR_SEND_CMD, msg);
     }
-    return result;
+
+private:
+    // The error result of a failed try; logged stripped, kept as it is.
+    void fail(const Error& e, std::string msg, std::optional<Reply>& result) {
+        result = Reply(RetCode::ERROR_SEND_CMD, msg);
+        c_._logger.exception(LogException::from(e), support::pyStrip(msg));
+    }
+
+    _ComPortConn& c_;
+    const Outgoing& cmd_;
+    bool wantReply_;
+    PauseArg& pause_;
+};
+
+Reply _ComPortConn::sendOne(const Outgoing& cmd, bool wantReply, PauseArg& pause) {
+    OneCommand steps(*this, cmd, wantReply, pause);
+    return runWithRetries(SEND_TRIES, steps);
 }
 
 }  // namespace quelvor::linkhub

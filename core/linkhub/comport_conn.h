@@ -8,6 +8,7 @@
 
 #include "io/serial_port.h"
 #include "linkhub/connection.h"
+#include "linkhub/outgoing.h"
 
 namespace quelvor::linkhub {
 
@@ -42,6 +43,9 @@ public:
     // cmd: the command text; rspType: a RspType member; user_delay: the first pause in seconds.
     RetPtr sendCmd(const Value& cmd, const Value& rspType = Value(RspType::RSP_NONE),
                    const Value& user_delay = Value(0.01)) override;
+    // Typed commands for device code (see connection.h); pause is the first wait for the reply.
+    Reply exchange(std::string_view command, RspType kind, Pause pause) override;
+    Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
     bool closeConnection() override;
 
     std::string typeName() const override { return "_ComPortConn"; }
@@ -60,7 +64,17 @@ private:
     bool portUsable() const;
     // Reads up to five lines until one is not empty; gives it, or nothing after five empty reads.
     std::optional<std::string> waitReadyLine();
-    RetPtr readReply(Value& pause, RetPtr& result, bool& resultSet);
+    class OneCommand;
+    // The pause before a reply line: typed seconds or a script's value, read at the first
+    // pause; each later pause is twice the one before.
+    struct PauseArg {
+        double typed = 0;
+        const Value* raw = nullptr;
+        std::optional<double> current;
+        double next();
+    };
+    Reply sendOne(const Outgoing& cmd, bool wantReply, PauseArg& pause);
+    Reply notReady() const;
 
     SerialPortFactory factory_;
     mutable std::recursive_mutex mutex_;

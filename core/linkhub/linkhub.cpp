@@ -81,6 +81,14 @@ bool LinkHub::removeConnection(const std::string& sn) {
     return false;
 }
 
+void LinkHub::clearTables() {
+    std::vector<std::pair<DevInterface, DevScannerPtr>> scanners;
+    std::vector<std::pair<std::string, DevConnectionPtr>> connections;
+    auto lock = support::lockBlocking(mapMutex_);
+    scanners.swap(__scanner);
+    connections.swap(__devConn);
+}
+
 std::vector<std::pair<DevInterface, DevScannerPtr>> LinkHub::scanners() const {
     auto lock = support::lockBlocking(mapMutex_);
     return __scanner;

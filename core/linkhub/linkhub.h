@@ -72,6 +72,23 @@ public:
     void storeConnection(const std::string& sn, DevConnectionPtr conn);
     bool removeConnection(const std::string& sn);
 
+    // For a host's garbage collector: calls visit(holder) on each stored scanner and
+    // connection and returns the first non-zero answer. Gives 0 without visiting while another
+    // thread holds the tables (the collector then sees the hub as still referenced).
+    template <class Visit>
+    int visitTables(Visit&& visit) const {
+        std::unique_lock lock(mapMutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return 0;
+        for (const auto& entry : __scanner)
+            if (int rc = visit(entry.second)) return rc;
+        for (const auto& entry : __devConn)
+            if (int rc = visit(entry.second)) return rc;
+        return 0;
+    }
+    // Empties both tables, releasing the entries after the lock (the collector breaking a
+    // reference cycle through a script's own scanner or connection).
+    void clearTables();
+
 private:
     // The connection of sn, or the ERROR_GET_SN result (logged) in `failure`.
     DevConnectionPtr lookup(const std::string& sn, RetPtr& failure) const;

@@ -51,33 +51,21 @@ std::size_t recvSize(const Value& v) {
     return std::min(static_cast<std::size_t>(n), kMaxRecvBuffer);
 }
 
-std::string displayBytes(const support::Bytes& b, std::string_view data) {
-    return b.mutableArray ? support::bytearrayRepr(data) : support::bytesRepr(data);
-}
-
 // The bytes a command goes out as: bytes unchanged for RSP_LIST, the UTF-8 of a text for every
 // other kind. Any other pairing fails as the send would.
-std::string commandPayload(const Value& cmd, std::optional<RspType> kind) {
+std::string commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
     if (kind == RspType::RSP_LIST) {
-        if (cmd.isBytes()) return cmd.asBytes().data;
+        if (cmd.isBytes()) return std::string(cmd.data());
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
-    if (cmd.isText()) return cmd.asText();
+    if (cmd.isText()) return std::string(cmd.data());
     throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
 }
 
-// The command as the send line shows it: stripped at its end, bytes in their display form.
-std::string sentCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyRStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesRStrip(cmd.asBytes().data));
-    return support::str(cmd);
-}
-
-// The command as the rejection message shows it: stripped at both ends.
-std::string strippedCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesStrip(cmd.asBytes().data));
-    return support::str(cmd);
+framing::ReplyKind replyKindOf(std::optional<RspType> kind) {
+    if (kind == RspType::RSP_BOOL) return framing::ReplyKind::Bool;
+    if (kind == RspType::RSP_STRING || kind == RspType::RSP_LIST) return framing::ReplyKind::Text;
+    return framing::ReplyKind::Number;
 }
 
 }  // namespace
@@ -178,100 +166,152 @@ bool _TCPConn::closeConnection() {
 
 // ---- command exchange ---------------------------------------------------------------------------
 
+double _TCPConn::PauseArg::seconds() const {
+    return raw ? timeoutSeconds(*raw) : typed;
+}
+
+Reply _TCPConn::notInit() const {
+    constexpr const char* msg = "TCP connection not init, please init network first";
+    _logger.error(msg);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, msg);
+}
+
 RetPtr _TCPConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) {
-        constexpr const char* msg = "TCP connection not init, please init network first";
-        _logger.error(msg);
-        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, msg);
-    }
-    if (!cmd.isList()) return __sendOneCmd(cmd, rspType, user_delay);
-    RetPtr last = commonkit::okRet();
+    if (!__TcpReady) return notInit().toRet();
+    const std::optional<RspType> kind = rspKind(rspType);
+    const PauseArg pause{0, &user_delay};
+    if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
+    Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {
-        last = __sendOneCmd(one, rspType, user_delay);
-        if (!last->ok()) {
-            _logger.error("[BatchCmd]: %s", support::str(last->RetMsg));
-            return last;
-        }
+        last = sendOne(Outgoing::of(one), kind, pause);
+        if (!last.isOk()) break;
     }
+    return batchEnd(std::move(last)).toRet();
+}
+
+Reply _TCPConn::batchEnd(Reply last) const {
+    if (!last.isOk()) _logger.error("[BatchCmd]: %s", support::str(last.message));
     return last;
+}
+
+Reply _TCPConn::exchange(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    return sendOne(Outgoing::text(command), kind, PauseArg{pause.count()});
+}
+
+Reply _TCPConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    return sendOne(Outgoing::bytes(command), kind, PauseArg{pause.count()});
+}
+
+Reply _TCPConn::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__TcpReady) return notInit();
+    Reply last = Reply::ok();
+    for (const std::string& one : commands) {
+        last = sendOne(Outgoing::text(one), kind, PauseArg{pause.count()});
+        if (!last.isOk()) break;
+    }
+    return batchEnd(std::move(last));
 }
 
 RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-        _logger.debug("[CMD][SEND] \"%s\"", sentCommandText(cmd));
-    const std::optional<RspType> kind = rspKind(rspType);
-    const framing::ReplyKind replyKind = kind == RspType::RSP_BOOL ? framing::ReplyKind::Bool
-                                         : kind == RspType::RSP_STRING || kind == RspType::RSP_LIST
-                                             ? framing::ReplyKind::Text
-                                             : framing::ReplyKind::Number;
+    return sendOne(Outgoing::of(cmd), rspKind(rspType), PauseArg{0, &user_delay}).toRet();
+}
 
-    RetPtr result;
-    for (int tries = 0; tries < kExchangeTries; ++tries) {
-        try {
-            if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
-            if (__TCPsocket->closed()) {
-                _logger.info("Socket disconnected, reconnecting");
-                if (!initConnection()) {
-                    // A failed reconnection counts, so the exchange ends even when no socket
-                    // can be made at all.
-                    result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                                "TCP cmd exception: " + lastConnectError_);
-                    continue;
-                }
-            }
-            const std::string payload = commandPayload(cmd, kind);
-            if (kind == RspType::RSP_NONE) {
-                __TCPsocket->sendAll(payload);
-                return commonkit::okRet();
-            }
-            // The command and the first read of its reply run without the interpreter: a thread
-            // that the device's answer wakes (a simulator in this process, say) finds it free.
-            std::string first;
-            {
-                support::BlockingRegion region;
-                __TCPsocket->sendAll(payload);
-                first = __TCPsocket->recv(BUF_SIZE);
-            }
+// One command over the TCP link: up to three tries, each a send and up to three receives while
+// the text reply is empty. A link failure closes the socket, so the next try reconnects.
+class _TCPConn::OneCommand : public RetrySteps {
+public:
+    OneCommand(_TCPConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
+               const PauseArg& pause)
+        : c_(conn), cmd_(cmd), kind_(kind), pause_(pause) {}
 
-            for (int reads = 0; reads < kEmptyReads; ++reads) {
-                std::string reply = reads == 0 ? std::move(first) : __TCPsocket->recv(BUF_SIZE);
-                if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-                    _logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                framing::Decoded decoded = framing::decodeReply(reply, replyKind);
-                if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
-                if (std::holds_alternative<framing::Rejected>(decoded)) {
-                    std::string msg =
-                        "Wrong response(0xFF), please check cmd:" + strippedCommandText(cmd) +
-                        " is valid or not";
-                    _logger.error(msg);
-                    return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-                }
-                if (const bool* b = std::get_if<bool>(&decoded)) return commonkit::okRet(*b);
-                if (const auto* n = std::get_if<framing::Number>(&decoded))
-                    return commonkit::okRet(framing::numberValue(*n));
-
-                std::string& text = std::get<std::string>(decoded);
-                if (!text.empty()) return commonkit::okRet(std::move(text));
-                _logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-                support::Clock::sleep(timeoutSeconds(user_delay));
-            }
-            return commonkit::okRet(std::string());
-        } catch (const OSError& e) {
-            // A link error: close, so that the next try reconnects.
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                        "TCP cmd exception: " + e.text());
-            _logger.exception(LogException::from(e), "%s, trying to disconnect then reconnnect",
-                              e.text());
-            closeConnection();
-        } catch (const Error& e) {
-            std::string msg = "TCP cmd exception: " + commandText(cmd);
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-            _logger.exception(LogException::from(e), msg);
-        }
+    bool linkUsable() override {
+        if (!c_.__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
+        return !c_.__TCPsocket->closed();
     }
-    return result;
+
+    bool reconnect(std::optional<Reply>& result) override {
+        c_._logger.info("Socket disconnected, reconnecting");
+        if (c_.initConnection()) return true;
+        // A failed reconnection counts, so the exchange ends even when no socket can be made.
+        result =
+            Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + c_.lastConnectError_);
+        return false;
+    }
+
+    std::optional<Reply> attempt(std::optional<Reply>&) override {
+        TcpSocket& sock = *c_.__TCPsocket;
+        const std::string payload = commandPayload(cmd_, kind_);
+        if (kind_ == RspType::RSP_NONE) {
+            sock.sendAll(payload);
+            return Reply::ok();
+        }
+        // The command and the first read of its reply run without the interpreter: a thread
+        // that the device's answer wakes (a simulator in this process, say) finds it free.
+        std::string first;
+        {
+            support::BlockingRegion region;
+            sock.sendAll(payload);
+            first = sock.recv(BUF_SIZE);
+        }
+        const framing::ReplyKind replyKind = replyKindOf(kind_);
+        for (int reads = 0; reads < kEmptyReads; ++reads) {
+            std::string reply = reads == 0 ? std::move(first) : sock.recv(BUF_SIZE);
+            if (c_._logger.isEnabledFor(support::LogLevel::DEBUG))
+                c_._logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            framing::Decoded decoded = framing::decodeReply(reply, replyKind);
+            if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
+            if (std::holds_alternative<framing::Rejected>(decoded)) {
+                std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
+                                  " is valid or not";
+                c_._logger.error(msg);
+                return Reply(RetCode::ERROR_SEND_CMD, msg);
+            }
+            if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
+            if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
+            std::string& text = std::get<std::string>(decoded);
+            if (!text.empty()) return Reply::ok(std::move(text));
+            c_._logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            support::Clock::sleep(pause_.seconds());
+        }
+        return Reply::ok(std::string());
+    }
+
+    FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
+        if (const auto* link = dynamic_cast<const OSError*>(&e)) {
+            // A link error: close, so that the next try reconnects.
+            result = Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + link->text());
+            c_._logger.exception(LogException::from(*link),
+                                 "%s, trying to disconnect then reconnnect", link->text());
+            c_.closeConnection();
+        } else {
+            std::string msg = "TCP cmd exception: " + cmd_.plainText();
+            result = Reply(RetCode::ERROR_SEND_CMD, msg);
+            c_._logger.exception(LogException::from(e), msg);
+        }
+        return FailureAction::Retry;
+    }
+
+    Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
+
+private:
+    _TCPConn& c_;
+    const Outgoing& cmd_;
+    std::optional<RspType> kind_;
+    const PauseArg& pause_;
+};
+
+Reply _TCPConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
+    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
+        _logger.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
+    OneCommand steps(*this, cmd, kind, pause);
+    return runWithRetries(kExchangeTries, steps);
 }
 
 // ---- bare operations ----------------------------------------------------------------------------
@@ -285,10 +325,10 @@ RetPtr _TCPConn::pureSendTcpCmd(const Value& cmd) {
     auto lock = support::lockBlocking(mutex_);
     if (__TcpReady != true) return notReady();
     try {
-        __TCPsocket->sendAll(commandPayload(cmd, RspType::RSP_STRING));
+        __TCPsocket->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
         return nullptr;
     } catch (const Error& e) {
-        std::string msg = "TCP cmd exception: " + commandText(cmd);
+        std::string msg = "TCP cmd exception: " + Outgoing::of(cmd).plainText();
         _logger.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
@@ -348,12 +388,6 @@ std::string _TCPConn::recvRawBytes(const Value& bufSize) {
 }
 
 // ---- views --------------------------------------------------------------------------------------
-
-std::string _TCPConn::commandText(const Value& cmd) {
-    if (cmd.isText()) return cmd.asText();
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), cmd.asBytes().data);
-    return support::str(cmd);
-}
 
 std::optional<bool> _TCPConn::tcpReady() const {
     auto lock = support::lockBlocking(mutex_);

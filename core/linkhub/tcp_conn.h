@@ -13,6 +13,8 @@
 
 #include "io/tcp_socket.h"
 #include "linkhub/connection.h"
+#include "linkhub/outgoing.h"
+#include "linkhub/retry.h"
 
 namespace quelvor::linkhub {
 
@@ -45,8 +47,12 @@ public:
     // re-applied. Throws when there is no socket or the socket refuses the value.
     void setConnTimeout(const Value& timeout) override;
     // One command (text or bytes) or a list of them (a batch); user_delay is the pause after an
-    // empty text reply.
+    // empty text reply. The script's entry over the typed exchange below.
     RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) override;
+    // Typed commands for device code; pause is the wait after an empty text reply.
+    Reply exchange(std::string_view command, RspType kind, Pause pause) override;
+    Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
+    Reply exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) override;
     bool closeConnection() override;
 
     // Internal: called by initConnection once the socket is connected. Failures throw.
@@ -79,8 +85,17 @@ public:
     std::string typeName() const override { return "_TCPConn"; }
 
 private:
-    // The text shown for a command in messages: bytes in their display form, else str().
-    static std::string commandText(const Value& cmd);
+    class OneCommand;
+    // The pause after an empty reply: typed seconds, or a script's value read when the pause
+    // comes (so a value that is no number fails that try only).
+    struct PauseArg {
+        double typed = 0;
+        const Value* raw = nullptr;
+        double seconds() const;
+    };
+    Reply sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause);
+    Reply notInit() const;
+    Reply batchEnd(Reply last) const;
     RetPtr notReady() const;
 
     mutable std::recursive_mutex mutex_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framing/spi_frame.h"
+#include "linkhub/retry.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -129,60 +130,112 @@ std::shared_ptr<const spi::BridgeDevice> _USBConn::bridgeDevice() const {
 
 void _USBConn::setConnTimeout(const Value&) {}
 
+double _USBConn::PauseArg::seconds() const {
+    return raw ? pauseSeconds(*raw) : typed;
+}
+
+Reply _USBConn::notReady() const {
+    _logger.error(NOT_READY);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
+}
+
 RetPtr _USBConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) {
-        _logger.error(NOT_READY);
-        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
-    }
-    if (auto n = cmd.resolved().length(); n && *n == 0) return commonkit::makeRet();
+    if (!__UsbReady.has_value()) return notReady().toRet();
+    const Value resolved = cmd.resolved();
+    if (auto n = resolved.length(); n && *n == 0) return commonkit::makeRet();
+    return sendFrames(Outgoing::of(resolved), PauseArg{0, &user_delay}, &cmd).toRet();
+}
+
+Reply _USBConn::exchange(std::string_view command, RspType, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) return notReady();
+    if (command.empty()) return Reply::ok();
+    return sendFrames(Outgoing::text(command), PauseArg{pause.count()}, nullptr);
+}
+
+Reply _USBConn::exchangeBytes(std::string_view command, RspType, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!__UsbReady.has_value()) return notReady();
+    if (command.empty()) return Reply::ok();
+    return sendFrames(Outgoing::bytes(command), PauseArg{pause.count()}, nullptr);
+}
+
+Reply _USBConn::sendFrames(const Outgoing& cmd, const PauseArg& pause, const Value* original) {
     std::optional<std::string> builtFrame;
     try {
-        return exchange(cmd, user_delay, builtFrame);
+        return frames(cmd, pause, builtFrame);
     } catch (const Error& e) {
         // The frame in hand: one the connection built, else the caller's command.
-        std::string msg = "USB/SPI cmd exception: " +
-                          (builtFrame ? support::bytearrayRepr(*builtFrame) : support::str(cmd));
+        std::string msg =
+            "USB/SPI cmd exception: " + (builtFrame ? support::bytearrayRepr(*builtFrame)
+                                         : original ? support::str(*original)
+                                                    : cmd.plainText());
         _logger.exception(support::LogException::from(e), msg);
-        return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
+        return Reply(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-RetPtr _USBConn::exchange(const Value& cmdValue, const Value& userDelay,
-                          std::optional<std::string>& builtFrame) {
-    Value resolved = cmdValue.resolved();
-    if (!resolved.isBytes())
-        throw TypeError("a bytes-like object is required, not '" + resolved.typeName() + "'");
-    const std::string& cmd = resolved.asBytes().data;
+// The read requests of one command: up to three, while the acknowledge is not OK and the
+// device did not report a failure. The bridge is never reopened; a failure leaves the run.
+class _USBConn::ReadAnswer : public RetrySteps {
+public:
+    ReadAnswer(_USBConn& conn, const std::string& request, unsigned cmdId, const PauseArg& pause)
+        : c_(conn), request_(request), cmdId_(cmdId), pause_(pause) {}
+
+    bool linkUsable() override { return true; }
+    bool reconnect(std::optional<Reply>&) override { return true; }
+
+    std::optional<Reply> attempt(std::optional<Reply>& result) override {
+        const std::string ack = c_.transfer(request_, pause_);
+        support::Map parsed = c_.__dumpBytesArray(ack, _SPITracSeq::SEQ_READ_ACK);
+        RetPtr checked =
+            c_.__checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId_)));
+        if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
+        if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
+        result = Reply::fromRet(*checked);
+        return std::nullopt;
+    }
+
+    FailureAction onFailure(const Error&, std::optional<Reply>&) override {
+        return FailureAction::Propagate;
+    }
+    Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
+
+private:
+    _USBConn& c_;
+    const std::string& request_;
+    unsigned cmdId_;
+    const PauseArg& pause_;
+};
+
+Reply _USBConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
+                       std::optional<std::string>& builtFrame) {
+    if (!cmdArg.isBytes())
+        throw TypeError("a bytes-like object is required, not '" + cmdArg.typeName() + "'");
+    const std::string_view cmd = cmdArg.data();
     __dumpBytesArray(cmd, _SPITracSeq::SEQ_ORIGINAL);
 
     const unsigned cmdId = framing::spi::commandId(cmd);
     // A query's write frame is its id alone; the rest of the command only sizes the answer.
     if (framing::spi::isQuery(cmdId)) builtFrame = framing::spi::writeFrame(cmd);
-    const std::string& writeFrame = builtFrame ? *builtFrame : cmd;
+    const std::string writeFrame = builtFrame ? *builtFrame : std::string(cmd);
     __dumpBytesArray(writeFrame, _SPITracSeq::SEQ_WRITE_SEND);
 
-    std::string ack = transfer(writeFrame, userDelay);
+    std::string ack = transfer(writeFrame, pause);
     RetPtr checked = __checkReadback(Value(__dumpBytesArray(ack, _SPITracSeq::SEQ_WRITE_ACK)));
     // The reboot command gets no answer: the module restarts once it took the frame.
-    if (checked->ok() && cmdId == REBOOT_CMD_ID) return commonkit::makeRet();
+    if (checked->ok() && cmdId == REBOOT_CMD_ID) return Reply::ok();
 
     builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
     __dumpBytesArray(request, _SPITracSeq::SEQ_READ_SEND);
-
-    for (int attempt = 0; attempt < READ_TRIES; ++attempt) {
-        support::Map parsed =
-            __dumpBytesArray(transfer(request, userDelay), _SPITracSeq::SEQ_READ_ACK);
-        checked = __checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId)));
-        if (checked->ok()) return commonkit::okRet(item(parsed, "payload"));
-        if (checked->RetCode == RetCode::ERROR) break;  // the device reported a failure
-    }
-    return checked;
+    ReadAnswer steps(*this, request, cmdId, pause);
+    return runWithRetries(READ_TRIES, steps);
 }
 
-std::string _USBConn::transfer(const std::string& frame, const Value& userDelay) {
-    support::Clock::sleep(pauseSeconds(userDelay));
+std::string _USBConn::transfer(const std::string& frame, const PauseArg& pause) {
+    support::Clock::sleep(pause.seconds());
     if (!__comm) throw spi::BridgeError("no open bridge: the connection was closed");
     support::BlockingRegion region;
     return __comm->spiMaster_SingleReadWrite(frame, true);

@@ -11,6 +11,7 @@
 
 #include "io/spi_bridge.h"
 #include "linkhub/connection.h"
+#include "linkhub/outgoing.h"
 
 namespace quelvor::linkhub {
 
@@ -49,6 +50,11 @@ public:
     // accepted and not used; user_delay: seconds of pause before each transfer.
     RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) override;
     RetPtr sendCmd(const Value& cmd) { return sendCmd(cmd, Value(RspType::RSP_NONE), Value(0.01)); }
+    // Typed commands for device code (see connection.h): the command is a frame of bytes (its
+    // id in the first two), the reply's data the payload bytes; kind is not used; pause is
+    // the wait before each transfer.
+    Reply exchange(std::string_view command, RspType kind, Pause pause) override;
+    Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
     bool closeConnection() override;
 
     // Tests a parsed acknowledge; cmd_id is the expected echoed command id (none: not tested).
@@ -78,12 +84,23 @@ public:
     static constexpr int READ_TRIES = 3;
 
 private:
-    // Steps of sendCmd from the logging of cmd on; throws on any failure, after putting the
-    // frame the connection has built and holds at that moment into builtFrame.
-    RetPtr exchange(const Value& cmd, const Value& userDelay,
-                    std::optional<std::string>& builtFrame);
+    class ReadAnswer;
+    // The pause before each transfer: typed seconds, or a script's value read at each pause.
+    struct PauseArg {
+        double typed = 0;
+        const Value* raw = nullptr;
+        double seconds() const;
+    };
+    Reply notReady() const;
+    // One command's frames; a failure becomes the error reply naming the frame in hand (one the
+    // connection built, else the command: original when a script gave it).
+    Reply sendFrames(const Outgoing& cmd, const PauseArg& pause, const Value* original);
+    // Steps from the logging of cmd on; throws on any failure, after putting the frame the
+    // connection has built and holds at that moment into builtFrame.
+    Reply frames(const Outgoing& cmd, const PauseArg& pause,
+                 std::optional<std::string>& builtFrame);
     // One full-duplex transfer after the pause.
-    std::string transfer(const std::string& frame, const Value& userDelay);
+    std::string transfer(const std::string& frame, const PauseArg& pause);
 
     std::shared_ptr<spi::BridgeLibrary> __module_path;
     std::shared_ptr<spi::BridgeLibrary> __ft4222;  // none when the library is missing

@@ -69,6 +69,15 @@ Value _webConn::send(const Value& cmd, const Value& rspType, const Value& apply_
     return callBack(cb, sn, cmd, rspType);
 }
 
+Reply _webConn::exchange(std::string_view command, RspType kind, Pause) {
+    return Reply::fromRet(*sendCmd(Value(command), Value(kind), Value(true)));
+}
+
+Reply _webConn::exchangeBytes(std::string_view command, RspType kind, Pause) {
+    return Reply::fromRet(
+        *sendCmd(Value(support::Bytes{std::string(command)}), Value(kind), Value(true)));
+}
+
 RetPtr _webConn::sendCmd(const Value& cmd, const Value& rspType, const Value& apply_sending) {
     Value answer = send(cmd, rspType, apply_sending);
     if (answer.isObject()) {

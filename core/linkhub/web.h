@@ -33,6 +33,10 @@ public:
     Value send(const Value& cmd, const Value& rspType, const Value& apply_sending);
     // As send, for device code: an answer that is not a result becomes an error result.
     RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& apply_sending) override;
+    // Typed commands for device code: each is handed to the callback at once (with whatever
+    // the script queued before it); the pause does not apply.
+    Reply exchange(std::string_view command, RspType kind, Pause pause) override;
+    Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
     // Sends "conn_param:<whole seconds>"; TypeError for a value that is not a number.
     void setConnTimeout(const Value& timeout) override;
     void set_web_callback(WebCallbackPtr web_callback);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "linkhub/web.h"
+#include "support/files.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev {
@@ -252,6 +253,12 @@ RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
         std::string(operation) + " is not available while the device runs on custom calibration";
     logger_.error("%s", msg);
     return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, msg);
+}
+
+bool isSafeSerialNumber(std::string_view sn) {
+    if (!support::isSafePathComponent(sn)) return false;
+    if (sn.front() == '.' || sn.front() == ' ' || sn.back() == ' ') return false;
+    return sn.find_first_of("*?[]") == std::string_view::npos;
 }
 
 // ---- registry -----------------------------------------------------------------------------

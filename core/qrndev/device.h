@@ -230,6 +230,13 @@ std::shared_ptr<T> makeDevice(A&&... args) {
     return dev;
 }
 
+// True when a serial number may become part of a file name or a key of a table file: a safe
+// path component (no separator, no "." or "..", no control character, no ":"), not starting
+// with "." or white space, not ending in white space, and without the file-pattern characters
+// "*?[]". Serial numbers come from devices on the network and from callers, and the table
+// files of a device are named after it.
+bool isSafeSerialNumber(std::string_view sn);
+
 // ---- device-type registry ----------------------------------------------------------------
 
 struct DevClassInfo {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "support/blocking.h"
@@ -12,6 +14,8 @@ namespace quelvor::support {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+std::mutex g_wallMutex;
+std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
 }  // namespace
 
@@ -30,7 +34,10 @@ double Clock::monotonic() {
 void Clock::sleep(double seconds) {
     if (std::isnan(seconds)) throw ValueError("Invalid value NaN (not a number)");
     if (seconds < 0) throw ValueError("sleep length must be non-negative");
-    if (std::isinf(seconds)) throw ValueError("sleep length is too large");
+    // As time.sleep: a length whose nanoseconds do not fit in 64 bits is refused (a duration
+    // cast beyond the range of the clock's type would wrap and return at once).
+    if (!(seconds < 9223372036.854775807))
+        throw OverflowError("timestamp out of range for platform time_t");
     double wait = scaled(seconds);
     BlockingRegion region;
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
@@ -47,6 +54,35 @@ double Clock::timeScale() {
 
 double Clock::scaled(double seconds) {
     return seconds * g_scale.load();
+}
+
+std::int64_t Clock::wallTimeMicros() {
+    {
+        std::lock_guard<std::mutex> lock(g_wallMutex);
+        if (g_wallOverride) return *g_wallOverride;
+    }
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Clock::setWallTimeOverride(std::optional<std::int64_t> micros) {
+    std::lock_guard<std::mutex> lock(g_wallMutex);
+    g_wallOverride = micros;
+}
+
+LocalTime Clock::localTime(std::int64_t micros) {
+    std::int64_t secs = micros / 1000000;
+    std::int64_t frac = micros % 1000000;
+    if (frac < 0) {
+        frac += 1000000;
+        --secs;
+    }
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    tzset();  // take a TZ change made since the last call
+    localtime_r(&t, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,          tm.tm_mday,  tm.tm_hour, tm.tm_min,
+                     tm.tm_sec,         static_cast<int>(frac), tm.tm_gmtoff};
 }
 
 }  // namespace quelvor::support

@@ -2,20 +2,37 @@
 // can run the library's waits fast (setTimeScale) instead of sleeping for seconds.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace quelvor::support {
+
+// A wall-clock instant broken down in the host's local time zone.
+struct LocalTime {
+    int year, month, day, hour, minute, second, microsecond;
+    long utcOffsetSeconds;  // east of UTC is positive
+};
 
 class Clock {
 public:
     // Seconds on a monotonic clock.
     static double monotonic();
     // Sleeps the given seconds (scaled by the time scale), letting other threads run. Throws
-    // ValueError for a negative or non-finite duration, as Python's time.sleep does.
+    // ValueError for a negative duration or NaN and OverflowError for one too long for the
+    // clock (infinity included), as Python's time.sleep does.
     static void sleep(double seconds);
     // Waits are multiplied by this factor (1 by default; tests set a small one).
     static void setTimeScale(double factor);
     static double timeScale();
     // A duration as it is actually waited: seconds times the time scale.
     static double scaled(double seconds);
+
+    // Microseconds since the Unix epoch on the wall clock, or the instant a test fixed.
+    static std::int64_t wallTimeMicros();
+    // Fixes the wall clock at an instant (tests), or lets it run again (nothing).
+    static void setWallTimeOverride(std::optional<std::int64_t> micros);
+    // An instant in the host's local time zone (the TZ setting in force).
+    static LocalTime localTime(std::int64_t micros);
 };
 
 }  // namespace quelvor::support

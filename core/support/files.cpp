@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace quelvor::support {
 
@@ -81,6 +83,53 @@ bool isSafePathComponent(std::string_view name) {
     // A drive or stream designator ("C:", "a:b") means something else on Windows.
     if (name.find(':') != std::string_view::npos) return false;
     return true;
+}
+
+std::string currentDirectory() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    if (ec) throw OSError(ec.value(), ec.message());
+    return p.string();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string absolutePath(std::string_view path) {
+    std::string base = (!path.empty() && path.front() == '/') ? "" : currentDirectory();
+    std::string out = base == "/" ? "" : base;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(i, slash - i);
+        if (!part.empty() && part != ".") {
+            out += "/";
+            out += part;
+        }
+        i = slash + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+void makeDirectories(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::size_t cut = p.find_last_of('/');
+    if (cut != std::string::npos && cut > 0) {
+        std::string head = p.substr(0, cut);
+        std::error_code ec;
+        if (!fs::exists(head, ec)) makeDirectories(head);
+    }
+    if (::mkdir(p.c_str(), 0777) == 0) return;
+    int err = errno;
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return;
+    throw OSError(err, std::string(std::strerror(err)) + ": " + strRepr(p));
 }
 
 void checkPathComponent(std::string_view name, std::string_view what) {

@@ -19,6 +19,19 @@ std::string readFile(const std::filesystem::path& path);
 // separator, no NUL or other control character.
 bool isSafePathComponent(std::string_view name);
 
+// os.getcwd(): the process's current directory; a deleted one raises OSError (FileNotFoundError),
+// never a relative name.
+std::string currentDirectory();
+// os.path.join(dir, name): name as it is when absolute, else dir + "/" + name.
+std::string joinPath(const std::string& dir, const std::string& name);
+// pathlib's absolute(): a relative path joined to the current directory, "." components and
+// repeated or trailing separators dropped, ".." kept, links not resolved ("" gives the current
+// directory).
+std::string absolutePath(std::string_view path);
+// os.makedirs(path, exist_ok=True): makes the folder with every missing parent. Throws OSError
+// (FileExistsError, NotADirectoryError, PermissionError ...) as "[Errno N] text: 'path'".
+void makeDirectories(const std::string& path);
+
 // Throws ValueError naming `what` when the name is not a safe path component.
 void checkPathComponent(std::string_view name, std::string_view what);
 

@@ -65,7 +65,7 @@ void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
         out.push_back('"');
         return;
     }
-    for (char32_t cp : decodeUtf8(utf8)) {
+    for (char32_t cp : decodeText(utf8)) {
         switch (cp) {
             case '"':
                 out += "\\\"";
@@ -257,6 +257,10 @@ std::string jsonDumps(const Value& v, const JsonFormat& format) {
     return out;
 }
 
+std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    return jsonDumps(v, JsonFormat{indent, ensureAscii});
+}
+
 // ---- reader -------------------------------------------------------------------------------
 
 namespace {
@@ -301,13 +305,26 @@ bool isJsonNumber(std::string_view t) {
 // overwritten in a copy of the text by ordinary numbers of the same length, so error positions
 // stay right; the original text of every number token is kept in document order, and the
 // parser's k-th number event takes its value from the k-th token.
+//
+// Text from Python may hold lone surrogates in their three-byte form, which the parser refuses.
+// Inside strings they are overwritten by U+FFFF (also three bytes) and restored in the parsed
+// strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
+constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
+
 struct PreparedText {
     std::string text;
     std::vector<std::string_view> numbers;
+    std::vector<std::string> ffff;  // per U+FFFF in strings: the stand-in's original bytes, or ""
 };
 
+bool isSurrogateAt(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    return i + 2 < s.size() && byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
+           byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
+}
+
 PreparedText prepare(std::string_view doc) {
-    PreparedText p{std::string(doc), {}};
+    PreparedText p{std::string(doc), {}, {}};
     const auto overwrite = [&p](std::size_t at, std::string_view with) {
         p.text.replace(at, with.size(), with);
     };
@@ -317,7 +334,21 @@ PreparedText prepare(std::string_view doc) {
         const char c = doc[i];
         if (inString) {
             if (c == '\\') {
+                std::string escape(doc.substr(i + 1, 5));
+                for (char& e : escape) e = static_cast<char>(e | 0x20);  // ASCII lower case
+                if (escape == "uffff") p.ffff.emplace_back();
                 i += 2;
+                continue;
+            }
+            if (doc.substr(i, 3) == kStandIn) {
+                p.ffff.emplace_back();
+                i += 3;
+                continue;
+            }
+            if (isSurrogateAt(doc, i)) {
+                p.ffff.emplace_back(doc.substr(i, 3));
+                overwrite(i, kStandIn);
+                i += 3;
                 continue;
             }
             if (c == '"') inString = false;
@@ -386,7 +417,9 @@ Value numberValue(std::string_view token) {
     auto r = std::from_chars(token.data(), token.data() + token.size(), i);
     if (r.ec == std::errc()) return Value(i);
     const bool negative = token[0] == '-';
-    return Value(BigInt::fromDecimal(token.substr(negative ? 1 : 0), negative));
+    const std::string_view digits = token.substr(negative ? 1 : 0);
+    checkIntDigitsToRead(digits.size());  // json.loads reads integers with int()
+    return Value(BigInt::fromDecimal(digits, negative));
 }
 
 // Python's message and byte position for the failure that the parser reports. The parser's
@@ -436,15 +469,15 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
 
 class ValueBuilder {
 public:
-    ValueBuilder(std::string_view doc, const std::vector<std::string_view>& numbers)
-        : doc_(doc), numbers_(numbers) {}
+    ValueBuilder(std::string_view doc, const PreparedText& prepared)
+        : doc_(doc), numbers_(prepared.numbers), ffff_(prepared.ffff) {}
 
     bool null() { return add(Value()); }
     bool boolean(bool b) { return add(Value(b)); }
     bool number_integer(std::int64_t) { return number(); }
     bool number_unsigned(std::uint64_t) { return number(); }
     bool number_float(double, const std::string&) { return number(); }
-    bool string(std::string& s) { return add(Value(std::move(s))); }
+    bool string(std::string& s) { return add(Value(restored(std::move(s)))); }
     bool binary(nlohmann::json::binary_t&) { return false; }
     bool start_object(std::size_t) {
         if (stack_.size() >= kMaxDepth) return tooDeep("object");
@@ -452,7 +485,7 @@ public:
         return true;
     }
     bool key(std::string& k) {
-        stack_.back().key = std::move(k);
+        stack_.back().key = restored(std::move(k));
         return true;
     }
     bool end_object() { return close(); }
@@ -490,6 +523,17 @@ private:
         std::unordered_map<std::string, std::size_t> index;  // key -> item position
     };
 
+    // The string with its stand-ins for lone surrogates put back.
+    std::string restored(std::string s) {
+        for (std::size_t at = s.find(kStandIn); at != std::string::npos;
+             at = s.find(kStandIn, at + 3)) {
+            if (ffffIndex_ >= ffff_.size()) break;
+            const std::string& original = ffff_[ffffIndex_++];
+            if (!original.empty()) s.replace(at, 3, original);
+        }
+        return s;
+    }
+
     bool number() {
         const std::size_t k = numberIndex_++;
         return add(k < numbers_.size() ? numberValue(numbers_[k]) : Value());
@@ -523,7 +567,9 @@ private:
 
     std::string_view doc_;
     const std::vector<std::string_view>& numbers_;
+    const std::vector<std::string>& ffff_;
     std::size_t numberIndex_ = 0;
+    std::size_t ffffIndex_ = 0;
     std::vector<Frame> stack_;
     Value root_;
     std::pair<std::string, std::size_t> error_;
@@ -863,7 +909,7 @@ Value jsonLoads(std::string_view text) {
                               0);
     if (std::optional<Value> fast = FastReader(text).parse()) return std::move(*fast);
     const PreparedText prepared = prepare(text);
-    ValueBuilder builder(text, prepared.numbers);
+    ValueBuilder builder(text, prepared);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
                                               nlohmann::json::input_format_t::json, true, false);
     if (!ok) {

@@ -206,6 +206,29 @@ std::u32string decodeUtf8(std::string_view bytes) {
     return out;
 }
 
+std::u32string decodeText(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decodeAt(text, i);
+        if (d.length) {
+            out.push_back(d.cp);
+            i += d.length;
+            continue;
+        }
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (byte(i) == 0xED && i + 2 < text.size() && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
+            byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF) {
+            out.push_back(0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
+            i += 3;
+            continue;
+        }
+        out.push_back(0xDC00 | byte(i));
+        ++i;
+    }
+    return out;
+}
+
 std::string checkedUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decodeAt(bytes, i);
@@ -369,10 +392,7 @@ std::string strRepr(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);
     out.push_back(quote);
-    for (std::size_t i = 0; i < utf8.size();) {
-        const Decoded d = decodeAt(utf8, i);
-        if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason);
-        const char32_t cp = d.cp;
+    for (const char32_t cp : decodeText(utf8)) {  // surrogates are not printable: escaped
         if (cp == static_cast<char32_t>(quote) || cp == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(cp));
@@ -383,7 +403,7 @@ std::string strRepr(std::string_view utf8) {
         } else if (cp == '\r') {
             out += "\\r";
         } else if (isPyPrintable(cp)) {
-            out.append(utf8.substr(i, d.length));
+            appendUtf8(out, cp);
         } else {
             int width;
             if (cp <= 0xFF) {
@@ -399,7 +419,6 @@ std::string strRepr(std::string_view utf8) {
             for (int shift = 4 * (width - 1); shift >= 0; shift -= 4)
                 out.push_back(HEX_DIGITS[(cp >> shift) & 0xF]);
         }
-        i += d.length;
     }
     out.push_back(quote);
     return out;
@@ -660,9 +679,6 @@ std::string magnitudeFromDigits(const std::vector<unsigned char>& digits, unsign
     return mag;
 }
 
-// CPython refuses to read more decimal digits than this in a base that is not a power of two.
-constexpr std::size_t MAX_STR_DIGITS = 4300;
-
 }  // namespace
 
 std::optional<Value> pyInt(std::string_view utf8, int base) {
@@ -719,7 +735,10 @@ std::optional<Value> pyInt(std::string_view utf8, int base) {
         prev = c;
     }
     if (prev == '_' || digits.empty()) return std::nullopt;
-    if ((base & (base - 1)) != 0 && digits.size() > MAX_STR_DIGITS) return std::nullopt;
+    // CPython refuses to read more decimal digits than its limit in a base that is not a power
+    // of two.
+    if ((base & (base - 1)) != 0 && intMaxStrDigits() && digits.size() > intMaxStrDigits())
+        return std::nullopt;
     while (i < n && isAsciiSpace(s[i])) ++i;
     if (i != n) return std::nullopt;
 
@@ -976,7 +995,7 @@ std::string formatFloat(double x, char type, int prec, bool alt) {
 char32_t charArgument(const Value& arg) {
     const Value v = arg.resolved();
     if (v.isText()) {
-        const std::u32string t = decodeUtf8(v.asText());
+        const std::u32string t = decodeText(v.asText());
         if (t.size() == 1) return t[0];
         throw TypeError("%c requires int or char");
     }
@@ -996,7 +1015,7 @@ std::string asciiRepr(const Value& v) {
     const std::string r = repr(v);
     std::string out;
     out.reserve(r.size());
-    for (char32_t cp : decodeUtf8(r)) {
+    for (char32_t cp : decodeText(r)) {
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
             continue;
@@ -1026,7 +1045,7 @@ std::int64_t starArgument(const Value& arg, bool precision) {
 class PercentFormatter {
 public:
     PercentFormatter(std::string_view fmt, const std::vector<Value>& args)
-        : fmt_(decodeUtf8(fmt)), args_(args) {}
+        : fmt_(decodeText(fmt)), args_(args) {}
 
     std::string run() {
         while (pos_ < fmt_.size()) {
@@ -1158,7 +1177,7 @@ private:
                                  std::to_string(pos_ - 1));
             }
         }
-        pad(decodeUtf8(piece), type, flags, width, prec, numeric);
+        pad(decodeText(piece), type, flags, width, prec, numeric);
     }
 
     // Sign, prefix and padding of one converted piece, as CPython lays them out.

@@ -23,6 +23,10 @@ std::size_t utf8Length(std::string_view utf8);
 bool isValidUtf8(std::string_view bytes);
 // Strict decoding; throws UnicodeDecodeError at the first invalid sequence.
 std::u32string decodeUtf8(std::string_view bytes);
+// The code points of a text value. Text that came from Python may hold lone surrogates (kept in
+// their three-byte form, as the 'surrogatepass' handler writes them) and bytes that are not
+// UTF-8 stand for U+DC80..U+DCFF (as 'surrogateescape' reads them), so this never fails.
+std::u32string decodeText(std::string_view text);
 // Text from bytes that must be UTF-8 (bytes.decode()); throws UnicodeDecodeError.
 std::string checkedUtf8(std::string_view bytes);
 void appendUtf8(std::string& out, char32_t cp);

@@ -1,6 +1,7 @@
 #include "support/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -32,43 +33,245 @@ BigInt BigInt::fromBytesBigEndian(std::string_view bytes, bool negative) {
     return b;
 }
 
-BigInt BigInt::fromDecimal(std::string_view digits, bool negative) {
-    // magnitude = magnitude * 10 + d, on big-endian base-256 digits.
-    std::string mag;
-    for (char c : digits) {
-        unsigned carry = static_cast<unsigned>(c - '0');
-        for (std::size_t k = mag.size(); k-- > 0;) {
-            unsigned v = static_cast<unsigned char>(mag[k]) * 10u + carry;
-            mag[k] = static_cast<char>(v & 0xFF);
-            carry = v >> 8;
+namespace {
+
+// Conversion between decimal text and binary magnitudes in O(n^1.6): digits of a source base
+// are split in halves, each half converted on its own, and the halves joined with one
+// Karatsuba multiplication by a cached power of the source base. A schoolbook method takes
+// quadratic time and held the interpreter for seconds on a 100000-digit number.
+using Limbs = std::vector<std::uint32_t>;  // little-endian digits of some base
+
+constexpr std::uint64_t kBinary = std::uint64_t{1} << 32;
+constexpr std::uint64_t kDecimal = 1000000000;  // nine decimal digits a limb
+constexpr std::size_t kKaratsubaCut = 40;       // limbs; below it schoolbook is faster
+constexpr std::size_t kLeaf = 32;               // source digits converted directly
+
+template <std::uint64_t B>
+struct Arith {
+    static void trim(Limbs& x) {
+        while (!x.empty() && x.back() == 0) x.pop_back();
+    }
+
+    // x += y * B^shift
+    static void addShifted(Limbs& x, const Limbs& y, std::size_t shift) {
+        if (x.size() < y.size() + shift) x.resize(y.size() + shift, 0);
+        std::uint64_t carry = 0;
+        std::size_t k = shift;
+        for (std::size_t i = 0; i < y.size(); ++i, ++k) {
+            const std::uint64_t s = std::uint64_t{x[k]} + y[i] + carry;
+            x[k] = static_cast<std::uint32_t>(s % B);
+            carry = s / B;
         }
-        while (carry) {
-            mag.insert(mag.begin(), static_cast<char>(carry & 0xFF));
-            carry >>= 8;
+        for (; carry; ++k) {
+            if (k == x.size()) x.push_back(0);
+            const std::uint64_t s = std::uint64_t{x[k]} + carry;
+            x[k] = static_cast<std::uint32_t>(s % B);
+            carry = s / B;
         }
     }
+
+    // x -= y, where x >= y
+    static void subtract(Limbs& x, const Limbs& y) {
+        std::uint64_t borrow = 0;
+        for (std::size_t i = 0; i < x.size() && (i < y.size() || borrow); ++i) {
+            const std::uint64_t sub = (i < y.size() ? y[i] : 0) + borrow;
+            if (x[i] >= sub) {
+                x[i] = static_cast<std::uint32_t>(x[i] - sub);
+                borrow = 0;
+            } else {
+                x[i] = static_cast<std::uint32_t>(x[i] + B - sub);
+                borrow = 1;
+            }
+        }
+        trim(x);
+    }
+
+    static Limbs schoolbook(const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
+                            std::size_t nb) {
+        Limbs r(na + nb, 0);
+        for (std::size_t i = 0; i < na; ++i) {
+            const std::uint64_t ai = a[i];
+            if (!ai) continue;
+            std::uint64_t carry = 0;
+            for (std::size_t j = 0; j < nb; ++j) {
+                const std::uint64_t t = ai * b[j] + r[i + j] + carry;  // at most B*B - 1
+                r[i + j] = static_cast<std::uint32_t>(t % B);
+                carry = t / B;
+            }
+            for (std::size_t k = i + nb; carry; ++k) {
+                const std::uint64_t t = r[k] + carry;
+                r[k] = static_cast<std::uint32_t>(t % B);
+                carry = t / B;
+            }
+        }
+        trim(r);
+        return r;
+    }
+
+    static Limbs multiply(const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
+                          std::size_t nb) {
+        if (na < nb) return multiply(b, nb, a, na);
+        if (nb < kKaratsubaCut) return schoolbook(a, na, b, nb);
+        if (2 * nb <= na) {  // unbalanced: the long factor in pieces as long as the short one
+            Limbs r;
+            for (std::size_t at = 0; at < na; at += nb)
+                addShifted(r, multiply(a + at, std::min(nb, na - at), b, nb), at);
+            trim(r);
+            return r;
+        }
+        const std::size_t m = na / 2;  // a = a1*B^m + a0, b = b1*B^m + b0
+        const Limbs z0 = multiply(a, m, b, std::min(m, nb));
+        const Limbs z2 = nb > m ? multiply(a + m, na - m, b + m, nb - m) : Limbs{};
+        Limbs sa(a, a + m), sb(b, b + std::min(m, nb));
+        addShifted(sa, Limbs(a + m, a + na), 0);
+        if (nb > m) addShifted(sb, Limbs(b + m, b + nb), 0);
+        trim(sa);
+        trim(sb);
+        Limbs z1 = multiply(sa.data(), sa.size(), sb.data(), sb.size());
+        subtract(z1, z0);
+        subtract(z1, z2);
+        Limbs r = z0;
+        addShifted(r, z1, m);
+        addShifted(r, z2, 2 * m);
+        trim(r);
+        return r;
+    }
+};
+
+// Digits of base S (little-endian) as digits of base T.
+template <std::uint64_t S, std::uint64_t T>
+class BaseConverter {
+public:
+    Limbs convert(const std::uint32_t* d, std::size_t n) {
+        if (n <= kLeaf) {
+            Limbs acc;  // Horner's scheme: acc = acc * S + digit
+            for (std::size_t i = n; i-- > 0;) {
+                std::uint64_t carry = d[i];
+                for (auto& limb : acc) {
+                    const std::uint64_t t = limb * S + carry;
+                    limb = static_cast<std::uint32_t>(t % T);
+                    carry = t / T;
+                }
+                for (; carry; carry /= T) acc.push_back(static_cast<std::uint32_t>(carry % T));
+            }
+            return acc;
+        }
+        std::size_t level = 0, half = kLeaf;  // the largest kLeaf * 2^level below n
+        while (2 * half < n) {
+            half *= 2;
+            ++level;
+        }
+        const Limbs low = convert(d, half);
+        const Limbs high = convert(d + half, n - half);
+        const Limbs& scale = power(level);
+        Limbs r = Arith<T>::multiply(high.data(), high.size(), scale.data(), scale.size());
+        Arith<T>::addShifted(r, low, 0);
+        Arith<T>::trim(r);
+        return r;
+    }
+
+private:
+    // S^(kLeaf * 2^level) in base T.
+    const Limbs& power(std::size_t level) {
+        if (powers_.empty()) {
+            std::vector<std::uint32_t> one(kLeaf + 1, 0);
+            one[kLeaf] = 1;
+            Limbs p;
+            for (std::size_t i = one.size(); i-- > 0;) {
+                std::uint64_t carry = one[i];
+                for (auto& limb : p) {
+                    const std::uint64_t t = limb * S + carry;
+                    limb = static_cast<std::uint32_t>(t % T);
+                    carry = t / T;
+                }
+                for (; carry; carry /= T) p.push_back(static_cast<std::uint32_t>(carry % T));
+            }
+            powers_.push_back(std::move(p));
+        }
+        while (powers_.size() <= level) {
+            const Limbs& last = powers_.back();
+            powers_.push_back(
+                Arith<T>::multiply(last.data(), last.size(), last.data(), last.size()));
+        }
+        return powers_[level];
+    }
+
+    std::vector<Limbs> powers_;
+};
+
+std::atomic<std::size_t (*)()> g_digitLimitHook{nullptr};
+
+std::string decimalText(const std::string& magnitude) {
+    Limbs binary;  // big-endian bytes to little-endian 32-bit limbs
+    for (std::size_t end = magnitude.size(); end > 0; end = end >= 4 ? end - 4 : 0) {
+        std::uint32_t limb = 0;
+        for (std::size_t i = end >= 4 ? end - 4 : 0; i < end; ++i)
+            limb = (limb << 8) | static_cast<unsigned char>(magnitude[i]);
+        binary.push_back(limb);
+        if (end < 4) break;
+    }
+    Arith<kBinary>::trim(binary);
+    const Limbs dec = BaseConverter<kBinary, kDecimal>().convert(binary.data(), binary.size());
+    if (dec.empty()) return "0";
+    std::string out = std::to_string(dec.back());
+    char chunk[16];
+    for (std::size_t i = dec.size() - 1; i-- > 0;) {
+        std::snprintf(chunk, sizeof chunk, "%09u", static_cast<unsigned>(dec[i]));
+        out += chunk;
+    }
+    return out;
+}
+
+}  // namespace
+
+void setIntMaxStrDigitsHook(std::size_t (*hook)()) {
+    g_digitLimitHook.store(hook);
+}
+
+std::size_t intMaxStrDigits() {
+    auto hook = g_digitLimitHook.load();
+    return hook ? hook() : kDefaultIntMaxStrDigits;
+}
+
+void checkIntDigitsToRead(std::size_t digits) {
+    const std::size_t limit = intMaxStrDigits();
+    if (limit && digits > limit)
+        throw ValueError("Exceeds the limit (" + std::to_string(limit) +
+                         " digits) for integer string conversion: value has " +
+                         std::to_string(digits) +
+                         " digits; use sys.set_int_max_str_digits() to increase the limit");
+}
+
+BigInt BigInt::fromDecimal(std::string_view digits, bool negative) {
+    Limbs dec;  // nine digits a limb, from the end
+    for (std::size_t end = digits.size(); end > 0;) {
+        const std::size_t start = end >= 9 ? end - 9 : 0;
+        std::uint32_t limb = 0;
+        for (std::size_t i = start; i < end; ++i)
+            limb = limb * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+        dec.push_back(limb);
+        end = start;
+    }
+    Arith<kDecimal>::trim(dec);
+    const Limbs bin = BaseConverter<kDecimal, kBinary>().convert(dec.data(), dec.size());
+    std::string mag;
+    mag.reserve(bin.size() * 4);
+    for (std::size_t i = bin.size(); i-- > 0;)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            mag.push_back(static_cast<char>((bin[i] >> shift) & 0xFF));
     return fromBytesBigEndian(mag, negative);
 }
 
 std::string BigInt::toDecimal() const {
-    if (magnitude.empty()) return "0";
-    std::string work = magnitude;
-    std::string out;
-    while (!work.empty()) {
-        // Divide by 10^9, collecting the remainder.
-        std::uint64_t rem = 0;
-        std::string quotient;
-        for (unsigned char byte : work) {
-            std::uint64_t cur = (rem << 8) | byte;
-            std::uint64_t q = cur / 1000000000u;
-            rem = cur % 1000000000u;
-            if (!quotient.empty() || q) quotient.push_back(static_cast<char>(q));
-        }
-        std::string chunk = std::to_string(rem);
-        if (!quotient.empty()) chunk.insert(0, 9 - chunk.size(), '0');
-        out.insert(0, chunk);
-        work.swap(quotient);
-    }
+    const std::size_t limit = intMaxStrDigits();
+    const std::string overLimit = "Exceeds the limit (" + std::to_string(limit) +
+                                  " digits) for integer string conversion; use "
+                                  "sys.set_int_max_str_digits() to increase the limit";
+    // Refused before converting when even the smallest number of that many bits is too long.
+    const double minDigits = (static_cast<double>(magnitude.size()) - 1) * 8 * 0.30102999566398120;
+    if (limit && minDigits > static_cast<double>(limit) + 1) throw ValueError(overLimit);
+    std::string out = decimalText(magnitude);
+    if (limit && out.size() > limit) throw ValueError(overLimit);
     return negative ? "-" + out : out;
 }
 
@@ -89,7 +292,8 @@ std::int64_t BigInt::toInt64() const {
 double BigInt::toDouble() const {
     // Python's int -> float conversion rounds correctly; go through the decimal text, which
     // strtod rounds correctly as well.
-    return std::strtod(toDecimal().c_str(), nullptr);
+    const double x = std::strtod(decimalText(magnitude).c_str(), nullptr);
+    return negative ? -x : x;
 }
 
 // ---- Map ------------------------------------------------------------------------------------

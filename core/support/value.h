@@ -49,13 +49,24 @@ struct BigInt {
 
     static BigInt fromBytesBigEndian(std::string_view bytes, bool negative = false);
     // Python's int(text) for a decimal digit string (no sign, no separators).
+    // Any number of digits: the limit below is for the callers that read text as Python does.
     static BigInt fromDecimal(std::string_view digits, bool negative = false);
+    // str(n); throws ValueError, as Python does, beyond intMaxStrDigits() digits.
     std::string toDecimal() const;
     bool fitsInt64() const;
     std::int64_t toInt64() const;  // only when fitsInt64()
     double toDouble() const;
     friend bool operator==(const BigInt&, const BigInt&) = default;
 };
+
+// CPython's limit on the decimal digits of int <-> text conversions, which the interpreter may
+// change at run time (sys.set_int_max_str_digits); 0 means none. The host installs a hook that
+// reads its current value; without one the interpreter's default holds.
+constexpr std::size_t kDefaultIntMaxStrDigits = 4300;
+void setIntMaxStrDigitsHook(std::size_t (*hook)());
+std::size_t intMaxStrDigits();
+// Throws ValueError, as int(text) does, when a decimal number of that many digits is over it.
+void checkIntDigitsToRead(std::size_t digits);
 
 struct Bytes {
     std::string data;

@@ -13,9 +13,13 @@ def test_time_scale_shortens_waits(fast_clock):
     assert time.monotonic() - start < 1.0
 
 
-@pytest.mark.parametrize("bad", [-1, float("nan"), float("inf")])
-def test_sleep_rejects_values_python_rejects(bad):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize(
+    "bad, error", [(-1, ValueError), (float("nan"), ValueError), (float("inf"), OverflowError)]
+)
+def test_sleep_rejects_values_python_rejects(bad, error):
+    with pytest.raises(error):
+        time.sleep(bad)
+    with pytest.raises(error):
         _testing.sleep(bad)
 
 
