@@ -257,10 +257,6 @@ std::string jsonDumps(const Value& v, const JsonFormat& format) {
     return out;
 }
 
-std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
-    return jsonDumps(v, JsonFormat{indent, ensureAscii});
-}
-
 // ---- reader -------------------------------------------------------------------------------
 
 namespace {
@@ -578,9 +574,9 @@ private:
 
 // The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
 // pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
-// numbers beyond the double range, a lone surrogate escape, deep nesting, bytes that are not
-// UTF-8) makes it give up, and the general reader above parses the document instead, with
-// Python's messages and positions.
+// integers beyond 64 bits, numbers beyond the double range, a lone surrogate escape, deep
+// nesting, bytes that are not UTF-8) makes it give up, and the general reader above parses the
+// document instead, with Python's messages and positions.
 class FastReader {
 public:
     explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -747,14 +743,10 @@ private:
         if (integral) {
             std::int64_t i = 0;
             auto r = std::from_chars(start, q, i);
-            if (r.ec == std::errc() && r.ptr == q) {
-                out = Value(i);
-                return true;
-            }
-            const bool negative = *start == '-';
-            out = Value(BigInt::fromDecimal(
-                std::string_view(start + (negative ? 1 : 0), q - start - (negative ? 1 : 0)),
-                negative));
+            // Integers beyond 64 bits (and the interpreter's digit limit) are the general
+            // reader's.
+            if (r.ec != std::errc() || r.ptr != q) return false;
+            out = Value(i);
             return true;
         }
         double d = 0;
