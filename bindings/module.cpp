@@ -42,13 +42,14 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            nb::module_ sub = current.def_submodule(part.c_str());
-            nb::object modules = nb::module_::import_("sys").attr("modules");
-            // Below the first level the extension would enter the submodule under its public
-            // name ("quelvor.qrndev.device"), which would hide the package's own module file.
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
             nb::str publicName(("quelvor." + done).c_str());
-            if (modules.attr("get")(publicName).is(sub)) modules.attr("pop")(publicName);
-            sub.attr("__name__") = publicName;
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
+            if (!sub.is_valid()) throw nb::python_error();
+            current.attr(part.c_str()) = sub;
+            nb::object modules = nb::module_::import_("sys").attr("modules");
             modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }

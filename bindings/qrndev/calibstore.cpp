@@ -24,21 +24,6 @@ using namespace qrndev::calibstore;
 
 namespace {
 
-// A Python enum class made with the enum module's functional form (for members that nanobind's
-// enums cannot express: aliases, a member whose value is a text).
-nb::object makeEnum(nb::module_& m, const char* kind, const char* name, nb::list members) {
-    nb::object cls = nb::module_::import_("enum").attr(kind)(
-        name, members, "module"_a = m.attr("__name__"), "qualname"_a = name);
-    m.attr(name) = cls;
-    return cls;
-}
-
-nb::list pairs(std::initializer_list<std::pair<const char*, nb::object>> items) {
-    nb::list l;
-    for (const auto& [k, v] : items) l.append(nb::make_tuple(k, v));
-    return l;
-}
-
 // A client given by the module quelvor.db.recordclient, loaded by its name when an adaptor is
 // made (so a script or a test can put another module in its place).
 class PyClient : public TableDbClient {
@@ -90,26 +75,6 @@ QUELVOR_BIND(kOrderEnums, "qrndev.calibstore") {
     QRNTableDB::setClientFactory(&loadClient);
 
     bindEnum<AAKitField>(m, "Fields of an antenna kit: kit-file row keys and kit info map keys.");
-
-    auto i = [](long v) { return nb::object(nb::int_(v)); };
-    registerEnumType(
-        support::infoOf<BTModeFilter>(),
-        makeEnum(m, "Flag", "BTModeFilter", pairs({{"TX", i(1)}, {"RX", i(2)}, {"ALL", i(3)}})));
-    registerEnumType(support::infoOf<BTSetOption>(),
-                     makeEnum(m, "Flag", "BTSetOption",
-                              pairs({{"VALIDATE", i(1)},
-                                     {"GET", i(2)},
-                                     {"SAVE", i(4)},
-                                     {"REPLACE_ALL", i(8)},
-                                     {"UI_IMPORT", i(kUiImport)},
-                                     {"UI_EXPORT", i(kUiExport)},
-                                     {"UI_SAVE_UPSERT", i(kUiSaveUpsert)},
-                                     {"UI_SAVE_REPLACE", i(kUiSaveReplace)}})));
-    nb::list btField = pairs({{"_version", nb::str(kBeamTableVersion)}});
-    for (const auto& [name, value] : support::infoOf<BTField>().members)
-        btField.append(nb::make_tuple(name, value));
-    registerEnumType(support::infoOf<BTField>(), makeEnum(m, "Enum", "BTField", btField));
-    bindEnum<BTBeamField>(m, "Keys inside one beam entry of a beam-pattern table.");
 
     m.attr("quinsel_cali") = toPython(quinselCali());
 

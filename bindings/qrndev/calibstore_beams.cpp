@@ -1,12 +1,11 @@
-// qrndev.calibstore, its beam-table part: BeamPatternTableManager (the table format's
-// enumerations are bound with the module's others). Arguments are checked here as a script expects
-// them (a TypeError naming the argument), the script's check functions and callbacks are wrapped as
-// the core's callables, and every table, record or map handed to Python is a fresh copy.
+// qrndev.calibstore, its beam-table part: BeamPatternTableManager and the enumerations of the
+// table format. Arguments are checked here as a script expects them (a TypeError naming the
+// argument), the script's check functions and callbacks are wrapped as the core's callables,
+// and every table, record or map handed to Python is a fresh copy.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
 #include "qrndev/calibstore/beam_table.h"
-#include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gc_py.h"
@@ -16,15 +15,15 @@
 namespace quelvor::bindings {
 
 using namespace nb::literals;
+using calibstore::BeamPatternTableManager;
+using calibstore::BTModeFilter;
+using calibstore::BTSetOption;
+using calibstore::RfLayout;
+using calibstore::TableCallback;
 using commonkit::RetPtr;
 using commonkit::RetType;
 using qrnpublic::BeamType;
 using qrnpublic::RFMode;
-using ::quelvor::calibstore::BeamPatternTableManager;
-using ::quelvor::calibstore::BTModeFilter;
-using ::quelvor::calibstore::BTSetOption;
-using ::quelvor::calibstore::RfLayout;
-using ::quelvor::calibstore::TableCallback;
 using support::List;
 using support::Map;
 
@@ -76,7 +75,7 @@ void installChecks(Manager& m, nb::handle checkFuncs) {
         if (!p) throw RuntimeError("the check function was released");
         return p;
     };
-    ::quelvor::calibstore::BeamCheck beam =
+    calibstore::BeamCheck beam =
         [beamWeak, held](RFMode mode, const support::Value& gain, const support::Value& theta,
                          const support::Value& phi, const support::Value& polar) {
             auto fn = held(beamWeak);
@@ -84,9 +83,8 @@ void installChecks(Manager& m, nb::handle checkFuncs) {
                                          toPython(phi), toPython(polar)),
                             "the beam check");
         };
-    ::quelvor::calibstore::IcGainCheck ic = [icWeak, held](RFMode mode, std::int64_t board,
-                                                           const List& gains,
-                                                           const support::Value& common) {
+    calibstore::IcGainCheck ic = [icWeak, held](RFMode mode, std::int64_t board, const List& gains,
+                                                const support::Value& common) {
         auto fn = held(icWeak);
         return resultOf(fn->object()(modeObject(mode), board, toPython(support::Value(gains)),
                                      toPython(common)),
@@ -149,11 +147,43 @@ int managerClear(PyObject* self) {
 PyType_Slot managerSlots[] = {
     {Py_tp_traverse, (void*)managerTraverse}, {Py_tp_clear, (void*)managerClear}, {0, nullptr}};
 
+// BTField carries the format version as a member of text value besides its numbered members,
+// so it is made by the enum module itself.
+void bindBTField(nb::module_& m) {
+    nb::list members;
+    members.append(nb::make_tuple("_version", calibstore::kBeamTableFormat));
+    for (const auto& [name, value] : support::infoOf<calibstore::BTField>().members)
+        members.append(nb::make_tuple(name, value));
+    nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
+                                                               "module"_a = m.attr("__name__"));
+    m.attr("BTField") = cls;
+    registerEnumType(support::infoOf<calibstore::BTField>(), cls);
+}
+
+// A flag set whose combinations have names of their own (aliases of the combined value), as
+// the enum module makes it: iteration gives the single flags, a name of a value already named
+// is the same member.
+template <class E>
+nb::object bindFlagEnum(nb::module_& m) {
+    const support::EnumInfo& info = support::infoOf<E>();
+    nb::list members;
+    for (const auto& [name, value] : info.members) members.append(nb::make_tuple(name, value));
+    nb::object cls = nb::module_::import_("enum").attr("Flag")(info.name, members,
+                                                               "module"_a = m.attr("__name__"));
+    m.attr(info.name) = cls;
+    registerEnumType(info, cls);
+    return cls;
+}
+
 }  // namespace
 
-// After the module's enumerations, before the device classes that create managers.
-QUELVOR_BIND(calibstore::kOrderTables, "qrndev.calibstore") {
-    nb::handle filterType = pyEnumType(support::infoOf<BTModeFilter>());
+// After the public enumerations and the result type, before the device classes that create
+// managers.
+QUELVOR_BIND(order::devices - 50, "qrndev.calibstore") {
+    bindBTField(m);
+    bindEnum<calibstore::BTBeamField>(m, "Member names of a stored beam record.");
+    nb::object filterType = bindFlagEnum<BTModeFilter>(m);
+    bindFlagEnum<BTSetOption>(m);
 
     nb::class_<Manager>(m, "BeamPatternTableManager", nb::type_slots(managerSlots),
                         "The stored beams of one device, frequency and antenna kit.")

@@ -574,9 +574,9 @@ private:
 
 // The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
 // pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
-// integers beyond 64 bits, numbers beyond the double range, a lone surrogate escape, deep
-// nesting, bytes that are not UTF-8) makes it give up, and the general reader above parses the
-// document instead, with Python's messages and positions.
+// numbers beyond the double range, a lone surrogate escape, deep nesting, bytes that are not
+// UTF-8) makes it give up, and the general reader above parses the document instead, with
+// Python's messages and positions.
 class FastReader {
 public:
     explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -743,10 +743,12 @@ private:
         if (integral) {
             std::int64_t i = 0;
             auto r = std::from_chars(start, q, i);
-            // Integers beyond 64 bits (and the interpreter's digit limit) are the general
-            // reader's.
-            if (r.ec != std::errc() || r.ptr != q) return false;
-            out = Value(i);
+            if (r.ec == std::errc() && r.ptr == q) {
+                out = Value(i);
+                return true;
+            }
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
+            out = numberValue(std::string_view(start, static_cast<std::size_t>(q - start)));
             return true;
         }
         double d = 0;

@@ -15,9 +15,6 @@ namespace quelvor::support {
 // integers. Throws TypeError "Object of type X is not JSON serializable" for a value without a
 // JSON form, and TypeError "keys must be str, int, float, bool or None, not X" for a bad key.
 std::string jsonDumps(const Value& v);
-// json.dumps(v, indent=indent, ensure_ascii=ensureAscii): with an indent, items go on lines of
-// their own with "," between them and "": "" after keys; a negative indent means none.
-std::string jsonDumps(const Value& v, int indent, bool ensureAscii);
 
 // The layout options of json.dumps that stored tables use.
 struct JsonFormat {
@@ -27,7 +24,8 @@ struct JsonFormat {
 
 // json.dumps(v, indent=..., ensure_ascii=...), with the same failures as above.
 std::string jsonDumps(const Value& v, const JsonFormat& format);
-// The same with the two options given apart (a negative indent means none).
+// The same with the two options given apart: with an indent, items go on lines of their own with
+// "," between them and ": " after keys; a negative indent means none.
 inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
     return jsonDumps(v, JsonFormat{indent, ensureAscii});
 }

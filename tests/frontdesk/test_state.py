@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import ECHO_TYPE, scan_callback
+from fd_support import ECHO_TYPE, scan_callback
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
 
@@ -93,7 +93,7 @@ import pickle, sys, types
 from quelvor.commonkit import RetType
 from quelvor.qrndev.device import Device, _registerDevClass
 sys.path.insert(0, {tests!r})
-from conftest import EchoDevice
+from fd_support import EchoDevice
 fd = pickle.loads(open({path!r}, "rb").read())
 calls = []
 fd._setWebCallback(lambda sn, cmd, rsp: calls.append((sn, cmd)) or RetType(data=0))

@@ -16,6 +16,14 @@
 
 namespace quelvor::calibstore {
 
+QUELVOR_DEFINE_ENUM(BTField, "BTField", "qrndev.calibstore", Enum, QUELVOR_BTFIELD_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTBeamField, "BTBeamField", "qrndev.calibstore", Enum,
+                    QUELVOR_BTBEAMFIELD_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTModeFilter, "BTModeFilter", "qrndev.calibstore", Flag,
+                    QUELVOR_BTMODEFILTER_MEMBERS)
+QUELVOR_DEFINE_ENUM(BTSetOption, "BTSetOption", "qrndev.calibstore", Flag,
+                    QUELVOR_BTSETOPTION_MEMBERS)
+
 namespace detail {
 
 const Map& asMap(const Value& v, const char* what) {
@@ -239,11 +247,11 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         } else {
             logger_.info("Beam Table version: %s", found);
             if (!found.isText()) throw TypeError("the table's VERSION is not text");
-            if (compareVersions(found.asText(), kBeamTableVersionText) > 0) {
+            if (compareVersions(found.asText(), kBeamTableVersion) > 0) {
                 RetPtr r = commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE,
                                               "Beam Table version " + found.asText() +
                                                   " is newer than supported " +
-                                                  std::string(kBeamTableVersionText));
+                                                  std::string(kBeamTableVersion));
                 logger_.error("%s", r->RetMsg);
                 return r;
             }
@@ -290,7 +298,7 @@ RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
     logger_.info("Generate Beam Table: %s", path_);
     try {
         Map table;
-        table.set(Value("VERSION"), Value(kBeamTableVersionText));
+        table.set(Value("VERSION"), Value(kBeamTableVersion));
         table.set(Value("SN"), sn_);
         table.set(Value("DEV_TYPE"), devtype_);
         table.set(Value("FREQ"), freq_);

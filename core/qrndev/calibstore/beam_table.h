@@ -21,7 +21,6 @@
 
 #include "QRNPublic.h"
 #include "commonkit.h"
-#include "qrndev/calibstore/enums.h"
 #include "support/enums.h"
 #include "support/logging.h"
 #include "support/value.h"
@@ -36,15 +35,57 @@ using support::List;
 using support::Map;
 using support::Value;
 
-// The table's enumerations (member names, batch filter and options) are the module's own.
-using qrndev::calibstore::BTBeamField;
-using qrndev::calibstore::BTField;
-using qrndev::calibstore::BTModeFilter;
-using qrndev::calibstore::BTSetOption;
+// Member names of the table (the values are the enumeration's own; only the names reach files).
+// Python also sees the member `_version` with the format version text, which C++ keeps as
+// kBeamTableFormat.
+#define QUELVOR_BTFIELD_MEMBERS(X) \
+    X(VERSION, 0)                  \
+    X(SN, 1)                       \
+    X(DEV_TYPE, 2)                 \
+    X(FREQ, 3)                     \
+    X(AAKIT_NAME, 4)               \
+    X(TX, 5)                       \
+    X(RX, 6)
+QUELVOR_DECLARE_ENUM(BTField, int, QUELVOR_BTFIELD_MEMBERS)
+
+// Member names of a beam record; board_ and channel_ are prefixes of numbered members.
+#define QUELVOR_BTBEAMFIELD_MEMBERS(X) \
+    X(beam_description, 0)             \
+    X(beam_type, 1)                    \
+    X(beam_config, 2)                  \
+    X(db, 3)                           \
+    X(theta, 4)                        \
+    X(phi, 5)                          \
+    X(channel_config, 6)               \
+    X(board_, 7)                       \
+    X(common_db, 8)                    \
+    X(channel_, 9)                     \
+    X(sw, 10)                          \
+    X(deg, 11)
+QUELVOR_DECLARE_ENUM(BTBeamField, int, QUELVOR_BTBEAMFIELD_MEMBERS)
+
+// Which mode maps a batch read returns.
+#define QUELVOR_BTMODEFILTER_MEMBERS(X) \
+    X(TX, 1)                            \
+    X(RX, 2)                            \
+    X(ALL, 3)
+QUELVOR_DECLARE_ENUM(BTModeFilter, int, QUELVOR_BTMODEFILTER_MEMBERS)
+
+// What a batch write does; the UI_ members are ready-made combinations.
+#define QUELVOR_BTSETOPTION_MEMBERS(X) \
+    X(VALIDATE, 1)                     \
+    X(GET, 2)                          \
+    X(SAVE, 4)                         \
+    X(REPLACE_ALL, 8)                  \
+    X(UI_IMPORT, 1)                    \
+    X(UI_EXPORT, 3)                    \
+    X(UI_SAVE_UPSERT, 5)               \
+    X(UI_SAVE_REPLACE, 13)
+QUELVOR_DECLARE_ENUM(BTSetOption, int, QUELVOR_BTSETOPTION_MEMBERS)
 
 // The table format this library writes, and the "VERSION" text of it.
-inline constexpr const char* kBeamTableFormat = qrndev::calibstore::kBeamTableVersion;
-inline constexpr const char* kBeamTableVersionText = "v2.0.0";
+inline constexpr const char* kBeamTableFormat = "2.0.0";
+inline constexpr const char* kBeamTableVersion = "v2.0.0";
 
 // Boards, ICs per board, channels per IC.
 struct RfLayout {

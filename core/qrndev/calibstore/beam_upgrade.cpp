@@ -94,7 +94,7 @@ RetPtr BeamPatternTableManager::upgrade(Map& table, const Value& version) const 
 
     // Stage 2: from 1.1.0 to 2.0.0.
     removeMember(table, "version");
-    table.set(Value("VERSION"), Value(kBeamTableVersionText));
+    table.set(Value("VERSION"), Value(kBeamTableVersion));
     table.set(Value("DEV_TYPE"), devtype_);
     table.set(Value("FREQ"), freq_);
     table.set(Value("AAKIT_NAME"), Value(aakit_));

@@ -18,10 +18,6 @@ def files_dir(tmp_path):
     _Utils._initRoot(*saved)
 
 
-def layout(boards, ics, channels):
-    return lambda: (boards, ics, channels)
-
-
 @pytest.fixture
 def log_lines(caplog):
     """The messages logged by the table loggers, as (logger, level name, message)."""

@@ -6,8 +6,7 @@ import io
 import json
 
 import pytest
-from calfiles import data_row, table_rows, write_rows
-from conftest import layout
+from calfiles import data_row, layout, table_rows, write_rows
 from quelvor.qrndev.calibstore import CalibrationTableManager
 from quelvor.QRNPublic import CellRFMode, RetCode, RFMode
 

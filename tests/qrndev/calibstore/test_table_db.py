@@ -2,7 +2,7 @@
 on loopback, and the calibration readers that ask it."""
 
 import pytest
-from conftest import layout
+from calfiles import layout
 from quelvor.qrndev.calibstore import CalibrationTableManager, QRNTableDBError, _QRNTableDB
 from quelvor.QRNPublic import RetCode, RFMode
 from sim.table_db import closed_port_base
