@@ -85,7 +85,7 @@ void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
 // runs in web mode), a library connection as itself, anything else through its sendCmd.
 std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
     if (obj.is_none()) return nullptr;
-    std::shared_ptr<linkhub::_webConn> web;
+    std::shared_ptr<linkhub::WebConn> web;
     if (nb::try_cast(obj, web, false) && web) return web;
     return connectionFromPy(obj);
 }
@@ -93,7 +93,7 @@ std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
 nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
     if (!link) return nb::none();
     if (auto* held = dynamic_cast<PyHeld*>(link.get())) return held->pyObject();
-    if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(link)) return nb::cast(web);
+    if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(link)) return nb::cast(web);
     if (auto conn = std::dynamic_pointer_cast<linkhub::DevConnection>(link)) return nb::cast(conn);
     return nb::none();
 }
@@ -392,8 +392,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
                  nb::object conn = linkToPy(d.connection());
                  // A web hand-over travels as its serial number and client id; its callback
                  // stays behind, as a saved service's callbacks do.
-                 if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(d.connection()))
-                     conn = nb::make_tuple("_webConn", web->sn, web->web_client_id);
+                 if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(d.connection()))
+                     conn = nb::make_tuple("_webConn", web->sn, web->webClientId);
                  nb::object dict = nb::hasattr(self, "__dict__")
                                        ? nb::object(nb::dict(self.attr("__dict__")))
                                        : nb::object(nb::none());
@@ -409,8 +409,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
             std::shared_ptr<linkhub::CommandLink> link;
             if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
                 nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
-                link = std::make_shared<linkhub::_webConn>(nb::cast<std::string>(conn[1]), nullptr,
-                                                           nb::cast<std::string>(conn[2]));
+                link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
+                                                          nb::cast<std::string>(conn[2]));
             } else {
                 link = linkFromPy(conn);
             }

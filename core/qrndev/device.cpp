@@ -132,7 +132,7 @@ RetPtr Device::instanceInit(bool isCustomCalibration) {
 }
 
 bool Device::isWebMode() const {
-    return dynamic_cast<const linkhub::_webConn*>(connection_.get()) != nullptr;
+    return dynamic_cast<const linkhub::WebConn*>(connection_.get()) != nullptr;
 }
 
 linkhub::Reply Device::exchange(const Value& cmd, RspType rspType, bool applySending) {

@@ -117,7 +117,7 @@ TEST_F(DeviceTest, SendAddsTheEndingToTextOnlyAndKeepsTheReplyKind) {
 }
 
 TEST(DeviceWeb, DeferredSendsQueueOnTheWebHandOver) {
-    auto web = std::make_shared<linkhub::_webConn>("SN9", nullptr, "client");
+    auto web = std::make_shared<linkhub::WebConn>("SN9", nullptr, "client");
     auto dev = qrndev::makeDevice<Device>("SN9", "", 1, web);
     EXPECT_TRUE(dev->isWebMode());
     auto r = dev->sendCMD(Value("A"), RspType::RSP_INT, false);
