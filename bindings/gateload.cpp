@@ -85,7 +85,7 @@ struct PyFpgaTool : FpgaTool {
 
 // The library's own TCP link, not a script's subclass of it (whose overrides must be called).
 bool isPlainTcpConn(nb::handle h) {
-    return h.type().is(nb::type<linkhub::_TCPConn>());
+    return h.type().is(nb::type<linkhub::TcpConn>());
 }
 
 std::int64_t deviceTypeArg(nb::handle h) {
@@ -114,7 +114,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
         wrongType("address", "Optional[str]", address);
     if (!PyLong_Check(port.ptr())) wrongType("port", "int", port);
     if (!connection.is_none()) {
-        std::shared_ptr<linkhub::_TCPConn> tcp;
+        std::shared_ptr<linkhub::TcpConn> tcp;
         gateload::FpgaLinkPtr link;
         if (isPlainTcpConn(connection) && nb::try_cast(connection, tcp, false) && tcp)
             link = gateload::tcpLinkOf(tcp);
@@ -287,7 +287,7 @@ QUELVOR_BIND(order::tools, "gateload") {
         .def_prop_rw(
             "_conn", [](PyFpgaTool& t) { return t.connObj; },
             [](PyFpgaTool& t, nb::handle c) {
-                std::shared_ptr<linkhub::_TCPConn> tcp;
+                std::shared_ptr<linkhub::TcpConn> tcp;
                 t.connObj = nb::borrow(c);
                 if (c.is_none())
                     t.conn_ = nullptr;

@@ -117,10 +117,10 @@ std::string bytesOf(nb::handle data) {
 }  // namespace
 
 QUELVOR_BIND(order::tools, "fwflash") {
-    nb::enum_<fwflash::_DFU_TYPE> dfuType = bindEnum<fwflash::_DFU_TYPE>(m);
+    nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
     dfuType.attr("__str__") =
         nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
-    nb::enum_<fwflash::_DFU_HEADER> dfuHeader = bindEnum<fwflash::_DFU_HEADER>(m);
+    nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
     dfuHeader.attr("__str__") = nb::cpp_function(&lowerName, nb::is_method());
     m.attr("_DFUH") = dfuHeader;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
