@@ -17,6 +17,14 @@ QUELVOR_BIND(order::testing, "_testing") {
         "csv_read_all", [](const std::string& text) { return support::csvReadAll(text); },
         "text"_a);
     m.def(
+        "csv_split_unquoted",
+        [](const std::string& text) {
+            std::vector<std::string_view> cells;
+            support::splitUnquoted(text, cells);
+            return std::vector<std::string>(cells.begin(), cells.end());
+        },
+        "text"_a);
+    m.def(
         "csv_format_row",
         [](const std::vector<std::string>& cells) { return support::csvFormatRow(cells); },
         "cells"_a);

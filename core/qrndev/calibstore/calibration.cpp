@@ -45,7 +45,38 @@ bool plainNumber(std::string_view cell) {
     return true;
 }
 
+// A decimal "[-]digits[.digits]" of at most 15 digits: the digits as an integer and the power
+// of ten to divide by are both exact doubles, so one division rounds correctly (the fast path
+// of correct decimal conversion).
+bool shortDecimal(std::string_view cell, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !cell.empty() && cell[0] == '-';
+    if (negative) ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction > 0 ? fraction : 0];
+    out = negative ? -v : v;
+    return true;
+}
+
 double toReal(std::string_view cell) {
+    double quick = 0;
+    if (shortDecimal(cell, quick)) return quick;
     if (!cell.empty() && cell.front() != '+' && plainNumber(cell)) {
         double d = 0;
         auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), d);
@@ -57,12 +88,16 @@ double toReal(std::string_view cell) {
 
 // int(cell) when it fits 64 bits (quick path for plain digits), else nothing.
 std::optional<std::int64_t> quickInt(std::string_view cell) {
-    const std::size_t digits = cell.size() - (!cell.empty() && cell.front() == '-' ? 1 : 0);
+    const bool negative = !cell.empty() && cell.front() == '-';
+    const std::size_t digits = cell.size() - (negative ? 1 : 0);
     if (digits == 0 || digits > 18) return std::nullopt;
     std::int64_t v = 0;
-    auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
-    if (ec != std::errc() || end != cell.data() + cell.size()) return std::nullopt;
-    return v;
+    for (std::size_t i = negative ? 1 : 0; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
 }
 
 Value toInteger(std::string_view cell) {
@@ -127,6 +162,23 @@ public:
             line.push_back('\n');
             return true;
         }
+    }
+
+    bool nextView(std::string_view& view, std::string& storage) override {
+        // A line that ends in "\n" inside the buffer is handed out where it lies.
+        if (!skipLf_ && pos_ < len_) {
+            const char* start = buf_.data() + pos_;
+            const char* end = buf_.data() + len_;
+            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            if (nl && !std::memchr(start, '\r', nl - start)) {
+                view = std::string_view(start, static_cast<std::size_t>(nl + 1 - start));
+                pos_ += view.size();
+                return true;
+            }
+        }
+        if (!nextLine(storage)) return false;
+        view = storage;
+        return true;
     }
 
 private:
@@ -384,30 +436,26 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     Row row;
     DataCursor cursor;
 
-    while (source.nextLine(line)) {
-        // One pass tells what the line needs: spaces to drop (every space goes before the
-        // line is split), text to check as UTF-8, quotes for the full CSV reader.
-        const bool space = line.find(' ') != std::string::npos;
-        const bool quote = line.find('"') != std::string::npos;
-        const bool high = !isAscii(line);
-        if (space) line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-        if (high && !support::isValidUtf8(line)) support::checkedUtf8(line);
+    std::string_view view;
+    while (source.nextView(view, line)) {
+        // What the line needs: spaces dropped (every space goes before the line is split), a
+        // UTF-8 check, the full CSV reader for quotes.
+        if (view.find(' ') != std::string_view::npos) {
+            if (view.data() != line.data()) line.assign(view);
+            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+            view = line;
+        }
+        const bool quote = view.find('"') != std::string_view::npos;
+        if (!isAscii(view) && !support::isValidUtf8(view)) support::checkedUtf8(view);
         row.cells.clear();
         if (!quote && reader.idle()) {
             // No quoting: the row is the line split at commas (what the reader gives).
-            std::string_view rest(line);
+            std::string_view rest(view);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
             if (rest.empty()) continue;
-            const char* cell = rest.data();
-            const char* const end = rest.data() + rest.size();
-            for (const char* c = cell; c != end; ++c) {
-                if (*c != ',') continue;
-                row.cells.emplace_back(cell, static_cast<std::size_t>(c - cell));
-                cell = c + 1;
-            }
-            row.cells.emplace_back(cell, static_cast<std::size_t>(end - cell));
+            support::splitUnquoted(rest, row.cells);
         } else {
-            if (!reader.feed(line)) continue;
+            if (!reader.feed(view)) continue;
             owned = std::move(reader.row());
             reader.clearRow();
             if (owned.empty()) continue;

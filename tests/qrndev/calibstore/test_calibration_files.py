@@ -333,3 +333,43 @@ class TestReaders:
 def test_layout_must_give_three_values(files_dir, values):
     with pytest.raises(ValueError):
         CalibrationTableManager(SN, 28, lambda: values)
+
+
+def test_numbers_read_as_python_reads_them(files_dir):
+    """Random decimal and integer texts in DATA rows give exactly float() and int() of them."""
+    import random
+
+    rng = random.Random(5)
+
+    def real_text():
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 19)))
+        cut = rng.randint(0, len(digits))
+        text = digits[:cut] + "." + digits[cut:] if rng.random() < 0.8 else digits
+        if rng.random() < 0.1:
+            text += f"e{rng.randint(-30, 30)}"
+        return rng.choice(["", "-", "+"]) + text
+
+    expected, rows = {}, []
+    for n in range(3000):
+        ints = [
+            str(rng.randint(-(10**17), 10**17))
+            if rng.random() < 0.3
+            else str(rng.randint(-999, 999))
+            for _ in range(2)
+        ]
+        reals = [real_text(), real_text()]
+        rows.append(data_row("TX", 1, 1, 1, n / 100, 0, 1, (*ints, *reals)))
+        expected[f"1_{int(n / 100 * 10)}_0"] = [
+            int(ints[0]),
+            int(ints[1]),
+            float(reals[0]),
+            float(reals[1]),
+        ]
+    m = CalibrationTableManager(SN, 28, layout(1, 1, 4))
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=rows))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetCode is RetCode.OK
+    assert m._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_1"] == expected
+    # a step beyond 64 bits cannot be a record's integer
+    rows = [data_row("TX", 1, 1, 1, 1.0, 0, 1, (str(2**63), "0", "0", "0"))]
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=rows))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetMsg == "parse exception"
