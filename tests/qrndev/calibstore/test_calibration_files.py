@@ -220,9 +220,6 @@ class TestParse:
 
 class TestJsonExport:
     def test_export_is_json_dumps_of_the_table(self, files_dir):
-        folder = files_dir / "csv_tables"
-        folder.mkdir()
-        (files_dir / "json_tables").mkdir()
         data = [data_row("TX", 1, 1, 1, 4.5, 90, 1, (1, 2, 0.5, -1.5))]
         rows = table_rows(SN, 28, data=data)
         rows[1] = ["REALVER", "é€"]
@@ -233,6 +230,30 @@ class TestJsonExport:
         assert exported == json.dumps(m._CaliTable, indent=4, ensure_ascii=False)
         assert m.parseRawJson().RetCode is RetCode.OK
         assert m._CaliTable == json.loads(exported)
+
+    def test_export_path_changes_folder_names_too(self, tmp_path):
+        from quelvor.commonkit import _Utils
+
+        saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+        files = tmp_path / "csvroot"
+        files.mkdir()
+        try:
+            _Utils._initRoot(str(tmp_path), str(files), str(tmp_path))
+            write_rows(files / f"{SN}_28GHz.csv", table_rows(SN, 28))
+            m = manager()
+            with pytest.raises(OSError):  # the export goes to .../jsonroot/, which does not exist
+                m.parse(28, exportToJson=True)
+            (tmp_path / "jsonroot").mkdir()
+            assert m.parse(28, exportToJson=True).RetCode is RetCode.OK
+            assert (
+                json.loads((tmp_path / "jsonroot" / f"{SN}_28GHz.json").read_text()) == m._CaliTable
+            )
+        finally:
+            _Utils._initRoot(*saved)
+
+    def test_export_needs_the_file(self, files_dir):
+        with pytest.raises(ValueError):
+            manager().parse(28, fileObject=["END\n"], exportToJson=True)
 
     def test_no_export_found(self, files_dir):
         r = manager().parseRawJson()
