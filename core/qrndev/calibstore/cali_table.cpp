@@ -1,5 +1,6 @@
 #include "qrndev/calibstore/cali_table.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "support/errors.h"
@@ -74,9 +75,14 @@ std::size_t TableDict::slotOf(std::string_view key, std::size_t hash) const {
     }
 }
 
-void TableDict::rebuildIndex() {
+void TableDict::reserve(std::size_t n) {
+    items_.reserve(n);
+    if (n >= kIndexFrom && slots_.size() < n * 2) rebuildIndex(n);
+}
+
+void TableDict::rebuildIndex(std::size_t room) {
     std::size_t cap = 16;
-    while (cap < items_.size() * 2) cap <<= 1;
+    while (cap < std::max(items_.size(), room) * 2) cap <<= 1;
     slots_.assign(cap, 0);
     for (std::size_t pos = 0; pos < items_.size(); ++pos) {
         const std::size_t h = hashKey(items_[pos].first);

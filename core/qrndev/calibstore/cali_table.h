@@ -87,13 +87,15 @@ public:
     // The same, taking the key's text (one hash and one probe: the parser's hot path).
     TableNode& assign(std::string&& key, TableNode node);
     void clear();
+    // Room for n keys without moving items or rebuilding the index.
+    void reserve(std::size_t n);
 
     Value toValue() const;
     // A level from a map value (keys must be texts: the table's keys are).
     static std::unique_ptr<TableDict> fromMap(const support::Map& m);
 
 private:
-    void rebuildIndex();
+    void rebuildIndex(std::size_t room = 0);
     std::size_t slotOf(std::string_view key, std::size_t hash) const;
 
     std::vector<std::pair<std::string, TableNode>> items_;

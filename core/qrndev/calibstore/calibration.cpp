@@ -435,6 +435,7 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     std::vector<std::string> owned;  // cells of a row that went through the full CSV reader
     Row row;
     DataCursor cursor;
+    std::size_t largestStep = 0;
 
     std::string_view view;
     while (source.nextView(view, line)) {
@@ -553,8 +554,12 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
                 cursor = DataCursor{std::string(boardCell), std::string(mode),
                                     std::string(chipCell), std::string(stepCell),
                                     &mergeLevel(logger_, chip, "COM_" + std::string(stepCell))};
+                // Step levels of one table tend to hold the same number of records: a new one
+                // gets room for as many as the largest so far.
+                if (cursor.level->empty()) cursor.level->reserve(largestStep);
             }
             cursor.level->assign(std::move(dataKey), TableNode(rec));
+            largestStep = std::max(largestStep, cursor.level->size());
             continue;
         } else if (key == "END") {
             endSeen = true;
