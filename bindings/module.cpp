@@ -42,18 +42,15 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            // Made directly rather than through def_submodule, which looks the dotted name up in
-            // sys.modules: below the first level that name is the public one
-            // ("quelvor.qrndev.device"), which may be the package's own module file, still
-            // loading when it is the first import of the process.
-            const std::string nativeName = "quelvor._native." + done;
-            nb::module_ sub = nb::steal<nb::module_>(PyModule_New(nativeName.c_str()));
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
+            nb::str publicName(("quelvor." + done).c_str());
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
             if (!sub.is_valid()) throw nb::python_error();
             current.attr(part.c_str()) = sub;
             nb::object modules = nb::module_::import_("sys").attr("modules");
-            nb::str publicName(("quelvor." + done).c_str());
-            sub.attr("__name__") = publicName;
-            modules[nb::str(nativeName.c_str())] = sub;
+            modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;

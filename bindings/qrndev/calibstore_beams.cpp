@@ -157,6 +157,7 @@ void bindBTField(nb::module_& m) {
     nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
                                                                "module"_a = m.attr("__name__"));
     m.attr("BTField") = cls;
+    registerEnumType(support::infoOf<calibstore::BTField>(), cls);
 }
 
 // A flag set whose combinations have names of their own (aliases of the combined value), as

@@ -639,6 +639,7 @@ private:
         if (depth > kMaxDepth) return false;
         ++p_;
         Map m;
+        m.items.reserve(4);  // most objects of a table are this small: no regrowth
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
@@ -746,10 +747,8 @@ private:
                 out = Value(i);
                 return true;
             }
-            const bool negative = *start == '-';
-            out = Value(BigInt::fromDecimal(
-                std::string_view(start + (negative ? 1 : 0), q - start - (negative ? 1 : 0)),
-                negative));
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
+            out = numberValue(std::string_view(start, static_cast<std::size_t>(q - start)));
             return true;
         }
         double d = 0;

@@ -4,7 +4,7 @@ path, the connection by device type, failures as results, and forwarded calls.""
 import logging
 
 import pytest
-from conftest import (
+from fd_support import (
     BROKEN_CTOR_TYPE,
     ECHO_TYPE,
     FAILING_INIT_TYPE,

@@ -4,7 +4,7 @@ device removal before a scan, scan failures."""
 import logging
 
 import pytest
-from conftest import ECHO_TYPE, scan_callback
+from fd_support import ECHO_TYPE, scan_callback
 from quelvor.commonkit import RetCode, RetType, ScanMode
 from quelvor.frontdesk import FrontDesk
 from quelvor.QRNPublic import DevInterface, QRNDevType, ScanFilter

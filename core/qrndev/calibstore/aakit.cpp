@@ -131,7 +131,7 @@ AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh,
       supportDevs_(std::move(supportDev)),
       totalCh_(totalCh),
       webMode_(isWebMode) {
-    if (!webMode_) defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir());
+    if (!webMode_) defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
     fieldLimit_.set(Value("SPACING"), Value(2));
     fieldLimit_.set(Value("STEERING_H"), Value(2));
     fieldLimit_.set(Value("STEERING_V"), Value(2));

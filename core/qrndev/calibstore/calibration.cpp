@@ -265,7 +265,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
     }
     hasCaliTable_ = true;
     if (fetchCsvFromFile) {
-        defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir());
+        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
         pathCali_ = "";
         searchCaliFile();
     }

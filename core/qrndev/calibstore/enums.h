@@ -1,6 +1,6 @@
-// The antenna-kit fields: row keys of a kit file and keys of a kit info map. Member names are
-// what files and maps hold, so they are written exactly as scripts see them. (The beam-table
-// enumerations of the same module live with the beam-pattern store, beam_table.h.)
+// The antenna-kit fields of the table module (row keys of a kit file and keys of a kit info
+// map); the beam-table enumerations live with the beam tables (beam_table.h). Member names are
+// what files and maps hold, so they are written exactly as scripts see them.
 #pragma once
 
 #include "support/enums.h"

@@ -84,12 +84,12 @@ def channel_beam(desc="", gains=None, common=None, boards=4):
             db = gains[b][c] if gains else 1.0
             group[f"channel_{c + 1}"] = {"sw": 0, "db": db, "deg": 5.625 * c}
         config[f"board_{b + 1}"] = group
-    return {"beam_description": desc, "beam_type": int(BeamType.CHANNEL), "channel_config": config}
+    return {"beam_description": desc, "beam_type": BeamType.CHANNEL.value, "channel_config": config}
 
 
 def beam_beam(db=-6, theta=10, phi=20, desc=""):
     return {
         "beam_description": desc,
-        "beam_type": int(BeamType.BEAM),
+        "beam_type": BeamType.BEAM.value,
         "beam_config": {"db": db, "theta": theta, "phi": phi},
     }

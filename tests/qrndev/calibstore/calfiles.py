@@ -94,3 +94,8 @@ def table_rows(sn, freq, boards=1, ics=1, channels=4, *, steps=None, data=(), en
 def write_rows(path, rows):
     path.write_text("".join(",".join(r) + "\n" for r in rows))
     return path
+
+
+def layout(boards, ics, channels):
+    """A device layout callback: (boards, ICs per board, channels per IC)."""
+    return lambda: (boards, ics, channels)

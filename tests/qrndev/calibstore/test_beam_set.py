@@ -95,7 +95,7 @@ def test_unset_id_set_as_beam_without_config_stores_the_checked_default(mgr, che
     assert checks.calls == [("beam", RFMode.TX, -5, 0, 0, None)]
     assert stored(mgr)["5"] == {
         "beam_description": "",
-        "beam_type": int(BeamType.BEAM),
+        "beam_type": BeamType.BEAM.value,
         "beam_config": {"db": -5, "theta": 0, "phi": 0},
     }
     assert b'"5"' in table_path(folder).read_bytes()
@@ -277,7 +277,7 @@ def test_private_helpers_fill_in_place_and_validate(mgr, checks):
     assert beam == {
         "keep": 1,
         "beam_description": "",
-        "beam_type": int(BeamType.BEAM),
+        "beam_type": BeamType.BEAM.value,
         "beam_config": {"db": -6, "theta": 0, "phi": 0},
     }
     with pytest.raises(TypeError):

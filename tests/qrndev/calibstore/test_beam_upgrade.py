@@ -9,8 +9,8 @@ import pytest
 from beamtable_support import COMDR, ELEDR, Checks, canonical, files_root, make_manager, table_path
 from quelvor.QRNPublic import BeamType, RetCode
 
-BEAM = int(BeamType.BEAM)
-CHANNEL = int(BeamType.CHANNEL)
+BEAM = BeamType.BEAM.value
+CHANNEL = BeamType.CHANNEL.value
 
 
 @pytest.fixture
