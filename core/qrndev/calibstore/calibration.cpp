@@ -114,10 +114,18 @@ std::int64_t toInt64(std::string_view cell) {
     return v.asInt();
 }
 
-// str(int(cell)).
-std::string integerText(std::string_view cell) {
-    if (auto q = quickInt(cell)) return std::to_string(*q);
-    return support::str(toInteger(cell));
+void appendDecimal(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// Appends str(int(cell)).
+void appendInteger(std::string& out, std::string_view cell) {
+    if (auto q = quickInt(cell))
+        appendDecimal(out, *q);
+    else
+        out += support::str(toInteger(cell));
 }
 
 // Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
@@ -206,12 +214,14 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-// int(x) of a float, in decimal.
-std::string truncatedText(double x) {
+// Appends int(x) of a float, in decimal.
+void appendTruncated(std::string& out, double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
-    if (std::fabs(x) < 9e18) return std::to_string(static_cast<std::int64_t>(x));
-    return support::formatFixed(std::trunc(x), 0);
+    if (std::fabs(x) < 9e18)
+        appendDecimal(out, static_cast<std::int64_t>(x));
+    else
+        out += support::formatFixed(std::trunc(x), 0);
 }
 
 // The cells of a row, cell 0 being the key.
@@ -400,6 +410,35 @@ struct DataCursor {
     }
 };
 
+// A DATA row: one element-data record of a channel at a gain and phase under a common-gain
+// step, set under its board, mode, chip and step levels (a repeated key replaces the record).
+void addDataRow(const support::Logger& logger, TableDict& table, const Row& row, DataCursor& cursor,
+                std::size_t& largestStep) {
+    const std::string_view mode = row.at(1);
+    const std::string_view boardCell = row.at(3);
+    const std::string_view chipCell = row.at(5);
+    std::string dataKey(row.at(7));
+    dataKey += '_';
+    appendTruncated(dataKey, toReal(row.at(10)) * 10);
+    dataKey += '_';
+    appendInteger(dataKey, row.at(12));
+    const std::string_view stepCell = row.at(14);
+    DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
+                   toReal(row.at(20))};
+    if (!cursor.matches(boardCell, mode, chipCell, stepCell)) {
+        cursor.level = nullptr;
+        TableDict& modeMap = table.at("BOARD_" + std::string(boardCell)).dict().at(mode).dict();
+        TableDict& chip = mergeLevel(logger, modeMap, "DATA_CHIP_" + std::string(chipCell));
+        cursor = DataCursor{std::string(boardCell), std::string(mode), std::string(chipCell),
+                            std::string(stepCell),
+                            &mergeLevel(logger, chip, "COM_" + std::string(stepCell))};
+        // Step levels of one table tend to hold the same number of records: a new one
+        // gets room for as many as the largest so far.
+        if (cursor.level->empty()) cursor.level->reserve(largestStep);
+    }
+    cursor.level->assign(std::move(dataKey), TableNode(rec));
+    largestStep = std::max(largestStep, cursor.level->size());
+}
 }  // namespace
 
 RetPtr CalibrationTableManager::basicCheck(const TableDict& table) {
@@ -463,7 +502,11 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             for (const std::string& c : owned) row.cells.emplace_back(c);
         }
         const std::string_view key = row.cells[0];
-        if (key != "DATA") cursor.level = nullptr;
+        if (key == "DATA") {  // the bulk of a table: first
+            addDataRow(logger_, table, row, cursor, largestStep);
+            continue;
+        }
+        cursor.level = nullptr;
         if (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER") {
             if (checked) continue;
             const std::string_view v = row.at(1);
@@ -533,34 +576,6 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             TableDict& steps = mergeLevel(logger_, modeMap, "COMSTEPDR");
             Value bounds(makeList(Value(row.at(8)), Value(row.at(10))));
             merge(logger_, steps, step, TableNode(std::move(bounds)));
-        } else if (key == "DATA") {
-            const std::string_view mode = row.at(1);
-            const std::string_view boardCell = row.at(3);
-            const std::string_view chipCell = row.at(5);
-            std::string dataKey(row.at(7));
-            dataKey += '_';
-            dataKey += truncatedText(toReal(row.at(10)) * 10);
-            dataKey += '_';
-            dataKey += integerText(row.at(12));
-            const std::string_view stepCell = row.at(14);
-            DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
-                           toReal(row.at(20))};
-            if (!cursor.matches(boardCell, mode, chipCell, stepCell)) {
-                cursor.level = nullptr;
-                TableDict& modeMap =
-                    table.at("BOARD_" + std::string(boardCell)).dict().at(mode).dict();
-                TableDict& chip =
-                    mergeLevel(logger_, modeMap, "DATA_CHIP_" + std::string(chipCell));
-                cursor = DataCursor{std::string(boardCell), std::string(mode),
-                                    std::string(chipCell), std::string(stepCell),
-                                    &mergeLevel(logger_, chip, "COM_" + std::string(stepCell))};
-                // Step levels of one table tend to hold the same number of records: a new one
-                // gets room for as many as the largest so far.
-                if (cursor.level->empty()) cursor.level->reserve(largestStep);
-            }
-            cursor.level->assign(std::move(dataKey), TableNode(rec));
-            largestStep = std::max(largestStep, cursor.level->size());
-            continue;
         } else if (key == "END") {
             endSeen = true;
         }
