@@ -202,16 +202,36 @@ private:
 };
 
 // No byte above 0x7F (eight bytes at a time).
-bool isAscii(std::string_view s) {
+// What a line holds that needs more than a split at commas: spaces, quotes, bytes above 0x7F.
+// One pass, eight bytes at a time (a byte equal to c is a zero byte of the word XOR c).
+struct LineTraits {
+    bool space = false, quote = false, high = false;
+};
+
+LineTraits traitsOf(std::string_view s) {
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
+    LineTraits t;
     std::size_t i = 0;
+    std::uint64_t spaces = 0, quotes = 0, high = 0;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        if (w & 0x8080808080808080ULL) return false;
+        spaces |= zeroBytes(w ^ (kOnes * ' '));
+        quotes |= zeroBytes(w ^ (kOnes * '"'));
+        high |= w;
     }
-    for (; i < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-    return true;
+    t.space = spaces != 0;
+    t.quote = quotes != 0;
+    t.high = (high & ~kLow) != 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        t.space |= c == ' ';
+        t.quote |= c == '"';
+        t.high |= static_cast<unsigned char>(c) >= 0x80;
+    }
+    return t;
 }
 
 // Appends int(x) of a float, in decimal.
@@ -480,15 +500,15 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     while (source.nextView(view, line)) {
         // What the line needs: spaces dropped (every space goes before the line is split), a
         // UTF-8 check, the full CSV reader for quotes.
-        if (view.find(' ') != std::string_view::npos) {
+        const LineTraits traits = traitsOf(view);
+        if (traits.space) {
             if (view.data() != line.data()) line.assign(view);
             line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
             view = line;
         }
-        const bool quote = view.find('"') != std::string_view::npos;
-        if (!isAscii(view) && !support::isValidUtf8(view)) support::checkedUtf8(view);
+        if (traits.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
         row.cells.clear();
-        if (!quote && reader.idle()) {
+        if (!traits.quote && reader.idle()) {
             // No quoting: the row is the line split at commas (what the reader gives).
             std::string_view rest(view);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);

@@ -394,3 +394,11 @@ def test_numbers_read_as_python_reads_them(files_dir):
     rows = [data_row("TX", 1, 1, 1, 1.0, 0, 1, (str(2**63), "0", "0", "0"))]
     text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=rows))
     assert m.parse(28, fileObject=io.StringIO(text)).RetMsg == "parse exception"
+
+
+@pytest.mark.parametrize("where", [0, 5, 11, 40])
+def test_bytes_that_are_not_utf8_break_the_parse(files_dir, where):
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28)).encode()
+    at = text.index(b"\nDR,") + 1 + where
+    (files_dir / f"{SN}_28GHz.csv").write_bytes(text[:at] + b"\xff" + text[at:])
+    assert manager().parse(28).RetMsg == "parse exception"
