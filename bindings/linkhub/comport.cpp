@@ -106,7 +106,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubComPort(nb::module_& m) {
     nb::class_<SerialPortView>(m, "_SerialPortView")
         .def_prop_ro("port", &SerialPortView::port)
         .def_prop_ro("baudrate", &SerialPortView::baudrate)
@@ -169,7 +169,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     conn.attr("BUF_SIZE") = _ComPortConn::BUF_SIZE;
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindComPortTesting(nb::module_& m) {
     // Replaces the host's serial port list with [(device, description, hwid), ...]; None
     // restores the real one.
     m.def(

@@ -106,7 +106,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubTcp(nb::module_& m) {
     nb::class_<TcpSocketView>(m, "_TCPSocketView")
         .def("fileno", &TcpSocketView::fileno)
         .def("gettimeout", &TcpSocketView::gettimeout)
@@ -165,7 +165,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     cls.attr("BUF_SIZE") = _TCPConn::BUF_SIZE;
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindTcpTesting(nb::module_& m) {
     // The keep-alive settings of a connection's latest set-up: (level, name, number, values).
     m.def("tcp_keepalive_settings", [](const _TCPConn& c) {
         nb::list out;

@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubUsb(nb::module_& m) {
     bindEnum<_SPITracSeq>(m, "SPI tranaction flow.");
     bindEnum<_SPIRet>(m, "SPI return code from device.");
 

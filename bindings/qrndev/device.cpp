@@ -163,7 +163,7 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
 
 }  // namespace
 
-QUELVOR_BIND(order::deviceBase, "qrndev.device") {
+void bindDevice(nb::module_& m) {
     registerObjectType<Device>();
     bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
     m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
