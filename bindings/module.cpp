@@ -86,10 +86,15 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            nb::module_ sub = current.def_submodule(part.c_str());
+            // Made directly rather than by def_submodule, which would also enter it in
+            // sys.modules under its parent's public name ("quelvor.qrndev.device") and so hide
+            // the thin module of that name.
+            const std::string internal = "quelvor._native." + done;
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_New(internal.c_str()));
+            if (!sub.is_valid()) throw nb::python_error();
+            nb::setattr(current, part.c_str(), sub);
+            nb::module_::import_("sys").attr("modules")[nb::str(internal.c_str())] = sub;
             sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
-            nb::module_::import_("sys").attr(
-                "modules")[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
