@@ -34,6 +34,7 @@ void bindTesting(nb::module_& m) {
         lg.exception(exc, message);
     });
     m.attr("debug_sections") = nb::bool_(QUELVOR_DEBUG_SECTIONS != 0);
+    m.attr("stubs_built") = nb::bool_(QUELVOR_STUBS_BUILT != 0);
     m.def("set_time_scale", &support::Clock::setTimeScale, "factor"_a);
     m.def("time_scale", &support::Clock::timeScale);
     m.def("sleep", &support::Clock::sleep, "seconds"_a);
