@@ -41,6 +41,7 @@ void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
 void bindLanTesting(nb::module_& m);        // linkhub/lan.cpp
 void bindTcpTesting(nb::module_& m);        // linkhub/tcp_conn.cpp
 void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
+void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
 
 namespace {
 
@@ -69,6 +70,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindLanTesting},
     {"_testing", &bindTcpTesting},
     {"_testing", &bindComPortTesting},
+    {"_testing", &bindDeviceTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name

@@ -14,6 +14,7 @@
 
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "support/device_class.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -40,12 +41,6 @@ public:
     RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
     std::string pyTypeName_ = "Device";
-};
-
-// An entry of a device's command table, looked up by its key on the device object.
-struct CommandCall {
-    nb::object device;
-    std::string key;
 };
 
 // The live view of a device's command table that scripts read and edit as _cmd_list.
@@ -75,28 +70,6 @@ void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
     table.set(key, std::move(cmd), rsp);
 }
 
-// The core connection for a Python object: a web hand-over as itself (so the device knows it
-// runs in web mode), a library connection as itself, anything else through its sendCmd.
-std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
-    if (obj.is_none()) return nullptr;
-    std::shared_ptr<linkhub::_webConn> web;
-    if (nb::try_cast(obj, web, false) && web) return web;
-    return connectionFromPy(obj);
-}
-
-nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
-    if (!link) return nb::none();
-    if (auto* held = dynamic_cast<PyHeld*>(link.get())) return held->pyObject();
-    if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(link)) return nb::cast(web);
-    if (auto conn = std::dynamic_pointer_cast<linkhub::DevConnection>(link)) return nb::cast(conn);
-    return nb::none();
-}
-
-std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
-    if (h.is_none()) return std::nullopt;
-    return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
-}
-
 // The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
 struct DeviceLoggerView {
     std::string name;
@@ -121,22 +94,6 @@ struct DeviceLoggerView {
         logger.attr(method)(full, *args, **kw);
     }
 };
-
-int deviceTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
-    if (!nb::inst_ready(self)) return 0;
-    return visitHeld(nb::inst_ptr<Device>(self)->connection(), visit, arg);
-}
-
-int deviceClear(PyObject* self) {
-    clearInstanceDict(self);
-    if (nb::inst_ready(self)) nb::inst_ptr<Device>(self)->setConnection(nullptr);
-    return 0;
-}
-
-PyType_Slot deviceSlots[] = {
-    {Py_tp_traverse, (void*)deviceTraverse}, {Py_tp_clear, (void*)deviceClear}, {0, nullptr}};
 
 // A callable that refuses the wrapped operation while the device runs on custom calibration.
 struct CustomCalibrationGuard {
@@ -251,19 +208,15 @@ void bindDevice(nb::module_& m) {
             l.log("error", msg, a, true);
         });
 
-    nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceSlots),
+    nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceTypeSlots<Device>()),
                                      "Base class of every device: command table and send routine.");
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
               nb::handle dev_type, nb::handle connection, nb::handle interface) {
-               std::string s = requireText(sn, "Device", "sn");
-               std::string a = requireText(address, "Device", "address");
-               std::int64_t t = nb::isinstance<nb::int_>(dev_type)
-                                    ? nb::cast<std::int64_t>(dev_type)
-                                    : nb::cast<std::int64_t>(nb::int_(dev_type));
-               constructAt(v, std::move(s), std::move(a), t, linkFromPy(connection),
-                           interfaceOf(interface));
+               DeviceArgs a = deviceArgs("Device", sn, address, dev_type, connection, interface);
+               constructAt(v, std::move(a.sn), std::move(a.address), a.devtype, std::move(a.link),
+                           a.interface);
                // The second phase runs the most derived class's _initDevCmd, which may call
                // back into the base: the object must count as built from here on.
                nb::inst_mark_ready(v.h);
@@ -291,15 +244,7 @@ void bindDevice(nb::module_& m) {
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
              })
-        .def("__getattr__",
-             [](nb::handle self, const std::string& name) -> nb::object {
-                 Device& d = nb::cast<Device&>(self);
-                 if (!d.cmdList().contains(name))
-                     throw AttributeError("'" +
-                                          nb::cast<std::string>(self.type().attr("__name__")) +
-                                          "' object has no attribute '" + name + "'");
-                 return nb::cast(CommandCall{nb::borrow(self), name});
-             })
+        .def("__getattr__", &deviceEntryByName)
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
             [](nb::handle self, nb::handle mapping) {
@@ -313,8 +258,8 @@ void bindDevice(nb::module_& m) {
         .def_prop_ro("address", [](const Device& d) { return d.address(); })
         .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
         .def_prop_rw(
-            "connection", [](const Device& d) { return linkToPy(d.connection()); },
-            [](Device& d, nb::handle conn) { d.setConnection(linkFromPy(conn)); },
+            "connection", [](const Device& d) { return deviceLinkToPy(d.connection()); },
+            [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
             nb::arg("connection").none())
         .def_prop_ro("is_web_mode", &Device::isWebMode)
         .def_prop_ro("_dev_interface",
@@ -346,7 +291,7 @@ void bindDevice(nb::module_& m) {
                  nb::list table;
                  for (const auto& [k, e] : d.cmdList().entries())
                      table.append(nb::make_tuple(nb::str(k.c_str()), entryTuple(e)));
-                 nb::object conn = linkToPy(d.connection());
+                 nb::object conn = deviceLinkToPy(d.connection());
                  // A web hand-over travels as its serial number and client id; its callback
                  // stays behind, as a saved service's callbacks do.
                  if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(d.connection()))
@@ -369,10 +314,10 @@ void bindDevice(nb::module_& m) {
                 link = std::make_shared<linkhub::_webConn>(nb::cast<std::string>(conn[1]), nullptr,
                                                            nb::cast<std::string>(conn[2]));
             } else {
-                link = linkFromPy(conn);
+                link = deviceLinkFromPy(conn);
             }
             constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        nb::cast<std::int64_t>(st[2]), std::move(link), interfaceOf(st[4]));
+                        nb::cast<std::int64_t>(st[2]), std::move(link), deviceInterfaceArg(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
