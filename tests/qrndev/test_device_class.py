@@ -8,20 +8,12 @@ import pytest
 from quelvor._native._testing import ProbeDevice
 from quelvor.commonkit import RetType, _RspType
 from quelvor.qrndev.device import Device, QRNDevType
-
-
-class RecordingConn:
-    def __init__(self):
-        self.sent = []
-
-    def sendCmd(self, cmd, rspType, third=None):
-        self.sent.append((cmd, rspType))
-        return RetType(data=21)
+from test_device import RecordingConn  # the fake connection of the device-base tests
 
 
 @pytest.fixture
 def probe():
-    conn = RecordingConn()
+    conn = RecordingConn(reply=21)
     return ProbeDevice("SN7", "127.0.0.9", QRNDevType.DEV_TAVLO_28A, conn), conn
 
 
@@ -36,8 +28,8 @@ def test_table_exists_before_the_set_up_runs(probe):
 @pytest.mark.parametrize(
     "call, sent",
     [
-        (lambda d: d.queryTemp(), ("TEMP?\r\n", _RspType.RSP_INT)),
-        (lambda d: d.setGain(3), ("GAIN 3\r\n", _RspType.RSP_NONE)),
+        (lambda d: d.queryTemp(), ("TEMP?\r\n", _RspType.RSP_INT, None)),
+        (lambda d: d.setGain(3), ("GAIN 3\r\n", _RspType.RSP_NONE, None)),
     ],
     ids=["no argument", "one argument"],
 )
@@ -64,7 +56,7 @@ def test_python_subclass_adds_entries_in_the_first_phase():
     conn = RecordingConn()
     dev = Probe2("SN8", "a", 0, conn)
     dev.queryHum()
-    assert conn.sent == [("HUM?\r\n", _RspType.RSP_INT)]
+    assert [s[:2] for s in conn.sent] == [("HUM?\r\n", _RspType.RSP_INT)]
 
 
 def test_device_in_a_cycle_with_its_connection_is_collected():
