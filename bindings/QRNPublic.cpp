@@ -13,8 +13,10 @@ void bindQRNPublic(nb::module_& m) {
     bindEnum<DevInterface>(m, "Device interfaces; members combine into a set.");
     bindEnum<QRNDevType>(m, "Device types, as scan records carry them.");
     bindEnum<ScanFilter>(m, "Which scanned devices getScanInfo gives.");
-    bindEnum<RFMode>(m, "RF mode of a single-polarisation beamformer.");
-    bindEnum<BeamType>(m, "Kind of a stored beam: steered beam or per-channel configuration.");
+    bindEnum<RFMode>(m, "RF modes of a beamformer.");
+    bindEnum<CellRFMode>(m, "RF modes of the two-polarisation devices.");
+    bindEnum<POLARIZATION>(m, "Polarisation planes; DUAL holds both.");
+    bindEnum<BeamType>(m, "How a stored beam is set: by angle or channel by channel.");
 }
 
 }  // namespace quelvor::bindings

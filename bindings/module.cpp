@@ -20,12 +20,14 @@
 #include <string>
 
 #include "support/binding.h"
+#include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 
 namespace quelvor::bindings {
 
 void bindQRNPublic(nb::module_& m);         // QRNPublic.cpp
+void bindQRNLogging(nb::module_& m);        // QRNLogging.cpp
 void bindCommonkit(nb::module_& m);         // commonkit.cpp
 void bindLinkhubContracts(nb::module_& m);  // linkhub/base.cpp
 void bindLinkhubComPort(nb::module_& m);    // linkhub/comport.cpp
@@ -35,13 +37,30 @@ void bindLinkhubUsb(nb::module_& m);        // linkhub/usb.cpp
 void bindLinkhubService(nb::module_& m);    // linkhub/linkhub.cpp
 void bindLinkhubWeb(nb::module_& m);        // linkhub/web.cpp
 void bindCalibstoreBeams(nb::module_& m);   // qrndev/calibstore_beams.cpp
+namespace calibstore {
+void bindCalibstore(nb::module_& m);             // qrndev/calibstore.cpp
+void bindCalibstoreCalibration(nb::module_& m);  // qrndev/calibstore_calibration.cpp
+void bindCalibstoreKits(nb::module_& m);         // qrndev/calibstore_kits.cpp
+}  // namespace calibstore
 void bindDevice(nb::module_& m);            // qrndev/device.cpp
-void bindTesting(nb::module_& m);           // testing.cpp
-void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
+void bindArraybaseNumeric(nb::module_& m);  // qrndev/arraybase_numeric.cpp
+void bindSurfacemath(nb::module_& m);       // qrndev/surfacemath.cpp
+void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
+void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
+void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
+void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
+void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
+void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
+void bindGateload(nb::module_& m);          // gateload.cpp
+void bindFwflashTesting(nb::module_& m);    // fwflash/fwflash.cpp
+void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
 void bindLanTesting(nb::module_& m);        // linkhub/lan.cpp
 void bindTcpTesting(nb::module_& m);        // linkhub/tcp_conn.cpp
-void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
+void bindTesting(nb::module_& m);           // testing.cpp
 void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
+void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
+void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
 
 namespace {
 
@@ -53,6 +72,7 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNLogging", &bindQRNLogging},
     {"commonkit", &bindCommonkit},
     // linkhub: the contracts, the scanners and connections, then the services that use them.
     {"linkhub", &bindLinkhubContracts},
@@ -62,15 +82,33 @@ constexpr ModuleEntry kModules[] = {
     {"linkhub", &bindLinkhubUsb},
     {"linkhub", &bindLinkhubService},
     {"linkhub", &bindLinkhubWeb},
+    // calibstore: the beam-pattern store, the enumerations, then the table classes.
     {"qrndev.calibstore", &bindCalibstoreBeams},
+    {"qrndev.calibstore", &calibstore::bindCalibstore},
+    {"qrndev.calibstore", &calibstore::bindCalibstoreCalibration},
+    {"qrndev.calibstore", &calibstore::bindCalibstoreKits},
+    // The device base, then the families and what they build on.
     {"qrndev.device", &bindDevice},
+    {"qrndev.arraybase", &bindArraybaseNumeric},
+    {"qrndev.surfacemath", &bindSurfacemath},
+    {"qrndev.arraybase", &bindArraybaseStrell},
+    {"qrndev.arraycard", &bindArraycard},
+    {"qrndev.arraymini", &bindArraymini},
+    {"qrndev.arraysingle", &bindArraysingle},
+    // The service that creates devices, then the tools.
+    {"frontdesk", &bindFrontdesk},
+    {"db.recordclient", &bindRecordclient},
+    {"fwflash", &bindFwflash},
+    {"gateload", &bindGateload},
     // Private hooks of the test suite.
-    {"_testing", &bindTesting},
-    {"_testing", &bindTestingPytext},
+    {"_testing", &bindFwflashTesting},
+    {"_testing", &bindComPortTesting},
     {"_testing", &bindLanTesting},
     {"_testing", &bindTcpTesting},
-    {"_testing", &bindComPortTesting},
+    {"_testing", &bindTesting},
     {"_testing", &bindDeviceTesting},
+    {"_testing", &bindTestingPytext},
+    {"_testing", &bindTablesTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name
@@ -88,15 +126,15 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
         if (nb::hasattr(current, part.c_str())) {
             current = nb::borrow<nb::module_>(current.attr(part.c_str()));
         } else {
-            // Made directly rather than by def_submodule, which would also enter it in
-            // sys.modules under its parent's public name ("quelvor.qrndev.device") and so hide
-            // the thin module of that name.
-            const std::string internal = "quelvor._native." + done;
-            nb::module_ sub = nb::steal<nb::module_>(PyModule_New(internal.c_str()));
+            // A fresh module object, not def_submodule: below the first level that would look
+            // the module up by its public name ("quelvor.qrndev.surfacemath") in sys.modules and
+            // could hand back, or hide, the package's own module file while it is importing.
+            nb::str publicName(("quelvor." + done).c_str());
+            nb::module_ sub = nb::steal<nb::module_>(PyModule_NewObject(publicName.ptr()));
             if (!sub.is_valid()) throw nb::python_error();
-            nb::setattr(current, part.c_str(), sub);
-            nb::module_::import_("sys").attr("modules")[nb::str(internal.c_str())] = sub;
-            sub.attr("__name__") = nb::str(("quelvor." + done).c_str());
+            current.attr(part.c_str()) = sub;
+            nb::object modules = nb::module_::import_("sys").attr("modules");
+            modules[nb::str(("quelvor._native." + done).c_str())] = sub;
             current = sub;
         }
         if (dot == std::string::npos) break;
@@ -117,6 +155,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installConsoleWriter();
     for (const ModuleEntry& e : kModules) {
         nb::module_ sub = submodule(m, e.path);
         e.init(sub);

@@ -123,18 +123,31 @@ QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
     X(DFU, 3)
 
 QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
-// RF mode of a single-polarisation beamformer; the value indexes per-mode calibration lists.
+
+// RF modes of a beamformer; the values index per-mode lists of the calibration tables.
 #define QUELVOR_RFMODE_MEMBERS(X) \
     X(TX, 0)                      \
     X(RX, 1)
-
 QUELVOR_DECLARE_ENUM(RFMode, int, QUELVOR_RFMODE_MEMBERS)
 
-// Kind of a stored beam: a steered beam (gain, theta, phi) or a per-channel configuration.
+// RF modes of the two-polarisation devices (TX and RX share RFMode's values).
+#define QUELVOR_CELLRFMODE_MEMBERS(X) \
+    X(TX, 0)                          \
+    X(RX, 1)                          \
+    X(STANDBY, 2)
+QUELVOR_DECLARE_ENUM(CellRFMode, int, QUELVOR_CELLRFMODE_MEMBERS)
+
+// Polarisation planes as a flag set: DUAL holds both planes.
+#define QUELVOR_POLARIZATION_MEMBERS(X) \
+    X(HORIZON, 1)                       \
+    X(VERTICAL, 2)                      \
+    X(DUAL, 3)
+QUELVOR_DECLARE_ENUM(POLARIZATION, int, QUELVOR_POLARIZATION_MEMBERS)
+
+// How a stored beam is set: steered by angle, or channel by channel.
 #define QUELVOR_BEAMTYPE_MEMBERS(X) \
     X(BEAM, 0)                      \
     X(CHANNEL, 1)
-
 QUELVOR_DECLARE_ENUM(BeamType, int, QUELVOR_BEAMTYPE_MEMBERS)
 
 }  // namespace quelvor::qrnpublic

@@ -157,6 +157,7 @@ void bindBTField(nb::module_& m) {
     nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
                                                                "module"_a = m.attr("__name__"));
     m.attr("BTField") = cls;
+    registerEnumType(support::infoOf<calibstore::BTField>(), cls);
 }
 
 // A flag set whose combinations have names of their own (aliases of the combined value), as
@@ -306,6 +307,16 @@ void bindCalibstoreBeams(nb::module_& m) {
                     beam[toPython(item.key)] = toPython(item.value);
             },
             "beam"_a.none(), "beam_type"_a.none(), "mode"_a.none())
+        .def(
+            "_BeamPatternTableManager__validateChannelConfig",
+            [](Manager& self, nb::handle config, nb::handle mode) {
+                support::Value record = configArg(config, "__validateChannelConfig", "config");
+                if (record.isNone())
+                    throw TypeError("__validateChannelConfig() argument 'config' must be dict");
+                return self.validateChannelConfig(
+                    record.asMap(), toEnum<RFMode>(mode, "__validateChannelConfig", "mode"));
+            },
+            "config"_a.none(), "mode"_a.none())
         .def("_BeamPatternTableManager__generateDefaultBeamTableFile",
              &Manager::generateDefaultBeamTableFile)
         .def_prop_ro("_BeamPatternTableManager__path", &Manager::path)

@@ -12,8 +12,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include <typeinfo>
+
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "qrndev/device_py.h"
 #include "support/device_class.h"
 #include "support/gc_py.h"
 
@@ -70,6 +73,37 @@ void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
     table.set(key, std::move(cmd), rsp);
 }
 
+}  // namespace
+
+// The core connection for a Python object: a web hand-over as itself (so the device knows it
+// runs in web mode), a library connection as itself, anything else through its sendCmd.
+std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
+    if (obj.is_none()) return nullptr;
+    std::shared_ptr<linkhub::WebConn> web;
+    if (nb::try_cast(obj, web, false) && web) return web;
+    return connectionFromPy(obj);
+}
+
+nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
+    if (!link) return nb::none();
+    if (auto* held = dynamic_cast<PyHeld*>(link.get())) return held->pyObject();
+    if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(link)) return nb::cast(web);
+    if (auto conn = std::dynamic_pointer_cast<linkhub::DevConnection>(link)) return nb::cast(conn);
+    return nb::none();
+}
+
+std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
+}
+
+std::int64_t typeNumberOf(nb::handle dev_type) {
+    if (nb::isinstance<nb::int_>(dev_type)) return nb::cast<std::int64_t>(dev_type);
+    return nb::cast<std::int64_t>(nb::int_(dev_type));
+}
+
+namespace {
+
 // The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
 struct DeviceLoggerView {
     std::string name;
@@ -105,10 +139,20 @@ std::string qualName(nb::handle func) {
     return nb::cast<std::string>(nb::repr(func));
 }
 
+// Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
+// derived from a C++ family must be built by that family's constructor.
+void requireDeviceStorage(nb::handle self) {
+    // A Python subclass carries the C++ type of its nearest bound base.
+    if (nb::type_info(self.type()) == typeid(Device)) return;
+    throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+                    " objects are built by their own constructor, not by Device's");
+}
+
 // Makes a device object of exactly this state (pickling support).
 void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string address,
                  std::int64_t devtype, std::shared_ptr<linkhub::CommandLink> link,
                  std::optional<qrnpublic::DevInterface> interface) {
+    requireDeviceStorage(v.h);
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p)
             PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
@@ -119,6 +163,18 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
 }
 
 }  // namespace
+
+std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection) {
+    return linkFromPy(connection);
+}
+
+std::int64_t deviceTypeFromPy(nb::handle devType) {
+    return typeNumberOf(devType);
+}
+
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface) {
+    return interfaceOf(interface);
+}
 
 void bindDevice(nb::module_& m) {
     registerObjectType<Device>();
@@ -258,7 +314,7 @@ void bindDevice(nb::module_& m) {
         .def_prop_ro("address", [](const Device& d) { return d.address(); })
         .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
         .def_prop_rw(
-            "connection", [](const Device& d) { return deviceLinkToPy(d.connection()); },
+            "connection", [](const Device& d) { return linkToPy(d.connection()); },
             [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
             nb::arg("connection").none())
         .def_prop_ro("is_web_mode", &Device::isWebMode)
@@ -291,11 +347,11 @@ void bindDevice(nb::module_& m) {
                  nb::list table;
                  for (const auto& [k, e] : d.cmdList().entries())
                      table.append(nb::make_tuple(nb::str(k.c_str()), entryTuple(e)));
-                 nb::object conn = deviceLinkToPy(d.connection());
+                 nb::object conn = linkToPy(d.connection());
                  // A web hand-over travels as its serial number and client id; its callback
                  // stays behind, as a saved service's callbacks do.
-                 if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(d.connection()))
-                     conn = nb::make_tuple("_webConn", web->sn, web->web_client_id);
+                 if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(d.connection()))
+                     conn = nb::make_tuple("_webConn", web->sn, web->webClientId);
                  nb::object dict = nb::hasattr(self, "__dict__")
                                        ? nb::object(nb::dict(self.attr("__dict__")))
                                        : nb::object(nb::none());
@@ -311,13 +367,13 @@ void bindDevice(nb::module_& m) {
             std::shared_ptr<linkhub::CommandLink> link;
             if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
                 nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
-                link = std::make_shared<linkhub::_webConn>(nb::cast<std::string>(conn[1]), nullptr,
-                                                           nb::cast<std::string>(conn[2]));
+                link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
+                                                          nb::cast<std::string>(conn[2]));
             } else {
                 link = deviceLinkFromPy(conn);
             }
             constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        nb::cast<std::int64_t>(st[2]), std::move(link), deviceInterfaceArg(st[4]));
+                        nb::cast<std::int64_t>(st[2]), std::move(link), interfaceOf(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();

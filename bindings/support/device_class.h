@@ -38,10 +38,13 @@
 
 namespace quelvor::bindings {
 
-// The core link for a script's connection object (None gives none): a web hand-over or a
-// library connection as itself, any other object through its sendCmd; and back to Python.
-std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle obj);
-nb::object deviceLinkToPy(const std::shared_ptr<linkhub::CommandLink>& link);
+// The core link of the connection object a script or the link service hands to a device
+// constructor (None gives none), the device type number of a constructor argument (an int, a
+// QRNDevType member, a number), and the interface argument (None, or a DevInterface member or
+// its integer). Defined with the device base's binding.
+std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection);
+std::int64_t deviceTypeFromPy(nb::handle devType);
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface);
 
 // The constructor arguments of a device class, checked as the base's constructor checks them.
 struct DeviceArgs {
@@ -54,8 +57,6 @@ struct DeviceArgs {
 // cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str").
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
                       nb::handle connection, nb::handle interface);
-// The interface argument: None, or a DevInterface member (or its integer).
-std::optional<qrnpublic::DevInterface> deviceInterfaceArg(nb::handle h);
 
 // An entry of a device's command table, looked up by its key on the device object (bound once,
 // as _CommandEntry, with the device base).

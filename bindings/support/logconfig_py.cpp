@@ -73,6 +73,20 @@ void checkSection(nb::dict cfg, const char* section, const std::set<std::string>
     }
 }
 
+// Checks a parsed configuration and applies it.
+void applyConfig(nb::handle cfg) {
+    if (!nb::isinstance<nb::dict>(cfg))
+        throw ValueError("logging configuration must be a JSON object");
+    nb::dict d = nb::borrow<nb::dict>(cfg);
+    refuseFactories(d, "config");
+    checkSection(d, "handlers", allowedHandlers(), "");
+    checkSection(d, "formatters", {"logging.Formatter"}, "logging.Formatter");
+    checkSection(d, "filters", {"logging.Filter"}, "logging.Filter");
+    if (!d.contains("version")) d["version"] = 1;
+    d["disable_existing_loggers"] = false;
+    nb::module_::import_("logging.config").attr("dictConfig")(d);
+}
+
 void loadLogConfig(const std::string& path) {
     nb::gil_scoped_acquire gil;
     nb::module_ json = nb::module_::import_("json");
@@ -86,22 +100,19 @@ void loadLogConfig(const std::string& path) {
         throw;
     }
     file.attr("close")();
-    if (!nb::isinstance<nb::dict>(cfg))
-        throw ValueError("logging configuration must be a JSON object");
-    nb::dict d = nb::borrow<nb::dict>(cfg);
-    refuseFactories(d, "config");
-    checkSection(d, "handlers", allowedHandlers(), "");
-    checkSection(d, "formatters", {"logging.Formatter"}, "logging.Formatter");
-    checkSection(d, "filters", {"logging.Filter"}, "logging.Filter");
-    if (!d.contains("version")) d["version"] = 1;
-    d["disable_existing_loggers"] = false;
-    nb::module_::import_("logging.config").attr("dictConfig")(d);
+    applyConfig(cfg);
+}
+
+void loadLogConfigText(const std::string& text) {
+    nb::gil_scoped_acquire gil;
+    applyConfig(nb::module_::import_("json").attr("loads")(text));
 }
 
 }  // namespace
 
 void installLogConfigLoader() {
     support::setLogConfigLoader(&loadLogConfig);
+    support::setLogConfigTextLoader(&loadLogConfigText);
 }
 
 }  // namespace quelvor::bindings

@@ -51,333 +51,357 @@ std::size_t recvSize(const Value& v) {
     return std::min(static_cast<std::size_t>(n), kMaxRecvBuffer);
 }
 
-std::string displayBytes(const support::Bytes& b, std::string_view data) {
-    return b.mutableArray ? support::bytearrayRepr(data) : support::bytesRepr(data);
-}
-
 // The bytes a command goes out as: bytes unchanged for RSP_LIST, the UTF-8 of a text for every
 // other kind. Any other pairing fails as the send would.
-std::string commandPayload(const Value& cmd, std::optional<RspType> kind) {
+std::string commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
     if (kind == RspType::RSP_LIST) {
-        if (cmd.isBytes()) return cmd.asBytes().data;
+        if (cmd.isBytes()) return std::string(cmd.data());
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
-    if (cmd.isText()) return cmd.asText();
+    if (cmd.isText()) return std::string(cmd.data());
     throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
 }
 
-// The command as the send line shows it: stripped at its end, bytes in their display form.
-std::string sentCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyRStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesRStrip(cmd.asBytes().data));
-    return support::str(cmd);
-}
-
-// The command as the rejection message shows it: stripped at both ends.
-std::string strippedCommandText(const Value& cmd) {
-    if (cmd.isText()) return support::pyStrip(cmd.asText());
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), support::bytesStrip(cmd.asBytes().data));
-    return support::str(cmd);
+framing::ReplyKind replyKindOf(std::optional<RspType> kind) {
+    if (kind == RspType::RSP_BOOL) return framing::ReplyKind::Bool;
+    if (kind == RspType::RSP_STRING || kind == RspType::RSP_LIST) return framing::ReplyKind::Text;
+    return framing::ReplyKind::Number;
 }
 
 }  // namespace
 
 // ---- link ---------------------------------------------------------------------------------------
 
-_TCPConn::_TCPConn(std::string address, int port) : HOST(std::move(address)), PORT(port) {}
+TcpConn::TcpConn(std::string address, int port) : host_(std::move(address)), port_(port) {}
 
-_TCPConn::~_TCPConn() = default;
+TcpConn::~TcpConn() = default;
 
-bool _TCPConn::initConnection(int retry) {
+bool TcpConn::initConnection(int retry) {
     auto lock = support::lockBlocking(mutex_);
     for (int i = 0; i < retry; ++i) {
         try {
             // The socket of an earlier try is released (and so closed) when replaced.
-            __TCPsocket = std::make_shared<TcpSocket>();
-            __TCPsocket->setNoDelay(true);
+            socket_ = std::make_shared<TcpSocket>();
+            socket_->setNoDelay(true);
             setConnTimeout(Value());
-            __TCPsocket->connect(HOST, PORT);
-            __TcpReady = true;
-            _logger.info("%d) TCP connected to %s:%d", i, HOST, PORT);
-            _set_tcp_keepalive();
+            socket_->connect(host_, port_);
+            ready_ = true;
+            logger_.info("%d) TCP connected to %s:%d", i, host_, port_);
+            setTcpKeepAlive();
             support::Clock::sleep(0.005);
             return true;
         } catch (const OSError& e) {
             lastConnectError_ = e.text();
-            _logger.exception(LogException::from(e), "TCP exception while connecting to %s:%d",
-                              HOST, PORT);
+            logger_.exception(LogException::from(e), "TCP exception while connecting to %s:%d",
+                              host_, port_);
         } catch (const Error& e) {
             lastConnectError_ = e.text();
-            _logger.exception(LogException::from(e), "Other exception while connecting to %s:%d",
-                              HOST, PORT);
+            logger_.exception(LogException::from(e), "Other exception while connecting to %s:%d",
+                              host_, port_);
         }
     }
     return false;
 }
 
-void _TCPConn::setConnTimeout(const Value& timeout) {
+void TcpConn::setConnTimeout(const Value& timeout) {
     auto lock = support::lockBlocking(mutex_);
     auto apply = [this](const Value& v) {
         double seconds = timeoutSeconds(v);
-        if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
-        __TCPsocket->setTimeout(seconds);
+        if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
+        socket_->setTimeout(seconds);
     };
     if (timeout.truthy()) {
         apply(timeout);
-        __TIMEOUT = timeout;
+        timeout_ = timeout;
     } else {
-        apply(__TIMEOUT);
+        apply(timeout_);
     }
-    _logger.debug("Setting timeout to %d sec", __TCPsocket->timeout().value_or(0.0));
+    logger_.debug("Setting timeout to %d sec", socket_->timeout().value_or(0.0));
 }
 
-void _TCPConn::_set_tcp_keepalive(int after_idle_sec, int interval_sec, int max_fails) {
+void TcpConn::setTcpKeepAlive(int after_idle_sec, int interval_sec, int max_fails) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
+    if (!socket_) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
     const std::string system = support::systemName();
     // Another system's settings are only recorded: their numbers mean other things here.
     const bool apply = !support::systemNameOverridden();
     keepAlive_.clear();
     for (const KeepAliveSetting& s :
          keepAliveSettingsFor(system, after_idle_sec, interval_sec, max_fails)) {
-        if (apply) __TCPsocket->applyKeepAlive(s);
+        if (apply) socket_->applyKeepAlive(s);
         keepAlive_.push_back(s);
-        if (s.name == "SO_KEEPALIVE") _logger.info("Enable keepalive");
+        if (s.name == "SO_KEEPALIVE") logger_.info("Enable keepalive");
     }
-    _logger.debug("[%s] Setting TCP keepalive: idle=%ds, interval=%ds", system, after_idle_sec,
+    logger_.debug("[%s] Setting TCP keepalive: idle=%ds, interval=%ds", system, after_idle_sec,
                   interval_sec);
 }
 
-std::optional<bool> _TCPConn::getConnAvailable() {
+std::optional<bool> TcpConn::getConnAvailable() {
     auto lock = support::lockBlocking(mutex_);
-    if (!(__TCPsocket && __TCPsocket->established())) {
-        _logger.error("Remote connection(%s:%d) not found", HOST, PORT);
+    if (!(socket_ && socket_->established())) {
+        logger_.error("Remote connection(%s:%d) not found", host_, port_);
         closeConnection();
-        _logger.debug("Socket after the failed check: %s",
-                      __TCPsocket ? __TCPsocket->describe() : std::string("None"));
+        logger_.debug("Socket after the failed check: %s",
+                      socket_ ? socket_->describe() : std::string("None"));
     }
-    return __TcpReady;
+    return ready_;
 }
 
-bool _TCPConn::closeConnection() {
+bool TcpConn::closeConnection() {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) {
-        _logger.debug("Socket not init, skip closing");
-        return true;
-    }
-    try {
-        if (__TCPsocket) __TCPsocket->close();
-        _logger.debug("Closed socket");
-        __TcpReady = false;
-        return true;
-    } catch (const OSError& e) {
-        _logger.exception(LogException::from(e), "exception: %s", e.text());
-        return false;
-    }
+    return closeLink(
+        ready_, "Socket not init, skip closing",
+        [this] {
+            if (socket_) socket_->close();
+            logger_.debug("Closed socket");
+        },
+        true);
 }
 
 // ---- command exchange ---------------------------------------------------------------------------
 
-RetPtr _TCPConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+Reply TcpConn::notInit() const {
+    constexpr const char* msg = "TCP connection not init, please init network first";
+    logger_.error(msg);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, msg);
+}
+
+RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) {
-        constexpr const char* msg = "TCP connection not init, please init network first";
-        _logger.error(msg);
-        return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, msg);
-    }
-    if (!cmd.isList()) return __sendOneCmd(cmd, rspType, user_delay);
-    RetPtr last = commonkit::okRet();
+    if (!ready_) return notInit().toRet();
+    const std::optional<RspType> kind = rspKind(rspType);
+    const PauseArg pause{0, &user_delay};
+    if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
+    Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {
-        last = __sendOneCmd(one, rspType, user_delay);
-        if (!last->ok()) {
-            _logger.error("[BatchCmd]: %s", support::str(last->RetMsg));
-            return last;
-        }
+        last = sendOne(Outgoing::of(one), kind, pause);
+        if (!last.isOk()) break;
     }
+    return batchEnd(std::move(last)).toRet();
+}
+
+Reply TcpConn::batchEnd(Reply last) const {
+    if (!last.isOk()) logger_.error("[BatchCmd]: %s", support::str(last.message));
     return last;
 }
 
-RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+Reply TcpConn::exchange(std::string_view command, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-        _logger.debug("[CMD][SEND] \"%s\"", sentCommandText(cmd));
-    const std::optional<RspType> kind = rspKind(rspType);
-    const framing::ReplyKind replyKind = kind == RspType::RSP_BOOL ? framing::ReplyKind::Bool
-                                         : kind == RspType::RSP_STRING || kind == RspType::RSP_LIST
-                                             ? framing::ReplyKind::Text
-                                             : framing::ReplyKind::Number;
+    if (!ready_) return notInit();
+    return sendOne(Outgoing::text(command), kind, PauseArg{pause.count()});
+}
 
-    RetPtr result;
-    for (int tries = 0; tries < kExchangeTries; ++tries) {
-        try {
-            if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
-            if (__TCPsocket->closed()) {
-                _logger.info("Socket disconnected, reconnecting");
-                if (!initConnection()) {
-                    // A failed reconnection counts, so the exchange ends even when no socket
-                    // can be made at all.
-                    result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                                "TCP cmd exception: " + lastConnectError_);
-                    continue;
-                }
-            }
-            const std::string payload = commandPayload(cmd, kind);
-            if (kind == RspType::RSP_NONE) {
-                __TCPsocket->sendAll(payload);
-                return commonkit::okRet();
-            }
-            // The command and the first read of its reply run without the interpreter: a thread
-            // that the device's answer wakes (a simulator in this process, say) finds it free.
-            std::string first;
-            {
-                support::BlockingRegion region;
-                __TCPsocket->sendAll(payload);
-                first = __TCPsocket->recv(BUF_SIZE);
-            }
+Reply TcpConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!ready_) return notInit();
+    return sendOne(Outgoing::bytes(command), kind, PauseArg{pause.count()});
+}
 
-            for (int reads = 0; reads < kEmptyReads; ++reads) {
-                std::string reply = reads == 0 ? std::move(first) : __TCPsocket->recv(BUF_SIZE);
-                if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-                    _logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                framing::Decoded decoded = framing::decodeReply(reply, replyKind);
-                if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
-                if (std::holds_alternative<framing::Rejected>(decoded)) {
-                    std::string msg =
-                        "Wrong response(0xFF), please check cmd:" + strippedCommandText(cmd) +
-                        " is valid or not";
-                    _logger.error(msg);
-                    return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-                }
-                if (const bool* b = std::get_if<bool>(&decoded)) return commonkit::okRet(*b);
-                if (const auto* n = std::get_if<framing::Number>(&decoded))
-                    return commonkit::okRet(framing::numberValue(*n));
-
-                std::string& text = std::get<std::string>(decoded);
-                if (!text.empty()) return commonkit::okRet(std::move(text));
-                _logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-                support::Clock::sleep(timeoutSeconds(user_delay));
-            }
-            return commonkit::okRet(std::string());
-        } catch (const OSError& e) {
-            // A link error: close, so that the next try reconnects.
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD_TIMEOUT,
-                                        "TCP cmd exception: " + e.text());
-            _logger.exception(LogException::from(e), "%s, trying to disconnect then reconnnect",
-                              e.text());
-            closeConnection();
-        } catch (const Error& e) {
-            std::string msg = "TCP cmd exception: " + commandText(cmd);
-            result = commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
-            _logger.exception(LogException::from(e), msg);
-        }
+Reply TcpConn::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!ready_) return notInit();
+    Reply last = Reply::ok();
+    for (const std::string& one : commands) {
+        last = sendOne(Outgoing::text(one), kind, PauseArg{pause.count()});
+        if (!last.isOk()) break;
     }
-    return result;
+    return batchEnd(std::move(last));
+}
+
+RetPtr TcpConn::sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+    auto lock = support::lockBlocking(mutex_);
+    return sendOne(Outgoing::of(cmd), rspKind(rspType), PauseArg{0, &user_delay}).toRet();
+}
+
+// One command over the TCP link: up to three tries, each a send and up to three receives while
+// the text reply is empty. A link failure closes the socket, so the next try reconnects.
+class TcpConn::OneCommand : public RetrySteps {
+public:
+    OneCommand(TcpConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
+               const PauseArg& pause)
+        : c_(conn), cmd_(cmd), kind_(kind), pause_(pause) {}
+
+    bool linkUsable() override {
+        if (!c_.socket_) throw AttributeError("'NoneType' object has no attribute '_closed'");
+        return !c_.socket_->closed();
+    }
+
+    bool reconnect(std::optional<Reply>& result) override {
+        c_.logger_.info("Socket disconnected, reconnecting");
+        if (c_.initConnection()) return true;
+        // A failed reconnection counts, so the exchange ends even when no socket can be made.
+        result =
+            Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + c_.lastConnectError_);
+        return false;
+    }
+
+    std::optional<Reply> attempt(std::optional<Reply>&) override {
+        TcpSocket& sock = *c_.socket_;
+        const std::string payload = commandPayload(cmd_, kind_);
+        if (kind_ == RspType::RSP_NONE) {
+            sock.sendAll(payload);
+            return Reply::ok();
+        }
+        // The command and the first read of its reply run without the interpreter: a thread
+        // that the device's answer wakes (a simulator in this process, say) finds it free.
+        std::string first;
+        {
+            support::BlockingRegion region;
+            sock.sendAll(payload);
+            first = sock.recv(kBufSize);
+        }
+        const framing::ReplyKind replyKind = replyKindOf(kind_);
+        for (int reads = 0; reads < kEmptyReads; ++reads) {
+            std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
+            if (c_.logger_.isEnabledFor(support::LogLevel::DEBUG))
+                c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            framing::Decoded decoded = framing::decodeReply(reply, replyKind);
+            if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
+            if (std::holds_alternative<framing::Rejected>(decoded)) {
+                std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
+                                  " is valid or not";
+                c_.logger_.error(msg);
+                return Reply(RetCode::ERROR_SEND_CMD, msg);
+            }
+            if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
+            if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
+            std::string& text = std::get<std::string>(decoded);
+            if (!text.empty()) return Reply::ok(std::move(text));
+            c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            support::Clock::sleep(pause_.seconds(timeoutSeconds));
+        }
+        return Reply::ok(std::string());
+    }
+
+    FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
+        if (const auto* link = dynamic_cast<const OSError*>(&e)) {
+            // A link error: close, so that the next try reconnects.
+            result = Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + link->text());
+            c_.logger_.exception(LogException::from(*link),
+                                 "%s, trying to disconnect then reconnnect", link->text());
+            c_.closeConnection();
+        } else {
+            std::string msg = "TCP cmd exception: " + cmd_.plainText();
+            result = Reply(RetCode::ERROR_SEND_CMD, msg);
+            c_.logger_.exception(LogException::from(e), msg);
+        }
+        return FailureAction::Retry;
+    }
+
+    Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
+
+private:
+    TcpConn& c_;
+    const Outgoing& cmd_;
+    std::optional<RspType> kind_;
+    const PauseArg& pause_;
+};
+
+Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
+    if (logger_.isEnabledFor(support::LogLevel::DEBUG))
+        logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
+    OneCommand steps(*this, cmd, kind, pause);
+    return runWithRetries(kExchangeTries, steps);
 }
 
 // ---- bare operations ----------------------------------------------------------------------------
 
-RetPtr _TCPConn::notReady() const {
-    _logger.error(kNotReady);
+RetPtr TcpConn::notReady() const {
+    logger_.error(kNotReady);
     return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
 }
 
-RetPtr _TCPConn::pureSendTcpCmd(const Value& cmd) {
+RetPtr TcpConn::pureSendTcpCmd(const Value& cmd) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) return notReady();
+    if (ready_ != true) return notReady();
     try {
-        __TCPsocket->sendAll(commandPayload(cmd, RspType::RSP_STRING));
+        socket_->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
         return nullptr;
     } catch (const Error& e) {
-        std::string msg = "TCP cmd exception: " + commandText(cmd);
-        _logger.exception(LogException::from(e), msg);
+        std::string msg = "TCP cmd exception: " + Outgoing::of(cmd).plainText();
+        logger_.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-RetPtr _TCPConn::pureRecvTcp(const Value& bufSize) {
+RetPtr TcpConn::pureRecvTcp(const Value& bufSize) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) return notReady();
+    if (ready_ != true) return notReady();
     try {
         std::size_t size = recvSize(bufSize);
-        std::string data = __TCPsocket->recv(size);
+        std::string data = socket_->recv(size);
         if (data.empty() && size > 0) {
             // The peer closed its end: a log dump that reads until a failure ends here.
             constexpr const char* msg = "TCP connection closed by peer";
-            _logger.error(msg);
+            logger_.error(msg);
             return commonkit::makeRet(RetCode::ERROR_DISCONNECT, msg);
         }
         return commonkit::okRet(framing::unicodeEscapeDecode(data));
     } catch (const TimeoutError&) {
         constexpr const char* msg = "TCP recv timeout";
-        _logger.info(msg);
+        logger_.info(msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     } catch (const Error& e) {
         constexpr const char* msg = "TCP recv exception";
-        _logger.exception(LogException::from(e), msg);
+        logger_.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-bool _TCPConn::sendRawBytes(std::string_view data) {
+bool TcpConn::sendRawBytes(std::string_view data) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) {
-        _logger.error("TCP connection not ready for sendRawBytes");
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for sendRawBytes");
         return false;
     }
     try {
-        __TCPsocket->sendAll(data);
+        socket_->sendAll(data);
         return true;
     } catch (const Error& e) {
-        _logger.exception(LogException::from(e), "sendRawBytes exception: %s", e.text());
+        logger_.exception(LogException::from(e), "sendRawBytes exception: %s", e.text());
         return false;
     }
 }
 
-std::string _TCPConn::recvRawBytes(const Value& bufSize) {
+std::string TcpConn::recvRawBytes(const Value& bufSize) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) {
-        _logger.error("TCP connection not ready for recvRawBytes");
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for recvRawBytes");
         return {};
     }
     try {
-        return __TCPsocket->recv(recvSize(bufSize));
+        return socket_->recv(recvSize(bufSize));
     } catch (const Error& e) {
-        _logger.exception(LogException::from(e), "recvRawBytes exception: %s", e.text());
+        logger_.exception(LogException::from(e), "recvRawBytes exception: %s", e.text());
         return {};
     }
 }
 
 // ---- views --------------------------------------------------------------------------------------
 
-std::string _TCPConn::commandText(const Value& cmd) {
-    if (cmd.isText()) return cmd.asText();
-    if (cmd.isBytes()) return displayBytes(cmd.asBytes(), cmd.asBytes().data);
-    return support::str(cmd);
-}
-
-std::optional<bool> _TCPConn::tcpReady() const {
+std::optional<bool> TcpConn::tcpReady() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TcpReady;
+    return ready_;
 }
 
-Value _TCPConn::timeoutValue() const {
+Value TcpConn::timeoutValue() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TIMEOUT;
+    return timeout_;
 }
 
-_TCPConn::SocketState _TCPConn::socketState() const {
+TcpConn::SocketState TcpConn::socketState() const {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TCPsocket) return SocketState::None;
-    if (__TCPsocket->closed()) return SocketState::Closed;
-    return __TCPsocket->connected() ? SocketState::Connected : SocketState::Unconnected;
+    if (!socket_) return SocketState::None;
+    if (socket_->closed()) return SocketState::Closed;
+    return socket_->connected() ? SocketState::Connected : SocketState::Unconnected;
 }
 
-std::shared_ptr<const TcpSocket> _TCPConn::tcpSocket() const {
+std::shared_ptr<const TcpSocket> TcpConn::tcpSocket() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TCPsocket;
+    return socket_;
 }
 
-std::vector<KeepAliveSetting> _TCPConn::keepAliveSettings() const {
+std::vector<KeepAliveSetting> TcpConn::keepAliveSettings() const {
     auto lock = support::lockBlocking(mutex_);
     return keepAlive_;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "support/blocking.h"
@@ -12,6 +14,8 @@ namespace quelvor::support {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+std::mutex g_wallMutex;
+std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
 }  // namespace
 
@@ -50,6 +54,35 @@ double Clock::timeScale() {
 
 double Clock::scaled(double seconds) {
     return seconds * g_scale.load();
+}
+
+std::int64_t Clock::wallTimeMicros() {
+    {
+        std::lock_guard<std::mutex> lock(g_wallMutex);
+        if (g_wallOverride) return *g_wallOverride;
+    }
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Clock::setWallTimeOverride(std::optional<std::int64_t> micros) {
+    std::lock_guard<std::mutex> lock(g_wallMutex);
+    g_wallOverride = micros;
+}
+
+LocalTime Clock::localTime(std::int64_t micros) {
+    std::int64_t secs = micros / 1000000;
+    std::int64_t frac = micros % 1000000;
+    if (frac < 0) {
+        frac += 1000000;
+        --secs;
+    }
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    tzset();  // take a TZ change made since the last call
+    localtime_r(&t, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,          tm.tm_mday,  tm.tm_hour, tm.tm_min,
+                     tm.tm_sec,         static_cast<int>(frac), tm.tm_gmtoff};
 }
 
 }  // namespace quelvor::support

@@ -2,7 +2,16 @@
 // can run the library's waits fast (setTimeScale) instead of sleeping for seconds.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace quelvor::support {
+
+// A wall-clock instant broken down in the host's local time zone.
+struct LocalTime {
+    int year, month, day, hour, minute, second, microsecond;
+    long utcOffsetSeconds;  // east of UTC is positive
+};
 
 class Clock {
 public:
@@ -17,6 +26,13 @@ public:
     static double timeScale();
     // A duration as it is actually waited: seconds times the time scale.
     static double scaled(double seconds);
+
+    // Microseconds since the Unix epoch on the wall clock, or the instant a test fixed.
+    static std::int64_t wallTimeMicros();
+    // Fixes the wall clock at an instant (tests), or lets it run again (nothing).
+    static void setWallTimeOverride(std::optional<std::int64_t> micros);
+    // An instant in the host's local time zone (the TZ setting in force).
+    static LocalTime localTime(std::int64_t micros);
 };
 
 }  // namespace quelvor::support

@@ -1,15 +1,15 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace quelvor::support {
 
@@ -18,6 +18,10 @@ OSError osErrorFromErrnoAt(int errnum, const std::filesystem::path& path) {
     return OSError(errnum, std::string(std::strerror(errnum)) + ": '" + path.string() + "'");
 }
 }  // namespace
+
+OSError osErrorAt(int errnum, const std::filesystem::path& path) {
+    return osErrorFromErrnoAt(errnum, path);
+}
 
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path dir = path.parent_path();
@@ -56,11 +60,23 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
 }
 
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw osErrorFromErrnoAt(errno ? errno : ENOENT, path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw osErrorFromErrnoAt(errno, path);
+    std::string data;
+    char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw osErrorFromErrnoAt(err, path);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
 }
 
 bool isSafePathComponent(std::string_view name) {
@@ -71,6 +87,53 @@ bool isSafePathComponent(std::string_view name) {
     // A drive or stream designator ("C:", "a:b") means something else on Windows.
     if (name.find(':') != std::string_view::npos) return false;
     return true;
+}
+
+std::string currentDirectory() {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    if (ec) throw OSError(ec.value(), ec.message());
+    return p.string();
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    if (dir.empty() || dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string absolutePath(std::string_view path) {
+    std::string base = (!path.empty() && path.front() == '/') ? "" : currentDirectory();
+    std::string out = base == "/" ? "" : base;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(i, slash - i);
+        if (!part.empty() && part != ".") {
+            out += "/";
+            out += part;
+        }
+        i = slash + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+void makeDirectories(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::size_t cut = p.find_last_of('/');
+    if (cut != std::string::npos && cut > 0) {
+        std::string head = p.substr(0, cut);
+        std::error_code ec;
+        if (!fs::exists(head, ec)) makeDirectories(head);
+    }
+    if (::mkdir(p.c_str(), 0777) == 0) return;
+    int err = errno;
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) return;
+    throw OSError(err, std::string(std::strerror(err)) + ": " + strRepr(p));
 }
 
 void checkPathComponent(std::string_view name, std::string_view what) {

@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
+OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);
@@ -18,6 +23,19 @@ std::string readFile(const std::filesystem::path& path);
 // True when name can stand as one path component: not empty, not "." or "..", no path
 // separator, no NUL or other control character.
 bool isSafePathComponent(std::string_view name);
+
+// os.getcwd(): the process's current directory; a deleted one raises OSError (FileNotFoundError),
+// never a relative name.
+std::string currentDirectory();
+// os.path.join(dir, name): name as it is when absolute, else dir + "/" + name.
+std::string joinPath(const std::string& dir, const std::string& name);
+// pathlib's absolute(): a relative path joined to the current directory, "." components and
+// repeated or trailing separators dropped, ".." kept, links not resolved ("" gives the current
+// directory).
+std::string absolutePath(std::string_view path);
+// os.makedirs(path, exist_ok=True): makes the folder with every missing parent. Throws OSError
+// (FileExistsError, NotADirectoryError, PermissionError ...) as "[Errno N] text: 'path'".
+void makeDirectories(const std::string& path);
 
 // Throws ValueError naming `what` when the name is not a safe path component.
 void checkPathComponent(std::string_view name, std::string_view what);

@@ -29,7 +29,12 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
 void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
     out.push_back('"');
     if (!ensureAscii) {
-        for (unsigned char c : utf8) {
+        std::size_t run = 0;  // start of the bytes not yet copied
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(utf8.substr(run, i - run));
+            run = i + 1;
             switch (c) {
                 case '"':
                     out += "\\\"";
@@ -53,12 +58,10 @@ void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
                     out += "\\f";
                     break;
                 default:
-                    if (c < 0x20)
-                        appendEscapedUnit(out, c);
-                    else
-                        out.push_back(static_cast<char>(c));
+                    appendEscapedUnit(out, c);
             }
         }
+        out.append(utf8.substr(run));
         out.push_back('"');
         return;
     }
@@ -569,12 +572,336 @@ private:
     const char* tooDeepIn_ = nullptr;
 };
 
+// The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
+// pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
+// numbers beyond the double range, a lone surrogate escape, deep nesting, bytes that are not
+// UTF-8) makes it give up, and the general reader above parses the document instead, with
+// Python's messages and positions.
+class FastReader {
+public:
+    explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Value> parse() {
+        Value v;
+        skipSpace();
+        if (!value(v, 0)) return std::nullopt;
+        skipSpace();
+        if (p_ != end_) return std::nullopt;
+        return v;
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;  // deeper documents go to the general reader
+
+    void skipSpace() {
+        while (p_ < end_ && isJsonSpace(*p_)) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(Value& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(out, depth + 1);
+            case '[':
+                return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Value(std::move(s));
+                return true;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                out = Value(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                out = Value(false);
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                out = Value();
+                return true;
+            default:
+                return number(out);
+        }
+    }
+
+    bool object(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        Map m;
+        m.items.reserve(4);  // most objects of a table are this small: no regrowth
+        std::unordered_map<std::string, std::size_t> index;  // only for large objects
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            out = Value(std::move(m));
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            if (p_ == end_ || *p_ != '"') return false;
+            std::string key;
+            if (!string(key)) return false;
+            skipSpace();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skipSpace();
+            Value v;
+            if (!value(v, depth)) return false;
+            // A repeated key keeps its first place and takes the last value, as a dict does.
+            std::size_t at = m.items.size();
+            if (m.items.size() < 32) {
+                for (std::size_t i = 0; i < m.items.size(); ++i)
+                    if (m.items[i].key.asText() == key) at = i;
+            } else {
+                if (index.empty())
+                    for (std::size_t i = 0; i < m.items.size(); ++i)
+                        index.emplace(m.items[i].key.asText(), i);
+                auto [it, inserted] = index.try_emplace(key, m.items.size());
+                at = it->second;
+            }
+            if (at < m.items.size())
+                m.items[at].value = std::move(v);
+            else
+                m.items.push_back(MapItem{Value(std::move(key)), std::move(v)});
+            skipSpace();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != '}') return false;
+            ++p_;
+            out = Value(std::move(m));
+            return true;
+        }
+    }
+
+    bool array(Value& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        List l;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            out = Value(std::move(l));
+            return true;
+        }
+        while (true) {
+            skipSpace();
+            Value v;
+            if (!value(v, depth)) return false;
+            l.push_back(std::move(v));
+            skipSpace();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ != ']') return false;
+            ++p_;
+            out = Value(std::move(l));
+            return true;
+        }
+    }
+
+    bool number(Value& out) {
+        const char* start = p_;
+        const char* q = p_;
+        if (q < end_ && *q == '-') ++q;
+        if (q == end_ || !isDigit(*q)) return false;
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        bool integral = true;
+        if (q < end_ && *q == '.') {
+            integral = false;
+            ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            integral = false;
+            ++q;
+            if (q < end_ && (*q == '+' || *q == '-')) ++q;
+            if (q == end_ || !isDigit(*q)) return false;
+            while (q < end_ && isDigit(*q)) ++q;
+        }
+        p_ = q;
+        if (integral) {
+            std::int64_t i = 0;
+            auto r = std::from_chars(start, q, i);
+            if (r.ec == std::errc() && r.ptr == q) {
+                out = Value(i);
+                return true;
+            }
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
+            out = numberValue(std::string_view(start, static_cast<std::size_t>(q - start)));
+            return true;
+        }
+        double d = 0;
+        auto r = std::from_chars(start, q, d);
+        if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
+        out = Value(d);
+        return true;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& unit) {
+        if (end_ - p_ < 4) return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(p_[i]);
+            if (h < 0) return false;
+            unit = unit * 16 + static_cast<unsigned>(h);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    static void appendUtf8(std::string& s, char32_t cp) {
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    // One UTF-8 sequence starting at p_ (a lead byte of 0x80 or above), copied when valid.
+    bool utf8Sequence(std::string& s) {
+        const auto b0 = static_cast<unsigned char>(*p_);
+        int extra = 0;
+        char32_t min = 0;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            extra = 1;
+            min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            extra = 2;
+            min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            extra = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (end_ - p_ <= extra) return false;
+        char32_t cp = b0 & (0x3F >> extra);
+        for (int i = 1; i <= extra; ++i) {
+            const auto b = static_cast<unsigned char>(p_[i]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        s.append(p_, static_cast<std::size_t>(extra) + 1);
+        p_ += extra + 1;
+        return true;
+    }
+
+    bool string(std::string& s) {
+        ++p_;  // the opening quote
+        while (true) {
+            const char* run = p_;
+            while (p_ < end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            s.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                if (!utf8Sequence(s)) return false;
+                continue;
+            }
+            ++p_;  // the backslash
+            if (p_ == end_) return false;
+            const char e = *p_++;
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    s.push_back(e);
+                    break;
+                case 'b':
+                    s.push_back('\b');
+                    break;
+                case 'f':
+                    s.push_back('\f');
+                    break;
+                case 'n':
+                    s.push_back('\n');
+                    break;
+                case 'r':
+                    s.push_back('\r');
+                    break;
+                case 't':
+                    s.push_back('\t');
+                    break;
+                case 'u': {
+                    unsigned unit = 0;
+                    if (!hex4(unit)) return false;
+                    char32_t cp = unit;
+                    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        unsigned low = 0;
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendUtf8(s, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 }  // namespace
 
 Value jsonLoads(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
                               0);
+    if (std::optional<Value> fast = FastReader(text).parse()) return std::move(*fast);
     const PreparedText prepared = prepare(text);
     ValueBuilder builder(text, prepared);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,

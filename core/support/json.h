@@ -24,6 +24,11 @@ struct JsonFormat {
 
 // json.dumps(v, indent=..., ensure_ascii=...), with the same failures as above.
 std::string jsonDumps(const Value& v, const JsonFormat& format);
+// The same with the two options given apart: with an indent, items go on lines of their own with
+// "," between them and ": " after keys; a negative indent means none.
+inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
+    return jsonDumps(v, JsonFormat{indent, ensureAscii});
+}
 
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
 // is not JSON, and for a \u escape of a lone surrogate, which has no UTF-8 form.

@@ -45,7 +45,18 @@ LogException LogException::from(const std::exception& e) {
 
 namespace {
 std::atomic<LogConfigLoader> g_configLoader{nullptr};
+std::atomic<LogConfigLoader> g_configTextLoader{nullptr};
 }  // namespace
+
+void setLogConfigTextLoader(LogConfigLoader loader) {
+    g_configTextLoader.store(loader);
+}
+
+void applyLogConfigText(const std::string& jsonText) {
+    LogConfigLoader loader = g_configTextLoader.load();
+    if (!loader) throw RuntimeError("no logging configuration loader is installed");
+    loader(jsonText);
+}
 
 void setLogConfigLoader(LogConfigLoader loader) {
     g_configLoader.store(loader);

@@ -133,6 +133,9 @@ private:
 using LogConfigLoader = void (*)(const std::string& path);
 void setLogConfigLoader(LogConfigLoader loader);
 void applyLogConfigFile(const std::string& path);
+// The same for a configuration given as JSON text (the loader's checks apply alike).
+void setLogConfigTextLoader(LogConfigLoader loader);
+void applyLogConfigText(const std::string& jsonText);
 
 // A sink that keeps records in memory, for C++ tests.
 class MemoryLogSink : public LogSink {

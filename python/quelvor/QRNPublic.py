@@ -1,7 +1,9 @@
 """Public enumerations that scripts pass to the library and get back from it."""
 
 from quelvor._native.QRNPublic import (
+    POLARIZATION,
     BeamType,
+    CellRFMode,
     DevInterface,
     QRNDevType,
     RetCode,
@@ -9,4 +11,13 @@ from quelvor._native.QRNPublic import (
     ScanFilter,
 )
 
-__all__ = ["RetCode", "DevInterface", "QRNDevType", "ScanFilter", "RFMode", "BeamType"]
+__all__ = [
+    "RetCode",
+    "DevInterface",
+    "QRNDevType",
+    "ScanFilter",
+    "RFMode",
+    "CellRFMode",
+    "POLARIZATION",
+    "BeamType",
+]

@@ -1,1 +1,3 @@
 """quelvor: device control for millimetre-wave radio equipment."""
+
+__version__ = "0.1.0"

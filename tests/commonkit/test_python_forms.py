@@ -155,7 +155,7 @@ def test_sleeps_too_long_for_the_clock(seconds):
 def run_in(cwd_setup, body):
     script = textwrap.dedent(cwd_setup) + textwrap.dedent(body)
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    env["PYTHONPATH"] = os.pathsep.join(str(p) for p in sys.path)
     return subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60
     )

@@ -14,7 +14,7 @@
 #include "io/pipe.h"
 #include "support/errors.h"
 
-namespace quelvor::testing {
+namespace quelvor::fakes {
 
 class FakePipe : public io::Pipe {
 public:
@@ -88,4 +88,4 @@ private:
     int opens_ = 0;
 };
 
-}  // namespace quelvor::testing
+}  // namespace quelvor::fakes

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/wire.h"
+#include "support/pytext.h"
 
 namespace ab = quelvor::arraybase;
 
@@ -151,6 +153,27 @@ TEST(ArrayPhase, NormalisesWithPythonRounding) {
     EXPECT_EQ(ab::normalizePhase(std::int64_t{-90}), 270);
 }
 
+TEST(ArrayPhase, FastArithmeticAgreesWithPythonFormsOnRandomPhases) {
+    // The reference: Python's round(x, 1) % 360 and the snapping by the text-based helpers,
+    // themselves checked against CPython.
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> wide(-2000.0, 2000.0);
+    std::uniform_int_distribution<int> tenths(-20000, 20000);
+    for (int i = 0; i < 200000; ++i) {
+        // Half the draws lie on or next to a tenth, where the rounding ties are.
+        double x = wide(rng);
+        if (i % 2) x = tenths(rng) / 10.0 + (i % 4 == 1 ? 0.05 : 0.0);
+        const double norm = quelvor::support::floorMod(quelvor::support::pyRound(x, 1), 360.0);
+        ASSERT_EQ(ab::normalizePhase(x), norm) << x;
+        const std::int64_t step = 1 + i % 11;
+        auto count = static_cast<std::int64_t>(norm / static_cast<double>(step));
+        if (quelvor::support::floorMod(norm, static_cast<double>(step)) >= step / 2.0) ++count;
+        ASSERT_EQ(ab::snapPhase(x, step),
+                  quelvor::support::floorMod(count * step, std::int64_t{360}))
+            << x << " step " << step;
+    }
+}
+
 // ---- beam steering
 // -------------------------------------------------------------------------------
 
@@ -243,9 +266,7 @@ TEST(ArrayGain, ElementGains) {
         {{10, 17, 12, 15}, false, nullptr},
     };
     for (const auto& c : cases) {
-        bool b[8] = {};
-        for (std::size_t i = 0; i < c.gains.size(); ++i) b[i] = true;
-        const auto repr = ab::gainListRepr(c.gains, std::span<const bool>(b, c.gains.size()));
+        const auto repr = ab::gainListRepr(c.gains, std::vector<bool>(c.gains.size(), true));
         const auto r = ab::checkEleDR(7.0, c.gains, c.hasCom, repr);
         if (c.want)
             EXPECT_EQ(r.value_or("allowed"), c.want);
@@ -289,24 +310,43 @@ ab::CalibrationTable smallTable(double offset = 0.0) {
 
 }  // namespace
 
-TEST(ArraySteps, ChoosesTheCheapestCommonStep) {
-    const ab::Layout l = lightBox();
-    auto t = smallTable();
-    for (int ch = 1; ch <= 4; ++ch) {
-        t.tx.addElement(1, 7, ch, 4.5, 205, {12, 41, 1.0, 0.0});
-        t.tx.addElement(1, 3, ch, 4.5, 205, {2, 40, 0.5, 0.0});
+namespace {
+
+// The same table seen through the batched look-up only, as a table manager answers it.
+class BatchedOnly : public ab::CalibrationTable {
+public:
+    explicit BatchedOnly(ab::CalibrationTable t) : ab::CalibrationTable(std::move(t)) {}
+    bool elementGroups(std::string_view, int, std::span<const int>, std::span<const double>,
+                       std::span<const double>, std::vector<const ab::StepEntries*>&) override {
+        return false;
     }
-    ab::PlaneConfig ui = ab::PlaneConfig::zeros(l), dev = ab::PlaneConfig::zeros(l);
-    ui.gain[0][0] = {4.5, 4.5, 4.5, 4.5};
-    ui.phase[0][0] = {205, 204, 203.4, 207.4};
-    ui.disable[0][0] = {0, 1, 0, 0};
-    const ab::ConversionContext ctx{l, t, ab::ICMode::TX, {}, nullptr};
-    ASSERT_FALSE(ab::convertChain(ctx, 0, 0, ui, dev));
-    EXPECT_EQ(ui.phase[0][0], (std::vector<double>{205, 205, 205, 205}));
-    EXPECT_EQ(dev.comStep[0][0], 3);
-    EXPECT_EQ(dev.gain[0][0], (std::vector<double>{2, 2, 2, 2}));
-    EXPECT_EQ(dev.phase[0][0], (std::vector<double>{40, 40, 40, 40}));
-    EXPECT_EQ(dev.disable[0][0], (std::vector<double>{0, 1, 0, 0}));
+};
+
+}  // namespace
+
+TEST(ArraySteps, ChoosesTheCheapestCommonStep) {
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched look-up" : "direct look-up");
+        const ab::Layout l = lightBox();
+        ab::CalibrationTable t0 = smallTable();
+        for (int ch = 1; ch <= 4; ++ch) {
+            t0.tx.addElement(1, 7, ch, 4.5, 205, {12, 41, 1.0, 0.0});
+            t0.tx.addElement(1, 3, ch, 4.5, 205, {2, 40, 0.5, 0.0});
+        }
+        BatchedOnly tb(t0);
+        ab::CalibrationTable& t = batched ? tb : t0;
+        ab::PlaneConfig ui = ab::PlaneConfig::zeros(l), dev = ab::PlaneConfig::zeros(l);
+        ui.gain[0][0] = {4.5, 4.5, 4.5, 4.5};
+        ui.phase[0][0] = {205, 204, 203.4, 207.4};
+        ui.disable[0][0] = {0, 1, 0, 0};
+        const ab::ConversionContext ctx{l, t, ab::ICMode::TX, {}, nullptr};
+        ASSERT_FALSE(ab::convertChain(ctx, 0, 0, ui, dev));
+        EXPECT_EQ(ui.phase[0][0], (std::vector<double>{205, 205, 205, 205}));
+        EXPECT_EQ(dev.comStep[0][0], 3);
+        EXPECT_EQ(dev.gain[0][0], (std::vector<double>{2, 2, 2, 2}));
+        EXPECT_EQ(dev.phase[0][0], (std::vector<double>{40, 40, 40, 40}));
+        EXPECT_EQ(dev.disable[0][0], (std::vector<double>{0, 1, 0, 0}));
+    }
 }
 
 TEST(ArraySteps, TiesCostLimitAndMissingData) {
@@ -330,9 +370,14 @@ TEST(ArraySteps, TiesCostLimitAndMissingData) {
             t.tx.addElement(1, 7, ch, 5.0, 0, {1, 1, c.costA, 0});
             t.tx.addElement(1, 3, ch, 5.0, 0, {2, 2, c.costB, 0});
         }
+        BatchedOnly tb(t);
         ab::PlaneConfig ui = ab::PlaneConfig::zeros(l), dev = ab::PlaneConfig::zeros(l);
         ui.gain[0][0] = {5, 5, 5, 5};
-        const auto err = ab::convertChain({l, t, ab::ICMode::TX, {}, nullptr}, 0, 0, ui, dev);
+        auto err = ab::convertChain({l, t, ab::ICMode::TX, {}, nullptr}, 0, 0, ui, dev);
+        ab::PlaneConfig dev2 = ab::PlaneConfig::zeros(l);
+        const auto err2 = ab::convertChain({l, tb, ab::ICMode::TX, {}, nullptr}, 0, 0, ui, dev2);
+        EXPECT_EQ(err.has_value(), err2.has_value());
+        EXPECT_EQ(dev, dev2);
         if (c.wantError) {
             ASSERT_TRUE(err);
             EXPECT_EQ(err->message, c.wantError);

@@ -181,7 +181,7 @@ SCAN_SCRIPT = textwrap.dedent("""
 
 def scan_in_subprocess(env_updates, cwd):
     env = {k: v for k, v in os.environ.items() if k != LIBRARY_ENV}
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
     env.update(env_updates)
     out = subprocess.run(
         [sys.executable, "-c", SCAN_SCRIPT],

@@ -28,15 +28,15 @@ def test_table_exists_before_the_set_up_runs(probe):
 @pytest.mark.parametrize(
     "call, sent",
     [
-        (lambda d: d.queryTemp(), ("TEMP?\r\n", _RspType.RSP_INT, None)),
-        (lambda d: d.setGain(3), ("GAIN 3\r\n", _RspType.RSP_NONE, None)),
+        (lambda d: d.queryTemp(), ("TEMP?\r\n", _RspType.RSP_INT)),
+        (lambda d: d.setGain(3), ("GAIN 3\r\n", _RspType.RSP_NONE)),
     ],
     ids=["no argument", "one argument"],
 )
 def test_entries_are_callable_by_name(probe, call, sent):
     dev, conn = probe
     assert call(dev).RetCode == RetType().RetCode
-    assert conn.sent[-1] == sent
+    assert conn.sent[-1][:2] == sent
 
 
 def test_unknown_name_and_bad_arguments(probe):

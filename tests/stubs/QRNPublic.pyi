@@ -195,17 +195,43 @@ class ScanFilter(enum.Enum):
 
     DFU = 3
 
-class RFMode(enum.IntEnum):
-    """RF mode of a single-polarisation beamformer."""
-
-    __str__ = __repr__
+class RFMode(enum.Enum):
+    """RF modes of a beamformer."""
 
     TX = 0
 
     RX = 1
 
+class CellRFMode(enum.Enum):
+    """RF modes of the two-polarisation devices."""
+
+    TX = 0
+
+    RX = 1
+
+    STANDBY = 2
+
+class POLARIZATION(enum.Flag):
+    """Polarisation planes; DUAL holds both."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 3
+
+    _singles_mask_: int = 3
+
+    _all_bits_: int = 7
+
+    _inverted_: None = None
+
+    HORIZON = 1
+
+    VERTICAL = 2
+
+    DUAL = 3
+
 class BeamType(enum.IntEnum):
-    """Kind of a stored beam: steered beam or per-channel configuration."""
+    """How a stored beam is set: by angle or channel by channel."""
 
     __str__ = __repr__
 

@@ -1,6 +1,7 @@
-"""The thin modules of the package name what they export: each one imports its names from the
-extension one by one (no copy of a whole namespace, no star import), every name of __all__ is
-among them, and none of the extension's helper classes leaks into a module."""
+"""The thin modules of the package name what they export: each one binds its names from the
+extension one by one (imported or assigned by name; no copy of a whole namespace, no star
+import), every name of __all__ is among them, and none of the extension's helper classes leaks
+into a module."""
 
 import ast
 import importlib
@@ -18,12 +19,17 @@ def thin_modules():
         yield ".".join(["quelvor", *parts]), path
 
 
-def imported_names(tree):
+def named_names(tree):
+    """The names a module binds by name: imported one by one, or assigned."""
     names = set()
     for node in ast.walk(tree):
         if isinstance(node, ast.ImportFrom):
             assert all(a.name != "*" for a in node.names), "star import"
             names.update(a.asname or a.name for a in node.names)
+        elif isinstance(node, (ast.Assign, ast.For)):
+            targets = node.targets if isinstance(node, ast.Assign) else [node.target]
+            for t in targets:
+                names.update(n.id for n in ast.walk(t) if isinstance(n, ast.Name))
     return names
 
 
@@ -34,7 +40,7 @@ def test_module_names_its_exports(name, path):
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Name):
             assert node.func.id not in ("globals", "vars"), f"{name} copies a namespace"
     module = importlib.import_module(name)
-    explicit = imported_names(tree)
+    explicit = named_names(tree)
     for exported in getattr(module, "__all__", []):
         assert exported in explicit or exported in vars(module), (name, exported)
         getattr(module, exported)

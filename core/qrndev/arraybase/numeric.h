@@ -42,6 +42,8 @@ PhaseSteps phaseSteps(double freqGHz, double dx, double dy, double theta, double
 // The [chain][ic][channel] phases of the steps; the row base runs on across ICs and chains.
 // Throws std::invalid_argument for a layout without channels per row.
 ChannelGrid phaseMatrix(const Layout& layout, const PhaseSteps& steps);
+// The same, written into `out` (its vectors reused).
+void phaseMatrixInto(const Layout& layout, const PhaseSteps& steps, ChannelGrid& out);
 // phi as the beam check hands it on: snapped to 0 or 180 on one-board, one-row devices, else
 // phi modulo 360.
 double normalizePhi(const Layout& layout, double phi);
@@ -50,7 +52,7 @@ double normalizePhi(const Layout& layout, double phi);
 
 bool onHalfDbGrid(double gain);
 // Python's list form of gains: whole floating values keep ".0" unless `isInt` marks them.
-std::string gainListRepr(std::span<const double> gains, std::span<const bool> isInt = {});
+std::string gainListRepr(std::span<const double> gains, const std::vector<bool>& isInt = {});
 std::string rangeRepr(double lo, double hi);
 
 std::optional<std::string> checkCommonGain(int boardIdx, double comGain, double lo, double hi);
@@ -78,24 +80,36 @@ struct ComCandidate {
     std::vector<std::optional<ElementEntry>> entries;
 };
 
+// Element entries of one (board, channel, gain, phase), indexed by common step.
+using StepEntries = std::vector<std::optional<ElementEntry>>;
+
 // The calibration look-ups the conversion needs, numbered as the calibration table numbers
 // them: boards (ICs) and channels from 1, chip 1.
 class CalibrationSource {
 public:
     virtual ~CalibrationSource() = default;
     // Per board of `boards`, its per-channel phase offsets in degrees.
-    virtual std::vector<std::vector<double>> boardsOffset(std::span<const int> boards,
-                                                          std::string_view mode, int chip) = 0;
+    virtual void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
+                              std::vector<std::vector<double>>& out) = 0;
     // The common steps of the board whose range covers [lo, hi], in table order.
-    virtual std::vector<std::int64_t> searchComStepDR(int board, std::string_view mode, double lo,
-                                                      double hi) = 0;
-    // For each IC b of the first `firstBoard` .. firstBoard + gains.size() - 1 boards: the
-    // candidates of comList[b] in order, each with one entry per channel of `channels`.
-    virtual std::vector<std::vector<ComCandidate>> comData(
-        std::string_view mode, int firstBoard, int chip, std::span<const int> channels,
-        const std::vector<std::vector<double>>& gains,
-        const std::vector<std::vector<double>>& phases,
-        const std::vector<std::vector<std::int64_t>>& comList) = 0;
+    virtual void searchComStepDR(int board, std::string_view mode, double lo, double hi,
+                                 std::vector<std::int64_t>& out) = 0;
+    // For each IC b of the boards firstBoard, firstBoard + 1, ...: the candidates of comList[b]
+    // in order, each with one entry per channel of `channels`, written into `out` (whose
+    // vectors are reused from call to call).
+    virtual void comData(std::string_view mode, int firstBoard, int chip,
+                         std::span<const int> channels,
+                         const std::vector<std::vector<double>>& gains,
+                         const std::vector<std::vector<double>>& phases,
+                         const std::vector<std::vector<std::int64_t>>& comList,
+                         std::vector<std::vector<ComCandidate>>& out) = 0;
+    // Optional fast path for sources held in memory: the step-indexed entries of each channel
+    // of board `board` (nullptr where the table has none), so the conversion costs the
+    // candidates without copying entries. False when the source does not offer it.
+    virtual bool elementGroups(std::string_view, int, std::span<const int>, std::span<const double>,
+                               std::span<const double>, std::vector<const StepEntries*>&) {
+        return false;
+    }
 };
 
 // Calibration data as plain structures, one per RF mode: what a parsed table holds, with the
@@ -108,12 +122,14 @@ struct ModeCalibration {
     };
     std::vector<std::vector<double>> boardOffsets;  // [board - 1][channel - 1]
     std::vector<std::vector<ComRange>> comRanges;   // [board - 1], table order
-    std::unordered_map<std::uint64_t, ElementEntry> elements;
+    // Element data grouped by (board, channel, int(10 x gain), phase), each group indexed by
+    // the common step: one hash look-up per channel serves all candidates.
+    std::unordered_map<std::uint64_t, StepEntries> elements;
 
-    static std::uint64_t key(int board, std::int64_t step, int channel, std::int64_t gain10,
-                             std::int64_t phase);
+    static std::uint64_t key(int board, int channel, std::int64_t gain10, std::int64_t phase);
     void addElement(int board, std::int64_t step, int channel, double gain, std::int64_t phase,
                     const ElementEntry& e);
+    const StepEntries* find(int board, int channel, double gain, std::int64_t phase) const;
 };
 
 class CalibrationTable : public CalibrationSource {
@@ -122,21 +138,41 @@ public:
     ModeCalibration rx;
 
     ModeCalibration& forMode(std::string_view mode);
-    std::vector<std::vector<double>> boardsOffset(std::span<const int> boards,
-                                                  std::string_view mode, int chip) override;
-    std::vector<std::int64_t> searchComStepDR(int board, std::string_view mode, double lo,
-                                              double hi) override;
-    std::vector<std::vector<ComCandidate>> comData(
-        std::string_view mode, int firstBoard, int chip, std::span<const int> channels,
-        const std::vector<std::vector<double>>& gains,
-        const std::vector<std::vector<double>>& phases,
-        const std::vector<std::vector<std::int64_t>>& comList) override;
+    void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
+                      std::vector<std::vector<double>>& out) override;
+    void searchComStepDR(int board, std::string_view mode, double lo, double hi,
+                         std::vector<std::int64_t>& out) override;
+    void comData(std::string_view mode, int firstBoard, int chip, std::span<const int> channels,
+                 const std::vector<std::vector<double>>& gains,
+                 const std::vector<std::vector<double>>& phases,
+                 const std::vector<std::vector<std::int64_t>>& comList,
+                 std::vector<std::vector<ComCandidate>>& out) override;
+    bool elementGroups(std::string_view mode, int board, std::span<const int> channels,
+                       std::span<const double> gains, std::span<const double> phases,
+                       std::vector<const StepEntries*>& out) override;
 };
 
 // int(10 x gain) of the calibration key.
 std::int64_t gainKey(double gain);
 
 // ---- user gains and phases to device steps ----------------------------------------------------
+
+// Buffers of the conversion, kept by a caller that converts often so nothing is allocated
+// after the first call.
+struct ConversionScratch {
+    struct Choice {
+        std::int64_t step = 0;
+        std::vector<const ElementEntry*> entries;
+    };
+    std::vector<int> boards;
+    std::vector<int> channels;
+    std::vector<std::vector<double>> offsets;
+    std::vector<std::vector<std::int64_t>> candidates;
+    std::vector<Choice> choices;
+    std::vector<const StepEntries*> groups;
+    std::vector<std::vector<ComCandidate>> comData;
+    std::vector<std::int64_t> steps;
+};
 
 // A refusal of the conversion (the caller turns it into an ERROR_BF_BEAM result).
 struct ConversionError {
@@ -150,6 +186,8 @@ struct ConversionContext {
     std::span<const double> kitOffsets;  // one per channel of the device, or empty for zeros
     const support::Logger* logger = nullptr;
     std::string tag = "DevCtrl";
+    // Reused between calls when given, so repeated conversions do not allocate.
+    ConversionScratch* scratch = nullptr;
 };
 
 // Converts chain `chain` of one user configuration: snaps its phases (offsets added) in place,

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qrndev/calibstore/beam_detail.h"
+#include "support/blocking.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
@@ -138,7 +139,7 @@ BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, std::i
     if (layout.boards < 1 || layout.icsPerBoard < 1 || layout.channelsPerIc < 1)
         throw ValueError("the RF layout needs at least one board, IC and channel");
     if (!webMode_)
-        defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir()) / "BeamTable";
+        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir()) / "BeamTable";
     totalCh_ = layout.boards * layout.icsPerBoard * layout.channelsPerIc;
 }
 
@@ -193,7 +194,8 @@ RetPtr BeamPatternTableManager::notReady() const {
 RetPtr BeamPatternTableManager::load(const Value& freq, const std::string& aakit,
                                      const TableCallback* callback) {
     logger_.info("Loading Beam Table by: %.1fGHz, AAKIT_NAME: '%s'", freq, aakit);
-    Snapshot before = snapshot();
+    // The load starts without a table; the previous one waits aside until the load succeeds.
+    Snapshot before{std::move(table_), freq_, aakit_, path_};
     table_.reset();
     freq_ = freq;
     aakit_ = aakit;
@@ -228,7 +230,10 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             std::filesystem::create_directories(defaultDir_);
             return generateDefaultBeamTableFile();
         }
-        original = support::readFile(path_);
+        {
+            support::BlockingRegion unlocked;
+            original = support::readFile(path_);
+        }
         loaded = support::jsonLoads(original);
         Map& table = asMap(*loaded, "a beam table");
         const Value* version = table.find(Value("VERSION"));
@@ -278,7 +283,10 @@ void BeamPatternTableManager::keepOriginal(const std::string& original) const {
     for (int i = 0;; ++i) {
         const std::string name = path_ + ".orig" + (i ? std::to_string(i) : "");
         if (!std::filesystem::exists(name)) {
-            support::writeFileAtomic(name, original);
+            {
+                support::BlockingRegion unlocked;
+                support::writeFileAtomic(name, original);
+            }
             logger_.info("Kept the original beam table as %s", name);
             return;
         }
@@ -332,7 +340,10 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
         format.indent = 2;
         format.ensureAscii = false;
         const std::string text = support::jsonDumps(table, format);
-        if (!current || *current != text) support::writeFileAtomic(path_, text);
+        if (!current || *current != text) {
+            support::BlockingRegion unlocked;
+            support::writeFileAtomic(path_, text);
+        }
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");

@@ -160,6 +160,11 @@ public:
     RetPtr setBatchBeamPattern(const Value& batch, BTSetOption option,
                                const TableCallback* callback);
 
+    // Checks a CHANNEL record board by board with the IC gain check; the first refused board
+    // gives ERROR_BF_BEAM "Checking board_<n> gain list failed". Throws when the record lacks a
+    // board, a common gain, a channel or a channel gain that the check reads.
+    RetPtr validateChannelConfig(const Map& record, RFMode mode) const;
+
     // Fills beam with the default record of the type for the mode (from the calibration
     // ranges). Throws when the ranges lack the mode or a group.
     void generateDefaultBeam(Map& beam, BeamType type, RFMode mode) const;
@@ -207,7 +212,6 @@ private:
     Map upgradeChannelRecord(const Map& old, RFMode mode, const std::string& id,
                              RetPtr& failure) const;
 
-    RetPtr validateChannelConfig(const Map& record, RFMode mode) const;
     RetPtr validateBatch(const Map& batch) const;
     RetPtr upsertBatch(const Map& batch);
     // setBeamPattern from the looked-up record on; throws for a malformed configuration.

@@ -1,0 +1,119 @@
+"""Loading and saving a full beam table through BeamPatternTableManager, side by side with
+Python's json module doing the same work on the same file in the same run.
+
+The table is the largest a device keeps: 64 CHANNEL beams in each of the two modes on a
+64-channel layout (16 boards of one 4-channel IC), about 1 MB of indented JSON. One round is a
+load (read and parse the file, check it is in the canonical form) followed by a save (write the
+canonical text whole to a temporary file, flush it to disk, rename it over the table). The
+baseline does the same with json.load and json.dump(indent=2, ensure_ascii=False), through the
+same temporary-file discipline, so both sides pay for the same disk work. The two sides
+alternate in rounds, so that load on the machine hits both alike; the medians and their ratio
+(json module / library) are printed. The goal is a ratio of at least 5.
+
+    .venv/bin/python bench/beam_table_io.py [--rounds 30]
+"""
+
+import argparse
+import json
+import os
+import statistics
+import tempfile
+import time
+
+from quelvor.commonkit import RetCode, RetType, _Utils
+from quelvor.qrndev.calibstore import BeamPatternTableManager
+
+LAYOUT = (16, 1, 4)
+BEAMS = 64
+
+
+def full_table():
+    def beam(mode, beam_id):
+        config = {}
+        for board in range(LAYOUT[0]):
+            group = {"common_db": 10.0 - board * 0.5}
+            for ch in range(LAYOUT[2]):
+                group[f"channel_{ch + 1}"] = {
+                    "sw": (beam_id + ch) % 2,
+                    "db": round(1.5 + 0.5 * ((beam_id + board + ch) % 6), 1),
+                    "deg": round((beam_id * 5.625 * (board + ch)) % 360, 3),
+                }
+            config[f"board_{board + 1}"] = group
+        return {
+            "beam_description": f"{mode} beam {beam_id}",
+            "beam_type": 1,
+            "channel_config": config,
+        }
+
+    table = {"VERSION": "v2.0.0", "SN": "BENCH", "DEV_TYPE": 7, "FREQ": 28, "AAKIT_NAME": "K"}
+    for mode in ("TX", "RX"):
+        table[mode] = {str(i): beam(mode, i) for i in range(1, BEAMS + 1)}
+    return table
+
+
+def python_round(path):
+    with open(path, encoding="utf-8") as f:
+        table = json.load(f)
+    folder = os.path.dirname(path)
+    fd, tmp = tempfile.mkstemp(dir=folder)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump(table, f, indent=2, ensure_ascii=False)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def library_round(mgr):
+    r = mgr._load(28, "K")
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"load failed: {r}")
+    r = mgr._saveToBeamTableFile()
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"save failed: {r}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=30)
+    args = parser.parse_args()
+
+    ok = RetType()
+    with tempfile.TemporaryDirectory() as root:
+        _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
+        mgr = BeamPatternTableManager(
+            "BENCH", 7, BEAMS, LAYOUT, [lambda *a: RetType(data=a[1:4]), lambda *a: ok]
+        )
+        folder = os.path.join(root, "files", "BeamTable")
+        os.makedirs(folder)
+        ours = os.path.join(folder, "Beam_Configuration_BENCH_28GHz_K.json")
+        theirs = os.path.join(root, "baseline.json")
+        text = json.dumps(full_table(), indent=2, ensure_ascii=False)
+        for p in (ours, theirs):
+            with open(p, "w", encoding="utf-8") as f:
+                f.write(text)
+
+        lib, py = [], []
+        library_round(mgr)
+        python_round(theirs)
+        for _ in range(args.rounds):
+            start = time.perf_counter()
+            library_round(mgr)
+            lib.append(time.perf_counter() - start)
+            start = time.perf_counter()
+            python_round(theirs)
+            py.append(time.perf_counter() - start)
+
+        with open(ours, encoding="utf-8") as a, open(theirs, encoding="utf-8") as b:
+            if a.read() != b.read():
+                raise SystemExit("the two files differ")
+
+    lib_ms = statistics.median(lib) * 1e3
+    py_ms = statistics.median(py) * 1e3
+    print(f"table: {len(text)} bytes, {2 * BEAMS} beams of {LAYOUT[0] * LAYOUT[2]} channels")
+    print(f"library load+save  median {lib_ms:8.2f} ms")
+    print(f"json module        median {py_ms:8.2f} ms")
+    print(f"ratio (json / library): {py_ms / lib_ms:.2f}x (goal >= 5)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,47 @@
+// quelvor.db.recordclient: DBQueryer, the HTTP client of one table of the table database.
+#include "db/recordclient.h"
+
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/console.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using db::DBQueryer;
+
+void bindRecordclient(nb::module_& m) {
+    nb::class_<DBQueryer>(m, "DBQueryer",
+                          "HTTP client of one table of the table database: JSON documents "
+                          "posted to <base>/<table>/table/<command>.")
+        .def(
+            "__init__",
+            [](DBQueryer* self, nb::handle table_name) {
+                new (self) DBQueryer(nb::cast<std::string>(nb::str(table_name)));
+                nb::object module = nb::borrow(nb::type<DBQueryer>()).attr("__module__");
+                support::writeStdout(self->printedLine(nb::cast<std::string>(module)) + "\n");
+            },
+            "table_name"_a)
+        .def(
+            "queryDB",
+            [](const DBQueryer& q, nb::handle payload, nb::handle queryCmd) -> nb::object {
+                if (!PyUnicode_Check(queryCmd.ptr()))
+                    return nb::str(
+                        ("can only concatenate str (not \"" + typeName(queryCmd) + "\") to str")
+                            .c_str());
+                Value body = toValue(payload);
+                return toPython(q.queryDB(body, nb::cast<std::string>(queryCmd)));
+            },
+            "payload"_a.none(), "queryCmd"_a = "getData")
+        .def(
+            "uploadDB",
+            [](const DBQueryer& q, nb::handle payload) { q.uploadDB(toValue(payload)); },
+            "payload"_a.none())
+        .def_prop_ro("_DBQueryer__url", [](const DBQueryer& q) { return q.url(); });
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,364 @@
+// fwflash: the firmware-update object FwFlash, its two enumerations, the module functions of
+// the command-line updater and the host firewall query, and the image key setting.
+#include "fwflash/fwflash.h"
+
+#include <Python.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "fwflash/digest.h"
+#include "fwflash/download.h"
+#include "fwflash/firewall.h"
+#include "fwflash/tftp.h"
+#include "fwflash/updater.h"
+#include "linkhub/common.h"
+#include "support/typecheck.h"
+
+namespace quelvor::bindings {
+
+using fwflash::FwFlash;
+using support::Value;
+
+namespace {
+
+// A Python callable kept by the core (a test hook): its reference is dropped safely also when
+// the core lets go of it during the interpreter's shutdown.
+struct HeldCallable {
+    explicit HeldCallable(nb::handle f) : fn(nb::borrow(f)) {}
+    ~HeldCallable() { releaseObject(fn); }
+    nb::object fn;
+};
+
+// A script's link service (a LinkHub, or any object with its three operations).
+class PyLinkService : public fwflash::DfuLinkService {
+public:
+    explicit PyLinkService(nb::handle obj) : obj_(nb::borrow(obj)) {}
+    ~PyLinkService() override { releaseObject(obj_); }
+    commonkit::RetPtr connectDevice(const Value& sn, const Value& address) override {
+        GilAcquire gil;
+        nb::object lan = pyEnumMember(support::infoOf<qrnpublic::DevInterface>(),
+                                      static_cast<std::int64_t>(qrnpublic::DevInterface::LAN));
+        return resultOf(obj_.attr("connectDevice")(toPython(sn), toPython(address), lan));
+    }
+    commonkit::RetPtr sendDevice(const Value& sn, const Value& command) override {
+        GilAcquire gil;
+        nb::object kind = pyEnumMember(support::infoOf<commonkit::RspType>(),
+                                       static_cast<std::int64_t>(commonkit::RspType::RSP_STRING));
+        return resultOf(obj_.attr("sendDevice")(toPython(sn), toPython(command), kind));
+    }
+    commonkit::RetPtr disConnDevice(const Value& sn) override {
+        GilAcquire gil;
+        return resultOf(obj_.attr("disConnDevice")(toPython(sn)));
+    }
+    const nb::object& object() const { return obj_; }
+
+private:
+    nb::object obj_;
+};
+
+// The image key in force: the module attribute of the loaded fwflash (or gateload) module,
+// which a script or the environment may have set; the setting's value before that module loads.
+std::string keyFromModule(const char* module) {
+    GilAcquire gil;
+    nb::object modules = nb::module_::import_("sys").attr("modules");
+    nb::object mod = modules.attr("get")(module);
+    if (mod.is_none() || !nb::hasattr(mod, "_IMAGE_KEY_BASE"))
+        mod = modules.attr("get")(std::string("quelvor._native.") + (module + 8));
+    if (mod.is_none() || !nb::hasattr(mod, "_IMAGE_KEY_BASE"))
+        return fwflash::imageKeyBaseSetting();
+    nb::object key = mod.attr("_IMAGE_KEY_BASE");
+    if (!PyUnicode_Check(key.ptr())) throw ValueError("the image key setting must be a text");
+    return nb::cast<std::string>(key);
+}
+
+nb::object lowerName(nb::handle member) {
+    return member.attr("name").attr("lower")();
+}
+
+fwflash::FwFlash& self(nb::handle h) {
+    return nb::cast<FwFlash&>(h);
+}
+
+std::shared_ptr<FwFlash> makeFwFlash(nb::handle info, nb::handle commServ) {
+    exactDict(info, "dfu_dev_info");
+    Value dev = toValue(info);
+    auto fw = std::make_shared<FwFlash>(dev.resolved().asMap());
+    if (!commServ.is_none()) fw->commServ_ = std::make_shared<PyLinkService>(commServ);
+    fw->linkServiceFactory = [] {
+        GilAcquire gil;
+        nb::object hub = nb::module_::import_("quelvor._native.linkhub").attr("LinkHub")();
+        return std::make_shared<PyLinkService>(hub);
+    };
+    fw->imageKeyBase = [] { return keyFromModule("quelvor.fwflash"); };
+    return fw;
+}
+
+nb::object verOrNone(const std::shared_ptr<commonkit::VER>& v) {
+    return v ? nb::cast(v) : nb::none();
+}
+
+[[noreturn]] void endProcess(const fwflash::ProcessExit& e) {
+    nb::module_::import_("os").attr("_exit")(e.code);
+    std::_Exit(e.code & 0xFF);  // os._exit does not return
+}
+
+std::string bytesOf(nb::handle data) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw nb::python_error();
+    std::string out(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+    PyBuffer_Release(&view);
+    return out;
+}
+
+}  // namespace
+
+void bindFwflash(nb::module_& m) {
+    nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
+    dfuType.attr("__str__") =
+        nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
+    nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
+    dfuHeader.attr("__str__") = nb::cpp_function(&lowerName, nb::is_method());
+    m.attr("_DFUH") = dfuHeader;
+    m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
+
+    m.def(
+        "__parseScanedResult",
+        [](nb::handle devList) {
+            exactList(devList, "dev_list");
+            support::List records = toValue(devList).resolved().asList();
+            auto refill = [&] {
+                nb::cast<nb::list>(devList).attr("__setitem__")(
+                    nb::slice(nb::none(), nb::none(), nb::none()), toPython(Value(records)));
+            };
+            try {
+                support::Map result = fwflash::parseScanedResult(records);
+                refill();
+                return toPython(Value(std::move(result)));
+            } catch (...) {
+                refill();
+                throw;
+            }
+        },
+        "dev_list"_a);
+    m.def(
+        "__findTargetDevice",
+        [](nb::handle sn, nb::handle ip) {
+            try {
+                return toPython(fwflash::findTargetDevice(toValue(sn), toValue(ip)));
+            } catch (const fwflash::ProcessExit& e) {
+                endProcess(e);
+            }
+        },
+        "target_sn"_a.none(), "target_ip"_a.none());
+    m.def("__get_linux_distribution", [] {
+        auto rec = fwflash::linuxDistribution();
+        if (!rec) throw OSError(2, "Unable to read files /etc/os-release, /usr/lib/os-release");
+        return toPython(Value(std::move(*rec)));
+    });
+    m.def(
+        "getCurrentFirewall",
+        [](nb::handle /*address*/) { return toPython(Value(fwflash::currentFirewall())); },
+        "address"_a.none() = "127.0.0.1",
+        "Returns current firewall enable status or not, but only Ubuntu must giving root "
+        "privileges\n\n"
+        "Returns:\n    dict: firewall enable status");
+    m.def(
+        "__postDFUCheck",
+        [](nb::handle ip, nb::handle ver, nb::handle waitS) {
+            if (!PyLong_Check(waitS.ptr())) {
+                if (PyFloat_Check(waitS.ptr())) {
+                    support::Logger("DFU").info(
+                        "Waiting for %ds...",
+                        Value(static_cast<std::int64_t>(PyFloat_AsDouble(waitS.ptr()))));
+                    throw TypeError("'float' object cannot be interpreted as an integer");
+                }
+                throw TypeError("%d format: a real number is required, not " + typeName(waitS));
+            }
+            return fwflash::postDFUCheck(nb::cast<std::string>(nb::str(ip)), toValue(ver),
+                                         nb::cast<std::int64_t>(waitS));
+        },
+        "target_ip"_a.none(), "ver"_a.none(), "wait_s"_a.none() = 10);
+    m.def(
+        "main",
+        [](std::vector<std::string> argv) {
+            try {
+                return fwflash::updaterMain(argv);
+            } catch (const fwflash::ProcessExit& e) {
+                endProcess(e);
+            }
+        },
+        "argv"_a);
+
+    nb::class_<FwFlash> cls(m, "FwFlash", nb::dynamic_attr());
+    cls.def(
+           "__init__",
+           [](FwFlash* p, nb::handle info, nb::handle commServ) {
+               auto made = makeFwFlash(info, commServ);
+               new (p) FwFlash(std::move(*made));
+           },
+           "dfu_dev_info"_a.none(), "comm_serv"_a.none() = nb::none())
+        .def(
+            "_FwFlash__upload_buffer_to_tftp",
+            [](FwFlash&, nb::handle client, nb::handle remote, nb::handle data,
+               nb::handle timeout) {
+                fwflash::TftpOptions options;
+                nb::object opts = client.attr("options");
+                if (!opts.is_none())
+                    for (nb::handle k : opts) {
+                        nb::object v = opts[k];
+                        options.emplace_back(nb::cast<std::string>(nb::str(k)),
+                                             nb::cast<std::string>(nb::str(nb::handle(v))));
+                    }
+                std::string payload = bytesOf(data);
+                fwflash::TftpClient c(nb::cast<std::string>(client.attr("host")),
+                                      nb::cast<std::uint16_t>(client.attr("iport")), options);
+                c.upload(nb::cast<std::string>(nb::str(remote)), payload,
+                         toDouble(timeout, "_FwFlash__upload_buffer_to_tftp", "timeout"));
+            },
+            "client"_a.none(), "remote_filename"_a.none(), "data_bytes"_a.none(),
+            "timeout"_a.none())
+        .def(
+            "_FwFlash__is_url",
+            [](FwFlash&, nb::handle s) { return fwflash::isUrl(nb::cast<std::string>(s)); },
+            "string"_a.none())
+        .def(
+            "_FwFlash__download_file",
+            [](FwFlash&, const std::string& url, nb::handle local) {
+                fwflash::downloadToPath(
+                    url, nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(local)));
+            },
+            "url"_a, "local_path"_a)
+        .def(
+            "_parseDFUFile",
+            [](FwFlash& f, nb::handle path) { return f.parseDFUFile(exactText(path, "img_path")); },
+            "img_path"_a.none())
+        .def(
+            "getParsedHeader",
+            [](nb::handle h) { return readSlot(self(h).dfuStruct_)[nb::str("header")]; },
+            "Get the parsed header information from the last parsed DFU file.\n\n"
+            "Call checkDFUHeader first.")
+        .def(
+            "checkDFUHeader",
+            [](FwFlash& f, nb::handle path) {
+                return f.checkDFUHeader(exactText(path, "image_path"));
+            },
+            "image_path"_a.none(),
+            "Check if the DFU file is valid and return its header information")
+        .def(
+            "setToDFUMode",
+            [](FwFlash& f, nb::handle cmds, nb::handle rebootTime) {
+                exactList(cmds, "cmd_list");
+                return toPython(
+                    f.setToDFUMode(toValue(cmds).resolved().asList(), toValue(rebootTime)));
+            },
+            "cmd_list"_a.none(), "reboot_time"_a.none() = 8)
+        .def(
+            "transmit",
+            [](FwFlash& f, nb::handle check, nb::handle timeout) {
+                return f.transmit(truth(check), toValue(timeout));
+            },
+            "check_firewall"_a.none() = true, "timeout"_a.none() = 14)
+        .def(
+            "waitAndVerify",
+            [](FwFlash& f, nb::handle before, nb::handle waitS) {
+                std::int64_t w = wholeNumber(waitS, "wait_s");
+                return f.waitAndVerify(keepValue(before), w);
+            },
+            "fw_ver_before"_a.none() = nb::none(), "wait_s"_a.none() = 12)
+        .def(
+            "processDFUInDFUMode",
+            [](FwFlash& f, nb::handle path, nb::handle before) {
+                return f.processDFUInDFUMode(exactText(path, "image_path"), keepValue(before));
+            },
+            "image_path"_a.none(), "fw_ver_before"_a.none() = nb::none())
+        .def_prop_ro("_FwFlash__sn", [](FwFlash& f) { return toPython(f.sn_); })
+        .def_prop_ro("_FwFlash__address", [](FwFlash& f) { return toPython(f.address_); })
+        .def_prop_ro("_FwFlash__devtype", [](FwFlash& f) { return toPython(f.devtype_); })
+        .def_prop_ro("_FwFlash__in_dfu", [](FwFlash& f) { return f.inDfu_; })
+        .def_prop_ro("_FwFlash__hw_ver", [](FwFlash& f) { return verOrNone(f.hwVer_); })
+        .def_prop_ro("_FwFlash__loader_ver", [](FwFlash& f) { return verOrNone(f.loaderVer_); })
+        .def_prop_ro("_FwFlash__comm_serv",
+                     [](FwFlash& f) -> nb::object {
+                         auto py = std::dynamic_pointer_cast<PyLinkService>(f.commServ_);
+                         return py ? py->object() : nb::none();
+                     })
+        .def_prop_rw(
+            "_image_data", [](FwFlash& f) { return readSlot(f.imageData_); },
+            [](FwFlash& f, nb::handle v) { f.imageData_ = keepValue(v); }, nb::arg("value").none())
+        .def_prop_rw(
+            "_bin_path", [](FwFlash& f) { return readSlot(f.binPath_); },
+            [](FwFlash& f, nb::handle v) { f.binPath_ = keepValue(v); }, nb::arg("value").none())
+        .def_prop_rw(
+            "_dfu_struct", [](FwFlash& f) { return readSlot(f.dfuStruct_); },
+            [](FwFlash& f, nb::handle v) { f.dfuStruct_ = keepValue(v); }, nb::arg("value").none());
+}
+
+void bindFwflashTesting(nb::module_& m) {
+    // The updater's LAN scan answers with this callable's result (a RetType); None restores it.
+    m.def(
+        "set_fwflash_scan",
+        [](nb::handle fn) {
+            if (fn.is_none()) {
+                fwflash::setScanOverride(std::nullopt);
+                return;
+            }
+            auto f = std::make_shared<HeldCallable>(fn);
+            fwflash::setScanOverride([f]() {
+                GilAcquire gil;
+                return resultOf(f->fn());
+            });
+        },
+        "fn"_a.none());
+    // Firewall tools answer through callable(argv, timeout) -> (status, stdout bytes).
+    m.def(
+        "set_firewall_runner",
+        [](nb::handle fn) {
+            if (fn.is_none()) {
+                fwflash::setCommandRunnerOverride(std::nullopt);
+                return;
+            }
+            auto f = std::make_shared<HeldCallable>(fn);
+            fwflash::setCommandRunnerOverride(
+                [f](const std::vector<std::string>& argv, double timeout) {
+                    GilAcquire gil;
+                    nb::tuple r = nb::cast<nb::tuple>(f->fn(nb::cast(argv), timeout));
+                    return fwflash::CommandOutput{nb::cast<int>(r[0]), bytesOf(r[1])};
+                });
+        },
+        "fn"_a.none());
+    m.def(
+        "set_os_release_paths",
+        [](std::optional<std::vector<std::string>> paths) {
+            fwflash::setOsReleasePathsOverride(std::move(paths));
+        },
+        "paths"_a.none());
+    m.def(
+        "set_ufw_conf_path",
+        [](std::optional<std::string> path) { fwflash::setUfwConfPathOverride(std::move(path)); },
+        "path"_a.none());
+    // The library's command runner itself, for its own tests.
+    m.def(
+        "run_command",
+        [](std::vector<std::string> argv, double timeout) {
+            auto r = fwflash::runCommand(argv, timeout);
+            return nb::make_tuple(r.status, nb::bytes(r.out.data(), r.out.size()));
+        },
+        "argv"_a, "timeout"_a);
+    // One upload with the library's TFTP client: (blocks, retransmissions, block size).
+    m.def(
+        "tftp_upload",
+        [](const std::string& host, int port,
+           std::vector<std::pair<std::string, std::string>> options, const std::string& name,
+           nb::bytes data, double timeout) {
+            fwflash::TftpClient c(host, static_cast<std::uint16_t>(port), std::move(options));
+            std::string payload(data.c_str(), data.size());
+            fwflash::TftpUploadStats s = c.upload(name, payload, timeout);
+            return nb::make_tuple(s.blocks, s.retransmissions, s.blockSize);
+        },
+        "host"_a, "port"_a, "options"_a, "name"_a, "data"_a, "timeout"_a);
+}
+
+}  // namespace quelvor::bindings

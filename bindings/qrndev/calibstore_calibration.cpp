@@ -1,0 +1,226 @@
+// quelvor.qrndev.calibstore: CalibrationTableManager.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "QRNPublic.h"
+#include "qrndev/calibstore/calibration.h"
+#include "qrndev/calibstore_common.h"
+#include "support/coerce.h"
+#include "support/enums_py.h"
+#include "support/gil.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings::calibstore {
+
+using namespace nb::literals;
+using namespace qrndev::calibstore;
+
+namespace {
+
+constexpr const char* kCls = "CalibrationTableManager";
+
+// The lines of a file object (or any iterable of texts) handed to parse.
+class PyLines : public LineSource {
+public:
+    explicit PyLines(nb::handle iterable) : it_(nb::iter(iterable)) {}
+    bool nextLine(std::string& line) override {
+        PyObject* item = PyIter_Next(it_.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return false;
+        }
+        nb::object obj = nb::steal(item);
+        line = requireText(obj, "parse", "fileObject line");
+        return true;
+    }
+
+private:
+    nb::iterator it_;
+};
+
+List listArg(nb::handle h, const char* arg) {
+    if (!PyList_Check(h.ptr()))
+        throw TypeError(std::string("_getComData() argument '") + arg + "' must be list, not " +
+                        typeName(h));
+    return toValue(h).asList();
+}
+
+// An RF mode given to getDR: an integer, or a member looked up by its name.
+std::optional<ModeArg> modeArg(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    if (PyLong_Check(h.ptr())) return ModeArg::integer(nb::cast<std::int64_t>(nb::int_(h)));
+    nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
+                                      static_cast<int>(qrnpublic::CellRFMode::STANDBY));
+    return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));
+}
+
+// The index of a mode given to _getBoardCOMDR / _getBoardELEDR: an integer through RFMode,
+// a member by its value.
+std::int64_t modeIndex(nb::handle h, const char* func) {
+    if (PyLong_Check(h.ptr()))
+        return static_cast<std::int64_t>(toEnum<qrnpublic::RFMode>(h, func, "mode"));
+    return nb::cast<std::int64_t>(h.attr("value"));
+}
+
+nb::object caliTable(CalibrationTableManager& self) {
+    if (self.supportPolar())
+        return nb::module_::import_("quelvor._native.qrndev.calibstore").attr("quinsel_cali");
+    if (!self.hasCaliTable())
+        throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
+    return toPython(self.caliTable().toValue());
+}
+
+nb::object optionalValue(const std::optional<Value>& v) {
+    return v ? toPython(*v) : nb::none();
+}
+
+}  // namespace
+
+void bindCalibstoreCalibration(nb::module_& m) {
+    nb::class_<CalibrationTableManager> cls(
+        m, kCls, "Calibration table of one beamformer device at one working frequency.");
+    cls.def(
+           "__init__",
+           [](CalibrationTableManager* self, nb::handle sn, nb::handle freq, nb::handle rf_layout,
+              bool support_polar, bool is_web_mode, bool fetchCsvFromFile) {
+               auto layout = [rf_layout]() { return toValue(rf_layout()); };
+               new (self)
+                   CalibrationTableManager(nb::cast<std::string>(nb::str(sn)), toValue(freq),
+                                           layout, support_polar, is_web_mode, fetchCsvFromFile);
+           },
+           "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
+           "fetchCsvFromFile"_a = true)
+        .def_rw("sn", &CalibrationTableManager::sn)
+        .def_prop_rw(
+            "_freq_list", [](CalibrationTableManager& s) { return toPython(s.freqList()); },
+            [](CalibrationTableManager& s, nb::handle v) { s.setFreqList(toValue(v)); })
+        .def_prop_ro("_num_board", &CalibrationTableManager::numBoard)
+        .def_prop_ro("_num_ic_per_board", &CalibrationTableManager::numIcPerBoard)
+        .def_prop_ro("_num_channel_per_ic", &CalibrationTableManager::numChannelPerIc)
+        .def_prop_ro(
+            "_cali_table_ver_limit",
+            [](CalibrationTableManager&) { return CalibrationTableManager::kCaliTableVerLimit; })
+        .def_prop_rw("_CaliTable", &caliTable,
+                     [](CalibrationTableManager& s, nb::handle v) {
+                         Value t = toValue(v);
+                         if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
+                         s.setCaliTable(t.asMap());
+                     })
+        .def_prop_ro("defaultDir",
+                     [](CalibrationTableManager& s) -> nb::object {
+                         if (!s.defaultDir())
+                             throw AttributeError(
+                                 "'CalibrationTableManager' object has no attribute 'defaultDir'");
+                         return nb::module_::import_("pathlib").attr("Path")(
+                             nb::str(s.defaultDir()->string().c_str()));
+                     })
+        .def_prop_ro("path_cali",
+                     [](CalibrationTableManager& s) {
+                         if (!s.pathCali())
+                             throw AttributeError(
+                                 "'CalibrationTableManager' object has no attribute 'path_cali'");
+                         return *s.pathCali();
+                     })
+        .def_prop_ro("_CalibrationTableManager__freq",
+                     [](CalibrationTableManager& s) { return toPython(s.freq()); })
+        .def_prop_ro("_CalibrationTableManager__support_polar",
+                     &CalibrationTableManager::supportPolar)
+        .def_prop_ro("_CalibrationTableManager__web_mode", &CalibrationTableManager::webMode)
+        .def_prop_ro("_CalibrationTableManager__allOffset",
+                     [](CalibrationTableManager& s) { return optionalValue(s.allOffset()); })
+        .def_prop_ro("_CalibrationTableManager__allXXXDR",
+                     [](CalibrationTableManager& s) { return optionalValue(s.allXXXDR()); })
+        .def_prop_ro("_CalibrationTableManager__allComDataMap",
+                     [](CalibrationTableManager& s) { return toPython(Value(s.allComDataMap())); })
+        .def(
+            "_searchCaliFile",
+            [](CalibrationTableManager& s, const std::string& extension) {
+                return toPython(s.searchCaliFile(extension));
+            },
+            "extension"_a = ".csv")
+        .def("checkCaliTableLocation", &CalibrationTableManager::checkCaliTableLocation)
+        .def("getFrequencyList", &CalibrationTableManager::getFrequencyList,
+             "force_refresh"_a = false)
+        .def("queryCaliTableVer", &CalibrationTableManager::queryCaliTableVer)
+        .def(
+            "parse",
+            [](CalibrationTableManager& s, nb::handle freq, nb::handle fileObject,
+               bool exportToJson) {
+                if (fileObject.is_none()) return s.parse(toValue(freq), nullptr, exportToJson);
+                PyLines lines(fileObject);
+                return s.parse(toValue(freq), &lines, exportToJson);
+            },
+            "freq"_a.none(), "fileObject"_a.none() = nb::none(), "exportToJson"_a = false)
+        .def("parseRawJson", &CalibrationTableManager::parseRawJson)
+        .def(
+            "_getBoardsOffset",
+            [](CalibrationTableManager& s, nb::handle boards, const std::string& rf_mode_str,
+               nb::handle chip) {
+                Value b = toValue(boards);
+                const std::vector<Value>* seq = b.sequence();
+                if (!seq) throw TypeError("'" + typeName(boards) + "' object is not iterable");
+                return toPython(
+                    s.getBoardsOffset(List(seq->begin(), seq->end()), rf_mode_str, toValue(chip)));
+            },
+            "boards"_a, "rf_mode_str"_a = "TX", "chip"_a = 1)
+        .def(
+            "getDR",
+            [](CalibrationTableManager& s, nb::handle rf_mode) {
+                return s.getDR(modeArg(rf_mode));
+            },
+            "rf_mode"_a.none() = nb::none())
+        .def("getCOMDR", &CalibrationTableManager::getCOMDR)
+        .def("getELEDR", &CalibrationTableManager::getELEDR)
+        .def(
+            "_getBoardCOMDR",
+            [](CalibrationTableManager& s, nb::handle mode, std::int64_t board_idx) {
+                return toPython(s.getBoardCOMDR(modeIndex(mode, "_getBoardCOMDR"), board_idx));
+            },
+            "mode"_a, "board_idx"_a)
+        .def(
+            "_getBoardELEDR",
+            [](CalibrationTableManager& s, nb::handle mode, std::int64_t board_idx) {
+                return toPython(s.getBoardELEDR(modeIndex(mode, "_getBoardELEDR"), board_idx));
+            },
+            "mode"_a, "board_idx"_a)
+        .def(
+            "_CalibrationTableManager__getXXXDR",
+            [](CalibrationTableManager& s, const std::string& key) {
+                return toPython(s.getXXXDR(key));
+            },
+            "key"_a)
+        .def("_getTC", [](CalibrationTableManager& s) { return toPython(s.getTC()); })
+        .def(
+            "_searchComStepDR",
+            [](CalibrationTableManager& s, std::int64_t board, const std::string& rf_mode_str,
+               nb::handle min, nb::handle max, nb::handle) {
+                return toPython(Value(s.searchComStepDR(board, rf_mode_str,
+                                                        toDouble(min, "_searchComStepDR", "min"),
+                                                        toDouble(max, "_searchComStepDR", "max"))));
+            },
+            "board"_a, "rf_mode_str"_a, "min"_a, "max"_a, "polar"_a.none() = nb::none())
+        .def(
+            "_CalibrationTableManager__appendComDictToList",
+            [](CalibrationTableManager& s, nb::handle comDict, nb::handle min, nb::handle max) {
+                return toPython(Value(s.appendComDictToList(
+                    toValue(comDict), toDouble(min, "__appendComDictToList", "min"),
+                    toDouble(max, "__appendComDictToList", "max"))));
+            },
+            "comDict"_a, "min"_a, "max"_a)
+        .def(
+            "_getComData",
+            [](CalibrationTableManager& s, const std::string& rf_mode_str, std::int64_t board,
+               nb::handle chip, nb::handle channel, nb::handle gain, nb::handle phase,
+               nb::handle com_list) {
+                List ch = listArg(channel, "channel");
+                List g = listArg(gain, "gain");
+                List p = listArg(phase, "phase");
+                List c = listArg(com_list, "com_list");
+                return toPython(
+                    Value(s.getComData(rf_mode_str, board, toValue(chip), ch, g, p, c)));
+            },
+            "rf_mode_str"_a, "board"_a, "chip"_a, "channel"_a, "gain"_a, "phase"_a, "com_list"_a);
+}
+
+}  // namespace quelvor::bindings::calibstore

@@ -1,0 +1,287 @@
+// quelvor.qrndev.calibstore: AAKitTableManager, UDDeltaFreqTableManager and the table-database
+// adaptor _QRNTableDB.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "qrndev/calibstore/aakit.h"
+#include "qrndev/calibstore/delta_freq.h"
+#include "qrndev/calibstore_common.h"
+#include "support/coerce.h"
+#include "support/gil.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings::calibstore {
+
+using namespace nb::literals;
+using namespace qrndev::calibstore;
+
+namespace {
+
+List requireList(nb::handle h, const char* func, const char* arg) {
+    if (!PyList_Check(h.ptr()))
+        throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
+                        typeName(h));
+    return toValue(h).asList();
+}
+
+RetPtr retOf(nb::handle result) {
+    return nb::cast<RetPtr>(result);
+}
+
+// A web file callback: called with keyword arguments only, giving a RetType.
+AAKitTableManager::FileCallback fileCallback(nb::handle cb) {
+    nb::object callable = nb::borrow(cb);
+    return [callable](const support::Map& kwargs) {
+        nb::dict kw;
+        for (const auto& item : kwargs.items) kw[toPython(item.key)] = toPython(item.value);
+        return retOf(callable(**kw));
+    };
+}
+
+std::optional<std::string> optionalName(nb::handle h) {
+    if (h.is_none()) return std::nullopt;
+    return nb::cast<std::string>(nb::str(h));
+}
+
+// The query template of an adaptor made from Python: the caller's dict itself.
+class DictTemplate : public TableDbTemplate {
+public:
+    explicit DictTemplate(nb::dict d) : dict_(std::move(d)) {}
+    ~DictTemplate() override {
+        if (!pythonAlive()) dict_.release();
+    }
+    support::Map get() const override {
+        GilAcquire gil;
+        return toValue(dict_).asMap();
+    }
+    void set(const std::string& key, Value value) override {
+        GilAcquire gil;
+        dict_[nb::str(key.c_str())] = toPython(value);
+    }
+    const nb::dict& dict() const { return dict_; }
+
+private:
+    nb::dict dict_;
+};
+
+}  // namespace
+
+void bindCalibstoreKits(nb::module_& m) {
+    // ---- antenna kits ----
+    nb::list sharedSupportDev;  // one list for every manager built without support_dev
+    m.attr("_AAKitTableManager_default_support_dev") = sharedSupportDev;
+    nb::class_<AAKitTableManager>(m, "AAKitTableManager", "Antenna kits of one beamformer device.")
+        .def(
+            "__init__",
+            [](AAKitTableManager* self, std::int64_t devtype, std::int64_t total_ch,
+               nb::handle path, std::int64_t num_polar, nb::handle support_dev, bool is_web_mode) {
+                new (self)
+                    AAKitTableManager(devtype, total_ch, nb::cast<std::string>(nb::str(path)),
+                                      num_polar, keepValue(support_dev), is_web_mode);
+            },
+            "devtype"_a, "total_ch"_a, "path"_a.none() = "files/", "num_polar"_a = 1,
+            "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false)
+        .def_prop_rw(
+            "_AAKitTable", [](AAKitTableManager& s) { return toPython(Value(s.table())); },
+            [](AAKitTableManager& s, nb::handle v) {
+                Value t = toValue(v);
+                if (!t.isMap()) throw TypeError("_AAKitTable must be a dict");
+                s.setTable(t.asMap());
+            })
+        .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
+        .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization)
+        .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype)
+        .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh)
+        .def_prop_ro("_AAKitTableManager__web_mode", &AAKitTableManager::webMode)
+        .def_prop_ro("_AAKitTableManager__supportDevs",
+                     [](AAKitTableManager& s) { return toPython(s.supportDevs()); })
+        .def_prop_ro("_AAKitTableManager__fieldlimit",
+                     [](AAKitTableManager& s) { return toPython(Value(s.fieldLimit())); })
+        .def_prop_ro("_AAKitTableManager__defaultDir",
+                     [](AAKitTableManager& s) -> nb::object {
+                         if (!s.defaultDir())
+                             throw AttributeError(
+                                 "'AAKitTableManager' object has no attribute "
+                                 "'_AAKitTableManager__defaultDir'");
+                         return nb::module_::import_("pathlib").attr("Path")(
+                             nb::str(s.defaultDir()->string().c_str()));
+                     })
+        .def("_getAAKitTablePath", &AAKitTableManager::getAAKitTablePath)
+        .def("parse", &AAKitTableManager::parse)
+        .def("_selectAAKit", &AAKitTableManager::selectAAKit, "kitName"_a)
+        .def(
+            "getAAKitList",
+            [](AAKitTableManager& s, bool force_refresh, nb::handle callback) {
+                if (callback.is_none() || !truth(callback)) return s.getAAKitList(force_refresh);
+                nb::object cb = nb::borrow(callback);
+                AAKitTableManager::ListCallback list =
+                    [cb](std::int64_t devtype, std::int64_t totalCh, const Value& supportDevs) {
+                        return retOf(cb(devtype, totalCh, toPython(supportDevs)));
+                    };
+                return s.getAAKitList(force_refresh, &list);
+            },
+            "force_refresh"_a = false, "callback"_a.none() = nb::none())
+        .def(
+            "getAAKitInfo",
+            [](AAKitTableManager& s, nb::handle kitName, bool local) {
+                return s.getAAKitInfo(optionalName(kitName), local);
+            },
+            "kitName"_a.none() = nb::none(), "local"_a = false)
+        .def(
+            "_AAKitTableManager__checkAAKitField",
+            [](AAKitTableManager& s, const std::string& field_name, nb::handle field) {
+                return s.checkAAKitField(field_name, toValue(field));
+            },
+            "field_name"_a, "field"_a)
+        .def(
+            "setAAKitInfo",
+            [](AAKitTableManager& s, nb::handle kitName, nb::handle spacing, nb::handle steeringH,
+               nb::handle steeringV, nb::handle offsetTx, nb::handle offsetRx, nb::handle custom,
+               nb::handle callback, nb::handle dev_type, nb::handle newKitName) {
+                const char* f = "setAAKitInfo";
+                std::string name = requireText(kitName, f, "kitName");
+                List sp = requireList(spacing, f, "spacing");
+                List sh = requireList(steeringH, f, "steeringH");
+                List sv = requireList(steeringV, f, "steeringV");
+                std::optional<AAKitTableManager::FileCallback> cb;
+                if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
+                return s.setAAKitInfo(name, sp, sh, sv, toValue(offsetTx), toValue(offsetRx),
+                                      toValue(custom), cb ? &*cb : nullptr, toValue(dev_type),
+                                      optionalName(newKitName));
+            },
+            "kitName"_a.none(), "spacing"_a.none(), "steeringH"_a.none(), "steeringV"_a.none(),
+            "offsetTx"_a.none(), "offsetRx"_a.none(), "custom"_a.none() = 1,
+            "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
+            "newKitName"_a.none() = nb::none())
+        .def(
+            "deleteAAKitInfo",
+            [](AAKitTableManager& s, nb::handle kitName, nb::handle callback, bool check) {
+                std::optional<AAKitTableManager::FileCallback> cb;
+                if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
+                return s.deleteAAKitInfo(nb::cast<std::string>(nb::str(kitName)),
+                                         cb ? &*cb : nullptr, check);
+            },
+            "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true)
+        .def(
+            "saveAAKitFile",
+            [](AAKitTableManager& s, nb::handle kitName, nb::handle callback, bool check,
+               nb::handle context) {
+                std::optional<AAKitTableManager::FileCallback> cb;
+                if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
+                std::optional<Value> ctx;
+                if (!context.is_none()) ctx = toValue(context);
+                return s.saveAAKitFile(optionalName(kitName), cb ? &*cb : nullptr, check, ctx);
+            },
+            "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
+            "context"_a.none() = nb::none())
+        .def("computeAAKitFullName", &AAKitTableManager::computeAAKitFullName, "kitName"_a)
+        .def(
+            "_AAKitTableManager__renameAAKit",
+            [](AAKitTableManager& s, const std::string& oldName, const std::string& newName,
+               nb::handle callback) {
+                std::optional<AAKitTableManager::FileCallback> cb;
+                if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
+                return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr);
+            },
+            "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
+        .def(
+            "_AAKitTableManager__writeCSVRow",
+            [](AAKitTableManager&, nb::handle writer, nb::handle table, nb::handle field) {
+                nb::object value = table[field];
+                nb::list row;
+                row.append(field);
+                if (value.type().is(nb::handle(reinterpret_cast<PyObject*>(&PyList_Type)))) {
+                    for (nb::handle x : value) row.append(x);
+                } else {
+                    row.append(value);
+                }
+                writer.attr("writerow")(row);
+            },
+            "writer"_a, "table"_a, "field"_a)
+        .def_static(
+            "_AAKitTableManager__checkAAKitTimeFormat",
+            [](nb::handle time_str) {
+                if (!PyUnicode_Check(time_str.ptr())) return false;
+                return AAKitTableManager::checkAAKitTimeFormat(nb::cast<std::string>(time_str));
+            },
+            "time_str"_a.none());
+
+    // ---- converter delta frequency ----
+    nb::class_<UDDeltaFreqTableManager>(m, "UDDeltaFreqTableManager",
+                                        "Delta frequency of one up/down-converter box.")
+        .def(
+            "__init__",
+            [](UDDeltaFreqTableManager* self, nb::handle sn) {
+                new (self) UDDeltaFreqTableManager(nb::cast<std::string>(nb::str(sn)));
+            },
+            "sn"_a)
+        .def("parse", &UDDeltaFreqTableManager::parse)
+        .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq)
+        .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
+        .def_prop_ro("_UDDeltaFreqTableManager__delta_freq",
+                     [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
+        .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
+            return nb::module_::import_("pathlib").attr("Path")(
+                nb::str(s.defaultDir().string().c_str()));
+        });
+
+    // ---- table-database adaptor ----
+    nb::class_<QRNTableDB>(m, "_QRNTableDB",
+                           "Responsible to dynamic loading DBQueryer then package query info to "
+                           "payload")
+        .def(
+            "__init__",
+            [](QRNTableDB* self, nb::handle table_name, nb::handle temp) {
+                if (!PyDict_Check(temp.ptr()))
+                    throw TypeError("_QRNTableDB() argument 'temp' must be dict, not " +
+                                    typeName(temp));
+                new (self) QRNTableDB(nb::cast<std::string>(nb::str(table_name)),
+                                      std::make_shared<DictTemplate>(nb::borrow<nb::dict>(temp)));
+            },
+            "table_name"_a, "temp"_a.none())
+        .def(
+            "query",
+            [](QRNTableDB& db, nb::handle key, nb::handle category, bool applySetting) {
+                if (!PyUnicode_Check(key.ptr()) && !PyList_Check(key.ptr()))
+                    throw TypeError("query() argument 'key' must be str or list, not " +
+                                    typeName(key));
+                return db.query(toValue(key), nb::cast<std::string>(nb::str(category)),
+                                applySetting);
+            },
+            "key"_a.none() = "", "category"_a.none() = "GENERAL", "applySetting"_a = true)
+        .def(
+            "getTableList",
+            [](QRNTableDB& db, nb::handle name) {
+                return db.getTableList(nb::cast<std::string>(nb::str(name)));
+            },
+            "name"_a)
+        .def(
+            "setFreq", [](QRNTableDB& db, nb::handle freq) { return db.setFreq(toValue(freq)); },
+            "freq"_a.none())
+        .def(
+            "setAAKitName",
+            [](QRNTableDB& db, nb::handle name) { return db.setAAKitName(toValue(name)); },
+            "name"_a.none())
+        .def("cleanQueryCache", &QRNTableDB::cleanQueryCache)
+        .def_static(
+            "_QRNTableDB__returnDB",
+            [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },
+            "db_info"_a.none())
+        .def_prop_ro("_QRNTableDB__template",
+                     [](QRNTableDB& db) -> nb::object {
+                         if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get()))
+                             return d->dict();
+                         return toPython(Value(db.templ()->get()));
+                     })
+        .def_prop_ro("_QRNTableDB__query_unsend", [](QRNTableDB& db) {
+            nb::dict pending;
+            for (std::size_t i = 0; i < db.pending().size(); ++i)
+                pending[nb::str(("query-" + std::to_string(i)).c_str())] =
+                    toPython(db.pending()[i]);
+            return pending;
+        });
+}
+
+}  // namespace quelvor::bindings::calibstore

@@ -1,0 +1,348 @@
+// surfacemath: the surface pattern calculation, quarter turns of patterns, and the pattern
+// calculator's command line. The binding reads the pattern configuration with the scripting
+// side's own rules (subscripts, unpacking, number protocols, so failures are the usual
+// KeyError, ValueError, IndexError and TypeError), loads the optional libraries by name when a
+// call asks for them, and builds the results: lists of rows on the plain path, arrays of the
+// array library on the vector path. The arithmetic stays in the core.
+#include <Python.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include <memory>
+#include <tuple>
+
+#include "qrndev/surfacemath/cli.h"
+#include "qrndev/surfacemath/csv_convert.h"
+#include "qrndev/surfacemath/pattern.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+namespace sm = quelvor::surfacemath;
+using namespace nb::literals;
+
+nb::object steal(PyObject* p) {
+    if (!p) throw nb::python_error();
+    return nb::steal(p);
+}
+
+// `a, b = obj`, `a, b, c, d = obj`: the items of an unpacking assignment.
+std::vector<nb::object> unpack(nb::handle obj, std::size_t count) {
+    PyObject* it = PyObject_GetIter(obj.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+        throw TypeError("cannot unpack non-iterable " + typeName(obj) + " object");
+    }
+    nb::object iter = nb::steal(it);
+    std::vector<nb::object> items;
+    while (items.size() <= count) {
+        PyObject* next = PyIter_Next(iter.ptr());
+        if (!next) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            break;
+        }
+        items.push_back(nb::steal(next));
+    }
+    if (items.size() < count)
+        throw ValueError("not enough values to unpack (expected " + std::to_string(count) +
+                         ", got " + std::to_string(items.size()) + ")");
+    if (items.size() > count)
+        throw ValueError("too many values to unpack (expected " + std::to_string(count) + ")");
+    return items;
+}
+
+double real(nb::handle h) {
+    double d = PyFloat_AsDouble(h.ptr());
+    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return d;
+}
+
+// An element or module count: an integer (or what stands for one); a count too large for any
+// table cannot be held.
+std::int64_t count(nb::handle h) {
+    nb::object index = steal(PyNumber_Index(h.ptr()));
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow > 0) throw std::bad_alloc();
+    if (overflow < 0) return -1;
+    return v;
+}
+
+// The pattern configuration, read in the order the calculation reads it: the wavelength first
+// (so a zero frequency fails before anything else is read), then every key, then the numbers.
+sm::PatternConfig readConfig(nb::handle cfg) {
+    sm::PatternConfig c;
+    c.freqHz = real(cfg["freq_hz"]);
+    sm::waveLength(c.freqHz);
+    nb::object incident = cfg["incident"], reflection = cfg["reflection"];
+    nb::object dI = incident["distance"], dR = reflection["distance"];
+    auto spacing = unpack(cfg["element_spacing"], 2);
+    auto size = unpack(cfg["antenna_size"], 2);
+    auto angleI = unpack(incident["angle"], 2);
+    auto angleR = unpack(reflection["angle"], 2);
+    nb::object mn = cfg["module_mn"];
+    nb::object m = mn[0], n = mn[1];
+    nb::object gaps = cfg["edge_gap_size"];
+    nb::object g[4] = {gaps[0], gaps[1], gaps[2], gaps[3]};
+
+    c.rows = count(size[0]);
+    c.cols = count(size[1]);
+    c.across = count(m);
+    c.down = count(n);
+    c.dx = real(spacing[0]);
+    c.dy = real(spacing[1]);
+    c.incident = {real(dI), real(angleI[0]), real(angleI[1])};
+    c.reflection = {real(dR), real(angleR[0]), real(angleR[1])};
+    c.gapL = real(g[0]);
+    c.gapR = real(g[1]);
+    c.gapU = real(g[2]);
+    c.gapD = real(g[3]);
+    return c;
+}
+
+nb::list plainResult(const sm::PatternConfig& cfg) {
+    std::vector<std::uint8_t> bits;
+    {
+        nb::gil_scoped_release unlocked;
+        bits = sm::computeBits(cfg, sm::CalcPath::Plain);
+    }
+    const nb::object zero = nb::int_(0), one = nb::int_(1);
+    const std::int64_t modules = cfg.across * cfg.down;
+    nb::object result = steal(PyList_New(modules));
+    const std::uint8_t* b = bits.data();
+    for (std::int64_t k = 0; k < modules; ++k) {
+        nb::object pattern = steal(PyList_New(cfg.rows));
+        for (std::int64_t r = 0; r < cfg.rows; ++r) {
+            PyObject* row = PyList_New(cfg.cols);
+            if (!row) throw nb::python_error();
+            for (std::int64_t c = 0; c < cfg.cols; ++c)
+                PyList_SET_ITEM(row, c, Py_NewRef((*b++ ? one : zero).ptr()));
+            PyList_SET_ITEM(pattern.ptr(), r, row);
+        }
+        PyList_SET_ITEM(result.ptr(), k, pattern.release().ptr());
+    }
+    return nb::borrow<nb::list>(result);
+}
+
+// One array per module, made by the array library with its default integer type (as the
+// vector path's bits converted to integers are) and filled in place.
+nb::list vectorResult(const sm::PatternConfig& cfg) {
+    const std::int64_t total = sm::checkedElementCount(cfg, sm::CalcPath::Vector);
+    const std::int64_t modules = cfg.across * cfg.down, N = total / modules;
+    nb::object numpy = nb::module_::import_("numpy");
+    nb::object shape = nb::make_tuple(cfg.rows, cfg.cols);
+    nb::object intType = nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
+    nb::list result;
+    std::vector<std::int64_t*> out64(modules);
+    std::vector<void*> data(modules);
+    bool wide = true;
+    for (std::int64_t k = 0; k < modules; ++k) {
+        nb::object arr = numpy.attr("empty")(shape, "dtype"_a = intType);
+        result.append(arr);
+        auto view = nb::cast<nb::ndarray<nb::ndim<2>, nb::c_contig>>(arr);
+        data[k] = view.data();
+        wide = view.dtype() == nb::dtype<std::int64_t>();
+        out64[k] = static_cast<std::int64_t*>(data[k]);
+    }
+    if (wide) {
+        nb::gil_scoped_release unlocked;
+        sm::computeBitsInto(cfg, sm::CalcPath::Vector, out64);
+        return result;
+    }
+    // A platform whose default integer is 32 bits wide.
+    std::vector<std::uint8_t> bits;
+    {
+        nb::gil_scoped_release unlocked;
+        bits = sm::computeBits(cfg, sm::CalcPath::Vector);
+    }
+    for (std::int64_t k = 0; k < modules; ++k)
+        for (std::int64_t e = 0; e < N; ++e)
+            static_cast<std::int32_t*>(data[k])[e] = bits[k * N + e];
+    return result;
+}
+
+nb::list calc(nb::handle cfg, bool usingNumpy, bool save, bool plot) {
+    (void)save;  // accepted for the callers; nothing is written
+    if (usingNumpy) nb::module_::import_("numpy");
+    if (plot) nb::module_::import_("matplotlib.pyplot");
+    sm::PatternConfig c = readConfig(cfg);
+    return usingNumpy ? vectorResult(c) : plainResult(c);
+}
+
+nb::object waveLength(nb::handle freq) {
+    if (PyFloat_Check(freq.ptr()) || PyLong_Check(freq.ptr()))
+        return nb::float_(sm::waveLength(real(freq)));
+    // Other number kinds divide as they define it.
+    nb::object light = nb::float_(sm::kLightSpeed);
+    return steal(PyNumber_TrueDivide(light.ptr(), freq.ptr()));
+}
+
+nb::object clip(nb::handle n, nb::handle minn, nb::handle maxn) {
+    auto less = [](nb::handle a, nb::handle b) {
+        int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    };
+    return nb::borrow(sm::clip(n, minn, maxn, less));
+}
+
+using ObjMatrix = std::vector<std::vector<nb::object>>;
+
+// The rows of a pattern as they are zipped: items taken column by column from every row's
+// iterator until the shortest row ends.
+ObjMatrix zippedRows(nb::handle pattern) {
+    std::vector<nb::object> iters;
+    for (nb::handle row : nb::borrow<nb::list>(pattern))
+        iters.push_back(steal(PyObject_GetIter(row.ptr())));
+    ObjMatrix rows(iters.size());
+    if (iters.empty()) return rows;
+    for (;;) {
+        for (std::size_t i = 0; i < iters.size(); ++i) {
+            PyObject* item = PyIter_Next(iters[i].ptr());
+            if (!item) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                for (std::size_t k = 0; k < i; ++k) rows[k].pop_back();
+                return rows;
+            }
+            rows[i].push_back(nb::steal(item));
+        }
+    }
+}
+
+nb::object rotatePattern(nb::handle pattern, nb::handle n) {
+    if (!PyList_CheckExact(pattern.ptr()))
+        throw TypeError("pattern must be of type <class 'list'>, not " +
+                        nb::cast<std::string>(nb::repr(pattern.type())));
+    nb::object turns = steal(PyNumber_Index(n.ptr()));
+    int overflow = 0;
+    long long t = PyLong_AsLongLongAndOverflow(turns.ptr(), &overflow);
+    if (t == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow < 0 || (overflow == 0 && t <= 0)) return nb::borrow(pattern);
+    if (overflow > 0) {  // 1 + (turns - 1) % 4, on the big integer
+        nb::object r = steal(PyNumber_Remainder(
+            steal(PyNumber_Subtract(turns.ptr(), nb::int_(1).ptr())).ptr(), nb::int_(4).ptr()));
+        t = 1 + PyLong_AsLongLong(r.ptr());
+    }
+    ObjMatrix m = zippedRows(pattern);
+    for (std::int64_t i = 0; i < sm::effectiveTurns(t); ++i) m = sm::rotateQuarterTurn(m);
+    nb::list out;
+    for (const auto& row : m) {
+        nb::list r;
+        for (const auto& item : row) r.append(item);
+        out.append(r);
+    }
+    return out;
+}
+
+// A path argument as open() takes it: text or bytes, or an object with a file-system path.
+std::string fsPath(nb::handle h) {
+    nb::object p = steal(PyOS_FSPath(h.ptr()));
+    if (PyUnicode_Check(p.ptr())) p = steal(PyUnicode_EncodeFSDefault(p.ptr()));
+    return std::string(PyBytes_AS_STRING(p.ptr()), PyBytes_GET_SIZE(p.ptr()));
+}
+
+void convertCsv(nb::handle input, nb::handle output) {
+    std::string in = fsPath(input), out = fsPath(output);
+    nb::gil_scoped_release unlocked;
+    sm::convertCsv(in, out);
+}
+
+// Command-line text is kept as the bytes the system gave (surrogate escapes undone), so that
+// file names that are not UTF-8 still name their files.
+std::string argBytes(nb::handle s) {
+    nb::object b = steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogateescape"));
+    return std::string(PyBytes_AS_STRING(b.ptr()), PyBytes_GET_SIZE(b.ptr()));
+}
+
+nb::object textOf(std::string_view bytes) {
+    return steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                      "surrogateescape"));
+}
+
+class PyCliHost : public sm::CliHost {
+public:
+    void out(std::string_view text) override { write("stdout", text); }
+    void err(std::string_view text) override { write("stderr", text); }
+    bool loadVectorLibraries() override {
+        try {
+            nb::module_::import_("numpy");
+            nb::module_::import_("matplotlib.pyplot");
+            return true;
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_ModuleNotFoundError)) throw;
+            return false;
+        }
+    }
+    int terminalColumns() override {
+        nb::object size = nb::module_::import_("shutil").attr("get_terminal_size")();
+        return nb::cast<int>(size.attr("columns"));
+    }
+
+private:
+    static void write(const char* stream, std::string_view text) {
+        nb::module_::import_("sys").attr(stream).attr("write")(textOf(text));
+    }
+};
+
+int cliMain(nb::handle argv) {
+    std::vector<std::string> args;
+    for (nb::handle a : nb::borrow<nb::list>(argv)) args.push_back(argBytes(a));
+    if (!args.empty()) {  // the program name, as the standard parser shows it
+        auto slash = args[0].find_last_of('/');
+        if (slash != std::string::npos) args[0] = args[0].substr(slash + 1);
+    }
+    PyCliHost host;
+    try {
+        return sm::runCli(args, host);
+    } catch (nb::python_error& e) {
+        // A failure of the scripting side (a library that fails to load for another reason
+        // than being absent, a closed output stream) ends the run with its report.
+        std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
+                             nb::cast<std::string>(nb::str(e.value()));
+        try {
+            host.err(report + "\n");
+        } catch (nb::python_error&) {
+        }
+        return 1;
+    }
+}
+
+}  // namespace
+
+void bindSurfacemath(nb::module_& m) {
+    m.attr("light_speed") = sm::kLightSpeed;
+    m.def("get_wave_len", &waveLength, "freq_hz"_a.none(),
+          "Wavelength in metres of a frequency in Hz.");
+    m.def("clip", &clip, "n"_a.none(), "minn"_a.none(), "maxn"_a.none(),
+          "n limited to the range [minn, maxn].");
+    m.def("rotate_pattern_90", &rotatePattern, "pattern"_a.none(), "n"_a.none() = 1,
+          "The pattern turned counter-clockwise by n quarter turns.");
+    m.def(
+        "calc",
+        [](nb::handle cfg, nb::handle usingNumpy, nb::handle save, nb::handle plot) {
+            return calc(cfg, truth(usingNumpy), truth(save), truth(plot));
+        },
+        "ptn_config"_a.none(), "using_numpy"_a.none(), "save"_a.none(), "plot"_a.none(),
+        "The surface pattern of every module of the array.");
+    for (const auto& [name, vector, doc] :
+         {std::tuple{"calc_math", false, "calc() on the plain path."},
+          std::tuple{"calc_numpy", true, "calc() on the vector path."}}) {
+        m.def(
+            name,
+            [vector](nb::handle cfg, nb::handle save, nb::handle plot) {
+                return calc(cfg, vector, truth(save), truth(plot));
+            },
+            "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false, doc);
+    }
+    m.def("convert_csv", &convertCsv, "input_path"_a.none(), "output_path"_a.none(),
+          "Writes the CSV file's cells as the text of a list of rows of integers.");
+    m.def("_main", &cliMain, "argv"_a.none(), "Runs the pattern calculator's command line.");
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,62 @@
+// The package's logging configuration: one log file for the library's named loggers and one
+// for the web service's records, which carry the web client's id. Logger levels are left to the
+// script (nothing here sets one), and the root logger is not touched, so the script's own
+// handlers stay in place.
+#include "QRNLogging.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commonkit.h"
+#include "support/logging.h"
+
+namespace quelvor::qrnlogging {
+
+namespace {
+
+constexpr const char* kConfig = R"({
+  "version": 1,
+  "formatters": {
+    "standard": {"format": "%(asctime)s - %(name)s [%(levelname)s] %(message)s"},
+    "web": {"format": "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s"}
+  },
+  "handlers": {
+    "file": {"class": "logging.handlers.RotatingFileHandler", "filename": "quelvor.log",
+             "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
+             "formatter": "standard", "level": "DEBUG"},
+    "webfile": {"class": "logging.handlers.RotatingFileHandler", "filename": "quelvor_web.log",
+                "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
+                "formatter": "web", "level": "DEBUG"}
+  },
+  "loggers": {
+    "FrontDesk": {"handlers": ["file"]},
+    "FrontDeskJson": {"handlers": ["webfile"]},
+    "Comm": {"handlers": ["file"]},
+    "DFU": {"handlers": ["file"]},
+    "FPGA": {"handlers": ["file"]},
+    "BeamTbl": {"handlers": ["file"]},
+    "CaliTbl": {"handlers": ["file"]},
+    "AAKitTbl": {"handlers": ["file"]},
+    "UDDeltaTbl": {"handlers": ["file"]},
+    "TblDB": {"handlers": ["file"]},
+    "BeamMgr": {"handlers": ["file"]}
+  }
+})";
+
+}  // namespace
+
+std::string QRNLogging::configText(const std::string& logDir) {
+    nlohmann::json cfg = nlohmann::json::parse(kConfig);
+    for (auto& [name, handler] : cfg["handlers"].items()) {
+        if (!handler.contains("filename")) continue;
+        std::string file = handler["filename"].get<std::string>();
+        if (!file.empty() && file.front() != '/')
+            handler["filename"] = logDir + (logDir.ends_with('/') ? "" : "/") + file;
+    }
+    return cfg.dump();
+}
+
+void QRNLogging::applyLogger() const {
+    support::applyLogConfigText(configText(commonkit::Utils::_get_log_dir()));
+}
+
+}  // namespace quelvor::qrnlogging

@@ -1,0 +1,53 @@
+// The TFTP client's datagram pipe on the library's UDP socket (core/io).
+#include "fwflash/datagram.h"
+
+#include <cerrno>
+
+#include "io/udp_socket.h"
+#include "support/clock.h"
+#include "support/errors.h"
+
+namespace quelvor::fwflash {
+
+namespace {
+
+class UdpPipe : public DatagramPipe {
+public:
+    UdpPipe() { socket_.bind("", 0); }
+
+    void sendTo(const Endpoint& to, std::string_view data) override {
+        socket_.sendTo(data, to.host, to.port);
+    }
+
+    std::optional<Datagram> receive(double deadline) override {
+        while (true) {
+            double left = deadline - support::Clock::monotonic();
+            if (left <= 0) return std::nullopt;
+            std::optional<io::Datagram> d;
+            try {
+                d = socket_.receive(kMaxDatagram, left);
+            } catch (const OSError& e) {
+                // An ICMP "port unreachable" of an earlier datagram: keep waiting for the peer.
+                if (e.errnum() == ECONNREFUSED) continue;
+                throw;
+            }
+            if (!d) continue;  // the loop head decides whether the deadline has passed
+            return Datagram{Endpoint{d->senderIp, static_cast<std::uint16_t>(d->senderPort)},
+                            std::move(d->data)};
+        }
+    }
+
+private:
+    // What a server sends to a writing client (acknowledgements, option acknowledgements,
+    // error packets) is small; a longer datagram is cut, which no valid reply is.
+    static constexpr std::size_t kMaxDatagram = 2048;
+    io::UdpSocket socket_;
+};
+
+}  // namespace
+
+std::unique_ptr<DatagramPipe> openUdpPipe() {
+    return std::make_unique<UdpPipe>();
+}
+
+}  // namespace quelvor::fwflash

@@ -1,0 +1,38 @@
+// The datagram pipe the TFTP client talks through: send to an address, receive one datagram
+// with a deadline. Kept as a small interface so the client can move onto another UDP pipe by
+// writing one adapter, and so tests can put a scripted pipe underneath it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelvor::fwflash {
+
+struct Endpoint {
+    std::string host;  // dotted IPv4 text
+    std::uint16_t port = 0;
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+struct Datagram {
+    Endpoint from;
+    std::string data;
+};
+
+class DatagramPipe {
+public:
+    virtual ~DatagramPipe() = default;
+    // Throws OSError when the system refuses the datagram.
+    virtual void sendTo(const Endpoint& to, std::string_view data) = 0;
+    // One datagram, or nothing once the monotonic clock (support::Clock::monotonic) has reached
+    // deadline. Throws OSError for a failing socket.
+    virtual std::optional<Datagram> receive(double deadline) = 0;
+};
+
+// The library's UDP socket (core/io) on an ephemeral port of any local address.
+std::unique_ptr<DatagramPipe> openUdpPipe();
+
+}  // namespace quelvor::fwflash

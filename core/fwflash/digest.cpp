@@ -1,0 +1,92 @@
+// OpenSSL-backed digests of firmware images and the image key setting.
+#include "fwflash/digest.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+
+#include "support/errors.h"
+
+namespace quelvor::fwflash {
+
+namespace {
+
+// The default of the image key setting, the value the image tools of the house use.
+constexpr const char* kDefaultImageKeyBase = "52719034";
+
+std::string evpDigest(const EVP_MD* md, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
+        throw RuntimeError("digest failed");
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+}  // namespace
+
+std::string hexText(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string md5Hex(std::string_view data) {
+    return hexText(evpDigest(EVP_md5(), data));
+}
+
+std::string hmacSha256(std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
+        throw RuntimeError("HMAC failed");
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+bool digestsEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
+        throw RuntimeError("SHA-256 unavailable");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view data) {
+    if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+}
+
+std::string Sha256::hexDigest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(impl_->ctx, out, &len);
+    return hexText(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+std::string imageKeyBaseSetting() {
+    const char* env = std::getenv(kImageKeyEnv);
+    return env && *env ? std::string(env) : std::string(kDefaultImageKeyBase);
+}
+
+void checkImageKeyBase(std::string_view key) {
+    bool ok = key.size() == 8;
+    for (char c : key) ok = ok && c >= '0' && c <= '9';
+    if (!ok) throw ValueError("the image key setting must be a text of 8 decimal digits");
+}
+
+}  // namespace quelvor::fwflash

@@ -1,0 +1,256 @@
+// Host firewall query: the system's name decides the tool; the tool's output decides the flag.
+#include "fwflash/firewall.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <regex>
+
+#include "support/blocking.h"
+#include "support/clock.h"
+#include "support/console.h"
+#include "support/errors.h"
+#include "support/logging.h"
+#include "support/platform.h"
+#include "support/pytext.h"
+
+extern char** environ;
+
+namespace quelvor::fwflash {
+
+using support::Map;
+using support::Value;
+
+namespace {
+
+const support::Logger kLog("DFU");
+
+struct Overrides {
+    std::mutex mutex;
+    std::optional<CommandRunner> runner;
+    std::optional<std::vector<std::string>> osRelease;
+    std::optional<std::string> ufwConf;
+};
+Overrides& overrides() {
+    static Overrides o;
+    return o;
+}
+
+std::string joinArgv(const std::vector<std::string>& argv) {
+    std::string s;
+    for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+// The decoded output of a firewall tool; a failing tool throws as the interpreter's
+// called-process error would.
+std::string runTool(const std::vector<std::string>& argv) {
+    std::optional<CommandRunner> runner;
+    {
+        std::lock_guard lock(overrides().mutex);
+        runner = overrides().runner;
+    }
+    CommandOutput r = runner ? (*runner)(argv, kFirewallCommandTimeout)
+                             : runCommand(argv, kFirewallCommandTimeout);
+    if (r.status != 0)
+        throw Error(PyErrorKind::Exception, "Command '" + joinArgv(argv) +
+                                                "' returned non-zero exit status " +
+                                                std::to_string(r.status) + ".");
+    return support::checkedUtf8(r.out);
+}
+
+// One line of an os-release file, as the interpreter's reader takes it: NAME=value with the
+// value optionally in matching quotes and backslash escapes of \ $ " ' ` resolved.
+void readOsReleaseLine(const std::string& line, Map& out) {
+    static const std::regex kLine(R"(^([a-zA-Z0-9_]+)=(["']?)(.*)\2$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) return;
+    std::string value = m[3].str();
+    if (!m[2].str().empty()) {
+        std::string unescaped;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size() &&
+                std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
+                ++i;
+            unescaped.push_back(value[i]);
+        }
+        value = unescaped;
+    }
+    out.set(Value(m[1].str()), Value(value));
+}
+
+std::string ufwStatus() {
+    std::string path = "/etc/ufw/ufw.conf";
+    {
+        std::lock_guard lock(overrides().mutex);
+        if (overrides().ufwConf) path = *overrides().ufwConf;
+    }
+    std::ifstream in(path);
+    std::string line;
+    bool enabled = false;
+    while (std::getline(in, line)) {
+        std::string t = support::pyStrip(line);
+        if (t.rfind("ENABLED=", 0) == 0) {
+            std::string v = t.substr(8);
+            v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
+            enabled = v == "yes";
+        }
+    }
+    return enabled ? "Status: active\n" : "Status: inactive\n";
+}
+
+std::string textOrNone(const Map& rec, const char* key) {
+    const Value* v = rec.find(Value(key));
+    return v ? v->asText() : "None";
+}
+
+void linuxFirewall(Map& result) {
+    auto rec = linuxDistribution();
+    if (!rec || rec->empty()) return;  // unknown system: nothing to ask
+    support::consoleWrite("ID: " + textOrNone(*rec, "ID") + "\n");
+    support::consoleWrite("Pretty Name: " + textOrNone(*rec, "PRETTY_NAME") + "\n");
+    const Value* id = rec->find(Value("ID"));
+    const Value* pretty = rec->find(Value("PRETTY_NAME"));
+    std::string output;
+    if (id && id->asText() == "ubuntu") {
+        // ufw's own settings file says whether it is enabled; no root needed to read it.
+        output = ufwStatus();
+    } else if (pretty && pretty->asText().find("CentOS") != std::string::npos) {
+        output = runTool({"/usr/bin/firewall-cmd", "--state"});
+    } else {
+        return;  // a distribution without a known firewall tool
+    }
+    support::consoleWrite("Linux firewall result: " + output + "\n");
+    if (output.find("inactive") == std::string::npos && output.find(":69") == std::string::npos) {
+        kLog.warning("Your port connection is inActive");
+        result[Value("firewall")] = Value(true);
+    }
+}
+
+}  // namespace
+
+CommandOutput runCommand(const std::vector<std::string>& argv, double timeout) {
+    if (argv.empty()) throw ValueError("empty command");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw osErrorFromErrno(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        throw osErrorFromErrno(rc);
+    }
+    CommandOutput result;
+    support::BlockingRegion region;
+    const double deadline = support::Clock::monotonic() + timeout;
+    char buf[4096];
+    bool timedOut = false;
+    while (true) {
+        double left = deadline - support::Clock::monotonic();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{pipeFds[0], POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) continue;
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) throw TimeoutError("Command '" + joinArgv(argv) + "' timed out");
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+std::optional<Map> linuxDistribution() {
+    std::vector<std::string> paths = {"/etc/os-release", "/usr/lib/os-release"};
+    {
+        std::lock_guard lock(overrides().mutex);
+        if (overrides().osRelease) paths = *overrides().osRelease;
+    }
+    for (const auto& path : paths) {
+        std::ifstream in(path);
+        if (!in) continue;
+        Map rec;
+        rec.set(Value("NAME"), Value("Linux"));
+        rec.set(Value("ID"), Value("linux"));
+        rec.set(Value("PRETTY_NAME"), Value("Linux"));
+        std::string line;
+        while (std::getline(in, line)) readOsReleaseLine(line, rec);
+        return rec;
+    }
+    return std::nullopt;
+}
+
+Map currentFirewall() {
+    std::string system = support::systemName();
+    Map result;
+    if (system == "Windows") {
+        static const std::regex kState("State[ ]*([A-Za-z])*");
+        for (const char* profile : {"private", "public"}) result.set(Value(profile), Value(false));
+        for (const char* profile : {"private", "public"}) {
+            std::string out = runTool({"netsh", "advfirewall", "show", profile, "state"});
+            std::smatch m;
+            if (!std::regex_search(out, m, kState))
+                throw AttributeError("'NoneType' object has no attribute 'group'");
+            if (m[1].matched && m[1].str() == "N") {
+                kLog.warning("Your %s firewall is ON", profile);
+                result[Value(profile)] = Value(true);
+            }
+        }
+        return result;
+    }
+    result.set(Value("firewall"), Value(false));
+    if (system == "Linux") {
+        linuxFirewall(result);
+    } else if (system == "Darwin") {
+        std::string out =
+            runTool({"/usr/libexec/ApplicationFirewall/socketfilterfw", "--getglobalstate"});
+        if (out.find("enabled") != std::string::npos) {
+            kLog.warning("Your firewall is Active");
+            result[Value("firewall")] = Value(true);
+        }
+    }
+    return result;
+}
+
+void setCommandRunnerOverride(std::optional<CommandRunner> runner) {
+    std::lock_guard lock(overrides().mutex);
+    overrides().runner = std::move(runner);
+}
+
+void setOsReleasePathsOverride(std::optional<std::vector<std::string>> paths) {
+    std::lock_guard lock(overrides().mutex);
+    overrides().osRelease = std::move(paths);
+}
+
+void setUfwConfPathOverride(std::optional<std::string> path) {
+    std::lock_guard lock(overrides().mutex);
+    overrides().ufwConf = std::move(path);
+}
+
+}  // namespace quelvor::fwflash

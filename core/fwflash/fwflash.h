@@ -1,0 +1,124 @@
+// FwFlash: the firmware update of one LAN device. The object keeps the device's identity and
+// the parsed image; its operations read the image (raw ".bin" or container ".tbin"), judge it
+// against the device, put the device into its boot loader over the command link, upload the
+// image over TFTP and check the device after it has flashed. Results are RetType values; the
+// few faults that the callers are meant to see are thrown as core errors.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commonkit.h"
+#include "support/logging.h"
+#include "support/value.h"
+
+namespace quelvor::fwflash {
+
+using commonkit::RetPtr;
+using commonkit::VER;
+using support::List;
+using support::Map;
+using support::Value;
+
+#define QUELVOR_DFU_TYPE_MEMBERS(X) \
+    X(STM_TFTP, 0)                  \
+    X(ARDUINO, 1)
+QUELVOR_DECLARE_ENUM(DfuType, int, QUELVOR_DFU_TYPE_MEMBERS)
+
+#define QUELVOR_DFU_HEADER_MEMBERS(X) \
+    X(VER, 0)                         \
+    X(DEV_TYPE, 1)                    \
+    X(FW_VER, 2)                      \
+    X(DFU_TYPE, 3)                    \
+    X(HW_VER_MIN, 4)                  \
+    X(HW_VER_MAX, 5)                  \
+    X(LOADER_VER_MIN, 6)              \
+    X(LOADER_VER_MAX, 7)              \
+    X(REBOOT_TIME, 8)                 \
+    X(UPDATE_TIME, 9)                 \
+    X(TRANSMIT_TIMEOUT, 10)
+QUELVOR_DECLARE_ENUM(DfuHeader, int, QUELVOR_DFU_HEADER_MEMBERS)
+
+// The header key of a field: the member name in lower case.
+std::string headerKey(DfuHeader field);
+
+// What setToDFUMode needs of the link service: connect by serial number over the LAN, send a
+// text command with a text reply, disconnect.
+class DfuLinkService {
+public:
+    virtual ~DfuLinkService() = default;
+    virtual RetPtr connectDevice(const Value& sn, const Value& address) = 0;
+    virtual RetPtr sendDevice(const Value& sn, const Value& command) = 0;
+    virtual RetPtr disConnDevice(const Value& sn) = 0;
+};
+using DfuLinkServicePtr = std::shared_ptr<DfuLinkService>;
+
+// The link service of the library (linkhub::LinkHub) behind the interface above.
+DfuLinkServicePtr makeLinkHubService();
+
+// The TFTP upload used by transmit: host, options in order, data, time-out. Replaceable so
+// that a script-level client object can be honoured; throws TftpError for a failed transfer.
+struct UploadRequest {
+    std::string host;
+    std::uint16_t port;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string remoteName;
+    std::string_view data;
+    double timeout;
+};
+void uploadImage(const UploadRequest& request);
+
+// urlparse(text) has both a scheme and a network location.
+bool isUrl(std::string_view text);
+
+class FwFlash {
+public:
+    // dfuDevInfo: the device description map; throws KeyError for a missing required key.
+    explicit FwFlash(const Map& dfuDevInfo);
+
+    // Fields (the names under which scripts see them are the class-private ones).
+    Value sn_, address_, devtype_;
+    bool inDfu_ = false;
+    std::shared_ptr<VER> hwVer_, loaderVer_;
+    DfuLinkServicePtr commServ_;
+    Value imageData_;
+    Value binPath_{"fw.bin"};
+    Value dfuStruct_{Map{}};
+
+    // Gives the link service to use when none was given (a new LinkHub unless replaced).
+    std::function<DfuLinkServicePtr()> linkServiceFactory = makeLinkHubService;
+    // The image key setting in force (read for every container).
+    std::function<std::string()> imageKeyBase;
+    // Runs the TFTP upload of transmit (the library's client unless replaced).
+    std::function<void(const UploadRequest&)> uploader = uploadImage;
+    // The firewall query of transmit.
+    std::function<Map(const Value& address)> firewallQuery;
+
+    RetPtr parseDFUFile(const std::string& imgPath);
+    // The header map of the kept image; KeyError when there is none.
+    Value& parsedHeader();
+    RetPtr checkDFUHeader(const std::string& imagePath);
+    // The version before the update (a VER value, the empty text, or none on a failed connect).
+    Value setToDFUMode(const List& cmdList, const Value& rebootTime);
+    RetPtr transmit(bool checkFirewall, const Value& timeout);
+    RetPtr waitAndVerify(const Value& fwVerBefore, std::int64_t waitS);
+    RetPtr processDFUInDFUMode(const std::string& imagePath, const Value& fwVerBefore);
+
+private:
+    RetPtr parseFile(const std::string& path, const std::string& shownPath, bool container);
+    RetPtr parseContainer(const std::string& data);
+    // The header entry of the kept image when it is present and not none.
+    std::optional<Value> header() const;
+
+    support::Logger log_{"DFU"};
+};
+
+// Python's int() of a header time value; nothing for a value it refuses.
+std::optional<std::int64_t> wholeSeconds(const Value& v);
+
+// "%02d%%\r" figures of a wait of `steps` half-second steps, written as the wait proceeds.
+void halfSecondProgress(std::int64_t steps);
+
+}  // namespace quelvor::fwflash

@@ -1,0 +1,204 @@
+// The TFTP write client. One state machine: request, then data blocks in lock step. Each wait
+// is bounded by the time-out; within it the last packet is re-sent at even intervals. Packets
+// from another port of the server (a stray transfer) get the "unknown transfer ID" error and do
+// not disturb this transfer; duplicate acknowledgements are ignored, never answered with a
+// re-send, so a late duplicate cannot double the traffic.
+#include "fwflash/tftp.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "support/clock.h"
+
+namespace quelvor::fwflash {
+
+namespace tftp {
+
+namespace {
+void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v >> 8));
+    out.push_back(static_cast<char>(v & 0xFF));
+}
+}  // namespace
+
+std::string writeRequest(std::string_view name, const TftpOptions& options) {
+    std::string p;
+    put16(p, WRQ);
+    p.append(name).push_back('\0');
+    p.append("octet").push_back('\0');
+    for (const auto& [k, v] : options) {
+        p.append(k).push_back('\0');
+        p.append(v).push_back('\0');
+    }
+    return p;
+}
+
+std::string dataPacket(std::uint16_t block, std::string_view payload) {
+    std::string p;
+    p.reserve(4 + payload.size());
+    put16(p, DATA);
+    put16(p, block);
+    p.append(payload);
+    return p;
+}
+
+std::string errorPacket(std::uint16_t code, std::string_view message) {
+    std::string p;
+    put16(p, ERROR);
+    put16(p, code);
+    p.append(message).push_back('\0');
+    return p;
+}
+
+}  // namespace tftp
+
+namespace {
+
+std::uint16_t get16(std::string_view p, std::size_t pos) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[pos]) << 8 |
+                                      static_cast<unsigned char>(p[pos + 1]));
+}
+
+// NUL-terminated strings of an option acknowledgement, as name/value pairs.
+TftpOptions parseOack(std::string_view body) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    while (pos < body.size()) {
+        std::size_t end = body.find('\0', pos);
+        if (end == std::string_view::npos) throw TftpError("malformed option acknowledgement");
+        fields.emplace_back(body.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    if (fields.size() % 2) throw TftpError("malformed option acknowledgement");
+    TftpOptions out;
+    for (std::size_t i = 0; i < fields.size(); i += 2) out.emplace_back(fields[i], fields[i + 1]);
+    return out;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string errorText(std::string_view p) {
+    std::uint16_t code = p.size() >= 4 ? get16(p, 2) : 0;
+    std::string msg(p.size() > 4 ? p.substr(4) : std::string_view());
+    if (auto nul = msg.find('\0'); nul != std::string::npos) msg.resize(nul);
+    return "TFTP error " + std::to_string(code) + " from server: " + msg;
+}
+
+class Transfer {
+public:
+    Transfer(DatagramPipe& pipe, Endpoint server, double timeout)
+        : pipe_(pipe), server_(std::move(server)), timeout_(timeout) {}
+
+    // Sends packet and waits for a reply that `accept` takes (returns true); re-sends within the
+    // time-out. Returns the accepted packet.
+    template <class Accept>
+    std::string exchange(const std::string& packet, Accept&& accept, TftpUploadStats& stats) {
+        const double interval = timeout_ / (TftpClient::kRetransmissions + 1);
+        const double giveUp = support::Clock::monotonic() + timeout_;
+        pipe_.sendTo(peer_ ? *peer_ : server_, packet);
+        double resendAt = support::Clock::monotonic() + interval;
+        while (true) {
+            double now = support::Clock::monotonic();
+            if (now >= giveUp) throw TftpError("Timed out waiting for the TFTP server");
+            if (now >= resendAt) {
+                pipe_.sendTo(peer_ ? *peer_ : server_, packet);
+                ++stats.retransmissions;
+                resendAt = now + interval;
+            }
+            auto d = pipe_.receive(std::min(resendAt, giveUp));
+            if (!d) continue;
+            if (d->from.host != server_.host) continue;  // not the server at all
+            if (peer_ && d->from.port != peer_->port) {
+                pipe_.sendTo(d->from, tftp::errorPacket(5, "Unknown transfer ID"));
+                continue;
+            }
+            const std::string& p = d->data;
+            if (p.size() < 4 && !(p.size() >= 2 && get16(p, 0) == tftp::OACK))
+                continue;  // too short to be anything we wait for
+            if (get16(p, 0) == tftp::ERROR) throw TftpError(errorText(p));
+            if (!peer_) peer_ = d->from;  // the server's transfer port
+            if (accept(p)) return p;
+        }
+    }
+
+    void abort(std::uint16_t code, std::string_view message) {
+        try {
+            pipe_.sendTo(peer_ ? *peer_ : server_, tftp::errorPacket(code, message));
+        } catch (const Error&) {
+            // The transfer has failed already; a lost error packet changes nothing.
+        }
+    }
+
+private:
+    DatagramPipe& pipe_;
+    Endpoint server_;
+    std::optional<Endpoint> peer_;
+    double timeout_;
+};
+
+}  // namespace
+
+TftpClient::TftpClient(std::string host, std::uint16_t port, TftpOptions options)
+    : host_(std::move(host)), port_(port), options_(std::move(options)) {}
+
+TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view data,
+                                   double timeout, DatagramPipe* pipe) const {
+    if (!(timeout > 0)) throw ValueError("TFTP time-out must be a positive number of seconds");
+    std::unique_ptr<DatagramPipe> own;
+    if (!pipe) {
+        own = openUdpPipe();
+        pipe = own.get();
+    }
+    TftpUploadStats stats;
+    std::size_t requestedBlock = 512;
+    for (const auto& [k, v] : options_)
+        if (lower(k) == "blksize") requestedBlock = static_cast<std::size_t>(std::stoul(v));
+
+    Transfer t(*pipe, Endpoint{host_, port_}, timeout);
+    std::size_t blockSize = 512;
+    t.exchange(
+        tftp::writeRequest(remoteName, options_),
+        [&](const std::string& p) {
+            std::uint16_t op = get16(p, 0);
+            if (op == tftp::ACK && get16(p, 2) == 0) return true;  // server without options
+            if (op != tftp::OACK) return false;
+            for (const auto& [k, v] : parseOack(std::string_view(p).substr(2))) {
+                if (lower(k) != "blksize") continue;
+                std::size_t size = 0;
+                try {
+                    size = static_cast<std::size_t>(std::stoul(v));
+                } catch (const std::exception&) {
+                    size = 0;
+                }
+                if (size < 8 || size > requestedBlock) {
+                    t.abort(8, "Bad blksize");
+                    throw TftpError("server answered an unacceptable blksize " + v);
+                }
+                blockSize = size;
+            }
+            return true;
+        },
+        stats);
+    stats.blockSize = static_cast<std::uint16_t>(blockSize);
+
+    std::size_t offset = 0;
+    std::uint16_t block = 0;
+    while (true) {
+        ++block;  // wraps from 65535 to 0
+        std::size_t n = std::min(blockSize, data.size() - offset);
+        const std::uint16_t expect = block;
+        t.exchange(
+            tftp::dataPacket(block, data.substr(offset, n)),
+            [&](const std::string& p) { return get16(p, 0) == tftp::ACK && get16(p, 2) == expect; },
+            stats);
+        ++stats.blocks;
+        offset += n;
+        if (n < blockSize) break;  // the short (possibly empty) block ends the transfer
+    }
+    return stats;
+}
+
+}  // namespace quelvor::fwflash

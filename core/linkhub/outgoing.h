@@ -1,0 +1,59 @@
+// A command on its way to a device, as the caller gave it: text, bytes, or (from a script)
+// another value that the send will refuse. It holds views: the caller keeps the command alive
+// for the exchange. The texts that log lines and messages show of a command are made here, only
+// when a line needs them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/value.h"
+
+namespace quelvor::linkhub {
+
+class Outgoing {
+public:
+    static Outgoing text(std::string_view t) { return Outgoing(Form::Text, t, false, nullptr); }
+    static Outgoing bytes(std::string_view b, bool byteArray = false) {
+        return Outgoing(Form::Bytes, b, byteArray, nullptr);
+    }
+    // A script's value: text and bytes as above, anything else kept for its messages.
+    static Outgoing of(const support::Value& v);
+
+    bool isText() const { return form_ == Form::Text; }
+    bool isBytes() const { return form_ == Form::Bytes; }
+    // The text or the bytes; empty for another value.
+    std::string_view data() const { return data_; }
+    // The Python type name ("str", "bytes", "bytearray", ...), for refusals.
+    std::string typeName() const;
+    // str() of the command: the text, the display form of bytes, str() of another value.
+    std::string plainText() const;
+    // As plainText, stripped at the end (for the send line) or at both ends.
+    std::string rstrippedText() const;
+    std::string strippedText() const;
+
+private:
+    enum class Form { Text, Bytes, Other };
+    Outgoing(Form form, std::string_view data, bool byteArray, const support::Value* other)
+        : form_(form), data_(data), byteArray_(byteArray), other_(other) {}
+    std::string display(std::string_view bytes) const;
+
+    Form form_;
+    std::string_view data_;
+    bool byteArray_;
+    const support::Value* other_;
+};
+
+// The pause argument of an exchange: typed seconds, or a script's value read only when the
+// pause comes (so a value that is no number fails that try alone). Each connection reads a
+// script's value its own way, since the refusal it raises differs.
+struct PauseArg {
+    double typed = 0;
+    const support::Value* raw = nullptr;
+
+    double seconds(double (*fromValue)(const support::Value&)) const {
+        return raw ? fromValue(*raw) : typed;
+    }
+};
+
+}  // namespace quelvor::linkhub

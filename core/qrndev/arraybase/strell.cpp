@@ -1,0 +1,370 @@
+// The beamformer-box device class (see strell.h): construction, command table, start-up, RF mode,
+// addressing, chain commands and single fields, gains and phases, checks, beam steering and
+// memory, temperature compensation, fast parallel mode.
+#include "qrndev/arraybase/strell.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "qrndev/arraybase/wire.h"
+#include "support/pytext.h"
+
+namespace quelvor::arraybase {
+
+using commonkit::makeRet;
+using commonkit::okRet;
+using commonkit::RspType;
+using commonkit::VER;
+
+namespace {
+
+const char* modeName(RFMode m) {
+    return m == RFMode::TX ? "TX" : "RX";
+}
+
+// An integer reply of 0 from an accepted command.
+bool accepted(const RetPtr& r) {
+    return r && r->ok() && r->RetData.isInteger() && r->RetData.asInt() == 0;
+}
+
+std::string dataText(const RetPtr& r) {
+    return support::str(r->RetData);
+}
+
+std::string resultText(const RetPtr& r) {
+    return r->toText();
+}
+
+bool fromLib() {
+    return commonkit::Utils::fromLib();
+}
+
+}  // namespace
+
+std::string codeName(RetCode code) {
+    const char* n = enumInfo(code).memberName(static_cast<int>(code));
+    return n ? n : std::to_string(static_cast<int>(code));
+}
+
+std::string tcRepr(const TcConfig& tc) {
+    std::string out = "[";
+    for (std::size_t c = 0; c < tc.size(); ++c) {
+        out += c ? ", [" : "[";
+        for (std::size_t i = 0; i < tc[c].size(); ++i)
+            out += fmt::format("{}[{}, {}, {}, {}]", i ? ", " : "", tc[c][i][0], tc[c][i][1],
+                               tc[c][i][2], tc[c][i][3]);
+        out += "]";
+    }
+    return out + "]";
+}
+
+namespace {
+
+std::string tagged(const char* tag) {
+    if (fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+Strell::Strell(std::string sn, std::string address, std::int64_t devtype,
+               std::shared_ptr<linkhub::CommandLink> connection,
+               std::optional<qrnpublic::DevInterface> interface)
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection), interface) {
+    setDfuSupport(true);
+}
+
+void Strell::initDevCmd() {
+    Device::initDevCmd();
+    for (const auto& e : kCommandTable) cmdList().set(e.key, Value(e.text), e.kind);
+}
+
+void Strell::onCreated() {
+    logger().debug("%s init", "arraybase");
+    queryFWVer();
+    logger().info("FW: %s", fwVer().toText());
+}
+
+RetPtr Strell::queryHWVer() {
+    if (fwVer() < VER("1.2.11") && layout.numPolarization == 1) return okRet(Value("unknown"));
+    return callEntry("_qHWVer");
+}
+
+RetPtr Strell::queryMAC() {
+    if (fwVer() <= VER("1.2.9") && layout.numPolarization == 1) return okRet(Value("unknown"));
+    return callEntry("_qMAC");
+}
+
+void Strell::logText(support::LogLevel level, const std::string& text) const {
+    // The device logger starts every line with "[sn] "; a message that carries it already
+    // (results name the device) is logged without a second one.
+    const std::string prefix = "[" + sn() + "] ";
+    const bool has = text.compare(0, prefix.size(), prefix) == 0;
+    logger().log(level, "%s", support::makeList(has ? text.substr(prefix.size()) : text));
+}
+
+RetPtr Strell::refuse(RetCode code, const std::string& msg) const {
+    logText(support::LogLevel::ERROR, msg);
+    return makeRet(code, msg);
+}
+
+std::tuple<int, int, int> Strell::getRFLayout() {
+    const std::string tag = tagged("RF layout");
+    logger().info("%s: %d * %d * %d", tag, layout.numBoard, layout.icPerBoard, layout.chPerIc);
+    return {layout.numBoard, layout.icPerBoard, layout.chPerIc};
+}
+
+// ---- start-up -------------------------------------------------------------------------------
+
+RetPtr Strell::instanceInit(bool isCustomCalibration) {
+    try {
+        if (!checkState(DevInitState::ST_COMM))
+            return makeRet(RetCode::ERROR_INIT_OBJECT,
+                           "Current state:ST_COMM not ready, can't process init");
+        RetPtr r = callEntry("_initBF");
+        logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
+                      "<class '" + r->RetData.typeName() + "'>");
+        if (!r->ok()) {
+            logger().error("Init failed due to: %s", r->msgText());
+            return r;
+        }
+        if (!r->RetData.isInteger() || r->RetData.asInt() != 0)
+            return refuse(RetCode::ERROR_DEV_NOT_INIT,
+                          "Init failed, dev error code: " + support::str(r->RetData));
+        cali.reset();
+        kit.reset();
+        tcConfig = tcDefault;  // a copy: the class default stays as it is
+        logger().debug("Default TC config: %s", tcRepr(tcConfig));
+        setCustomCalibration(isCustomCalibration);
+        devConfig = ConfigStore::zeros(layout);
+        uiConfig = devConfig;
+        if (!isCustomCalibration) {
+            setDevState(DevInitState::ST_CALI_TABLE);
+            RetPtr c = loadCalibration ? loadCalibration(preLoadTable)
+                                       : loadCalibrationTable(preLoadTable);
+            if (!c->ok()) return c;
+            setDevState(DevInitState::ST_AAKIT_TABLE);
+            RetPtr k = loadAAKit ? loadAAKit(preLoadTable) : loadAAKitTable(preLoadTable);
+            if (!k->ok()) return k;
+        }
+        setDevState(DevInitState::ST_INIT_OK);
+        logger().info("Device %s init done", sn());
+        return okRet();
+    } catch (const std::exception& e) {
+        const char* state = enumInfo(devState()).memberName(static_cast<int>(devState()));
+        std::string msg = std::string("Exception during init state: ") + (state ? state : "?");
+        logger().exception(support::LogException::from(e), msg);
+        return makeRet(RetCode::ERROR_DEV_NOT_INIT, msg);
+    }
+}
+
+// ---- RF mode --------------------------------------------------------------------------------
+
+RetPtr Strell::setRFMode(RFMode mode, std::optional<std::int64_t> slotBits) {
+    const ICMode ic = icOf(mode);
+    RetPtr r = sendCMD(Value(tddCommand(ic, slotBits)), RspType::RSP_INT);
+    if (!accepted(r)) {
+        std::string msg =
+            "[" + sn() + "] Set RF mode: " + modeName(mode) + " to device and return ";
+        msg +=
+            r->RetData.isNone() ? "error code: " + codeName(r->RetCode) : "error: " + dataText(r);
+        return refuse(RetCode::ERROR_BF_RFMODE, msg);
+    }
+    rfMode = mode;
+    logText(support::LogLevel::INFO, "[" + sn() + "] Set RF mode: " + modeName(mode));
+    return okRet();
+}
+
+RetPtr Strell::getRFMode() {
+    if (rfMode) return okRet(Value(*rfMode));
+    return refuse(RetCode::ERROR_BF_RFMODE, "Please call setRFMode() first");
+}
+
+ICMode Strell::icRFMode(std::optional<RFMode> mode) {
+    if (!mode) {
+        RetPtr r = getRFMode();
+        if (!r->ok()) return ICMode::STANDBY;
+        mode = rfMode;
+    }
+    return icOf(*mode);
+}
+
+// ---- addressing ---------------------------------------------------------------------------
+
+ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board, bool debug) {
+    ChannelMapping m = mapChannel(layout, channel, board);
+    if (m.reducedFrom)
+        logger().warning("Assign WRONG channel: %d -> mod it -> %d", *m.reducedFrom, m.channel);
+    if (debug)
+        logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW",
+                       board, m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
+    return m;
+}
+
+RetPtr Strell::getBoardCount() const {
+    return okRet(Value(layout.numBoard));
+}
+
+RetPtr Strell::getChannelCount(bool inBoard) const {
+    return okRet(Value(inBoard ? layout.icPerBoard * layout.chPerIc : layout.totalChannels()));
+}
+
+// ---- chain commands ---------------------------------------------------------------------------
+
+RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
+                              const std::vector<const ModeConfig*>& configs,
+                              std::optional<bool> debug) {
+    const bool dbg = debug ? *debug : debugOn();
+    const std::string tag = tagged("SetChainConfig");
+    if (chain < 0 || chain >= layout.chainCount())
+        return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Invalid chain index: {}", chain));
+    if (auto bad = checkBeamId(layout, beamId)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
+    std::vector<const ModeConfig*> list = configs;
+    if (beamId == 0 && list.empty()) {
+        if (dbg) logger().debug("[%s] Take dev_config", tag);
+        const ModeConfig* live = devConfig.mode(mode);
+        if (!live)
+            return refuse(RetCode::ERROR_BF_BEAM,
+                          fmt::format("No configuration of mode {}", nameOf(mode)));
+        list.push_back(live);
+    }
+    std::vector<WireCommand> texts;
+    try {
+        for (const ModeConfig* c : list)
+            for (const PlaneConfig& p : c->planes)
+                if (!p.fits(layout))
+                    throw std::out_of_range("configuration does not fit the layout");
+        texts = chainCommands(layout, mode, chain, beamId, list);
+    } catch (const std::out_of_range& e) {
+        return refuse(RetCode::ERROR_BF_BEAM, std::string("Invalid configuration: ") + e.what());
+    }
+    RetPtr result = okRet();
+    std::string word;
+    for (const WireCommand& w : texts) {
+        if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, w.text);
+        RetPtr r = sendCMD(Value(w.text), RspType::RSP_INT, !w.deferred);
+        word = w.text.substr(0, w.text.find(' ') + 1);
+        // Every store write counts: a deferred one may come back without a number (a link that
+        // queues), but a refusal or a failed send is a refusal.
+        const bool ok = w.deferred
+                            ? (r->ok() && (!r->RetData.isInteger() || r->RetData.asInt() == 0))
+                            : accepted(r);
+        if (!ok) {
+            return refuse(RetCode::ERROR_BF_BEAM, "[" + sn() + "] SCPI cmd:" + word + " with " +
+                                                      nameOf(mode) + " mode return: (" +
+                                                      resultText(r) + ")");
+        }
+        result = r;
+    }
+    return okRet();
+}
+
+RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField field, double value,
+                            const std::string& valueText) {
+    const bool all = field == ChField::DISABLE && channel == 0;
+    if (auto bad = checkChannelBoard(layout, channel, board, all))
+        return refuse(RetCode::ERROR_BF_BEAM, *bad);
+    const ChannelMapping m = convertChainICCh(all ? 1 : channel, board);
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    const ICMode ic = icOf(*rfMode);
+    ModeConfig* dev = devConfig.mode(ic);
+    ModeConfig* ui = uiConfig.mode(ic);
+    if (!dev || !ui || dev->planes.empty())
+        return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
+    // Written on copies first; the stores take them once the device accepted every chain.
+    ModeConfig newDev = *dev, newUi = *ui;
+    const char* mode = modeName(*rfMode);
+    const auto chain = static_cast<std::size_t>(m.addr.chain),
+               icx = static_cast<std::size_t>(m.addr.ic), ch = static_cast<std::size_t>(m.addr.ch);
+    std::vector<int> chains;
+    if (field == ChField::COM_STEP) {
+        newUi.planes[0].comStep.at(chain).at(icx) = value;
+        newDev.planes[0].comStep.at(chain).at(icx) = value;
+        logger().debug("Set device config['%s']['%s'][%d][%d] = %s", mode, nameOf(field),
+                       m.addr.chain, m.addr.ic, valueText);
+        chains.push_back(m.addr.chain);
+    } else if (all) {
+        const double v = value != 0 ? 1 : 0;
+        for (ModeConfig* c : {&newUi, &newDev})
+            for (auto& cc : c->planes[0].disable)
+                for (auto& icv : cc) std::fill(icv.begin(), icv.end(), v);
+        logger().debug("Set all ui/device config['%s']['%s'] = %s", mode, nameOf(field), valueText);
+        for (int c = 0; c < layout.chainCount(); ++c) chains.push_back(c);
+    } else {
+        const double v = std::trunc(value);
+        newUi.planes[0].channelField(field).at(chain).at(icx).at(ch) = v;
+        newDev.planes[0].channelField(field).at(chain).at(icx).at(ch) = v;
+        logger().debug("Set ui/device config['%s']['%s'][%d][%d][%d] = %s", mode, nameOf(field),
+                       m.addr.chain, m.addr.ic, m.addr.ch, valueText);
+        chains.push_back(m.addr.chain);
+    }
+    RetPtr last = okRet();
+    for (int c : chains) {
+        last = setChainConfig(ic, c, 0, {&newDev});
+        if (!last->ok()) return last;
+        // The device took this chain: both stores follow it.
+        const auto cc = static_cast<std::size_t>(c);
+        for (auto [from, to] : {std::pair{&newDev, dev}, std::pair{&newUi, ui}}) {
+            PlaneConfig& t = to->planes[0];
+            const PlaneConfig& f = from->planes[0];
+            t.disable.at(cc) = f.disable.at(cc);
+            t.phase.at(cc) = f.phase.at(cc);
+            t.gain.at(cc) = f.gain.at(cc);
+            t.comStep.at(cc) = f.comStep.at(cc);
+        }
+    }
+    return last;
+}
+
+RetPtr Strell::switchChannel(std::int64_t channel, bool disable, std::int64_t board) {
+    return setDevConfig(board, channel, ChField::DISABLE, disable ? 1 : 0,
+                        disable ? "True" : "False");
+}
+
+RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain) {
+    const ModeConfig* dev = devConfig.mode(icOf(mode));
+    if (!dev || dev->planes.empty()) return refuse(RetCode::ERROR_CMD, "Device not initialised");
+    if (chain < 1 || chain > layout.chainCount())
+        return refuse(RetCode::ERROR_CMD, fmt::format("Invalid chain: {}, valid chains are 1 to {}",
+                                                      chain, layout.chainCount()));
+    support::List ics;
+    for (const auto& ic : dev->planes[0].disable.at(static_cast<std::size_t>(chain - 1))) {
+        support::List flags;
+        for (double v : ic) flags.push_back(Value(static_cast<std::int64_t>(v)));
+        ics.push_back(Value(std::move(flags)));
+    }
+    return okRet(Value(std::move(ics)));
+}
+
+namespace {
+
+std::optional<std::string> stepRange(const char* what, std::int64_t step, std::int64_t hi) {
+    if (step >= 0 && step <= hi) return std::nullopt;
+    return fmt::format("Invalid {} step: {}, valid steps are 0 to {}", what, step, hi);
+}
+
+}  // namespace
+
+RetPtr Strell::setChannelPhaseStep(std::int64_t channel, std::int64_t step, std::int64_t board) {
+    if (auto bad = stepRange("phase", step, 63)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
+    return setDevConfig(board, channel, ChField::PHASE, static_cast<double>(step),
+                        std::to_string(step));
+}
+
+RetPtr Strell::setChannelGainStep(std::int64_t channel, std::int64_t step, std::int64_t board) {
+    if (auto bad = stepRange("gain", step, 31)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
+    return setDevConfig(board, channel, ChField::GAIN, static_cast<double>(step),
+                        std::to_string(step));
+}
+
+RetPtr Strell::setComGainStep(std::int64_t step, std::int64_t board) {
+    if (auto bad = stepRange("common gain", step, 15)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
+    return setDevConfig(board, 1, ChField::COM_STEP, static_cast<double>(step),
+                        std::to_string(step));
+}
+
+}  // namespace quelvor::arraybase

@@ -1,0 +1,412 @@
+// Strell's gains and phases: the conversion into steps chain by chain, the per-channel and per-IC
+// setters with their range checks, the read-back, and beam steering by angle. A user store
+// changes only together with the device: a refused check or write puts back what was there.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "qrndev/arraybase/strell.h"
+#include "support/pytext.h"
+
+namespace quelvor::arraybase {
+
+using commonkit::makeRet;
+using commonkit::okRet;
+
+// After a failed write: the user store goes back to `before` except for the chains the device
+// took before the failure, which keep their new values (the device store holds their steps).
+void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
+    for (std::size_t p = 0; p < ui.planes.size() && p < before.planes.size(); ++p)
+        for (std::size_t c = static_cast<std::size_t>(acceptedChains_);
+             c < ui.planes[p].gain.size(); ++c) {
+            ui.planes[p].disable.at(c) = before.planes[p].disable.at(c);
+            ui.planes[p].phase.at(c) = before.planes[p].phase.at(c);
+            ui.planes[p].gain.at(c) = before.planes[p].gain.at(c);
+            ui.planes[p].comStep.at(c) = before.planes[p].comStep.at(c);
+        }
+}
+
+namespace {
+
+const char* nameOfRf(RFMode m) {
+    return m == RFMode::TX ? "TX" : "RX";
+}
+
+std::string tagged(const char* tag) {
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
+}
+
+std::string gridRepr(const ChannelGrid& g) {
+    std::string out = "[";
+    for (std::size_t c = 0; c < g.size(); ++c) {
+        out += c ? ", [" : "[";
+        for (std::size_t i = 0; i < g[c].size(); ++i)
+            out += (i ? ", " : "") + gainListRepr(g[c][i]);
+        out += "]";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+// ---- conversion ---------------------------------------------------------------------------------
+
+RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<ModeConfig>* refs) {
+    if (RetPtr deny = denyWhenCustomCalibration("_setDeviceControl")) return deny;
+    const std::string tag = tagged("DevCtrl");
+    try {
+        std::vector<double> offsets;
+        if (checkState(DevInitState::ST_AAKIT_TABLE) && kit) {
+            KitInfo info;
+            RetPtr k = kit->selectedKit(info);
+            if (k->ok()) {
+                offsets = mode == ICMode::TX ? info.offsetTx : info.offsetRx;
+                logger().info("Update offset from AAKit table");
+                if (offsets.size() != static_cast<std::size_t>(layout.totalChannels()))
+                    throw std::out_of_range("kit offsets do not fit the layout");
+            } else {
+                logger().warning("Skip AAKit table -> phiA mode");
+            }
+        }
+        if (!cali) throw std::logic_error("no calibration table");
+        ModeConfig* store = devConfig.mode(mode);
+        if (!store) throw std::out_of_range("no configuration of this mode");
+        std::vector<ModeConfig> local;
+        if (!refs) {
+            if (beamId != 0) throw std::invalid_argument("beam memory writes need configurations");
+            const ModeConfig* ui = uiConfig.mode(mode);
+            if (!ui) throw std::out_of_range("no configuration of this mode");
+            local.push_back(*ui);
+            refs = &local;
+        }
+        const bool dbg = debugOn();
+        ConversionContext ctx{layout, *cali,    mode, offsets, dbg ? &logger().logger() : nullptr,
+                              tag,    &scratch_};
+        RetPtr last = okRet();
+        acceptedChains_ = 0;
+        for (int c = 0; c < layout.chainCount(); ++c) {
+            std::vector<ModeConfig> devCopies;
+            devCopies.reserve(refs->size());
+            for (std::size_t k = 0; k < refs->size(); ++k) {
+                ModeConfig& cfg = (*refs)[k];
+                ModeConfig dev = *store;
+                if (cfg.planes.size() != dev.planes.size()) throw std::out_of_range("planes");
+                for (std::size_t p = 0; p < cfg.planes.size(); ++p) {
+                    if (auto err =
+                            convertChain(ctx, c, static_cast<int>(k), cfg.planes[p], dev.planes[p]))
+                        return refuse(RetCode::ERROR_BF_BEAM, err->message);
+                }
+                devCopies.push_back(std::move(dev));
+            }
+            std::vector<const ModeConfig*> ptrs;
+            for (const auto& d : devCopies) ptrs.push_back(&d);
+            last = setChainConfig(mode, c, beamId, ptrs, dbg);
+            if (!last->ok()) {
+                logger().error("%s: chain_%d failed", tag, c);
+                return last;
+            }
+            // The live store follows the chains the device took.
+            if (beamId == 0 && !devCopies.empty()) *store = devCopies.front();
+            acceptedChains_ = c + 1;
+        }
+        return last;
+    } catch (const std::exception& e) {
+        logger().exception(support::LogException::from(e), "exception");
+        return makeRet(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag);
+    }
+}
+
+// ---- checks -------------------------------------------------------------------------------------
+
+RetPtr Strell::checkCommonGain(ICMode mode, int boardIdx, double comGain) {
+    if (RetPtr deny = denyWhenCustomCalibration("_checkCommonGain")) return deny;
+    const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+    if (auto bad = arraybase::checkCommonGain(boardIdx, comGain, lo, hi))
+        return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    return okRet();
+}
+
+RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gains,
+                                  std::optional<double> comGain) {
+    if (RetPtr deny = denyWhenCustomCalibration("_checkIcChannelGain")) return deny;
+    const std::string tag = tagged("CheckGainRange");
+    if (!cali) return refuse(RetCode::ERROR_BF_GAIN, tag + ": no calibration table");
+    if (boardIdx < 0 || boardIdx >= layout.totalIcs())
+        return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Invalid board index: {}", boardIdx));
+    if (comGain) {
+        RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
+        if (!r->ok()) return r;
+    }
+    const double limit = cali->boardEleDR(mode, boardIdx);
+    if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
+        return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    if (!comGain) {
+        const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+        if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
+            return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    }
+    return okRet();
+}
+
+RetPtr Strell::checkDR(ICMode mode, double gain) {
+    if (RetPtr deny = denyWhenCustomCalibration("_checkDR")) return deny;
+    const auto dr = cali ? cali->dynamicRange(mode) : std::nullopt;
+    if (!dr) return refuse(RetCode::ERROR_BF_GAIN, "No dynamic range of the calibration table");
+    if (auto bad = checkDRPlane("HORIZON", gain, dr->first, dr->second))
+        return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    if (auto bad = checkGainGrid(gain)) return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    return okRet();
+}
+
+// ---- per-channel and per-IC gains -----------------------------------------------------------
+
+RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
+                                   const std::vector<double>& phases, std::int64_t board,
+                                   bool apply) {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    const ICMode ic = icOf(*rfMode);
+    ModeConfig* ui = uiConfig.mode(ic);
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
+    const ModeConfig before = *ui;
+    PlaneConfig& p = ui->planes[0];
+    const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
+    const auto fail = [&](RetPtr res) {
+        *ui = before;
+        return res;
+    };
+    if (channel == 0) {
+        std::size_t next = 0;
+        for (std::size_t c = 0; c < p.gain.size(); ++c) {
+            for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
+                for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
+                    p.gain[c][i][j] = gains.at(next);
+                    p.phase[c][i][j] = phases.at(next);
+                }
+                if (check) {
+                    GainList g{p.gain[c][i], {}};
+                    RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
+                    if (!chk->ok()) {
+                        logger().error("Set All Channel GainPhase failed: %s", g.repr());
+                        return fail(chk);
+                    }
+                }
+            }
+        }
+        logger().debug("Set ALL Channel GainPhase into config['%s']['GAIN'/'PHASE'] = %s/%s",
+                       nameOf(ic), gridRepr(p.gain), gridRepr(p.phase));
+    } else {
+        if (auto bad = checkChannelBoard(layout, channel, board, false))
+            return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        const ChannelMapping m = convertChainICCh(channel, board);
+        const auto c = static_cast<std::size_t>(m.addr.chain),
+                   i = static_cast<std::size_t>(m.addr.ic), j = static_cast<std::size_t>(m.addr.ch);
+        p.gain.at(c).at(i).at(j) = gains.at(0);
+        p.phase.at(c).at(i).at(j) = phases.at(0);
+        if (check) {
+            RetPtr chk =
+                checkIcChannelGain(ic, m.addr.ic, GainList{p.gain[c][i], {}}, std::nullopt);
+            if (!chk->ok()) return fail(chk);
+        }
+        logger().debug(
+            "Set Channel GainPhase into config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
+            nameOf(ic), m.addr.chain, m.addr.ic, m.addr.ch, fmt::format("{:2.2f}", gains[0]),
+            static_cast<std::int64_t>(phases[0]));
+    }
+    if (!apply || isCustomCalibration()) return okRet();
+    acceptedChains_ = 0;
+    RetPtr w = setDeviceControl(ic);
+    if (!w->ok()) restoreUserStore(*ui, before);
+    return w;
+}
+
+RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
+                                const std::vector<double>& common, bool hasCommon,
+                                bool commonIsList, bool apply) {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    const ICMode ic = icOf(*rfMode);
+    ModeConfig* ui = uiConfig.mode(ic);
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
+    const ModeConfig before = *ui;
+    const auto fail = [&](RetPtr res) {
+        *ui = before;
+        return res;
+    };
+    const auto C = static_cast<std::size_t>(layout.chPerIc);
+    const auto write = [&](std::int64_t b, const GainList& g, std::optional<double> com) -> RetPtr {
+        const BoardMapping bm = mapBoard(layout, b);
+        if (!bm.valid) return refuse(RetCode::ERROR_BF_GAIN, *checkBoard(layout, b, false));
+        if (g.values.size() != C)
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          fmt::format("The length of channel gain list should be {} not {}", C,
+                                      g.values.size()));
+        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(b - 1), g, com);
+        if (!chk->ok()) return chk;
+        std::vector<double> sum = g.values;
+        if (com) {
+            logger().debug("Ori   channel gain: %s + %s", g.repr(), fmt::format("{:.6f}", *com));
+            for (double& v : sum) v += *com;
+            logger().debug("Final channel gain: %s", gainListRepr(sum));
+        }
+        logger().debug("[NONE] Set IC Gain:%s into config['%s']['GAIN'][%d][%d]",
+                       com ? gainListRepr(sum) : g.repr(), nameOfRf(*rfMode), bm.chain, bm.ic);
+        ui->planes[0]
+            .gain.at(static_cast<std::size_t>(bm.chain))
+            .at(static_cast<std::size_t>(bm.ic)) = sum;
+        return okRet();
+    };
+    if (board != 0) {
+        if (gains.size() != 1) return refuse(RetCode::ERROR_BF_GAIN, "Invalid channel gain list");
+        if (commonIsList)
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          "Invalid common_gain type! Please pass a number for one board.");
+        RetPtr w =
+            write(board, gains[0], hasCommon ? std::optional<double>(common.at(0)) : std::nullopt);
+        if (!w->ok()) return fail(w);
+    } else {
+        if (hasCommon && !commonIsList)
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          "Invalid common_gain type! Please pass list type for all boards.");
+        if (gains.size() != static_cast<std::size_t>(layout.numBoard))
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          fmt::format("The length of board list should be {} not {}",
+                                      layout.numBoard, gains.size()));
+        if (hasCommon && !common.empty() && common.size() != gains.size())
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          fmt::format("The length of common_gain list should be {} not {}",
+                                      layout.numBoard, common.size()));
+        for (std::size_t b = 0; b < gains.size(); ++b) {
+            const std::optional<double> com =
+                hasCommon && !common.empty() ? std::optional<double>(common[b]) : std::nullopt;
+            RetPtr w = write(static_cast<std::int64_t>(b) + 1, gains[b], com);
+            if (!w->ok()) {
+                logger().error("Set All IC Gain failed: %s", gains[b].repr());
+                return fail(w);
+            }
+        }
+    }
+    if (!apply || isCustomCalibration()) return okRet();
+    acceptedChains_ = 0;
+    RetPtr w = setDeviceControl(ic);
+    if (!w->ok()) restoreUserStore(*ui, before);
+    return w;
+}
+
+RetPtr Strell::getBeamGainList() {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    support::List out;
+    for (const auto& chain : ui->planes[0].gain)
+        for (const auto& ic : chain) {
+            support::List vals;
+            for (double v : ic) vals.push_back(Value(v));
+            out.push_back(Value(std::move(vals)));
+        }
+    return okRet(Value(std::move(out)));
+}
+
+RetPtr Strell::getBeamPhaseList() {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    support::List out;
+    for (const auto& chain : ui->planes[0].phase)
+        for (const auto& ic : chain) {
+            support::List vals;
+            for (double v : ic) vals.push_back(Value(snapPhase(v)));
+            out.push_back(Value(std::move(vals)));
+        }
+    return okRet(Value(std::move(out)));
+}
+
+// ---- beam steering ------------------------------------------------------------------------------
+
+RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi) {
+    if (!checkState(DevInitState::ST_AAKIT_TABLE))
+        return makeRet(RetCode::ERROR_BF_AAKIT, "Invalid state while checkBeam");
+    KitInfo info;
+    if (!kit)
+        return refuse(RetCode::ERROR_BF_AAKIT,
+                      "Fail to getAAKitInfo, please call selectAAKit() first");
+    RetPtr k = kit->selectedKit(info);
+    if (!k->ok()) return k;
+    const double normPhi = normalizePhi(layout, phi);
+    if (std::fabs(theta) > info.steeringHigh)
+        return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
+                                                          static_cast<std::int64_t>(theta)));
+    RetPtr d = checkDR(mode, gain);
+    if (!d->ok()) return d;
+    return okRet(Value(support::Tuple{{Value(gain), Value(theta), Value(normPhi)}}));
+}
+
+RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out) {
+    const std::string tag = tagged("AngleToPhaseMatrix");
+    try {
+        KitInfo info;
+        if (!kit) throw std::logic_error("no antenna-kit store");
+        RetPtr k = kit->selectedKit(info);
+        if (!k->ok()) return k;
+        if (freq == 0) throw std::domain_error("no operating frequency");
+        const PhaseSteps s = phaseSteps(freq, info.dx, info.dy, theta, phi, layout.numPolarization);
+        logger().debug("[%s] PhaseDiff, X:%s, Y:%s", tag, fmt::format("{:.6f}", s.x),
+                       fmt::format("{:.6f}", s.y));
+        phaseMatrixInto(layout, s, out);
+        if (logger().isEnabledFor(support::LogLevel::DEBUG)) {
+            const int perRow = layout.chPerRow;
+            for (std::size_t c = 0; c < out.size(); ++c)
+                for (std::size_t k2 = 0; k2 < out[c].size(); ++k2)
+                    for (std::size_t n = 0; n < out[c][k2].size(); ++n)
+                        logger().debug("phase c%d/ic%d/r%d/ch%d: %s", static_cast<int>(c),
+                                       static_cast<int>(k2), static_cast<int>(n) / perRow,
+                                       static_cast<int>(n) % perRow,
+                                       fmt::format("{:>10.6f}", out[c][k2][n]));
+        }
+        return okRet();
+    } catch (const std::exception& e) {
+        logger().exception(support::LogException::from(e), "exception");
+        return makeRet(RetCode::ERROR_BF_PHASE, "exception");
+    }
+}
+
+RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode) {
+    if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
+    if (!mode) {
+        RetPtr r = getRFMode();
+        if (!r->ok()) return r;
+        mode = rfMode;
+    }
+    const ICMode ic = icRFMode(mode);
+    RetPtr chk = checkBeam(ic, gain, theta, phi);
+    if (!chk->ok()) return chk;
+    const double normPhi = chk->RetData.asTuple().items.at(2).asFloat();
+    ChannelGrid matrix;
+    RetPtr m = convertAngleToPhaseMatrix(theta, normPhi, matrix);
+    if (!m->ok()) return m;
+    ModeConfig* ui = uiConfig.mode(ic);
+    if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
+    const ModeConfig before = *ui;
+    for (PlaneConfig& p : ui->planes) {
+        p.phase = matrix;
+        for (auto& chain : p.disable)
+            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), 0.0);
+        for (auto& chain : p.gain)
+            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), gain);
+    }
+    acceptedChains_ = 0;
+    RetPtr r = setDeviceControl(ic);
+    if (!r->ok()) {
+        restoreUserStore(*ui, before);
+        return r;
+    }
+    logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
+                  static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
+                  fmt::format("{:2.1f}", gain), codeName(r->RetCode));
+    return r;
+}
+
+}  // namespace quelvor::arraybase

@@ -1,0 +1,244 @@
+// Strell's temperature compensation, beam memory synchronisation and fast parallel mode. TC
+// replies are parsed whole before anything is stored, so a short or broken reply leaves the
+// configuration in force as it was.
+#include <fmt/format.h>
+
+#include "qrndev/arraybase/strell.h"
+#include "qrndev/arraybase/wire.h"
+#include "support/pytext.h"
+
+namespace quelvor::arraybase {
+
+using commonkit::makeRet;
+using commonkit::okRet;
+using commonkit::RspType;
+using commonkit::VER;
+
+namespace {
+
+std::string tagged(const char* tag) {
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
+}
+
+const char* kOldFirmware =
+    "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
+
+}  // namespace
+
+// ---- temperature compensation -------------------------------------------------------------
+
+void Strell::constructDefaultTC(const TcValues& perIc) {
+    for (int n : layout.chainIcMap)
+        tcDefault.emplace_back(static_cast<std::size_t>(n < 0 ? 0 : n), perIc);
+}
+
+RetPtr Strell::queryTCEnable() {
+    RetPtr r = callEntry("_queryTCEnable");
+    if (!r->ok())
+        logger().error("Query TC enable failed: %s", r->msgText());
+    else
+        logger().info("Query TC enable: %s", support::str(r->RetData));
+    return r;
+}
+
+RetPtr Strell::queryTCConfig() {
+    RetPtr en = queryTCEnable();
+    if (!en->ok()) return en;
+    const bool on = en->RetData.isInteger() && en->RetData.asInt() == 1;
+    if (!on) return okRet(Value(tcRepr(tcConfig)));  // replaced by the binding with the list
+    RetPtr r = callEntry("_queryTCConfig");
+    if (!r->ok()) return r;
+    const std::string reply = r->RetData.isText() ? r->RetData.asText() : std::string();
+    logger().info("Query TC config: %s", support::str(r->RetData));
+    if (!hasTcValues(reply))
+        return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
+    auto parsed = parseTcParams(layout, tcConfig, reply);
+    if (!parsed)
+        return refuse(RetCode::ERROR_BF_TC, "Invalid TC parameters from the device: " + reply);
+    tcConfig = std::move(*parsed);
+    return okRet();
+}
+
+RetPtr Strell::checkTCConfig() {
+    RetPtr en = queryTCEnable();
+    if (!en->ok()) return en;
+    if (en->RetData.isInteger() && en->RetData.asInt() == 0) {
+        for (int c = 0; c < layout.chainCount(); ++c) {
+            RetPtr r = setTCChainConfig(c);
+            if (!r->ok()) return r;
+        }
+    }
+    return okRet();
+}
+
+RetPtr Strell::setTCChainConfig(std::int64_t chain) {
+    const std::string tag = tagged("SetTC");
+    try {
+        if (layout.numPolarization > 1) return okRet();
+        if (chain < 0 || chain >= layout.chainCount()) throw std::out_of_range("chain index");
+        const std::string text = tcCommand(layout, tcConfig, static_cast<int>(chain));
+        logger().debug("%s(): TC config %s", tag, text);
+        RetPtr r = sendCMD(Value(text), RspType::RSP_INT);
+        if (r->ok() && r->RetData.isInteger() && r->RetData.asInt() == 0) {
+            logger().debug("%s(): %s", tag, support::str(r->RetData));
+            return r;
+        }
+        return refuse(RetCode::ERROR_BF_TC, "[" + sn() + "] " + tag +
+                                                "(): " + support::str(Value(r->RetCode)) + ":" +
+                                                support::str(r->RetData));
+    } catch (const std::exception& e) {
+        std::string msg = tag + " exception";
+        logger().exception(support::LogException::from(e), msg);
+        return makeRet(RetCode::ERROR_BF_TC, msg);
+    }
+}
+
+RetPtr Strell::getTemperatureADC() {
+    support::List temps;
+    for (int c = 0; c < layout.chainCount(); ++c) {
+        RetPtr r = sendCMD(Value(readbackCommand(c)), RspType::RSP_STRING);
+        if (!r->ok()) return r;
+        const std::string reply = r->RetData.isText() ? r->RetData.asText() : std::string();
+        logger().info("TC: %s", support::str(r->RetData));
+        const Readback rb = parseReadback(layout, c, reply);
+        if (rb.status == ReadbackStatus::BadCount)
+            return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                          "Device not support this command due to invalid response count");
+        if (rb.status != ReadbackStatus::Ok)
+            return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                          "Invalid read-back value from the device: " + reply);
+        for (const ReadbackIc& ic : rb.ics) {
+            logger().debug("temp_sense: %d", ic.temperature);
+            for (int j = 0; j < 4; ++j)
+                logger().debug("pdet%d: %d", j + 1, ic.pdet[static_cast<std::size_t>(j)]);
+            temps.push_back(Value(ic.temperature));
+        }
+    }
+    return okRet(Value(std::move(temps)));
+}
+
+// ---- beam memory --------------------------------------------------------------------------------
+
+RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    const std::string tag = tagged("SyncBeamTable");
+    const char* name = mode == RFMode::TX ? "TX" : "RX";
+    const bool dbg = debugOn();
+    if (dbg)
+        logger().debug("%s with %s beamID: %s-%s", tag, name, fmt::format("{:02d}", beamId),
+                       fmt::format("{:02d}", beamId + step - 1));
+    const ICMode ic = icOf(mode);
+    const ModeConfig* ui = uiConfig.mode(ic);
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
+    if (!beams) return refuse(RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
+    std::vector<ModeConfig> configs;
+    for (std::int64_t i = beamId; i < beamId + step; ++i) {
+        logger().info("BeamID: %d", i);
+        StoredBeam b;
+        RetPtr r = beams->beam(mode, i, b);
+        if (!r->ok()) return r;
+        ModeConfig cfg = *ui;
+        PlaneConfig& p = cfg.planes[0];
+        if (b.steered) {
+            ChannelGrid matrix;
+            RetPtr m = convertAngleToPhaseMatrix(b.theta, b.phi, matrix);
+            if (!m->ok()) return m;
+            p.phase = std::move(matrix);
+            for (auto& chain : p.gain)
+                for (auto& icv : chain) std::fill(icv.begin(), icv.end(), b.db);
+        } else {
+            for (int board = 1; board <= layout.numBoard; ++board) {
+                const auto bi = static_cast<std::size_t>(board - 1);
+                const double common =
+                    bi < b.commonDb.size() && b.commonDb[bi] ? *b.commonDb[bi] : 0.0;
+                for (int m = 1; m <= layout.chPerIc; ++m) {
+                    const ChannelMapping cm = convertChainICCh(m, board, dbg);
+                    if (!cm.valid)
+                        return refuse(RetCode::ERROR_BF_BEAM, "Beam does not fit the layout");
+                    const StoredBeam::Channel& e =
+                        b.channels.at(bi).at(static_cast<std::size_t>(m - 1));
+                    const auto c = static_cast<std::size_t>(cm.addr.chain),
+                               k = static_cast<std::size_t>(cm.addr.ic),
+                               j = static_cast<std::size_t>(cm.addr.ch);
+                    p.disable.at(c).at(k).at(j) = e.sw;
+                    p.gain.at(c).at(k).at(j) = e.db + common;
+                    p.phase.at(c).at(k).at(j) = e.deg;
+                    if (dbg)
+                        logger().debug(
+                            "Store Channel GainPhase into beam "
+                            "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
+                            name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
+                            fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
+                }
+            }
+        }
+        configs.push_back(std::move(cfg));
+    }
+    if (configs.empty())
+        return refuse(RetCode::ERROR_BF_BEAM_FILE,
+                      commonkit::Utils::funcNameOr(tag) + ": config count is empty");
+    RetPtr r = setDeviceControl(ic, beamId, &configs);
+    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
+    return r;
+}
+
+RetPtr Strell::syncAllBeams() {
+    const std::int64_t step = layout.beamSavingCount;
+    if (step < 1) return refuse(RetCode::ERROR_BF_BEAM, "Invalid beam saving count");
+    for (RFMode mode : {RFMode::TX, RFMode::RX}) {
+        for (std::int64_t id = 1; id + step - 1 <= layout.beamStorageLimit; id += step) {
+            RetPtr r = syncBeamPatternTable(mode, id, step);
+            if (!r->ok()) {
+                logger().error("Sync beam table failed at beamId:%d, discard non-saving file", id);
+                return r;
+            }
+        }
+    }
+    return okRet();
+}
+
+// ---- fast parallel mode ----------------------------------------------------------------------
+
+RetPtr Strell::showErrorMsg(const RetPtr& ret, const std::string& what) {
+    if (!ret->ok()) return makeRet(RetCode::ERROR_BF_BEAM, what + " failed due to network issue");
+    if (!ret->RetData.isInteger() || ret->RetData.asInt() != 0)
+        return makeRet(RetCode::ERROR_BF_BEAM, what + " failed: " + support::str(ret->RetData));
+    return nullptr;
+}
+
+RetPtr Strell::getFastParallelMode() {
+    if (RetPtr deny = denyWhenCustomCalibration("getFastParallelMode")) return deny;
+    if (fwVer() <= VER("1.2.9")) return refuse(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
+    bool status = true;
+    for (const char* key : {"_queryTDBS", "_queryFBS", "_queryExtSPI"}) {
+        RetPtr r = invoke(key);
+        if (!r->ok()) return r;
+        status = status && r->RetData.isBool() && r->RetData.asBool();
+        if (!status) break;
+    }
+    logger().info("Current FastParallelMode: %s", status ? "ON" : "OFF");
+    return okRet(Value(status));
+}
+
+RetPtr Strell::setFastParallelMode(bool enable) {
+    if (RetPtr deny = denyWhenCustomCalibration("setFastParallelMode")) return deny;
+    if (fwVer() <= VER("1.2.9")) return refuse(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
+    RetPtr now = getFastParallelMode();
+    if (now->ok() && now->RetData.isBool() && now->RetData.asBool() == enable) return okRet();
+    const auto step = [&](const char* key, bool flag, const char* what) -> RetPtr {
+        return showErrorMsg(callEntry(key, support::makeList(Value(flag))), what);
+    };
+    if (enable) {
+        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : loadBeamPatternTable(false, true);
+        if (!load->ok()) return load;
+        if (RetPtr e = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return e;
+        if (RetPtr e = step("_setExtSPI", true, "_setExtSPI(True)")) return e;
+    } else {
+        if (RetPtr e = step("_setExtSPI", false, "_setExtSPI(False)")) return e;
+        if (RetPtr e = step("_setFastBeamMode", false, "_setFastBeamMode(False)")) return e;
+    }
+    logger().info("Turned %s FastParallelMode done", enable ? "ON" : "OFF");
+    return okRet();
+}
+
+}  // namespace quelvor::arraybase

@@ -1,0 +1,185 @@
+#include "qrndev/calibstore/cali_table.h"
+
+#include <functional>
+
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::qrndev::calibstore {
+
+using support::List;
+using support::Map;
+
+namespace {
+constexpr std::size_t kIndexFrom = 8;  // smaller levels are searched in order
+
+std::size_t hashKey(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
+}  // namespace
+
+Value DataRecord::toValue() const {
+    return Value(support::makeList(gainStep, phaseStep, gainDiff, phaseDiff));
+}
+
+TableNode TableNode::emptyDict() {
+    return TableNode(std::make_unique<TableDict>());
+}
+
+TableDict& TableNode::dict() {
+    if (!isDict()) {
+        std::string type = isRecord() ? "list" : leaf().typeName();
+        throw TypeError("'" + type + "' object is not a table level");
+    }
+    return *std::get<std::unique_ptr<TableDict>>(v_);
+}
+
+const TableDict& TableNode::dict() const {
+    return const_cast<TableNode*>(this)->dict();
+}
+
+Value TableNode::toValue() const {
+    if (isDict()) return std::get<std::unique_ptr<TableDict>>(v_)->toValue();
+    if (isRecord()) return record().toValue();
+    return leaf();
+}
+
+TableNode TableNode::fromValue(const Value& v) {
+    if (v.isMap()) return TableNode(TableDict::fromMap(v.asMap()));
+    return TableNode(v);
+}
+
+std::size_t TableDict::slotOf(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i] != 0 && items_[slots_[i] - 1].first != key) i = (i + 1) & mask;
+    return i;
+}
+
+void TableDict::rebuildIndex() {
+    std::size_t cap = 16;
+    while (cap < items_.size() * 2) cap <<= 1;
+    slots_.assign(cap, 0);
+    for (std::size_t pos = 0; pos < items_.size(); ++pos) {
+        const std::string& k = items_[pos].first;
+        slots_[slotOf(k, hashKey(k))] = static_cast<std::uint32_t>(pos + 1);
+    }
+}
+
+TableNode* TableDict::find(std::string_view key) {
+    if (slots_.empty()) {
+        for (auto& item : items_)
+            if (item.first == key) return &item.second;
+        return nullptr;
+    }
+    std::uint32_t s = slots_[slotOf(key, hashKey(key))];
+    return s ? &items_[s - 1].second : nullptr;
+}
+
+const TableNode* TableDict::find(std::string_view key) const {
+    return const_cast<TableDict*>(this)->find(key);
+}
+
+TableNode& TableDict::at(std::string_view key) {
+    if (TableNode* n = find(key)) return *n;
+    throw KeyError(std::string(key));
+}
+
+const TableNode& TableDict::at(std::string_view key) const {
+    return const_cast<TableDict*>(this)->at(key);
+}
+
+TableNode& TableDict::set(std::string_view key, TableNode node) {
+    return assign(std::string(key), std::move(node));
+}
+
+TableNode& TableDict::assign(std::string&& key, TableNode node) {
+    if (slots_.empty()) {
+        for (auto& item : items_) {
+            if (item.first == key) {
+                item.second = std::move(node);
+                return item.second;
+            }
+        }
+        items_.emplace_back(std::move(key), std::move(node));
+        if (items_.size() >= kIndexFrom) rebuildIndex();
+        return items_.back().second;
+    }
+    const std::size_t slot = slotOf(key, hashKey(key));
+    if (slots_[slot] != 0) {
+        TableNode& n = items_[slots_[slot] - 1].second;
+        n = std::move(node);
+        return n;
+    }
+    items_.emplace_back(std::move(key), std::move(node));
+    if (slots_.size() < items_.size() * 2)
+        rebuildIndex();
+    else
+        slots_[slot] = static_cast<std::uint32_t>(items_.size());
+    return items_.back().second;
+}
+
+void TableDict::clear() {
+    items_.clear();
+    slots_.clear();
+}
+
+Value TableDict::toValue() const {
+    Map m;
+    m.items.reserve(items_.size());
+    for (const auto& [k, node] : items_) m.items.push_back({Value(k), node.toValue()});
+    return Value(std::move(m));
+}
+
+std::unique_ptr<TableDict> TableDict::fromMap(const Map& m) {
+    auto d = std::make_unique<TableDict>();
+    for (const auto& item : m.items) {
+        const std::string key = item.key.isText() ? item.key.asText() : support::str(item.key);
+        d->set(key, TableNode::fromValue(item.value));
+    }
+    return d;
+}
+
+void dictUpdate(TableDict& target, const Value& value) {
+    if (value.isMap()) {
+        for (const auto& item : value.asMap().items) {
+            const std::string key = item.key.isText() ? item.key.asText() : support::str(item.key);
+            target.set(key, TableNode::fromValue(item.value));
+        }
+        return;
+    }
+    if (value.isText()) {
+        // Iterating a text gives one-character texts: a non-empty one always fails.
+        if (!value.asText().empty())
+            throw ValueError("dictionary update sequence element #0 has length 1; 2 is required");
+        return;
+    }
+    const std::vector<Value>* seq = value.sequence();
+    if (!seq) throw TypeError("'" + value.typeName() + "' object is not iterable");
+    for (std::size_t i = 0; i < seq->size(); ++i) {
+        const Value& entry = (*seq)[i];
+        const std::string index = std::to_string(i);
+        if (entry.isText()) {
+            const std::string& t = entry.asText();
+            std::size_t len = support::utf8Length(t);
+            if (len != 2)
+                throw ValueError("dictionary update sequence element #" + index + " has length " +
+                                 std::to_string(len) + "; 2 is required");
+            std::u32string cps = support::decodeUtf8(t);
+            target.set(support::encodeUtf8(cps.substr(0, 1)),
+                       TableNode(Value(support::encodeUtf8(cps.substr(1, 1)))));
+            continue;
+        }
+        const std::vector<Value>* pair = entry.sequence();
+        if (!pair)
+            throw TypeError("cannot convert dictionary update sequence element #" + index +
+                            " to a sequence");
+        if (pair->size() != 2)
+            throw ValueError("dictionary update sequence element #" + index + " has length " +
+                             std::to_string(pair->size()) + "; 2 is required");
+        const Value& k = (*pair)[0];
+        target.set(k.isText() ? k.asText() : support::str(k), TableNode::fromValue((*pair)[1]));
+    }
+}
+
+}  // namespace quelvor::qrndev::calibstore

@@ -1,0 +1,590 @@
+// Construction, table discovery, the calibration file parser and its JSON export.
+#include "qrndev/calibstore/calibration.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "qrndev/calibstore/aakit.h"
+#include "support/console.h"
+#include "support/csv.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/pytext.h"
+
+namespace quelvor::qrndev::calibstore {
+
+using qrnpublic::RetCode;
+using support::makeList;
+using support::Map;
+
+namespace {
+
+const Value& kFalse() {
+    static const Value v(false);
+    return v;
+}
+
+// float(cell). Plain decimal texts (the whole of a table file) take the quick path, which
+// rounds exactly as Python does; anything else goes through the full rules of float().
+constexpr auto kNumberChars = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("0123456789.-eE")) t[c] = true;
+    return t;
+}();
+
+bool plainNumber(std::string_view cell) {
+    for (char c : cell)
+        if (!kNumberChars[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+double toReal(std::string_view cell) {
+    if (!cell.empty() && cell.front() != '+' && plainNumber(cell)) {
+        double d = 0;
+        auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), d);
+        if (ec == std::errc() && end == cell.data() + cell.size()) return d;
+    }
+    if (auto d = support::pyFloat(cell)) return *d;
+    throw ValueError("could not convert string to float: " + support::strRepr(cell));
+}
+
+// int(cell) when it fits 64 bits (quick path for plain digits), else nothing.
+std::optional<std::int64_t> quickInt(std::string_view cell) {
+    const std::size_t digits = cell.size() - (!cell.empty() && cell.front() == '-' ? 1 : 0);
+    if (digits == 0 || digits > 18) return std::nullopt;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+    if (ec != std::errc() || end != cell.data() + cell.size()) return std::nullopt;
+    return v;
+}
+
+Value toInteger(std::string_view cell) {
+    if (auto q = quickInt(cell)) return Value(*q);
+    if (auto v = support::pyInt(cell)) return *v;
+    throw ValueError("invalid literal for int() with base 10: " + support::strRepr(cell));
+}
+
+std::int64_t toInt64(std::string_view cell) {
+    if (auto q = quickInt(cell)) return *q;
+    Value v = toInteger(cell);
+    if (!v.isInteger() || v.kind() == support::Kind::BigInt)
+        throw OverflowError("Python int too large to convert to C long");
+    return v.asInt();
+}
+
+// str(int(cell)).
+std::string integerText(std::string_view cell) {
+    if (auto q = quickInt(cell)) return std::to_string(*q);
+    return support::str(toInteger(cell));
+}
+
+// Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
+// table never sits in memory as a whole.
+class FileLines : public LineSource {
+public:
+    explicit FileLines(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
+        if (!f_) {
+            int err = errno;
+            throw OSError(err, std::string(std::strerror(err)) + ": '" + path + "'");
+        }
+        buf_.resize(1 << 20);
+    }
+    ~FileLines() override {
+        if (f_) std::fclose(f_);
+    }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+
+    bool nextLine(std::string& line) override {
+        line.clear();
+        for (;;) {
+            if (pos_ == len_ && !fill()) return !line.empty();
+            if (skipLf_) {
+                skipLf_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_;
+                    continue;
+                }
+            }
+            const char* start = buf_.data() + pos_;
+            const char* end = buf_.data() + len_;
+            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            const char* stop = nl ? nl : end;
+            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start)))
+                stop = cr;
+            line.append(start, stop);
+            pos_ += static_cast<std::size_t>(stop - start);
+            if (stop == end) continue;
+            skipLf_ = *stop == '\r';
+            ++pos_;
+            line.push_back('\n');
+            return true;
+        }
+    }
+
+private:
+    bool fill() {
+        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        pos_ = 0;
+        return len_ > 0;
+    }
+    std::FILE* f_;
+    std::string buf_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool skipLf_ = false;
+};
+
+// No byte above 0x7F (eight bytes at a time).
+bool isAscii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
+// int(x) of a float, in decimal.
+std::string truncatedText(double x) {
+    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
+    if (std::fabs(x) < 9e18) return std::to_string(static_cast<std::int64_t>(x));
+    return support::formatFixed(std::trunc(x), 0);
+}
+
+// The cells of a row, cell 0 being the key.
+struct Row {
+    std::vector<std::string_view> cells;
+    std::string_view at(std::size_t k) const {
+        if (k >= cells.size()) throw IndexError("list index out of range");
+        return cells[k];
+    }
+};
+
+// Python's "%s" of a merged value: texts in quotes, lists in brackets.
+std::string printedValue(const TableNode& node) {
+    if (node.isDict() && node.dict().empty()) return "{}";
+    return support::repr(node.toValue());
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
+                                                 const std::function<Value()>& rfLayout,
+                                                 bool supportPolar, bool isWebMode,
+                                                 bool fetchCsvFromFile)
+    : sn(std::move(sn_)), freq_(std::move(freq)), supportPolar_(supportPolar) {
+    Value layout = rfLayout();
+    const std::vector<Value>* items = layout.sequence();
+    if (!items) throw TypeError("cannot unpack non-iterable " + layout.typeName() + " object");
+    if (items->size() < 3)
+        throw ValueError("not enough values to unpack (expected 3, got " +
+                         std::to_string(items->size()) + ")");
+    if (items->size() > 3) throw ValueError("too many values to unpack (expected 3)");
+    numBoard_ = (*items)[0].asInt();
+    numIcPerBoard_ = (*items)[1].asInt();
+    numChannelPerIc_ = (*items)[2].asInt();
+    webMode_ = isWebMode;
+    if (supportPolar_) {
+        freqList_ = Value(polarisedFrequencies());
+        caliTable_ = std::move(*TableDict::fromMap(quinselCali().asMap()));
+        hasCaliTable_ = true;
+        return;
+    }
+    if (webMode_) {
+        Map temp;
+        temp.set(Value("sn"), Value(sn));
+        temp.set(Value("frequency"), freq_);
+        db_ = std::make_unique<QRNTableDB>("calibration",
+                                           std::make_shared<MapTemplate>(std::move(temp)));
+        return;
+    }
+    hasCaliTable_ = true;
+    if (fetchCsvFromFile) {
+        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
+        pathCali_ = "";
+        searchCaliFile();
+    }
+}
+
+void CalibrationTableManager::clearCaches() {
+    allOffset_.reset();
+    allXXXDR_.reset();
+    allComDataMap_ = Map{};
+}
+
+void CalibrationTableManager::setCaliTable(const Map& table) {
+    caliTable_ = std::move(*TableDict::fromMap(table));
+    hasCaliTable_ = true;
+}
+
+// ---- discovery ------------------------------------------------------------------------------
+
+Value CalibrationTableManager::searchCaliFile(const std::string& extension) {
+    if (!defaultDir_) return kFalse();
+    if (!support::isSafePathComponent(sn)) {
+        logger_.error("Serial number cannot be part of a file name: %s", sn);
+        freqList_ = Value(List{});
+        return kFalse();
+    }
+    freqList_ = Value(List{});
+    const std::string suffix = "GHz" + extension;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*defaultDir_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() >= sn.size() + suffix.size() && name.compare(0, sn.size(), sn) == 0 &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    Value result = kFalse();
+    List freqs;
+    for (const std::string& name : names) {
+        std::string path = (*defaultDir_ / name).string();
+        std::string_view last = path;
+        last = last.substr(last.rfind('_') == std::string_view::npos ? 0 : last.rfind('_') + 1);
+        std::size_t cut = last.find(suffix);
+        double f = toReal(last.substr(0, cut));
+        if (Value(f) == freq_) result = Value(path);
+        freqs.emplace_back(f);
+    }
+    std::sort(freqs.begin(), freqs.end(),
+              [](const Value& a, const Value& b) { return a.asFloat() < b.asFloat(); });
+    freqList_ = Value(std::move(freqs));
+    return result;
+}
+
+RetPtr CalibrationTableManager::checkCaliTableLocation() {
+    if (webMode_) return commonkit::okRet(Value(true));
+    searchCaliFile();
+    const List& l = freqList_.asList();
+    return commonkit::okRet(Value(!l.empty()));
+}
+
+RetPtr CalibrationTableManager::getFrequencyList(bool forceRefresh) {
+    if (supportPolar_) return commonkit::okRet(freqList_);
+    if (webMode_) {
+        try {
+            RetPtr ret = db_->getTableList("Freq");
+            freqList_ = ret->RetData;
+        } catch (const TableDbError& e) {
+            logger_.error("Exception: %s", Value(e.ret()));
+            return e.ret();
+        }
+    } else if (forceRefresh) {
+        searchCaliFile();
+    }
+    return commonkit::okRet(freqList_);
+}
+
+RetPtr CalibrationTableManager::queryCaliTableVer() {
+    if (webMode_ && !supportPolar_) {
+        try {
+            return db_->query(Value("VER"));
+        } catch (const TableDbError& e) {
+            logger_.error("Exception: %s", Value(e.ret()));
+            return e.ret();
+        }
+    }
+    const TableNode* ver = hasCaliTable_ ? caliTable_.find("VER") : nullptr;
+    if (!ver)
+        return commonkit::makeRet(RetCode::ERROR_BF_CALI_INCOMPLTE,
+                                  Value("Can not found any calibration table"));
+    return commonkit::okRet(ver->toValue());
+}
+
+// ---- parsing --------------------------------------------------------------------------------
+
+namespace {
+
+// Merges (key -> value) into level: a key that holds something other than none has the level
+// itself updated from value (dict.update), otherwise the key is set. Gives the node under key.
+TableNode& merge(const support::Logger& logger, TableDict& level, std::string_view key,
+                 TableNode value) {
+    TableNode* existing = level.find(key);
+    if (!existing || existing->isNone()) return level.set(key, std::move(value));
+    if (value.isDict() && value.dict().empty()) return *existing;  // updating from {}: no change
+    try {
+        dictUpdate(level, value.toValue());
+    } catch (const Error& e) {
+        logger.exception(support::LogException::from(e),
+                         "__updateDict exception with key:" + std::string(key) +
+                             ", value:" + printedValue(value));
+        throw Error(PyErrorKind::Exception, "__updateDict exception");
+    }
+    return level.at(key);
+}
+
+TableDict& mergeLevel(const support::Logger& logger, TableDict& level, std::string_view key) {
+    // Merging {} under a key that holds something changes nothing: only the lookup remains.
+    TableNode* existing = level.find(key);
+    if (existing && !existing->isNone()) return existing->dict();
+    return merge(logger, level, key, TableNode::emptyDict()).dict();
+}
+
+// The element-data level of the last DATA row: consecutive rows of one board, mode, chip and
+// step (the usual order of a table file) skip the four look-ups. Only DATA rows run while it is
+// kept, and they add keys without replacing any level, so the level stays where it is.
+struct DataCursor {
+    std::string board, mode, chip, step;
+    TableDict* level = nullptr;
+    bool matches(std::string_view b, std::string_view m, std::string_view c,
+                 std::string_view s) const {
+        return level && board == b && mode == m && chip == c && step == s;
+    }
+};
+
+}  // namespace
+
+RetPtr CalibrationTableManager::basicCheck(const TableDict& table) {
+    const TableNode& ver = table.at("VER");
+    const Value verValue = ver.toValue();
+    commonkit::VER found(verValue.isText() ? verValue.asText() : support::str(verValue));
+    commonkit::VER limit(kCaliTableVerLimit);
+    // Versions compare part by part as numbers; a missing part counts as 0 (2.0 == 2.0.0).
+    std::vector<std::int64_t> a = found.ver, b = limit.ver;
+    a.resize(std::max(a.size(), b.size()), 0);
+    b.resize(a.size(), 0);
+    std::string msg;
+    if (a < b) {
+        msg = "Version of Cali table is too low, please upgrade it.";
+    } else if (table.at("SN").toValue() != Value(sn)) {
+        msg = "Wrong SN!";
+    } else {
+        const Value fc = table.at("FCENTER").toValue();
+        const double centre = fc.isText() ? toReal(fc.asText()) : fc.asFloat();
+        if (!(Value(centre) == freq_)) msg = "Wrong Freq";
+    }
+    if (msg.empty()) return commonkit::makeRet();
+    RetPtr ret = commonkit::makeRet(RetCode::ERROR_BF_CALI_INCOMPLTE, Value(msg));
+    logger_.error("%s", Value(ret));
+    return ret;
+}
+
+void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool& endSeen) {
+    TableDict& table = caliTable_;
+    bool checked = false;
+    std::string line;
+    support::CsvReader reader;
+    std::vector<std::string> owned;  // cells of a row that went through the full CSV reader
+    Row row;
+    DataCursor cursor;
+
+    while (source.nextLine(line)) {
+        // One pass tells what the line needs: spaces to drop (every space goes before the
+        // line is split), text to check as UTF-8, quotes for the full CSV reader.
+        const bool space = line.find(' ') != std::string::npos;
+        const bool quote = line.find('"') != std::string::npos;
+        const bool high = !isAscii(line);
+        if (space) line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+        if (high && !support::isValidUtf8(line)) support::checkedUtf8(line);
+        row.cells.clear();
+        if (!quote && reader.idle()) {
+            // No quoting: the row is the line split at commas (what the reader gives).
+            std::string_view rest(line);
+            if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+            if (rest.empty()) continue;
+            const char* cell = rest.data();
+            const char* const end = rest.data() + rest.size();
+            for (const char* c = cell; c != end; ++c) {
+                if (*c != ',') continue;
+                row.cells.emplace_back(cell, static_cast<std::size_t>(c - cell));
+                cell = c + 1;
+            }
+            row.cells.emplace_back(cell, static_cast<std::size_t>(end - cell));
+        } else {
+            if (!reader.feed(line)) continue;
+            owned = std::move(reader.row());
+            reader.clearRow();
+            if (owned.empty()) continue;
+            for (const std::string& c : owned) row.cells.emplace_back(c);
+        }
+        const std::string_view key = row.cells[0];
+        if (key != "DATA") cursor.level = nullptr;
+        if (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER") {
+            if (checked) continue;
+            const std::string_view v = row.at(1);
+            logger_.debug("%s: %s", Value(key), Value(v));
+            merge(logger_, table, key, TableNode(Value(v)));
+        } else if (key == "DR") {
+            TableDict& dr = mergeLevel(logger_, table, "DR");
+            static const char* const kReverseModes[] = {"RX", "TX"};
+            std::size_t cell = 1;
+            for (const char* mode : kReverseModes) {
+                const double lo = toReal(row.at(cell));
+                const double hi = toReal(row.at(cell + 1));
+                cell += 2;
+                logger_.debug("%s",
+                              Value(std::string(mode) + "mode DR: {" + support::formatFixed(lo, 6) +
+                                    "~" + support::formatFixed(hi, 6) + "}"));
+                merge(logger_, dr, mode, TableNode(Value(makeList(lo, hi))));
+            }
+        } else if (key == "OFFSET_TX" || key == "OFFSET_RX") {
+            const std::string_view mode = key.substr(7);
+            std::size_t cell = 1;
+            for (std::int64_t b = 1; b <= numBoard_; ++b) {
+                TableDict& board = mergeLevel(logger_, table, "BOARD_" + std::to_string(b));
+                TableDict& modeMap = mergeLevel(logger_, board, mode);
+                for (std::int64_t c = 1; c <= numIcPerBoard_; ++c) {
+                    TableDict& chip =
+                        mergeLevel(logger_, modeMap, "OFFSET_CHIP_" + std::to_string(c));
+                    for (std::int64_t ch = 1; ch <= numChannelPerIc_; ++ch) {
+                        Value offset = toInteger(row.at(cell++));
+                        merge(logger_, chip, "CHANNEL_" + std::to_string(ch),
+                              TableNode(std::move(offset)));
+                    }
+                }
+            }
+        } else if (key == "COMDR" || key == "ELEDR") {
+            if (!checked) {
+                checked = true;
+                RetPtr check = basicCheck(table);
+                if (!check->ok()) {
+                    result = check;
+                    return;
+                }
+            }
+            const std::string_view mode = row.at(1);
+            const std::string boardKey = "BOARD_" + std::string(row.at(3));
+            TableDict& board = mergeLevel(logger_, table, boardKey);
+            TableDict& modeMap = mergeLevel(logger_, board, mode);
+            List values;
+            for (std::size_t k = 5; k < row.cells.size(); ++k)
+                if (!row.cells[k].empty()) values.emplace_back(toReal(row.cells[k]));
+            merge(logger_, modeMap, key, TableNode(Value(std::move(values))));
+        } else if (key == "TEMPADC") {
+            TableDict& board = table.at("BOARD_" + std::string(row.at(2))).dict();
+            const Value v(row.at(4));
+            merge(logger_, board.at("TX").dict(), "TEMPADC", TableNode(v));
+            merge(logger_, board.at("RX").dict(), "TEMPADC", TableNode(v));
+        } else if (key == "TC") {
+            TableDict& board = table.at("BOARD_" + std::string(row.at(2))).dict();
+            Value tx(makeList(Value(row.at(4)), Value(row.at(5))));
+            Value rx(makeList(Value(row.at(6)), Value(row.at(7))));
+            merge(logger_, board.at("TX").dict(), "TC", TableNode(std::move(tx)));
+            merge(logger_, board.at("RX").dict(), "TC", TableNode(std::move(rx)));
+        } else if (key == "COMSTEPDR") {
+            const std::string_view mode = row.at(1);
+            TableDict& modeMap = table.at("BOARD_" + std::string(row.at(3))).dict().at(mode).dict();
+            const std::string step = "COM_" + std::string(row.at(6));
+            TableDict& steps = mergeLevel(logger_, modeMap, "COMSTEPDR");
+            Value bounds(makeList(Value(row.at(8)), Value(row.at(10))));
+            merge(logger_, steps, step, TableNode(std::move(bounds)));
+        } else if (key == "DATA") {
+            const std::string_view mode = row.at(1);
+            const std::string_view boardCell = row.at(3);
+            const std::string_view chipCell = row.at(5);
+            std::string dataKey(row.at(7));
+            dataKey += '_';
+            dataKey += truncatedText(toReal(row.at(10)) * 10);
+            dataKey += '_';
+            dataKey += integerText(row.at(12));
+            const std::string_view stepCell = row.at(14);
+            DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
+                           toReal(row.at(20))};
+            if (!cursor.matches(boardCell, mode, chipCell, stepCell)) {
+                cursor.level = nullptr;
+                TableDict& modeMap =
+                    table.at("BOARD_" + std::string(boardCell)).dict().at(mode).dict();
+                TableDict& chip =
+                    mergeLevel(logger_, modeMap, "DATA_CHIP_" + std::string(chipCell));
+                cursor = DataCursor{std::string(boardCell), std::string(mode),
+                                    std::string(chipCell), std::string(stepCell),
+                                    &mergeLevel(logger_, chip, "COM_" + std::string(stepCell))};
+            }
+            cursor.level->assign(std::move(dataKey), TableNode(rec));
+            continue;
+        } else if (key == "END") {
+            endSeen = true;
+        }
+    }
+    if (reader.finish()) {
+        // A quoted field left open at the end of the lines: its row ends there. Only the keys
+        // that the last row can still be (END, an ignored key) matter here.
+        if (!reader.row().empty() && reader.row()[0] == "END") endSeen = true;
+        reader.clearRow();
+    }
+}
+
+RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, bool exportToJson) {
+    std::unique_ptr<LineSource> file;
+    const bool fromSource = source != nullptr;
+    if (!source) {
+        freq_ = freq;
+        clearCaches();
+        if (webMode_ && !supportPolar_) return db_->setFreq(freq_);
+        if (supportPolar_) return commonkit::makeRet();
+        Value found = searchCaliFile();
+        logger_.info("Cali file path: %s", found);
+        if (!found.isText()) {
+            logger_.error("Can not find file for Cali table");
+            return commonkit::makeRet(RetCode::ERROR_BF_CALI_PATH,
+                                      Value("Can not find file for Cali table"));
+        }
+        pathCali_ = found.asText();
+    }
+    caliTable_.clear();
+    hasCaliTable_ = true;
+    RetPtr result = commonkit::makeRet();
+    bool endSeen = false;
+    try {
+        if (!source) {
+            file = std::make_unique<FileLines>(*pathCali_);
+            source = file.get();
+        }
+        parseRows(*source, result, endSeen);
+        if (endSeen) {
+            logger_.info("%s parsing done", Value(pathCali_.value_or("")));
+        } else if (result->ok()) {
+            logger_.error("cali file is broken");
+            result = commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value("cali file is broken"));
+        }
+    } catch (const std::exception& e) {
+        if (mustPassThrough(e)) throw;
+        logger_.exception(support::LogException::from(e), "parse exception");
+        result = commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value("parse exception"));
+    }
+    file.reset();
+    if (exportToJson) {
+        // Lines handed over by the caller have no file beside which the export could go.
+        if (fromSource) throw ValueError("exportToJson needs a table read from its file");
+        exportJson();
+    }
+    return result;
+}
+
+void CalibrationTableManager::exportJson() const {
+    if (!pathCali_ || pathCali_->empty())
+        throw ValueError("no calibration file path to export the table beside");
+    std::string path = *pathCali_;
+    for (std::size_t at = path.find("csv"); at != std::string::npos; at = path.find("csv", at + 4))
+        path.replace(at, 3, "json");
+    support::writeFileAtomic(path, support::jsonDumps(caliTable_.toValue(), 4, false));
+}
+
+RetPtr CalibrationTableManager::parseRawJson() {
+    Value found = searchCaliFile(".json");
+    if (!found.isText())
+        return commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value("cali file error"));
+    Value table = support::jsonLoads(support::checkedUtf8(support::readFile(found.asText())));
+    if (!table.isMap()) throw TypeError("the calibration JSON export does not hold a table");
+    setCaliTable(table.asMap());
+    support::writeStdout(support::str(table) + "\n");
+    return commonkit::makeRet();
+}
+
+}  // namespace quelvor::qrndev::calibstore

@@ -1,0 +1,15 @@
+// The table module's self-test: run when the module is started as the main program. It
+// exercises the calibration reader in web mode against the table database named by the
+// environment (MONGO_DB_API_URL) for one 28 GHz device and prints what the database gives.
+#pragma once
+
+namespace quelvor::qrndev::calibstore {
+
+// The device the self-test asks the database about.
+constexpr const char* kSelfTestSn = "D2230E013-28";
+
+// Runs the exercise; gives the exit status (-1, as the module's main program ends with), or
+// throws when a step lets an error through.
+int selfTestMain();
+
+}  // namespace quelvor::qrndev::calibstore

@@ -1,0 +1,95 @@
+// Reading goes through the shared reader of the standard dialect; the output is written whole,
+// after the whole input is read and converted.
+#include "qrndev/surfacemath/csv_convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/csv.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/pytext.h"
+#include "support/value.h"
+
+namespace quelvor::surfacemath {
+
+namespace {
+
+// int(text)'s message quotes the text as repr() does, cut to 200 characters.
+std::string intLiteralError(std::string_view field) {
+    std::string r = support::strRepr(field);
+    std::u32string cps = support::decodeUtf8(r);
+    if (cps.size() > 200) r = support::encodeUtf8(cps.substr(0, 200));
+    return "invalid literal for int() with base 10: " + r;
+}
+
+void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw support::osErrorAt(err, path);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        throw support::osErrorAt(err, path);
+    }
+}
+
+// Writes the output as a text file opened for writing would end up, but never half: a regular
+// file is replaced whole (through the shared atomic writer), while a device or a pipe, which
+// cannot be replaced, is written directly.
+void writeOutput(const std::filesystem::path& path, std::string_view data) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            throw support::osErrorAt(err, path);
+        }
+        writeAll(fd, data, path);
+        return;
+    }
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    // A link is followed, so the file it names is replaced and the link stays.
+    std::filesystem::path target =
+        std::filesystem::is_symlink(path, ec) ? std::filesystem::canonical(path, ec) : path;
+    if (ec) target = path;
+    support::writeFileAtomic(target, data);
+    if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
+}
+
+}  // namespace
+
+std::string patternListText(std::string_view csvText) {
+    support::List rows;
+    for (const auto& record : support::csvReadAll(csvText)) {
+        support::List row;
+        row.reserve(record.size());
+        for (const auto& field : record) {
+            std::optional<support::Value> v = support::pyInt(field, 10);
+            if (!v) throw ValueError(intLiteralError(field));
+            row.push_back(std::move(*v));
+        }
+        rows.emplace_back(std::move(row));
+    }
+    return support::repr(support::Value(std::move(rows)));
+}
+
+void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) throw support::osErrorAt(EISDIR, input);
+    std::string text = support::checkedUtf8(support::readFile(input));
+    writeOutput(output, patternListText(text));
+}
+
+}  // namespace quelvor::surfacemath

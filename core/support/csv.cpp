@@ -1,0 +1,172 @@
+#include "support/csv.h"
+
+#include "support/pytext.h"
+
+namespace quelvor::support {
+
+bool TextLines::next(std::string& line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos) {
+        line.assign(text_.substr(pos_));
+        pos_ = text_.size();
+        return true;
+    }
+    line.assign(text_.substr(pos_, end - pos_));
+    line.push_back('\n');
+    pos_ = end + 1;
+    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    return true;
+}
+
+void CsvReader::addChar(char c) {
+    if (field_.size() >= kFieldLimit)
+        throw CsvError("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+    field_.push_back(c);
+}
+
+void CsvReader::saveField() {
+    fields_.push_back(std::move(field_));
+    field_.clear();
+}
+
+// The character steps of CPython's reader for the default dialect (no escape character,
+// doublequote on, strict off, skipinitialspace off).
+void CsvReader::processChar(char c) {
+    switch (state_) {
+        case State::StartRecord:
+            if (c == '\n' || c == '\r') {
+                state_ = State::EatCrNl;
+                return;
+            }
+            state_ = State::StartField;
+            [[fallthrough]];
+        case State::StartField:
+            if (c == '\n' || c == '\r') {
+                saveField();
+                state_ = State::EatCrNl;
+            } else if (c == '"') {
+                state_ = State::InQuotedField;
+            } else if (c == ',') {
+                saveField();
+            } else {
+                addChar(c);
+                state_ = State::InField;
+            }
+            return;
+        case State::InField:
+            if (c == '\n' || c == '\r') {
+                saveField();
+                state_ = State::EatCrNl;
+            } else if (c == ',') {
+                saveField();
+                state_ = State::StartField;
+            } else {
+                addChar(c);
+            }
+            return;
+        case State::InQuotedField:
+            if (c == '"')
+                state_ = State::QuoteInQuotedField;
+            else
+                addChar(c);
+            return;
+        case State::QuoteInQuotedField:
+            if (c == '"') {
+                addChar(c);
+                state_ = State::InQuotedField;
+            } else if (c == ',') {
+                saveField();
+                state_ = State::StartField;
+            } else if (c == '\n' || c == '\r') {
+                saveField();
+                state_ = State::EatCrNl;
+            } else {
+                addChar(c);
+                state_ = State::InField;
+            }
+            return;
+        case State::EatCrNl:
+            if (c == '\n' || c == '\r') return;
+            throw CsvError(
+                "new-line character seen in unquoted field - do you need to open the file with "
+                "newline=''?");
+    }
+}
+
+void CsvReader::processEol() {
+    switch (state_) {
+        case State::StartRecord:
+        case State::EatCrNl:
+            state_ = State::StartRecord;
+            return;
+        case State::StartField:
+        case State::InField:
+        case State::QuoteInQuotedField:
+            saveField();
+            state_ = State::StartRecord;
+            return;
+        case State::InQuotedField:
+            return;
+    }
+}
+
+bool CsvReader::feed(std::string_view line) {
+    for (char c : line) processChar(c);
+    processEol();
+    return state_ == State::StartRecord;
+}
+
+bool CsvReader::finish() {
+    if (!field_.empty() || state_ == State::InQuotedField) {
+        saveField();
+        state_ = State::StartRecord;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::vector<std::string>> csvReadAll(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    TextLines lines(text);
+    CsvReader reader;
+    std::string line;
+    while (lines.next(line)) {
+        if (reader.feed(line)) {
+            rows.push_back(std::move(reader.row()));
+            reader.clearRow();
+        }
+    }
+    if (reader.finish()) rows.push_back(std::move(reader.row()));
+    return rows;
+}
+
+std::string csvFormatRow(const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out.push_back(',');
+        const std::string& cell = cells[i];
+        bool quote = cell.find_first_of(",\"\r\n") != std::string::npos;
+        // A row of one empty field is written as "" so that it reads back as one field.
+        if (cell.empty() && cells.size() == 1) quote = true;
+        if (!quote) {
+            out += cell;
+            continue;
+        }
+        out.push_back('"');
+        for (char c : cell) {
+            if (c == '"') out.push_back('"');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string csvCellText(const Value& v) {
+    if (v.isNone()) return "";
+    return str(v);
+}
+
+}  // namespace quelvor::support

@@ -1,0 +1,108 @@
+"""DBQueryer against a table database on loopback: where requests go, what comes back, and
+that every failure comes back as a text instead of an exception."""
+
+import pytest
+from quelvor.db.recordclient import DBQueryer
+from sim.table_db import closed_port_base
+
+
+@pytest.mark.parametrize(
+    "env, table, url",
+    [
+        (
+            "http://127.0.0.5:8000/api/db",
+            "calibration",
+            "http://127.0.0.5:8000/api/db/calibration/table/",
+        ),
+        (
+            "http://127.0.0.5:8000/api/db/",
+            "calibration",
+            "http://127.0.0.5:8000/api/db//calibration/table/",
+        ),
+        ("", "calibration", "/calibration/table/"),
+        ("http://h:1/x", 42, "http://h:1/x/42/table/"),
+    ],
+)
+def test_url_from_environment(monkeypatch, capsys, env, table, url):
+    monkeypatch.setenv("MONGO_DB_API_URL", env)
+    q = DBQueryer(table)
+    assert q._DBQueryer__url == url
+    assert capsys.readouterr().out == f"quelvor.db.recordclient - URL: {url}\n"
+
+
+def test_default_address_when_unset(monkeypatch, capsys):
+    monkeypatch.delenv("MONGO_DB_API_URL", raising=False)
+    q = DBQueryer("calibration")
+    assert q._DBQueryer__url.startswith("http://")
+    assert q._DBQueryer__url.endswith("/api/db/calibration/table/")
+    assert capsys.readouterr().out.count("\n") == 1
+
+
+def test_credentials_are_never_printed(monkeypatch, capsys):
+    monkeypatch.setenv("MONGO_DB_API_URL", "http://alice:s3cret@127.0.0.5:8000/api/db")
+    DBQueryer("calibration")
+    out = capsys.readouterr().out
+    assert "s3cret" not in out and "alice" not in out
+    assert (
+        out
+        == "quelvor.db.recordclient - URL: http://***@127.0.0.5:8000/api/db/calibration/table/\n"
+    )
+
+
+def test_construction_arguments():
+    with pytest.raises(TypeError):
+        DBQueryer()
+    with pytest.raises(TypeError):
+        DBQueryer("a", "b")
+
+
+def test_query_posts_json_and_decodes_reply(table_db):
+    q = DBQueryer("calibration")
+    table_db.ok({"VER": "2.0.0"})
+    table_db.ok([1, 2])
+    payload = {"sn": "S1", "frequency": 28, "query": ["VER"], "x": [1.5, None, True]}
+    assert q.queryDB(payload) == {"code": 0, "data": {"VER": "2.0.0"}}
+    assert q.queryDB(payload, "getMultiData") == {"code": 0, "data": [1, 2]}
+    assert table_db.paths() == [
+        "/api/db/calibration/table/getData",
+        "/api/db/calibration/table/getMultiData",
+    ]
+    assert table_db.bodies() == [payload, payload]
+
+
+@pytest.mark.parametrize(
+    "reply, expected",
+    [
+        ({"json": [1, "a"]}, [1, "a"]),
+        ({"json": 7}, 7),
+        ({"json": {"code": 3, "message": "m"}, "status": 500}, {"code": 3, "message": "m"}),
+    ],
+)
+def test_any_json_reply_is_returned_whatever_the_status(table_db, reply, expected):
+    table_db.reply(**reply)
+    assert DBQueryer("t").queryDB({}) == expected
+
+
+def test_failures_come_back_as_text(table_db, monkeypatch, fast_clock):
+    q = DBQueryer("t")
+    table_db.reply(raw=b"<html>oops</html>")
+    assert isinstance(q.queryDB({}), str)
+    table_db.reply(hang=True)
+    assert isinstance(q.queryDB({}), str)  # the (scaled) time-out
+    assert isinstance(q.queryDB({}, 5), str)  # a command word that is not a text
+    assert isinstance(q.queryDB({"x": object()}), str)  # a payload without a JSON form
+    assert len(table_db.requests) == 2  # neither of the last two was sent
+    monkeypatch.setenv("MONGO_DB_API_URL", closed_port_base())
+    assert isinstance(DBQueryer("t").queryDB({}), str)
+
+
+def test_upload_posts_set_data(table_db):
+    table_db.reply(json={"whatever": 1})
+    assert DBQueryer("t").uploadDB({"a": 1}) is None
+    assert table_db.requests == [("/api/db/t/table/setData", {"a": 1})]
+
+
+def test_upload_failure_raises(monkeypatch):
+    monkeypatch.setenv("MONGO_DB_API_URL", closed_port_base())
+    with pytest.raises(OSError):
+        DBQueryer("t").uploadDB({})

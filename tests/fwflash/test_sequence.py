@@ -1,0 +1,255 @@
+"""The update sequence against the simulated device: boot-loader entry over the command link,
+the TFTP upload with its messages, the wait with its console figures and the version check."""
+
+import pytest
+from quelvor import fwflash
+from quelvor.commonkit import VER, RetCode
+from sim.image_builder import build_container, firmware_header, payload_bytes, write
+
+PAYLOAD = payload_bytes(4000)
+STARS45 = "*" * 45
+CENTOS = 'ID="centos"\nPRETTY_NAME="CentOS Linux 7 (Core)"\n'
+FIREWALL_CMD = ("/usr/bin/firewall-cmd", "--state")
+
+pytestmark = pytest.mark.usefixtures("fast_clock")
+
+
+def flasher(dev, in_dfu=False, **extra):
+    info = {"sn": "SN-7", "address": dev.host, "dev_type": 32, "in_dfu": in_dfu}
+    info.update(extra)
+    return fwflash.FwFlash(info)
+
+
+@pytest.fixture
+def container(tmp_path):
+    def make(**fields):
+        return write(tmp_path / "fw.tbin", build_container(PAYLOAD, firmware_header(**fields)))
+
+    return make
+
+
+@pytest.fixture
+def quiet_firewall(firewall):
+    firewall.system("SunOS")  # a system whose query runs nothing
+    return firewall
+
+
+def test_whole_update_through_the_object(dfu_device, container, quiet_firewall, dfu_log, capsys):
+    dev = dfu_device(version="1.0.0", new_version="2.1.0")
+    fw = flasher(dev)
+    assert fw.checkDFUHeader(container(update_time=1)).RetCode is RetCode.OK
+    cmds = ["QUERY_FW_VERSION \n\r", "IAPEnable 1 \n\r", "SystemReboot \n\r"]
+    before = fw.setToDFUMode(cmds)
+    assert str(before) == "v1.0.0" and isinstance(before, VER)
+    assert [c.strip() for c in dev.commands] == [c.strip().encode() for c in cmds]
+    assert type(fw._FwFlash__comm_serv).__name__ == "LinkHub"
+    r = fw.transmit()
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
+    assert dev.flashed == PAYLOAD
+    r = fw.waitAndVerify(before)
+    assert r.RetCode is RetCode.OK and str(r.RetData) == "v2.1.0"
+    assert capsys.readouterr().out.endswith("50%\r100%\r")
+    log = dfu_log()
+    assert "LinkHub is not initialized, initialize it first" in log
+    assert "FW version before upgrade: v1.0.0" in log
+    assert "TFTP transmission start with timeout: 14.0s" in log
+    assert not any(line.startswith("Update transmission timeout to ") for line in log)
+    assert "[DFU] Waiting 1s for device to flash and reboot..." in log
+    sep = "\r\n" + "*" * 71 + "\r\n"
+    assert sep + "[DFU] Done! FW ver: v1.0.0 -> v2.1.0" + sep in log
+    assert (
+        sep + "TFTP transmission completed ! Waiting for device flashing and reboot..." + sep in log
+    )
+
+
+def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
+    dev = dfu_device(in_bootloader=True, new_version="3.0", flash_s=0)
+    fw = flasher(dev, in_dfu=True)
+    r = fw.processDFUInDFUMode(container(update_time=0))
+    assert r.RetCode is RetCode.OK and str(r.RetData) == "v3.0"
+    assert dev.flashed == PAYLOAD
+    assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
+
+
+def test_process_refuses_a_device_not_in_boot_loader(dfu_device, container, dfu_log):
+    dev = dfu_device()
+    r = flasher(dev).processDFUInDFUMode(container())
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "[DFU] Device is not in DFU mode")
+    assert dev.commands == [] and dev.tftp is None
+
+
+def test_process_hands_back_the_failed_steps(dfu_device, tmp_path, quiet_firewall, dfu_log):
+    dev = dfu_device(in_bootloader=True)
+    fw = flasher(dev, in_dfu=True)
+    bad = write(
+        tmp_path / "bad.tbin", build_container(PAYLOAD, firmware_header(), flip_payload=True)
+    )
+    r = fw.processDFUInDFUMode(bad)
+    assert r.RetMsg == "Image hash mismatch"
+    assert "[DFU] Invalid DFU image header -> quit" in dfu_log(40)
+    dev.tftp.error_at = (2, 3, "Disk full")
+    good = write(tmp_path / "g.tbin", build_container(PAYLOAD, firmware_header()))
+    r = fw.processDFUInDFUMode(good)
+    assert r.RetCode is RetCode.ERROR_DFU_TRANSMIT
+    assert "[DFU] DFU transmission failed -> quit" in dfu_log(40)
+
+
+@pytest.mark.parametrize(
+    "release,tool_output,check,middle",
+    [
+        (
+            CENTOS,
+            b"running\n",
+            True,
+            "Please check your firewall or network. Detected firewall activated, ",
+        ),
+        (CENTOS, b"inactive\n", True, "Please check your firewall or network. "),
+        (None, None, False, "Please check your firewall or network"),
+    ],
+)
+def test_failed_upload_explains_the_firewall(
+    dfu_device, container, firewall, dfu_log, release, tool_output, check, middle
+):
+    dev = dfu_device(in_bootloader=True)
+    dev.tftp.silent = True
+    firewall.system("Linux")
+    if release:
+        firewall.os_release(release)
+        firewall.outputs = {FIREWALL_CMD: (0, tool_output)}
+    fw = flasher(dev, in_dfu=True)
+    fw.checkDFUHeader(container(transmit_timeout=0.4))
+    r = fw.transmit(check)
+    expected = (
+        "\r\n"
+        + STARS45
+        + "\r\nTFTP exception occurs! "
+        + middle
+        + "\r\nReboot device and retry again\r\n"
+        + STARS45
+        + "\r\n"
+    )
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, expected)
+    assert expected in dfu_log(40)
+    assert "Update transmission timeout to 0.4s" in dfu_log()
+    assert "TFTP transmission start with timeout: 0.4s" in dfu_log()
+    assert firewall.calls == ([FIREWALL_CMD] if check else [])
+    # The device takes the next upload.
+    dev.tftp.silent = False
+    assert fw.transmit(False).RetCode is RetCode.OK and dev.flashed == PAYLOAD
+
+
+def test_failing_firewall_query_fails_the_transmission(dfu_device, container, firewall, dfu_log):
+    dev = dfu_device(in_bootloader=True)
+    firewall.system("Linux")
+    firewall.os_release(CENTOS)
+    firewall.outputs = {FIREWALL_CMD: (252, b"not running\n")}
+    fw = flasher(dev, in_dfu=True)
+    fw.checkDFUHeader(container())
+    r = fw.transmit()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
+    rec = [x for x in dfu_log.records() if x.getMessage() == "DFU transmission exception"]
+    assert rec and rec[0].exc_info is not None
+    assert dev.tftp.requests == 0
+
+
+def test_transmit_without_an_image_sends_nothing(dfu_device, quiet_firewall):
+    dev = dfu_device(in_bootloader=True)
+    r = flasher(dev, in_dfu=True).transmit()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
+    assert dev.tftp.requests == 0
+
+
+def test_set_to_dfu_mode_edge_cases(dfu_device, container, dfu_log):
+    dev = dfu_device(version="1.0.0")
+    fw = flasher(dev)
+    fw.checkDFUHeader(container(reboot_time=10))
+    assert fw.setToDFUMode([]) == ""
+    assert "Update reboot time to 10s" in dfu_log()
+    hub = fw._FwFlash__comm_serv
+    # Two version queries: the second reply wins; the hub is kept.
+    assert (
+        str(fw.setToDFUMode(["QUERY_FW_VERSION \n\r", "X \n\r", "QUERY_FW_VERSION \n\r"]))
+        == "v1.0.0"
+    )
+    assert fw._FwFlash__comm_serv is hub
+    with pytest.raises(TypeError, match="cmd_list"):
+        fw.setToDFUMode(("QUERY_FW_VERSION",))
+
+
+def test_connect_failure_returns_none_at_once(dfu_device, dfu_log):
+    dev = dfu_device()
+    dev.tcp.set_offline(True)
+    fw = flasher(dev)
+    assert fw.setToDFUMode(["QUERY_FW_VERSION \n\r"]) is None
+    assert "Device connect failed" in dfu_log()
+
+
+def test_wait_and_verify_when_the_device_never_comes_back(dfu_device, dfu_log, capsys):
+    dev = dfu_device()
+    dev.tcp.set_offline(True)
+    fw = flasher(dev)
+    r = fw.waitAndVerify(wait_s=0)
+    msg = "[DFU] Post DFU verification failed, could not reconnect to device"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, msg)
+    assert msg in dfu_log(40)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize(
+    "wait_s,figures", [(1, "50%\r100%\r"), (2.9, "25%\r50%\r75%\r100%\r"), (0, "")]
+)
+def test_wait_figures(dfu_device, capsys, wait_s, figures):
+    dev = dfu_device(version="4.4")
+    r = flasher(dev).waitAndVerify(None, wait_s)
+    assert str(r.RetData) == "v4.4"
+    assert capsys.readouterr().out == figures
+
+
+def test_update_time_from_the_header(dfu_device, container, dfu_log, capsys):
+    dev = dfu_device()
+    fw = flasher(dev)
+    fw.checkDFUHeader(container(update_time=15.9))
+    fw.waitAndVerify()
+    assert "[DFU] Waiting 15s for device to flash and reboot..." in dfu_log()
+    out = capsys.readouterr().out
+    assert out.count("%\r") == 30 and "[DFU] Done! FW ver: None -> v1.0.0" in "".join(dfu_log())
+    # A header time that is no whole number falls back to the argument with a warning.
+    fw.checkDFUHeader(container(update_time="15.9"))
+    assert fw.waitAndVerify(wait_s=1).RetCode is RetCode.OK
+    assert "[DFU] Waiting 1s for device to flash and reboot..." in dfu_log()
+
+
+def test_wait_s_must_be_a_number(dfu_device):
+    with pytest.raises(TypeError, match="wait_s"):
+        flasher(dfu_device()).waitAndVerify(None, "12")
+
+
+def test_a_scripts_own_link_service_is_used_and_kept(container):
+    class Hub:
+        def __init__(self):
+            self.calls = []
+
+        def connectDevice(self, sn, address, interface):
+            self.calls.append(("connect", sn, address, interface.name))
+            from quelvor.commonkit import RetType
+
+            return RetType()
+
+        def sendDevice(self, sn, cmd, kind):
+            from quelvor.commonkit import RetType
+
+            self.calls.append(("send", cmd, kind.name))
+            return RetType(RetCode.OK, None, "7.7")
+
+        def disConnDevice(self, sn):
+            self.calls.append(("disconnect", sn))
+
+    hub = Hub()
+    fw = fwflash.FwFlash({"sn": "S1", "address": "127.0.0.1", "dev_type": 32, "in_dfu": False}, hub)
+    assert str(fw.setToDFUMode(["QUERY_FW_VERSION \n\r"], 0)) == "v7.7"
+    assert fw._FwFlash__comm_serv is hub
+    assert hub.calls == [
+        ("connect", "S1", "127.0.0.1", "LAN"),
+        ("send", "QUERY_FW_VERSION \n\r", "RSP_STRING"),
+        ("disconnect", "S1"),
+    ]

@@ -1,0 +1,380 @@
+"""The beam-table file: its name, the default table, the canonical bytes, loads that fail,
+atomic saves, the web-mode callbacks and the manager's construction."""
+
+import logging
+import math
+
+import pytest
+from beamtable_support import (
+    Checks,
+    beam_beam,
+    canonical,
+    channel_beam,
+    files_root,
+    make_manager,
+    table_path,
+    write_json,
+)
+from quelvor.commonkit import RetType
+from quelvor.qrndev.calibstore import BeamPatternTableManager
+from quelvor.QRNPublic import RetCode
+
+
+@pytest.fixture
+def folder(tmp_path):
+    with files_root(tmp_path) as f:
+        yield f
+
+
+@pytest.fixture
+def checks():
+    return Checks()
+
+
+@pytest.fixture
+def mgr(folder, checks):
+    return make_manager(checks)
+
+
+def header(freq=28, kit="", sn="S", devtype=7):
+    return {
+        "VERSION": "v2.0.0",
+        "SN": sn,
+        "DEV_TYPE": devtype,
+        "FREQ": freq,
+        "AAKIT_NAME": kit,
+        "TX": {},
+        "RX": {},
+    }
+
+
+@pytest.mark.parametrize(
+    "freq, kit, name",
+    [
+        (28, "", "Beam_Configuration_S_28GHz.json"),
+        (28.0, "", "Beam_Configuration_S_28GHz.json"),
+        (28.0, "K1", "Beam_Configuration_S_28GHz_K1.json"),
+        (28.5, "K1", "Beam_Configuration_S_28.5GHz_K1.json"),
+        (27.925, "", "Beam_Configuration_S_27.925GHz.json"),
+        (39, "kit é", "Beam_Configuration_S_39GHz_kit é.json"),
+    ],
+)
+def test_first_load_creates_the_named_default_file(mgr, folder, freq, kit, name):
+    r = mgr._load(freq, kit)
+    assert r.RetCode is RetCode.OK
+    assert r.RetData == header(freq, kit)
+    assert [p.name for p in folder.iterdir()] == [name]
+    assert (folder / name).read_bytes() == canonical(header(freq, kit))
+    # FREQ keeps the number's own form: 28 and 28.0 are written differently.
+    assert type(mgr._BeamTable["FREQ"]) is type(freq)
+
+
+def test_second_load_gives_the_same_bytes_and_table(mgr, folder):
+    mgr._load(28.0, "K1")
+    path = table_path(folder, kit="K1")
+    first = path.read_bytes()
+    r = mgr._load(28.0, "K1")
+    assert r.RetCode is RetCode.OK
+    assert path.read_bytes() == first
+    assert r.RetData == header(28.0, "K1")
+
+
+TABLES = {
+    "defaults": header(),
+    "steered and channel beams": {
+        **header(26.5, "K2"),
+        "TX": {"1": beam_beam(-6, 10.5, 1e-05), "64": channel_beam("ch")},
+        "RX": {"3": beam_beam(-8.5, -30, 359.9, desc="rx")},
+    },
+    "non-ASCII, control characters and quotes": {
+        **header(28, "kit_ä"),
+        "TX": {"2": beam_beam(desc='äöü—测试 "q" \\ \t\x01 😀')},
+    },
+    "null common gain, big and small numbers, extra members": {
+        **header(),
+        "TX": {"5": channel_beam(common=[None, 1e16, -0.0, 12345678901234567890])},
+        "NOTE": [1, [], {}, None, True, 2.5e-300],
+    },
+}
+
+
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+def test_saved_bytes_equal_the_json_module(mgr, folder, table):
+    mgr._load(28)
+    mgr._BeamTable = table
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == canonical(table)
+
+
+@pytest.mark.parametrize("table", TABLES.values(), ids=TABLES.keys())
+def test_file_written_by_json_module_loads_unchanged(mgr, folder, table):
+    path = table_path(folder)
+    before = write_json(path, table)
+    r = mgr._load(28)
+    assert r.RetCode is RetCode.OK
+    assert r.RetData == table
+    assert list(r.RetData) == list(table)  # member order kept
+    assert path.read_bytes() == before
+
+
+def test_non_ascii_description_survives_load_save_cycles(mgr, folder):
+    mgr._load(28)
+    desc = "äöü—测试"
+    assert mgr.setBeamPattern(0, 2, 1, description=desc).RetCode is RetCode.OK
+    first = table_path(folder).read_bytes()
+    for _ in range(3):
+        assert mgr._load(28).RetCode is RetCode.OK
+        assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == first
+    assert mgr.getBeamPattern(0, 2).RetData["beam_description"] == desc
+
+
+def test_nan_and_infinity_are_read_and_written_as_python_does(mgr, folder):
+    path = table_path(folder)
+    path.parent.mkdir(parents=True)
+    path.write_text(canonical(header()).decode()[:-1] + ', "X": [NaN, Infinity, -Infinity]}')
+    r = mgr._load(28)
+    assert r.RetCode is RetCode.OK
+    x = r.RetData["X"]
+    assert math.isnan(x[0]) and x[1:] == [math.inf, -math.inf]
+    assert path.read_bytes() == canonical(r.RetData)
+
+
+BAD_FILES = {
+    "not JSON": b"this is not json",
+    "truncated": canonical(header())[:-7],
+    "not an object": b"[1, 2]",
+    "without any version": canonical({"SN": "S", "TX": {}, "RX": {}}),
+    "byte order mark": b"\xef\xbb\xbf" + canonical(header()),
+    "not UTF-8": canonical(header()).replace(b'"S"', b'"\xff"'),
+}
+
+
+@pytest.mark.parametrize("content", BAD_FILES.values(), ids=BAD_FILES.keys())
+def test_unreadable_file_fails_and_is_left_alone(mgr, folder, content, caplog):
+    path = table_path(folder)
+    path.parent.mkdir(parents=True)
+    path.write_bytes(content)
+    with caplog.at_level(logging.ERROR, logger="BeamTbl"):
+        r = mgr._load(28)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "BeamTable loading exception")
+    assert mgr._BeamTable is None
+    assert path.read_bytes() == content
+    assert "BeamTable loading exception" in caplog.messages
+
+
+def test_failed_load_keeps_the_previous_table_and_file(mgr, folder):
+    mgr._load(28)
+    mgr.setBeamPattern(0, 4, 0, {"db": -6, "theta": 0, "phi": 0}, save=False)
+    table = mgr._BeamTable
+    bad = table_path(folder, kit="BAD")
+    bad.write_bytes(b"{broken")
+    assert mgr._load(28, "BAD").RetCode is RetCode.ERROR_BF_BEAM
+    assert mgr._BeamTable == table
+    # The kept table still belongs to its own file, not to the one that failed.
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == canonical(table)
+    assert bad.read_bytes() == b"{broken"
+
+
+def test_newer_format_is_refused_not_rewritten(mgr, folder):
+    path = table_path(folder)
+    before = write_json(path, {**header(), "VERSION": "v2.1.0"})
+    r = mgr._load(28)
+    assert r.RetCode is RetCode.ERROR_BF_BEAM_FILE
+    assert "v2.1.0" in r.RetMsg
+    assert mgr._BeamTable is None
+    assert path.read_bytes() == before
+
+
+def test_failed_save_keeps_the_previous_file(mgr, folder, caplog):
+    mgr._load(28)
+    before = table_path(folder).read_bytes()
+    mgr._BeamTable = {**header(), "X": object()}  # no JSON form: the write stops half-way
+    with caplog.at_level(logging.ERROR, logger="BeamTbl"):
+        r = mgr._saveToBeamTableFile()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert "BeamFile saving exception" in caplog.messages
+    assert table_path(folder).read_bytes() == before
+    assert [p.name for p in folder.iterdir()] == [table_path(folder).name]  # no leftovers
+
+
+def test_save_without_a_loaded_table_writes_nothing(mgr, folder):
+    r = mgr._saveToBeamTableFile()
+    assert r.RetCode is RetCode.ERROR_BF_BEAM_FILE
+    assert not folder.exists()
+
+
+def test_save_of_a_new_table_does_not_make_it_current(mgr, folder):
+    mgr._load(28)
+    other = {**header(), "TX": {"1": beam_beam()}}
+    assert mgr._saveToBeamTableFile(new_table=other).RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == canonical(other)
+    assert mgr._BeamTable == header()
+
+
+def test_default_table_that_cannot_be_written_is_reported(mgr, folder):
+    folder.parent.mkdir(parents=True)
+    folder.write_text("a file where the folder should be")
+    r = mgr._load(28)
+    assert r.RetCode is RetCode.ERROR_BF_BEAM
+
+
+@pytest.mark.parametrize(
+    "sn, kit",
+    [("../evil", ""), ("S", "../../evil"), ("S", "a/b"), ("a\\b", ""), ("S", "x\ny"), ("S", "C:")],
+)
+def test_names_that_could_leave_the_folder_are_refused(folder, checks, tmp_path, sn, kit):
+    m = make_manager(checks, sn=sn)
+    r = m._load(28, kit)
+    assert r.RetCode is RetCode.ERROR_BF_BEAM
+    assert m._BeamTable is None
+    written = [p for p in tmp_path.rglob("*") if p.is_file()]
+    assert written == []
+
+
+# ---- web mode ---------------------------------------------------------------------------------
+
+
+class Recorder:
+    def __init__(self, answer=None):
+        self.calls = []
+        self.answer = answer if answer is not None else RetType(RetCode.OK, data={"x": 1})
+
+    def __call__(self, *args, **kwargs):
+        assert args == ()
+        self.calls.append(kwargs)
+        return self.answer
+
+
+def test_load_through_callback_returns_its_result(folder, checks):
+    m = make_manager(checks, web=True)
+    cb = Recorder()
+    r = m._load(28.5, "K", callback=cb)
+    assert r is cb.answer
+    assert cb.calls == [
+        {
+            "func_name": "_load",
+            "freq": 28.5,
+            "aakit": "K",
+            "devtype": 7,
+            "num_beam": 64,
+            "rf_layout": (4, 1, 4),
+            "check_funcs": None,
+        }
+    ]
+    assert list(cb.calls[0]) == [
+        "func_name",
+        "freq",
+        "aakit",
+        "devtype",
+        "num_beam",
+        "rf_layout",
+        "check_funcs",
+    ]
+    assert m._BeamTable is None
+    assert not folder.exists()
+
+
+@pytest.mark.parametrize(
+    "kwargs, passed",
+    [
+        ({}, {"func_name": "_saveToBeamTableFile"}),
+        (
+            {"new_table": {"TX": {}}},
+            {"func_name": "_saveToBeamTableFile", "new_table": {"TX": {}}},
+        ),
+    ],
+)
+def test_save_through_callback_passes_only_what_is_given(folder, checks, kwargs, passed):
+    m = make_manager(checks, web=True)
+    cb = Recorder(RetType(RetCode.ERROR, "no"))
+    assert m._saveToBeamTableFile(callback=cb, **kwargs) is cb.answer
+    assert cb.calls == [passed]
+
+
+def test_callback_failures_reach_the_caller(folder, checks):
+    m = make_manager(checks, web=True)
+
+    def boom(**kwargs):
+        raise LookupError("from the callback")
+
+    with pytest.raises(LookupError, match="from the callback"):
+        m._load(28, callback=boom)
+    with pytest.raises(TypeError):
+        m._load(28, callback=lambda **kw: "not a result")
+
+
+@pytest.mark.parametrize(
+    "call, code",
+    [
+        (lambda m: m._load(28), RetCode.ERROR_BF_BEAM),
+        (lambda m: m._saveToBeamTableFile(), RetCode.ERROR_BF_BEAM_FILE),
+    ],
+)
+def test_web_mode_without_callback_has_no_file(folder, checks, call, code):
+    m = make_manager(checks, web=True)
+    assert call(m).RetCode is code
+    assert not folder.exists()
+
+
+# ---- construction -----------------------------------------------------------------------------
+
+
+def test_layout_may_be_an_operation_asked_once(folder, checks):
+    asked = []
+
+    def layout():
+        asked.append(1)
+        return [2, 1, 4]
+
+    m = BeamPatternTableManager("S", 7, 64, layout, None)
+    assert asked == [1]
+    assert m._BeamPatternTableManager__totalCH == 8
+    assert m.getBeamIdStorage().RetData == 64
+
+
+@pytest.mark.parametrize(
+    "layout, checks_arg, error",
+    [
+        ((4, 1), None, ValueError),
+        ((4, 1, 4, 1), None, ValueError),
+        (lambda: (1, 1), None, ValueError),
+        ((4, 1, 4), [print], IndexError),
+        ((4, 1, "4"), None, TypeError),
+    ],
+)
+def test_bad_construction_arguments_raise(folder, layout, checks_arg, error):
+    with pytest.raises(error):
+        BeamPatternTableManager("S", 7, 64, layout, checks_arg)
+
+
+def test_arguments_by_name(folder, checks):
+    m = BeamPatternTableManager(
+        sn="S",
+        devtype=7,
+        num_beam=16,
+        rf_layout=(1, 1, 4),
+        check_funcs=[checks.beam, checks.ic],
+        is_web_mode=True,
+    )
+    assert m.getBeamIdStorage().RetData == 16
+    assert m._BeamPatternTableManager__web_mode is True
+
+
+def test_manager_in_a_cycle_through_its_checks_is_collected(folder):
+    import gc
+    import weakref
+
+    class Device:
+        def __init__(self):
+            self.mgr = BeamPatternTableManager("S", 7, 64, (1, 1, 4), [self.check, self.check])
+
+        def check(self, *args):
+            return RetType()
+
+    d = Device()
+    ref = weakref.ref(d)
+    del d
+    gc.collect()
+    assert ref() is None

@@ -1,0 +1,121 @@
+"""A simulated LAN device for firmware updates: text commands on (host, 5025) while its firmware
+runs, a TFTP boot loader on (host, 69) after it was told to enter boot-loader mode and reboot.
+
+Running firmware answers "QUERY_FW_VERSION" with its version, "IAPEnable 1" with "OK" (and
+remembers it), and "SystemReboot" by closing the link. The device then stays away (refuses
+connections) for `reboot_s` seconds. With IAP enabled it comes back as a boot loader: no
+command link, a TFTP server that takes the image; once an image has arrived whose announced
+md5 matches, the device flashes for `flash_s` seconds and comes back running `new_version`
+(unless `never_back` is set, or `keep_version` makes it report the old version). Without IAP it
+comes back running the old firmware.
+
+Times are real seconds, kept short: the library's waits run under the test clock.
+"""
+
+from __future__ import annotations
+
+import threading
+import time
+
+from sim.tcp_device import CLOSE, TcpDevice
+from sim.tftp_server import TftpServer, reserve_address
+
+
+class DfuDevice:
+    def __init__(
+        self,
+        version="1.0.0",
+        new_version="2.0.0",
+        reboot_s=0.05,
+        flash_s=0.05,
+        in_bootloader=False,
+        never_back=False,
+        keep_version=False,
+    ):
+        self.version = version
+        self.new_version = new_version
+        self.reboot_s = reboot_s
+        self.flash_s = flash_s
+        self.never_back = never_back
+        self.keep_version = keep_version
+        self.iap = False
+        self.flashed = None  # the image bytes written by the boot loader
+        self.events: list = []
+        self.host, self._locks = reserve_address()
+        # The address is reserved above, for both ports; the device only listens on it.
+        self.tcp = TcpDevice(handler=self._command, host=self.host)
+        self.tftp = None
+        self._timers: list = []
+        if in_bootloader:
+            self._enter_bootloader()
+        else:
+            self._start_tcp()
+
+    # ---- states ----
+
+    def _start_tcp(self):
+        self.tcp.set_offline(False)
+        self.events.append("firmware")
+
+    def _enter_bootloader(self):
+        self.events.append("bootloader")
+        self.tftp = TftpServer(self.host, on_complete=self._image_arrived)
+
+    def _later(self, seconds, fn):
+        t = threading.Timer(seconds, fn)
+        t.daemon = True
+        self._timers.append(t)
+        t.start()
+
+    def _reboot(self):
+        self.tcp.close_connections()
+        self.events.append("reboot")
+        if self.iap:
+            self._later(self.reboot_s, self._enter_bootloader)
+        else:
+            self._later(self.reboot_s, lambda: self.tcp.set_offline(False))
+
+    def _image_arrived(self, transfer):
+        if not transfer.md5_matches:
+            self.events.append("bad-image")
+            return
+        self.flashed = bytes(transfer.data)
+        self.events.append("flashing")
+
+        def back():
+            if not self.never_back:
+                if not self.keep_version:
+                    self.version = self.new_version
+                self.iap = False
+                self._start_tcp()
+            tftp, self.tftp = self.tftp, None
+            tftp.stop()
+
+        threading.Thread(target=lambda: (time.sleep(self.flash_s), back()), daemon=True).start()
+
+    def _command(self, dev, command: bytes):
+        word = command.strip()
+        if word.startswith(b"QUERY_FW_VERSION"):
+            return f"{self.version}\r\n"
+        if word == b"IAPEnable 1":
+            self.iap = True
+            return "OK\r\n"
+        if word == b"SystemReboot":
+            # Gone at once: no new connection reaches the rebooting device.
+            self.tcp.set_offline(True)
+            threading.Thread(target=self._reboot, daemon=True).start()
+            return CLOSE
+        return "ERR\r\n"
+
+    def stop(self):
+        for t in self._timers:
+            t.cancel()
+        if self.tftp is not None:
+            self.tftp.stop()
+        self.tcp.stop()
+        for lock in self._locks:
+            lock.close()
+
+    @property
+    def commands(self):
+        return self.tcp.commands
