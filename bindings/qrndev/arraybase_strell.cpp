@@ -763,6 +763,19 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             },
             "kitName"_a.none())
         .def_prop_rw(
+            "_supportDevTypes",
+            [](const Strell& s) {
+                nb::dict d;
+                for (std::int64_t t : s.supportDevTypes)
+                    d[toPython(Value(static_cast<qrnpublic::QRNDevType>(t)))] = t;
+                return d;
+            },
+            [](Strell& s, nb::handle d) {
+                s.supportDevTypes.clear();
+                for (nb::handle k : d)
+                    s.supportDevTypes.push_back(nb::cast<std::int64_t>(nb::int_(d[k])));
+            })
+        .def_prop_rw(
             "_pre_load_table", [](const Strell& s) { return s.preLoadTable; },
             [](Strell& s, nb::handle v) { s.preLoadTable = truth(v); })
         .def_prop_rw(

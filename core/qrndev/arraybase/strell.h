@@ -129,6 +129,8 @@ public:
     std::string aakitName;
     std::optional<RFMode> rfMode;
     bool preLoadTable = false;
+    // Device types whose antenna kits this object accepts (set by the family classes).
+    std::vector<std::int64_t> supportDevTypes;
     bool loadBeamTable = true;
     DumpLimits dumpLimits;
 

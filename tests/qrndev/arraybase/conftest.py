@@ -178,9 +178,8 @@ class FakeBeams:
     def getBeamPattern(self, mode, beamId):
         if not 1 <= beamId <= 64:
             return RetType(RetCode.ERROR_BF_BEAM, "Invaid beam id: %d" % beamId)
-        return RetType(
-            RetCode.OK, None, self.records.get((int(mode), beamId), channel_beam(self.boards))
-        )
+        key = (getattr(mode, "value", mode), beamId)
+        return RetType(RetCode.OK, None, self.records.get(key, channel_beam(self.boards)))
 
     def _updateFreq(self, freq, DR, comDR, eleDR):
         self.freq = freq
