@@ -197,6 +197,18 @@ class FakeBeams:
 
 
 @pytest.fixture
+def fake_kit():
+    """An in-memory antenna-kit store with the kit KIT_A selected: make(channels)."""
+
+    def make(channels=4):
+        kit = FakeKit(channels)
+        kit._selectAAKit("KIT_A")
+        return kit
+
+    return make
+
+
+@pytest.fixture
 def calibrated(make_box):
     """A box with the in-memory calibration manager, a selected kit and a beam store."""
 

@@ -7,7 +7,6 @@ import logging
 import os
 
 import pytest
-from conftest import FakeKit
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.qrndev.arraybase import Strell
 from quelvor.qrndev.device import DevInitState
@@ -67,14 +66,13 @@ def test_startup_reads_the_calibration_table(loaded_box):
     assert "TC_MODULE_CTRL_ 1,0,8,6,2,11" in loaded_box.sent()
 
 
-def test_frequency_kit_and_a_steered_beam(loaded_box, caplog):
+def test_frequency_kit_and_a_steered_beam(loaded_box, fake_kit, caplog):
     dev = loaded_box.dev
     assert dev._instanceInit().RetCode is RetCode.OK
     assert sorted(dev.getFrequencyList().RetData) == [27, 28]
     assert dev.setOperatingFreq(27).RetCode is RetCode.OK
     assert dev.getOperatingFreq().RetData == 27
-    dev._aakit_mgt = kit = FakeKit(4)
-    kit._selectAAKit("KIT_A")
+    dev._aakit_mgt = fake_kit(4)
     assert dev.setRFMode(RFMode.TX).RetCode is RetCode.OK
     loaded_box.clear()
     with caplog.at_level(logging.INFO):
