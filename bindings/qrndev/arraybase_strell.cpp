@@ -35,6 +35,16 @@ namespace {
 class PyStrell : public Strell {
 public:
     NB_TRAMPOLINE(Strell, 6);
+    // A family's own method _initBF answers for the entry of that name; the entry itself is
+    // reachable as an attribute too (the device base's __getattr__), so only a method that the
+    // class defines counts.
+    RetPtr initBF() override {
+        if (!familyInitBF_) return Strell::initBF();
+        nb::gil_scoped_acquire gil;
+        return nb::cast<RetPtr>(self_.attr("_initBF")());
+    }
+    nb::handle self_;
+    bool familyInitBF_ = false;
     void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
     RetPtr instanceInit(bool isCustomCalibration) override {
         NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
@@ -302,6 +312,8 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p) PyStrell(std::move(sn), std::move(address), t, std::move(link), iface);
         p->pyTypeName_ = nb::cast<std::string>(v.h.type().attr("__name__"));
+        p->self_ = v.h;
+        p->familyInitBF_ = nb::hasattr(v.h.type(), "_initBF");
     } else {
         new (v.p) Strell(std::move(sn), std::move(address), t, std::move(link), iface);
     }

@@ -124,7 +124,7 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         if (!checkState(DevInitState::ST_COMM))
             return makeRet(RetCode::ERROR_INIT_OBJECT,
                            "Current state:ST_COMM not ready, can't process init");
-        RetPtr r = callEntry("_initBF");
+        RetPtr r = initBF();
         logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
                       "<class '" + r->RetData.typeName() + "'>");
         if (!r->ok()) {

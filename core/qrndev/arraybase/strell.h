@@ -117,6 +117,8 @@ public:
     RetPtr queryHWVer() override;
     RetPtr queryMAC();
     std::string typeName() const override { return "Strell"; }
+    // The beamformer initialisation ("INIT 0"); a family may answer it with a method of its own.
+    virtual RetPtr initBF() { return callEntry("_initBF"); }
 
     // ---- layout and stores -----------------------------------------------------------------
     Layout layout;

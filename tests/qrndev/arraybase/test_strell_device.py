@@ -409,3 +409,15 @@ def test_leaving_fast_parallel_mode(make_box):
     box.sim.fail("FAST_BEAM_MODE_", refuse=5)
     r = box.dev.setFastParallelMode(False)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "_setFastBeamMode(False) failed: 5")
+
+
+def test_a_family_method_answers_for_the_init_entry(make_box):
+    from quelvor.commonkit import RetType
+
+    class Family(Strell):
+        def _initBF(self):
+            return RetType(RetCode.OK, None, 0)
+
+    box = make_box(cls=Family, init=False)
+    assert box.dev._instanceInit().RetCode is RetCode.OK
+    assert box.sent() == []
