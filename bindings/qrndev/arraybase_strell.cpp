@@ -547,6 +547,45 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
         .def(
             "getBeamPhaseList", [](Strell& s, nb::handle) { return s.getBeamPhaseList(); },
             "polar"_a.none() = nb::none())
+        .def(
+            "_Strell__checkELEDR",
+            [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
+                ab::GainList g = gainList(gain, "__checkELEDR", "gain");
+                if (auto bad = ab::checkEleDR(toDouble(limit, "__checkELEDR", "ele_limit"),
+                                              g.values, !com.is_none(), g.repr()))
+                    return s.refuse(RetCode::ERROR_BF_GAIN, *bad);
+                return commonkit::okRet();
+            },
+            "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
+        .def(
+            "_Strell__getBeamAttr",
+            [](Strell& s, nb::handle attr, nb::handle, nb::handle func) -> RetPtr {
+                const std::string name = requireText(attr, "__getBeamAttr", "attr_name");
+                RetPtr r = name == "GAIN"    ? s.getBeamGainList()
+                           : name == "PHASE" ? s.getBeamPhaseList()
+                                             : nullptr;
+                if (!r) return s.refuse(RetCode::ERROR_BF_BEAM, "exception");
+                if (!r->ok() || func.is_none()) return r;
+                // The stored values (gains as numbers, phases before snapping) through the caller's
+                // conversion.
+                const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
+                const ab::ChannelGrid& grid =
+                    name == "GAIN" ? ui->planes[0].gain : ui->planes[0].phase;
+                try {
+                    nb::list out;
+                    for (const auto& chain : grid)
+                        for (const auto& ic : chain) {
+                            nb::list vals;
+                            for (double v : ic) vals.append(func(number(v, v == std::trunc(v))));
+                            out.append(vals);
+                        }
+                    return commonkit::okRet(keepValue(out));
+                } catch (const nb::python_error& e) {
+                    s.logger().exception(support::LogException::from(e), "");
+                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
+                }
+            },
+            "attr_name"_a.none(), "polar"_a.none(), "func"_a.none() = nb::none())
         .def("_Strell__showErrorMsg",
              [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
                  RetPtr e = Strell::showErrorMsg(r, what);

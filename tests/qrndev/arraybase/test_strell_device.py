@@ -421,3 +421,29 @@ def test_a_family_method_answers_for_the_init_entry(make_box):
     box = make_box(cls=Family, init=False)
     assert box.dev._instanceInit().RetCode is RetCode.OK
     assert box.sent() == []
+
+
+@pytest.mark.parametrize(
+    "gains, com, message",
+    [
+        ([0, 7.5, 1, 2], 2.0, "CheckELEDR: 7.5 exceed the max limit: 7.0"),
+        (
+            [1, 9, 1, 1],
+            None,
+            "CheckELEDR: Difference of ELE gains: [1, 9, 1, 1] are over the range: 7.0",
+        ),
+        ([0, 7, 1, 1], 2.0, None),
+    ],
+)
+def test_element_gain_limit(make_box, gains, com, message):
+    r = make_box(init=False).dev._Strell__checkELEDR(7.0, gains, com)
+    assert r.RetMsg == message
+
+
+def test_beam_attribute_read_back(make_box):
+    box = make_box(rf=RFMode.TX)
+    assert box.dev._Strell__getBeamAttr("GAIN", None, str).RetData == [["0", "0", "0", "0"]]
+    with pytest.raises(TypeError):
+        box.dev._Strell__getBeamAttr(2, None, float)
+    r = box.dev._Strell__getBeamAttr("PHASE", None, lambda v: 1 / 0)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
