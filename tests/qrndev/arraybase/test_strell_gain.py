@@ -4,6 +4,7 @@ setters, beam steering, the beam memory, the calibration load and the frequency 
 table managers are the in-memory ones of conftest; the device is the simulated box."""
 
 import logging
+import math
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -383,3 +384,52 @@ def test_beam_memory_from_the_library_beam_store(calibrated, files_root):
         and len(box.sent("BEAM_PATTERN_STORE_FBS_")) == 64
     )
     assert list((files_root / "files").rglob("*.json"))
+
+
+def reference_phase_steps(theta, phi, boards, freq=28, spacing=5.0):
+    """The phase steps the in-memory calibration gives for a steered beam, from Python's own
+    arithmetic: phases of the angle formula (steep-angle correction included), snapped to 5
+    degrees with Python's round, then phase step = phase / 5 (mod 64)."""
+    lam = (3 * 100.0) / freq
+    x = math.degrees(
+        ((spacing * 2) * math.pi / lam)
+        * math.sin(math.radians(theta))
+        * math.cos(math.radians(phi))
+    )
+    y = math.degrees(
+        ((spacing * 2) * math.pi / lam)
+        * math.sin(math.radians(theta))
+        * math.sin(math.radians(phi))
+    )
+    if abs(theta) > 30:
+        f = 1 + 0.015 * (abs(theta) - 31)
+        x, y = x * f, y * f
+    steps = []
+    for k in range(boards):
+        for j in range(4):
+            norm = round(k * y + j * x, 1) % 360
+            count = int(norm / 5) + (1 if norm % 5 >= 2.5 else 0)
+            steps.append(((count * 5) % 360 // 5) % 64)
+    return steps
+
+
+@pytest.mark.parametrize("layout, boards", [("light", 1), ("four", 4)])
+@pytest.mark.parametrize(
+    "theta, phi", [(0, 0), (30, 0), (30, 90), (45, 45), (-30, 200), (60, 315), (12.5, 10)]
+)
+def test_steered_beam_command_texts(calibrated, layout, boards, theta, phi):
+    box = calibrated(layout, rf=RFMode.TX)
+    r = box.dev.setBeamAngle(6, theta, phi)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    (text,) = box.sent()
+    values = fields(text)
+    assert values[:3] == [boards, 1, 0]
+    order = [0] if boards == 1 else [3, 2, 1, 0]
+    normalised = phi if boards > 1 else (0 if (phi % 360) < 90 or (phi % 360) >= 270 else 180)
+    expected = reference_phase_steps(theta, normalised, boards)
+    for place, ic in enumerate(order):
+        block = values[3 + 13 * place : 3 + 13 * (place + 1)]
+        assert block[0:4] == [0, 0, 0, 0]  # enabled
+        assert block[4:8] == expected[4 * ic : 4 * ic + 4]
+        assert block[8:12] == [12, 12, 12, 12]  # gain step 2 x 6 dB
+        assert block[12] == 7  # both steps cover 6 dB; COM_7 is the nearer and so the cheaper
