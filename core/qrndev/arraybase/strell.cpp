@@ -36,11 +36,12 @@ std::string resultText(const RetPtr& r) {
     return r->toText();
 }
 
-bool fromLib() {
-    return commonkit::_Utils::fromLib();
-}
-
 }  // namespace
+
+std::string tagged(const char* tag) {
+    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
+    return commonkit::_Utils::funcNameOr(tag);
+}
 
 std::string codeName(RetCode code) {
     const char* n = enumInfo(code).memberName(static_cast<int>(code));
@@ -58,15 +59,6 @@ std::string tcRepr(const TcConfig& tc) {
     }
     return out + "]";
 }
-
-namespace {
-
-std::string tagged(const char* tag) {
-    if (fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
-}
-
-}  // namespace
 
 // ---- construction ---------------------------------------------------------------------------
 

@@ -248,6 +248,8 @@ public:
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
+    template <class Convert>
+    RetPtr perIcList(bool phase, Convert convert);
     RetPtr parseCalibrationAt(double freq);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
@@ -262,6 +264,10 @@ inline ICMode icOf(RFMode m) {
 }
 // The member name of a result code ("OK").
 std::string codeName(RetCode code);
+
+// Sets the process-wide function-name tag of log lines (when the library's flag asks for it)
+// and gives the tag in force.
+std::string tagged(const char* tag);
 
 // Python's text form of a TC configuration.
 std::string tcRepr(const TcConfig& tc);

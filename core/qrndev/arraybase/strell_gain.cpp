@@ -32,11 +32,6 @@ const char* nameOfRf(RFMode m) {
     return m == RFMode::TX ? "TX" : "RX";
 }
 
-std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
-}
-
 std::string gridRepr(const ChannelGrid& g) {
     std::string out = "[";
     for (std::size_t c = 0; c < g.size(); ++c) {
@@ -294,34 +289,29 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     return w;
 }
 
-RetPtr Strell::getBeamGainList() {
+// The per-IC lists of one field of the current mode's user store, through `convert`.
+template <class Convert>
+RetPtr Strell::perIcList(bool phase, Convert convert) {
     RetPtr r = getRFMode();
     if (!r->ok()) return r;
     const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
     support::List out;
-    for (const auto& chain : ui->planes[0].gain)
+    for (const auto& chain : phase ? ui->planes[0].phase : ui->planes[0].gain)
         for (const auto& ic : chain) {
             support::List vals;
-            for (double v : ic) vals.push_back(Value(v));
+            for (double v : ic) vals.push_back(convert(v));
             out.push_back(Value(std::move(vals)));
         }
     return okRet(Value(std::move(out)));
 }
 
+RetPtr Strell::getBeamGainList() {
+    return perIcList(false, [](double v) { return Value(v); });
+}
+
 RetPtr Strell::getBeamPhaseList() {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
-    const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
-    support::List out;
-    for (const auto& chain : ui->planes[0].phase)
-        for (const auto& ic : chain) {
-            support::List vals;
-            for (double v : ic) vals.push_back(Value(snapPhase(v)));
-            out.push_back(Value(std::move(vals)));
-        }
-    return okRet(Value(std::move(out)));
+    return perIcList(true, [](double v) { return Value(snapPhase(v)); });
 }
 
 // ---- beam steering ------------------------------------------------------------------------------
