@@ -99,8 +99,10 @@ RFMode rfMode(nb::handle h, const char* func) {
     return toEnum<RFMode>(h, func, "mode");
 }
 
-nb::object py(const RetPtr& r) {
-    return nb::cast(r);
+// A POL member or its value as the flag value; none gives 0.
+int polarOf(nb::handle h, const char* func) {
+    if (h.is_none()) return 0;
+    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
 }
 
 // ---- stores as Python data ----------------------------------------------------------------
@@ -328,6 +330,8 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
     nb::object deviceCls = nb::module_::import_("quelvor._native.qrndev.device").attr("Device");
     (void)deviceCls;
     nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
+    // The default plane argument of the channel, beam and read-back operations.
+    const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     cls.def("__init__",
             [](nb::pointer_and_handle<Strell> v, nb::args args) { constructAt(v, args); })
         .def("_initDevCmd", [](Strell& s) { s.Strell::initDevCmd(); })
@@ -447,9 +451,10 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1)
         .def(
             "getChannelSwitch",
-            [](Strell& s, nb::handle mode, nb::handle, nb::handle chain) {
+            [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
                 return s.getChannelSwitch(rfMode(mode, "getChannelSwitch"),
-                                          wholeNumber(chain, "getChannelSwitch", "chain"));
+                                          wholeNumber(chain, "getChannelSwitch", "chain"),
+                                          polarOf(polar, "getChannelSwitch"));
             },
             "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1)
         .def(
@@ -493,8 +498,10 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
         .def(
             "setChannelGainPhase",
-            [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle,
+            [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
                nb::handle board, nb::handle apply) {
+                const int planes =
+                    static_cast<int>(s.planesOf(polarOf(polar, "setChannelGainPhase")).size());
                 const auto ch = wholeNumber(channel, "setChannelGainPhase", "channel");
                 const auto b = wholeNumber(board, "setChannelGainPhase", "board");
                 std::vector<double> g, p;
@@ -504,7 +511,7 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
                         p.push_back(toDouble(v, "setChannelGainPhase", "phase_deg"));
                     const auto need =
-                        static_cast<std::size_t>(s.layout.totalIcs() * s.layout.chPerIc);
+                        static_cast<std::size_t>(s.layout.totalIcs() * s.layout.chPerIc * planes);
                     if (g.size() < need || p.size() < need)
                         throw IndexError("setChannelGainPhase() needs " + std::to_string(need) +
                                          " gains and phases");
@@ -512,10 +519,11 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     g.push_back(toDouble(gain, "setChannelGainPhase", "gain_db"));
                     p.push_back(toDouble(phase, "setChannelGainPhase", "phase_deg"));
                 }
-                return s.setChannelGainPhase(ch, g, p, b, truth(apply));
+                return s.setChannelGainPhase(ch, g, p, b, truth(apply),
+                                             polarOf(polar, "setChannelGainPhase"));
             },
-            "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(),
-            "polar"_a.none() = nb::none(), "board"_a.none() = -1, "applySetting"_a.none() = true)
+            "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(), "polar"_a.none() = dual,
+            "board"_a.none() = -1, "applySetting"_a.none() = true)
         .def(
             "setIcChannelGain",
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle,
@@ -540,13 +548,19 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                 return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply));
             },
             "board"_a.none(), "ch_gain"_a.none(), "common_gain"_a.none() = nb::none(),
-            "polar"_a.none() = nb::none(), "applySetting"_a.none() = true)
+            "polar"_a.none() = dual, "applySetting"_a.none() = true)
         .def(
-            "getBeamGainList", [](Strell& s, nb::handle) { return s.getBeamGainList(); },
-            "polar"_a.none() = nb::none())
+            "getBeamGainList",
+            [](Strell& s, nb::handle polar) {
+                return s.getBeamGainList(polarOf(polar, "getBeamGainList"));
+            },
+            "polar"_a.none() = dual)
         .def(
-            "getBeamPhaseList", [](Strell& s, nb::handle) { return s.getBeamPhaseList(); },
-            "polar"_a.none() = nb::none())
+            "getBeamPhaseList",
+            [](Strell& s, nb::handle polar) {
+                return s.getBeamPhaseList(polarOf(polar, "getBeamPhaseList"));
+            },
+            "polar"_a.none() = dual)
         .def(
             "_Strell__checkELEDR",
             [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
@@ -627,15 +641,16 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
         // ---- beams
         .def(
             "setBeamAngle",
-            [](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle,
+            [](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar,
                nb::handle mode) {
                 std::optional<RFMode> m;
                 if (!mode.is_none()) m = rfMode(mode, "setBeamAngle");
                 return s.setBeamAngle(toDouble(gain, "setBeamAngle", "gain_db"),
                                       toDouble(theta, "setBeamAngle", "theta"),
-                                      toDouble(phi, "setBeamAngle", "phi"), m);
+                                      toDouble(phi, "setBeamAngle", "phi"), m,
+                                      polarOf(polar, "setBeamAngle"));
             },
-            "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = nb::none(),
+            "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = dual,
             "mode"_a.none() = nb::none())
         .def(
             "_checkBeam",

@@ -317,14 +317,27 @@ RetPtr Strell::switchChannel(std::int64_t channel, bool disable, std::int64_t bo
                         disable ? "True" : "False");
 }
 
-RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain) {
+std::vector<std::size_t> Strell::planesOf(int polar) const {
+    if (layout.numPolarization <= 1) return {0};
+    std::vector<std::size_t> planes;
+    if (polar & 1) planes.push_back(0);
+    if (polar & 2) planes.push_back(1);
+    return planes;
+}
+
+RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
     const ModeConfig* dev = devConfig.mode(icOf(mode));
+    if (layout.numPolarization > 1 && polar == 0)
+        return refuse(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
     if (!dev || dev->planes.empty()) return refuse(RetCode::ERROR_CMD, "Device not initialised");
+    const auto planes = planesOf(polar);
+    if (planes.size() != 1) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
     if (chain < 1 || chain > layout.chainCount())
         return refuse(RetCode::ERROR_CMD, fmt::format("Invalid chain: {}, valid chains are 1 to {}",
                                                       chain, layout.chainCount()));
     support::List ics;
-    for (const auto& ic : dev->planes[0].disable.at(static_cast<std::size_t>(chain - 1))) {
+    for (const auto& ic :
+         dev->planes.at(planes[0]).disable.at(static_cast<std::size_t>(chain - 1))) {
         support::List flags;
         for (double v : ic) flags.push_back(Value(static_cast<std::int64_t>(v)));
         ics.push_back(Value(std::move(flags)));

@@ -158,43 +158,50 @@ RetPtr Strell::checkDR(ICMode mode, double gain) {
 
 RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
                                    const std::vector<double>& phases, std::int64_t board,
-                                   bool apply) {
+                                   bool apply, int polar) {
     RetPtr r = getRFMode();
     if (!r->ok()) return r;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
     const ModeConfig before = *ui;
-    PlaneConfig& p = ui->planes[0];
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
     };
-    if (channel == 0) {
-        std::size_t next = 0;
-        for (std::size_t c = 0; c < p.gain.size(); ++c) {
-            for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
-                for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
-                    p.gain[c][i][j] = gains.at(next);
-                    p.phase[c][i][j] = phases.at(next);
-                }
-                if (check) {
-                    GainList g{p.gain[c][i], {}};
-                    RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
-                    if (!chk->ok()) {
-                        logger().error("Set All Channel GainPhase failed: %s", g.repr());
-                        return fail(chk);
+    std::optional<ChannelMapping> one;
+    if (channel != 0) {
+        if (auto bad = checkChannelBoard(layout, channel, board, false))
+            return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        one = convertChainICCh(channel, board);
+    }
+    // Values are taken from the front of the lists, plane after plane (HORIZON first).
+    std::size_t next = 0;
+    for (std::size_t index : planesOf(polar)) {
+        PlaneConfig& p = ui->planes.at(index);
+        if (!one) {
+            for (std::size_t c = 0; c < p.gain.size(); ++c) {
+                for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
+                    for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
+                        p.gain[c][i][j] = gains.at(next);
+                        p.phase[c][i][j] = phases.at(next);
+                    }
+                    if (check) {
+                        GainList g{p.gain[c][i], {}};
+                        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
+                        if (!chk->ok()) {
+                            logger().error("Set All Channel GainPhase failed: %s", g.repr());
+                            return fail(chk);
+                        }
                     }
                 }
             }
+            logger().debug("Set ALL Channel GainPhase into config['%s']['GAIN'/'PHASE'] = %s/%s",
+                           nameOf(ic), gridRepr(p.gain), gridRepr(p.phase));
+            continue;
         }
-        logger().debug("Set ALL Channel GainPhase into config['%s']['GAIN'/'PHASE'] = %s/%s",
-                       nameOf(ic), gridRepr(p.gain), gridRepr(p.phase));
-    } else {
-        if (auto bad = checkChannelBoard(layout, channel, board, false))
-            return refuse(RetCode::ERROR_BF_GAIN, *bad);
-        const ChannelMapping m = convertChainICCh(channel, board);
+        const ChannelMapping& m = *one;
         const auto c = static_cast<std::size_t>(m.addr.chain),
                    i = static_cast<std::size_t>(m.addr.ic), j = static_cast<std::size_t>(m.addr.ch);
         p.gain.at(c).at(i).at(j) = gains.at(0);
@@ -291,13 +298,20 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
 
 // The per-IC lists of one field of the current mode's user store, through `convert`.
 template <class Convert>
-RetPtr Strell::perIcList(bool phase, Convert convert) {
+RetPtr Strell::perIcList(bool phase, int polar, Convert convert) {
     RetPtr r = getRFMode();
     if (!r->ok()) return r;
+    if (layout.numPolarization > 1) {
+        if (polar == 0) return refuse(RetCode::ERROR_CMD, "Please assign polarization");
+        if (polar == kDual) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
+    }
     const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    const auto planes = planesOf(polar);
+    if (!ui || planes.size() != 1 || planes[0] >= ui->planes.size())
+        return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    const PlaneConfig& plane = ui->planes[planes[0]];
     support::List out;
-    for (const auto& chain : phase ? ui->planes[0].phase : ui->planes[0].gain)
+    for (const auto& chain : phase ? plane.phase : plane.gain)
         for (const auto& ic : chain) {
             support::List vals;
             for (double v : ic) vals.push_back(convert(v));
@@ -306,12 +320,12 @@ RetPtr Strell::perIcList(bool phase, Convert convert) {
     return okRet(Value(std::move(out)));
 }
 
-RetPtr Strell::getBeamGainList() {
-    return perIcList(false, [](double v) { return Value(v); });
+RetPtr Strell::getBeamGainList(int polar) {
+    return perIcList(false, polar, [](double v) { return Value(v); });
 }
 
-RetPtr Strell::getBeamPhaseList() {
-    return perIcList(true, [](double v) { return Value(snapPhase(v)); });
+RetPtr Strell::getBeamPhaseList(int polar) {
+    return perIcList(true, polar, [](double v) { return Value(snapPhase(v)); });
 }
 
 // ---- beam steering ------------------------------------------------------------------------------
@@ -363,7 +377,8 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
     }
 }
 
-RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode) {
+RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
+                            int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
     if (!mode) {
         RetPtr r = getRFMode();
@@ -380,7 +395,8 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
     const ModeConfig before = *ui;
-    for (PlaneConfig& p : ui->planes) {
+    for (std::size_t index : planesOf(polar)) {
+        PlaneConfig& p = ui->planes.at(index);
         p.phase = matrix;
         for (auto& chain : p.disable)
             for (auto& icv : chain) std::fill(icv.begin(), icv.end(), 0.0);

@@ -8,7 +8,7 @@ import math
 
 import pytest
 from quelvor.commonkit import RetCode
-from quelvor.qrndev.arraybase import _ICMode
+from quelvor.qrndev.arraybase import Strell, _ICMode
 from quelvor.QRNPublic import RFMode
 from sim.beamformer_tables import channel_beam
 
@@ -433,3 +433,31 @@ def test_steered_beam_command_texts(calibrated, layout, boards, theta, phi):
         assert block[4:8] == expected[4 * ic : 4 * ic + 4]
         assert block[8:12] == [12, 12, 12, 12]  # gain step 2 x 6 dB
         assert block[12] == 7  # both steps cover 6 dB; COM_7 is the nearer and so the cheaper
+
+
+# ---- two polarisations ---------------------------------------------------------------------------
+
+
+class TwoPlanes(Strell):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self._num_polarization = 2
+
+
+def test_two_polarisations_keep_a_plane_each(calibrated):
+    from quelvor.QRNPublic import POLARIZATION as POL
+
+    box = calibrated(cls=TwoPlanes, rf=RFMode.TX)
+    dev = box.dev
+    assert set(dev._dev_config["TX"]) == {"HORIZON", "VERTICAL"}
+    r = dev.getChannelSwitch(RFMode.TX)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Dual polarity device must assign polarity")
+    assert dev.getChannelSwitch(RFMode.TX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
+    r = dev.getBeamGainList()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Not allow to get dual polarization")
+    r = dev.getBeamGainList(None)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Please assign polarization")
+    gains = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
+    assert dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False).RetCode is RetCode.OK
+    assert dev.getBeamGainList(POL.HORIZON).RetData == [gains[:4]]
+    assert dev.getBeamGainList(POL.VERTICAL).RetData == [gains[4:]]
