@@ -260,6 +260,10 @@ private:
     RetPtr parseCalibrationAt(double freq);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
+    // Kept buffers of the conversion (reused from call to call).
+    std::vector<ModeConfig> uiWork_;
+    std::vector<ModeConfig> devWork_;
+    std::vector<const ModeConfig*> devPtrs_;
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

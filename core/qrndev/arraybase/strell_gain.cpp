@@ -67,13 +67,14 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         if (!cali) throw std::logic_error("no calibration table");
         ModeConfig* store = devConfig.mode(mode);
         if (!store) throw std::out_of_range("no configuration of this mode");
-        std::vector<ModeConfig> local;
         if (!refs) {
             if (beamId != 0) throw std::invalid_argument("beam memory writes need configurations");
             const ModeConfig* ui = uiConfig.mode(mode);
             if (!ui) throw std::out_of_range("no configuration of this mode");
-            local.push_back(*ui);
-            refs = &local;
+            // Copy-assignment into kept buffers: no allocation once they have the layout's size.
+            uiWork_.resize(1);
+            uiWork_[0] = *ui;
+            refs = &uiWork_;
         }
         const bool dbg = debugOn();
         ConversionContext ctx{layout, *cali,    mode, offsets, dbg ? &logger().logger() : nullptr,
@@ -81,20 +82,21 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         RetPtr last = okRet();
         acceptedChains_ = 0;
         for (int c = 0; c < layout.chainCount(); ++c) {
-            std::vector<ModeConfig> devCopies;
-            devCopies.reserve(refs->size());
+            std::vector<ModeConfig>& devCopies = devWork_;
+            devCopies.resize(refs->size());
             for (std::size_t k = 0; k < refs->size(); ++k) {
                 ModeConfig& cfg = (*refs)[k];
-                ModeConfig dev = *store;
+                ModeConfig& dev = devCopies[k];
+                dev = *store;
                 if (cfg.planes.size() != dev.planes.size()) throw std::out_of_range("planes");
                 for (std::size_t p = 0; p < cfg.planes.size(); ++p) {
                     if (auto err =
                             convertChain(ctx, c, static_cast<int>(k), cfg.planes[p], dev.planes[p]))
                         return refuse(RetCode::ERROR_BF_BEAM, err->message);
                 }
-                devCopies.push_back(std::move(dev));
             }
-            std::vector<const ModeConfig*> ptrs;
+            std::vector<const ModeConfig*>& ptrs = devPtrs_;
+            ptrs.clear();
             for (const auto& d : devCopies) ptrs.push_back(&d);
             last = setChainConfig(mode, c, beamId, ptrs, dbg);
             if (!last->ok()) {
