@@ -639,6 +639,7 @@ private:
         if (depth > kMaxDepth) return false;
         ++p_;
         Map m;
+        m.items.reserve(4);  // most objects of a table are this small: no regrowth
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
         skipSpace();
         if (p_ < end_ && *p_ == '}') {

@@ -39,8 +39,8 @@ std::string resultText(const RetPtr& r) {
 }  // namespace
 
 std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 std::string codeName(RetCode code) {

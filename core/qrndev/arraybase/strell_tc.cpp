@@ -171,9 +171,9 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,
-                      commonkit::_Utils::funcNameOr(tag) + ": config count is empty");
+                      commonkit::Utils::funcNameOr(tag) + ": config count is empty");
     RetPtr r = setDeviceControl(ic, beamId, &configs);
-    if (r->ok()) logger().info("%s: %s", commonkit::_Utils::funcNameOr(tag), codeName(r->RetCode));
+    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
     return r;
 }
 
