@@ -291,6 +291,15 @@ void installTableMakers(Strell& s, nb::handle self) {
                 nb::arg("is_web_mode") = s.isWebMode());
         return std::make_shared<PyBeams>(mgr, self);
     };
+    s.tableError = [](const std::exception& e) -> RetPtr {
+        const auto* pe = dynamic_cast<const nb::python_error*>(&e);
+        if (!pe) return nullptr;
+        nb::gil_scoped_acquire gil;
+        nb::object cls = calibstoreClass("QRNTableDBError");
+        if (cls.is_none() || !pe->matches(cls)) return nullptr;
+        RetPtr r;
+        return nb::try_cast(pe->value().attr("ret"), r) ? r : nullptr;
+    };
     s.constructDefaultAAKit = [self]() -> RetPtr {
         return nb::cast<RetPtr>(self.attr("_constructDefaultAAKit")());
     };

@@ -146,6 +146,10 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         logger().info("Device %s init done", sn());
         return okRet();
     } catch (const std::exception& e) {
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         const char* state = enumInfo(devState()).memberName(static_cast<int>(devState()));
         std::string msg = std::string("Exception during init state: ") + (state ? state : "?");
         logger().exception(support::LogException::from(e), msg);

@@ -230,6 +230,9 @@ public:
     std::function<std::shared_ptr<CalibrationProvider>()> makeCalibration;
     std::function<std::shared_ptr<KitProvider>()> makeKit;
     std::function<std::shared_ptr<BeamProvider>()> makeBeams;
+    // The result a table-database failure carries, for an exception that is one (web mode), or
+    // nullptr for any other exception; set by the binding.
+    std::function<RetPtr(const std::exception&)> tableError;
     // The two-polarisation families' default kit (none for the base: kit loading fails there).
     std::function<RetPtr()> constructDefaultAAKit;
 

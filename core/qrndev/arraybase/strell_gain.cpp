@@ -109,6 +109,10 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         }
         return last;
     } catch (const std::exception& e) {
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         logger().exception(support::LogException::from(e), "exception");
         return makeRet(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag);
     }
@@ -131,17 +135,25 @@ RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gai
     if (!cali) return refuse(RetCode::ERROR_BF_GAIN, tag + ": no calibration table");
     if (boardIdx < 0 || boardIdx >= layout.totalIcs())
         return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Invalid board index: {}", boardIdx));
-    if (comGain) {
-        RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
-        if (!r->ok()) return r;
-    }
-    const double limit = cali->boardEleDR(mode, boardIdx);
-    if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
-        return refuse(RetCode::ERROR_BF_GAIN, *bad);
-    if (!comGain) {
-        const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
-        if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
+    try {
+        if (comGain) {
+            RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
+            if (!r->ok()) return r;
+        }
+        const double limit = cali->boardEleDR(mode, boardIdx);
+        if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
             return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        if (!comGain) {
+            const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+            if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
+                return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        }
+    } catch (const std::exception& e) {
+        // A table-database failure of a look-up is answered with the result it carries.
+        RetPtr table = tableError ? tableError(e) : nullptr;
+        if (!table) throw;
+        logger().error("Exception: %s", table->toText());
+        return table;
     }
     return okRet();
 }

@@ -461,3 +461,44 @@ def test_two_polarisations_keep_a_plane_each(calibrated):
     assert dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False).RetCode is RetCode.OK
     assert dev.getBeamGainList(POL.HORIZON).RetData == [gains[:4]]
     assert dev.getBeamGainList(POL.VERTICAL).RetData == [gains[4:]]
+
+
+# ---- table-database failures (web mode) -----------------------------------------------------------
+
+
+class FailingTables:
+    """Wraps the in-memory calibration manager; the named look-ups raise the table-database
+    error that the table-database adaptor raises in web mode."""
+
+    def __init__(self, inner, failing):
+        self.inner, self.failing = inner, set(failing)
+
+    def __getattr__(self, name):
+        if name in self.failing:
+
+            def fail(*args, **kwargs):
+                from quelvor.qrndev.calibstore import QRNTableDBError
+
+                raise QRNTableDBError(RetCode.ERROR_DB_SERVER, "table database down")
+
+            return fail
+        return getattr(self.inner, name)
+
+
+@pytest.mark.parametrize(
+    "failing, call",
+    [
+        (
+            {"_getBoardELEDR"},
+            lambda dev: dev._checkIcChannelGain(RFMode.TX, 0, [1.0, 1.0, 1.0, 1.0]),
+        ),
+        ({"_searchComStepDR"}, lambda dev: dev._setDeviceControl(_ICMode.TX)),
+        ({"parse"}, lambda dev: dev.setOperatingFreq(28)),
+    ],
+)
+def test_a_table_database_failure_is_answered_with_its_result(calibrated, failing, call):
+    box = calibrated(rf=RFMode.TX)
+    box.dev._cali_mgt = FailingTables(box.cali, failing)
+    r = call(box.dev)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_SERVER, "table database down")
+    assert box.dev.getOperatingFreq().RetData == 28
