@@ -447,3 +447,37 @@ def test_beam_attribute_read_back(make_box):
         box.dev._Strell__getBeamAttr(2, None, float)
     r = box.dev._Strell__getBeamAttr("PHASE", None, lambda v: 1 / 0)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
+
+
+# ---- phase snapping through the device ----------------------------------------------------------
+
+
+def python_snap(deg, step=5):
+    norm = round(deg, 1) % 360
+    count = int(norm / step)
+    if norm % step >= step / 2:
+        count += 1
+    return (count * step) % 360
+
+
+def test_phase_snapping_matches_python(make_box, caplog):
+    import random
+
+    dev = make_box(init=False).dev
+    rng = random.Random(7)
+    values = [rng.uniform(-1000, 1000) for _ in range(3000)] + [
+        rng.randint(-3600, 3600) / 10 for _ in range(3000)
+    ]
+    for v in values:
+        step = rng.choice([1, 5, 7, 11, 180])
+        assert dev._phaseDegShift(v, step) == python_snap(v, step), (v, step)
+        assert dev._phaseDegShift(v, divide=False) == round(v, 1) % 360
+    assert (
+        dev._phaseDegShift(362, divide=False) == 2
+        and type(dev._phaseDegShift(362, divide=False)) is int
+    )
+    assert dev._phaseDegShift(7.5, 5.9) == 10  # the step is truncated to 5
+    assert dev._phaseDegShift(10, 0) == 0
+    assert any(r.getMessage().endswith("Invalid step:0") for r in caplog.records)
+    with pytest.raises(TypeError):
+        dev._phaseDegShift(10, "5")
