@@ -3,28 +3,15 @@ write at the end, and the reload through the web callback."""
 
 import pytest
 from beamtable_support import (
-    Checks,
     beam_beam,
     canonical,
     channel_beam,
-    files_root,
     make_manager,
     table_path,
 )
 from quelvor.commonkit import RetType
 from quelvor.qrndev.calibstore import BTModeFilter, BTSetOption
 from quelvor.QRNPublic import RetCode
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
-
-
-@pytest.fixture
-def checks():
-    return Checks()
 
 
 @pytest.fixture

@@ -6,11 +6,9 @@ import math
 
 import pytest
 from beamtable_support import (
-    Checks,
     beam_beam,
     canonical,
     channel_beam,
-    files_root,
     make_manager,
     table_path,
     write_json,
@@ -18,17 +16,6 @@ from beamtable_support import (
 from quelvor.commonkit import RetType
 from quelvor.qrndev.calibstore import BeamPatternTableManager
 from quelvor.QRNPublic import RetCode
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
-
-
-@pytest.fixture
-def checks():
-    return Checks()
 
 
 @pytest.fixture
@@ -214,7 +201,6 @@ def test_save_of_a_new_table_does_not_make_it_current(mgr, folder):
 
 
 def test_default_table_that_cannot_be_written_is_reported(mgr, folder):
-    folder.parent.mkdir(parents=True)
     folder.write_text("a file where the folder should be")
     r = mgr._load(28)
     assert r.RetCode is RetCode.ERROR_BF_BEAM
