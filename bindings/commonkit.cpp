@@ -18,8 +18,8 @@
 namespace quelvor::bindings {
 
 using namespace nb::literals;
-using commonkit::_Utils;
 using commonkit::RetType;
+using commonkit::Utils;
 using commonkit::VER;
 using qrnpublic::RetCode;
 
@@ -206,7 +206,7 @@ std::optional<std::string> folderArg(nb::handle h) {
 
 QUELVOR_BIND(order::commonkit, "commonkit") {
     try {
-        _Utils::initDefaults();
+        Utils::initDefaults();
     } catch (const OSError&) {
         // The working folder is gone: the module loads, and reading a folder raises until
         // a working folder can be had.
@@ -214,18 +214,18 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
     nb::module_ pub = nb::module_::import_("quelvor._native.QRNPublic");
     m.attr("RetCode") = pub.attr("RetCode");
 
-    bindEnum<commonkit::_RspType>(m, "Reply kind of a device command.");
+    bindEnum<commonkit::RspType>(m, "Reply kind of a device command.");
     bindEnum<commonkit::ScanMode>(m, "Scan mode (deprecated since 2.0.0).");
 
     // ---- RetType ----
     registerObjectType<RetType>();
-    nb::class_<commonkit::_RetTypeBase>(m, "_RetTypeBase")
-        .def_rw("name", &commonkit::_RetTypeBase::name)
-        .def_rw("value", &commonkit::_RetTypeBase::value);
+    nb::class_<commonkit::RetTypeBase>(m, "_RetTypeBase")
+        .def_rw("name", &commonkit::RetTypeBase::name)
+        .def_rw("value", &commonkit::RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
-    nb::class_<RetType, commonkit::_RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
-                                                         nb::type_slots(retTypeSlots));
+    nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
+                                                        nb::type_slots(retTypeSlots));
     retType
         .def(
             "__init__",
@@ -331,33 +331,31 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
 
     // ---- _Utils ----
     nb::object moduleFile = nb::module_::import_("quelvor._native").attr("__file__");
-    nb::class_<_Utils> utils(m, "_Utils");
+    nb::class_<Utils> utils(m, "_Utils");
     utils
         .def_prop_rw_static(
-            "fromLib", [](nb::handle) { return _Utils::fromLib(); },
-            [](nb::handle, nb::handle v) { _Utils::setFromLib(truth(v)); })
+            "fromLib", [](nb::handle) { return Utils::fromLib(); },
+            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); })
         .def_prop_rw_static(
-            "funcName", [](nb::handle) { return pyText(_Utils::funcName()); },
+            "funcName", [](nb::handle) { return pyText(Utils::funcName()); },
             [](nb::handle, nb::handle v) {
-                _Utils::_setFuncName(requireText(v, "funcName", "value"));
+                Utils::_setFuncName(requireText(v, "funcName", "value"));
             })
         .def_prop_rw_static(
-            "root", [](nb::handle) { return pyPath(_Utils::_get_root()); },
-            [](nb::handle, nb::handle v) { _Utils::setRoot(fsPathOf(v)); })
+            "root", [](nb::handle) { return pyPath(Utils::_get_root()); },
+            [](nb::handle, nb::handle v) { Utils::setRoot(fsPathOf(v)); })
         .def_prop_rw_static(
-            "files_dir", [](nb::handle) { return pyPath(_Utils::_get_files_dir()); },
-            [](nb::handle, nb::handle v) { _Utils::setFilesDir(fsPathOf(v)); })
+            "files_dir", [](nb::handle) { return pyPath(Utils::_get_files_dir()); },
+            [](nb::handle, nb::handle v) { Utils::setFilesDir(fsPathOf(v)); })
         .def_prop_rw_static(
-            "log_dir", [](nb::handle) { return pyPath(_Utils::_get_log_dir()); },
-            [](nb::handle, nb::handle v) { _Utils::setLogDir(fsPathOf(v)); })
+            "log_dir", [](nb::handle) { return pyPath(Utils::_get_log_dir()); },
+            [](nb::handle, nb::handle v) { Utils::setLogDir(fsPathOf(v)); })
         .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
         .def_static(
             "_setFuncName",
-            [](nb::handle name) {
-                _Utils::_setFuncName(requireText(name, "_setFuncName", "name"));
-            },
+            [](nb::handle name) { Utils::_setFuncName(requireText(name, "_setFuncName", "name")); },
             "name"_a.none())
-        .def_static("_getFuncName", []() { return pyText(_Utils::funcNameOr(pythonCallerName())); })
+        .def_static("_getFuncName", []() { return pyText(Utils::funcNameOr(pythonCallerName())); })
         .def_static(
             "_get_deep_size",
             [](nb::handle obj) {
@@ -368,13 +366,13 @@ QUELVOR_BIND(order::commonkit, "commonkit") {
         .def_static(
             "_initRoot",
             [](nb::handle path, nb::handle files_dir, nb::handle log_dir) {
-                _Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
+                Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
             },
             "path"_a.none() = nb::none(), "files_dir"_a.none() = nb::none(),
             "log_dir"_a.none() = nb::none())
-        .def_static("_get_root", []() { return pyPath(_Utils::_get_root()); })
-        .def_static("_get_files_dir", []() { return pyPath(_Utils::_get_files_dir()); })
-        .def_static("_get_log_dir", []() { return pyPath(_Utils::_get_log_dir()); });
+        .def_static("_get_root", []() { return pyPath(Utils::_get_root()); })
+        .def_static("_get_files_dir", []() { return pyPath(Utils::_get_files_dir()); })
+        .def_static("_get_log_dir", []() { return pyPath(Utils::_get_log_dir()); });
 }
 
 }  // namespace quelvor::bindings

@@ -50,7 +50,7 @@ struct FrontDesk {};
 // A name looked up on the service that the service does not define.
 struct Forwarder {
     nb::object service;
-    std::string name;
+    nb::str name;
 };
 
 nb::object frontdeskModule() {
@@ -466,6 +466,8 @@ nb::object getDeviceConnection(nb::handle self, nb::handle sn) {
 
 // ---- teardown, saving, web callback ---------------------------------------------------------
 
+// Every device is de-initialised; one that fails (its web front end raising, say) is logged and
+// the walk goes on, so the others' front ends are still told.
 void teardown(nb::handle self) {
     nb::dict f = fields(self);
     if (!f.contains(kLogger) || !f.contains(kDeviceList)) return;
@@ -473,14 +475,17 @@ void teardown(nb::handle self) {
     try {
         logAt(logger, kDebug, "DeInit Quelvor Service");
         nb::list sns = nb::list(f[kDeviceList].attr("keys")());
-        for (nb::handle sn : sns) self.attr("DeInitDev")(sn);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) return;
-        try {
-            logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
-        } catch (nb::python_error&) {
-            // Logging itself failed (the interpreter is shutting down): nothing more to do.
+        for (nb::handle sn : sns) {
+            try {
+                self.attr("DeInitDev")(sn);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
+            }
         }
+    } catch (nb::python_error&) {
+        // An interrupt, or logging itself failing while the interpreter shuts down: a
+        // finaliser has nowhere to report it.
     }
 }
 
@@ -516,61 +521,107 @@ void setWebCallback(nb::handle self, nb::handle web_callback) {
 
 // ---- forwarding -----------------------------------------------------------------------------
 
-nb::object forward(const Forwarder& fw, nb::args args, nb::kwargs kwargs) {
+// Interned Python texts for the forwarding path, which runs on every device call.
+struct ForwardKeys {
+    nb::str logger{kLogger};
+    nb::str devices{kDeviceList};
+    nb::str isEnabledFor{"isEnabledFor"};
+    nb::str sn{"sn"};
+    nb::object debug = nb::int_(kDebug);
+};
+
+const ForwardKeys& forwardKeys() {
+    // Kept for the life of the process: the interpreter may still call a forwarder while the
+    // extension's statics are being destroyed.
+    static const ForwardKeys* keys = new ForwardKeys();
+    return *keys;
+}
+
+// kwargs: the keyword arguments' dict, or null when there are none.
+nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull) {
+    const ForwardKeys& keys = forwardKeys();
+    nb::dict kwargs = kwargsOrNull ? nb::borrow<nb::dict>(kwargsOrNull) : nb::dict();
     nb::handle self = fw.service;
     nb::dict f = fields(self);
-    nb::object logger = f[kLogger];
-    if (truth(logger.attr("isEnabledFor")(kDebug)))
-        logger.attr("debug")(pyText("Calling func: '" + fw.name + "()' with " + text(args) +
-                                    " and " + text(kwargs)));
+    nb::handle logger = PyDict_GetItemWithError(f.ptr(), keys.logger.ptr());
+    if (!logger) throw AttributeError("'FrontDesk' object has no logger: it did not start");
+    auto name = [&fw] { return nb::cast<std::string>(fw.name); };
+    nb::object enabled = nb::steal(
+        PyObject_CallMethodOneArg(logger.ptr(), keys.isEnabledFor.ptr(), keys.debug.ptr()));
+    if (!enabled.is_valid()) throw nb::python_error();
+    if (truth(enabled))
+        logger.attr("debug")(
+            pyText("Calling func: '" + name() + "()' with " + text(args) + " and " + text(kwargs)));
     try {
         nb::object sn = nb::none();
-        nb::tuple rest = args;
-        if (nb::len(args) > 0) {
-            sn = args[0];
-            rest =
-                nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
+        nb::tuple rest = nb::borrow<nb::tuple>(args);
+        const Py_ssize_t nargs = PyTuple_GET_SIZE(args.ptr());
+        if (nargs > 0) {
+            sn = nb::borrow(PyTuple_GET_ITEM(args.ptr(), 0));
+            rest = nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, nargs));
         }
         nb::dict kw = kwargs;
-        if (nb::len(kwargs) > 0 && kwargs.contains("sn")) {
+        if (PyDict_GET_SIZE(kwargs.ptr()) > 0 && kwargs.contains(keys.sn)) {
             kw = nb::borrow<nb::dict>(kwargs.attr("copy")());
-            sn = kw.attr("pop")("sn");
+            sn = kw.attr("pop")(keys.sn);
         }
         if (!truth(sn))
             return failure(self, RetCode::ERROR_GET_SN,
                            "Invalid parameter: parameters is empty, please input device sn or "
                            "check this function exists or not");
-        nb::dict devices = nb::borrow<nb::dict>(f[kDeviceList]);
-        PyObject* dev = PyDict_GetItemWithError(devices.ptr(), sn.ptr());
+        PyObject* devices = PyDict_GetItemWithError(f.ptr(), keys.devices.ptr());
+        if (!devices) throw nb::python_error();
+        PyObject* dev = PyDict_GetItemWithError(devices, sn.ptr());
         if (!dev) {
             if (PyErr_Occurred()) throw nb::python_error();
             return failure(self, RetCode::ERROR_GET_SN, "Can not find sn: " + text(sn));
         }
-        nb::object op = nb::getattr(nb::handle(dev), fw.name.c_str(), nb::handle());
+        nb::object op = nb::getattr(nb::handle(dev), fw.name, nb::handle());
         if (!op.is_valid())
             return failure(self, RetCode::ERROR_METHOD_NOT_FOUND,
-                           "Device not support func: '" + fw.name + "'");
-        return op(*rest, **kw);
+                           "Device not support func: '" + name() + "'");
+        PyObject* out =
+            PyObject_Call(op.ptr(), rest.ptr(), PyDict_GET_SIZE(kw.ptr()) ? kw.ptr() : nullptr);
+        if (!out) throw nb::python_error();
+        return nb::steal(out);
     } catch (nb::python_error& e) {
         rethrowIfNotException(e);
-        std::string msg = "Exception from calling: " + fw.name;
+        std::string msg = "Exception from calling: " + name();
         logException(logger, excOf(e), msg);
         return result(RetCode::ERROR, pyText(msg));
     } catch (const Error& e) {
-        std::string msg = "Exception from calling: " + fw.name;
+        std::string msg = "Exception from calling: " + name();
         logException(logger, pyException(e), msg);
         return result(RetCode::ERROR, pyText(msg));
     }
 }
 
+// The call slot of a forwarder: straight from the interpreter's call, without the binding
+// layer's argument matching, since every forwarded device call passes through it.
+PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+    try {
+        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const Error& e) {
+        nb::object exc = pyException(e);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}};
+
 }  // namespace
 
 QUELVOR_BIND(order::service, "frontdesk") {
-    nb::class_<Forwarder>(m, "_Forwarder")
-        .def("__call__", &forward)
+    nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
-        .def("__repr__",
-             [](const Forwarder& fw) { return "<forwarded operation " + fw.name + ">"; });
+        .def("__repr__", [](const Forwarder& fw) {
+            return "<forwarded operation " + nb::cast<std::string>(fw.name) + ">";
+        });
 
     // One list, made once, that every scanDevices call without keepDevs shares.
     static nb::list* sharedKeepDevs = new nb::list();
@@ -603,9 +654,7 @@ QUELVOR_BIND(order::service, "frontdesk") {
             "state"_a.none())
         .def("__dealloc__", [](nb::handle self) { fields(self)["running"] = false; })
         .def("__getattr__",
-             [](nb::handle self, const std::string& name) {
-                 return Forwarder{nb::borrow(self), name};
-             })
+             [](nb::handle self, nb::str name) { return Forwarder{nb::borrow(self), name}; })
         .def(
             "_createDirectory",
             [](nb::handle self, nb::handle directory) {

@@ -56,7 +56,7 @@ std::string QRNLogging::configText(const std::string& logDir) {
 }
 
 void QRNLogging::applyLogger() const {
-    support::applyLogConfigText(configText(commonkit::_Utils::_get_log_dir()));
+    support::applyLogConfigText(configText(commonkit::Utils::_get_log_dir()));
 }
 
 }  // namespace quelvor::qrnlogging

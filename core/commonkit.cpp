@@ -13,19 +13,19 @@
 
 namespace quelvor::commonkit {
 
-QUELVOR_DEFINE_ENUM(_RspType, "_RspType", "commonkit", Enum, QUELVOR_RSPTYPE_MEMBERS)
+QUELVOR_DEFINE_ENUM(RspType, "_RspType", "commonkit", Enum, QUELVOR_RSPTYPE_MEMBERS)
 QUELVOR_DEFINE_ENUM(ScanMode, "ScanMode", "commonkit", Enum, QUELVOR_SCANMODE_MEMBERS)
 
 using support::Kind;
 
 // ---- RetType ------------------------------------------------------------------------------------
 
-_RetTypeBase::_RetTypeBase(::quelvor::qrnpublic::RetCode code)
+RetTypeBase::RetTypeBase(::quelvor::qrnpublic::RetCode code)
     : name(support::infoOf<::quelvor::qrnpublic::RetCode>().memberName(static_cast<int>(code))),
       value(static_cast<int>(code)) {}
 
 RetType::RetType(::quelvor::qrnpublic::RetCode ret, Value msg, Value data)
-    : _RetTypeBase(ret), RetCode(ret), RetMsg(std::move(msg)), RetData(std::move(data)) {}
+    : RetTypeBase(ret), RetCode(ret), RetMsg(std::move(msg)), RetData(std::move(data)) {}
 
 std::string RetType::msgText() const {
     if (RetMsg.isNone()) return {};
@@ -138,7 +138,7 @@ std::string VER::toText() const {
 
 // ---- _Utils -------------------------------------------------------------------------------------
 
-struct _Utils::State {
+struct Utils::State {
     std::mutex mutex;
     bool initialised = false;
     bool fromLib = true;
@@ -146,7 +146,7 @@ struct _Utils::State {
     std::string root, filesDir, logDir;
 };
 
-_Utils::State& _Utils::state() {
+Utils::State& Utils::state() {
     static State s;
     return s;
 }
@@ -162,7 +162,7 @@ std::string absoluteNoNormalise(const std::string& p) {
 }
 }  // namespace
 
-void _Utils::initDefaults() {
+void Utils::initDefaults() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     if (s.initialised) return;
@@ -172,39 +172,39 @@ void _Utils::initDefaults() {
     s.logDir = joinPath(s.root, "quelvor_log");
 }
 
-bool _Utils::fromLib() {
+bool Utils::fromLib() {
     std::lock_guard lock(state().mutex);
     return state().fromLib;
 }
 
-void _Utils::setFromLib(bool v) {
+void Utils::setFromLib(bool v) {
     std::lock_guard lock(state().mutex);
     state().fromLib = v;
 }
 
-std::string _Utils::funcName() {
+std::string Utils::funcName() {
     std::lock_guard lock(state().mutex);
     return state().funcName;
 }
 
-void _Utils::_setFuncName(std::string name) {
+void Utils::_setFuncName(std::string name) {
     std::lock_guard lock(state().mutex);
     state().funcName = std::move(name);
 }
 
-std::string _Utils::funcNameOr(std::string callerName) {
+std::string Utils::funcNameOr(std::string callerName) {
     std::lock_guard lock(state().mutex);
     if (state().fromLib && !state().funcName.empty()) return state().funcName;
     return callerName;
 }
 
-std::string _Utils::_getFuncName(std::source_location caller) {
+std::string Utils::_getFuncName(std::source_location caller) {
     return funcNameOr(bareFunctionName(caller.function_name()));
 }
 
-void _Utils::_initRoot(const std::optional<std::string>& path,
-                       const std::optional<std::string>& files_dir,
-                       const std::optional<std::string>& log_dir) {
+void Utils::_initRoot(const std::optional<std::string>& path,
+                      const std::optional<std::string>& files_dir,
+                      const std::optional<std::string>& log_dir) {
     auto check = [](const std::optional<std::string>& v, const char* name) {
         if (!v || v->empty())
             throw ValueError(std::string("Parameter '") + name +
@@ -224,12 +224,12 @@ void _Utils::_initRoot(const std::optional<std::string>& path,
 }
 
 #define QUELVOR_UTILS_FIELD(Getter, Setter, member) \
-    std::string _Utils::Getter() {                  \
+    std::string Utils::Getter() {                   \
         initDefaults();                             \
         std::lock_guard lock(state().mutex);        \
         return state().member;                      \
     }                                               \
-    void _Utils::Setter(std::string v) {            \
+    void Utils::Setter(std::string v) {             \
         initDefaults();                             \
         std::lock_guard lock(state().mutex);        \
         state().member = std::move(v);              \

@@ -30,8 +30,7 @@ using support::Value;
     X(RSP_INT, 2)                  \
     X(RSP_BOOL, 3)                 \
     X(RSP_LIST, 4)
-QUELVOR_DECLARE_ENUM(_RspType, int, QUELVOR_RSPTYPE_MEMBERS)
-using RspType = _RspType;
+QUELVOR_DECLARE_ENUM(RspType, int, QUELVOR_RSPTYPE_MEMBERS)
 
 // Deprecated since 2.0.0; only the LAN scan reads it, to choose how long it listens.
 #define QUELVOR_SCANMODE_MEMBERS(X) \
@@ -45,16 +44,16 @@ QUELVOR_DECLARE_ENUM(ScanMode, int, QUELVOR_SCANMODE_MEMBERS)
 // The code a result was constructed with; later changes of RetCode leave it as it was.
 // Results are objects with identity (a web callback's result travels back unchanged), so they
 // can also sit inside a Value.
-class _RetTypeBase : public support::Object {
+class RetTypeBase : public support::Object {
 public:
     std::string name;
     std::int64_t value;
 
 protected:
-    explicit _RetTypeBase(::quelvor::qrnpublic::RetCode code);
+    explicit RetTypeBase(::quelvor::qrnpublic::RetCode code);
 };
 
-class RetType : public _RetTypeBase, public std::enable_shared_from_this<RetType> {
+class RetType : public RetTypeBase, public std::enable_shared_from_this<RetType> {
 public:
     explicit RetType(::quelvor::qrnpublic::RetCode ret = ::quelvor::qrnpublic::RetCode::OK,
                      Value msg = {}, Value data = {});
@@ -111,9 +110,9 @@ public:
 
 // ---- process-wide folders and caller tag ------------------------------------------------------
 
-class _Utils {
+class Utils {
 public:
-    _Utils() = delete;
+    Utils() = delete;
 
     static bool fromLib();
     static void setFromLib(bool v);

@@ -1,5 +1,7 @@
-"""Shared fixtures of the Python test suite."""
+"""Shared fixtures of the Python test suite: the library's clock run fast, the records of a
+named logger, and (as plugins) the simulators' fixtures."""
 
+import logging
 import os
 import sys
 
@@ -15,11 +17,64 @@ from quelvor._native import _testing
 
 
 @pytest.fixture
-def fast_clock():
-    """Runs the library's waits (sleeps, polls) at a hundredth of their length."""
-    _testing.set_time_scale(0.01)
-    yield
+def time_scale():
+    """Sets the factor of the library's waits: ``time_scale(0.1)`` runs every sleep, poll and
+    read time-out at a tenth of its length. Restored at teardown."""
+    yield _testing.set_time_scale
     _testing.set_time_scale(1.0)
+
+
+@pytest.fixture
+def fast_clock(time_scale):
+    """Runs the library's waits (sleeps, polls) at a hundredth of their length."""
+    time_scale(0.01)
+
+
+def _level_number(level):
+    return logging.getLevelNamesMapping()[level] if isinstance(level, str) else level
+
+
+class NamedLog:
+    """The records of one named logger that pytest captured, from DEBUG up. A level argument
+    (a number or a name) keeps only the records of exactly that level."""
+
+    def __init__(self, caplog, name):
+        self._caplog = caplog
+        self.name = name
+        caplog.set_level(logging.DEBUG, logger=name)
+
+    def records(self, level=None):
+        level = _level_number(level)
+        return [
+            r
+            for r in self._caplog.records
+            if r.name == self.name and (level is None or r.levelno == level)
+        ]
+
+    def messages(self, level=None):
+        return [r.getMessage() for r in self.records(level)]
+
+    def __call__(self, level=None):
+        """(level number, message) pairs."""
+        return [(r.levelno, r.getMessage()) for r in self.records(level)]
+
+    def named(self, level=None):
+        """(level name, message) pairs."""
+        return [(r.levelname, r.getMessage()) for r in self.records(level)]
+
+    def at_least(self, level=logging.DEBUG):
+        """Messages of the given level and above."""
+        level = _level_number(level)
+        return [r.getMessage() for r in self.records() if r.levelno >= level]
+
+    def clear(self):
+        self._caplog.clear()
+
+
+@pytest.fixture
+def named_log(caplog):
+    """``named_log("Comm")``: the captured records of that logger (see NamedLog)."""
+    return lambda name: NamedLog(caplog, name)
 
 
 @pytest.fixture(autouse=True)

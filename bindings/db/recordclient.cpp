@@ -6,7 +6,6 @@
 
 #include "support/coerce.h"
 #include "support/console.h"
-#include "support/console_py.h"
 #include "support/registry.h"
 #include "support/value_py.h"
 
@@ -16,7 +15,6 @@ using namespace nb::literals;
 using db::DBQueryer;
 
 QUELVOR_BIND(order::tools, "db.recordclient") {
-    installConsoleWriter();
     nb::class_<DBQueryer>(m, "DBQueryer",
                           "HTTP client of one table of the table database: JSON documents "
                           "posted to <base>/<table>/table/<command>.")

@@ -15,7 +15,6 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
-#include "support/console.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -117,10 +116,10 @@ std::string bytesOf(nb::handle data) {
 }  // namespace
 
 QUELVOR_BIND(order::tools, "fwflash") {
-    nb::enum_<fwflash::_DFU_TYPE> dfuType = bindEnum<fwflash::_DFU_TYPE>(m);
+    nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
     dfuType.attr("__str__") =
         nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
-    nb::enum_<fwflash::_DFU_HEADER> dfuHeader = bindEnum<fwflash::_DFU_HEADER>(m);
+    nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
     dfuHeader.attr("__str__") = nb::cpp_function(&lowerName, nb::is_method());
     m.attr("_DFUH") = dfuHeader;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
@@ -208,9 +207,11 @@ QUELVOR_BIND(order::tools, "fwflash") {
                 fwflash::TftpOptions options;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
-                    for (nb::handle k : opts)
+                    for (nb::handle k : opts) {
+                        nb::object v = opts[k];
                         options.emplace_back(nb::cast<std::string>(nb::str(k)),
-                                             nb::cast<std::string>(nb::str(opts[k])));
+                                             nb::cast<std::string>(nb::str(nb::handle(v))));
+                    }
                 std::string payload = bytesOf(data);
                 fwflash::TftpClient c(nb::cast<std::string>(client.attr("host")),
                                       nb::cast<std::uint16_t>(client.attr("iport")), options);

@@ -45,6 +45,42 @@ void releaseObject(nb::object& obj);
 linkhub::DevConnectionPtr connectionFromPy(nb::handle obj);
 linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
 
+// A read-only view of an object that a connection owns (its socket, its serial port), for
+// scripts. It holds the object weakly, so a script that keeps the view never keeps a link open;
+// two views are equal (and hash alike) when they show the same object. Derived is the view class
+// itself, so that the binding's __eq__ takes views of its own kind.
+template <class Derived, class T>
+class WeakView {
+public:
+    explicit WeakView(const std::shared_ptr<const T>& obj) : obj_(obj), id_(obj.get()) {}
+
+    bool same(const Derived& o) const {
+        return !obj_.owner_before(o.obj_) && !o.obj_.owner_before(obj_);
+    }
+    std::size_t hash() const { return std::hash<const void*>()(id_); }
+
+    // __eq__ and __hash__ of the view class.
+    static void bindIdentity(nb::class_<Derived>& cls) {
+        cls.def("__eq__", &Derived::same, nb::is_operator()).def("__hash__", &Derived::hash);
+    }
+
+protected:
+    std::shared_ptr<const T> lockObject() const { return obj_.lock(); }
+
+private:
+    std::weak_ptr<const T> obj_;
+    const void* id_;  // identity only, never dereferenced
+};
+
+// The class constants that scripts read on a local connection class.
+template <class Conn>
+void setConnectionConstants(nb::handle cls) {
+    cls.attr("delay") = Conn::kDelay;
+    cls.attr("win_min_delay") = Conn::kWinMinDelay;
+    cls.attr("worst_perf_time") = Conn::kWorstPerfTime;
+    cls.attr("BUF_SIZE") = Conn::kBufSize;
+}
+
 // None, True or False.
 inline nb::object optionalBool(std::optional<bool> v) {
     if (!v) return nb::none();

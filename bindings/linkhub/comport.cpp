@@ -15,8 +15,8 @@
 namespace quelvor::bindings {
 
 using io::SerialPort;
-using linkhub::_ComPortConn;
-using linkhub::_ComPortScanner;
+using linkhub::ComPortConn;
+using linkhub::ComPortScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
 using support::Value;
@@ -33,11 +33,9 @@ nb::object seconds(std::optional<double> t) {
 // A read-only view of a connection's port object (_ComPortConn__ComPortCom). It holds the port
 // weakly, so a script that keeps it never keeps a port open: a port that its connection dropped
 // shows as closed, with the settings it had when last seen.
-class SerialPortView {
+class SerialPortView : public WeakView<SerialPortView, SerialPort> {
 public:
-    explicit SerialPortView(const std::shared_ptr<const SerialPort>& p) : port_(p), id_(p.get()) {
-        live();
-    }
+    explicit SerialPortView(const std::shared_ptr<const SerialPort>& p) : WeakView(p) { live(); }
 
     std::optional<std::string> port() {
         live();
@@ -78,14 +76,10 @@ public:
                ", timeout=" + textOf(nb::repr(seconds(timeout_))) +
                ", dtr=" + (dtr_ ? "True" : "False") + ">";
     }
-    bool same(const SerialPortView& o) const {
-        return !port_.owner_before(o.port_) && !o.port_.owner_before(port_);
-    }
-    std::size_t hash() const { return std::hash<const void*>()(id_); }
 
 private:
     std::shared_ptr<const SerialPort> live() {
-        auto p = port_.lock();
+        auto p = lockObject();
         if (p) {
             name_ = p->port();
             baudrate_ = p->baudrate();
@@ -96,8 +90,6 @@ private:
         return p;
     }
 
-    std::weak_ptr<const SerialPort> port_;
-    const void* id_;  // identity only, never dereferenced
     std::optional<std::string> name_;
     int baudrate_ = 0;
     std::optional<double> timeout_, writeTimeout_;
@@ -107,8 +99,8 @@ private:
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    nb::class_<SerialPortView>(m, "_SerialPortView")
-        .def_prop_ro("port", &SerialPortView::port)
+    nb::class_<SerialPortView> portView(m, "_SerialPortView");
+    portView.def_prop_ro("port", &SerialPortView::port)
         .def_prop_ro("baudrate", &SerialPortView::baudrate)
         .def_prop_ro("timeout", &SerialPortView::timeout)
         .def_prop_ro("write_timeout", &SerialPortView::writeTimeout)
@@ -116,57 +108,53 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def_prop_ro("is_open", &SerialPortView::isOpen)
         .def_prop_ro("xonxoff", &SerialPortView::xonxoff)
         .def_prop_ro("rtscts", &SerialPortView::rtscts)
-        .def("__repr__", &SerialPortView::repr)
-        .def("__eq__", &SerialPortView::same, nb::is_operator())
-        .def("__hash__", &SerialPortView::hash);
+        .def("__repr__", &SerialPortView::repr);
+    SerialPortView::bindIdentity(portView);
 
-    nb::class_<_ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
+    nb::class_<ComPortScanner, DevScanner>(m, "_ComPortScanner", nb::dynamic_attr())
         .def(nb::init<>())
-        .def("scan", [](_ComPortScanner& s) { return s.scan(); })
+        .def("scan", [](ComPortScanner& s) { return s.scan(); })
         .def_prop_rw(
-            "_recv_queue", [](const _ComPortScanner& s) { return s.recvQueue(); },
-            [](_ComPortScanner& s, std::vector<std::string> records) {
+            "_recv_queue", [](const ComPortScanner& s) { return s.recvQueue(); },
+            [](ComPortScanner& s, std::vector<std::string> records) {
                 s.setRecvQueue(std::move(records));
             });
 
-    nb::class_<_ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
+    nb::class_<ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
     conn.def(
             "__init__",
-            [](_ComPortConn* self, nb::handle devPort) {
-                new (self) _ComPortConn(optionalText(devPort, "_ComPortConn", "devPort"));
+            [](ComPortConn* self, nb::handle devPort) {
+                new (self) ComPortConn(optionalText(devPort, "_ComPortConn", "devPort"));
             },
             "devPort"_a.none() = nb::none())
         .def(
             "initConnection",
-            [](_ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },
+            [](ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },
             "reboot"_a.none() = false)
-        .def("getConnAvailable", [](_ComPortConn& c) { return optionalBool(c.getConnAvailable()); })
+        .def("getConnAvailable", [](ComPortConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout",
-            [](_ComPortConn& c, const Value& timeout) { c.setConnTimeout(timeout); },
+            [](ComPortConn& c, const Value& timeout) { c.setConnTimeout(timeout); },
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            [](_ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
+            [](ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
                 return c.sendCmd(cmd, rspType, userDelay);
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
-        .def("closeConnection", &_ComPortConn::closeConnection)
-        .def_rw("_DEVPORT", &_ComPortConn::_DEVPORT, nb::arg("value").none())
-        .def_rw("_BAUDRATE", &_ComPortConn::_BAUDRATE)
+        .def("closeConnection", &ComPortConn::closeConnection)
+        .def_rw("_DEVPORT", &ComPortConn::devPort_, nb::arg("value").none())
+        .def_rw("_BAUDRATE", &ComPortConn::baudrate_)
         .def_prop_ro("_ComPortConn__ComPortReady",
-                     [](const _ComPortConn& c) { return optionalBool(c.readyFlag()); })
+                     [](const ComPortConn& c) { return optionalBool(c.readyFlag()); })
         .def_prop_ro("_ComPortConn__TIMEOUT",
-                     [](const _ComPortConn& c) { return seconds(c.defaultTimeout()); })
-        .def_prop_ro("_ComPortConn__ComPortCom", [](const _ComPortConn& c) -> nb::object {
+                     [](const ComPortConn& c) { return seconds(c.defaultTimeout()); })
+        .def_prop_ro("_ComPortConn__ComPortCom", [](const ComPortConn& c) -> nb::object {
             auto p = c.comPort();
             if (!p) return nb::none();
             return nb::cast(SerialPortView(p));
         });
-    conn.attr("delay") = _ComPortConn::delay;
-    conn.attr("win_min_delay") = _ComPortConn::win_min_delay;
-    conn.attr("worst_perf_time") = _ComPortConn::worst_perf_time;
-    conn.attr("BUF_SIZE") = _ComPortConn::BUF_SIZE;
+    setConnectionConstants<ComPortConn>(conn);
 }
 
 QUELVOR_BIND(order::testing, "_testing") {

@@ -6,15 +6,15 @@
 namespace quelvor::bindings {
 
 using commonkit::ScanMode;
-using linkhub::_LANScanner;
 using linkhub::DevScanner;
+using linkhub::LanScanner;
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    nb::class_<_LANScanner, DevScanner> cls(m, "_LANScanner", nb::dynamic_attr());
+    nb::class_<LanScanner, DevScanner> cls(m, "_LANScanner", nb::dynamic_attr());
     cls.def(nb::init<>())
         .def(
             "scan",
-            [](_LANScanner& s, nb::handle scanMode) {
+            [](LanScanner& s, nb::handle scanMode) {
                 Value mode;
                 if (!scanMode.is_none())
                     mode = Value(toEnum<ScanMode>(scanMode, "scan", "scanMode"));
@@ -23,21 +23,21 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
             "scanMode"_a.none() = pyEnumMember(support::infoOf<ScanMode>(),
                                                static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
         .def_prop_rw(
-            "_recv_queue", [](const _LANScanner& s) { return s.recvQueue(); },
-            [](_LANScanner& s, std::vector<std::string> records) {
+            "_recv_queue", [](const LanScanner& s) { return s.recvQueue(); },
+            [](LanScanner& s, std::vector<std::string> records) {
                 s.setRecvQueue(std::move(records));
             })
-        .def_prop_ro("_LANScanner__slice", &_LANScanner::slice)
-        .def("_LANScanner__getNICs", [](_LANScanner& s) { return toPython(s.__getNICs()); })
-        .def("_LANScanner__UdpScanning", &_LANScanner::__UdpScanning, "bindIP"_a, "bindPort"_a,
+        .def_prop_ro("_LANScanner__slice", &LanScanner::slice)
+        .def("_LANScanner__getNICs", [](LanScanner& s) { return toPython(s.getNics()); })
+        .def("_LANScanner__UdpScanning", &LanScanner::udpScanning, "bindIP"_a, "bindPort"_a,
              "scanCount"_a);
 
-    cls.attr("SRC_PORT") = _LANScanner::SRC_PORT;
+    cls.attr("SRC_PORT") = LanScanner::kSrcPort;
     cls.attr("RECV_TIMEOUT") = nb::make_tuple(2, 0.6);
-    cls.attr("BUF_SIZE") = _LANScanner::BUF_SIZE;
+    cls.attr("BUF_SIZE") = LanScanner::kBufSize;
     cls.attr("broadcast_addr") =
-        nb::make_tuple(_LANScanner::broadcast_addr.first, _LANScanner::broadcast_addr.second);
-    cls.attr("cmd") = _LANScanner::cmd;
+        nb::make_tuple(LanScanner::broadcast_addr.first, LanScanner::broadcast_addr.second);
+    cls.attr("cmd") = LanScanner::cmd;
 }
 
 QUELVOR_BIND(order::testing, "_testing") {

@@ -75,7 +75,7 @@ PyType_Slot hubSlots[] = {
 }  // namespace
 
 QUELVOR_BIND(order::linkhubService, "linkhub") {
-    nb::enum_<linkhub::_QNC_STAT> qnc = bindEnum<linkhub::_QNC_STAT>(m);
+    nb::enum_<linkhub::QncStat> qnc = bindEnum<linkhub::QncStat>(m);
     // The text form of a status item is its name in lower case ("pdet"), the key it has in the
     // operating-status record.
     qnc.attr("__str__") = nb::cpp_function(
@@ -166,27 +166,27 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def(
             "_getQNCStat",
             [](LinkHub& h, nb::handle sn) {
-                return withSn(h, sn, [&](const std::string& k) { return h._getQNCStat(k); });
+                return withSn(h, sn, [&](const std::string& k) { return h.getQncStat(k); });
             },
             "sn"_a.none())
         .def(
             "_sendQNCCmd",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
                 return withSn(h, sn,
-                              [&](const std::string& k) { return h._sendQNCCmd(k, toValue(cmd)); });
+                              [&](const std::string& k) { return h.sendQncCmd(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
             "_sendPD",
             [](LinkHub& h, nb::handle sn, nb::handle cmd) {
                 return withSn(h, sn,
-                              [&](const std::string& k) { return h._sendPD(k, toValue(cmd)); });
+                              [&](const std::string& k) { return h.sendPd(k, toValue(cmd)); });
             },
             "sn"_a.none(), "cmd"_a.none())
         .def(
             "_reInitPD",
             [](LinkHub& h, nb::handle sn) {
-                return withSn(h, sn, [&](const std::string& k) { return h._reInitPD(k); });
+                return withSn(h, sn, [&](const std::string& k) { return h.reInitPd(k); });
             },
             "sn"_a.none())
         .def_static(
@@ -194,7 +194,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             [](commonkit::RetType& ret_all, const commonkit::RetType& ret_target,
                nb::list dev_list) {
                 support::List records;
-                LinkHub::__updateScanResult(ret_all, ret_target, records);
+                LinkHub::updateScanResult(ret_all, ret_target, records);
                 for (const Value& r : records) dev_list.append(toPython(r));
             },
             "ret_all"_a, "ret_target"_a, "dev_list"_a)
@@ -204,7 +204,7 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
         .def_prop_ro("_LinkHub__logger", [](nb::handle) {
             return nb::module_::import_("logging").attr("getLogger")("Comm");
         });
-    hub.attr("_LinkHub__version") = LinkHub::__version;
+    hub.attr("_LinkHub__version") = LinkHub::kVersion;
 
     nb::class_<ScannerTable>(m, "_ScannerTable")
         .def("__getitem__",

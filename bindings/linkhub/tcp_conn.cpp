@@ -14,7 +14,7 @@
 namespace quelvor::bindings {
 
 using io::TcpSocket;
-using linkhub::_TCPConn;
+using linkhub::TcpConn;
 using support::Value;
 
 namespace {
@@ -43,15 +43,15 @@ nb::bytes toBytes(const std::string& s) {
     return nb::bytes(s.data(), s.size());
 }
 
-const char* socketStateName(_TCPConn::SocketState s) {
+const char* socketStateName(TcpConn::SocketState s) {
     switch (s) {
-        case _TCPConn::SocketState::None:
+        case TcpConn::SocketState::None:
             return "none";
-        case _TCPConn::SocketState::Unconnected:
+        case TcpConn::SocketState::Unconnected:
             return "unconnected";
-        case _TCPConn::SocketState::Connected:
+        case TcpConn::SocketState::Connected:
             return "connected";
-        case _TCPConn::SocketState::Closed:
+        case TcpConn::SocketState::Closed:
             return "closed";
     }
     return "none";
@@ -60,10 +60,10 @@ const char* socketStateName(_TCPConn::SocketState s) {
 // A read-only view of a connection's socket (_TCPConn__TCPsocket). It holds the socket weakly,
 // so a script that keeps it never keeps a link open: a socket that its connection dropped shows
 // as closed, with the time-out it had when last seen.
-class TcpSocketView {
+class TcpSocketView : public WeakView<TcpSocketView, TcpSocket> {
 public:
     explicit TcpSocketView(const std::shared_ptr<const TcpSocket>& s)
-        : socket_(s), id_(s.get()), timeout_(s->timeout()) {}
+        : WeakView(s), timeout_(s->timeout()) {}
 
     int fileno() {
         auto s = live();
@@ -87,58 +87,51 @@ public:
         auto s = live();
         return s ? s->describe() : "<TCP socket, closed>";
     }
-    bool same(const TcpSocketView& o) const {
-        return !socket_.owner_before(o.socket_) && !o.socket_.owner_before(socket_);
-    }
-    std::size_t hash() const { return std::hash<const void*>()(id_); }
 
 private:
     std::shared_ptr<const TcpSocket> live() {
-        auto s = socket_.lock();
+        auto s = lockObject();
         if (s) timeout_ = s->timeout();
         return s;
     }
 
-    std::weak_ptr<const TcpSocket> socket_;
-    const void* id_;  // identity only, never dereferenced
     std::optional<double> timeout_;
 };
 
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    nb::class_<TcpSocketView>(m, "_TCPSocketView")
-        .def("fileno", &TcpSocketView::fileno)
+    nb::class_<TcpSocketView> socketView(m, "_TCPSocketView");
+    socketView.def("fileno", &TcpSocketView::fileno)
         .def("gettimeout", &TcpSocketView::gettimeout)
         .def("getpeername", &TcpSocketView::getpeername)
         .def_prop_ro("_closed", &TcpSocketView::closed)
-        .def("__repr__", &TcpSocketView::repr)
-        .def("__eq__", &TcpSocketView::same, nb::is_operator())
-        .def("__hash__", &TcpSocketView::hash);
+        .def("__repr__", &TcpSocketView::repr);
+    TcpSocketView::bindIdentity(socketView);
 
     framing::setUnicodeNameLookup(&lookupUnicodeName);
 
-    nb::class_<_TCPConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
+    nb::class_<TcpConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
     cls.def(nb::init<std::string, int>(), "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
         .def(
-            "initConnection", [](_TCPConn& c, int retry) { return c.initConnection(retry); },
+            "initConnection", [](TcpConn& c, int retry) { return c.initConnection(retry); },
             "retry"_a = 3)
-        .def("getConnAvailable", [](_TCPConn& c) { return optionalBool(c.getConnAvailable()); })
-        .def("setConnTimeout", &_TCPConn::setConnTimeout, "timeout"_a.none() = nb::none())
-        .def("sendCmd", &_TCPConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
+        .def("getConnAvailable", [](TcpConn& c) { return optionalBool(c.getConnAvailable()); })
+        .def("setConnTimeout", &TcpConn::setConnTimeout, "timeout"_a.none() = nb::none())
+        .def("sendCmd", &TcpConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
              "user_delay"_a.none() = 0.01)
-        .def("closeConnection", &_TCPConn::closeConnection)
-        .def("_set_tcp_keepalive", &_TCPConn::_set_tcp_keepalive, "after_idle_sec"_a = 10,
+        .def("closeConnection", &TcpConn::closeConnection)
+        .def("_set_tcp_keepalive", &TcpConn::setTcpKeepAlive, "after_idle_sec"_a = 10,
              "interval_sec"_a = 5, "max_fails"_a = 4)
-        .def("_TCPConn__sendOneCmd", &_TCPConn::__sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
+        .def("_TCPConn__sendOneCmd", &TcpConn::sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
              "user_delay"_a.none())
-        .def("pureSendTcpCmd", &_TCPConn::pureSendTcpCmd, "cmd"_a.none())
+        .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd, "cmd"_a.none())
         .def(
-            "pureRecvTcp", [](_TCPConn& c, const Value& bufSize) { return c.pureRecvTcp(bufSize); },
-            "bufSize"_a.none() = _TCPConn::BUF_SIZE)
+            "pureRecvTcp", [](TcpConn& c, const Value& bufSize) { return c.pureRecvTcp(bufSize); },
+            "bufSize"_a.none() = TcpConn::kBufSize)
         .def(
             "sendRawBytes",
-            [](_TCPConn& c, nb::handle data) {
+            [](TcpConn& c, nb::handle data) {
                 if (!PyBytes_Check(data.ptr()))
                     throw TypeError("sendRawBytes() argument 'data' must be bytes, not " +
                                     typeName(data));
@@ -148,36 +141,33 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
             "data"_a.none())
         .def(
             "recvRawBytes",
-            [](_TCPConn& c, const Value& bufSize) { return toBytes(c.recvRawBytes(bufSize)); },
-            "bufSize"_a.none() = _TCPConn::BUF_SIZE)
-        .def_ro("HOST", &_TCPConn::HOST)
-        .def_ro("PORT", &_TCPConn::PORT)
-        .def_prop_ro("_TCPConn__TcpReady", [](_TCPConn& c) { return optionalBool(c.tcpReady()); })
-        .def_prop_ro("_TCPConn__TIMEOUT", [](_TCPConn& c) { return c.timeoutValue(); })
-        .def_prop_ro("_TCPConn__TCPsocket", [](const _TCPConn& c) -> nb::object {
+            [](TcpConn& c, const Value& bufSize) { return toBytes(c.recvRawBytes(bufSize)); },
+            "bufSize"_a.none() = TcpConn::kBufSize)
+        .def_ro("HOST", &TcpConn::host_)
+        .def_ro("PORT", &TcpConn::port_)
+        .def_prop_ro("_TCPConn__TcpReady", [](TcpConn& c) { return optionalBool(c.tcpReady()); })
+        .def_prop_ro("_TCPConn__TIMEOUT", [](TcpConn& c) { return c.timeoutValue(); })
+        .def_prop_ro("_TCPConn__TCPsocket", [](const TcpConn& c) -> nb::object {
             auto s = c.tcpSocket();
             if (!s) return nb::none();
             return nb::cast(TcpSocketView(s));
         });
-    cls.attr("delay") = _TCPConn::delay;
-    cls.attr("win_min_delay") = _TCPConn::win_min_delay;
-    cls.attr("worst_perf_time") = _TCPConn::worst_perf_time;
-    cls.attr("BUF_SIZE") = _TCPConn::BUF_SIZE;
+    setConnectionConstants<TcpConn>(cls);
 }
 
 QUELVOR_BIND(order::testing, "_testing") {
     // The keep-alive settings of a connection's latest set-up: (level, name, number, values).
-    m.def("tcp_keepalive_settings", [](const _TCPConn& c) {
+    m.def("tcp_keepalive_settings", [](const TcpConn& c) {
         nb::list out;
         for (const auto& s : c.keepAliveSettings())
             out.append(nb::make_tuple(s.level, s.name, s.number, nb::tuple(nb::cast(s.values))));
         return out;
     });
     // "none", "unconnected", "connected" or "closed".
-    m.def("tcp_socket_state", [](const _TCPConn& c) { return socketStateName(c.socketState()); });
+    m.def("tcp_socket_state", [](const TcpConn& c) { return socketStateName(c.socketState()); });
     // A result whose data is a connection made in C++, as the link service hands one out.
     m.def("tcp_conn_result", [](std::string address) {
-        return commonkit::okRet(Value(std::make_shared<_TCPConn>(std::move(address))));
+        return commonkit::okRet(Value(std::make_shared<TcpConn>(std::move(address))));
     });
     m.def("unicode_escape_decode", [](nb::bytes data) {
         return toPython(

@@ -9,12 +9,12 @@
 
 namespace quelvor::bindings {
 
-using linkhub::_SPIRet;
-using linkhub::_SPITracSeq;
-using linkhub::_USBConn;
-using linkhub::_USBScanner;
 using linkhub::DevConnection;
 using linkhub::DevScanner;
+using linkhub::SpiRet;
+using linkhub::SpiTracSeq;
+using linkhub::UsbConn;
+using linkhub::UsbScanner;
 using support::Value;
 namespace spi = io::spi;
 
@@ -66,14 +66,14 @@ private:
 }  // namespace
 
 QUELVOR_BIND(order::linkhubImpl, "linkhub") {
-    bindEnum<_SPITracSeq>(m, "SPI tranaction flow.");
-    bindEnum<_SPIRet>(m, "SPI return code from device.");
+    bindEnum<SpiTracSeq>(m, "SPI tranaction flow.");
+    bindEnum<SpiRet>(m, "SPI return code from device.");
 
-    nb::class_<_USBScanner, DevScanner>(m, "_USBScanner")
+    nb::class_<UsbScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
-        .def("scan", [](_USBScanner& s) { return s.scan(); })
+        .def("scan", [](UsbScanner& s) { return s.scan(); })
         .def_prop_rw("_recv_queue", &recordList,
-                     [](_USBScanner& s, std::vector<std::string> records) {
+                     [](UsbScanner& s, std::vector<std::string> records) {
                          s.setRecvQueue(std::move(records));
                      });
 
@@ -89,34 +89,34 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
         .def("__eq__", &BridgeDeviceView::same, nb::is_operator())
         .def("__hash__", &BridgeDeviceView::hash);
 
-    nb::object seqOriginal = pyEnumMember(support::infoOf<_SPITracSeq>(), 0);
-    nb::class_<_USBConn, DevConnection>(m, "_USBConn")
+    nb::object seqOriginal = pyEnumMember(support::infoOf<SpiTracSeq>(), 0);
+    nb::class_<UsbConn, DevConnection>(m, "_USBConn")
         .def(nb::init<std::string>(), "sn"_a = "")
-        .def("initConnection", &_USBConn::initConnection)
-        .def("getConnAvailable", [](_USBConn& c) { return optionalBool(c.getConnAvailable()); })
+        .def("initConnection", &UsbConn::initConnection)
+        .def("getConnAvailable", [](UsbConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
-            "setConnTimeout", [](_USBConn& c, nb::handle t) { c.setConnTimeout(toValue(t)); },
+            "setConnTimeout", [](UsbConn& c, nb::handle t) { c.setConnTimeout(toValue(t)); },
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
-            [](_USBConn& c, nb::handle cmd, nb::handle rspType, nb::handle user_delay) {
+            [](UsbConn& c, nb::handle cmd, nb::handle rspType, nb::handle user_delay) {
                 return c.sendCmd(keepValue(cmd), toValue(rspType), toValue(user_delay));
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
-        .def("closeConnection", &_USBConn::closeConnection)
-        .def_rw("_usb_serial", &_USBConn::_usb_serial)
+        .def("closeConnection", &UsbConn::closeConnection)
+        .def_rw("_usb_serial", &UsbConn::usbSerial_)
         .def_prop_ro("_USBConn__UsbReady",
-                     [](const _USBConn& c) { return optionalBool(c.usbReady()); })
+                     [](const UsbConn& c) { return optionalBool(c.usbReady()); })
         .def_prop_ro("_USBConn__comm",
-                     [](const _USBConn& c) -> nb::object {
+                     [](const UsbConn& c) -> nb::object {
                          auto d = c.bridgeDevice();
                          if (!d) return nb::none();
                          return nb::cast(BridgeDeviceView(d));
                      })
-        .def_prop_ro("_USBConn__ft4222", [](const _USBConn& c) { return c.ft4222(); })
+        .def_prop_ro("_USBConn__ft4222", [](const UsbConn& c) { return c.ft4222(); })
         // Not set when the library is missing, so reading it raises AttributeError.
         .def_prop_ro("_USBConn__module_path",
-                     [](const _USBConn& c) {
+                     [](const UsbConn& c) {
                          auto lib = c.modulePath();
                          if (!lib)
                              throw AttributeError(
@@ -125,16 +125,16 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
                      })
         .def(
             "_USBConn__checkReadback",
-            [](_USBConn& c, nb::handle readback, nb::handle cmd_id) {
-                return c.__checkReadback(toValue(readback), toValue(cmd_id));
+            [](UsbConn& c, nb::handle readback, nb::handle cmd_id) {
+                return c.checkReadback(toValue(readback), toValue(cmd_id));
             },
             "readback"_a.none(), "cmd_id"_a.none() = nb::none())
         .def(
             "_USBConn__dumpBytesArray",
-            [](_USBConn& c, nb::handle byte_array, nb::handle seq) {
+            [](UsbConn& c, nb::handle byte_array, nb::handle seq) {
                 std::string bytes = byteArg(byte_array, "__dumpBytesArray", "byte_array");
-                auto step = toEnum<_SPITracSeq>(seq, "__dumpBytesArray", "seq");
-                return toPython(Value(c.__dumpBytesArray(bytes, step)));
+                auto step = toEnum<SpiTracSeq>(seq, "__dumpBytesArray", "seq");
+                return toPython(Value(c.dumpBytesArray(bytes, step)));
             },
             "byte_array"_a.none(), "seq"_a.none() = seqOriginal);
 }

@@ -6,9 +6,9 @@
 
 namespace quelvor::bindings {
 
-using linkhub::_webConn;
 using linkhub::QRNWebCommService;
 using linkhub::WebCallbackPtr;
+using linkhub::WebConn;
 using support::Value;
 
 namespace {
@@ -52,7 +52,7 @@ nb::object callbackObject(const WebCallbackPtr& cb) {
     return nb::none();
 }
 
-int visitConn(const _webConn& c, visitproc visit, void* arg) {
+int visitConn(const WebConn& c, visitproc visit, void* arg) {
     if (int rc = visitHeld(c.heldCallback(), visit, arg)) return rc;
     for (const Value& v : c.heldQueue())
         if (int rc = visitValue(v, visit, arg)) return rc;
@@ -62,11 +62,11 @@ int visitConn(const _webConn& c, visitproc visit, void* arg) {
 int connTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
-    return visitConn(*nb::inst_ptr<_webConn>(self), visit, arg);
+    return visitConn(*nb::inst_ptr<WebConn>(self), visit, arg);
 }
 
 int connClear(PyObject* self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<_webConn>(self)->clear();
+    if (nb::inst_ready(self)) nb::inst_ptr<WebConn>(self)->clear();
     return 0;
 }
 
@@ -95,40 +95,38 @@ PyType_Slot serviceSlots[] = {
 }  // namespace
 
 QUELVOR_BIND(order::linkhubService, "linkhub") {
-    registerObjectType<_webConn>();
+    registerObjectType<WebConn>();
     registerObjectType<QRNWebCommService>();
 
-    nb::class_<_webConn>(m, "_webConn", nb::type_slots(connSlots))
+    nb::class_<WebConn>(m, "_webConn", nb::type_slots(connSlots))
         .def(
             "__init__",
-            [](_webConn* self, nb::handle sn, nb::handle web_callback, nb::handle web_client_id) {
+            [](WebConn* self, nb::handle sn, nb::handle webCallback, nb::handle webClientId) {
                 std::string s = requireText(sn, "_webConn", "sn");
-                std::string id = requireText(web_client_id, "_webConn", "web_client_id");
-                new (self) _webConn(std::move(s), callbackOf(web_callback), std::move(id));
+                std::string id = requireText(webClientId, "_webConn", "web_client_id");
+                new (self) WebConn(std::move(s), callbackOf(webCallback), std::move(id));
             },
             "sn"_a.none(), "web_callback"_a.none(), "web_client_id"_a.none())
         .def(
             "sendCmd",
-            [](_webConn& c, nb::handle cmd, nb::handle rspType, nb::handle apply_sending) {
+            [](WebConn& c, nb::handle cmd, nb::handle rspType, nb::handle apply_sending) {
                 return toPython(
                     c.send(keepValue(cmd), keepValue(rspType), Value(truth(apply_sending))));
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
         .def(
             "set_web_callback",
-            [](_webConn& c, nb::handle web_callback) {
-                c.set_web_callback(callbackOf(web_callback));
-            },
+            [](WebConn& c, nb::handle webCallback) { c.setWebCallback(callbackOf(webCallback)); },
             "web_callback"_a.none())
         .def(
             "setConnTimeout",
-            [](_webConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
+            [](WebConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
             "timeout"_a.none())
-        .def_prop_ro("sn", [](const _webConn& c) { return c.sn; })
+        .def_prop_ro("sn", [](const WebConn& c) { return c.sn; })
         .def_prop_ro("web_callback",
-                     [](const _webConn& c) { return callbackObject(c.web_callback()); })
-        .def_prop_ro("web_client_id", [](const _webConn& c) { return c.web_client_id; })
-        .def_prop_ro("_batch_cmd_list", [](const _webConn& c) {
+                     [](const WebConn& c) { return callbackObject(c.webCallback()); })
+        .def_prop_ro("web_client_id", [](const WebConn& c) { return c.webClientId; })
+        .def_prop_ro("_batch_cmd_list", [](const WebConn& c) {
             nb::list out;
             for (const Value& v : c.batchCommands()) out.append(toPython(v));
             return out;
@@ -137,15 +135,15 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
     nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::type_slots(serviceSlots))
         .def(
             "__init__",
-            [](QRNWebCommService* self, nb::handle web_callback, nb::handle web_client_id) {
-                std::string id = requireText(web_client_id, "QRNWebCommService", "web_client_id");
-                new (self) QRNWebCommService(callbackOf(web_callback), std::move(id));
+            [](QRNWebCommService* self, nb::handle webCallback, nb::handle webClientId) {
+                std::string id = requireText(webClientId, "QRNWebCommService", "web_client_id");
+                new (self) QRNWebCommService(callbackOf(webCallback), std::move(id));
             },
             "web_callback"_a.none(), "web_client_id"_a.none())
         .def(
             "set_web_callback",
-            [](QRNWebCommService& s, nb::handle web_callback) {
-                s.set_web_callback(callbackOf(web_callback));
+            [](QRNWebCommService& s, nb::handle webCallback) {
+                s.setWebCallback(callbackOf(webCallback));
             },
             "web_callback"_a.none())
         .def(
@@ -155,9 +153,9 @@ QUELVOR_BIND(order::linkhubService, "linkhub") {
             },
             "sn"_a.none())
         .def_prop_ro("_QRNWebCommService__web_callback",
-                     [](const QRNWebCommService& s) { return callbackObject(s.web_callback()); })
+                     [](const QRNWebCommService& s) { return callbackObject(s.webCallback()); })
         .def_prop_ro("_QRNWebCommService__web_client_id",
-                     [](const QRNWebCommService& s) { return s.web_client_id(); })
+                     [](const QRNWebCommService& s) { return s.webClientId(); })
         .def_prop_ro("_QRNWebCommService__devConn",
                      [](const QRNWebCommService& s) {
                          nb::dict d;

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "qrndev/arraybase/strell.h"
+#include "qrndev/arraybase_tables.h"
 #include "qrndev/device_py.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
@@ -239,6 +240,56 @@ std::vector<int> intList(nb::handle h, const char* what) {
     return out;
 }
 
+// The managers of the calibstore module, made as the device's table loaders ask for them; a
+// manager class the module does not have yet leaves the device without that table.
+nb::object calibstoreClass(const char* name) {
+    nb::object mod = nb::module_::import_("quelvor._native.qrndev.calibstore");
+    return nb::hasattr(mod, name) ? nb::object(mod.attr(name)) : nb::object(nb::none());
+}
+
+void installTableMakers(Strell& s, nb::handle self) {
+    s.makeCalibration = [&s, self]() -> std::shared_ptr<ab::CalibrationProvider> {
+        nb::object cls = calibstoreClass("CalibrationTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::object mgr = cls(s.sn(), self.attr("_freq"), self.attr("_getRFLayout"),
+                             nb::arg("support_polar") = s.layout.numPolarization > 1,
+                             nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyCalibration>(mgr, self);
+    };
+    s.makeKit = [&s, self]() -> std::shared_ptr<ab::KitProvider> {
+        nb::object cls = calibstoreClass("AAKitTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::object support = nb::hasattr(self, "_supportDevTypes")
+                                 ? nb::object(self.attr("_supportDevTypes"))
+                                 : nb::object(nb::dict());
+        nb::object mgr = cls(s.devtype(), s.layout.totalChannels(),
+                             nb::arg("num_polar") = s.layout.numPolarization,
+                             nb::arg("support_dev") = nb::list(support.attr("values")()),
+                             nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyKit>(mgr, self);
+    };
+    s.makeBeams = [&s, self]() -> std::shared_ptr<ab::BeamProvider> {
+        nb::object cls = calibstoreClass("BeamPatternTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::list checks;
+        checks.append(self.attr("_checkBeam"));
+        checks.append(self.attr("_checkIcChannelGain"));
+        nb::object mgr =
+            cls(s.sn(), s.devtype(), s.layout.beamStorageLimit, self.attr("_getRFLayout"), checks,
+                nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyBeams>(mgr, self);
+    };
+    s.constructDefaultAAKit = [self]() -> RetPtr {
+        return nb::cast<RetPtr>(self.attr("_constructDefaultAAKit")());
+    };
+}
+
+template <class P, class Prov>
+nb::object managerOf(const std::shared_ptr<Prov>& p) {
+    auto* held = dynamic_cast<P*>(p.get());
+    return held ? held->mgr : nb::none();
+}
+
 void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
     if (nb::len(args) < 4 || nb::len(args) > 5)
         throw TypeError(
@@ -255,6 +306,7 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
         new (v.p) Strell(std::move(sn), std::move(address), t, std::move(link), iface);
     }
     nb::inst_mark_ready(v.h);
+    installTableMakers(*v.p, v.h);
     v.p->init();
 }
 
@@ -534,13 +586,15 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             },
             "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = nb::none(),
             "mode"_a.none() = nb::none())
-        .def("_checkBeam",
-             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
-                nb::handle) {
-                 return s.checkBeam(
-                     ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
-                     toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
-             })
+        .def(
+            "_checkBeam",
+            [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
+               nb::handle) {
+                return s.checkBeam(
+                    ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
+                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
+            },
+            "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def("_convertAngleToPhaseMatrix",
              [](Strell& s, nb::handle theta, nb::handle phi) {
                  ab::ChannelGrid g;
@@ -658,6 +712,56 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     s.rfMode = rfMode(v, "_rf_mode");
             },
             nb::arg("value").none())
+        .def_prop_rw(
+            "_cali_mgt", [](const Strell& s) { return managerOf<PyCalibration>(s.cali); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.cali =
+                    m.is_none() ? nullptr : std::make_shared<PyCalibration>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_aakit_mgt", [](const Strell& s) { return managerOf<PyKit>(s.kit); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.kit = m.is_none() ? nullptr : std::make_shared<PyKit>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_beam_mgt", [](const Strell& s) { return managerOf<PyBeams>(s.beams); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.beams = m.is_none() ? nullptr : std::make_shared<PyBeams>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def(
+            "_loadCalibrationTable",
+            [](Strell& s, nb::handle f) { return s.loadCalibrationTable(truth(f)); },
+            "forceLoad"_a.none() = false)
+        .def(
+            "_loadAAKitTable", [](Strell& s, nb::handle f) { return s.loadAAKitTable(truth(f)); },
+            "preLoad"_a.none() = false)
+        .def(
+            "_loadBeamPatternTable",
+            [](Strell& s, nb::handle f, nb::handle sync) {
+                return s.loadBeamPatternTable(truth(f), truth(sync));
+            },
+            "forceLoad"_a.none() = false, "syncToDev"_a.none() = false)
+        .def(
+            "setOperatingFreq",
+            [](Strell& s, nb::handle freq) {
+                return s.setOperatingFreq(
+                    toDouble(freq, "setOperatingFreq", "freq"),
+                    nb::isinstance<nb::int_>(freq) && !nb::isinstance<nb::bool_>(freq),
+                    nb::cast<std::string>(nb::str(freq)));
+            },
+            "freq"_a.none())
+        .def(
+            "selectAAKit",
+            [](Strell& s, nb::handle name) {
+                return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
+            },
+            "kitName"_a.none())
         .def_prop_rw(
             "_pre_load_table", [](const Strell& s) { return s.preLoadTable; },
             [](Strell& s, nb::handle v) { s.preLoadTable = truth(v); })

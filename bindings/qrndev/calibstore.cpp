@@ -1,5 +1,5 @@
-// quelvor.qrndev.calibstore, module level: the enumerations of the kit and beam tables, the
-// sample calibration table of polarised devices, the fake functions of the self-test, the
+// quelvor.qrndev.calibstore, module level: the kit-field enumeration, the sample calibration
+// table of polarised devices, the fake functions of the self-test, the
 // error type of the table database and the hooks the table managers need from Python (how the
 // database client module is loaded, which failures pass through their guards).
 #include <nanobind/stl/shared_ptr.h>
@@ -12,7 +12,6 @@
 #include "qrndev/calibstore/selftest.h"
 #include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
-#include "support/console_py.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/value_py.h"

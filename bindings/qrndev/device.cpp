@@ -12,8 +12,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include <typeinfo>
+
 #include "linkhub/common.h"
 #include "linkhub/web.h"
+#include "qrndev/device_class.h"
 #include "qrndev/device_py.h"
 #include "support/gc_py.h"
 
@@ -82,7 +85,7 @@ void setEntry(CommandTable& table, const std::string& key, nb::handle value) {
 // runs in web mode), a library connection as itself, anything else through its sendCmd.
 std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
     if (obj.is_none()) return nullptr;
-    std::shared_ptr<linkhub::_webConn> web;
+    std::shared_ptr<linkhub::WebConn> web;
     if (nb::try_cast(obj, web, false) && web) return web;
     return connectionFromPy(obj);
 }
@@ -90,7 +93,7 @@ std::shared_ptr<linkhub::CommandLink> linkFromPy(nb::handle obj) {
 nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
     if (!link) return nb::none();
     if (auto* held = dynamic_cast<PyHeld*>(link.get())) return held->pyObject();
-    if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(link)) return nb::cast(web);
+    if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(link)) return nb::cast(web);
     if (auto conn = std::dynamic_pointer_cast<linkhub::DevConnection>(link)) return nb::cast(conn);
     return nb::none();
 }
@@ -98,6 +101,11 @@ nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
 std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
+}
+
+std::int64_t typeNumberOf(nb::handle dev_type) {
+    if (nb::isinstance<nb::int_>(dev_type)) return nb::cast<std::int64_t>(dev_type);
+    return nb::cast<std::int64_t>(nb::int_(dev_type));
 }
 
 namespace {
@@ -153,10 +161,20 @@ std::string qualName(nb::handle func) {
     return nb::cast<std::string>(nb::repr(func));
 }
 
+// Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
+// derived from a C++ family must be built by that family's constructor.
+void requireDeviceStorage(nb::handle self) {
+    // A Python subclass carries the C++ type of its nearest bound base.
+    if (nb::type_info(self.type()) == typeid(Device)) return;
+    throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+                    " objects are built by their own constructor, not by Device's");
+}
+
 // Makes a device object of exactly this state (pickling support).
 void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string address,
                  std::int64_t devtype, std::shared_ptr<linkhub::CommandLink> link,
                  std::optional<qrnpublic::DevInterface> interface) {
+    requireDeviceStorage(v.h);
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p)
             PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
@@ -167,6 +185,18 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
 }
 
 }  // namespace
+
+std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection) {
+    return linkFromPy(connection);
+}
+
+std::int64_t deviceTypeFromPy(nb::handle devType) {
+    return typeNumberOf(devType);
+}
+
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface) {
+    return interfaceOf(interface);
+}
 
 QUELVOR_BIND(order::deviceBase, "qrndev.device") {
     registerObjectType<Device>();
@@ -264,9 +294,7 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
               nb::handle dev_type, nb::handle connection, nb::handle interface) {
                std::string s = requireText(sn, "Device", "sn");
                std::string a = requireText(address, "Device", "address");
-               std::int64_t t = nb::isinstance<nb::int_>(dev_type)
-                                    ? nb::cast<std::int64_t>(dev_type)
-                                    : nb::cast<std::int64_t>(nb::int_(dev_type));
+               std::int64_t t = typeNumberOf(dev_type);
                constructAt(v, std::move(s), std::move(a), t, linkFromPy(connection),
                            interfaceOf(interface));
                // The second phase runs the most derived class's _initDevCmd, which may call
@@ -354,8 +382,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
                  nb::object conn = linkToPy(d.connection());
                  // A web hand-over travels as its serial number and client id; its callback
                  // stays behind, as a saved service's callbacks do.
-                 if (auto web = std::dynamic_pointer_cast<linkhub::_webConn>(d.connection()))
-                     conn = nb::make_tuple("_webConn", web->sn, web->web_client_id);
+                 if (auto web = std::dynamic_pointer_cast<linkhub::WebConn>(d.connection()))
+                     conn = nb::make_tuple("_webConn", web->sn, web->webClientId);
                  nb::object dict = nb::hasattr(self, "__dict__")
                                        ? nb::object(nb::dict(self.attr("__dict__")))
                                        : nb::object(nb::none());
@@ -371,8 +399,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
             std::shared_ptr<linkhub::CommandLink> link;
             if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
                 nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
-                link = std::make_shared<linkhub::_webConn>(nb::cast<std::string>(conn[1]), nullptr,
-                                                           nb::cast<std::string>(conn[2]));
+                link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
+                                                          nb::cast<std::string>(conn[2]));
             } else {
                 link = linkFromPy(conn);
             }

@@ -10,6 +10,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <memory>
+#include <tuple>
 
 #include "qrndev/surfacemath/cli.h"
 #include "qrndev/surfacemath/csv_convert.h"
@@ -304,8 +305,6 @@ int cliMain(nb::handle argv) {
         // than being absent, a closed output stream) ends the run with its report.
         std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
                              nb::cast<std::string>(nb::str(e.value()));
-        e.discard_as_unraisable("surfacemath");
-        PyErr_Clear();
         try {
             host.err(report + "\n");
         } catch (nb::python_error&) {
@@ -331,20 +330,16 @@ QUELVOR_BIND(order::devices, "qrndev.surfacemath") {
         },
         "ptn_config"_a.none(), "using_numpy"_a.none(), "save"_a.none(), "plot"_a.none(),
         "The surface pattern of every module of the array.");
-    m.def(
-        "calc_math",
-        [](nb::handle cfg, nb::handle save, nb::handle plot) {
-            return calc(cfg, false, truth(save), truth(plot));
-        },
-        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-        "calc() on the plain path.");
-    m.def(
-        "calc_numpy",
-        [](nb::handle cfg, nb::handle save, nb::handle plot) {
-            return calc(cfg, true, truth(save), truth(plot));
-        },
-        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-        "calc() on the vector path.");
+    for (const auto& [name, vector, doc] :
+         {std::tuple{"calc_math", false, "calc() on the plain path."},
+          std::tuple{"calc_numpy", true, "calc() on the vector path."}}) {
+        m.def(
+            name,
+            [vector](nb::handle cfg, nb::handle save, nb::handle plot) {
+                return calc(cfg, vector, truth(save), truth(plot));
+            },
+            "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false, doc);
+    }
     m.def("convert_csv", &convertCsv, "input_path"_a.none(), "output_path"_a.none(),
           "Writes the CSV file's cells as the text of a list of rows of integers.");
     m.def("_main", &cliMain, "argv"_a.none(), "Runs the pattern calculator's command line.");

@@ -22,8 +22,8 @@
 
 namespace quelvor::fwflash {
 
-QUELVOR_DEFINE_ENUM(_DFU_TYPE, "_DFU_TYPE", "fwflash", Enum, QUELVOR_DFU_TYPE_MEMBERS)
-QUELVOR_DEFINE_ENUM(_DFU_HEADER, "_DFU_HEADER", "fwflash", Enum, QUELVOR_DFU_HEADER_MEMBERS)
+QUELVOR_DEFINE_ENUM(DfuType, "_DFU_TYPE", "fwflash", Enum, QUELVOR_DFU_TYPE_MEMBERS)
+QUELVOR_DEFINE_ENUM(DfuHeader, "_DFU_HEADER", "fwflash", Enum, QUELVOR_DFU_HEADER_MEMBERS)
 
 using commonkit::makeRet;
 using qrnpublic::RetCode;
@@ -98,8 +98,8 @@ private:
 
 }  // namespace
 
-std::string headerKey(_DFU_HEADER field) {
-    std::string name = support::infoOf<_DFU_HEADER>().memberName(static_cast<std::int64_t>(field));
+std::string headerKey(DfuHeader field) {
+    std::string name = support::infoOf<DfuHeader>().memberName(static_cast<std::int64_t>(field));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
@@ -235,7 +235,7 @@ RetPtr FwFlash::parseContainer(const std::string& data) {
     if (log_.isEnabledFor(support::LogLevel::INFO))
         log_.info("header_json = " + support::str(header));
 
-    Value& devTypes = requiredKey(asHeaderMap(header), headerKey(_DFU_HEADER::DEV_TYPE));
+    Value& devTypes = requiredKey(asHeaderMap(header), headerKey(DfuHeader::DEV_TYPE));
     bool listed = false;
     if (devTypes.isList()) {
         pySortInPlace(devTypes.asList());
@@ -297,22 +297,21 @@ RetPtr FwFlash::checkDFUHeader(const std::string& imagePath) {
             return makeRet();
         }
         Map& header = asHeaderMap(*h);
-        Value& ver = requiredKey(header, headerKey(_DFU_HEADER::VER));
+        Value& ver = requiredKey(header, headerKey(DfuHeader::VER));
         auto headerVer = verOf(ver);
         ver = Value(headerVer);
         log_.info("Header version: " + headerVer->toText());
-        Value& fwVer = requiredKey(header, headerKey(_DFU_HEADER::FW_VER));
+        Value& fwVer = requiredKey(header, headerKey(DfuHeader::FW_VER));
         fwVer = Value(verOf(fwVer));
 
         struct Window {
             const std::shared_ptr<VER>& device;
-            _DFU_HEADER min, max;
+            DfuHeader min, max;
             const char* what;
         };
         for (const Window& w :
-             {Window{hwVer_, _DFU_HEADER::HW_VER_MIN, _DFU_HEADER::HW_VER_MAX, "HW"},
-              Window{loaderVer_, _DFU_HEADER::LOADER_VER_MIN, _DFU_HEADER::LOADER_VER_MAX,
-                     "Loader"}}) {
+             {Window{hwVer_, DfuHeader::HW_VER_MIN, DfuHeader::HW_VER_MAX, "HW"},
+              Window{loaderVer_, DfuHeader::LOADER_VER_MIN, DfuHeader::LOADER_VER_MAX, "Loader"}}) {
             if (!w.device) continue;
             auto mismatch = [&](const char* op, const Value& bound) {
                 std::string msg = std::string("DFU header ") + w.what +
@@ -360,7 +359,7 @@ Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
     commServ_->disConnDevice(sn_);
     Value wait = rebootTime;
     if (auto h = header(); h && h->isMap()) {
-        const Value* t = h->asMap().find(Value(headerKey(_DFU_HEADER::REBOOT_TIME)));
+        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::REBOOT_TIME)));
         if (t && !t->isNone()) {
             wait = *t;
             log_.info("Update reboot time to " + support::str(*t) + "s");
@@ -397,7 +396,7 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
             req.data = image.asBytes().data;
             Value timeout = timeoutArg;
             if (auto h = header(); h && h->isMap() && !h->asMap().empty()) {
-                const Value* t = h->asMap().find(Value(headerKey(_DFU_HEADER::TRANSMIT_TIMEOUT)));
+                const Value* t = h->asMap().find(Value(headerKey(DfuHeader::TRANSMIT_TIMEOUT)));
                 if (t && !t->isNone()) {
                     log_.info("Update transmission timeout to " + support::str(*t) + "s");
                     timeout = *t;
@@ -434,7 +433,7 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
 
 RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
     if (auto h = header(); h && h->isMap()) {
-        const Value* t = h->asMap().find(Value(headerKey(_DFU_HEADER::UPDATE_TIME)));
+        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::UPDATE_TIME)));
         if (t && !t->isNone()) {
             if (auto s = wholeSeconds(*t)) {
                 waitS = *s;
@@ -449,9 +448,9 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
     log_.info("[DFU] Waiting " + std::to_string(waitS) + "s for device to flash and reboot...");
     if (waitS > 0) halfSecondProgress(2 * waitS);
 
-    linkhub::_TCPConn conn(support::str(address_));
+    linkhub::TcpConn conn(support::str(address_));
     struct Closer {
-        linkhub::_TCPConn& c;
+        linkhub::TcpConn& c;
         ~Closer() { c.closeConnection(); }
     } closer{conn};
     for (int tries = 3; tries > 0; --tries) {

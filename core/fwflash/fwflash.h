@@ -25,7 +25,7 @@ using support::Value;
 #define QUELVOR_DFU_TYPE_MEMBERS(X) \
     X(STM_TFTP, 0)                  \
     X(ARDUINO, 1)
-QUELVOR_DECLARE_ENUM(_DFU_TYPE, int, QUELVOR_DFU_TYPE_MEMBERS)
+QUELVOR_DECLARE_ENUM(DfuType, int, QUELVOR_DFU_TYPE_MEMBERS)
 
 #define QUELVOR_DFU_HEADER_MEMBERS(X) \
     X(VER, 0)                         \
@@ -39,10 +39,10 @@ QUELVOR_DECLARE_ENUM(_DFU_TYPE, int, QUELVOR_DFU_TYPE_MEMBERS)
     X(REBOOT_TIME, 8)                 \
     X(UPDATE_TIME, 9)                 \
     X(TRANSMIT_TIMEOUT, 10)
-QUELVOR_DECLARE_ENUM(_DFU_HEADER, int, QUELVOR_DFU_HEADER_MEMBERS)
+QUELVOR_DECLARE_ENUM(DfuHeader, int, QUELVOR_DFU_HEADER_MEMBERS)
 
 // The header key of a field: the member name in lower case.
-std::string headerKey(_DFU_HEADER field);
+std::string headerKey(DfuHeader field);
 
 // What setToDFUMode needs of the link service: connect by serial number over the LAN, send a
 // text command with a text reply, disconnect.

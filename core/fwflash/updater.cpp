@@ -143,9 +143,9 @@ Value findTargetDevice(const Value& targetSn, const Value& targetIp) {
 bool postDFUCheck(const std::string& targetIp, const Value& ver, std::int64_t waitS) {
     kLog.info("Waiting for %ds...", waitS);
     if (waitS > 0) halfSecondProgress(2 * waitS);
-    linkhub::_TCPConn conn(targetIp);
+    linkhub::TcpConn conn(targetIp);
     struct Closer {
-        linkhub::_TCPConn& c;
+        linkhub::TcpConn& c;
         ~Closer() { c.closeConnection(); }
     } closer{conn};
     kLog.info("Trying to check connection...");
@@ -321,7 +321,7 @@ int runUpdate(const Parsed& opts) {
     std::int64_t wait = 10;
     Value dfu = fw.dfuStruct_.resolved();
     if (const Value* h = dfu.asMap().find(Value("header")); h && h->isMap()) {
-        const Value* t = h->asMap().find(Value(headerKey(_DFU_HEADER::UPDATE_TIME)));
+        const Value* t = h->asMap().find(Value(headerKey(DfuHeader::UPDATE_TIME)));
         if (t && !t->isNone()) {
             auto s = wholeSeconds(*t);
             if (!s)

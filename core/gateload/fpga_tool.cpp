@@ -31,10 +31,10 @@ namespace {
 
 class TcpLink : public FpgaLink {
 public:
-    explicit TcpLink(std::shared_ptr<linkhub::_TCPConn> conn)
+    explicit TcpLink(std::shared_ptr<linkhub::TcpConn> conn)
         : connPtr_(std::move(conn)), conn_(*connPtr_) {}
     bool open() { return conn_.initConnection(); }
-    const std::shared_ptr<linkhub::_TCPConn>& conn() const { return connPtr_; }
+    const std::shared_ptr<linkhub::TcpConn>& conn() const { return connPtr_; }
     Value exchange(std::string_view frame) override {
         RetPtr r = conn_.sendCmd(Value::bytes(std::string(frame)),
                                  Value(commonkit::RspType::RSP_LIST), Value(0.01));
@@ -45,8 +45,8 @@ public:
     void closeConnection() override { conn_.closeConnection(); }
 
 private:
-    std::shared_ptr<linkhub::_TCPConn> connPtr_;
-    linkhub::_TCPConn& conn_;
+    std::shared_ptr<linkhub::TcpConn> connPtr_;
+    linkhub::TcpConn& conn_;
 };
 
 std::string progressLine(std::int64_t done, std::int64_t total, double blockTime) {
@@ -54,6 +54,18 @@ std::string progressLine(std::int64_t done, std::int64_t total, double blockTime
     return "\rProgress: " + support::formatFixed(pct, 2) + "% (" + std::to_string(done) + "/" +
            std::to_string(total) + " bytes), block time: " + support::formatFixed(blockTime, 4) +
            " sec";
+}
+
+// One progress line: written for every page, flushed to the console at most every 50 ms so
+// that showing the figures does not set the pace of the run.
+void showProgress(const std::string& line) {
+    static double lastFlush = 0;
+    support::writeStdout(line);
+    double now = Clock::monotonic();
+    if (now - lastFlush >= 0.05) {
+        support::flushStdout();
+        lastFlush = now;
+    }
 }
 
 std::string readAll(const std::string& path) {
@@ -86,17 +98,17 @@ std::string pathSuffix(std::string_view path) {
 }
 
 FpgaLinkPtr openTcpLink(const std::string& address, int port) {
-    auto link = std::make_shared<TcpLink>(std::make_shared<linkhub::_TCPConn>(address, port));
+    auto link = std::make_shared<TcpLink>(std::make_shared<linkhub::TcpConn>(address, port));
     if (!link->open())
         throw ConnectFailed{"Cannot connect to " + address + ":" + std::to_string(port)};
     return link;
 }
 
-FpgaLinkPtr tcpLinkOf(std::shared_ptr<linkhub::_TCPConn> conn) {
+FpgaLinkPtr tcpLinkOf(std::shared_ptr<linkhub::TcpConn> conn) {
     return std::make_shared<TcpLink>(std::move(conn));
 }
 
-std::shared_ptr<linkhub::_TCPConn> tcpConnOf(const FpgaLinkPtr& link) {
+std::shared_ptr<linkhub::TcpConn> tcpConnOf(const FpgaLinkPtr& link) {
     auto tcp = std::dynamic_pointer_cast<TcpLink>(link);
     return tcp ? tcp->conn() : nullptr;
 }
@@ -156,7 +168,7 @@ bool FpgaTool::writePage(std::string_view page, std::int64_t sent, std::int64_t 
         if (fpgaProgram(page)) {
             double blockTime = Clock::monotonic() - start;
             written = sent + static_cast<std::int64_t>(page.size());
-            support::consoleWrite(progressLine(written, total, blockTime));
+            showProgress(progressLine(written, total, blockTime));
             report("write", written, total);
             return true;
         }
@@ -236,7 +248,7 @@ bool FpgaTool::programFile(const std::string& imagePath, std::int64_t deviceType
         double start = Clock::monotonic();
         std::string back = fpgaRead();
         double blockTime = Clock::monotonic() - start;
-        support::consoleWrite(progressLine(k, sent, blockTime));
+        showProgress(progressLine(k, sent, blockTime));
         report("verify", k, sent);
         readDigest.update(back);
     }

@@ -51,9 +51,9 @@ struct ConnectFailed {
 };
 FpgaLinkPtr openTcpLink(const std::string& address, int port);
 // The library's TCP link of a connection object that exists already (nothing is opened).
-FpgaLinkPtr tcpLinkOf(std::shared_ptr<linkhub::_TCPConn> conn);
+FpgaLinkPtr tcpLinkOf(std::shared_ptr<linkhub::TcpConn> conn);
 // The TCP connection behind a link made by the two functions above, or null.
-std::shared_ptr<linkhub::_TCPConn> tcpConnOf(const FpgaLinkPtr& link);
+std::shared_ptr<linkhub::TcpConn> tcpConnOf(const FpgaLinkPtr& link);
 
 class FpgaTool {
 public:

@@ -20,24 +20,12 @@
 #include <mutex>
 #include <utility>
 
+#include "io/inet.h"
 #include "support/errors.h"
 
 namespace quelvor::io {
 
 namespace {
-
-std::string addressText(const sockaddr* sa) {
-    if (!sa) return {};
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (sa->sa_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return buf;
-    } else if (sa->sa_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return buf;
-    }
-    return {};
-}
 
 // A socket descriptor that closes itself.
 class Fd {

@@ -235,7 +235,7 @@ const char* libraryFileName() {
 }
 
 std::shared_ptr<BridgeLibrary> BridgeLibrary::load() {
-    const char* env = std::getenv(LIBRARY_ENV);
+    const char* env = std::getenv(kLibraryEnv);
     auto fns = std::make_shared<BridgeFunctions>();
     fns->library = DynamicLibrary::open(libraryFileName(), env ? env : "");
     bind(*fns, fns->abiVersion, "qvb_abi_version");
@@ -288,7 +288,7 @@ std::shared_ptr<BridgeDevice> BridgeLibrary::openBySerial(const std::string& ser
 }
 
 std::string BridgeLibrary::text() const {
-    return fmt::format("<library '{}' from {}>", MODULE_NAME,
+    return fmt::format("<library '{}' from {}>", kModuleName,
                        support::strRepr(fns_->library->path()));
 }
 
@@ -310,14 +310,14 @@ BridgeDevice::~BridgeDevice() {
     if (handle_) fns_->close(handle_);
 }
 
-void BridgeDevice::spiMaster_Init(const SpiMasterSettings& s) {
+void BridgeDevice::spiMasterInit(const SpiMasterSettings& s) {
     if (!handle_) throw BridgeError("spiMaster_Init: the bridge is closed");
     if (int rc = fns_->spiMasterInit(handle_, s.dataLines, s.clockDivider, s.clockPhase,
                                      s.clockPolarity, s.slaveSelect))
         fns_->fail("spiMaster_Init", rc);
 }
 
-std::string BridgeDevice::spiMaster_SingleReadWrite(std::string_view frame, bool endTransaction) {
+std::string BridgeDevice::spiMasterSingleReadWrite(std::string_view frame, bool endTransaction) {
     if (!handle_) throw BridgeError("spiMaster_SingleReadWrite: the bridge is closed");
     std::string rx(frame.size(), '\0');
     std::size_t received = 0;

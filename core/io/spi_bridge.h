@@ -98,9 +98,9 @@ const char* qvb_last_error(void);
 namespace quelvor::io::spi {
 
 // The module name by which the system asks for the bridge library.
-inline constexpr const char* MODULE_NAME = "ft4222";
+inline constexpr const char* kModuleName = "ft4222";
 // The environment variable that may give the adapter's path.
-inline constexpr const char* LIBRARY_ENV = "QUELVOR_FT4222_LIBRARY";
+inline constexpr const char* kLibraryEnv = "QUELVOR_FT4222_LIBRARY";
 // The adapter's file name on this system.
 const char* libraryFileName();
 
@@ -153,9 +153,9 @@ public:
     BridgeDevice& operator=(const BridgeDevice&) = delete;
 
     // Throws BridgeError.
-    void spiMaster_Init(const SpiMasterSettings& settings);
+    void spiMasterInit(const SpiMasterSettings& settings);
     // One full-duplex transfer: the bytes received while frame was sent. Throws BridgeError.
-    std::string spiMaster_SingleReadWrite(std::string_view frame, bool endTransaction);
+    std::string spiMasterSingleReadWrite(std::string_view frame, bool endTransaction);
     // Closes the bridge now; throws BridgeError when the adapter reports a failure (the handle
     // is gone all the same). Later calls do nothing.
     void close();

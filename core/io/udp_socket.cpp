@@ -14,25 +14,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "io/inet.h"
 #include "support/blocking.h"
 #include "support/errors.h"
 
 namespace quelvor::io {
 
 namespace {
-
-std::string addressText(const sockaddr* sa) {
-    if (!sa) return {};
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (sa->sa_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        if (inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return buf;
-    } else if (sa->sa_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        if (inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return buf;
-    }
-    return {};
-}
 
 // An IPv4 address for a host text, as the socket layer resolves it ("" is any address).
 in_addr resolveIPv4(const std::string& host) {

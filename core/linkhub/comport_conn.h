@@ -17,19 +17,19 @@ using io::SerialPort;
 using io::SerialPortFactory;
 using io::SerialTimeoutError;
 
-class _ComPortConn : public DevConnection, public RebootableLink {
+class ComPortConn : public DevConnection, public RebootableLink {
 public:
-    static constexpr bool delay = true;
-    static constexpr double win_min_delay = 0.015;
-    static constexpr int worst_perf_time = 0;
-    static constexpr int BUF_SIZE = 256;
+    static constexpr bool kDelay = true;
+    static constexpr double kWinMinDelay = 0.015;
+    static constexpr int kWorstPerfTime = 0;
+    static constexpr int kBufSize = 256;
 
-    explicit _ComPortConn(std::optional<std::string> devPort = std::nullopt);
+    explicit ComPortConn(std::optional<std::string> devPort = std::nullopt);
     // With another port factory (tests).
-    _ComPortConn(std::optional<std::string> devPort, SerialPortFactory factory);
-    ~_ComPortConn() override;
-    _ComPortConn(const _ComPortConn&) = delete;
-    _ComPortConn& operator=(const _ComPortConn&) = delete;
+    ComPortConn(std::optional<std::string> devPort, SerialPortFactory factory);
+    ~ComPortConn() override;
+    ComPortConn(const ComPortConn&) = delete;
+    ComPortConn& operator=(const ComPortConn&) = delete;
 
     // Opens the port without a reboot.
     bool initConnection() override { return initConnection(false); }
@@ -53,36 +53,35 @@ public:
     // The ready flag: nothing (never opened), true (open) or false (closed).
     std::optional<bool> readyFlag() const;
     // The default read time-out in seconds.
-    double defaultTimeout() const { return __TIMEOUT; }
+    double defaultTimeout() const { return timeout_; }
     // The port object; nothing before the first initConnection.
     std::shared_ptr<const SerialPort> comPort() const;
 
-    std::optional<std::string> _DEVPORT;
-    int _BAUDRATE = 115200;
+    std::optional<std::string> devPort_;
+    int baudrate_ = 115200;
 
 private:
     bool portUsable() const;
     // Reads up to five lines until one is not empty; gives it, or nothing after five empty reads.
     std::optional<std::string> waitReadyLine();
     class OneCommand;
-    // The pause before a reply line: typed seconds or a script's value, read at the first
-    // pause; each later pause is twice the one before.
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
+    // The pause before a reply line: the first is the argument, each later one twice the one
+    // before.
+    struct Doubling {
+        PauseArg first;
         std::optional<double> current;
         double next();
     };
-    Reply sendOne(const Outgoing& cmd, bool wantReply, PauseArg& pause);
+    Reply sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause);
     Reply notReady() const;
 
     SerialPortFactory factory_;
     mutable std::recursive_mutex mutex_;
-    std::shared_ptr<SerialPort> __ComPortCom;
-    double __TIMEOUT = 1;
-    std::optional<bool> __ComPortReady;
+    std::shared_ptr<SerialPort> port_;
+    double timeout_ = 1;
+    std::optional<bool> ready_;
 };
 
-using ComPortConnPtr = std::shared_ptr<_ComPortConn>;
+using ComPortConnPtr = std::shared_ptr<ComPortConn>;
 
 }  // namespace quelvor::linkhub

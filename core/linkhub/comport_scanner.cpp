@@ -30,36 +30,35 @@ std::vector<std::string> splitFields(const std::string& text) {
 }
 
 bool knownBridge(const std::string& hwid) {
-    for (const char* id : _ComPortScanner::KNOWN_BRIDGES)
+    for (const char* id : ComPortScanner::kKnownBridges)
         if (hwid.find(id) != std::string::npos) return true;
     return false;
 }
 
 }  // namespace
 
-_ComPortScanner::_ComPortScanner()
-    : _ComPortScanner(defaultSerialPortFactory(), &listSerialPorts) {}
+ComPortScanner::ComPortScanner() : ComPortScanner(defaultSerialPortFactory(), &listSerialPorts) {}
 
-_ComPortScanner::_ComPortScanner(SerialPortFactory factory, SerialPortLister lister)
+ComPortScanner::ComPortScanner(SerialPortFactory factory, SerialPortLister lister)
     : factory_(std::move(factory)), lister_(std::move(lister)) {}
 
-RetPtr _ComPortScanner::scan(const support::Value&) {
-    _logger.info("Scan ComPort");
+RetPtr ComPortScanner::scan(const support::Value&) {
+    logger_.info("Scan ComPort");
     RetPtr result = commonkit::makeRet();
     clearQueue();
     // A failure to list the ports is the caller's to see.
     std::vector<SerialPortInfo> ports = lister_();
 
     for (const SerialPortInfo& info : ports) {
-        _logger.debug("%s: %s [%s]", info.device, info.description, info.hwid);
+        logger_.debug("%s: %s [%s]", info.device, info.description, info.hwid);
         if (!knownBridge(info.hwid)) continue;
 
         SerialPortPtr port;
         try {
             port = factory_();
             port->setPort(info.device);
-            port->setBaudrate(BAUDRATE);
-            port->setTimeout(READ_TIMEOUT);
+            port->setBaudrate(kBaudrate);
+            port->setTimeout(kReadTimeout);
             // Low DTR keeps the detector from rebooting; see the termios port on how far Linux
             // allows that.
             port->setDtr(false);
@@ -74,52 +73,51 @@ RetPtr _ComPortScanner::scan(const support::Value&) {
                     ", please check whether occupied by other application, or trying to "
                     "re-plug the device.";
             result->RetMsg = msg;
-            _logger.exception(LogException::from(e), msg);
+            logger_.exception(LogException::from(e), msg);
             support::Clock::sleep(1);
         } catch (const std::exception& e) {
             result->RetCode = RetCode::ERROR_COMPORT;
             result->RetMsg = "ComPort exception";
-            _logger.exception(LogException::from(e), "ComPort exception");
+            logger_.exception(LogException::from(e), "ComPort exception");
         }
         if (port) {
             port->close();
-            _logger.debug("Close ComPort");
+            logger_.debug("Close ComPort");
         }
     }
     result->RetData = queueValue();
     return result;
 }
 
-std::optional<std::string> _ComPortScanner::identify(SerialPort& port,
-                                                     const std::string& portName) {
+std::optional<std::string> ComPortScanner::identify(SerialPort& port, const std::string& portName) {
     int counter = 0;
-    while (counter < TRIES) {
+    while (counter < kTries) {
         port.flush();
         port.write("IDN?\n");
         ++counter;
         std::string line = port.readline();
         if (line.empty()) {
-            _logger.warning("retry:%d", counter);
+            logger_.warning("retry:%d", counter);
             continue;
         }
         std::string text;
         try {
             text = support::pyStrip(support::checkedUtf8(line));
         } catch (const UnicodeDecodeError& e) {
-            _logger.exception(LogException::from(e), "Exception while decode()");
+            logger_.exception(LogException::from(e), "Exception while decode()");
             continue;
         }
         std::vector<std::string> fields = splitFields(text);
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
-            _logger.warning("Abnormal device: %s, retry again", text);
+            logger_.warning("Abnormal device: %s, retry again", text);
             continue;
         }
         const std::string& sn = fields[0];
         if (sn.find("PD-") == std::string::npos || support::utf8Length(sn) != 11) {
-            _logger.warning("Invalid SN: %s, retry again", sn);
+            logger_.warning("Invalid SN: %s, retry again", sn);
             continue;
         }
-        _logger.info("%d)Found PD: %s with HW ver: v%s", counter, sn, fields[1]);
+        logger_.info("%d)Found PD: %s with HW ver: v%s", counter, sn, fields[1]);
         return sn + "," + support::pyStrip(portName) + "," + fields[2];
     }
     return std::nullopt;

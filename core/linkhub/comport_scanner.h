@@ -20,11 +20,11 @@ using io::SerialPortFactory;
 using io::SerialPortInfo;
 using io::SerialPortLister;
 
-class _ComPortScanner : public DevScanner {
+class ComPortScanner : public DevScanner {
 public:
-    _ComPortScanner();
+    ComPortScanner();
     // With another port factory and port lister (tests).
-    _ComPortScanner(SerialPortFactory factory, SerialPortLister lister);
+    ComPortScanner(SerialPortFactory factory, SerialPortLister lister);
 
     // Probes every port whose hardware id is one of the known bridges. The argument is ignored
     // (Python: scan() without arguments).
@@ -34,10 +34,10 @@ public:
     std::string typeName() const override { return "_ComPortScanner"; }
 
     // Bridges whose ports are probed: substrings of the hardware-id text.
-    static constexpr const char* KNOWN_BRIDGES[] = {"VID:PID=1A86:7523", "VID:PID=2341:0043"};
-    static constexpr double READ_TIMEOUT = 0.5;
-    static constexpr int BAUDRATE = 115200;
-    static constexpr int TRIES = 3;
+    static constexpr const char* kKnownBridges[] = {"VID:PID=1A86:7523", "VID:PID=2341:0043"};
+    static constexpr double kReadTimeout = 0.5;
+    static constexpr int kBaudrate = 115200;
+    static constexpr int kTries = 3;
 
 private:
     // Sends "IDN?" up to three times on an open port; the record when a detector answered.

@@ -20,6 +20,28 @@ Reply CommandLink::exchangeBatch(std::span<const std::string> commands, RspType 
     return last;
 }
 
+bool DevConnection::closeLink(std::optional<bool>& ready, const char* skipText,
+                              const std::function<void()>& close, bool withText) {
+    if (!ready) {
+        logger_.debug(skipText);
+        return true;
+    }
+    try {
+        close();
+        ready = false;
+        return true;
+    } catch (const Error& e) {
+        if (withText) {
+            logger_.exception(support::LogException::from(e), "exception: %s", e.text());
+        } else {
+            logger_.exception(support::LogException::from(e), "exception");
+        }
+    } catch (const std::exception& e) {
+        logger_.exception(support::LogException::from(e), "exception");
+    }
+    return false;
+}
+
 std::optional<RspType> rspKind(const Value& rspType) {
     if (rspType.isEnumOf<RspType>()) return rspType.asEnumOf<RspType>();
     return std::nullopt;

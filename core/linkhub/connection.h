@@ -26,6 +26,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,7 +68,7 @@ public:
 // exchange are results, never exceptions.
 class DevConnection : public CommandLink {
 public:
-    DevConnection() : _logger("Comm") {}
+    DevConnection() : logger_("Comm") {}
 
     // Opens the link; true when it is usable.
     virtual bool initConnection() = 0;
@@ -76,7 +77,14 @@ public:
     // Closes the link; false when closing failed.
     virtual bool closeConnection() = 0;
 
-    support::Logger _logger;
+    support::Logger logger_;
+
+protected:
+    // The shape of closing a link: before the first opening there is nothing to close
+    // (skipText is logged); otherwise close() runs and the ready flag turns false. A failure of
+    // close() is logged as "exception" (with the failure's text when withText) and gives false.
+    bool closeLink(std::optional<bool>& ready, const char* skipText,
+                   const std::function<void()>& close, bool withText);
 };
 
 using DevConnectionPtr = std::shared_ptr<DevConnection>;

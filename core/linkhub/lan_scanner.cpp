@@ -48,12 +48,12 @@ bool contains(const std::string& text, const char* part) {
 
 }  // namespace
 
-_LANScanner::_LANScanner() {
-    __slice = 0.1;
+LanScanner::LanScanner() {
+    slice_ = 0.1;
     clearQueue();
 }
 
-Value _LANScanner::__getNICs() {
+Value LanScanner::getNics() {
     auto source = netInterfaces();
     std::vector<NicState> states = source->states();
     std::vector<NicAddress> addresses = source->addresses();
@@ -65,18 +65,18 @@ Value _LANScanner::__getNICs() {
         auto state = std::find_if(states.begin(), states.end(),
                                   [&](const NicState& s) { return s.nic == a.nic; });
         if (state == states.end()) throw KeyError(a.nic);
-        _logger.debug("[%s] %s", state->up ? "UP" : "DOWN", a.text());
+        logger_.debug("[%s] %s", state->up ? "UP" : "DOWN", a.text());
         nics.set(Value(a.address), Value(state->up));
     }
     return Value(std::move(nics));
 }
 
-RetPtr _LANScanner::scan(const Value& scanMode) {
+RetPtr LanScanner::scan(const Value& scanMode) {
     std::int64_t mode = scanModeValue(scanMode);
     auto lock = support::lockBlocking(scanMutex_);
-    _logger.info("Scan LAN");
+    logger_.info("Scan LAN");
     clearQueue();
-    Value nics = __getNICs();
+    Value nics = getNics();
 
     std::vector<std::future<RetPtr>> results;
     support::List down;
@@ -86,14 +86,13 @@ RetPtr _LANScanner::scan(const Value& scanMode) {
         for (const auto& [key, up] : nics.asMap().items) {
             const std::string& ip = key.asText();
             if (up.asBool()) {
-                if (mode < 0 || mode >= static_cast<std::int64_t>(RECV_TIMEOUT.size()))
+                if (mode < 0 || mode >= static_cast<std::int64_t>(kRecvTimeout.size()))
                     throw IndexError("tuple index out of range");
                 // Double precision, truncated: 2 / 0.1 gives 20, 0.6 / 0.1 gives 5 (5.999...).
-                int count =
-                    static_cast<int>(RECV_TIMEOUT[static_cast<std::size_t>(mode)] / __slice);
-                int port = SRC_PORT + index;
-                results.push_back(pool.submit(
-                    [this, ip, port, count] { return __UdpScanning(ip, port, count); }));
+                int count = static_cast<int>(kRecvTimeout[static_cast<std::size_t>(mode)] / slice_);
+                int port = kSrcPort + index;
+                results.push_back(
+                    pool.submit([this, ip, port, count] { return udpScanning(ip, port, count); }));
             } else {
                 down.emplace_back(ip);
             }
@@ -116,7 +115,7 @@ RetPtr _LANScanner::scan(const Value& scanMode) {
     return ret;
 }
 
-RetPtr _LANScanner::__UdpScanning(const std::string& bindIP, int bindPort, int scanCount) {
+RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
     RetPtr ret = makeRet();
     std::optional<UdpSocket> sock;
     try {
@@ -124,24 +123,24 @@ RetPtr _LANScanner::__UdpScanning(const std::string& bindIP, int bindPort, int s
         sock->setBroadcast(true);
         sock->setReuseAddress(true);
         if (support::systemName() == "Linux") sock->setReusePort(true);
-        sock->setReceiveTimeout(support::Clock::scaled(__slice));
+        sock->setReceiveTimeout(support::Clock::scaled(slice_));
         sock->bind(bindIP, bindPort);
         sock->sendTo(cmd, broadcast_addr.first, broadcast_addr.second);
     } catch (const OSError& e) {
         std::string msg =
             fmt::format("UDP bind error with {}:{}, please check RJ45 cable or network settings",
                         bindIP, bindPort);
-        _logger.exception(support::LogException::from(e), msg);
+        logger_.exception(support::LogException::from(e), msg);
         return makeRet(RetCode::ERROR_SOCKET, msg);
     } catch (const Error& e) {
         std::string msg = fmt::format("UDP creation error with {}:{}", bindIP, bindPort);
-        _logger.exception(support::LogException::from(e), msg);
+        logger_.exception(support::LogException::from(e), msg);
         return makeRet(RetCode::ERROR_SOCKET, msg);
     }
 
     // Slice i ends at start + (i + 1) * slice; every datagram that arrives before the last slice
     // ends is read, however many there are.
-    const double slice = support::Clock::scaled(__slice);
+    const double slice = support::Clock::scaled(slice_);
     const double start = support::Clock::monotonic();
     bool found = false;
     try {
@@ -153,24 +152,24 @@ RetPtr _LANScanner::__UdpScanning(const std::string& bindIP, int bindPort, int s
                 std::optional<Datagram> d;
                 {
                     support::BlockingRegion region;
-                    d = sock->receive(BUF_SIZE, left);
+                    d = sock->receive(kBufSize, left);
                 }
                 if (!d) continue;
                 heard = true;
-                _logger.info("[%s] Recv info from: %s", bindIP, d->senderIp);
+                logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp);
                 std::string text = support::checkedUtf8(d->data);
                 text.erase(text.find_last_not_of('\0') + 1);
                 appendRecord(std::move(text));
                 found = true;
             }
             if (!heard && (i == 0 || i == scanCount - 1))
-                _logger.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
+                logger_.debug("[%s] UDP Timeout at the count: %2d", bindIP, i);
         }
     } catch (const Error& e) {
         ret = makeRet(RetCode::ERROR_SOCKET, "UDP recv error");
-        _logger.exception(support::LogException::from(e), "UDP recv error");
+        logger_.exception(support::LogException::from(e), "UDP recv error");
     }
-    if (!found) _logger.debug("[%s] Found nothing", bindIP);
+    if (!found) logger_.debug("[%s] Found nothing", bindIP);
     sock->close();
     return ret;
 }

@@ -13,17 +13,17 @@
 
 namespace quelvor::linkhub {
 
-class _LANScanner : public DevScanner {
+class LanScanner : public DevScanner {
 public:
     // The task of the address with interface index i binds SRC_PORT + i.
-    static constexpr int SRC_PORT = 7025;
+    static constexpr int kSrcPort = 7025;
     // Listening time in seconds, indexed by the scan mode's value (normal, fast).
-    static constexpr std::array<double, 2> RECV_TIMEOUT = {2, 0.6};
-    static constexpr int BUF_SIZE = 256;
+    static constexpr std::array<double, 2> kRecvTimeout = {2, 0.6};
+    static constexpr int kBufSize = 256;
     static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
     static inline const std::string cmd = "IP? \n\r";
 
-    _LANScanner();
+    LanScanner();
 
     // scanMode: a ScanMode member or its integer; none means ScanMode.SCAN_NORMAL. The result's
     // data is the record list. A mode without a listening time (SCAN_COMM_SKIP) throws
@@ -32,17 +32,17 @@ public:
 
     // The interface map: an ordered map from IPv4 address text to the up flag of its interface;
     // an address's position in it is its interface index.
-    support::Value __getNICs();
+    support::Value getNics();
     // One interface's task: broadcasts the query from bindIP:bindPort, then listens for
     // scanCount slices and appends every reply to the record list.
-    commonkit::RetPtr __UdpScanning(const std::string& bindIP, int bindPort, int scanCount);
+    commonkit::RetPtr udpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
-    double slice() const { return __slice; }
+    double slice() const { return slice_; }
 
     std::string typeName() const override { return "_LANScanner"; }
 
 private:
-    double __slice = 0.1;   // receive time-out of one listening slice, in seconds
+    double slice_ = 0.1;    // receive time-out of one listening slice, in seconds
     std::mutex scanMutex_;  // one scan at a time per scanner
 };
 

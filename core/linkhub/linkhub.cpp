@@ -14,7 +14,7 @@
 
 namespace quelvor::linkhub {
 
-QUELVOR_DEFINE_ENUM(_QNC_STAT, "_QNC_STAT", "linkhub", Enum, QUELVOR_QNC_STAT_MEMBERS)
+QUELVOR_DEFINE_ENUM(QncStat, "_QNC_STAT", "linkhub", Enum, QUELVOR_QNC_STAT_MEMBERS)
 
 using commonkit::makeRet;
 using commonkit::okRet;
@@ -27,31 +27,31 @@ constexpr const char* kNoConnection = "Fail to get SN from connection list";
 
 LinkHub::LinkHub(const std::optional<std::string>& log_path) {
     if (log_path) support::applyLogConfigFile(*log_path);
-    __scanner = {{DevInterface::LAN, std::make_shared<_LANScanner>()},
-                 {DevInterface::COMPORT, std::make_shared<_ComPortScanner>()},
-                 {DevInterface::USB, std::make_shared<_USBScanner>()}};
-    __logger.info("========= LinkHub v%s =========", __version);
+    scanners_ = {{DevInterface::LAN, std::make_shared<LanScanner>()},
+                 {DevInterface::COMPORT, std::make_shared<ComPortScanner>()},
+                 {DevInterface::USB, std::make_shared<UsbScanner>()}};
+    logger_.info("========= LinkHub v%s =========", kVersion);
 }
 
 LinkHub::LinkHub(DevScannerPtr lan, DevScannerPtr comport, DevScannerPtr usb)
-    : __scanner{{DevInterface::LAN, std::move(lan)},
+    : scanners_{{DevInterface::LAN, std::move(lan)},
                 {DevInterface::COMPORT, std::move(comport)},
                 {DevInterface::USB, std::move(usb)}} {
-    __logger.info("========= LinkHub v%s =========", __version);
+    logger_.info("========= LinkHub v%s =========", kVersion);
 }
 
 RetPtr LinkHub::queryVer() const {
-    return okRet(__version);
+    return okRet(kVersion);
 }
 
 std::vector<std::pair<std::string, DevConnectionPtr>> LinkHub::connections() const {
     auto lock = support::lockBlocking(mapMutex_);
-    return __devConn;
+    return devConn_;
 }
 
 DevConnectionPtr LinkHub::findConnection(const std::string& sn) const {
     auto lock = support::lockBlocking(mapMutex_);
-    for (const auto& [key, conn] : __devConn)
+    for (const auto& [key, conn] : devConn_)
         if (key == sn) return conn;
     return nullptr;
 }
@@ -59,22 +59,22 @@ DevConnectionPtr LinkHub::findConnection(const std::string& sn) const {
 void LinkHub::storeConnection(const std::string& sn, DevConnectionPtr conn) {
     DevConnectionPtr replaced;  // released after the lock, where its destructor may run
     auto lock = support::lockBlocking(mapMutex_);
-    for (auto& [key, existing] : __devConn) {
+    for (auto& [key, existing] : devConn_) {
         if (key == sn) {
             replaced = std::exchange(existing, std::move(conn));
             return;
         }
     }
-    __devConn.emplace_back(sn, std::move(conn));
+    devConn_.emplace_back(sn, std::move(conn));
 }
 
 bool LinkHub::removeConnection(const std::string& sn) {
     DevConnectionPtr removed;
     auto lock = support::lockBlocking(mapMutex_);
-    for (auto it = __devConn.begin(); it != __devConn.end(); ++it) {
+    for (auto it = devConn_.begin(); it != devConn_.end(); ++it) {
         if (it->first == sn) {
             removed = std::move(it->second);
-            __devConn.erase(it);
+            devConn_.erase(it);
             return true;
         }
     }
@@ -85,18 +85,18 @@ void LinkHub::clearTables() {
     std::vector<std::pair<DevInterface, DevScannerPtr>> scanners;
     std::vector<std::pair<std::string, DevConnectionPtr>> connections;
     auto lock = support::lockBlocking(mapMutex_);
-    scanners.swap(__scanner);
-    connections.swap(__devConn);
+    scanners.swap(scanners_);
+    connections.swap(devConn_);
 }
 
 std::vector<std::pair<DevInterface, DevScannerPtr>> LinkHub::scanners() const {
     auto lock = support::lockBlocking(mapMutex_);
-    return __scanner;
+    return scanners_;
 }
 
 DevScannerPtr LinkHub::scannerOf(DevInterface interface) const {
     auto lock = support::lockBlocking(mapMutex_);
-    for (const auto& [key, scanner] : __scanner)
+    for (const auto& [key, scanner] : scanners_)
         if (key == interface) return scanner;
     return nullptr;
 }
@@ -104,7 +104,7 @@ DevScannerPtr LinkHub::scannerOf(DevInterface interface) const {
 void LinkHub::setScanner(DevInterface interface, DevScannerPtr scanner) {
     DevScannerPtr replaced;
     auto lock = support::lockBlocking(mapMutex_);
-    for (auto& [key, existing] : __scanner) {
+    for (auto& [key, existing] : scanners_) {
         if (key == interface) {
             replaced = std::exchange(existing, std::move(scanner));
             return;
@@ -115,7 +115,7 @@ void LinkHub::setScanner(DevInterface interface, DevScannerPtr scanner) {
 
 RetPtr LinkHub::noConnection() const {
     auto failure = makeRet(RetCode::ERROR_GET_SN, kNoConnection);
-    __logger.error("%s", kNoConnection);
+    logger_.error("%s", kNoConnection);
     return failure;
 }
 
@@ -127,7 +127,7 @@ DevConnectionPtr LinkHub::lookup(const std::string& sn, RetPtr& failure) const {
 
 // ---- scanning -----------------------------------------------------------------------------------
 
-void LinkHub::__updateScanResult(RetType& ret_all, const RetType& ret_target, List& dev_list) {
+void LinkHub::updateScanResult(RetType& ret_all, const RetType& ret_target, List& dev_list) {
     auto appendMessage = [&](const Value& msg) {
         if (msg.isNone()) return;  // a failing scanner without a message adds no text
         std::string text = (msg.isText() ? msg.asText() : support::str(msg)) + "\r\n";
@@ -155,14 +155,14 @@ void LinkHub::__updateScanResult(RetType& ret_all, const RetType& ret_target, Li
 
 RetPtr LinkHub::scanDevices(const Value& scanMode, DevInterface interface) {
     List devList;
-    __logger.info("Scan device via: %s", Value(interface));
+    logger_.info("Scan device via: %s", Value(interface));
     auto overall = makeRet();
     if (qrnpublic::contains(interface, DevInterface::COMPORT))
-        __updateScanResult(*overall, *scannerOf(DevInterface::COMPORT)->scan(Value()), devList);
+        updateScanResult(*overall, *scannerOf(DevInterface::COMPORT)->scan(Value()), devList);
     if (qrnpublic::contains(interface, DevInterface::USB))
-        __updateScanResult(*overall, *scannerOf(DevInterface::USB)->scan(Value()), devList);
+        updateScanResult(*overall, *scannerOf(DevInterface::USB)->scan(Value()), devList);
     if (qrnpublic::contains(interface, DevInterface::LAN))
-        __updateScanResult(*overall, *scannerOf(DevInterface::LAN)->scan(scanMode), devList);
+        updateScanResult(*overall, *scannerOf(DevInterface::LAN)->scan(scanMode), devList);
     bool empty = devList.empty();
     overall->RetData = Value(std::move(devList));
     if (empty) {
@@ -181,7 +181,7 @@ DevInterface LinkHub::getDeviceInterface(const std::string& sn) const {
             if (record.find(sn) != std::string::npos) return iface;
     }
     std::string text = "Fail to get device interface for SN: " + sn;
-    __logger.error("%s", text);
+    logger_.error("%s", text);
     throw ValueError(text);
 }
 
@@ -202,23 +202,23 @@ RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
     if (!which) {
         auto ret = makeRet(RetCode::ERROR_INVALID_PARAMETER,
                            "Invalid interface: " + support::str(interface));
-        __logger.error("%s", ret->msgText());
+        logger_.error("%s", ret->msgText());
         return ret;
     }
     if (DevConnectionPtr existing = findConnection(sn)) {
-        __logger.info("Create new connection to replace current one");
+        logger_.info("Create new connection to replace current one");
         existing->closeConnection();
     }
     DevConnectionPtr conn;
     switch (*which) {
         case DevInterface::LAN:
-            conn = std::make_shared<_TCPConn>(address);
+            conn = std::make_shared<TcpConn>(address);
             break;
         case DevInterface::COMPORT:
-            conn = std::make_shared<_ComPortConn>(address);
+            conn = std::make_shared<ComPortConn>(address);
             break;
         default:
-            conn = std::make_shared<_USBConn>(sn);
+            conn = std::make_shared<UsbConn>(sn);
             break;
     }
     if (!conn->initConnection()) return makeRet(RetCode::ERROR_COMM_INIT, "Init connection failed");
@@ -228,7 +228,7 @@ RetPtr LinkHub::connectDevice(const std::string& sn, const std::string& address,
 
 RetPtr LinkHub::disConnDevice(const std::string& sn) {
     if (DevConnectionPtr conn = findConnection(sn)) {
-        __logger.info("Close connection for %s", sn);
+        logger_.info("Close connection for %s", sn);
         conn->closeConnection();
     }
     return makeRet();
@@ -270,22 +270,22 @@ RetPtr LinkHub::setConnParam(const std::string& sn, const Value& timeout) {
 // ---- multi-panel status and power-detector commands
 // ----------------------------------------------
 
-RetPtr LinkHub::_sendQNCCmd(const std::string& sn, const Value& cmd) {
+RetPtr LinkHub::sendQncCmd(const std::string& sn, const Value& cmd) {
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
     return conn->sendCmd(cmd, Value(RspType::RSP_STRING), Value(0.01));
 }
 
-RetPtr LinkHub::_sendPD(const std::string& sn, const Value& cmd) {
+RetPtr LinkHub::sendPd(const std::string& sn, const Value& cmd) {
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
     return conn->sendCmd(cmd, Value(RspType::RSP_INT), Value(0.01));
 }
 
-RetPtr LinkHub::_getQNCStat(const std::string& sn) {
-    RetPtr ret = _sendQNCCmd(sn, Value("STAT:OPER?\r\n"));
+RetPtr LinkHub::getQncStat(const std::string& sn) {
+    RetPtr ret = sendQncCmd(sn, Value("STAT:OPER?\r\n"));
     if (!ret->ok()) return ret;
     Value data = ret->RetData.resolved();
     std::string text = data.isText() ? data.asText() : support::str(data);
@@ -305,7 +305,7 @@ RetPtr LinkHub::_getQNCStat(const std::string& sn) {
     if (fields.size() != 16) {
         auto err =
             makeRet(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
-        __logger.error("%s", err->msgText());
+        logger_.error("%s", err->msgText());
         return err;
     }
     auto numbers = [&](std::size_t from, std::size_t count) {
@@ -335,7 +335,7 @@ RetPtr LinkHub::_getQNCStat(const std::string& sn) {
     return okRet(Value(std::move(record)));
 }
 
-RetPtr LinkHub::_reInitPD(const std::string& sn) {
+RetPtr LinkHub::reInitPd(const std::string& sn) {
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;

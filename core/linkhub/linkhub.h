@@ -24,11 +24,11 @@ using qrnpublic::DevInterface;
     X(PDET, 2)                      \
     X(TEMPERATURE, 3)               \
     X(POWER, 4)
-QUELVOR_DECLARE_ENUM(_QNC_STAT, int, QUELVOR_QNC_STAT_MEMBERS)
+QUELVOR_DECLARE_ENUM(QncStat, int, QUELVOR_QNC_STAT_MEMBERS)
 
 class LinkHub {
 public:
-    static constexpr const char* __version = "1.1.5";
+    static constexpr const char* kVersion = "1.1.5";
 
     // log_path: a logging configuration file applied to the process, or none.
     explicit LinkHub(const std::optional<std::string>& log_path = std::nullopt);
@@ -51,17 +51,17 @@ public:
     RetPtr getDeviceConn(const std::string& sn);
     RetPtr setConnParam(const std::string& sn, const Value& timeout);
 
-    RetPtr _getQNCStat(const std::string& sn);
-    RetPtr _sendQNCCmd(const std::string& sn, const Value& cmd);
-    RetPtr _sendPD(const std::string& sn, const Value& cmd);
-    RetPtr _reInitPD(const std::string& sn);
+    RetPtr getQncStat(const std::string& sn);
+    RetPtr sendQncCmd(const std::string& sn, const Value& cmd);
+    RetPtr sendPd(const std::string& sn, const Value& cmd);
+    RetPtr reInitPd(const std::string& sn);
 
     // The result of a look-up that found no connection: ERROR_GET_SN, logged.
     RetPtr noConnection() const;
 
     // Merges one scanner's result into the overall result and record list.
-    static void __updateScanResult(RetType& ret_all, const RetType& ret_target,
-                                   support::List& dev_list);
+    static void updateScanResult(RetType& ret_all, const RetType& ret_target,
+                                 support::List& dev_list);
 
     // The scanner table (LAN, COMPORT, USB) and the connection table, and their replacement
     // from a script (a scanner or connection of its own in place of the system's).
@@ -79,9 +79,9 @@ public:
     int visitTables(Visit&& visit) const {
         std::unique_lock lock(mapMutex_, std::try_to_lock);
         if (!lock.owns_lock()) return 0;
-        for (const auto& entry : __scanner)
+        for (const auto& entry : scanners_)
             if (int rc = visit(entry.second)) return rc;
-        for (const auto& entry : __devConn)
+        for (const auto& entry : devConn_)
             if (int rc = visit(entry.second)) return rc;
         return 0;
     }
@@ -97,9 +97,9 @@ private:
     // Guards the table only, never an exchange: scripts with several threads may share a hub,
     // and the interpreter runs other threads while a connection waits for its device.
     mutable std::mutex mapMutex_;
-    support::Logger __logger{"Comm"};
-    std::vector<std::pair<DevInterface, DevScannerPtr>> __scanner;
-    std::vector<std::pair<std::string, DevConnectionPtr>> __devConn;
+    support::Logger logger_{"Comm"};
+    std::vector<std::pair<DevInterface, DevScannerPtr>> scanners_;
+    std::vector<std::pair<std::string, DevConnectionPtr>> devConn_;
 };
 
 }  // namespace quelvor::linkhub

@@ -44,4 +44,16 @@ private:
     const support::Value* other_;
 };
 
+// The pause argument of an exchange: typed seconds, or a script's value read only when the
+// pause comes (so a value that is no number fails that try alone). Each connection reads a
+// script's value its own way, since the refusal it raises differs.
+struct PauseArg {
+    double typed = 0;
+    const support::Value* raw = nullptr;
+
+    double seconds(double (*fromValue)(const support::Value&)) const {
+        return raw ? fromValue(*raw) : typed;
+    }
+};
+
 }  // namespace quelvor::linkhub

@@ -13,7 +13,7 @@ namespace quelvor::linkhub {
 
 class DevScanner : public support::Object {
 public:
-    DevScanner() : _logger("Comm") {}
+    DevScanner() : logger_("Comm") {}
 
     // Scans and gives a result whose data is the record list. scanMode matters to the LAN
     // scanner only; the others are called with none.
@@ -22,25 +22,25 @@ public:
     // The records of the latest scan (_recv_queue).
     virtual std::vector<std::string> recvQueue() const {
         std::lock_guard lock(queueMutex_);
-        return _recv_queue;
+        return recvQueue_;
     }
 
     // Replaces the records (a script seeding what getDeviceInterface finds).
     void setRecvQueue(std::vector<std::string> records) {
         std::lock_guard lock(queueMutex_);
-        _recv_queue = std::move(records);
+        recvQueue_ = std::move(records);
     }
 
-    support::Logger _logger;
+    support::Logger logger_;
 
 protected:
     void clearQueue() {
         std::lock_guard lock(queueMutex_);
-        _recv_queue.clear();
+        recvQueue_.clear();
     }
     void appendRecord(std::string record) {
         std::lock_guard lock(queueMutex_);
-        _recv_queue.push_back(std::move(record));
+        recvQueue_.push_back(std::move(record));
     }
     // The result data of a scan: a copy of the record list.
     support::Value queueValue() const {
@@ -50,7 +50,7 @@ protected:
     }
 
     mutable std::mutex queueMutex_;
-    std::vector<std::string> _recv_queue;
+    std::vector<std::string> recvQueue_;
 };
 
 using DevScannerPtr = std::shared_ptr<DevScanner>;

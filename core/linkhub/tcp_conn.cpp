@@ -72,113 +72,103 @@ framing::ReplyKind replyKindOf(std::optional<RspType> kind) {
 
 // ---- link ---------------------------------------------------------------------------------------
 
-_TCPConn::_TCPConn(std::string address, int port) : HOST(std::move(address)), PORT(port) {}
+TcpConn::TcpConn(std::string address, int port) : host_(std::move(address)), port_(port) {}
 
-_TCPConn::~_TCPConn() = default;
+TcpConn::~TcpConn() = default;
 
-bool _TCPConn::initConnection(int retry) {
+bool TcpConn::initConnection(int retry) {
     auto lock = support::lockBlocking(mutex_);
     for (int i = 0; i < retry; ++i) {
         try {
             // The socket of an earlier try is released (and so closed) when replaced.
-            __TCPsocket = std::make_shared<TcpSocket>();
-            __TCPsocket->setNoDelay(true);
+            socket_ = std::make_shared<TcpSocket>();
+            socket_->setNoDelay(true);
             setConnTimeout(Value());
-            __TCPsocket->connect(HOST, PORT);
-            __TcpReady = true;
-            _logger.info("%d) TCP connected to %s:%d", i, HOST, PORT);
-            _set_tcp_keepalive();
+            socket_->connect(host_, port_);
+            ready_ = true;
+            logger_.info("%d) TCP connected to %s:%d", i, host_, port_);
+            setTcpKeepAlive();
             support::Clock::sleep(0.005);
             return true;
         } catch (const OSError& e) {
             lastConnectError_ = e.text();
-            _logger.exception(LogException::from(e), "TCP exception while connecting to %s:%d",
-                              HOST, PORT);
+            logger_.exception(LogException::from(e), "TCP exception while connecting to %s:%d",
+                              host_, port_);
         } catch (const Error& e) {
             lastConnectError_ = e.text();
-            _logger.exception(LogException::from(e), "Other exception while connecting to %s:%d",
-                              HOST, PORT);
+            logger_.exception(LogException::from(e), "Other exception while connecting to %s:%d",
+                              host_, port_);
         }
     }
     return false;
 }
 
-void _TCPConn::setConnTimeout(const Value& timeout) {
+void TcpConn::setConnTimeout(const Value& timeout) {
     auto lock = support::lockBlocking(mutex_);
     auto apply = [this](const Value& v) {
         double seconds = timeoutSeconds(v);
-        if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
-        __TCPsocket->setTimeout(seconds);
+        if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
+        socket_->setTimeout(seconds);
     };
     if (timeout.truthy()) {
         apply(timeout);
-        __TIMEOUT = timeout;
+        timeout_ = timeout;
     } else {
-        apply(__TIMEOUT);
+        apply(timeout_);
     }
-    _logger.debug("Setting timeout to %d sec", __TCPsocket->timeout().value_or(0.0));
+    logger_.debug("Setting timeout to %d sec", socket_->timeout().value_or(0.0));
 }
 
-void _TCPConn::_set_tcp_keepalive(int after_idle_sec, int interval_sec, int max_fails) {
+void TcpConn::setTcpKeepAlive(int after_idle_sec, int interval_sec, int max_fails) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TCPsocket) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
+    if (!socket_) throw AttributeError("'NoneType' object has no attribute 'setsockopt'");
     const std::string system = support::systemName();
     // Another system's settings are only recorded: their numbers mean other things here.
     const bool apply = !support::systemNameOverridden();
     keepAlive_.clear();
     for (const KeepAliveSetting& s :
          keepAliveSettingsFor(system, after_idle_sec, interval_sec, max_fails)) {
-        if (apply) __TCPsocket->applyKeepAlive(s);
+        if (apply) socket_->applyKeepAlive(s);
         keepAlive_.push_back(s);
-        if (s.name == "SO_KEEPALIVE") _logger.info("Enable keepalive");
+        if (s.name == "SO_KEEPALIVE") logger_.info("Enable keepalive");
     }
-    _logger.debug("[%s] Setting TCP keepalive: idle=%ds, interval=%ds", system, after_idle_sec,
+    logger_.debug("[%s] Setting TCP keepalive: idle=%ds, interval=%ds", system, after_idle_sec,
                   interval_sec);
 }
 
-std::optional<bool> _TCPConn::getConnAvailable() {
+std::optional<bool> TcpConn::getConnAvailable() {
     auto lock = support::lockBlocking(mutex_);
-    if (!(__TCPsocket && __TCPsocket->established())) {
-        _logger.error("Remote connection(%s:%d) not found", HOST, PORT);
+    if (!(socket_ && socket_->established())) {
+        logger_.error("Remote connection(%s:%d) not found", host_, port_);
         closeConnection();
-        _logger.debug("Socket after the failed check: %s",
-                      __TCPsocket ? __TCPsocket->describe() : std::string("None"));
+        logger_.debug("Socket after the failed check: %s",
+                      socket_ ? socket_->describe() : std::string("None"));
     }
-    return __TcpReady;
+    return ready_;
 }
 
-bool _TCPConn::closeConnection() {
+bool TcpConn::closeConnection() {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) {
-        _logger.debug("Socket not init, skip closing");
-        return true;
-    }
-    try {
-        if (__TCPsocket) __TCPsocket->close();
-        _logger.debug("Closed socket");
-        __TcpReady = false;
-        return true;
-    } catch (const OSError& e) {
-        _logger.exception(LogException::from(e), "exception: %s", e.text());
-        return false;
-    }
+    return closeLink(
+        ready_, "Socket not init, skip closing",
+        [this] {
+            if (socket_) socket_->close();
+            logger_.debug("Closed socket");
+        },
+        true);
 }
 
 // ---- command exchange ---------------------------------------------------------------------------
 
-double _TCPConn::PauseArg::seconds() const {
-    return raw ? timeoutSeconds(*raw) : typed;
-}
-
-Reply _TCPConn::notInit() const {
+Reply TcpConn::notInit() const {
     constexpr const char* msg = "TCP connection not init, please init network first";
-    _logger.error(msg);
+    logger_.error(msg);
     return Reply(RetCode::ERROR_COMM_NOT_INIT, msg);
 }
 
-RetPtr _TCPConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) return notInit().toRet();
+    if (!ready_) return notInit().toRet();
     const std::optional<RspType> kind = rspKind(rspType);
     const PauseArg pause{0, &user_delay};
     if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
@@ -190,26 +180,26 @@ RetPtr _TCPConn::sendCmd(const Value& cmd, const Value& rspType, const Value& us
     return batchEnd(std::move(last)).toRet();
 }
 
-Reply _TCPConn::batchEnd(Reply last) const {
-    if (!last.isOk()) _logger.error("[BatchCmd]: %s", support::str(last.message));
+Reply TcpConn::batchEnd(Reply last) const {
+    if (!last.isOk()) logger_.error("[BatchCmd]: %s", support::str(last.message));
     return last;
 }
 
-Reply _TCPConn::exchange(std::string_view command, RspType kind, Pause pause) {
+Reply TcpConn::exchange(std::string_view command, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) return notInit();
+    if (!ready_) return notInit();
     return sendOne(Outgoing::text(command), kind, PauseArg{pause.count()});
 }
 
-Reply _TCPConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
+Reply TcpConn::exchangeBytes(std::string_view command, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) return notInit();
+    if (!ready_) return notInit();
     return sendOne(Outgoing::bytes(command), kind, PauseArg{pause.count()});
 }
 
-Reply _TCPConn::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
+Reply TcpConn::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TcpReady) return notInit();
+    if (!ready_) return notInit();
     Reply last = Reply::ok();
     for (const std::string& one : commands) {
         last = sendOne(Outgoing::text(one), kind, PauseArg{pause.count()});
@@ -218,26 +208,26 @@ Reply _TCPConn::exchangeBatch(std::span<const std::string> commands, RspType kin
     return batchEnd(std::move(last));
 }
 
-RetPtr _TCPConn::__sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
+RetPtr TcpConn::sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
     return sendOne(Outgoing::of(cmd), rspKind(rspType), PauseArg{0, &user_delay}).toRet();
 }
 
 // One command over the TCP link: up to three tries, each a send and up to three receives while
 // the text reply is empty. A link failure closes the socket, so the next try reconnects.
-class _TCPConn::OneCommand : public RetrySteps {
+class TcpConn::OneCommand : public RetrySteps {
 public:
-    OneCommand(_TCPConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
+    OneCommand(TcpConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
                const PauseArg& pause)
         : c_(conn), cmd_(cmd), kind_(kind), pause_(pause) {}
 
     bool linkUsable() override {
-        if (!c_.__TCPsocket) throw AttributeError("'NoneType' object has no attribute '_closed'");
-        return !c_.__TCPsocket->closed();
+        if (!c_.socket_) throw AttributeError("'NoneType' object has no attribute '_closed'");
+        return !c_.socket_->closed();
     }
 
     bool reconnect(std::optional<Reply>& result) override {
-        c_._logger.info("Socket disconnected, reconnecting");
+        c_.logger_.info("Socket disconnected, reconnecting");
         if (c_.initConnection()) return true;
         // A failed reconnection counts, so the exchange ends even when no socket can be made.
         result =
@@ -246,7 +236,7 @@ public:
     }
 
     std::optional<Reply> attempt(std::optional<Reply>&) override {
-        TcpSocket& sock = *c_.__TCPsocket;
+        TcpSocket& sock = *c_.socket_;
         const std::string payload = commandPayload(cmd_, kind_);
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
@@ -258,27 +248,27 @@ public:
         {
             support::BlockingRegion region;
             sock.sendAll(payload);
-            first = sock.recv(BUF_SIZE);
+            first = sock.recv(kBufSize);
         }
         const framing::ReplyKind replyKind = replyKindOf(kind_);
         for (int reads = 0; reads < kEmptyReads; ++reads) {
-            std::string reply = reads == 0 ? std::move(first) : sock.recv(BUF_SIZE);
-            if (c_._logger.isEnabledFor(support::LogLevel::DEBUG))
-                c_._logger.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
+            if (c_.logger_.isEnabledFor(support::LogLevel::DEBUG))
+                c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             framing::Decoded decoded = framing::decodeReply(reply, replyKind);
             if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
             if (std::holds_alternative<framing::Rejected>(decoded)) {
                 std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
                                   " is valid or not";
-                c_._logger.error(msg);
+                c_.logger_.error(msg);
                 return Reply(RetCode::ERROR_SEND_CMD, msg);
             }
             if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
             if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
             std::string& text = std::get<std::string>(decoded);
             if (!text.empty()) return Reply::ok(std::move(text));
-            c_._logger.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
-            support::Clock::sleep(pause_.seconds());
+            c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
+            support::Clock::sleep(pause_.seconds(timeoutSeconds));
         }
         return Reply::ok(std::string());
     }
@@ -287,13 +277,13 @@ public:
         if (const auto* link = dynamic_cast<const OSError*>(&e)) {
             // A link error: close, so that the next try reconnects.
             result = Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + link->text());
-            c_._logger.exception(LogException::from(*link),
+            c_.logger_.exception(LogException::from(*link),
                                  "%s, trying to disconnect then reconnnect", link->text());
             c_.closeConnection();
         } else {
             std::string msg = "TCP cmd exception: " + cmd_.plainText();
             result = Reply(RetCode::ERROR_SEND_CMD, msg);
-            c_._logger.exception(LogException::from(e), msg);
+            c_.logger_.exception(LogException::from(e), msg);
         }
         return FailureAction::Retry;
     }
@@ -301,117 +291,117 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    _TCPConn& c_;
+    TcpConn& c_;
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
     const PauseArg& pause_;
 };
 
-Reply _TCPConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
-    if (_logger.isEnabledFor(support::LogLevel::DEBUG))
-        _logger.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
+Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
+    if (logger_.isEnabledFor(support::LogLevel::DEBUG))
+        logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
     OneCommand steps(*this, cmd, kind, pause);
     return runWithRetries(kExchangeTries, steps);
 }
 
 // ---- bare operations ----------------------------------------------------------------------------
 
-RetPtr _TCPConn::notReady() const {
-    _logger.error(kNotReady);
+RetPtr TcpConn::notReady() const {
+    logger_.error(kNotReady);
     return commonkit::makeRet(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
 }
 
-RetPtr _TCPConn::pureSendTcpCmd(const Value& cmd) {
+RetPtr TcpConn::pureSendTcpCmd(const Value& cmd) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) return notReady();
+    if (ready_ != true) return notReady();
     try {
-        __TCPsocket->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
+        socket_->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
         return nullptr;
     } catch (const Error& e) {
         std::string msg = "TCP cmd exception: " + Outgoing::of(cmd).plainText();
-        _logger.exception(LogException::from(e), msg);
+        logger_.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-RetPtr _TCPConn::pureRecvTcp(const Value& bufSize) {
+RetPtr TcpConn::pureRecvTcp(const Value& bufSize) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) return notReady();
+    if (ready_ != true) return notReady();
     try {
         std::size_t size = recvSize(bufSize);
-        std::string data = __TCPsocket->recv(size);
+        std::string data = socket_->recv(size);
         if (data.empty() && size > 0) {
             // The peer closed its end: a log dump that reads until a failure ends here.
             constexpr const char* msg = "TCP connection closed by peer";
-            _logger.error(msg);
+            logger_.error(msg);
             return commonkit::makeRet(RetCode::ERROR_DISCONNECT, msg);
         }
         return commonkit::okRet(framing::unicodeEscapeDecode(data));
     } catch (const TimeoutError&) {
         constexpr const char* msg = "TCP recv timeout";
-        _logger.info(msg);
+        logger_.info(msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     } catch (const Error& e) {
         constexpr const char* msg = "TCP recv exception";
-        _logger.exception(LogException::from(e), msg);
+        logger_.exception(LogException::from(e), msg);
         return commonkit::makeRet(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
-bool _TCPConn::sendRawBytes(std::string_view data) {
+bool TcpConn::sendRawBytes(std::string_view data) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) {
-        _logger.error("TCP connection not ready for sendRawBytes");
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for sendRawBytes");
         return false;
     }
     try {
-        __TCPsocket->sendAll(data);
+        socket_->sendAll(data);
         return true;
     } catch (const Error& e) {
-        _logger.exception(LogException::from(e), "sendRawBytes exception: %s", e.text());
+        logger_.exception(LogException::from(e), "sendRawBytes exception: %s", e.text());
         return false;
     }
 }
 
-std::string _TCPConn::recvRawBytes(const Value& bufSize) {
+std::string TcpConn::recvRawBytes(const Value& bufSize) {
     auto lock = support::lockBlocking(mutex_);
-    if (__TcpReady != true) {
-        _logger.error("TCP connection not ready for recvRawBytes");
+    if (ready_ != true) {
+        logger_.error("TCP connection not ready for recvRawBytes");
         return {};
     }
     try {
-        return __TCPsocket->recv(recvSize(bufSize));
+        return socket_->recv(recvSize(bufSize));
     } catch (const Error& e) {
-        _logger.exception(LogException::from(e), "recvRawBytes exception: %s", e.text());
+        logger_.exception(LogException::from(e), "recvRawBytes exception: %s", e.text());
         return {};
     }
 }
 
 // ---- views --------------------------------------------------------------------------------------
 
-std::optional<bool> _TCPConn::tcpReady() const {
+std::optional<bool> TcpConn::tcpReady() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TcpReady;
+    return ready_;
 }
 
-Value _TCPConn::timeoutValue() const {
+Value TcpConn::timeoutValue() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TIMEOUT;
+    return timeout_;
 }
 
-_TCPConn::SocketState _TCPConn::socketState() const {
+TcpConn::SocketState TcpConn::socketState() const {
     auto lock = support::lockBlocking(mutex_);
-    if (!__TCPsocket) return SocketState::None;
-    if (__TCPsocket->closed()) return SocketState::Closed;
-    return __TCPsocket->connected() ? SocketState::Connected : SocketState::Unconnected;
+    if (!socket_) return SocketState::None;
+    if (socket_->closed()) return SocketState::Closed;
+    return socket_->connected() ? SocketState::Connected : SocketState::Unconnected;
 }
 
-std::shared_ptr<const TcpSocket> _TCPConn::tcpSocket() const {
+std::shared_ptr<const TcpSocket> TcpConn::tcpSocket() const {
     auto lock = support::lockBlocking(mutex_);
-    return __TCPsocket;
+    return socket_;
 }
 
-std::vector<KeepAliveSetting> _TCPConn::keepAliveSettings() const {
+std::vector<KeepAliveSetting> TcpConn::keepAliveSettings() const {
     auto lock = support::lockBlocking(mutex_);
     return keepAlive_;
 }

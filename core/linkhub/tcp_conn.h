@@ -22,21 +22,21 @@ using io::KeepAliveSetting;
 using io::PeerClosedError;
 using io::TcpSocket;
 
-class _TCPConn : public DevConnection {
+class TcpConn : public DevConnection {
 public:
     // Offered to callers; no operation reads them.
-    static constexpr bool delay = true;
-    static constexpr double win_min_delay = 0.015;
-    static constexpr int worst_perf_time = 0;
+    static constexpr bool kDelay = true;
+    static constexpr double kWinMinDelay = 0.015;
+    static constexpr int kWorstPerfTime = 0;
     // Bytes taken by one receive of the exchange; the default size of the bare receives.
-    static constexpr int BUF_SIZE = 1024;
+    static constexpr int kBufSize = 1024;
 
-    explicit _TCPConn(std::string address = "192.168.1.10", int port = 5025);
+    explicit TcpConn(std::string address = "192.168.1.10", int port = 5025);
     // Closes the socket, if there is one; logs nothing and leaves the ready flag alone.
-    ~_TCPConn() override;
+    ~TcpConn() override;
 
-    _TCPConn(const _TCPConn&) = delete;
-    _TCPConn& operator=(const _TCPConn&) = delete;
+    TcpConn(const TcpConn&) = delete;
+    TcpConn& operator=(const TcpConn&) = delete;
 
     // Up to three connect tries.
     bool initConnection() override { return initConnection(3); }
@@ -56,20 +56,20 @@ public:
     bool closeConnection() override;
 
     // Internal: called by initConnection once the socket is connected. Failures throw.
-    void _set_tcp_keepalive(int after_idle_sec = 10, int interval_sec = 5, int max_fails = 4);
+    void setTcpKeepAlive(int after_idle_sec = 10, int interval_sec = 5, int max_fails = 4);
 
     // One command exchange: up to three tries, each a send and up to three receives.
-    RetPtr __sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay);
+    RetPtr sendOneCmd(const Value& cmd, const Value& rspType, const Value& user_delay);
 
     // Sends text without reading: nullptr when sent, else the failure result.
     RetPtr pureSendTcpCmd(const Value& cmd);
     // One receive of at most bufSize bytes, decoded with backslash escapes.
-    RetPtr pureRecvTcp(const Value& bufSize = Value(BUF_SIZE));
+    RetPtr pureRecvTcp(const Value& bufSize = Value(kBufSize));
     bool sendRawBytes(std::string_view data);
-    std::string recvRawBytes(const Value& bufSize = Value(BUF_SIZE));
+    std::string recvRawBytes(const Value& bufSize = Value(kBufSize));
 
-    const std::string HOST;
-    const int PORT;
+    const std::string host_;
+    const int port_;
 
     // Read-only views of the private state.
     std::optional<bool> tcpReady() const;
@@ -86,26 +86,19 @@ public:
 
 private:
     class OneCommand;
-    // The pause after an empty reply: typed seconds, or a script's value read when the pause
-    // comes (so a value that is no number fails that try only).
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
-        double seconds() const;
-    };
     Reply sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause);
     Reply notInit() const;
     Reply batchEnd(Reply last) const;
     RetPtr notReady() const;
 
     mutable std::recursive_mutex mutex_;
-    std::shared_ptr<TcpSocket> __TCPsocket;
-    Value __TIMEOUT{3};
-    std::optional<bool> __TcpReady;
+    std::shared_ptr<TcpSocket> socket_;
+    Value timeout_{3};
+    std::optional<bool> ready_;
     std::vector<KeepAliveSetting> keepAlive_;
     std::string lastConnectError_;
 };
 
-using TCPConnPtr = std::shared_ptr<_TCPConn>;
+using TCPConnPtr = std::shared_ptr<TcpConn>;
 
 }  // namespace quelvor::linkhub

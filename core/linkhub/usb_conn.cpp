@@ -10,18 +10,18 @@
 
 namespace quelvor::linkhub {
 
-QUELVOR_DEFINE_ENUM(_SPITracSeq, "_SPITracSeq", "linkhub", Enum, QUELVOR_SPITRACSEQ_MEMBERS)
-QUELVOR_DEFINE_ENUM(_SPIRet, "_SPIRet", "linkhub", Enum, QUELVOR_SPIRET_MEMBERS)
+QUELVOR_DEFINE_ENUM(SpiTracSeq, "_SPITracSeq", "linkhub", Enum, QUELVOR_SPITRACSEQ_MEMBERS)
+QUELVOR_DEFINE_ENUM(SpiRet, "_SPIRet", "linkhub", Enum, QUELVOR_SPIRET_MEMBERS)
 
 namespace {
 
-constexpr const char* LIBRARY_MISSING =
+constexpr const char* kLibraryMissing =
     "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n";
-constexpr const char* INSTALL_LINE = "Please install the ft4222 package to use USB devices.";
-constexpr const char* INSTALL_VERSION_LINE =
+constexpr const char* kInstallLine = "Please install the ft4222 package to use USB devices.";
+constexpr const char* kInstallVersionLine =
     "Please install the ft4222 package, version 1.8.1, to use USB devices.";
-constexpr const char* NOT_READY = "USB connection not ready, please check USB status";
-constexpr const char* WRONG_ACK =
+constexpr const char* kNotReady = "USB connection not ready, please check USB status";
+constexpr const char* kWrongAck =
     "Wrong ACK, please check USB connection and your device is powered on.";
 
 std::string removeAll(std::string text, std::string_view what) {
@@ -44,41 +44,41 @@ const Value& item(const support::Map& frame, const char* key) {
 }
 
 // The member of _SPIRet with the value of code; ValueError when there is none.
-_SPIRet spiRet(const Value& code) {
+SpiRet spiRet(const Value& code) {
     if ((code.isInteger() || code.isBool()) && code.kind() != support::Kind::BigInt) {
         std::int64_t v = code.asInt();
-        if (support::infoOf<_SPIRet>().hasValue(v)) return static_cast<_SPIRet>(v);
+        if (support::infoOf<SpiRet>().hasValue(v)) return static_cast<SpiRet>(v);
     }
     throw ValueError(support::repr(code) + " is not a valid _SPIRet");
 }
 
 }  // namespace
 
-_USBConn::_USBConn(std::string sn) : _usb_serial(removeAll(std::move(sn), "-4410")) {
+UsbConn::UsbConn(std::string sn) : usbSerial_(removeAll(std::move(sn), "-4410")) {
     try {
         {
             support::BlockingRegion region;
-            __module_path = spi::BridgeLibrary::load();
+            modulePath_ = spi::BridgeLibrary::load();
         }
-        __ft4222 = __module_path;
+        library_ = modulePath_;
     } catch (const spi::BridgeNotFound& e) {
-        _logger.exception(support::LogException::from(e),
-                          std::string(LIBRARY_MISSING) + INSTALL_LINE);
+        logger_.exception(support::LogException::from(e),
+                          std::string(kLibraryMissing) + kInstallLine);
     }
 }
 
-_USBConn::~_USBConn() {
-    if (__UsbReady == true) {
-        __comm.reset();  // closes the bridge
-        __UsbReady = false;
+UsbConn::~UsbConn() {
+    if (ready_ == true) {
+        bridge_.reset();  // closes the bridge
+        ready_ = false;
     }
 }
 
-bool _USBConn::initConnection() {
+bool UsbConn::initConnection() {
     auto lock = support::lockBlocking(mutex_);
-    _logger.info("initUSBConnection");
-    if (!__ft4222) {
-        _logger.error(std::string(LIBRARY_MISSING) + INSTALL_VERSION_LINE);
+    logger_.info("initUSBConnection");
+    if (!library_) {
+        logger_.error(std::string(kLibraryMissing) + kInstallVersionLine);
         return false;
     }
     // A handle opened here and not kept is released (closed) when `opened` goes.
@@ -87,81 +87,77 @@ bool _USBConn::initConnection() {
         std::string probe;
         {
             support::BlockingRegion region;
-            opened = __ft4222->openBySerial(_usb_serial);
-            opened->spiMaster_Init(spi::SpiMasterSettings{});
-            probe = opened->spiMaster_SingleReadWrite(framing::spi::readHeaderBytes(), true);
+            opened = library_->openBySerial(usbSerial_);
+            opened->spiMasterInit(spi::SpiMasterSettings{});
+            probe = opened->spiMasterSingleReadWrite(framing::spi::readHeaderBytes(), true);
         }
-        __dumpBytesArray(probe, _SPITracSeq::SEQ_ORIGINAL);
-        __UsbReady = true;
-        __comm = std::move(opened);
-        _logger.debug("initUSBConnection for USB/SPI OK");
+        dumpBytesArray(probe, SpiTracSeq::SEQ_ORIGINAL);
+        ready_ = true;
+        bridge_ = std::move(opened);
+        logger_.debug("initUSBConnection for USB/SPI OK");
         return true;
     } catch (const Error& e) {
-        _logger.exception(support::LogException::from(e), "USB exception while connecting to %s",
-                          _usb_serial);
+        logger_.exception(support::LogException::from(e), "USB exception while connecting to %s",
+                          usbSerial_);
         return false;
     }
 }
 
-std::optional<bool> _USBConn::getConnAvailable() {
+std::optional<bool> UsbConn::getConnAvailable() {
     auto lock = support::lockBlocking(mutex_);
-    return __UsbReady;
+    return ready_;
 }
 
-std::optional<bool> _USBConn::usbReady() const {
+std::optional<bool> UsbConn::usbReady() const {
     auto lock = support::lockBlocking(mutex_);
-    return __UsbReady;
+    return ready_;
 }
 
-std::shared_ptr<spi::BridgeLibrary> _USBConn::modulePath() const {
+std::shared_ptr<spi::BridgeLibrary> UsbConn::modulePath() const {
     auto lock = support::lockBlocking(mutex_);
-    return __module_path;
+    return modulePath_;
 }
 
-std::shared_ptr<spi::BridgeLibrary> _USBConn::ft4222() const {
+std::shared_ptr<spi::BridgeLibrary> UsbConn::ft4222() const {
     auto lock = support::lockBlocking(mutex_);
-    return __ft4222;
+    return library_;
 }
 
-std::shared_ptr<const spi::BridgeDevice> _USBConn::bridgeDevice() const {
+std::shared_ptr<const spi::BridgeDevice> UsbConn::bridgeDevice() const {
     auto lock = support::lockBlocking(mutex_);
-    return __comm;
+    return bridge_;
 }
 
-void _USBConn::setConnTimeout(const Value&) {}
+void UsbConn::setConnTimeout(const Value&) {}
 
-double _USBConn::PauseArg::seconds() const {
-    return raw ? pauseSeconds(*raw) : typed;
+Reply UsbConn::notReady() const {
+    logger_.error(kNotReady);
+    return Reply(RetCode::ERROR_COMM_NOT_INIT, kNotReady);
 }
 
-Reply _USBConn::notReady() const {
-    _logger.error(NOT_READY);
-    return Reply(RetCode::ERROR_COMM_NOT_INIT, NOT_READY);
-}
-
-RetPtr _USBConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {
+RetPtr UsbConn::sendCmd(const Value& cmd, const Value&, const Value& user_delay) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) return notReady().toRet();
+    if (!ready_.has_value()) return notReady().toRet();
     const Value resolved = cmd.resolved();
     if (auto n = resolved.length(); n && *n == 0) return commonkit::makeRet();
     return sendFrames(Outgoing::of(resolved), PauseArg{0, &user_delay}, &cmd).toRet();
 }
 
-Reply _USBConn::exchange(std::string_view command, RspType, Pause pause) {
+Reply UsbConn::exchange(std::string_view command, RspType, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) return notReady();
+    if (!ready_.has_value()) return notReady();
     if (command.empty()) return Reply::ok();
     return sendFrames(Outgoing::text(command), PauseArg{pause.count()}, nullptr);
 }
 
-Reply _USBConn::exchangeBytes(std::string_view command, RspType, Pause pause) {
+Reply UsbConn::exchangeBytes(std::string_view command, RspType, Pause pause) {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) return notReady();
+    if (!ready_.has_value()) return notReady();
     if (command.empty()) return Reply::ok();
     return sendFrames(Outgoing::bytes(command), PauseArg{pause.count()}, nullptr);
 }
 
-Reply _USBConn::sendFrames(const Outgoing& cmd, const PauseArg& pause, const Value* original) {
+Reply UsbConn::sendFrames(const Outgoing& cmd, const PauseArg& pause, const Value* original) {
     std::optional<std::string> builtFrame;
     try {
         return frames(cmd, pause, builtFrame);
@@ -171,16 +167,16 @@ Reply _USBConn::sendFrames(const Outgoing& cmd, const PauseArg& pause, const Val
             "USB/SPI cmd exception: " + (builtFrame ? support::bytearrayRepr(*builtFrame)
                                          : original ? support::str(*original)
                                                     : cmd.plainText());
-        _logger.exception(support::LogException::from(e), msg);
+        logger_.exception(support::LogException::from(e), msg);
         return Reply(RetCode::ERROR_SEND_CMD, msg);
     }
 }
 
 // The read requests of one command: up to three, while the acknowledge is not OK and the
 // device did not report a failure. The bridge is never reopened; a failure leaves the run.
-class _USBConn::ReadAnswer : public RetrySteps {
+class UsbConn::ReadAnswer : public RetrySteps {
 public:
-    ReadAnswer(_USBConn& conn, const std::string& request, unsigned cmdId, const PauseArg& pause)
+    ReadAnswer(UsbConn& conn, const std::string& request, unsigned cmdId, const PauseArg& pause)
         : c_(conn), request_(request), cmdId_(cmdId), pause_(pause) {}
 
     bool linkUsable() override { return true; }
@@ -188,9 +184,8 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>& result) override {
         const std::string ack = c_.transfer(request_, pause_);
-        support::Map parsed = c_.__dumpBytesArray(ack, _SPITracSeq::SEQ_READ_ACK);
-        RetPtr checked =
-            c_.__checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId_)));
+        support::Map parsed = c_.dumpBytesArray(ack, SpiTracSeq::SEQ_READ_ACK);
+        RetPtr checked = c_.checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId_)));
         if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
         if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
         result = Reply::fromRet(*checked);
@@ -203,55 +198,55 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    _USBConn& c_;
+    UsbConn& c_;
     const std::string& request_;
     unsigned cmdId_;
     const PauseArg& pause_;
 };
 
-Reply _USBConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
-                       std::optional<std::string>& builtFrame) {
+Reply UsbConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
+                      std::optional<std::string>& builtFrame) {
     if (!cmdArg.isBytes())
         throw TypeError("a bytes-like object is required, not '" + cmdArg.typeName() + "'");
     const std::string_view cmd = cmdArg.data();
-    __dumpBytesArray(cmd, _SPITracSeq::SEQ_ORIGINAL);
+    dumpBytesArray(cmd, SpiTracSeq::SEQ_ORIGINAL);
 
     const unsigned cmdId = framing::spi::commandId(cmd);
     // A query's write frame is its id alone; the rest of the command only sizes the answer.
     if (framing::spi::isQuery(cmdId)) builtFrame = framing::spi::writeFrame(cmd);
     const std::string writeFrame = builtFrame ? *builtFrame : std::string(cmd);
-    __dumpBytesArray(writeFrame, _SPITracSeq::SEQ_WRITE_SEND);
+    dumpBytesArray(writeFrame, SpiTracSeq::SEQ_WRITE_SEND);
 
     std::string ack = transfer(writeFrame, pause);
-    RetPtr checked = __checkReadback(Value(__dumpBytesArray(ack, _SPITracSeq::SEQ_WRITE_ACK)));
+    RetPtr checked = checkReadback(Value(dumpBytesArray(ack, SpiTracSeq::SEQ_WRITE_ACK)));
     // The reboot command gets no answer: the module restarts once it took the frame.
-    if (checked->ok() && cmdId == REBOOT_CMD_ID) return Reply::ok();
+    if (checked->ok() && cmdId == kRebootCmdId) return Reply::ok();
 
     builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
-    __dumpBytesArray(request, _SPITracSeq::SEQ_READ_SEND);
+    dumpBytesArray(request, SpiTracSeq::SEQ_READ_SEND);
     ReadAnswer steps(*this, request, cmdId, pause);
-    return runWithRetries(READ_TRIES, steps);
+    return runWithRetries(kReadTries, steps);
 }
 
-std::string _USBConn::transfer(const std::string& frame, const PauseArg& pause) {
-    support::Clock::sleep(pause.seconds());
-    if (!__comm) throw spi::BridgeError("no open bridge: the connection was closed");
+std::string UsbConn::transfer(const std::string& frame, const PauseArg& pause) {
+    support::Clock::sleep(pause.seconds(pauseSeconds));
+    if (!bridge_) throw spi::BridgeError("no open bridge: the connection was closed");
     support::BlockingRegion region;
-    return __comm->spiMaster_SingleReadWrite(frame, true);
+    return bridge_->spiMasterSingleReadWrite(frame, true);
 }
 
-bool _USBConn::closeConnection() {
+bool UsbConn::closeConnection() {
     auto lock = support::lockBlocking(mutex_);
-    if (!__UsbReady.has_value()) {
-        _logger.debug("USB connection not init, skip closing");
+    if (!ready_.has_value()) {
+        logger_.debug("USB connection not init, skip closing");
         return true;
     }
-    _logger.info("closeUSBConn");
+    logger_.info("closeUSBConn");
     // The handle is released whatever closing reports.
-    std::shared_ptr<spi::BridgeDevice> released = std::move(__comm);
-    __comm.reset();
-    __UsbReady = false;
+    std::shared_ptr<spi::BridgeDevice> released = std::move(bridge_);
+    bridge_.reset();
+    ready_ = false;
     try {
         if (released) {
             support::BlockingRegion region;
@@ -259,20 +254,20 @@ bool _USBConn::closeConnection() {
         }
         return true;
     } catch (const Error& e) {
-        _logger.exception(support::LogException::from(e), "exception");
+        logger_.exception(support::LogException::from(e), "exception");
         return false;
     }
 }
 
-RetPtr _USBConn::__checkReadback(const Value& readbackValue, const Value& cmd_id) {
+RetPtr UsbConn::checkReadback(const Value& readbackValue, const Value& cmd_id) {
     auto lock = support::lockBlocking(mutex_);
     Value readback = readbackValue.resolved();
     const support::Map& frame = readback.asMap();
     auto ret = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "");
 
-    if (item(frame, "header") != Value(static_cast<std::int64_t>(ACK_HEADER))) {
-        ret->RetMsg = WRONG_ACK;
-        _logger.error(WRONG_ACK);
+    if (item(frame, "header") != Value(static_cast<std::int64_t>(kAckHeader))) {
+        ret->RetMsg = kWrongAck;
+        logger_.error(kWrongAck);
         return ret;
     }
     if (Value expected = cmd_id.resolved(); !expected.isNone()) {
@@ -282,34 +277,34 @@ RetPtr _USBConn::__checkReadback(const Value& readbackValue, const Value& cmd_id
                 "cmd_id(0x%04X) of READ ACK is NOT equal to previous WRITE SEND(0x%04X)",
                 {echoed, expected});
             ret->RetMsg = msg;
-            _logger.error(msg);
+            logger_.error(msg);
             return ret;
         }
     }
     if (const Value* code = frame.find(Value("ret_code"))) {
-        _SPIRet member = spiRet(*code);
-        if (member != _SPIRet::SPI_RET_OK) {
+        SpiRet member = spiRet(*code);
+        if (member != SpiRet::SPI_RET_OK) {
             std::string msg =
                 fmt::format("FW return error: {}:{}", static_cast<int>(member),
-                            support::infoOf<_SPIRet>().strOf(static_cast<int>(member)));
+                            support::infoOf<SpiRet>().strOf(static_cast<int>(member)));
             ret->RetCode = RetCode::ERROR;
             ret->RetMsg = msg;
-            _logger.error(msg);
+            logger_.error(msg);
             return ret;
         }
     }
     return commonkit::makeRet();
 }
 
-support::Map _USBConn::__dumpBytesArray(std::string_view bytes, _SPITracSeq seq) {
+support::Map UsbConn::dumpBytesArray(std::string_view bytes, SpiTracSeq seq) {
     auto lock = support::lockBlocking(mutex_);
     support::Map parsed;
     std::string text;
-    if (seq == _SPITracSeq::SEQ_ORIGINAL) {
+    if (seq == SpiTracSeq::SEQ_ORIGINAL) {
         text = framing::spi::rawText(bytes);
     } else {
         framing::spi::Frame frame =
-            framing::spi::parseFrame(bytes, seq == _SPITracSeq::SEQ_READ_ACK);
+            framing::spi::parseFrame(bytes, seq == SpiTracSeq::SEQ_READ_ACK);
         parsed.set(Value("header"), Value(static_cast<std::int64_t>(frame.header)));
         if (frame.cmdId) {
             parsed.set(Value("cmd_id"), Value(static_cast<std::int64_t>(*frame.cmdId)));
@@ -321,8 +316,8 @@ support::Map _USBConn::__dumpBytesArray(std::string_view bytes, _SPITracSeq seq)
         parsed.set(Value("payload"), Value(std::move(payload)));
         text = framing::spi::frameText(frame);
     }
-    const char* name = support::infoOf<_SPITracSeq>().memberName(static_cast<int>(seq));
-    _logger.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),
+    const char* name = support::infoOf<SpiTracSeq>().memberName(static_cast<int>(seq));
+    logger_.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),
                  text);
     return parsed;
 }

@@ -24,7 +24,7 @@ namespace spi = io::spi;
     X(SEQ_WRITE_ACK, 2)               \
     X(SEQ_READ_SEND, 3)               \
     X(SEQ_READ_ACK, 4)
-QUELVOR_DECLARE_ENUM(_SPITracSeq, int, QUELVOR_SPITRACSEQ_MEMBERS)
+QUELVOR_DECLARE_ENUM(SpiTracSeq, int, QUELVOR_SPITRACSEQ_MEMBERS)
 
 // The return code byte of a read acknowledge.
 #define QUELVOR_SPIRET_MEMBERS(X) \
@@ -32,15 +32,15 @@ QUELVOR_DECLARE_ENUM(_SPITracSeq, int, QUELVOR_SPITRACSEQ_MEMBERS)
     X(SPI_RET_ERROR_PAYLOAD, 1)   \
     X(SPI_RET_ERROR_OPERATION, 2) \
     X(SPI_RET_ERROR, 3)
-QUELVOR_DECLARE_ENUM(_SPIRet, int, QUELVOR_SPIRET_MEMBERS)
+QUELVOR_DECLARE_ENUM(SpiRet, int, QUELVOR_SPIRET_MEMBERS)
 
-class _USBConn : public DevConnection {
+class UsbConn : public DevConnection {
 public:
     // sn: the serial number of the scan record; every "-4410" in it is removed to get the
     // bridge's own serial number. Loads the bridge library; a missing library is logged and
     // leaves the object without it, any other loading failure is thrown.
-    explicit _USBConn(std::string sn = "");
-    ~_USBConn() override;
+    explicit UsbConn(std::string sn = "");
+    ~UsbConn() override;
 
     bool initConnection() override;
     std::optional<bool> getConnAvailable() override;
@@ -58,12 +58,12 @@ public:
     bool closeConnection() override;
 
     // Tests a parsed acknowledge; cmd_id is the expected echoed command id (none: not tested).
-    RetPtr __checkReadback(const Value& readback, const Value& cmd_id = Value());
+    RetPtr checkReadback(const Value& readback, const Value& cmd_id = Value());
     // Logs one frame and gives it parsed ("header", "payload", and for a read acknowledge
     // "cmd_id", "ret_code", "reserved"); empty for SEQ_ORIGINAL. Throws IndexError when a read
     // acknowledge is too short for its fixed fields.
-    support::Map __dumpBytesArray(std::string_view byte_array,
-                                  _SPITracSeq seq = _SPITracSeq::SEQ_ORIGINAL);
+    support::Map dumpBytesArray(std::string_view byte_array,
+                                SpiTracSeq seq = SpiTracSeq::SEQ_ORIGINAL);
 
     std::string typeName() const override { return "_USBConn"; }
 
@@ -75,22 +75,16 @@ public:
     // The opened bridge (__comm); nothing unless initConnection succeeded and no close followed.
     std::shared_ptr<const spi::BridgeDevice> bridgeDevice() const;
 
-    std::string _usb_serial;
+    std::string usbSerial_;
 
-    static constexpr std::uint16_t QUERY_BIT = 0x1000;
-    static constexpr std::uint16_t REBOOT_CMD_ID = 0x0050;
-    static constexpr std::uint16_t ACK_HEADER = 0xF0F0;
-    static constexpr std::uint16_t READ_HEADER = 0x2F00;
-    static constexpr int READ_TRIES = 3;
+    static constexpr std::uint16_t kQueryBit = 0x1000;
+    static constexpr std::uint16_t kRebootCmdId = 0x0050;
+    static constexpr std::uint16_t kAckHeader = 0xF0F0;
+    static constexpr std::uint16_t kReadHeader = 0x2F00;
+    static constexpr int kReadTries = 3;
 
 private:
     class ReadAnswer;
-    // The pause before each transfer: typed seconds, or a script's value read at each pause.
-    struct PauseArg {
-        double typed = 0;
-        const Value* raw = nullptr;
-        double seconds() const;
-    };
     Reply notReady() const;
     // One command's frames; a failure becomes the error reply naming the frame in hand (one the
     // connection built, else the command: original when a script gave it).
@@ -102,13 +96,13 @@ private:
     // One full-duplex transfer after the pause.
     std::string transfer(const std::string& frame, const PauseArg& pause);
 
-    std::shared_ptr<spi::BridgeLibrary> __module_path;
-    std::shared_ptr<spi::BridgeLibrary> __ft4222;  // none when the library is missing
-    std::shared_ptr<spi::BridgeDevice> __comm;
-    std::optional<bool> __UsbReady;
+    std::shared_ptr<spi::BridgeLibrary> modulePath_;
+    std::shared_ptr<spi::BridgeLibrary> library_;  // none when the library is missing
+    std::shared_ptr<spi::BridgeDevice> bridge_;
+    std::optional<bool> ready_;
     mutable std::recursive_mutex mutex_;
 };
 
-using USBConnPtr = std::shared_ptr<_USBConn>;
+using USBConnPtr = std::shared_ptr<UsbConn>;
 
 }  // namespace quelvor::linkhub

@@ -14,7 +14,7 @@ using qrnpublic::RetCode;
 
 namespace {
 
-const char* const LIBRARY_MISSING =
+const char* const kLibraryMissing =
     "[Import_Exception] USB scan failed due to FT4222 module not found!\r\n"
     "Please install the FT4222 library package to scan USB devices, then re-plug the device; "
     "or leave the USB interface out of the scan.";
@@ -28,11 +28,11 @@ std::string removeAll(std::string text, std::string_view what) {
 
 }  // namespace
 
-_USBScanner::_USBScanner() = default;
+UsbScanner::UsbScanner() = default;
 
-commonkit::RetPtr _USBScanner::scan(const support::Value&) {
+commonkit::RetPtr UsbScanner::scan(const support::Value&) {
     clearQueue();
-    _logger.info("Scan USB");
+    logger_.info("Scan USB");
     auto ret = commonkit::makeRet();
     try {
         std::shared_ptr<spi::BridgeLibrary> lib;
@@ -41,12 +41,12 @@ commonkit::RetPtr _USBScanner::scan(const support::Value&) {
             support::BlockingRegion region;
             lib = spi::BridgeLibrary::load();
         }
-        _logger.debug("Importing: %s", lib->text());
+        logger_.debug("Importing: %s", lib->text());
         {
             support::BlockingRegion region;
             count = lib->createDeviceInfoList();
         }
-        _logger.info("Scanned %d USB devices", count);
+        logger_.info("Scanned %d USB devices", count);
         for (std::uint32_t i = 0; i < count; ++i) {
             spi::BridgeDeviceInfo info;
             {
@@ -55,21 +55,21 @@ commonkit::RetPtr _USBScanner::scan(const support::Value&) {
             }
             std::string description = support::pyStrip(support::checkedUtf8(info.description));
             std::string sn = "Unknown";
-            if (description == MODEL_DESCRIPTION) {
+            if (description == kModelDescription) {
                 sn = support::pyStrip(support::checkedUtf8(info.serial)) +
-                     removeAll(description, MODEL_FAMILY);
-                appendRecord(sn + "," + std::to_string(info.location) + "," + DEVICE_TYPE);
+                     removeAll(description, kModelFamily);
+                appendRecord(sn + "," + std::to_string(info.location) + "," + kDeviceType);
             }
-            _logger.info("Device Info: %s -> %s", info.text(), sn);
+            logger_.info("Device Info: %s -> %s", info.text(), sn);
         }
     } catch (const spi::BridgeNotFound& e) {
         ret->RetCode = RetCode::ERROR_METHOD_NOT_FOUND;
-        ret->RetMsg = LIBRARY_MISSING;
-        _logger.exception(support::LogException::from(e), LIBRARY_MISSING);
+        ret->RetMsg = kLibraryMissing;
+        logger_.exception(support::LogException::from(e), kLibraryMissing);
     } catch (const Error& e) {
         ret->RetCode = RetCode::ERROR_USB;
         ret->RetMsg = "USB scan exception";
-        _logger.exception(support::LogException::from(e), "USB scan exception");
+        logger_.exception(support::LogException::from(e), "USB scan exception");
     }
     ret->RetData = queueValue();
     return ret;

@@ -11,9 +11,9 @@
 
 namespace quelvor::linkhub {
 
-class _USBScanner : public DevScanner {
+class UsbScanner : public DevScanner {
 public:
-    _USBScanner();
+    UsbScanner();
 
     // Walks the bridge library's device list; the argument is ignored (Python: scan() without
     // arguments). The library is loaded afresh at every scan.
@@ -23,9 +23,9 @@ public:
     std::string typeName() const override { return "_USBScanner"; }
 
     // The description a converter module's bridge reports, and what its records end in.
-    static constexpr const char* MODEL_DESCRIPTION = "Pikar-4410";
-    static constexpr const char* MODEL_FAMILY = "Pikar";
-    static constexpr const char* DEVICE_TYPE = "23";
+    static constexpr const char* kModelDescription = "Pikar-4410";
+    static constexpr const char* kModelFamily = "Pikar";
+    static constexpr const char* kDeviceType = "23";
 };
 
 }  // namespace quelvor::linkhub

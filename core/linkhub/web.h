@@ -23,9 +23,9 @@ public:
 };
 using WebCallbackPtr = std::shared_ptr<WebCallback>;
 
-class _webConn : public CommandLink {
+class WebConn : public CommandLink {
 public:
-    _webConn(std::string sn, WebCallbackPtr web_callback, std::string web_client_id);
+    WebConn(std::string sn, WebCallbackPtr webCallback, std::string webClientId);
 
     // Hands cmd (or, when commands are queued, the queue instead) to the callback and gives
     // its answer unchanged; with apply_sending false the command is queued and the answer is
@@ -39,16 +39,16 @@ public:
     Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
     // Sends "conn_param:<whole seconds>"; TypeError for a value that is not a number.
     void setConnTimeout(const Value& timeout) override;
-    void set_web_callback(WebCallbackPtr web_callback);
+    void setWebCallback(WebCallbackPtr webCallback);
 
     const std::string sn;
-    WebCallbackPtr web_callback() const;
-    const std::string web_client_id;
+    WebCallbackPtr webCallback() const;
+    const std::string webClientId;
     std::vector<Value> batchCommands() const;
     // The held callback and queue themselves, for the interpreter's garbage collector, which
     // runs while no other thread uses the connection.
     const WebCallbackPtr& heldCallback() const { return web_callback_; }
-    const std::vector<Value>& heldQueue() const { return _batch_cmd_list; }
+    const std::vector<Value>& heldQueue() const { return batchCmdList_; }
     // Drops the callback and the queue (breaking reference cycles through them).
     void clear();
 
@@ -57,34 +57,34 @@ public:
 private:
     mutable std::recursive_mutex mutex_;
     WebCallbackPtr web_callback_;
-    std::vector<Value> _batch_cmd_list;
+    std::vector<Value> batchCmdList_;
 };
-using WebConnPtr = std::shared_ptr<_webConn>;
+using WebConnPtr = std::shared_ptr<WebConn>;
 
 class QRNWebCommService : public support::Object {
 public:
-    QRNWebCommService(WebCallbackPtr web_callback, std::string web_client_id);
+    QRNWebCommService(WebCallbackPtr webCallback, std::string webClientId);
 
-    void set_web_callback(WebCallbackPtr web_callback);
+    void setWebCallback(WebCallbackPtr webCallback);
     // A new connection for sn, replacing the one the table held.
     WebConnPtr initDeviceConn(const std::string& sn);
     WebConnPtr connectionOf(const std::string& sn) const;
-    WebCallbackPtr web_callback() const;
-    const std::string& web_client_id() const { return __web_client_id; }
+    WebCallbackPtr webCallback() const;
+    const std::string& webClientId() const { return webClientId_; }
     std::vector<std::pair<std::string, WebConnPtr>> connections() const;
     // Drops the callback and the table (breaking reference cycles through the callback).
     void clear();
-    const WebCallbackPtr& heldCallback() const { return __web_callback; }
-    const std::vector<std::pair<std::string, WebConnPtr>>& heldTable() const { return __devConn; }
+    const WebCallbackPtr& heldCallback() const { return webCallback_; }
+    const std::vector<std::pair<std::string, WebConnPtr>>& heldTable() const { return devConn_; }
 
     std::string typeName() const override { return "QRNWebCommService"; }
 
 private:
-    support::Logger __logger{"Comm"};
+    support::Logger logger_{"Comm"};
     mutable std::mutex mutex_;
-    WebCallbackPtr __web_callback;
-    std::string __web_client_id;
-    std::vector<std::pair<std::string, WebConnPtr>> __devConn;
+    WebCallbackPtr webCallback_;
+    std::string webClientId_;
+    std::vector<std::pair<std::string, WebConnPtr>> devConn_;
 };
 
 }  // namespace quelvor::linkhub

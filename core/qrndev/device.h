@@ -19,8 +19,10 @@
 // entry runs with callEntry(key, args): the command, then at most one argument joined directly
 // to it (a flag as "1"/"0", an integer in decimal, a text, a list of integers as "1,2,3", bytes
 // after a bytes command), then, for a text command, the device's command ending. Every command
-// leaves through sendCMD() and one private routine that talks to the connection, so a change of
-// the connection interface touches one function.
+// leaves through one private routine that uses the connection's typed exchange
+// (linkhub::CommandLink::exchange), so a change of the connection interface touches one
+// function. Family code works with the typed linkhub::Reply (runEntry, sendCommand); the
+// RetType forms (callEntry, sendCMD) are what scripts receive.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
 // one class constructed from a specification record of the family, registered once per device
@@ -151,12 +153,18 @@ public:
 
     // Sends a whole command: text gets the command ending, bytes go unchanged. applySending
     // false defers the command where the link queues (the web hand-over); a local link sends at
-    // once. The connection's result comes back unchanged.
-    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true);
+    // once. The connection's reply comes back unchanged.
+    linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
+    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true) {
+        return sendCommand(cmd, rspType, applySending).toRet();
+    }
     // Runs the entry key with at most one argument. AttributeError when the table has no such
     // key; ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an
     // argument that cannot go on the command line.
-    RetPtr callEntry(std::string_view key, const List& args = {});
+    linkhub::Reply runEntry(std::string_view key, const List& args = {});
+    RetPtr callEntry(std::string_view key, const List& args = {}) {
+        return runEntry(key, args).toRet();
+    }
     RetPtr invoke(std::string_view key) { return callEntry(key); }
     // The command text or bytes that callEntry(key, args) sends (without the ending).
     Value renderEntry(std::string_view key, const List& args) const;
@@ -203,7 +211,7 @@ public:
 
 private:
     // The one place that hands a command to the connection.
-    RetPtr exchange(const Value& cmd, RspType rspType, bool applySending);
+    linkhub::Reply exchange(const Value& cmd, RspType rspType, bool applySending);
 
     std::string sn_;
     std::string address_;
@@ -217,6 +225,8 @@ private:
     bool dfuSupport_ = false;
     commonkit::VER fwVer_{"0.0.0"};
     std::string cmdEnding_ = "\r\n";
+    // The pause a local link takes between reads of one reply, as its sendCmd does by default.
+    linkhub::Pause pause_{0.01};
     DeviceLogger logger_;
 };
 

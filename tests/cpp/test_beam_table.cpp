@@ -28,11 +28,11 @@ protected:
                ("beamtable_test_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
-        savedFiles_ = commonkit::_Utils::_get_files_dir();
-        commonkit::_Utils::setFilesDir(dir_.string());
+        savedFiles_ = commonkit::Utils::_get_files_dir();
+        commonkit::Utils::setFilesDir(dir_.string());
     }
     void TearDown() override {
-        commonkit::_Utils::setFilesDir(savedFiles_);
+        commonkit::Utils::setFilesDir(savedFiles_);
         std::filesystem::remove_all(dir_);
     }
 

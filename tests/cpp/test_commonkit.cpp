@@ -99,32 +99,32 @@ TEST(VerCompare, NumericPartByPart) {
 }
 
 TEST(UtilsFolders, MissingArgumentsRaiseAndChangeNothing) {
-    _Utils::initDefaults();
-    std::string before = _Utils::_get_root();
+    Utils::initDefaults();
+    std::string before = Utils::_get_root();
     try {
-        _Utils::_initRoot(std::nullopt, std::nullopt, std::nullopt);
+        Utils::_initRoot(std::nullopt, std::nullopt, std::nullopt);
         FAIL();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Parameter 'path' is required and cannot be None or empty");
     }
     try {
-        _Utils::_initRoot("/a", "", "/c");
+        Utils::_initRoot("/a", "", "/c");
         FAIL();
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "Parameter 'files_dir' is required and cannot be None or empty");
     }
-    EXPECT_EQ(_Utils::_get_root(), before);
+    EXPECT_EQ(Utils::_get_root(), before);
 }
 
 TEST(UtilsFuncName, StoredTagOrCallerName) {
-    _Utils::_setFuncName("");
-    EXPECT_EQ(_Utils::_getFuncName(), "TestBody");
-    _Utils::_setFuncName("RF layout");
-    EXPECT_EQ(_Utils::_getFuncName(), "RF layout");
-    _Utils::setFromLib(false);
-    EXPECT_EQ(_Utils::_getFuncName(), "TestBody");
-    _Utils::setFromLib(true);
-    _Utils::_setFuncName("");
+    Utils::_setFuncName("");
+    EXPECT_EQ(Utils::_getFuncName(), "TestBody");
+    Utils::_setFuncName("RF layout");
+    EXPECT_EQ(Utils::_getFuncName(), "RF layout");
+    Utils::setFromLib(false);
+    EXPECT_EQ(Utils::_getFuncName(), "TestBody");
+    Utils::setFromLib(true);
+    Utils::_setFuncName("");
     EXPECT_EQ(bareFunctionName("void quelvor::a::B::c(int)"), "c");
     EXPECT_EQ(bareFunctionName("int main()"), "main");
 }

@@ -113,11 +113,11 @@ TEST_F(DeviceTest, SendAddsTheEndingToTextOnlyAndKeepsTheReplyKind) {
     EXPECT_EQ(link->sent[1].rsp, Value(RspType::RSP_LIST));
     EXPECT_EQ(link->sent[2].cmd, Value("CMD\r\n"));
     EXPECT_EQ(link->sent[3].cmd, Value("CMD2\n"));
-    EXPECT_TRUE(link->sent[2].third.isNone());  // a local link keeps its default pause
+    EXPECT_EQ(link->sent[2].third, Value(0.01));  // a local link takes its default pause
 }
 
 TEST(DeviceWeb, DeferredSendsQueueOnTheWebHandOver) {
-    auto web = std::make_shared<linkhub::_webConn>("SN9", nullptr, "client");
+    auto web = std::make_shared<linkhub::WebConn>("SN9", nullptr, "client");
     auto dev = qrndev::makeDevice<Device>("SN9", "", 1, web);
     EXPECT_TRUE(dev->isWebMode());
     auto r = dev->sendCMD(Value("A"), RspType::RSP_INT, false);

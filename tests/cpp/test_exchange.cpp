@@ -98,7 +98,7 @@ TEST_F(TypedExchange, EveryReplyKindOverTcp) {
                    {"ON?\n", "\x01"},
                    {"NOPE\n", "\xff"},
                    {"\x01\x02", "done"}});
-    linkhub::_TCPConn conn("127.0.0.1", dev.port());
+    linkhub::TcpConn conn("127.0.0.1", dev.port());
     ASSERT_TRUE(conn.initConnection());
     struct Case {
         std::string cmd;
@@ -130,7 +130,7 @@ TEST_F(TypedExchange, EveryReplyKindOverTcp) {
 
 TEST_F(TypedExchange, BatchStopsAtTheFirstFailure) {
     Responder dev({{"A\n", "a"}, {"B\n", "\xff"}, {"C\n", "c"}});
-    linkhub::_TCPConn conn("127.0.0.1", dev.port());
+    linkhub::TcpConn conn("127.0.0.1", dev.port());
     ASSERT_TRUE(conn.initConnection());
     const std::vector<std::string> good = {"A\n", "A\n"};
     EXPECT_EQ(show(conn.exchangeBatch(good, RspType::RSP_STRING, Pause(0))), "text a");
@@ -141,7 +141,7 @@ TEST_F(TypedExchange, BatchStopsAtTheFirstFailure) {
 }
 
 TEST_F(TypedExchange, UnopenedConnectionRefuses) {
-    linkhub::_TCPConn conn("127.0.0.1", 1);
+    linkhub::TcpConn conn("127.0.0.1", 1);
     Reply r = conn.exchange("*IDN?\n", RspType::RSP_STRING, Pause(0));
     EXPECT_EQ(r.code, RetCode::ERROR_COMM_NOT_INIT);
     EXPECT_EQ(r.messageText(), "TCP connection not init, please init network first");
@@ -161,7 +161,7 @@ public:
 
 TEST_F(TypedExchange, WebHandOverSendsAtOnce) {
     auto cb = std::make_shared<EchoCallback>();
-    linkhub::_webConn web("SN1", cb, "client");
+    linkhub::WebConn web("SN1", cb, "client");
     EXPECT_EQ(show(web.exchange("PING", RspType::RSP_STRING, Pause(5))), "text re:PING");
     const std::vector<std::string> two = {"A", "B"};
     EXPECT_EQ(show(web.exchangeBatch(two, RspType::RSP_INT, Pause(0))), "text re:B");

@@ -138,8 +138,8 @@ TEST(LinkHubScan, MergeTable) {
 TEST(LinkHubScan, MessageOfOkScannerWithRecordsIsDropped) {
     RetType all;
     support::List devices;
-    LinkHub::__updateScanResult(all, *makeRet(RetCode::OK, "ignored", Value(listOf({"A,1,2"}))),
-                                devices);
+    LinkHub::updateScanResult(all, *makeRet(RetCode::OK, "ignored", Value(listOf({"A,1,2"}))),
+                              devices);
     EXPECT_TRUE(all.RetMsg.isNone());
     EXPECT_EQ(Value(devices), Value(listOf({"A,1,2"})));
 }
@@ -147,7 +147,7 @@ TEST(LinkHubScan, MessageOfOkScannerWithRecordsIsDropped) {
 TEST(LinkHubScan, RecordsOfFailingScannerAreKept) {
     RetType all;
     support::List devices;
-    LinkHub::__updateScanResult(
+    LinkHub::updateScanResult(
         all, *makeRet(RetCode::ERROR_SOCKET, "UDP recv error", Value(listOf({"B,1,2"}))), devices);
     EXPECT_EQ(all.RetCode, RetCode::ERROR_SOCKET);
     EXPECT_EQ(all.RetMsg, Value("UDP recv error\r\n"));
@@ -182,7 +182,7 @@ TEST(LinkHubConnections, UnknownSerialNumberGivesGetSnError) {
     for (auto r :
          {h.hub.getCommState("nope"), h.hub.getDeviceConn("nope"),
           h.hub.sendDevice("nope", Value("x")), h.hub.setConnParam("nope", Value(1)),
-          h.hub._getQNCStat("nope"), h.hub._sendPD("nope", Value("x")), h.hub._reInitPD("nope")}) {
+          h.hub.getQncStat("nope"), h.hub.sendPd("nope", Value("x")), h.hub.reInitPd("nope")}) {
         EXPECT_EQ(r->RetCode, RetCode::ERROR_GET_SN);
         EXPECT_EQ(r->RetMsg, Value("Fail to get SN from connection list"));
     }

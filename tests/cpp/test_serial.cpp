@@ -173,7 +173,7 @@ class SerialConnOpen : public SerialFixture, public ::testing::WithParamInterfac
 TEST_P(SerialConnOpen, DtrIsSetFromRebootBeforeTheOpen) {
     const bool reboot = GetParam();
     wire.dsr = true;
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(reboot));
     auto expected = concat(
         {{"port=/dev/fake", "baud=115200", "timeout=1", fmt::format("dtr={}", int(reboot)), "open"},
@@ -187,7 +187,7 @@ TEST_P(SerialConnOpen, DtrIsSetFromRebootBeforeTheOpen) {
 INSTANTIATE_TEST_SUITE_P(SerialReboot, SerialConnOpen, ::testing::Bool());
 
 TEST_F(SerialFixture, SerialConnReinitWithRebootClosesAndReopensTheSamePort) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     std::size_t before = wire.calls.size();
     wire.lines = {"ready\n"};
@@ -200,7 +200,7 @@ TEST_F(SerialFixture, SerialConnReinitWithRebootClosesAndReopensTheSamePort) {
 }
 
 TEST_F(SerialFixture, SerialConnClosedPortIsReplacedOnInit) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     ASSERT_TRUE(c.closeConnection());
     ASSERT_TRUE(c.initConnection(true));
@@ -220,7 +220,7 @@ class SerialConnOpenFailure : public SerialFixture,
 
 TEST_P(SerialConnOpenFailure, IsLoggedAndLeavesTheFlag) {
     wire.onOpen = GetParam().thrower;
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     EXPECT_FALSE(c.initConnection(true));
     auto errors = sink->entries();
     ASSERT_EQ(errors.size(), 1u);
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialFixture, SerialConnWriteTimeoutClosesAndTheNextTryReconnects) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     int writes = 0;
     wire.onWrite = [&](std::string_view) {
@@ -276,7 +276,7 @@ TEST_F(SerialFixture, SerialConnWriteTimeoutClosesAndTheNextTryReconnects) {
 }
 
 TEST_F(SerialFixture, SerialConnWriteTimeoutOnEveryTry) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     wire.onWrite = [](std::string_view) { throw SerialTimeoutError(); };
     auto r = c.sendCmd("X", RspType::RSP_STRING, 0.01);
@@ -289,7 +289,7 @@ TEST_F(SerialFixture, SerialConnWriteTimeoutOnEveryTry) {
 }
 
 TEST_F(SerialFixture, SerialConnFailedReconnectionsGiveNoValidReply) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     ASSERT_TRUE(c.closeConnection());
     wire.onOpen = [](const std::string&) { throw SerialError("gone", ENOENT); };
@@ -303,7 +303,7 @@ TEST_F(SerialFixture, SerialConnFailedReconnectionsGiveNoValidReply) {
 }
 
 TEST_F(SerialFixture, SerialConnCloseFailureGivesFalseAndKeepsTheFlag) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     wire.onClose = [] { throw SerialError("stuck"); };
     EXPECT_FALSE(c.closeConnection());
@@ -314,7 +314,7 @@ TEST_F(SerialFixture, SerialConnCloseFailureGivesFalseAndKeepsTheFlag) {
 
 TEST_F(SerialFixture, SerialConnDestructorDropsThePortSilently) {
     {
-        _ComPortConn c("/dev/fake", fakeFactory(wire));
+        ComPortConn c("/dev/fake", fakeFactory(wire));
         ASSERT_TRUE(c.initConnection(false));
         sink->clear();
     }
@@ -324,7 +324,7 @@ TEST_F(SerialFixture, SerialConnDestructorDropsThePortSilently) {
 }
 
 TEST_F(SerialFixture, SerialConnSetTimeoutAppliesToTheCurrentPort) {
-    _ComPortConn c("/dev/fake", fakeFactory(wire));
+    ComPortConn c("/dev/fake", fakeFactory(wire));
     EXPECT_THROW(c.setConnTimeout(Value(5)), AttributeError);
     ASSERT_TRUE(c.initConnection(false));
     std::size_t before = wire.calls.size();
@@ -342,7 +342,7 @@ TEST_F(SerialFixture, SerialConnSetTimeoutAppliesToTheCurrentPort) {
 
 TEST_F(SerialFixture, SerialScannerProbeSequence) {
     wire.lines = {"PD-00000001,1.0,20\n"};
-    _ComPortScanner s(fakeFactory(wire), [] {
+    ComPortScanner s(fakeFactory(wire), [] {
         return std::vector<SerialPortInfo>{{"/dev/fake0", "CH340", "USB VID:PID=1A86:7523"}};
     });
     auto r = s.scan();
@@ -354,7 +354,7 @@ TEST_F(SerialFixture, SerialScannerProbeSequence) {
 }
 
 TEST_F(SerialFixture, SerialScannerFlushesBeforeEveryQuery) {
-    _ComPortScanner s(fakeFactory(wire), [] {
+    ComPortScanner s(fakeFactory(wire), [] {
         return std::vector<SerialPortInfo>{{"/dev/fake0", "Uno", "USB VID:PID=2341:0043"}};
     });
     auto r = s.scan();
@@ -381,7 +381,7 @@ TEST_P(SerialScannerPermission, FailingPortMarksResultAndNextPortIsProbed) {
                                         std::string(std::strerror(pc.errnum)) + ": '" + port + "'");
     };
     wire.lines = {"PD-00000002,1.0,20\n"};
-    _ComPortScanner s(fakeFactory(wire), [] {
+    ComPortScanner s(fakeFactory(wire), [] {
         return std::vector<SerialPortInfo>{{"/dev/fake1", "CH340", "USB VID:PID=1A86:7523"},
                                            {"/dev/fake0", "CH340", "USB VID:PID=1A86:7523"}};
     });
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Errno" + std::to_string(info.param.errnum); });
 
 TEST_F(SerialFixture, SerialScannerListFailureReachesTheCaller) {
-    _ComPortScanner s(fakeFactory(wire), []() -> std::vector<SerialPortInfo> {
+    ComPortScanner s(fakeFactory(wire), []() -> std::vector<SerialPortInfo> {
         throw SerialError("could not list serial ports: no sysfs");
     });
     EXPECT_THROW(s.scan(), SerialError);

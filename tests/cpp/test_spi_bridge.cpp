@@ -16,7 +16,7 @@ namespace {
 using quelvor::io::spi::BridgeError;
 using quelvor::io::spi::BridgeLibrary;
 using quelvor::io::spi::BridgeNotFound;
-using quelvor::io::spi::LIBRARY_ENV;
+using quelvor::io::spi::kLibraryEnv;
 
 #ifdef QUELVOR_FAKE_FT4222
 
@@ -24,14 +24,14 @@ using quelvor::io::spi::LIBRARY_ENV;
 class ScopedAdapter {
 public:
     explicit ScopedAdapter(const std::string& path) {
-        if (const char* old = std::getenv(LIBRARY_ENV)) old_ = old;
-        setenv(LIBRARY_ENV, path.c_str(), 1);
+        if (const char* old = std::getenv(kLibraryEnv)) old_ = old;
+        setenv(kLibraryEnv, path.c_str(), 1);
     }
     ~ScopedAdapter() {
         if (old_)
-            setenv(LIBRARY_ENV, old_->c_str(), 1);
+            setenv(kLibraryEnv, old_->c_str(), 1);
         else
-            unsetenv(LIBRARY_ENV);
+            unsetenv(kLibraryEnv);
     }
 
 private:
@@ -133,12 +133,12 @@ TEST_F(SpiFake, FailedCallCarriesTheAdaptersText) {
 TEST_F(SpiFake, TransferGivesWhatTheBridgeDelivered) {
     auto lib = BridgeLibrary::load();
     auto dev = lib->openBySerial("S1");
-    dev->spiMaster_Init({});
-    EXPECT_EQ(dev->spiMaster_SingleReadWrite(std::string("\x00\x2F", 2), true), "\xF0\xF0");
+    dev->spiMasterInit({});
+    EXPECT_EQ(dev->spiMasterSingleReadWrite(std::string("\x00\x2F", 2), true), "\xF0\xF0");
     ASSERT_EQ(setModule("S1", "short_frames", 1), 0);
     ASSERT_EQ(setModule("S1", "short_length", 3), 0);
-    EXPECT_EQ(dev->spiMaster_SingleReadWrite(std::string("\x00\x2F\0\0\0\0", 6), true).size(), 3u);
-    EXPECT_EQ(dev->spiMaster_SingleReadWrite(std::string("\x00\x2F\0\0\0\0", 6), true).size(), 6u);
+    EXPECT_EQ(dev->spiMasterSingleReadWrite(std::string("\x00\x2F\0\0\0\0", 6), true).size(), 3u);
+    EXPECT_EQ(dev->spiMasterSingleReadWrite(std::string("\x00\x2F\0\0\0\0", 6), true).size(), 6u);
 }
 
 TEST_F(SpiFake, CloseReleasesOnceAndReportsAFailure) {
@@ -149,7 +149,7 @@ TEST_F(SpiFake, CloseReleasesOnceAndReportsAFailure) {
     EXPECT_THROW(dev->close(), BridgeError);
     EXPECT_EQ(openHandles(), 0);
     EXPECT_NO_THROW(dev->close());  // nothing left to close
-    EXPECT_THROW(dev->spiMaster_SingleReadWrite("x", true), BridgeError);
+    EXPECT_THROW(dev->spiMasterSingleReadWrite("x", true), BridgeError);
     dev.reset();
     EXPECT_EQ(openHandles(), 0);
 }
@@ -161,8 +161,8 @@ TEST_F(SpiFake, ReleasingTheHandleClosesTheBridge) {
     // The device keeps the library loaded after the library object is gone.
     auto dev = lib->openBySerial("S1");
     lib.reset();
-    dev->spiMaster_Init({});
-    EXPECT_EQ(dev->spiMaster_SingleReadWrite(std::string("\x01\x00", 2), true), "\xF0\xF0");
+    dev->spiMasterInit({});
+    EXPECT_EQ(dev->spiMasterSingleReadWrite(std::string("\x01\x00", 2), true), "\xF0\xF0");
 }
 
 #else

@@ -24,7 +24,7 @@
 using namespace quelvor;
 using io::KeepAliveSetting;
 using io::TcpSocket;
-using linkhub::_TCPConn;
+using linkhub::TcpConn;
 
 namespace {
 
@@ -120,7 +120,7 @@ protected:
 #if defined(__linux__)
 TEST_F(TcpConnFixture, ConnectedSocketHasNoDelayAndLinuxKeepAlive) {
     Listener listener;
-    _TCPConn conn("127.0.0.1", listener.port());
+    TcpConn conn("127.0.0.1", listener.port());
     ASSERT_TRUE(conn.initConnection(1));
     Fd server{listener.accept()};
     int fd = clientFdOf(server.fd);
@@ -131,7 +131,7 @@ TEST_F(TcpConnFixture, ConnectedSocketHasNoDelayAndLinuxKeepAlive) {
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 4);
 
-    conn._set_tcp_keepalive(20, 7, 2);
+    conn.setTcpKeepAlive(20, 7, 2);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 20);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 7);
     EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT), 2);
@@ -140,7 +140,7 @@ TEST_F(TcpConnFixture, ConnectedSocketHasNoDelayAndLinuxKeepAlive) {
 TEST_F(TcpConnFixture, AnotherSystemsSettingsAreRecordedNotApplied) {
     support::setSystemNameOverride("Darwin");
     Listener listener;
-    _TCPConn conn("127.0.0.1", listener.port());
+    TcpConn conn("127.0.0.1", listener.port());
     ASSERT_TRUE(conn.initConnection(1));
     Fd server{listener.accept()};
     int fd = clientFdOf(server.fd);
@@ -157,7 +157,7 @@ TEST_F(TcpConnFixture, AnotherSystemsSettingsAreRecordedNotApplied) {
 
 TEST_F(TcpConnFixture, RemoteConnectionCheckFollowsThePeer) {
     Listener listener;
-    _TCPConn conn("127.0.0.1", listener.port());
+    TcpConn conn("127.0.0.1", listener.port());
     ASSERT_TRUE(conn.initConnection(1));
     Fd server{listener.accept()};
     EXPECT_EQ(conn.getConnAvailable(), std::optional<bool>(true));

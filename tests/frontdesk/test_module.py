@@ -32,7 +32,6 @@ def test_module_names():
     assert frontdesk.__all__ == ["FrontDesk"]
     assert isinstance(frontdesk.root, pathlib.Path)
     assert frontdesk.root == pathlib.Path(frontdesk.__file__).absolute().parent.parent
-    assert frontdesk.root in sys.path
     for name in (
         "LinkHub",
         "QRNWebCommService",
@@ -49,6 +48,15 @@ def test_module_names():
         "__version__",
     ):
         assert hasattr(frontdesk, name), name
+
+
+def test_root_goes_on_the_search_path_as_a_path_value():
+    code = (
+        "import sys, pathlib, quelvor.frontdesk as f\n"
+        "print(sys.path[0] == f.root, isinstance(sys.path[0], pathlib.Path))\n"
+    )
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert child.stdout == "True True\n", child.stderr
 
 
 @pytest.mark.parametrize("missing", ["quelvor.qrndev.device", "quelvor.QRNLogging"])

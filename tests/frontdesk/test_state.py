@@ -24,7 +24,7 @@ def webfd(workdir, web):
     return fd
 
 
-def test_teardown_stops_at_the_first_error(webfd, web, fd_log):
+def test_teardown_logs_a_failing_device_and_goes_on(webfd, web, fd_log):
     def failing(sn, cmd, rsp):
         if sn == "S2":
             raise RuntimeError("front end gone")
@@ -33,9 +33,9 @@ def test_teardown_stops_at_the_first_error(webfd, web, fd_log):
     webfd._setWebCallback(failing)
     devices = webfd._FrontDesk__deviceList
     webfd.__del__()
-    assert [c[:2] for c in web.calls] == [("S1", "disconnect")]
-    assert list(devices) == ["S2", "S3"]
-    assert "Error in DeInitDev: front end gone" in fd_log(logging.ERROR)
+    assert [c[:2] for c in web.calls] == [("S1", "disconnect"), ("S3", "disconnect")]
+    assert list(devices) == ["S2"]  # its de-initialisation failed, so it was not removed
+    assert fd_log(logging.ERROR) == ["Error in DeInitDev: front end gone"]
     assert "DeInit Quelvor Service" in fd_log(logging.DEBUG)
 
 

@@ -222,3 +222,34 @@ def test_update_time_from_the_header(dfu_device, container, dfu_log, capsys):
 def test_wait_s_must_be_a_number(dfu_device):
     with pytest.raises(TypeError, match="wait_s"):
         flasher(dfu_device()).waitAndVerify(None, "12")
+
+
+def test_a_scripts_own_link_service_is_used_and_kept(container):
+    class Hub:
+        def __init__(self):
+            self.calls = []
+
+        def connectDevice(self, sn, address, interface):
+            self.calls.append(("connect", sn, address, interface.name))
+            from quelvor.commonkit import RetType
+
+            return RetType()
+
+        def sendDevice(self, sn, cmd, kind):
+            from quelvor.commonkit import RetType
+
+            self.calls.append(("send", cmd, kind.name))
+            return RetType(RetCode.OK, None, "7.7")
+
+        def disConnDevice(self, sn):
+            self.calls.append(("disconnect", sn))
+
+    hub = Hub()
+    fw = fwflash.FwFlash({"sn": "S1", "address": "127.0.0.1", "dev_type": 32, "in_dfu": False}, hub)
+    assert str(fw.setToDFUMode(["QUERY_FW_VERSION \n\r"], 0)) == "v7.7"
+    assert fw._FwFlash__comm_serv is hub
+    assert hub.calls == [
+        ("connect", "S1", "127.0.0.1", "LAN"),
+        ("send", "QUERY_FW_VERSION \n\r", "RSP_STRING"),
+        ("disconnect", "S1"),
+    ]

@@ -6,7 +6,6 @@ import threading
 import time
 
 import pytest
-from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _ComPortConn
@@ -19,26 +18,14 @@ KEY = CMD.strip()  # what the device sees as the line
 
 
 @pytest.fixture(autouse=True)
-def serial_clock():
+def serial_clock(time_scale):
     # The 1 s read time-out becomes 0.1 s and the pauses a few milliseconds.
-    _testing.set_time_scale(0.1)
-    yield
-    _testing.set_time_scale(1.0)
+    time_scale(0.1)
 
 
 @pytest.fixture
-def comm(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    def records(level=None):
-        return [
-            (r.levelno, r.getMessage())
-            for r in caplog.records
-            if r.name == "Comm" and (level is None or r.levelno == level)
-        ]
-
-    records.clear = caplog.clear
-    return records
+def comm(named_log):
+    return named_log("Comm")
 
 
 @pytest.fixture

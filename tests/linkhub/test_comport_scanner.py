@@ -15,11 +15,9 @@ OTHER = "USB VID:PID=0403:6001 SER=C3 LOCATION=1-6"
 
 
 @pytest.fixture(autouse=True)
-def serial_clock():
+def serial_clock(time_scale):
     # The scan's 0.5 s read time-out becomes 0.1 s: long enough for the simulator to answer.
-    _testing.set_time_scale(0.2)
-    yield
-    _testing.set_time_scale(1.0)
+    time_scale(0.2)
 
 
 @pytest.fixture
@@ -30,17 +28,8 @@ def ports():
 
 
 @pytest.fixture
-def comm(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    def records(level=None):
-        return [
-            (r.levelno, r.getMessage())
-            for r in caplog.records
-            if r.name == "Comm" and (level is None or r.levelno == level)
-        ]
-
-    return records
+def comm(named_log):
+    return named_log("Comm")
 
 
 def test_scanner_is_a_dev_scanner_with_an_empty_queue():

@@ -58,18 +58,8 @@ def interfaces():
 
 
 @pytest.fixture
-def comm_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    def lines(level=None):
-        return [
-            r.getMessage()
-            for r in caplog.records
-            if r.name == "Comm" and (level is None or r.levelno == level)
-        ]
-
-    lines.records = lambda: [r for r in caplog.records if r.name == "Comm"]
-    return lines
+def comm_log(named_log):
+    return named_log("Comm")
 
 
 @pytest.fixture
@@ -165,7 +155,7 @@ def test_interface_map(interfaces, comm_log, entries, expected):
     nics = _LANScanner()._LANScanner__getNICs()
     assert nics == expected
     assert list(nics) == list(expected)
-    assert len(comm_log(logging.DEBUG)) == sum(
+    assert len(comm_log.messages(logging.DEBUG)) == sum(
         1 for _, a, _ in entries if ":" not in a and "127.0.0.1" not in a and "169.254" not in a
     )
 
@@ -173,7 +163,7 @@ def test_interface_map(interfaces, comm_log, entries, expected):
 def test_interface_map_debug_lines(interfaces, comm_log):
     interfaces([("qa", NIC1, True), ("qb", NIC2, False)])
     _LANScanner()._LANScanner__getNICs()
-    assert comm_log(logging.DEBUG) == [f"[UP] qa inet {NIC1}", f"[DOWN] qb inet {NIC2}"]
+    assert comm_log.messages(logging.DEBUG) == [f"[UP] qa inet {NIC1}", f"[DOWN] qb inet {NIC2}"]
 
 
 def test_address_without_interface_state_raises_after_emptying_queue(
@@ -197,7 +187,7 @@ def test_no_qualifying_interface(interfaces, responder, comm_log, fast_clock):
     interfaces([("lo", "127.0.0.1", True), ("x", "169.254.1.1", True)])
     ret = _LANScanner().scan()
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, [])
-    assert comm_log(logging.INFO) == ["Scan LAN"]
+    assert comm_log.messages(logging.INFO) == ["Scan LAN"]
     assert r.queries == []
 
 
@@ -219,7 +209,7 @@ def test_up_interfaces_without_replies_name_the_down_ones(
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
     assert ret.RetMsg == f"Down interfaces: ['{NIC2}']"
     assert r.wait_queries(1)
-    assert f"[{NIC1}] Found nothing" in comm_log(logging.DEBUG)
+    assert f"[{NIC1}] Found nothing" in comm_log.messages(logging.DEBUG)
 
 
 def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
@@ -233,7 +223,7 @@ def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
     assert sorted(ret.RetData) == sorted(expected)
     assert s._recv_queue == ret.RetData
     assert sorted(r.queries) == [(QUERY, (NIC2, 7026)), (QUERY, (NIC3, 7027))]
-    info = comm_log(logging.INFO)
+    info = comm_log.messages(logging.INFO)
     assert info[0] == "Scan LAN"
     assert sorted(info[1:]) == sorted(
         [f"[{nic}] Recv info from: {DEVICE}" for nic in (NIC2, NIC3) for _ in range(2)]
@@ -385,7 +375,7 @@ def test_slice_count_per_mode(interfaces, responder, comm_log, fast_clock, args,
     interfaces([("qa", NIC1, True)])
     ret = _LANScanner().scan(*args)
     assert ret.RetCode is RetCode.OK
-    assert comm_log(logging.DEBUG)[1:] == [
+    assert comm_log.messages(logging.DEBUG)[1:] == [
         f"[{NIC1}] UDP Timeout at the count:  0",
         f"[{NIC1}] UDP Timeout at the count: {last:2d}",
         f"[{NIC1}] Found nothing",
@@ -441,7 +431,7 @@ def test_task_with_no_slices_sends_and_finds_nothing(responder, comm_log):
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
     assert r.wait_queries(1)
     assert r.queries == [(QUERY, (NIC1, 7031))]
-    assert comm_log(logging.DEBUG) == [f"[{NIC1}] Found nothing"]
+    assert comm_log.messages(logging.DEBUG) == [f"[{NIC1}] Found nothing"]
 
 
 def test_task_records_replies_and_gives_no_data(responder, listen_clock):

@@ -18,11 +18,8 @@ STATUS = "2,4,4,3,2,3,3,4,73,0,1784,8,14,1800,398,716"
 
 
 @pytest.fixture
-def comm(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-    return lambda level=logging.DEBUG: [
-        r.getMessage() for r in caplog.records if r.name == "Comm" and r.levelno >= level
-    ]
+def comm(named_log):
+    return named_log("Comm").at_least
 
 
 @pytest.fixture

@@ -3,7 +3,6 @@ liveness check, closing and the destructor."""
 
 import errno
 import gc
-import logging
 import os
 import socket
 
@@ -15,29 +14,9 @@ from sim.tcp_device import TcpDevice, tcp_device  # noqa: F401  (fixture)
 
 
 @pytest.fixture
-def log(caplog):
-    """The "Comm" records from DEBUG up, as (level name, message) pairs."""
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    class Log:
-        def records(self, level=None):
-            return [
-                (r.levelname, r.getMessage())
-                for r in caplog.records
-                if r.name == "Comm" and (level is None or r.levelname == level)
-            ]
-
-        def messages(self, level=None):
-            return [m for _, m in self.records(level)]
-
-        def clear(self):
-            caplog.clear()
-
-        @property
-        def raw(self):
-            return [r for r in caplog.records if r.name == "Comm"]
-
-    return Log()
+def log(named_log):
+    """The "Comm" records from DEBUG up."""
+    return named_log("Comm")
 
 
 @pytest.fixture
@@ -89,7 +68,7 @@ def test_class_attributes():
 def test_closing_a_never_connected_object_is_skipped(log):
     conn = _TCPConn("127.0.0.9")
     assert conn.closeConnection() is True
-    assert log.records() == [("DEBUG", "Socket not init, skip closing")]
+    assert log.named() == [("DEBUG", "Socket not init, skip closing")]
     assert conn._TCPConn__TcpReady is None
 
 
@@ -104,7 +83,7 @@ def test_connect_logs_try_timeout_and_linux_keepalive(tcp_device, log, system_na
     assert conn._TCPConn__TcpReady is True
     assert _testing.tcp_socket_state(conn) == "connected"
     assert dev.wait_for(lambda d: d.connections == 1)
-    assert log.records() == [
+    assert log.named() == [
         ("DEBUG", "Setting timeout to 3 sec"),
         ("INFO", f"0) TCP connected to {dev.host}:5025"),
         ("INFO", "Enable keepalive"),
@@ -115,7 +94,7 @@ def test_connect_logs_try_timeout_and_linux_keepalive(tcp_device, log, system_na
 def test_connect_where_nothing_listens_fails_three_times(offline_host, log):
     conn = _TCPConn(offline_host)
     assert conn.initConnection() is False
-    errors = [r for r in log.raw if r.levelname == "ERROR"]
+    errors = [r for r in log.records() if r.levelname == "ERROR"]
     assert [r.getMessage() for r in errors] == [
         f"TCP exception while connecting to {offline_host}:5025"
     ] * 3
@@ -131,7 +110,7 @@ def test_no_tries_means_nothing_happens(tcp_device, log, retry):
     conn = _TCPConn(dev.host)
     assert conn.initConnection(retry) is False
     assert conn.initConnection(retry=retry) is False
-    assert log.records() == []
+    assert log.named() == []
     assert _testing.tcp_socket_state(conn) == "none"
     assert dev.connections == 0
 
@@ -240,7 +219,7 @@ def test_a_false_timeout_reapplies_the_remembered_one(tcp_device, log, call):
     conn.setConnTimeout(7)
     log.clear()
     assert call(conn) is None
-    assert log.records() == [("DEBUG", "Setting timeout to 7 sec")]
+    assert log.named() == [("DEBUG", "Setting timeout to 7 sec")]
     assert conn._TCPConn__TIMEOUT == 7
 
 
@@ -287,7 +266,7 @@ def test_closing_twice_logs_and_succeeds_both_times(tcp_device, log):
     log.clear()
     assert conn.closeConnection() is True
     assert conn.closeConnection() is True
-    assert log.records() == [("DEBUG", "Closed socket")] * 2
+    assert log.named() == [("DEBUG", "Closed socket")] * 2
     assert conn._TCPConn__TcpReady is False
     assert _testing.tcp_socket_state(conn) == "closed"
     assert dev.wait_for(lambda d: d.closed_connections == 1)
@@ -311,7 +290,7 @@ def test_destructor_closes_the_socket_and_logs_nothing(tcp_device, log):
     del conn
     gc.collect()
     assert dev.wait_for(lambda d: d.closed_connections == 1)
-    assert log.records() == []
+    assert log.named() == []
 
 
 # ---- liveness check ------------------------------------------------------------------------
@@ -322,7 +301,7 @@ def test_live_link_is_available_and_logs_nothing(tcp_device, log):
     log.clear()
     assert conn.getConnAvailable() is True
     assert conn.getConnAvailable() is True
-    assert log.records() == []
+    assert log.named() == []
 
 
 @pytest.mark.parametrize("reset", [False, True], ids=["closed", "reset"])
@@ -337,7 +316,7 @@ def test_link_dropped_by_the_device_is_reported_and_closed(tcp_device, log, rese
     assert conn.getConnAvailable() is False
     messages = log.messages()
     assert messages[:2] == [f"Remote connection({dev.host}:5025) not found", "Closed socket"]
-    assert log.records("ERROR") == [("ERROR", f"Remote connection({dev.host}:5025) not found")]
+    assert log.named("ERROR") == [("ERROR", f"Remote connection({dev.host}:5025) not found")]
     assert len(messages) == 3  # and one debug line describing the socket
     assert conn._TCPConn__TcpReady is False
 

@@ -2,7 +2,6 @@
 and the bare send, receive and raw byte operations."""
 
 import codecs
-import logging
 import random
 import threading
 import warnings
@@ -26,24 +25,8 @@ from sim.tcp_device import (
 
 
 @pytest.fixture
-def log(caplog):
-    caplog.set_level(logging.DEBUG, logger="Comm")
-
-    class Log:
-        def records(self, level=None):
-            return [
-                r
-                for r in caplog.records
-                if r.name == "Comm" and (level is None or r.levelname == level)
-            ]
-
-        def messages(self, level=None):
-            return [r.getMessage() for r in self.records(level)]
-
-        def clear(self):
-            caplog.clear()
-
-    return Log()
+def log(named_log):
+    return named_log("Comm")
 
 
 def connect(dev, timeout=None):

@@ -20,6 +20,11 @@ is plugged in.
 
 Reply forms: a str is one line ("\\n" is added when missing), bytes are written exactly as they
 are (half a line, invalid UTF-8, several lines at once).
+
+This is also the pseudo-terminal transport of the simulator models (sim.model): with
+``model=SomeModel()`` every line (with its "\\n") goes to the model, whose answers are written
+exactly as given; the fault actions mean here: SILENT nothing, CLOSE unplugged, RESET unplugged
+and plugged in again, split/chunks the parts with a pause between them.
 """
 
 from __future__ import annotations
@@ -33,6 +38,8 @@ import tty
 from typing import Callable, Optional, Union
 
 import pytest
+
+from sim.model import Action, Model, as_bytes
 
 Reply = Union[str, bytes, None]
 
@@ -58,6 +65,7 @@ class PtyDevice:
         handler: Optional[Callable[["PtyDevice", str], Reply]] = None,
         ready_line: Reply = None,
         silent: bool = False,
+        model: Optional[Model] = None,
     ):
         self.port = os.path.join(link_dir, name)
         self.ident = ident
@@ -67,6 +75,7 @@ class PtyDevice:
         self.handler = handler
         self.ready_line = ready_line
         self.silent = silent
+        self.model = model
         self.state: dict = {}  # free for handlers
         self.received: list[str] = []  # every line received, without its "\n"
         self.raw = bytearray()  # every byte received
@@ -79,6 +88,8 @@ class PtyDevice:
         self._thread: Optional[threading.Thread] = None
         self._stop = threading.Event()
         self._slave_open = False
+        # Unplugging and replugging from a model's fault and from the test do not interleave.
+        self._plugging = threading.Lock()
         self._plug()
 
     # ---- life cycle -----------------------------------------------------------------------------
@@ -101,6 +112,10 @@ class PtyDevice:
 
     def unplug(self) -> None:
         """Removes the port name and closes the pseudo-terminal."""
+        with self._plugging:
+            self._unplug()
+
+    def _unplug(self) -> None:
         if self._master is None:
             return
         if os.path.lexists(self.port):
@@ -112,8 +127,9 @@ class PtyDevice:
 
     def replug(self) -> None:
         """A new pseudo-terminal behind the same port name."""
-        self.unplug()
-        self._plug()
+        with self._plugging:
+            self._unplug()
+            self._plug()
 
     def close(self) -> None:
         self.unplug()
@@ -195,9 +211,37 @@ class PtyDevice:
                     self._changed.notify_all()
                 if self.silent:
                     continue
+                if self.model is not None:
+                    self._act(master, self.model.respond(raw_line + b"\n"))
+                    continue
                 out = _encode(self._answer(line))
                 if out:
                     os.write(master, out)
+
+    def _act(self, master: int, answers: list) -> None:
+        """Carries out a model's answers on the pseudo-terminal."""
+        for answer in answers:
+            if answer is None:
+                continue
+            if not isinstance(answer, Action):
+                os.write(master, as_bytes(answer))
+                continue
+            if answer.kind == "silent":
+                continue
+            if answer.kind in ("close", "reset"):
+                # From another thread: unplugging waits for this serving thread to end.
+                end = self.unplug if answer.kind == "close" else self.replug
+                threading.Thread(target=end, daemon=True).start()
+                return
+            if answer.kind == "chunks":
+                for i, part in enumerate(answer.parts):
+                    if i:
+                        time.sleep(0.05 if answer.pause is None else answer.pause)
+                    os.write(master, part)
+                if answer.then is not None:
+                    self._act(master, [answer.then])
+                continue
+            raise ValueError(f"unknown action {answer!r}")
 
     def _set_open(self, is_open: bool) -> None:
         with self._changed:

@@ -1,4 +1,5 @@
-"""A simulated LAN device: a threaded TCP server on 127.0.0.N:5025.
+"""A simulated LAN device: a threaded TCP server on 127.0.0.N:5025, the TCP transport of the
+simulator models (sim.model: ``tcp_device(model=SomeModel())``).
 
 The device answers commands from a table or from a handler function, keeps state for the
 handler, records what it receives and how often it is connected to, and can be told to
@@ -61,12 +62,22 @@ from typing import Callable, Optional, Union
 
 import pytest
 
-PORT = 5025
+# The fault vocabulary is the models' one; it stays importable from here.
+from sim.model import (  # noqa: F401
+    CLOSE,
+    GARBAGE,
+    REJECT,
+    RESET,
+    SILENT,
+    Action,
+    Model,
+    as_bytes,
+    as_list,
+    chunks,
+    split,
+)
 
-#: The device's rejection of a command: the single byte 0xFF.
-REJECT = b"\xff"
-#: A reply that is not valid UTF-8 (and does not read as the number 255).
-GARBAGE = b"\xc3\x28 not utf-8 \xfe\x80"
+PORT = 5025
 
 
 def long_reply(size: int = 1500, line_end: bytes = b"\r\n") -> bytes:
@@ -77,55 +88,10 @@ def long_reply(size: int = 1500, line_end: bytes = b"\r\n") -> bytes:
     return body + line_end
 
 
-@dataclass(frozen=True)
-class Action:
-    """A scripted behaviour of the device for one command."""
-
-    kind: str
-    parts: tuple = ()
-    pause: Optional[float] = None
-    then: Optional["Action"] = None
-
-    def __repr__(self):
-        return f"Action({self.kind})"
-
-
-#: No answer at all; the link stays open.
-SILENT = Action("silent")
-#: Close the link in order (the peer reads the end of the stream).
-CLOSE = Action("close")
-#: Reset the link (the peer gets a connection reset).
-RESET = Action("reset")
-
-
-def chunks(
-    *parts: Union[bytes, str], pause: Optional[float] = None, then: Optional[Action] = None
-) -> Action:
-    """Sends the parts as separate segments. Between two parts the device waits until the
-    client has read everything sent so far (possible when the client lives in this process,
-    as in the tests), so every part arrives alone at the client's receive; with ``pause``
-    given, or when the client cannot be found, it sleeps that long (0.05 s) instead.
-    ``then`` (CLOSE or RESET) ends the link after the last part."""
-    return Action("chunks", tuple(_as_bytes(p) for p in parts), pause, then)
-
-
-def split(
-    reply: Union[bytes, str],
-    at: Optional[int] = None,
-    pause: Optional[float] = None,
-    then: Optional[Action] = None,
-) -> Action:
-    """A reply sent in two segments, cut at ``at`` (the middle by default); see :func:`chunks`."""
-    data = _as_bytes(reply)
-    cut = len(data) // 2 if at is None else at
-    return chunks(data[:cut], data[cut:], pause=pause, then=then)
-
-
 Answer = Union[bytes, str, Action, None, Callable[["TcpDevice", bytes], object]]
 
 
-def _as_bytes(data: Union[bytes, str]) -> bytes:
-    return data.encode("utf-8") if isinstance(data, str) else bytes(data)
+_as_bytes = as_bytes
 
 
 def _key(command: Union[bytes, str]) -> bytes:
@@ -249,6 +215,8 @@ class TcpDevice:
     framing: str = "line"
     terminator: bytes = b"\n"
     default: Answer = None
+    #: A model (sim.model.Model) that answers every command; its framing applies.
+    model: Optional[Model] = None
 
     # What the device saw.
     chunks: list = field(default_factory=list)
@@ -261,6 +229,9 @@ class TcpDevice:
     errors: list = field(default_factory=list)
 
     def __post_init__(self):
+        if self.model is not None:
+            self.framing = self.model.framing
+            self.terminator = self.model.terminator
         if self.framing not in ("line", "raw"):
             raise ValueError("framing must be 'line' or 'raw'")
         self._table = {_key(k): v for k, v in (self.replies or {}).items()}
@@ -460,9 +431,21 @@ class TcpDevice:
         return self.default
 
     def _answer(self, link: _Link, command: bytes):
+        if self.model is not None:
+            with self._cond:
+                queued = self._queue.pop(0) if self._queue else None
+            answers = as_list(queued) if queued is not None else self.model.respond(command)
+            for answer in answers:
+                self._act(link, answer)
+                if link.done:
+                    return
+            return
         answer = self._choose(command)
         if callable(answer) and not isinstance(answer, Action):
             answer = answer(self, command)
+        self._act(link, answer)
+
+    def _act(self, link: _Link, answer):
         try:
             if answer is None or answer == SILENT:
                 return

@@ -37,7 +37,7 @@ std::string resultText(const RetPtr& r) {
 }
 
 bool fromLib() {
-    return commonkit::_Utils::fromLib();
+    return commonkit::Utils::fromLib();
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ std::string tcRepr(const TcConfig& tc) {
 namespace {
 
 std::string tagged(const char* tag) {
-    if (fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 }  // namespace
@@ -143,15 +143,12 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         uiConfig = devConfig;
         if (!isCustomCalibration) {
             setDevState(DevInitState::ST_CALI_TABLE);
-            if (loadCalibration) {
-                RetPtr c = loadCalibration(preLoadTable);
-                if (!c->ok()) return c;
-            }
+            RetPtr c = loadCalibration ? loadCalibration(preLoadTable)
+                                       : loadCalibrationTable(preLoadTable);
+            if (!c->ok()) return c;
             setDevState(DevInitState::ST_AAKIT_TABLE);
-            if (loadAAKit) {
-                RetPtr k = loadAAKit(preLoadTable);
-                if (!k->ok()) return k;
-            }
+            RetPtr k = loadAAKit ? loadAAKit(preLoadTable) : loadAAKitTable(preLoadTable);
+            if (!k->ok()) return k;
         }
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device %s init done", sn());
@@ -197,12 +194,13 @@ ICMode Strell::icRFMode(std::optional<RFMode> mode) {
 
 // ---- addressing ---------------------------------------------------------------------------
 
-ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board) {
+ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board, bool debug) {
     ChannelMapping m = mapChannel(layout, channel, board);
     if (m.reducedFrom)
         logger().warning("Assign WRONG channel: %d -> mod it -> %d", *m.reducedFrom, m.channel);
-    logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW", board,
-                   m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
+    if (debug)
+        logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW",
+                       board, m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
     return m;
 }
 
@@ -217,14 +215,16 @@ RetPtr Strell::getChannelCount(bool inBoard) const {
 // ---- chain commands ---------------------------------------------------------------------------
 
 RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
-                              const std::vector<const ModeConfig*>& configs) {
+                              const std::vector<const ModeConfig*>& configs,
+                              std::optional<bool> debug) {
+    const bool dbg = debug ? *debug : debugOn();
     const std::string tag = tagged("SetChainConfig");
     if (chain < 0 || chain >= layout.chainCount())
         return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Invalid chain index: {}", chain));
     if (auto bad = checkBeamId(layout, beamId)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
     std::vector<const ModeConfig*> list = configs;
     if (beamId == 0 && list.empty()) {
-        logger().debug("[%s] Take dev_config", tag);
+        if (dbg) logger().debug("[%s] Take dev_config", tag);
         const ModeConfig* live = devConfig.mode(mode);
         if (!live)
             return refuse(RetCode::ERROR_BF_BEAM,
@@ -244,7 +244,7 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
     RetPtr result = okRet();
     std::string word;
     for (const WireCommand& w : texts) {
-        logger().debug("[%s] SCPI cmd: %s", tag, w.text);
+        if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, w.text);
         RetPtr r = sendCMD(Value(w.text), RspType::RSP_INT, !w.deferred);
         word = w.text.substr(0, w.text.find(' ') + 1);
         // Every store write counts: a deferred one may come back without a number (a link that

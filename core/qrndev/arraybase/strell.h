@@ -44,6 +44,8 @@ public:
     virtual std::optional<std::pair<double, double>> dynamicRange(ICMode mode) = 0;
     virtual std::pair<double, double> boardComDR(ICMode mode, int boardIdx) = 0;
     virtual double boardEleDR(ICMode mode, int boardIdx) = 0;
+    // The frequencies (GHz) that have calibration data: OK with a list, or the failure.
+    virtual RetPtr frequencyList() = 0;
 };
 
 // The selected antenna kit.
@@ -60,6 +62,10 @@ public:
     virtual ~KitProvider() = default;
     // OK with `out` filled, or the store's error result (no kit selected, ...).
     virtual RetPtr selectedKit(KitInfo& out) = 0;
+    // Reads the kit files; OK or the store's failure.
+    virtual RetPtr parse() = 0;
+    // Selects a kit by name; OK or the store's failure.
+    virtual RetPtr select(const std::string& name) = 0;
 };
 
 // A stored beam as the beam memory synchronisation reads it.
@@ -77,6 +83,12 @@ public:
     virtual ~BeamProvider() = default;
     // OK with `out` filled, or the store's error result.
     virtual RetPtr beam(RFMode mode, std::int64_t beamId, StoredBeam& out) = 0;
+    // Hands the store the frequency and the calibration ranges of the device.
+    virtual void updateFreq() = 0;
+    virtual void updateAAKit(const std::string& kitName) = 0;
+    // Loads the table file of the frequency and kit; saves the table to its file.
+    virtual RetPtr load(const std::string& kitName) = 0;
+    virtual RetPtr save() = 0;
 };
 
 // Gains as a caller gave them: values, and which were whole numbers (for the list form).
@@ -135,7 +147,7 @@ public:
     virtual ICMode icRFMode(std::optional<RFMode> mode);
 
     // ---- addressing ------------------------------------------------------------------------
-    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board);
+    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board, bool debug = true);
     RetPtr getBoardCount() const;
     RetPtr getChannelCount(bool inBoard) const;
 
@@ -143,7 +155,8 @@ public:
     // Sends chain `chain` of the configurations (the live device store of the mode when empty
     // and beamId 0). ERROR_BF_BEAM on a refusal or an impossible beam id or chain.
     RetPtr setChainConfig(ICMode mode, int chain, std::int64_t beamId,
-                          const std::vector<const ModeConfig*>& configs);
+                          const std::vector<const ModeConfig*>& configs,
+                          std::optional<bool> debug = std::nullopt);
     // One field of one channel (or all channels for DISABLE with channel 0, or one IC's common
     // step) into both stores of the current mode, then the chain command. The stores change
     // only when the device accepted the command.
@@ -201,20 +214,37 @@ public:
     // ---- device log ------------------------------------------------------------------------
     RetPtr exportDevLog(const std::string& folder);
 
-    // Tables of the current frequency: the family or the binding installs them.
-    // The load hooks run the table managers (set by the binding once they exist).
-    std::function<RetPtr(bool force)> loadCalibration;
-    std::function<RetPtr(bool preLoad)> loadAAKit;
+    // ---- tables -----------------------------------------------------------------------------
+    // Makers of the table managers (the binding supplies the library's managers).
+    std::function<std::shared_ptr<CalibrationProvider>()> makeCalibration;
+    std::function<std::shared_ptr<KitProvider>()> makeKit;
+    std::function<std::shared_ptr<BeamProvider>()> makeBeams;
+    // The two-polarisation families' default kit (none for the base: kit loading fails there).
+    std::function<RetPtr()> constructDefaultAAKit;
+
+    RetPtr loadCalibrationTable(bool force);
+    RetPtr loadAAKitTable(bool preLoad);
+    RetPtr loadBeamPatternTable(bool force, bool syncToDev);
+    // freq as given (kept an integer when it was one).
+    RetPtr setOperatingFreq(double freq, bool isInt, const std::string& freqText);
+    RetPtr selectAAKit(const std::string& kitName);
     // The beam-table load with synchronisation that fast parallel mode runs (the beam memory
     // alone, syncAllBeams, when none is set).
     std::function<RetPtr()> loadBeamTableSync;
+    // Overrides of the load steps that start-up runs (a family may replace them).
+    std::function<RetPtr(bool force)> loadCalibration;
+    std::function<RetPtr(bool preLoad)> loadAAKit;
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
+    // Whether debug lines reach the log (asked once per operation: the question costs a call
+    // into the host's logging).
+    bool debugOn() const { return logger().isEnabledFor(support::LogLevel::DEBUG); }
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
+    RetPtr parseCalibrationAt(double freq);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }

@@ -33,8 +33,8 @@ const char* nameOfRf(RFMode m) {
 }
 
 std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 std::string gridRepr(const ChannelGrid& g) {
@@ -80,7 +80,9 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             local.push_back(*ui);
             refs = &local;
         }
-        ConversionContext ctx{layout, *cali, mode, offsets, &logger().logger(), tag, &scratch_};
+        const bool dbg = debugOn();
+        ConversionContext ctx{layout, *cali,    mode, offsets, dbg ? &logger().logger() : nullptr,
+                              tag,    &scratch_};
         RetPtr last = okRet();
         acceptedChains_ = 0;
         for (int c = 0; c < layout.chainCount(); ++c) {
@@ -99,7 +101,7 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             }
             std::vector<const ModeConfig*> ptrs;
             for (const auto& d : devCopies) ptrs.push_back(&d);
-            last = setChainConfig(mode, c, beamId, ptrs);
+            last = setChainConfig(mode, c, beamId, ptrs, dbg);
             if (!last->ok()) {
                 logger().error("%s: chain_%d failed", tag, c);
                 return last;

@@ -50,7 +50,7 @@ std::string localStamp() {
 // Puts the link's read time-out back when the dump ends, whichever way.
 class TimeoutRestore {
 public:
-    TimeoutRestore(linkhub::_TCPConn& conn, Value saved) : conn_(conn), saved_(std::move(saved)) {}
+    TimeoutRestore(linkhub::TcpConn& conn, Value saved) : conn_(conn), saved_(std::move(saved)) {}
     ~TimeoutRestore() {
         try {
             conn_.setConnTimeout(saved_);
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    linkhub::_TCPConn& conn_;
+    linkhub::TcpConn& conn_;
     Value saved_;
 };
 
@@ -77,7 +77,7 @@ RetPtr Strell::exportDevLog(const std::string& folder) {
         out << kHeader;
         out.flush();
 
-        auto conn = std::dynamic_pointer_cast<linkhub::_TCPConn>(connection());
+        auto conn = std::dynamic_pointer_cast<linkhub::TcpConn>(connection());
         if (!conn) throw std::runtime_error("the link has no raw TCP operations");
         TimeoutRestore restore(*conn, conn->timeoutValue());
         conn->setConnTimeout(Value(dumpLimits.readTimeout));

@@ -17,8 +17,8 @@ using commonkit::VER;
 namespace {
 
 std::string tagged(const char* tag) {
-    if (commonkit::_Utils::fromLib()) commonkit::_Utils::_setFuncName(tag);
-    return commonkit::_Utils::funcNameOr(tag);
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
 }
 
 const char* kOldFirmware =
@@ -123,8 +123,10 @@ RetPtr Strell::getTemperatureADC() {
 RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
     const std::string tag = tagged("SyncBeamTable");
     const char* name = mode == RFMode::TX ? "TX" : "RX";
-    logger().debug("%s with %s beamID: %s-%s", tag, name, fmt::format("{:02d}", beamId),
-                   fmt::format("{:02d}", beamId + step - 1));
+    const bool dbg = debugOn();
+    if (dbg)
+        logger().debug("%s with %s beamID: %s-%s", tag, name, fmt::format("{:02d}", beamId),
+                       fmt::format("{:02d}", beamId + step - 1));
     const ICMode ic = icOf(mode);
     const ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
@@ -150,7 +152,7 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                 const double common =
                     bi < b.commonDb.size() && b.commonDb[bi] ? *b.commonDb[bi] : 0.0;
                 for (int m = 1; m <= layout.chPerIc; ++m) {
-                    const ChannelMapping cm = convertChainICCh(m, board);
+                    const ChannelMapping cm = convertChainICCh(m, board, dbg);
                     if (!cm.valid)
                         return refuse(RetCode::ERROR_BF_BEAM, "Beam does not fit the layout");
                     const StoredBeam::Channel& e =
@@ -161,11 +163,12 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                     p.disable.at(c).at(k).at(j) = e.sw;
                     p.gain.at(c).at(k).at(j) = e.db + common;
                     p.phase.at(c).at(k).at(j) = e.deg;
-                    logger().debug(
-                        "Store Channel GainPhase into beam "
-                        "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
-                        name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
-                        fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
+                    if (dbg)
+                        logger().debug(
+                            "Store Channel GainPhase into beam "
+                            "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
+                            name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
+                            fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
                 }
             }
         }
@@ -173,9 +176,9 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,
-                      commonkit::_Utils::funcNameOr(tag) + ": config count is empty");
+                      commonkit::Utils::funcNameOr(tag) + ": config count is empty");
     RetPtr r = setDeviceControl(ic, beamId, &configs);
-    if (r->ok()) logger().info("%s: %s", commonkit::_Utils::funcNameOr(tag), codeName(r->RetCode));
+    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
     return r;
 }
 
@@ -226,7 +229,7 @@ RetPtr Strell::setFastParallelMode(bool enable) {
         return showErrorMsg(callEntry(key, support::makeList(Value(flag))), what);
     };
     if (enable) {
-        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : syncAllBeams();
+        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : loadBeamPatternTable(false, true);
         if (!load->ok()) return load;
         if (RetPtr e = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return e;
         if (RetPtr e = step("_setExtSPI", true, "_setExtSPI(True)")) return e;

@@ -131,7 +131,7 @@ AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh,
       supportDevs_(std::move(supportDev)),
       totalCh_(totalCh),
       webMode_(isWebMode) {
-    if (!webMode_) defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir());
+    if (!webMode_) defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
     fieldLimit_.set(Value("SPACING"), Value(2));
     fieldLimit_.set(Value("STEERING_H"), Value(2));
     fieldLimit_.set(Value("STEERING_V"), Value(2));
@@ -180,7 +180,8 @@ void AAKitTableManager::loadFile(const std::string& path) {
             } else if (key == "DEV_TYPE") {
                 Value dev = toInt(Value(take()));
                 bool supported = false;
-                if (const std::vector<Value>* seq = supportDevs_.resolved().sequence())
+                const Value devs = supportDevs_.resolved();
+                if (const std::vector<Value>* seq = devs.sequence())
                     for (const Value& d : *seq) supported = supported || d == dev;
                 if (!supported) {
                     logger_.warning("%s", Value("Skip " + path + ", due to dev type(" +

@@ -139,7 +139,7 @@ BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, std::i
     if (layout.boards < 1 || layout.icsPerBoard < 1 || layout.channelsPerIc < 1)
         throw ValueError("the RF layout needs at least one board, IC and channel");
     if (!webMode_)
-        defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir()) / "BeamTable";
+        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir()) / "BeamTable";
     totalCh_ = layout.boards * layout.icsPerBoard * layout.channelsPerIc;
 }
 

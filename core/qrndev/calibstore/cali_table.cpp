@@ -90,19 +90,32 @@ const TableNode& TableDict::at(std::string_view key) const {
 }
 
 TableNode& TableDict::set(std::string_view key, TableNode node) {
-    if (TableNode* n = find(key)) {
-        *n = std::move(node);
-        return *n;
-    }
-    items_.emplace_back(std::string(key), std::move(node));
-    if (items_.size() >= kIndexFrom) {
-        if (slots_.size() < items_.size() * 2) {
-            rebuildIndex();
-        } else {
-            const std::string& k = items_.back().first;
-            slots_[slotOf(k, hashKey(k))] = static_cast<std::uint32_t>(items_.size());
+    return assign(std::string(key), std::move(node));
+}
+
+TableNode& TableDict::assign(std::string&& key, TableNode node) {
+    if (slots_.empty()) {
+        for (auto& item : items_) {
+            if (item.first == key) {
+                item.second = std::move(node);
+                return item.second;
+            }
         }
+        items_.emplace_back(std::move(key), std::move(node));
+        if (items_.size() >= kIndexFrom) rebuildIndex();
+        return items_.back().second;
     }
+    const std::size_t slot = slotOf(key, hashKey(key));
+    if (slots_[slot] != 0) {
+        TableNode& n = items_[slots_[slot] - 1].second;
+        n = std::move(node);
+        return n;
+    }
+    items_.emplace_back(std::move(key), std::move(node));
+    if (slots_.size() < items_.size() * 2)
+        rebuildIndex();
+    else
+        slots_[slot] = static_cast<std::uint32_t>(items_.size());
     return items_.back().second;
 }
 

@@ -82,6 +82,8 @@ public:
     const TableNode& at(std::string_view key) const;
     // d[key] = node: a new key goes to the end, an existing one keeps its place.
     TableNode& set(std::string_view key, TableNode node);
+    // The same, taking the key's text (one hash and one probe: the parser's hot path).
+    TableNode& assign(std::string&& key, TableNode node);
     void clear();
 
     Value toValue() const;

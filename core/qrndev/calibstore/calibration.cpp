@@ -2,9 +2,12 @@
 #include "qrndev/calibstore/calibration.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "qrndev/calibstore/aakit.h"
@@ -28,21 +31,58 @@ const Value& kFalse() {
     return v;
 }
 
+// float(cell). Plain decimal texts (the whole of a table file) take the quick path, which
+// rounds exactly as Python does; anything else goes through the full rules of float().
+constexpr auto kNumberChars = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("0123456789.-eE")) t[c] = true;
+    return t;
+}();
+
+bool plainNumber(std::string_view cell) {
+    for (char c : cell)
+        if (!kNumberChars[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
 double toReal(std::string_view cell) {
+    if (!cell.empty() && cell.front() != '+' && plainNumber(cell)) {
+        double d = 0;
+        auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), d);
+        if (ec == std::errc() && end == cell.data() + cell.size()) return d;
+    }
     if (auto d = support::pyFloat(cell)) return *d;
     throw ValueError("could not convert string to float: " + support::strRepr(cell));
 }
 
+// int(cell) when it fits 64 bits (quick path for plain digits), else nothing.
+std::optional<std::int64_t> quickInt(std::string_view cell) {
+    const std::size_t digits = cell.size() - (!cell.empty() && cell.front() == '-' ? 1 : 0);
+    if (digits == 0 || digits > 18) return std::nullopt;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
+    if (ec != std::errc() || end != cell.data() + cell.size()) return std::nullopt;
+    return v;
+}
+
 Value toInteger(std::string_view cell) {
+    if (auto q = quickInt(cell)) return Value(*q);
     if (auto v = support::pyInt(cell)) return *v;
     throw ValueError("invalid literal for int() with base 10: " + support::strRepr(cell));
 }
 
 std::int64_t toInt64(std::string_view cell) {
+    if (auto q = quickInt(cell)) return *q;
     Value v = toInteger(cell);
     if (!v.isInteger() || v.kind() == support::Kind::BigInt)
         throw OverflowError("Python int too large to convert to C long");
     return v.asInt();
+}
+
+// str(int(cell)).
+std::string integerText(std::string_view cell) {
+    if (auto q = quickInt(cell)) return std::to_string(*q);
+    return support::str(toInteger(cell));
 }
 
 // Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
@@ -75,8 +115,10 @@ public:
             }
             const char* start = buf_.data() + pos_;
             const char* end = buf_.data() + len_;
-            const char* stop = start;
-            while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            const char* stop = nl ? nl : end;
+            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start)))
+                stop = cr;
             line.append(start, stop);
             pos_ += static_cast<std::size_t>(stop - start);
             if (stop == end) continue;
@@ -99,18 +141,25 @@ private:
     bool skipLf_ = false;
 };
 
+// No byte above 0x7F (eight bytes at a time).
+bool isAscii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
 // int(x) of a float, in decimal.
 std::string truncatedText(double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
     if (std::fabs(x) < 9e18) return std::to_string(static_cast<std::int64_t>(x));
     return support::formatFixed(std::trunc(x), 0);
-}
-
-bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
 }
 
 // The cells of a row, cell 0 being the key.
@@ -164,7 +213,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
     }
     hasCaliTable_ = true;
     if (fetchCsvFromFile) {
-        defaultDir_ = std::filesystem::path(commonkit::_Utils::_get_files_dir());
+        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
         pathCali_ = "";
         searchCaliFile();
     }
@@ -281,8 +330,23 @@ TableNode& merge(const support::Logger& logger, TableDict& level, std::string_vi
 }
 
 TableDict& mergeLevel(const support::Logger& logger, TableDict& level, std::string_view key) {
+    // Merging {} under a key that holds something changes nothing: only the lookup remains.
+    TableNode* existing = level.find(key);
+    if (existing && !existing->isNone()) return existing->dict();
     return merge(logger, level, key, TableNode::emptyDict()).dict();
 }
+
+// The element-data level of the last DATA row: consecutive rows of one board, mode, chip and
+// step (the usual order of a table file) skip the four look-ups. Only DATA rows run while it is
+// kept, and they add keys without replacing any level, so the level stays where it is.
+struct DataCursor {
+    std::string board, mode, chip, step;
+    TableDict* level = nullptr;
+    bool matches(std::string_view b, std::string_view m, std::string_view c,
+                 std::string_view s) const {
+        return level && board == b && mode == m && chip == c && step == s;
+    }
+};
 
 }  // namespace
 
@@ -318,23 +382,30 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     support::CsvReader reader;
     std::vector<std::string> owned;  // cells of a row that went through the full CSV reader
     Row row;
+    DataCursor cursor;
 
     while (source.nextLine(line)) {
-        // Every space goes before the line is split.
-        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-        if (!isAscii(line) && !support::isValidUtf8(line)) support::checkedUtf8(line);
+        // One pass tells what the line needs: spaces to drop (every space goes before the
+        // line is split), text to check as UTF-8, quotes for the full CSV reader.
+        const bool space = line.find(' ') != std::string::npos;
+        const bool quote = line.find('"') != std::string::npos;
+        const bool high = !isAscii(line);
+        if (space) line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+        if (high && !support::isValidUtf8(line)) support::checkedUtf8(line);
         row.cells.clear();
-        if (line.find('"') == std::string::npos && reader.idle()) {
+        if (!quote && reader.idle()) {
             // No quoting: the row is the line split at commas (what the reader gives).
             std::string_view rest(line);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
             if (rest.empty()) continue;
-            for (;;) {
-                std::size_t comma = rest.find(',');
-                row.cells.push_back(rest.substr(0, comma));
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
+            const char* cell = rest.data();
+            const char* const end = rest.data() + rest.size();
+            for (const char* c = cell; c != end; ++c) {
+                if (*c != ',') continue;
+                row.cells.emplace_back(cell, static_cast<std::size_t>(c - cell));
+                cell = c + 1;
             }
+            row.cells.emplace_back(cell, static_cast<std::size_t>(end - cell));
         } else {
             if (!reader.feed(line)) continue;
             owned = std::move(reader.row());
@@ -343,6 +414,7 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             for (const std::string& c : owned) row.cells.emplace_back(c);
         }
         const std::string_view key = row.cells[0];
+        if (key != "DATA") cursor.level = nullptr;
         if (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER") {
             if (checked) continue;
             const std::string_view v = row.at(1);
@@ -420,23 +492,22 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             dataKey += '_';
             dataKey += truncatedText(toReal(row.at(10)) * 10);
             dataKey += '_';
-            dataKey += support::str(toInteger(row.at(12)));
-            std::string stepKey = "COM_";
-            stepKey += row.at(14);
+            dataKey += integerText(row.at(12));
+            const std::string_view stepCell = row.at(14);
             DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
                            toReal(row.at(20))};
-            std::string boardKey = "BOARD_";
-            boardKey += boardCell;
-            std::string chipKey = "DATA_CHIP_";
-            chipKey += chipCell;
-            TableDict& modeMap = table.at(boardKey).dict().at(mode).dict();
-            TableDict& chip = mergeLevel(logger_, modeMap, chipKey);
-            TableDict& step = mergeLevel(logger_, chip, stepKey);
-            TableNode* existing = step.find(dataKey);
-            if (existing)
-                *existing = TableNode(rec);
-            else
-                step.set(dataKey, TableNode(rec));
+            if (!cursor.matches(boardCell, mode, chipCell, stepCell)) {
+                cursor.level = nullptr;
+                TableDict& modeMap =
+                    table.at("BOARD_" + std::string(boardCell)).dict().at(mode).dict();
+                TableDict& chip =
+                    mergeLevel(logger_, modeMap, "DATA_CHIP_" + std::string(chipCell));
+                cursor = DataCursor{std::string(boardCell), std::string(mode),
+                                    std::string(chipCell), std::string(stepCell),
+                                    &mergeLevel(logger_, chip, "COM_" + std::string(stepCell))};
+            }
+            cursor.level->assign(std::move(dataKey), TableNode(rec));
+            continue;
         } else if (key == "END") {
             endSeen = true;
         }

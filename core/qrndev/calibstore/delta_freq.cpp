@@ -12,7 +12,7 @@ using qrnpublic::RetCode;
 using support::Value;
 
 UDDeltaFreqTableManager::UDDeltaFreqTableManager(std::string sn)
-    : sn_(std::move(sn)), defaultDir_(commonkit::_Utils::_get_files_dir()) {}
+    : sn_(std::move(sn)), defaultDir_(commonkit::Utils::_get_files_dir()) {}
 
 commonkit::RetPtr UDDeltaFreqTableManager::parse() {
     if (!support::isSafePathComponent(sn_ + ".csv") ||

@@ -555,17 +555,18 @@ std::string cliHelp(const std::string& prog, int columns) {
 
 int runCli(const std::vector<std::string>& args, CliHost& host) {
     const std::string prog = args.empty() ? "surfacemath" : args.front();
-    CliOptions opts;
     try {
-        opts = Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))
-                   .parse();
-    } catch (const HelpRequested&) {
-        host.out(cliHelp(prog, host.terminalColumns()));
-        return 0;
-    } catch (const UsageError& e) {
-        return usageFailure(host, prog, e.message);
-    }
-    try {
+        CliOptions opts;
+        try {
+            opts =
+                Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))
+                    .parse();
+        } catch (const HelpRequested&) {
+            host.out(cliHelp(prog, host.terminalColumns()));
+            return 0;
+        } catch (const UsageError& e) {
+            return usageFailure(host, prog, e.message);
+        }
         if (opts.convert) {
             if (!opts.inputCsv || opts.inputCsv->empty() || !opts.outputCsv ||
                 opts.outputCsv->empty())

@@ -1,5 +1,5 @@
 // The steps of the pattern calculation, arranged so that the expensive part (a square root and
-// a division per focal point and element) runs in one tight loop over the elements.
+// a division per focal point and element) runs in one tight loop over each row (rowStates).
 //
 // Every array element lies on the grid of array columns (module column h, element column c)
 // and array rows (module row v, element row r): its x depends only on the column and its y only
@@ -17,7 +17,15 @@
 #include <numeric>
 #include <utility>
 
+#include "qrndev/surfacemath/state_kernel.h"
 #include "support/pytext.h"
+
+// Every step rounds as the reference computation does: no fused multiply-add.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace quelvor::surfacemath {
 
@@ -26,7 +34,7 @@ namespace {
 using support::pyRound;
 
 double round5(double x) {
-    return pyRound(x, 5);
+    return roundTo5(x);
 }
 
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -157,7 +165,7 @@ Terms focalTerms(const FocalPoint& f, CalcPath path, const std::vector<double>& 
 }
 
 inline double phase(double ax, double ay, double az, double lambda) {
-    return std::sqrt((ax + ay) + az) / lambda * 360;
+    return exactPhase(ax, ay, az, lambda);
 }
 
 bool anyNan(const Terms& t) {
@@ -208,22 +216,23 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
         });
     }
 
-    if (table.gridOrder) {
-        // The common case, as a loop the compiler can keep tight: rows of the array, then
-        // columns, each module's row written in one run.
+    if (table.gridOrder && monotone) {
+        // The common case: rows of the array, then modules, each module's row in one run.
         for (std::int64_t v = 0; v < n; ++v)
             for (std::int64_t i = 0; i < R; ++i) {
                 const std::int64_t iy = v * R + (R - 1 - i);
                 const double ayI = ti.ay[iy], ayR = tr.ay[iy];
                 for (std::int64_t h = 0; h < m; ++h) {
-                    Out* dst = out[v * m + h] + i * C;
-                    const double* axI = ti.ax.data() + h * C;
-                    const double* axR = tr.ax.data() + h * C;
-                    for (std::int64_t j = 0; j < C; ++j) {
-                        dst[j] = static_cast<Out>(
-                            elementState(std::sqrt((axI[j] + ayI) + ti.az) / lambda * 360 - maxI,
-                                         std::sqrt((axR[j] + ayR) + tr.az) / lambda * 360 - maxR));
-                    }
+                    RowInputs row{ti.ax.data() + h * C,
+                                  tr.ax.data() + h * C,
+                                  ayI,
+                                  ayR,
+                                  ti.az,
+                                  tr.az,
+                                  lambda,
+                                  maxI,
+                                  maxR};
+                    rowStates(row, C, out[v * m + h] + i * C);
                 }
             }
         return;
@@ -236,6 +245,19 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
 }
 
 }  // namespace
+
+double roundTo5(double x) {
+    // x * 1e5 is within half a unit in the last place of the exact product; below 2^40 that is
+    // under 2^-13, so where the product lies farther than 2^-10 from a half the nearest
+    // integer is that of the exact product, and dividing it by 1e5 (both exact) gives the
+    // double nearest to the five-decimal result.
+    const double y = x * 1e5;
+    if (std::fabs(y) < 0x1p40) {
+        const double below = std::floor(y);
+        if (std::fabs((y - below) - 0.5) > 0x1p-10) return std::nearbyint(y) / 1e5;
+    }
+    return pyRound(x, 5);
+}
 
 double waveLength(double freqHz) {
     if (freqHz == 0) throw ZeroDivisionError("float division by zero");

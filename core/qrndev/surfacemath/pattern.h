@@ -42,6 +42,10 @@ struct PatternConfig {
 
 enum class CalcPath { Vector, Plain };
 
+// round(x, 5) as the scripting side rounds: correctly rounded on the exact binary value, ties
+// to even. Most values are far from a tie and take a short path; the rest the general one.
+double roundTo5(double x);
+
 // light speed / freqHz; ZeroDivisionError "float division by zero" for 0.
 double waveLength(double freqHz);
 
@@ -64,11 +68,24 @@ std::int64_t checkedElementCount(const PatternConfig& cfg, CalcPath path);
 // gives 360), lies in (90, 270].
 inline int elementState(double incidentPhase, double reflectionPhase) {
     const double s = incidentPhase + reflectionPhase;
-    double r = std::fmod(s, 360.0);
-    if (r == 0)
-        r = 0.0;
-    else if (r < 0)
-        r += 360.0;
+    double r;
+    if (std::fabs(s) < 0x1p52) {
+        // The remainder of the truncated division, exactly: the quotient estimate is off by
+        // at most one and every difference below is exact (its operands lie within a factor
+        // of two, or its result is a remainder, which is representable).
+        const double q = std::trunc(s / 360.0);
+        r = s - q * 360.0;
+        if (s >= 0) {
+            if (r < 0) r += 360.0;
+            if (r >= 360.0) r -= 360.0;
+        } else {
+            if (r > 0) r -= 360.0;
+            if (r <= -360.0) r += 360.0;
+        }
+    } else {
+        r = std::fmod(s, 360.0);
+    }
+    if (r < 0) r += 360.0;
     return r > 90 && r <= 270;
 }
 

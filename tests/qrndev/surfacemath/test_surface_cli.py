@@ -127,6 +127,17 @@ def test_missing_library_falls_back_to_the_plain_path(child_python, hide):
     _elapsed(lines[2])
 
 
+def test_a_library_that_fails_otherwise_ends_with_status_1(child_python, tmp_path):
+    # Only a missing library means the plain path; a broken one is a failure of the run.
+    broken = tmp_path / "broken"
+    (broken / "matplotlib").mkdir(parents=True)
+    (broken / "matplotlib" / "__init__.py").write_text("raise ImportError('broken build')\n")
+    run = child_python(MODULE, first_paths=[str(broken)])
+    assert run.returncode == 1
+    assert run.stderr == "ImportError: broken build\n"
+    assert run.stdout.splitlines() == ["(0, 0) -> (0, 0) with 1x1 modules"]
+
+
 @pytest.mark.parametrize(
     "argv, report",
     [

@@ -1,0 +1,22 @@
+"""Builders of the stored-beam records that the beamformer tests put into beam stores, in the
+record layout of the beam-pattern tables (beam_type, beam_config or channel_config)."""
+
+
+def channel_beam(boards, common=None, db=2.0, deg=45, sw=0, channels=4):
+    """A CHANNEL beam: every channel of every board with the same switch, gain and phase."""
+    config = {}
+    for b in range(1, boards + 1):
+        board = {"common_db": common}
+        for m in range(1, channels + 1):
+            board["channel_%d" % m] = {"sw": sw, "db": db, "deg": deg}
+        config["board_%d" % b] = board
+    return {"beam_description": "", "beam_type": 1, "channel_config": config}
+
+
+def steered_beam(db, theta, phi):
+    """A BEAM beam: one gain for every channel, steered to (theta, phi)."""
+    return {
+        "beam_description": "",
+        "beam_type": 0,
+        "beam_config": {"db": db, "theta": theta, "phi": phi},
+    }

@@ -1,0 +1,158 @@
+"""One model served by the TCP and the pseudo-terminal transports: the same answers and the same
+fault vocabulary on both, injected faults, the commands recorded."""
+
+import os
+import select
+import socket
+import termios
+import time
+import tty
+
+import pytest
+from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
+
+
+class CounterModel(Model):
+    """A tiny device: "INC" adds one, "GET?" reads the count, "FAULT <name>" acts out a fault,
+    anything else is rejected."""
+
+    FAULTS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "garbage": GARBAGE}
+
+    def __init__(self):
+        super().__init__()
+        self.state["count"] = 0
+
+    def handle(self, command):
+        text = command.decode().strip()
+        if text == "INC":
+            self.state["count"] += 1
+            return "OK\n"
+        if text == "GET?":
+            return f"{self.state['count']}\n"
+        if text == "TWICE?":
+            return ["A\n", "B\n"]
+        if text == "SPLIT?":
+            return split("HALF-AND-HALF\n")
+        if text.startswith("FAULT "):
+            return self.FAULTS[text.split()[1]]
+        return REJECT
+
+
+class TcpClient:
+    def __init__(self, dev):
+        self.sock = socket.create_connection(dev.address, timeout=0.3)
+
+    def ask(self, line, want=1):
+        self.sock.sendall(line.encode() + b"\n")
+        return self.read(want)
+
+    def read(self, want):
+        data = b""
+        try:
+            while len(data) < want:
+                part = self.sock.recv(4096)
+                if not part:
+                    return data + b"<closed>"
+                data += part
+        except TimeoutError:
+            return data + b"<silent>"
+        except ConnectionResetError:
+            return data + b"<reset>"
+        return data
+
+    def close(self):
+        self.sock.close()
+
+
+class PtyClient:
+    def __init__(self, dev):
+        self.fd = os.open(dev.port, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd, termios.TCSANOW)
+
+    def ask(self, line, want=1):
+        os.write(self.fd, line.encode() + b"\n")
+        return self.read(want)
+
+    def read(self, want):
+        data = b""
+        end = time.monotonic() + 0.3
+        while len(data) < want:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return data + b"<silent>"
+            try:
+                part = os.read(self.fd, 4096)
+            except OSError:
+                return data + b"<closed>"
+            if not part:
+                return data + b"<closed>"
+            data += part
+        return data
+
+    def close(self):
+        os.close(self.fd)
+
+
+@pytest.fixture(params=["tcp", "pty"])
+def serve(request, tcp_device, pty_devices):
+    """Serves a model over one transport; gives (model, client)."""
+    clients = []
+
+    def make(model):
+        if request.param == "tcp":
+            client = TcpClient(tcp_device(model=model))
+        else:
+            client = PtyClient(pty_devices(model=model))
+        clients.append(client)
+        return client
+
+    make.transport = request.param
+    yield make
+    for c in clients:
+        c.close()
+
+
+@pytest.mark.parametrize(
+    "line, want, reply",
+    [
+        ("GET?", 2, b"0\n"),
+        ("BOGUS", 1, REJECT),
+        ("TWICE?", 4, b"A\nB\n"),
+        ("SPLIT?", 14, b"HALF-AND-HALF\n"),
+        ("FAULT garbage", len(GARBAGE), GARBAGE),
+        ("FAULT silent", 1, b"<silent>"),
+    ],
+)
+def test_answers_are_alike_on_every_transport(serve, line, want, reply):
+    model = CounterModel()
+    client = serve(model)
+    assert client.ask(line, want) == reply
+    assert model.commands == [line.encode() + b"\n"]
+
+
+def test_state_lives_in_the_model(serve):
+    model = CounterModel()
+    client = serve(model)
+    for _ in range(3):
+        assert client.ask("INC", 3) == b"OK\n"
+    assert client.ask("GET?", 2) == b"3\n"
+    assert model.state == {"count": 3}
+
+
+@pytest.mark.parametrize("fault", ["close", "reset"])
+def test_link_faults_end_the_link(serve, fault):
+    client = serve(CounterModel())
+    got = client.ask(f"FAULT {fault}", 1)
+    want = b"<reset>" if serve.transport == "tcp" and fault == "reset" else b"<closed>"
+    assert got == want
+
+
+def test_injected_faults_come_first_then_the_model_again(serve):
+    model = CounterModel()
+    client = serve(model)
+    model.inject(SILENT, count=2)
+    assert client.ask("GET?", 1) == b"<silent>"
+    assert client.ask("INC", 1) == b"<silent>"
+    assert model.state["count"] == 0  # the faults replaced the model's answers
+    assert client.ask("GET?", 2) == b"0\n"
+    assert len(model.commands) == 3
