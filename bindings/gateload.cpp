@@ -85,7 +85,7 @@ struct PyFpgaTool : FpgaTool {
 
 // The library's own TCP link, not a script's subclass of it (whose overrides must be called).
 bool isPlainTcpConn(nb::handle h) {
-    return h.type().is(nb::type<linkhub::_TCPConn>());
+    return h.type().is(nb::type<linkhub::TcpConn>());
 }
 
 std::int64_t deviceTypeArg(nb::handle h) {
