@@ -206,6 +206,17 @@ def test_default_table_that_cannot_be_written_is_reported(mgr, folder):
     assert r.RetCode is RetCode.ERROR_BF_BEAM
 
 
+def test_default_table_whose_write_fails_is_kept_and_reported(folder, checks):
+    # A file name that fits while its temporary sibling's name is too long for the folder:
+    # the new table is made, but cannot be written.
+    sn = "S" * (250 - len("Beam_Configuration__28GHz.json"))
+    m = make_manager(checks, sn=sn)
+    r = m._load(28)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert m._BeamTable == header(sn=sn)
+    assert list(folder.iterdir()) == []
+
+
 @pytest.mark.parametrize(
     "sn, kit",
     [("../evil", ""), ("S", "../../evil"), ("S", "a/b"), ("a\\b", ""), ("S", "x\ny"), ("S", "C:")],
