@@ -62,8 +62,11 @@ nb::object moduleName(const char* name) {
     return frontdeskModule().attr(name);
 }
 
+// The instance dictionary (made on first use), without a look-up by name.
 nb::dict fields(nb::handle self) {
-    return nb::borrow<nb::dict>(self.attr("__dict__"));
+    PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
 }
 
 nb::object field(nb::handle self, const char* name) {
@@ -540,7 +543,7 @@ const ForwardKeys& forwardKeys() {
 // kwargs: the keyword arguments' dict, or null when there are none.
 nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull) {
     const ForwardKeys& keys = forwardKeys();
-    nb::dict kwargs = kwargsOrNull ? nb::borrow<nb::dict>(kwargsOrNull) : nb::dict();
+    const bool hasKwargs = kwargsOrNull && PyDict_GET_SIZE(kwargsOrNull) > 0;
     nb::handle self = fw.service;
     nb::dict f = fields(self);
     nb::handle logger = PyDict_GetItemWithError(f.ptr(), keys.logger.ptr());
@@ -549,21 +552,27 @@ nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull)
     nb::object enabled = nb::steal(
         PyObject_CallMethodOneArg(logger.ptr(), keys.isEnabledFor.ptr(), keys.debug.ptr()));
     if (!enabled.is_valid()) throw nb::python_error();
-    if (truth(enabled))
+    if (truth(enabled)) {
+        nb::object kwText = hasKwargs ? nb::str(nb::handle(kwargsOrNull)) : nb::str("{}");
         logger.attr("debug")(
-            pyText("Calling func: '" + name() + "()' with " + text(args) + " and " + text(kwargs)));
+            pyText("Calling func: '" + name() + "()' with " + text(args) + " and " + text(kwText)));
+    }
     try {
+        PyObject* const* argv = &PyTuple_GET_ITEM(args.ptr(), 0);
+        Py_ssize_t nargs = PyTuple_GET_SIZE(args.ptr());
         nb::object sn = nb::none();
-        nb::tuple rest = nb::borrow<nb::tuple>(args);
-        const Py_ssize_t nargs = PyTuple_GET_SIZE(args.ptr());
         if (nargs > 0) {
-            sn = nb::borrow(PyTuple_GET_ITEM(args.ptr(), 0));
-            rest = nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, nargs));
+            sn = nb::borrow(argv[0]);
+            ++argv;
+            --nargs;
         }
-        nb::dict kw = kwargs;
-        if (PyDict_GET_SIZE(kwargs.ptr()) > 0 && kwargs.contains(keys.sn)) {
-            kw = nb::borrow<nb::dict>(kwargs.attr("copy")());
-            sn = kw.attr("pop")(keys.sn);
+        nb::object kw;
+        if (hasKwargs) {
+            kw = nb::borrow(kwargsOrNull);
+            if (PyDict_Contains(kwargsOrNull, keys.sn.ptr()) == 1) {
+                kw = nb::steal(PyDict_Copy(kwargsOrNull));
+                sn = kw.attr("pop")(keys.sn);
+            }
         }
         if (!truth(sn))
             return failure(self, RetCode::ERROR_GET_SN,
@@ -580,8 +589,16 @@ nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull)
         if (!op.is_valid())
             return failure(self, RetCode::ERROR_METHOD_NOT_FOUND,
                            "Device not support func: '" + name() + "'");
-        PyObject* out =
-            PyObject_Call(op.ptr(), rest.ptr(), PyDict_GET_SIZE(kw.ptr()) ? kw.ptr() : nullptr);
+        PyObject* out;
+        if (kw.is_valid() && PyDict_GET_SIZE(kw.ptr()) > 0) {
+            const Py_ssize_t total = PyTuple_GET_SIZE(args.ptr());
+            nb::object rest = nb::steal(PyTuple_GetSlice(args.ptr(), total - nargs, total));
+            if (!rest.is_valid()) throw nb::python_error();
+            out = PyObject_Call(op.ptr(), rest.ptr(), kw.ptr());
+        } else {
+            // The remaining positional arguments straight from the caller's tuple.
+            out = PyObject_Vectorcall(op.ptr(), argv, static_cast<size_t>(nargs), nullptr);
+        }
         if (!out) throw nb::python_error();
         return nb::steal(out);
     } catch (nb::python_error& e) {

@@ -320,6 +320,14 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
         .def("queryFWVer", [](Device& d) { return d.Device::queryFWVer(); })
         .def("queryHWVer", [](Device& d) { return d.Device::queryHWVer(); })
         .def("checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); })
+        .def(
+            "checkHWVersion",
+            [](const Device& d, nb::handle supported, const VER& check_version) {
+                std::vector<VER> list;
+                for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
+                return d.checkHWVersion(list, check_version);
+            },
+            "supported"_a, nb::kw_only(), "check_version"_a)
         .def("_checkState",
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
@@ -367,6 +375,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
         .def_prop_rw(
             "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
             [](Device& d, const VER& v) { d.setFwVer(v); })
+        .def_prop_rw("_endian", &Device::endian,
+                     [](Device& d, const std::string& e) { d.setEndian(e); })
         .def_prop_rw("_cmd_ending", &Device::cmdEnding,
                      [](Device& d, const std::string& e) { d.setCmdEnding(e); })
         .def_prop_ro("_logger",

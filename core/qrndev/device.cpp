@@ -249,6 +249,20 @@ RetPtr Device::checkFWVersion(const commonkit::VER& required) const {
     return makeRet(RetCode::ERROR_FW_NOT_SUPPORT, msg);
 }
 
+RetPtr Device::checkHWVersion(const std::vector<commonkit::VER>& supported,
+                              const commonkit::VER& version) const {
+    for (const commonkit::VER& v : supported)
+        if (v == version) return okRet();
+    std::string msg = "HW version " + version.toText() + " is not supported";
+    logger_.error("%s", msg);
+    return makeRet(RetCode::ERROR_NOT_SUPPORT, msg);
+}
+
+void Device::setEndian(std::string e) {
+    if (e != "big" && e != "little") throw ValueError("byteorder must be either 'little' or 'big'");
+    endian_ = std::move(e);
+}
+
 RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
     if (!isCustomCalibration_) return nullptr;
     std::string msg =

@@ -27,6 +27,7 @@
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
 // one class constructed from a specification record of the family, registered once per device
 // type; the registry maps each type to the Python module and class name that scripts see.
+// bindings/qrndev/device_class.h binds a family class with the service's constructor arguments.
 #pragma once
 
 #include <cstdint>
@@ -174,6 +175,10 @@ public:
     virtual RetPtr queryHWVer();
     // OK when the kept firmware version is at least required, else ERROR_FW_NOT_SUPPORT.
     RetPtr checkFWVersion(const commonkit::VER& required) const;
+    // OK when version equals one of the supported hardware versions (compared as versions),
+    // else ERROR_NOT_SUPPORT.
+    RetPtr checkHWVersion(const std::vector<commonkit::VER>& supported,
+                          const commonkit::VER& version) const;
     // True once the device has reached state (at or past it).
     bool checkState(DevInitState state) const { return devState_ >= state; }
 
@@ -205,6 +210,9 @@ public:
     void setFwVer(commonkit::VER v) { fwVer_ = std::move(v); }
     const std::string& cmdEnding() const { return cmdEnding_; }
     void setCmdEnding(std::string e) { cmdEnding_ = std::move(e); }
+    // The device's byte order for integer conversions: "big" (the default) or "little".
+    const std::string& endian() const { return endian_; }
+    void setEndian(std::string e);
     const DeviceLogger& logger() const { return logger_; }
 
     std::string typeName() const override { return "Device"; }
@@ -225,6 +233,7 @@ private:
     bool dfuSupport_ = false;
     commonkit::VER fwVer_{"0.0.0"};
     std::string cmdEnding_ = "\r\n";
+    std::string endian_ = "big";
     // The pause a local link takes between reads of one reply, as its sendCmd does by default.
     linkhub::Pause pause_{0.01};
     DeviceLogger logger_;

@@ -208,3 +208,18 @@ def test_family_objects_are_not_rebuilt_as_base_objects():
     dev = DeviceFamily("SN7", "", 9, RecordingConn())
     with pytest.raises(TypeError, match="DeviceFamily objects are built by their own constructor"):
         copy.copy(dev)  # rebuilt through __reduce_ex__ and __setstate__
+
+
+def test_version_checks_and_byte_order(box):
+    from quelvor.commonkit import VER
+
+    dev, conn = box
+    ok = dev.checkHWVersion([VER("1.0"), VER("2.1.0")], check_version=VER("v2.1.0"))
+    assert ok.RetCode is RetCode.OK
+    refused = dev.checkHWVersion([VER("1.0")], check_version=VER("1.1"))
+    assert refused.RetCode is RetCode.ERROR_NOT_SUPPORT
+    assert dev._endian == "big"
+    dev._endian = "little"
+    assert dev._endian == "little"
+    with pytest.raises(ValueError):
+        dev._endian = "middle"

@@ -179,7 +179,9 @@ class FakeBeams:
         if not 1 <= beamId <= 64:
             return RetType(RetCode.ERROR_BF_BEAM, "Invaid beam id: %d" % beamId)
         return RetType(
-            RetCode.OK, None, self.records.get((int(mode), beamId), channel_beam(self.boards))
+            RetCode.OK,
+            None,
+            self.records.get((getattr(mode, "value", mode), beamId), channel_beam(self.boards)),
         )
 
     def _updateFreq(self, freq, DR, comDR, eleDR):
