@@ -15,6 +15,7 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
+#include "support/files.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -339,6 +340,15 @@ QUELVOR_BIND(order::testing, "_testing") {
         "set_ufw_conf_path",
         [](std::optional<std::string> path) { fwflash::setUfwConfPathOverride(std::move(path)); },
         "path"_a.none());
+    // The URL download with its limits: the bytes fetched (the temporary file is gone after).
+    m.def(
+        "download_limited",
+        [](const std::string& url, double timeout, std::size_t maxBytes) {
+            auto file = fwflash::downloadToTemp(url, ".bin", timeout, maxBytes);
+            std::string data = support::readFile(file->path());
+            return nb::make_tuple(nb::bytes(data.data(), data.size()), file->path());
+        },
+        "url"_a, "timeout"_a, "max_bytes"_a);
     // The library's command runner itself, for its own tests.
     m.def(
         "run_command",

@@ -33,6 +33,9 @@ using support::Value;
 namespace {
 
 const support::Logger kLog("DFU");
+// The firewall tool of Windows, by its full path (no search path, no shell; the console code
+// page does not matter to a child whose output is read as bytes).
+constexpr const char* kNetsh = "C:\\Windows\\System32\\netsh.exe";
 
 struct Overrides {
     std::mutex mutex;
@@ -213,7 +216,7 @@ Map currentFirewall() {
         static const std::regex kState("State[ ]*([A-Za-z])*");
         for (const char* profile : {"private", "public"}) result.set(Value(profile), Value(false));
         for (const char* profile : {"private", "public"}) {
-            std::string out = runTool({"netsh", "advfirewall", "show", profile, "state"});
+            std::string out = runTool({kNetsh, "advfirewall", "show", profile, "state"});
             std::smatch m;
             if (!std::regex_search(out, m, kState))
                 throw AttributeError("'NoneType' object has no attribute 'group'");

@@ -353,3 +353,30 @@ def test_image_key_setting_comes_from_the_environment(tmp_path):
     assert out.stdout.split("\n")[0] == "True"
     assert out.stdout.rstrip().endswith("\nOK")
     assert "24681357" not in out.stdout.replace("True", "")
+
+
+def test_download_limits(http_root, tmp_path):
+    import glob
+    import socket
+
+    from quelvor._native import _testing
+
+    root, base = http_root
+    write(root / "big.bin", b"x" * 5000)
+    data, path = _testing.download_limited(base + "/big.bin", 5.0, 5000)
+    assert data == b"x" * 5000 and not os.path.exists(path)
+    before = set(glob.glob("/tmp/quelvor-image-*"))
+    with pytest.raises(OSError, match="exceeds 4999 bytes"):
+        _testing.download_limited(base + "/big.bin", 5.0, 4999)
+    # A server that accepts and then says nothing: the fetch ends at its time-out.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    try:
+        with pytest.raises(OSError, match="failed"):
+            _testing.download_limited(f"http://127.0.0.1:{silent.getsockname()[1]}/x.bin", 0.3, 100)
+    finally:
+        silent.close()
+    with pytest.raises(OSError):
+        _testing.download_limited("file:///etc/hostname", 1.0, 100)  # only HTTP and HTTPS
+    assert set(glob.glob("/tmp/quelvor-image-*")) == before  # nothing left behind

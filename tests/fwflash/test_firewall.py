@@ -4,7 +4,7 @@ a shell), how its output is read, and the os-release record."""
 import pytest
 from quelvor import fwflash
 
-NETSH = ("netsh", "advfirewall", "show")
+NETSH = ("C:\\Windows\\System32\\netsh.exe", "advfirewall", "show")
 CENTOS = 'NAME="CentOS Linux"\nID="centos"\nPRETTY_NAME="CentOS Linux 7 (Core)"\n'
 FIREWALL_CMD = ("/usr/bin/firewall-cmd", "--state")
 SOCKETFILTER = ("/usr/libexec/ApplicationFirewall/socketfilterfw", "--getglobalstate")
