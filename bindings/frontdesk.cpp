@@ -14,6 +14,7 @@
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "frontdesk/scan.h"
+#include "linkhub/common.h"
 #include "qrndev/device.h"
 #include "support/binding.h"
 #include "support/coerce.h"
@@ -208,7 +209,7 @@ void construct(nb::handle self, nb::handle web_callback, nb::handle web_client_i
           pyText(forwardSlashes(support::absolutePath(logs))));
     f["running"] = true;
     logAt(logger, kInfo, "Init successfully");
-    f[kComm] = web ? moduleName("QRNWebCommService")(web_callback, web_client_id)
+    f[kComm] = web ? makeWebService(moduleName("QRNWebCommService"), web_callback, web_client_id)
                    : moduleName("LinkHub")();
     f["web_client_id"] = web_client_id;
     f[kScanInfo] = nb::dict();
