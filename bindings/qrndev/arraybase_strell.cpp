@@ -15,9 +15,9 @@
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraybase_tables.h"
 #include "qrndev/device_py.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -335,7 +335,7 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
 
 }  // namespace
 
-QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
+void bindArraybaseStrell(nb::module_& m) {
     nb::object deviceCls = nb::module_::import_("quelvor._native.qrndev.device").attr("Device");
     (void)deviceCls;
     nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
