@@ -164,7 +164,20 @@ void BeamPatternTableManager::updateAAKit(std::string kitName) {
 void BeamPatternTableManager::setTable(std::optional<Value> table) {
     if (table && !table->isMap())
         throw TypeError("the beam table must be a dict or None, not " + table->typeName());
-    table_ = std::move(table);
+    table_ = table ? std::make_shared<Value>(std::move(*table)) : nullptr;
+}
+
+std::string TableData::repr() const {
+    return support::repr(*data_);
+}
+
+Value& BeamPatternTableManager::mutableTable() {
+    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    return *table_;
+}
+
+RetPtr BeamPatternTableManager::wholeTable() const {
+    return commonkit::okRet(Value(std::make_shared<TableData>(table_)));
 }
 
 void BeamPatternTableManager::restore(Snapshot s) {
@@ -262,7 +275,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         logger_.exception(support::LogException::from(e), "BeamTable loading exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable loading exception");
     }
-    table_ = std::move(loaded);
+    table_ = std::make_shared<Value>(std::move(*loaded));
     if (upgraded) {
         try {
             keepOriginal(original);
@@ -275,7 +288,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
     // The canonical form is written back; a file already in it is left as it is.
     RetPtr saved = writeTable(*table_, &original);
     if (!saved->ok()) return saved;
-    return commonkit::okRet(*table_);
+    return wholeTable();
 }
 
 void BeamPatternTableManager::keepOriginal(const std::string& original) const {
@@ -305,7 +318,7 @@ RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
         table.set(Value("AAKIT_NAME"), Value(aakit_));
         table.set(Value("TX"), Value(Map{}));
         table.set(Value("RX"), Value(Map{}));
-        table_ = Value(std::move(table));
+        table_ = std::make_shared<Value>(Value(std::move(table)));
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamTable generating exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable generating exception");
@@ -313,7 +326,7 @@ RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
     // The new table stays in use when it cannot be written, but the failure is reported.
     RetPtr saved = writeTable(*table_, nullptr);
     if (!saved->ok()) return saved;
-    return commonkit::okRet(*table_);
+    return wholeTable();
 }
 
 RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callback,
@@ -409,7 +422,7 @@ RetPtr BeamPatternTableManager::getBeamPattern(RFMode mode, std::int64_t beamId)
 }
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {
-    return asMap(member(*table_, modeName(mode)), "a mode map");
+    return asMap(member(mutableTable(), modeName(mode)), "a mode map");
 }
 
 }  // namespace quelvor::calibstore
