@@ -15,9 +15,9 @@
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_device.h"
 #include "qrndev/box_classes.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -171,7 +171,7 @@ nb::object makeBoxClass(nb::module_& m, nb::handle base, const BoxForm& form,
     return cls;
 }
 
-QUELVOR_BIND(kOrderBoxes, "qrndev.arraycard") {
+void bindArraycard(nb::module_& m) {
     auto stubType =
         nb::class_<DisabledMethod>(m, "disabled_method", nb::dynamic_attr(),
                                    "An operation switched off on a device class.")
