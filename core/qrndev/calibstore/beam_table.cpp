@@ -285,7 +285,8 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
         }
     }
-    // The canonical form is written back; a file already in it is left as it is.
+    // The canonical form is written back; a file already in it is left as it is (a save
+    // likewise leaves a file that already holds the bytes it would write).
     RetPtr saved = writeTable(*table_, &original);
     if (!saved->ok()) return saved;
     return wholeTable();
@@ -345,6 +346,20 @@ RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callbac
     return writeTable(*table_, nullptr);
 }
 
+namespace {
+// True when the file at path holds exactly text (a file of another size is not read).
+bool sameFileContent(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size != text.size()) return false;
+    try {
+        return support::readFile(path) == text;
+    } catch (const OSError&) {
+        return false;
+    }
+}
+}  // namespace
+
 RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string* current) {
     try {
         if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
@@ -353,10 +368,9 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
         format.indent = 2;
         format.ensureAscii = false;
         const std::string text = support::jsonDumps(table, format);
-        if (!current || *current != text) {
-            support::BlockingRegion unlocked;
-            support::writeFileAtomic(path_, text);
-        }
+        support::BlockingRegion unlocked;
+        if (!current && sameFileContent(path_, text)) return commonkit::makeRet();
+        if (!current || *current != text) support::writeFileAtomic(path_, text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");

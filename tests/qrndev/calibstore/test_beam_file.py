@@ -427,3 +427,14 @@ def test_loaded_table_is_a_snapshot_of_the_load(mgr):
     data["RX"]["9"] = "edited by the caller"
     assert mgr._BeamTable == {**header(), "TX": mgr._BeamTable["TX"]}
     assert list(mgr._BeamTable["TX"]) == ["1"]
+
+
+def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
+    mgr._load(28)
+    path = table_path(folder)
+    first = path.stat().st_ino
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert mgr._load(28).RetCode is RetCode.OK
+    assert path.stat().st_ino == first  # the same file: nothing was written
+    assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
+    assert path.stat().st_ino != first and path.read_bytes() == canonical(mgr._BeamTable)
