@@ -15,11 +15,11 @@
 #include "commonkit.h"
 #include "frontdesk/scan.h"
 #include "qrndev/device.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/files.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -633,7 +633,7 @@ PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}
 
 }  // namespace
 
-QUELVOR_BIND(order::service, "frontdesk") {
+void bindFrontdesk(nb::module_& m) {
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
         .def("__repr__", [](const Forwarder& fw) {

@@ -94,7 +94,7 @@ PyType_Slot serviceSlots[] = {
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubService, "linkhub") {
+void bindLinkhubWeb(nb::module_& m) {
     registerObjectType<WebConn>();
     registerObjectType<QRNWebCommService>();
 

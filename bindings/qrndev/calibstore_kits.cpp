@@ -68,7 +68,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
+void bindCalibstoreKits(nb::module_& m) {
     // ---- antenna kits ----
     nb::list sharedSupportDev;  // one list for every manager built without support_dev
     m.attr("_AAKitTableManager_default_support_dev") = sharedSupportDev;

@@ -15,8 +15,8 @@
 #include "qrndev/surfacemath/cli.h"
 #include "qrndev/surfacemath/csv_convert.h"
 #include "qrndev/surfacemath/pattern.h"
+#include "support/binding.h"
 #include "support/coerce.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
@@ -285,7 +285,7 @@ int cliMain(nb::handle argv) {
 
 }  // namespace
 
-QUELVOR_BIND(order::devices, "qrndev.surfacemath") {
+void bindSurfacemath(nb::module_& m) {
     m.attr("light_speed") = sm::kLightSpeed;
     m.def("get_wave_len", &waveLength, "freq_hz"_a.none(),
           "Wavelength in metres of a frequency in Hz.");

@@ -144,6 +144,9 @@ bool TcpSocket::waitFor(short events, Deadline deadline) const {
 
 void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
     if (port < 0 || port > 65535) throw ValueError("connect(): port must be 0-65535.");
+    // The system would read the name only up to the NUL: another host than the one given.
+    if (host.find('\0') != std::string::npos)
+        throw TypeError("host name must not contain null character");
     int fd = requireOpen();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -25,6 +25,8 @@ namespace {
 // An IPv4 address for a host text, as the socket layer resolves it ("" is any address).
 in_addr resolveIPv4(const std::string& host) {
     in_addr addr{};
+    if (host.find('\0') != std::string::npos)
+        throw TypeError("host name must not contain null character");
     if (host.empty()) {
         addr.s_addr = htonl(INADDR_ANY);
         return addr;

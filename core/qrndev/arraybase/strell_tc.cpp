@@ -16,11 +16,6 @@ using commonkit::VER;
 
 namespace {
 
-std::string tagged(const char* tag) {
-    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
 const char* kOldFirmware =
     "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
 
