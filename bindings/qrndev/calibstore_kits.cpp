@@ -269,7 +269,8 @@ void bindCalibstoreKits(nb::module_& m) {
                nb::handle callback) {
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
-                return synced(s, [&] { return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr); });
+                return synced(s,
+                              [&] { return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr); });
             },
             "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
         .def(
