@@ -506,7 +506,8 @@ void teardown(nb::handle self) {
 destructor bindingDealloc = nullptr;
 
 void finalizeService(PyObject* self) {
-    PyObject* pending = PyErr_GetRaisedException();
+    PyObject *type, *value, *trace;  // an error being handled when the service goes away
+    PyErr_Fetch(&type, &value, &trace);
     try {
         teardown(self);
     } catch (nb::python_error&) {
@@ -514,7 +515,7 @@ void finalizeService(PyObject* self) {
     } catch (const std::exception&) {
         // Likewise for the binding layer; a finaliser never raises.
     }
-    PyErr_SetRaisedException(pending);
+    PyErr_Restore(type, value, trace);
 }
 
 void deallocService(PyObject* self) {
