@@ -37,6 +37,7 @@ public:
             return nb::cast<quelvor::db::DBQueryer&>(obj_).queryDB(payload, queryCmd);
         return toValue(obj_.attr("queryDB")(toPython(payload), nb::str(queryCmd.c_str())));
     }
+    const nb::object& object() const { return obj_; }
 
 private:
     nb::object obj_;
@@ -67,6 +68,11 @@ nb::object tableDbErrorObject(const TableDbError& e) {
         nb::str(e.what()));
     exc.attr("ret") = nb::cast(e.ret());
     return exc;
+}
+
+nb::object clientObject(const QRNTableDB& db) {
+    if (const auto* py = dynamic_cast<const PyClient*>(db.client().get())) return py->object();
+    throw AttributeError("'_QRNTableDB' object has no attribute '_QRNTableDB__db'");
 }
 
 void bindCalibstore(nb::module_& m) {
