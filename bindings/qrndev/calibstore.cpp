@@ -14,6 +14,8 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/logconfig_ini_py.h"
+#include "support/logging.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -59,6 +61,17 @@ bool isInterruption(const std::exception& e) {
 }
 
 nb::handle g_errorType;  // QRNTableDBError, kept alive by the module
+
+// The self-test's logging configuration: the file-based format (read without evaluating it);
+// a file holding a JSON object is taken in the dictionary form the library's other
+// configuration files use.
+void applySelfTestLogConfig(const std::string& path) {
+    nb::object text = nb::module_::import_("pathlib").attr("Path")(path).attr("read_text")();
+    if (nb::cast<bool>(text.attr("lstrip")().attr("startswith")("{")))
+        support::applyLogConfigFile(path);
+    else
+        applyIniLogConfigFile(path);
+}
 
 }  // namespace
 
@@ -119,7 +132,7 @@ void bindCalibstore(nb::module_& m) {
         "fake_ic_check",
         [](nb::handle, nb::handle, nb::handle c) { return commonkit::okRet(keepValue(c)); },
         "a"_a.none(), "b"_a.none(), "c"_a.none());
-    m.def("_selftest_main", &selfTestMain);
+    m.def("_selftest_main", [] { return selfTestMain(&applySelfTestLogConfig); });
 }
 
 }  // namespace quelvor::bindings::calibstore
