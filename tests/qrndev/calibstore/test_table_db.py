@@ -221,6 +221,12 @@ class TestWebManager:
         assert web._searchComStepDR(2, "RX", 3, 8) == ["COM_1", "COM_2"]
         assert len(table_db.requests) == 4
 
+    @pytest.mark.parametrize("mode", ["STANDBY", "tx", ""])
+    def test_step_search_for_no_mode_fails_without_a_request(self, web, table_db, mode):
+        with pytest.raises(KeyError):
+            web._searchComStepDR(1, mode, 3, 8)
+        assert table_db.requests == []
+
     def test_dr_queries(self, web, table_db):
         table_db.ok({"DR.TX": [-8.0, 7.0]})
         table_db.ok({"DR": {"TX": [1, 2], "RX": [3, 4]}})
