@@ -158,6 +158,8 @@ void bindCalibstoreKits(nb::module_& m) {
                 pullTable(s);
             })
         .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
+        .def_prop_ro("_AAKitTableManager__logger",
+                     [](AAKitTableManager&) { return namedLogger("AAKitTbl"); })
         .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization)
         .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype)
         .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh)
@@ -307,6 +309,8 @@ void bindCalibstoreKits(nb::module_& m) {
         .def("parse", &UDDeltaFreqTableManager::parse)
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq)
         .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
+        .def_prop_ro("_UDDeltaFreqTableManager__logger",
+                     [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); })
         .def_prop_ro("_UDDeltaFreqTableManager__delta_freq",
                      [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
         .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
@@ -356,6 +360,8 @@ void bindCalibstoreKits(nb::module_& m) {
             "_QRNTableDB__returnDB",
             [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },
             "db_info"_a.none())
+        .def_prop_ro("_QRNTableDB__logger", [](QRNTableDB&) { return namedLogger("TblDB"); })
+        .def_prop_ro("_QRNTableDB__db", [](QRNTableDB& db) { return clientObject(db); })
         .def_prop_ro("_QRNTableDB__template",
                      [](QRNTableDB& db) -> nb::object {
                          if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get()))
