@@ -23,6 +23,7 @@
 #include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -156,6 +157,7 @@ NB_MODULE(_native, m) {
     installExceptionTranslator();
     installCoreHooks();
     installConsoleWriter();
+    installInterruptCheck();
     for (const ModuleEntry& e : kModules) {
         nb::module_ sub = submodule(m, e.path);
         e.init(sub);

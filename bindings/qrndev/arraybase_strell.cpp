@@ -382,9 +382,20 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_getICRFMode",
             [](Strell& s, nb::handle mode) {
-                std::optional<RFMode> m;
-                if (!mode.is_none()) m = rfMode(mode, "_getICRFMode");
-                return toPython(Value(s.icRFMode(m)));
+                if (mode.is_none()) return toPython(Value(s.icRFMode(std::nullopt)));
+                // A mode maps to the IC mode of the same name (CellRFMode.STANDBY included).
+                if (nb::hasattr(mode, "name")) {
+                    const auto name = nb::cast<std::string>(nb::str(mode.attr("name")));
+                    if (auto v = support::infoOf<ab::ICMode>().valueOf(name))
+                        return toPython(Value(static_cast<ab::ICMode>(*v)));
+                    const std::int64_t value =
+                        nb::hasattr(mode, "value")
+                            ? nb::cast<std::int64_t>(nb::int_(mode.attr("value")))
+                            : 0;
+                    s.logger().error("Fail to convert RFMode(%d) to ICMode", value);
+                    return toPython(Value(ab::ICMode::STANDBY));
+                }
+                return toPython(Value(s.icRFMode(rfMode(mode, "_getICRFMode"))));
             },
             "mode"_a.none() = nb::none())
         // ---- phase and addressing

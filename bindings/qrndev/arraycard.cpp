@@ -50,7 +50,6 @@ nb::object bindToObject(nb::handle self, nb::handle obj, nb::handle) {
 }
 
 nb::handle g_stubType;
-nb::handle g_methodType;
 
 nb::object makeStub(const std::string& operation, const std::string& className) {
     nb::object stub = g_stubType(operation, className);
@@ -183,18 +182,16 @@ void bindArraycard(nb::module_& m) {
             .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
     g_stubType = stubType;
 
-    auto methodType =
-        nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
-            .def("__call__",
-                 [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
-                     if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
-                     nb::list rest;
-                     for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
-                     nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
-                     return b.fn(nb::handle(args[0]), restArgs, kwargs);
-                 })
-            .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
-    g_methodType = methodType;
+    nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
+        .def("__call__",
+             [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
+                 nb::list rest;
+                 for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
+                 nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
+                 return b.fn(nb::handle(args[0]), restArgs, kwargs);
+             })
+        .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
 
     nb::class_<ClassDecorator>(m, "class_decorator",
                                "Switches the named operations off on the class it is applied to.")

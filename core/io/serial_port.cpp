@@ -201,12 +201,14 @@ public:
             pollfd p{fd_, POLLOUT, 0};
             int wait = pollWait(deadline);
             if (deadline && wait == 0) throw SerialTimeoutError();
-            int r = ::poll(&p, 1, wait);
+            int r = ::poll(
+                &p, 1,
+                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
             if (r < 0 && errno != EINTR) {
                 int e = errno;
                 throw SerialError("write failed: " + errnoText(e), e);
             }
-            if (r == 0) throw SerialTimeoutError();
+            if (r <= 0) support::checkInterrupt();
         }
         return done;
     }
@@ -267,13 +269,20 @@ private:
     bool readSome(char* buf, std::size_t want, std::optional<double> deadline, std::string& out) {
         while (true) {
             pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, pollWait(deadline));
-            if (r < 0) {
-                if (errno == EINTR) continue;
+            // In slices, so that an interruption (Ctrl-C) is seen while waiting.
+            int wait = pollWait(deadline);
+            int r = ::poll(
+                &p, 1,
+                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
+            if (r < 0 && errno != EINTR) {
                 int e = errno;
                 throw SerialError("read failed: " + errnoText(e), e);
             }
-            if (r == 0) return false;
+            if (r <= 0) {
+                if (deadline && pollWait(deadline) == 0) return false;
+                support::checkInterrupt();
+                continue;
+            }
             ssize_t got = ::read(fd_, buf, want);
             if (got > 0) {
                 out.append(buf, static_cast<std::size_t>(got));

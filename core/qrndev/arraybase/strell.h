@@ -251,13 +251,29 @@ public:
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
-    // Whether debug lines reach the log (asked once per operation: the question costs a call
-    // into the host's logging).
-    bool debugOn() const { return logger().isEnabledFor(support::LogLevel::DEBUG); }
+    // Whether debug or info lines reach the log. The question costs a call into the host's
+    // logging, so an operation that logs much asks once (LogLevels) and its steps reuse the
+    // answer.
+    bool debugOn() const { return levelOn(support::LogLevel::DEBUG); }
+    bool infoOn() const { return levelOn(support::LogLevel::INFO); }
+    class LogLevels {
+    public:
+        explicit LogLevels(const Strell& s);
+        ~LogLevels();
+        LogLevels(const LogLevels&) = delete;
+        LogLevels& operator=(const LogLevels&) = delete;
+
+    private:
+        const Strell& s_;
+    };
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
+    bool levelOn(support::LogLevel level) const;
+    mutable int levelDepth_ = 0;
+    mutable bool debugCached_ = false;
+    mutable bool infoCached_ = false;
     template <class Convert>
     RetPtr perIcList(bool phase, int polar, Convert convert);
     RetPtr parseCalibrationAt(double freq);
@@ -267,6 +283,8 @@ private:
     std::vector<ModeConfig> uiWork_;
     std::vector<ModeConfig> devWork_;
     std::vector<const ModeConfig*> devPtrs_;
+    std::vector<ModeConfig> syncWork_;
+    StoredBeam beamWork_;
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

@@ -57,7 +57,7 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             RetPtr k = kit->selectedKit(info);
             if (k->ok()) {
                 offsets = mode == ICMode::TX ? info.offsetTx : info.offsetRx;
-                logger().info("Update offset from AAKit table");
+                if (infoOn()) logger().info("Update offset from AAKit table");
                 if (offsets.size() != static_cast<std::size_t>(layout.totalChannels()))
                     throw std::out_of_range("kit offsets do not fit the layout");
             } else {
@@ -394,6 +394,7 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
 RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
                             int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
+    const LogLevels levels(*this);
     if (!mode) {
         RetPtr r = getRFMode();
         if (!r->ok()) return r;
@@ -423,9 +424,10 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         restoreUserStore(*ui, before);
         return r;
     }
-    logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
-                  static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
-                  fmt::format("{:2.1f}", gain), codeName(r->RetCode));
+    if (infoOn())
+        logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
+                      static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
+                      fmt::format("{:2.1f}", gain), codeName(r->RetCode));
     return r;
 }
 

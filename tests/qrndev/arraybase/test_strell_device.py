@@ -481,3 +481,13 @@ def test_phase_snapping_matches_python(make_box, caplog):
     assert any(r.getMessage().endswith("Invalid step:0") for r in caplog.records)
     with pytest.raises(TypeError):
         dev._phaseDegShift(10, "5")
+
+
+def test_ic_mode_of_an_rf_mode(make_box):
+    from quelvor.QRNPublic import CellRFMode
+
+    dev = make_box(rf=RFMode.RX).dev
+    assert dev._getICRFMode(CellRFMode.STANDBY) is _ICMode.STANDBY
+    assert dev._getICRFMode(RFMode.TX) is _ICMode.TX
+    assert dev._getICRFMode(0) is _ICMode.TX
+    assert dev._getICRFMode() is _ICMode.RX

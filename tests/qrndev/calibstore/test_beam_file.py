@@ -415,3 +415,26 @@ def test_a_killed_writer_never_leaves_a_broken_table(tmp_path):
         p.wait(timeout=30)
         table = json.loads(path.read_text(encoding="utf-8"))
         assert table["VERSION"] == "v2.0.0" and set(table) >= {"TX", "RX"}
+
+
+def test_loaded_table_is_a_snapshot_of_the_load(mgr):
+    first = mgr._load(28)
+    second = mgr._load(28)
+    # Changed before its data is read: the result still shows the table as loaded.
+    assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
+    assert first.RetData == header() and first.RetData is first.RetData
+    data = second.RetData
+    data["RX"]["9"] = "edited by the caller"
+    assert mgr._BeamTable == {**header(), "TX": mgr._BeamTable["TX"]}
+    assert list(mgr._BeamTable["TX"]) == ["1"]
+
+
+def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
+    mgr._load(28)
+    path = table_path(folder)
+    first = path.stat().st_ino
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert mgr._load(28).RetCode is RetCode.OK
+    assert path.stat().st_ino == first  # the same file: nothing was written
+    assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
+    assert path.stat().st_ino != first and path.read_bytes() == canonical(mgr._BeamTable)
