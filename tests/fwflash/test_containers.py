@@ -197,6 +197,23 @@ def test_raw_image_is_taken_whole(tmp_path, dfu_log):
     assert f"image: {path} is a pure FW image" in dfu_log()
 
 
+@pytest.mark.parametrize("kind", ["raw", "container"])
+@pytest.mark.parametrize("map_first", [True, False])
+def test_kept_image_is_one_bytes_object(tmp_path, image, kind, map_first):
+    path = write(tmp_path / "app.bin", PAYLOAD) if kind == "raw" else image()
+    fw = device()
+    assert fw.checkDFUHeader(path).RetCode is RetCode.OK
+    # Whichever is read first, the object's image and the parsed map's are the same object,
+    # and a second read gives it again.
+    if map_first:
+        in_map = fw._dfu_struct["image_data"]
+        kept = fw._image_data
+    else:
+        kept = fw._image_data
+        in_map = fw._dfu_struct["image_data"]
+    assert kept is in_map and fw._image_data is kept and kept == PAYLOAD
+
+
 URLS = [
     ("http://host/fw.tbin", True),
     ("https://h:8080/a/b.bin?x=1", True),

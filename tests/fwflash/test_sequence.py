@@ -75,6 +75,15 @@ def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
 
 
+def test_upload_after_a_script_read_the_kept_image(dfu_device, container, quiet_firewall):
+    dev = dfu_device(in_bootloader=True)
+    fw = flasher(dev, in_dfu=True)
+    fw.checkDFUHeader(container())
+    assert fw._image_data is fw._dfu_struct["image_data"]
+    assert fw.transmit().RetCode is RetCode.OK
+    assert dev.flashed == PAYLOAD
+
+
 def test_process_refuses_a_device_not_in_boot_loader(dfu_device, container, dfu_log):
     dev = dfu_device()
     r = flasher(dev).processDFUInDFUMode(container())
