@@ -31,7 +31,7 @@ PHASES = list(range(0, 360, 5))
 
 
 def generate(path):
-    """Writes the table file; gains map to steps in bands of four (15 steps hold data)."""
+    """Writes the table file; the gains map to the steps in bands of four (1 dB)."""
     with open(path, "w", newline="") as f:
         w = f.write
         w(f"VER,2.1.0\nREALVER,2.1.0-7\nSN,{SN}\nFCENTER,28\nDR,-12.5,18.0,-10.0,20.5\n")
@@ -46,7 +46,8 @@ def generate(path):
         for mode in ("TX", "RX"):
             for b in range(1, BOARDS * ICS + 1):
                 for s in range(STEPS):
-                    upper, lower = 15.0 - 0.5 * s, -3.0 + 0.5 * s
+                    # step s serves the band of element gains its DATA rows hold
+                    upper, lower = GAINS[0] + s + 0.75, GAINS[0] + s
                     w(f"COMSTEPDR,{mode},x,{b},x,x,{s},x,{upper},x,{lower}\n")
         rows = []
         for mode in ("TX", "RX"):

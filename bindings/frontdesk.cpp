@@ -14,12 +14,13 @@
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "frontdesk/scan.h"
+#include "linkhub/common.h"
 #include "qrndev/device.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/files.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -208,7 +209,7 @@ void construct(nb::handle self, nb::handle web_callback, nb::handle web_client_i
           pyText(forwardSlashes(support::absolutePath(logs))));
     f["running"] = true;
     logAt(logger, kInfo, "Init successfully");
-    f[kComm] = web ? moduleName("QRNWebCommService")(web_callback, web_client_id)
+    f[kComm] = web ? makeWebService(moduleName("QRNWebCommService"), web_callback, web_client_id)
                    : moduleName("LinkHub")();
     f["web_client_id"] = web_client_id;
     f[kScanInfo] = nb::dict();
@@ -492,6 +493,28 @@ void teardown(nb::handle self) {
     }
 }
 
+// Destruction: the instance deallocator of the binding layer runs no finaliser of its own, so
+// the service's deallocator runs the teardown first (as the interpreter does for a class with
+// __del__) and then hands the object to the binding layer's deallocator.
+destructor bindingDealloc = nullptr;
+
+void finalizeService(PyObject* self) {
+    PyObject* pending = PyErr_GetRaisedException();
+    try {
+        teardown(self);
+    } catch (nb::python_error&) {
+        // Reading the fields failed while the interpreter shuts down: nothing to tear down.
+    } catch (const std::exception&) {
+        // Likewise for the binding layer; a finaliser never raises.
+    }
+    PyErr_SetRaisedException(pending);
+}
+
+void deallocService(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // the teardown kept it alive
+    bindingDealloc(self);
+}
+
 nb::object getState(nb::handle self) {
     nb::dict f = fields(self);
     if (f.contains(kDeviceList))
@@ -585,10 +608,15 @@ nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull)
             if (PyErr_Occurred()) throw nb::python_error();
             return failure(self, RetCode::ERROR_GET_SN, "Can not find sn: " + text(sn));
         }
-        nb::object op = nb::getattr(nb::handle(dev), fw.name, nb::handle());
-        if (!op.is_valid())
+        // Only a missing attribute means the device lacks the operation; any other error
+        // raised while looking it up (a failing property, say) is an error of the call.
+        nb::object op = nb::steal(PyObject_GetAttr(dev, fw.name.ptr()));
+        if (!op.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
             return failure(self, RetCode::ERROR_METHOD_NOT_FOUND,
                            "Device not support func: '" + name() + "'");
+        }
         PyObject* out;
         if (kw.is_valid() && PyDict_GET_SIZE(kw.ptr()) > 0) {
             const Py_ssize_t total = PyTuple_GET_SIZE(args.ptr());
@@ -633,7 +661,7 @@ PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}
 
 }  // namespace
 
-QUELVOR_BIND(order::service, "frontdesk") {
+void bindFrontdesk(nb::module_& m) {
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
         .def("__repr__", [](const Forwarder& fw) {
@@ -647,19 +675,19 @@ QUELVOR_BIND(order::service, "frontdesk") {
     nb::object all = pyEnumMember(support::infoOf<qrnpublic::ScanFilter>(),
                                   static_cast<std::int64_t>(qrnpublic::ScanFilter::ALL));
 
-    nb::class_<FrontDesk>(m, "FrontDesk", nb::dynamic_attr(),
-                          "The service object: working folders, scanning, device creation, and "
-                          "every device operation by serial number.")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<FrontDesk> v, nb::handle web_callback,
-               nb::handle web_client_id, nb::handle working_root) {
-                new (v.p) FrontDesk();
-                nb::inst_mark_ready(v.h);
-                construct(v.h, web_callback, web_client_id, working_root);
-            },
-            "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
-            "working_root"_a.none() = nb::none())
+    nb::class_<FrontDesk> cls(m, "FrontDesk", nb::dynamic_attr(),
+                              "The service object: working folders, scanning, device creation, and "
+                              "every device operation by serial number.");
+    cls.def(
+           "__init__",
+           [](nb::pointer_and_handle<FrontDesk> v, nb::handle web_callback,
+              nb::handle web_client_id, nb::handle working_root) {
+               new (v.p) FrontDesk();
+               nb::inst_mark_ready(v.h);
+               construct(v.h, web_callback, web_client_id, working_root);
+           },
+           "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
+           "working_root"_a.none() = nb::none())
         .def("__reduce__",
              [](nb::handle self) {
                  return nb::make_tuple(self.type(), nb::tuple(), self.attr("__getstate__")());
@@ -704,6 +732,11 @@ QUELVOR_BIND(order::service, "frontdesk") {
                                     static_cast<std::int64_t>(qrnpublic::DevInterface::LAN));
             },
             "sn"_a.none(), "args"_a.none());
+
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    bindingDealloc = type->tp_dealloc;
+    type->tp_dealloc = deallocService;
+    type->tp_finalize = finalizeService;
 }
 
 }  // namespace quelvor::bindings

@@ -155,7 +155,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
 
 }  // namespace
 
-QUELVOR_BIND(order::tools, "gateload") {
+void bindGateload(nb::module_& m) {
     m.attr("_RECV_SIZE") = gateload::kRecvSize;
     m.attr("_FPGA_FW_VER_MIN") = gateload::kFpgaFwVerMin;
     m.attr("_FPGA_VER_MIN_DEV28") = gateload::kFpgaVerMinDev28;

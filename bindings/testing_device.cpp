@@ -1,13 +1,15 @@
-// quelvor._native._testing.DeviceFamily: a device family written in C++ for the tests of the
-// device base and of its binding helper, until the real families exist. It adds one entry, marks
-// one base entry as missing on this model, and asks for the firmware version once its command
-// table is built, as the beamformer families do.
+// quelvor._native._testing.DeviceFamily and ProbeDevice: device families written in C++ for the
+// tests of the device base and of its binding helper, until the real families exist.
+// DeviceFamily adds one entry, marks one base entry as missing on this model, and asks for the
+// firmware version once its command table is built, as the beamformer families do. ProbeDevice
+// (a temperature probe) records the size of its command table when its set-up runs.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
-#include "qrndev/device_class.h"
+#include "qrndev/device.h"
+#include "support/binding.h"
+#include "support/device_class.h"
 #include "support/pytext.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
@@ -33,11 +35,28 @@ public:
     std::string typeName() const override { return "DeviceFamily"; }
 };
 
+class ProbeDevice : public qrndev::Device {
+public:
+    using Device::Device;
+
+    void initDevCmd() override {
+        Device::initDevCmd();
+        cmdList().set("queryTemp", support::Value("TEMP?"), commonkit::RspType::RSP_INT);
+        cmdList().set("setGain", support::Value("GAIN "), commonkit::RspType::RSP_NONE);
+    }
+    void onCreated() override { tableSizeWhenCreated = cmdList().size(); }
+
+    std::size_t tableSizeWhenCreated = 0;
+};
+
 }  // namespace
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindDeviceTesting(nb::module_& m) {
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });
+    bindDeviceClass<ProbeDevice>(m, "ProbeDevice", "A temperature probe (tests only).")
+        .def_prop_ro("table_size_when_created",
+                     [](const ProbeDevice& d) { return d.tableSizeWhenCreated; });
 }
 
 }  // namespace quelvor::bindings

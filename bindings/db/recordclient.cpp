@@ -4,9 +4,9 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/console.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -14,7 +14,7 @@ namespace quelvor::bindings {
 using namespace nb::literals;
 using db::DBQueryer;
 
-QUELVOR_BIND(order::tools, "db.recordclient") {
+void bindRecordclient(nb::module_& m) {
     nb::class_<DBQueryer>(m, "DBQueryer",
                           "HTTP client of one table of the table database: JSON documents "
                           "posted to <base>/<table>/table/<command>.")

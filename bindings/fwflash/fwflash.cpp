@@ -137,7 +137,7 @@ nb::object imageDataOf(FwFlash& f) {
 
 }  // namespace
 
-QUELVOR_BIND(order::tools, "fwflash") {
+void bindFwflash(nb::module_& m) {
     nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
     dfuType.attr("__str__") =
         nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
@@ -318,7 +318,7 @@ QUELVOR_BIND(order::tools, "fwflash") {
             [](FwFlash& f, nb::handle v) { f.dfuStruct_ = keepValue(v); }, nb::arg("value").none());
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindFwflashTesting(nb::module_& m) {
     // The updater's LAN scan answers with this callable's result (a RetType); None restores it.
     m.def(
         "set_fwflash_scan",

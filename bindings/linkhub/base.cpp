@@ -62,6 +62,17 @@ protected:
     nb::detail::ticket ticket(nb_trampoline, name, nb::detail::str_hash(name), true); \
     nb::object method = nb_trampoline.base().attr(ticket.key)
 
+// The positional arguments of a script's sendCmd: the command and those of the rest a caller
+// gave (a later one given implies the earlier one).
+nb::tuple givenArgs(const Value& cmd, const std::optional<Value>& rspType,
+                    const std::optional<Value>& third) {
+    nb::list args;
+    args.append(toPython(cmd));
+    if (rspType || third) args.append(rspType ? toPython(*rspType) : rspNone());
+    if (third) args.append(toPython(*third));
+    return nb::tuple(args);
+}
+
 class PyDevConnection : public DevConnection, public linkhub::RebootableLink {
 public:
     NB_TRAMPOLINE(DevConnection);
@@ -89,6 +100,11 @@ public:
         QUELVOR_PY_OVERRIDE("sendCmd");
         nb::object r = method(toPython(cmd), toPython(rspType), toPython(third));
         return nb::cast<RetPtr>(r);
+    }
+    RetPtr sendGiven(const Value& cmd, const std::optional<Value>& rspType,
+                     const std::optional<Value>& third) override {
+        QUELVOR_PY_OVERRIDE("sendCmd");
+        return nb::cast<RetPtr>(method(*givenArgs(cmd, rspType, third)));
     }
     bool closeConnection() override {
         QUELVOR_PY_OVERRIDE("closeConnection");
@@ -142,6 +158,11 @@ public:
         GilAcquire gil;
         return resultOf(obj_.attr("sendCmd")(toPython(cmd), toPython(rspType), toPython(third)));
     }
+    RetPtr sendGiven(const Value& cmd, const std::optional<Value>& rspType,
+                     const std::optional<Value>& third) override {
+        GilAcquire gil;
+        return resultOf(obj_.attr("sendCmd")(*givenArgs(cmd, rspType, third)));
+    }
     bool closeConnection() override {
         GilAcquire gil;
         return truth(obj_.attr("closeConnection")());
@@ -194,7 +215,7 @@ linkhub::DevScannerPtr scannerFromPy(nb::handle obj) {
     return std::make_shared<PyObjectScanner>(obj);
 }
 
-QUELVOR_BIND(order::linkhub, "linkhub") {
+void bindLinkhubContracts(nb::module_& m) {
     registerObjectType<DevConnection>();
     registerObjectType<DevScanner>();
 

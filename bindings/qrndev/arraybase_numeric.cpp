@@ -11,8 +11,8 @@
 
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/strell.h"
+#include "support/binding.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
@@ -118,7 +118,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::devices, "qrndev.arraybase") {
+void bindArraybaseNumeric(nb::module_& m) {
     auto icMode =
         bindEnum<ab::ICMode>(m, "The RF mode of a beamformer IC as the chain commands carry it.");
     auto tcField = bindEnum<ab::TCField>(m, "The four temperature-compensation values of one IC.");

@@ -15,9 +15,9 @@
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_device.h"
 #include "qrndev/box_classes.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -43,8 +43,13 @@ struct BoxMethod {
     std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)> fn;
 };
 
+// Read through an object, a callable class attribute becomes a method of that object.
+nb::object bindToObject(nb::handle self, nb::handle obj, nb::handle) {
+    if (obj.is_none()) return nb::borrow(self);
+    return nb::module_::import_("types").attr("MethodType")(self, obj);
+}
+
 nb::handle g_stubType;
-nb::handle g_methodType;
 
 nb::object makeStub(const std::string& operation, const std::string& className) {
     nb::object stub = g_stubType(operation, className);
@@ -165,41 +170,28 @@ nb::object makeBoxClass(nb::module_& m, nb::handle base, const BoxForm& form,
     return cls;
 }
 
-QUELVOR_BIND(kOrderBoxes, "qrndev.arraycard") {
-    auto stubType = nb::class_<DisabledMethod>(m, "disabled_method", nb::dynamic_attr(),
-                                               "An operation switched off on a device class.")
-                        .def(nb::init<std::string, std::string>(), "operation"_a, "class_name"_a)
-                        .def("__call__",
-                             [](const DisabledMethod& d, nb::args, nb::kwargs) {
-                                 return arraycard::disabledResult(d.operation, d.className);
-                             })
-                        .def(
-                            "__get__",
-                            [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
-                                if (obj.is_none()) return nb::borrow(self);
-                                return nb::module_::import_("types").attr("MethodType")(self, obj);
-                            },
-                            "obj"_a.none(), "owner"_a.none() = nb::none());
+void bindArraycard(nb::module_& m) {
+    auto stubType =
+        nb::class_<DisabledMethod>(m, "disabled_method", nb::dynamic_attr(),
+                                   "An operation switched off on a device class.")
+            .def(nb::init<std::string, std::string>(), "operation"_a, "class_name"_a)
+            .def("__call__",
+                 [](const DisabledMethod& d, nb::args, nb::kwargs) {
+                     return arraycard::disabledResult(d.operation, d.className);
+                 })
+            .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
     g_stubType = stubType;
 
-    auto methodType =
-        nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
-            .def("__call__",
-                 [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
-                     if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
-                     nb::list rest;
-                     for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
-                     nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
-                     return b.fn(nb::handle(args[0]), restArgs, kwargs);
-                 })
-            .def(
-                "__get__",
-                [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
-                    if (obj.is_none()) return nb::borrow(self);
-                    return nb::module_::import_("types").attr("MethodType")(self, obj);
-                },
-                "obj"_a.none(), "owner"_a.none() = nb::none());
-    g_methodType = methodType;
+    nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
+        .def("__call__",
+             [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
+                 nb::list rest;
+                 for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
+                 nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
+                 return b.fn(nb::handle(args[0]), restArgs, kwargs);
+             })
+        .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
 
     nb::class_<ClassDecorator>(m, "class_decorator",
                                "Switches the named operations off on the class it is applied to.")

@@ -1,11 +1,11 @@
 // qrndev.arraymini: the beamformer box StrellLite and its band classes, made from their records
 // (see box_classes.h).
 #include "qrndev/box_classes.h"
-#include "support/registry.h"
+#include "support/binding.h"
 
 namespace quelvor::bindings {
 
-QUELVOR_BIND(kOrderBoxes + 1, "qrndev.arraymini") {
+void bindArraymini(nb::module_& m) {
     nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
     const arraycard::BoxForm& form = arraycard::strellLiteForm();
     nb::object base =

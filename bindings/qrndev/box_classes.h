@@ -17,7 +17,4 @@ namespace nb = nanobind;
 nb::object makeBoxClass(nb::module_& m, nb::handle base, const arraycard::BoxForm& form,
                         const arraycard::BoxVariant* band, const char* doc);
 
-// Binding order of the box modules: after the beamformer core.
-constexpr int kOrderBoxes = 310;
-
 }  // namespace quelvor::bindings

@@ -69,7 +69,7 @@ nb::object tableDbErrorObject(const TableDbError& e) {
     return exc;
 }
 
-QUELVOR_BIND(kOrderEnums, "qrndev.calibstore") {
+void bindCalibstore(nb::module_& m) {
     setPassThroughTest(&isInterruption);
     QRNTableDB::setClientFactory(&loadClient);
 

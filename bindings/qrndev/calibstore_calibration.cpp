@@ -77,7 +77,7 @@ nb::object optionalValue(const std::optional<Value>& v) {
 
 }  // namespace
 
-QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
+void bindCalibstoreCalibration(nb::module_& m) {
     nb::class_<CalibrationTableManager> cls(
         m, kCls, "Calibration table of one beamformer device at one working frequency.");
     cls.def(

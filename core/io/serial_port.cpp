@@ -139,7 +139,8 @@ public:
 
     std::string read(std::size_t n) override {
         requireOpen();
-        std::string out;
+        // Bytes a line read took in beyond its line feed come first.
+        std::string out = takePending(n);
         auto deadline = deadlineAfter(timeout_);
         support::BlockingRegion region;
         while (out.size() < n) {
@@ -150,17 +151,35 @@ public:
         return out;
     }
 
+    // Reads in chunks into the port's own buffer (one poll and one read per chunk, not per
+    // byte) and gives the bytes up to the first line feed; what follows stays for the next read.
     std::string readline() override {
         requireOpen();
-        std::string out;
+        std::size_t scanned = 0;
+        const auto total = deadlineAfter(kLineSeconds);
         support::BlockingRegion region;
         while (true) {
-            char c;
-            // Each byte has the whole read time-out: the line ends when the device pauses.
-            if (!readSome(&c, 1, deadlineAfter(timeout_), out)) break;
-            if (out.back() == '\n') break;
+            if (std::size_t lf = pending_.find('\n', scanned); lf != std::string::npos)
+                return takePending(lf + 1);
+            scanned = pending_.size();
+            if (pending_.size() >= kMaxLine) {
+                pending_.clear();
+                throw SerialError("line longer than " + std::to_string(kMaxLine) + " bytes");
+            }
+            // The line ends when the device pauses for the read time-out; a device that never
+            // pauses and never ends its line meets the total deadline.
+            auto pause = deadlineAfter(timeout_);
+            if (pause && total && *total < *pause) pause = total;
+            char buf[4096];
+            std::size_t want = std::min(sizeof buf, kMaxLine - pending_.size());
+            if (!readSome(buf, want, pause ? pause : total, pending_)) {
+                if (total && support::Clock::monotonic() >= *total && !pending_.empty()) {
+                    pending_.clear();
+                    throw SerialTimeoutError("line read deadline passed");
+                }
+                return takePending(pending_.size());
+            }
         }
-        return out;
     }
 
     std::size_t write(std::string_view data) override {
@@ -182,12 +201,14 @@ public:
             pollfd p{fd_, POLLOUT, 0};
             int wait = pollWait(deadline);
             if (deadline && wait == 0) throw SerialTimeoutError();
-            int r = ::poll(&p, 1, wait);
+            int r = ::poll(
+                &p, 1,
+                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
             if (r < 0 && errno != EINTR) {
                 int e = errno;
                 throw SerialError("write failed: " + errnoText(e), e);
             }
-            if (r == 0) throw SerialTimeoutError();
+            if (r <= 0) support::checkInterrupt();
         }
         return done;
     }
@@ -204,6 +225,7 @@ public:
 
 private:
     void closeFd() {
+        pending_.clear();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
@@ -247,13 +269,20 @@ private:
     bool readSome(char* buf, std::size_t want, std::optional<double> deadline, std::string& out) {
         while (true) {
             pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, pollWait(deadline));
-            if (r < 0) {
-                if (errno == EINTR) continue;
+            // In slices, so that an interruption (Ctrl-C) is seen while waiting.
+            int wait = pollWait(deadline);
+            int r = ::poll(
+                &p, 1,
+                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
+            if (r < 0 && errno != EINTR) {
                 int e = errno;
                 throw SerialError("read failed: " + errnoText(e), e);
             }
-            if (r == 0) return false;
+            if (r <= 0) {
+                if (deadline && pollWait(deadline) == 0) return false;
+                support::checkInterrupt();
+                continue;
+            }
             ssize_t got = ::read(fd_, buf, want);
             if (got > 0) {
                 out.append(buf, static_cast<std::size_t>(got));
@@ -267,6 +296,17 @@ private:
         }
     }
 
+    std::string takePending(std::size_t n) {
+        std::string out = pending_.substr(0, n);
+        pending_.erase(0, out.size());
+        return out;
+    }
+
+    // A line read ends at the latest after this many seconds, and with an error at this length.
+    static constexpr double kLineSeconds = 10;
+    static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+
+    std::string pending_;  // read from the device, not yet given to the caller
     std::optional<std::string> port_;
     int baud_ = 9600;
     std::optional<double> timeout_;

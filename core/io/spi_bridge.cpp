@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <glob.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +132,47 @@ std::vector<std::string> loaderSearchDirectories() {
     return dirs;
 }
 
+#if defined(__linux__)
+// The directories of the loader's configuration (/etc/ld.so.conf and the files it includes),
+// where the loader's cache finds libraries that no search path names.
+void addConfiguredDirectories(const std::string& confFile, std::vector<std::string>& dirs,
+                              int depth = 0) {
+    std::ifstream in(confFile);
+    for (std::string line; depth < 8 && std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty()) continue;
+        if (line.rfind("include", 0) == 0 && line.size() > 7 &&
+            (line[7] == ' ' || line[7] == '\t')) {
+            std::string pattern = line.substr(8);
+            pattern.erase(0, pattern.find_first_not_of(" \t"));
+            if (!pattern.empty() && pattern.front() != '/')
+                pattern = confFile.substr(0, confFile.rfind('/') + 1) + pattern;
+            glob_t found{};
+            if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+                for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                    addConfiguredDirectories(found.gl_pathv[i], dirs, depth + 1);
+            }
+            ::globfree(&found);
+        } else {
+            dirs.push_back(line);
+        }
+    }
+}
+#endif
+
+// Every directory a library may be taken from, absolute ones only: the loader's search path,
+// then (Linux) the directories of its configuration.
+std::vector<std::string> librarySearchDirectories() {
+    std::vector<std::string> dirs = loaderSearchDirectories();
+#if defined(__linux__)
+    addConfiguredDirectories("/etc/ld.so.conf", dirs);
+    std::erase_if(dirs, [](const std::string& d) { return d.empty() || d.front() != '/'; });
+#endif
+    return dirs;
+}
+
 std::string loadedPath(void* handle, const std::string& fallback) {
 #if defined(__linux__)
     struct link_map* map = nullptr;
@@ -148,37 +191,26 @@ std::string dlText(const std::string& what) {
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name,
                                                      const std::string& path) {
     std::string file = path;
-    if (!file.empty() && file.front() != '/') {
-        // A path of the caller's: made absolute, so that the loader takes it as it is.
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) file = std::string(cwd) + "/" + file;
-    }
+    if (!file.empty() && file.front() != '/')
+        // A relative path would depend on the working directory: nothing is loaded by it.
+        throw BridgeNotFound(std::string(kLibraryEnv) + " must be an absolute path: " + file);
     if (file.empty()) {
-        // The file is looked up here rather than by the loader, which would also try the
-        // working directory (macOS always, Linux when LD_LIBRARY_PATH names it).
-        for (const auto& dir : loaderSearchDirectories()) {
+        // The file is looked up here and loaded by its absolute path: the loader, given a bare
+        // name, would also try the working directory (macOS always, Linux when
+        // LD_LIBRARY_PATH has an empty or relative entry), running the constructor of whatever
+        // it finds there before any check.
+        for (const auto& dir : librarySearchDirectories()) {
             if (isFile(dir + "/" + name)) {
                 file = dir + "/" + name;
                 break;
             }
         }
     }
-    if (!file.empty()) {
-        if (::access(file.c_str(), F_OK) != 0) throw BridgeNotFound(file + ": No such file");
-        void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!h) throw BridgeError(dlText(file));
-        return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h, loadedPath(h, file)));
-    }
-#if defined(__linux__)
-    // Libraries known only to the loader's cache (directories of its configuration).
-    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        std::string loaded = loadedPath(h, name);
-        if (!loaded.empty() && loaded.front() == '/')
-            return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h, loaded));
-        dlclose(h);
-    }
-#endif
-    throw BridgeNotFound(name + ": cannot open shared object file: No such file");
+    if (file.empty()) throw BridgeNotFound(name + ": cannot open shared object file: No such file");
+    if (::access(file.c_str(), F_OK) != 0) throw BridgeNotFound(file + ": No such file");
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) throw BridgeError(dlText(file));
+    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(h, loadedPath(h, file)));
 }
 
 DynamicLibrary::~DynamicLibrary() {

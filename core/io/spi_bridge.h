@@ -8,7 +8,8 @@
 //
 // Finding the adapter. The module name "ft4222" stands for the library file
 // "libquelvor_ft4222.so" ("libquelvor_ft4222.dylib" on macOS, "quelvor_ft4222.dll" on Windows).
-// The environment variable QUELVOR_FT4222_LIBRARY may name the file's path; otherwise the file
+// The environment variable QUELVOR_FT4222_LIBRARY may name the file's absolute path (a relative
+// one is refused: it would depend on the working directory); otherwise the file
 // is searched for the system's way (the dynamic loader's search path, never the working
 // directory). A file that is nowhere to be found counts as "not found"; a file that is found
 // but does not load, is of another ABI version or lacks one of the functions counts as

@@ -135,15 +135,20 @@ bool TcpSocket::waitFor(short events, Deadline deadline) const {
     support::BlockingRegion region;
     for (;;) {
         pollfd p{fd_, events, 0};
-        int r = ::poll(&p, 1, deadline.pollMillis());
+        // In slices, so that an interruption (Ctrl-C) is seen while waiting.
+        int r = ::poll(&p, 1, deadline.pollMillis(support::kInterruptPollMs));
         if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) throwErrno(errno);
+        if (r < 0 && errno != EINTR) throwErrno(errno);
+        if (deadline.expired()) return false;
+        support::checkInterrupt();
     }
 }
 
 void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
     if (port < 0 || port > 65535) throw ValueError("connect(): port must be 0-65535.");
+    // The system would read the name only up to the NUL: another host than the one given.
+    if (host.find('\0') != std::string::npos)
+        throw TypeError("host name must not contain null character");
     int fd = requireOpen();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -162,12 +167,11 @@ void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
         addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
         ::freeaddrinfo(found);
     }
-    // A bounded connect runs non-blocking and waits for its outcome; the socket's own mode is
-    // restored afterwards.
-    const bool bounded = !deadline.isNever();
+    // The connect runs non-blocking and its outcome is waited for (by the deadline, and
+    // interruptibly); the socket's own mode is restored afterwards.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) throwErrno(errno);
-    const bool switchMode = bounded && !(flags & O_NONBLOCK);
+    const bool switchMode = !(flags & O_NONBLOCK);
     if (switchMode && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throwErrno(errno);
     struct Restore {
         int fd, flags;
@@ -176,14 +180,7 @@ void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
             if (on) ::fcntl(fd, F_SETFL, flags);
         }
     } restore{fd, flags, switchMode};
-    int rc;
-    if (bounded) {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } else {
-        support::BlockingRegion region;
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    if (rc < 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
         int err = errno;
         // In progress (non-blocking) or interrupted: the connect goes on; wait for its outcome.
         if (err != EINPROGRESS && err != EINTR) throwErrno(err);
@@ -197,16 +194,9 @@ void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
 
 void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
     int fd = requireOpen();
-    const bool bounded = !deadline.isNever();
     std::size_t done = 0;
     do {
-        ssize_t n;
-        if (bounded) {
-            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags | MSG_DONTWAIT);
-        } else {
-            support::BlockingRegion region;
-            n = ::send(fd, data.data() + done, data.size() - done, kSendFlags);
-        }
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, kSendFlags | MSG_DONTWAIT);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -222,16 +212,9 @@ std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
     int fd = requireOpen();
     std::string buf(maxBytes, '\0');
     if (maxBytes == 0) return buf;
-    const bool bounded = !deadline.isNever();
-    if (bounded && !waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+    if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
     for (;;) {
-        ssize_t n;
-        if (bounded) {
-            n = ::recv(fd, buf.data(), maxBytes, MSG_DONTWAIT);
-        } else {
-            support::BlockingRegion region;
-            n = ::recv(fd, buf.data(), maxBytes, 0);
-        }
+        ssize_t n = ::recv(fd, buf.data(), maxBytes, MSG_DONTWAIT);
         if (n >= 0) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;

@@ -62,7 +62,7 @@ public:
     void applyKeepAlive(const KeepAliveSetting& setting);
 
     // Connects to an IPv4 address (or a host name, resolved to IPv4) and port. Throws
-    // ValueError for an address with an embedded NUL character.
+    // TypeError for an address with an embedded NUL character, as Python's socket refuses it.
     void connect(const std::string& host, int port) {
         connect(host, port, Deadline::afterOptional(timeout_));
     }

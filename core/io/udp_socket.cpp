@@ -25,6 +25,8 @@ namespace {
 // An IPv4 address for a host text, as the socket layer resolves it ("" is any address).
 in_addr resolveIPv4(const std::string& host) {
     in_addr addr{};
+    if (host.find('\0') != std::string::npos)
+        throw TypeError("host name must not contain null character");
     if (host.empty()) {
         addr.s_addr = htonl(INADDR_ANY);
         return addr;
@@ -120,19 +122,24 @@ void UdpSocket::sendTo(std::string_view data, const std::string& host, int port)
 }
 
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
-    std::optional<double> left = deadline.remaining();
-    timespec ts{};
-    if (left) {
-        ts.tv_sec = static_cast<time_t>(*left);
-        ts.tv_nsec = static_cast<long>((*left - static_cast<double>(ts.tv_sec)) * 1e9);
-    }
     pollfd p{fd_, POLLIN, 0};
     int rc;
-    {
-        support::BlockingRegion region;
-        rc = ::ppoll(&p, 1, left ? &ts : nullptr, nullptr);
+    for (;;) {
+        std::optional<double> left = deadline.remaining();
+        // In slices, so that an interruption (Ctrl-C) is seen while waiting.
+        double slice = support::kInterruptPollMs / 1000.0;
+        double wait = left ? std::min(*left, slice) : slice;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wait);
+        ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
+        {
+            support::BlockingRegion region;
+            rc = ::ppoll(&p, 1, &ts, nullptr);
+        }
+        if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
+        if (rc > 0 || deadline.expired()) break;
+        support::checkInterrupt();
     }
-    if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
     if (rc <= 0) return std::nullopt;
 
     std::string buf(maxBytes, '\0');

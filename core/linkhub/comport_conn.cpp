@@ -69,6 +69,8 @@ bool ComPortConn::initConnection(bool reboot) {
             port_->setPort(devPort_);
             port_->setBaudrate(115200);
             port_->setTimeout(timeout_);
+            // A device that stops reading must not hold a write for ever.
+            port_->setWriteTimeout(timeout_);
         } else {
             // Open and ready (a re-initialisation with reboot): the port cannot be opened twice,
             // so it is closed and opened again with the DTR line asked for.

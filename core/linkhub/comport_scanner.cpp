@@ -59,6 +59,7 @@ RetPtr ComPortScanner::scan(const support::Value&) {
             port->setPort(info.device);
             port->setBaudrate(kBaudrate);
             port->setTimeout(kReadTimeout);
+            port->setWriteTimeout(kReadTimeout);
             // Low DTR keeps the detector from rebooting; see the termios port on how far Linux
             // allows that.
             port->setDtr(false);

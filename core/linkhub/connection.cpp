@@ -2,6 +2,12 @@
 
 namespace quelvor::linkhub {
 
+RetPtr CommandLink::sendGiven(const Value& cmd, const std::optional<Value>& rspType,
+                              const std::optional<Value>& third) {
+    return sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE),
+                   third ? *third : Value(0.01));
+}
+
 Reply CommandLink::exchange(std::string_view command, RspType kind, Pause pause) {
     return Reply::fromRet(*sendCmd(Value(command), Value(kind), Value(pause.count())));
 }

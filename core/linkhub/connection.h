@@ -56,6 +56,11 @@ public:
     // the apply-sending flag of the web hand-over.
     virtual RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& third) = 0;
     virtual void setConnTimeout(const Value& timeout) = 0;
+    // sendCmd with only the arguments a caller gave, so that the connection's own defaults
+    // apply. The library's connections take RSP_NONE and a pause of 0.01 s; a script's own
+    // connection object is called with the given arguments alone.
+    virtual RetPtr sendGiven(const Value& cmd, const std::optional<Value>& rspType,
+                             const std::optional<Value>& third);
 
     // Typed commands (see the top of this file). The defaults go through sendCmd, for links
     // whose only entry is a script's sendCmd.

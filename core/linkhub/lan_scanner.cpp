@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <optional>
 #include <vector>
@@ -98,7 +99,27 @@ RetPtr LanScanner::scan(const Value& scanMode) {
             }
             ++index;
         }
+        // The caller waits for the tasks in slices, so that an interruption (Ctrl-C) is seen;
+        // the tasks then stop at their next listening slice before it leaves.
+        bool interrupted = false;
+        {
+            support::BlockingRegion region;
+            for (auto& f : results) {
+                while (!interrupted &&
+                       f.wait_for(std::chrono::milliseconds(support::kInterruptPollMs)) !=
+                           std::future_status::ready) {
+                    try {
+                        support::checkInterrupt();
+                    } catch (const support::Interrupted&) {
+                        interrupted = true;
+                        cancel_ = true;
+                    }
+                }
+            }
+        }
         pool.shutdown();
+        cancel_ = false;
+        if (interrupted) throw support::Interrupted{};
     }
 
     for (auto& f : results) {
@@ -144,7 +165,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
     const double start = support::Clock::monotonic();
     bool found = false;
     try {
-        for (int i = 0; i < scanCount; ++i) {
+        for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
             bool heard = false;
             for (double left = sliceEnd - support::Clock::monotonic(); left > 0;
@@ -154,6 +175,7 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                     support::BlockingRegion region;
                     d = sock->receive(kBufSize, left);
                 }
+                if (cancel_) break;
                 if (!d) continue;
                 heard = true;
                 logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -44,6 +45,8 @@ public:
 private:
     double slice_ = 0.1;    // receive time-out of one listening slice, in seconds
     std::mutex scanMutex_;  // one scan at a time per scanner
+    // Set when the caller was interrupted: the listening tasks stop at their next slice.
+    std::atomic<bool> cancel_{false};
 };
 
 }  // namespace quelvor::linkhub

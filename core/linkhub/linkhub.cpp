@@ -1,6 +1,7 @@
 #include "linkhub/linkhub.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "linkhub/comport_conn.h"
 #include "linkhub/comport_scanner.h"
@@ -240,8 +241,7 @@ RetPtr LinkHub::sendDevice(const std::string& sn, const Value& cmd,
     RetPtr failure;
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
-    return conn->sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE),
-                         user_delay ? *user_delay : Value(0.01));
+    return conn->sendGiven(cmd, rspType, user_delay);
 }
 
 RetPtr LinkHub::getCommState(const std::string& sn) {
@@ -289,7 +289,8 @@ RetPtr LinkHub::getQncStat(const std::string& sn) {
     if (!ret->ok()) return ret;
     Value data = ret->RetData.resolved();
     std::string text = data.isText() ? data.asText() : support::str(data);
-    std::vector<std::int64_t> fields;
+    // Each field as int() reads it: a field wider than 64 bits keeps every digit.
+    std::vector<Value> fields;
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
@@ -298,7 +299,7 @@ RetPtr LinkHub::getQncStat(const std::string& sn) {
         auto n = support::pyInt(piece);
         if (!n || !n->isInteger())
             throw ValueError("invalid literal for int() with base 10: " + support::strRepr(piece));
-        fields.push_back(n->kind() == support::Kind::Int ? n->asInt() : 0);
+        fields.push_back(std::move(*n));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -323,7 +324,12 @@ RetPtr LinkHub::getQncStat(const std::string& sn) {
     Map pdet;
     pdet.set("horizon", numbers(0, 4));
     pdet.set("vertical", numbers(4, 4));
-    double temperature = -0.92 * static_cast<double>(fields[8]);
+    // float(int) as Python converts it: a value beyond the float range is refused.
+    const Value& raw = fields[8];
+    const double reading = raw.kind() == support::Kind::Int ? static_cast<double>(raw.asInt())
+                                                            : raw.asBigInt().toDouble();
+    if (std::isinf(reading)) throw OverflowError("int too large to convert to float");
+    double temperature = -0.92 * reading;
     temperature += 148;
     Map power;
     power.set("vddPa", vip(10));

@@ -42,8 +42,8 @@ public:
     // interface: one DevInterface member (given as a Value: a member or its integer).
     RetPtr connectDevice(const std::string& sn, const std::string& address, const Value& interface);
     RetPtr disConnDevice(const std::string& sn);
-    // The arguments of the connection's sendCmd after the command; those left out take the
-    // defaults of the connections that LinkHub makes.
+    // The arguments of the connection's sendCmd after the command; only those given are
+    // passed on, so those left out take the connection's own defaults.
     RetPtr sendDevice(const std::string& sn, const Value& cmd,
                       const std::optional<Value>& rspType = {},
                       const std::optional<Value>& user_delay = {});

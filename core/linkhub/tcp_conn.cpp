@@ -238,6 +238,11 @@ public:
     std::optional<Reply> attempt(std::optional<Reply>&) override {
         TcpSocket& sock = *c_.socket_;
         const std::string payload = commandPayload(cmd_, kind_);
+        // A reply is one receive: whatever still waits from an earlier command (the rest of a
+        // long reply, a late answer) must not pass for the answer to this one.
+        std::string stale;
+        if (sock.discardPending(&stale) > 0 && c_.logger_.isEnabledFor(support::LogLevel::DEBUG))
+            c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
             return Reply::ok();

@@ -31,6 +31,19 @@ private:
     void* token_;
 };
 
+// The host's request to stop a blocking wait (Ctrl-C under Python). Deliberately not a
+// std::exception: no handler of the library's own failures catches it on its way out, and the
+// binding turns it back into the host's exception (KeyboardInterrupt).
+struct Interrupted {};
+
+// Installed by the host: true when an interruption is pending for the calling thread.
+using InterruptCheck = bool (*)();
+void setInterruptCheck(InterruptCheck check);
+// Throws Interrupted when the host has an interruption pending. Every blocking wait calls it
+// at least every kInterruptPollMs milliseconds.
+void checkInterrupt();
+inline constexpr int kInterruptPollMs = 100;
+
 // Locks a mutex that another thread may hold while it waits for the interpreter (to log, or to
 // call back): the wait happens inside a blocking region, so it never holds the interpreter
 // while waiting. Every per-connection mutex is taken this way.

@@ -1,5 +1,6 @@
 #include "support/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,7 +18,17 @@ std::atomic<double> g_scale{1.0};
 std::mutex g_wallMutex;
 std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
+std::atomic<InterruptCheck> g_interruptCheck{nullptr};
 }  // namespace
+
+void setInterruptCheck(InterruptCheck check) {
+    g_interruptCheck.store(check);
+}
+
+void checkInterrupt() {
+    InterruptCheck check = g_interruptCheck.load();
+    if (check && check()) throw Interrupted{};
+}
 
 void setBlockingHooks(BlockingHooks hooks) {
     g_hooks = hooks;
@@ -38,9 +49,16 @@ void Clock::sleep(double seconds) {
     // cast beyond the range of the clock's type would wrap and return at once).
     if (!(seconds < 9223372036.854775807))
         throw OverflowError("timestamp out of range for platform time_t");
-    double wait = scaled(seconds);
+    // In slices, so that an interruption is seen while sleeping.
+    using namespace std::chrono;
+    const auto end = steady_clock::now() +
+                     duration_cast<steady_clock::duration>(duration<double>(scaled(seconds)));
     BlockingRegion region;
-    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
+        std::this_thread::sleep_for(
+            std::min<steady_clock::duration>(end - now, milliseconds(kInterruptPollMs)));
+        if (steady_clock::now() < end) checkInterrupt();
+    }
 }
 
 void Clock::setTimeScale(double factor) {

@@ -33,6 +33,19 @@ TEST(TableDict, KeepsOrderAndFindsKeysAcrossIndexGrowth) {
     EXPECT_THROW(d.at("absent"), KeyError);
 }
 
+TEST(TableDict, ReservedRoomKeepsLookupsRight) {
+    for (std::size_t room : {0u, 3u, 100u, 4096u}) {
+        TableDict d;
+        d.set("first", TableNode(Value(0)));
+        d.reserve(room);
+        for (int i = 1; i < 1000; ++i) d.assign("k" + std::to_string(i), TableNode(Value(i)));
+        ASSERT_EQ(d.size(), 1000u) << room;
+        EXPECT_EQ(d.at("first").leaf(), Value(0)) << room;
+        for (int i = 1; i < 1000; i += 37)
+            EXPECT_EQ(d.at("k" + std::to_string(i)).leaf(), Value(i));
+    }
+}
+
 TEST(TableDict, RoundTripsThroughValues) {
     Map inner;
     inner.set(Value("b"), Value(makeList(1, 2.5)));

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/serial_port.h"
@@ -578,4 +581,64 @@ TEST_F(SerialTermios, HangupFailsReadsAndWrites) {
     }
     EXPECT_THROW(port->readline(), SerialError);
     EXPECT_NO_THROW(port->close());
+}
+
+// ---- bounded reads and writes -------------------------------------------------------------------
+
+TEST_F(SerialTermios, LineReadKeepsWhatFollowsTheLineFeed) {
+    port->open();
+    send("one\ntwo\nthr");
+    EXPECT_EQ(port->readline(), "one\n");
+    EXPECT_EQ(port->read(3), "two");  // taken in with the first line, given out in order
+    EXPECT_EQ(port->readline(), "\n");
+    EXPECT_EQ(port->read(10), "thr");
+}
+
+TEST_F(SerialTermios, LineWithoutEndIsBoundedInLength) {
+    port->open();
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        // Just over the limit of one line, never a line feed, for as long as the port reads.
+        std::string piece(4096, 'x');
+        for (std::size_t sent = 0; sent < (std::size_t{1} << 20) + 65536 && !stop;) {
+            ssize_t n = ::write(master, piece.data(), piece.size());
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else {
+                pollfd p{master, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            }
+        }
+    });
+    EXPECT_THROW(port->readline(), SerialError);
+    stop = true;
+    device.join();
+}
+
+TEST_F(SerialTermios, ChatterWithoutLineFeedMeetsTheDeadline) {
+    support::Clock::setTimeScale(0.02);  // the 10 s of a line become 0.2 s
+    port->setTimeout(1.0);               // 20 ms of silence would end the line
+    port->open();
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop) {
+            send("x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(port->readline(), SerialTimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    stop = true;
+    device.join();
+    support::Clock::setTimeScale(1.0);
+}
+
+TEST_F(SerialTermios, WriteToADeviceThatStopsReadingTimesOut) {
+    port->setWriteTimeout(0.1);
+    port->open();
+    // Nobody reads the other end: the terminal's buffer fills and the write must give up.
+    std::string big(std::size_t{4} << 20, 'w');
+    EXPECT_THROW(port->write(big), SerialTimeoutError);
 }

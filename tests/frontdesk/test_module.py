@@ -18,7 +18,7 @@ BLOCK = """
 import sys
 class Missing:
     def find_spec(self, name, path=None, target=None):
-        if name == {name!r}:
+        if name in {names!r}:
             raise ModuleNotFoundError("No module named " + repr(name), name=name)
         return None
 sys.meta_path.insert(0, Missing())
@@ -59,12 +59,21 @@ def test_root_goes_on_the_search_path_as_a_path_value():
     assert child.stdout == "True True\n", child.stderr
 
 
-@pytest.mark.parametrize("missing", ["quelvor.qrndev.device", "quelvor.QRNLogging"])
-def test_missing_module_ends_the_process(missing):
+@pytest.mark.parametrize(
+    "missing, names",
+    [
+        ("quelvor.qrndev.device", ["quelvor.qrndev.device"]),
+        ("quelvor.QRNLogging", ["quelvor.QRNLogging"]),
+        # with two modules missing, the one imported first is reported
+        ("quelvor.linkhub", ["quelvor.qrndev.device", "quelvor.linkhub"]),
+        ("quelvor.QRNPublic", ["quelvor.commonkit", "quelvor.QRNPublic"]),
+    ],
+)
+def test_missing_module_ends_the_process(missing, names):
     env = dict(os.environ)
     env.pop("PYTHONUNBUFFERED", None)
     child = subprocess.run(
-        [sys.executable, "-c", BLOCK.format(name=missing)],
+        [sys.executable, "-c", BLOCK.format(names=names)],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -75,3 +84,4 @@ def test_missing_module_ends_the_process(missing):
     assert child.stdout == "before\n" + LINE
     assert "Traceback (most recent call last)" in child.stderr
     assert f"No module named '{missing}'" in child.stderr
+    assert [n for n in names if f"No module named '{n}'" in child.stderr] == [missing]

@@ -505,7 +505,7 @@ def test_port_view_follows_the_port_through_its_states(pty_devices):
     assert c.initConnection() is True
     port = port_view(c)
     assert port_settings(port) == (dev.port, 115200, 1, True, False)
-    assert (port.write_timeout, port.xonxoff, port.rtscts) == (None, False, False)
+    assert (port.write_timeout, port.xonxoff, port.rtscts) == (1, False, False)
     assert dev.wait_until(lambda d: d.is_open)
     assert port == port_view(c) and hash(port) == hash(port_view(c))
     assert repr(port) == (

@@ -293,29 +293,55 @@ def test_logging_configuration_file(tmp_path):
         h.close()
 
 
+MARKER = "{marker}"
+
+
 @pytest.mark.parametrize(
-    "content",
+    "config, error, message",
     [
-        "not json",
-        json.dumps([1, 2]),
-        json.dumps({"version": 1, "handlers": {"h": {"()": "os.system", "command": "true"}}}),
-        json.dumps(
-            {"version": 1, "handlers": {"h": {"class": "subprocess.Popen", "args": "true"}}}
+        ("not json", json.JSONDecodeError, "Expecting value"),
+        ([1, 2], ValueError, "logging configuration must be a JSON object"),
+        # A factory that would create the marker file, were it run.
+        (
+            {"version": 1, "handlers": {"h": {"()": "builtins.open", "file": MARKER, "mode": "w"}}},
+            ValueError,
+            r"factories are not allowed \(config\.handlers\.h\)",
         ),
-        json.dumps({"version": 1, "formatters": {"f": {"class": "os.system"}}}),
-        json.dumps(
+        (
+            {
+                "version": 1,
+                "handlers": {"h": {"class": "subprocess.Popen", "args": ["touch", MARKER]}},
+            },
+            ValueError,
+            r"class not allowed: subprocess\.Popen \(handlers\.h\)",
+        ),
+        (
+            {"version": 1, "formatters": {"f": {"class": "os.system"}}},
+            ValueError,
+            r"class not allowed: os\.system \(formatters\.f\)",
+        ),
+        (
             {
                 "version": 1,
                 "handlers": {"h": {"class": "logging.StreamHandler", "stream": "ext://os.environ"}},
-            }
+            },
+            ValueError,
+            r"reference not allowed: ext://os\.environ",
         ),
     ],
+    ids=["not json", "not an object", "factory", "handler class", "formatter class", "reference"],
 )
-def test_bad_or_unsafe_logging_configuration_is_refused(tmp_path, content):
+def test_bad_or_unsafe_logging_configuration_is_refused(tmp_path, config, error, message):
+    marker = tmp_path / "marker"
+    text = config if isinstance(config, str) else json.dumps(config)
     path = tmp_path / "logging.json"
-    path.write_text(content)
-    with pytest.raises(Exception):  # noqa: B017 -- to be narrowed per case
+    path.write_text(text.replace(MARKER, str(marker)))
+    handlers = list(logging.getLogger().handlers)
+    with pytest.raises(error, match=message):
         LinkHub(str(path))
+    # Refused before anything of it ran or was installed.
+    assert not marker.exists()
+    assert logging.getLogger().handlers == handlers
 
 
 def test_missing_logging_configuration_file(tmp_path):

@@ -3,6 +3,7 @@ and the bare send, receive and raw byte operations."""
 
 import codecs
 import random
+import select
 import threading
 import warnings
 
@@ -94,16 +95,17 @@ def test_bytearray_command_goes_out_with_list_kind(tcp_device):
 
 
 def test_no_reply_kind_returns_after_the_send_and_reads_nothing(tcp_device, log):
-    dev = tcp_device({"SET": "late\r\n"})
+    dev = tcp_device({"SET": "late\r\n", "NEXT": "fresh\r\n"})
     conn = connect(dev)
     for r in (conn.sendCmd("SET 1\r\n"), conn.sendCmd("SET\r\n", RspType.RSP_NONE)):
         ok(r, None)
     assert dev.wait_commands(2)
-    # The reply that the first exchange left unread is what the next one receives.
-    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), "late")
-    assert dev.wait_commands(3)
-    assert dev.commands == [b"SET 1\r\n", b"SET\r\n", b"MUTE\r\n"]
-    assert "[CMD][RECV] b'late\\r\\n'" in log.messages("DEBUG")
+    # The reply that the exchange left unread is dropped before the next command goes out.
+    fd = conn._TCPConn__TCPsocket.fileno()
+    assert select.select([fd], [], [], 5)[0] == [fd]
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+    assert dev.commands == [b"SET 1\r\n", b"SET\r\n", b"NEXT\r\n"]
+    assert "[CMD][STALE] b'late\\r\\n'" in log.messages("DEBUG")
 
 
 def test_exchange_log_lines(tcp_device, log):
@@ -375,19 +377,26 @@ def test_byte_command_is_one_command_not_a_batch(tcp_device):
 # ---- one receive per reply -----------------------------------------------------------------
 
 
-def test_long_reply_is_cut_at_1024_and_the_rest_comes_next(tcp_device):
-    reply = long_reply(1500)
-    dev = tcp_device({"BIG": reply})
+@pytest.mark.parametrize(
+    "answer, first, rest",
+    [
+        (long_reply(1500), long_reply(1500)[:1024].decode(), long_reply(1500)[1024:]),
+        (split(b"1.2.3\r\n", at=3), "1.2", b".3\r\n"),
+    ],
+    ids=["long reply", "split reply"],
+)
+def test_one_receive_is_the_reply_and_the_rest_is_dropped_before_the_next_command(
+    tcp_device, log, answer, first, rest
+):
+    dev = tcp_device({"BIG": answer, "NEXT": "fresh\r\n"})
     conn = connect(dev)
-    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), reply[:1024].decode())
-    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), reply[1024:].decode().strip())
-
-
-def test_split_reply_is_cut_where_the_first_segment_ends(tcp_device):
-    dev = tcp_device({"VER": split(b"1.2.3\r\n", at=3)})
-    conn = connect(dev)
-    ok(conn.sendCmd("VER\r\n", RspType.RSP_STRING), "1.2")
-    ok(conn.sendCmd("MUTE\r\n", RspType.RSP_STRING), ".3")
+    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), first)
+    # The rest of the reply waits on the link until the next command is sent.
+    fd = conn._TCPConn__TCPsocket.fileno()
+    assert select.select([fd], [], [], 5)[0] == [fd]
+    log.clear()
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+    assert ("DEBUG", f"[CMD][STALE] {rest!r}") in log.named()
 
 
 # ---- bare send and receive -----------------------------------------------------------------

@@ -172,6 +172,8 @@ def test_failure_during_the_walk_keeps_earlier_records(fake_bridge, setup, journ
 
 # The adapter found by name on the dynamic loader's search path; a fresh interpreter, since the
 # loader reads LD_LIBRARY_PATH only at start-up.
+MARKER_NAME = "libquelvor_marker_lib.so"
+
 SCAN_SCRIPT = textwrap.dedent("""
     from quelvor.linkhub import _USBScanner
     r = _USBScanner().scan()
@@ -195,14 +197,18 @@ def scan_in_subprocess(env_updates, cwd):
     return out.stdout.strip()
 
 
+NOT_FOUND = f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "
+
+
 @pytest.mark.parametrize(
     "content, search_path, expected",
     [
         ("fake", "lib", f"{RetCode.OK.value} None []"),
         ("junk", "lib", f"{RetCode.ERROR_USB.value} USB scan exception []"),
-        ("fake", None, f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
-        ("fake", ".", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
-        ("fake", ":", f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "),
+        ("marker", None, NOT_FOUND),
+        ("marker", ".", NOT_FOUND),
+        ("marker", ":", NOT_FOUND),
+        ("marker", ":/nonexistent", NOT_FOUND),
     ],
     ids=[
         "adapter on the path",
@@ -210,14 +216,19 @@ def scan_in_subprocess(env_updates, cwd):
         "only in the working directory",
         "path entry '.'",
         "empty path entries",
+        "empty entry before a missing folder",
     ],
 )
 def test_adapter_is_searched_for_by_name(content, search_path, expected, tmp_path):
     libdir = tmp_path / "lib"
     libdir.mkdir()
     target = libdir / "libquelvor_ft4222.so"
+    marker = tmp_path / "loaded"
     if content == "fake":
         target.symlink_to(fake_library_path())
+    elif content == "marker":
+        # A library whose constructor writes the marker: loading it at all would show.
+        target.symlink_to(fake_library_path(MARKER_NAME))
     else:
         target.write_text("junk")
     if search_path == "lib":
@@ -227,7 +238,18 @@ def test_adapter_is_searched_for_by_name(content, search_path, expected, tmp_pat
         # even when the search path names it.
         env = {} if search_path is None else {"LD_LIBRARY_PATH": search_path}
         cwd = libdir
+    env["QUELVOR_MARKER_FILE"] = str(marker)
     result = scan_in_subprocess(env, cwd=cwd)
     assert result.startswith(expected)
-    if expected.startswith(f"{RetCode.ERROR_METHOD_NOT_FOUND.value} "):
+    if expected == NOT_FOUND:
         assert "FT4222 module not found" in result
+        assert not marker.exists()
+
+
+def test_relative_library_setting_is_refused_unloaded(tmp_path):
+    (tmp_path / "libquelvor_ft4222.so").symlink_to(fake_library_path(MARKER_NAME))
+    marker = tmp_path / "loaded"
+    env = {LIBRARY_ENV: "libquelvor_ft4222.so", "QUELVOR_MARKER_FILE": str(marker)}
+    result = scan_in_subprocess(env, cwd=tmp_path)
+    assert result.startswith(NOT_FOUND)
+    assert not marker.exists()

@@ -20,3 +20,27 @@ def steered_beam(db, theta, phi):
         "beam_type": 0,
         "beam_config": {"db": db, "theta": theta, "phi": phi},
     }
+
+
+def kit_rows(
+    name, dev_type, channels, spacing=(5.0, 5.0), steering=(-60, 60), offset_tx=None, offset_rx=None
+):
+    """The rows of an antenna-kit file AAKIT_<name>.csv."""
+    tx = offset_tx if offset_tx is not None else [0] * channels
+    rx = offset_rx if offset_rx is not None else [0] * channels
+    return [
+        ["AAKIT_NAME", name],
+        ["DEV_TYPE", str(dev_type)],
+        ["TYPE", "0"],
+        ["SPACING", *[str(v) for v in spacing]],
+        ["STEERING_H", *[str(v) for v in steering]],
+        ["STEERING_V", *[str(v) for v in steering]],
+        ["OFFSET_TX", *[str(v) for v in tx]],
+        ["OFFSET_RX", *[str(v) for v in rx]],
+    ]
+
+
+def write_kit(folder, name, dev_type, channels, **kw):
+    path = folder / f"AAKIT_{name}.csv"
+    path.write_text("".join(",".join(r) + "\n" for r in kit_rows(name, dev_type, channels, **kw)))
+    return path

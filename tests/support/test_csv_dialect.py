@@ -99,3 +99,12 @@ def test_writer_random_rows_round_trip():
             assert list(csv.reader(io.StringIO(written, newline=""))) == (
                 [cells] if cells else [[]]
             )
+
+
+def test_unquoted_split_random_lines():
+    rng = random.Random(11)
+    alphabet = ["a", ",", "-", "1", ".", "x", "é", "\x00", ",,"]
+    for _ in range(5000):
+        line = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30)))
+        expected = next(csv.reader([line])) if line else [""]
+        assert _testing.csv_split_unquoted(line) == expected, repr(line)

@@ -36,11 +36,12 @@ std::string resultText(const RetPtr& r) {
     return r->toText();
 }
 
-bool fromLib() {
-    return commonkit::Utils::fromLib();
-}
-
 }  // namespace
+
+std::string tagged(const char* tag) {
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
+}
 
 std::string codeName(RetCode code) {
     const char* n = enumInfo(code).memberName(static_cast<int>(code));
@@ -58,15 +59,6 @@ std::string tcRepr(const TcConfig& tc) {
     }
     return out + "]";
 }
-
-namespace {
-
-std::string tagged(const char* tag) {
-    if (fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
-}  // namespace
 
 // ---- construction ---------------------------------------------------------------------------
 
@@ -98,6 +90,23 @@ RetPtr Strell::queryMAC() {
     return callEntry("_qMAC");
 }
 
+Strell::LogLevels::LogLevels(const Strell& s) : s_(s) {
+    if (s_.levelDepth_++ == 0) {
+        s_.debugCached_ = s_.logger().isEnabledFor(support::LogLevel::DEBUG);
+        s_.infoCached_ = s_.debugCached_ || s_.logger().isEnabledFor(support::LogLevel::INFO);
+    }
+}
+
+Strell::LogLevels::~LogLevels() {
+    --s_.levelDepth_;
+}
+
+bool Strell::levelOn(support::LogLevel level) const {
+    if (levelDepth_ > 0 && (level == support::LogLevel::DEBUG || level == support::LogLevel::INFO))
+        return level == support::LogLevel::DEBUG ? debugCached_ : infoCached_;
+    return logger().isEnabledFor(level);
+}
+
 void Strell::logText(support::LogLevel level, const std::string& text) const {
     // The device logger starts every line with "[sn] "; a message that carries it already
     // (results name the device) is logged without a second one.
@@ -124,7 +133,7 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         if (!checkState(DevInitState::ST_COMM))
             return makeRet(RetCode::ERROR_INIT_OBJECT,
                            "Current state:ST_COMM not ready, can't process init");
-        RetPtr r = callEntry("_initBF");
+        RetPtr r = initBF();
         logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
                       "<class '" + r->RetData.typeName() + "'>");
         if (!r->ok()) {
@@ -154,6 +163,10 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         logger().info("Device %s init done", sn());
         return okRet();
     } catch (const std::exception& e) {
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         const char* state = enumInfo(devState()).memberName(static_cast<int>(devState()));
         std::string msg = std::string("Exception during init state: ") + (state ? state : "?");
         logger().exception(support::LogException::from(e), msg);
@@ -325,14 +338,27 @@ RetPtr Strell::switchChannel(std::int64_t channel, bool disable, std::int64_t bo
                         disable ? "True" : "False");
 }
 
-RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain) {
+std::vector<std::size_t> Strell::planesOf(int polar) const {
+    if (layout.numPolarization <= 1) return {0};
+    std::vector<std::size_t> planes;
+    if (polar & 1) planes.push_back(0);
+    if (polar & 2) planes.push_back(1);
+    return planes;
+}
+
+RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
     const ModeConfig* dev = devConfig.mode(icOf(mode));
+    if (layout.numPolarization > 1 && polar == 0)
+        return refuse(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
     if (!dev || dev->planes.empty()) return refuse(RetCode::ERROR_CMD, "Device not initialised");
+    const auto planes = planesOf(polar);
+    if (planes.size() != 1) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
     if (chain < 1 || chain > layout.chainCount())
         return refuse(RetCode::ERROR_CMD, fmt::format("Invalid chain: {}, valid chains are 1 to {}",
                                                       chain, layout.chainCount()));
     support::List ics;
-    for (const auto& ic : dev->planes[0].disable.at(static_cast<std::size_t>(chain - 1))) {
+    for (const auto& ic :
+         dev->planes.at(planes[0]).disable.at(static_cast<std::size_t>(chain - 1))) {
         support::List flags;
         for (double v : ic) flags.push_back(Value(static_cast<std::int64_t>(v)));
         ics.push_back(Value(std::move(flags)));

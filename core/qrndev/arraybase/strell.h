@@ -117,6 +117,8 @@ public:
     RetPtr queryHWVer() override;
     RetPtr queryMAC();
     std::string typeName() const override { return "Strell"; }
+    // The beamformer initialisation ("INIT 0"); a family may answer it with a method of its own.
+    virtual RetPtr initBF() { return callEntry("_initBF"); }
 
     // ---- layout and stores -----------------------------------------------------------------
     Layout layout;
@@ -129,6 +131,8 @@ public:
     std::string aakitName;
     std::optional<RFMode> rfMode;
     bool preLoadTable = false;
+    // Device types whose antenna kits this object accepts (set by the family classes).
+    std::vector<std::int64_t> supportDevTypes;
     bool loadBeamTable = true;
     DumpLimits dumpLimits;
 
@@ -163,7 +167,9 @@ public:
     RetPtr setDevConfig(std::int64_t board, std::int64_t channel, ChField field, double value,
                         const std::string& valueText);
     RetPtr switchChannel(std::int64_t channel, bool disable, std::int64_t board);
-    RetPtr getChannelSwitch(RFMode mode, std::int64_t chain);
+    // polar: the planes a caller names, as the flag value of POL (1 HORIZON, 2 VERTICAL,
+    // 3 DUAL), 0 for none; only devices with two polarisations look at it.
+    RetPtr getChannelSwitch(RFMode mode, std::int64_t chain, int polar = 0);
     RetPtr setChannelPhaseStep(std::int64_t channel, std::int64_t step, std::int64_t board);
     RetPtr setChannelGainStep(std::int64_t channel, std::int64_t step, std::int64_t board);
     RetPtr setComGainStep(std::int64_t step, std::int64_t board);
@@ -175,14 +181,18 @@ public:
     virtual RetPtr setDeviceControl(ICMode mode, std::int64_t beamId = 0,
                                     std::vector<ModeConfig>* refs = nullptr);
     RetPtr setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
-                               const std::vector<double>& phases, std::int64_t board, bool apply);
+                               const std::vector<double>& phases, std::int64_t board, bool apply,
+                               int polar = kDual);
     // board 0: `gains` holds one list per board; else one list. `common`: none, one number
     // (one board) or one per board (all boards, commonIsList).
     RetPtr setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                             const std::vector<double>& common, bool hasCommon, bool commonIsList,
                             bool apply);
-    RetPtr getBeamGainList();
-    RetPtr getBeamPhaseList();
+    RetPtr getBeamGainList(int polar = kDual);
+    RetPtr getBeamPhaseList(int polar = kDual);
+    static constexpr int kDual = 3;
+    // The planes of the store a polar value selects (all of them on a one-plane device).
+    std::vector<std::size_t> planesOf(int polar) const;
 
     // ---- checks ----------------------------------------------------------------------------
     RetPtr checkCommonGain(ICMode mode, int boardIdx, double comGain);
@@ -193,7 +203,8 @@ public:
     // ---- beam steering and memory ----------------------------------------------------------
     RetPtr checkBeam(ICMode mode, double gain, double theta, double phi);
     RetPtr convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out);
-    virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode);
+    virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
+                                int polar = kDual);
     RetPtr syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step);
     // Writes every stored beam of both modes into the beam memory.
     RetPtr syncAllBeams();
@@ -219,6 +230,9 @@ public:
     std::function<std::shared_ptr<CalibrationProvider>()> makeCalibration;
     std::function<std::shared_ptr<KitProvider>()> makeKit;
     std::function<std::shared_ptr<BeamProvider>()> makeBeams;
+    // The result a table-database failure carries, for an exception that is one (web mode), or
+    // nullptr for any other exception; set by the binding.
+    std::function<RetPtr(const std::exception&)> tableError;
     // The two-polarisation families' default kit (none for the base: kit loading fails there).
     std::function<RetPtr()> constructDefaultAAKit;
 
@@ -237,16 +251,40 @@ public:
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
-    // Whether debug lines reach the log (asked once per operation: the question costs a call
-    // into the host's logging).
-    bool debugOn() const { return logger().isEnabledFor(support::LogLevel::DEBUG); }
+    // Whether debug or info lines reach the log. The question costs a call into the host's
+    // logging, so an operation that logs much asks once (LogLevels) and its steps reuse the
+    // answer.
+    bool debugOn() const { return levelOn(support::LogLevel::DEBUG); }
+    bool infoOn() const { return levelOn(support::LogLevel::INFO); }
+    class LogLevels {
+    public:
+        explicit LogLevels(const Strell& s);
+        ~LogLevels();
+        LogLevels(const LogLevels&) = delete;
+        LogLevels& operator=(const LogLevels&) = delete;
+
+    private:
+        const Strell& s_;
+    };
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
+    bool levelOn(support::LogLevel level) const;
+    mutable int levelDepth_ = 0;
+    mutable bool debugCached_ = false;
+    mutable bool infoCached_ = false;
+    template <class Convert>
+    RetPtr perIcList(bool phase, int polar, Convert convert);
     RetPtr parseCalibrationAt(double freq);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
+    // Kept buffers of the conversion (reused from call to call).
+    std::vector<ModeConfig> uiWork_;
+    std::vector<ModeConfig> devWork_;
+    std::vector<const ModeConfig*> devPtrs_;
+    std::vector<ModeConfig> syncWork_;
+    StoredBeam beamWork_;
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };
@@ -258,6 +296,10 @@ inline ICMode icOf(RFMode m) {
 }
 // The member name of a result code ("OK").
 std::string codeName(RetCode code);
+
+// Sets the process-wide function-name tag of log lines (when the library's flag asks for it)
+// and gives the tag in force.
+std::string tagged(const char* tag);
 
 // Python's text form of a TC configuration.
 std::string tcRepr(const TcConfig& tc);

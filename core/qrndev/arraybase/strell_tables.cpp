@@ -127,6 +127,10 @@ RetPtr Strell::setOperatingFreq(double f, bool isInt, const std::string& freqTex
         return okRet();
     } catch (const std::exception& e) {
         restore();
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         logger().exception(support::LogException::from(e), "exception");
         return makeRet(RetCode::ERROR, "Exception");
     }

@@ -16,11 +16,6 @@ using commonkit::VER;
 
 namespace {
 
-std::string tagged(const char* tag) {
-    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
 const char* kOldFirmware =
     "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
 
@@ -121,6 +116,7 @@ RetPtr Strell::getTemperatureADC() {
 // ---- beam memory --------------------------------------------------------------------------------
 
 RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    const LogLevels levels(*this);
     const std::string tag = tagged("SyncBeamTable");
     const char* name = mode == RFMode::TX ? "TX" : "RX";
     const bool dbg = debugOn();
@@ -131,13 +127,20 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
     const ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
     if (!beams) return refuse(RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
-    std::vector<ModeConfig> configs;
-    for (std::int64_t i = beamId; i < beamId + step; ++i) {
-        logger().info("BeamID: %d", i);
-        StoredBeam b;
+    // The configurations live in a kept buffer: copy-assignment reuses its storage.
+    if (step > layout.beamStorageLimit)
+        return refuse(RetCode::ERROR_BF_BEAM,
+                      fmt::format("Invalid beam count: {}, the beam memory holds {}", step,
+                                  layout.beamStorageLimit));
+    std::vector<ModeConfig>& configs = syncWork_;
+    configs.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, step)));
+    for (std::int64_t i = beamId; i < beamId + static_cast<std::int64_t>(configs.size()); ++i) {
+        if (infoOn()) logger().info("BeamID: %d", i);
+        StoredBeam& b = beamWork_;
         RetPtr r = beams->beam(mode, i, b);
         if (!r->ok()) return r;
-        ModeConfig cfg = *ui;
+        ModeConfig& cfg = configs[static_cast<std::size_t>(i - beamId)];
+        cfg = *ui;
         PlaneConfig& p = cfg.planes[0];
         if (b.steered) {
             ChannelGrid matrix;
@@ -172,17 +175,18 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                 }
             }
         }
-        configs.push_back(std::move(cfg));
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,
                       commonkit::Utils::funcNameOr(tag) + ": config count is empty");
     RetPtr r = setDeviceControl(ic, beamId, &configs);
-    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
+    if (r->ok() && infoOn())
+        logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
     return r;
 }
 
 RetPtr Strell::syncAllBeams() {
+    const LogLevels levels(*this);
     const std::int64_t step = layout.beamSavingCount;
     if (step < 1) return refuse(RetCode::ERROR_BF_BEAM, "Invalid beam saving count");
     for (RFMode mode : {RFMode::TX, RFMode::RX}) {

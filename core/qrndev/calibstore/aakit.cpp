@@ -21,6 +21,7 @@ using support::makeList;
 namespace {
 
 std::atomic<PassThroughTest> g_passThrough{nullptr};
+std::atomic<KitUpdateHook> g_kitUpdate{nullptr};
 
 const char* const kFields[] = {"AAKIT_NAME", "DEV_TYPE",   "TYPE",      "SPACING",
                                "STEERING_H", "STEERING_V", "OFFSET_TX", "OFFSET_RX"};
@@ -104,6 +105,10 @@ bool isUtcOffset(const std::string& s) {
 
 void setPassThroughTest(PassThroughTest test) {
     g_passThrough.store(test);
+}
+
+void setKitUpdateHook(KitUpdateHook hook) {
+    g_kitUpdate.store(hook);
 }
 
 bool mustPassThrough(const std::exception& e) {
@@ -383,9 +388,11 @@ RetPtr AAKitTableManager::setAAKitInfo(std::string kitName, const List& spacing,
         } else if (isCustom) {
             if (!newKitName) {
                 logger_.debug("Exist the same AAKit -> just update");
+                // The stored map takes the new entries and stays the same map.
+                KitUpdateHook update = g_kitUpdate.load();
                 if (existing->isMap()) {
                     for (auto& item : kit.items) existing->asMap().set(item.key, item.value);
-                } else {
+                } else if (!update || !update(*existing, kit)) {
                     *existing = Value(std::move(kit));
                 }
             } else {

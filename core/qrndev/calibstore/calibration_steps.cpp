@@ -51,6 +51,16 @@ const List& listAt(const Value& v) {
     return v.asList();
 }
 
+// The debug line of one board of a chain.
+void logChainKey(const support::Logger& logger, const std::string& mode, std::int64_t i,
+                 const std::string& chip, const List& channel, const Value& gains,
+                 const Value& phases, const Value& steps) {
+    logger.debug("%s",
+                 Value("[ComData] key: " + mode + ", " + std::to_string(i) + "/" + chip + "/" +
+                       support::str(Value(channel)) + " gain/phase: " + support::str(gains) + "/" +
+                       support::str(phases) + " with com list: " + support::str(steps)));
+}
+
 }  // namespace
 
 std::string comDataKey(const Value& channel, const Value& gain, const Value& phase) {
@@ -112,12 +122,7 @@ List CalibrationTableManager::getComData(const std::string& rfModeStr, std::int6
             const Value& gains = itemAt(gain, i);
             const Value& phases = itemAt(phase, i);
             const Value& steps = itemAt(comList, i);
-            if (debug)
-                logger_.debug(
-                    "%s", Value("[ComData] key: " + rfModeStr + ", " + std::to_string(i) + "/" +
-                                chipText + "/" + support::str(Value(channel)) +
-                                " gain/phase: " + support::str(gains) + "/" + support::str(phases) +
-                                " with com list: " + support::str(steps)));
+            if (debug) logChainKey(logger_, rfModeStr, i, chipText, channel, gains, phases, steps);
             // The data keys of all channels, once per board (the same for every step).
             std::vector<std::string> keys;
             keys.reserve(channel.size());
@@ -171,12 +176,7 @@ List CalibrationTableManager::comDataWeb(const std::string& rfModeStr, std::int6
             const Value& gains = itemAt(gain, i);
             const Value& phases = itemAt(phase, i);
             const Value& steps = itemAt(comList, i);
-            if (debug)
-                logger_.debug(
-                    "%s", Value("[ComData] key: " + rfModeStr + ", " + std::to_string(i) + "/" +
-                                chipText + "/" + support::str(Value(channel)) +
-                                " gain/phase: " + support::str(gains) + "/" + support::str(phases) +
-                                " with com list: " + support::str(steps)));
+            if (debug) logChainKey(logger_, rfModeStr, i, chipText, channel, gains, phases, steps);
             List entries;
             for (const Value& s : listAt(steps)) {
                 for (const Value& c : channel) {

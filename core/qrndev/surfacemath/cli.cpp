@@ -318,8 +318,9 @@ public:
         std::size_t stop = consumePositionals(start);
         for (std::size_t i = stop; i < args_.size(); ++i) extras_.push_back(args_[i]);
         if (!extras_.empty()) {
+            // Joined by single blanks, empty arguments included.
             std::string joined;
-            for (const auto& e : extras_) joined += (joined.empty() ? "" : " ") + e;
+            for (std::size_t i = 0; i < extras_.size(); ++i) joined += (i ? " " : "") + extras_[i];
             throw UsageError{"unrecognized arguments: " + joined};
         }
         return opts_;

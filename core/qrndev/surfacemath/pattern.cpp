@@ -140,27 +140,37 @@ struct Terms {
     double az = 0;
 };
 
+// The sine and cosine as the scripting side's math functions take them: an infinite angle has
+// none (a NaN one gives NaN).
+double checkedAngle(double radians) {
+    if (std::isinf(radians)) throw ValueError("math domain error");
+    return radians;
+}
+
+// A squared coordinate difference of the plain path: scalar powers of the scripting side fail
+// where the square of a finite number overflows, instead of giving infinity.
+double plainSquare(double d) {
+    const double sq = d * d;
+    if (std::isinf(sq) && std::isfinite(d))
+        throw OverflowError("(34, 'Numerical result out of range')");
+    return sq;
+}
+
 Terms focalTerms(const FocalPoint& f, CalcPath path, const std::vector<double>& X,
                  const std::vector<double>& Y) {
-    const double th = f.theta * kDegToRad, ph = f.phi * kDegToRad;
+    const double th = checkedAngle(f.theta * kDegToRad), ph = checkedAngle(f.phi * kDegToRad);
     const double fx = round5(f.distance * std::sin(th) * std::cos(ph));
     const double fy = round5(f.distance * std::sin(th) * std::sin(ph));
     const double fz = round5(f.distance * std::cos(th));
     const double z = path == CalcPath::Plain ? round5(0.0 * 0.001) : 0.0 * 0.001;
     auto diff = [&](double a, double b) { return path == CalcPath::Plain ? round5(a - b) : a - b; };
+    auto square = [&](double d) { return path == CalcPath::Plain ? plainSquare(d) : d * d; };
     Terms t;
     t.ax.resize(X.size());
     t.ay.resize(Y.size());
-    for (std::size_t i = 0; i < X.size(); ++i) {
-        double d = diff(fx, X[i]);
-        t.ax[i] = d * d;
-    }
-    for (std::size_t i = 0; i < Y.size(); ++i) {
-        double d = diff(fy, Y[i]);
-        t.ay[i] = d * d;
-    }
-    double d = diff(fz, z);
-    t.az = d * d;
+    for (std::size_t i = 0; i < X.size(); ++i) t.ax[i] = square(diff(fx, X[i]));
+    for (std::size_t i = 0; i < Y.size(); ++i) t.ay[i] = square(diff(fy, Y[i]));
+    t.az = square(diff(fz, z));
     return t;
 }
 
@@ -185,6 +195,9 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
     arrayPositions(cfg, path, table, X, Y);
     const Terms ti = focalTerms(cfg.incident, path, X, Y);
     const Terms tr = focalTerms(cfg.reflection, path, X, Y);
+    // The plain path divides each distance by the wavelength as a scalar, which fails for a
+    // wavelength of zero (an infinite frequency); the array library gives infinities instead.
+    if (path == CalcPath::Plain && lambda == 0) throw ZeroDivisionError("float division by zero");
 
     // Visits every element in table order: module k, place e, array column and row.
     auto forEach = [&](auto&& fn) {
@@ -298,11 +311,6 @@ std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path) {
     for (std::int64_t k = 0; k < modules; ++k) out[k] = bits.data() + k * N;
     run<std::uint8_t>(cfg, path, out);
     return bits;
-}
-
-void computeBitsInto(const PatternConfig& cfg, CalcPath path,
-                     std::span<std::int64_t* const> moduleOut) {
-    run<std::int64_t>(cfg, path, moduleOut);
 }
 
 }  // namespace quelvor::surfacemath

@@ -51,13 +51,11 @@ double waveLength(double freqHz);
 
 // The bits of every element, module after module in module order (top-left first, row by row
 // of modules), each module's rows top first, left to right: rows * cols * across * down bytes,
-// each 0 or 1. ValueError when the array has no element (with the message of the path),
-// ZeroDivisionError for a zero frequency, std::bad_alloc when the sizes cannot be held.
+// each 0 or 1. ValueError when the array has no element (with the message of the path) or an
+// angle is infinite, ZeroDivisionError for a zero frequency, std::bad_alloc when the sizes
+// cannot be held; the plain path also fails as scalar arithmetic does: ZeroDivisionError for a
+// wavelength of zero, OverflowError where the square of a coordinate difference overflows.
 std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path);
-
-// The same, written as 64-bit integers into one buffer per module (rows * cols each).
-void computeBitsInto(const PatternConfig& cfg, CalcPath path,
-                     std::span<std::int64_t* const> moduleOut);
 
 // Number of elements of the whole array; the checks of computeBits (ValueError for an empty or
 // negative extent, std::bad_alloc on overflow).

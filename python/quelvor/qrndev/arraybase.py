@@ -8,11 +8,16 @@ custom-calibration guard of the device base.
 
 import functools
 
-from quelvor._native.qrndev import arraybase as _native
+from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported names
+    Strell,
+    TCField,
+    _benchBeamCore,
+    _ChField,
+    _ICMode,
+    _installBenchTables,
+)
 from quelvor.qrndev import calibstore as _calibstore
 from quelvor.qrndev.device import deny_when_custom_calibration
-
-globals().update({k: v for k, v in vars(_native).items() if not k.startswith("__")})
 
 
 def _proxy_method(src_class, method_name, attr_name):
@@ -61,6 +66,6 @@ proxy_methods = [
 
 for _attr, _cls, _names in proxy_methods:
     for _name in _names:
-        setattr(Strell, _name, deny_when_custom_calibration(_proxy_method(_cls, _name, _attr)))  # noqa: F821
+        setattr(Strell, _name, deny_when_custom_calibration(_proxy_method(_cls, _name, _attr)))
 
-__all__ = ["Strell", "TCField", "proxy_methods"]  # noqa: F822
+__all__ = ["Strell", "TCField", "proxy_methods"]

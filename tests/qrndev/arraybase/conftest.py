@@ -178,11 +178,8 @@ class FakeBeams:
     def getBeamPattern(self, mode, beamId):
         if not 1 <= beamId <= 64:
             return RetType(RetCode.ERROR_BF_BEAM, "Invaid beam id: %d" % beamId)
-        return RetType(
-            RetCode.OK,
-            None,
-            self.records.get((getattr(mode, "value", mode), beamId), channel_beam(self.boards)),
-        )
+        key = (getattr(mode, "value", mode), beamId)
+        return RetType(RetCode.OK, None, self.records.get(key, channel_beam(self.boards)))
 
     def _updateFreq(self, freq, DR, comDR, eleDR):
         self.freq = freq
@@ -197,6 +194,18 @@ class FakeBeams:
     def _saveToBeamTableFile(self, callback=None, new_table=None):
         self.saved += 1
         return RetType()
+
+
+@pytest.fixture
+def fake_kit():
+    """An in-memory antenna-kit store with the kit KIT_A selected: make(channels)."""
+
+    def make(channels=4):
+        kit = FakeKit(channels)
+        kit._selectAAKit("KIT_A")
+        return kit
+
+    return make
 
 
 @pytest.fixture

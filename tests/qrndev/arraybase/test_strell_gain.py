@@ -4,10 +4,11 @@ setters, beam steering, the beam memory, the calibration load and the frequency 
 table managers are the in-memory ones of conftest; the device is the simulated box."""
 
 import logging
+import math
 
 import pytest
 from quelvor.commonkit import RetCode
-from quelvor.qrndev.arraybase import _ICMode
+from quelvor.qrndev.arraybase import Strell, _ICMode
 from quelvor.QRNPublic import RFMode
 from sim.beamformer_tables import channel_beam
 
@@ -383,3 +384,121 @@ def test_beam_memory_from_the_library_beam_store(calibrated, files_root):
         and len(box.sent("BEAM_PATTERN_STORE_FBS_")) == 64
     )
     assert list((files_root / "files").rglob("*.json"))
+
+
+def reference_phase_steps(theta, phi, boards, freq=28, spacing=5.0):
+    """The phase steps the in-memory calibration gives for a steered beam, from Python's own
+    arithmetic: phases of the angle formula (steep-angle correction included), snapped to 5
+    degrees with Python's round, then phase step = phase / 5 (mod 64)."""
+    lam = (3 * 100.0) / freq
+    x = math.degrees(
+        ((spacing * 2) * math.pi / lam)
+        * math.sin(math.radians(theta))
+        * math.cos(math.radians(phi))
+    )
+    y = math.degrees(
+        ((spacing * 2) * math.pi / lam)
+        * math.sin(math.radians(theta))
+        * math.sin(math.radians(phi))
+    )
+    if abs(theta) > 30:
+        f = 1 + 0.015 * (abs(theta) - 31)
+        x, y = x * f, y * f
+    steps = []
+    for k in range(boards):
+        for j in range(4):
+            norm = round(k * y + j * x, 1) % 360
+            count = int(norm / 5) + (1 if norm % 5 >= 2.5 else 0)
+            steps.append(((count * 5) % 360 // 5) % 64)
+    return steps
+
+
+@pytest.mark.parametrize("layout, boards", [("light", 1), ("four", 4)])
+@pytest.mark.parametrize(
+    "theta, phi", [(0, 0), (30, 0), (30, 90), (45, 45), (-30, 200), (60, 315), (12.5, 10)]
+)
+def test_steered_beam_command_texts(calibrated, layout, boards, theta, phi):
+    box = calibrated(layout, rf=RFMode.TX)
+    r = box.dev.setBeamAngle(6, theta, phi)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    (text,) = box.sent()
+    values = fields(text)
+    assert values[:3] == [boards, 1, 0]
+    order = [0] if boards == 1 else [3, 2, 1, 0]
+    normalised = phi if boards > 1 else (0 if (phi % 360) < 90 or (phi % 360) >= 270 else 180)
+    expected = reference_phase_steps(theta, normalised, boards)
+    for place, ic in enumerate(order):
+        block = values[3 + 13 * place : 3 + 13 * (place + 1)]
+        assert block[0:4] == [0, 0, 0, 0]  # enabled
+        assert block[4:8] == expected[4 * ic : 4 * ic + 4]
+        assert block[8:12] == [12, 12, 12, 12]  # gain step 2 x 6 dB
+        assert block[12] == 7  # both steps cover 6 dB; COM_7 is the nearer and so the cheaper
+
+
+# ---- two polarisations ---------------------------------------------------------------------------
+
+
+class TwoPlanes(Strell):
+    def __init__(self, *args):
+        super().__init__(*args)
+        self._num_polarization = 2
+
+
+def test_two_polarisations_keep_a_plane_each(calibrated):
+    from quelvor.QRNPublic import POLARIZATION as POL
+
+    box = calibrated(cls=TwoPlanes, rf=RFMode.TX)
+    dev = box.dev
+    assert set(dev._dev_config["TX"]) == {"HORIZON", "VERTICAL"}
+    r = dev.getChannelSwitch(RFMode.TX)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Dual polarity device must assign polarity")
+    assert dev.getChannelSwitch(RFMode.TX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
+    r = dev.getBeamGainList()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Not allow to get dual polarization")
+    r = dev.getBeamGainList(None)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_CMD, "Please assign polarization")
+    gains = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
+    assert dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False).RetCode is RetCode.OK
+    assert dev.getBeamGainList(POL.HORIZON).RetData == [gains[:4]]
+    assert dev.getBeamGainList(POL.VERTICAL).RetData == [gains[4:]]
+
+
+# ---- table-database failures (web mode) -----------------------------------------------------------
+
+
+class FailingTables:
+    """Wraps the in-memory calibration manager; the named look-ups raise the table-database
+    error that the table-database adaptor raises in web mode."""
+
+    def __init__(self, inner, failing):
+        self.inner, self.failing = inner, set(failing)
+
+    def __getattr__(self, name):
+        if name in self.failing:
+
+            def fail(*args, **kwargs):
+                from quelvor.qrndev.calibstore import QRNTableDBError
+
+                raise QRNTableDBError(RetCode.ERROR_DB_SERVER, "table database down")
+
+            return fail
+        return getattr(self.inner, name)
+
+
+@pytest.mark.parametrize(
+    "failing, call",
+    [
+        (
+            {"_getBoardELEDR"},
+            lambda dev: dev._checkIcChannelGain(RFMode.TX, 0, [1.0, 1.0, 1.0, 1.0]),
+        ),
+        ({"_searchComStepDR"}, lambda dev: dev._setDeviceControl(_ICMode.TX)),
+        ({"parse"}, lambda dev: dev.setOperatingFreq(28)),
+    ],
+)
+def test_a_table_database_failure_is_answered_with_its_result(calibrated, failing, call):
+    box = calibrated(rf=RFMode.TX)
+    box.dev._cali_mgt = FailingTables(box.cali, failing)
+    r = call(box.dev)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_SERVER, "table database down")
+    assert box.dev.getOperatingFreq().RetData == 28

@@ -213,3 +213,23 @@ def test_band_subclass_with_a_switched_off_operation(board):
     assert X.setBeamAngle.__qualname__ == "X.setBeamAngle"
     assert Tavlo28A.setBeamAngle is not X.setBeamAngle
     assert dev.get_disabled_methods() == ()  # the board's own list
+
+
+@pytest.mark.parametrize(
+    "cls, geometry, reload",
+    [(Tavlo, ONE_CHAIN, False), (arraymini.StrellLite, ONE_CHAIN, True),
+     (arraysingle.StrellOne, FOUR_BOARDS, True)],
+)  # fmt: skip
+def test_forms_set_geometry_but_no_band(sims, cls, geometry, reload):
+    sim = sims(geometry, "FORM")
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    try:
+        dev = cls("FORM", sim.host, T.DEV_STRELL_ONE_26A.value, conn)
+        assert (dev._num_board, dev._chain_ic_map, dev._ic_order) == (
+            geometry["boards"], geometry["chains"], geometry["order"])  # fmt: skip
+        assert dev._freq == 28 and dev._TC_config_defalut == []
+        assert dev._supportDevTypes == {T.DEV_STRELL_ONE_26A: T.DEV_STRELL_ONE_26A.value}
+        assert dev._load_beam_table is reload
+    finally:
+        conn.closeConnection()

@@ -169,6 +169,70 @@ class TestSelectAndInfo:
         assert a._AAKitTableManager__supportDevs is b._AAKitTableManager__supportDevs
 
 
+class TestSharedKitMaps:
+    """A kit info map handed out is the stored one: the store and every caller share it."""
+
+    @staticmethod
+    def loaded(files_dir):
+        write_kit(files_dir, "K", kit_text("K", kind=0))
+        s = store()
+        assert s.parse().RetCode is RetCode.OK
+        assert s._selectAAKit("K").RetCode is RetCode.OK
+        return s
+
+    @pytest.mark.parametrize(
+        "read",
+        [
+            lambda s: s.getAAKitInfo().RetData,
+            lambda s: s.getAAKitInfo(local=True).RetData["K"],
+            lambda s: s._AAKitTable["K"],
+        ],
+        ids=["selected", "whole-table", "field"],
+    )
+    def test_every_read_gives_the_stored_map(self, files_dir, read):
+        s = self.loaded(files_dir)
+        info = s.getAAKitInfo("K").RetData
+        assert read(s) is info
+        info["SPACING"] = [7.0, 8.0]
+        assert s.saveAAKitFile("K").RetCode is RetCode.OK
+        assert b"SPACING,7.0,8.0\r\n" in (files_dir / "AAKIT_K.csv").read_bytes()
+
+    def test_update_keeps_the_map_object(self, files_dir):
+        s = self.loaded(files_dir)
+        held = s.getAAKitInfo("K").RetData
+        held["NOTE"] = "kept"
+        r = s.setAAKitInfo("K", [1, 2], [3, 4], [5, 6], [1] * 4, [2] * 4)
+        assert (r.RetCode, r.RetData) == (RetCode.OK, "K")
+        assert s.getAAKitInfo("K").RetData is held
+        assert (held["TYPE"], held["SPACING"], held["NOTE"]) == (1, [1.0, 2.0], "kept")
+
+    def test_whole_table_is_one_object_in_step_with_the_store(self, files_dir):
+        s = self.loaded(files_dir)
+        table = s.getAAKitInfo(local=True).RetData
+        assert s._AAKitTable is table
+        s.setAAKitInfo("New", [1, 2], [3, 4], [5, 6], [0] * 4, [0] * 4, custom=0)
+        assert list(table) == ["K", "New"]
+        assert table["New"] is s.getAAKitInfo("New").RetData
+        table["Script"] = dict(s.getAAKitInfo("New").RetData)
+        assert s.getAAKitList().RetData == ["K", "New", "Script"]
+        assert s._selectAAKit("Script").RetCode is RetCode.OK
+        assert s.getAAKitInfo().RetData is table["Script"]
+
+    def test_web_save_hands_over_the_stored_map(self, files_dir):
+        from quelvor.commonkit import RetType
+
+        contexts = []
+        s = AAKitTableManager(DEV, 4, is_web_mode=True)
+        s.setAAKitInfo("W", [5, 5], [-45, 45], [-45, 45], [0] * 4, [0] * 4, custom=0)
+
+        def cb(**kw):
+            contexts.append(kw["context"])
+            return RetType()
+
+        assert s.saveAAKitFile("W", callback=cb).RetCode is RetCode.OK
+        assert contexts[0] is s.getAAKitInfo("W").RetData
+
+
 class TestEdit:
     def test_field_checks(self, files_dir):
         s = store()

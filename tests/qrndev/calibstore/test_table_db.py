@@ -269,3 +269,25 @@ class TestWebManager:
         assert ("TblDB", "ERROR", "Dynamically import DB lib failed") in log_lines()
         r = m.getFrequencyList()
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_SERVER, "DB server connection error")
+
+
+def test_internal_readers_let_the_database_error_through(web, table_db, log_lines):
+    table_db.reply(json={"code": 9, "message": "gone"})
+    with pytest.raises(QRNTableDBError) as exc:
+        web._getBoardCOMDR(RFMode.TX, 0)
+    assert (exc.value.ret.RetCode, exc.value.ret.RetMsg) == (RetCode.ERROR_DB_FEEDBACK, "gone")
+    table_db.reply(json={"code": 9, "message": "gone"})
+    r = web.getCOMDR()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_FEEDBACK, "gone")
+    assert web._CalibrationTableManager__allXXXDR is None
+    table_db.reply(json={"code": 9, "message": "gone"})
+    with pytest.raises(QRNTableDBError):
+        web._getTC()
+
+
+def test_hanging_database_gives_the_server_error(web, table_db, fast_clock):
+    table_db.reply(hang=True)
+    r = web.getFrequencyList()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_SERVER, "DB server connection error")
+    table_db.ok([28.0])
+    assert web.getFrequencyList().RetData == [28.0]

@@ -1,0 +1,59 @@
+// The interpreter's side of interruptible waits. Only the main thread runs Python's signal
+// handlers, so only its waits are interrupted; the check takes the interpreter lock for the
+// moment of PyErr_CheckSignals. The exception the handler raised is kept per thread while the
+// core unwinds (without the lock) and set again when the call returns to Python.
+#include "support/interrupt_py.h"
+
+#include <Python.h>
+#include <nanobind/nanobind.h>
+
+#include <atomic>
+
+#include "support/blocking.h"
+#include "support/gil.h"
+
+namespace nb = nanobind;
+
+namespace quelvor::bindings {
+
+namespace {
+
+std::atomic<unsigned long> g_mainThread{0};
+thread_local PyObject* t_raised = nullptr;  // the handler's exception, owned
+
+bool pythonInterruptPending() {
+    if (PyThread_get_thread_ident() != g_mainThread.load() || !pythonAlive()) return false;
+    GilAcquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    Py_XSETREF(t_raised, value);
+    return true;
+}
+
+}  // namespace
+
+void installInterruptCheck() {
+    g_mainThread.store(static_cast<unsigned long>(nb::cast<long long>(
+        nb::module_::import_("threading").attr("main_thread")().attr("ident"))));
+    support::setInterruptCheck(&pythonInterruptPending);
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const support::Interrupted&) {
+            if (PyObject* raised = t_raised) {
+                t_raised = nullptr;
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+                Py_DECREF(raised);
+            } else {
+                PyErr_SetNone(PyExc_KeyboardInterrupt);
+            }
+        }
+    });
+}
+
+}  // namespace quelvor::bindings
