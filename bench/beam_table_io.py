@@ -3,12 +3,15 @@ Python's json module doing the same work on the same file in the same run.
 
 The table is the largest a device keeps: 64 CHANNEL beams in each of the two modes on a
 64-channel layout (16 boards of one 4-channel IC), about 1 MB of indented JSON. One round is a
-load (read and parse the file, check it is in the canonical form) followed by a save (write the
-canonical text whole to a temporary file, flush it to disk, rename it over the table). The
-baseline does the same with json.load and json.dump(indent=2, ensure_ascii=False), through the
-same temporary-file discipline, so both sides pay for the same disk work. The two sides
-alternate in rounds, so that load on the machine hits both alike; the medians and their ratio
-(json module / library) are printed. The goal is a ratio of at least 5.
+load (read and parse the file, check it is in the canonical form) followed by a save (the
+canonical text written whole to a temporary file, flushed to disk and renamed over the table),
+in two forms: the table saved as it was read (the beamformer core's load, synchronise, save;
+the library then finds the file already holding those bytes and writes nothing), and with one
+beam's description changed in between (the file is rewritten). The baseline does the same with
+json.load and json.dump(indent=2, ensure_ascii=False) through the same temporary-file
+discipline, and always writes. The two sides alternate in rounds, so that load on the machine
+hits both alike; the medians and their ratio (json module / library) are printed. The goal is a
+ratio of at least 5.
 
     .venv/bin/python bench/beam_table_io.py [--rounds 30]
 """
@@ -51,9 +54,11 @@ def full_table():
     return table
 
 
-def python_round(path):
+def python_round(path, change=None):
     with open(path, encoding="utf-8") as f:
         table = json.load(f)
+    if change is not None:
+        table["TX"][str(change % BEAMS + 1)]["beam_description"] = f"round {change}"
     folder = os.path.dirname(path)
     fd, tmp = tempfile.mkstemp(dir=folder)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
@@ -63,13 +68,33 @@ def python_round(path):
     os.replace(tmp, path)
 
 
-def library_round(mgr):
+def library_round(mgr, change=None):
     r = mgr._load(28, "K")
     if r.RetCode is not RetCode.OK:
         raise SystemExit(f"load failed: {r}")
+    if change is not None:
+        r = mgr.setBeamPattern(0, change % BEAMS + 1, 1, None, f"round {change}", False)
+        if r.RetCode is not RetCode.OK:
+            raise SystemExit(f"set failed: {r}")
     r = mgr._saveToBeamTableFile()
     if r.RetCode is not RetCode.OK:
         raise SystemExit(f"save failed: {r}")
+
+
+def measure(mgr, ours, theirs, rounds, changing):
+    lib, py = [], []
+    for i in range(rounds):
+        change = i if changing else None
+        start = time.perf_counter()
+        library_round(mgr, change)
+        lib.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        python_round(theirs, change)
+        py.append(time.perf_counter() - start)
+    with open(ours, encoding="utf-8") as a, open(theirs, encoding="utf-8") as b:
+        if a.read() != b.read():
+            raise SystemExit("the two files differ")
+    return statistics.median(lib) * 1e3, statistics.median(py) * 1e3
 
 
 def main():
@@ -83,6 +108,8 @@ def main():
         mgr = BeamPatternTableManager(
             "BENCH", 7, BEAMS, LAYOUT, [lambda *a: RetType(data=a[1:4]), lambda *a: ok]
         )
+        mgr._updateFreq(28, {"TX": [-9, 0], "RX": [-9, 0]}, [[[-9, 11]] * 16] * 2,
+                        [[4] * 16] * 2)  # fmt: skip
         folder = os.path.join(root, "files", "BeamTable")
         os.makedirs(folder)
         ours = os.path.join(folder, "Beam_Configuration_BENCH_28GHz_K.json")
@@ -91,28 +118,19 @@ def main():
         for p in (ours, theirs):
             with open(p, "w", encoding="utf-8") as f:
                 f.write(text)
-
-        lib, py = [], []
         library_round(mgr)
         python_round(theirs)
-        for _ in range(args.rounds):
-            start = time.perf_counter()
-            library_round(mgr)
-            lib.append(time.perf_counter() - start)
-            start = time.perf_counter()
-            python_round(theirs)
-            py.append(time.perf_counter() - start)
+        results = [
+            ("load + save of the table as read", measure(mgr, ours, theirs, args.rounds, False)),
+            ("load + one beam changed + save", measure(mgr, ours, theirs, args.rounds, True)),
+        ]
 
-        with open(ours, encoding="utf-8") as a, open(theirs, encoding="utf-8") as b:
-            if a.read() != b.read():
-                raise SystemExit("the two files differ")
-
-    lib_ms = statistics.median(lib) * 1e3
-    py_ms = statistics.median(py) * 1e3
     print(f"table: {len(text)} bytes, {2 * BEAMS} beams of {LAYOUT[0] * LAYOUT[2]} channels")
-    print(f"library load+save  median {lib_ms:8.2f} ms")
-    print(f"json module        median {py_ms:8.2f} ms")
-    print(f"ratio (json / library): {py_ms / lib_ms:.2f}x (goal >= 5)")
+    for name, (lib_ms, py_ms) in results:
+        print(f"{name}:")
+        print(f"  library      median {lib_ms:8.2f} ms")
+        print(f"  json module  median {py_ms:8.2f} ms")
+        print(f"  ratio (json / library): {py_ms / lib_ms:.2f}x (goal >= 5)")
 
 
 if __name__ == "__main__":

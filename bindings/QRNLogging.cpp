@@ -1,12 +1,12 @@
 // quelvor.QRNLogging: the class that applies the package's logging configuration.
 #include "QRNLogging.h"
 
+#include "support/binding.h"
 #include "support/gil.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
-QUELVOR_BIND(order::commonkit, "QRNLogging") {
+void bindQRNLogging(nb::module_& m) {
     nb::class_<qrnlogging::QRNLogging>(m, "QRNLogging",
                                        "Applies the package's logging configuration.")
         .def(nb::init<>())

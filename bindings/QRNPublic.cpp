@@ -1,14 +1,14 @@
 // The public enumeration module.
 #include "QRNPublic.h"
 
+#include "support/binding.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
 using namespace quelvor::qrnpublic;
 
-QUELVOR_BIND(order::QRNPublic, "QRNPublic") {
+void bindQRNPublic(nb::module_& m) {
     bindEnum<RetCode>(m, "Result codes of the library's operations.");
     bindEnum<DevInterface>(m, "Device interfaces; members combine into a set.");
     bindEnum<QRNDevType>(m, "Device types, as scan records carry them.");

@@ -7,11 +7,11 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
-#include "support/registry.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -204,7 +204,7 @@ std::optional<std::string> folderArg(nb::handle h) {
 
 }  // namespace
 
-QUELVOR_BIND(order::commonkit, "commonkit") {
+void bindCommonkit(nb::module_& m) {
     try {
         Utils::initDefaults();
     } catch (const OSError&) {

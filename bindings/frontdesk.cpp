@@ -14,12 +14,13 @@
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "frontdesk/scan.h"
+#include "linkhub/common.h"
 #include "qrndev/device.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/files.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -50,7 +51,7 @@ struct FrontDesk {};
 // A name looked up on the service that the service does not define.
 struct Forwarder {
     nb::object service;
-    std::string name;
+    nb::str name;
 };
 
 nb::object frontdeskModule() {
@@ -62,8 +63,11 @@ nb::object moduleName(const char* name) {
     return frontdeskModule().attr(name);
 }
 
+// The instance dictionary (made on first use), without a look-up by name.
 nb::dict fields(nb::handle self) {
-    return nb::borrow<nb::dict>(self.attr("__dict__"));
+    PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
 }
 
 nb::object field(nb::handle self, const char* name) {
@@ -113,6 +117,13 @@ std::string pathText(nb::handle obj) {
             "returns a str, not '" +
             typeName(p) + "'");
     return nb::cast<std::string>(p);
+}
+
+// A folder name given by the caller joined to the root as the platform's path join does it,
+// with the join's own refusal of a name that is no path text.
+std::string joinName(const std::string& root, nb::handle name) {
+    nb::object joined = nb::module_::import_("os").attr("path").attr("join")(pyText(root), name);
+    return pathText(joined);
 }
 
 nb::object result(RetCode code, nb::handle msg = nb::none(), nb::handle data = nb::none()) {
@@ -205,7 +216,7 @@ void construct(nb::handle self, nb::handle web_callback, nb::handle web_client_i
           pyText(forwardSlashes(support::absolutePath(logs))));
     f["running"] = true;
     logAt(logger, kInfo, "Init successfully");
-    f[kComm] = web ? moduleName("QRNWebCommService")(web_callback, web_client_id)
+    f[kComm] = web ? makeWebService(moduleName("QRNWebCommService"), web_callback, web_client_id)
                    : moduleName("LinkHub")();
     f["web_client_id"] = web_client_id;
     f[kScanInfo] = nb::dict();
@@ -228,8 +239,8 @@ nb::object setRootDirectory(nb::handle self, nb::handle base_dir, nb::handle fil
     try {
         std::string root = base_dir.is_none() ? support::currentDirectory()
                                               : support::absolutePath(pathText(base_dir));
-        std::string files = support::joinPath(root, pathText(files_dir_name));
-        std::string logs = support::joinPath(root, pathText(log_dir_name));
+        std::string files = joinName(root, files_dir_name);
+        std::string logs = joinName(root, log_dir_name);
         if (!createDirectory(self, files))
             return result(RetCode::ERROR, pyText("Failed to create files directory: " + files));
         if (!createDirectory(self, logs))
@@ -466,6 +477,8 @@ nb::object getDeviceConnection(nb::handle self, nb::handle sn) {
 
 // ---- teardown, saving, web callback ---------------------------------------------------------
 
+// Every device is de-initialised; one that fails (its web front end raising, say) is logged and
+// the walk goes on, so the others' front ends are still told.
 void teardown(nb::handle self) {
     nb::dict f = fields(self);
     if (!f.contains(kLogger) || !f.contains(kDeviceList)) return;
@@ -473,15 +486,41 @@ void teardown(nb::handle self) {
     try {
         logAt(logger, kDebug, "DeInit Quelvor Service");
         nb::list sns = nb::list(f[kDeviceList].attr("keys")());
-        for (nb::handle sn : sns) self.attr("DeInitDev")(sn);
-    } catch (nb::python_error& e) {
-        if (!e.matches(PyExc_Exception)) return;
-        try {
-            logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
-        } catch (nb::python_error&) {
-            // Logging itself failed (the interpreter is shutting down): nothing more to do.
+        for (nb::handle sn : sns) {
+            try {
+                self.attr("DeInitDev")(sn);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                logger.attr("error")("Error in DeInitDev: %s", e.value(), "exc_info"_a = excOf(e));
+            }
         }
+    } catch (nb::python_error&) {
+        // An interrupt, or logging itself failing while the interpreter shuts down: a
+        // finaliser has nowhere to report it.
     }
+}
+
+// Destruction: the instance deallocator of the binding layer runs no finaliser of its own, so
+// the service's deallocator runs the teardown first (as the interpreter does for a class with
+// __del__) and then hands the object to the binding layer's deallocator.
+destructor bindingDealloc = nullptr;
+
+void finalizeService(PyObject* self) {
+    PyObject *type, *value, *trace;  // an error being handled when the service goes away
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+        teardown(self);
+    } catch (nb::python_error&) {
+        // Reading the fields failed while the interpreter shuts down: nothing to tear down.
+    } catch (const std::exception&) {
+        // Likewise for the binding layer; a finaliser never raises.
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+void deallocService(PyObject* self) {
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // the teardown kept it alive
+    bindingDealloc(self);
 }
 
 nb::object getState(nb::handle self) {
@@ -516,61 +555,126 @@ void setWebCallback(nb::handle self, nb::handle web_callback) {
 
 // ---- forwarding -----------------------------------------------------------------------------
 
-nb::object forward(const Forwarder& fw, nb::args args, nb::kwargs kwargs) {
+// Interned Python texts for the forwarding path, which runs on every device call.
+struct ForwardKeys {
+    nb::str logger{kLogger};
+    nb::str devices{kDeviceList};
+    nb::str isEnabledFor{"isEnabledFor"};
+    nb::str sn{"sn"};
+    nb::object debug = nb::int_(kDebug);
+};
+
+const ForwardKeys& forwardKeys() {
+    // Kept for the life of the process: the interpreter may still call a forwarder while the
+    // extension's statics are being destroyed.
+    static const ForwardKeys* keys = new ForwardKeys();
+    return *keys;
+}
+
+// kwargs: the keyword arguments' dict, or null when there are none.
+nb::object forward(const Forwarder& fw, nb::handle args, PyObject* kwargsOrNull) {
+    const ForwardKeys& keys = forwardKeys();
+    const bool hasKwargs = kwargsOrNull && PyDict_GET_SIZE(kwargsOrNull) > 0;
     nb::handle self = fw.service;
     nb::dict f = fields(self);
-    nb::object logger = f[kLogger];
-    if (truth(logger.attr("isEnabledFor")(kDebug)))
-        logger.attr("debug")(pyText("Calling func: '" + fw.name + "()' with " + text(args) +
-                                    " and " + text(kwargs)));
+    nb::handle logger = PyDict_GetItemWithError(f.ptr(), keys.logger.ptr());
+    if (!logger) throw AttributeError("'FrontDesk' object has no logger: it did not start");
+    auto name = [&fw] { return nb::cast<std::string>(fw.name); };
+    nb::object enabled = nb::steal(
+        PyObject_CallMethodOneArg(logger.ptr(), keys.isEnabledFor.ptr(), keys.debug.ptr()));
+    if (!enabled.is_valid()) throw nb::python_error();
+    if (truth(enabled)) {
+        nb::object kwText = hasKwargs ? nb::str(nb::handle(kwargsOrNull)) : nb::str("{}");
+        logger.attr("debug")(
+            pyText("Calling func: '" + name() + "()' with " + text(args) + " and " + text(kwText)));
+    }
     try {
+        PyObject* const* argv = &PyTuple_GET_ITEM(args.ptr(), 0);
+        Py_ssize_t nargs = PyTuple_GET_SIZE(args.ptr());
         nb::object sn = nb::none();
-        nb::tuple rest = args;
-        if (nb::len(args) > 0) {
-            sn = args[0];
-            rest =
-                nb::steal<nb::tuple>(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
+        if (nargs > 0) {
+            sn = nb::borrow(argv[0]);
+            ++argv;
+            --nargs;
         }
-        nb::dict kw = kwargs;
-        if (nb::len(kwargs) > 0 && kwargs.contains("sn")) {
-            kw = nb::borrow<nb::dict>(kwargs.attr("copy")());
-            sn = kw.attr("pop")("sn");
+        nb::object kw;
+        if (hasKwargs) {
+            kw = nb::borrow(kwargsOrNull);
+            if (PyDict_Contains(kwargsOrNull, keys.sn.ptr()) == 1) {
+                kw = nb::steal(PyDict_Copy(kwargsOrNull));
+                sn = kw.attr("pop")(keys.sn);
+            }
         }
         if (!truth(sn))
             return failure(self, RetCode::ERROR_GET_SN,
                            "Invalid parameter: parameters is empty, please input device sn or "
                            "check this function exists or not");
-        nb::dict devices = nb::borrow<nb::dict>(f[kDeviceList]);
-        PyObject* dev = PyDict_GetItemWithError(devices.ptr(), sn.ptr());
+        PyObject* devices = PyDict_GetItemWithError(f.ptr(), keys.devices.ptr());
+        if (!devices) throw nb::python_error();
+        PyObject* dev = PyDict_GetItemWithError(devices, sn.ptr());
         if (!dev) {
             if (PyErr_Occurred()) throw nb::python_error();
             return failure(self, RetCode::ERROR_GET_SN, "Can not find sn: " + text(sn));
         }
-        nb::object op = nb::getattr(nb::handle(dev), fw.name.c_str(), nb::handle());
-        if (!op.is_valid())
+        // Only a missing attribute means the device lacks the operation; any other error
+        // raised while looking it up (a failing property, say) is an error of the call.
+        nb::object op = nb::steal(PyObject_GetAttr(dev, fw.name.ptr()));
+        if (!op.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+            PyErr_Clear();
             return failure(self, RetCode::ERROR_METHOD_NOT_FOUND,
-                           "Device not support func: '" + fw.name + "'");
-        return op(*rest, **kw);
+                           "Device not support func: '" + name() + "'");
+        }
+        PyObject* out;
+        if (kw.is_valid() && PyDict_GET_SIZE(kw.ptr()) > 0) {
+            const Py_ssize_t total = PyTuple_GET_SIZE(args.ptr());
+            nb::object rest = nb::steal(PyTuple_GetSlice(args.ptr(), total - nargs, total));
+            if (!rest.is_valid()) throw nb::python_error();
+            out = PyObject_Call(op.ptr(), rest.ptr(), kw.ptr());
+        } else {
+            // The remaining positional arguments straight from the caller's tuple.
+            out = PyObject_Vectorcall(op.ptr(), argv, static_cast<size_t>(nargs), nullptr);
+        }
+        if (!out) throw nb::python_error();
+        return nb::steal(out);
     } catch (nb::python_error& e) {
         rethrowIfNotException(e);
-        std::string msg = "Exception from calling: " + fw.name;
+        std::string msg = "Exception from calling: " + name();
         logException(logger, excOf(e), msg);
         return result(RetCode::ERROR, pyText(msg));
     } catch (const Error& e) {
-        std::string msg = "Exception from calling: " + fw.name;
+        std::string msg = "Exception from calling: " + name();
         logException(logger, pyException(e), msg);
         return result(RetCode::ERROR, pyText(msg));
     }
 }
 
+// The call slot of a forwarder: straight from the interpreter's call, without the binding
+// layer's argument matching, since every forwarded device call passes through it.
+PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+    try {
+        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const Error& e) {
+        nb::object exc = pyException(e);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}};
+
 }  // namespace
 
-QUELVOR_BIND(order::service, "frontdesk") {
-    nb::class_<Forwarder>(m, "_Forwarder")
-        .def("__call__", &forward)
+void bindFrontdesk(nb::module_& m) {
+    nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
-        .def("__repr__",
-             [](const Forwarder& fw) { return "<forwarded operation " + fw.name + ">"; });
+        .def("__repr__", [](const Forwarder& fw) {
+            return "<forwarded operation " + nb::cast<std::string>(fw.name) + ">";
+        });
 
     // One list, made once, that every scanDevices call without keepDevs shares.
     static nb::list* sharedKeepDevs = new nb::list();
@@ -579,19 +683,19 @@ QUELVOR_BIND(order::service, "frontdesk") {
     nb::object all = pyEnumMember(support::infoOf<qrnpublic::ScanFilter>(),
                                   static_cast<std::int64_t>(qrnpublic::ScanFilter::ALL));
 
-    nb::class_<FrontDesk>(m, "FrontDesk", nb::dynamic_attr(),
-                          "The service object: working folders, scanning, device creation, and "
-                          "every device operation by serial number.")
-        .def(
-            "__init__",
-            [](nb::pointer_and_handle<FrontDesk> v, nb::handle web_callback,
-               nb::handle web_client_id, nb::handle working_root) {
-                new (v.p) FrontDesk();
-                nb::inst_mark_ready(v.h);
-                construct(v.h, web_callback, web_client_id, working_root);
-            },
-            "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
-            "working_root"_a.none() = nb::none())
+    nb::class_<FrontDesk> cls(m, "FrontDesk", nb::dynamic_attr(),
+                              "The service object: working folders, scanning, device creation, and "
+                              "every device operation by serial number.");
+    cls.def(
+           "__init__",
+           [](nb::pointer_and_handle<FrontDesk> v, nb::handle web_callback,
+              nb::handle web_client_id, nb::handle working_root) {
+               new (v.p) FrontDesk();
+               nb::inst_mark_ready(v.h);
+               construct(v.h, web_callback, web_client_id, working_root);
+           },
+           "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
+           "working_root"_a.none() = nb::none())
         .def("__reduce__",
              [](nb::handle self) {
                  return nb::make_tuple(self.type(), nb::tuple(), self.attr("__getstate__")());
@@ -603,9 +707,7 @@ QUELVOR_BIND(order::service, "frontdesk") {
             "state"_a.none())
         .def("__dealloc__", [](nb::handle self) { fields(self)["running"] = false; })
         .def("__getattr__",
-             [](nb::handle self, const std::string& name) {
-                 return Forwarder{nb::borrow(self), name};
-             })
+             [](nb::handle self, nb::str name) { return Forwarder{nb::borrow(self), name}; })
         .def(
             "_createDirectory",
             [](nb::handle self, nb::handle directory) {
@@ -638,6 +740,11 @@ QUELVOR_BIND(order::service, "frontdesk") {
                                     static_cast<std::int64_t>(qrnpublic::DevInterface::LAN));
             },
             "sn"_a.none(), "args"_a.none());
+
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    bindingDealloc = type->tp_dealloc;
+    type->tp_dealloc = deallocService;
+    type->tp_finalize = finalizeService;
 }
 
 }  // namespace quelvor::bindings

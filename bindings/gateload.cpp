@@ -83,6 +83,11 @@ struct PyFpgaTool : FpgaTool {
     nb::object callback;
 };
 
+// The library's own TCP link, not a script's subclass of it (whose overrides must be called).
+bool isPlainTcpConn(nb::handle h) {
+    return h.type().is(nb::type<linkhub::TcpConn>());
+}
+
 std::int64_t deviceTypeArg(nb::handle h) {
     return wholeNumber(h, "device_type");
 }
@@ -111,7 +116,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
     if (!connection.is_none()) {
         std::shared_ptr<linkhub::TcpConn> tcp;
         gateload::FpgaLinkPtr link;
-        if (nb::try_cast(connection, tcp, false) && tcp)
+        if (isPlainTcpConn(connection) && nb::try_cast(connection, tcp, false) && tcp)
             link = gateload::tcpLinkOf(tcp);
         else
             link = std::make_shared<PyFpgaLink>(connection);
@@ -133,6 +138,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
     }
     p->callback = nb::none();
     p->progress = [p](const char* phase, std::int64_t done, std::int64_t total) {
+        if (!p->callback.is_valid() || p->callback.is_none()) return;  // no lock needed to see that
         GilAcquire gil;
         if (p->callback.is_valid() && truth(p->callback)) p->callback(phase, done, total);
     };
@@ -149,7 +155,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
 
 }  // namespace
 
-QUELVOR_BIND(order::tools, "gateload") {
+void bindGateload(nb::module_& m) {
     m.attr("_RECV_SIZE") = gateload::kRecvSize;
     m.attr("_FPGA_FW_VER_MIN") = gateload::kFpgaFwVerMin;
     m.attr("_FPGA_VER_MIN_DEV28") = gateload::kFpgaVerMinDev28;
@@ -285,7 +291,7 @@ QUELVOR_BIND(order::tools, "gateload") {
                 t.connObj = nb::borrow(c);
                 if (c.is_none())
                     t.conn_ = nullptr;
-                else if (nb::try_cast(c, tcp, false) && tcp)
+                else if (isPlainTcpConn(c) && nb::try_cast(c, tcp, false) && tcp)
                     t.conn_ = gateload::tcpLinkOf(tcp);
                 else
                     t.conn_ = std::make_shared<PyFpgaLink>(c);

@@ -1,32 +1,116 @@
 // The one extension module, quelvor._native. Every module of the package is a submodule of it
 // (quelvor._native.commonkit, ...), so that all types live in one extension and are shared
 // without cross-extension pitfalls; python/quelvor/<module>.py re-exports them.
-#include <algorithm>
+//
+// Each binding file defines init functions, and kModules below calls them in dependency order:
+// a module after the modules whose types it uses or imports, a derived class after its base.
+// The order is written out here rather than left to static initialisation, so it is the same on
+// every platform and reads in one place.
+//
+// Adding a module (or a part of one split over several files):
+//   1. in its binding file, write the bindings in `void bindSomething(nb::module_& m) { ... }`
+//      inside namespace quelvor::bindings (include "support/binding.h");
+//   2. declare it in the list of declarations below;
+//   3. add {"dotted.module.path", &bindSomething} to kModules after everything it depends on
+//      (device families after "qrndev.device"; test hooks go to "_testing" at the end).
+// A file written with the former `QUELVOR_BIND(order, "path") {` opening converts by replacing
+// that line with `void bindSomething(nb::module_& m) {` and doing steps 2 and 3, with the entry
+// placed where its order band put it.
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "support/binding.h"
 #include "support/console_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/interrupt_py.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
+void bindQRNPublic(nb::module_& m);         // QRNPublic.cpp
+void bindQRNLogging(nb::module_& m);        // QRNLogging.cpp
+void bindCommonkit(nb::module_& m);         // commonkit.cpp
+void bindLinkhubContracts(nb::module_& m);  // linkhub/base.cpp
+void bindLinkhubComPort(nb::module_& m);    // linkhub/comport.cpp
+void bindLinkhubLan(nb::module_& m);        // linkhub/lan.cpp
+void bindLinkhubTcp(nb::module_& m);        // linkhub/tcp_conn.cpp
+void bindLinkhubUsb(nb::module_& m);        // linkhub/usb.cpp
+void bindLinkhubService(nb::module_& m);    // linkhub/linkhub.cpp
+void bindLinkhubWeb(nb::module_& m);        // linkhub/web.cpp
+void bindCalibstoreBeams(nb::module_& m);   // qrndev/calibstore_beams.cpp
+namespace calibstore {
+void bindCalibstore(nb::module_& m);             // qrndev/calibstore.cpp
+void bindCalibstoreCalibration(nb::module_& m);  // qrndev/calibstore_calibration.cpp
+void bindCalibstoreKits(nb::module_& m);         // qrndev/calibstore_kits.cpp
+}  // namespace calibstore
+void bindDevice(nb::module_& m);            // qrndev/device.cpp
+void bindArraybaseNumeric(nb::module_& m);  // qrndev/arraybase_numeric.cpp
+void bindSurfacemath(nb::module_& m);       // qrndev/surfacemath.cpp
+void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
+void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
+void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
+void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
+void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
+void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
+void bindGateload(nb::module_& m);          // gateload.cpp
+void bindFwflashTesting(nb::module_& m);    // fwflash/fwflash.cpp
+void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
+void bindLanTesting(nb::module_& m);        // linkhub/lan.cpp
+void bindTcpTesting(nb::module_& m);        // linkhub/tcp_conn.cpp
+void bindTesting(nb::module_& m);           // testing.cpp
+void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
+void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
+void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
+
 namespace {
 
-struct Entry {
-    int order;
-    int seq;
-    const char* path;
-    BindFn fn;
+struct ModuleEntry {
+    const char* path;  // the module inside the package, dotted ("qrndev.calibstore")
+    ModuleInit init;
 };
 
-std::vector<Entry>& entries() {
-    static std::vector<Entry> list;
-    return list;
-}
+// In dependency order.
+constexpr ModuleEntry kModules[] = {
+    {"QRNPublic", &bindQRNPublic},
+    {"QRNLogging", &bindQRNLogging},
+    {"commonkit", &bindCommonkit},
+    // linkhub: the contracts, the scanners and connections, then the services that use them.
+    {"linkhub", &bindLinkhubContracts},
+    {"linkhub", &bindLinkhubComPort},
+    {"linkhub", &bindLinkhubLan},
+    {"linkhub", &bindLinkhubTcp},
+    {"linkhub", &bindLinkhubUsb},
+    {"linkhub", &bindLinkhubService},
+    {"linkhub", &bindLinkhubWeb},
+    // calibstore: the beam-pattern store, the enumerations, then the table classes.
+    {"qrndev.calibstore", &bindCalibstoreBeams},
+    {"qrndev.calibstore", &calibstore::bindCalibstore},
+    {"qrndev.calibstore", &calibstore::bindCalibstoreCalibration},
+    {"qrndev.calibstore", &calibstore::bindCalibstoreKits},
+    // The device base, then the families and what they build on.
+    {"qrndev.device", &bindDevice},
+    {"qrndev.arraybase", &bindArraybaseNumeric},
+    {"qrndev.surfacemath", &bindSurfacemath},
+    {"qrndev.arraybase", &bindArraybaseStrell},
+    {"qrndev.arraycard", &bindArraycard},
+    {"qrndev.arraymini", &bindArraymini},
+    {"qrndev.arraysingle", &bindArraysingle},
+    // The service that creates devices, then the tools.
+    {"frontdesk", &bindFrontdesk},
+    {"db.recordclient", &bindRecordclient},
+    {"fwflash", &bindFwflash},
+    {"gateload", &bindGateload},
+    // Private hooks of the test suite.
+    {"_testing", &bindFwflashTesting},
+    {"_testing", &bindComPortTesting},
+    {"_testing", &bindLanTesting},
+    {"_testing", &bindTcpTesting},
+    {"_testing", &bindTesting},
+    {"_testing", &bindDeviceTesting},
+    {"_testing", &bindTestingPytext},
+    {"_testing", &bindTablesTesting},
+};
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name
 // ("quelvor.commonkit"), so types show the module that scripts import them from; it is also
@@ -62,10 +146,6 @@ nb::module_ submodule(nb::module_& root, const std::string& path) {
 
 }  // namespace
 
-Registrar::Registrar(int order, const char* modulePath, BindFn fn) {
-    entries().push_back(Entry{order, static_cast<int>(entries().size()), modulePath, fn});
-}
-
 }  // namespace quelvor::bindings
 
 NB_MODULE(_native, m) {
@@ -78,11 +158,8 @@ NB_MODULE(_native, m) {
     installCoreHooks();
     installConsoleWriter();
     installInterruptCheck();
-    auto list = entries();
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Entry& a, const Entry& b) { return a.order < b.order; });
-    for (const Entry& e : list) {
+    for (const ModuleEntry& e : kModules) {
         nb::module_ sub = submodule(m, e.path);
-        e.fn(sub);
+        e.init(sub);
     }
 }

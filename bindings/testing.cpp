@@ -5,19 +5,19 @@
 
 #include <cstring>
 
+#include "support/binding.h"
 #include "support/clock.h"
 #include "support/coerce.h"
 #include "support/files.h"
 #include "support/logging.h"
 #include "support/platform.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
 
 using namespace nb::literals;
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindTesting(nb::module_& m) {
     // Logs a record from C++ code: log(logger, level, fmt, *args). The arguments are formatted
     // by the core only when the level is enabled.
     m.def("log", [](const std::string& logger, int level, const std::string& fmt, nb::args args) {
@@ -34,6 +34,7 @@ QUELVOR_BIND(order::testing, "_testing") {
         lg.exception(exc, message);
     });
     m.attr("debug_sections") = nb::bool_(QUELVOR_DEBUG_SECTIONS != 0);
+    m.attr("stubs_built") = nb::bool_(QUELVOR_STUBS_BUILT != 0);
     m.def("set_time_scale", &support::Clock::setTimeScale, "factor"_a);
     m.def("time_scale", &support::Clock::timeScale);
     m.def("sleep", &support::Clock::sleep, "seconds"_a);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/binding.h"
 #include "support/json.h"
 #include "support/pytext.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -27,7 +27,7 @@ nb::bytes toBytes(const std::string& s) {
 
 }  // namespace
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindTestingPytext(nb::module_& m) {
     using namespace nb::literals;
     namespace s = support;
 

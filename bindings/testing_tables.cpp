@@ -4,17 +4,25 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "support/binding.h"
 #include "support/clock.h"
 #include "support/csv.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
 using namespace nb::literals;
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindTablesTesting(nb::module_& m) {
     m.def(
         "csv_read_all", [](const std::string& text) { return support::csvReadAll(text); },
+        "text"_a);
+    m.def(
+        "csv_split_unquoted",
+        [](const std::string& text) {
+            std::vector<std::string_view> cells;
+            support::splitUnquoted(text, cells);
+            return std::vector<std::string>(cells.begin(), cells.end());
+        },
         "text"_a);
     m.def(
         "csv_format_row",

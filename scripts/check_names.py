@@ -28,6 +28,8 @@ ALLOWED = re.compile(
     r"|i386|arm|GLIBC|BYTE_ORDER|ORDER_LITTLE_ENDIAN|ORDER_BIG_ENDIAN|SANITIZE_ADDRESS"
     r"|SIZEOF_INT128|has_feature)__?"
     r"|__builtin_\w+|__sync_\w+|__atomic_\w+|__extension__|__restrict|__typeof__|__asm__"
+    # The processor's vector types and intrinsics.
+    r"|__m(64|128|256|512)[di]?|_mm\w*|_CMP_\w+|__cpuid\w*|__get_cpuid\w*"
     # The interpreter's own C interface.
     r"|_Py\w+"
 )

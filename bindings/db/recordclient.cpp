@@ -4,10 +4,9 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/console.h"
-#include "support/console_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -15,8 +14,7 @@ namespace quelvor::bindings {
 using namespace nb::literals;
 using db::DBQueryer;
 
-QUELVOR_BIND(order::tools, "db.recordclient") {
-    installConsoleWriter();
+void bindRecordclient(nb::module_& m) {
     nb::class_<DBQueryer>(m, "DBQueryer",
                           "HTTP client of one table of the table database: JSON documents "
                           "posted to <base>/<table>/table/<command>.")

@@ -9,13 +9,15 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstring>
+
 #include "fwflash/digest.h"
 #include "fwflash/download.h"
 #include "fwflash/firewall.h"
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
-#include "support/console.h"
+#include "support/files.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -114,9 +116,28 @@ std::string bytesOf(nb::handle data) {
     return out;
 }
 
+// The image bytes as one Python object, kept once read: the very object that the parsed image
+// map holds under "image_data" when both hold the same bytes, as the image reader set them.
+nb::object imageDataOf(FwFlash& f) {
+    if (f.imageData_.kind() != support::Kind::Bytes) return readSlot(f.imageData_);
+    nb::object obj;
+    nb::object parsed = readSlot(f.dfuStruct_);
+    if (PyDict_CheckExact(parsed.ptr())) {
+        PyObject* shared = PyDict_GetItemString(parsed.ptr(), "image_data");
+        const std::string& bytes = f.imageData_.asBytes().data;
+        if (shared && PyBytes_CheckExact(shared) &&
+            static_cast<std::size_t>(PyBytes_GET_SIZE(shared)) == bytes.size() &&
+            std::memcmp(PyBytes_AS_STRING(shared), bytes.data(), bytes.size()) == 0)
+            obj = nb::borrow(shared);
+    }
+    if (!obj.is_valid()) obj = toPython(f.imageData_);
+    f.imageData_ = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
+    return obj;
+}
+
 }  // namespace
 
-QUELVOR_BIND(order::tools, "fwflash") {
+void bindFwflash(nb::module_& m) {
     nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
     dfuType.attr("__str__") =
         nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
@@ -208,9 +229,11 @@ QUELVOR_BIND(order::tools, "fwflash") {
                 fwflash::TftpOptions options;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
-                    for (nb::handle k : opts)
+                    for (nb::handle k : opts) {
+                        nb::object v = opts[k];
                         options.emplace_back(nb::cast<std::string>(nb::str(k)),
-                                             nb::cast<std::string>(nb::str(opts[k])));
+                                             nb::cast<std::string>(nb::str(nb::handle(v))));
+                    }
                 std::string payload = bytesOf(data);
                 fwflash::TftpClient c(nb::cast<std::string>(client.attr("host")),
                                       nb::cast<std::uint16_t>(client.attr("iport")), options);
@@ -285,7 +308,7 @@ QUELVOR_BIND(order::tools, "fwflash") {
                          return py ? py->object() : nb::none();
                      })
         .def_prop_rw(
-            "_image_data", [](FwFlash& f) { return readSlot(f.imageData_); },
+            "_image_data", &imageDataOf,
             [](FwFlash& f, nb::handle v) { f.imageData_ = keepValue(v); }, nb::arg("value").none())
         .def_prop_rw(
             "_bin_path", [](FwFlash& f) { return readSlot(f.binPath_); },
@@ -295,7 +318,7 @@ QUELVOR_BIND(order::tools, "fwflash") {
             [](FwFlash& f, nb::handle v) { f.dfuStruct_ = keepValue(v); }, nb::arg("value").none());
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindFwflashTesting(nb::module_& m) {
     // The updater's LAN scan answers with this callable's result (a RetType); None restores it.
     m.def(
         "set_fwflash_scan",
@@ -338,6 +361,15 @@ QUELVOR_BIND(order::testing, "_testing") {
         "set_ufw_conf_path",
         [](std::optional<std::string> path) { fwflash::setUfwConfPathOverride(std::move(path)); },
         "path"_a.none());
+    // The URL download with its limits: the bytes fetched (the temporary file is gone after).
+    m.def(
+        "download_limited",
+        [](const std::string& url, double timeout, std::size_t maxBytes) {
+            auto file = fwflash::downloadToTemp(url, ".bin", timeout, maxBytes);
+            std::string data = support::readFile(file->path());
+            return nb::make_tuple(nb::bytes(data.data(), data.size()), file->path());
+        },
+        "url"_a, "timeout"_a, "max_bytes"_a);
     // The library's command runner itself, for its own tests.
     m.def(
         "run_command",

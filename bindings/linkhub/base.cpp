@@ -215,7 +215,7 @@ linkhub::DevScannerPtr scannerFromPy(nb::handle obj) {
     return std::make_shared<PyObjectScanner>(obj);
 }
 
-QUELVOR_BIND(order::linkhub, "linkhub") {
+void bindLinkhubContracts(nb::module_& m) {
     registerObjectType<DevConnection>();
     registerObjectType<DevScanner>();
 

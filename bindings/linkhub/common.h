@@ -13,10 +13,10 @@
 #include "commonkit.h"
 #include "linkhub/connection.h"
 #include "linkhub/scanner.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
-#include "support/registry.h"
 #include "support/text_py.h"
 #include "support/value_caster.h"
 #include "support/value_py.h"
@@ -44,6 +44,11 @@ void releaseObject(nb::object& obj);
 // operations by name.
 linkhub::DevConnectionPtr connectionFromPy(nb::handle obj);
 linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
+
+// The web link service that the top-level service owns, made through cls (the class its module
+// names, which a script may replace). The library's own class given no client id is made with
+// none, which its script-facing constructor refuses.
+nb::object makeWebService(nb::handle cls, nb::handle webCallback, nb::handle webClientId);
 
 // A read-only view of an object that a connection owns (its socket, its serial port), for
 // scripts. It holds the object weakly, so a script that keeps the view never keeps a link open;

@@ -98,7 +98,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubComPort(nb::module_& m) {
     nb::class_<SerialPortView> portView(m, "_SerialPortView");
     portView.def_prop_ro("port", &SerialPortView::port)
         .def_prop_ro("baudrate", &SerialPortView::baudrate)
@@ -157,7 +157,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     setConnectionConstants<ComPortConn>(conn);
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindComPortTesting(nb::module_& m) {
     // Replaces the host's serial port list with [(device, description, hwid), ...]; None
     // restores the real one.
     m.def(

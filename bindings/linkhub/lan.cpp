@@ -9,7 +9,7 @@ using commonkit::ScanMode;
 using linkhub::DevScanner;
 using linkhub::LanScanner;
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubLan(nb::module_& m) {
     nb::class_<LanScanner, DevScanner> cls(m, "_LANScanner", nb::dynamic_attr());
     cls.def(nb::init<>())
         .def(
@@ -40,7 +40,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     cls.attr("cmd") = LanScanner::cmd;
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindLanTesting(nb::module_& m) {
     // set_network_interfaces([(name, address, up), ...]) replaces the system's interface list
     // for LAN scans; up None leaves the interface out of the state table. None restores the
     // system's list.

@@ -74,7 +74,7 @@ PyType_Slot hubSlots[] = {
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubService, "linkhub") {
+void bindLinkhubService(nb::module_& m) {
     nb::enum_<linkhub::QncStat> qnc = bindEnum<linkhub::QncStat>(m);
     // The text form of a status item is its name in lower case ("pdet"), the key it has in the
     // operating-status record.

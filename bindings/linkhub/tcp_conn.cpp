@@ -100,7 +100,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubTcp(nb::module_& m) {
     nb::class_<TcpSocketView> socketView(m, "_TCPSocketView");
     socketView.def("fileno", &TcpSocketView::fileno)
         .def("gettimeout", &TcpSocketView::gettimeout)
@@ -155,7 +155,7 @@ QUELVOR_BIND(order::linkhubImpl, "linkhub") {
     setConnectionConstants<TcpConn>(cls);
 }
 
-QUELVOR_BIND(order::testing, "_testing") {
+void bindTcpTesting(nb::module_& m) {
     // The keep-alive settings of a connection's latest set-up: (level, name, number, values).
     m.def("tcp_keepalive_settings", [](const TcpConn& c) {
         nb::list out;

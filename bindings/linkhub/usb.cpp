@@ -65,7 +65,7 @@ private:
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubImpl, "linkhub") {
+void bindLinkhubUsb(nb::module_& m) {
     bindEnum<SpiTracSeq>(m, "SPI tranaction flow.");
     bindEnum<SpiRet>(m, "SPI return code from device.");
 

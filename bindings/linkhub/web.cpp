@@ -94,7 +94,13 @@ PyType_Slot serviceSlots[] = {
 
 }  // namespace
 
-QUELVOR_BIND(order::linkhubService, "linkhub") {
+nb::object makeWebService(nb::handle cls, nb::handle webCallback, nb::handle webClientId) {
+    if (webClientId.is_none() && cls.is(nb::type<QRNWebCommService>()))
+        return nb::cast(std::make_shared<QRNWebCommService>(callbackOf(webCallback), std::nullopt));
+    return cls(webCallback, webClientId);
+}
+
+void bindLinkhubWeb(nb::module_& m) {
     registerObjectType<WebConn>();
     registerObjectType<QRNWebCommService>();
 

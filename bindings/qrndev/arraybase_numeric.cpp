@@ -10,8 +10,9 @@
 #include <cmath>
 
 #include "qrndev/arraybase/numeric.h"
+#include "qrndev/arraybase/strell.h"
+#include "support/binding.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
@@ -23,12 +24,12 @@ namespace {
 // The synthetic box of the benchmark: 16 ICs of 4 channels on one chain, every common step
 // usable, element data for the gain 10 dB at every 5-degree phase. bench/ builds the same table
 // with numpy from the same formulas.
-ab::Layout benchLayout() {
+ab::Layout benchLayout(int ics = 16) {
     ab::Layout l;
-    l.numBoard = 16;
-    l.chainIcMap = {16};
+    l.numBoard = ics;
+    l.chainIcMap = {ics};
     l.icOrder.clear();
-    for (int i = 0; i < 16; ++i) l.icOrder.push_back(i);
+    for (int i = 0; i < ics; ++i) l.icOrder.push_back(i);
     return l;
 }
 
@@ -52,9 +53,72 @@ ab::CalibrationTable benchTable(const ab::Layout& l) {
     return t;
 }
 
+// The synthetic table and a fixed kit as a device's managers, for the end-to-end benchmarks:
+// the device core's own cost without the cost of a table kept in Python.
+class BenchCalibration : public ab::CalibrationProvider {
+public:
+    explicit BenchCalibration(const ab::Layout& l) : table_(benchTable(l)), ics_(l.totalIcs()) {}
+    commonkit::RetPtr parse(double) override { return commonkit::okRet(); }
+    ab::TcConfig tcConfig() override {
+        return {std::vector<ab::TcValues>(static_cast<std::size_t>(ics_), {8, 6, 2, 11})};
+    }
+    std::optional<std::pair<double, double>> dynamicRange(ab::ICMode) override {
+        return std::pair{0.0, 20.0};
+    }
+    std::pair<double, double> boardComDR(ab::ICMode, int) override { return {0.0, 20.0}; }
+    double boardEleDR(ab::ICMode, int) override { return 20.0; }
+    commonkit::RetPtr frequencyList() override {
+        return commonkit::okRet(support::Value(support::List{support::Value(28)}));
+    }
+    void boardsOffset(std::span<const int> b, std::string_view m, int c,
+                      std::vector<std::vector<double>>& o) override {
+        table_.boardsOffset(b, m, c, o);
+    }
+    void searchComStepDR(int b, std::string_view m, double lo, double hi,
+                         std::vector<std::int64_t>& o) override {
+        table_.searchComStepDR(b, m, lo, hi, o);
+    }
+    void comData(std::string_view m, int f, int c, std::span<const int> ch,
+                 const std::vector<std::vector<double>>& g,
+                 const std::vector<std::vector<double>>& p,
+                 const std::vector<std::vector<std::int64_t>>& l,
+                 std::vector<std::vector<ab::ComCandidate>>& o) override {
+        table_.comData(m, f, c, ch, g, p, l, o);
+    }
+    bool elementGroups(std::string_view m, int b, std::span<const int> ch,
+                       std::span<const double> g, std::span<const double> p,
+                       std::vector<const ab::StepEntries*>& o) override {
+        return table_.elementGroups(m, b, ch, g, p, o);
+    }
+
+private:
+    ab::CalibrationTable table_;
+    int ics_;
+};
+
+class BenchKit : public ab::KitProvider {
+public:
+    explicit BenchKit(int channels) {
+        info_.dx = info_.dy = 5.0;
+        info_.steeringLow = -60;
+        info_.steeringHigh = 60;
+        info_.offsetTx.assign(static_cast<std::size_t>(channels), 0.0);
+        info_.offsetRx = info_.offsetTx;
+    }
+    commonkit::RetPtr selectedKit(ab::KitInfo& out) override {
+        out = info_;
+        return commonkit::okRet();
+    }
+    commonkit::RetPtr parse() override { return commonkit::okRet(); }
+    commonkit::RetPtr select(const std::string&) override { return commonkit::okRet(); }
+
+private:
+    ab::KitInfo info_;
+};
+
 }  // namespace
 
-QUELVOR_BIND(order::devices, "qrndev.arraybase") {
+void bindArraybaseNumeric(nb::module_& m) {
     auto icMode =
         bindEnum<ab::ICMode>(m, "The RF mode of a beamformer IC as the chain commands carry it.");
     auto tcField = bindEnum<ab::TCField>(m, "The four temperature-compensation values of one IC.");
@@ -98,6 +162,18 @@ QUELVOR_BIND(order::devices, "qrndev.arraybase") {
             return std::make_tuple(took.count() / iterations, com, gain, phase);
         },
         "iterations"_a, "theta"_a, "phi"_a);
+
+    // Benchmark hook: lays a device out as the synthetic box (`ics` ICs of 4 channels on one
+    // chain, 16 by default) and gives it the synthetic table and a fixed kit as its managers.
+    m.def(
+        "_installBenchTables",
+        [](nb::handle dev, int ics) {
+            auto& s = nb::cast<ab::Strell&>(dev);
+            s.layout = benchLayout(ics);
+            s.cali = std::make_shared<BenchCalibration>(s.layout);
+            s.kit = std::make_shared<BenchKit>(s.layout.totalChannels());
+        },
+        "dev"_a, "ics"_a = 16);
 }
 
 }  // namespace quelvor::bindings

@@ -13,10 +13,11 @@
 #include <cmath>
 
 #include "qrndev/arraybase/strell.h"
+#include "qrndev/arraybase_tables.h"
 #include "qrndev/device_py.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -34,6 +35,16 @@ namespace {
 class PyStrell : public Strell {
 public:
     NB_TRAMPOLINE(Strell, 6);
+    // A family's own method _initBF answers for the entry of that name; the entry itself is
+    // reachable as an attribute too (the device base's __getattr__), so only a method that the
+    // class defines counts.
+    RetPtr initBF() override {
+        if (!familyInitBF_) return Strell::initBF();
+        nb::gil_scoped_acquire gil;
+        return nb::cast<RetPtr>(self_.attr("_initBF")());
+    }
+    nb::handle self_;
+    bool familyInitBF_ = false;
     void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
     RetPtr instanceInit(bool isCustomCalibration) override {
         NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
@@ -88,8 +99,10 @@ RFMode rfMode(nb::handle h, const char* func) {
     return toEnum<RFMode>(h, func, "mode");
 }
 
-nb::object py(const RetPtr& r) {
-    return nb::cast(r);
+// A POL member or its value as the flag value; none gives 0.
+int polarOf(nb::handle h, const char* func) {
+    if (h.is_none()) return 0;
+    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
 }
 
 // ---- stores as Python data ----------------------------------------------------------------
@@ -239,6 +252,65 @@ std::vector<int> intList(nb::handle h, const char* what) {
     return out;
 }
 
+// The managers of the calibstore module, made as the device's table loaders ask for them; a
+// manager class the module does not have yet leaves the device without that table.
+nb::object calibstoreClass(const char* name) {
+    nb::object mod = nb::module_::import_("quelvor._native.qrndev.calibstore");
+    return nb::hasattr(mod, name) ? nb::object(mod.attr(name)) : nb::object(nb::none());
+}
+
+void installTableMakers(Strell& s, nb::handle self) {
+    s.makeCalibration = [&s, self]() -> std::shared_ptr<ab::CalibrationProvider> {
+        nb::object cls = calibstoreClass("CalibrationTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::object mgr = cls(s.sn(), self.attr("_freq"), self.attr("_getRFLayout"),
+                             nb::arg("support_polar") = s.layout.numPolarization > 1,
+                             nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyCalibration>(mgr, self);
+    };
+    s.makeKit = [&s, self]() -> std::shared_ptr<ab::KitProvider> {
+        nb::object cls = calibstoreClass("AAKitTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::object support = nb::hasattr(self, "_supportDevTypes")
+                                 ? nb::object(self.attr("_supportDevTypes"))
+                                 : nb::object(nb::dict());
+        nb::object mgr = cls(s.devtype(), s.layout.totalChannels(),
+                             nb::arg("num_polar") = s.layout.numPolarization,
+                             nb::arg("support_dev") = nb::list(support.attr("values")()),
+                             nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyKit>(mgr, self);
+    };
+    s.makeBeams = [&s, self]() -> std::shared_ptr<ab::BeamProvider> {
+        nb::object cls = calibstoreClass("BeamPatternTableManager");
+        if (cls.is_none()) return nullptr;
+        nb::list checks;
+        checks.append(self.attr("_checkBeam"));
+        checks.append(self.attr("_checkIcChannelGain"));
+        nb::object mgr =
+            cls(s.sn(), s.devtype(), s.layout.beamStorageLimit, self.attr("_getRFLayout"), checks,
+                nb::arg("is_web_mode") = s.isWebMode());
+        return std::make_shared<PyBeams>(mgr, self);
+    };
+    s.tableError = [](const std::exception& e) -> RetPtr {
+        const auto* pe = dynamic_cast<const nb::python_error*>(&e);
+        if (!pe) return nullptr;
+        nb::gil_scoped_acquire gil;
+        nb::object cls = calibstoreClass("QRNTableDBError");
+        if (cls.is_none() || !pe->matches(cls)) return nullptr;
+        RetPtr r;
+        return nb::try_cast(pe->value().attr("ret"), r) ? r : nullptr;
+    };
+    s.constructDefaultAAKit = [self]() -> RetPtr {
+        return nb::cast<RetPtr>(self.attr("_constructDefaultAAKit")());
+    };
+}
+
+template <class P, class Prov>
+nb::object managerOf(const std::shared_ptr<Prov>& p) {
+    auto* held = dynamic_cast<P*>(p.get());
+    return held ? held->mgr : nb::none();
+}
+
 void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
     if (nb::len(args) < 4 || nb::len(args) > 5)
         throw TypeError(
@@ -251,19 +323,24 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p) PyStrell(std::move(sn), std::move(address), t, std::move(link), iface);
         p->pyTypeName_ = nb::cast<std::string>(v.h.type().attr("__name__"));
+        p->self_ = v.h;
+        p->familyInitBF_ = nb::hasattr(v.h.type(), "_initBF");
     } else {
         new (v.p) Strell(std::move(sn), std::move(address), t, std::move(link), iface);
     }
     nb::inst_mark_ready(v.h);
+    installTableMakers(*v.p, v.h);
     v.p->init();
 }
 
 }  // namespace
 
-QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
+void bindArraybaseStrell(nb::module_& m) {
     nb::object deviceCls = nb::module_::import_("quelvor._native.qrndev.device").attr("Device");
     (void)deviceCls;
     nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
+    // The default plane argument of the channel, beam and read-back operations.
+    const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     cls.def("__init__",
             [](nb::pointer_and_handle<Strell> v, nb::args args) { constructAt(v, args); })
         .def("_initDevCmd", [](Strell& s) { s.Strell::initDevCmd(); })
@@ -305,9 +382,20 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
         .def(
             "_getICRFMode",
             [](Strell& s, nb::handle mode) {
-                std::optional<RFMode> m;
-                if (!mode.is_none()) m = rfMode(mode, "_getICRFMode");
-                return toPython(Value(s.icRFMode(m)));
+                if (mode.is_none()) return toPython(Value(s.icRFMode(std::nullopt)));
+                // A mode maps to the IC mode of the same name (CellRFMode.STANDBY included).
+                if (nb::hasattr(mode, "name")) {
+                    const auto name = nb::cast<std::string>(nb::str(mode.attr("name")));
+                    if (auto v = support::infoOf<ab::ICMode>().valueOf(name))
+                        return toPython(Value(static_cast<ab::ICMode>(*v)));
+                    const std::int64_t value =
+                        nb::hasattr(mode, "value")
+                            ? nb::cast<std::int64_t>(nb::int_(mode.attr("value")))
+                            : 0;
+                    s.logger().error("Fail to convert RFMode(%d) to ICMode", value);
+                    return toPython(Value(ab::ICMode::STANDBY));
+                }
+                return toPython(Value(s.icRFMode(rfMode(mode, "_getICRFMode"))));
             },
             "mode"_a.none() = nb::none())
         // ---- phase and addressing
@@ -383,9 +471,10 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1)
         .def(
             "getChannelSwitch",
-            [](Strell& s, nb::handle mode, nb::handle, nb::handle chain) {
+            [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
                 return s.getChannelSwitch(rfMode(mode, "getChannelSwitch"),
-                                          wholeNumber(chain, "getChannelSwitch", "chain"));
+                                          wholeNumber(chain, "getChannelSwitch", "chain"),
+                                          polarOf(polar, "getChannelSwitch"));
             },
             "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1)
         .def(
@@ -429,8 +518,10 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
         .def(
             "setChannelGainPhase",
-            [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle,
+            [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
                nb::handle board, nb::handle apply) {
+                const int planes =
+                    static_cast<int>(s.planesOf(polarOf(polar, "setChannelGainPhase")).size());
                 const auto ch = wholeNumber(channel, "setChannelGainPhase", "channel");
                 const auto b = wholeNumber(board, "setChannelGainPhase", "board");
                 std::vector<double> g, p;
@@ -440,7 +531,7 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
                         p.push_back(toDouble(v, "setChannelGainPhase", "phase_deg"));
                     const auto need =
-                        static_cast<std::size_t>(s.layout.totalIcs() * s.layout.chPerIc);
+                        static_cast<std::size_t>(s.layout.totalIcs() * s.layout.chPerIc * planes);
                     if (g.size() < need || p.size() < need)
                         throw IndexError("setChannelGainPhase() needs " + std::to_string(need) +
                                          " gains and phases");
@@ -448,10 +539,11 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     g.push_back(toDouble(gain, "setChannelGainPhase", "gain_db"));
                     p.push_back(toDouble(phase, "setChannelGainPhase", "phase_deg"));
                 }
-                return s.setChannelGainPhase(ch, g, p, b, truth(apply));
+                return s.setChannelGainPhase(ch, g, p, b, truth(apply),
+                                             polarOf(polar, "setChannelGainPhase"));
             },
-            "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(),
-            "polar"_a.none() = nb::none(), "board"_a.none() = -1, "applySetting"_a.none() = true)
+            "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(), "polar"_a.none() = dual,
+            "board"_a.none() = -1, "applySetting"_a.none() = true)
         .def(
             "setIcChannelGain",
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle,
@@ -476,13 +568,58 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                 return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply));
             },
             "board"_a.none(), "ch_gain"_a.none(), "common_gain"_a.none() = nb::none(),
-            "polar"_a.none() = nb::none(), "applySetting"_a.none() = true)
+            "polar"_a.none() = dual, "applySetting"_a.none() = true)
         .def(
-            "getBeamGainList", [](Strell& s, nb::handle) { return s.getBeamGainList(); },
-            "polar"_a.none() = nb::none())
+            "getBeamGainList",
+            [](Strell& s, nb::handle polar) {
+                return s.getBeamGainList(polarOf(polar, "getBeamGainList"));
+            },
+            "polar"_a.none() = dual)
         .def(
-            "getBeamPhaseList", [](Strell& s, nb::handle) { return s.getBeamPhaseList(); },
-            "polar"_a.none() = nb::none())
+            "getBeamPhaseList",
+            [](Strell& s, nb::handle polar) {
+                return s.getBeamPhaseList(polarOf(polar, "getBeamPhaseList"));
+            },
+            "polar"_a.none() = dual)
+        .def(
+            "_Strell__checkELEDR",
+            [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
+                ab::GainList g = gainList(gain, "__checkELEDR", "gain");
+                if (auto bad = ab::checkEleDR(toDouble(limit, "__checkELEDR", "ele_limit"),
+                                              g.values, !com.is_none(), g.repr()))
+                    return s.refuse(RetCode::ERROR_BF_GAIN, *bad);
+                return commonkit::okRet();
+            },
+            "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
+        .def(
+            "_Strell__getBeamAttr",
+            [](Strell& s, nb::handle attr, nb::handle, nb::handle func) -> RetPtr {
+                const std::string name = requireText(attr, "__getBeamAttr", "attr_name");
+                RetPtr r = name == "GAIN"    ? s.getBeamGainList()
+                           : name == "PHASE" ? s.getBeamPhaseList()
+                                             : nullptr;
+                if (!r) return s.refuse(RetCode::ERROR_BF_BEAM, "exception");
+                if (!r->ok() || func.is_none()) return r;
+                // The stored values (gains as numbers, phases before snapping) through the caller's
+                // conversion.
+                const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
+                const ab::ChannelGrid& grid =
+                    name == "GAIN" ? ui->planes[0].gain : ui->planes[0].phase;
+                try {
+                    nb::list out;
+                    for (const auto& chain : grid)
+                        for (const auto& ic : chain) {
+                            nb::list vals;
+                            for (double v : ic) vals.append(func(number(v, v == std::trunc(v))));
+                            out.append(vals);
+                        }
+                    return commonkit::okRet(keepValue(out));
+                } catch (const nb::python_error& e) {
+                    s.logger().exception(support::LogException::from(e), "");
+                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
+                }
+            },
+            "attr_name"_a.none(), "polar"_a.none(), "func"_a.none() = nb::none())
         .def("_Strell__showErrorMsg",
              [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
                  RetPtr e = Strell::showErrorMsg(r, what);
@@ -524,23 +661,26 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
         // ---- beams
         .def(
             "setBeamAngle",
-            [](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle,
+            [](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar,
                nb::handle mode) {
                 std::optional<RFMode> m;
                 if (!mode.is_none()) m = rfMode(mode, "setBeamAngle");
                 return s.setBeamAngle(toDouble(gain, "setBeamAngle", "gain_db"),
                                       toDouble(theta, "setBeamAngle", "theta"),
-                                      toDouble(phi, "setBeamAngle", "phi"), m);
+                                      toDouble(phi, "setBeamAngle", "phi"), m,
+                                      polarOf(polar, "setBeamAngle"));
             },
-            "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = nb::none(),
+            "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = dual,
             "mode"_a.none() = nb::none())
-        .def("_checkBeam",
-             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
-                nb::handle) {
-                 return s.checkBeam(
-                     ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
-                     toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
-             })
+        .def(
+            "_checkBeam",
+            [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
+               nb::handle) {
+                return s.checkBeam(
+                    ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
+                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
+            },
+            "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def("_convertAngleToPhaseMatrix",
              [](Strell& s, nb::handle theta, nb::handle phi) {
                  ab::ChannelGrid g;
@@ -658,6 +798,69 @@ QUELVOR_BIND(order::devices + 1, "qrndev.arraybase") {
                     s.rfMode = rfMode(v, "_rf_mode");
             },
             nb::arg("value").none())
+        .def_prop_rw(
+            "_cali_mgt", [](const Strell& s) { return managerOf<PyCalibration>(s.cali); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.cali =
+                    m.is_none() ? nullptr : std::make_shared<PyCalibration>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_aakit_mgt", [](const Strell& s) { return managerOf<PyKit>(s.kit); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.kit = m.is_none() ? nullptr : std::make_shared<PyKit>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_beam_mgt", [](const Strell& s) { return managerOf<PyBeams>(s.beams); },
+            [](nb::handle self, nb::handle m) {
+                Strell& s = nb::cast<Strell&>(self);
+                s.beams = m.is_none() ? nullptr : std::make_shared<PyBeams>(nb::borrow(m), self);
+            },
+            nb::arg("value").none())
+        .def(
+            "_loadCalibrationTable",
+            [](Strell& s, nb::handle f) { return s.loadCalibrationTable(truth(f)); },
+            "forceLoad"_a.none() = false)
+        .def(
+            "_loadAAKitTable", [](Strell& s, nb::handle f) { return s.loadAAKitTable(truth(f)); },
+            "preLoad"_a.none() = false)
+        .def(
+            "_loadBeamPatternTable",
+            [](Strell& s, nb::handle f, nb::handle sync) {
+                return s.loadBeamPatternTable(truth(f), truth(sync));
+            },
+            "forceLoad"_a.none() = false, "syncToDev"_a.none() = false)
+        .def(
+            "setOperatingFreq",
+            [](Strell& s, nb::handle freq) {
+                return s.setOperatingFreq(
+                    toDouble(freq, "setOperatingFreq", "freq"),
+                    nb::isinstance<nb::int_>(freq) && !nb::isinstance<nb::bool_>(freq),
+                    nb::cast<std::string>(nb::str(freq)));
+            },
+            "freq"_a.none())
+        .def(
+            "selectAAKit",
+            [](Strell& s, nb::handle name) {
+                return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
+            },
+            "kitName"_a.none())
+        .def_prop_rw(
+            "_supportDevTypes",
+            [](const Strell& s) {
+                nb::dict d;
+                for (std::int64_t t : s.supportDevTypes)
+                    d[toPython(Value(static_cast<qrnpublic::QRNDevType>(t)))] = t;
+                return d;
+            },
+            [](Strell& s, nb::handle d) {
+                s.supportDevTypes.clear();
+                for (nb::handle k : d)
+                    s.supportDevTypes.push_back(nb::cast<std::int64_t>(nb::int_(d[k])));
+            })
         .def_prop_rw(
             "_pre_load_table", [](const Strell& s) { return s.preLoadTable; },
             [](Strell& s, nb::handle v) { s.preLoadTable = truth(v); })

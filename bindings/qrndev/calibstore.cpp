@@ -1,5 +1,5 @@
-// quelvor.qrndev.calibstore, module level: the enumerations of the kit and beam tables, the
-// sample calibration table of polarised devices, the fake functions of the self-test, the
+// quelvor.qrndev.calibstore, module level: the kit-field enumeration, the sample calibration
+// table of polarised devices, the fake functions of the self-test, the
 // error type of the table database and the hooks the table managers need from Python (how the
 // database client module is loaded, which failures pass through their guards).
 #include <nanobind/stl/shared_ptr.h>
@@ -12,9 +12,10 @@
 #include "qrndev/calibstore/selftest.h"
 #include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
-#include "support/console_py.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/logconfig_ini_py.h"
+#include "support/logging.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -38,6 +39,7 @@ public:
             return nb::cast<quelvor::db::DBQueryer&>(obj_).queryDB(payload, queryCmd);
         return toValue(obj_.attr("queryDB")(toPython(payload), nb::str(queryCmd.c_str())));
     }
+    const nb::object& object() const { return obj_; }
 
 private:
     nb::object obj_;
@@ -60,6 +62,17 @@ bool isInterruption(const std::exception& e) {
 
 nb::handle g_errorType;  // QRNTableDBError, kept alive by the module
 
+// The self-test's logging configuration: the file-based format (read without evaluating it);
+// a file holding a JSON object is taken in the dictionary form the library's other
+// configuration files use.
+void applySelfTestLogConfig(const std::string& path) {
+    nb::object text = nb::module_::import_("pathlib").attr("Path")(path).attr("read_text")();
+    if (nb::cast<bool>(text.attr("lstrip")().attr("startswith")("{")))
+        support::applyLogConfigFile(path);
+    else
+        applyIniLogConfigFile(path);
+}
+
 }  // namespace
 
 nb::object tableDbErrorObject(const TableDbError& e) {
@@ -70,7 +83,12 @@ nb::object tableDbErrorObject(const TableDbError& e) {
     return exc;
 }
 
-QUELVOR_BIND(kOrderEnums, "qrndev.calibstore") {
+nb::object clientObject(const QRNTableDB& db) {
+    if (const auto* py = dynamic_cast<const PyClient*>(db.client().get())) return py->object();
+    throw AttributeError("'_QRNTableDB' object has no attribute '_QRNTableDB__db'");
+}
+
+void bindCalibstore(nb::module_& m) {
     setPassThroughTest(&isInterruption);
     QRNTableDB::setClientFactory(&loadClient);
 
@@ -114,7 +132,7 @@ QUELVOR_BIND(kOrderEnums, "qrndev.calibstore") {
         "fake_ic_check",
         [](nb::handle, nb::handle, nb::handle c) { return commonkit::okRet(keepValue(c)); },
         "a"_a.none(), "b"_a.none(), "c"_a.none());
-    m.def("_selftest_main", &selfTestMain);
+    m.def("_selftest_main", [] { return selfTestMain(&applySelfTestLogConfig); });
 }
 
 }  // namespace quelvor::bindings::calibstore

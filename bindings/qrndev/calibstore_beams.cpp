@@ -6,10 +6,10 @@
 #include <nanobind/stl/string.h>
 
 #include "qrndev/calibstore/beam_table.h"
+#include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gc_py.h"
-#include "support/registry.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -179,7 +179,7 @@ nb::object bindFlagEnum(nb::module_& m) {
 
 // After the public enumerations and the result type, before the device classes that create
 // managers.
-QUELVOR_BIND(order::devices - 50, "qrndev.calibstore") {
+void bindCalibstoreBeams(nb::module_& m) {
     bindBTField(m);
     bindEnum<calibstore::BTBeamField>(m, "Member names of a stored beam record.");
     nb::object filterType = bindFlagEnum<BTModeFilter>(m);

@@ -77,7 +77,7 @@ nb::object optionalValue(const std::optional<Value>& v) {
 
 }  // namespace
 
-QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
+void bindCalibstoreCalibration(nb::module_& m) {
     nb::class_<CalibrationTableManager> cls(
         m, kCls, "Calibration table of one beamformer device at one working frequency.");
     cls.def(
@@ -124,6 +124,18 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
                      })
         .def_prop_ro("_CalibrationTableManager__freq",
                      [](CalibrationTableManager& s) { return toPython(s.freq()); })
+        .def_prop_ro("_CalibrationTableManager__logger",
+                     [](CalibrationTableManager&) { return namedLogger("CaliTbl"); })
+        .def_prop_ro(
+            "_CalibrationTableManager__db",
+            [](CalibrationTableManager& s) {
+                if (!s.db())
+                    throw AttributeError(
+                        "'CalibrationTableManager' object has no attribute "
+                        "'_CalibrationTableManager__db'");
+                return s.db();
+            },
+            nb::rv_policy::reference_internal)
         .def_prop_ro("_CalibrationTableManager__support_polar",
                      &CalibrationTableManager::supportPolar)
         .def_prop_ro("_CalibrationTableManager__web_mode", &CalibrationTableManager::webMode)

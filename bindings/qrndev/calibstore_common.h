@@ -1,21 +1,27 @@
-// What the binding files of quelvor.qrndev.calibstore share: the order bands of the module
-// (its enumerations first, then the table classes; the beam-pattern store joins after them)
-// and the raising of QRNTableDBError.
+// What the binding files of quelvor.qrndev.calibstore share: the raising of QRNTableDBError.
+// (bindings/module.cpp binds the module's enumerations first, then the table classes, then the
+// beam-pattern store.)
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include "qrndev/calibstore/table_db.h"
-#include "support/registry.h"
+#include "support/binding.h"
 
 namespace quelvor::bindings::calibstore {
 
 namespace nb = nanobind;
 
-constexpr int kOrderEnums = order::devices - 20;   // enumerations, sample table, error type
-constexpr int kOrderTables = order::devices - 10;  // calibration, kit, delta, adaptor classes
-
 // The Python QRNTableDBError carrying the core error's own result.
 nb::object tableDbErrorObject(const qrndev::calibstore::TableDbError& e);
+
+// The Python object behind an adaptor's database client (the DBQueryer the adaptor made);
+// AttributeError when the adaptor has none.
+nb::object clientObject(const qrndev::calibstore::QRNTableDB& db);
+
+// The named logger of Python's logging, as a table manager's private logger field shows it.
+inline nb::object namedLogger(const char* name) {
+    return nb::module_::import_("logging").attr("getLogger")(name);
+}
 
 }  // namespace quelvor::bindings::calibstore

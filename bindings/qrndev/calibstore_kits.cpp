@@ -66,9 +66,74 @@ private:
     nb::dict dict_;
 };
 
+// Kit info maps and the whole kit table reach scripts as the stored objects themselves: each
+// kit is kept as a dict shared by the store and every caller, and the whole table, once asked
+// for, as one dict that is brought in line with the store around every operation (a script's
+// edits to it reach the store, the store's changes reach it).
+PyHeld* heldOf(const Value& v) {
+    if (!v.isObject()) return nullptr;
+    return dynamic_cast<PyHeld*>(v.asObject().get());
+}
+
+bool updateKitInPlace(const Value& target, const support::Map& items) {
+    PyHeld* held = heldOf(target);
+    if (!held) return false;
+    GilAcquire gil;
+    nb::object obj = held->pyObject();
+    if (!PyDict_Check(obj.ptr())) return false;
+    for (const auto& item : items.items) obj[toPython(item.key)] = toPython(item.value);
+    return true;
+}
+
+void shareKits(AAKitTableManager& s) {
+    for (auto& item : s.table().items)
+        if (!heldOf(item.value)) item.value = keepValue(toPython(item.value));
+}
+
+void pullTable(AAKitTableManager& s) {
+    if (PyHeld* held = heldOf(s.tableShare())) {
+        support::Map t;
+        for (auto [k, v] : nb::borrow<nb::dict>(held->pyObject())) t.set(toValue(k), keepValue(v));
+        s.setTable(std::move(t));
+    }
+    shareKits(s);
+}
+
+void pushTable(AAKitTableManager& s) {
+    shareKits(s);
+    if (PyHeld* held = heldOf(s.tableShare())) {
+        nb::dict d = nb::borrow<nb::dict>(held->pyObject());
+        d.clear();
+        for (const auto& item : s.table().items) d[toPython(item.key)] = toPython(item.value);
+    }
+}
+
+nb::object tableObject(AAKitTableManager& s) {
+    if (!heldOf(s.tableShare())) {
+        s.setTableShare(keepValue(nb::dict()));
+        pushTable(s);
+    }
+    return heldOf(s.tableShare())->pyObject();
+}
+
+// Runs one operation of the store between the two syncs.
+template <class F>
+auto synced(AAKitTableManager& s, F&& f) {
+    pullTable(s);
+    try {
+        auto r = f();
+        pushTable(s);
+        return r;
+    } catch (...) {
+        pushTable(s);
+        throw;
+    }
+}
+
 }  // namespace
 
-QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
+void bindCalibstoreKits(nb::module_& m) {
+    setKitUpdateHook(&updateKitInPlace);
     // ---- antenna kits ----
     nb::list sharedSupportDev;  // one list for every manager built without support_dev
     m.attr("_AAKitTableManager_default_support_dev") = sharedSupportDev;
@@ -84,13 +149,17 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
             "devtype"_a, "total_ch"_a, "path"_a.none() = "files/", "num_polar"_a = 1,
             "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false)
         .def_prop_rw(
-            "_AAKitTable", [](AAKitTableManager& s) { return toPython(Value(s.table())); },
+            "_AAKitTable",
+            [](AAKitTableManager& s) { return synced(s, [&] { return tableObject(s); }); },
             [](AAKitTableManager& s, nb::handle v) {
-                Value t = toValue(v);
-                if (!t.isMap()) throw TypeError("_AAKitTable must be a dict");
-                s.setTable(t.asMap());
+                if (!PyDict_Check(v.ptr()))
+                    throw TypeError("_AAKitTable must be dict, not " + typeName(v));
+                s.setTableShare(keepValue(v));
+                pullTable(s);
             })
         .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
+        .def_prop_ro("_AAKitTableManager__logger",
+                     [](AAKitTableManager&) { return namedLogger("AAKitTbl"); })
         .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization)
         .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype)
         .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh)
@@ -109,24 +178,37 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
                              nb::str(s.defaultDir()->string().c_str()));
                      })
         .def("_getAAKitTablePath", &AAKitTableManager::getAAKitTablePath)
-        .def("parse", &AAKitTableManager::parse)
-        .def("_selectAAKit", &AAKitTableManager::selectAAKit, "kitName"_a)
+        .def("parse", [](AAKitTableManager& s) { return synced(s, [&] { return s.parse(); }); })
+        .def(
+            "_selectAAKit",
+            [](AAKitTableManager& s, const std::string& kitName) {
+                return synced(s, [&] { return s.selectAAKit(kitName); });
+            },
+            "kitName"_a)
         .def(
             "getAAKitList",
             [](AAKitTableManager& s, bool force_refresh, nb::handle callback) {
-                if (callback.is_none() || !truth(callback)) return s.getAAKitList(force_refresh);
+                if (callback.is_none() || !truth(callback))
+                    return synced(s, [&] { return s.getAAKitList(force_refresh); });
                 nb::object cb = nb::borrow(callback);
                 AAKitTableManager::ListCallback list =
                     [cb](std::int64_t devtype, std::int64_t totalCh, const Value& supportDevs) {
                         return retOf(cb(devtype, totalCh, toPython(supportDevs)));
                     };
-                return s.getAAKitList(force_refresh, &list);
+                return synced(s, [&] { return s.getAAKitList(force_refresh, &list); });
             },
             "force_refresh"_a = false, "callback"_a.none() = nb::none())
         .def(
             "getAAKitInfo",
             [](AAKitTableManager& s, nb::handle kitName, bool local) {
-                return s.getAAKitInfo(optionalName(kitName), local);
+                return synced(s, [&] {
+                    const std::optional<std::string> name = optionalName(kitName);
+                    RetPtr ret = s.getAAKitInfo(name, local);
+                    // With local and no name the data is the whole table: the shared one.
+                    if ((!name || name->empty()) && local && ret->ok())
+                        ret->RetData = keepValue(tableObject(s));
+                    return ret;
+                });
             },
             "kitName"_a.none() = nb::none(), "local"_a = false)
         .def(
@@ -147,9 +229,11 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
                 List sv = requireList(steeringV, f, "steeringV");
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
-                return s.setAAKitInfo(name, sp, sh, sv, toValue(offsetTx), toValue(offsetRx),
-                                      toValue(custom), cb ? &*cb : nullptr, toValue(dev_type),
-                                      optionalName(newKitName));
+                return synced(s, [&] {
+                    return s.setAAKitInfo(name, sp, sh, sv, toValue(offsetTx), toValue(offsetRx),
+                                          toValue(custom), cb ? &*cb : nullptr, toValue(dev_type),
+                                          optionalName(newKitName));
+                });
             },
             "kitName"_a.none(), "spacing"_a.none(), "steeringH"_a.none(), "steeringV"_a.none(),
             "offsetTx"_a.none(), "offsetRx"_a.none(), "custom"_a.none() = 1,
@@ -160,8 +244,10 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
             [](AAKitTableManager& s, nb::handle kitName, nb::handle callback, bool check) {
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
-                return s.deleteAAKitInfo(nb::cast<std::string>(nb::str(kitName)),
-                                         cb ? &*cb : nullptr, check);
+                return synced(s, [&] {
+                    return s.deleteAAKitInfo(nb::cast<std::string>(nb::str(kitName)),
+                                             cb ? &*cb : nullptr, check);
+                });
             },
             "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true)
         .def(
@@ -172,7 +258,9 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
                 std::optional<Value> ctx;
                 if (!context.is_none()) ctx = toValue(context);
-                return s.saveAAKitFile(optionalName(kitName), cb ? &*cb : nullptr, check, ctx);
+                return synced(s, [&] {
+                    return s.saveAAKitFile(optionalName(kitName), cb ? &*cb : nullptr, check, ctx);
+                });
             },
             "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
             "context"_a.none() = nb::none())
@@ -183,7 +271,8 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
                nb::handle callback) {
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
-                return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr);
+                return synced(s,
+                              [&] { return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr); });
             },
             "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
         .def(
@@ -220,6 +309,8 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
         .def("parse", &UDDeltaFreqTableManager::parse)
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq)
         .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
+        .def_prop_ro("_UDDeltaFreqTableManager__logger",
+                     [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); })
         .def_prop_ro("_UDDeltaFreqTableManager__delta_freq",
                      [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
         .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
@@ -269,6 +360,8 @@ QUELVOR_BIND(kOrderTables, "qrndev.calibstore") {
             "_QRNTableDB__returnDB",
             [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },
             "db_info"_a.none())
+        .def_prop_ro("_QRNTableDB__logger", [](QRNTableDB&) { return namedLogger("TblDB"); })
+        .def_prop_ro("_QRNTableDB__db", [](QRNTableDB& db) { return clientObject(db); })
         .def_prop_ro("_QRNTableDB__template",
                      [](QRNTableDB& db) -> nb::object {
                          if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get()))

@@ -12,9 +12,12 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/trampoline.h>
 
+#include <typeinfo>
+
 #include "linkhub/common.h"
 #include "linkhub/web.h"
 #include "qrndev/device_py.h"
+#include "support/device_class.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -41,12 +44,6 @@ public:
     RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
     std::string pyTypeName_ = "Device";
-};
-
-// An entry of a device's command table, looked up by its key on the device object.
-struct CommandCall {
-    nb::object device;
-    std::string key;
 };
 
 // The live view of a device's command table that scripts read and edit as _cmd_list.
@@ -100,6 +97,11 @@ std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
     return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
 }
 
+std::int64_t typeNumberOf(nb::handle dev_type) {
+    if (nb::isinstance<nb::int_>(dev_type)) return nb::cast<std::int64_t>(dev_type);
+    return nb::cast<std::int64_t>(nb::int_(dev_type));
+}
+
 namespace {
 
 // The Python-facing logger of a device: the device's named logger, each line after "[sn] ".
@@ -127,22 +129,6 @@ struct DeviceLoggerView {
     }
 };
 
-int deviceTraverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (int rc = visitInstanceDict(self, visit, arg)) return rc;
-    if (!nb::inst_ready(self)) return 0;
-    return visitHeld(nb::inst_ptr<Device>(self)->connection(), visit, arg);
-}
-
-int deviceClear(PyObject* self) {
-    clearInstanceDict(self);
-    if (nb::inst_ready(self)) nb::inst_ptr<Device>(self)->setConnection(nullptr);
-    return 0;
-}
-
-PyType_Slot deviceSlots[] = {
-    {Py_tp_traverse, (void*)deviceTraverse}, {Py_tp_clear, (void*)deviceClear}, {0, nullptr}};
-
 // A callable that refuses the wrapped operation while the device runs on custom calibration.
 struct CustomCalibrationGuard {
     nb::object func;
@@ -153,10 +139,20 @@ std::string qualName(nb::handle func) {
     return nb::cast<std::string>(nb::repr(func));
 }
 
+// Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
+// derived from a C++ family must be built by that family's constructor.
+void requireDeviceStorage(nb::handle self) {
+    // A Python subclass carries the C++ type of its nearest bound base.
+    if (nb::type_info(self.type()) == typeid(Device)) return;
+    throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+                    " objects are built by their own constructor, not by Device's");
+}
+
 // Makes a device object of exactly this state (pickling support).
 void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string address,
                  std::int64_t devtype, std::shared_ptr<linkhub::CommandLink> link,
                  std::optional<qrnpublic::DevInterface> interface) {
+    requireDeviceStorage(v.h);
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p)
             PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
@@ -168,7 +164,19 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
 
 }  // namespace
 
-QUELVOR_BIND(order::deviceBase, "qrndev.device") {
+std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection) {
+    return linkFromPy(connection);
+}
+
+std::int64_t deviceTypeFromPy(nb::handle devType) {
+    return typeNumberOf(devType);
+}
+
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface) {
+    return interfaceOf(interface);
+}
+
+void bindDevice(nb::module_& m) {
     registerObjectType<Device>();
     bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
     m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
@@ -256,19 +264,15 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
             l.log("error", msg, a, true);
         });
 
-    nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceSlots),
+    nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceTypeSlots<Device>()),
                                      "Base class of every device: command table and send routine.");
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
               nb::handle dev_type, nb::handle connection, nb::handle interface) {
-               std::string s = requireText(sn, "Device", "sn");
-               std::string a = requireText(address, "Device", "address");
-               std::int64_t t = nb::isinstance<nb::int_>(dev_type)
-                                    ? nb::cast<std::int64_t>(dev_type)
-                                    : nb::cast<std::int64_t>(nb::int_(dev_type));
-               constructAt(v, std::move(s), std::move(a), t, linkFromPy(connection),
-                           interfaceOf(interface));
+               DeviceArgs a = deviceArgs("Device", sn, address, dev_type, connection, interface);
+               constructAt(v, std::move(a.sn), std::move(a.address), a.devtype, std::move(a.link),
+                           a.interface);
                // The second phase runs the most derived class's _initDevCmd, which may call
                // back into the base: the object must count as built from here on.
                nb::inst_mark_ready(v.h);
@@ -292,19 +296,19 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
         .def("queryFWVer", [](Device& d) { return d.Device::queryFWVer(); })
         .def("queryHWVer", [](Device& d) { return d.Device::queryHWVer(); })
         .def("checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); })
+        .def(
+            "checkHWVersion",
+            [](const Device& d, nb::handle supported, const VER& check_version) {
+                std::vector<VER> list;
+                for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
+                return d.checkHWVersion(list, check_version);
+            },
+            "supported"_a, nb::kw_only(), "check_version"_a)
         .def("_checkState",
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
              })
-        .def("__getattr__",
-             [](nb::handle self, const std::string& name) -> nb::object {
-                 Device& d = nb::cast<Device&>(self);
-                 if (!d.cmdList().contains(name))
-                     throw AttributeError("'" +
-                                          nb::cast<std::string>(self.type().attr("__name__")) +
-                                          "' object has no attribute '" + name + "'");
-                 return nb::cast(CommandCall{nb::borrow(self), name});
-             })
+        .def("__getattr__", &deviceEntryByName)
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
             [](nb::handle self, nb::handle mapping) {
@@ -319,7 +323,7 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
         .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
         .def_prop_rw(
             "connection", [](const Device& d) { return linkToPy(d.connection()); },
-            [](Device& d, nb::handle conn) { d.setConnection(linkFromPy(conn)); },
+            [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
             nb::arg("connection").none())
         .def_prop_ro("is_web_mode", &Device::isWebMode)
         .def_prop_ro("_dev_interface",
@@ -339,6 +343,8 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
         .def_prop_rw(
             "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
             [](Device& d, const VER& v) { d.setFwVer(v); })
+        .def_prop_rw("_endian", &Device::endian,
+                     [](Device& d, const std::string& e) { d.setEndian(e); })
         .def_prop_rw("_cmd_ending", &Device::cmdEnding,
                      [](Device& d, const std::string& e) { d.setCmdEnding(e); })
         .def_prop_ro("_logger",
@@ -374,7 +380,7 @@ QUELVOR_BIND(order::deviceBase, "qrndev.device") {
                 link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
                                                           nb::cast<std::string>(conn[2]));
             } else {
-                link = linkFromPy(conn);
+                link = deviceLinkFromPy(conn);
             }
             constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
                         nb::cast<std::int64_t>(st[2]), std::move(link), interfaceOf(st[4]));

@@ -2,20 +2,21 @@
 // calculator's command line. The binding reads the pattern configuration with the scripting
 // side's own rules (subscripts, unpacking, number protocols, so failures are the usual
 // KeyError, ValueError, IndexError and TypeError), loads the optional libraries by name when a
-// call asks for them, and builds the results: lists of rows on the plain path, arrays of the
-// array library on the vector path. The arithmetic stays in the core.
+// call asks for them, and builds the results as lists of rows of integers on both paths (a
+// surface pattern is a plain list, which the quarter turns and the pattern writes take). The
+// arithmetic stays in the core.
 #include <Python.h>
-#include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <memory>
+#include <tuple>
 
 #include "qrndev/surfacemath/cli.h"
 #include "qrndev/surfacemath/csv_convert.h"
 #include "qrndev/surfacemath/pattern.h"
+#include "support/binding.h"
 #include "support/coerce.h"
-#include "support/registry.h"
 
 namespace quelvor::bindings {
 
@@ -73,22 +74,28 @@ std::int64_t count(nb::handle h) {
     return v;
 }
 
+// `obj[index]` with an integer index, as a subscript takes it (a sequence, or a map keyed by
+// integers).
+nb::object item(nb::handle obj, long index) {
+    nb::object key = steal(PyLong_FromLong(index));
+    return steal(PyObject_GetItem(obj.ptr(), key.ptr()));
+}
+
 // The pattern configuration, read in the order the calculation reads it: the wavelength first
 // (so a zero frequency fails before anything else is read), then every key, then the numbers.
 sm::PatternConfig readConfig(nb::handle cfg) {
     sm::PatternConfig c;
     c.freqHz = real(cfg["freq_hz"]);
     sm::waveLength(c.freqHz);
-    nb::object incident = cfg["incident"], reflection = cfg["reflection"];
-    nb::object dI = incident["distance"], dR = reflection["distance"];
+    nb::object dI = cfg["incident"]["distance"];
+    nb::object dR = cfg["reflection"]["distance"];
     auto spacing = unpack(cfg["element_spacing"], 2);
     auto size = unpack(cfg["antenna_size"], 2);
-    auto angleI = unpack(incident["angle"], 2);
-    auto angleR = unpack(reflection["angle"], 2);
-    nb::object mn = cfg["module_mn"];
-    nb::object m = mn[0], n = mn[1];
+    auto angleI = unpack(cfg["incident"]["angle"], 2);
+    auto angleR = unpack(cfg["reflection"]["angle"], 2);
+    nb::object m = item(cfg["module_mn"], 0), n = item(cfg["module_mn"], 1);
     nb::object gaps = cfg["edge_gap_size"];
-    nb::object g[4] = {gaps[0], gaps[1], gaps[2], gaps[3]};
+    nb::object g[4] = {item(gaps, 0), item(gaps, 1), item(gaps, 2), item(gaps, 3)};
 
     c.rows = count(size[0]);
     c.cols = count(size[1]);
@@ -105,13 +112,15 @@ sm::PatternConfig readConfig(nb::handle cfg) {
     return c;
 }
 
-nb::list plainResult(const sm::PatternConfig& cfg) {
+// The patterns as lists of rows of integers, on either path.
+nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     std::vector<std::uint8_t> bits;
     {
         nb::gil_scoped_release unlocked;
-        bits = sm::computeBits(cfg, sm::CalcPath::Plain);
+        bits = sm::computeBits(cfg, path);
     }
     const nb::object zero = nb::int_(0), one = nb::int_(1);
+    PyObject* const values[2] = {zero.ptr(), one.ptr()};
     const std::int64_t modules = cfg.across * cfg.down;
     nb::object result = steal(PyList_New(modules));
     const std::uint8_t* b = bits.data();
@@ -121,7 +130,7 @@ nb::list plainResult(const sm::PatternConfig& cfg) {
             PyObject* row = PyList_New(cfg.cols);
             if (!row) throw nb::python_error();
             for (std::int64_t c = 0; c < cfg.cols; ++c)
-                PyList_SET_ITEM(row, c, Py_NewRef((*b++ ? one : zero).ptr()));
+                PyList_SET_ITEM(row, c, Py_NewRef(values[*b++]));
             PyList_SET_ITEM(pattern.ptr(), r, row);
         }
         PyList_SET_ITEM(result.ptr(), k, pattern.release().ptr());
@@ -129,49 +138,12 @@ nb::list plainResult(const sm::PatternConfig& cfg) {
     return nb::borrow<nb::list>(result);
 }
 
-// One array per module, made by the array library with its default integer type (as the
-// vector path's bits converted to integers are) and filled in place.
-nb::list vectorResult(const sm::PatternConfig& cfg) {
-    const std::int64_t total = sm::checkedElementCount(cfg, sm::CalcPath::Vector);
-    const std::int64_t modules = cfg.across * cfg.down, N = total / modules;
-    nb::object numpy = nb::module_::import_("numpy");
-    nb::object shape = nb::make_tuple(cfg.rows, cfg.cols);
-    nb::object intType = nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type));
-    nb::list result;
-    std::vector<std::int64_t*> out64(modules);
-    std::vector<void*> data(modules);
-    bool wide = true;
-    for (std::int64_t k = 0; k < modules; ++k) {
-        nb::object arr = numpy.attr("empty")(shape, "dtype"_a = intType);
-        result.append(arr);
-        auto view = nb::cast<nb::ndarray<nb::ndim<2>, nb::c_contig>>(arr);
-        data[k] = view.data();
-        wide = view.dtype() == nb::dtype<std::int64_t>();
-        out64[k] = static_cast<std::int64_t*>(data[k]);
-    }
-    if (wide) {
-        nb::gil_scoped_release unlocked;
-        sm::computeBitsInto(cfg, sm::CalcPath::Vector, out64);
-        return result;
-    }
-    // A platform whose default integer is 32 bits wide.
-    std::vector<std::uint8_t> bits;
-    {
-        nb::gil_scoped_release unlocked;
-        bits = sm::computeBits(cfg, sm::CalcPath::Vector);
-    }
-    for (std::int64_t k = 0; k < modules; ++k)
-        for (std::int64_t e = 0; e < N; ++e)
-            static_cast<std::int32_t*>(data[k])[e] = bits[k * N + e];
-    return result;
-}
-
 nb::list calc(nb::handle cfg, bool usingNumpy, bool save, bool plot) {
     (void)save;  // accepted for the callers; nothing is written
     if (usingNumpy) nb::module_::import_("numpy");
     if (plot) nb::module_::import_("matplotlib.pyplot");
     sm::PatternConfig c = readConfig(cfg);
-    return usingNumpy ? vectorResult(c) : plainResult(c);
+    return patterns(c, usingNumpy ? sm::CalcPath::Vector : sm::CalcPath::Plain);
 }
 
 nb::object waveLength(nb::handle freq) {
@@ -304,8 +276,6 @@ int cliMain(nb::handle argv) {
         // than being absent, a closed output stream) ends the run with its report.
         std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
                              nb::cast<std::string>(nb::str(e.value()));
-        e.discard_as_unraisable("surfacemath");
-        PyErr_Clear();
         try {
             host.err(report + "\n");
         } catch (nb::python_error&) {
@@ -316,7 +286,7 @@ int cliMain(nb::handle argv) {
 
 }  // namespace
 
-QUELVOR_BIND(order::devices, "qrndev.surfacemath") {
+void bindSurfacemath(nb::module_& m) {
     m.attr("light_speed") = sm::kLightSpeed;
     m.def("get_wave_len", &waveLength, "freq_hz"_a.none(),
           "Wavelength in metres of a frequency in Hz.");
@@ -331,20 +301,16 @@ QUELVOR_BIND(order::devices, "qrndev.surfacemath") {
         },
         "ptn_config"_a.none(), "using_numpy"_a.none(), "save"_a.none(), "plot"_a.none(),
         "The surface pattern of every module of the array.");
-    m.def(
-        "calc_math",
-        [](nb::handle cfg, nb::handle save, nb::handle plot) {
-            return calc(cfg, false, truth(save), truth(plot));
-        },
-        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-        "calc() on the plain path.");
-    m.def(
-        "calc_numpy",
-        [](nb::handle cfg, nb::handle save, nb::handle plot) {
-            return calc(cfg, true, truth(save), truth(plot));
-        },
-        "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false,
-        "calc() on the vector path.");
+    for (const auto& [name, vector, doc] :
+         {std::tuple{"calc_math", false, "calc() on the plain path."},
+          std::tuple{"calc_numpy", true, "calc() on the vector path."}}) {
+        m.def(
+            name,
+            [vector](nb::handle cfg, nb::handle save, nb::handle plot) {
+                return calc(cfg, vector, truth(save), truth(plot));
+            },
+            "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false, doc);
+    }
     m.def("convert_csv", &convertCsv, "input_path"_a.none(), "output_path"_a.none(),
           "Writes the CSV file's cells as the text of a list of rows of integers.");
     m.def("_main", &cliMain, "argv"_a.none(), "Runs the pattern calculator's command line.");

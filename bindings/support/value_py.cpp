@@ -240,6 +240,8 @@ nb::object toPython(const Value& v) {
             if (auto* held = dynamic_cast<const PyHeld*>(o.get())) return held->pyObject();
             for (const auto& c : objectCasters())
                 if (nb::object obj = c.toPy(o); obj.is_valid()) return obj;
+            // A core object that stands for plain data (a shared table) shows as that data.
+            if (std::optional<Value> data = o->materialize()) return toPython(*data);
             throw TypeError("object of type " + o->typeName() + " has no Python form");
         }
     }
@@ -248,6 +250,17 @@ nb::object toPython(const Value& v) {
 
 nb::object readSlot(Value& slot) {
     switch (slot.kind()) {
+        case Kind::Object: {
+            // A core object that stands for data (a shared table) is converted and kept like
+            // data; any other object keeps its own identity.
+            const auto& o = slot.asObject();
+            if (!o || dynamic_cast<const PyHeld*>(o.get())) return toPython(slot);
+            std::optional<Value> data = o->materialize();
+            if (!data) return toPython(slot);
+            nb::object obj = toPython(*data);
+            slot = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
+            return obj;
+        }
         case Kind::List:
         case Kind::Tuple:
         case Kind::Map: {

@@ -1,17 +1,9 @@
-// The POSIX UDP socket behind the TFTP client's datagram pipe. The receive waits in a
-// blocking region, so the interpreter's other threads run meanwhile.
+// The TFTP client's datagram pipe on the library's UDP socket (core/io).
 #include "fwflash/datagram.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cmath>
 
-#include "support/blocking.h"
+#include "io/udp_socket.h"
 #include "support/clock.h"
 #include "support/errors.h"
 
@@ -21,55 +13,35 @@ namespace {
 
 class UdpPipe : public DatagramPipe {
 public:
-    UdpPipe() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw osErrorFromErrno(errno);
-    }
-    ~UdpPipe() override { ::close(fd_); }
+    UdpPipe() { socket_.bind("", 0); }
 
     void sendTo(const Endpoint& to, std::string_view data) override {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(to.port);
-        if (::inet_pton(AF_INET, to.host.c_str(), &addr.sin_addr) != 1)
-            throw OSError(EINVAL, "not an IPv4 address: " + to.host);
-        ssize_t n = ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&addr),
-                             sizeof addr);
-        if (n < 0) throw osErrorFromErrno(errno);
+        socket_.sendTo(data, to.host, to.port);
     }
 
     std::optional<Datagram> receive(double deadline) override {
-        support::BlockingRegion region;
-        char buf[65536];
         while (true) {
             double left = deadline - support::Clock::monotonic();
             if (left <= 0) return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000.0)));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                throw osErrorFromErrno(errno);
+            std::optional<io::Datagram> d;
+            try {
+                d = socket_.receive(kMaxDatagram, left);
+            } catch (const OSError& e) {
+                // An ICMP "port unreachable" of an earlier datagram: keep waiting for the peer.
+                if (e.errnum() == ECONNREFUSED) continue;
+                throw;
             }
-            if (r == 0) continue;  // the loop head decides whether the deadline has passed
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n =
-                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) {
-                // An ICMP "port unreachable" of an earlier datagram shows up here; keep waiting
-                // for the real peer until the deadline.
-                if (errno == EINTR || errno == ECONNREFUSED) continue;
-                throw osErrorFromErrno(errno);
-            }
-            char host[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-            return Datagram{Endpoint{host, ntohs(from.sin_port)},
-                            std::string(buf, static_cast<std::size_t>(n))};
+            if (!d) continue;  // the loop head decides whether the deadline has passed
+            return Datagram{Endpoint{d->senderIp, static_cast<std::uint16_t>(d->senderPort)},
+                            std::move(d->data)};
         }
     }
 
 private:
-    int fd_ = -1;
+    // What a server sends to a writing client (acknowledgements, option acknowledgements,
+    // error packets) is small; a longer datagram is cut, which no valid reply is.
+    static constexpr std::size_t kMaxDatagram = 2048;
+    io::UdpSocket socket_;
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ public:
     virtual std::optional<Datagram> receive(double deadline) = 0;
 };
 
-// A UDP socket on an ephemeral port of any local address.
+// The library's UDP socket (core/io) on an ephemeral port of any local address.
 std::unique_ptr<DatagramPipe> openUdpPipe();
 
 }  // namespace quelvor::fwflash

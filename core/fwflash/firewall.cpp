@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 
@@ -33,6 +34,9 @@ using support::Value;
 namespace {
 
 const support::Logger kLog("DFU");
+// The firewall tool of Windows, by its full path (no search path, no shell; the console code
+// page does not matter to a child whose output is read as bytes).
+constexpr const char* kNetsh = "C:\\Windows\\System32\\netsh.exe";
 
 struct Overrides {
     std::mutex mutex;
@@ -69,23 +73,21 @@ std::string runTool(const std::vector<std::string>& argv) {
 }
 
 // One line of an os-release file, as the interpreter's reader takes it: NAME=value with the
-// value optionally in matching quotes and backslash escapes of \ $ " ' ` resolved.
+// value optionally in matching quotes and backslash escapes of \ $ " ' ` resolved (in quoted
+// and unquoted values alike).
 void readOsReleaseLine(const std::string& line, Map& out) {
     static const std::regex kLine(R"(^([a-zA-Z0-9_]+)=(["']?)(.*)\2$)");
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) return;
     std::string value = m[3].str();
-    if (!m[2].str().empty()) {
-        std::string unescaped;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size() &&
-                std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
-                ++i;
-            unescaped.push_back(value[i]);
-        }
-        value = unescaped;
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() &&
+            std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
+            ++i;
+        unescaped.push_back(value[i]);
     }
-    out.set(Value(m[1].str()), Value(value));
+    out.set(Value(m[1].str()), Value(unescaped));
 }
 
 std::string ufwStatus() {
@@ -199,8 +201,15 @@ std::optional<Map> linuxDistribution() {
         rec.set(Value("NAME"), Value("Linux"));
         rec.set(Value("ID"), Value("linux"));
         rec.set(Value("PRETTY_NAME"), Value("Linux"));
-        std::string line;
-        while (std::getline(in, line)) readOsReleaseLine(line, rec);
+        // Lines end as in a text-mode read: LF, CR LF or a lone CR.
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            readOsReleaseLine(text.substr(start, end - start), rec);
+            start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
         return rec;
     }
     return std::nullopt;
@@ -213,7 +222,7 @@ Map currentFirewall() {
         static const std::regex kState("State[ ]*([A-Za-z])*");
         for (const char* profile : {"private", "public"}) result.set(Value(profile), Value(false));
         for (const char* profile : {"private", "public"}) {
-            std::string out = runTool({"netsh", "advfirewall", "show", profile, "state"});
+            std::string out = runTool({kNetsh, "advfirewall", "show", profile, "state"});
             std::smatch m;
             if (!std::regex_search(out, m, kState))
                 throw AttributeError("'NoneType' object has no attribute 'group'");

@@ -56,6 +56,18 @@ std::string progressLine(std::int64_t done, std::int64_t total, double blockTime
            " sec";
 }
 
+// One progress line: written for every page, flushed to the console at most every 50 ms so
+// that showing the figures does not set the pace of the run.
+void showProgress(const std::string& line) {
+    static double lastFlush = 0;
+    support::writeStdout(line);
+    double now = Clock::monotonic();
+    if (now - lastFlush >= 0.05) {
+        support::flushStdout();
+        lastFlush = now;
+    }
+}
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw osErrorFromErrno(errno ? errno : ENOENT);
@@ -156,7 +168,7 @@ bool FpgaTool::writePage(std::string_view page, std::int64_t sent, std::int64_t 
         if (fpgaProgram(page)) {
             double blockTime = Clock::monotonic() - start;
             written = sent + static_cast<std::int64_t>(page.size());
-            support::consoleWrite(progressLine(written, total, blockTime));
+            showProgress(progressLine(written, total, blockTime));
             report("write", written, total);
             return true;
         }
@@ -236,7 +248,7 @@ bool FpgaTool::programFile(const std::string& imagePath, std::int64_t deviceType
         double start = Clock::monotonic();
         std::string back = fpgaRead();
         double blockTime = Clock::monotonic() - start;
-        support::consoleWrite(progressLine(k, sent, blockTime));
+        showProgress(progressLine(k, sent, blockTime));
         report("verify", k, sent);
         readDigest.update(back);
     }

@@ -93,7 +93,8 @@ void WebConn::setConnTimeout(const Value& timeout) {
     send(Value(text), Value(RspType::RSP_NONE), Value(true));
 }
 
-QRNWebCommService::QRNWebCommService(WebCallbackPtr webCallback, std::string webClientId)
+QRNWebCommService::QRNWebCommService(WebCallbackPtr webCallback,
+                                     std::optional<std::string> webClientId)
     : webCallback_(std::move(webCallback)), webClientId_(std::move(webClientId)) {}
 
 void QRNWebCommService::setWebCallback(WebCallbackPtr webCallback) {
@@ -103,8 +104,10 @@ void QRNWebCommService::setWebCallback(WebCallbackPtr webCallback) {
 
 WebConnPtr QRNWebCommService::initDeviceConn(const std::string& sn) {
     std::lock_guard lock(mutex_);
-    auto conn =
-        std::make_shared<WebConn>(sn, webCallback_ ? webCallback_->share() : nullptr, webClientId_);
+    if (!webClientId_)
+        throw TypeError("_webConn() argument 'web_client_id' must be str, not NoneType");
+    auto conn = std::make_shared<WebConn>(sn, webCallback_ ? webCallback_->share() : nullptr,
+                                          *webClientId_);
     auto it =
         std::find_if(devConn_.begin(), devConn_.end(), [&](auto& e) { return e.first == sn; });
     if (it != devConn_.end()) devConn_.erase(it);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,14 +64,16 @@ using WebConnPtr = std::shared_ptr<WebConn>;
 
 class QRNWebCommService : public support::Object {
 public:
-    QRNWebCommService(WebCallbackPtr webCallback, std::string webClientId);
+    // Without a client id (the top-level service given a web callback alone) the service still
+    // keeps its callback, but makes no connection: a connection needs a client id.
+    QRNWebCommService(WebCallbackPtr webCallback, std::optional<std::string> webClientId);
 
     void setWebCallback(WebCallbackPtr webCallback);
-    // A new connection for sn, replacing the one the table held.
+    // A new connection for sn, replacing the one the table held; TypeError without a client id.
     WebConnPtr initDeviceConn(const std::string& sn);
     WebConnPtr connectionOf(const std::string& sn) const;
     WebCallbackPtr webCallback() const;
-    const std::string& webClientId() const { return webClientId_; }
+    const std::optional<std::string>& webClientId() const { return webClientId_; }
     std::vector<std::pair<std::string, WebConnPtr>> connections() const;
     // Drops the callback and the table (breaking reference cycles through the callback).
     void clear();
@@ -83,7 +86,7 @@ private:
     support::Logger logger_{"Comm"};
     mutable std::mutex mutex_;
     WebCallbackPtr webCallback_;
-    std::string webClientId_;
+    std::optional<std::string> webClientId_;
     std::vector<std::pair<std::string, WebConnPtr>> devConn_;
 };
 

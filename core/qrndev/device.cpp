@@ -135,16 +135,18 @@ bool Device::isWebMode() const {
     return dynamic_cast<const linkhub::WebConn*>(connection_.get()) != nullptr;
 }
 
-RetPtr Device::exchange(const Value& cmd, RspType rspType, bool applySending) {
+linkhub::Reply Device::exchange(const Value& cmd, RspType rspType, bool applySending) {
     if (!connection_)
-        return makeRet(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
-    // The web hand-over queues a deferred command; a local link has nothing to defer, and its
-    // third argument (a pause) keeps its default.
-    Value third = isWebMode() ? Value(applySending) : Value();
-    return connection_->sendCmd(cmd, Value(rspType), third);
+        return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
+    // A deferred command waits in the web hand-over's queue, which only its sendCmd fills; a
+    // local link has nothing to defer and sends at once.
+    if (!applySending && isWebMode())
+        return linkhub::Reply::fromRet(*connection_->sendCmd(cmd, Value(rspType), Value(false)));
+    if (cmd.isBytes()) return connection_->exchangeBytes(cmd.asBytes().data, rspType, pause_);
+    return connection_->exchange(cmd.asText(), rspType, pause_);
 }
 
-RetPtr Device::sendCMD(const Value& cmd, RspType rspType, bool applySending) {
+linkhub::Reply Device::sendCommand(const Value& cmd, RspType rspType, bool applySending) {
     if (cmd.isText()) {
         const std::string& text = cmd.asText();
         if (cmdEnding_.empty() || text.ends_with(cmdEnding_))
@@ -219,20 +221,20 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
     return Value(entry->command.asText() + textArgument(key, args[0]));
 }
 
-RetPtr Device::callEntry(std::string_view key, const List& args) {
+linkhub::Reply Device::runEntry(std::string_view key, const List& args) {
     Value cmd = renderEntry(key, args);
     if (cmd.isNone()) {
         std::string msg = "Command " + std::string(key) + " is not supported by this device";
         logger_.error("%s", msg);
-        return makeRet(RetCode::ERROR_NOT_SUPPORT, msg);
+        return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    return sendCMD(cmd, cmdList_.find(key)->rspType);
+    return sendCommand(cmd, cmdList_.find(key)->rspType);
 }
 
 RetPtr Device::queryFWVer() {
-    RetPtr r = callEntry("_qFWVer");
-    if (r->ok()) fwVer_ = commonkit::VER(support::str(r->RetData.resolved()));
-    return r;
+    linkhub::Reply r = runEntry("_qFWVer");
+    if (r.isOk()) fwVer_ = commonkit::VER(support::str(r.dataValue()));
+    return std::move(r).toRet();
 }
 
 RetPtr Device::queryHWVer() {
@@ -245,6 +247,20 @@ RetPtr Device::checkFWVersion(const commonkit::VER& required) const {
         "FW version " + fwVer_.toText() + " is lower than the required " + required.toText();
     logger_.error("%s", msg);
     return makeRet(RetCode::ERROR_FW_NOT_SUPPORT, msg);
+}
+
+RetPtr Device::checkHWVersion(const std::vector<commonkit::VER>& supported,
+                              const commonkit::VER& version) const {
+    for (const commonkit::VER& v : supported)
+        if (v == version) return okRet();
+    std::string msg = "HW version " + version.toText() + " is not supported";
+    logger_.error("%s", msg);
+    return makeRet(RetCode::ERROR_NOT_SUPPORT, msg);
+}
+
+void Device::setEndian(std::string e) {
+    if (e != "big" && e != "little") throw ValueError("byteorder must be either 'little' or 'big'");
+    endian_ = std::move(e);
 }
 
 RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {

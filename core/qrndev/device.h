@@ -19,12 +19,15 @@
 // entry runs with callEntry(key, args): the command, then at most one argument joined directly
 // to it (a flag as "1"/"0", an integer in decimal, a text, a list of integers as "1,2,3", bytes
 // after a bytes command), then, for a text command, the device's command ending. Every command
-// leaves through sendCMD() and one private routine that talks to the connection, so a change of
-// the connection interface touches one function.
+// leaves through one private routine that uses the connection's typed exchange
+// (linkhub::CommandLink::exchange), so a change of the connection interface touches one
+// function. Family code works with the typed linkhub::Reply (runEntry, sendCommand); the
+// RetType forms (callEntry, sendCMD) are what scripts receive.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
 // one class constructed from a specification record of the family, registered once per device
 // type; the registry maps each type to the Python module and class name that scripts see.
+// bindings/qrndev/device_class.h binds a family class with the service's constructor arguments.
 #pragma once
 
 #include <cstdint>
@@ -151,12 +154,18 @@ public:
 
     // Sends a whole command: text gets the command ending, bytes go unchanged. applySending
     // false defers the command where the link queues (the web hand-over); a local link sends at
-    // once. The connection's result comes back unchanged.
-    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true);
+    // once. The connection's reply comes back unchanged.
+    linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
+    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true) {
+        return sendCommand(cmd, rspType, applySending).toRet();
+    }
     // Runs the entry key with at most one argument. AttributeError when the table has no such
     // key; ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an
     // argument that cannot go on the command line.
-    RetPtr callEntry(std::string_view key, const List& args = {});
+    linkhub::Reply runEntry(std::string_view key, const List& args = {});
+    RetPtr callEntry(std::string_view key, const List& args = {}) {
+        return runEntry(key, args).toRet();
+    }
     RetPtr invoke(std::string_view key) { return callEntry(key); }
     // The command text or bytes that callEntry(key, args) sends (without the ending).
     Value renderEntry(std::string_view key, const List& args) const;
@@ -166,6 +175,10 @@ public:
     virtual RetPtr queryHWVer();
     // OK when the kept firmware version is at least required, else ERROR_FW_NOT_SUPPORT.
     RetPtr checkFWVersion(const commonkit::VER& required) const;
+    // OK when version equals one of the supported hardware versions (compared as versions),
+    // else ERROR_NOT_SUPPORT.
+    RetPtr checkHWVersion(const std::vector<commonkit::VER>& supported,
+                          const commonkit::VER& version) const;
     // True once the device has reached state (at or past it).
     bool checkState(DevInitState state) const { return devState_ >= state; }
 
@@ -197,13 +210,16 @@ public:
     void setFwVer(commonkit::VER v) { fwVer_ = std::move(v); }
     const std::string& cmdEnding() const { return cmdEnding_; }
     void setCmdEnding(std::string e) { cmdEnding_ = std::move(e); }
+    // The device's byte order for integer conversions: "big" (the default) or "little".
+    const std::string& endian() const { return endian_; }
+    void setEndian(std::string e);
     const DeviceLogger& logger() const { return logger_; }
 
     std::string typeName() const override { return "Device"; }
 
 private:
     // The one place that hands a command to the connection.
-    RetPtr exchange(const Value& cmd, RspType rspType, bool applySending);
+    linkhub::Reply exchange(const Value& cmd, RspType rspType, bool applySending);
 
     std::string sn_;
     std::string address_;
@@ -217,6 +233,9 @@ private:
     bool dfuSupport_ = false;
     commonkit::VER fwVer_{"0.0.0"};
     std::string cmdEnding_ = "\r\n";
+    std::string endian_ = "big";
+    // The pause a local link takes between reads of one reply, as its sendCmd does by default.
+    linkhub::Pause pause_{0.01};
     DeviceLogger logger_;
 };
 

@@ -1,5 +1,8 @@
 #include "support/csv.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "support/pytext.h"
 
 namespace quelvor::support {
@@ -139,6 +142,35 @@ std::vector<std::vector<std::string>> csvReadAll(std::string_view text) {
     }
     if (reader.finish()) rows.push_back(std::move(reader.row()));
     return rows;
+}
+
+// Eight bytes are looked at a time: a byte equal to ',' is a zero byte of the word XOR commas.
+void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    std::size_t start = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, base + i, 8);
+        const std::uint64_t x = w ^ kCommas;
+        // The high bit of each byte that is zero in x (exact: no borrow between bytes).
+        std::uint64_t hits = ~(((x & kLow) + kLow) | x | kLow);
+        while (hits) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+            cells.emplace_back(base + start, at - start);
+            start = at + 1;
+            hits &= hits - 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (base[i] != ',') continue;
+        cells.emplace_back(base + start, i - start);
+        start = i + 1;
+    }
+    cells.emplace_back(base + start, n - start);
 }
 
 std::string csvFormatRow(const std::vector<std::string>& cells) {

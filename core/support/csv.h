@@ -74,6 +74,10 @@ private:
 // Every row of a text, as list(csv.reader(lines)) gives it for the lines of TextLines.
 std::vector<std::vector<std::string>> csvReadAll(std::string_view text);
 
+// The cells of a line without quote characters and line breaks (what the reader gives for it),
+// appended to cells as views into text: the fast path for large tables.
+void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells);
+
 // One row as csv.writer(...).writerow(cells) writes it, "\r\n" included.
 std::string csvFormatRow(const std::vector<std::string>& cells);
 // The text that csv.writer puts in a cell for a value: str() of it, none as the empty text.

@@ -19,6 +19,10 @@ OSError osErrorFromErrnoAt(int errnum, const std::filesystem::path& path) {
 }
 }  // namespace
 
+OSError osErrorAt(int errnum, const std::filesystem::path& path) {
+    return osErrorFromErrnoAt(errnum, path);
+}
+
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";

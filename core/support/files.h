@@ -7,10 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "support/errors.h"
+
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
+OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);

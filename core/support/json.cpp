@@ -24,6 +24,38 @@ void appendEscapedUnit(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
 }
 
+// The escape of a character that JSON text never holds as itself: quote, backslash and the
+// control characters (short forms where JSON has them). False for any other character.
+bool appendEscape(std::string& out, char32_t cp) {
+    switch (cp) {
+        case '"':
+            out += "\\\"";
+            return true;
+        case '\\':
+            out += "\\\\";
+            return true;
+        case '\n':
+            out += "\\n";
+            return true;
+        case '\r':
+            out += "\\r";
+            return true;
+        case '\t':
+            out += "\\t";
+            return true;
+        case '\b':
+            out += "\\b";
+            return true;
+        case '\f':
+            out += "\\f";
+            return true;
+        default:
+            if (cp >= 0x20) return false;
+            appendEscapedUnit(out, cp);
+            return true;
+    }
+}
+
 // A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
 // with ensureAscii false, as itself; control characters are escaped either way.
 void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
@@ -35,69 +67,22 @@ void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
             if (c >= 0x20 && c != '"' && c != '\\') continue;
             out.append(utf8.substr(run, i - run));
             run = i + 1;
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    appendEscapedUnit(out, c);
-            }
+            appendEscape(out, c);
         }
         out.append(utf8.substr(run));
         out.push_back('"');
         return;
     }
     for (char32_t cp : decodeText(utf8)) {
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (cp >= 0x20 && cp <= 0x7E) {
-                    out.push_back(static_cast<char>(cp));
-                } else if (cp >= 0x10000) {
-                    const char32_t v = cp - 0x10000;
-                    appendEscapedUnit(out, 0xD800 | (v >> 10));
-                    appendEscapedUnit(out, 0xDC00 | (v & 0x3FF));
-                } else {
-                    appendEscapedUnit(out, cp);
-                }
+        if (appendEscape(out, cp)) continue;
+        if (cp <= 0x7E) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            appendEscapedUnit(out, 0xD800 | (v >> 10));
+            appendEscapedUnit(out, 0xDC00 | (v & 0x3FF));
+        } else {
+            appendEscapedUnit(out, cp);
         }
     }
     out.push_back('"');
@@ -639,6 +624,7 @@ private:
         if (depth > kMaxDepth) return false;
         ++p_;
         Map m;
+        m.items.reserve(4);  // most objects of a table are this small: no regrowth
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
@@ -774,24 +760,6 @@ private:
         }
         p_ += 4;
         return true;
-    }
-
-    static void appendUtf8(std::string& s, char32_t cp) {
-        if (cp < 0x80) {
-            s.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
     }
 
     // One UTF-8 sequence starting at p_ (a lead byte of 0x80 or above), copied when valid.

@@ -624,8 +624,12 @@ namespace {
 std::string flagNames(const EnumInfo& info, std::int64_t value) {
     if (const char* exact = info.memberName(value)) return exact;
     std::vector<std::pair<std::int64_t, const char*>> bits;
-    for (const auto& [name, v] : info.members)
-        if (v != 0 && (v & (v - 1)) == 0 && (value & v) == v) bits.emplace_back(v, name);
+    for (const auto& [name, v] : info.members) {
+        // A later name of a value already named is an alias: the first name stands for it.
+        const bool alias =
+            std::any_of(bits.begin(), bits.end(), [v = v](const auto& b) { return b.first == v; });
+        if (v != 0 && (v & (v - 1)) == 0 && (value & v) == v && !alias) bits.emplace_back(v, name);
+    }
     std::sort(bits.begin(), bits.end());
     std::string out;
     for (const auto& b : bits) {

@@ -20,12 +20,16 @@ if root not in sys.path:
     sys.path.insert(0, root)
 
 try:
+    # In this order: a missing module is reported by the first import that needs it.
+    # isort: off
     from . import __version__
-    from .commonkit import RetType, ScanMode, _Utils
     from .linkhub import LinkHub, QRNWebCommService
     from .qrndev.device import Device, QRNDevType, getDevClassInfo
     from .QRNLogging import QRNLogging
     from .QRNPublic import DevInterface, RetCode, ScanFilter
+    from .commonkit import RetType, ScanMode, _Utils
+
+    # isort: on
 except ModuleNotFoundError:
     print(
         "[FrontDesk] lib exist but some packages loading failed, please check pip install -r "

@@ -5,10 +5,22 @@ Loading the module puts the package root on the module search path, sets up the 
 names of the module; run as a program (python -m quelvor.fwflash) it is the updater.
 """
 
+import hashlib  # noqa: F401 -- the standard facilities the module offers by name
+import hmac  # noqa: F401
+import io  # noqa: F401
+import json  # noqa: F401
 import logging
 import os
+import platform  # noqa: F401
+import re  # noqa: F401
+import subprocess  # noqa: F401
 import sys
+import time  # noqa: F401
 import traceback
+from enum import Enum, auto  # noqa: F401
+from pathlib import Path  # noqa: F401
+from struct import pack, unpack  # noqa: F401
+from urllib.parse import urlparse  # noqa: F401
 
 _root = os.path.dirname(os.path.dirname(os.path.abspath(__file__))).replace("\\", "/")
 if _root not in sys.path:

@@ -4,8 +4,14 @@ Loading the module sets up the tool logging (level INFO on standard output, unle
 already configured logging) and binds the module's constants and its image key setting.
 """
 
+import hashlib  # noqa: F401 -- the standard facilities the module offers by name
+import hmac  # noqa: F401
+import json  # noqa: F401
 import logging
 import sys
+import time  # noqa: F401
+from pathlib import Path  # noqa: F401
+from struct import unpack  # noqa: F401
 
 from .commonkit import VER, RetType  # noqa: F401 -- names of the module
 from .commonkit import _RspType as RspType  # noqa: F401

@@ -1,7 +1,20 @@
 """Device discovery and connections: the link service LinkHub, its scanners and connections."""
 
-from quelvor._native import linkhub as _native
+from quelvor._native.linkhub import (  # noqa: F401 -- re-exported names
+    _QNC_STAT,
+    DevConnection,
+    DevScanner,
+    LinkHub,
+    QRNWebCommService,
+    _ComPortConn,
+    _ComPortScanner,
+    _LANScanner,
+    _SPIRet,
+    _SPITracSeq,
+    _TCPConn,
+    _USBConn,
+    _USBScanner,
+    _webConn,
+)
 
-globals().update({k: v for k, v in vars(_native).items() if not k.startswith("__")})
-
-__all__ = ["DevConnection", "DevScanner", "LinkHub"]  # noqa: F822
+__all__ = ["DevConnection", "DevScanner", "LinkHub"]

@@ -113,7 +113,7 @@ TEST_F(DeviceTest, SendAddsTheEndingToTextOnlyAndKeepsTheReplyKind) {
     EXPECT_EQ(link->sent[1].rsp, Value(RspType::RSP_LIST));
     EXPECT_EQ(link->sent[2].cmd, Value("CMD\r\n"));
     EXPECT_EQ(link->sent[3].cmd, Value("CMD2\n"));
-    EXPECT_TRUE(link->sent[2].third.isNone());  // a local link keeps its default pause
+    EXPECT_EQ(link->sent[2].third, Value(0.01));  // a local link takes its default pause
 }
 
 TEST(DeviceWeb, DeferredSendsQueueOnTheWebHandOver) {

@@ -1,16 +1,20 @@
 // Core pieces of the surface pattern mathematics that are clearest without the scripting side:
-// the element state at the phase boundaries, clipping and quarter turns, the CSV reader, the
+// the element state at the phase boundaries, clipping and quarter turns, the CSV conversion, the
 // command line's presets, and the command line run against a scripted host.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qrndev/surfacemath/cli.h"
 #include "qrndev/surfacemath/csv_convert.h"
 #include "qrndev/surfacemath/pattern.h"
+#include "qrndev/surfacemath/state_kernel.h"
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace sm = quelvor::surfacemath;
 
@@ -28,6 +32,26 @@ TEST(SurfaceElementState, BoundariesOfTheSummedPhase) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(sm::elementState(c.pi, c.pr), c.state) << c.pi << " + " << c.pr;
+}
+
+TEST(SurfaceHelpers, RoundingToFiveDecimalsAsTheScriptingSide) {
+    // Random values of many magnitudes, and values at and next to the ties (k + 0.5) / 1e5.
+    std::mt19937_64 rng(13);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> values = {0.0,      -0.0,     1e-300, 5.4,  -2.7,     0.000005,
+                                  0.000015, 2.675e-5, 1e12,   1e13, INFINITY, -INFINITY};
+    for (int i = 0; i < 200000; ++i) values.push_back(unit(rng) * std::pow(10.0, i % 16 - 6));
+    for (int k = -2000; k < 2000; ++k) {
+        const double tie = (k + 0.5) / 1e5;
+        values.push_back(tie);
+        values.push_back(std::nextafter(tie, 1.0));
+        values.push_back(std::nextafter(tie, -1.0));
+    }
+    for (double v : values) {
+        const double expected = quelvor::support::pyRound(v, 5), got = sm::roundTo5(v);
+        EXPECT_TRUE(std::memcmp(&expected, &got, sizeof got) == 0) << v;
+    }
+    EXPECT_TRUE(std::isnan(sm::roundTo5(NAN)));
 }
 
 TEST(SurfaceHelpers, ClipTakesTheUpperBoundFirst) {
@@ -64,34 +88,11 @@ TEST(SurfaceCalculation, EmptyAndZeroFrequencyFailures) {
     EXPECT_EQ(sm::computeBits(cfg, sm::CalcPath::Vector), std::vector<std::uint8_t>{0});
 }
 
-TEST(SurfaceCsv, RecordsAsTheStandardDialectReadsThem) {
-    using R = std::vector<std::vector<std::string>>;
-    struct Case {
-        const char* text;
-        R records;
-    };
-    const Case cases[] = {
-        {"0,1,1\n1,0,0\n", {{"0", "1", "1"}, {"1", "0", "0"}}},
-        {"", {}},
-        {"1\n\n0\n", {{"1"}, {}, {"0"}}},
-        {"1,0", {{"1", "0"}}},
-        {"1,\n", {{"1", ""}}},
-        {"1\r\n0\r1", {{"1"}, {"0"}, {"1"}}},
-        {"\"1\",\"2\"\"3\"\n", {{"1", "2\"3"}}},
-        {"\"1\n2\",3\n", {{"1\n2", "3"}}},
-        {"1\"2,3\n", {{"1\"2", "3"}}},
-        {"\"1\"x,2\n", {{"1x", "2"}}},
-        {"\"open", {{"open"}}},
-        {"\"", {{""}}},
-        {" 1 , 0\n", {{" 1 ", " 0"}}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(sm::readCsvRecords(c.text), c.records) << c.text;
-}
-
 TEST(SurfaceCsv, PatternText) {
     EXPECT_EQ(sm::patternListText("0,1,1\n1,0,0\n"), "[[0, 1, 1], [1, 0, 0]]");
     EXPECT_EQ(sm::patternListText(""), "[]");
     EXPECT_EQ(sm::patternListText("1\n\n-2\n"), "[[1], [], [-2]]");
+    EXPECT_EQ(sm::patternListText("\"1\",\" 0\n\"\r1\r"), "[[1, 0], [1]]");
     EXPECT_EQ(sm::patternListText(" 1,+0,1_0\n"), "[[1, 0, 10]]");
     EXPECT_EQ(sm::patternListText("123456789012345678901234567890\n"),
               "[[123456789012345678901234567890]]");
@@ -185,6 +186,63 @@ TEST(SurfaceCli, RunsAndStatuses) {
         EXPECT_EQ(sm::runCli(c.args, host), c.status) << c.args.size();
         EXPECT_EQ(host.out_.rfind(c.outStart, 0), 0u) << host.out_;
         EXPECT_NE(host.err_.find(c.errHas), std::string::npos) << host.err_;
-        if (c.status == 2) EXPECT_EQ(host.err_.rfind("usage: p ", 0), 0u);
+        if (c.status == 2) {
+            EXPECT_EQ(host.err_.rfind("usage: p ", 0), 0u);
+        }
     }
+}
+
+TEST(SurfaceRowStates, ElementsNearABoundaryAreComputedExactly) {
+    // Rows of elements a few units in the last place around a phase of 90 (and 270) degrees,
+    // at wavelengths where the multiplied phase lands on the other side of the boundary than
+    // the divided one for some element: the row must come out as the exact states.
+    struct Case {
+        double lambda, ax;
+    };
+    for (const Case& c : {Case{0.0512640078006203, 0.0001642499059863787},
+                          Case{0.019404720323577054, 0.00021180553359538752}}) {
+        std::vector<double> ax, zeros;
+        double v = c.ax;
+        for (int k = 0; k < 50; ++k) v = std::nextafter(v, 0.0);
+        for (int k = 0; k < 101; ++k, v = std::nextafter(v, 1.0)) ax.push_back(v);
+        zeros.assign(ax.size(), 0.0);
+        sm::RowInputs in{ax.data(), zeros.data(), 0, 0, 0, 0, c.lambda, 0, 0};
+        std::vector<std::int64_t> wide(ax.size());
+        std::vector<std::uint8_t> narrow(ax.size());
+        EXPECT_TRUE(sm::rowStates(in, static_cast<std::int64_t>(ax.size()), wide.data()));
+        EXPECT_TRUE(sm::rowStates(in, static_cast<std::int64_t>(ax.size()), narrow.data()));
+        int multipliedDiffers = 0;
+        for (std::size_t j = 0; j < ax.size(); ++j) {
+            const int exact = sm::elementState(sm::exactPhase(ax[j], 0, 0, c.lambda), 0.0);
+            EXPECT_EQ(wide[j], exact) << j;
+            EXPECT_EQ(narrow[j], exact) << j;
+            multipliedDiffers +=
+                sm::elementState(std::sqrt(ax[j]) * (360.0 / c.lambda), 0) != exact;
+        }
+        EXPECT_GT(multipliedDiffers, 0);  // the case does test the exact pass
+        // Rows shorter than a vector go through the one-element form alone.
+        for (std::size_t j = 0; j + 3 <= ax.size(); j += 3) {
+            sm::RowInputs part{ax.data() + j, zeros.data(), 0, 0, 0, 0, c.lambda, 0, 0};
+            std::int64_t three[3];
+            sm::rowStates(part, 3, three);
+            for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(three[k], wide[j + k]) << j + k;
+        }
+    }
+}
+
+TEST(SurfaceRowStates, OnlyRowsNearABoundaryTakeTheExactPass) {
+    std::vector<double> far(37), zeros(37, 0.0), near(37);
+    for (std::size_t j = 0; j < far.size(); ++j) {
+        far[j] = 0.01 * static_cast<double>(j % 5 + 1);  // phases well away from 90 and 270
+        near[j] = far[j];
+    }
+    near[35] = 0.5625;  // exactly 90 degrees
+    auto exactPassFor = [&](const std::vector<double>& ax) {
+        sm::RowInputs in{ax.data(), zeros.data(), 0, 0, 0, 0, 3.0, 0, 0};
+        std::vector<std::int64_t> out(ax.size());
+        return sm::rowStates(in, static_cast<std::int64_t>(ax.size()), out.data());
+    };
+    EXPECT_FALSE(exactPassFor(far));
+    EXPECT_TRUE(exactPassFor(near));
+    EXPECT_GT(sm::exactnessMargin(1e5, 1e5), 1e5 * 0x1p-48);
 }

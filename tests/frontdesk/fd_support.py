@@ -34,6 +34,10 @@ class EchoDevice(Device):
     def raiseOnDeInit(self):
         return RetType()
 
+    @property
+    def failing(self):
+        raise RuntimeError("property failure")
+
 
 class BrokenCtor(Device):
     def __init__(self, *args):

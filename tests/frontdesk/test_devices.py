@@ -201,6 +201,8 @@ def test_forwarded_entry_reaches_the_connection(created):
         ),
         (lambda fd: fd.sn("S1"), RetCode.ERROR, "Exception from calling: sn"),
         (lambda fd: fd.boom("S1"), RetCode.ERROR, "Exception from calling: boom"),
+        # an error other than a missing attribute while looking the name up
+        (lambda fd: fd.failing("S1"), RetCode.ERROR, "Exception from calling: failing"),
         (lambda fd: fd.echo(["unhashable"]), RetCode.ERROR, "Exception from calling: echo"),
     ],
 )

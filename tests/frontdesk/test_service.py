@@ -5,6 +5,8 @@ import logging
 import os
 
 import pytest
+import quelvor.frontdesk as frontdesk_module
+from fd_support import ECHO_TYPE, scan_callback
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
 from quelvor.linkhub import LinkHub, QRNWebCommService
@@ -78,6 +80,7 @@ def test_logging_configuration_writes_into_the_log_folder(workdir, fake_hub):
         (None, "", "local", "FrontDesk", "LinkHub"),
         (lambda *a: None, "cid", "web", "FrontDeskJson", "QRNWebCommService"),
         (None, "cid", "local", "FrontDeskJson", "LinkHub"),
+        (lambda *a: None, None, "web", "FrontDesk", "QRNWebCommService"),
     ],
 )
 def test_the_two_web_flags(workdir, fd_log, callback, client, banner, logger, link):
@@ -119,7 +122,19 @@ def test_set_root_directory(workdir, fd_log, fake_hub):
         (
             None,
             ("x", 5),
-            "Error setting working directories: expected str, bytes or os.PathLike object, not int",
+            "Error setting working directories: join() argument must be str, bytes, or "
+            "os.PathLike object, not 'int'",
+        ),
+        (
+            None,
+            ("x", "files", None),
+            "Error setting working directories: join() argument must be str, bytes, or "
+            "os.PathLike object, not 'NoneType'",
+        ),
+        (
+            None,
+            ("x", b"files"),
+            "Error setting working directories: Can't mix strings and bytes in path components",
         ),
     ],
 )
@@ -149,10 +164,38 @@ def test_create_directory(workdir, capsys, fd_log, fake_hub):
     assert "Wrong permission to create" in capsys.readouterr().out
 
 
-def test_web_callback_without_client_id_reaches_the_caller(workdir):
-    # The web link service takes a client id as text only; its refusal is not caught.
-    with pytest.raises(TypeError):
-        FrontDesk(lambda *a: None)
+def test_web_callback_without_client_id(workdir, web, fake_hub):
+    fd = FrontDesk(web)
+    assert fd.running is True and fd.web_client_id is None
+    comm = fd._FrontDesk__comm
+    assert type(comm) is QRNWebCommService
+    assert comm._QRNWebCommService__web_client_id is None
+    assert comm._QRNWebCommService__web_callback is web
+    with pytest.raises(TypeError):  # a web connection needs a client id
+        comm.initDeviceConn("S1")
+    # the service takes the local path, which the web link service cannot serve
+    fd.scanDevices(callback=scan_callback([f"S1,a,{ECHO_TYPE}"]))
+    for args in [("S1",), ("S2", "a", ECHO_TYPE)]:
+        r = fd.initDev(*args)
+        assert r.RetCode is RetCode.ERROR_INIT_OBJECT and r.RetMsg == "Dev init exception"
+    assert fd._FrontDesk__deviceList == {} and web.calls == []
+    # a script still cannot build the web link service without a client id
+    for make in (lambda: QRNWebCommService(web), lambda: QRNWebCommService(web, None)):
+        with pytest.raises(TypeError):
+            make()
+
+
+def test_web_link_service_named_by_the_module_gets_the_client_id(workdir, web, monkeypatch):
+    made = []
+
+    class Recorder:
+        def __init__(self, *args):
+            made.append(args)
+
+    monkeypatch.setattr(frontdesk_module, "QRNWebCommService", Recorder)
+    for client in (None, "cid"):
+        assert isinstance(FrontDesk(web, client)._FrontDesk__comm, Recorder)
+    assert made == [(web, None), (web, "cid")]
 
 
 def test_dealloc_only_marks_stopped(workdir, fake_hub):

@@ -24,7 +24,7 @@ def webfd(workdir, web):
     return fd
 
 
-def test_teardown_stops_at_the_first_error(webfd, web, fd_log):
+def test_teardown_logs_a_failing_device_and_goes_on(webfd, web, fd_log):
     def failing(sn, cmd, rsp):
         if sn == "S2":
             raise RuntimeError("front end gone")
@@ -33,10 +33,36 @@ def test_teardown_stops_at_the_first_error(webfd, web, fd_log):
     webfd._setWebCallback(failing)
     devices = webfd._FrontDesk__deviceList
     webfd.__del__()
-    assert [c[:2] for c in web.calls] == [("S1", "disconnect")]
-    assert list(devices) == ["S2", "S3"]
-    assert "Error in DeInitDev: front end gone" in fd_log(logging.ERROR)
+    assert [c[:2] for c in web.calls] == [("S1", "disconnect"), ("S3", "disconnect")]
+    assert list(devices) == ["S2"]  # its de-initialisation failed, so it was not removed
+    assert fd_log(logging.ERROR) == ["Error in DeInitDev: front end gone"]
     assert "DeInit Quelvor Service" in fd_log(logging.DEBUG)
+
+
+@pytest.mark.parametrize("count", [0, 2])
+def test_dropping_the_service_tears_it_down(workdir, web, fd_log, count):
+    fd = FrontDesk(web, "cid")
+    records = [f"S{i},a,{ECHO_TYPE}" for i in range(1, count + 1)]
+    fd.scanDevices(callback=scan_callback(records))
+    for i in range(1, count + 1):
+        fd.initDev(f"S{i}")
+    devices = fd._FrontDesk__deviceList
+    before = len(fd_log())
+    web.calls.clear()
+    del fd  # the last reference: the host destroys the service
+    assert [c[:2] for c in web.calls] == [(f"S{i}", "disconnect") for i in range(1, count + 1)]
+    assert devices == {}
+    assert fd_log()[before:] == ["DeInit Quelvor Service"] + [
+        f"DeInit for S{i}" for i in range(1, count + 1)
+    ]
+
+
+def test_dropping_a_service_that_did_not_start(workdir, fake_hub, fd_log):
+    (workdir / "files").write_text("")
+    fd = FrontDesk()
+    assert fd.running is False
+    del fd
+    assert fd_log() == []
 
 
 def test_set_web_callback(webfd, fd_log):

@@ -1,13 +1,12 @@
 """Fixtures of the firmware-updater tests: the image key of the tests, the scripted TFTP
 server, the simulated device, a canned firewall, and the "DFU" log lines."""
 
-import logging
-
 import pytest
 from quelvor import fwflash
 from quelvor._native import _testing
 from sim.dfu_device import DfuDevice
 from sim.image_builder import TEST_KEY_BASE
+from sim.log_lines import logger_lines
 from sim.tftp_server import TftpServer
 
 
@@ -18,17 +17,7 @@ def image_key(monkeypatch):
 
 @pytest.fixture
 def dfu_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="DFU")
-
-    def lines(level=None):
-        return [
-            r.getMessage()
-            for r in caplog.records
-            if r.name == "DFU" and (level is None or r.levelno == level)
-        ]
-
-    lines.records = lambda: [r for r in caplog.records if r.name == "DFU"]
-    return lines
+    return logger_lines(caplog, "DFU")
 
 
 @pytest.fixture

@@ -156,3 +156,21 @@ def test_command_runner_captures_output_and_status():
         _testing.run_command(["/bin/sleep", "5"], 0.2)
     with pytest.raises(OSError):
         _testing.run_command(["/nonexistent/tool"], 1.0)
+
+
+def test_private_upload_takes_a_client_description(tftp_server):
+    from types import SimpleNamespace
+
+    from quelvor import fwflash
+
+    server = tftp_server()
+    fw = fwflash.FwFlash({"sn": "S", "address": server.host, "dev_type": 1, "in_dfu": True})
+    client = SimpleNamespace(
+        host=server.host, iport=69, options={"blksize": 512, "tsize": 3, "md5": "x"}
+    )
+    assert fw._FwFlash__upload_buffer_to_tftp(client, "hello.txt", b"abc", 1.0) is None
+    assert server.wait_complete()
+    assert server.last.options == [("blksize", "512"), ("tsize", "3"), ("md5", "x")]
+    server.silent = True
+    with pytest.raises(Exception, match="Timed out"):
+        fw._FwFlash__upload_buffer_to_tftp(client, "hello.txt", b"abc", 0.2)

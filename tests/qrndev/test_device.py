@@ -2,6 +2,7 @@
 constructor, entries are callable by key (a real method wins), the custom-calibration guard,
 pickling, and the device-type registry."""
 
+import copy
 import pickle
 import sys
 import types
@@ -175,3 +176,50 @@ def test_registry_and_device_types(monkeypatch):
     assert QRNDevType(QRNDevType.DEV_PD_COMPORT.value) is QRNDevType.DEV_PD_COMPORT
     with pytest.raises(ValueError):
         QRNDevType(-1)
+
+
+def test_family_written_in_cpp():
+    """A C++ family bound with the family helper: its table, its constructor tail (the firmware
+    query), entries by key, a typed family operation, and creation through the registry."""
+    from quelvor._native._testing import DeviceFamily
+
+    conn = RecordingConn(reply="2.0.1")
+    dev = DeviceFamily("SN7", "127.0.0.2", QRNDevType.DEV_TAVLO_28A, conn)
+    assert isinstance(dev, Device)
+    assert conn.sent[0][:2] == ("FW_VER?\r\n", _RspType.RSP_STRING)
+    assert str(dev._fw_ver) == "v2.0.1"
+    assert dev._cmd_list["_ping"] == ("PING", _RspType.RSP_STRING)
+    assert dev._qMAC().RetCode is RetCode.ERROR_NOT_SUPPORT
+    assert dev.shout().RetData == "2.0.1"
+    assert conn.sent[-1][0] == "PING\r\n"
+    assert dev._ping().RetData == "2.0.1"
+    _registerDevClass(998, "quelvor._native._testing", "DeviceFamily")
+    try:
+        module, name = getDevClassInfo(998)
+        built = getattr(module, name)("SN8", "", 998, RecordingConn())
+        assert type(built) is DeviceFamily and built.devtype == 998
+    finally:
+        _unregisterDevClass(998)
+
+
+def test_family_objects_are_not_rebuilt_as_base_objects():
+    from quelvor._native._testing import DeviceFamily
+
+    dev = DeviceFamily("SN7", "", 9, RecordingConn())
+    with pytest.raises(TypeError, match="DeviceFamily objects are built by their own constructor"):
+        copy.copy(dev)  # rebuilt through __reduce_ex__ and __setstate__
+
+
+def test_version_checks_and_byte_order(box):
+    from quelvor.commonkit import VER
+
+    dev, conn = box
+    ok = dev.checkHWVersion([VER("1.0"), VER("2.1.0")], check_version=VER("v2.1.0"))
+    assert ok.RetCode is RetCode.OK
+    refused = dev.checkHWVersion([VER("1.0")], check_version=VER("1.1"))
+    assert refused.RetCode is RetCode.ERROR_NOT_SUPPORT
+    assert dev._endian == "big"
+    dev._endian = "little"
+    assert dev._endian == "little"
+    with pytest.raises(ValueError):
+        dev._endian = "middle"

@@ -66,6 +66,19 @@ def parse_request(packet: bytes):
     return name, mode, opts
 
 
+def _udp_free(host, port):
+    """True when nothing (another process's server, or one on the any address) holds the
+    datagram port on host."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind((host, port))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
 def reserve_address(ports=(TFTP_PORT, DEVICE_PORT)):
     """A free loopback address, with the reservations of the given ports."""
     for host in loopback_candidates():
@@ -75,7 +88,7 @@ def reserve_address(ports=(TFTP_PORT, DEVICE_PORT)):
             if lock is None:
                 break
             locks.append(lock)
-        if len(locks) == len(ports):
+        if len(locks) == len(ports) and _udp_free(host, TFTP_PORT):
             return host, locks
         for lock in locks:
             lock.close()

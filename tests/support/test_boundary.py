@@ -82,11 +82,12 @@ def test_finaliser_of_a_replaced_payload_writes_the_same_result(field):
     assert getattr(r, field) == "from finaliser"
 
 
-def test_reload_releases_the_old_payload_after_the_new_one_is_in_place():
+@pytest.mark.parametrize("field", ["RetData", "RetMsg"])
+def test_reload_releases_the_old_payload_after_the_new_one_is_in_place(field):
     r = RetType()
-    r.RetData = Writer(r, "RetMsg", "from finaliser")
-    r.reload('{"RetCode": 0, "RetData": 5}')
-    assert (r.RetData, r.RetMsg) == (5, "from finaliser")
+    setattr(r, field, Writer(r, field, "from finaliser"))
+    r.reload('{"RetCode": 0, "RetMsg": "m", "RetData": 5}')
+    assert getattr(r, field) == "from finaliser"
 
 
 def test_threads_replacing_payloads_of_one_result():

@@ -13,9 +13,9 @@ import random
 import sys
 
 import pytest
+from quelvor._native import linkhub
 from quelvor.commonkit import VER, RetCode, RetType, _Utils
 from quelvor.linkhub import LinkHub
-from quelvor.linkhub import _native as linkhub
 
 SECONDS = float(os.environ.get("QUELVOR_FUZZ_SECONDS", "3"))
 SEED = int(os.environ.get("QUELVOR_FUZZ_SEED", "20261214"))

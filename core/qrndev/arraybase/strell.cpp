@@ -36,11 +36,12 @@ std::string resultText(const RetPtr& r) {
     return r->toText();
 }
 
-bool fromLib() {
-    return commonkit::Utils::fromLib();
-}
-
 }  // namespace
+
+std::string tagged(const char* tag) {
+    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
+    return commonkit::Utils::funcNameOr(tag);
+}
 
 std::string codeName(RetCode code) {
     const char* n = enumInfo(code).memberName(static_cast<int>(code));
@@ -58,15 +59,6 @@ std::string tcRepr(const TcConfig& tc) {
     }
     return out + "]";
 }
-
-namespace {
-
-std::string tagged(const char* tag) {
-    if (fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
-}  // namespace
 
 // ---- construction ---------------------------------------------------------------------------
 
@@ -98,6 +90,23 @@ RetPtr Strell::queryMAC() {
     return callEntry("_qMAC");
 }
 
+Strell::LogLevels::LogLevels(const Strell& s) : s_(s) {
+    if (s_.levelDepth_++ == 0) {
+        s_.debugCached_ = s_.logger().isEnabledFor(support::LogLevel::DEBUG);
+        s_.infoCached_ = s_.debugCached_ || s_.logger().isEnabledFor(support::LogLevel::INFO);
+    }
+}
+
+Strell::LogLevels::~LogLevels() {
+    --s_.levelDepth_;
+}
+
+bool Strell::levelOn(support::LogLevel level) const {
+    if (levelDepth_ > 0 && (level == support::LogLevel::DEBUG || level == support::LogLevel::INFO))
+        return level == support::LogLevel::DEBUG ? debugCached_ : infoCached_;
+    return logger().isEnabledFor(level);
+}
+
 void Strell::logText(support::LogLevel level, const std::string& text) const {
     // The device logger starts every line with "[sn] "; a message that carries it already
     // (results name the device) is logged without a second one.
@@ -124,7 +133,7 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         if (!checkState(DevInitState::ST_COMM))
             return makeRet(RetCode::ERROR_INIT_OBJECT,
                            "Current state:ST_COMM not ready, can't process init");
-        RetPtr r = callEntry("_initBF");
+        RetPtr r = initBF();
         logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
                       "<class '" + r->RetData.typeName() + "'>");
         if (!r->ok()) {
@@ -143,20 +152,21 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         uiConfig = devConfig;
         if (!isCustomCalibration) {
             setDevState(DevInitState::ST_CALI_TABLE);
-            if (loadCalibration) {
-                RetPtr c = loadCalibration(preLoadTable);
-                if (!c->ok()) return c;
-            }
+            RetPtr c = loadCalibration ? loadCalibration(preLoadTable)
+                                       : loadCalibrationTable(preLoadTable);
+            if (!c->ok()) return c;
             setDevState(DevInitState::ST_AAKIT_TABLE);
-            if (loadAAKit) {
-                RetPtr k = loadAAKit(preLoadTable);
-                if (!k->ok()) return k;
-            }
+            RetPtr k = loadAAKit ? loadAAKit(preLoadTable) : loadAAKitTable(preLoadTable);
+            if (!k->ok()) return k;
         }
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device %s init done", sn());
         return okRet();
     } catch (const std::exception& e) {
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         const char* state = enumInfo(devState()).memberName(static_cast<int>(devState()));
         std::string msg = std::string("Exception during init state: ") + (state ? state : "?");
         logger().exception(support::LogException::from(e), msg);
@@ -197,12 +207,13 @@ ICMode Strell::icRFMode(std::optional<RFMode> mode) {
 
 // ---- addressing ---------------------------------------------------------------------------
 
-ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board) {
+ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board, bool debug) {
     ChannelMapping m = mapChannel(layout, channel, board);
     if (m.reducedFrom)
         logger().warning("Assign WRONG channel: %d -> mod it -> %d", *m.reducedFrom, m.channel);
-    logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW", board,
-                   m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
+    if (debug)
+        logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW",
+                       board, m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
     return m;
 }
 
@@ -217,14 +228,16 @@ RetPtr Strell::getChannelCount(bool inBoard) const {
 // ---- chain commands ---------------------------------------------------------------------------
 
 RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
-                              const std::vector<const ModeConfig*>& configs) {
+                              const std::vector<const ModeConfig*>& configs,
+                              std::optional<bool> debug) {
+    const bool dbg = debug ? *debug : debugOn();
     const std::string tag = tagged("SetChainConfig");
     if (chain < 0 || chain >= layout.chainCount())
         return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Invalid chain index: {}", chain));
     if (auto bad = checkBeamId(layout, beamId)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
     std::vector<const ModeConfig*> list = configs;
     if (beamId == 0 && list.empty()) {
-        logger().debug("[%s] Take dev_config", tag);
+        if (dbg) logger().debug("[%s] Take dev_config", tag);
         const ModeConfig* live = devConfig.mode(mode);
         if (!live)
             return refuse(RetCode::ERROR_BF_BEAM,
@@ -244,7 +257,7 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
     RetPtr result = okRet();
     std::string word;
     for (const WireCommand& w : texts) {
-        logger().debug("[%s] SCPI cmd: %s", tag, w.text);
+        if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, w.text);
         RetPtr r = sendCMD(Value(w.text), RspType::RSP_INT, !w.deferred);
         word = w.text.substr(0, w.text.find(' ') + 1);
         // Every store write counts: a deferred one may come back without a number (a link that
@@ -325,14 +338,27 @@ RetPtr Strell::switchChannel(std::int64_t channel, bool disable, std::int64_t bo
                         disable ? "True" : "False");
 }
 
-RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain) {
+std::vector<std::size_t> Strell::planesOf(int polar) const {
+    if (layout.numPolarization <= 1) return {0};
+    std::vector<std::size_t> planes;
+    if (polar & 1) planes.push_back(0);
+    if (polar & 2) planes.push_back(1);
+    return planes;
+}
+
+RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
     const ModeConfig* dev = devConfig.mode(icOf(mode));
+    if (layout.numPolarization > 1 && polar == 0)
+        return refuse(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
     if (!dev || dev->planes.empty()) return refuse(RetCode::ERROR_CMD, "Device not initialised");
+    const auto planes = planesOf(polar);
+    if (planes.size() != 1) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
     if (chain < 1 || chain > layout.chainCount())
         return refuse(RetCode::ERROR_CMD, fmt::format("Invalid chain: {}, valid chains are 1 to {}",
                                                       chain, layout.chainCount()));
     support::List ics;
-    for (const auto& ic : dev->planes[0].disable.at(static_cast<std::size_t>(chain - 1))) {
+    for (const auto& ic :
+         dev->planes.at(planes[0]).disable.at(static_cast<std::size_t>(chain - 1))) {
         support::List flags;
         for (double v : ic) flags.push_back(Value(static_cast<std::int64_t>(v)));
         ics.push_back(Value(std::move(flags)));

@@ -44,6 +44,8 @@ public:
     virtual std::optional<std::pair<double, double>> dynamicRange(ICMode mode) = 0;
     virtual std::pair<double, double> boardComDR(ICMode mode, int boardIdx) = 0;
     virtual double boardEleDR(ICMode mode, int boardIdx) = 0;
+    // The frequencies (GHz) that have calibration data: OK with a list, or the failure.
+    virtual RetPtr frequencyList() = 0;
 };
 
 // The selected antenna kit.
@@ -60,6 +62,10 @@ public:
     virtual ~KitProvider() = default;
     // OK with `out` filled, or the store's error result (no kit selected, ...).
     virtual RetPtr selectedKit(KitInfo& out) = 0;
+    // Reads the kit files; OK or the store's failure.
+    virtual RetPtr parse() = 0;
+    // Selects a kit by name; OK or the store's failure.
+    virtual RetPtr select(const std::string& name) = 0;
 };
 
 // A stored beam as the beam memory synchronisation reads it.
@@ -77,6 +83,12 @@ public:
     virtual ~BeamProvider() = default;
     // OK with `out` filled, or the store's error result.
     virtual RetPtr beam(RFMode mode, std::int64_t beamId, StoredBeam& out) = 0;
+    // Hands the store the frequency and the calibration ranges of the device.
+    virtual void updateFreq() = 0;
+    virtual void updateAAKit(const std::string& kitName) = 0;
+    // Loads the table file of the frequency and kit; saves the table to its file.
+    virtual RetPtr load(const std::string& kitName) = 0;
+    virtual RetPtr save() = 0;
 };
 
 // Gains as a caller gave them: values, and which were whole numbers (for the list form).
@@ -105,6 +117,8 @@ public:
     RetPtr queryHWVer() override;
     RetPtr queryMAC();
     std::string typeName() const override { return "Strell"; }
+    // The beamformer initialisation ("INIT 0"); a family may answer it with a method of its own.
+    virtual RetPtr initBF() { return callEntry("_initBF"); }
 
     // ---- layout and stores -----------------------------------------------------------------
     Layout layout;
@@ -117,6 +131,8 @@ public:
     std::string aakitName;
     std::optional<RFMode> rfMode;
     bool preLoadTable = false;
+    // Device types whose antenna kits this object accepts (set by the family classes).
+    std::vector<std::int64_t> supportDevTypes;
     bool loadBeamTable = true;
     DumpLimits dumpLimits;
 
@@ -135,7 +151,7 @@ public:
     virtual ICMode icRFMode(std::optional<RFMode> mode);
 
     // ---- addressing ------------------------------------------------------------------------
-    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board);
+    ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board, bool debug = true);
     RetPtr getBoardCount() const;
     RetPtr getChannelCount(bool inBoard) const;
 
@@ -143,14 +159,17 @@ public:
     // Sends chain `chain` of the configurations (the live device store of the mode when empty
     // and beamId 0). ERROR_BF_BEAM on a refusal or an impossible beam id or chain.
     RetPtr setChainConfig(ICMode mode, int chain, std::int64_t beamId,
-                          const std::vector<const ModeConfig*>& configs);
+                          const std::vector<const ModeConfig*>& configs,
+                          std::optional<bool> debug = std::nullopt);
     // One field of one channel (or all channels for DISABLE with channel 0, or one IC's common
     // step) into both stores of the current mode, then the chain command. The stores change
     // only when the device accepted the command.
     RetPtr setDevConfig(std::int64_t board, std::int64_t channel, ChField field, double value,
                         const std::string& valueText);
     RetPtr switchChannel(std::int64_t channel, bool disable, std::int64_t board);
-    RetPtr getChannelSwitch(RFMode mode, std::int64_t chain);
+    // polar: the planes a caller names, as the flag value of POL (1 HORIZON, 2 VERTICAL,
+    // 3 DUAL), 0 for none; only devices with two polarisations look at it.
+    RetPtr getChannelSwitch(RFMode mode, std::int64_t chain, int polar = 0);
     RetPtr setChannelPhaseStep(std::int64_t channel, std::int64_t step, std::int64_t board);
     RetPtr setChannelGainStep(std::int64_t channel, std::int64_t step, std::int64_t board);
     RetPtr setComGainStep(std::int64_t step, std::int64_t board);
@@ -162,14 +181,18 @@ public:
     virtual RetPtr setDeviceControl(ICMode mode, std::int64_t beamId = 0,
                                     std::vector<ModeConfig>* refs = nullptr);
     RetPtr setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
-                               const std::vector<double>& phases, std::int64_t board, bool apply);
+                               const std::vector<double>& phases, std::int64_t board, bool apply,
+                               int polar = kDual);
     // board 0: `gains` holds one list per board; else one list. `common`: none, one number
     // (one board) or one per board (all boards, commonIsList).
     RetPtr setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                             const std::vector<double>& common, bool hasCommon, bool commonIsList,
                             bool apply);
-    RetPtr getBeamGainList();
-    RetPtr getBeamPhaseList();
+    RetPtr getBeamGainList(int polar = kDual);
+    RetPtr getBeamPhaseList(int polar = kDual);
+    static constexpr int kDual = 3;
+    // The planes of the store a polar value selects (all of them on a one-plane device).
+    std::vector<std::size_t> planesOf(int polar) const;
 
     // ---- checks ----------------------------------------------------------------------------
     RetPtr checkCommonGain(ICMode mode, int boardIdx, double comGain);
@@ -180,7 +203,8 @@ public:
     // ---- beam steering and memory ----------------------------------------------------------
     RetPtr checkBeam(ICMode mode, double gain, double theta, double phi);
     RetPtr convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out);
-    virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode);
+    virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
+                                int polar = kDual);
     RetPtr syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step);
     // Writes every stored beam of both modes into the beam memory.
     RetPtr syncAllBeams();
@@ -201,22 +225,66 @@ public:
     // ---- device log ------------------------------------------------------------------------
     RetPtr exportDevLog(const std::string& folder);
 
-    // Tables of the current frequency: the family or the binding installs them.
-    // The load hooks run the table managers (set by the binding once they exist).
-    std::function<RetPtr(bool force)> loadCalibration;
-    std::function<RetPtr(bool preLoad)> loadAAKit;
+    // ---- tables -----------------------------------------------------------------------------
+    // Makers of the table managers (the binding supplies the library's managers).
+    std::function<std::shared_ptr<CalibrationProvider>()> makeCalibration;
+    std::function<std::shared_ptr<KitProvider>()> makeKit;
+    std::function<std::shared_ptr<BeamProvider>()> makeBeams;
+    // The result a table-database failure carries, for an exception that is one (web mode), or
+    // nullptr for any other exception; set by the binding.
+    std::function<RetPtr(const std::exception&)> tableError;
+    // The two-polarisation families' default kit (none for the base: kit loading fails there).
+    std::function<RetPtr()> constructDefaultAAKit;
+
+    RetPtr loadCalibrationTable(bool force);
+    RetPtr loadAAKitTable(bool preLoad);
+    RetPtr loadBeamPatternTable(bool force, bool syncToDev);
+    // freq as given (kept an integer when it was one).
+    RetPtr setOperatingFreq(double freq, bool isInt, const std::string& freqText);
+    RetPtr selectAAKit(const std::string& kitName);
     // The beam-table load with synchronisation that fast parallel mode runs (the beam memory
     // alone, syncAllBeams, when none is set).
     std::function<RetPtr()> loadBeamTableSync;
+    // Overrides of the load steps that start-up runs (a family may replace them).
+    std::function<RetPtr(bool force)> loadCalibration;
+    std::function<RetPtr(bool preLoad)> loadAAKit;
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
+    // Whether debug or info lines reach the log. The question costs a call into the host's
+    // logging, so an operation that logs much asks once (LogLevels) and its steps reuse the
+    // answer.
+    bool debugOn() const { return levelOn(support::LogLevel::DEBUG); }
+    bool infoOn() const { return levelOn(support::LogLevel::INFO); }
+    class LogLevels {
+    public:
+        explicit LogLevels(const Strell& s);
+        ~LogLevels();
+        LogLevels(const LogLevels&) = delete;
+        LogLevels& operator=(const LogLevels&) = delete;
+
+    private:
+        const Strell& s_;
+    };
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
 private:
+    bool levelOn(support::LogLevel level) const;
+    mutable int levelDepth_ = 0;
+    mutable bool debugCached_ = false;
+    mutable bool infoCached_ = false;
+    template <class Convert>
+    RetPtr perIcList(bool phase, int polar, Convert convert);
+    RetPtr parseCalibrationAt(double freq);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
+    // Kept buffers of the conversion (reused from call to call).
+    std::vector<ModeConfig> uiWork_;
+    std::vector<ModeConfig> devWork_;
+    std::vector<const ModeConfig*> devPtrs_;
+    std::vector<ModeConfig> syncWork_;
+    StoredBeam beamWork_;
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };
@@ -228,6 +296,10 @@ inline ICMode icOf(RFMode m) {
 }
 // The member name of a result code ("OK").
 std::string codeName(RetCode code);
+
+// Sets the process-wide function-name tag of log lines (when the library's flag asks for it)
+// and gives the tag in force.
+std::string tagged(const char* tag);
 
 // Python's text form of a TC configuration.
 std::string tcRepr(const TcConfig& tc);

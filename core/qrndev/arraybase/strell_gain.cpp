@@ -32,11 +32,6 @@ const char* nameOfRf(RFMode m) {
     return m == RFMode::TX ? "TX" : "RX";
 }
 
-std::string tagged(const char* tag) {
-    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
 std::string gridRepr(const ChannelGrid& g) {
     std::string out = "[";
     for (std::size_t c = 0; c < g.size(); ++c) {
@@ -62,7 +57,7 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             RetPtr k = kit->selectedKit(info);
             if (k->ok()) {
                 offsets = mode == ICMode::TX ? info.offsetTx : info.offsetRx;
-                logger().info("Update offset from AAKit table");
+                if (infoOn()) logger().info("Update offset from AAKit table");
                 if (offsets.size() != static_cast<std::size_t>(layout.totalChannels()))
                     throw std::out_of_range("kit offsets do not fit the layout");
             } else {
@@ -72,34 +67,38 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         if (!cali) throw std::logic_error("no calibration table");
         ModeConfig* store = devConfig.mode(mode);
         if (!store) throw std::out_of_range("no configuration of this mode");
-        std::vector<ModeConfig> local;
         if (!refs) {
             if (beamId != 0) throw std::invalid_argument("beam memory writes need configurations");
             const ModeConfig* ui = uiConfig.mode(mode);
             if (!ui) throw std::out_of_range("no configuration of this mode");
-            local.push_back(*ui);
-            refs = &local;
+            // Copy-assignment into kept buffers: no allocation once they have the layout's size.
+            uiWork_.resize(1);
+            uiWork_[0] = *ui;
+            refs = &uiWork_;
         }
-        ConversionContext ctx{layout, *cali, mode, offsets, &logger().logger(), tag, &scratch_};
+        const bool dbg = debugOn();
+        ConversionContext ctx{layout, *cali,    mode, offsets, dbg ? &logger().logger() : nullptr,
+                              tag,    &scratch_};
         RetPtr last = okRet();
         acceptedChains_ = 0;
         for (int c = 0; c < layout.chainCount(); ++c) {
-            std::vector<ModeConfig> devCopies;
-            devCopies.reserve(refs->size());
+            std::vector<ModeConfig>& devCopies = devWork_;
+            devCopies.resize(refs->size());
             for (std::size_t k = 0; k < refs->size(); ++k) {
                 ModeConfig& cfg = (*refs)[k];
-                ModeConfig dev = *store;
+                ModeConfig& dev = devCopies[k];
+                dev = *store;
                 if (cfg.planes.size() != dev.planes.size()) throw std::out_of_range("planes");
                 for (std::size_t p = 0; p < cfg.planes.size(); ++p) {
                     if (auto err =
                             convertChain(ctx, c, static_cast<int>(k), cfg.planes[p], dev.planes[p]))
                         return refuse(RetCode::ERROR_BF_BEAM, err->message);
                 }
-                devCopies.push_back(std::move(dev));
             }
-            std::vector<const ModeConfig*> ptrs;
+            std::vector<const ModeConfig*>& ptrs = devPtrs_;
+            ptrs.clear();
             for (const auto& d : devCopies) ptrs.push_back(&d);
-            last = setChainConfig(mode, c, beamId, ptrs);
+            last = setChainConfig(mode, c, beamId, ptrs, dbg);
             if (!last->ok()) {
                 logger().error("%s: chain_%d failed", tag, c);
                 return last;
@@ -110,6 +109,10 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         }
         return last;
     } catch (const std::exception& e) {
+        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+            logger().exception(support::LogException::from(e), "Table exception");
+            return table;
+        }
         logger().exception(support::LogException::from(e), "exception");
         return makeRet(RetCode::ERROR_BF_BEAM, "Unknown exception at " + tag);
     }
@@ -132,17 +135,25 @@ RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gai
     if (!cali) return refuse(RetCode::ERROR_BF_GAIN, tag + ": no calibration table");
     if (boardIdx < 0 || boardIdx >= layout.totalIcs())
         return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Invalid board index: {}", boardIdx));
-    if (comGain) {
-        RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
-        if (!r->ok()) return r;
-    }
-    const double limit = cali->boardEleDR(mode, boardIdx);
-    if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
-        return refuse(RetCode::ERROR_BF_GAIN, *bad);
-    if (!comGain) {
-        const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
-        if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
+    try {
+        if (comGain) {
+            RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
+            if (!r->ok()) return r;
+        }
+        const double limit = cali->boardEleDR(mode, boardIdx);
+        if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
             return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        if (!comGain) {
+            const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+            if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
+                return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        }
+    } catch (const std::exception& e) {
+        // A table-database failure of a look-up is answered with the result it carries.
+        RetPtr table = tableError ? tableError(e) : nullptr;
+        if (!table) throw;
+        logger().error("Exception: %s", table->toText());
+        return table;
     }
     return okRet();
 }
@@ -161,43 +172,50 @@ RetPtr Strell::checkDR(ICMode mode, double gain) {
 
 RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
                                    const std::vector<double>& phases, std::int64_t board,
-                                   bool apply) {
+                                   bool apply, int polar) {
     RetPtr r = getRFMode();
     if (!r->ok()) return r;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
     const ModeConfig before = *ui;
-    PlaneConfig& p = ui->planes[0];
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
     };
-    if (channel == 0) {
-        std::size_t next = 0;
-        for (std::size_t c = 0; c < p.gain.size(); ++c) {
-            for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
-                for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
-                    p.gain[c][i][j] = gains.at(next);
-                    p.phase[c][i][j] = phases.at(next);
-                }
-                if (check) {
-                    GainList g{p.gain[c][i], {}};
-                    RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
-                    if (!chk->ok()) {
-                        logger().error("Set All Channel GainPhase failed: %s", g.repr());
-                        return fail(chk);
+    std::optional<ChannelMapping> one;
+    if (channel != 0) {
+        if (auto bad = checkChannelBoard(layout, channel, board, false))
+            return refuse(RetCode::ERROR_BF_GAIN, *bad);
+        one = convertChainICCh(channel, board);
+    }
+    // Values are taken from the front of the lists, plane after plane (HORIZON first).
+    std::size_t next = 0;
+    for (std::size_t index : planesOf(polar)) {
+        PlaneConfig& p = ui->planes.at(index);
+        if (!one) {
+            for (std::size_t c = 0; c < p.gain.size(); ++c) {
+                for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
+                    for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
+                        p.gain[c][i][j] = gains.at(next);
+                        p.phase[c][i][j] = phases.at(next);
+                    }
+                    if (check) {
+                        GainList g{p.gain[c][i], {}};
+                        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
+                        if (!chk->ok()) {
+                            logger().error("Set All Channel GainPhase failed: %s", g.repr());
+                            return fail(chk);
+                        }
                     }
                 }
             }
+            logger().debug("Set ALL Channel GainPhase into config['%s']['GAIN'/'PHASE'] = %s/%s",
+                           nameOf(ic), gridRepr(p.gain), gridRepr(p.phase));
+            continue;
         }
-        logger().debug("Set ALL Channel GainPhase into config['%s']['GAIN'/'PHASE'] = %s/%s",
-                       nameOf(ic), gridRepr(p.gain), gridRepr(p.phase));
-    } else {
-        if (auto bad = checkChannelBoard(layout, channel, board, false))
-            return refuse(RetCode::ERROR_BF_GAIN, *bad);
-        const ChannelMapping m = convertChainICCh(channel, board);
+        const ChannelMapping& m = *one;
         const auto c = static_cast<std::size_t>(m.addr.chain),
                    i = static_cast<std::size_t>(m.addr.ic), j = static_cast<std::size_t>(m.addr.ch);
         p.gain.at(c).at(i).at(j) = gains.at(0);
@@ -292,34 +310,36 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     return w;
 }
 
-RetPtr Strell::getBeamGainList() {
+// The per-IC lists of one field of the current mode's user store, through `convert`.
+template <class Convert>
+RetPtr Strell::perIcList(bool phase, int polar, Convert convert) {
     RetPtr r = getRFMode();
     if (!r->ok()) return r;
+    if (layout.numPolarization > 1) {
+        if (polar == 0) return refuse(RetCode::ERROR_CMD, "Please assign polarization");
+        if (polar == kDual) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
+    }
     const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    const auto planes = planesOf(polar);
+    if (!ui || planes.size() != 1 || planes[0] >= ui->planes.size())
+        return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    const PlaneConfig& plane = ui->planes[planes[0]];
     support::List out;
-    for (const auto& chain : ui->planes[0].gain)
+    for (const auto& chain : phase ? plane.phase : plane.gain)
         for (const auto& ic : chain) {
             support::List vals;
-            for (double v : ic) vals.push_back(Value(v));
+            for (double v : ic) vals.push_back(convert(v));
             out.push_back(Value(std::move(vals)));
         }
     return okRet(Value(std::move(out)));
 }
 
-RetPtr Strell::getBeamPhaseList() {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
-    const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "exception");
-    support::List out;
-    for (const auto& chain : ui->planes[0].phase)
-        for (const auto& ic : chain) {
-            support::List vals;
-            for (double v : ic) vals.push_back(Value(snapPhase(v)));
-            out.push_back(Value(std::move(vals)));
-        }
-    return okRet(Value(std::move(out)));
+RetPtr Strell::getBeamGainList(int polar) {
+    return perIcList(false, polar, [](double v) { return Value(v); });
+}
+
+RetPtr Strell::getBeamPhaseList(int polar) {
+    return perIcList(true, polar, [](double v) { return Value(snapPhase(v)); });
 }
 
 // ---- beam steering ------------------------------------------------------------------------------
@@ -371,8 +391,10 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
     }
 }
 
-RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode) {
+RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
+                            int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
+    const LogLevels levels(*this);
     if (!mode) {
         RetPtr r = getRFMode();
         if (!r->ok()) return r;
@@ -388,7 +410,8 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
     const ModeConfig before = *ui;
-    for (PlaneConfig& p : ui->planes) {
+    for (std::size_t index : planesOf(polar)) {
+        PlaneConfig& p = ui->planes.at(index);
         p.phase = matrix;
         for (auto& chain : p.disable)
             for (auto& icv : chain) std::fill(icv.begin(), icv.end(), 0.0);
@@ -401,9 +424,10 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         restoreUserStore(*ui, before);
         return r;
     }
-    logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
-                  static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
-                  fmt::format("{:2.1f}", gain), codeName(r->RetCode));
+    if (infoOn())
+        logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
+                      static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
+                      fmt::format("{:2.1f}", gain), codeName(r->RetCode));
     return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include "linkhub/tcp_conn.h"
 #include "qrndev/arraybase/strell.h"
+#include "support/blocking.h"
 #include "support/clock.h"
 
 namespace quelvor::arraybase {
@@ -87,7 +88,12 @@ RetPtr Strell::exportDevLog(const std::string& folder) {
         std::size_t total = 0;
         RetPtr result = okRet();
         while (true) {
-            RetPtr r = conn->pureRecvTcp(Value(1024));
+            RetPtr r;
+            {
+                // The wait for the device lets other threads of the host run.
+                support::BlockingRegion region;
+                r = conn->pureRecvTcp(Value(1024));
+            }
             if (!r->ok()) {
                 // Silence after the last data ends the dump; so does a link the device closed.
                 // Any other failure cuts the dump short and is reported.

@@ -16,11 +16,6 @@ using commonkit::VER;
 
 namespace {
 
-std::string tagged(const char* tag) {
-    if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
-}
-
 const char* kOldFirmware =
     "This FW not support FPGA & beam table functions, please upgrade FW to v1.2.10 or later";
 
@@ -121,21 +116,31 @@ RetPtr Strell::getTemperatureADC() {
 // ---- beam memory --------------------------------------------------------------------------------
 
 RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
+    const LogLevels levels(*this);
     const std::string tag = tagged("SyncBeamTable");
     const char* name = mode == RFMode::TX ? "TX" : "RX";
-    logger().debug("%s with %s beamID: %s-%s", tag, name, fmt::format("{:02d}", beamId),
-                   fmt::format("{:02d}", beamId + step - 1));
+    const bool dbg = debugOn();
+    if (dbg)
+        logger().debug("%s with %s beamID: %s-%s", tag, name, fmt::format("{:02d}", beamId),
+                       fmt::format("{:02d}", beamId + step - 1));
     const ICMode ic = icOf(mode);
     const ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
     if (!beams) return refuse(RetCode::ERROR_BF_BEAM, "BeamTable is not ready");
-    std::vector<ModeConfig> configs;
-    for (std::int64_t i = beamId; i < beamId + step; ++i) {
-        logger().info("BeamID: %d", i);
-        StoredBeam b;
+    // The configurations live in a kept buffer: copy-assignment reuses its storage.
+    if (step > layout.beamStorageLimit)
+        return refuse(RetCode::ERROR_BF_BEAM,
+                      fmt::format("Invalid beam count: {}, the beam memory holds {}", step,
+                                  layout.beamStorageLimit));
+    std::vector<ModeConfig>& configs = syncWork_;
+    configs.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, step)));
+    for (std::int64_t i = beamId; i < beamId + static_cast<std::int64_t>(configs.size()); ++i) {
+        if (infoOn()) logger().info("BeamID: %d", i);
+        StoredBeam& b = beamWork_;
         RetPtr r = beams->beam(mode, i, b);
         if (!r->ok()) return r;
-        ModeConfig cfg = *ui;
+        ModeConfig& cfg = configs[static_cast<std::size_t>(i - beamId)];
+        cfg = *ui;
         PlaneConfig& p = cfg.planes[0];
         if (b.steered) {
             ChannelGrid matrix;
@@ -150,7 +155,7 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                 const double common =
                     bi < b.commonDb.size() && b.commonDb[bi] ? *b.commonDb[bi] : 0.0;
                 for (int m = 1; m <= layout.chPerIc; ++m) {
-                    const ChannelMapping cm = convertChainICCh(m, board);
+                    const ChannelMapping cm = convertChainICCh(m, board, dbg);
                     if (!cm.valid)
                         return refuse(RetCode::ERROR_BF_BEAM, "Beam does not fit the layout");
                     const StoredBeam::Channel& e =
@@ -161,25 +166,27 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                     p.disable.at(c).at(k).at(j) = e.sw;
                     p.gain.at(c).at(k).at(j) = e.db + common;
                     p.phase.at(c).at(k).at(j) = e.deg;
-                    logger().debug(
-                        "Store Channel GainPhase into beam "
-                        "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
-                        name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
-                        fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
+                    if (dbg)
+                        logger().debug(
+                            "Store Channel GainPhase into beam "
+                            "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
+                            name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
+                            fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
                 }
             }
         }
-        configs.push_back(std::move(cfg));
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,
                       commonkit::Utils::funcNameOr(tag) + ": config count is empty");
     RetPtr r = setDeviceControl(ic, beamId, &configs);
-    if (r->ok()) logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
+    if (r->ok() && infoOn())
+        logger().info("%s: %s", commonkit::Utils::funcNameOr(tag), codeName(r->RetCode));
     return r;
 }
 
 RetPtr Strell::syncAllBeams() {
+    const LogLevels levels(*this);
     const std::int64_t step = layout.beamSavingCount;
     if (step < 1) return refuse(RetCode::ERROR_BF_BEAM, "Invalid beam saving count");
     for (RFMode mode : {RFMode::TX, RFMode::RX}) {
@@ -226,7 +233,7 @@ RetPtr Strell::setFastParallelMode(bool enable) {
         return showErrorMsg(callEntry(key, support::makeList(Value(flag))), what);
     };
     if (enable) {
-        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : syncAllBeams();
+        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : loadBeamPatternTable(false, true);
         if (!load->ok()) return load;
         if (RetPtr e = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return e;
         if (RetPtr e = step("_setExtSPI", true, "_setExtSPI(True)")) return e;

@@ -21,6 +21,7 @@ using support::makeList;
 namespace {
 
 std::atomic<PassThroughTest> g_passThrough{nullptr};
+std::atomic<KitUpdateHook> g_kitUpdate{nullptr};
 
 const char* const kFields[] = {"AAKIT_NAME", "DEV_TYPE",   "TYPE",      "SPACING",
                                "STEERING_H", "STEERING_V", "OFFSET_TX", "OFFSET_RX"};
@@ -106,6 +107,10 @@ void setPassThroughTest(PassThroughTest test) {
     g_passThrough.store(test);
 }
 
+void setKitUpdateHook(KitUpdateHook hook) {
+    g_kitUpdate.store(hook);
+}
+
 bool mustPassThrough(const std::exception& e) {
     PassThroughTest t = g_passThrough.load();
     return t != nullptr && t(e);
@@ -180,7 +185,8 @@ void AAKitTableManager::loadFile(const std::string& path) {
             } else if (key == "DEV_TYPE") {
                 Value dev = toInt(Value(take()));
                 bool supported = false;
-                if (const std::vector<Value>* seq = supportDevs_.resolved().sequence())
+                const Value devs = supportDevs_.resolved();
+                if (const std::vector<Value>* seq = devs.sequence())
                     for (const Value& d : *seq) supported = supported || d == dev;
                 if (!supported) {
                     logger_.warning("%s", Value("Skip " + path + ", due to dev type(" +
@@ -382,9 +388,11 @@ RetPtr AAKitTableManager::setAAKitInfo(std::string kitName, const List& spacing,
         } else if (isCustom) {
             if (!newKitName) {
                 logger_.debug("Exist the same AAKit -> just update");
+                // The stored map takes the new entries and stays the same map.
+                KitUpdateHook update = g_kitUpdate.load();
                 if (existing->isMap()) {
                     for (auto& item : kit.items) existing->asMap().set(item.key, item.value);
-                } else {
+                } else if (!update || !update(*existing, kit)) {
                     *existing = Value(std::move(kit));
                 }
             } else {

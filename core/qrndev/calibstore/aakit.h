@@ -76,7 +76,12 @@ public:
 
     // ---- fields ----
     const Map& table() const { return table_; }
+    Map& table() { return table_; }
     void setTable(Map t) { table_ = std::move(t); }
+    // The object the host language hands out as the whole kit table (none until asked for):
+    // kept here so that every caller gets the same one.
+    const Value& tableShare() const { return tableShare_; }
+    void setTableShare(Value v) { tableShare_ = std::move(v); }
     const std::string& aakitName() const { return aakitName_; }
     std::int64_t devtype() const { return devtype_; }
     std::int64_t totalCh() const { return totalCh_; }
@@ -99,9 +104,16 @@ private:
     std::string aakitName_;
     bool webMode_;
     Map table_;
+    Value tableShare_;
     std::optional<std::filesystem::path> defaultDir_;
     Map fieldLimit_;
 };
+
+// Updates a kit info map that is held as an object of the host language in place (each item
+// set in turn, as a dict update does), so that every holder of the map sees the change; false
+// when target is no such object. The binding installs it.
+using KitUpdateHook = bool (*)(const Value& target, const Map& items);
+void setKitUpdateHook(KitUpdateHook hook);
 
 // Whether a failure must pass through the guards of the table operations unchanged (an
 // interruption of the host interpreter, say). The binding installs the test.

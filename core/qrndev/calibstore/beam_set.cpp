@@ -264,7 +264,7 @@ RetPtr BeamPatternTableManager::setBatchBeamPattern(const Value& batchValue, BTS
                 for (RFMode mode : {RFMode::TX, RFMode::RX}) {
                     const Value& beams = member(batch, modeName(mode));
                     asMap(beams, "a mode map");
-                    table_->asMap().set(Value(modeName(mode)), beams);
+                    mutableTable().asMap().set(Value(modeName(mode)), beams);
                 }
             } else {
                 RetPtr applied = upsertBatch(batch);
@@ -278,7 +278,7 @@ RetPtr BeamPatternTableManager::setBatchBeamPattern(const Value& batchValue, BTS
                 restore(std::move(before));
                 return saved;
             }
-            return commonkit::okRet(*table_);
+            return wholeTable();
         }
         RetPtr result = commonkit::makeRet();
         if (has(option, BTSetOption::VALIDATE)) {

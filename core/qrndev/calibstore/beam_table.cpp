@@ -164,7 +164,20 @@ void BeamPatternTableManager::updateAAKit(std::string kitName) {
 void BeamPatternTableManager::setTable(std::optional<Value> table) {
     if (table && !table->isMap())
         throw TypeError("the beam table must be a dict or None, not " + table->typeName());
-    table_ = std::move(table);
+    table_ = table ? std::make_shared<Value>(std::move(*table)) : nullptr;
+}
+
+std::string TableData::repr() const {
+    return support::repr(*data_);
+}
+
+Value& BeamPatternTableManager::mutableTable() {
+    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    return *table_;
+}
+
+RetPtr BeamPatternTableManager::wholeTable() const {
+    return commonkit::okRet(Value(std::make_shared<TableData>(table_)));
 }
 
 void BeamPatternTableManager::restore(Snapshot s) {
@@ -262,7 +275,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         logger_.exception(support::LogException::from(e), "BeamTable loading exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable loading exception");
     }
-    table_ = std::move(loaded);
+    table_ = std::make_shared<Value>(std::move(*loaded));
     if (upgraded) {
         try {
             keepOriginal(original);
@@ -272,10 +285,11 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
         }
     }
-    // The canonical form is written back; a file already in it is left as it is.
+    // The canonical form is written back; a file already in it is left as it is (a save
+    // likewise leaves a file that already holds the bytes it would write).
     RetPtr saved = writeTable(*table_, &original);
     if (!saved->ok()) return saved;
-    return commonkit::okRet(*table_);
+    return wholeTable();
 }
 
 void BeamPatternTableManager::keepOriginal(const std::string& original) const {
@@ -305,7 +319,7 @@ RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
         table.set(Value("AAKIT_NAME"), Value(aakit_));
         table.set(Value("TX"), Value(Map{}));
         table.set(Value("RX"), Value(Map{}));
-        table_ = Value(std::move(table));
+        table_ = std::make_shared<Value>(Value(std::move(table)));
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamTable generating exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable generating exception");
@@ -313,7 +327,7 @@ RetPtr BeamPatternTableManager::generateDefaultBeamTableFile() {
     // The new table stays in use when it cannot be written, but the failure is reported.
     RetPtr saved = writeTable(*table_, nullptr);
     if (!saved->ok()) return saved;
-    return commonkit::okRet(*table_);
+    return wholeTable();
 }
 
 RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callback,
@@ -332,6 +346,20 @@ RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callbac
     return writeTable(*table_, nullptr);
 }
 
+namespace {
+// True when the file at path holds exactly text (a file of another size is not read).
+bool sameFileContent(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size != text.size()) return false;
+    try {
+        return support::readFile(path) == text;
+    } catch (const OSError&) {
+        return false;
+    }
+}
+}  // namespace
+
 RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string* current) {
     try {
         if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
@@ -340,10 +368,9 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
         format.indent = 2;
         format.ensureAscii = false;
         const std::string text = support::jsonDumps(table, format);
-        if (!current || *current != text) {
-            support::BlockingRegion unlocked;
-            support::writeFileAtomic(path_, text);
-        }
+        support::BlockingRegion unlocked;
+        if (!current && sameFileContent(path_, text)) return commonkit::makeRet();
+        if (!current || *current != text) support::writeFileAtomic(path_, text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
@@ -409,7 +436,7 @@ RetPtr BeamPatternTableManager::getBeamPattern(RFMode mode, std::int64_t beamId)
 }
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {
-    return asMap(member(*table_, modeName(mode)), "a mode map");
+    return asMap(member(mutableTable(), modeName(mode)), "a mode map");
 }
 
 }  // namespace quelvor::calibstore

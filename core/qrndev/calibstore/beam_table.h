@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ using IcGainCheck = std::function<RetPtr(RFMode mode, std::int64_t boardIdx, con
 // handed back unchanged. A failure it raises reaches the caller.
 using TableCallback = std::function<RetPtr(const Map& kwargs)>;
 
+// A whole table handed out as a result's data. It shares the manager's table until the
+// manager next changes it (the manager then copies its own first), so handing out the table
+// costs no copy, and whoever reads the data gets a copy of it (materialize).
+class TableData : public support::Object {
+public:
+    explicit TableData(std::shared_ptr<const Value> data) : data_(std::move(data)) {}
+    const Value& data() const { return *data_; }
+    std::string typeName() const override { return data_->typeName(); }
+    std::string repr() const override;
+    std::optional<Value> materialize() const override { return *data_; }
+
+private:
+    std::shared_ptr<const Value> data_;
+};
+
 class BeamPatternTableManager {
 public:
     // numBeam: ids per mode (1..numBeam). The files folder is read from _Utils now.
@@ -128,9 +144,10 @@ public:
     void updateAAKit(std::string kitName);
 
     // Loads the table of this frequency and kit: reads the file (upgrading an older format,
-    // keeping a copy of the original first), or creates the default table file. With a
-    // callback (web mode), hands the load to it and returns its result; the table is then none
-    // until the caller stores one. A failed load keeps the previous table, frequency and kit.
+    // keeping a copy of the original first), or creates the default table file; data: the
+    // table as a TableData (Value::resolved() gives the map). With a callback (web mode), hands
+    // the load to it and returns its result; the table is then none until the caller stores
+    // one. A failed load keeps the previous table, frequency and kit.
     RetPtr load(const Value& freq, const std::string& aakit = "",
                 const TableCallback* callback = nullptr);
     // Writes newTable, or the current table, to the current file (atomically), or hands it to
@@ -154,9 +171,10 @@ public:
     // the table is first reloaded through it (kept as it was when that fails).
     RetPtr getBatchBeamPattern(BTModeFilter filter = BTModeFilter::ALL,
                                const TableCallback* callback = nullptr);
-    // Validates, returns, upserts or replaces a batch {"TX": {id: record}, "RX": ...}, all or
-    // nothing: on any failure, raised or returned, the table is as it was and nothing is
-    // written. Throws for a malformed batch (KeyError, TypeError, ValueError).
+    // Validates, returns, upserts or replaces a batch {"TX": {id: record}, "RX": ...} (after
+    // a save the data is the whole table as a TableData), all or nothing: on any failure, raised or
+    // returned, the table is as it was and nothing is written. Throws for a malformed batch
+    // (KeyError, TypeError, ValueError).
     RetPtr setBatchBeamPattern(const Value& batch, BTSetOption option,
                                const TableCallback* callback);
 
@@ -172,7 +190,9 @@ public:
     RetPtr generateDefaultBeamTableFile();
 
     // The table (none while not loaded); copies.
-    std::optional<Value> table() const { return table_; }
+    std::optional<Value> table() const {
+        return table_ ? std::optional<Value>(*table_) : std::nullopt;
+    }
     // Replaces the table (a map) or clears it; throws TypeError for anything else.
     void setTable(std::optional<Value> table);
 
@@ -194,7 +214,7 @@ public:
 
 private:
     struct Snapshot {
-        std::optional<Value> table;
+        std::shared_ptr<Value> table;
         Value freq;
         std::string aakit;
         std::string path;
@@ -219,6 +239,10 @@ private:
                                    const Value& config,
                                    const std::optional<std::string>& description, bool save);
     Map& modeMap(RFMode mode);
+    // The table for changing it: copied first while a handed-out TableData shares it.
+    Value& mutableTable();
+    // OK with the table as a TableData.
+    RetPtr wholeTable() const;
     RetPtr notReady() const;
 
     support::Logger logger_{"BeamTbl"};
@@ -238,7 +262,7 @@ private:
     std::string aakit_;
     RfLayout layout_;
     std::int64_t totalCh_;
-    std::optional<Value> table_;
+    std::shared_ptr<Value> table_;  // none while no table is loaded
 };
 
 // Beam id as the table keys it.

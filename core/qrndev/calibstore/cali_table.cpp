@@ -1,5 +1,6 @@
 #include "qrndev/calibstore/cali_table.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "support/errors.h"
@@ -16,6 +17,10 @@ constexpr std::size_t kIndexFrom = 8;  // smaller levels are searched in order
 std::size_t hashKey(std::string_view key) {
     return std::hash<std::string_view>{}(key);
 }
+
+std::uint64_t slotValue(std::size_t hash, std::size_t pos) {
+    return (static_cast<std::uint64_t>(hash >> 32) << 32) | static_cast<std::uint64_t>(pos + 1);
+}
 }  // namespace
 
 Value DataRecord::toValue() const {
@@ -24,6 +29,12 @@ Value DataRecord::toValue() const {
 
 TableNode TableNode::emptyDict() {
     return TableNode(std::make_unique<TableDict>());
+}
+
+const Value& TableNode::leaf() const {
+    static const Value none;
+    const auto& p = std::get<std::unique_ptr<Value>>(v_);
+    return p ? *p : none;
 }
 
 TableDict& TableNode::dict() {
@@ -49,20 +60,35 @@ TableNode TableNode::fromValue(const Value& v) {
     return TableNode(v);
 }
 
+// A slot holds the item's position + 1 in its low half (0 = free) and the upper half of the
+// key's hash in its high half, so that a probe compares keys only when the hashes agree.
 std::size_t TableDict::slotOf(std::string_view key, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = static_cast<std::uint64_t>(hash >> 32) << 32;
     std::size_t i = hash & mask;
-    while (slots_[i] != 0 && items_[slots_[i] - 1].first != key) i = (i + 1) & mask;
-    return i;
+    for (;;) {
+        const std::uint64_t s = slots_[i];
+        if (s == 0) return i;
+        if ((s & 0xFFFFFFFF00000000ULL) == tag && items_[(s & 0xFFFFFFFFULL) - 1].first == key)
+            return i;
+        i = (i + 1) & mask;
+    }
 }
 
-void TableDict::rebuildIndex() {
+void TableDict::reserve(std::size_t n) {
+    items_.reserve(n);
+    if (n >= kIndexFrom && slots_.size() < n * 2) rebuildIndex(n);
+}
+
+void TableDict::rebuildIndex(std::size_t room) {
     std::size_t cap = 16;
-    while (cap < items_.size() * 2) cap <<= 1;
+    while (cap < std::max(items_.size(), room) * 2) cap <<= 1;
     slots_.assign(cap, 0);
     for (std::size_t pos = 0; pos < items_.size(); ++pos) {
-        const std::string& k = items_[pos].first;
-        slots_[slotOf(k, hashKey(k))] = static_cast<std::uint32_t>(pos + 1);
+        const std::size_t h = hashKey(items_[pos].first);
+        std::size_t i = h & (cap - 1);
+        while (slots_[i] != 0) i = (i + 1) & (cap - 1);
+        slots_[i] = slotValue(h, pos);
     }
 }
 
@@ -72,8 +98,8 @@ TableNode* TableDict::find(std::string_view key) {
             if (item.first == key) return &item.second;
         return nullptr;
     }
-    std::uint32_t s = slots_[slotOf(key, hashKey(key))];
-    return s ? &items_[s - 1].second : nullptr;
+    const std::uint64_t s = slots_[slotOf(key, hashKey(key))];
+    return s ? &items_[(s & 0xFFFFFFFFULL) - 1].second : nullptr;
 }
 
 const TableNode* TableDict::find(std::string_view key) const {
@@ -90,19 +116,33 @@ const TableNode& TableDict::at(std::string_view key) const {
 }
 
 TableNode& TableDict::set(std::string_view key, TableNode node) {
-    if (TableNode* n = find(key)) {
-        *n = std::move(node);
-        return *n;
-    }
-    items_.emplace_back(std::string(key), std::move(node));
-    if (items_.size() >= kIndexFrom) {
-        if (slots_.size() < items_.size() * 2) {
-            rebuildIndex();
-        } else {
-            const std::string& k = items_.back().first;
-            slots_[slotOf(k, hashKey(k))] = static_cast<std::uint32_t>(items_.size());
+    return assign(std::string(key), std::move(node));
+}
+
+TableNode& TableDict::assign(std::string&& key, TableNode node) {
+    if (slots_.empty()) {
+        for (auto& item : items_) {
+            if (item.first == key) {
+                item.second = std::move(node);
+                return item.second;
+            }
         }
+        items_.emplace_back(std::move(key), std::move(node));
+        if (items_.size() >= kIndexFrom) rebuildIndex();
+        return items_.back().second;
     }
+    const std::size_t hash = hashKey(key);
+    const std::size_t slot = slotOf(key, hash);
+    if (slots_[slot] != 0) {
+        TableNode& n = items_[(slots_[slot] & 0xFFFFFFFFULL) - 1].second;
+        n = std::move(node);
+        return n;
+    }
+    items_.emplace_back(std::move(key), std::move(node));
+    if (slots_.size() < items_.size() * 2)
+        rebuildIndex();
+    else
+        slots_[slot] = slotValue(hash, items_.size() - 1);
     return items_.back().second;
 }
 

@@ -36,7 +36,7 @@ class TableDict;
 class TableNode {
 public:
     TableNode() = default;
-    TableNode(Value v) : v_(std::move(v)) {}
+    TableNode(Value v) : v_(std::make_unique<Value>(std::move(v))) {}
     TableNode(DataRecord r) : v_(r) {}
     TableNode(std::unique_ptr<TableDict> d) : v_(std::move(d)) {}
     static TableNode emptyDict();
@@ -48,7 +48,8 @@ public:
     TableDict& dict();
     const TableDict& dict() const;
     const DataRecord& record() const { return std::get<DataRecord>(v_); }
-    const Value& leaf() const { return std::get<Value>(v_); }
+    // The leaf value (none for a node made empty).
+    const Value& leaf() const;
     // Python's `is None` of the node.
     bool isNone() const { return isLeaf() && leaf().isNone(); }
 
@@ -58,7 +59,8 @@ public:
     static TableNode fromValue(const Value& v);
 
 private:
-    std::variant<Value, DataRecord, std::unique_ptr<TableDict>> v_;
+    // Leaves other than records are few (ranges, texts): they live apart, keeping a node small.
+    std::variant<std::unique_ptr<Value>, DataRecord, std::unique_ptr<TableDict>> v_;
 };
 
 // One level of the table: keys in the order of first insertion, as a Python dict keeps them.
@@ -82,19 +84,23 @@ public:
     const TableNode& at(std::string_view key) const;
     // d[key] = node: a new key goes to the end, an existing one keeps its place.
     TableNode& set(std::string_view key, TableNode node);
+    // The same, taking the key's text (one hash and one probe: the parser's hot path).
+    TableNode& assign(std::string&& key, TableNode node);
     void clear();
+    // Room for n keys without moving items or rebuilding the index.
+    void reserve(std::size_t n);
 
     Value toValue() const;
     // A level from a map value (keys must be texts: the table's keys are).
     static std::unique_ptr<TableDict> fromMap(const support::Map& m);
 
 private:
-    void rebuildIndex();
+    void rebuildIndex(std::size_t room = 0);
     std::size_t slotOf(std::string_view key, std::size_t hash) const;
 
     std::vector<std::pair<std::string, TableNode>> items_;
-    // Open-addressing index of item positions + 1 (0 = free), built once the level grows.
-    std::vector<std::uint32_t> slots_;
+    // Open-addressing index (position + 1 and hash tag, 0 = free), built once the level grows.
+    std::vector<std::uint64_t> slots_;
 };
 
 // Python's dict.update(value) applied to a level: a map's items, or the two-element entries of

@@ -2,9 +2,12 @@
 #include "qrndev/calibstore/calibration.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "qrndev/calibstore/aakit.h"
@@ -28,21 +31,101 @@ const Value& kFalse() {
     return v;
 }
 
+// float(cell). Plain decimal texts (the whole of a table file) take the quick path, which
+// rounds exactly as Python does; anything else goes through the full rules of float().
+constexpr auto kNumberChars = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("0123456789.-eE")) t[c] = true;
+    return t;
+}();
+
+bool plainNumber(std::string_view cell) {
+    for (char c : cell)
+        if (!kNumberChars[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// A decimal "[-]digits[.digits]" of at most 15 digits: the digits as an integer and the power
+// of ten to divide by are both exact doubles, so one division rounds correctly (the fast path
+// of correct decimal conversion).
+bool shortDecimal(std::string_view cell, double& out) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const bool negative = !cell.empty() && cell[0] == '-';
+    if (negative) ++i;
+    std::uint64_t mantissa = 0;
+    int digits = 0, fraction = -1;
+    for (; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+            ++digits;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15) return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction > 0 ? fraction : 0];
+    out = negative ? -v : v;
+    return true;
+}
+
 double toReal(std::string_view cell) {
+    double quick = 0;
+    if (shortDecimal(cell, quick)) return quick;
+    if (!cell.empty() && cell.front() != '+' && plainNumber(cell)) {
+        double d = 0;
+        auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), d);
+        if (ec == std::errc() && end == cell.data() + cell.size()) return d;
+    }
     if (auto d = support::pyFloat(cell)) return *d;
     throw ValueError("could not convert string to float: " + support::strRepr(cell));
 }
 
+// int(cell) when it fits 64 bits (quick path for plain digits), else nothing.
+std::optional<std::int64_t> quickInt(std::string_view cell) {
+    const bool negative = !cell.empty() && cell.front() == '-';
+    const std::size_t digits = cell.size() - (negative ? 1 : 0);
+    if (digits == 0 || digits > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (std::size_t i = negative ? 1 : 0; i < cell.size(); ++i) {
+        const char c = cell[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
 Value toInteger(std::string_view cell) {
+    if (auto q = quickInt(cell)) return Value(*q);
     if (auto v = support::pyInt(cell)) return *v;
     throw ValueError("invalid literal for int() with base 10: " + support::strRepr(cell));
 }
 
 std::int64_t toInt64(std::string_view cell) {
+    if (auto q = quickInt(cell)) return *q;
     Value v = toInteger(cell);
     if (!v.isInteger() || v.kind() == support::Kind::BigInt)
         throw OverflowError("Python int too large to convert to C long");
     return v.asInt();
+}
+
+void appendDecimal(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// Appends str(int(cell)).
+void appendInteger(std::string& out, std::string_view cell) {
+    if (auto q = quickInt(cell))
+        appendDecimal(out, *q);
+    else
+        out += support::str(toInteger(cell));
 }
 
 // Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
@@ -75,8 +158,10 @@ public:
             }
             const char* start = buf_.data() + pos_;
             const char* end = buf_.data() + len_;
-            const char* stop = start;
-            while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            const char* stop = nl ? nl : end;
+            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start)))
+                stop = cr;
             line.append(start, stop);
             pos_ += static_cast<std::size_t>(stop - start);
             if (stop == end) continue;
@@ -85,6 +170,23 @@ public:
             line.push_back('\n');
             return true;
         }
+    }
+
+    bool nextView(std::string_view& view, std::string& storage) override {
+        // A line that ends in "\n" inside the buffer is handed out where it lies.
+        if (!skipLf_ && pos_ < len_) {
+            const char* start = buf_.data() + pos_;
+            const char* end = buf_.data() + len_;
+            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
+            if (nl && !std::memchr(start, '\r', nl - start)) {
+                view = std::string_view(start, static_cast<std::size_t>(nl + 1 - start));
+                pos_ += view.size();
+                return true;
+            }
+        }
+        if (!nextLine(storage)) return false;
+        view = storage;
+        return true;
     }
 
 private:
@@ -99,18 +201,47 @@ private:
     bool skipLf_ = false;
 };
 
-// int(x) of a float, in decimal.
-std::string truncatedText(double x) {
-    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
-    if (std::fabs(x) < 9e18) return std::to_string(static_cast<std::int64_t>(x));
-    return support::formatFixed(std::trunc(x), 0);
+// No byte above 0x7F (eight bytes at a time).
+// What a line holds that needs more than a split at commas: spaces, quotes, bytes above 0x7F.
+// One pass, eight bytes at a time (a byte equal to c is a zero byte of the word XOR c).
+struct LineTraits {
+    bool space = false, quote = false, high = false;
+};
+
+LineTraits traitsOf(std::string_view s) {
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
+    LineTraits t;
+    std::size_t i = 0;
+    std::uint64_t spaces = 0, quotes = 0, high = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        spaces |= zeroBytes(w ^ (kOnes * ' '));
+        quotes |= zeroBytes(w ^ (kOnes * '"'));
+        high |= w;
+    }
+    t.space = spaces != 0;
+    t.quote = quotes != 0;
+    t.high = (high & ~kLow) != 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        t.space |= c == ' ';
+        t.quote |= c == '"';
+        t.high |= static_cast<unsigned char>(c) >= 0x80;
+    }
+    return t;
 }
 
-bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+// Appends int(x) of a float, in decimal.
+void appendTruncated(std::string& out, double x) {
+    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
+    if (std::fabs(x) < 9e18)
+        appendDecimal(out, static_cast<std::int64_t>(x));
+    else
+        out += support::formatFixed(std::trunc(x), 0);
 }
 
 // The cells of a row, cell 0 being the key.
@@ -281,9 +412,53 @@ TableNode& merge(const support::Logger& logger, TableDict& level, std::string_vi
 }
 
 TableDict& mergeLevel(const support::Logger& logger, TableDict& level, std::string_view key) {
+    // Merging {} under a key that holds something changes nothing: only the lookup remains.
+    TableNode* existing = level.find(key);
+    if (existing && !existing->isNone()) return existing->dict();
     return merge(logger, level, key, TableNode::emptyDict()).dict();
 }
 
+// The element-data level of the last DATA row: consecutive rows of one board, mode, chip and
+// step (the usual order of a table file) skip the four look-ups. Only DATA rows run while it is
+// kept, and they add keys without replacing any level, so the level stays where it is.
+struct DataCursor {
+    std::string board, mode, chip, step;
+    TableDict* level = nullptr;
+    bool matches(std::string_view b, std::string_view m, std::string_view c,
+                 std::string_view s) const {
+        return level && board == b && mode == m && chip == c && step == s;
+    }
+};
+
+// A DATA row: one element-data record of a channel at a gain and phase under a common-gain
+// step, set under its board, mode, chip and step levels (a repeated key replaces the record).
+void addDataRow(const support::Logger& logger, TableDict& table, const Row& row, DataCursor& cursor,
+                std::size_t& largestStep) {
+    const std::string_view mode = row.at(1);
+    const std::string_view boardCell = row.at(3);
+    const std::string_view chipCell = row.at(5);
+    std::string dataKey(row.at(7));
+    dataKey += '_';
+    appendTruncated(dataKey, toReal(row.at(10)) * 10);
+    dataKey += '_';
+    appendInteger(dataKey, row.at(12));
+    const std::string_view stepCell = row.at(14);
+    DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
+                   toReal(row.at(20))};
+    if (!cursor.matches(boardCell, mode, chipCell, stepCell)) {
+        cursor.level = nullptr;
+        TableDict& modeMap = table.at("BOARD_" + std::string(boardCell)).dict().at(mode).dict();
+        TableDict& chip = mergeLevel(logger, modeMap, "DATA_CHIP_" + std::string(chipCell));
+        cursor = DataCursor{std::string(boardCell), std::string(mode), std::string(chipCell),
+                            std::string(stepCell),
+                            &mergeLevel(logger, chip, "COM_" + std::string(stepCell))};
+        // Step levels of one table tend to hold the same number of records: a new one
+        // gets room for as many as the largest so far.
+        if (cursor.level->empty()) cursor.level->reserve(largestStep);
+    }
+    cursor.level->assign(std::move(dataKey), TableNode(rec));
+    largestStep = std::max(largestStep, cursor.level->size());
+}
 }  // namespace
 
 RetPtr CalibrationTableManager::basicCheck(const TableDict& table) {
@@ -318,31 +493,40 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     support::CsvReader reader;
     std::vector<std::string> owned;  // cells of a row that went through the full CSV reader
     Row row;
+    DataCursor cursor;
+    std::size_t largestStep = 0;
 
-    while (source.nextLine(line)) {
-        // Every space goes before the line is split.
-        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-        if (!isAscii(line) && !support::isValidUtf8(line)) support::checkedUtf8(line);
+    std::string_view view;
+    while (source.nextView(view, line)) {
+        // What the line needs: spaces dropped (every space goes before the line is split), a
+        // UTF-8 check, the full CSV reader for quotes.
+        const LineTraits traits = traitsOf(view);
+        if (traits.space) {
+            if (view.data() != line.data()) line.assign(view);
+            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+            view = line;
+        }
+        if (traits.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
         row.cells.clear();
-        if (line.find('"') == std::string::npos && reader.idle()) {
+        if (!traits.quote && reader.idle()) {
             // No quoting: the row is the line split at commas (what the reader gives).
-            std::string_view rest(line);
+            std::string_view rest(view);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
             if (rest.empty()) continue;
-            for (;;) {
-                std::size_t comma = rest.find(',');
-                row.cells.push_back(rest.substr(0, comma));
-                if (comma == std::string_view::npos) break;
-                rest.remove_prefix(comma + 1);
-            }
+            support::splitUnquoted(rest, row.cells);
         } else {
-            if (!reader.feed(line)) continue;
+            if (!reader.feed(view)) continue;
             owned = std::move(reader.row());
             reader.clearRow();
             if (owned.empty()) continue;
             for (const std::string& c : owned) row.cells.emplace_back(c);
         }
         const std::string_view key = row.cells[0];
+        if (key == "DATA") {  // the bulk of a table: first
+            addDataRow(logger_, table, row, cursor, largestStep);
+            continue;
+        }
+        cursor.level = nullptr;
         if (key == "VER" || key == "REALVER" || key == "SN" || key == "FCENTER") {
             if (checked) continue;
             const std::string_view v = row.at(1);
@@ -412,31 +596,6 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             TableDict& steps = mergeLevel(logger_, modeMap, "COMSTEPDR");
             Value bounds(makeList(Value(row.at(8)), Value(row.at(10))));
             merge(logger_, steps, step, TableNode(std::move(bounds)));
-        } else if (key == "DATA") {
-            const std::string_view mode = row.at(1);
-            const std::string_view boardCell = row.at(3);
-            const std::string_view chipCell = row.at(5);
-            std::string dataKey(row.at(7));
-            dataKey += '_';
-            dataKey += truncatedText(toReal(row.at(10)) * 10);
-            dataKey += '_';
-            dataKey += support::str(toInteger(row.at(12)));
-            std::string stepKey = "COM_";
-            stepKey += row.at(14);
-            DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
-                           toReal(row.at(20))};
-            std::string boardKey = "BOARD_";
-            boardKey += boardCell;
-            std::string chipKey = "DATA_CHIP_";
-            chipKey += chipCell;
-            TableDict& modeMap = table.at(boardKey).dict().at(mode).dict();
-            TableDict& chip = mergeLevel(logger_, modeMap, chipKey);
-            TableDict& step = mergeLevel(logger_, chip, stepKey);
-            TableNode* existing = step.find(dataKey);
-            if (existing)
-                *existing = TableNode(rec);
-            else
-                step.set(dataKey, TableNode(rec));
         } else if (key == "END") {
             endSeen = true;
         }

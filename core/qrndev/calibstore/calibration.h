@@ -44,6 +44,13 @@ public:
     virtual ~LineSource() = default;
     // The next line (with its line end, if any); false at the end.
     virtual bool nextLine(std::string& line) = 0;
+    // The same as a view, valid until the next call: into the source's own buffer where it can,
+    // else into storage.
+    virtual bool nextView(std::string_view& view, std::string& storage) {
+        if (!nextLine(storage)) return false;
+        view = storage;
+        return true;
+    }
 };
 
 // An RF mode as a caller hands it to getDR: an integer (converted by value), or a member

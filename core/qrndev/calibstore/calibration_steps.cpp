@@ -51,6 +51,16 @@ const List& listAt(const Value& v) {
     return v.asList();
 }
 
+// The debug line of one board of a chain.
+void logChainKey(const support::Logger& logger, const std::string& mode, std::int64_t i,
+                 const std::string& chip, const List& channel, const Value& gains,
+                 const Value& phases, const Value& steps) {
+    logger.debug("%s",
+                 Value("[ComData] key: " + mode + ", " + std::to_string(i) + "/" + chip + "/" +
+                       support::str(Value(channel)) + " gain/phase: " + support::str(gains) + "/" +
+                       support::str(phases) + " with com list: " + support::str(steps)));
+}
+
 }  // namespace
 
 std::string comDataKey(const Value& channel, const Value& gain, const Value& phase) {
@@ -76,14 +86,11 @@ List CalibrationTableManager::searchComStepDR(std::int64_t board, const std::str
                                               double min, double max) {
     List names;
     if (webMode_ && !supportPolar_) {
-        for (std::size_t m = 0; m < 2; ++m) {
-            if (rfModeStr != (m == 0 ? "TX" : "RX")) continue;
-            const Value& steps =
-                itemAt(listAt(itemAt(listAt(getXXXDR("COMSTEPDR")), static_cast<std::int64_t>(m))),
-                       board - 1);
-            names = appendComDictToList(steps, min, max);
-            break;
-        }
+        // The step map of the RF mode of that name; a name of no mode has none to search.
+        if (rfModeStr != "TX" && rfModeStr != "RX") throw KeyError(rfModeStr);
+        const std::int64_t m = rfModeStr == "TX" ? 0 : 1;
+        const Value& steps = itemAt(listAt(itemAt(listAt(getXXXDR("COMSTEPDR")), m)), board - 1);
+        names = appendComDictToList(steps, min, max);
     } else {
         const TableDict& steps =
             tableAt("BOARD_" + std::to_string(board), rfModeStr).at("COMSTEPDR").dict();
@@ -112,12 +119,7 @@ List CalibrationTableManager::getComData(const std::string& rfModeStr, std::int6
             const Value& gains = itemAt(gain, i);
             const Value& phases = itemAt(phase, i);
             const Value& steps = itemAt(comList, i);
-            if (debug)
-                logger_.debug(
-                    "%s", Value("[ComData] key: " + rfModeStr + ", " + std::to_string(i) + "/" +
-                                chipText + "/" + support::str(Value(channel)) +
-                                " gain/phase: " + support::str(gains) + "/" + support::str(phases) +
-                                " with com list: " + support::str(steps)));
+            if (debug) logChainKey(logger_, rfModeStr, i, chipText, channel, gains, phases, steps);
             // The data keys of all channels, once per board (the same for every step).
             std::vector<std::string> keys;
             keys.reserve(channel.size());
@@ -171,12 +173,7 @@ List CalibrationTableManager::comDataWeb(const std::string& rfModeStr, std::int6
             const Value& gains = itemAt(gain, i);
             const Value& phases = itemAt(phase, i);
             const Value& steps = itemAt(comList, i);
-            if (debug)
-                logger_.debug(
-                    "%s", Value("[ComData] key: " + rfModeStr + ", " + std::to_string(i) + "/" +
-                                chipText + "/" + support::str(Value(channel)) +
-                                " gain/phase: " + support::str(gains) + "/" + support::str(phases) +
-                                " with com list: " + support::str(steps)));
+            if (debug) logChainKey(logger_, rfModeStr, i, chipText, channel, gains, phases, steps);
             List entries;
             for (const Value& s : listAt(steps)) {
                 for (const Value& c : channel) {

@@ -318,8 +318,9 @@ public:
         std::size_t stop = consumePositionals(start);
         for (std::size_t i = stop; i < args_.size(); ++i) extras_.push_back(args_[i]);
         if (!extras_.empty()) {
+            // Joined by single blanks, empty arguments included.
             std::string joined;
-            for (const auto& e : extras_) joined += (joined.empty() ? "" : " ") + e;
+            for (std::size_t i = 0; i < extras_.size(); ++i) joined += (i ? " " : "") + extras_[i];
             throw UsageError{"unrecognized arguments: " + joined};
         }
         return opts_;
@@ -555,17 +556,18 @@ std::string cliHelp(const std::string& prog, int columns) {
 
 int runCli(const std::vector<std::string>& args, CliHost& host) {
     const std::string prog = args.empty() ? "surfacemath" : args.front();
-    CliOptions opts;
     try {
-        opts = Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))
-                   .parse();
-    } catch (const HelpRequested&) {
-        host.out(cliHelp(prog, host.terminalColumns()));
-        return 0;
-    } catch (const UsageError& e) {
-        return usageFailure(host, prog, e.message);
-    }
-    try {
+        CliOptions opts;
+        try {
+            opts =
+                Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))
+                    .parse();
+        } catch (const HelpRequested&) {
+            host.out(cliHelp(prog, host.terminalColumns()));
+            return 0;
+        } catch (const UsageError& e) {
+            return usageFailure(host, prog, e.message);
+        }
         if (opts.convert) {
             if (!opts.inputCsv || opts.inputCsv->empty() || !opts.outputCsv ||
                 opts.outputCsv->empty())

@@ -7,14 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quelvor::surfacemath {
-
-// The records of CSV text (the standard dialect: ',' between fields, '"' for quoting, a doubled
-// quote inside quotes). A blank line is an empty record. Line ends "\r\n" and "\r" count as
-// "\n", as for a file read as text.
-std::vector<std::vector<std::string>> readCsvRecords(std::string_view text);
 
 // "[[0, 1, 1], [1, 0, 0]]": every field read as int() reads text; ValueError naming the field
 // as int() does for one that is not an integer.

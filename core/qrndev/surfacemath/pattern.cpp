@@ -1,5 +1,5 @@
 // The steps of the pattern calculation, arranged so that the expensive part (a square root and
-// a division per focal point and element) runs in one tight loop over the elements.
+// a division per focal point and element) runs in one tight loop over each row (rowStates).
 //
 // Every array element lies on the grid of array columns (module column h, element column c)
 // and array rows (module row v, element row r): its x depends only on the column and its y only
@@ -17,7 +17,15 @@
 #include <numeric>
 #include <utility>
 
+#include "qrndev/surfacemath/state_kernel.h"
 #include "support/pytext.h"
+
+// Every step rounds as the reference computation does: no fused multiply-add.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace quelvor::surfacemath {
 
@@ -26,7 +34,7 @@ namespace {
 using support::pyRound;
 
 double round5(double x) {
-    return pyRound(x, 5);
+    return roundTo5(x);
 }
 
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
@@ -132,32 +140,42 @@ struct Terms {
     double az = 0;
 };
 
+// The sine and cosine as the scripting side's math functions take them: an infinite angle has
+// none (a NaN one gives NaN).
+double checkedAngle(double radians) {
+    if (std::isinf(radians)) throw ValueError("math domain error");
+    return radians;
+}
+
+// A squared coordinate difference of the plain path: scalar powers of the scripting side fail
+// where the square of a finite number overflows, instead of giving infinity.
+double plainSquare(double d) {
+    const double sq = d * d;
+    if (std::isinf(sq) && std::isfinite(d))
+        throw OverflowError("(34, 'Numerical result out of range')");
+    return sq;
+}
+
 Terms focalTerms(const FocalPoint& f, CalcPath path, const std::vector<double>& X,
                  const std::vector<double>& Y) {
-    const double th = f.theta * kDegToRad, ph = f.phi * kDegToRad;
+    const double th = checkedAngle(f.theta * kDegToRad), ph = checkedAngle(f.phi * kDegToRad);
     const double fx = round5(f.distance * std::sin(th) * std::cos(ph));
     const double fy = round5(f.distance * std::sin(th) * std::sin(ph));
     const double fz = round5(f.distance * std::cos(th));
     const double z = path == CalcPath::Plain ? round5(0.0 * 0.001) : 0.0 * 0.001;
     auto diff = [&](double a, double b) { return path == CalcPath::Plain ? round5(a - b) : a - b; };
+    auto square = [&](double d) { return path == CalcPath::Plain ? plainSquare(d) : d * d; };
     Terms t;
     t.ax.resize(X.size());
     t.ay.resize(Y.size());
-    for (std::size_t i = 0; i < X.size(); ++i) {
-        double d = diff(fx, X[i]);
-        t.ax[i] = d * d;
-    }
-    for (std::size_t i = 0; i < Y.size(); ++i) {
-        double d = diff(fy, Y[i]);
-        t.ay[i] = d * d;
-    }
-    double d = diff(fz, z);
-    t.az = d * d;
+    for (std::size_t i = 0; i < X.size(); ++i) t.ax[i] = square(diff(fx, X[i]));
+    for (std::size_t i = 0; i < Y.size(); ++i) t.ay[i] = square(diff(fy, Y[i]));
+    t.az = square(diff(fz, z));
     return t;
 }
 
 inline double phase(double ax, double ay, double az, double lambda) {
-    return std::sqrt((ax + ay) + az) / lambda * 360;
+    return exactPhase(ax, ay, az, lambda);
 }
 
 bool anyNan(const Terms& t) {
@@ -177,6 +195,9 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
     arrayPositions(cfg, path, table, X, Y);
     const Terms ti = focalTerms(cfg.incident, path, X, Y);
     const Terms tr = focalTerms(cfg.reflection, path, X, Y);
+    // The plain path divides each distance by the wavelength as a scalar, which fails for a
+    // wavelength of zero (an infinite frequency); the array library gives infinities instead.
+    if (path == CalcPath::Plain && lambda == 0) throw ZeroDivisionError("float division by zero");
 
     // Visits every element in table order: module k, place e, array column and row.
     auto forEach = [&](auto&& fn) {
@@ -208,22 +229,23 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
         });
     }
 
-    if (table.gridOrder) {
-        // The common case, as a loop the compiler can keep tight: rows of the array, then
-        // columns, each module's row written in one run.
+    if (table.gridOrder && monotone) {
+        // The common case: rows of the array, then modules, each module's row in one run.
         for (std::int64_t v = 0; v < n; ++v)
             for (std::int64_t i = 0; i < R; ++i) {
                 const std::int64_t iy = v * R + (R - 1 - i);
                 const double ayI = ti.ay[iy], ayR = tr.ay[iy];
                 for (std::int64_t h = 0; h < m; ++h) {
-                    Out* dst = out[v * m + h] + i * C;
-                    const double* axI = ti.ax.data() + h * C;
-                    const double* axR = tr.ax.data() + h * C;
-                    for (std::int64_t j = 0; j < C; ++j) {
-                        dst[j] = static_cast<Out>(
-                            elementState(std::sqrt((axI[j] + ayI) + ti.az) / lambda * 360 - maxI,
-                                         std::sqrt((axR[j] + ayR) + tr.az) / lambda * 360 - maxR));
-                    }
+                    RowInputs row{ti.ax.data() + h * C,
+                                  tr.ax.data() + h * C,
+                                  ayI,
+                                  ayR,
+                                  ti.az,
+                                  tr.az,
+                                  lambda,
+                                  maxI,
+                                  maxR};
+                    rowStates(row, C, out[v * m + h] + i * C);
                 }
             }
         return;
@@ -236,6 +258,19 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
 }
 
 }  // namespace
+
+double roundTo5(double x) {
+    // x * 1e5 is within half a unit in the last place of the exact product; below 2^40 that is
+    // under 2^-13, so where the product lies farther than 2^-10 from a half the nearest
+    // integer is that of the exact product, and dividing it by 1e5 (both exact) gives the
+    // double nearest to the five-decimal result.
+    const double y = x * 1e5;
+    if (std::fabs(y) < 0x1p40) {
+        const double below = std::floor(y);
+        if (std::fabs((y - below) - 0.5) > 0x1p-10) return std::nearbyint(y) / 1e5;
+    }
+    return pyRound(x, 5);
+}
 
 double waveLength(double freqHz) {
     if (freqHz == 0) throw ZeroDivisionError("float division by zero");
@@ -276,11 +311,6 @@ std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path) {
     for (std::int64_t k = 0; k < modules; ++k) out[k] = bits.data() + k * N;
     run<std::uint8_t>(cfg, path, out);
     return bits;
-}
-
-void computeBitsInto(const PatternConfig& cfg, CalcPath path,
-                     std::span<std::int64_t* const> moduleOut) {
-    run<std::int64_t>(cfg, path, moduleOut);
 }
 
 }  // namespace quelvor::surfacemath

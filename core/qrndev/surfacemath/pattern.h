@@ -42,18 +42,20 @@ struct PatternConfig {
 
 enum class CalcPath { Vector, Plain };
 
+// round(x, 5) as the scripting side rounds: correctly rounded on the exact binary value, ties
+// to even. Most values are far from a tie and take a short path; the rest the general one.
+double roundTo5(double x);
+
 // light speed / freqHz; ZeroDivisionError "float division by zero" for 0.
 double waveLength(double freqHz);
 
 // The bits of every element, module after module in module order (top-left first, row by row
 // of modules), each module's rows top first, left to right: rows * cols * across * down bytes,
-// each 0 or 1. ValueError when the array has no element (with the message of the path),
-// ZeroDivisionError for a zero frequency, std::bad_alloc when the sizes cannot be held.
+// each 0 or 1. ValueError when the array has no element (with the message of the path) or an
+// angle is infinite, ZeroDivisionError for a zero frequency, std::bad_alloc when the sizes
+// cannot be held; the plain path also fails as scalar arithmetic does: ZeroDivisionError for a
+// wavelength of zero, OverflowError where the square of a coordinate difference overflows.
 std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path);
-
-// The same, written as 64-bit integers into one buffer per module (rows * cols each).
-void computeBitsInto(const PatternConfig& cfg, CalcPath path,
-                     std::span<std::int64_t* const> moduleOut);
 
 // Number of elements of the whole array; the checks of computeBits (ValueError for an empty or
 // negative extent, std::bad_alloc on overflow).
@@ -64,11 +66,24 @@ std::int64_t checkedElementCount(const PatternConfig& cfg, CalcPath path);
 // gives 360), lies in (90, 270].
 inline int elementState(double incidentPhase, double reflectionPhase) {
     const double s = incidentPhase + reflectionPhase;
-    double r = std::fmod(s, 360.0);
-    if (r == 0)
-        r = 0.0;
-    else if (r < 0)
-        r += 360.0;
+    double r;
+    if (std::fabs(s) < 0x1p52) {
+        // The remainder of the truncated division, exactly: the quotient estimate is off by
+        // at most one and every difference below is exact (its operands lie within a factor
+        // of two, or its result is a remainder, which is representable).
+        const double q = std::trunc(s / 360.0);
+        r = s - q * 360.0;
+        if (s >= 0) {
+            if (r < 0) r += 360.0;
+            if (r >= 360.0) r -= 360.0;
+        } else {
+            if (r > 0) r -= 360.0;
+            if (r <= -360.0) r += 360.0;
+        }
+    } else {
+        r = std::fmod(s, 360.0);
+    }
+    if (r < 0) r += 360.0;
     return r > 90 && r <= 270;
 }
 

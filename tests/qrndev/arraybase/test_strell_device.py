@@ -409,3 +409,85 @@ def test_leaving_fast_parallel_mode(make_box):
     box.sim.fail("FAST_BEAM_MODE_", refuse=5)
     r = box.dev.setFastParallelMode(False)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "_setFastBeamMode(False) failed: 5")
+
+
+def test_a_family_method_answers_for_the_init_entry(make_box):
+    from quelvor.commonkit import RetType
+
+    class Family(Strell):
+        def _initBF(self):
+            return RetType(RetCode.OK, None, 0)
+
+    box = make_box(cls=Family, init=False)
+    assert box.dev._instanceInit().RetCode is RetCode.OK
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize(
+    "gains, com, message",
+    [
+        ([0, 7.5, 1, 2], 2.0, "CheckELEDR: 7.5 exceed the max limit: 7.0"),
+        (
+            [1, 9, 1, 1],
+            None,
+            "CheckELEDR: Difference of ELE gains: [1, 9, 1, 1] are over the range: 7.0",
+        ),
+        ([0, 7, 1, 1], 2.0, None),
+    ],
+)
+def test_element_gain_limit(make_box, gains, com, message):
+    r = make_box(init=False).dev._Strell__checkELEDR(7.0, gains, com)
+    assert r.RetMsg == message
+
+
+def test_beam_attribute_read_back(make_box):
+    box = make_box(rf=RFMode.TX)
+    assert box.dev._Strell__getBeamAttr("GAIN", None, str).RetData == [["0", "0", "0", "0"]]
+    with pytest.raises(TypeError):
+        box.dev._Strell__getBeamAttr(2, None, float)
+    r = box.dev._Strell__getBeamAttr("PHASE", None, lambda v: 1 / 0)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
+
+
+# ---- phase snapping through the device ----------------------------------------------------------
+
+
+def python_snap(deg, step=5):
+    norm = round(deg, 1) % 360
+    count = int(norm / step)
+    if norm % step >= step / 2:
+        count += 1
+    return (count * step) % 360
+
+
+def test_phase_snapping_matches_python(make_box, caplog):
+    import random
+
+    dev = make_box(init=False).dev
+    rng = random.Random(7)
+    values = [rng.uniform(-1000, 1000) for _ in range(3000)] + [
+        rng.randint(-3600, 3600) / 10 for _ in range(3000)
+    ]
+    for v in values:
+        step = rng.choice([1, 5, 7, 11, 180])
+        assert dev._phaseDegShift(v, step) == python_snap(v, step), (v, step)
+        assert dev._phaseDegShift(v, divide=False) == round(v, 1) % 360
+    assert (
+        dev._phaseDegShift(362, divide=False) == 2
+        and type(dev._phaseDegShift(362, divide=False)) is int
+    )
+    assert dev._phaseDegShift(7.5, 5.9) == 10  # the step is truncated to 5
+    assert dev._phaseDegShift(10, 0) == 0
+    assert any(r.getMessage().endswith("Invalid step:0") for r in caplog.records)
+    with pytest.raises(TypeError):
+        dev._phaseDegShift(10, "5")
+
+
+def test_ic_mode_of_an_rf_mode(make_box):
+    from quelvor.QRNPublic import CellRFMode
+
+    dev = make_box(rf=RFMode.RX).dev
+    assert dev._getICRFMode(CellRFMode.STANDBY) is _ICMode.STANDBY
+    assert dev._getICRFMode(RFMode.TX) is _ICMode.TX
+    assert dev._getICRFMode(0) is _ICMode.TX
+    assert dev._getICRFMode() is _ICMode.RX

@@ -54,7 +54,7 @@ def test_the_read_timeout_is_put_back(make_box, tmp_path):
 def test_an_endless_stream_stops_at_the_limit(make_box, tmp_path):
     box = make_box(init=False)
     box.dev._dump_max_bytes = 4000
-    box.sim.dump_answer = chunks(*([b"x" * 1000] * 20))
+    box.sim.dump_answer = chunks(*([b"x" * 1000] * 20), pause=0.001)
     r = box.dev.exportDevLog(str(tmp_path))
     assert r.RetCode is RetCode.WARNING and "limit" in r.RetMsg
     _, data = dump_file(tmp_path)

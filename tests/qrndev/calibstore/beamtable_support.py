@@ -1,11 +1,9 @@
-"""Shared pieces of the beam-table tests: a files folder of its own, recording check functions
-and a manager built the way the beamformer core builds one (4 boards of one 4-channel IC)."""
+"""Shared pieces of the beam-table tests: recording check functions and a manager built the way the beamformer core builds one (4 boards of one 4-channel IC)."""
 
 import json
 import os
-from contextlib import contextmanager
 
-from quelvor.commonkit import RetType, _Utils
+from quelvor.commonkit import RetType
 from quelvor.qrndev.calibstore import BeamPatternTableManager
 from quelvor.QRNPublic import BeamType, RetCode
 
@@ -16,17 +14,6 @@ COMDR = [
     [[-7.0, 9.0], [-7.0, 8.0], [-7.0, 7.0], [-7.0, 6.0]],
 ]
 ELEDR = [[3.5, 1.0, 3.5, 2.5], [2.0, 2.5, 3.0, 4.0]]
-
-
-@contextmanager
-def files_root(tmp_path):
-    """Points the library's files folder at tmp_path/files for the duration."""
-    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
-    _Utils._initRoot(str(tmp_path), str(tmp_path / "files"), str(tmp_path / "log"))
-    try:
-        yield tmp_path / "files" / "BeamTable"
-    finally:
-        _Utils._initRoot(*saved)
 
 
 class Checks:

@@ -4,6 +4,11 @@ calibration file, with every cell the parser reads in its place (ignored cells h
 import itertools
 
 
+def layout(boards, ics, channels):
+    """An RF-layout callable of a calibration manager."""
+    return lambda: (boards, ics, channels)
+
+
 def header_rows(sn, freq, ver="2.0.0", dr=(-10, 5, -8, 7)):
     return [
         ["VER", ver],

@@ -35,4 +35,18 @@ def log_lines(caplog):
     return lines
 
 
+@pytest.fixture
+def folder(files_dir):
+    """The beam-table folder under the test's files folder (the first load makes it)."""
+    return files_dir / "BeamTable"
+
+
+@pytest.fixture
+def checks():
+    """Recording beam and IC-gain checks for a beam-table manager."""
+    from beamtable_support import Checks
+
+    return Checks()
+
+
 from sim.table_db import table_db  # noqa: E402, F401 -- fixture

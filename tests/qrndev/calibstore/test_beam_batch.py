@@ -3,28 +3,15 @@ write at the end, and the reload through the web callback."""
 
 import pytest
 from beamtable_support import (
-    Checks,
     beam_beam,
     canonical,
     channel_beam,
-    files_root,
     make_manager,
     table_path,
 )
 from quelvor.commonkit import RetType
 from quelvor.qrndev.calibstore import BTModeFilter, BTSetOption
 from quelvor.QRNPublic import RetCode
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
-
-
-@pytest.fixture
-def checks():
-    return Checks()
 
 
 @pytest.fixture
@@ -216,3 +203,10 @@ def test_get_with_failing_callback_keeps_the_table(mgr):
     refusal = RetType(RetCode.ERROR, "web store down")
     assert mgr._getBatchBeamPattern(callback=lambda **kw: refusal) is refusal
     assert mgr._BeamTable == before
+
+
+@pytest.mark.parametrize("option", [7, 5, 6, 2, BTSetOption.UI_IMPORT])
+def test_option_is_logged_in_its_text_form(mgr, caplog, option):
+    caplog.set_level("INFO", logger="BeamTbl")
+    mgr._setBatchBeamPattern({}, option, None)
+    assert f"setBatchBeamPattern with option: {BTSetOption(option)}" in caplog.messages

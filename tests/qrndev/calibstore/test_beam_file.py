@@ -6,11 +6,9 @@ import math
 
 import pytest
 from beamtable_support import (
-    Checks,
     beam_beam,
     canonical,
     channel_beam,
-    files_root,
     make_manager,
     table_path,
     write_json,
@@ -18,17 +16,6 @@ from beamtable_support import (
 from quelvor.commonkit import RetType
 from quelvor.qrndev.calibstore import BeamPatternTableManager
 from quelvor.QRNPublic import RetCode
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
-
-
-@pytest.fixture
-def checks():
-    return Checks()
 
 
 @pytest.fixture
@@ -214,10 +201,20 @@ def test_save_of_a_new_table_does_not_make_it_current(mgr, folder):
 
 
 def test_default_table_that_cannot_be_written_is_reported(mgr, folder):
-    folder.parent.mkdir(parents=True)
     folder.write_text("a file where the folder should be")
     r = mgr._load(28)
     assert r.RetCode is RetCode.ERROR_BF_BEAM
+
+
+def test_default_table_whose_write_fails_is_kept_and_reported(folder, checks):
+    # A file name that fits while its temporary sibling's name is too long for the folder:
+    # the new table is made, but cannot be written.
+    sn = "S" * (250 - len("Beam_Configuration__28GHz.json"))
+    m = make_manager(checks, sn=sn)
+    r = m._load(28)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM_FILE, "BeamFile saving exception")
+    assert m._BeamTable == header(sn=sn)
+    assert list(folder.iterdir()) == []
 
 
 @pytest.mark.parametrize(
@@ -378,3 +375,66 @@ def test_manager_in_a_cycle_through_its_checks_is_collected(folder):
     del d
     gc.collect()
     assert ref() is None
+
+
+SAVE_LOOP = """
+import sys
+from quelvor.commonkit import RetType, _Utils
+from quelvor.qrndev.calibstore import BeamPatternTableManager
+root = sys.argv[1]
+_Utils._initRoot(root, root + "/files", root + "/log")
+ok = lambda *a: RetType(data=a[1:4])
+m = BeamPatternTableManager("S", 7, 64, (16, 1, 4), [ok, lambda *a: RetType()])
+m._updateFreq(28, {"TX": [-1, 0], "RX": [-1, 0]}, [[[0, 9.5]] * 16] * 2, [[3.5] * 16] * 2)
+m._load(28)
+print("ready", flush=True)
+n = 0
+while True:
+    n += 1
+    m.setBeamPattern(n % 2, n % 64 + 1, 1, {"board_1": {"common_db": float(n % 9)}})
+    print(n, flush=True)
+"""
+
+
+def test_a_killed_writer_never_leaves_a_broken_table(tmp_path):
+    import json
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    path = tmp_path / "files" / "BeamTable" / "Beam_Configuration_S_28GHz.json"
+    for saves in (1, 7, 23, 41):
+        p = subprocess.Popen(
+            [sys.executable, "-c", SAVE_LOOP, str(tmp_path)], stdout=subprocess.PIPE, env=os.environ
+        )
+        assert p.stdout.readline().strip() == b"ready"
+        for _ in range(saves):  # the writer is killed somewhere in its next save
+            assert p.stdout.readline()
+        p.send_signal(signal.SIGKILL)
+        p.wait(timeout=30)
+        table = json.loads(path.read_text(encoding="utf-8"))
+        assert table["VERSION"] == "v2.0.0" and set(table) >= {"TX", "RX"}
+
+
+def test_loaded_table_is_a_snapshot_of_the_load(mgr):
+    first = mgr._load(28)
+    second = mgr._load(28)
+    # Changed before its data is read: the result still shows the table as loaded.
+    assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
+    assert first.RetData == header() and first.RetData is first.RetData
+    data = second.RetData
+    data["RX"]["9"] = "edited by the caller"
+    assert mgr._BeamTable == {**header(), "TX": mgr._BeamTable["TX"]}
+    assert list(mgr._BeamTable["TX"]) == ["1"]
+
+
+def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
+    mgr._load(28)
+    path = table_path(folder)
+    first = path.stat().st_ino
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert mgr._load(28).RetCode is RetCode.OK
+    assert path.stat().st_ino == first  # the same file: nothing was written
+    assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
+    assert path.stat().st_ino != first and path.read_bytes() == canonical(mgr._BeamTable)

@@ -3,20 +3,9 @@
 import logging
 
 import pytest
-from beamtable_support import COMDR, ELEDR, Checks, files_root, make_manager, table_path
+from beamtable_support import COMDR, ELEDR, make_manager, table_path
 from quelvor.commonkit import RetType
 from quelvor.QRNPublic import BeamType, RetCode, RFMode
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
-
-
-@pytest.fixture
-def checks():
-    return Checks()
 
 
 @pytest.fixture

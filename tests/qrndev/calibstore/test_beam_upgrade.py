@@ -6,17 +6,11 @@ import logging
 import random
 
 import pytest
-from beamtable_support import COMDR, ELEDR, Checks, canonical, files_root, make_manager, table_path
+from beamtable_support import COMDR, ELEDR, Checks, canonical, make_manager, table_path
 from quelvor.QRNPublic import BeamType, RetCode
 
 BEAM = BeamType.BEAM.value
 CHANNEL = BeamType.CHANNEL.value
-
-
-@pytest.fixture
-def folder(tmp_path):
-    with files_root(tmp_path) as f:
-        yield f
 
 
 @pytest.fixture

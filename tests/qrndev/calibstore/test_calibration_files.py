@@ -220,9 +220,6 @@ class TestParse:
 
 class TestJsonExport:
     def test_export_is_json_dumps_of_the_table(self, files_dir):
-        folder = files_dir / "csv_tables"
-        folder.mkdir()
-        (files_dir / "json_tables").mkdir()
         data = [data_row("TX", 1, 1, 1, 4.5, 90, 1, (1, 2, 0.5, -1.5))]
         rows = table_rows(SN, 28, data=data)
         rows[1] = ["REALVER", "é€"]
@@ -233,6 +230,30 @@ class TestJsonExport:
         assert exported == json.dumps(m._CaliTable, indent=4, ensure_ascii=False)
         assert m.parseRawJson().RetCode is RetCode.OK
         assert m._CaliTable == json.loads(exported)
+
+    def test_export_path_changes_folder_names_too(self, tmp_path):
+        from quelvor.commonkit import _Utils
+
+        saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+        files = tmp_path / "csvroot"
+        files.mkdir()
+        try:
+            _Utils._initRoot(str(tmp_path), str(files), str(tmp_path))
+            write_rows(files / f"{SN}_28GHz.csv", table_rows(SN, 28))
+            m = manager()
+            with pytest.raises(OSError):  # the export goes to .../jsonroot/, which does not exist
+                m.parse(28, exportToJson=True)
+            (tmp_path / "jsonroot").mkdir()
+            assert m.parse(28, exportToJson=True).RetCode is RetCode.OK
+            assert (
+                json.loads((tmp_path / "jsonroot" / f"{SN}_28GHz.json").read_text()) == m._CaliTable
+            )
+        finally:
+            _Utils._initRoot(*saved)
+
+    def test_export_needs_the_file(self, files_dir):
+        with pytest.raises(ValueError):
+            manager().parse(28, fileObject=["END\n"], exportToJson=True)
 
     def test_no_export_found(self, files_dir):
         r = manager().parseRawJson()
@@ -333,3 +354,51 @@ class TestReaders:
 def test_layout_must_give_three_values(files_dir, values):
     with pytest.raises(ValueError):
         CalibrationTableManager(SN, 28, lambda: values)
+
+
+def test_numbers_read_as_python_reads_them(files_dir):
+    """Random decimal and integer texts in DATA rows give exactly float() and int() of them."""
+    import random
+
+    rng = random.Random(5)
+
+    def real_text():
+        digits = "".join(rng.choice("0123456789") for _ in range(rng.randint(1, 19)))
+        cut = rng.randint(0, len(digits))
+        text = digits[:cut] + "." + digits[cut:] if rng.random() < 0.8 else digits
+        if rng.random() < 0.1:
+            text += f"e{rng.randint(-30, 30)}"
+        return rng.choice(["", "-", "+"]) + text
+
+    expected, rows = {}, []
+    for n in range(3000):
+        ints = [
+            str(rng.randint(-(10**17), 10**17))
+            if rng.random() < 0.3
+            else str(rng.randint(-999, 999))
+            for _ in range(2)
+        ]
+        reals = [real_text(), real_text()]
+        rows.append(data_row("TX", 1, 1, 1, n / 100, 0, 1, (*ints, *reals)))
+        expected[f"1_{int(n / 100 * 10)}_0"] = [
+            int(ints[0]),
+            int(ints[1]),
+            float(reals[0]),
+            float(reals[1]),
+        ]
+    m = CalibrationTableManager(SN, 28, layout(1, 1, 4))
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=rows))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetCode is RetCode.OK
+    assert m._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_1"] == expected
+    # a step beyond 64 bits cannot be a record's integer
+    rows = [data_row("TX", 1, 1, 1, 1.0, 0, 1, (str(2**63), "0", "0", "0"))]
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=rows))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetMsg == "parse exception"
+
+
+@pytest.mark.parametrize("where", [0, 5, 11, 40])
+def test_bytes_that_are_not_utf8_break_the_parse(files_dir, where):
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28)).encode()
+    at = text.index(b"\nDR,") + 1 + where
+    (files_dir / f"{SN}_28GHz.csv").write_bytes(text[:at] + b"\xff" + text[at:])
+    assert manager().parse(28).RetMsg == "parse exception"

@@ -44,10 +44,11 @@ def _blocking_shim(folder, hidden):
 @pytest.fixture
 def child_python(tmp_path):
     """Runs Python code or the module as a program in a child interpreter with standard output
-    piped; `hide` names the top-level packages that are missing there."""
+    piped; `hide` names the top-level packages that are missing there, `first_paths` are put
+    first on its search path."""
 
-    def run(args, hide=(), cwd=None, env=None, stdin_text=None):
-        paths = []
+    def run(args, hide=(), cwd=None, env=None, stdin_text=None, first_paths=()):
+        paths = list(first_paths)
         if hide:
             shim = tmp_path / "shim"
             shim.mkdir(exist_ok=True)

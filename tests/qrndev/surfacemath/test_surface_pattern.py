@@ -164,6 +164,9 @@ CASES = {
     "behind the surface": config(inc=(150, 30), ref=(120, 200)),
     "negative angles": config(inc=(-20, -45), ref=(-40, -180)),
     "wide gaps": config(gaps=(1000, 0, 0, 2000), mn=(3, 2), size=(2, 2)),
+    "counts and gaps read by position from maps": dict(
+        config(size=(3, 3)), module_mn={1: 2, 0: 3, "x": 9},
+        edge_gap_size={3: 10.0, 2: 20.0, 1: 30.0, 0: 45.5}),
 }  # fmt: skip
 
 
@@ -239,17 +242,39 @@ def test_further_keys_are_ignored(calc, example_config):
     assert as_lists(calc(extended)) == as_lists(calc(example_config))
 
 
-def test_results_come_in_the_documented_forms(example_config):
-    plain = sm.calc_math(example_config)
-    assert type(plain) is list and all(type(p) is list for p in plain)
-    assert all(type(v) is int for p in plain for row in p for v in row)
-    vector = sm.calc_numpy(example_config)
-    assert type(vector) is list and len(vector) == 2
-    for p in vector:
-        assert isinstance(p, np.ndarray)
-        assert p.shape == (4, 4) and p.dtype == np.dtype(int)
-    assert sm.calc(example_config, True, False, False)[1].tolist() == WORKED_RIGHT
-    assert sm.calc(ptn_config=example_config, using_numpy=0, save=1, plot=0) == plain
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda cfg: sm.calc_math(cfg), id="calc_math"),
+        pytest.param(lambda cfg: sm.calc_numpy(cfg), id="calc_numpy"),
+        pytest.param(lambda cfg: sm.calc(cfg, False, False, False), id="calc plain"),
+        pytest.param(lambda cfg: sm.calc(cfg, True, False, False), id="calc vector"),
+        pytest.param(lambda cfg: sm.calc(ptn_config=cfg, using_numpy=1, save=1, plot=0),
+                     id="calc by name"),
+        pytest.param(lambda cfg: sm.calc_numpy(ptn_config=cfg, save=True), id="calc_numpy by name"),
+    ],
+)  # fmt: skip
+def test_results_are_lists_of_rows_of_integers_on_both_paths(call):
+    # A surface pattern is a plain list of R rows, each a plain list of C integers, whichever
+    # path computed it; the list itself compares equal to the documented patterns.
+    cfg = config(size=(3, 5), mn=(2, 2))
+    result = call(cfg)
+    assert type(result) is list and len(result) == 4
+    for pattern in result:
+        assert type(pattern) is list and len(pattern) == 3
+        assert all(type(row) is list and len(row) == 5 for row in pattern)
+        assert all(type(v) is int and v in (0, 1) for row in pattern for v in row)
+    assert call(config()) == [WORKED_LEFT, WORKED_RIGHT]
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+@pytest.mark.parametrize("turns", [0, 1, 2, 3, 5])
+def test_patterns_of_either_path_can_be_turned(calc, turns):
+    # Steering hands the computed patterns straight to the quarter turns, which take only lists.
+    pattern = calc(config(size=(3, 5), mn=(1, 1)))[0]
+    turned = sm.rotate_pattern_90(pattern, turns)
+    expected = np.rot90(np.array(numpy_reference(config(size=(3, 5), mn=(1, 1)))[0]), turns)
+    assert turned == expected.tolist()
 
 
 def test_save_and_plot_write_nothing(example_config, tmp_path, monkeypatch):
@@ -415,6 +440,16 @@ FAILURES = {
         _without(_with(BASE, 0, "freq_hz"), "antenna_size"), ZeroDivisionError, ""),
     "missing key before a bad size": (
         _without(_with(BASE, [0, 4], "antenna_size"), "edge_gap_size"), KeyError, ""),
+    # The incident distance is read before the reflection map is looked up.
+    "incident distance before the reflection": (
+        _without(_without(BASE, "reflection"), "incident", "distance"), KeyError, "distance"),
+    "reflection distance before the spacing": (
+        _without(_without(BASE, "element_spacing"), "reflection", "distance"), KeyError,
+        "distance"),
+    "infinite incident theta": (_with(BASE, (math.inf, 45), "incident", "angle"), ValueError,
+                                "math domain error"),
+    "infinite reflection phi": (_with(BASE, (40, -math.inf), "reflection", "angle"), ValueError,
+                                "math domain error"),
 }  # fmt: skip
 
 
@@ -424,6 +459,35 @@ def test_configuration_failures(calc, cfg, error, text):
     with pytest.raises(error) as info:
         calc(cfg)
     assert text in str(info.value)
+
+
+UNUSUAL_NUMBERS = {
+    "infinite frequency": config(freq=math.inf),
+    "negative infinite frequency": config(freq=-math.inf),
+    "frequency not a number": config(freq=math.nan),
+    "infinite distance": config(feed=(math.inf, 1)),
+    "distance not a number": config(feed=(0.5, math.nan)),
+    "distance whose squares overflow": config(feed=(1e300, 1)),
+    "spacing whose squares overflow": config(spacing=(1e200, 5.4)),
+    "spacing not a number": config(spacing=(math.nan, 5.4)),
+    "infinite gap": config(gaps=(math.inf, 1, 1, 1)),
+    "angle not a number": config(inc=(math.nan, 10)),
+}
+
+
+@pytest.mark.parametrize("calc, reference", PATHS)
+@pytest.mark.parametrize("cfg", UNUSUAL_NUMBERS.values(), ids=UNUSUAL_NUMBERS.keys())
+def test_unusual_numbers_end_as_the_reference_ends(calc, reference, cfg):
+    # Scalar arithmetic fails where array arithmetic gives infinities: the plain path divides
+    # by a wavelength of zero and squares overflowing differences, the vector path does not.
+    def outcome(call):
+        try:
+            with np.errstate(all="ignore"):
+                return as_lists(call(copy.deepcopy(cfg)))
+        except Exception as e:
+            return type(e), str(e)
+
+    assert outcome(calc) == outcome(reference)
 
 
 def test_too_large_an_array_is_a_memory_error():

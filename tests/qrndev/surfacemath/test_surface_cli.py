@@ -63,7 +63,7 @@ USAGE_ERRORS = [
     ["a", "--convert", "b"], ["a", "b", "c"], ["--convert"], ["--convert", "in.csv"],
     ["--convert", "", "out.csv"], ["--inc=1", "2"], ["--module_mn", "1", "1", "--unknown", "x"],
     ["--freq", "--inc", "1", "2"], ["--feed", "1", "--", "2"], ["-hh", "--freq"],
-    ["--freq", "x", "-h"],
+    ["--freq", "x", "-h"], ["a", "b", "", "c"], ["a", "b", "", ""],
 ]  # fmt: skip
 
 
@@ -127,10 +127,22 @@ def test_missing_library_falls_back_to_the_plain_path(child_python, hide):
     _elapsed(lines[2])
 
 
+def test_a_library_that_fails_otherwise_ends_with_status_1(child_python, tmp_path):
+    # Only a missing library means the plain path; a broken one is a failure of the run.
+    broken = tmp_path / "broken"
+    (broken / "matplotlib").mkdir(parents=True)
+    (broken / "matplotlib" / "__init__.py").write_text("raise ImportError('broken build')\n")
+    run = child_python(MODULE, first_paths=[str(broken)])
+    assert run.returncode == 1
+    assert run.stderr == "ImportError: broken build\n"
+    assert run.stdout.splitlines() == ["(0, 0) -> (0, 0) with 1x1 modules"]
+
+
 @pytest.mark.parametrize(
     "argv, report",
     [
         (["--freq", "0"], "ZeroDivisionError: float division by zero\n"),
+        (["--freq", "inf"], "ZeroDivisionError: float division by zero\n"),
         (["--module_mn", "0", "1"], "ValueError: max() iterable argument is empty\n"),
         (["--module_mn", "99999999999999999999", "1"], "MemoryError\n"),
         (["--inc", "9" * 400, "0"], "OverflowError: int too large to convert to float\n"),

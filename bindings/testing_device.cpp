@@ -1,0 +1,62 @@
+// quelvor._native._testing.DeviceFamily and ProbeDevice: device families written in C++ for the
+// tests of the device base and of its binding helper, until the real families exist.
+// DeviceFamily adds one entry, marks one base entry as missing on this model, and asks for the
+// firmware version once its command table is built, as the beamformer families do. ProbeDevice
+// (a temperature probe) records the size of its command table when its set-up runs.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/device.h"
+#include "support/binding.h"
+#include "support/device_class.h"
+#include "support/pytext.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+class DeviceFamily : public qrndev::Device {
+public:
+    using Device::Device;
+    void initDevCmd() override {
+        Device::initDevCmd();
+        cmdList().set("_ping", "PING", commonkit::RspType::RSP_STRING);
+        cmdList().setUnsupported("_qMAC");
+    }
+    void onCreated() override { queryFWVer(); }
+    // A family operation on the typed reply: the reply text, upper-cased.
+    commonkit::RetPtr shout() {
+        linkhub::Reply r = runEntry("_ping");
+        if (!r.isOk()) return std::move(r).toRet();
+        std::string t = r.text() ? *r.text() : support::str(r.dataValue());
+        for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return commonkit::okRet(t);
+    }
+    std::string typeName() const override { return "DeviceFamily"; }
+};
+
+class ProbeDevice : public qrndev::Device {
+public:
+    using Device::Device;
+
+    void initDevCmd() override {
+        Device::initDevCmd();
+        cmdList().set("queryTemp", support::Value("TEMP?"), commonkit::RspType::RSP_INT);
+        cmdList().set("setGain", support::Value("GAIN "), commonkit::RspType::RSP_NONE);
+    }
+    void onCreated() override { tableSizeWhenCreated = cmdList().size(); }
+
+    std::size_t tableSizeWhenCreated = 0;
+};
+
+}  // namespace
+
+void bindDeviceTesting(nb::module_& m) {
+    bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
+        .def("shout", [](DeviceFamily& d) { return d.shout(); });
+    bindDeviceClass<ProbeDevice>(m, "ProbeDevice", "A temperature probe (tests only).")
+        .def_prop_ro("table_size_when_created",
+                     [](const ProbeDevice& d) { return d.tableSizeWhenCreated; });
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,66 @@
+"""First use of the service without hardware: a simulated LAN device on a loopback address, a
+scan that finds it, a device object of a small example family, and a device operation called
+through the service by serial number.
+
+Run from a checkout (it borrows the test suite's device simulators):
+
+    .venv/bin/python examples/frontdesk_first_use.py
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+from quelvor._native import _testing  # noqa: E402
+from quelvor.commonkit import _RspType  # noqa: E402
+from quelvor.frontdesk import FrontDesk  # noqa: E402
+from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass  # noqa: E402
+from sim.tcp_device import TcpDevice  # noqa: E402
+from sim.udp_responder import UdpResponder  # noqa: E402
+
+SN = "DEMO01"
+DEV_TYPE = QRNDevType.DEV_TAVLO_28A
+
+
+class DemoBox(Device):
+    """An example family: the device base's commands and one of its own."""
+
+    def _initDevCmd(self):
+        super()._initDevCmd()
+        self._cmd_list["queryTemp"] = ("TEMP?", _RspType.RSP_STRING)
+
+
+def main():
+    # The device: its command port (TCP 5025) on a loopback address of its own, and its answer
+    # to the LAN discovery query.
+    device = TcpDevice({"TEMP?": "41.5\r\n"}).start()
+    pid = os.getpid()
+    net = f"127.{100 + pid % 60}.{pid // 60 % 250}"
+    responder = UdpResponder(
+        [f"{SN},{device.host},{DEV_TYPE.value}"], reply_from=device.host, answer_to=(f"{net}.0/24",)
+    ).start()
+    # Discovery goes out from one loopback address only, never on a real network.
+    _testing.set_network_interfaces([("lo-demo", f"{net}.1", True)])
+    # The example family drives this device type (real families register themselves).
+    _registerDevClass(DEV_TYPE.value, __name__, "DemoBox")
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            fd = FrontDesk(working_root=root)
+            print("folders:", fd.getRootDirectory())
+            print("scan:", fd.scanDevices())
+            print("scan information:", fd.getScanInfo())
+            print("create:", fd.initDev(SN))
+            print("temperature:", fd.queryTemp(SN))
+            print("unknown operation:", fd.noSuchOperation(SN))
+            print("remove:", fd.DeInitDev(SN))
+            del fd
+    finally:
+        _testing.set_network_interfaces(None)
+        responder.stop()
+        device.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,163 @@
+// The TFTP write client against a scripted datagram pipe: a server written as a function of
+// the packets it receives, with full control over ports, losses and stray packets.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "fwflash/tftp.h"
+#include "support/clock.h"
+
+namespace quelvor::fwflash {
+namespace {
+
+std::uint16_t get16(const std::string& p, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[at]) << 8 |
+                                      static_cast<unsigned char>(p[at + 1]));
+}
+
+// A string literal with its embedded NULs.
+template <std::size_t N>
+std::string lit(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+std::string ack(std::uint16_t block) {
+    return std::string{0, 4, static_cast<char>(block >> 8), static_cast<char>(block & 0xFF)};
+}
+
+// A pipe whose peer is a script: every datagram the client sends is handed to `server`, which
+// queues its answers.
+class ScriptedPipe : public DatagramPipe {
+public:
+    using Server =
+        std::function<void(const Endpoint& to, const std::string& packet, ScriptedPipe&)>;
+    explicit ScriptedPipe(Server s) : server_(std::move(s)) {}
+
+    void sendTo(const Endpoint& to, std::string_view data) override {
+        sent.emplace_back(to, std::string(data));
+        server_(to, std::string(data), *this);
+    }
+    std::optional<Datagram> receive(double deadline) override {
+        if (inbox.empty()) {
+            double left = deadline - support::Clock::monotonic();
+            if (left > 0) waited += left;
+            return std::nullopt;  // nothing will arrive: the deadline is as good as reached
+        }
+        Datagram d = inbox.front();
+        inbox.pop_front();
+        return d;
+    }
+    void reply(std::uint16_t port, std::string packet) {
+        inbox.push_back(Datagram{Endpoint{"127.0.0.9", port}, std::move(packet)});
+    }
+
+    std::vector<std::pair<Endpoint, std::string>> sent;
+    std::deque<Datagram> inbox;
+    double waited = 0;
+
+private:
+    Server server_;
+};
+
+// A well-behaved server on transfer port 4000 that keeps what it received.
+struct Recorder {
+    std::string data;
+    std::uint16_t expect = 1;
+    std::vector<std::uint16_t> blocks;
+    bool optionsAck = true;
+    std::function<void(ScriptedPipe&)> beforeAck;
+
+    void operator()(const Endpoint&, const std::string& p, ScriptedPipe& pipe) {
+        std::uint16_t op = get16(p, 0);
+        if (op == tftp::WRQ) {
+            pipe.reply(4000, optionsAck ? lit("\0\6blksize\0"
+                                              "8\0")
+                                        : ack(0));
+            return;
+        }
+        if (op != tftp::DATA) return;
+        std::uint16_t block = get16(p, 2);
+        blocks.push_back(block);
+        if (block == expect) {
+            data += p.substr(4);
+            ++expect;
+        }
+        if (beforeAck) beforeAck(pipe);
+        pipe.reply(4000, ack(block));
+    }
+};
+
+TEST(TftpClient, BlockNumbersWrapPast65535) {
+    Recorder server;
+    ScriptedPipe pipe(std::ref(server));
+    std::string image(8 * 65'537 + 5, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+    TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+    TftpUploadStats stats = client.upload("hello.txt", image, 1.0, &pipe);
+    EXPECT_EQ(stats.blocks, 65'538u);
+    EXPECT_EQ(server.data, image);
+    EXPECT_EQ(server.blocks[65'534], 65'535);
+    EXPECT_EQ(server.blocks[65'535], 0);  // after 65535 comes 0
+    EXPECT_EQ(server.blocks[65'536], 1);
+    // Data goes to the transfer port, never again to port 69.
+    for (std::size_t i = 1; i < pipe.sent.size(); ++i) ASSERT_EQ(pipe.sent[i].first.port, 4000);
+}
+
+TEST(TftpClient, StrayPortGetsAnErrorAndDoesNotDisturb) {
+    Recorder server;
+    server.beforeAck = [](ScriptedPipe& pipe) { pipe.reply(4001, ack(1)); };
+    ScriptedPipe pipe(std::ref(server));
+    TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+    client.upload("f", "0123456789abcdefXYZ", 1.0, &pipe);
+    EXPECT_EQ(server.data, "0123456789abcdefXYZ");
+    int errorsToStray = 0;
+    for (const auto& [to, p] : pipe.sent)
+        if (to.port == 4001) {
+            EXPECT_EQ(get16(p, 0), tftp::ERROR);
+            EXPECT_EQ(get16(p, 2), 5);
+            ++errorsToStray;
+        }
+    EXPECT_EQ(errorsToStray, 3);
+}
+
+TEST(TftpClient, PlainAcknowledgementMeans512ByteBlocks) {
+    Recorder server;
+    server.optionsAck = false;
+    ScriptedPipe pipe(std::ref(server));
+    TftpClient client("127.0.0.9", 69, {{"blksize", "512"}, {"tsize", "1000"}, {"md5", "x"}});
+    TftpUploadStats stats = client.upload("f", std::string(1000, 'a'), 1.0, &pipe);
+    EXPECT_EQ(stats.blockSize, 512);
+    EXPECT_EQ(stats.blocks, 2u);
+    EXPECT_EQ(pipe.sent[0].second, lit("\0\2f\0octet\0blksize\0"
+                                       "512\0tsize\0"
+                                       "1000\0md5\0x\0"));
+}
+
+TEST(TftpClient, ErrorPacketEndsTheTransferWithItsText) {
+    ScriptedPipe pipe([](const Endpoint&, const std::string& p, ScriptedPipe& s) {
+        if (get16(p, 0) == tftp::WRQ) s.reply(4000, tftp::errorPacket(2, "Access violation"));
+    });
+    TftpClient client("127.0.0.9");
+    try {
+        client.upload("f", "data", 1.0, &pipe);
+        FAIL() << "no error";
+    } catch (const TftpError& e) {
+        EXPECT_STREQ(e.what(), "TFTP error 2 from server: Access violation");
+    }
+}
+
+TEST(TftpClient, SilenceIsRetriedThenGivesUp) {
+    ScriptedPipe pipe([](const Endpoint&, const std::string&, ScriptedPipe&) {});
+    TftpClient client("127.0.0.9");
+    EXPECT_THROW(client.upload("f", "data", 0.2, &pipe), TftpError);
+    EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions);
+}
+
+TEST(TftpClient, RefusesNonPositiveTimeOut) {
+    TftpClient client("127.0.0.9");
+    EXPECT_THROW(client.upload("f", "data", 0), ValueError);
+}
+
+}  // namespace
+}  // namespace quelvor::fwflash

@@ -1,0 +1,41 @@
+"""Fixtures of the FPGA tool tests: the image key of the tests, the simulated FPGA device and
+the "FPGA" log lines."""
+
+import pytest
+from quelvor import gateload
+from sim.fpga_device import FpgaDevice
+from sim.image_builder import TEST_KEY_BASE
+from sim.log_lines import logger_lines
+
+
+@pytest.fixture(autouse=True)
+def image_key(monkeypatch):
+    monkeypatch.setattr(gateload, "_IMAGE_KEY_BASE", TEST_KEY_BASE)
+
+
+@pytest.fixture
+def fpga_log(caplog):
+    return logger_lines(caplog, "FPGA")
+
+
+@pytest.fixture
+def fpga_device():
+    made = []
+
+    def make(**kw):
+        d = FpgaDevice(**kw)
+        made.append(d)
+        return d
+
+    yield make
+    for d in made:
+        d.stop()
+
+
+@pytest.fixture
+def tool(fpga_device):
+    """An FpgaTool on its own link to a fresh simulated device: (tool, device)."""
+    dev = fpga_device()
+    t = gateload.FpgaTool(address=dev.host)
+    yield t, dev
+    t.disconnect()

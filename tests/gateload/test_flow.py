@@ -1,0 +1,234 @@
+"""The FPGA update flow: file and container checks, initialisation with its version checks,
+the whole update with the version read back, against the simulated device."""
+
+import pathlib
+from decimal import Decimal
+from fractions import Fraction
+
+import numpy
+import pytest
+from quelvor import gateload
+from quelvor.commonkit import RetCode
+from sim.image_builder import build_container, payload_bytes, write
+
+pytestmark = pytest.mark.usefixtures("fast_clock")
+PAYLOAD = payload_bytes(200)
+
+
+def test_file_checks(tool, tmp_path, fpga_log):
+    t, _ = tool
+    (tmp_path / "fw.bin").mkdir()
+    write(tmp_path / "fw.img", b"x")
+    write(tmp_path / "empty.bin", b"")
+    write(tmp_path / "one.BIN", b"x")
+    write(tmp_path / "fw.TBIN", b"x")
+    cases = [
+        ("missing.bin", False, "FPGA image path not found: "),
+        ("fw.bin", False, "FPGA image not found: "),
+        ("fw.img", False, "FPGA image file type error: "),
+        ("empty.bin", False, "FPGA image is empty: "),
+        ("one.BIN", True, None),
+        ("fw.TBIN", True, None),
+    ]
+    for name, ok, message in cases:
+        path = str(tmp_path / name)
+        assert t._checkUpdateFile(path) is ok
+        if message:
+            assert fpga_log(40)[-1] == message + path
+    with pytest.raises(TypeError, match="image_path"):
+        t._checkUpdateFile(pathlib.Path(tmp_path / "one.BIN"))
+
+
+CONTAINERS = [
+    # (header, builder options, accepted, log line)
+    ({"DEV_TYPE": 32}, {}, True, None),
+    ({"DEV_TYPE": 28}, {}, True, None),  # never compared with the device
+    ({"dev_type": [32, 28]}, {}, True, None),
+    ({"DEV_TYPE": 0, "dev_type": 32}, {}, True, None),
+    ({"DEV_TYPE": "32"}, {"key_types": 32}, True, None),
+    ({"DEV_TYPE": 32}, {"flip_padding": True}, False, "FPGA tbin header hash mismatch"),
+    ({"DEV_TYPE": 32}, {"flip_payload": True}, False, "FPGA tbin image hash mismatch"),
+    ({"DEV_TYPE": 0}, {"key_types": 32}, False, "FPGA tbin header missing dev_type/DEV_TYPE"),
+]
+
+
+@pytest.mark.parametrize("header,options,accepted,line", CONTAINERS)
+def test_container_check(tool, tmp_path, fpga_log, header, options, accepted, line):
+    t, _ = tool
+    path = write(tmp_path / "fw.tbin", build_container(PAYLOAD, header, **options))
+    assert t._checkFileHeader(path) is accepted
+    if line:
+        assert line in fpga_log()
+    if not accepted and "missing" in (line or ""):
+        assert any(m.startswith("FPGA tbin header parse error: ") for m in fpga_log(40))
+
+
+def test_short_container_is_a_parse_error(tool, tmp_path, fpga_log):
+    t, _ = tool
+    path = write(tmp_path / "fw.tbin", b"\x00" * 10)
+    assert t._checkFileHeader(path) is False
+    assert "FPGA tbin header parse error: unpack requires a buffer of 4 bytes" in fpga_log(40)
+    r = t.processFpgaUpdate(path, 32)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA image header check failed.")
+
+
+INIT = [
+    (28, "0.2.3.4", False, RetCode.WARNING, "Device type 28 is not supported for FPGA update."),
+    (
+        32,
+        "0.2.3.3",
+        False,
+        RetCode.WARNING,
+        "FPGA version 0.2.3.3 is lower than minimum required version 0.2.3.4.",
+    ),
+    (32, "0.2.3.3", True, RetCode.OK, "FPGA initialized successfully"),
+    (32, "0.2.3.4", False, RetCode.OK, "FPGA initialized successfully"),
+    (32.7, "1.0", False, RetCode.OK, "FPGA initialized successfully"),
+]
+
+
+@pytest.mark.parametrize("dev_type,version,disable,code,message", INIT)
+def test_init(tool, dev_type, version, disable, code, message):
+    t, dev = tool
+    dev.version = version
+    r = t.initFpga(dev_type, disable)
+    assert (r.RetCode, r.RetMsg) == (code, message)
+    if int(dev_type) == 28:
+        assert dev.commands == []
+    else:
+        assert dev.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
+    if code is RetCode.OK:
+        assert r.RetData == {
+            "success": True,
+            "error_message": "",
+            "device_count": 0,
+            "device_info": None,
+            "fpga_id": "FPGA-7A35T",
+            "fw_version": "",
+            "fpga_version": version,
+        }
+    else:
+        assert r.RetData is None
+
+
+def test_init_with_a_silent_device_is_no_success(tool):
+    t, dev = tool
+    t._conn.setConnTimeout(0.05)
+    dev.silent = True
+    r = t.initFpga(32)
+    assert r.RetCode is RetCode.ERROR and r.RetMsg.startswith("FPGA initialization failed: ")
+
+
+def test_init_argument_check(tool):
+    t, _ = tool
+    with pytest.raises(
+        TypeError, match=r"^Argument 'device_type' has incorrect type \(expected int, got str\)$"
+    ):
+        t.initFpga("32")
+
+
+# A device type given as another kind of number is cut toward zero: 28 in every case, which
+# initFpga refuses before sending anything.
+OTHER_NUMBERS = [
+    28.9,
+    numpy.uint8(28),
+    numpy.int64(28),
+    numpy.float32(28.5),
+    Fraction(57, 2),
+    Decimal("28.9"),
+]
+
+
+@pytest.mark.parametrize("device_type", OTHER_NUMBERS)
+def test_device_type_of_another_number_kind(tool, device_type):
+    t, dev = tool
+    r = t.initFpga(device_type)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.WARNING,
+        "Device type 28 is not supported for FPGA update.",
+    )
+    assert dev.commands == []
+
+
+@pytest.mark.parametrize("device_type", [None, "28", b"28", [28]])
+def test_device_type_that_is_no_whole_number_is_refused(tool, device_type):
+    t, dev = tool
+    with pytest.raises(TypeError, match=r"^Argument 'device_type' has incorrect type"):
+        t.initFpga(device_type)
+    assert dev.commands == []
+
+
+@pytest.mark.parametrize("fw_ver,ok", [("0.1.0.6", True), ("0.1.0.5", False), ("1.0", True)])
+def test_control_firmware_version(tool, fpga_log, fw_ver, ok):
+    t, dev = tool
+    dev.fw_ver = fw_ver
+    assert t._checkControlFwVersion() is ok
+    if not ok:
+        assert (
+            f"RIS control FW version v{fw_ver} is lower than minimum required version 0.1.0.6"
+            in fpga_log(30)
+        )
+
+
+UPDATES = [
+    # (device type, GET_FE_INFO, expected fw_version)
+    (32, None, "0.2.3.4"),
+    (28, {"1": {"fpga_ver": "1.1.0.9"}, "2": {"fpga_ver": "0.0.1"}}, "1.1.0.9"),
+    (28, {}, ""),
+    (28, {"1": {"hw_ver": "x"}}, ""),
+    (5, None, ""),
+]
+
+
+@pytest.mark.parametrize("dev_type,fe_info,version", UPDATES)
+def test_update(tool, tmp_path, fpga_log, dev_type, fe_info, version):
+    t, dev = tool
+    if fe_info is not None:
+        dev.fe_info = fe_info
+    path = write(tmp_path / "fw.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
+    r = t.processFpgaUpdate(path, dev_type)
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
+    assert r.RetData == {"success": True, "error_message": "", "fw_version": version}
+    assert bytes(dev.memory) == PAYLOAD
+    assert "FPGA update process completed successfully." in fpga_log()
+
+
+def test_update_refusals(tool, tmp_path):
+    t, dev = tool
+    for path, message in [
+        (None, "FPGA image path is not provided."),
+        ("", "FPGA image path is not provided."),
+        (str(tmp_path / "none.bin"), "FPGA update file check failed."),
+    ]:
+        r = t.processFpgaUpdate(path)
+        assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR, message, None)
+    bad = write(
+        tmp_path / "bad.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}, flip_payload=True)
+    )
+    assert t.processFpgaUpdate(bad).RetMsg == "FPGA image header check failed."
+    assert dev.commands == []
+    dev.corrupt_at = 7
+    good = write(tmp_path / "good.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
+    r = t.processFpgaUpdate(good)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update process failed.")
+    with pytest.raises(TypeError, match="image_path"):
+        t.processFpgaUpdate(pathlib.Path(good))
+
+
+def test_update_with_a_broken_module_record_reply_raises(tool, tmp_path):
+    t, dev = tool
+    dev.fe_info = "not json"
+    path = write(tmp_path / "fw.bin", PAYLOAD)
+    with pytest.raises(ValueError):
+        t.processFpgaUpdate(path, 28)
+
+
+def test_module_constants():
+    assert gateload._RECV_SIZE == 1024
+    assert (
+        gateload._FPGA_FW_VER_MIN,
+        gateload._FPGA_VER_MIN_DEV28,
+        gateload._FPGA_VER_MIN_DEV32,
+    ) == ("0.1.0.6", "1.1.0.0", "0.2.3.4")
+    assert gateload._DEVICE_WHITELIST == [32]
+    assert gateload.logger.name == "FPGA"

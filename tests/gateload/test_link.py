@@ -1,0 +1,184 @@
+"""The FPGA command link: construction with an own or a borrowed link, the command framing
+(text and raw mode, the definite-length program block) against the simulated device."""
+
+import pytest
+from quelvor import gateload
+from quelvor.commonkit import RetCode, RetType
+from quelvor.linkhub import _TCPConn
+
+
+class FakeConnection:
+    """A script's own connection object: records what it is asked and answers from a list."""
+
+    def __init__(self, replies=(), raw=b""):
+        self.replies = list(replies)
+        self.raw = raw
+        self.sent = []
+        self.closed = 0
+
+    def sendCmd(self, cmd, rsp):
+        self.sent.append(("cmd", cmd, rsp.name))
+        return RetType(RetCode.OK, None, self.replies.pop(0) if self.replies else None)
+
+    def sendRawBytes(self, data):
+        self.sent.append(("raw", data))
+        return True
+
+    def recvRawBytes(self, size):
+        self.sent.append(("recv", size))
+        return self.raw
+
+    def closeConnection(self):
+        self.closed += 1
+
+
+def test_construction_rules(fpga_device):
+    with pytest.raises(ValueError, match="^Either connection or address must be provided$"):
+        gateload.FpgaTool()
+    with pytest.raises(TypeError, match="port"):
+        gateload.FpgaTool(address="127.0.0.1", port="5025")
+    with pytest.raises(TypeError, match="address"):
+        gateload.FpgaTool(address=5)
+    fake = FakeConnection()
+    t = gateload.FpgaTool(fake, "127.0.0.1")
+    assert t._conn is fake and t._owns_conn is False and t.progress_callback is None
+    dev = fpga_device()
+    own = gateload.FpgaTool(address=dev.host)
+    assert isinstance(own._conn, _TCPConn) and own._owns_conn is True
+    own.disconnect()
+
+
+def test_own_link_that_cannot_connect(fpga_device):
+    dev = fpga_device()
+    dev.tcp.set_offline(True)
+    with pytest.raises(ConnectionError, match=f"^Cannot connect to {dev.host}:5025$"):
+        gateload.FpgaTool(address=dev.host)
+
+
+COMMANDS = [
+    ("_fpgaCtrlInit", (), b"FPGA_CTRL_INIT\r\n"),
+    ("_fpgaGetId", (), b"FPGA_GET_ID\r\n"),
+    ("_fpgaGetVersion", (), b"GET_FPGA_VER\r\n"),
+    ("_fpgaCfgMode", ("TRANS",), b"FPGA_CFG_MODE TRANS\r\n"),
+    ("_fpgaErase", (14,), b"FPGA_ERASE 14\r\n"),
+    ("_fpgaErase", ("14",), b"FPGA_ERASE 14\r\n"),
+    ("_fpgaErase", (b"14",), b"FPGA_ERASE 14\r\n"),
+    ("_fpgaRstPagePtr", ("CFG",), b"FPGA_RST_PAGE_PTR CFG\r\n"),
+    ("_fpgaDone", (), b"FPGA_DONE\r\n"),
+    ("_fpgaRefresh", (), b"FPGA_REFRESH\r\n"),
+    ("_fpgaReinit", (), b"REINIT_RF_MODULE\r\n"),
+    ("_fpgaGetInfo", (), b"GET_FE_INFO\r\n"),
+    ("_fpgaGetControlFwVer", (), b"GET_FW_VER\r\n"),
+    ("_fpgaGetSerialNumber", (), b"GET_SN\r\n"),
+]
+
+
+@pytest.mark.parametrize("op,args,wire", COMMANDS)
+def test_command_words_on_the_wire(tool, op, args, wire):
+    t, dev = tool
+    reply = getattr(t, op)(*args)
+    assert dev.commands[-1] == wire
+    assert isinstance(reply, str)
+
+
+def test_text_replies(tool):
+    t, dev = tool
+    assert t._fpgaGetId() == "FPGA-7A35T"
+    assert t._fpgaGetVersion() == "0.2.3.4"
+    fake = FakeConnection(replies=[None, "", 0])
+    quiet = gateload.FpgaTool(fake)
+    # No usable reply: the empty text, never none.
+    assert [quiet._fpgaGetSerialNumber() for _ in range(3)] == ["", "", ""]
+
+
+@pytest.mark.parametrize(
+    "size,header",
+    [(16, b"FPGA_PROGRAM #216"), (8, b"FPGA_PROGRAM #18"), (100, b"FPGA_PROGRAM #3100")],
+)
+def test_program_block_is_framed_by_its_length(tool, size, header):
+    t, dev = tool
+    data = bytes([13, 10, 0, 35]) * (size // 4) + b"\r\n\x00"[: size % 4]
+    assert t._fpgaProgram(data) is True
+    assert dev.commands[-1] == header + data + b"\r\n"
+    assert bytes(dev.memory) == data
+
+
+def test_program_acknowledgement(fpga_device):
+    fake = FakeConnection(replies=[" 0 ", "1", "", None])
+    t = gateload.FpgaTool(fake)
+    assert [t._fpgaProgram(b"x" * 16) for _ in range(4)] == [True, False, False, False]
+    assert fake.sent[0] == ("cmd", b"FPGA_PROGRAM #216" + b"x" * 16 + b"\r\n", "RSP_LIST")
+    with pytest.raises(TypeError, match="data_block"):
+        t._fpgaProgram("text")
+
+
+@pytest.mark.parametrize(
+    "raw,expected",
+    [(b"#216" + bytes(range(16)) + b"\r\n", bytes(range(16))), (b"#20\r\n", b""), (b"", b"")],
+)
+def test_raw_read(raw, expected):
+    fake = FakeConnection(raw=raw)
+    t = gateload.FpgaTool(fake)
+    assert t._fpgaRead() == expected
+    assert fake.sent == [("raw", b"FPGA_READ\r\n"), ("recv", 1024)]
+
+
+def test_receive_modes():
+    fake = FakeConnection(raw=b"hello\r\n")
+    t = gateload.FpgaTool(fake)
+    assert t._getRecv() == "hello\r\n"
+    assert t._getRecv(isdecode=False) == b"o"
+    assert t._sendCmd("X", isdecode=False, size=7) == b"o"
+    assert fake.sent[-1] == ("recv", 7)
+    fake.raw = b"\xff\xfe"
+    with pytest.raises(UnicodeDecodeError):
+        t._getRecv()
+
+
+def test_borrowed_link_is_never_closed(fpga_device, caplog):
+    dev = fpga_device()
+    conn = _TCPConn(dev.host)
+    assert conn.initConnection()
+    t = gateload.FpgaTool(connection=conn)
+    assert t._fpgaGetId() == "FPGA-7A35T"
+    t.disconnect()
+    assert conn.getConnAvailable() is True
+    assert "Disconnected from FPGA device." not in caplog.text
+    fake = FakeConnection()
+    gateload.FpgaTool(fake).disconnect()
+    assert fake.closed == 0
+    conn.closeConnection()
+
+
+def test_own_link_is_closed_by_disconnect(tool, fpga_log):
+    t, dev = tool
+    t.disconnect()
+    assert t._conn.getConnAvailable() is False
+    assert "Disconnected from FPGA device." in fpga_log()
+    t.disconnect()  # tolerated
+
+
+def test_missing_operation_of_a_connection():
+    class NoRaw:
+        def sendCmd(self, cmd, rsp):
+            return RetType()
+
+    with pytest.raises(AttributeError):
+        gateload.FpgaTool(NoRaw())._fpgaRead()
+
+
+def test_a_subclass_of_the_tcp_link_is_called_through_its_overrides(fpga_device):
+    dev = fpga_device()
+
+    class Counting(_TCPConn):
+        sent = 0
+
+        def sendCmd(self, cmd, rspType=None, user_delay=0.01):
+            Counting.sent += 1
+            return super().sendCmd(cmd, rspType, user_delay)
+
+    conn = Counting(dev.host)
+    assert conn.initConnection()
+    t = gateload.FpgaTool(conn)
+    assert t._fpgaGetId() == "FPGA-7A35T" and Counting.sent == 1
+    conn.closeConnection()

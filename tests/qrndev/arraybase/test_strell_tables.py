@@ -1,0 +1,96 @@
+"""Strell with the library's own calibration manager and calibration files: start-up that reads
+the table, the frequency change and a steered beam whose chain command carries the table's
+steps; a missing table at start-up. The antenna kit is the in-memory one of conftest."""
+
+import importlib.util
+import logging
+import os
+
+import pytest
+from quelvor.commonkit import RetCode, _Utils
+from quelvor.qrndev.arraybase import Strell
+from quelvor.qrndev.device import DevInitState
+from quelvor.QRNPublic import QRNDevType, RFMode
+
+# The calibration-file builder of the table tests, loaded from its file so that it does not
+# depend on which test folders pytest put on the module path.
+_spec = importlib.util.spec_from_file_location(
+    "arraybase_calfiles", os.path.join(os.path.dirname(__file__), "..", "calibstore", "calfiles.py")
+)
+calfiles = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(calfiles)
+
+SN = "D2252E058-28"
+
+
+@pytest.fixture
+def files(tmp_path):
+    root, files, logs = tmp_path, tmp_path / "files", tmp_path / "log"
+    files.mkdir()
+    logs.mkdir()
+    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    _Utils._initRoot(str(root), str(files), str(logs))
+    yield files
+    _Utils._initRoot(*saved)
+
+
+def calibration(files, freq=28):
+    """A one-IC table: DR up to 7 dB (TX), two common steps, element data for 5 dB at every
+    5-degree phase: gain step 2 + step, phase step phase / 5 + channel."""
+    data = [
+        calfiles.data_row(mode, 1, 1, ch, 5, ph, step, (2 + step, ph // 5 + ch, 0.1 * step, 0.0))
+        for mode in ("TX", "RX")
+        for ch in range(1, 5)
+        for ph in range(0, 360, 5)
+        for step in (1, 2)
+    ]
+    rows = calfiles.table_rows(SN, freq, data=data)
+    return calfiles.write_rows(files / f"{SN}_{freq}GHz.csv", rows)
+
+
+@pytest.fixture
+def loaded_box(make_box, files):
+    calibration(files, 28)
+    calibration(files, 27)
+    box = make_box(init=False)
+    box.dev._supportDevTypes = {QRNDevType.DEV_STRELL_LITE_28A: int(QRNDevType.DEV_STRELL_LITE_28A)}
+    return box
+
+
+def test_startup_reads_the_calibration_table(loaded_box):
+    dev = loaded_box.dev
+    dev._pre_load_table = True
+    dev._instanceInit()  # the kit files are the kit store's business; the table is read first
+    assert type(dev._cali_mgt).__name__ == "CalibrationTableManager"
+    assert dev._ui_config["TX"]["GAIN"] == [[[7.0] * 4]]  # the top of the TX range
+    assert "TC_MODULE_CTRL_ 1,0,8,6,2,11" in loaded_box.sent()
+
+
+def test_frequency_kit_and_a_steered_beam(loaded_box, fake_kit, caplog):
+    dev = loaded_box.dev
+    assert dev._instanceInit().RetCode is RetCode.OK
+    assert sorted(dev.getFrequencyList().RetData) == [27, 28]
+    assert dev.setOperatingFreq(27).RetCode is RetCode.OK
+    assert dev.getOperatingFreq().RetData == 27
+    dev._aakit_mgt = fake_kit(4)
+    assert dev.setRFMode(RFMode.TX).RetCode is RetCode.OK
+    loaded_box.clear()
+    with caplog.at_level(logging.INFO):
+        r = dev.setBeamAngle(5, 0, 0)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    (text,) = loaded_box.sent()
+    fields = [int(v) for v in text.split(" ", 1)[1].split(",")]
+    # Board offsets 0, 1, 2, 3 snap to 0, 0, 0, 5; step 1 is the cheaper one.
+    assert fields == [1, 1, 0, 0, 0, 0, 0, 1, 2, 3, 5, 3, 3, 3, 3, 1]
+
+
+def test_a_missing_calibration_table_stops_startup(make_box, files):
+    class Lite(Strell):
+        def __init__(self, *args):
+            super().__init__(*args)
+            self._pre_load_table = True
+
+    box = make_box(cls=Lite, init=False)
+    r = box.dev._instanceInit()
+    assert r.RetCode is RetCode.ERROR_BF_CALI_PATH
+    assert box.dev._dev_state is DevInitState.ST_CALI_TABLE

@@ -1,0 +1,6 @@
+class QRNLogging:
+    """Applies the package's logging configuration."""
+
+    def __init__(self) -> None: ...
+
+    def applyLogger(self) -> None: ...

@@ -1,0 +1,240 @@
+import enum
+
+
+class RetCode(enum.IntEnum):
+    """Result codes of the library's operations."""
+
+    __str__ = __repr__
+
+    OK = 0
+
+    WARNING = 1
+
+    WARNING_HARMONIC = 2
+
+    WARNING_BF_PDET_LOW = 3
+
+    WARNING_BF_PDET_HIGH = 4
+
+    WARNING_BF_PDET_UNKNOWN = 5
+
+    ERROR = 10
+
+    ERROR_INVALID_PARAMETER = 11
+
+    ERROR_METHOD_NOT_FOUND = 12
+
+    ERROR_METHOD_NOT_SUPPORT = 13
+
+    ERROR_NOT_SUPPORT = 14
+
+    ERROR_INIT_OBJECT = 15
+
+    ERROR_DEV_NOT_INIT = 16
+
+    ERROR_FW_NOT_SUPPORT = 17
+
+    ERROR_EXPORT_LOG = 18
+
+    ERROR_CMD = 19
+
+    ERROR_CMD_PARAM = 20
+
+    ERROR_SCAN = 30
+
+    ERROR_GET_SN = 31
+
+    ERROR_COMM_INIT = 32
+
+    ERROR_COMM_NOT_INIT = 33
+
+    ERROR_COMPORT = 34
+
+    ERROR_SOCKET = 35
+
+    ERROR_USB = 36
+
+    ERROR_SEND_CMD = 37
+
+    ERROR_SEND_CMD_TIMEOUT = 38
+
+    ERROR_DISCONNECT = 39
+
+    ERROR_BF_STATE = 50
+
+    ERROR_BF_RFMODE = 51
+
+    ERROR_BF_GAIN = 52
+
+    ERROR_BF_PHASE = 53
+
+    ERROR_BF_TC = 54
+
+    ERROR_BF_BEAM = 55
+
+    ERROR_BF_BEAM_FILE = 56
+
+    ERROR_BF_AAKIT = 57
+
+    ERROR_BF_NO_AAKIT = 58
+
+    ERROR_BF_CALI_PATH = 59
+
+    ERROR_BF_CALI_PARSE = 60
+
+    ERROR_BF_CALI_INCOMPLTE = 61
+
+    ERROR_DB_SERVER = 70
+
+    ERROR_DB_FEEDBACK = 71
+
+    ERROR_FREQ_RANGE = 80
+
+    ERROR_FREQ_EQUATION = 81
+
+    ERROR_UD_FREQ = 82
+
+    ERROR_UD_STATE = 83
+
+    ERROR_PLO_CRC = 84
+
+    ERROR_PLO_UNLOCK = 85
+
+    ERROR_REF_CHANGE = 86
+
+    ERROR_RIS_MODULE = 90
+
+    ERROR_PD_SOURCE = 100
+
+    ERROR_PD_CALI = 101
+
+    ERROR_DFU_HEADER = 110
+
+    ERROR_DFU_TYPE = 111
+
+    ERROR_DFU_TRANSMIT = 112
+
+class DevInterface(enum.Flag):
+    """Device interfaces; members combine into a set."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 7
+
+    _singles_mask_: int = 7
+
+    _all_bits_: int = 15
+
+    _inverted_: None = None
+
+    LAN = 1
+
+    COMPORT = 2
+
+    USB = 4
+
+class QRNDevType(enum.IntEnum):
+    """Device types, as scan records carry them."""
+
+    __str__ = __repr__
+
+    DEV_STRELL_LITE_28A = 1
+
+    DEV_STRELL_LITE_28A_NI = 2
+
+    DEV_STRELL_LITE_26A = 3
+
+    DEV_STRELL_LITE_39A = 4
+
+    DEV_STRELL_ONE_28A = 5
+
+    DEV_STRELL_ONE_28A_NI = 6
+
+    DEV_STRELL_ONE_26A = 7
+
+    DEV_STRELL_ONE_39A = 8
+
+    DEV_TAVLO_28A = 9
+
+    DEV_TAVLO_26A = 10
+
+    DEV_TAVLO_39A = 11
+
+    DEV_QUINSEL_CELL = 12
+
+    DEV_QUINSEL_CELL_EVB = 13
+
+    DEV_QUINSEL_CELL_ELITE = 14
+
+    DEV_QUINSEL_CELL_XELT = 15
+
+    DEV_STRELL_DUO = 16
+
+    DEV_UD_00E = 20
+
+    DEV_UD_00F = 21
+
+    DEV_UD_SORVU = 22
+
+    DEV_PIKAR_USB = 23
+
+    DEV_RIS = 30
+
+    DEV_RIS_RDTOOL = 31
+
+    DEV_PD_COMPORT = 40
+
+class ScanFilter(enum.Enum):
+    """Which scanned devices getScanInfo gives."""
+
+    ALL = 0
+
+    NONE = 1
+
+    NORMAL = 2
+
+    DFU = 3
+
+class RFMode(enum.Enum):
+    """RF modes of a beamformer."""
+
+    TX = 0
+
+    RX = 1
+
+class CellRFMode(enum.Enum):
+    """RF modes of the two-polarisation devices."""
+
+    TX = 0
+
+    RX = 1
+
+    STANDBY = 2
+
+class POLARIZATION(enum.Flag):
+    """Polarisation planes; DUAL holds both."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 3
+
+    _singles_mask_: int = 3
+
+    _all_bits_: int = 7
+
+    _inverted_: None = None
+
+    HORIZON = 1
+
+    VERTICAL = 2
+
+    DUAL = 3
+
+class BeamType(enum.IntEnum):
+    """How a stored beam is set: by angle or channel by channel."""
+
+    __str__ = __repr__
+
+    BEAM = 0
+
+    CHANNEL = 1

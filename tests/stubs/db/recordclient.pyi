@@ -1,0 +1,13 @@
+class DBQueryer:
+    """
+    HTTP client of one table of the table database: JSON documents posted to <base>/<table>/table/<command>.
+    """
+
+    def __init__(self, table_name: object) -> None: ...
+
+    def queryDB(self, payload: object | None, queryCmd: object = 'getData') -> object: ...
+
+    def uploadDB(self, payload: object | None) -> None: ...
+
+    @property
+    def _DBQueryer__url(self) -> str: ...

@@ -1,0 +1,130 @@
+import quelvor.commonkit
+
+
+_RECV_SIZE: int = 1024
+
+_FPGA_FW_VER_MIN: str = '0.1.0.6'
+
+_FPGA_VER_MIN_DEV28: str = '1.1.0.0'
+
+_FPGA_VER_MIN_DEV32: str = '0.2.3.4'
+
+_IMAGE_KEY_BASE: str = '52719034'
+
+class FpgaTool:
+    def __init__(self, connection: object | None = None, address: object | None = None, port: object | None = 5025) -> None:
+        """Initialize the FPGA tool."""
+
+    def _getRecv(self, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
+        """Receive data from the FPGA."""
+
+    def _sendCmd(self, cmd: object | None, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
+        """Send a command to the FPGA and receive the response."""
+
+    def _fpgaCtrlInit(self) -> object:
+        """Initialize the FPGA control."""
+
+    def _fpgaGetId(self) -> object:
+        """Get the FPGA ID."""
+
+    def _fpgaGetVersion(self) -> object:
+        """Get the FPGA version."""
+
+    def _fpgaDone(self) -> object:
+        """Mark the FPGA programming as done."""
+
+    def _fpgaRefresh(self) -> object:
+        """Refresh the FPGA."""
+
+    def _fpgaReinit(self) -> object:
+        """Reinitialize the FPGA and FW."""
+
+    def _fpgaGetInfo(self) -> object:
+        """Get the FPGA information."""
+
+    def _fpgaGetControlFwVer(self) -> object:
+        """Get the FPGA control firmware version."""
+
+    def _fpgaGetSerialNumber(self) -> object:
+        """Get the FPGA serial number."""
+
+    def _fpgaCfgMode(self, mode: object | None) -> object:
+        """Configure the FPGA mode."""
+
+    def _fpgaErase(self, erase_bits: object | None) -> object:
+        """Erase the FPGA memory."""
+
+    def _fpgaRstPagePtr(self, section: object | None) -> object:
+        """Reset the FPGA page pointer."""
+
+    def _fpgaProgram(self, data_block: object | None) -> bool:
+        """Program the FPGA with the given data block."""
+
+    def _fpgaRead(self) -> bytes:
+        """Read data from the FPGA."""
+
+    def _fpgaProgramFile(self, image_path: object | None, device_type: object | None = 32) -> bool:
+        """Process FPGA update with the given image path."""
+
+    def _checkUpdateFile(self, image_path: object | None) -> bool:
+        """Check if the update file is valid."""
+
+    def _checkFileHeader(self, image_path: object | None) -> bool: ...
+
+    def _checkControlFwVersion(self) -> bool:
+        """Check if the control firmware version is compatible."""
+
+    def initFpga(self, device_type: object | None, disable_fw_check: object | None = False) -> quelvor.commonkit.RetType:
+        """
+        Initialize FPGA.
+
+        Args:
+            device_type: The type of the FPGA device.
+            disable_fw_check: If True, skip firmware version check.
+
+        Returns:
+            RetType: dict of success, error_message, device_count, device_info, fpga_id and fw_version
+        """
+
+    def set_progress_callback(self, callback: object | None) -> None:
+        """
+        Set progress callback function.
+
+        Args:
+            callback: The callback function to be called on progress updates.
+        """
+
+    def processFpgaUpdate(self, image_path: object | None = None, device_type: object | None = 32) -> quelvor.commonkit.RetType:
+        """
+        Process FPGA update with the given image path.
+
+        Args:
+            image_path: The path to the FPGA image file.
+            device_type: The type of the device (default is 32).
+
+        Returns:
+            RetType: RetData is a dict of 'success': bool, 'error_message': str, 'fw_version': str
+        """
+
+    def disconnect(self) -> None:
+        """Close the connection and clean up."""
+
+    @property
+    def _conn(self) -> object: ...
+
+    @_conn.setter
+    def _conn(self, value: object | None) -> None: ...
+
+    @property
+    def _owns_conn(self) -> bool: ...
+
+    @_owns_conn.setter
+    def _owns_conn(self, value: object | None) -> None: ...
+
+    @property
+    def progress_callback(self) -> object: ...
+
+    @progress_callback.setter
+    def progress_callback(self, value: object | None) -> None: ...
+
+_DEVICE_WHITELIST: list = [32]

@@ -1,0 +1,63 @@
+import quelvor.commonkit
+import quelvor.qrndev.arraybase
+
+
+class disabled_method:
+    """An operation switched off on a device class."""
+
+    def __init__(self, operation: str, class_name: str) -> None: ...
+
+    def __call__(self, *args, **kwargs) -> quelvor.commonkit.RetType: ...
+
+    def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
+
+class _box_method:
+    """An operation of a box class."""
+
+    def __call__(self, *args, **kwargs) -> object: ...
+
+    def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
+
+class class_decorator:
+    """Switches the named operations off on the class it is applied to."""
+
+    def __call__(self, arg: object, /) -> object: ...
+
+def disable_methods(*args) -> class_decorator:
+    """
+    Makes a class decorator that switches the named operations off: each answers ERROR_NOT_SUPPORT naming the decorated class.
+    """
+
+TAVLO_DISABLED_METHODS: tuple = ()
+
+class Tavlo(quelvor.qrndev.arraybase.Strell):
+    """
+    Beamformer board: a simple beamforming device with basic functions only (channel phase and gain steps, temperature-compensation configuration, common gain step). Calibration-table management, antenna-kit management, advanced beam-pattern operations and complex channel gain and phase settings are the ones it may switch off (TAVLO_DISABLED_METHODS); with the empty list none is switched off.
+    """
+
+    __init__: _box_method = ...
+
+    @classmethod
+    def get_disabled_methods(cls, /) -> object: ...
+
+    @classmethod
+    def is_method_disabled(cls, method_name: object | None) -> bool: ...
+
+    setTCConfig: _box_method = ...
+
+class Tavlo28A(Tavlo):
+    """Beamformer board of one band."""
+
+    __init__: _box_method = ...
+
+class Tavlo26A(Tavlo):
+    """Beamformer board of one band."""
+
+    __init__: _box_method = ...
+
+class Tavlo39A(Tavlo):
+    """Beamformer board of one band."""
+
+    __init__: _box_method = ...
+
+def _registerBoxVariants() -> None: ...
