@@ -116,6 +116,19 @@ nb::object tableObject(AAKitTableManager& s) {
     return heldOf(s.tableShare())->pyObject();
 }
 
+// The dict a list callback gave becomes the kit table itself (its kit maps the stored ones),
+// unless a reload replaced what it held.
+void adoptGivenTable(AAKitTableManager& s, const nb::object& given) {
+    if (!given.is_valid() || !PyDict_Check(given.ptr())) return;
+    const support::Map& table = s.table();
+    if (nb::len(given) != table.size()) return;
+    std::size_t i = 0;
+    for (nb::handle key : given)
+        if (!(toValue(key) == table.items[i++].key)) return;
+    s.setTableShare(keepValue(given));
+    pullTable(s);
+}
+
 // Runs one operation of the store between the two syncs.
 template <class F>
 auto synced(AAKitTableManager& s, F&& f) {
@@ -191,11 +204,18 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (callback.is_none() || !truth(callback))
                     return synced(s, [&] { return s.getAAKitList(force_refresh); });
                 nb::object cb = nb::borrow(callback);
-                AAKitTableManager::ListCallback list =
-                    [cb](std::int64_t devtype, std::int64_t totalCh, const Value& supportDevs) {
-                        return retOf(cb(devtype, totalCh, toPython(supportDevs)));
-                    };
-                return synced(s, [&] { return s.getAAKitList(force_refresh, &list); });
+                nb::object given;  // the kit table the callback gave
+                AAKitTableManager::ListCallback list = [cb, &given](std::int64_t devtype,
+                                                                    std::int64_t totalCh,
+                                                                    const Value& supportDevs) {
+                    nb::object r = cb(devtype, totalCh, toPython(supportDevs));
+                    RetPtr ret = retOf(r);
+                    if (ret->ok()) given = r.attr("RetData");
+                    return ret;
+                };
+                RetPtr ret = synced(s, [&] { return s.getAAKitList(force_refresh, &list); });
+                adoptGivenTable(s, given);
+                return ret;
             },
             "force_refresh"_a = false, "callback"_a.none() = nb::none())
         .def(

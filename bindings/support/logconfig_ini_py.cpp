@@ -8,8 +8,6 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include <set>
-
 #include "support/errors.h"
 #include "support/text_py.h"
 
@@ -19,16 +17,6 @@ namespace nb = nanobind;
 using namespace nb::literals;
 
 namespace {
-
-const std::set<std::string>& allowedHandlerClasses() {
-    static const std::set<std::string> names{"StreamHandler",
-                                             "FileHandler",
-                                             "NullHandler",
-                                             "handlers.RotatingFileHandler",
-                                             "handlers.TimedRotatingFileHandler",
-                                             "handlers.WatchedFileHandler"};
-    return names;
-}
 
 [[noreturn]] void refuse(const std::string& what) {
     throw ValueError("logging configuration: " + what);
@@ -134,7 +122,7 @@ void applyIniLogConfigFile(const std::string& path) {
         nb::object s = section(cp, "handler_" + strOf(name));
         std::string cls = strOf(s["class"]);
         if (cls.rfind("logging.", 0) == 0) cls = cls.substr(8);
-        if (!allowedHandlerClasses().count(cls))
+        if (!isAllowedHandlerClass("logging." + cls))
             refuse("class not allowed: " + strOf(s["class"]) + " (handler_" + strOf(name) + ")");
         nb::object klass = cls.rfind("handlers.", 0) == 0
                                ? handlersModule.attr(cls.substr(9).c_str())

@@ -12,4 +12,8 @@ namespace quelvor::bindings {
 // stay enabled. Raises the reading or checking error (no file, no sections, a refused entry).
 void applyIniLogConfigFile(const std::string& path);
 
+// Whether a configuration file may name this handler class ("logging.StreamHandler",
+// "logging.handlers.RotatingFileHandler", ...): one list for both file formats.
+bool isAllowedHandlerClass(const std::string& dottedName);
+
 }  // namespace quelvor::bindings
