@@ -158,6 +158,31 @@ def test_device_type_that_is_no_whole_number_is_refused(tool, device_type):
     assert dev.commands == []
 
 
+def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
+    t, dev = tool  # the device reports FPGA 0.2.3.4 and control firmware 0.1.0.6
+    monkeypatch.setattr(gateload, "_DEVICE_WHITELIST", [28, 32])
+    r = t.initFpga(28)
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, "FPGA initialized successfully")
+    assert "FPGA_CTRL_INIT" in dev.words()
+
+    monkeypatch.setattr(gateload, "_FPGA_VER_MIN_DEV32", "0.3")
+    r = t.initFpga(32)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.WARNING,
+        "FPGA version 0.2.3.4 is lower than minimum required version 0.3.",
+    )
+
+    monkeypatch.setattr(gateload, "_FPGA_FW_VER_MIN", "0.1.0.7")
+    assert t._checkControlFwVersion() is False
+    assert (
+        "RIS control FW version v0.1.0.6 is lower than minimum required version 0.1.0.7"
+        in fpga_log(30)
+    )
+
+    gateload._DEVICE_WHITELIST.remove(28)  # the list itself, changed in place
+    assert t.initFpga(28).RetCode is RetCode.WARNING
+
+
 @pytest.mark.parametrize("fw_ver,ok", [("0.1.0.6", True), ("0.1.0.5", False), ("1.0", True)])
 def test_control_firmware_version(tool, fpga_log, fw_ver, ok):
     t, dev = tool
