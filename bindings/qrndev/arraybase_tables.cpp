@@ -69,9 +69,10 @@ ab::TcConfig PyCalibration::tcConfig() {
     return tc;
 }
 
-// A polarised device's look-ups give a map from plane name to the value; the plane's entry.
+// A polarised device's look-ups give a map from plane name to the value: the plane's entry. A
+// value that is no map holds for every plane.
 nb::object planeEntry(nb::object value, std::string_view plane) {
-    if (plane.empty()) return value;
+    if (plane.empty() || !nb::isinstance<nb::dict>(value)) return value;
     return value[nb::str(plane.data(), plane.size())];
 }
 
@@ -83,10 +84,9 @@ std::optional<std::pair<double, double>> PyCalibration::dynamicRange(ab::ICMode 
     if (!nb::isinstance<nb::dict>(data) || !data.attr("__contains__")(name)) return std::nullopt;
     nb::object range = data[name];
     if (plane.empty() && nb::isinstance<nb::dict>(range)) return std::nullopt;  // per plane
-    if (!plane.empty()) {
+    if (!plane.empty() && nb::isinstance<nb::dict>(range)) {
         nb::str key(plane.data(), plane.size());
-        if (!nb::isinstance<nb::dict>(range) || !range.attr("__contains__")(key))
-            return std::nullopt;
+        if (!range.attr("__contains__")(key)) return std::nullopt;
         range = range[key];
     }
     return pairOf(range);
