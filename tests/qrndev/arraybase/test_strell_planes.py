@@ -185,3 +185,37 @@ def test_channel_gain_checked_per_plane(planes_box):
     ok = [9.0] * 4 + [10.0] * 4
     assert dev.setChannelGainPhase(0, ok, [0] * 8, applySetting=False).RetCode is RetCode.OK
     assert dev.getBeamGainList(POL.VERTICAL).RetData == [[10.0] * 4]
+
+
+# ---- beam memory -----------------------------------------------------------------------------------
+
+
+def plane_blocks(command, header, per_plane):
+    values = [int(v) for v in command.split(" ", 1)[1].split(",")]
+    body = values[header:]
+    return [body[i : i + per_plane] for i in range(0, len(body), per_plane)]
+
+
+@pytest.mark.parametrize("steered", [False, True])
+def test_stored_beams_reach_both_planes(calibrated, steered):
+    from sim.beamformer_tables import steered_beam
+
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    if steered:
+        box.beams.records[(RFMode.TX.value, 2)] = steered_beam(4.0, 30, 0)
+    before = box.dev._ui_config
+    box.clear()
+    r = box.dev._syncBeamPatternTable(RFMode.TX, 1, 2)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    tdbs, fbs = box.sent()
+    # TDBS: mode, chain, slot, then per beam and plane 4 flags, 4 gain steps and the common
+    # step; FBS: mode, chain, slot, then per beam and plane 4 phase steps.
+    settings = plane_blocks(tdbs, 3, 9)
+    phases = plane_blocks(fbs, 3, 4)
+    assert len(settings) == len(phases) == 4
+    for beam in range(2):
+        horizon, vertical = settings[2 * beam], settings[2 * beam + 1]
+        assert horizon[:8] == vertical[:8]
+        assert phases[2 * beam] == phases[2 * beam + 1]
+    assert any(v for v in phases[2])  # the steered or channel beam's phases were sent
+    assert box.dev._ui_config == before
