@@ -803,15 +803,19 @@ void bindArraybaseStrell(nb::module_& m) {
             "_aakit_name", [](const Strell& s) { return s.aakitName; },
             [](Strell& s, const std::string& v) { s.aakitName = v; })
         .def_prop_rw(
-            "_rf_mode",
-            [](const Strell& s) -> nb::object {
-                return s.rfMode ? toPython(Value(*s.rfMode)) : nb::none();
-            },
+            "_rf_mode", [](const Strell& s) -> nb::object { return toPython(s.rfModeMember); },
             [](Strell& s, nb::handle v) {
-                if (v.is_none())
-                    s.rfMode.reset();
-                else
-                    s.rfMode = rfMode(v, "_rf_mode");
+                if (v.is_none()) {
+                    s.storeRFMode(ab::ICMode::STANDBY, Value());
+                } else if (auto cell = exactMember<qrnpublic::CellRFMode>(v)) {
+                    const auto ic = support::infoOf<ab::ICMode>().valueOf(
+                        support::infoOf<qrnpublic::CellRFMode>().memberName(
+                            static_cast<int>(*cell)));
+                    s.storeRFMode(static_cast<ab::ICMode>(ic.value_or(0)), Value(*cell));
+                } else {
+                    const RFMode m = rfMode(v, "_rf_mode");
+                    s.storeRFMode(ab::icOf(m), Value(m));
+                }
             },
             nb::arg("value").none())
         .def_prop_rw(

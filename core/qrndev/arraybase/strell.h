@@ -156,6 +156,8 @@ public:
     // text of the log lines. A polarised device's STANDBY keeps rfMode empty.
     RetPtr setRFModeAs(ICMode ic, const Value& member, const std::string& name,
                        std::optional<std::int64_t> slotBits);
+    // Stores a mode as set: member (none clears the mode) and the TX/RX side of its IC mode.
+    void storeRFMode(ICMode ic, const Value& member);
     // Null when the stored mode has a TX or RX configuration to work on; else the refusal:
     // getRFMode's failure, or `code` and `message` for STANDBY, which has no configuration.
     RetPtr requireWorkingMode(RetCode code,

@@ -35,13 +35,28 @@ def test_rf_mode_member_kept_as_given(make_box, cls, mode, sent, stored, caplog)
         r = box.dev.setRFMode(mode)
     assert r.RetCode is RetCode.OK
     assert box.sent() == [sent]
-    got = box.dev.getRFMode().RetData
-    assert got is stored
+    assert box.dev.getRFMode().RetData is stored
+    assert box.dev._rf_mode is stored
     assert box.dev._getICRFMode().name == stored.name
     assert any(
         r.getMessage().endswith(f"[{box.dev.sn}] Set RF mode: {stored.name}")
         for r in caplog.records
     )
+
+
+@pytest.mark.parametrize(
+    "value, ic",
+    [(CellRFMode.STANDBY, "STANDBY"), (CellRFMode.RX, "RX"), (RFMode.TX, "TX"), (None, None)],
+)
+def test_rf_mode_attribute_holds_the_member(make_box, value, ic):
+    box = make_box(cls=TwoPlanes, rf=CellRFMode.TX)
+    box.dev._rf_mode = value
+    assert box.dev._rf_mode is value
+    if ic is None:
+        assert box.dev.getRFMode().RetCode is RetCode.ERROR_BF_RFMODE
+    else:
+        assert box.dev.getRFMode().RetData is value
+        assert box.dev._getICRFMode().name == ic
 
 
 def test_rf_mode_invalid_integer_on_polarised_device(make_box):
