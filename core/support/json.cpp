@@ -305,21 +305,21 @@ bool isSurrogateAt(std::string_view s, std::size_t i) {
            byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The value of the four hex digits at doc[at], if there are four.
 std::optional<unsigned> hexUnitAt(std::string_view doc, std::size_t at) {
     if (at + 4 > doc.size()) return std::nullopt;
     unsigned unit = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-        const char c = doc[k];
-        const char lower = static_cast<char>(c | 0x20);
-        unsigned digit = 0;
-        if (isDigit(c))
-            digit = static_cast<unsigned>(c - '0');
-        else if (lower >= 'a' && lower <= 'f')
-            digit = static_cast<unsigned>(lower - 'a' + 10);
-        else
-            return std::nullopt;
-        unit = unit * 16 + digit;
+        const int h = hexValue(doc[k]);
+        if (h < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(h);
     }
     return unit;
 }
@@ -813,13 +813,6 @@ private:
         if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
         out = Value(d);
         return true;
-    }
-
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
     }
 
     bool hex4(unsigned& unit) {
