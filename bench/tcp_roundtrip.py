@@ -1,32 +1,38 @@
-"""Command round trips through LinkHub.sendDevice against the TCP device simulator, side by side
-with a plain Python socket doing the same exchange with the same simulator in the same run.
+"""Command round trips through LinkHub.sendDevice, side by side with the honest floor: a plain
+blocking Python socket without a time-out doing the same exchange with the same device in the
+same run. The device is the Python simulator (tests/sim) in a process of its own, and a small
+compiled responder (bench/tcp_responder.c, built here with the system's C compiler), so that the
+device's own cost does not hide the client's.
 
-Prints the median round-trip time of each and their ratio (library / plain socket); the goal is
-a ratio of at most 1.10. The simulator runs in a process of its own, as a device would, so it
-does not compete with the measured loops for the interpreter; the two loops alternate in rounds,
-so that load on the machine hits both alike. Both processes are pinned to one processor (the
-first this process may use, or --cpu): otherwise the wake-up latency of a thread on another
-processor, which varies by tens of microseconds from run to run on virtual machines, swamps the
-few microseconds that the comparison is about.
+Prints, per device, the median round-trip time of each side and their ratio (library / plain
+socket), and the processor time this process spends per exchange on each side (the library's
+own cost against the interpreter's plain loop). The two loops alternate in rounds, so that load
+on the machine hits both alike; both processes are pinned to one processor (--cpu): otherwise
+the wake-up latency of a thread on another processor, which varies by tens of microseconds on
+virtual machines, swamps the few microseconds the comparison is about.
 
-    .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000]
+    .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000] [--device both]
 """
 
 import argparse
 import multiprocessing
 import os
+import shutil
 import socket
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 from quelvor.commonkit import RetCode  # noqa: E402
-from quelvor.commonkit import _RspType as RspType
+from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.linkhub import LinkHub  # noqa: E402
 from quelvor.QRNPublic import DevInterface  # noqa: E402
-from sim.tcp_device import TcpDevice  # noqa: E402
+from sim.tcp_device import TcpDevice, _bind_free  # noqa: E402
 
 COMMAND = "QUERY_FW_VERSION \r\n"
 REPLY = "1.2.3\r\n"
@@ -34,20 +40,23 @@ REPLY = "1.2.3\r\n"
 
 def library_round(hub, calls):
     times = []
+    cpu = time.process_time()
     for _ in range(calls):
         start = time.perf_counter()
         r = hub.sendDevice("BENCH", COMMAND, RspType.RSP_STRING)
         times.append(time.perf_counter() - start)
         if r.RetCode is not RetCode.OK or r.RetData != "1.2.3":
             raise SystemExit(f"unexpected result: {r}")
-    return times
+    return times, time.process_time() - cpu
 
 
 def socket_round(sock, calls):
-    """The same exchange by hand: send the command, one receive of up to 1024 bytes, decode
-    and strip, as the library does."""
+    """The same exchange by hand: send the command, one receive of up to 1024 bytes, decode and
+    strip, as the library does; a blocking socket without a time-out (a time-out would add a
+    poll per call)."""
     payload = COMMAND.encode()
     times = []
+    cpu = time.process_time()
     for _ in range(calls):
         start = time.perf_counter()
         sock.sendall(payload)
@@ -55,10 +64,10 @@ def socket_round(sock, calls):
         times.append(time.perf_counter() - start)
         if text != "1.2.3":
             raise SystemExit(f"unexpected reply: {text!r}")
-    return times
+    return times, time.process_time() - cpu
 
 
-def serve(ready, stop, cpu):
+def serve_python(ready, stop, cpu):
     """The simulator's process: answers COMMAND until told to stop."""
     os.sched_setaffinity(0, {cpu})
     device = TcpDevice({COMMAND.strip(): REPLY}).start()
@@ -67,45 +76,93 @@ def serve(ready, stop, cpu):
     device.stop()
 
 
+def start_python_device(cpu):
+    ready, stop = multiprocessing.Queue(), multiprocessing.Event()
+    proc = multiprocessing.Process(target=serve_python, args=(ready, stop, cpu), daemon=True)
+    proc.start()
+    host = ready.get(timeout=30)
+
+    def end():
+        stop.set()
+        proc.join(timeout=10)
+
+    return host, end
+
+
+def start_compiled_device(cpu, workdir):
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        raise SystemExit("no C compiler for the compiled responder")
+    exe = os.path.join(workdir, "tcp_responder")
+    subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, "tcp_responder.c")], check=True)
+    listener, reservation = _bind_free(5025)
+    proc = subprocess.Popen(
+        ["taskset", "-c", str(cpu), exe, str(listener.fileno()), REPLY],
+        pass_fds=[listener.fileno()],
+        start_new_session=True,
+    )
+    host = listener.getsockname()[0]
+
+    def end():
+        os.killpg(proc.pid, 9)  # the responder and its per-connection processes
+        proc.wait()
+        listener.close()
+        reservation.close()
+
+    return host, end
+
+
+def measure(host, rounds, calls):
+    hub = LinkHub()
+    r = hub.connectDevice("BENCH", host, DevInterface.LAN)
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"cannot connect: {r}")
+    sock = socket.create_connection((host, 5025))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.settimeout(None)
+    library, plain, lib_cpu, raw_cpu = [], [], 0.0, 0.0
+    library_round(hub, 200)  # warm-up
+    socket_round(sock, 200)
+    for _ in range(rounds):
+        t, c = library_round(hub, calls)
+        library += t
+        lib_cpu += c
+        t, c = socket_round(sock, calls)
+        plain += t
+        raw_cpu += c
+    sock.close()
+    hub.disConnDevice("BENCH")
+    n = rounds * calls
+    return statistics.median(library), statistics.median(plain), lib_cpu / n, raw_cpu / n
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--device", choices=["python", "compiled", "both"], default="both")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
-
-    ready, stop = multiprocessing.Queue(), multiprocessing.Event()
-    simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
-    simulator.start()
-    host = ready.get(timeout=30)
-    try:
-        hub = LinkHub()
-        r = hub.connectDevice("BENCH", host, DevInterface.LAN)
-        if r.RetCode is not RetCode.OK:
-            raise SystemExit(f"cannot connect: {r}")
-        sock = socket.create_connection((host, 5025))
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        sock.settimeout(3)
-
-        library, plain = [], []
-        library_round(hub, 200)  # warm-up
-        socket_round(sock, 200)
-        for _ in range(args.rounds):
-            library += library_round(hub, args.calls)
-            plain += socket_round(sock, args.calls)
-        sock.close()
-        hub.disConnDevice("BENCH")
-    finally:
-        stop.set()
-        simulator.join(timeout=10)
-
-    lib_median = statistics.median(library)
-    raw_median = statistics.median(plain)
-    print(f"round trips per side: {len(library)} (processor {args.cpu})")
-    print(f"LinkHub.sendDevice median: {lib_median * 1e6:8.1f} us")
-    print(f"plain socket median:       {raw_median * 1e6:8.1f} us")
-    print(f"ratio (library / socket):  {lib_median / raw_median:8.3f}")
+    devices = ["python", "compiled"] if args.device == "both" else [args.device]
+    print(f"round trips per side: {args.rounds * args.calls} (processor {args.cpu})")
+    with tempfile.TemporaryDirectory() as workdir:
+        for kind in devices:
+            if kind == "python":
+                host, end = start_python_device(args.cpu)
+            else:
+                host, end = start_compiled_device(args.cpu, workdir)
+            try:
+                lib, raw, lib_cpu, raw_cpu = measure(host, args.rounds, args.calls)
+            finally:
+                end()
+            print(f"-- {kind} device")
+            print(f"LinkHub.sendDevice median:        {lib * 1e6:8.1f} us")
+            print(f"plain blocking socket median:     {raw * 1e6:8.1f} us")
+            print(f"ratio (library / socket):         {lib / raw:8.3f}")
+            print(f"processor time per exchange, lib: {lib_cpu * 1e6:8.1f} us")
+            print(f"processor time per exchange, raw: {raw_cpu * 1e6:8.1f} us")
+            print(f"ratio (library / socket):         {lib_cpu / raw_cpu:8.3f}")
 
 
 if __name__ == "__main__":

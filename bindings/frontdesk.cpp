@@ -119,6 +119,13 @@ std::string pathText(nb::handle obj) {
     return nb::cast<std::string>(p);
 }
 
+// A folder name given by the caller joined to the root as the platform's path join does it,
+// with the join's own refusal of a name that is no path text.
+std::string joinName(const std::string& root, nb::handle name) {
+    nb::object joined = nb::module_::import_("os").attr("path").attr("join")(pyText(root), name);
+    return pathText(joined);
+}
+
 nb::object result(RetCode code, nb::handle msg = nb::none(), nb::handle data = nb::none()) {
     nb::object ret = nb::cast(makeRet(code));
     if (!msg.is_none()) ret.attr("RetMsg") = msg;
@@ -232,8 +239,8 @@ nb::object setRootDirectory(nb::handle self, nb::handle base_dir, nb::handle fil
     try {
         std::string root = base_dir.is_none() ? support::currentDirectory()
                                               : support::absolutePath(pathText(base_dir));
-        std::string files = support::joinPath(root, pathText(files_dir_name));
-        std::string logs = support::joinPath(root, pathText(log_dir_name));
+        std::string files = joinName(root, files_dir_name);
+        std::string logs = joinName(root, log_dir_name);
         if (!createDirectory(self, files))
             return result(RetCode::ERROR, pyText("Failed to create files directory: " + files));
         if (!createDirectory(self, logs))
@@ -499,7 +506,8 @@ void teardown(nb::handle self) {
 destructor bindingDealloc = nullptr;
 
 void finalizeService(PyObject* self) {
-    PyObject* pending = PyErr_GetRaisedException();
+    PyObject *type, *value, *trace;  // an error being handled when the service goes away
+    PyErr_Fetch(&type, &value, &trace);
     try {
         teardown(self);
     } catch (nb::python_error&) {
@@ -507,7 +515,7 @@ void finalizeService(PyObject* self) {
     } catch (const std::exception&) {
         // Likewise for the binding layer; a finaliser never raises.
     }
-    PyErr_SetRaisedException(pending);
+    PyErr_Restore(type, value, trace);
 }
 
 void deallocService(PyObject* self) {

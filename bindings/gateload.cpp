@@ -109,6 +109,15 @@ nb::object out(const Value& v) {
     return toPython(v);
 }
 
+// A setting of the loaded gateload module as it stands now (a script may have changed it),
+// or the extension's value before that module is loaded.
+nb::object moduleSetting(const char* name) {
+    nb::object mod = nb::module_::import_("sys").attr("modules").attr("get")("quelvor.gateload");
+    if (mod.is_none() || !nb::hasattr(mod, name))
+        mod = nb::module_::import_("quelvor._native.gateload");
+    return mod.attr(name);
+}
+
 void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle port) {
     if (!address.is_none() && !PyUnicode_Check(address.ptr()))
         wrongType("address", "Optional[str]", address);
@@ -144,12 +153,24 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
     };
     p->imageKeyBase = [] {
         GilAcquire gil;
-        nb::object mod =
-            nb::module_::import_("sys").attr("modules").attr("get")("quelvor.gateload");
-        if (mod.is_none()) mod = nb::module_::import_("quelvor._native.gateload");
-        nb::object key = mod.attr("_IMAGE_KEY_BASE");
+        nb::object key = moduleSetting("_IMAGE_KEY_BASE");
         if (!PyUnicode_Check(key.ptr())) throw ValueError("the image key setting must be a text");
         return nb::cast<std::string>(key);
+    };
+    p->deviceSupported = [](std::int64_t deviceType) {
+        GilAcquire gil;
+        nb::object whitelist = moduleSetting("_DEVICE_WHITELIST");
+        int found = PySequence_Contains(whitelist.ptr(), nb::int_(deviceType).ptr());
+        if (found < 0) throw nb::python_error();
+        return found == 1;
+    };
+    p->fpgaVerMinDev32 = [] {
+        GilAcquire gil;
+        return nb::cast<std::string>(nb::str(moduleSetting("_FPGA_VER_MIN_DEV32")));
+    };
+    p->fpgaFwVerMin = [] {
+        GilAcquire gil;
+        return nb::cast<std::string>(nb::str(moduleSetting("_FPGA_FW_VER_MIN")));
     };
 }
 

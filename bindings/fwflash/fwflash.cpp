@@ -9,6 +9,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <cstring>
+
 #include "fwflash/digest.h"
 #include "fwflash/download.h"
 #include "fwflash/firewall.h"
@@ -112,6 +114,25 @@ std::string bytesOf(nb::handle data) {
     std::string out(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
     PyBuffer_Release(&view);
     return out;
+}
+
+// The image bytes as one Python object, kept once read: the very object that the parsed image
+// map holds under "image_data" when both hold the same bytes, as the image reader set them.
+nb::object imageDataOf(FwFlash& f) {
+    if (f.imageData_.kind() != support::Kind::Bytes) return readSlot(f.imageData_);
+    nb::object obj;
+    nb::object parsed = readSlot(f.dfuStruct_);
+    if (PyDict_CheckExact(parsed.ptr())) {
+        PyObject* shared = PyDict_GetItemString(parsed.ptr(), "image_data");
+        const std::string& bytes = f.imageData_.asBytes().data;
+        if (shared && PyBytes_CheckExact(shared) &&
+            static_cast<std::size_t>(PyBytes_GET_SIZE(shared)) == bytes.size() &&
+            std::memcmp(PyBytes_AS_STRING(shared), bytes.data(), bytes.size()) == 0)
+            obj = nb::borrow(shared);
+    }
+    if (!obj.is_valid()) obj = toPython(f.imageData_);
+    f.imageData_ = Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
+    return obj;
 }
 
 }  // namespace
@@ -287,7 +308,7 @@ void bindFwflash(nb::module_& m) {
                          return py ? py->object() : nb::none();
                      })
         .def_prop_rw(
-            "_image_data", [](FwFlash& f) { return readSlot(f.imageData_); },
+            "_image_data", &imageDataOf,
             [](FwFlash& f, nb::handle v) { f.imageData_ = keepValue(v); }, nb::arg("value").none())
         .def_prop_rw(
             "_bin_path", [](FwFlash& f) { return readSlot(f.binPath_); },

@@ -360,13 +360,25 @@ void bindArraybaseStrell(nb::module_& m) {
                         value = nb::cast<std::int64_t>(mode.attr("value"));
                     else if (nb::isinstance<nb::int_>(mode))
                         value = nb::cast<std::int64_t>(mode);
-                    const RFMode m = rfMode(mode, "setRFMode");
+                    // A CellRFMode member stays one; an integer is read as a CellRFMode value
+                    // on a polarised device, else as an RFMode value.
+                    std::optional<qrnpublic::CellRFMode> cell =
+                        exactMember<qrnpublic::CellRFMode>(mode);
+                    if (!cell && s.layout.numPolarization > 1 && !exactMember<RFMode>(mode))
+                        cell = toEnum<qrnpublic::CellRFMode>(mode, "setRFMode", "mode");
+                    std::optional<RFMode> plain;
+                    if (!cell) plain = rfMode(mode, "setRFMode");
                     std::optional<std::int64_t> bits;
                     if (!slots.is_none()) {
                         requireList(slots, "setRFMode", "slots");
                         bits = nb::cast<std::int64_t>(self.attr("_convertDictToList")(slots));
                     }
-                    return s.setRFMode(m, bits);
+                    if (plain) return s.setRFMode(*plain, bits);
+                    const support::EnumInfo& info = support::infoOf<qrnpublic::CellRFMode>();
+                    const std::string name = info.memberName(static_cast<int>(*cell));
+                    const auto ic = support::infoOf<ab::ICMode>().valueOf(name);
+                    if (!ic) throw ValueError("no IC mode named " + name);
+                    return s.setRFModeAs(static_cast<ab::ICMode>(*ic), Value(*cell), name, bits);
                 } catch (const nb::python_error& e) {
                     return s.refuse(RetCode::ERROR_BF_RFMODE,
                                     "[Exception] Invalid RF mode: " + std::to_string(value));

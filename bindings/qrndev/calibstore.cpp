@@ -14,6 +14,8 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/logconfig_ini_py.h"
+#include "support/logging.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -37,6 +39,7 @@ public:
             return nb::cast<quelvor::db::DBQueryer&>(obj_).queryDB(payload, queryCmd);
         return toValue(obj_.attr("queryDB")(toPython(payload), nb::str(queryCmd.c_str())));
     }
+    const nb::object& object() const { return obj_; }
 
 private:
     nb::object obj_;
@@ -59,6 +62,17 @@ bool isInterruption(const std::exception& e) {
 
 nb::handle g_errorType;  // QRNTableDBError, kept alive by the module
 
+// The self-test's logging configuration: the file-based format (read without evaluating it);
+// a file holding a JSON object is taken in the dictionary form the library's other
+// configuration files use.
+void applySelfTestLogConfig(const std::string& path) {
+    nb::object text = nb::module_::import_("pathlib").attr("Path")(path).attr("read_text")();
+    if (nb::cast<bool>(text.attr("lstrip")().attr("startswith")("{")))
+        support::applyLogConfigFile(path);
+    else
+        applyIniLogConfigFile(path);
+}
+
 }  // namespace
 
 nb::object tableDbErrorObject(const TableDbError& e) {
@@ -67,6 +81,11 @@ nb::object tableDbErrorObject(const TableDbError& e) {
         nb::str(e.what()));
     exc.attr("ret") = nb::cast(e.ret());
     return exc;
+}
+
+nb::object clientObject(const QRNTableDB& db) {
+    if (const auto* py = dynamic_cast<const PyClient*>(db.client().get())) return py->object();
+    throw AttributeError("'_QRNTableDB' object has no attribute '_QRNTableDB__db'");
 }
 
 void bindCalibstore(nb::module_& m) {
@@ -113,7 +132,7 @@ void bindCalibstore(nb::module_& m) {
         "fake_ic_check",
         [](nb::handle, nb::handle, nb::handle c) { return commonkit::okRet(keepValue(c)); },
         "a"_a.none(), "b"_a.none(), "c"_a.none());
-    m.def("_selftest_main", &selfTestMain);
+    m.def("_selftest_main", [] { return selfTestMain(&applySelfTestLogConfig); });
 }
 
 }  // namespace quelvor::bindings::calibstore

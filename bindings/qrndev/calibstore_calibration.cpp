@@ -124,6 +124,18 @@ void bindCalibstoreCalibration(nb::module_& m) {
                      })
         .def_prop_ro("_CalibrationTableManager__freq",
                      [](CalibrationTableManager& s) { return toPython(s.freq()); })
+        .def_prop_ro("_CalibrationTableManager__logger",
+                     [](CalibrationTableManager&) { return namedLogger("CaliTbl"); })
+        .def_prop_ro(
+            "_CalibrationTableManager__db",
+            [](CalibrationTableManager& s) {
+                if (!s.db())
+                    throw AttributeError(
+                        "'CalibrationTableManager' object has no attribute "
+                        "'_CalibrationTableManager__db'");
+                return s.db();
+            },
+            nb::rv_policy::reference_internal)
         .def_prop_ro("_CalibrationTableManager__support_polar",
                      &CalibrationTableManager::supportPolar)
         .def_prop_ro("_CalibrationTableManager__web_mode", &CalibrationTableManager::webMode)

@@ -15,4 +15,13 @@ namespace nb = nanobind;
 // The Python QRNTableDBError carrying the core error's own result.
 nb::object tableDbErrorObject(const qrndev::calibstore::TableDbError& e);
 
+// The Python object behind an adaptor's database client (the DBQueryer the adaptor made);
+// AttributeError when the adaptor has none.
+nb::object clientObject(const qrndev::calibstore::QRNTableDB& db);
+
+// The named logger of Python's logging, as a table manager's private logger field shows it.
+inline nb::object namedLogger(const char* name) {
+    return nb::module_::import_("logging").attr("getLogger")(name);
+}
+
 }  // namespace quelvor::bindings::calibstore

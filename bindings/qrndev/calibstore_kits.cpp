@@ -116,6 +116,19 @@ nb::object tableObject(AAKitTableManager& s) {
     return heldOf(s.tableShare())->pyObject();
 }
 
+// The dict a list callback gave becomes the kit table itself (its kit maps the stored ones),
+// unless a reload replaced what it held.
+void adoptGivenTable(AAKitTableManager& s, const nb::object& given) {
+    if (!given.is_valid() || !PyDict_Check(given.ptr())) return;
+    const support::Map& table = s.table();
+    if (nb::len(given) != table.size()) return;
+    std::size_t i = 0;
+    for (nb::handle key : given)
+        if (!(toValue(key) == table.items[i++].key)) return;
+    s.setTableShare(keepValue(given));
+    pullTable(s);
+}
+
 // Runs one operation of the store between the two syncs.
 template <class F>
 auto synced(AAKitTableManager& s, F&& f) {
@@ -158,6 +171,8 @@ void bindCalibstoreKits(nb::module_& m) {
                 pullTable(s);
             })
         .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
+        .def_prop_ro("_AAKitTableManager__logger",
+                     [](AAKitTableManager&) { return namedLogger("AAKitTbl"); })
         .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization)
         .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype)
         .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh)
@@ -189,11 +204,18 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (callback.is_none() || !truth(callback))
                     return synced(s, [&] { return s.getAAKitList(force_refresh); });
                 nb::object cb = nb::borrow(callback);
-                AAKitTableManager::ListCallback list =
-                    [cb](std::int64_t devtype, std::int64_t totalCh, const Value& supportDevs) {
-                        return retOf(cb(devtype, totalCh, toPython(supportDevs)));
-                    };
-                return synced(s, [&] { return s.getAAKitList(force_refresh, &list); });
+                nb::object given;  // the kit table the callback gave
+                AAKitTableManager::ListCallback list = [cb, &given](std::int64_t devtype,
+                                                                    std::int64_t totalCh,
+                                                                    const Value& supportDevs) {
+                    nb::object r = cb(devtype, totalCh, toPython(supportDevs));
+                    RetPtr ret = retOf(r);
+                    if (ret->ok()) given = r.attr("RetData");
+                    return ret;
+                };
+                RetPtr ret = synced(s, [&] { return s.getAAKitList(force_refresh, &list); });
+                adoptGivenTable(s, given);
+                return ret;
             },
             "force_refresh"_a = false, "callback"_a.none() = nb::none())
         .def(
@@ -307,6 +329,8 @@ void bindCalibstoreKits(nb::module_& m) {
         .def("parse", &UDDeltaFreqTableManager::parse)
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq)
         .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
+        .def_prop_ro("_UDDeltaFreqTableManager__logger",
+                     [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); })
         .def_prop_ro("_UDDeltaFreqTableManager__delta_freq",
                      [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
         .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
@@ -356,6 +380,8 @@ void bindCalibstoreKits(nb::module_& m) {
             "_QRNTableDB__returnDB",
             [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },
             "db_info"_a.none())
+        .def_prop_ro("_QRNTableDB__logger", [](QRNTableDB&) { return namedLogger("TblDB"); })
+        .def_prop_ro("_QRNTableDB__db", [](QRNTableDB& db) { return clientObject(db); })
         .def_prop_ro("_QRNTableDB__template",
                      [](QRNTableDB& db) -> nb::object {
                          if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get()))

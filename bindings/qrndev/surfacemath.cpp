@@ -120,6 +120,7 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
         bits = sm::computeBits(cfg, path);
     }
     const nb::object zero = nb::int_(0), one = nb::int_(1);
+    PyObject* const values[2] = {zero.ptr(), one.ptr()};
     const std::int64_t modules = cfg.across * cfg.down;
     nb::object result = steal(PyList_New(modules));
     const std::uint8_t* b = bits.data();
@@ -129,7 +130,7 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
             PyObject* row = PyList_New(cfg.cols);
             if (!row) throw nb::python_error();
             for (std::int64_t c = 0; c < cfg.cols; ++c)
-                PyList_SET_ITEM(row, c, Py_NewRef((*b++ ? one : zero).ptr()));
+                PyList_SET_ITEM(row, c, Py_NewRef(values[*b++]));
             PyList_SET_ITEM(pattern.ptr(), r, row);
         }
         PyList_SET_ITEM(result.ptr(), k, pattern.release().ptr());

@@ -40,6 +40,8 @@ PyObject* pyTypeOf(PyErrorKind kind) {
             return PyExc_UnicodeDecodeError;
         case PyErrorKind::JSONDecodeError:
             return nullptr;  // built from the json module
+        case PyErrorKind::StructError:
+            return nullptr;  // built from the struct module
     }
     return PyExc_Exception;
 }
@@ -71,6 +73,8 @@ nb::object pyException(const Error& e) {
         }
         case PyErrorKind::KeyError:
             return nb::handle(PyExc_KeyError)(pyText(e.what()));
+        case PyErrorKind::StructError:
+            return nb::module_::import_("struct").attr("error")(pyText(e.what()));
         default:
             return nb::handle(pyTypeOf(e.kind()))(pyText(e.what()));
     }

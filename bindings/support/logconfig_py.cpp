@@ -10,6 +10,7 @@
 
 #include "support/errors.h"
 #include "support/hooks_py.h"
+#include "support/logconfig_ini_py.h"
 #include "support/logging.h"
 #include "support/text_py.h"
 
@@ -109,6 +110,10 @@ void loadLogConfigText(const std::string& text) {
 }
 
 }  // namespace
+
+bool isAllowedHandlerClass(const std::string& dottedName) {
+    return allowedHandlers().count(dottedName) != 0;
+}
 
 void installLogConfigLoader() {
     support::setLogConfigLoader(&loadLogConfig);

@@ -1,7 +1,7 @@
 // Entry checks of the tool modules' operations: a parameter declared as text, map or list takes
-// only an object of exactly that type, and one declared as a whole number takes an integer or a
-// number truncated toward zero. A refusal is a TypeError naming the argument, the expected type
-// and the given one, raised before the operation does anything.
+// only an object of exactly that type, and one declared as a whole number takes an integer or
+// another number truncated toward zero. A refusal is a TypeError naming the argument, the expected
+// type and the given one, raised before the operation does anything.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -33,7 +33,8 @@ inline void exactList(nb::handle h, const char* arg) {
     if (!PyList_CheckExact(h.ptr())) wrongType(arg, "list", h);
 }
 
-// An integer (truth values included) unchanged, a float truncated toward zero.
+// An integer (truth values included) unchanged, a float truncated toward zero, and any other
+// number (an integer-like scalar of an array library, a fraction, a decimal) as int() takes it.
 inline std::int64_t wholeNumber(nb::handle h, const char* arg) {
     if (PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
     if (PyFloat_Check(h.ptr())) {
@@ -42,6 +43,13 @@ inline std::int64_t wholeNumber(nb::handle h, const char* arg) {
         if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
         return static_cast<std::int64_t>(d);
     }
+    auto converted = [](PyObject* n) {
+        if (!n) throw nb::python_error();
+        return nb::cast<std::int64_t>(nb::steal(n));
+    };
+    if (PyIndex_Check(h.ptr())) return converted(PyNumber_Index(h.ptr()));
+    nb::object number = nb::module_::import_("numbers").attr("Number");
+    if (PyObject_IsInstance(h.ptr(), number.ptr()) == 1) return converted(PyNumber_Long(h.ptr()));
     wrongType(arg, "int", h);
 }
 

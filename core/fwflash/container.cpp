@@ -14,7 +14,7 @@ using support::List;
 
 std::uint32_t readBe32(std::string_view data, std::size_t pos) {
     if (pos > data.size() || data.size() - pos < 4)
-        throw Error(PyErrorKind::Exception, "unpack requires a buffer of 4 bytes");
+        throw StructError("unpack requires a buffer of 4 bytes");
     auto b = [&](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(data[pos + i]));
     };

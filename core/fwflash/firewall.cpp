@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 
@@ -72,23 +73,21 @@ std::string runTool(const std::vector<std::string>& argv) {
 }
 
 // One line of an os-release file, as the interpreter's reader takes it: NAME=value with the
-// value optionally in matching quotes and backslash escapes of \ $ " ' ` resolved.
+// value optionally in matching quotes and backslash escapes of \ $ " ' ` resolved (in quoted
+// and unquoted values alike).
 void readOsReleaseLine(const std::string& line, Map& out) {
     static const std::regex kLine(R"(^([a-zA-Z0-9_]+)=(["']?)(.*)\2$)");
     std::smatch m;
     if (!std::regex_match(line, m, kLine)) return;
     std::string value = m[3].str();
-    if (!m[2].str().empty()) {
-        std::string unescaped;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size() &&
-                std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
-                ++i;
-            unescaped.push_back(value[i]);
-        }
-        value = unescaped;
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() &&
+            std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos)
+            ++i;
+        unescaped.push_back(value[i]);
     }
-    out.set(Value(m[1].str()), Value(value));
+    out.set(Value(m[1].str()), Value(unescaped));
 }
 
 std::string ufwStatus() {
@@ -202,8 +201,15 @@ std::optional<Map> linuxDistribution() {
         rec.set(Value("NAME"), Value("Linux"));
         rec.set(Value("ID"), Value("linux"));
         rec.set(Value("PRETTY_NAME"), Value("Linux"));
-        std::string line;
-        while (std::getline(in, line)) readOsReleaseLine(line, rec);
+        // Lines end as in a text-mode read: LF, CR LF or a lone CR.
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            readOsReleaseLine(text.substr(start, end - start), rec);
+            start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
         return rec;
     }
     return std::nullopt;

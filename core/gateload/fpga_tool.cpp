@@ -114,7 +114,16 @@ std::shared_ptr<linkhub::TcpConn> tcpConnOf(const FpgaLinkPtr& link) {
 }
 
 FpgaTool::FpgaTool(FpgaLinkPtr conn, bool ownsConn)
-    : conn_(std::move(conn)), ownsConn_(ownsConn), imageKeyBase(fwflash::imageKeyBaseSetting) {}
+    : conn_(std::move(conn)),
+      ownsConn_(ownsConn),
+      imageKeyBase(fwflash::imageKeyBaseSetting),
+      deviceSupported([](std::int64_t deviceType) {
+          for (std::int64_t t : kDeviceWhitelist)
+              if (t == deviceType) return true;
+          return false;
+      }),
+      fpgaVerMinDev32([] { return std::string(kFpgaVerMinDev32); }),
+      fpgaFwVerMin([] { return std::string(kFpgaFwVerMin); }) {}
 
 // ---- exchanges --------------------------------------------------------------------------------
 
@@ -338,9 +347,10 @@ bool FpgaTool::checkFileHeader(const std::string& path) {
 bool FpgaTool::checkControlFwVersion() {
     VER ver(support::str(simple("GET_FW_VER")));
     log_.debug("RIS control FW version: " + ver.toText());
-    if (ver < VER(kFpgaFwVerMin)) {
+    std::string minimum = fpgaFwVerMin();
+    if (ver < VER(minimum)) {
         log_.warning("RIS control FW version " + ver.toText() +
-                     " is lower than minimum required version " + kFpgaFwVerMin);
+                     " is lower than minimum required version " + minimum);
         return false;
     }
     return true;
@@ -358,9 +368,7 @@ RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
     result.set(Value("fpga_id"), Value(""));
     result.set(Value("fw_version"), Value(""));
     result.set(Value("fpga_version"), Value(""));
-    bool supported = false;
-    for (std::int64_t t : kDeviceWhitelist) supported = supported || t == deviceType;
-    if (!supported) {
+    if (!deviceSupported(deviceType)) {
         std::string msg =
             "Device type " + std::to_string(deviceType) + " is not supported for FPGA update.";
         log_.warning(msg);
@@ -383,10 +391,10 @@ RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
             result[Value("fpga_version")] = version;
             std::string vtext = support::str(version);
             log_.info("FPGA Version: " + vtext);
-            if (!vtext.empty() && !disableFwCheck && VER(vtext) < VER(kFpgaVerMinDev32)) {
+            std::string minimum = vtext.empty() || disableFwCheck ? "" : fpgaVerMinDev32();
+            if (!vtext.empty() && !disableFwCheck && VER(vtext) < VER(minimum)) {
                 std::string msg = "FPGA version " + vtext +
-                                  " is lower than minimum required version " + kFpgaVerMinDev32 +
-                                  ".";
+                                  " is lower than minimum required version " + minimum + ".";
                 log_.warning(msg);
                 return makeRet(RetCode::WARNING, Value(msg));
             }

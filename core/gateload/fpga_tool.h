@@ -65,6 +65,11 @@ public:
     // script's callback is set (truthy).
     std::function<void(const char* phase, std::int64_t done, std::int64_t total)> progress;
     std::function<std::string()> imageKeyBase;
+    // The module's settings as they stand when an operation reads them (a script may change
+    // them): the device types initFpga accepts, and the two minimum versions.
+    std::function<bool(std::int64_t deviceType)> deviceSupported;
+    std::function<std::string()> fpgaVerMinDev32;
+    std::function<std::string()> fpgaFwVerMin;
 
     // Exchanges: text mode gives the reply (or the empty text), raw mode bytes.
     Value getRecv(bool logPrint, const Value& size, bool isdecode);

@@ -9,12 +9,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "support/blocking.h"
 
@@ -71,6 +75,10 @@ TcpSocket::TcpSocket() {
     if (fd_ >= 0) ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
 #endif
     if (fd_ < 0) throwErrno(errno);
+    // A blocking receive returns at least every slice, so that the wait can check the deadline
+    // and a pending interruption without a poll() before each read.
+    timeval slice{0, support::kInterruptPollMs * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
 #if defined(SO_NOSIGPIPE)
     // A send on a broken link is an error, never a signal that ends the process.
     int on = 1;
@@ -94,11 +102,8 @@ void TcpSocket::setTimeout(std::optional<double> seconds) {
         if (!std::isfinite(*seconds))
             throw ValueError("timestamp too large to convert to C _PyTime_t");
     }
-    int fd = requireOpen();
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) throwErrno(errno);
-    int wanted = seconds ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) < 0) throwErrno(errno);
+    requireOpen();
+    // The descriptor stays blocking: every wait is bounded by its own deadline.
     timeout_ = seconds;
 }
 
@@ -210,23 +215,42 @@ void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
 
 std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
     int fd = requireOpen();
-    std::string buf(maxBytes, '\0');
-    if (maxBytes == 0) return buf;
-    if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+    if (maxBytes == 0) return {};
+    // Only the bytes received are written: a large receive size costs no zero-filling of a
+    // buffer that size (a large heap block is not touched beyond what the system fills).
+    char small[kSmallReceive];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    if (maxBytes > sizeof small) {
+        // A large size: once data is there, the buffer is sized by what waits (a receive never
+        // gives more than that), not by the size asked for.
+        if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) < 0) waiting = 0;
+        maxBytes = std::min(maxBytes,
+                            std::max<std::size_t>(static_cast<std::size_t>(waiting), sizeof small));
+        if (maxBytes > sizeof small) {
+            large.reset(new char[maxBytes]);
+            buf = large.get();
+        }
+    }
     for (;;) {
-        ssize_t n = ::recv(fd, buf.data(), maxBytes, MSG_DONTWAIT);
-        if (n >= 0) {
-            buf.resize(static_cast<std::size_t>(n));
-            return buf;
-        }
-        int err = errno;
-        if (err == EINTR) continue;
-        if (err == EAGAIN || err == EWOULDBLOCK) {
-            // Woken without data (a spurious wake-up): wait again within the deadline.
+        std::optional<double> left = deadline.remaining();
+        ssize_t n;
+        if (left && *left * 1000.0 < support::kInterruptPollMs) {
+            // Close to the deadline: wait for exactly what is left.
             if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
-            continue;
+            n = ::recv(fd, buf, maxBytes, MSG_DONTWAIT);
+        } else {
+            // One blocking receive; the socket's receive time-out ends it after one slice.
+            support::BlockingRegion region;
+            n = ::recv(fd, buf, maxBytes, 0);
         }
-        throwErrno(err);
+        if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
+        int err = errno;
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) throwErrno(err);
+        if (deadline.expired()) throw TimeoutError("timed out");
+        support::checkInterrupt();
     }
 }
 

@@ -102,6 +102,9 @@ private:
     bool waitFor(short events, Deadline deadline) const;
     int requireOpen() const;
 
+    // Receives up to this size use a buffer on the stack.
+    static constexpr std::size_t kSmallReceive = 16384;
+
     int fd_ = -1;
     bool connected_ = false;
     std::optional<double> timeout_;

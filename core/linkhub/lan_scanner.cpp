@@ -82,7 +82,12 @@ RetPtr LanScanner::scan(const Value& scanMode) {
     std::vector<std::future<RetPtr>> results;
     support::List down;
     {
-        support::ThreadPool pool;
+        // One worker per address that is up: every address listens in the same window, however
+        // many there are.
+        std::size_t upCount = 0;
+        for (const auto& entry : nics.asMap().items)
+            if (entry.value.truthy()) ++upCount;
+        support::ThreadPool pool(std::max<std::size_t>(1, upCount));
         int index = 0;
         for (const auto& [key, up] : nics.asMap().items) {
             const std::string& ip = key.asText();

@@ -218,8 +218,8 @@ RetPtr TcpConn::sendOneCmd(const Value& cmd, const Value& rspType, const Value& 
 class TcpConn::OneCommand : public RetrySteps {
 public:
     OneCommand(TcpConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
-               const PauseArg& pause)
-        : c_(conn), cmd_(cmd), kind_(kind), pause_(pause) {}
+               const PauseArg& pause, bool debug)
+        : c_(conn), cmd_(cmd), kind_(kind), pause_(pause), debug_(debug) {}
 
     bool linkUsable() override {
         if (!c_.socket_) throw AttributeError("'NoneType' object has no attribute '_closed'");
@@ -241,7 +241,7 @@ public:
         // A reply is one receive: whatever still waits from an earlier command (the rest of a
         // long reply, a late answer) must not pass for the answer to this one.
         std::string stale;
-        if (sock.discardPending(&stale) > 0 && c_.logger_.isEnabledFor(support::LogLevel::DEBUG))
+        if (sock.discardPending(&stale) > 0 && debug_)
             c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
@@ -258,8 +258,7 @@ public:
         const framing::ReplyKind replyKind = replyKindOf(kind_);
         for (int reads = 0; reads < kEmptyReads; ++reads) {
             std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
-            if (c_.logger_.isEnabledFor(support::LogLevel::DEBUG))
-                c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             framing::Decoded decoded = framing::decodeReply(reply, replyKind);
             if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
             if (std::holds_alternative<framing::Rejected>(decoded)) {
@@ -300,12 +299,14 @@ private:
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
     const PauseArg& pause_;
+    const bool debug_;  // debug lines are wanted
 };
 
 Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
-    if (logger_.isEnabledFor(support::LogLevel::DEBUG))
-        logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
-    OneCommand steps(*this, cmd, kind, pause);
+    // The level is asked once per exchange: each question is a call into the host's logging.
+    const bool debug = logger_.isEnabledFor(support::LogLevel::DEBUG);
+    if (debug) logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
+    OneCommand steps(*this, cmd, kind, pause, debug);
     return runWithRetries(kExchangeTries, steps);
 }
 

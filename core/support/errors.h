@@ -26,6 +26,7 @@ enum class PyErrorKind {
     TimeoutError,
     UnicodeDecodeError,
     JSONDecodeError,
+    StructError,  // the struct module's error: binary data too short to unpack
 };
 
 class Error : public std::runtime_error {
@@ -56,6 +57,7 @@ QUELVOR_DEFINE_ERROR(RecursionError)
 QUELVOR_DEFINE_ERROR(NotImplementedError)
 QUELVOR_DEFINE_ERROR(OverflowError)
 QUELVOR_DEFINE_ERROR(ZeroDivisionError)
+QUELVOR_DEFINE_ERROR(StructError)
 #undef QUELVOR_DEFINE_ERROR
 
 // An operating-system error (socket, serial port, file). errnum is the errno value, 0 if none.

@@ -60,6 +60,30 @@ def test_root_goes_on_the_search_path_as_a_path_value():
 
 
 @pytest.mark.parametrize(
+    "present, expected",
+    [
+        # the root as text does not count: the path value still goes in front
+        ("str(root)", "[True, True, 1, 1]"),
+        # the same path value already there: nothing is inserted
+        ("root", "[False, True, 1, 0]"),
+    ],
+)
+def test_search_path_holding_the_root_already(present, expected):
+    code = (
+        "import sys, pathlib, quelvor\n"
+        "root = pathlib.Path(quelvor.__file__).absolute().parent.parent\n"
+        f"sys.path.append({present})\n"
+        "before = list(sys.path)\n"
+        "import quelvor.frontdesk as f\n"
+        "paths = [p for p in sys.path if isinstance(p, pathlib.Path)]\n"
+        "print([sys.path[0] is f.root, f.root == root, paths.count(root),"
+        " len(sys.path) - len(before)])\n"
+    )
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert child.stdout == expected + "\n", child.stderr
+
+
+@pytest.mark.parametrize(
     "missing, names",
     [
         ("quelvor.qrndev.device", ["quelvor.qrndev.device"]),

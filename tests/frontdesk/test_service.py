@@ -122,7 +122,19 @@ def test_set_root_directory(workdir, fd_log, fake_hub):
         (
             None,
             ("x", 5),
-            "Error setting working directories: expected str, bytes or os.PathLike object, not int",
+            "Error setting working directories: join() argument must be str, bytes, or "
+            "os.PathLike object, not 'int'",
+        ),
+        (
+            None,
+            ("x", "files", None),
+            "Error setting working directories: join() argument must be str, bytes, or "
+            "os.PathLike object, not 'NoneType'",
+        ),
+        (
+            None,
+            ("x", b"files"),
+            "Error setting working directories: Can't mix strings and bytes in path components",
         ),
     ],
 )

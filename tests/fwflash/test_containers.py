@@ -3,7 +3,9 @@ file checks, the device-type check and both digests, and the header compatibilit
 
 import hashlib
 import http.server
+import json
 import os
+import struct
 import subprocess
 import sys
 import threading
@@ -126,6 +128,37 @@ def test_faults_of_the_container_raise_from_the_parse(tmp_path, image):
         fw._parseDFUFile(None)
 
 
+# Faults of a container that the parse raises, each as the interpreter's own error type:
+# (file name, container bytes or builder options, error type, message pattern).
+RAISED = [
+    ("short.tbin", b"\x00" * 11, struct.error, "unpack requires a buffer of 4 bytes"),
+    ("tiny.tbin", b"\x00" * 3, struct.error, "unpack requires a buffer of 4 bytes"),
+    ("nj.tbin", {"header_text": b"{not json"}, json.JSONDecodeError, "Expecting"),
+    ("blank.tbin", {"header_text": b"", "padding": 4}, json.JSONDecodeError, "Expecting value"),
+    ("latin.tbin", {"header_text": b"\xff\xfe"}, UnicodeDecodeError, "utf-8"),
+    ("list.tbin", {"header_text": b"[32]"}, TypeError, None),
+    ("nt.tbin", {"header": {"ver": "1"}}, KeyError, "dev_type"),
+    ("mixed.tbin", {"header": firmware_header(dev_type=[32, "40"])}, TypeError, "<"),
+]
+
+
+@pytest.mark.parametrize("name,content,error,pattern", RAISED)
+def test_container_faults_raise_the_interpreters_own_errors(
+    tmp_path, image, name, content, error, pattern
+):
+    if isinstance(content, bytes):
+        path = write(tmp_path / name, content)
+    else:
+        path = image(name, key_types=[32], **content)
+    fw = device()
+    with pytest.raises(error, match=pattern):
+        fw._parseDFUFile(path)
+    assert fw._image_data is None and fw._bin_path == "fw.bin"
+    # The header check turns the same fault into its own failure result.
+    r = fw.checkDFUHeader(path)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_HEADER, "DFU header check failed")
+
+
 def file_cases(tmp_path):
     (tmp_path / "dir.tbin").mkdir()
     (tmp_path / "plain").mkdir()
@@ -162,6 +195,23 @@ def test_raw_image_is_taken_whole(tmp_path, dfu_log):
     }
     assert fw._bin_path == path and fw._image_data == data
     assert f"image: {path} is a pure FW image" in dfu_log()
+
+
+@pytest.mark.parametrize("kind", ["raw", "container"])
+@pytest.mark.parametrize("map_first", [True, False])
+def test_kept_image_is_one_bytes_object(tmp_path, image, kind, map_first):
+    path = write(tmp_path / "app.bin", PAYLOAD) if kind == "raw" else image()
+    fw = device()
+    assert fw.checkDFUHeader(path).RetCode is RetCode.OK
+    # Whichever is read first, the object's image and the parsed map's are the same object,
+    # and a second read gives it again.
+    if map_first:
+        in_map = fw._dfu_struct["image_data"]
+        kept = fw._image_data
+    else:
+        kept = fw._image_data
+        in_map = fw._dfu_struct["image_data"]
+    assert kept is in_map and fw._image_data is kept and kept == PAYLOAD
 
 
 URLS = [

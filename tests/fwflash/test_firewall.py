@@ -1,6 +1,8 @@
 """The host firewall query: which tool runs on which system (by argument vector, never through
 a shell), how its output is read, and the os-release record."""
 
+import platform
+
 import pytest
 from quelvor import fwflash
 
@@ -120,6 +122,25 @@ def test_os_release_record(firewall):
     # The interpreter's own reader agrees on the same text.
     lines = path.read_text().splitlines()
     assert rec == platform._parse_os_release(lines)
+
+
+# os-release texts whose reading depends on the details of the format: escapes outside quotes,
+# line ends of other systems, quotes that do not pair, keys the format does not allow.
+OS_RELEASE_TEXTS = [
+    "ID=deb\\$ian\nPRETTY_NAME=A\\\\B\\`C\n",
+    'ID="debian"\r\nPRETTY_NAME="Debian GNU/Linux"\r\nVERSION_ID="12"\r\n',
+    "ID=old\rPRETTY_NAME=Old Mac line ends\r",
+    'ID="half\'\nPRETTY_NAME=\'one"\nNAME=" padded "\n',
+    "lower_key=1\nBAD-KEY=2\n ID=indented\nID = spaced\n",
+]
+
+
+@pytest.mark.parametrize("text", OS_RELEASE_TEXTS)
+def test_os_release_read_as_the_interpreter_reads_it(firewall, text):
+    path = firewall.os_release(text)
+    with open(path, encoding="utf-8") as f:
+        expected = platform._parse_os_release(f)
+    assert getattr(fwflash, "__get_linux_distribution")() == expected
 
 
 def test_missing_os_release_gives_an_unknown_linux(firewall, tmp_path):

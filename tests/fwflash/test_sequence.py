@@ -1,6 +1,10 @@
 """The update sequence against the simulated device: boot-loader entry over the command link,
 the TFTP upload with its messages, the wait with its console figures and the version check."""
 
+from decimal import Decimal
+from fractions import Fraction
+
+import numpy
 import pytest
 from quelvor import fwflash
 from quelvor.commonkit import VER, RetCode
@@ -69,6 +73,15 @@ def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     assert r.RetCode is RetCode.OK and str(r.RetData) == "v3.0"
     assert dev.flashed == PAYLOAD
     assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
+
+
+def test_upload_after_a_script_read_the_kept_image(dfu_device, container, quiet_firewall):
+    dev = dfu_device(in_bootloader=True)
+    fw = flasher(dev, in_dfu=True)
+    fw.checkDFUHeader(container())
+    assert fw._image_data is fw._dfu_struct["image_data"]
+    assert fw.transmit().RetCode is RetCode.OK
+    assert dev.flashed == PAYLOAD
 
 
 def test_process_refuses_a_device_not_in_boot_loader(dfu_device, container, dfu_log):
@@ -196,7 +209,17 @@ def test_wait_and_verify_when_the_device_never_comes_back(dfu_device, dfu_log, c
 
 
 @pytest.mark.parametrize(
-    "wait_s,figures", [(1, "50%\r100%\r"), (2.9, "25%\r50%\r75%\r100%\r"), (0, "")]
+    "wait_s,figures",
+    [
+        (1, "50%\r100%\r"),
+        (2.9, "25%\r50%\r75%\r100%\r"),
+        (0, ""),
+        # Numbers of other kinds are cut toward zero as well.
+        (Fraction(3, 2), "50%\r100%\r"),
+        (Decimal("2.9"), "25%\r50%\r75%\r100%\r"),
+        (numpy.int64(1), "50%\r100%\r"),
+        (numpy.float32(1.75), "50%\r100%\r"),
+    ],
 )
 def test_wait_figures(dfu_device, capsys, wait_s, figures):
     dev = dfu_device(version="4.4")

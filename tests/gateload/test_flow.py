@@ -2,7 +2,10 @@
 the whole update with the version read back, against the simulated device."""
 
 import pathlib
+from decimal import Decimal
+from fractions import Fraction
 
+import numpy
 import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
@@ -122,6 +125,62 @@ def test_init_argument_check(tool):
         TypeError, match=r"^Argument 'device_type' has incorrect type \(expected int, got str\)$"
     ):
         t.initFpga("32")
+
+
+# A device type given as another kind of number is cut toward zero: 28 in every case, which
+# initFpga refuses before sending anything.
+OTHER_NUMBERS = [
+    28.9,
+    numpy.uint8(28),
+    numpy.int64(28),
+    numpy.float32(28.5),
+    Fraction(57, 2),
+    Decimal("28.9"),
+]
+
+
+@pytest.mark.parametrize("device_type", OTHER_NUMBERS)
+def test_device_type_of_another_number_kind(tool, device_type):
+    t, dev = tool
+    r = t.initFpga(device_type)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.WARNING,
+        "Device type 28 is not supported for FPGA update.",
+    )
+    assert dev.commands == []
+
+
+@pytest.mark.parametrize("device_type", [None, "28", b"28", [28]])
+def test_device_type_that_is_no_whole_number_is_refused(tool, device_type):
+    t, dev = tool
+    with pytest.raises(TypeError, match=r"^Argument 'device_type' has incorrect type"):
+        t.initFpga(device_type)
+    assert dev.commands == []
+
+
+def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
+    t, dev = tool  # the device reports FPGA 0.2.3.4 and control firmware 0.1.0.6
+    monkeypatch.setattr(gateload, "_DEVICE_WHITELIST", [28, 32])
+    r = t.initFpga(28)
+    assert (r.RetCode, r.RetMsg) == (RetCode.OK, "FPGA initialized successfully")
+    assert "FPGA_CTRL_INIT" in dev.words()
+
+    monkeypatch.setattr(gateload, "_FPGA_VER_MIN_DEV32", "0.3")
+    r = t.initFpga(32)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.WARNING,
+        "FPGA version 0.2.3.4 is lower than minimum required version 0.3.",
+    )
+
+    monkeypatch.setattr(gateload, "_FPGA_FW_VER_MIN", "0.1.0.7")
+    assert t._checkControlFwVersion() is False
+    assert (
+        "RIS control FW version v0.1.0.6 is lower than minimum required version 0.1.0.7"
+        in fpga_log(30)
+    )
+
+    gateload._DEVICE_WHITELIST.remove(28)  # the list itself, changed in place
+    assert t.initFpga(28).RetCode is RetCode.WARNING
 
 
 @pytest.mark.parametrize("fw_ver,ok", [("0.1.0.6", True), ("0.1.0.5", False), ("1.0", True)])

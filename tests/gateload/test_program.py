@@ -2,6 +2,8 @@
 digest comparison, progress on the console and through the callback, device-type commands,
 refused pages (bounded), corrupted and padded read-back, split replies."""
 
+import struct
+
 import pytest
 from sim.image_builder import build_container, payload_bytes, write
 
@@ -158,3 +160,12 @@ def test_argument_checks(tool, tmp_path):
         t._fpgaProgramFile(str(tmp_path / "missing.bin"))
     assert dev.commands == []
     assert t._fpgaProgramFile(raw_image(tmp_path, 4), 30.9) is True
+
+
+def test_container_too_short_for_its_fields_raises_the_unpacking_error(tool, tmp_path):
+    t, dev = tool
+    path = write(tmp_path / "fw.tbin", b"\x00" * 10)
+    with pytest.raises(struct.error, match="unpack requires a buffer of 4 bytes"):
+        t._fpgaProgramFile(path, 28)
+    # Raised in the write phase: the erase and the page-pointer reset had gone out.
+    assert dev.words() == ["FPGA_ERASE 14", "FPGA_RST_PAGE_PTR CFG"]

@@ -177,29 +177,42 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
 // ---- RF mode --------------------------------------------------------------------------------
 
 RetPtr Strell::setRFMode(RFMode mode, std::optional<std::int64_t> slotBits) {
-    const ICMode ic = icOf(mode);
+    return setRFModeAs(icOf(mode), Value(mode), modeName(mode), slotBits);
+}
+
+RetPtr Strell::setRFModeAs(ICMode ic, const Value& member, const std::string& name,
+                           std::optional<std::int64_t> slotBits) {
     RetPtr r = sendCMD(Value(tddCommand(ic, slotBits)), RspType::RSP_INT);
     if (!accepted(r)) {
-        std::string msg =
-            "[" + sn() + "] Set RF mode: " + modeName(mode) + " to device and return ";
+        std::string msg = "[" + sn() + "] Set RF mode: " + name + " to device and return ";
         msg +=
             r->RetData.isNone() ? "error code: " + codeName(r->RetCode) : "error: " + dataText(r);
         return refuse(RetCode::ERROR_BF_RFMODE, msg);
     }
-    rfMode = mode;
-    logText(support::LogLevel::INFO, "[" + sn() + "] Set RF mode: " + modeName(mode));
+    rfMode = ic == ICMode::TX   ? std::optional<RFMode>(RFMode::TX)
+             : ic == ICMode::RX ? std::optional<RFMode>(RFMode::RX)
+                                : std::nullopt;
+    rfModeMember = member;
+    logText(support::LogLevel::INFO, "[" + sn() + "] Set RF mode: " + name);
     return okRet();
 }
 
 RetPtr Strell::getRFMode() {
-    if (rfMode) return okRet(Value(*rfMode));
+    if (!rfModeMember.isNone()) return okRet(rfModeMember);
     return refuse(RetCode::ERROR_BF_RFMODE, "Please call setRFMode() first");
+}
+
+RetPtr Strell::requireWorkingMode(RetCode code, const char* message) {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    if (!rfMode) return refuse(code, message);
+    return nullptr;
 }
 
 ICMode Strell::icRFMode(std::optional<RFMode> mode) {
     if (!mode) {
         RetPtr r = getRFMode();
-        if (!r->ok()) return ICMode::STANDBY;
+        if (!r->ok() || !rfMode) return ICMode::STANDBY;
         mode = rfMode;
     }
     return icOf(*mode);
@@ -281,8 +294,7 @@ RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField fi
     if (auto bad = checkChannelBoard(layout, channel, board, all))
         return refuse(RetCode::ERROR_BF_BEAM, *bad);
     const ChannelMapping m = convertChainICCh(all ? 1 : channel, board);
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_BF_BEAM)) return refused;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* dev = devConfig.mode(ic);
     ModeConfig* ui = uiConfig.mode(ic);

@@ -129,7 +129,10 @@ public:
     double freq = 28;
     bool freqIsInt = true;
     std::string aakitName;
+    // The stored RF mode's TX/RX side (none before the first setRFMode and in STANDBY) and the
+    // member as the caller set it (an RFMode, or a CellRFMode on a polarised device).
     std::optional<RFMode> rfMode;
+    Value rfModeMember;
     bool preLoadTable = false;
     // Device types whose antenna kits this object accepts (set by the family classes).
     std::vector<std::int64_t> supportDevTypes;
@@ -146,6 +149,14 @@ public:
     // ---- RF mode ---------------------------------------------------------------------------
     // mode as a member value; slotBits from the family's slot hook.
     virtual RetPtr setRFMode(RFMode mode, std::optional<std::int64_t> slotBits = std::nullopt);
+    // Any mode by its IC mode: member is the value stored and handed out by getRFMode, name the
+    // text of the log lines. A polarised device's STANDBY keeps rfMode empty.
+    RetPtr setRFModeAs(ICMode ic, const Value& member, const std::string& name,
+                       std::optional<std::int64_t> slotBits);
+    // Null when the stored mode has a TX or RX configuration to work on; else the refusal:
+    // getRFMode's failure, or `code` and `message` for STANDBY, which has no configuration.
+    RetPtr requireWorkingMode(RetCode code,
+                              const char* message = "No channel configuration in RF mode STANDBY");
     virtual RetPtr getRFMode();
     // The IC mode of a mode (the stored one when none is given); STANDBY when there is none.
     virtual ICMode icRFMode(std::optional<RFMode> mode);

@@ -28,6 +28,8 @@ void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
 
 namespace {
 
+constexpr const char* kStandbyGain = "STANDBY mode not support to assign gain/phase";
+
 const char* nameOfRf(RFMode m) {
     return m == RFMode::TX ? "TX" : "RX";
 }
@@ -173,8 +175,8 @@ RetPtr Strell::checkDR(ICMode mode, double gain) {
 RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
                                    const std::vector<double>& phases, std::int64_t board,
                                    bool apply, int polar) {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
+        return refused;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
@@ -240,8 +242,8 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
 RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                                 const std::vector<double>& common, bool hasCommon,
                                 bool commonIsList, bool apply) {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
+        return refused;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
@@ -313,8 +315,7 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
 // The per-IC lists of one field of the current mode's user store, through `convert`.
 template <class Convert>
 RetPtr Strell::perIcList(bool phase, int polar, Convert convert) {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_BF_BEAM)) return refused;
     if (layout.numPolarization > 1) {
         if (polar == 0) return refuse(RetCode::ERROR_CMD, "Please assign polarization");
         if (polar == kDual) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
@@ -396,8 +397,7 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
     const LogLevels levels(*this);
     if (!mode) {
-        RetPtr r = getRFMode();
-        if (!r->ok()) return r;
+        if (RetPtr refused = requireWorkingMode(RetCode::ERROR_BF_BEAM)) return refused;
         mode = rfMode;
     }
     const ICMode ic = icRFMode(mode);

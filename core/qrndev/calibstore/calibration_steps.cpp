@@ -86,14 +86,11 @@ List CalibrationTableManager::searchComStepDR(std::int64_t board, const std::str
                                               double min, double max) {
     List names;
     if (webMode_ && !supportPolar_) {
-        for (std::size_t m = 0; m < 2; ++m) {
-            if (rfModeStr != (m == 0 ? "TX" : "RX")) continue;
-            const Value& steps =
-                itemAt(listAt(itemAt(listAt(getXXXDR("COMSTEPDR")), static_cast<std::int64_t>(m))),
-                       board - 1);
-            names = appendComDictToList(steps, min, max);
-            break;
-        }
+        // The step map of the RF mode of that name; a name of no mode has none to search.
+        if (rfModeStr != "TX" && rfModeStr != "RX") throw KeyError(rfModeStr);
+        const std::int64_t m = rfModeStr == "TX" ? 0 : 1;
+        const Value& steps = itemAt(listAt(itemAt(listAt(getXXXDR("COMSTEPDR")), m)), board - 1);
+        names = appendComDictToList(steps, min, max);
     } else {
         const TableDict& steps =
             tableAt("BOARD_" + std::to_string(board), rfModeStr).at("COMSTEPDR").dict();

@@ -16,8 +16,8 @@ void print(const Value& v) {
 }
 }  // namespace
 
-int selfTestMain() {
-    support::applyLogConfigFile("logging.conf");
+int selfTestMain(const std::function<void(const std::string&)>& applyLogConfig) {
+    applyLogConfig("logging.conf");
     CalibrationTableManager mgr(
         kSelfTestSn, Value(28), [] { return Value(support::Tuple{makeList(4, 1, 4)}); }, false,
         true);

@@ -218,6 +218,15 @@ class TestSharedKitMaps:
         assert s._selectAAKit("Script").RetCode is RetCode.OK
         assert s.getAAKitInfo().RetData is table["Script"]
 
+    def test_web_list_keeps_the_given_table(self, files_dir):
+        from quelvor.commonkit import RetType
+
+        given = {"A": {"TYPE": 1}, "B": {"TYPE": 0}}
+        s = AAKitTableManager(DEV, 4, is_web_mode=True)
+        assert s.getAAKitList(callback=lambda *a: RetType(data=given)).RetData == ["A", "B"]
+        assert s._AAKitTable is given
+        assert s.getAAKitInfo("A").RetData is given["A"]
+
     def test_web_save_hands_over_the_stored_map(self, files_dir):
         from quelvor.commonkit import RetType
 

@@ -3,7 +3,13 @@ on loopback, and the calibration readers that ask it."""
 
 import pytest
 from calfiles import layout
-from quelvor.qrndev.calibstore import CalibrationTableManager, QRNTableDBError, _QRNTableDB
+from quelvor.qrndev.calibstore import (
+    AAKitTableManager,
+    CalibrationTableManager,
+    QRNTableDBError,
+    UDDeltaFreqTableManager,
+    _QRNTableDB,
+)
 from quelvor.QRNPublic import RetCode, RFMode
 from sim.table_db import closed_port_base
 
@@ -215,6 +221,12 @@ class TestWebManager:
         assert web._searchComStepDR(2, "RX", 3, 8) == ["COM_1", "COM_2"]
         assert len(table_db.requests) == 4
 
+    @pytest.mark.parametrize("mode", ["STANDBY", "tx", ""])
+    def test_step_search_for_no_mode_fails_without_a_request(self, web, table_db, mode):
+        with pytest.raises(KeyError):
+            web._searchComStepDR(1, mode, 3, 8)
+        assert table_db.requests == []
+
     def test_dr_queries(self, web, table_db):
         table_db.ok({"DR.TX": [-8.0, 7.0]})
         table_db.ok({"DR": {"TX": [1, 2], "RX": [3, 4]}})
@@ -291,3 +303,48 @@ def test_hanging_database_gives_the_server_error(web, table_db, fast_clock):
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_SERVER, "DB server connection error")
     table_db.ok([28.0])
     assert web.getFrequencyList().RetData == [28.0]
+
+
+class TestPrivateFields:
+    """The private fields the managers and the adaptor are described with, under their mangled
+    names: the named loggers, the adaptor of a web-mode manager and the adaptor's client."""
+
+    @pytest.mark.parametrize(
+        "make, field, logger",
+        [
+            (lambda: CalibrationTableManager(SN, 28, layout(1, 1, 4), is_web_mode=True),
+             "_CalibrationTableManager__logger", "CaliTbl"),
+            (lambda: _QRNTableDB("calibration", {"sn": SN}), "_QRNTableDB__logger", "TblDB"),
+            (lambda: AAKitTableManager(1, 4, is_web_mode=True),
+             "_AAKitTableManager__logger", "AAKitTbl"),
+            (lambda: UDDeltaFreqTableManager(SN), "_UDDeltaFreqTableManager__logger", "UDDeltaTbl"),
+        ],
+    )  # fmt: skip
+    def test_loggers(self, table_db, make, field, logger):
+        import logging
+
+        assert getattr(make(), field) is logging.getLogger(logger)
+
+    def test_web_manager_adaptor_and_client(self, web, table_db):
+        from quelvor.db.recordclient import DBQueryer
+
+        db = web._CalibrationTableManager__db
+        assert isinstance(db, _QRNTableDB)
+        assert db is web._CalibrationTableManager__db
+        assert db._QRNTableDB__template == {"sn": SN, "frequency": 28}
+        assert web.parse(27.5).RetCode is RetCode.OK
+        assert db._QRNTableDB__template == {"sn": SN, "frequency": 27.5}
+        client = db._QRNTableDB__db
+        assert isinstance(client, DBQueryer)
+        assert client._DBQueryer__url == table_db.base + "/calibration/table/"
+
+    @pytest.mark.parametrize("polar", [False, True])
+    def test_file_and_polarised_managers_have_no_adaptor(self, files_dir, polar):
+        m = CalibrationTableManager(SN, 28, layout(1, 1, 4), support_polar=polar, is_web_mode=polar)
+        assert not hasattr(m, "_CalibrationTableManager__db")
+
+    def test_adaptor_without_client_has_no_client_field(self, monkeypatch):
+        import sys
+
+        monkeypatch.setitem(sys.modules, "quelvor.db.recordclient", None)
+        assert not hasattr(_QRNTableDB("calibration", {"sn": SN}), "_QRNTableDB__db")

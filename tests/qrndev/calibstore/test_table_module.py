@@ -100,8 +100,8 @@ def test_names_passed_on():
 LOGGING_CONF = '{"version": 1, "handlers": {}, "loggers": {}}'
 
 
-def run_selftest(tmp_path, env_url):
-    (tmp_path / "logging.conf").write_text(LOGGING_CONF)
+def run_selftest(tmp_path, env_url, conf=LOGGING_CONF):
+    (tmp_path / "logging.conf").write_text(conf)
     env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     env["MONGO_DB_API_URL"] = env_url
     return subprocess.run(
@@ -171,3 +171,82 @@ def test_selftest_needs_logging_conf(tmp_path):
     )
     assert done.returncode not in (0, 255)
     assert "Error" in done.stderr
+
+
+# The file-based configuration format: loggers, handlers and formatters as INI sections.
+INI_CONF = """[loggers]
+keys=root,cali
+
+[handlers]
+keys=file
+
+[formatters]
+keys=plain
+
+[logger_root]
+level=WARNING
+handlers=
+
+[logger_cali]
+level=DEBUG
+handlers=file
+propagate=0
+qualname=TblDB
+
+[handler_file]
+class=FileHandler
+level=DEBUG
+formatter=plain
+args=('tbl.log', 'w')
+
+[formatter_plain]
+format=%(name)s|%(levelname)s|%(message)s
+"""
+
+
+@pytest.mark.parametrize(
+    "conf, lines",
+    [
+        ("[loggers]\nkeys=root\n[handlers]\nkeys=\n[formatters]\nkeys=\n"
+         "[logger_root]\nlevel=INFO\nhandlers=\n", None),
+        (INI_CONF, ["TblDB|DEBUG|[Query]: {'sn': 'D2230E013-28', 'frequency': 28, "
+                    "'category': 'BOARD_4', 'query': ['TX.OFFSET_CHIP_1']}"]),
+    ],
+    ids=["minimal", "handler-and-format"],
+)  # fmt: skip
+def test_selftest_reads_the_file_based_configuration(tmp_path, table_db, conf, lines):
+    table_db.default = lambda path, body: (
+        {"json": {"code": 0, "data": [28.0]}}
+        if path.endswith("getFreqList")
+        else {"json": {"code": 7, "message": "no table"}}
+    )
+    done = run_selftest(tmp_path, table_db.base, conf)
+    # The database refuses the offsets, so the run goes on to getDR's request and stops at the
+    # step search, whose database error passes through.
+    assert done.returncode not in (0, 255)
+    assert "QRNTableDBError" in done.stderr and "no table" in done.stderr
+    assert done.stdout.splitlines()[1] == "[RetType] ERROR_DB_FEEDBACK, no table"
+    if lines is not None:
+        assert (tmp_path / "tbl.log").read_text().splitlines()[: len(lines)] == lines
+
+
+@pytest.mark.parametrize(
+    "entry",
+    [
+        "args=(__import__('os').system('touch marker'),)",
+        "args=(open('marker', 'w'),)",
+        "kwargs={'stream': __import__('sys').stdout, 'x': __import__('os').system('touch marker')}",
+        "class=__import__('os').system('touch marker') or StreamHandler",
+    ],
+)
+def test_selftest_configuration_evaluates_nothing(tmp_path, entry):
+    conf = (
+        "[loggers]\nkeys=root\n[handlers]\nkeys=h\n[formatters]\nkeys=\n"
+        "[logger_root]\nhandlers=h\n[handler_h]\nclass=StreamHandler\nargs=(sys.stderr,)\n"
+    )
+    key = entry.split("=", 1)[0]
+    conf = "\n".join(line for line in conf.splitlines() if not line.startswith(key + "="))
+    done = run_selftest(tmp_path, "http://127.0.0.1:9/api/db", conf + "\n" + entry + "\n")
+    assert done.returncode not in (0, 255)
+    assert "logging configuration" in done.stderr
+    assert not (tmp_path / "marker").exists()

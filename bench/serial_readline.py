@@ -1,0 +1,104 @@
+"""A serial device's 4.7 KB JSON result line read through _ComPortConn.sendCmd, side by side
+with a plain loop on the same pseudo-terminal: os.write of the command, os.read until the line
+feed, json.loads. The device runs in a process of its own on the pseudo-terminal's master side.
+
+Prints the median time of each side per exchange and their ratio (library / plain loop).
+
+    .venv/bin/python bench/serial_readline.py [--rounds 5] [--calls 200]
+"""
+
+import argparse
+import json
+import multiprocessing
+import os
+import statistics
+import termios
+import time
+import tty
+
+from quelvor.commonkit import RetCode
+from quelvor.commonkit import _RspType as RspType
+from quelvor.linkhub import _ComPortConn
+
+COMMAND = b"DUMP?\n"
+LINE = (json.dumps({"RetCode": 0, "RetMsg": "ok", "RetData": list(range(1000))}) + "\n").encode()
+
+
+def device(master, stop):
+    """Answers every command line with LINE."""
+    pending = b""
+    while not stop.is_set():
+        try:
+            pending += os.read(master, 4096)
+        except OSError:
+            return
+        while b"\n" in pending:
+            _, pending = pending.split(b"\n", 1)
+            os.write(master, LINE)
+
+
+def library_round(conn, calls):
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        r = conn.sendCmd(COMMAND.decode(), RspType.RSP_STRING, 0)
+        times.append(time.perf_counter() - start)
+        if r.RetCode is not RetCode.OK or len(r.RetData) != 1000:
+            raise SystemExit(f"unexpected result: {r}")
+    return times
+
+
+def plain_round(fd, calls):
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        os.write(fd, COMMAND)
+        data = b""
+        while not data.endswith(b"\n"):
+            data += os.read(fd, 65536)
+        reply = json.loads(data)
+        times.append(time.perf_counter() - start)
+        if len(reply["RetData"]) != 1000:
+            raise SystemExit("unexpected reply")
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=200)
+    args = parser.parse_args()
+
+    master, slave = os.openpty()
+    tty.setraw(slave, termios.TCSANOW)
+    name = os.ttyname(slave)
+    stop = multiprocessing.Event()
+    proc = multiprocessing.Process(target=device, args=(master, stop), daemon=True)
+    proc.start()
+    try:
+        conn = _ComPortConn(name)
+        if not conn.initConnection():
+            raise SystemExit("cannot open the port")
+        fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(fd, termios.TCSANOW)
+        library, plain = [], []
+        library_round(conn, 20)
+        plain_round(fd, 20)
+        for _ in range(args.rounds):
+            library += library_round(conn, args.calls)
+            plain += plain_round(fd, args.calls)
+        conn.closeConnection()
+        os.close(fd)
+    finally:
+        stop.set()
+        proc.terminate()
+        proc.join(timeout=5)
+    lib, raw = statistics.median(library), statistics.median(plain)
+    print(f"reply line: {len(LINE)} bytes, exchanges per side: {len(library)}")
+    print(f"_ComPortConn.sendCmd median:  {lib * 1e6:9.1f} us")
+    print(f"plain os.read loop median:    {raw * 1e6:9.1f} us")
+    print(f"ratio (library / plain):      {lib / raw:9.3f}")
+
+
+if __name__ == "__main__":
+    main()
