@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "io/deadline.h"
 #include "io/udp_socket.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -20,12 +21,12 @@ public:
     }
 
     std::optional<Datagram> receive(double deadline) override {
-        while (true) {
-            double left = deadline - support::Clock::monotonic();
-            if (left <= 0) return std::nullopt;
+        // Both clocks are the steady clock, so the caller's instant maps onto one io deadline.
+        const io::Deadline until = io::Deadline::after(deadline - support::Clock::monotonic());
+        while (!until.expired()) {
             std::optional<io::Datagram> d;
             try {
-                d = socket_.receive(kMaxDatagram, left);
+                d = socket_.receive(kMaxDatagram, until);
             } catch (const OSError& e) {
                 // An ICMP "port unreachable" of an earlier datagram: keep waiting for the peer.
                 if (e.errnum() == ECONNREFUSED) continue;
@@ -35,6 +36,7 @@ public:
             return Datagram{Endpoint{d->senderIp, static_cast<std::uint16_t>(d->senderPort)},
                             std::move(d->data)};
         }
+        return std::nullopt;
     }
 
 private:

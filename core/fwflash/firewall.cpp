@@ -1,30 +1,20 @@
 // Host firewall query: the system's name decides the tool; the tool's output decides the flag.
 #include "fwflash/firewall.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <regex>
 
-#include "support/blocking.h"
-#include "support/clock.h"
+#include "io/command.h"
+#include "io/deadline.h"
 #include "support/console.h"
 #include "support/errors.h"
 #include "support/logging.h"
 #include "support/platform.h"
 #include "support/pytext.h"
-
-extern char** environ;
 
 namespace quelvor::fwflash {
 
@@ -37,6 +27,8 @@ const support::Logger kLog("DFU");
 // The firewall tool of Windows, by its full path (no search path, no shell; the console code
 // page does not matter to a child whose output is read as bytes).
 constexpr const char* kNetsh = "C:\\Windows\\System32\\netsh.exe";
+// A firewall tool says a line or two; more than this is kept no further.
+constexpr std::size_t kMaxToolOutput = std::size_t{1} << 20;
 
 struct Overrides {
     std::mutex mutex;
@@ -142,50 +134,15 @@ void linuxFirewall(Map& result) {
 
 CommandOutput runCommand(const std::vector<std::string>& argv, double timeout) {
     if (argv.empty()) throw ValueError("empty command");
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw osErrorFromErrno(errno);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        throw osErrorFromErrno(rc);
+    io::CommandResult r;
+    try {
+        r = io::runCommand(argv, io::Deadline::after(timeout), kMaxToolOutput,
+                           io::ErrorStream::Inherit);
+    } catch (const TimeoutError&) {
+        throw TimeoutError("Command '" + joinArgv(argv) + "' timed out");
     }
-    CommandOutput result;
-    support::BlockingRegion region;
-    const double deadline = support::Clock::monotonic() + timeout;
-    char buf[4096];
-    bool timedOut = false;
-    while (true) {
-        double left = deadline - support::Clock::monotonic();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd p{pipeFds[0], POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    if (timedOut) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut) throw TimeoutError("Command '" + joinArgv(argv) + "' timed out");
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    return result;
+    // A tool ended by a signal reports minus the signal, as the interpreter's return code does.
+    return CommandOutput{r.signal ? -r.signal : r.exitStatus, std::move(r.output)};
 }
 
 std::optional<Map> linuxDistribution() {

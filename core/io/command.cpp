@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "support/blocking.h"
 #include "support/errors.h"
@@ -57,7 +58,7 @@ int statusOf(int wstatus) {
 }  // namespace
 
 CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline,
-                         std::size_t maxOutput) {
+                         std::size_t maxOutput, ErrorStream errorStream) {
     if (argv.empty()) throw ValueError("runCommand: empty argument vector");
     std::vector<char*> args;
     for (const std::string& a : argv) {
@@ -66,27 +67,30 @@ CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline
     }
     args.push_back(nullptr);
 
-    PipeFds out, err;
+    const bool captureErrors = errorStream == ErrorStream::Capture;
+    PipeFds out;
+    std::optional<PipeFds> err;
+    if (captureErrors) err.emplace();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    if (err) posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw osErrorFromErrno(rc);
     out.closeEnd(1);
-    err.closeEnd(1);
+    if (err) err->closeEnd(1);
 
     CommandResult result;
     bool timedOut = false;
     {
         support::BlockingRegion region;
-        bool outOpen = true, errOpen = true;
+        bool outOpen = true, errOpen = captureErrors;
         while (outOpen || errOpen) {
             pollfd p[2] = {{outOpen ? out.fd[0] : -1, POLLIN, 0},
-                           {errOpen ? err.fd[0] : -1, POLLIN, 0}};
+                           {errOpen ? err->fd[0] : -1, POLLIN, 0}};
             int r = ::poll(p, 2, deadline.pollMillis());
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
@@ -94,7 +98,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline
                 break;
             }
             if (p[0].revents) outOpen = drain(out.fd[0], result.output, maxOutput);
-            if (p[1].revents) errOpen = drain(err.fd[0], result.errors, maxOutput);
+            if (p[1].revents) errOpen = drain(err->fd[0], result.errors, maxOutput);
         }
         // A program may close its streams and run on: its end is waited for by the deadline too.
         int wstatus = 0;
@@ -113,6 +117,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline
             }
         }
         result.exitStatus = statusOf(wstatus);
+        if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     }
     if (timedOut) throw TimeoutError("command timed out: " + argv[0]);
     return result;

@@ -14,15 +14,22 @@ namespace quelvor::io {
 struct CommandResult {
     // The exit status, or 128 + the signal number for a program ended by a signal.
     int exitStatus = 0;
+    int signal = 0;      // the signal that ended the program, 0 when it exited
+
     std::string output;  // what it wrote to standard output
     std::string errors;  // what it wrote to standard error
 };
+
+// Where the program's standard error goes: captured into CommandResult::errors, or left on
+// this process's own standard error (where a user sees a tool's complaint as it comes).
+enum class ErrorStream { Capture, Inherit };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with the arguments argv[1..]. Each
 // captured stream keeps at most maxOutput bytes; the rest is read and dropped. Throws
 // ValueError for an empty vector or an argument with a NUL character, OSError when the program
 // cannot be started, TimeoutError (after killing it) when it runs past the deadline.
 CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline,
-                         std::size_t maxOutput = std::size_t{1} << 20);
+                         std::size_t maxOutput = std::size_t{1} << 20,
+                         ErrorStream errorStream = ErrorStream::Capture);
 
 }  // namespace quelvor::io

@@ -152,6 +152,15 @@ TEST(RunCommand, CapturesOutputAndStatus) {
     }
 }
 
+TEST(RunCommand, ReportsSignalAndCanLeaveStandardError) {
+    io::CommandResult r = io::runCommand({"sh", "-c", "echo oops >&2; kill -9 $$"},
+                                         Deadline::after(10), 1024, io::ErrorStream::Inherit);
+    EXPECT_EQ(r.signal, 9);
+    EXPECT_EQ(r.exitStatus, 128 + 9);
+    EXPECT_EQ(r.errors, "");  // went to this process's own standard error
+    EXPECT_EQ(io::runCommand({"sh", "-c", "exit 137"}, Deadline::after(10)).signal, 0);
+}
+
 TEST(RunCommand, BoundsOutputAndTime) {
     io::CommandResult r =
         io::runCommand({"head", "-c", "100000", "/dev/zero"}, Deadline::after(10), 10);
