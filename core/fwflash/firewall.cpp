@@ -1,7 +1,6 @@
 // Host firewall query: the system's name decides the tool; the tool's output decides the flag.
 #include "fwflash/firewall.h"
 
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>

@@ -14,7 +14,7 @@ namespace quelvor::io {
 struct CommandResult {
     // The exit status, or 128 + the signal number for a program ended by a signal.
     int exitStatus = 0;
-    int signal = 0;      // the signal that ended the program, 0 when it exited
+    int signal = 0;  // the signal that ended the program, 0 when it exited
 
     std::string output;  // what it wrote to standard output
     std::string errors;  // what it wrote to standard error
