@@ -99,14 +99,7 @@ VER::VER(std::string_view text, bool exclude_zero_patch) {
     t.reserve(text.size());
     for (char c : text)
         if (c != 'v') t.push_back(c);
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = t.find('.', start);
-        _ver_s.push_back(
-            t.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
+    _ver_s = support::pySplit(t, '.');
     for (const auto& part : _ver_s) {
         std::int64_t n = 0;
         if (auto parsed = support::pyInt(part); parsed && parsed->kind() == Kind::Int)

@@ -19,20 +19,6 @@ std::string ScanRecord::normalised() const {
 
 namespace {
 
-std::vector<std::string_view> splitComma(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = s.find(',', start);
-        if (comma == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            return out;
-        }
-        out.push_back(s.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
 std::int64_t typeField(std::string_view field) {
     std::string stripped = support::pyStrip(field);
     auto v = support::pyInt(stripped);
@@ -44,7 +30,7 @@ std::int64_t typeField(std::string_view field) {
 }  // namespace
 
 ScanRecord parseScanRecord(std::string_view record) {
-    std::vector<std::string_view> fields = splitComma(record);
+    std::vector<std::string> fields = support::pySplit(record, ',');
     if (fields.size() < 2) throw IndexError("list index out of range");
     ScanRecord r;
     r.sn = support::pyStrip(fields[0]);

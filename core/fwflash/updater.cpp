@@ -33,19 +33,6 @@ std::optional<ScanFn>& scanOverride() {
     return s;
 }
 
-std::vector<std::string> splitFields(const std::string& record) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = record.find(',', start);
-        out.push_back(
-            record.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return out;
-}
-
 bool given(const Value& v) {
     return !v.isNone() && v.truthy();
 }
@@ -59,7 +46,7 @@ Map parseScanedResult(List& records) {
     for (const Value& item : copy) {
         if (!item.isText())
             throw AttributeError("'" + item.typeName() + "' object has no attribute 'split'");
-        std::vector<std::string> f = splitFields(item.asText());
+        std::vector<std::string> f = support::pySplit(item.asText(), ',');
         if (f.size() < 3) throw IndexError("list index out of range");
         std::string sn = support::pyStrip(f[0]);
         std::string address = support::pyStrip(f[1]);

@@ -18,17 +18,6 @@ using support::LogException;
 
 namespace {
 
-std::vector<std::string> splitFields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
-
 bool knownBridge(const std::string& hwid) {
     for (const char* id : ComPortScanner::kKnownBridges)
         if (hwid.find(id) != std::string::npos) return true;
@@ -108,7 +97,7 @@ std::optional<std::string> ComPortScanner::identify(SerialPort& port, const std:
             logger_.exception(LogException::from(e), "Exception while decode()");
             continue;
         }
-        std::vector<std::string> fields = splitFields(text);
+        std::vector<std::string> fields = support::pySplit(text, ',');
         if (fields.size() != 3 || fields[0].find("RetCode") != std::string::npos) {
             logger_.warning("Abnormal device: %s, retry again", text);
             continue;

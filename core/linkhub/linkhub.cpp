@@ -291,17 +291,11 @@ RetPtr LinkHub::getQncStat(const std::string& sn) {
     std::string text = data.isText() ? data.asText() : support::str(data);
     // Each field as int() reads it: a field wider than 64 bits keeps every digit.
     std::vector<Value> fields;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = text.find(',', start);
-        std::string piece =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& piece : support::pySplit(text, ',')) {
         auto n = support::pyInt(piece);
         if (!n || !n->isInteger())
             throw ValueError("invalid literal for int() with base 10: " + support::strRepr(piece));
         fields.push_back(std::move(*n));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
     if (fields.size() != 16) {
         auto err =

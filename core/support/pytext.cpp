@@ -340,6 +340,20 @@ std::string bytesRStrip(std::string_view bytes) {
     return std::string(bytes.substr(0, end));
 }
 
+std::vector<std::string> pySplit(std::string_view text, char sep) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t cut = text.find(sep, start);
+        if (cut == std::string_view::npos) {
+            fields.emplace_back(text.substr(start));
+            return fields;
+        }
+        fields.emplace_back(text.substr(start, cut - start));
+        start = cut + 1;
+    }
+}
+
 // ---- repr and str -------------------------------------------------------------------------
 
 namespace {

@@ -53,6 +53,10 @@ std::string pyRStripChars(std::string_view utf8, std::string_view asciiChars);
 std::string bytesStrip(std::string_view bytes);
 std::string bytesRStrip(std::string_view bytes);
 
+// str.split(sep) with a one-character ASCII separator: every field, empty ones included ("" gives
+// one empty field).
+std::vector<std::string> pySplit(std::string_view text, char sep);
+
 // ---- repr and str -----------------------------------------------------------------------------
 
 // repr(b) of bytes: b'...' (double quotes when the bytes hold ' and no ").

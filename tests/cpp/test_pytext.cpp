@@ -145,6 +145,18 @@ TEST(PytextStrip, UnicodeAndByteWhiteSpace) {
 
 // ---- repr and str -------------------------------------------------------------------------
 
+TEST(PytextSplit, EveryFieldAsStrSplitGivesIt) {
+    using Fields = std::vector<std::string>;
+    const std::pair<const char*, Fields> cases[] = {
+        {"a,b,c", {"a", "b", "c"}},
+        {"", {""}},
+        {",", {"", ""}},
+        {"a,,b,", {"a", "", "b", ""}},
+        {"no separator", {"no separator"}},
+    };
+    for (const auto& [text, fields] : cases) EXPECT_EQ(support::pySplit(text, ','), fields) << text;
+}
+
 TEST(PytextRepr, BytesAndText) {
     struct Case {
         std::string in, bytes, bytearray, text;
