@@ -410,6 +410,8 @@ void bindDevice(nb::module_& m) {
                  v.h.attr("__wrapped__") = func;
                  v.h.attr("__name__") = nb::str(qualName(func).c_str());
                  v.h.attr("__doc__") = nb::getattr(func, "__doc__", nb::none());
+                 for (const char* name : {"__qualname__", "__module__"})
+                     if (nb::hasattr(func, name)) v.h.attr(name) = func.attr(name);
              })
         .def("__call__",
              [](const CustomCalibrationGuard& g, nb::args args, nb::kwargs kwargs) -> nb::object {

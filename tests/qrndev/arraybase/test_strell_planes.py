@@ -252,3 +252,42 @@ def test_cell_modes_name_the_stores_of_their_rf_mode(calibrated):
     assert len(box.sent()) == 1
     with pytest.raises(KeyError, match="STANDBY"):
         dev.getChannelSwitch(CellRFMode.STANDBY, POL.HORIZON)
+
+
+def test_module_names():
+    import quelvor.qrndev.arraybase as ab
+    from quelvor.commonkit import VER, _RspType, _Utils
+    from quelvor.qrndev import calibstore
+    from quelvor.qrndev.device import Device, DevInitState, deny_when_custom_calibration
+    from quelvor.QRNPublic import POLARIZATION
+
+    expected = {
+        "RspType": _RspType,
+        "State": DevInitState,
+        "Device": Device,
+        "deny_when_custom_calibration": deny_when_custom_calibration,
+        "VER": VER,
+        "RetType": RetType,
+        "_Utils": _Utils,
+        "RFMode": RFMode,
+        "CellRFMode": CellRFMode,
+        "RetCode": RetCode,
+        "POL": POLARIZATION,
+        "AAKitTableManager": calibstore.AAKitTableManager,
+        "QRNTableDBError": calibstore.QRNTableDBError,
+        "BeamType": calibstore.BeamType,
+    }
+    for name, value in expected.items():
+        assert getattr(ab, name) is value, name
+
+
+def test_forwarded_operations_show_the_manager_operation():
+    from quelvor.qrndev import arraybase, calibstore
+
+    for _attr, cls, names in arraybase.proxy_methods:
+        for name in names:
+            shown, target = getattr(Strell, name), getattr(cls, name)
+            for key in ("__name__", "__qualname__", "__module__", "__doc__"):
+                assert getattr(shown, key) == getattr(target, key), (name, key)
+    assert Strell.getDR.__qualname__ == "CalibrationTableManager.getDR"
+    assert Strell.getDR.__module__ == calibstore.CalibrationTableManager.__module__
