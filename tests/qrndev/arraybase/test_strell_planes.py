@@ -291,3 +291,54 @@ def test_forwarded_operations_show_the_manager_operation():
                 assert getattr(shown, key) == getattr(target, key), (name, key)
     assert Strell.getDR.__qualname__ == "CalibrationTableManager.getDR"
     assert Strell.getDR.__module__ == calibstore.CalibrationTableManager.__module__
+
+
+# ---- private helpers of the channel setters and read-back -----------------------------------------
+
+
+def test_channel_param_record(calibrated):
+    from quelvor.qrndev.arraybase import _ICMode
+
+    single = calibrated(rf=RFMode.TX).dev
+    mode, ic, polar, configs = single._Strell__setChannelParam(POL.VERTICAL).RetData
+    assert (mode, ic, polar, list(configs)) == (RFMode.TX, _ICMode.TX, None, ["NONE"])
+    assert configs["NONE"] == single._ui_config["TX"]
+
+    dev = calibrated(cls=TwoPlanes, rf=CellRFMode.RX).dev
+    for pol, names in ((POL.DUAL, ["HORIZON", "VERTICAL"]), (POL.VERTICAL, ["VERTICAL"])):
+        mode, ic, polar, configs = dev._Strell__setChannelParam(pol).RetData
+        assert (mode, ic, polar, list(configs)) == (CellRFMode.RX, _ICMode.RX, pol, names)
+        for name in names:
+            assert configs[name] == dev._ui_config["RX"][name]
+    assert dev.setRFMode(CellRFMode.STANDBY).RetCode is RetCode.OK
+    r = dev._Strell__setChannelParam(POL.DUAL)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_METHOD_NOT_SUPPORT,
+        "STANDBY mode not support to assign gain/phase",
+    )
+    fresh = calibrated(cls=TwoPlanes).dev
+    r = fresh._Strell__setChannelParam(POL.DUAL)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_RFMODE, "Please call setRFMode() first")
+
+
+def test_fill_and_flatten_follow_the_chain_map(calibrated):
+    dev = calibrated("twochains", rf=RFMode.TX).dev  # chains of 2 and 2 ICs
+    config = [[[0] * 5 for _ in range(3)] for _ in range(2)]  # one IC and channel too many
+    assert dev._Strell__fillConfigData(config, 7) is None
+    assert config == [[[7, 7, 7, 7, 0], [7, 7, 7, 7, 0], [0] * 5]] * 2
+    r = dev._Strell__convertDictToList(config, float)
+    assert r.RetCode is RetCode.OK and r.RetData == [[7.0] * 4] * 4
+    r = dev._Strell__convertDictToList([[[1, 2, 3, 4]]], float)  # the second IC is missing
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
+    with pytest.raises(IndexError):
+        dev._Strell__fillConfigData([[[0] * 4]], 1)
+
+
+def test_beam_attribute_of_the_named_plane(calibrated):
+    dev = calibrated(cls=TwoPlanes, rf=CellRFMode.TX).dev
+    gains = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
+    assert dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False).RetCode is RetCode.OK
+    r = dev._Strell__getBeamAttr("GAIN", POL.VERTICAL, lambda v: v * 2)
+    assert r.RetData == [[10.0, 12.0, 14.0, 16.0]]
+    r = dev._Strell__getBeamAttr("GAIN", POL.HORIZON, lambda v: v * 2)
+    assert r.RetData == [[2.0, 4.0, 6.0, 8.0]]
