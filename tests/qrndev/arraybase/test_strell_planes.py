@@ -342,3 +342,15 @@ def test_beam_attribute_of_the_named_plane(calibrated):
     assert r.RetData == [[10.0, 12.0, 14.0, 16.0]]
     r = dev._Strell__getBeamAttr("GAIN", POL.HORIZON, lambda v: v * 2)
     assert r.RetData == [[2.0, 4.0, 6.0, 8.0]]
+
+
+def test_forced_calibration_load_fills_each_plane_with_its_top(planes_box):
+    dev = planes_box.dev
+    parsed = list(planes_box.cali.parsed)
+    r = dev._loadCalibrationTable(True)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert planes_box.cali.parsed == parsed  # a polarised manager is not parsed
+    for mode in ("TX", "RX"):
+        assert dev._ui_config[mode]["HORIZON"]["GAIN"] == [[[20.0] * 4]]
+        assert dev._ui_config[mode]["VERTICAL"]["GAIN"] == [[[16.0] * 4]]
+    assert dev._TC_config == [[[1, 2, 3, 4]]]
