@@ -62,11 +62,13 @@ public:
     ab::TcConfig tcConfig() override {
         return {std::vector<ab::TcValues>(static_cast<std::size_t>(ics_), {8, 6, 2, 11})};
     }
-    std::optional<std::pair<double, double>> dynamicRange(ab::ICMode) override {
+    std::optional<std::pair<double, double>> dynamicRange(ab::ICMode, std::string_view) override {
         return std::pair{0.0, 20.0};
     }
-    std::pair<double, double> boardComDR(ab::ICMode, int) override { return {0.0, 20.0}; }
-    double boardEleDR(ab::ICMode, int) override { return 20.0; }
+    std::pair<double, double> boardComDR(ab::ICMode, int, std::string_view) override {
+        return {0.0, 20.0};
+    }
+    double boardEleDR(ab::ICMode, int, std::string_view) override { return 20.0; }
     commonkit::RetPtr frequencyList() override {
         return commonkit::okRet(support::Value(support::List{support::Value(28)}));
     }
