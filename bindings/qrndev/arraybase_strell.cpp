@@ -336,8 +336,6 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
 }  // namespace
 
 void bindArraybaseStrell(nb::module_& m) {
-    nb::object deviceCls = nb::module_::import_("quelvor._native.qrndev.device").attr("Device");
-    (void)deviceCls;
     nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
     // The default plane argument of the channel, beam and read-back operations.
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
@@ -558,7 +556,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "board"_a.none() = -1, "applySetting"_a.none() = true)
         .def(
             "setIcChannelGain",
-            [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle,
+            [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
                nb::handle apply) {
                 const auto b = wholeNumber(board, "setIcChannelGain", "board");
                 nb::list lists = requireList(chGain, "setIcChannelGain", "ch_gain");
@@ -577,7 +575,8 @@ void bindArraybaseStrell(nb::module_& m) {
                         com.push_back(toDouble(v, "setIcChannelGain", "common_gain"));
                 else if (hasCommon)
                     com.push_back(toDouble(common, "setIcChannelGain", "common_gain"));
-                return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply));
+                return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply),
+                                          polarOf(polar, "setIcChannelGain"));
             },
             "board"_a.none(), "ch_gain"_a.none(), "common_gain"_a.none() = nb::none(),
             "polar"_a.none() = dual, "applySetting"_a.none() = true)
@@ -641,13 +640,14 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_checkIcChannelGain",
             [](Strell& s, nb::handle mode, nb::handle board, nb::handle gain, nb::handle com,
-               nb::handle) {
+               nb::handle polar) {
                 const auto m = ab::icOf(rfMode(mode, "_checkIcChannelGain"));
                 ab::GainList g = gainList(gain, "_checkIcChannelGain", "gain");
                 std::optional<double> c;
                 if (!com.is_none()) c = toDouble(com, "_checkIcChannelGain", "user_com_gain");
                 RetPtr r = s.checkIcChannelGain(
-                    m, static_cast<int>(exactInt(board, "_checkIcChannelGain", "board_idx")), g, c);
+                    m, static_cast<int>(exactInt(board, "_checkIcChannelGain", "board_idx")), g, c,
+                    polarOf(polar, "_checkIcChannelGain"));
                 if (r->ok()) r->RetData = keepValue(gain);  // the very list given
                 return r;
             },
@@ -655,19 +655,20 @@ void bindArraybaseStrell(nb::module_& m) {
             "user_com_gain"_a.none() = nb::none(), "polar"_a.none() = nb::none())
         .def(
             "_checkCommonGain",
-            [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle) {
+            [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle polar) {
                 return s.checkCommonGain(
                     ab::icOf(rfMode(mode, "_checkCommonGain")),
                     static_cast<int>(exactInt(board, "_checkCommonGain", "board_idx")),
-                    toDouble(com, "_checkCommonGain", "user_com_gain"));
+                    toDouble(com, "_checkCommonGain", "user_com_gain"),
+                    polarOf(polar, "_checkCommonGain"));
             },
             "mode"_a.none(), "board_idx"_a.none(), "user_com_gain"_a.none(),
             "polar"_a.none() = nb::none())
         .def(
             "_checkDR",
-            [](Strell& s, nb::handle mode, nb::handle gain, nb::handle) {
+            [](Strell& s, nb::handle mode, nb::handle gain, nb::handle polar) {
                 return s.checkDR(ab::icOf(rfMode(mode, "_checkDR")),
-                                 toDouble(gain, "_checkDR", "gain"));
+                                 toDouble(gain, "_checkDR", "gain"), polarOf(polar, "_checkDR"));
             },
             "mode"_a.none(), "gain"_a.none(), "polar"_a.none() = nb::none())
         // ---- beams
@@ -687,10 +688,11 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_checkBeam",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
-               nb::handle) {
+               nb::handle polar) {
                 return s.checkBeam(
                     ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
-                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"));
+                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"),
+                    polarOf(polar, "_checkBeam"));
             },
             "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def("_convertAngleToPhaseMatrix",
@@ -799,15 +801,19 @@ void bindArraybaseStrell(nb::module_& m) {
             "_aakit_name", [](const Strell& s) { return s.aakitName; },
             [](Strell& s, const std::string& v) { s.aakitName = v; })
         .def_prop_rw(
-            "_rf_mode",
-            [](const Strell& s) -> nb::object {
-                return s.rfMode ? toPython(Value(*s.rfMode)) : nb::none();
-            },
+            "_rf_mode", [](const Strell& s) -> nb::object { return toPython(s.rfModeMember); },
             [](Strell& s, nb::handle v) {
-                if (v.is_none())
-                    s.rfMode.reset();
-                else
-                    s.rfMode = rfMode(v, "_rf_mode");
+                if (v.is_none()) {
+                    s.storeRFMode(ab::ICMode::STANDBY, Value());
+                } else if (auto cell = exactMember<qrnpublic::CellRFMode>(v)) {
+                    const auto ic = support::infoOf<ab::ICMode>().valueOf(
+                        support::infoOf<qrnpublic::CellRFMode>().memberName(
+                            static_cast<int>(*cell)));
+                    s.storeRFMode(static_cast<ab::ICMode>(ic.value_or(0)), Value(*cell));
+                } else {
+                    const RFMode m = rfMode(v, "_rf_mode");
+                    s.storeRFMode(ab::icOf(m), Value(m));
+                }
             },
             nb::arg("value").none())
         .def_prop_rw(

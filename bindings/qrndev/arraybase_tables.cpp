@@ -49,9 +49,9 @@ std::int64_t stepOf(nb::handle name) {
 
 // ---- calibration ----------------------------------------------------------------------------
 
-RetPtr PyCalibration::parse(double freq) {
+// The manager is handed the device's `_freq` attribute (what a script sees), not the core's copy.
+RetPtr PyCalibration::parse(double /*freq*/) {
     return asRet(mgr.attr("parse")(owner.attr("_freq"), nb::arg("exportToJson") = false));
-    (void)freq;
 }
 
 ab::TcConfig PyCalibration::tcConfig() {
@@ -69,20 +69,37 @@ ab::TcConfig PyCalibration::tcConfig() {
     return tc;
 }
 
-std::optional<std::pair<double, double>> PyCalibration::dynamicRange(ab::ICMode mode) {
+// A polarised device's look-ups give a map from plane name to the value: the plane's entry. A
+// value that is no map holds for every plane.
+nb::object planeEntry(nb::object value, std::string_view plane) {
+    if (plane.empty() || !nb::isinstance<nb::dict>(value)) return value;
+    return value[nb::str(plane.data(), plane.size())];
+}
+
+std::optional<std::pair<double, double>> PyCalibration::dynamicRange(ab::ICMode mode,
+                                                                     std::string_view plane) {
     RetPtr r = asRet(mgr.attr("getDR")());
     nb::object data = toPython(r->RetData);
     const char* name = mode == ab::ICMode::RX ? "RX" : "TX";
     if (!nb::isinstance<nb::dict>(data) || !data.attr("__contains__")(name)) return std::nullopt;
-    return pairOf(data[name]);
+    nb::object range = data[name];
+    if (plane.empty() && nb::isinstance<nb::dict>(range)) return std::nullopt;  // per plane
+    if (!plane.empty() && nb::isinstance<nb::dict>(range)) {
+        nb::str key(plane.data(), plane.size());
+        if (!range.attr("__contains__")(key)) return std::nullopt;
+        range = range[key];
+    }
+    return pairOf(range);
 }
 
-std::pair<double, double> PyCalibration::boardComDR(ab::ICMode mode, int boardIdx) {
-    return pairOf(mgr.attr("_getBoardCOMDR")(rfMember(mode), boardIdx));
+std::pair<double, double> PyCalibration::boardComDR(ab::ICMode mode, int boardIdx,
+                                                    std::string_view plane) {
+    return pairOf(planeEntry(mgr.attr("_getBoardCOMDR")(rfMember(mode), boardIdx), plane));
 }
 
-double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx) {
-    return nb::cast<double>(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx));
+double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view plane) {
+    return nb::cast<double>(
+        planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
 }
 
 RetPtr PyCalibration::frequencyList() {

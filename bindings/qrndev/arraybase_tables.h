@@ -17,9 +17,11 @@ public:
     PyCalibration(nb::object manager, nb::handle owner) : mgr(std::move(manager)), owner(owner) {}
     commonkit::RetPtr parse(double freq) override;
     arraybase::TcConfig tcConfig() override;
-    std::optional<std::pair<double, double>> dynamicRange(arraybase::ICMode mode) override;
-    std::pair<double, double> boardComDR(arraybase::ICMode mode, int boardIdx) override;
-    double boardEleDR(arraybase::ICMode mode, int boardIdx) override;
+    std::optional<std::pair<double, double>> dynamicRange(arraybase::ICMode mode,
+                                                          std::string_view plane) override;
+    std::pair<double, double> boardComDR(arraybase::ICMode mode, int boardIdx,
+                                         std::string_view plane) override;
+    double boardEleDR(arraybase::ICMode mode, int boardIdx, std::string_view plane) override;
     commonkit::RetPtr frequencyList() override;
     void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
                       std::vector<std::vector<double>>& out) override;

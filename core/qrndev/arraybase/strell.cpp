@@ -189,12 +189,17 @@ RetPtr Strell::setRFModeAs(ICMode ic, const Value& member, const std::string& na
             r->RetData.isNone() ? "error code: " + codeName(r->RetCode) : "error: " + dataText(r);
         return refuse(RetCode::ERROR_BF_RFMODE, msg);
     }
-    rfMode = ic == ICMode::TX   ? std::optional<RFMode>(RFMode::TX)
-             : ic == ICMode::RX ? std::optional<RFMode>(RFMode::RX)
-                                : std::nullopt;
-    rfModeMember = member;
+    storeRFMode(ic, member);
     logText(support::LogLevel::INFO, "[" + sn() + "] Set RF mode: " + name);
     return okRet();
+}
+
+void Strell::storeRFMode(ICMode ic, const Value& member) {
+    rfModeMember = member;
+    rfMode = member.isNone()    ? std::nullopt
+             : ic == ICMode::TX ? std::optional<RFMode>(RFMode::TX)
+             : ic == ICMode::RX ? std::optional<RFMode>(RFMode::RX)
+                                : std::nullopt;
 }
 
 RetPtr Strell::getRFMode() {

@@ -40,10 +40,13 @@ public:
     virtual RetPtr parse(double freq) = 0;
     // TC values per chain and IC (one chain listing every IC).
     virtual TcConfig tcConfig() = 0;
-    // The total gain range [min, max] of a mode, or nothing.
-    virtual std::optional<std::pair<double, double>> dynamicRange(ICMode mode) = 0;
-    virtual std::pair<double, double> boardComDR(ICMode mode, int boardIdx) = 0;
-    virtual double boardEleDR(ICMode mode, int boardIdx) = 0;
+    // The total gain range [min, max] of a mode, or nothing. `plane` names the polarisation
+    // whose ranges apply on a device with two ("HORIZON", "VERTICAL"); empty with one.
+    virtual std::optional<std::pair<double, double>> dynamicRange(ICMode mode,
+                                                                  std::string_view plane = {}) = 0;
+    virtual std::pair<double, double> boardComDR(ICMode mode, int boardIdx,
+                                                 std::string_view plane = {}) = 0;
+    virtual double boardEleDR(ICMode mode, int boardIdx, std::string_view plane = {}) = 0;
     // The frequencies (GHz) that have calibration data: OK with a list, or the failure.
     virtual RetPtr frequencyList() = 0;
 };
@@ -153,6 +156,8 @@ public:
     // text of the log lines. A polarised device's STANDBY keeps rfMode empty.
     RetPtr setRFModeAs(ICMode ic, const Value& member, const std::string& name,
                        std::optional<std::int64_t> slotBits);
+    // Stores a mode as set: member (none clears the mode) and the TX/RX side of its IC mode.
+    void storeRFMode(ICMode ic, const Value& member);
     // Null when the stored mode has a TX or RX configuration to work on; else the refusal:
     // getRFMode's failure, or `code` and `message` for STANDBY, which has no configuration.
     RetPtr requireWorkingMode(RetCode code,
@@ -198,21 +203,27 @@ public:
     // (one board) or one per board (all boards, commonIsList).
     RetPtr setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                             const std::vector<double>& common, bool hasCommon, bool commonIsList,
-                            bool apply);
+                            bool apply, int polar = kDual);
     RetPtr getBeamGainList(int polar = kDual);
     RetPtr getBeamPhaseList(int polar = kDual);
     static constexpr int kDual = 3;
+    // The plane name of a single-plane POL value on a polarised device; empty with one
+    // polarisation. Refuses (ERROR_BF_GAIN) a polarised device's missing or dual plane.
+    RetPtr rangePlane(int polar, std::string& plane);
+    // The POL value of plane index 0 (HORIZON) or 1 (VERTICAL) on a polarised device; else 0.
+    int planePolar(std::size_t index) const;
     // The planes of the store a polar value selects (all of them on a one-plane device).
     std::vector<std::size_t> planesOf(int polar) const;
 
     // ---- checks ----------------------------------------------------------------------------
-    RetPtr checkCommonGain(ICMode mode, int boardIdx, double comGain);
+    // `polar` (a POL value, 0 for none) picks the plane whose ranges apply on a polarised device.
+    RetPtr checkCommonGain(ICMode mode, int boardIdx, double comGain, int polar = 0);
     RetPtr checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gains,
-                              std::optional<double> comGain);
-    RetPtr checkDR(ICMode mode, double gain);
+                              std::optional<double> comGain, int polar = 0);
+    RetPtr checkDR(ICMode mode, double gain, int polar = 0);
 
     // ---- beam steering and memory ----------------------------------------------------------
-    RetPtr checkBeam(ICMode mode, double gain, double theta, double phi);
+    RetPtr checkBeam(ICMode mode, double gain, double theta, double phi, int polar = 0);
     RetPtr convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out);
     virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
                                 int polar = kDual);

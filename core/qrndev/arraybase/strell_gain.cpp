@@ -122,31 +122,49 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
 
 // ---- checks -------------------------------------------------------------------------------------
 
-RetPtr Strell::checkCommonGain(ICMode mode, int boardIdx, double comGain) {
+RetPtr Strell::rangePlane(int polar, std::string& plane) {
+    plane.clear();
+    if (layout.numPolarization <= 1) return nullptr;
+    if (polar == 1 || polar == 2) {
+        plane = polar == 1 ? "HORIZON" : "VERTICAL";
+        return nullptr;
+    }
+    return refuse(RetCode::ERROR_BF_GAIN, "Dual polarity device must assign one polarity");
+}
+
+int Strell::planePolar(std::size_t index) const {
+    return layout.numPolarization > 1 ? static_cast<int>(index) + 1 : 0;
+}
+
+RetPtr Strell::checkCommonGain(ICMode mode, int boardIdx, double comGain, int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("_checkCommonGain")) return deny;
-    const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+    std::string plane;
+    if (RetPtr refused = rangePlane(polar, plane)) return refused;
+    const auto [lo, hi] = cali->boardComDR(mode, boardIdx, plane);
     if (auto bad = arraybase::checkCommonGain(boardIdx, comGain, lo, hi))
         return refuse(RetCode::ERROR_BF_GAIN, *bad);
     return okRet();
 }
 
 RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gains,
-                                  std::optional<double> comGain) {
+                                  std::optional<double> comGain, int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("_checkIcChannelGain")) return deny;
+    std::string plane;
+    if (RetPtr refused = rangePlane(polar, plane)) return refused;
     const std::string tag = tagged("CheckGainRange");
     if (!cali) return refuse(RetCode::ERROR_BF_GAIN, tag + ": no calibration table");
     if (boardIdx < 0 || boardIdx >= layout.totalIcs())
         return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Invalid board index: {}", boardIdx));
     try {
         if (comGain) {
-            RetPtr r = checkCommonGain(mode, boardIdx, *comGain);
+            RetPtr r = checkCommonGain(mode, boardIdx, *comGain, polar);
             if (!r->ok()) return r;
         }
-        const double limit = cali->boardEleDR(mode, boardIdx);
+        const double limit = cali->boardEleDR(mode, boardIdx, plane);
         if (auto bad = checkEleDR(limit, gains.values, comGain.has_value(), gains.repr()))
             return refuse(RetCode::ERROR_BF_GAIN, *bad);
         if (!comGain) {
-            const auto [lo, hi] = cali->boardComDR(mode, boardIdx);
+            const auto [lo, hi] = cali->boardComDR(mode, boardIdx, plane);
             if (auto bad = checkTotalGains(tag, gains.values, lo, hi + limit, nameOf(mode)))
                 return refuse(RetCode::ERROR_BF_GAIN, *bad);
         }
@@ -160,12 +178,23 @@ RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gai
     return okRet();
 }
 
-RetPtr Strell::checkDR(ICMode mode, double gain) {
+RetPtr Strell::checkDR(ICMode mode, double gain, int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("_checkDR")) return deny;
-    const auto dr = cali ? cali->dynamicRange(mode) : std::nullopt;
-    if (!dr) return refuse(RetCode::ERROR_BF_GAIN, "No dynamic range of the calibration table");
-    if (auto bad = checkDRPlane("HORIZON", gain, dr->first, dr->second))
-        return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    // One polarisation: the mode's range, labelled HORIZON. Two: each plane that polar holds,
+    // HORIZON first, against its own range.
+    std::vector<std::string_view> planes;
+    if (layout.numPolarization <= 1 || polar == 0) {
+        planes.push_back({});
+    } else {
+        if (polar & 1) planes.push_back("HORIZON");
+        if (polar & 2) planes.push_back("VERTICAL");
+    }
+    for (std::string_view plane : planes) {
+        const auto dr = cali ? cali->dynamicRange(mode, plane) : std::nullopt;
+        if (!dr) return refuse(RetCode::ERROR_BF_GAIN, "No dynamic range of the calibration table");
+        if (auto bad = checkDRPlane(plane.empty() ? "HORIZON" : plane, gain, dr->first, dr->second))
+            return refuse(RetCode::ERROR_BF_GAIN, *bad);
+    }
     if (auto bad = checkGainGrid(gain)) return refuse(RetCode::ERROR_BF_GAIN, *bad);
     return okRet();
 }
@@ -205,7 +234,8 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
                     }
                     if (check) {
                         GainList g{p.gain[c][i], {}};
-                        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt);
+                        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(i), g, std::nullopt,
+                                                        planePolar(index));
                         if (!chk->ok()) {
                             logger().error("Set All Channel GainPhase failed: %s", g.repr());
                             return fail(chk);
@@ -223,8 +253,8 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
         p.gain.at(c).at(i).at(j) = gains.at(0);
         p.phase.at(c).at(i).at(j) = phases.at(0);
         if (check) {
-            RetPtr chk =
-                checkIcChannelGain(ic, m.addr.ic, GainList{p.gain[c][i], {}}, std::nullopt);
+            RetPtr chk = checkIcChannelGain(ic, m.addr.ic, GainList{p.gain[c][i], {}}, std::nullopt,
+                                            planePolar(index));
             if (!chk->ok()) return fail(chk);
         }
         logger().debug(
@@ -241,7 +271,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
 
 RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                                 const std::vector<double>& common, bool hasCommon,
-                                bool commonIsList, bool apply) {
+                                bool commonIsList, bool apply, int polar) {
     if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
         return refused;
     const ICMode ic = icOf(*rfMode);
@@ -253,14 +283,18 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
         return res;
     };
     const auto C = static_cast<std::size_t>(layout.chPerIc);
-    const auto write = [&](std::int64_t b, const GainList& g, std::optional<double> com) -> RetPtr {
+    const std::vector<std::size_t> planes = planesOf(polar);
+    const bool polarised = layout.numPolarization > 1;
+    // One board into one plane (index into the mode's planes), checked against that plane.
+    const auto write = [&](std::int64_t b, const GainList& g, std::optional<double> com,
+                           std::size_t plane) -> RetPtr {
         const BoardMapping bm = mapBoard(layout, b);
         if (!bm.valid) return refuse(RetCode::ERROR_BF_GAIN, *checkBoard(layout, b, false));
         if (g.values.size() != C)
             return refuse(RetCode::ERROR_BF_GAIN,
                           fmt::format("The length of channel gain list should be {} not {}", C,
                                       g.values.size()));
-        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(b - 1), g, com);
+        RetPtr chk = checkIcChannelGain(ic, static_cast<int>(b - 1), g, com, planePolar(plane));
         if (!chk->ok()) return chk;
         std::vector<double> sum = g.values;
         if (com) {
@@ -268,9 +302,10 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
             for (double& v : sum) v += *com;
             logger().debug("Final channel gain: %s", gainListRepr(sum));
         }
-        logger().debug("[NONE] Set IC Gain:%s into config['%s']['GAIN'][%d][%d]",
+        logger().debug("[%s] Set IC Gain:%s into config['%s']['GAIN'][%d][%d]",
+                       polarised ? (plane == 0 ? "HORIZON" : "VERTICAL") : "NONE",
                        com ? gainListRepr(sum) : g.repr(), nameOfRf(*rfMode), bm.chain, bm.ic);
-        ui->planes[0]
+        ui->planes.at(plane)
             .gain.at(static_cast<std::size_t>(bm.chain))
             .at(static_cast<std::size_t>(bm.ic)) = sum;
         return okRet();
@@ -280,9 +315,11 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
         if (commonIsList)
             return refuse(RetCode::ERROR_BF_GAIN,
                           "Invalid common_gain type! Please pass a number for one board.");
-        RetPtr w =
-            write(board, gains[0], hasCommon ? std::optional<double>(common.at(0)) : std::nullopt);
-        if (!w->ok()) return fail(w);
+        for (std::size_t plane : planes) {
+            RetPtr w = write(board, gains[0],
+                             hasCommon ? std::optional<double>(common.at(0)) : std::nullopt, plane);
+            if (!w->ok()) return fail(w);
+        }
     } else {
         if (hasCommon && !commonIsList)
             return refuse(RetCode::ERROR_BF_GAIN,
@@ -295,13 +332,15 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
             return refuse(RetCode::ERROR_BF_GAIN,
                           fmt::format("The length of common_gain list should be {} not {}",
                                       layout.numBoard, common.size()));
-        for (std::size_t b = 0; b < gains.size(); ++b) {
-            const std::optional<double> com =
-                hasCommon && !common.empty() ? std::optional<double>(common[b]) : std::nullopt;
-            RetPtr w = write(static_cast<std::int64_t>(b) + 1, gains[b], com);
-            if (!w->ok()) {
-                logger().error("Set All IC Gain failed: %s", gains[b].repr());
-                return fail(w);
+        for (std::size_t plane : planes) {
+            for (std::size_t b = 0; b < gains.size(); ++b) {
+                const std::optional<double> com =
+                    hasCommon && !common.empty() ? std::optional<double>(common[b]) : std::nullopt;
+                RetPtr w = write(static_cast<std::int64_t>(b) + 1, gains[b], com, plane);
+                if (!w->ok()) {
+                    logger().error("Set All IC Gain failed: %s", gains[b].repr());
+                    return fail(w);
+                }
             }
         }
     }
@@ -345,7 +384,7 @@ RetPtr Strell::getBeamPhaseList(int polar) {
 
 // ---- beam steering ------------------------------------------------------------------------------
 
-RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi) {
+RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi, int polar) {
     if (!checkState(DevInitState::ST_AAKIT_TABLE))
         return makeRet(RetCode::ERROR_BF_AAKIT, "Invalid state while checkBeam");
     KitInfo info;
@@ -358,7 +397,7 @@ RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi) {
     if (std::fabs(theta) > info.steeringHigh)
         return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
                                                           static_cast<std::int64_t>(theta)));
-    RetPtr d = checkDR(mode, gain);
+    RetPtr d = checkDR(mode, gain, polar);
     if (!d->ok()) return d;
     return okRet(Value(support::Tuple{{Value(gain), Value(theta), Value(normPhi)}}));
 }
@@ -401,7 +440,7 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         mode = rfMode;
     }
     const ICMode ic = icRFMode(mode);
-    RetPtr chk = checkBeam(ic, gain, theta, phi);
+    RetPtr chk = checkBeam(ic, gain, theta, phi, layout.numPolarization > 1 ? polar : 0);
     if (!chk->ok()) return chk;
     const double normPhi = chk->RetData.asTuple().items.at(2).asFloat();
     ChannelGrid matrix;

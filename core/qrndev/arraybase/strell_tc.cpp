@@ -175,6 +175,15 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                 }
             }
         }
+        // A stored beam holds one set of values: a polarised device stores it in both planes,
+        // as a steered beam set with both planes does. Each plane keeps its common steps, and
+        // for a steered beam its disable flags.
+        for (std::size_t plane = 1; plane < cfg.planes.size(); ++plane) {
+            PlaneConfig& q = cfg.planes[plane];
+            q.phase = p.phase;
+            q.gain = p.gain;
+            if (!b.steered) q.disable = p.disable;
+        }
     }
     if (configs.empty())
         return refuse(RetCode::ERROR_BF_BEAM_FILE,

@@ -2,6 +2,7 @@
 writes per plane, and the beam-memory synchronisation of both planes."""
 
 import pytest
+from quelvor.commonkit import RetType
 from quelvor.qrndev.arraybase import Strell
 from quelvor.QRNPublic import POLARIZATION as POL
 from quelvor.QRNPublic import CellRFMode, RetCode, RFMode
@@ -34,13 +35,28 @@ def test_rf_mode_member_kept_as_given(make_box, cls, mode, sent, stored, caplog)
         r = box.dev.setRFMode(mode)
     assert r.RetCode is RetCode.OK
     assert box.sent() == [sent]
-    got = box.dev.getRFMode().RetData
-    assert got is stored
+    assert box.dev.getRFMode().RetData is stored
+    assert box.dev._rf_mode is stored
     assert box.dev._getICRFMode().name == stored.name
     assert any(
         r.getMessage().endswith(f"[{box.dev.sn}] Set RF mode: {stored.name}")
         for r in caplog.records
     )
+
+
+@pytest.mark.parametrize(
+    "value, ic",
+    [(CellRFMode.STANDBY, "STANDBY"), (CellRFMode.RX, "RX"), (RFMode.TX, "TX"), (None, None)],
+)
+def test_rf_mode_attribute_holds_the_member(make_box, value, ic):
+    box = make_box(cls=TwoPlanes, rf=CellRFMode.TX)
+    box.dev._rf_mode = value
+    assert box.dev._rf_mode is value
+    if ic is None:
+        assert box.dev.getRFMode().RetCode is RetCode.ERROR_BF_RFMODE
+    else:
+        assert box.dev.getRFMode().RetData is value
+        assert box.dev._getICRFMode().name == ic
 
 
 def test_rf_mode_invalid_integer_on_polarised_device(make_box):
@@ -76,3 +92,145 @@ def test_operations_on_the_current_mode_refuse_in_standby(calibrated):
         r = call()
         assert (r.RetCode, r.RetMsg) == expected
     assert box.sent() == []
+
+
+# ---- gain checks and writes per plane -------------------------------------------------------------
+
+PLANE_DR = {"HORIZON": [0.0, 20.0], "VERTICAL": [4.0, 16.0]}
+PLANE_COMDR = {"HORIZON": [0.0, 10.0], "VERTICAL": [2.0, 8.0]}
+PLANE_ELEDR = {"HORIZON": 7.0, "VERTICAL": 3.0}
+
+
+@pytest.fixture
+def planes_box(calibrated):
+    """A polarised box whose calibration gives per-plane ranges, VERTICAL the narrower."""
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    box.cali.getDR = lambda rf_mode=None: RetType(
+        RetCode.OK, None, {"TX": PLANE_DR, "RX": PLANE_DR}
+    )
+    box.cali._getBoardCOMDR = lambda mode, board_idx: PLANE_COMDR
+    box.cali._getBoardELEDR = lambda mode, board_idx: PLANE_ELEDR
+    box.clear()
+    return box
+
+
+@pytest.mark.parametrize(
+    "check, args, message",
+    [
+        ("_checkCommonGain", (0, 9.0, POL.HORIZON), None),
+        (
+            "_checkCommonGain",
+            (0, 9.0, POL.VERTICAL),
+            "Board_1: common_gain:9.0 not in range([2.0, 8.0])!",
+        ),
+        ("_checkIcChannelGain", (0, [1, 5, 1, 1], None, POL.HORIZON), None),
+        (
+            "_checkIcChannelGain",
+            (0, [1, 5, 1, 1], None, POL.VERTICAL),
+            "CheckELEDR: Difference of ELE gains: [1, 5, 1, 1] are over the range: 3.0",
+        ),
+        ("_checkIcChannelGain", (0, [3.0] * 4, 2.0, POL.VERTICAL), None),
+        (
+            "_checkIcChannelGain",
+            (0, [3.5] * 4, 2.0, POL.VERTICAL),
+            "CheckELEDR: 3.5 exceed the max limit: 3.0",
+        ),
+        ("_checkDR", (18.0, POL.HORIZON), None),
+        ("_checkDR", (18.0, POL.VERTICAL), "[VERTICAL] Gain:18.0 > Max DR:16.0"),
+        ("_checkDR", (2.0, POL.DUAL), "[VERTICAL] Gain:2.0 < Min DR:4.0"),
+        ("_checkDR", (-1.0, POL.DUAL), "[HORIZON] Gain:-1.0 < Min DR:0.0"),
+        ("_checkCommonGain", (0, 5.0), "Dual polarity device must assign one polarity"),
+        (
+            "_checkIcChannelGain",
+            (0, [1.0] * 4, None, POL.DUAL),
+            "Dual polarity device must assign one polarity",
+        ),
+    ],
+)
+def test_checks_use_the_ranges_of_the_plane(planes_box, check, args, message):
+    r = getattr(planes_box.dev, check)(RFMode.TX, *args)
+    if message is None:
+        assert r.RetCode is RetCode.OK, r.RetMsg
+    else:
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_GAIN, message)
+
+
+def plane_gains(dev, plane):
+    return dev._ui_config["TX"][plane]["GAIN"][0][0]
+
+
+@pytest.mark.parametrize(
+    "polar, horizon, vertical",
+    [
+        (POL.DUAL, [3.0] * 4, [3.0] * 4),
+        (POL.VERTICAL, None, [3.0] * 4),
+        (POL.HORIZON, [3.0] * 4, None),
+    ],
+)
+def test_ic_gain_written_into_the_chosen_planes(planes_box, polar, horizon, vertical):
+    dev = planes_box.dev
+    before = {p: plane_gains(dev, p) for p in ("HORIZON", "VERTICAL")}
+    r = dev.setIcChannelGain(1, [1.0] * 4, 2.0, polar, applySetting=False)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert plane_gains(dev, "HORIZON") == (horizon or before["HORIZON"])
+    assert plane_gains(dev, "VERTICAL") == (vertical or before["VERTICAL"])
+    assert planes_box.sent() == []
+
+
+def test_ic_gain_refused_by_the_vertical_range_changes_no_plane(planes_box):
+    dev = planes_box.dev
+    before = {p: plane_gains(dev, p) for p in ("HORIZON", "VERTICAL")}
+    # Element gains up to 5 dB: inside HORIZON's 7 dB limit, beyond VERTICAL's 3 dB.
+    r = dev.setIcChannelGain(1, [1.0, 5.0, 1.0, 1.0], 2.0, POL.DUAL)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_GAIN,
+        "CheckELEDR: 5.0 exceed the max limit: 3.0",
+    )
+    assert {p: plane_gains(dev, p) for p in before} == before
+    assert planes_box.sent() == []
+
+
+def test_channel_gain_checked_per_plane(planes_box):
+    dev = planes_box.dev
+    # HORIZON takes 9 dB (0..10 + 7); VERTICAL's total range ends at 8 + 3 = 11 dB, so 12 fails.
+    gains = [9.0] * 4 + [12.0] * 4
+    r = dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False)
+    assert r.RetCode is RetCode.ERROR_BF_GAIN
+    assert r.RetMsg.endswith(": 12.000000 > max gain(11.0) in TX mode")
+    ok = [9.0] * 4 + [10.0] * 4
+    assert dev.setChannelGainPhase(0, ok, [0] * 8, applySetting=False).RetCode is RetCode.OK
+    assert dev.getBeamGainList(POL.VERTICAL).RetData == [[10.0] * 4]
+
+
+# ---- beam memory -----------------------------------------------------------------------------------
+
+
+def plane_blocks(command, header, per_plane):
+    values = [int(v) for v in command.split(" ", 1)[1].split(",")]
+    body = values[header:]
+    return [body[i : i + per_plane] for i in range(0, len(body), per_plane)]
+
+
+@pytest.mark.parametrize("steered", [False, True])
+def test_stored_beams_reach_both_planes(calibrated, steered):
+    from sim.beamformer_tables import steered_beam
+
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    if steered:
+        box.beams.records[(RFMode.TX.value, 2)] = steered_beam(4.0, 30, 0)
+    before = box.dev._ui_config
+    box.clear()
+    r = box.dev._syncBeamPatternTable(RFMode.TX, 1, 2)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    tdbs, fbs = box.sent()
+    # TDBS: mode, chain, slot, then per beam and plane 4 flags, 4 gain steps and the common
+    # step; FBS: mode, chain, slot, then per beam and plane 4 phase steps.
+    settings = plane_blocks(tdbs, 3, 9)
+    phases = plane_blocks(fbs, 3, 4)
+    assert len(settings) == len(phases) == 4
+    for beam in range(2):
+        horizon, vertical = settings[2 * beam], settings[2 * beam + 1]
+        assert horizon[:8] == vertical[:8]
+        assert phases[2 * beam] == phases[2 * beam + 1]
+    assert any(v for v in phases[2])  # the steered or channel beam's phases were sent
+    assert box.dev._ui_config == before

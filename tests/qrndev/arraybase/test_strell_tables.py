@@ -94,3 +94,33 @@ def test_a_missing_calibration_table_stops_startup(make_box, files):
     r = box.dev._instanceInit()
     assert r.RetCode is RetCode.ERROR_BF_CALI_PATH
     assert box.dev._dev_state is DevInitState.ST_CALI_TABLE
+
+
+def test_kit_files_load_and_steer(loaded_box, files):
+    """The library's own kit store: the kit file of the box's type is loaded at start-up, an
+    other type's file is skipped, and the selected kit's offsets reach the chain command."""
+    from sim.beamformer_tables import write_kit
+
+    lite = int(QRNDevType.DEV_STRELL_LITE_28A)
+    write_kit(files, "PLAIN", lite, 4)
+    write_kit(files, "SHIFTED", lite, 4, offset_tx=[0, 5, 10, 15])
+    write_kit(files, "OTHER", lite + 1, 4)
+    dev = loaded_box.dev
+    dev._pre_load_table = True
+    assert dev._instanceInit().RetCode is RetCode.OK
+    assert type(dev._aakit_mgt).__name__ == "AAKitTableManager"
+    assert dev._aakit_mgt.getAAKitList().RetData == ["PLAIN", "SHIFTED"]
+    assert dev.setRFMode(RFMode.TX).RetCode is RetCode.OK
+    sent = {}
+    for kit in ("PLAIN", "SHIFTED"):
+        assert dev.selectAAKit(kit).RetCode is RetCode.OK
+        loaded_box.clear()
+        r = dev.setBeamAngle(5, 0, 0)
+        assert r.RetCode is RetCode.OK, r.RetMsg
+        (text,) = loaded_box.sent()
+        sent[kit] = [int(v) for v in text.split(" ", 1)[1].split(",")]
+    # The same steps as with the in-memory kit of zero offsets.
+    assert sent["PLAIN"] == [1, 1, 0, 0, 0, 0, 0, 1, 2, 3, 5, 3, 3, 3, 3, 1]
+    # Phase steps are phase / 5 + channel: kit offsets 0, 5, 10, 15 on top of the board
+    # offsets 0, 1, 2, 3 snap to 0, 5, 10, 20 degrees.
+    assert sent["SHIFTED"][7:11] == [1, 3, 5, 8]
