@@ -11,6 +11,7 @@
 #include "support/binding.h"
 #include "support/json.h"
 #include "support/pytext.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -84,10 +85,11 @@ void bindTestingPytext(nb::module_& m) {
             s::JsonFormat format;
             format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
             format.ensureAscii = ensureAscii;
-            return s::jsonDumps(toValue(obj), format);
+            return pyText(s::jsonDumps(toValue(obj), format));
         },
         "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
-    m.def("json_loads", [](const std::string& text) { return toPython(s::jsonLoads(text)); });
+    // Text with lone surrogates passes both ways in their three-byte form.
+    m.def("json_loads", [](nb::str text) { return toPython(s::jsonLoads(textOf(text))); });
 }
 
 }  // namespace quelvor::bindings

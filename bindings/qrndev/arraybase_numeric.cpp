@@ -121,15 +121,12 @@ private:
 }  // namespace
 
 void bindArraybaseNumeric(nb::module_& m) {
-    auto icMode =
-        bindEnum<ab::ICMode>(m, "The RF mode of a beamformer IC as the chain commands carry it.");
-    auto tcField = bindEnum<ab::TCField>(m, "The four temperature-compensation values of one IC.");
+    bindEnum<ab::ICMode>(m, "The RF mode of a beamformer IC as the chain commands carry it.");
+    bindEnum<ab::TCField>(m, "The four temperature-compensation values of one IC.");
     auto chField = bindEnum<ab::ChField>(m, "The fields of a channel configuration.");
     // The text form of a channel field is its bare name ("GAIN"), as the stores key it.
     chField.attr("__str__") =
         nb::cpp_function([](nb::handle self) { return self.attr("name"); }, nb::is_method());
-    (void)icMode;
-    (void)tcField;
 
     // (seconds per beam, COM steps, gain steps, phase steps) of `iterations` beams at (theta,
     // phi) with gain 10 dB on the synthetic 64-channel box.

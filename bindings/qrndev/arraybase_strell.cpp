@@ -343,8 +343,6 @@ void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
 }  // namespace
 
 void bindArraybaseStrell(nb::module_& m) {
-    nb::object deviceCls = nb::module_::import_("quelvor._native.qrndev.device").attr("Device");
-    (void)deviceCls;
     nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
     // The default plane argument of the channel, beam and read-back operations.
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));

@@ -49,9 +49,9 @@ std::int64_t stepOf(nb::handle name) {
 
 // ---- calibration ----------------------------------------------------------------------------
 
-RetPtr PyCalibration::parse(double freq) {
+// The manager is handed the device's `_freq` attribute (what a script sees), not the core's copy.
+RetPtr PyCalibration::parse(double /*freq*/) {
     return asRet(mgr.attr("parse")(owner.attr("_freq"), nb::arg("exportToJson") = false));
-    (void)freq;
 }
 
 ab::TcConfig PyCalibration::tcConfig() {

@@ -39,6 +39,11 @@ private:
     nb::iterator it_;
 };
 
+// Logs msg at error level on the calibration logger with the error's stack trace.
+void namedLoggerError(nb::python_error& e, const std::string& msg) {
+    namedLogger("CaliTbl").attr("error")(msg, "exc_info"_a = e.value());
+}
+
 List listArg(nb::handle h, const char* arg) {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string("_getComData() argument '") + arg + "' must be list, not " +
@@ -73,6 +78,29 @@ nb::object caliTable(CalibrationTableManager& self) {
 
 nb::object optionalValue(const std::optional<Value>& v) {
     return v ? toPython(*v) : nb::none();
+}
+
+// The parser's merge rule on a dict of the caller: a key that holds something other than None
+// has the dict itself updated from value (dict.update), otherwise the key is set. A failed
+// update is logged with its stack trace and raised as "__updateDict exception".
+void mergeInto(nb::handle srcDict, nb::handle key, nb::handle value) {
+    if (!PyDict_Check(srcDict.ptr()))
+        throw TypeError("__updateDict() argument 'srcDict' must be dict, not " + typeName(srcDict));
+    PyObject* held = PyDict_GetItemWithError(srcDict.ptr(), key.ptr());
+    if (!held && PyErr_Occurred()) throw nb::python_error();
+    if (!held || held == Py_None) {
+        if (PyDict_SetItem(srcDict.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+        return;
+    }
+    try {
+        srcDict.attr("update")(value);
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        namedLoggerError(e,
+                         "__updateDict exception with key:" + nb::cast<std::string>(nb::str(key)) +
+                             ", value:" + nb::cast<std::string>(nb::repr(value)));
+        throw Error(PyErrorKind::Exception, "__updateDict exception");
+    }
 }
 
 }  // namespace
@@ -165,6 +193,21 @@ void bindCalibstoreCalibration(nb::module_& m) {
             },
             "freq"_a.none(), "fileObject"_a.none() = nb::none(), "exportToJson"_a = false)
         .def("parseRawJson", &CalibrationTableManager::parseRawJson)
+        .def(
+            "_CalibrationTableManager__basicCheck",
+            [](CalibrationTableManager& s, nb::handle table) {
+                if (!PyDict_Check(table.ptr()))
+                    throw TypeError("__basicCheck() argument 'table' must be dict, not " +
+                                    typeName(table));
+                return s.basicCheck(*TableDict::fromMap(toValue(table).asMap()));
+            },
+            "table"_a.none())
+        .def(
+            "_CalibrationTableManager__updateDict",
+            [](CalibrationTableManager&, nb::handle srcDict, nb::handle key, nb::handle value) {
+                mergeInto(srcDict, key, value);
+            },
+            "srcDict"_a.none(), "key"_a.none(), "value"_a.none())
         .def(
             "_getBoardsOffset",
             [](CalibrationTableManager& s, nb::handle boards, const std::string& rf_mode_str,

@@ -138,8 +138,8 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     return nb::borrow<nb::list>(result);
 }
 
-nb::list calc(nb::handle cfg, bool usingNumpy, bool save, bool plot) {
-    (void)save;  // accepted for the callers; nothing is written
+// `save` is accepted for the callers; nothing is written.
+nb::list calc(nb::handle cfg, bool usingNumpy, bool /*save*/, bool plot) {
     if (usingNumpy) nb::module_::import_("numpy");
     if (plot) nb::module_::import_("matplotlib.pyplot");
     sm::PatternConfig c = readConfig(cfg);

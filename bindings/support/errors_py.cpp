@@ -68,8 +68,9 @@ nb::object pyException(const Error& e) {
             if (!ue)  // only the kind and the text are known (a logged failure)
                 return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), 0, 0,
                                                             pyText(e.what()));
-            return nb::handle(PyExc_UnicodeDecodeError)("utf-8", nb::bytes("", 0), ue->start(),
-                                                        ue->end(), nb::str(ue->reason().c_str()));
+            return nb::handle(PyExc_UnicodeDecodeError)(
+                "utf-8", nb::bytes(ue->object().data(), ue->object().size()), ue->start(),
+                ue->end(), nb::str(ue->reason().c_str()));
         }
         case PyErrorKind::KeyError:
             return nb::handle(PyExc_KeyError)(pyText(e.what()));

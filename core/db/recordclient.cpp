@@ -41,10 +41,8 @@ size_t discard(char*, size_t size, size_t n, void*) {
 }
 
 // Aborts a transfer that moved no byte for the time-out: the per-wait limit of the query.
-int watchdog(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+int watchdog(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
              curl_off_t ulnow) {
-    (void)dltotal;
-    (void)ultotal;
     auto* t = static_cast<Transfer*>(user);
     const double now = support::Clock::monotonic();
     if (dlnow + ulnow != t->lastCount) {

@@ -198,17 +198,8 @@ public:
                 int e = errno;
                 throw SerialError("write failed: " + errnoText(e), e);
             }
-            pollfd p{fd_, POLLOUT, 0};
-            int wait = pollWait(deadline);
-            if (deadline && wait == 0) throw SerialTimeoutError();
-            int r = ::poll(
-                &p, 1,
-                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
-            if (r < 0 && errno != EINTR) {
-                int e = errno;
-                throw SerialError("write failed: " + errnoText(e), e);
-            }
-            if (r <= 0) support::checkInterrupt();
+            if (deadline && pollWait(deadline) == 0) throw SerialTimeoutError();
+            if (!pollSlice(POLLOUT, deadline, "write failed: ")) support::checkInterrupt();
         }
         return done;
     }
@@ -265,20 +256,25 @@ private:
     }
 
     // Waits for input until deadline and appends what one read gives (at most want bytes).
+    // One wait for events of at most one slice (so that an interruption, Ctrl-C, is seen while
+    // waiting) and at most until the deadline; true when the port is ready.
+    bool pollSlice(short events, std::optional<double> deadline, const char* failure) const {
+        pollfd p{fd_, events, 0};
+        int wait = pollWait(deadline);
+        int r = ::poll(
+            &p, 1,
+            wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
+        if (r < 0 && errno != EINTR) {
+            int e = errno;
+            throw SerialError(failure + errnoText(e), e);
+        }
+        return r > 0;
+    }
+
     // False when the time-out passed first.
     bool readSome(char* buf, std::size_t want, std::optional<double> deadline, std::string& out) {
         while (true) {
-            pollfd p{fd_, POLLIN, 0};
-            // In slices, so that an interruption (Ctrl-C) is seen while waiting.
-            int wait = pollWait(deadline);
-            int r = ::poll(
-                &p, 1,
-                wait < 0 ? support::kInterruptPollMs : std::min(wait, support::kInterruptPollMs));
-            if (r < 0 && errno != EINTR) {
-                int e = errno;
-                throw SerialError("read failed: " + errnoText(e), e);
-            }
-            if (r <= 0) {
+            if (!pollSlice(POLLIN, deadline, "read failed: ")) {
                 if (deadline && pollWait(deadline) == 0) return false;
                 support::checkInterrupt();
                 continue;

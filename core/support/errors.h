@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quelvor {
 
@@ -85,22 +86,41 @@ public:
         : OSError(PyErrorKind::TimeoutError, 0, message) {}
 };
 
-// Bytes that are not valid UTF-8 where text was expected.
+// Bytes that are not valid UTF-8 where text was expected; with the bytes themselves (object) the
+// message reads as the interpreter's.
 class UnicodeDecodeError : public Error {
 public:
-    UnicodeDecodeError(std::size_t start, std::size_t end, const std::string& reason)
-        : Error(PyErrorKind::UnicodeDecodeError, "'utf-8' codec can't decode byte at position " +
-                                                     std::to_string(start) + ": " + reason),
+    UnicodeDecodeError(std::size_t start, std::size_t end, const std::string& reason,
+                       std::string object = {})
+        : Error(PyErrorKind::UnicodeDecodeError, message(start, end, reason, object)),
           start_(start),
           end_(end),
-          reason_(reason) {}
+          reason_(reason),
+          object_(std::move(object)) {}
     std::size_t start() const noexcept { return start_; }
     std::size_t end() const noexcept { return end_; }
     const std::string& reason() const noexcept { return reason_; }
+    const std::string& object() const noexcept { return object_; }
 
 private:
+    static std::string message(std::size_t start, std::size_t end, const std::string& reason,
+                               const std::string& object) {
+        std::string head = "'utf-8' codec can't decode ";
+        if (start < object.size() && end == start + 1) {
+            static const char* kHex = "0123456789abcdef";
+            auto b = static_cast<unsigned char>(object[start]);
+            return head + "byte 0x" + kHex[b >> 4] + kHex[b & 0xF] + " in position " +
+                   std::to_string(start) + ": " + reason;
+        }
+        if (object.empty())
+            return head + "byte at position " + std::to_string(start) + ": " + reason;
+        return head + "bytes in position " + std::to_string(start) + "-" + std::to_string(end - 1) +
+               ": " + reason;
+    }
+
     std::size_t start_, end_;
     std::string reason_;
+    std::string object_;
 };
 
 // Text that is not JSON; carries the document and the position, as Python's JSONDecodeError.

@@ -287,9 +287,10 @@ bool isJsonNumber(std::string_view t) {
 // stay right; the original text of every number token is kept in document order, and the
 // parser's k-th number event takes its value from the k-th token.
 //
-// Text from Python may hold lone surrogates in their three-byte form, which the parser refuses.
-// Inside strings they are overwritten by U+FFFF (also three bytes) and restored in the parsed
-// strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
+// Text from Python may hold lone surrogates in their three-byte form, and \u escapes of lone
+// surrogates, which json.loads keeps as they are; the parser refuses both. Inside strings they are
+// overwritten by U+FFFF (three bytes, or the six-character escape \uffff) and restored in the
+// parsed strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
 constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
 
 struct PreparedText {
@@ -304,6 +305,42 @@ bool isSurrogateAt(std::string_view s, std::size_t i) {
            byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the four hex digits at doc[at], if there are four.
+std::optional<unsigned> hexUnitAt(std::string_view doc, std::size_t at) {
+    if (at + 4 > doc.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+        const int h = hexValue(doc[k]);
+        if (h < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(h);
+    }
+    return unit;
+}
+
+bool isSurrogateUnit(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+bool isHighSurrogateUnit(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+// How json.loads reads the \u escape of a surrogate at doc[at]: 12 for a high surrogate
+// followed by the escape of a low one (a pair), 6 for a lone surrogate (kept as it is), 0 for a
+// high surrogate followed by a \u escape without four hex digits, which is an error.
+std::size_t surrogateEscapeLength(std::string_view doc, std::size_t at, unsigned unit) {
+    if (!isHighSurrogateUnit(unit) || doc.substr(at + 6, 2) != "\\u") return 6;
+    const std::optional<unsigned> next = hexUnitAt(doc, at + 8);
+    if (!next) return 0;
+    return isSurrogateUnit(*next) && !isHighSurrogateUnit(*next) ? 12 : 6;
+}
+
 PreparedText prepare(std::string_view doc) {
     PreparedText p{std::string(doc), {}, {}};
     const auto overwrite = [&p](std::size_t at, std::string_view with) {
@@ -315,9 +352,23 @@ PreparedText prepare(std::string_view doc) {
         const char c = doc[i];
         if (inString) {
             if (c == '\\') {
-                std::string escape(doc.substr(i + 1, 5));
-                for (char& e : escape) e = static_cast<char>(e | 0x20);  // ASCII lower case
-                if (escape == "uffff") p.ffff.emplace_back();
+                const std::optional<unsigned> unit =
+                    i + 1 < doc.size() && doc[i + 1] == 'u' ? hexUnitAt(doc, i + 2) : std::nullopt;
+                if (unit && isSurrogateUnit(*unit)) {
+                    const std::size_t used = surrogateEscapeLength(doc, i, *unit);
+                    if (used == 6) {  // a lone surrogate
+                        std::string original;
+                        appendUtf8(original, *unit);
+                        p.ffff.push_back(std::move(original));
+                        overwrite(i, "\\uffff");
+                    }
+                    if (used > 0) {
+                        i += used;
+                        continue;
+                    }
+                } else if (unit == 0xFFFFu) {
+                    p.ffff.emplace_back();
+                }
                 i += 2;
                 continue;
             }
@@ -403,6 +454,21 @@ Value numberValue(std::string_view token) {
     return Value(BigInt::fromDecimal(digits, negative));
 }
 
+// Where json.loads stops in a string that runs to the end of the text: at a bad escape, at a
+// \u escape with nothing after its four digits (it wants one more character there), or at the
+// string's opening quote.
+std::pair<std::string, std::size_t> unterminatedString(std::string_view doc, std::size_t quote) {
+    for (std::size_t i = quote + 1; i + 1 < doc.size(); ++i) {
+        if (doc[i] != '\\') continue;
+        const char e = doc[i + 1];
+        if (e == 'u' && i + 6 >= doc.size()) return {"Invalid \\uXXXX escape", i + 1};
+        if (e != 'u' && std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+            return {"Invalid \\escape", i};
+        ++i;
+    }
+    return {"Unterminated string starting at", quote};
+}
+
 // Python's message and byte position for the failure that the parser reports. The parser's
 // position counts the bytes read (one more at the end of the text). Its last-token text starts
 // where the last string or number started, so it gives the start only of those tokens.
@@ -432,10 +498,15 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
         return {context, has("unexpected '") ? last : tokenStart};
     }
     if (has("control character")) return {"Invalid control character at", last};
+    const bool inString = has("missing closing quote") ||
+                          has("forbidden character after backslash") || has("\\u") ||
+                          has("surrogate");
+    if (inString && end >= doc.size()) return unterminatedString(doc, tokenStart);
     if (has("missing closing quote")) return {"Unterminated string starting at", tokenStart};
     if (has("forbidden character after backslash")) return {"Invalid \\escape", last - 1};
     if (has("\\u") || has("surrogate")) {
-        const std::size_t backslash = doc.rfind('\\', last);
+        // The escape whose digits failed: the character that failed may be a backslash itself.
+        const std::size_t backslash = doc.rfind("\\u", last - 1);
         return {"Invalid \\uXXXX escape",
                 backslash == std::string_view::npos ? last : backslash + 1};
     }
@@ -559,12 +630,13 @@ private:
 
 // The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
 // pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
-// numbers beyond the double range, a lone surrogate escape, deep nesting, bytes that are not
-// UTF-8) makes it give up, and the general reader above parses the document instead, with
-// Python's messages and positions.
+// numbers beyond the double range, deep nesting, bytes that are not UTF-8) makes it give up,
+// and the general reader above parses the document instead, with Python's messages and
+// positions.
 class FastReader {
 public:
-    explicit FastReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit FastReader(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<Value> parse() {
         Value v;
@@ -743,13 +815,6 @@ private:
         return true;
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& unit) {
         if (end_ - p_ < 4) return false;
         unit = 0;
@@ -841,13 +906,19 @@ private:
                     unsigned unit = 0;
                     if (!hex4(unit)) return false;
                     char32_t cp = unit;
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        unsigned low = 0;
-                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
-                        p_ += 2;
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    // A high surrogate and the low one escaped next to it make one character;
+                    // any other surrogate stays alone, in its three-byte form, as json.loads
+                    // keeps it.
+                    if (isSurrogateUnit(unit)) {
+                        const std::size_t at = static_cast<std::size_t>(p_ - begin_) - 6;
+                        const std::size_t used = surrogateEscapeLength(text(), at, unit);
+                        if (used == 0) return false;
+                        if (used == 12) {
+                            p_ += 2;
+                            unsigned low = 0;
+                            if (!hex4(low)) return false;
+                            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                        }
                     }
                     appendUtf8(s, cp);
                     break;
@@ -858,6 +929,11 @@ private:
         }
     }
 
+    std::string_view text() const {
+        return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
+    }
+
+    const char* begin_;
     const char* p_;
     const char* end_;
 };

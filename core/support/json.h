@@ -31,7 +31,7 @@ inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
 }
 
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
-// is not JSON, and for a \u escape of a lone surrogate, which has no UTF-8 form.
+// is not JSON. A \u escape of a lone surrogate gives that surrogate in its three-byte form.
 Value jsonLoads(std::string_view text);
 
 }  // namespace quelvor::support

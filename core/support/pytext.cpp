@@ -199,7 +199,7 @@ std::u32string decodeUtf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decodeAt(bytes, i);
-        if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason);
+        if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason, std::string(bytes));
         out.push_back(d.cp);
         i += d.length;
     }
@@ -232,7 +232,7 @@ std::u32string decodeText(std::string_view text) {
 std::string checkedUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Decoded d = decodeAt(bytes, i);
-        if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason);
+        if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason, std::string(bytes));
         i += d.length;
     }
     return std::string(bytes);

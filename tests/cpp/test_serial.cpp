@@ -26,6 +26,7 @@
 #include "linkhub/comport_scanner.h"
 #include "support/clock.h"
 #include "support/logging.h"
+#include "support/pytext.h"
 
 using namespace quelvor;
 using namespace quelvor::linkhub;
@@ -641,4 +642,55 @@ TEST_F(SerialTermios, WriteToADeviceThatStopsReadingTimesOut) {
     // Nobody reads the other end: the terminal's buffer fills and the write must give up.
     std::string big(std::size_t{4} << 20, 'w');
     EXPECT_THROW(port->write(big), SerialTimeoutError);
+}
+
+// ---- typed exchange -----------------------------------------------------------------------------
+
+TEST_F(SerialFixture, SerialConnTypedExchangeGivesTheResultLine) {
+    ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    struct Case {
+        std::vector<std::string> lines;
+        linkhub::RspType kind;
+        RetCode code;
+        std::string data;  // repr of the reply's data
+        std::string message;
+    };
+    const Case cases[] = {
+        // Chatter is skipped; a one-element payload is unwrapped; text takes the typed form.
+        {{"boot\n", "{\"RetCode\": 0, \"RetData\": [\"v1\"]}\n"},
+         linkhub::RspType::RSP_STRING,
+         RetCode::OK,
+         "'v1'",
+         ""},
+        {{"{\"RetCode\": 0, \"RetData\": [1, 2]}\n"},
+         linkhub::RspType::RSP_INT,
+         RetCode::OK,
+         "[1, 2]",
+         ""},
+        {{"{\"RetCode\": 10, \"RetMsg\": \"busy\"}\n"},
+         linkhub::RspType::RSP_STRING,
+         RetCode::ERROR,
+         "None",
+         "busy"},
+        {{},
+         linkhub::RspType::RSP_STRING,
+         RetCode::ERROR_SEND_CMD,
+         "None",
+         "Empty data from ComPort!"},
+        {{}, linkhub::RspType::RSP_NONE, RetCode::OK, "None", ""},
+    };
+    for (const Case& k : cases) {
+        wire.lines = {k.lines.begin(), k.lines.end()};
+        wire.calls.clear();
+        linkhub::Reply r = c.exchange("READ?\n", k.kind, linkhub::Pause(0));
+        EXPECT_EQ(r.code, k.code) << k.data;
+        EXPECT_EQ(support::repr(r.dataValue()), k.data);
+        EXPECT_EQ(r.messageText(), k.message);
+        EXPECT_EQ(wire.calls.front(), "write:READ?\n");
+    }
+    wire.lines = {"{\"RetCode\": 0, \"RetData\": [\"v2\"]}\n"};
+    const linkhub::Reply text = c.exchange("Q\n", linkhub::RspType::RSP_STRING, linkhub::Pause(0));
+    ASSERT_NE(text.text(), nullptr);
+    EXPECT_EQ(*text.text(), "v2");
 }

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "io/spi_bridge.h"
+#include "linkhub/usb_conn.h"
+#include "support/logging.h"
+#include "support/pytext.h"
 
 namespace {
 
@@ -163,6 +166,40 @@ TEST_F(SpiFake, ReleasingTheHandleClosesTheBridge) {
     lib.reset();
     dev->spiMasterInit({});
     EXPECT_EQ(dev->spiMasterSingleReadWrite(std::string("\x01\x00", 2), true), "\xF0\xF0");
+}
+
+// The typed exchange of the USB connection over the fake: frames in, the payload bytes out.
+TEST_F(SpiFake, UsbConnTypedExchange) {
+    auto setAnswer = reinterpret_cast<int (*)(const char*, const uint8_t*, size_t)>(
+        dlsym(handle_, "fake_module_set_answer"));
+    ASSERT_NE(setAnswer, nullptr);
+    const uint8_t answer[] = {0xAB, 0xCD};
+    ASSERT_EQ(setAnswer("S1", answer, sizeof answer), 0);
+    auto sink = std::make_shared<quelvor::support::MemoryLogSink>();
+    quelvor::support::ScopedLogSink scoped(sink);
+    quelvor::linkhub::UsbConn conn("S1-4410");
+    ASSERT_TRUE(conn.initConnection());
+    using quelvor::linkhub::Pause;
+    using quelvor::linkhub::RspType;
+
+    const std::string query("\x21\x10\x00\x00", 4);  // a query with a two-byte answer
+    quelvor::linkhub::Reply r = conn.exchangeBytes(query, RspType::RSP_NONE, Pause(0));
+    ASSERT_TRUE(r.isOk()) << r.messageText();
+    ASSERT_NE(r.frameBytes(), nullptr);
+    EXPECT_EQ(*r.frameBytes(), "\xab\xcd");
+    EXPECT_EQ(quelvor::support::repr(r.dataValue()), "[171, 205]");
+
+    EXPECT_TRUE(conn.exchangeBytes("", RspType::RSP_NONE, Pause(0)).isOk());  // nothing to send
+    // A frame must be bytes: text is refused as the script's sendCmd refuses it.
+    quelvor::linkhub::Reply text = conn.exchange("QUERY", RspType::RSP_NONE, Pause(0));
+    EXPECT_EQ(text.code, quelvor::qrnpublic::RetCode::ERROR_SEND_CMD);
+    EXPECT_EQ(text.messageText(), "USB/SPI cmd exception: QUERY");
+
+    ASSERT_EQ(setModule("S1", "ret_code", 2), 0);  // the module reports a failed operation
+    quelvor::linkhub::Reply failed = conn.exchangeBytes(query, RspType::RSP_NONE, Pause(0));
+    EXPECT_EQ(failed.code, quelvor::qrnpublic::RetCode::ERROR);
+    EXPECT_EQ(failed.messageText(), "FW return error: 2:_SPIRet.SPI_RET_ERROR_OPERATION");
+    EXPECT_TRUE(conn.closeConnection());
 }
 
 #else

@@ -135,6 +135,37 @@ def test_receive_modes():
         t._getRecv()
 
 
+# Replies that are not UTF-8: the error is the interpreter's own, field for field and word for
+# word, as decoding the same bytes in Python gives it.
+NOT_UTF8 = [
+    b"\xff\xfe",
+    b"ok\xc3",
+    b"ok\xc3(",
+    b"\xe2\x82",
+    b"a\xf0\x9f\x98",
+    b"\xed\xa0\x80",
+    b"\xc0\xaf",
+    b"fine\r\n\x80",
+]
+
+
+@pytest.mark.parametrize("raw", NOT_UTF8)
+def test_reply_that_is_not_utf8_raises_the_decode_error(raw):
+    with pytest.raises(UnicodeDecodeError) as expected:
+        raw.decode("utf-8")
+    t = gateload.FpgaTool(FakeConnection(raw=raw))
+    with pytest.raises(UnicodeDecodeError) as got:
+        t._getRecv()
+    e, x = got.value, expected.value
+    assert (str(e), e.object, e.start, e.end, e.reason) == (
+        str(x),
+        x.object,
+        x.start,
+        x.end,
+        x.reason,
+    )
+
+
 def test_borrowed_link_is_never_closed(fpga_device, caplog):
     dev = fpga_device()
     conn = _TCPConn(dev.host)

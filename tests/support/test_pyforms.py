@@ -6,8 +6,7 @@ integers, underscores, signs) and must give what the interpreter gives, includin
 exception it raises. A few readable cases per helper come first in each group.
 
 Known, deliberate differences (checked by their own tests):
-- '%c' of a surrogate code point and JSON text with a lone surrogate escape have no UTF-8 form
-  and are refused.
+- '%c' of a surrogate code point has no UTF-8 form and is refused.
 """
 
 import json
@@ -19,6 +18,7 @@ import unicodedata
 
 import pytest
 from quelvor._native import _testing as T
+from quelvor.commonkit import RetType
 
 N = 10_000
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -884,9 +884,117 @@ def test_json_loads_rejects_what_python_rejects(text):
         T.json_loads(text)
 
 
-def test_json_loads_refuses_a_lone_surrogate_escape():
-    with pytest.raises(json.JSONDecodeError):
-        T.json_loads('"\\ud800"')
+def strict_json_outcome(fn, text):
+    """The repr of the value read (key order and lone surrogates show in it), or the message and
+    position of the error."""
+    try:
+        return ("ok", repr(fn(text)))
+    except json.JSONDecodeError as e:
+        return ("error", e.msg, e.pos)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        '"\\ud800"',
+        '"\\udfff"',
+        '"\\ud800x"',
+        '"x\\udc00"',
+        '"\\uDBFF\\uDBFF"',
+        '"\\udc00\\ud800"',
+        '"\\ud83d\\ude00"',
+        '"\\uD83D\\uDE00\\ud83d"',
+        '"\\ud800\\u0041"',
+        '"\\ud800\\uffff\\uffff"',
+        '"\\uffff\\udc00\\uFFFF"',
+        '"\\ud800\\n"',
+        '"\\ud800\\\\udc00"',
+        '"\\ud800\\/"',
+        '"\ud800\\udc00"',
+        '"\\ud800\udc00"',
+        '"\\ud800\uffff"',
+        '{"\\ud800": ["\\udfff", {"k\\udbff": "\\udc00\\ud800"}]}',
+        '{"\\ud800": 1, "\\ud800": 2, "\\udc00": 3}',
+        '[NaN, "\\ud800", "\\uffff", "\\udc00\\ud800"]',
+        '{"a": 1e400, "\\udc00": "\\ud800\\ud800\\udc00"}',
+        '"\\ud800\\u12"',
+        '"\\ud800\\uzzzz"',
+        '"\\ud800\\udc0g"',
+        '"\\ud800\\u"',
+        '"\\ud800',
+        '"\\ud800\\',
+        '"\\ud800\\x',
+        '"\\ud800\\udc00',
+        '"\\udc00\\x"',
+        '["\\ud800", 1,]',
+    ],
+)
+def test_json_loads_of_lone_surrogate_escapes(text):
+    assert strict_json_outcome(T.json_loads, text) == strict_json_outcome(json.loads, text)
+
+
+def rand_escape_string(rng):
+    """A JSON string of escapes around the surrogate ranges, ordinary characters and now and then
+    a broken escape."""
+    units = [0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFF, 0x41, 0xE9]
+    parts = []
+    for _ in range(rng.randrange(1, 7)):
+        r = rng.random()
+        if r < 0.6:
+            unit = rng.choice(units) if rng.random() < 0.5 else rng.randrange(0xD800, 0xE000)
+            escape = "\\u%04x" % unit
+            parts.append(escape.upper().replace("\\U", "\\u") if rng.random() < 0.3 else escape)
+        elif r < 0.9:
+            parts.append(rng.choice(["a", "\u00e9", "\\n", "\\\\", "\\/", '\\"', "\uffff", " "]))
+        else:
+            parts.append(rng.choice(["\\u", "\\ud8", "\\uzz00", "\\x", "\x01"]))
+    return '"' + "".join(parts) + '"'
+
+
+def rand_escape_document(rng, depth=0):
+    """A document whose strings, keys included, are escape sequences, nested now and then."""
+    if depth >= 3 or rng.random() < 0.4:
+        return rand_escape_string(rng)
+    items = [rand_escape_document(rng, depth + 1) for _ in range(rng.randrange(4))]
+    if rng.random() < 0.5:
+        return "[" + ", ".join(items) + "]"
+    return "{" + ", ".join(rand_escape_string(rng) + ": " + v for v in items) + "}"
+
+
+def test_json_loads_of_random_surrogate_escapes():
+    rng = random.Random(23)
+    read = 0
+    for _ in range(N):
+        text = rand_escape_document(rng)
+        if rng.random() < 0.1:
+            text = "[NaN, " + text + "]"  # the general reader instead of the fast one
+        want = strict_json_outcome(json.loads, text)
+        assert strict_json_outcome(T.json_loads, text) == want, text
+        read += want[0] == "ok"
+    assert read > N // 3
+
+
+def test_results_with_surrogate_escapes_read_and_write_as_json_module():
+    """Text and bytes (UTF-8 and UTF-16) read into a result, then written back by toJson."""
+    rng = random.Random(24)
+    checked = 0
+    for _ in range(N // 10):
+        doc = '{"RetCode": 0, "RetData": %s}' % rand_escape_document(rng)
+        try:
+            want = json.loads(doc)
+        except json.JSONDecodeError:
+            continue
+        for data in (
+            doc,
+            doc.encode("utf-8", "surrogatepass"),
+            doc.encode("utf-16", "surrogatepass"),
+        ):
+            r = RetType()
+            r.reload(data)
+            assert repr(r.RetData) == repr(want["RetData"]), data
+            assert r.toJson() == json.dumps(want), data
+        checked += 1
+    assert checked > N // 40
 
 
 def rand_json_text(rng, depth=0):
@@ -931,34 +1039,6 @@ def mutate(rng, text):
     return text[:k]
 
 
-def has_surrogate(text):
-    """Whether the JSON text holds a string with a lone surrogate, even one that a repeated key
-    then replaces: such strings have no UTF-8 form."""
-    found = []
-
-    def check(s):
-        found.append(any(0xD800 <= ord(c) < 0xE000 for c in s))
-        return s
-
-    def scan_string(*args):
-        s, end = json.decoder.scanstring(*args)
-        return check(s), end
-
-    def pairs(items):
-        for k, _ in items:
-            check(k)
-        return dict(items)
-
-    decoder = json.JSONDecoder(object_pairs_hook=pairs)
-    decoder.parse_string = scan_string
-    decoder.scan_once = json.scanner.py_make_scanner(decoder)
-    try:
-        decoder.decode(text)
-    except json.JSONDecodeError:
-        return False
-    return any(found)
-
-
 def json_outcome(fn, text):
     try:
         return ("ok", repr(fn(text)))
@@ -968,16 +1048,11 @@ def json_outcome(fn, text):
 
 def test_json_loads_matches_json_module():
     rng = random.Random(17)
-    compared = 0
     for _ in range(N):
         text = rand_json_text(rng)
         if rng.random() < 0.3:
             text = mutate(rng, text)
-        if has_surrogate(text):
-            continue  # lone surrogates have no UTF-8 form
         assert json_outcome(T.json_loads, text) == json_outcome(json.loads, text), text
-        compared += 1
-    assert compared > N * 0.95
 
 
 def test_json_round_trip_of_the_writer():

@@ -141,9 +141,13 @@ public:
     const std::optional<Value>& allXXXDR() const { return allXXXDR_; }
     const support::Map& allComDataMap() const { return allComDataMap_; }
 
+    // The basic check of a table: version not below the limit, this device's serial number,
+    // the working frequency; an error result (logged) naming the first that fails. KeyError
+    // when the table lacks one of the three entries.
+    RetPtr basicCheck(const TableDict& table);
+
 private:
     void clearCaches();
-    RetPtr basicCheck(const TableDict& table);
     void parseRows(LineSource& source, RetPtr& result, bool& endSeen);
     void exportJson() const;
     std::string modeNameOf(const ModeArg& m) const;

@@ -402,3 +402,59 @@ def test_bytes_that_are_not_utf8_break_the_parse(files_dir, where):
     at = text.index(b"\nDR,") + 1 + where
     (files_dir / f"{SN}_28GHz.csv").write_bytes(text[:at] + b"\xff" + text[at:])
     assert manager().parse(28).RetMsg == "parse exception"
+
+
+class TestPrivateParserSteps:
+    """The parser's merge rule and basic check, called directly under their mangled names."""
+
+    @pytest.mark.parametrize(
+        "src, key, value, after",
+        [
+            ({}, "k", [1, 2], {"k": [1, 2]}),
+            ({"k": None}, "k", 5, {"k": 5}),
+            ({"k": {"a": 1}}, "k", {}, {"k": {"a": 1}}),
+            # an existing key has the level itself updated, not the value under the key
+            ({"k": {"a": 1}}, "k", {"b": 2}, {"k": {"a": 1}, "b": 2}),
+            ({"k": [1]}, "k", "", {"k": [1]}),
+            ({"k": 1}, "k", [["x", 2]], {"k": 1, "x": 2}),
+            ({"k": 1}, "k", ["ab"], {"k": 1, "a": "b"}),
+        ],
+    )
+    def test_update_dict(self, files_dir, src, key, value, after):
+        assert manager()._CalibrationTableManager__updateDict(src, key, value) is None
+        assert src == after
+
+    @pytest.mark.parametrize("value", [[-10.0, 5.0], "abc", 7])
+    def test_update_dict_failure(self, files_dir, log_lines, value):
+        src = {"COMDR": [1.0]}
+        with pytest.raises(Exception, match="^__updateDict exception$"):
+            manager()._CalibrationTableManager__updateDict(src, "COMDR", value)
+        assert src == {"COMDR": [1.0]}
+        assert (
+            "CaliTbl",
+            "ERROR",
+            f"__updateDict exception with key:COMDR, value:{value!r}",
+        ) in log_lines()
+
+    @pytest.mark.parametrize(
+        "table, message",
+        [
+            ({"VER": "2.0.0", "SN": SN, "FCENTER": "28"}, None),
+            ({"VER": "3.0.0", "SN": SN, "FCENTER": 28.0}, None),
+            ({"VER": "1.9.9", "SN": SN, "FCENTER": "28"},
+             "Version of Cali table is too low, please upgrade it."),
+            ({"VER": "2.0.0", "SN": "OTHER", "FCENTER": "28"}, "Wrong SN!"),
+            ({"VER": "2.0.0", "SN": SN, "FCENTER": "27.5"}, "Wrong Freq"),
+        ],
+    )  # fmt: skip
+    def test_basic_check(self, files_dir, log_lines, table, message):
+        r = manager()._CalibrationTableManager__basicCheck(table)
+        if message is None:
+            assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
+        else:
+            assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_CALI_INCOMPLTE, message)
+            assert ("CaliTbl", "ERROR", str(r)) in log_lines()
+
+    def test_basic_check_needs_the_three_entries(self, files_dir):
+        with pytest.raises(KeyError):
+            manager()._CalibrationTableManager__basicCheck({"VER": "2.0.0", "SN": SN})
