@@ -95,7 +95,14 @@ ab::GainList gainList(nb::handle h, const char* func, const char* arg) {
     return g;
 }
 
+// An RFMode member or value; a CellRFMode member stands for the RFMode of its name, and its
+// STANDBY, which has no configuration, fails as the missing key of the stores.
 RFMode rfMode(nb::handle h, const char* func) {
+    if (auto cell = exactMember<qrnpublic::CellRFMode>(h)) {
+        if (*cell == qrnpublic::CellRFMode::TX) return RFMode::TX;
+        if (*cell == qrnpublic::CellRFMode::RX) return RFMode::RX;
+        throw KeyError("STANDBY");
+    }
     return toEnum<RFMode>(h, func, "mode");
 }
 

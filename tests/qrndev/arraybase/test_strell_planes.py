@@ -234,3 +234,21 @@ def test_stored_beams_reach_both_planes(calibrated, steered):
         assert phases[2 * beam] == phases[2 * beam + 1]
     assert any(v for v in phases[2])  # the steered or channel beam's phases were sent
     assert box.dev._ui_config == before
+
+
+# ---- CellRFMode members as the mode argument ------------------------------------------------------
+
+
+def test_cell_modes_name_the_stores_of_their_rf_mode(calibrated):
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    dev = box.dev
+    assert dev.switchChannel(2, True).RetCode is RetCode.OK
+    flags = [[0, 1, 0, 0]]
+    assert dev.getChannelSwitch(CellRFMode.TX, POL.HORIZON).RetData == flags
+    assert dev.getChannelSwitch(CellRFMode.RX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
+    assert dev._checkDR(CellRFMode.TX, 30.0, POL.HORIZON).RetCode is RetCode.ERROR_BF_GAIN
+    box.clear()
+    assert dev.setBeamAngle(4, 0, 0, POL.DUAL, CellRFMode.TX).RetCode is RetCode.OK
+    assert len(box.sent()) == 1
+    with pytest.raises(KeyError, match="STANDBY"):
+        dev.getChannelSwitch(CellRFMode.STANDBY, POL.HORIZON)
