@@ -12,6 +12,7 @@
 
 #include "support/blocking.h"
 #include "support/errors.h"
+#include "support/files.h"
 
 namespace quelvor::fwflash {
 
@@ -32,15 +33,9 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) 
         sink->tooLarge = true;
         return 0;  // makes curl stop with a write error
     }
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(sink->fd, data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            sink->writeErrno = errno;
-            return 0;
-        }
-        done += static_cast<std::size_t>(w);
+    if (int err = support::writeFully(sink->fd, std::string_view(data, n))) {
+        sink->writeErrno = err;
+        return 0;
     }
     sink->written += n;
     return n;

@@ -19,6 +19,19 @@ OSError osErrorFromErrnoAt(int errnum, const std::filesystem::path& path) {
 }
 }  // namespace
 
+int writeFully(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 OSError osErrorAt(int errnum, const std::filesystem::path& path) {
     return osErrorFromErrnoAt(errnum, path);
 }
@@ -37,15 +50,7 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     };
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int err = errno;

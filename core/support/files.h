@@ -14,6 +14,10 @@ namespace quelvor::support {
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// Writes all of data to a blocking descriptor, resuming after interruptions and short writes.
+// Returns 0, or the errno of the write that failed (the descriptor stays open either way).
+int writeFully(int fd, std::string_view data);
+
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
 

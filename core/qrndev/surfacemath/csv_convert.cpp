@@ -27,16 +27,9 @@ std::string intLiteralError(std::string_view field) {
 }
 
 void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw support::osErrorAt(err, path);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int err = support::writeFully(fd, data)) {
+        ::close(fd);
+        throw support::osErrorAt(err, path);
     }
     if (::close(fd) != 0) {
         int err = errno;
