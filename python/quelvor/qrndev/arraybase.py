@@ -23,7 +23,24 @@ from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported name
 from quelvor.commonkit import VER, RetType, _Utils  # noqa: F401 -- the module's own names
 from quelvor.commonkit import _RspType as RspType  # noqa: F401
 from quelvor.qrndev import calibstore as _calibstore
-from quelvor.qrndev.calibstore import *  # noqa: F401,F403 -- every public name of the tables
+from quelvor.qrndev.calibstore import (  # noqa: F401 -- every public name of the tables
+    POL,
+    AAKitField,
+    AAKitTableManager,
+    BeamPatternTableManager,
+    BeamType,
+    BTBeamField,
+    BTField,
+    BTModeFilter,
+    BTSetOption,
+    CalibrationTableManager,
+    QRNTableDBError,
+    UDDeltaFreqTableManager,
+    fake_check,
+    fake_ic_check,
+    fake_rf_layout,
+    quinsel_cali,
+)
 from quelvor.qrndev.device import Device, deny_when_custom_calibration  # noqa: F401
 from quelvor.qrndev.device import DevInitState as State  # noqa: F401
 from quelvor.QRNPublic import CellRFMode, RetCode, RFMode  # noqa: F401
