@@ -354,3 +354,51 @@ def test_forced_calibration_load_fills_each_plane_with_its_top(planes_box):
         assert dev._ui_config[mode]["HORIZON"]["GAIN"] == [[[20.0] * 4]]
         assert dev._ui_config[mode]["VERTICAL"]["GAIN"] == [[[16.0] * 4]]
     assert dev._TC_config == [[[1, 2, 3, 4]]]
+
+
+# ---- debug lines of the per-IC gain setter ---------------------------------------------------------
+
+
+def debug_lines(caplog, dev, action):
+    """The debug lines of the device logger during action, without the serial-number prefix."""
+    import logging
+
+    caplog.clear()
+    with caplog.at_level(logging.DEBUG):
+        r = action()
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    prefix = f"[{dev.sn}] "
+    return [
+        rec.getMessage().removeprefix(prefix)
+        for rec in caplog.records
+        if rec.levelno == logging.DEBUG
+    ]
+
+
+def test_ic_gain_debug_lines(calibrated, caplog):
+    dev = calibrated("four", rf=RFMode.TX).dev
+    one = debug_lines(
+        caplog, dev, lambda: dev.setIcChannelGain(2, [1.0, 2.0, 3.0, 4.0], 2.0, applySetting=False)
+    )
+    assert [m for m in one if "channel gain" in m or "Set IC Gain" in m] == [
+        "Ori   channel gain: [1.0, 2.0, 3.0, 4.0] + 2.000000",
+        "Final channel gain: [3.0, 4.0, 5.0, 6.0]",
+        "[NONE] Set IC Gain:[3.0, 4.0, 5.0, 6.0] into config['TX']['GAIN'][0][1]",
+    ]
+    boards = [[1.0] * 4, [2.0] * 4, [1, 1, 1, 1], [0.5] * 4]
+    every = debug_lines(
+        caplog,
+        dev,
+        lambda: dev.setIcChannelGain(0, boards, [2.0, 2.0, 3.0, 2.0], applySetting=False),
+    )
+    every = [m for m in every if "channel gain" in m or "IC Gain" in m]
+    assert every[:2] == [
+        "0:Ori   channel gain: [1.0, 1.0, 1.0, 1.0] + 2.000000",
+        "0:Final channel gain: [3.0, 3.0, 3.0, 3.0]",
+    ]
+    assert every[4] == "2:Ori   channel gain: [1, 1, 1, 1] + 3.000000"
+    assert every[-1] == (
+        "Set All IC Gain: [[3.0, 3.0, 3.0, 3.0], [4.0, 4.0, 4.0, 4.0], "
+        "[4.0, 4.0, 4.0, 4.0], [2.5, 2.5, 2.5, 2.5]]"
+    )
+    assert not any("Set IC Gain:" in m for m in every)
