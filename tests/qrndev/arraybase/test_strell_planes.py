@@ -245,6 +245,7 @@ def test_cell_modes_name_the_stores_of_their_rf_mode(calibrated):
     assert dev.switchChannel(2, True).RetCode is RetCode.OK
     flags = [[0, 1, 0, 0]]
     assert dev.getChannelSwitch(CellRFMode.TX, POL.HORIZON).RetData == flags
+    assert dev.getChannelSwitch(CellRFMode.TX, POL.VERTICAL).RetData == flags
     assert dev.getChannelSwitch(CellRFMode.RX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
     assert dev._checkDR(CellRFMode.TX, 30.0, POL.HORIZON).RetCode is RetCode.ERROR_BF_GAIN
     box.clear()
@@ -402,3 +403,24 @@ def test_ic_gain_debug_lines(calibrated, caplog):
         "[4.0, 4.0, 4.0, 4.0], [2.5, 2.5, 2.5, 2.5]]"
     )
     assert not any("Set IC Gain:" in m for m in every)
+
+
+@pytest.mark.parametrize(
+    "call, field, where, value",
+    [
+        (lambda d: d.setChannelPhaseStep(3, 32), "PHASE", (0, 0, 2), 32),
+        (lambda d: d.setComGainStep(9), "COM_STEP", (0, 0), 9),
+        (lambda d: d.switchChannel(0, True), "DISABLE", (0, 0, 3), 1),
+    ],
+)
+def test_single_field_writes_reach_every_plane(calibrated, call, field, where, value):
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    assert call(box.dev).RetCode is RetCode.OK
+    for store in (box.dev._dev_config, box.dev._ui_config):
+        for plane in ("HORIZON", "VERTICAL"):
+            got = store["TX"][plane][field]
+            for i in where:
+                got = got[i]
+            assert got == value, (plane, field)
+    (text,) = box.sent()
+    assert text.startswith("CH_MODULE_CTRL 1,")
