@@ -308,6 +308,12 @@ void bindDevice(nb::module_& m) {
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
              })
+        .def("_getCurrentDevClassInfo",
+             [](nb::handle self) {
+                 // (module path, class name) of the object's own class, a script's subclass too.
+                 nb::handle cls = self.type();
+                 return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
+             })
         .def("__getattr__", &deviceEntryByName)
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
