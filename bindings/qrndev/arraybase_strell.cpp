@@ -700,11 +700,13 @@ void bindArraybaseStrell(nb::module_& m) {
                 return commonkit::okRet(keepValue(nb::make_tuple(mode, ic, pol, configs)));
             },
             "polar"_a.none())
-        .def("_Strell__showErrorMsg",
-             [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
-                 RetPtr e = Strell::showErrorMsg(r, what);
-                 return e ? nb::cast(e) : nb::none();
-             })
+        .def(
+            "_Strell__showErrorMsg",
+            [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
+                RetPtr e = Strell::showErrorMsg(r, what);
+                return e ? nb::cast(e) : nb::none();
+            },
+            "ret"_a, "func_msg"_a)
         // ---- checks
         .def(
             "_checkIcChannelGain",

@@ -424,3 +424,11 @@ def test_single_field_writes_reach_every_plane(calibrated, call, field, where, v
             assert got == value, (plane, field)
     (text,) = box.sent()
     assert text.startswith("CH_MODULE_CTRL 1,")
+
+
+def test_show_error_msg_by_keyword(make_box):
+    dev = make_box().dev
+    refused = RetType(RetCode.OK, None, 3)
+    r = dev._Strell__showErrorMsg(ret=refused, func_msg="FAST_BEAM_MODE_1")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "FAST_BEAM_MODE_1 failed: 3")
+    assert dev._Strell__showErrorMsg(ret=RetType(RetCode.OK, None, 0), func_msg="x") is None
