@@ -432,3 +432,18 @@ def test_show_error_msg_by_keyword(make_box):
     r = dev._Strell__showErrorMsg(ret=refused, func_msg="FAST_BEAM_MODE_1")
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "FAST_BEAM_MODE_1 failed: 3")
     assert dev._Strell__showErrorMsg(ret=RetType(RetCode.OK, None, 0), func_msg="x") is None
+
+
+def test_internal_operations_take_their_arguments_by_name(calibrated):
+    from quelvor.qrndev.arraybase import _ChField
+
+    box = calibrated("four", rf=RFMode.TX)
+    dev = box.dev
+    assert dev._convertChainICCh(channel=7, board=-1) == (0, 1, 2)
+    assert dev._convertBoard(board=2) == dev._convertBoard(2)
+    r = dev._setDevConfig(board=1, channel=1, field=_ChField.PHASE, value=3)
+    assert r.RetCode is RetCode.OK
+    assert dev._convertAngleToPhaseMatrix(theta=0, phi=0).RetCode is RetCode.OK
+    assert dev._syncBeamPatternTable(mode=RFMode.TX, beamId=1, step=2).RetCode is RetCode.OK
+    assert dev._setTCChainConfig(chain_idx=0).RetCode is RetCode.OK
+    assert dev._constructDefaultTC(per_IC_config=[1, 2, 3, 4]) is None
