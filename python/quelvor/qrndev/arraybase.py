@@ -23,7 +23,10 @@ from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported name
 from quelvor.commonkit import VER, RetType, _Utils  # noqa: F401 -- the module's own names
 from quelvor.commonkit import _RspType as RspType  # noqa: F401
 from quelvor.qrndev import calibstore as _calibstore
-from quelvor.qrndev.calibstore import (  # noqa: F401 -- every public name of the tables
+
+# Every public name of the table module (it declares no export list); the result and enumeration
+# types it passes on are imported from their own modules below.
+from quelvor.qrndev.calibstore import (  # noqa: F401
     POL,
     AAKitField,
     AAKitTableManager,
