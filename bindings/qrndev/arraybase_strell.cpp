@@ -432,18 +432,21 @@ void bindArraybaseStrell(nb::module_& m) {
                 return nb::int_(ab::snapPhase(toDouble(deg, "_phaseDegShift", "deg"), st));
             },
             "deg"_a.none(), "step"_a.none() = 5, "divide"_a.none() = true)
-        .def("_convertChainICCh",
-             [](Strell& s, nb::handle channel, nb::handle board) {
-                 const auto m =
-                     s.convertChainICCh(exactInt(channel, "_convertChainICCh", "channel"),
-                                        exactInt(board, "_convertChainICCh", "board"));
-                 return std::make_tuple(m.addr.chain, m.addr.ic, m.addr.ch);
-             })
-        .def("_convertBoard",
-             [](Strell& s, nb::handle board) {
-                 const auto m = ab::mapBoard(s.layout, exactInt(board, "_convertBoard", "board"));
-                 return std::make_tuple(m.chain, m.ic);
-             })
+        .def(
+            "_convertChainICCh",
+            [](Strell& s, nb::handle channel, nb::handle board) {
+                const auto m = s.convertChainICCh(exactInt(channel, "_convertChainICCh", "channel"),
+                                                  exactInt(board, "_convertChainICCh", "board"));
+                return std::make_tuple(m.addr.chain, m.addr.ic, m.addr.ch);
+            },
+            "channel"_a.none(), "board"_a.none())
+        .def(
+            "_convertBoard",
+            [](Strell& s, nb::handle board) {
+                const auto m = ab::mapBoard(s.layout, exactInt(board, "_convertBoard", "board"));
+                return std::make_tuple(m.chain, m.ic);
+            },
+            "board"_a.none())
         .def("getBoardCount", &Strell::getBoardCount)
         .def(
             "getChannelCount",
@@ -467,17 +470,19 @@ void bindArraybaseStrell(nb::module_& m) {
             },
             "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none() = 0,
             "config_list"_a.none() = nb::none())
-        .def("_setDevConfig",
-             [](Strell& s, nb::handle board, nb::handle channel, nb::handle field,
-                nb::handle value) {
-                 const auto f = toEnum<ab::ChField>(field, "_setDevConfig", "field");
-                 const double v = nb::isinstance<nb::bool_>(value)
-                                      ? (truth(value) ? 1 : 0)
-                                      : toDouble(value, "_setDevConfig", "value");
-                 return s.setDevConfig(exactInt(board, "_setDevConfig", "board"),
-                                       exactInt(channel, "_setDevConfig", "channel"), f, v,
-                                       nb::cast<std::string>(nb::str(value)));
-             })
+        .def(
+            "_setDevConfig",
+            [](Strell& s, nb::handle board, nb::handle channel, nb::handle field,
+               nb::handle value) {
+                const auto f = toEnum<ab::ChField>(field, "_setDevConfig", "field");
+                const double v = nb::isinstance<nb::bool_>(value)
+                                     ? (truth(value) ? 1 : 0)
+                                     : toDouble(value, "_setDevConfig", "value");
+                return s.setDevConfig(exactInt(board, "_setDevConfig", "board"),
+                                      exactInt(channel, "_setDevConfig", "channel"), f, v,
+                                      nb::cast<std::string>(nb::str(value)));
+            },
+            "board"_a.none(), "channel"_a.none(), "field"_a.none(), "value"_a.none())
         .def(
             "switchChannel",
             [](Strell& s, nb::handle channel, nb::handle disable, nb::handle board) {
@@ -700,11 +705,13 @@ void bindArraybaseStrell(nb::module_& m) {
                 return commonkit::okRet(keepValue(nb::make_tuple(mode, ic, pol, configs)));
             },
             "polar"_a.none())
-        .def("_Strell__showErrorMsg",
-             [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
-                 RetPtr e = Strell::showErrorMsg(r, what);
-                 return e ? nb::cast(e) : nb::none();
-             })
+        .def(
+            "_Strell__showErrorMsg",
+            [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
+                RetPtr e = Strell::showErrorMsg(r, what);
+                return e ? nb::cast(e) : nb::none();
+            },
+            "ret"_a, "func_msg"_a)
         // ---- checks
         .def(
             "_checkIcChannelGain",
@@ -764,32 +771,38 @@ void bindArraybaseStrell(nb::module_& m) {
                     polarOf(polar, "_checkBeam"));
             },
             "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
-        .def("_convertAngleToPhaseMatrix",
-             [](Strell& s, nb::handle theta, nb::handle phi) {
-                 ab::ChannelGrid g;
-                 RetPtr r = s.convertAngleToPhaseMatrix(
-                     toDouble(theta, "_convertAngleToPhaseMatrix", "theta"),
-                     toDouble(phi, "_convertAngleToPhaseMatrix", "phi"), g);
-                 if (r->ok()) r->RetData = keepValue(channelGrid(g, false));
-                 return r;
-             })
-        .def("_syncBeamPatternTable",
-             [](Strell& s, nb::handle mode, nb::handle beamId, nb::handle step) {
-                 return s.syncBeamPatternTable(rfMode(mode, "_syncBeamPatternTable"),
-                                               exactInt(beamId, "_syncBeamPatternTable", "beamId"),
-                                               exactInt(step, "_syncBeamPatternTable", "step"));
-             })
+        .def(
+            "_convertAngleToPhaseMatrix",
+            [](Strell& s, nb::handle theta, nb::handle phi) {
+                ab::ChannelGrid g;
+                RetPtr r = s.convertAngleToPhaseMatrix(
+                    toDouble(theta, "_convertAngleToPhaseMatrix", "theta"),
+                    toDouble(phi, "_convertAngleToPhaseMatrix", "phi"), g);
+                if (r->ok()) r->RetData = keepValue(channelGrid(g, false));
+                return r;
+            },
+            "theta"_a.none(), "phi"_a.none())
+        .def(
+            "_syncBeamPatternTable",
+            [](Strell& s, nb::handle mode, nb::handle beamId, nb::handle step) {
+                return s.syncBeamPatternTable(rfMode(mode, "_syncBeamPatternTable"),
+                                              exactInt(beamId, "_syncBeamPatternTable", "beamId"),
+                                              exactInt(step, "_syncBeamPatternTable", "step"));
+            },
+            "mode"_a.none(), "beamId"_a.none(), "step"_a.none())
         // ---- temperature compensation
-        .def("_constructDefaultTC",
-             [](Strell& s, nb::handle perIc) {
-                 nb::list l = requireList(perIc, "_constructDefaultTC", "per_IC_config");
-                 if (nb::len(l) != 4)
-                     throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
-                 ab::TcValues v{};
-                 for (std::size_t k = 0; k < 4; ++k)
-                     v[k] = exactInt(l[k], "_constructDefaultTC", "per_IC_config");
-                 s.constructDefaultTC(v);
-             })
+        .def(
+            "_constructDefaultTC",
+            [](Strell& s, nb::handle perIc) {
+                nb::list l = requireList(perIc, "_constructDefaultTC", "per_IC_config");
+                if (nb::len(l) != 4)
+                    throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
+                ab::TcValues v{};
+                for (std::size_t k = 0; k < 4; ++k)
+                    v[k] = exactInt(l[k], "_constructDefaultTC", "per_IC_config");
+                s.constructDefaultTC(v);
+            },
+            "per_IC_config"_a.none())
         .def("queryTCEnable", &Strell::queryTCEnable)
         .def("queryTCConfig",
              [](Strell& s) {
@@ -798,10 +811,12 @@ void bindArraybaseStrell(nb::module_& m) {
                  return r;
              })
         .def("_checkTCConfig", &Strell::checkTCConfig)
-        .def("_setTCChainConfig",
-             [](Strell& s, nb::handle chain) {
-                 return s.setTCChainConfig(exactInt(chain, "_setTCChainConfig", "chain_idx"));
-             })
+        .def(
+            "_setTCChainConfig",
+            [](Strell& s, nb::handle chain) {
+                return s.setTCChainConfig(exactInt(chain, "_setTCChainConfig", "chain_idx"));
+            },
+            "chain_idx"_a.none())
         .def("getTemperatureADC", &Strell::getTemperatureADC)
         // ---- fast parallel mode, device log, frequency
         .def(

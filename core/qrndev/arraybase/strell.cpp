@@ -311,23 +311,25 @@ RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField fi
     const auto chain = static_cast<std::size_t>(m.addr.chain),
                icx = static_cast<std::size_t>(m.addr.ic), ch = static_cast<std::size_t>(m.addr.ch);
     std::vector<int> chains;
+    // A polarised device has no plane argument here: the value goes into every plane.
     if (field == ChField::COM_STEP) {
-        newUi.planes[0].comStep.at(chain).at(icx) = value;
-        newDev.planes[0].comStep.at(chain).at(icx) = value;
+        for (ModeConfig* c : {&newUi, &newDev})
+            for (PlaneConfig& p : c->planes) p.comStep.at(chain).at(icx) = value;
         logger().debug("Set device config['%s']['%s'][%d][%d] = %s", mode, nameOf(field),
                        m.addr.chain, m.addr.ic, valueText);
         chains.push_back(m.addr.chain);
     } else if (all) {
         const double v = value != 0 ? 1 : 0;
         for (ModeConfig* c : {&newUi, &newDev})
-            for (auto& cc : c->planes[0].disable)
-                for (auto& icv : cc) std::fill(icv.begin(), icv.end(), v);
+            for (PlaneConfig& p : c->planes)
+                for (auto& cc : p.disable)
+                    for (auto& icv : cc) std::fill(icv.begin(), icv.end(), v);
         logger().debug("Set all ui/device config['%s']['%s'] = %s", mode, nameOf(field), valueText);
         for (int c = 0; c < layout.chainCount(); ++c) chains.push_back(c);
     } else {
         const double v = std::trunc(value);
-        newUi.planes[0].channelField(field).at(chain).at(icx).at(ch) = v;
-        newDev.planes[0].channelField(field).at(chain).at(icx).at(ch) = v;
+        for (ModeConfig* c : {&newUi, &newDev})
+            for (PlaneConfig& p : c->planes) p.channelField(field).at(chain).at(icx).at(ch) = v;
         logger().debug("Set ui/device config['%s']['%s'][%d][%d][%d] = %s", mode, nameOf(field),
                        m.addr.chain, m.addr.ic, m.addr.ch, valueText);
         chains.push_back(m.addr.chain);
@@ -339,12 +341,14 @@ RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField fi
         // The device took this chain: both stores follow it.
         const auto cc = static_cast<std::size_t>(c);
         for (auto [from, to] : {std::pair{&newDev, dev}, std::pair{&newUi, ui}}) {
-            PlaneConfig& t = to->planes[0];
-            const PlaneConfig& f = from->planes[0];
-            t.disable.at(cc) = f.disable.at(cc);
-            t.phase.at(cc) = f.phase.at(cc);
-            t.gain.at(cc) = f.gain.at(cc);
-            t.comStep.at(cc) = f.comStep.at(cc);
+            for (std::size_t i = 0; i < to->planes.size(); ++i) {
+                PlaneConfig& t = to->planes[i];
+                const PlaneConfig& f = from->planes.at(i);
+                t.disable.at(cc) = f.disable.at(cc);
+                t.phase.at(cc) = f.phase.at(cc);
+                t.gain.at(cc) = f.gain.at(cc);
+                t.comStep.at(cc) = f.comStep.at(cc);
+            }
         }
     }
     return last;

@@ -2,6 +2,7 @@
 // setters with their range checks, the read-back, and beam steering by angle. A user store
 // changes only together with the device: a refused check or write puts back what was there.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 
@@ -286,8 +287,10 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     const std::vector<std::size_t> planes = planesOf(polar);
     const bool polarised = layout.numPolarization > 1;
     // One board into one plane (index into the mode's planes), checked against that plane.
+    // With `written` (all boards) the debug lines carry the IC index and the board's list goes
+    // there for the closing line.
     const auto write = [&](std::int64_t b, const GainList& g, std::optional<double> com,
-                           std::size_t plane) -> RetPtr {
+                           std::size_t plane, std::vector<std::string>* written) -> RetPtr {
         const BoardMapping bm = mapBoard(layout, b);
         if (!bm.valid) return refuse(RetCode::ERROR_BF_GAIN, *checkBoard(layout, b, false));
         if (g.values.size() != C)
@@ -297,14 +300,20 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
         RetPtr chk = checkIcChannelGain(ic, static_cast<int>(b - 1), g, com, planePolar(plane));
         if (!chk->ok()) return chk;
         std::vector<double> sum = g.values;
+        const std::string prefix = written ? std::to_string(bm.ic) + ":" : std::string();
         if (com) {
-            logger().debug("Ori   channel gain: %s + %s", g.repr(), fmt::format("{:.6f}", *com));
+            logger().debug("%sOri   channel gain: %s + %s", prefix, g.repr(),
+                           fmt::format("{:.6f}", *com));
             for (double& v : sum) v += *com;
-            logger().debug("Final channel gain: %s", gainListRepr(sum));
+            logger().debug("%sFinal channel gain: %s", prefix, gainListRepr(sum));
         }
-        logger().debug("[%s] Set IC Gain:%s into config['%s']['GAIN'][%d][%d]",
-                       polarised ? (plane == 0 ? "HORIZON" : "VERTICAL") : "NONE",
-                       com ? gainListRepr(sum) : g.repr(), nameOfRf(*rfMode), bm.chain, bm.ic);
+        const std::string shown = com ? gainListRepr(sum) : g.repr();
+        if (written)
+            written->push_back(shown);
+        else
+            logger().debug("[%s] Set IC Gain:%s into config['%s']['GAIN'][%d][%d]",
+                           polarised ? (plane == 0 ? "HORIZON" : "VERTICAL") : "NONE", shown,
+                           nameOfRf(*rfMode), bm.chain, bm.ic);
         ui->planes.at(plane)
             .gain.at(static_cast<std::size_t>(bm.chain))
             .at(static_cast<std::size_t>(bm.ic)) = sum;
@@ -317,7 +326,8 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
                           "Invalid common_gain type! Please pass a number for one board.");
         for (std::size_t plane : planes) {
             RetPtr w = write(board, gains[0],
-                             hasCommon ? std::optional<double>(common.at(0)) : std::nullopt, plane);
+                             hasCommon ? std::optional<double>(common.at(0)) : std::nullopt, plane,
+                             nullptr);
             if (!w->ok()) return fail(w);
         }
     } else {
@@ -333,15 +343,18 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
                           fmt::format("The length of common_gain list should be {} not {}",
                                       layout.numBoard, common.size()));
         for (std::size_t plane : planes) {
+            std::vector<std::string> written;
             for (std::size_t b = 0; b < gains.size(); ++b) {
                 const std::optional<double> com =
                     hasCommon && !common.empty() ? std::optional<double>(common[b]) : std::nullopt;
-                RetPtr w = write(static_cast<std::int64_t>(b) + 1, gains[b], com, plane);
+                RetPtr w = write(static_cast<std::int64_t>(b) + 1, gains[b], com, plane, &written);
                 if (!w->ok()) {
                     logger().error("Set All IC Gain failed: %s", gains[b].repr());
                     return fail(w);
                 }
             }
+            logger().debug("Set All IC Gain: %s",
+                           "[" + fmt::format("{}", fmt::join(written, ", ")) + "]");
         }
     }
     if (!apply || isCustomCalibration()) return okRet();

@@ -245,6 +245,7 @@ def test_cell_modes_name_the_stores_of_their_rf_mode(calibrated):
     assert dev.switchChannel(2, True).RetCode is RetCode.OK
     flags = [[0, 1, 0, 0]]
     assert dev.getChannelSwitch(CellRFMode.TX, POL.HORIZON).RetData == flags
+    assert dev.getChannelSwitch(CellRFMode.TX, POL.VERTICAL).RetData == flags
     assert dev.getChannelSwitch(CellRFMode.RX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
     assert dev._checkDR(CellRFMode.TX, 30.0, POL.HORIZON).RetCode is RetCode.ERROR_BF_GAIN
     box.clear()
@@ -354,3 +355,95 @@ def test_forced_calibration_load_fills_each_plane_with_its_top(planes_box):
         assert dev._ui_config[mode]["HORIZON"]["GAIN"] == [[[20.0] * 4]]
         assert dev._ui_config[mode]["VERTICAL"]["GAIN"] == [[[16.0] * 4]]
     assert dev._TC_config == [[[1, 2, 3, 4]]]
+
+
+# ---- debug lines of the per-IC gain setter ---------------------------------------------------------
+
+
+def debug_lines(caplog, dev, action):
+    """The debug lines of the device logger during action, without the serial-number prefix."""
+    import logging
+
+    caplog.clear()
+    with caplog.at_level(logging.DEBUG):
+        r = action()
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    prefix = f"[{dev.sn}] "
+    return [
+        rec.getMessage().removeprefix(prefix)
+        for rec in caplog.records
+        if rec.levelno == logging.DEBUG
+    ]
+
+
+def test_ic_gain_debug_lines(calibrated, caplog):
+    dev = calibrated("four", rf=RFMode.TX).dev
+    one = debug_lines(
+        caplog, dev, lambda: dev.setIcChannelGain(2, [1.0, 2.0, 3.0, 4.0], 2.0, applySetting=False)
+    )
+    assert [m for m in one if "channel gain" in m or "Set IC Gain" in m] == [
+        "Ori   channel gain: [1.0, 2.0, 3.0, 4.0] + 2.000000",
+        "Final channel gain: [3.0, 4.0, 5.0, 6.0]",
+        "[NONE] Set IC Gain:[3.0, 4.0, 5.0, 6.0] into config['TX']['GAIN'][0][1]",
+    ]
+    boards = [[1.0] * 4, [2.0] * 4, [1, 1, 1, 1], [0.5] * 4]
+    every = debug_lines(
+        caplog,
+        dev,
+        lambda: dev.setIcChannelGain(0, boards, [2.0, 2.0, 3.0, 2.0], applySetting=False),
+    )
+    every = [m for m in every if "channel gain" in m or "IC Gain" in m]
+    assert every[:2] == [
+        "0:Ori   channel gain: [1.0, 1.0, 1.0, 1.0] + 2.000000",
+        "0:Final channel gain: [3.0, 3.0, 3.0, 3.0]",
+    ]
+    assert every[4] == "2:Ori   channel gain: [1, 1, 1, 1] + 3.000000"
+    assert every[-1] == (
+        "Set All IC Gain: [[3.0, 3.0, 3.0, 3.0], [4.0, 4.0, 4.0, 4.0], "
+        "[4.0, 4.0, 4.0, 4.0], [2.5, 2.5, 2.5, 2.5]]"
+    )
+    assert not any("Set IC Gain:" in m for m in every)
+
+
+@pytest.mark.parametrize(
+    "call, field, where, value",
+    [
+        (lambda d: d.setChannelPhaseStep(3, 32), "PHASE", (0, 0, 2), 32),
+        (lambda d: d.setComGainStep(9), "COM_STEP", (0, 0), 9),
+        (lambda d: d.switchChannel(0, True), "DISABLE", (0, 0, 3), 1),
+    ],
+)
+def test_single_field_writes_reach_every_plane(calibrated, call, field, where, value):
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    assert call(box.dev).RetCode is RetCode.OK
+    for store in (box.dev._dev_config, box.dev._ui_config):
+        for plane in ("HORIZON", "VERTICAL"):
+            got = store["TX"][plane][field]
+            for i in where:
+                got = got[i]
+            assert got == value, (plane, field)
+    (text,) = box.sent()
+    assert text.startswith("CH_MODULE_CTRL 1,")
+
+
+def test_show_error_msg_by_keyword(make_box):
+    dev = make_box().dev
+    refused = RetType(RetCode.OK, None, 3)
+    r = dev._Strell__showErrorMsg(ret=refused, func_msg="FAST_BEAM_MODE_1")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "FAST_BEAM_MODE_1 failed: 3")
+    assert dev._Strell__showErrorMsg(ret=RetType(RetCode.OK, None, 0), func_msg="x") is None
+
+
+def test_internal_operations_take_their_arguments_by_name(calibrated):
+    from quelvor.qrndev.arraybase import _ChField
+
+    box = calibrated("four", rf=RFMode.TX)
+    dev = box.dev
+    assert dev._convertChainICCh(channel=7, board=-1) == (0, 1, 2)
+    assert dev._convertBoard(board=2) == dev._convertBoard(2)
+    r = dev._setDevConfig(board=1, channel=1, field=_ChField.PHASE, value=3)
+    assert r.RetCode is RetCode.OK
+    assert dev._convertAngleToPhaseMatrix(theta=0, phi=0).RetCode is RetCode.OK
+    assert dev._syncBeamPatternTable(mode=RFMode.TX, beamId=1, step=2).RetCode is RetCode.OK
+    assert dev._setTCChainConfig(chain_idx=0).RetCode is RetCode.OK
+    assert dev._constructDefaultTC(per_IC_config=[1, 2, 3, 4]) is None
