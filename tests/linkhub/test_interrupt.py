@@ -13,7 +13,10 @@ import time
 import pytest
 
 PRELUDE = textwrap.dedent("""
-    import os, socket, sys, time
+    import os, signal, socket, sys, time
+    # A test run started in the background inherits SIGINT ignored, and the interpreter then
+    # installs no handler: give the child the handler an interactive script has.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     from quelvor._native import _testing
     from quelvor.commonkit import _RspType as RspType
     from quelvor.linkhub import _ComPortConn, _LANScanner, _TCPConn
