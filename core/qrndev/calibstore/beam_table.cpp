@@ -155,6 +155,7 @@ void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comDr, Valu
     dr_ = std::move(dr);
     comDr_ = std::move(comDr);
     eleDr_ = std::move(eleDr);
+    defaultBeams_ = {};
 }
 
 void BeamPatternTableManager::updateAAKit(std::string kitName) {
@@ -420,19 +421,32 @@ RetPtr BeamPatternTableManager::getBeamIdStorage() const {
 }
 
 RetPtr BeamPatternTableManager::getBeamPattern(RFMode mode, std::int64_t beamId) const {
-    if (!table_) return notReady();
+    RetPtr err;
+    const Value* record = peekBeamPattern(mode, beamId, err);
+    return record ? commonkit::okRet(*record) : err;
+}
+
+const Value* BeamPatternTableManager::peekBeamPattern(RFMode mode, std::int64_t beamId,
+                                                      RetPtr& err) const {
+    if (!table_) {
+        err = notReady();
+        return nullptr;
+    }
     const Map& modeTable = asMap(member(*table_, modeName(mode)), "a mode map");
     if (beamId < 1 || beamId > numBeam_) {
-        RetPtr r =
+        err =
             commonkit::makeRet(RetCode::ERROR_BF_BEAM, "Invaid beam id: " + std::to_string(beamId));
-        logger_.error("%s", r->RetMsg);
-        return r;
+        logger_.error("%s", err->RetMsg);
+        return nullptr;
     }
-    if (const Value* stored = modeTable.find(Value(beamKey(beamId))))
-        return commonkit::okRet(*stored);
-    Map beam;
-    generateDefaultBeam(beam, BeamType::CHANNEL, mode);
-    return commonkit::okRet(Value(std::move(beam)));
+    if (const Value* stored = modeTable.find(Value(beamKey(beamId)))) return stored;
+    std::optional<Value>& cached = defaultBeams_.at(static_cast<std::size_t>(mode));
+    if (!cached) {
+        Map beam;
+        generateDefaultBeam(beam, BeamType::CHANNEL, mode);
+        cached = Value(std::move(beam));
+    }
+    return &*cached;
 }
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {
