@@ -95,7 +95,14 @@ ab::GainList gainList(nb::handle h, const char* func, const char* arg) {
     return g;
 }
 
+// An RFMode member or value; a CellRFMode member stands for the RFMode of its name, and its
+// STANDBY, which has no configuration, fails as the missing key of the stores.
 RFMode rfMode(nb::handle h, const char* func) {
+    if (auto cell = exactMember<qrnpublic::CellRFMode>(h)) {
+        if (*cell == qrnpublic::CellRFMode::TX) return RFMode::TX;
+        if (*cell == qrnpublic::CellRFMode::RX) return RFMode::RX;
+        throw KeyError("STANDBY");
+    }
     return toEnum<RFMode>(h, func, "mode");
 }
 
@@ -604,18 +611,20 @@ void bindArraybaseStrell(nb::module_& m) {
             "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
         .def(
             "_Strell__getBeamAttr",
-            [](Strell& s, nb::handle attr, nb::handle, nb::handle func) -> RetPtr {
+            [](Strell& s, nb::handle attr, nb::handle polar, nb::handle func) -> RetPtr {
                 const std::string name = requireText(attr, "__getBeamAttr", "attr_name");
-                RetPtr r = name == "GAIN"    ? s.getBeamGainList()
-                           : name == "PHASE" ? s.getBeamPhaseList()
+                const int pol = polarOf(polar, "__getBeamAttr");
+                RetPtr r = name == "GAIN"    ? s.getBeamGainList(pol)
+                           : name == "PHASE" ? s.getBeamPhaseList(pol)
                                              : nullptr;
                 if (!r) return s.refuse(RetCode::ERROR_BF_BEAM, "exception");
                 if (!r->ok() || func.is_none()) return r;
-                // The stored values (gains as numbers, phases before snapping) through the caller's
-                // conversion.
+                // The stored values (gains as numbers, phases before snapping) of the plane that
+                // polar names through the caller's conversion.
                 const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
-                const ab::ChannelGrid& grid =
-                    name == "GAIN" ? ui->planes[0].gain : ui->planes[0].phase;
+                const ab::PlaneConfig& plane =
+                    ui->planes.at(s.layout.numPolarization > 1 && pol == 2 ? 1 : 0);
+                const ab::ChannelGrid& grid = name == "GAIN" ? plane.gain : plane.phase;
                 try {
                     nb::list out;
                     for (const auto& chain : grid)
@@ -631,6 +640,66 @@ void bindArraybaseStrell(nb::module_& m) {
                 }
             },
             "attr_name"_a.none(), "polar"_a.none(), "func"_a.none() = nb::none())
+        .def(
+            "_Strell__convertDictToList",
+            [](Strell& s, nb::handle config, nb::handle func) -> RetPtr {
+                try {
+                    nb::list out;
+                    for (std::size_t c = 0; c < s.layout.chainIcMap.size(); ++c)
+                        for (int i = 0; i < s.layout.chainIcMap[c]; ++i) {
+                            nb::list vals;
+                            for (int ch = 0; ch < s.layout.chPerIc; ++ch)
+                                vals.append(func(config[nb::int_(c)][nb::int_(i)][nb::int_(ch)]));
+                            out.append(vals);
+                        }
+                    return commonkit::okRet(keepValue(out));
+                } catch (const nb::python_error& e) {
+                    s.logger().exception(support::LogException::from(e), "");
+                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
+                }
+            },
+            "config"_a.none(), "func"_a.none())
+        .def(
+            "_Strell__fillConfigData",
+            [](Strell& s, nb::handle config, nb::handle data) {
+                for (std::size_t c = 0; c < s.layout.chainIcMap.size(); ++c)
+                    for (int i = 0; i < s.layout.chainIcMap[c]; ++i)
+                        for (int ch = 0; ch < s.layout.chPerIc; ++ch)
+                            config[nb::int_(c)][nb::int_(i)][nb::int_(ch)] = data;
+            },
+            "config"_a.none(), "data"_a.none())
+        .def(
+            "_Strell__setChannelParam",
+            [](nb::handle self, nb::handle polar) -> RetPtr {
+                Strell& s = nb::cast<Strell&>(self);
+                RetPtr r = s.getRFMode();
+                if (!r->ok()) return r;
+                nb::object mode = toPython(r->RetData);
+                nb::object ic = self.attr("_getICRFMode")(mode);
+                if (nb::cast<std::int64_t>(ic.attr("value")) ==
+                        static_cast<std::int64_t>(ab::ICMode::STANDBY) ||
+                    !s.rfMode)
+                    return s.refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                                    "STANDBY mode not support to assign gain/phase");
+                const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
+                if (!ui || ui->planes.empty())
+                    return s.refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
+                // The entries are copies of the user store: the setters write the store itself.
+                nb::dict configs;
+                nb::object pol = nb::none();
+                if (s.layout.numPolarization > 1) {
+                    const int p = static_cast<int>(
+                        toEnum<qrnpublic::POLARIZATION>(polar, "__setChannelParam", "polar"));
+                    pol = toPython(Value(static_cast<qrnpublic::POLARIZATION>(p)));
+                    for (std::size_t i = 0; i < ui->planes.size() && i < 2; ++i)
+                        if (p & (1 << i))
+                            configs[ab::kPlaneNames[i]] = planeDict(ui->planes[i], false);
+                } else {
+                    configs["NONE"] = planeDict(ui->planes[0], false);
+                }
+                return commonkit::okRet(keepValue(nb::make_tuple(mode, ic, pol, configs)));
+            },
+            "polar"_a.none())
         .def("_Strell__showErrorMsg",
              [](Strell&, const RetPtr& r, const std::string& what) -> nb::object {
                  RetPtr e = Strell::showErrorMsg(r, what);

@@ -142,22 +142,33 @@ nb::object makeBoxClass(nb::module_& m, nb::handle base, const BoxForm& form,
                         const BoxVariant* band, const char* doc) {
     const std::string name = band ? band->className : form.name;
     nb::object baseInit = base.attr("__init__");
-    nb::object init = method([&form, band, baseInit](nb::handle self, nb::args args,
-                                                     nb::kwargs kwargs) -> nb::object {
-        if (nb::len(kwargs) > 0)
-            throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
-                            "() takes its construction arguments by position");
-        baseInit(self, *args);
-        Strell& s = nb::cast<Strell&>(self);
-        if (!band) {
-            self.attr("_supportDevTypes") = typesDict(arraycard::applyForm(s, form));
+    nb::object init = method(
+        [&form, band, baseInit](nb::handle self, nb::args args, nb::kwargs kwargs) -> nb::object {
+            if (nb::len(kwargs) > 0)
+                throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+                                "() takes its construction arguments by position");
+            baseInit(self, *args);
+            Strell& s = nb::cast<Strell&>(self);
+            if (!band) {
+                self.attr("_supportDevTypes") = typesDict(arraycard::applyForm(s, form));
+                return nb::none();
+            }
+            // The class name the band logs comes from the object's own class information, which a
+            // script's subclass may answer otherwise; anything but two values ends construction.
+            nb::object info = self.attr("_getCurrentDevClassInfo")();
+            nb::object parts = nb::steal(PySequence_Tuple(info.ptr()));
+            if (!parts.is_valid()) throw nb::python_error();
+            if (PyTuple_GET_SIZE(parts.ptr()) != 2)
+                throw ValueError(
+                    "_getCurrentDevClassInfo() must answer (module path, class name), "
+                    "not " +
+                    std::to_string(PyTuple_GET_SIZE(parts.ptr())) + " values");
+            const std::string className = nb::cast<std::string>(nb::str(parts[1]));
+            auto types = typesOf(self);
+            arraycard::applyBand(s, *band, className, types);
+            self.attr("_supportDevTypes") = typesDict(types);
             return nb::none();
-        }
-        auto types = typesOf(self);
-        arraycard::applyBand(s, *band, nb::cast<std::string>(self.type().attr("__name__")), types);
-        self.attr("_supportDevTypes") = typesDict(types);
-        return nb::none();
-    });
+        });
     init.attr("__name__") = "__init__";
     init.attr("__qualname__") = nb::str((name + ".__init__").c_str());
     nb::dict ns;

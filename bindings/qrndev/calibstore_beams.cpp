@@ -130,6 +130,23 @@ support::Value configArg(nb::handle h, const char* func, const char* arg) {
     return toValue(h);
 }
 
+// The file fields exist in file mode only, as a script sees them.
+void fileModeOnly(const Manager& self, const char* field) {
+    if (self.webMode())
+        throw AttributeError(std::string("'BeamPatternTableManager' object has no attribute "
+                                         "'_BeamPatternTableManager") +
+                             field + "'");
+}
+
+// The script's check function at index (0: beam check, 1: IC gain check), or None when the
+// checks were not given by a script.
+nb::object checkFunction(const Manager& self, std::size_t index) {
+    const auto& owners = self.checkOwners();
+    if (index >= owners.size()) return nb::none();
+    auto ref = std::dynamic_pointer_cast<PyRef>(owners[index]);
+    return ref ? ref->object() : nb::none();
+}
+
 int managerTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
@@ -319,9 +336,40 @@ void bindCalibstoreBeams(nb::module_& m) {
             "config"_a.none(), "mode"_a.none())
         .def("_BeamPatternTableManager__generateDefaultBeamTableFile",
              &Manager::generateDefaultBeamTableFile)
-        .def_prop_ro("_BeamPatternTableManager__path", &Manager::path)
+        .def_prop_ro("_BeamPatternTableManager__path",
+                     [](const Manager& self) {
+                         fileModeOnly(self, "__path");
+                         return self.path();
+                     })
         .def_prop_ro("_BeamPatternTableManager__defaultDir",
-                     [](const Manager& self) { return self.defaultDir().string(); })
+                     [](const Manager& self) {
+                         fileModeOnly(self, "__defaultDir");
+                         return self.defaultDir().string();
+                     })
+        .def_prop_ro("_BeamPatternTableManager__logger",
+                     [](const Manager&) {
+                         return nb::module_::import_("logging").attr("getLogger")("BeamTbl");
+                     })
+        .def_prop_ro("_BeamPatternTableManager__func_beam_checking",
+                     [](const Manager& self) { return checkFunction(self, 0); })
+        .def_prop_ro("_BeamPatternTableManager__func_ic_gain_checking",
+                     [](const Manager& self) { return checkFunction(self, 1); })
+        .def_prop_ro("_BeamPatternTableManager__sn",
+                     [](const Manager& self) { return toPython(self.sn()); })
+        .def_prop_ro("_BeamPatternTableManager__devtype",
+                     [](const Manager& self) { return toPython(self.devtype()); })
+        .def_prop_ro("_BeamPatternTableManager__DR",
+                     [](const Manager& self) { return toPython(self.dr()); })
+        .def_prop_ro("_BeamPatternTableManager__COMDR",
+                     [](const Manager& self) { return toPython(self.comDr()); })
+        .def_prop_ro("_BeamPatternTableManager__ELEDR",
+                     [](const Manager& self) { return toPython(self.eleDr()); })
+        .def_prop_ro("_BeamPatternTableManager__num_board",
+                     [](const Manager& self) { return self.layout().boards; })
+        .def_prop_ro("_BeamPatternTableManager__num_ic_per_board",
+                     [](const Manager& self) { return self.layout().icsPerBoard; })
+        .def_prop_ro("_BeamPatternTableManager__num_channel_per_ic",
+                     [](const Manager& self) { return self.layout().channelsPerIc; })
         .def_prop_ro("_BeamPatternTableManager__freq",
                      [](const Manager& self) { return toPython(self.freq()); })
         .def_prop_ro("_BeamPatternTableManager__aakit", &Manager::aakit)

@@ -308,6 +308,12 @@ void bindDevice(nb::module_& m) {
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
              })
+        .def("_getCurrentDevClassInfo",
+             [](nb::handle self) {
+                 // (module path, class name) of the object's own class, a script's subclass too.
+                 nb::handle cls = self.type();
+                 return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
+             })
         .def("__getattr__", &deviceEntryByName)
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
@@ -410,6 +416,8 @@ void bindDevice(nb::module_& m) {
                  v.h.attr("__wrapped__") = func;
                  v.h.attr("__name__") = nb::str(qualName(func).c_str());
                  v.h.attr("__doc__") = nb::getattr(func, "__doc__", nb::none());
+                 for (const char* name : {"__qualname__", "__module__"})
+                     if (nb::hasattr(func, name)) v.h.attr(name) = func.attr(name);
              })
         .def("__call__",
              [](const CustomCalibrationGuard& g, nb::args args, nb::kwargs kwargs) -> nb::object {

@@ -64,8 +64,9 @@ def test_lone_surrogates_in_log_arguments(caplog):
         '{"RetCode": 1, "RetMsg": "\u00e9"}'.encode("utf-8-sig"),
         bytearray('{"RetCode": 1, "RetMsg": "\u00e9"}'.encode()),
         b'{"RetCode": 1, "RetMsg": "\xed\xa0\x80"}',  # a lone surrogate, as surrogatepass reads it
+        b'{"RetCode": 1, "RetMsg": "\\ud800x"}',  # the escape of a lone surrogate
     ],
-    ids=["utf-16", "utf-16-le", "utf-32-be", "utf-8 bom", "bytearray", "surrogate"],
+    ids=["utf-16", "utf-16-le", "utf-32-be", "utf-8 bom", "bytearray", "surrogate", "escape"],
 )
 def test_reload_of_bytes_reads_them_as_json_loads(data):
     r = RetType()

@@ -100,6 +100,7 @@ class BeamformerSim:
         self.fast_beam = False
         self.ext_spi = False
         self.initialised = False
+        self.plane_ctrl = None  # the values of the last two-polarisation chain command
         #: What "DUMP_LOG" gets: None streams log_text once; any tcp_device answer otherwise.
         self.dump_answer = None
         self.device = TcpDevice(handler=self._handle, host=self.host)
@@ -225,6 +226,7 @@ class BeamformerSim:
         handler = {
             "TDD": self._tdd,
             "MODULE_CTRL_": self._module_ctrl,
+            "CH_MODULE_CTRL": self._ch_module_ctrl,
             "TC_MODULE_CTRL_": self._tc_ctrl,
             "BEAM_PATTERN_STORE_TDBS_": self._store_tdbs,
             "BEAM_PATTERN_STORE_FBS_": self._store_fbs,
@@ -264,6 +266,15 @@ class BeamformerSim:
             v = body[p * per_ic : (p + 1) * per_ic]
             ic = self.live[chain][self._position(p)]
             ic.update(dis=v[:c], ph=v[c : 2 * c], ga=v[2 * c : 3 * c], com=v[3 * c])
+        return True
+
+    def _ch_module_ctrl(self, f: list) -> bool:
+        """The two-polarisation chain command: mode, then per IC position and plane (HORIZON,
+        VERTICAL) the disable flags, gain steps, common step and phase steps."""
+        per_plane = 3 * self.channels + 1
+        if not f or f[0] not in (1, 2) or len(f) == 1 or (len(f) - 1) % (2 * per_plane):
+            return False
+        self.plane_ctrl = f[1:]
         return True
 
     def _tc_ctrl(self, f: list) -> bool:

@@ -23,13 +23,18 @@ RetPtr Strell::loadCalibrationTable(bool force) {
     }
     tcConfig = cali->tcConfig();
     logger().debug("Update TC config: %s from cali table", tcRepr(tcConfig));
+    // Every gain starts at the top of its mode's range; a polarised device's planes each at
+    // the top of their own.
     for (ICMode m : kStoreModes) {
-        const auto dr = cali->dynamicRange(m);
         ModeConfig* ui = uiConfig.mode(m);
-        if (!dr || !ui) throw std::out_of_range("no dynamic range for a mode");
-        for (PlaneConfig& p : ui->planes)
-            for (auto& chain : p.gain)
+        if (!ui) throw std::out_of_range("no configuration for a mode");
+        for (std::size_t i = 0; i < ui->planes.size(); ++i) {
+            const auto dr = cali->dynamicRange(
+                m, layout.numPolarization > 1 ? std::string_view(kPlaneNames.at(i)) : "");
+            if (!dr) throw std::out_of_range("no dynamic range for a mode");
+            for (auto& chain : ui->planes[i].gain)
                 for (auto& ic : chain) std::fill(ic.begin(), ic.end(), dr->second);
+        }
     }
     return checkTCConfig();
 }

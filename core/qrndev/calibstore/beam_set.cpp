@@ -152,8 +152,13 @@ RetPtr BeamPatternTableManager::setBeamPatternUnchecked(
             try {
                 valid = validateChannelConfig(record.asMap(), mode);
             } catch (const std::exception& e) {
-                // A malformed configuration is refused; the stored beam stays as it was.
+                // A malformed configuration is refused; the stored beam stays as it was. An id
+                // with no stored beam has nothing to reset: the operation's own failure.
                 logger_.exception(support::LogException::from(e), "Invalid channel config");
+                if (!member(*table_, modeName(mode)).asMap().find(Value(beamKey(beamId)))) {
+                    logger_.exception(support::LogException::from(e), "SetBeamPattern exception");
+                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "SetBeamPattern exception");
+                }
                 return commonkit::makeRet(
                     RetCode::ERROR_BF_BEAM,
                     "BeamID_" + std::to_string(beamId) + ": Invalid channel config");

@@ -271,7 +271,9 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             }
         }
         logger_.info("Loaded Beam Table from: %s", path_);
-        if (upgraded) logger_.info("Upgrade Beam Table version to %s", kBeamTableFormat);
+        // Any other version text is named, also an older "VERSION" the table keeps as it is.
+        if (!(found.isText() && found.asText() == kBeamTableVersion))
+            logger_.info("Upgrade Beam Table version to %s", kBeamTableFormat);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamTable loading exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "BeamTable loading exception");

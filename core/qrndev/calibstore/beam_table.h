@@ -204,6 +204,9 @@ public:
     const Value& sn() const { return sn_; }
     const Value& devtype() const { return devtype_; }
     const Value& freq() const { return freq_; }
+    const Value& dr() const { return dr_; }
+    const Value& comDr() const { return comDr_; }
+    const Value& eleDr() const { return eleDr_; }
     const std::string& aakit() const { return aakit_; }
     std::int64_t numBeam() const { return numBeam_; }
     const RfLayout& layout() const { return layout_; }

@@ -234,3 +234,123 @@ def test_stored_beams_reach_both_planes(calibrated, steered):
         assert phases[2 * beam] == phases[2 * beam + 1]
     assert any(v for v in phases[2])  # the steered or channel beam's phases were sent
     assert box.dev._ui_config == before
+
+
+# ---- CellRFMode members as the mode argument ------------------------------------------------------
+
+
+def test_cell_modes_name_the_stores_of_their_rf_mode(calibrated):
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    dev = box.dev
+    assert dev.switchChannel(2, True).RetCode is RetCode.OK
+    flags = [[0, 1, 0, 0]]
+    assert dev.getChannelSwitch(CellRFMode.TX, POL.HORIZON).RetData == flags
+    assert dev.getChannelSwitch(CellRFMode.RX, POL.HORIZON).RetData == [[0, 0, 0, 0]]
+    assert dev._checkDR(CellRFMode.TX, 30.0, POL.HORIZON).RetCode is RetCode.ERROR_BF_GAIN
+    box.clear()
+    assert dev.setBeamAngle(4, 0, 0, POL.DUAL, CellRFMode.TX).RetCode is RetCode.OK
+    assert len(box.sent()) == 1
+    with pytest.raises(KeyError, match="STANDBY"):
+        dev.getChannelSwitch(CellRFMode.STANDBY, POL.HORIZON)
+
+
+def test_module_names():
+    import quelvor.qrndev.arraybase as ab
+    from quelvor.commonkit import VER, _RspType, _Utils
+    from quelvor.qrndev import calibstore
+    from quelvor.qrndev.device import Device, DevInitState, deny_when_custom_calibration
+    from quelvor.QRNPublic import POLARIZATION
+
+    expected = {
+        "RspType": _RspType,
+        "State": DevInitState,
+        "Device": Device,
+        "deny_when_custom_calibration": deny_when_custom_calibration,
+        "VER": VER,
+        "RetType": RetType,
+        "_Utils": _Utils,
+        "RFMode": RFMode,
+        "CellRFMode": CellRFMode,
+        "RetCode": RetCode,
+        "POL": POLARIZATION,
+        "AAKitTableManager": calibstore.AAKitTableManager,
+        "QRNTableDBError": calibstore.QRNTableDBError,
+        "BeamType": calibstore.BeamType,
+    }
+    for name, value in expected.items():
+        assert getattr(ab, name) is value, name
+
+
+def test_forwarded_operations_show_the_manager_operation():
+    from quelvor.qrndev import arraybase, calibstore
+
+    for _attr, cls, names in arraybase.proxy_methods:
+        for name in names:
+            shown, target = getattr(Strell, name), getattr(cls, name)
+            for key in ("__name__", "__qualname__", "__module__", "__doc__"):
+                assert getattr(shown, key) == getattr(target, key), (name, key)
+    assert Strell.getDR.__qualname__ == "CalibrationTableManager.getDR"
+    assert Strell.getDR.__module__ == calibstore.CalibrationTableManager.__module__
+
+
+# ---- private helpers of the channel setters and read-back -----------------------------------------
+
+
+def test_channel_param_record(calibrated):
+    from quelvor.qrndev.arraybase import _ICMode
+
+    single = calibrated(rf=RFMode.TX).dev
+    mode, ic, polar, configs = single._Strell__setChannelParam(POL.VERTICAL).RetData
+    assert (mode, ic, polar, list(configs)) == (RFMode.TX, _ICMode.TX, None, ["NONE"])
+    assert configs["NONE"] == single._ui_config["TX"]
+
+    dev = calibrated(cls=TwoPlanes, rf=CellRFMode.RX).dev
+    for pol, names in ((POL.DUAL, ["HORIZON", "VERTICAL"]), (POL.VERTICAL, ["VERTICAL"])):
+        mode, ic, polar, configs = dev._Strell__setChannelParam(pol).RetData
+        assert (mode, ic, polar, list(configs)) == (CellRFMode.RX, _ICMode.RX, pol, names)
+        for name in names:
+            assert configs[name] == dev._ui_config["RX"][name]
+    assert dev.setRFMode(CellRFMode.STANDBY).RetCode is RetCode.OK
+    r = dev._Strell__setChannelParam(POL.DUAL)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_METHOD_NOT_SUPPORT,
+        "STANDBY mode not support to assign gain/phase",
+    )
+    fresh = calibrated(cls=TwoPlanes).dev
+    r = fresh._Strell__setChannelParam(POL.DUAL)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_RFMODE, "Please call setRFMode() first")
+
+
+def test_fill_and_flatten_follow_the_chain_map(calibrated):
+    dev = calibrated("twochains", rf=RFMode.TX).dev  # chains of 2 and 2 ICs
+    config = [[[0] * 5 for _ in range(3)] for _ in range(2)]  # one IC and channel too many
+    assert dev._Strell__fillConfigData(config, 7) is None
+    assert config == [[[7, 7, 7, 7, 0], [7, 7, 7, 7, 0], [0] * 5]] * 2
+    r = dev._Strell__convertDictToList(config, float)
+    assert r.RetCode is RetCode.OK and r.RetData == [[7.0] * 4] * 4
+    r = dev._Strell__convertDictToList([[[1, 2, 3, 4]]], float)  # the second IC is missing
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
+    with pytest.raises(IndexError):
+        dev._Strell__fillConfigData([[[0] * 4]], 1)
+
+
+def test_beam_attribute_of_the_named_plane(calibrated):
+    dev = calibrated(cls=TwoPlanes, rf=CellRFMode.TX).dev
+    gains = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0]
+    assert dev.setChannelGainPhase(0, gains, [0] * 8, applySetting=False).RetCode is RetCode.OK
+    r = dev._Strell__getBeamAttr("GAIN", POL.VERTICAL, lambda v: v * 2)
+    assert r.RetData == [[10.0, 12.0, 14.0, 16.0]]
+    r = dev._Strell__getBeamAttr("GAIN", POL.HORIZON, lambda v: v * 2)
+    assert r.RetData == [[2.0, 4.0, 6.0, 8.0]]
+
+
+def test_forced_calibration_load_fills_each_plane_with_its_top(planes_box):
+    dev = planes_box.dev
+    parsed = list(planes_box.cali.parsed)
+    r = dev._loadCalibrationTable(True)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert planes_box.cali.parsed == parsed  # a polarised manager is not parsed
+    for mode in ("TX", "RX"):
+        assert dev._ui_config[mode]["HORIZON"]["GAIN"] == [[[20.0] * 4]]
+        assert dev._ui_config[mode]["VERTICAL"]["GAIN"] == [[[16.0] * 4]]
+    assert dev._TC_config == [[[1, 2, 3, 4]]]

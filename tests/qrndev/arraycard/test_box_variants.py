@@ -233,3 +233,59 @@ def test_forms_set_geometry_but_no_band(sims, cls, geometry, reload):
         assert dev._load_beam_table is reload
     finally:
         conn.closeConnection()
+
+
+# ---- the class information a band logs ------------------------------------------------------
+
+
+class Renamed(Tavlo28A):
+    def _getCurrentDevClassInfo(self):
+        return ("elsewhere", "Renamed28")
+
+
+class ThreeValues(Tavlo28A):
+    def _getCurrentDevClassInfo(self):
+        return ("a", "b", "c")
+
+
+class Broken(Tavlo28A):
+    def _getCurrentDevClassInfo(self):
+        raise LookupError("no class information")
+
+
+@pytest.mark.parametrize(
+    "cls, info, logged",
+    [
+        (Tavlo28A, ("quelvor.qrndev.arraycard", "Tavlo28A"),
+         ["arraybase init", "arraycard init", "Tavlo28A init"]),
+        (arraysingle.StrellOne39A, ("quelvor.qrndev.arraysingle", "StrellOne39A"),
+         ["arraybase init", "arraysingle init", "StrellOne39A init"]),
+        (Renamed, ("elsewhere", "Renamed28"),
+         ["arraybase init", "arraycard init", "Renamed28 init"]),
+    ],
+)  # fmt: skip
+def test_band_logs_the_class_name_of_its_class_information(sims, caplog, cls, info, logged):
+    caplog.set_level("DEBUG")
+    sim = sims(FOUR_BOARDS if cls is arraysingle.StrellOne39A else ONE_CHAIN, "INFO1")
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    try:
+        dev = cls("INFO1", sim.host, T.DEV_TAVLO_28A.value, conn)
+        assert dev._getCurrentDevClassInfo() == info
+        # The device logger heads its lines with the serial number.
+        inits = [r.getMessage() for r in caplog.records if r.getMessage().endswith(" init")]
+        assert inits == ["[INFO1] " + line for line in logged]
+    finally:
+        conn.closeConnection()
+
+
+@pytest.mark.parametrize("cls, error", [(ThreeValues, ValueError), (Broken, LookupError)])
+def test_class_information_that_fails_ends_construction(sims, cls, error):
+    sim = sims(ONE_CHAIN, "INFO2")
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    try:
+        with pytest.raises(error):
+            cls("INFO2", sim.host, T.DEV_TAVLO_28A.value, conn)
+    finally:
+        conn.closeConnection()

@@ -174,6 +174,27 @@ def test_newer_format_is_refused_not_rewritten(mgr, folder):
     assert path.read_bytes() == before
 
 
+@pytest.mark.parametrize(
+    "version, named",
+    [
+        ("v2.0.0", False),  # the current format: nothing to name
+        ("v1.9.0", True),  # an older text the table keeps: still named
+        ("2.0.0", True),  # the same numbers in another text
+    ],
+)
+def test_other_version_texts_are_named_and_kept(mgr, folder, log_lines, version, named):
+    path = table_path(folder)
+    write_json(path, {**header(), "VERSION": version})
+    r = mgr._load(28)
+    assert r.RetCode is RetCode.OK
+    assert r.RetData["VERSION"] == version
+    want = ("BeamTbl", "INFO", "Upgrade Beam Table version to 2.0.0")
+    assert (want in log_lines("BeamTbl")) is named
+    lines = [m for _, _, m in log_lines("BeamTbl")]
+    if named:
+        assert lines.index(want[2]) == lines.index(f"Loaded Beam Table from: {path}") + 1
+
+
 def test_failed_save_keeps_the_previous_file(mgr, folder, caplog):
     mgr._load(28)
     before = table_path(folder).read_bytes()
@@ -344,6 +365,41 @@ def test_layout_may_be_an_operation_asked_once(folder, checks):
 def test_bad_construction_arguments_raise(folder, layout, checks_arg, error):
     with pytest.raises(error):
         BeamPatternTableManager("S", 7, 64, layout, checks_arg)
+
+
+def test_private_fields_show_the_construction_and_ranges(folder, checks):
+    from beamtable_support import COMDR, DR, ELEDR
+
+    m = make_manager(checks, sn="S9", devtype=11, layout=(2, 1, 4))
+    fields = {
+        "__sn": "S9",
+        "__devtype": 11,
+        "__num_beam": 64,
+        "__num_board": 2,
+        "__num_ic_per_board": 1,
+        "__num_channel_per_ic": 4,
+        "__totalCH": 8,
+        "__freq": 28,
+        "__DR": DR,
+        "__COMDR": COMDR,
+        "__ELEDR": ELEDR,
+        "__aakit": "",
+        "__web_mode": False,
+        "__path": "",
+        "__defaultDir": str(folder),
+    }
+    for name, want in fields.items():
+        assert getattr(m, "_BeamPatternTableManager" + name) == want, name
+    assert m._BeamPatternTableManager__func_beam_checking == checks.beam
+    assert m._BeamPatternTableManager__func_ic_gain_checking == checks.ic
+    assert m._BeamPatternTableManager__logger is logging.getLogger("BeamTbl")
+    bare = BeamPatternTableManager("S", 7, 64, (1, 1, 4), None)
+    assert bare._BeamPatternTableManager__func_beam_checking is None
+    assert bare._BeamPatternTableManager__func_ic_gain_checking is None
+    # In web mode there is no file location at all.
+    web = make_manager(checks, web=True)
+    for name in ("__path", "__defaultDir"):
+        assert not hasattr(web, "_BeamPatternTableManager" + name), name
 
 
 def test_arguments_by_name(folder, checks):

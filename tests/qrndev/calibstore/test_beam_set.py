@@ -165,6 +165,25 @@ def test_malformed_channel_config_never_deletes_a_stored_beam(mgr, folder, confi
     assert "8" not in stored(mgr)
 
 
+@pytest.mark.parametrize(
+    "config",
+    [
+        {"board_1": {"channel_1": {"sw": 0, "deg": 0}}},  # channel without db
+        {"board_3": {"common_db": 1.0, "channel_2": "x"}},  # channel that is no map
+        {"board_4": {"channel_4": {"sw": 1, "deg": 0}, "channel_1": 5}},  # last board
+    ],
+)
+def test_malformed_channel_config_on_an_unset_id_is_the_operation_failure(
+    mgr, folder, log_lines, config
+):
+    before = table_path(folder).read_bytes()
+    r = mgr.setBeamPattern(0, 9, 1, config)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "SetBeamPattern exception")
+    errors = [m for _, level, m in log_lines("BeamTbl") if level == "ERROR"]
+    assert errors[-2:] == ["Invalid channel config", "SetBeamPattern exception"]
+    assert stored(mgr) == {} and table_path(folder).read_bytes() == before
+
+
 def test_failing_ic_check_function_is_a_refusal(mgr, checks):
     def broken(*args):
         raise RuntimeError("check crashed")
