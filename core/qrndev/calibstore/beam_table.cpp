@@ -383,6 +383,30 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
 
 // ---- default beams and look-up ------------------------------------------------------------
 
+namespace {
+
+bool holdsObject(const Map& map);
+
+bool holdsObject(const Value& v) {
+    if (v.isObject()) return true;
+    if (v.isMap()) return holdsObject(v.asMap());
+    const std::vector<Value>* items = v.isList()                         ? &v.asList()
+                                      : v.kind() == support::Kind::Tuple ? &v.asTuple().items
+                                                                         : nullptr;
+    if (items)
+        for (const Value& item : *items)
+            if (holdsObject(item)) return true;
+    return false;
+}
+
+bool holdsObject(const Map& map) {
+    for (const auto& item : map.items)
+        if (holdsObject(item.value)) return true;
+    return false;
+}
+
+}  // namespace
+
 void BeamPatternTableManager::generateDefaultBeam(Map& beam, BeamType type, RFMode mode) const {
     const auto modeIndex = static_cast<std::size_t>(mode);
     beam.set(Value("beam_description"), Value(""));
@@ -443,12 +467,14 @@ const Value* BeamPatternTableManager::peekBeamPattern(RFMode mode, std::int64_t 
     }
     if (const Value* stored = modeTable.find(Value(beamKey(beamId)))) return stored;
     std::optional<Value>& cached = defaultBeams_.at(static_cast<std::size_t>(mode));
-    if (!cached) {
-        Map beam;
-        generateDefaultBeam(beam, BeamType::CHANNEL, mode);
-        cached = Value(std::move(beam));
-    }
-    return &*cached;
+    if (cached) return &*cached;
+    Map beam;
+    generateDefaultBeam(beam, BeamType::CHANNEL, mode);
+    // A beam that took a value kept as a live script object is made anew each time, so a
+    // change to that object shows as it did before.
+    std::optional<Value>& slot = holdsObject(beam) ? defaultBeamScratch_ : cached;
+    slot = Value(std::move(beam));
+    return &*slot;
 }
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {

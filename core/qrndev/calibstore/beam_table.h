@@ -273,6 +273,7 @@ private:
     std::shared_ptr<Value> table_;  // none while no table is loaded
     // Default CHANNEL beam per mode (TX, RX), made on first use from the ranges above.
     mutable std::array<std::optional<Value>, 2> defaultBeams_;
+    mutable std::optional<Value> defaultBeamScratch_;  // an uncached default beam, while read
 };
 
 // Beam id as the table keys it.
