@@ -211,16 +211,23 @@ RetPtr PyKit::select(const std::string& name) {
 namespace {
 
 // The entry `key` of a record's map; `holder` keeps a map that had to be materialised, so the
-// reference stays valid (records are read in place, not copied).
-const Value& field(const Value& map, const char* key, Value& holder) {
+// reference stays valid (records are read in place, not copied). Records keep their entries in
+// the order the store writes them, so the entry at `hint` is tried first; text keys are
+// compared as text, any other key as Python would.
+const Value& field(const Value& map, std::string_view key, Value& holder, std::size_t hint = 0) {
     const Value* m = &map;
     if (map.isObject()) {
         holder = map.resolved();
         m = &holder;
     }
-    const Value* v = m->asMap().find(Value(key));
-    if (!v) throw KeyError(std::string("'") + key + "'");
-    return *v;
+    const auto& items = m->asMap().items;
+    const auto matches = [&](const Value& k) {
+        return k.isText() ? k.asText() == key : k == Value(std::string(key));
+    };
+    if (hint < items.size() && matches(items[hint].key)) return items[hint].value;
+    for (const auto& item : items)
+        if (matches(item.key)) return item.value;
+    throw KeyError("'" + std::string(key) + "'");
 }
 
 // A number of a record; a value the record keeps as a Python object is read through Python.
@@ -232,28 +239,35 @@ double number(const Value& v) {
 // A stored record as the device core reads it (the library's own store, read without the
 // interpreter).
 void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out) {
-    out = {};
     Value h1, h2, h3;
-    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type", h1))) ==
+    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type", h1, 1))) ==
                   static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
+    out.commonDb.clear();
     if (out.steered) {
-        const Value& cfg = field(rec, "beam_config", h1);
-        out.db = number(field(cfg, "db", h2));
-        out.theta = number(field(cfg, "theta", h2));
-        out.phi = number(field(cfg, "phi", h2));
+        out.channels.clear();
+        const Value& cfg = field(rec, "beam_config", h1, 2);
+        out.db = number(field(cfg, "db", h2, 0));
+        out.theta = number(field(cfg, "theta", h2, 1));
+        out.phi = number(field(cfg, "phi", h2, 2));
         return;
     }
-    const Value& cfg = field(rec, "channel_config", h1);
+    out.db = out.theta = out.phi = 0;
+    out.channels.resize(static_cast<std::size_t>(std::max(boards, 0)));
+    const Value& cfg = field(rec, "channel_config", h1, 2);
+    std::string key;
     for (int n = 1; n <= boards; ++n) {
-        const Value& board = field(cfg, ("board_" + std::to_string(n)).c_str(), h2);
-        const Value& com = field(board, "common_db", h3);
+        key = "board_" + std::to_string(n);
+        const Value& board = field(cfg, key, h2, static_cast<std::size_t>(n - 1));
+        const Value& com = field(board, "common_db", h3, 0);
         out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(number(com)));
-        auto& list = out.channels.emplace_back();
+        auto& list = out.channels[static_cast<std::size_t>(n - 1)];
+        list.clear();
         for (int m = 1; m <= channels; ++m) {
-            const Value& c = field(board, ("channel_" + std::to_string(m)).c_str(), h3);
+            key = "channel_" + std::to_string(m);
+            const Value& c = field(board, key, h3, static_cast<std::size_t>(m));
             Value h5;
-            list.push_back({number(field(c, "sw", h5)), number(field(c, "db", h5)),
-                            number(field(c, "deg", h5))});
+            list.push_back({number(field(c, "sw", h5, 0)), number(field(c, "db", h5, 1)),
+                            number(field(c, "deg", h5, 2))});
         }
     }
 }
@@ -263,12 +277,12 @@ void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out)
 RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, ab::StoredBeam& out) {
     calibstore::BeamPatternTableManager* native = nullptr;
     if (nb::try_cast(mgr, native) && native) {
-        RetPtr r = native->getBeamPattern(mode, beamId);
-        if (r->ok()) {
-            const auto& dev = nb::cast<const ab::Strell&>(owner);
-            storedBeam(r->RetData, dev.layout.numBoard, dev.layout.chPerIc, out);
-        }
-        return r;
+        RetPtr err;
+        const Value* rec = native->peekBeamPattern(mode, beamId, err);
+        if (!rec) return err;
+        const auto& dev = nb::cast<const ab::Strell&>(owner);
+        storedBeam(*rec, dev.layout.numBoard, dev.layout.chPerIc, out);
+        return commonkit::okRet();
     }
     RetPtr r = asRet(mgr.attr("getBeamPattern")(toPython(Value(mode)), beamId));
     if (!r->ok()) return r;

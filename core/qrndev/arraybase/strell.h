@@ -307,6 +307,7 @@ private:
     std::vector<const ModeConfig*> devPtrs_;
     std::vector<ModeConfig> syncWork_;
     StoredBeam beamWork_;
+    ModeConfig angleUndo_;  // setBeamAngle's copy of the user store for a rollback
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

@@ -210,7 +210,9 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    const ModeConfig before = *ui;
+    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
+    ModeConfig& before = angleUndo_;
+    before = *ui;
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
@@ -278,7 +280,9 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     const ICMode ic = icOf(*rfMode);
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    const ModeConfig before = *ui;
+    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
+    ModeConfig& before = angleUndo_;
+    before = *ui;
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
@@ -424,8 +428,9 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
         if (!k->ok()) return k;
         if (freq == 0) throw std::domain_error("no operating frequency");
         const PhaseSteps s = phaseSteps(freq, info.dx, info.dy, theta, phi, layout.numPolarization);
-        logger().debug("[%s] PhaseDiff, X:%s, Y:%s", tag, fmt::format("{:.6f}", s.x),
-                       fmt::format("{:.6f}", s.y));
+        if (logger().isEnabledFor(support::LogLevel::DEBUG))
+            logger().debug("[%s] PhaseDiff, X:%s, Y:%s", tag, fmt::format("{:.6f}", s.x),
+                           fmt::format("{:.6f}", s.y));
         phaseMatrixInto(layout, s, out);
         if (logger().isEnabledFor(support::LogLevel::DEBUG)) {
             const int perRow = layout.chPerRow;
@@ -461,7 +466,9 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     if (!m->ok()) return m;
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
-    const ModeConfig before = *ui;
+    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
+    ModeConfig& before = angleUndo_;
+    before = *ui;
     for (std::size_t index : planesOf(polar)) {
         PlaneConfig& p = ui->planes.at(index);
         p.phase = matrix;

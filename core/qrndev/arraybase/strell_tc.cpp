@@ -132,6 +132,17 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
         return refuse(RetCode::ERROR_BF_BEAM,
                       fmt::format("Invalid beam count: {}, the beam memory holds {}", step,
                                   layout.beamStorageLimit));
+    // Board channel -> chain address, worked out once per call (per beam only while debug
+    // logging wants each mapping's line).
+    std::vector<ChannelMapping> mapped;
+    const auto mapping = [&](int m, int board) -> ChannelMapping {
+        if (dbg) return convertChainICCh(m, board, true);
+        if (mapped.empty())
+            for (int bd = 1; bd <= layout.numBoard; ++bd)
+                for (int ch = 1; ch <= layout.chPerIc; ++ch)
+                    mapped.push_back(convertChainICCh(ch, bd, false));
+        return mapped[static_cast<std::size_t>((board - 1) * layout.chPerIc + (m - 1))];
+    };
     std::vector<ModeConfig>& configs = syncWork_;
     configs.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, step)));
     for (std::int64_t i = beamId; i < beamId + static_cast<std::int64_t>(configs.size()); ++i) {
@@ -155,7 +166,7 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                 const double common =
                     bi < b.commonDb.size() && b.commonDb[bi] ? *b.commonDb[bi] : 0.0;
                 for (int m = 1; m <= layout.chPerIc; ++m) {
-                    const ChannelMapping cm = convertChainICCh(m, board, dbg);
+                    const ChannelMapping& cm = mapping(m, board);
                     if (!cm.valid)
                         return refuse(RetCode::ERROR_BF_BEAM, "Beam does not fit the layout");
                     const StoredBeam::Channel& e =

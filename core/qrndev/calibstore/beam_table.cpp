@@ -155,6 +155,7 @@ void BeamPatternTableManager::updateFreq(Value freq, Value dr, Value comDr, Valu
     dr_ = std::move(dr);
     comDr_ = std::move(comDr);
     eleDr_ = std::move(eleDr);
+    defaultBeams_ = {};
 }
 
 void BeamPatternTableManager::updateAAKit(std::string kitName) {
@@ -382,6 +383,30 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
 
 // ---- default beams and look-up ------------------------------------------------------------
 
+namespace {
+
+bool holdsObject(const Map& map);
+
+bool holdsObject(const Value& v) {
+    if (v.isObject()) return true;
+    if (v.isMap()) return holdsObject(v.asMap());
+    const std::vector<Value>* items = v.isList()                         ? &v.asList()
+                                      : v.kind() == support::Kind::Tuple ? &v.asTuple().items
+                                                                         : nullptr;
+    if (items)
+        for (const Value& item : *items)
+            if (holdsObject(item)) return true;
+    return false;
+}
+
+bool holdsObject(const Map& map) {
+    for (const auto& item : map.items)
+        if (holdsObject(item.value)) return true;
+    return false;
+}
+
+}  // namespace
+
 void BeamPatternTableManager::generateDefaultBeam(Map& beam, BeamType type, RFMode mode) const {
     const auto modeIndex = static_cast<std::size_t>(mode);
     beam.set(Value("beam_description"), Value(""));
@@ -422,19 +447,34 @@ RetPtr BeamPatternTableManager::getBeamIdStorage() const {
 }
 
 RetPtr BeamPatternTableManager::getBeamPattern(RFMode mode, std::int64_t beamId) const {
-    if (!table_) return notReady();
+    RetPtr err;
+    const Value* record = peekBeamPattern(mode, beamId, err);
+    return record ? commonkit::okRet(*record) : err;
+}
+
+const Value* BeamPatternTableManager::peekBeamPattern(RFMode mode, std::int64_t beamId,
+                                                      RetPtr& err) const {
+    if (!table_) {
+        err = notReady();
+        return nullptr;
+    }
     const Map& modeTable = asMap(member(*table_, modeName(mode)), "a mode map");
     if (beamId < 1 || beamId > numBeam_) {
-        RetPtr r =
+        err =
             commonkit::makeRet(RetCode::ERROR_BF_BEAM, "Invaid beam id: " + std::to_string(beamId));
-        logger_.error("%s", r->RetMsg);
-        return r;
+        logger_.error("%s", err->RetMsg);
+        return nullptr;
     }
-    if (const Value* stored = modeTable.find(Value(beamKey(beamId))))
-        return commonkit::okRet(*stored);
+    if (const Value* stored = modeTable.find(Value(beamKey(beamId)))) return stored;
+    std::optional<Value>& cached = defaultBeams_.at(static_cast<std::size_t>(mode));
+    if (cached) return &*cached;
     Map beam;
     generateDefaultBeam(beam, BeamType::CHANNEL, mode);
-    return commonkit::okRet(Value(std::move(beam)));
+    // A beam that took a value kept as a live script object is made anew each time, so a
+    // change to that object shows as it did before.
+    std::optional<Value>& slot = holdsObject(beam) ? defaultBeamScratch_ : cached;
+    slot = Value(std::move(beam));
+    return &*slot;
 }
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {

@@ -12,6 +12,7 @@
 // checks); the manager calls them and stores what the beam check returns.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -159,6 +160,10 @@ public:
     RetPtr getBeamIdStorage() const;
     // Data: a copy of the stored record, or a new default CHANNEL beam for an unset id.
     RetPtr getBeamPattern(RFMode mode, std::int64_t beamId) const;
+    // The same record read in place, for readers inside the library: the stored one, or the
+    // mode's default CHANNEL beam, made once until the ranges change. Null with `err` set to
+    // getBeamPattern's failure. Valid until the table or the ranges next change.
+    const Value* peekBeamPattern(RFMode mode, std::int64_t beamId, RetPtr& err) const;
     // Sets one beam after running it through the checks; mode and beamType are members or
     // their integers. config: none, or the BEAM / CHANNEL configuration map. A failure leaves
     // the table unchanged; with save, a failed write is returned.
@@ -266,6 +271,9 @@ private:
     RfLayout layout_;
     std::int64_t totalCh_;
     std::shared_ptr<Value> table_;  // none while no table is loaded
+    // Default CHANNEL beam per mode (TX, RX), made on first use from the ranges above.
+    mutable std::array<std::optional<Value>, 2> defaultBeams_;
+    mutable std::optional<Value> defaultBeamScratch_;  // an uncached default beam, while read
 };
 
 // Beam id as the table keys it.

@@ -77,12 +77,12 @@ std::size_t TableDict::slotOf(std::string_view key, std::size_t hash) const {
 
 void TableDict::reserve(std::size_t n) {
     items_.reserve(n);
-    if (n >= kIndexFrom && slots_.size() < n * 2) rebuildIndex(n);
+    if (n >= kIndexFrom && slots_.size() * 3 < n * 4) rebuildIndex(n);
 }
 
 void TableDict::rebuildIndex(std::size_t room) {
     std::size_t cap = 16;
-    while (cap < std::max(items_.size(), room) * 2) cap <<= 1;
+    while (cap * 3 < std::max(items_.size(), room) * 4) cap <<= 1;
     slots_.assign(cap, 0);
     for (std::size_t pos = 0; pos < items_.size(); ++pos) {
         const std::size_t h = hashKey(items_[pos].first);
@@ -139,7 +139,7 @@ TableNode& TableDict::assign(std::string&& key, TableNode node) {
         return n;
     }
     items_.emplace_back(std::move(key), std::move(node));
-    if (slots_.size() < items_.size() * 2)
+    if (slots_.size() * 3 < items_.size() * 4)
         rebuildIndex();
     else
         slots_[slot] = slotValue(hash, items_.size() - 1);

@@ -99,7 +99,8 @@ private:
     std::size_t slotOf(std::string_view key, std::size_t hash) const;
 
     std::vector<std::pair<std::string, TableNode>> items_;
-    // Open-addressing index (position + 1 and hash tag, 0 = free), built once the level grows.
+    // Open-addressing index (position + 1 and hash tag, 0 = free), built once the level grows
+    // and kept at most three quarters full.
     std::vector<std::uint64_t> slots_;
 };
 

@@ -58,6 +58,17 @@ def test_unset_id_gives_the_default_channel_beam(mgr, mode):
     assert stored(mgr, ["TX", "RX"][mode]) == {}
 
 
+def test_default_beam_follows_new_ranges_and_outside_changes(mgr):
+    first = mgr.getBeamPattern(0, 3).RetData
+    first["channel_config"]["board_1"]["common_db"] = 99.0  # a copy: the next default is whole
+    assert mgr.getBeamPattern(0, 5).RetData == default_channel(0)
+    comdr = [[[-1.0, 4.0]] * 4, [[-1.0, 3.0]] * 4]
+    mgr._updateFreq(28, {"TX": [-1, 0], "RX": [-1, 0]}, comdr, [[0.5] * 4, [1.5] * 4])
+    for mode, common, element in [(0, 4.0, 0.5), (1, 3.0, 1.5)]:
+        board = mgr.getBeamPattern(mode, 3).RetData["channel_config"]["board_2"]
+        assert board["common_db"] == common and board["channel_4"]["db"] == element
+
+
 def test_records_are_handed_out_as_copies(mgr, folder):
     mgr.setBeamPattern(0, 1, BeamType.BEAM, {"db": -6, "theta": 1, "phi": 2})
     before = table_path(folder).read_bytes()
