@@ -162,6 +162,9 @@ public:
     // getRFMode's failure, or `code` and `message` for STANDBY, which has no configuration.
     RetPtr requireWorkingMode(RetCode code,
                               const char* message = "No channel configuration in RF mode STANDBY");
+    // Start of a gain write: refuses in STANDBY or before start-up; otherwise gives the IC mode
+    // and user store of the working mode, with the store's rollback copy taken into angleUndo_.
+    RetPtr beginGainWrite(ICMode& ic, ModeConfig*& ui);
     virtual RetPtr getRFMode();
     // The IC mode of a mode (the stored one when none is given); STANDBY when there is none.
     virtual ICMode icRFMode(std::optional<RFMode> mode);

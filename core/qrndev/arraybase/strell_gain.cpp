@@ -202,17 +202,23 @@ RetPtr Strell::checkDR(ICMode mode, double gain, int polar) {
 
 // ---- per-channel and per-IC gains -----------------------------------------------------------
 
+RetPtr Strell::beginGainWrite(ICMode& ic, ModeConfig*& ui) {
+    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
+        return refused;
+    ic = icOf(*rfMode);
+    ui = uiConfig.mode(ic);
+    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
+    angleUndo_ = *ui;  // a kept buffer: copy-assignment reuses its storage
+    return nullptr;
+}
+
 RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
                                    const std::vector<double>& phases, std::int64_t board,
                                    bool apply, int polar) {
-    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
-        return refused;
-    const ICMode ic = icOf(*rfMode);
-    ModeConfig* ui = uiConfig.mode(ic);
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
+    ICMode ic{};
+    ModeConfig* ui = nullptr;
+    if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
     ModeConfig& before = angleUndo_;
-    before = *ui;
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
@@ -275,14 +281,10 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
 RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
                                 const std::vector<double>& common, bool hasCommon,
                                 bool commonIsList, bool apply, int polar) {
-    if (RetPtr refused = requireWorkingMode(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain))
-        return refused;
-    const ICMode ic = icOf(*rfMode);
-    ModeConfig* ui = uiConfig.mode(ic);
-    if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
+    ICMode ic{};
+    ModeConfig* ui = nullptr;
+    if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
     ModeConfig& before = angleUndo_;
-    before = *ui;
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
