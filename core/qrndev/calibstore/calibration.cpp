@@ -234,6 +234,47 @@ LineTraits traitsOf(std::string_view s) {
     return t;
 }
 
+// The usual line in one pass: split at commas into cells while noting what traitsOf notes
+// (a line with spaces or quotes is split again after the slower path has handled them).
+LineTraits splitNoting(std::string_view s, std::vector<std::string_view>& cells) {
+    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
+    const char* const base = s.data();
+    const std::size_t n = s.size();
+    std::size_t start = 0, i = 0;
+    std::uint64_t spaces = 0, quotes = 0, high = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, base + i, 8);
+        spaces |= zeroBytes(w ^ (kOnes * ' '));
+        quotes |= zeroBytes(w ^ (kOnes * '"'));
+        high |= w;
+        std::uint64_t hits = zeroBytes(w ^ (kOnes * ','));
+        while (hits) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+            cells.emplace_back(base + start, at - start);
+            start = at + 1;
+            hits &= hits - 1;
+        }
+    }
+    LineTraits t;
+    t.space = spaces != 0;
+    t.quote = quotes != 0;
+    t.high = (high & ~kLow) != 0;
+    for (; i < n; ++i) {
+        const char c = base[i];
+        t.space |= c == ' ';
+        t.quote |= c == '"';
+        t.high |= static_cast<unsigned char>(c) >= 0x80;
+        if (c != ',') continue;
+        cells.emplace_back(base + start, i - start);
+        start = i + 1;
+    }
+    cells.emplace_back(base + start, n - start);
+    return t;
+}
+
 // Appends int(x) of a float, in decimal.
 void appendTruncated(std::string& out, double x) {
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
@@ -426,9 +467,41 @@ struct DataCursor {
     TableDict* level = nullptr;
     bool matches(std::string_view b, std::string_view m, std::string_view c,
                  std::string_view s) const {
-        return level && board == b && mode == m && chip == c && step == s;
+        return level && same(board, b) && same(mode, m) && same(chip, c) && same(step, s);
+    }
+    // The cells are a byte or two: compared in line rather than through a library call.
+    static bool same(const std::string& a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < b.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
     }
 };
+
+// The key of a DATA row's record: "<channel>_<int(gain * 10)>_<int(phase)>". The usual cells
+// are written into a buffer and the key made once; anything else takes the general appends.
+std::string dataKeyOf(const Row& row) {
+    const std::string_view channel = row.at(7);
+    const double gain = toReal(row.at(10)) * 10;
+    if (channel.size() <= 16 && std::fabs(gain) < 9e18 && row.cells.size() > 12) {
+        if (const auto phase = quickInt(row.cells[12])) {
+            char buf[64];
+            char* const end = buf + sizeof buf;
+            char* p = std::copy(channel.begin(), channel.end(), buf);
+            *p++ = '_';
+            p = std::to_chars(p, end, static_cast<std::int64_t>(gain)).ptr;
+            *p++ = '_';
+            p = std::to_chars(p, end, *phase).ptr;
+            return std::string(buf, p);
+        }
+    }
+    std::string key(channel);
+    key += '_';
+    appendTruncated(key, gain);
+    key += '_';
+    appendInteger(key, row.at(12));
+    return key;
+}
 
 // A DATA row: one element-data record of a channel at a gain and phase under a common-gain
 // step, set under its board, mode, chip and step levels (a repeated key replaces the record).
@@ -437,11 +510,7 @@ void addDataRow(const support::Logger& logger, TableDict& table, const Row& row,
     const std::string_view mode = row.at(1);
     const std::string_view boardCell = row.at(3);
     const std::string_view chipCell = row.at(5);
-    std::string dataKey(row.at(7));
-    dataKey += '_';
-    appendTruncated(dataKey, toReal(row.at(10)) * 10);
-    dataKey += '_';
-    appendInteger(dataKey, row.at(12));
+    std::string dataKey = dataKeyOf(row);
     const std::string_view stepCell = row.at(14);
     DataRecord rec{toInt64(row.at(16)), toInt64(row.at(17)), toReal(row.at(19)),
                    toReal(row.at(20))};
@@ -498,28 +567,42 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
 
     std::string_view view;
     while (source.nextView(view, line)) {
-        // What the line needs: spaces dropped (every space goes before the line is split), a
-        // UTF-8 check, the full CSV reader for quotes.
-        const LineTraits traits = traitsOf(view);
-        if (traits.space) {
-            if (view.data() != line.data()) line.assign(view);
-            line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
-            view = line;
-        }
-        if (traits.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
         row.cells.clear();
-        if (!traits.quote && reader.idle()) {
-            // No quoting: the row is the line split at commas (what the reader gives).
+        bool split = false;
+        if (reader.idle()) {
+            // Most lines hold no space and no quote: split them in the pass that finds out.
             std::string_view rest(view);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
             if (rest.empty()) continue;
-            support::splitUnquoted(rest, row.cells);
-        } else {
-            if (!reader.feed(view)) continue;
-            owned = std::move(reader.row());
-            reader.clearRow();
-            if (owned.empty()) continue;
-            for (const std::string& c : owned) row.cells.emplace_back(c);
+            const LineTraits seen = splitNoting(rest, row.cells);
+            split = !seen.space && !seen.quote;
+            if (split && seen.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
+            if (!split) row.cells.clear();
+        }
+        if (!split) {
+            // What the line needs: spaces dropped (every space goes before the line is split), a
+            // UTF-8 check, the full CSV reader for quotes.
+            const LineTraits traits = traitsOf(view);
+            if (traits.space) {
+                if (view.data() != line.data()) line.assign(view);
+                line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+                view = line;
+            }
+            if (traits.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
+            row.cells.clear();
+            if (!traits.quote && reader.idle()) {
+                // No quoting: the row is the line split at commas (what the reader gives).
+                std::string_view rest(view);
+                if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+                if (rest.empty()) continue;
+                support::splitUnquoted(rest, row.cells);
+            } else {
+                if (!reader.feed(view)) continue;
+                owned = std::move(reader.row());
+                reader.clearRow();
+                if (owned.empty()) continue;
+                for (const std::string& c : owned) row.cells.emplace_back(c);
+            }
         }
         const std::string_view key = row.cells[0];
         if (key == "DATA") {  // the bulk of a table: first
