@@ -396,6 +396,35 @@ def test_numbers_read_as_python_reads_them(files_dir):
     assert m.parse(28, fileObject=io.StringIO(text)).RetMsg == "parse exception"
 
 
+@pytest.mark.parametrize(
+    "channel, gain, phase",
+    [
+        ("3", "-2.95", "+5"),  # a sign the quick integer reader leaves alone
+        ("3", "-0.05", "-000012"),  # int() of -0.5 is 0, not -0
+        ("3", "1e20", "7"),  # ten times the gain beyond 64 bits
+        ("3", "2.5", str(10**19)),  # a phase beyond 64 bits
+        ("12345678901234567890", "0.25", "355"),  # a long channel cell
+    ],
+)
+def test_data_keys_read_as_python_builds_them(files_dir, channel, gain, phase):
+    """The record key is str(channel)_int(float(gain) * 10)_int(phase), whatever the cells."""
+    row = data_row("TX", 1, 1, 1, 0, 0, 1, (1, 2, 0.5, 1.0))
+    row[7], row[10], row[12] = channel, gain, phase
+    m = CalibrationTableManager(SN, 28, layout(1, 1, 4))
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=[row]))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetCode is RetCode.OK
+    key = f"{channel}_{int(float(gain) * 10)}_{int(phase)}"
+    assert m._CaliTable["BOARD_1"]["TX"]["DATA_CHIP_1"]["COM_1"] == {key: [1, 2, 0.5, 1.0]}
+
+
+@pytest.mark.parametrize("gain", ["nan", "inf", "-inf"])
+def test_data_gain_that_has_no_integer_breaks_the_parse(files_dir, gain):
+    row = data_row("TX", 1, 1, 1, gain, 0, 1, (1, 2, 0.5, 1.0))
+    m = CalibrationTableManager(SN, 28, layout(1, 1, 4))
+    text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28, data=[row]))
+    assert m.parse(28, fileObject=io.StringIO(text)).RetMsg == "parse exception"
+
+
 @pytest.mark.parametrize("where", [0, 5, 11, 40])
 def test_bytes_that_are_not_utf8_break_the_parse(files_dir, where):
     text = "".join(",".join(r) + "\n" for r in table_rows(SN, 28)).encode()
