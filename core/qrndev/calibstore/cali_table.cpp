@@ -1,6 +1,8 @@
 #include "qrndev/calibstore/cali_table.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "support/errors.h"
@@ -14,8 +16,28 @@ using support::Map;
 namespace {
 constexpr std::size_t kIndexFrom = 8;  // smaller levels are searched in order
 
+// The table's keys are short texts ("3_45_90", "COM_5"): eight bytes at a time through a
+// 64-bit mixer, in line, so that both the slot (low bits) and the tag (high half) vary.
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
 std::size_t hashKey(std::string_view key) {
-    return std::hash<std::string_view>{}(key);
+    const std::size_t n = key.size();
+    std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, key.data() + i, 8);
+        h = mix64(h ^ w);
+    }
+    std::uint64_t tail = 0;
+    if (i < n) std::memcpy(&tail, key.data() + i, n - i);
+    return static_cast<std::size_t>(mix64(h ^ tail));
 }
 
 std::uint64_t slotValue(std::size_t hash, std::size_t pos) {
