@@ -25,9 +25,9 @@
 // RetType forms (callEntry, sendCMD) are what scripts receive.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
-// one class constructed from a specification record of the family, registered once per device
+// one class constructed from a variant record of the family, registered once per device
 // type; the registry maps each type to the Python module and class name that scripts see.
-// bindings/qrndev/device_class.h binds a family class with the service's constructor arguments.
+// bindings/support/device_class.h binds a family class with the service's constructor arguments.
 #pragma once
 
 #include <cstdint>
