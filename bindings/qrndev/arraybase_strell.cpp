@@ -312,6 +312,59 @@ void installTableMakers(Strell& s, nb::handle self) {
     };
 }
 
+// The table managers' operations that scripts call on the device: each one reads the manager
+// from the device attribute at call time, so a reloaded table is the one that answers.
+struct ForwardedTable {
+    const char* attr;     // the device attribute that holds the manager
+    const char* manager;  // its class in the calibstore module
+    std::vector<const char*> names;
+};
+
+const ForwardedTable kForwarded[] = {
+    {"_cali_mgt",
+     "CalibrationTableManager",
+     {"getFrequencyList", "checkCaliTableLocation", "queryCaliTableVer", "getDR", "getCOMDR",
+      "getELEDR"}},
+    {"_aakit_mgt",
+     "AAKitTableManager",
+     {"getAAKitList", "getAAKitInfo", "setAAKitInfo", "deleteAAKitInfo", "saveAAKitFile"}},
+    {"_beam_mgt",
+     "BeamPatternTableManager",
+     {"getBeamIdStorage", "getBeamPattern", "setBeamPattern"}},
+};
+
+// Installs the forwarded operations on the class under the device base's custom-calibration
+// guard; each shows the manager operation's name, help and module, as a wrapped function does.
+// Returns the table as (attribute, manager class, names) entries; a manager class that the
+// calibstore module does not offer yet has no entry.
+nb::list installForwardedTables(nb::handle cls) {
+    nb::object guard =
+        nb::module_::import_("quelvor._native.qrndev.device").attr("deny_when_custom_calibration");
+    nb::list table;
+    for (const ForwardedTable& t : kForwarded) {
+        nb::object manager = calibstoreClass(t.manager);
+        if (manager.is_none()) continue;
+        nb::list names;
+        for (const char* name : t.names) {
+            names.append(nb::str(name));
+            nb::object target = manager.attr(name);
+            const std::string attr = t.attr;
+            nb::object forward = nb::cpp_function(
+                [attr, name](nb::handle self, nb::args args, nb::kwargs kwargs) {
+                    return self.attr(attr.c_str()).attr(name)(*args, **kwargs);
+                },
+                nb::name(name));
+            nb::object shown = guard(forward);
+            for (const char* key : {"__qualname__", "__module__", "__doc__"})
+                shown.attr(key) = nb::getattr(target, key, nb::none());
+            shown.attr("__wrapped__") = target;
+            nb::setattr(cls, name, shown);
+        }
+        table.append(nb::make_tuple(nb::str(t.attr), manager, names));
+    }
+    return table;
+}
+
 template <class P, class Prov>
 nb::object managerOf(const std::shared_ptr<Prov>& p) {
     auto* held = dynamic_cast<P*>(p.get());
@@ -975,6 +1028,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def_prop_rw(
             "_dump_max_seconds", [](const Strell& s) { return s.dumpLimits.maxSeconds; },
             [](Strell& s, double v) { s.dumpLimits.maxSeconds = v; });
+    m.attr("proxy_methods") = installForwardedTables(cls);
 }
 
 }  // namespace quelvor::bindings

@@ -98,6 +98,18 @@ def test_custom_calibration_refuses_the_guarded_operations(make_box):
     assert box.dev.setRFMode(RFMode.TX).RetCode is RetCode.OK
 
 
+@pytest.mark.parametrize(
+    "name, args",
+    [("getDR", ()), ("getFrequencyList", ()), ("getAAKitList", ()), ("getBeamPattern", (1,))],
+)
+def test_custom_calibration_refuses_the_forwarded_table_operations(make_box, name, args):
+    box = make_box(init=False)
+    assert box.dev._instanceInit(True).RetCode is RetCode.OK
+    ret = getattr(box.dev, name)(*args)
+    assert ret.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
+    assert ret.RetMsg.startswith(name + " is not available")
+
+
 # ---- RF mode -------------------------------------------------------------------------------
 
 
