@@ -23,6 +23,7 @@
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
 #include "qrndev/arraybase/numeric.h"
+#include "qrndev/arraybase/wire.h"
 #include "qrndev/device.h"
 
 namespace quelvor::arraybase {
@@ -59,6 +60,12 @@ struct KitInfo {
     double steeringHigh = 0;
     std::vector<double> offsetTx;
     std::vector<double> offsetRx;
+    // Back to the default values, keeping the offsets' storage (for a kept buffer).
+    void clear() {
+        dx = dy = steeringLow = steeringHigh = 0;
+        offsetTx.clear();
+        offsetRx.clear();
+    }
 };
 class KitProvider {
 public:
@@ -305,12 +312,21 @@ private:
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     // Kept buffers of the conversion (reused from call to call).
-    std::vector<ModeConfig> uiWork_;
     std::vector<ModeConfig> devWork_;
     std::vector<const ModeConfig*> devPtrs_;
     std::vector<ModeConfig> syncWork_;
     StoredBeam beamWork_;
-    ModeConfig angleUndo_;  // setBeamAngle's copy of the user store for a rollback
+    ModeConfig angleUndo_;               // setBeamAngle's copy of the user store for a rollback
+    ChannelGrid angleMatrix_;            // setBeamAngle's phase matrix
+    KitInfo kitWork_;                    // the selected kit as last read
+    std::vector<WireCommand> wireWork_;  // the texts of the chain being written
+    // The beam checks without the result they give on success (nullptr then); normPhi takes
+    // the phi that the check hands on.
+    RetPtr refuseBeam(ICMode mode, double gain, double theta, double phi, int polar,
+                      double& normPhi);
+    RetPtr refuseDR(ICMode mode, double gain, int polar);
+    // convertAngleToPhaseMatrix with nullptr for success.
+    RetPtr anglePhases(double theta, double phi, ChannelGrid& out);
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };
