@@ -250,6 +250,7 @@ void StepEntries::set(std::int64_t step, const ElementEntry& e) {
     entries[i] = e;
     cost[i] = e.gainDiff + 0.1 * e.phaseDiff;
     present[i] = 1;
+    if (i < 64) presentLow |= std::uint64_t{1} << i;
 }
 
 std::int64_t KeyIndex::insert(std::uint64_t key, std::int64_t next) {
@@ -366,27 +367,24 @@ struct Cheapest {
     }
 };
 
-// The search when each channel has a group holding every candidate step: no checks in the
-// loop. kC fixes the channel count for the compiler.
+// The search when each channel has a group holding every candidate step, all below 64: no
+// checks in the loop, and whether a candidate has any entry is one bit of the groups' masks.
+// kC fixes the channel count for the compiler.
 template <std::size_t kC>
 std::ptrdiff_t cheapestOfFullGroups(std::span<const std::int64_t> steps,
                                     std::span<const StepEntries* const> g) {
     const double* cost[kC];
-    const std::uint8_t* present[kC];
+    std::uint64_t present = 0;
     for (std::size_t j = 0; j < kC; ++j) {
         cost[j] = g[j]->cost.data();
-        present[j] = g[j]->present.data();
+        present |= g[j]->presentLow;
     }
     Cheapest pick;
     for (std::size_t c = 0; c < steps.size(); ++c) {
         const auto step = static_cast<std::size_t>(steps[c]);
         double sum = 0;
-        std::uint8_t any = 0;
-        for (std::size_t j = 0; j < kC; ++j) {
-            sum += cost[j][step];
-            any |= present[j][step];
-        }
-        pick.offer(c, sum, any != 0);
+        for (std::size_t j = 0; j < kC; ++j) sum += cost[j][step];
+        pick.offer(c, sum, ((present >> step) & 1) != 0);
     }
     return pick.found;
 }
@@ -402,7 +400,7 @@ bool chooseFromGroups(std::span<const std::int64_t> steps,
     bool full = true;
     for (const StepEntries* g : groups) full = full && g && maxStep < g->size();
     std::ptrdiff_t best = -1;
-    if (full && groups.size() == 4) {
+    if (full && maxStep < 64 && groups.size() == 4) {
         best = cheapestOfFullGroups<4>(steps, groups);
     } else {
         Cheapest pick;
@@ -519,17 +517,30 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
     for (std::size_t j = 0; j < C; ++j) channels[j] = static_cast<int>(j) + 1;
     auto& choices = sc.choices;
     choices.resize(N);
+    // All groups first, then the searches: the look-ups of the ICs are independent, so their
+    // memory reads overlap instead of waiting for one another.
     auto& groups = sc.groups;
+    auto& all = sc.allGroups;
+    all.resize(N * C);
     bool direct = true;
     for (std::size_t i = 0; i < N && direct; ++i) {
         direct = ctx.cali.elementGroups(mode, firstBoard + static_cast<int>(i), channels, uiGain[i],
                                         sc.snapped[i], groups);
         if (!direct) break;
         if (groups.size() != C) throw std::out_of_range("element groups");
-        if (!chooseFromGroups(candidates[i], groups, choices[i]))
+        for (std::size_t j = 0; j < C; ++j) {
+            const StepEntries* g = groups[j];
+            all[i * C + j] = g;
+            if (g) {
+                __builtin_prefetch(g->cost.data());
+                __builtin_prefetch(g->present.data());
+            }
+        }
+    }
+    for (std::size_t i = 0; i < N && direct; ++i)
+        if (!chooseFromGroups(candidates[i], std::span(all).subspan(i * C, C), choices[i]))
             return ConversionError{
                 fmt::format("{}: Failed to find min COMdata in cali table", ctx.tag)};
-    }
     if (!direct) {
         auto& data = sc.comData;
         ctx.cali.comData(mode, firstBoard, 1, channels, uiGain, sc.snapped, candidates, data);

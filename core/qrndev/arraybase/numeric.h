@@ -92,6 +92,7 @@ struct StepEntries {
     std::vector<ElementEntry> entries;
     std::vector<double> cost;
     std::vector<std::uint8_t> present;
+    std::uint64_t presentLow = 0;  // bit s: step s (below 64) has an entry
 
     std::size_t size() const { return present.size(); }
     bool has(std::int64_t step) const {
@@ -235,6 +236,7 @@ struct ConversionScratch {
     std::vector<std::vector<std::int64_t>> candidates;
     std::vector<Choice> choices;
     std::vector<const StepEntries*> groups;
+    std::vector<const StepEntries*> allGroups;  // [ic * channels + channel]
     std::vector<std::vector<ComCandidate>> comData;
     std::vector<std::int64_t> steps;
     std::vector<std::vector<double>> snapped;  // [ic][channel] phases after snapping

@@ -170,7 +170,7 @@ public:
     RetPtr requireWorkingMode(RetCode code,
                               const char* message = "No channel configuration in RF mode STANDBY");
     // Start of a gain write: refuses in STANDBY or before start-up; otherwise gives the IC mode
-    // and user store of the working mode, with the store's rollback copy taken into angleUndo_.
+    // and user store of the working mode, with the store's rollback copy taken into gainUndo_.
     RetPtr beginGainWrite(ICMode& ic, ModeConfig*& ui);
     virtual RetPtr getRFMode();
     // The IC mode of a mode (the stored one when none is given); STANDBY when there is none.
@@ -316,8 +316,9 @@ private:
     std::vector<const ModeConfig*> devPtrs_;
     std::vector<ModeConfig> syncWork_;
     StoredBeam beamWork_;
-    ModeConfig angleUndo_;               // setBeamAngle's copy of the user store for a rollback
+    ModeConfig gainUndo_;                // the gain writes' copy of the user store for a rollback
     ChannelGrid angleMatrix_;            // setBeamAngle's phase matrix
+    std::vector<PlaneConfig> beamUndo_;  // setBeamAngle's replaced grids, per plane
     KitInfo kitWork_;                    // the selected kit as last read
     std::vector<WireCommand> wireWork_;  // the texts of the chain being written
     // The beam checks without the result they give on success (nullptr then); normPhi takes

@@ -29,6 +29,31 @@ void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
 
 namespace {
 
+// Both configurations have the same planes, each of the layout's shape.
+bool sameShape(const ModeConfig& a, const ModeConfig& b, const Layout& layout) {
+    if (a.planes.size() != b.planes.size()) return false;
+    for (std::size_t p = 0; p < a.planes.size(); ++p)
+        if (!a.planes[p].fits(layout) || !b.planes[p].fits(layout)) return false;
+    return true;
+}
+
+bool sameShape(const ChannelGrid& a, const ChannelGrid& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size()) return false;
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            if (a[c][i].size() != b[c][i].size()) return false;
+    }
+    return true;
+}
+
+// `grid` in the shape of `shape`, every value v (its storage reused when the shape is the same).
+void refill(ChannelGrid& grid, const ChannelGrid& shape, double v) {
+    if (!sameShape(grid, shape)) grid = shape;
+    for (auto& chain : grid)
+        for (auto& ic : chain) std::fill(ic.begin(), ic.end(), v);
+}
+
 constexpr const char* kStandbyGain = "STANDBY mode not support to assign gain/phase";
 
 const char* nameOfRf(RFMode m) {
@@ -92,7 +117,10 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
             for (std::size_t k = 0; k < count; ++k) {
                 const ModeConfig& cfg = refs ? (*refs)[k] : *ui;
                 ModeConfig& dev = devCopies[k];
-                dev = *store;
+                // Only the shape of the work copy counts: the conversion writes every value of
+                // chain c and the chain command reads chain c alone. A store of another shape
+                // is copied as it is (and refused as such).
+                if (!sameShape(dev, *store, layout)) dev = *store;
                 if (cfg.planes.size() != dev.planes.size()) throw std::out_of_range("planes");
                 for (std::size_t p = 0; p < cfg.planes.size(); ++p) {
                     // Given configurations take their snapped phases back (callers read them).
@@ -232,7 +260,7 @@ RetPtr Strell::beginGainWrite(ICMode& ic, ModeConfig*& ui) {
     ic = icOf(*rfMode);
     ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    angleUndo_ = *ui;  // a kept buffer: copy-assignment reuses its storage
+    gainUndo_ = *ui;  // a kept buffer: copy-assignment reuses its storage
     return nullptr;
 }
 
@@ -242,7 +270,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
     ICMode ic{};
     ModeConfig* ui = nullptr;
     if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
-    ModeConfig& before = angleUndo_;
+    ModeConfig& before = gainUndo_;
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
@@ -308,7 +336,7 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     ICMode ic{};
     ModeConfig* ui = nullptr;
     if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
-    ModeConfig& before = angleUndo_;
+    ModeConfig& before = gainUndo_;
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
@@ -505,21 +533,39 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     if (RetPtr refused = anglePhases(theta, normPhi, matrix)) return refused;
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
-    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
-    ModeConfig& before = angleUndo_;
-    before = *ui;
-    for (std::size_t index : planesOf(polar)) {
-        PlaneConfig& p = ui->planes.at(index);
-        p.phase = matrix;
-        for (auto& chain : p.disable)
-            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), 0.0);
-        for (auto& chain : p.gain)
-            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), gain);
+    const std::vector<std::size_t> planes = planesOf(polar);
+    for (std::size_t index : planes) (void)ui->planes.at(index);
+    // The new grids are built in kept buffers and swapped in; the buffers then hold the grids
+    // they replaced, for a rollback. The last plane first, so the matrix is still whole when
+    // a second plane copies it.
+    std::vector<PlaneConfig>& undo = beamUndo_;
+    undo.resize(planes.size());
+    for (std::size_t k = planes.size(); k-- > 0;) {
+        PlaneConfig& p = ui->planes[planes[k]];
+        PlaneConfig& u = undo[k];
+        if (k == 0)
+            u.phase.swap(matrix);
+        else
+            u.phase = matrix;
+        refill(u.disable, p.disable, 0.0);
+        refill(u.gain, p.gain, gain);
+        p.phase.swap(u.phase);
+        p.disable.swap(u.disable);
+        p.gain.swap(u.gain);
     }
     acceptedChains_ = 0;
     RetPtr r = setDeviceControl(ic);
     if (!r->ok()) {
-        restoreUserStore(*ui, before);
+        // The chains the device did not take go back to what they were.
+        for (std::size_t k = 0; k < planes.size(); ++k) {
+            PlaneConfig& p = ui->planes[planes[k]];
+            PlaneConfig& u = undo[k];
+            for (auto c = static_cast<std::size_t>(acceptedChains_); c < p.phase.size(); ++c) {
+                p.phase[c].swap(u.phase.at(c));
+                p.disable.at(c).swap(u.disable.at(c));
+                p.gain.at(c).swap(u.gain.at(c));
+            }
+        }
         return r;
     }
     if (infoOn())
