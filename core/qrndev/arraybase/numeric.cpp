@@ -531,10 +531,7 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
         for (std::size_t j = 0; j < C; ++j) {
             const StepEntries* g = groups[j];
             all[i * C + j] = g;
-            if (g) {
-                __builtin_prefetch(g->cost.data());
-                __builtin_prefetch(g->present.data());
-            }
+            if (g) __builtin_prefetch(g->cost.data());
         }
     }
     for (std::size_t i = 0; i < N && direct; ++i)

@@ -92,8 +92,9 @@ RetPtr Strell::queryMAC() {
 
 Strell::LogLevels::LogLevels(const Strell& s) : s_(s) {
     if (s_.levelDepth_++ == 0) {
-        s_.debugCached_ = s_.logger().isEnabledFor(support::LogLevel::DEBUG);
-        s_.infoCached_ = s_.debugCached_ || s_.logger().isEnabledFor(support::LogLevel::INFO);
+        // A level below INFO is never on where INFO is off: one question in the usual case.
+        s_.infoCached_ = s_.logger().isEnabledFor(support::LogLevel::INFO);
+        s_.debugCached_ = s_.infoCached_ && s_.logger().isEnabledFor(support::LogLevel::DEBUG);
     }
 }
 

@@ -47,7 +47,18 @@ constexpr std::size_t kFieldWidth = 21;
 
 char* putNumber(char* p, double v) {
     *p++ = ',';
-    return std::to_chars(p, p + kFieldWidth, static_cast<std::int64_t>(v)).ptr;
+    const auto n = static_cast<std::int64_t>(v);
+    // Flags and steps are below 100: one or two digits without the general conversion.
+    if (n >= 0 && n < 10) {
+        *p++ = static_cast<char>('0' + n);
+        return p;
+    }
+    if (n >= 10 && n < 100) {
+        *p++ = static_cast<char>('0' + n / 10);
+        *p++ = static_cast<char>('0' + n % 10);
+        return p;
+    }
+    return std::to_chars(p, p + kFieldWidth, n).ptr;
 }
 
 char* putChannels(char* p, const ChannelGrid& g, int chain, int ic) {
