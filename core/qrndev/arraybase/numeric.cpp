@@ -77,10 +77,11 @@ inline bool tenthsOf(double x, std::int64_t& out) {
 inline std::int64_t snapTenths(std::int64_t t, std::int64_t step) {
     std::int64_t n = t % 3600;
     if (n < 0) n += 3600;
-    const std::int64_t unit = 10 * step;
-    std::int64_t count = n / unit;
-    if (n % unit >= 5 * step) ++count;
-    return (count * step) % 360;
+    // floor(n / unit) plus one from half a unit up is floor((n + unit / 2) / unit); the
+    // multiple reaches 360 only at the top of the circle, so the division is mostly skipped.
+    const std::int64_t count = (n + 5 * step) / (10 * step);
+    const std::int64_t snapped = count * step;
+    return snapped >= 360 ? snapped % 360 : snapped;
 }
 
 // snapPhase(deg, 5), the conversion's case, without leaving the caller.
