@@ -421,8 +421,11 @@ bool chooseFromGroups(std::span<const std::int64_t> steps,
     if (best < 0) return false;
     out.step = steps[static_cast<std::size_t>(best)];
     out.entries.resize(groups.size());
-    for (std::size_t j = 0; j < groups.size(); ++j)
-        out.entries[j] = groups[j] ? groups[j]->at(out.step) : nullptr;
+    for (std::size_t j = 0; j < groups.size(); ++j) {
+        const ElementEntry* e = groups[j] ? groups[j]->at(out.step) : nullptr;
+        out.entries[j] = e;
+        if (e) __builtin_prefetch(e);  // read when the steps are written out
+    }
     return true;
 }
 
@@ -530,11 +533,13 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
         if (!direct) break;
         if (groups.size() != C) throw std::out_of_range("element groups");
         for (std::size_t j = 0; j < C; ++j) {
-            const StepEntries* g = groups[j];
-            all[i * C + j] = g;
-            if (g) __builtin_prefetch(g->cost.data());
+            all[i * C + j] = groups[j];
+            __builtin_prefetch(groups[j]);
         }
     }
+    // The groups' cost arrays on their way too, before any search reads them.
+    for (std::size_t k = 0; k < all.size() && direct; ++k)
+        if (all[k]) __builtin_prefetch(all[k]->cost.data());
     for (std::size_t i = 0; i < N && direct; ++i)
         if (!chooseFromGroups(candidates[i], std::span(all).subspan(i * C, C), choices[i]))
             return ConversionError{

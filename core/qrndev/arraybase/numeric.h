@@ -96,6 +96,7 @@ struct StepEntries {
 
     std::size_t size() const { return present.size(); }
     bool has(std::int64_t step) const {
+        if (step >= 0 && step < 64) return ((presentLow >> step) & 1) != 0;
         return step >= 0 && static_cast<std::size_t>(step) < present.size() &&
                present[static_cast<std::size_t>(step)] != 0;
     }
