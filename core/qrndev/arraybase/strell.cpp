@@ -39,8 +39,10 @@ std::string resultText(const RetPtr& r) {
 }  // namespace
 
 std::string tagged(const char* tag) {
+    // With the flag set the tag becomes the function name in force, so either way the answer
+    // is the tag itself.
     if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
+    return tag;
 }
 
 std::string codeName(RetCode code) {
