@@ -72,6 +72,9 @@ public:
     virtual ~KitProvider() = default;
     // OK with `out` filled, or the store's error result (no kit selected, ...).
     virtual RetPtr selectedKit(KitInfo& out) = 0;
+    // The selected kit where the provider holds it in memory (read in place, without a copy
+    // or a result), else nullptr: the caller then asks selectedKit.
+    virtual const KitInfo* selectedKitInPlace() { return nullptr; }
     // Reads the kit files; OK or the store's failure.
     virtual RetPtr parse() = 0;
     // Selects a kit by name; OK or the store's failure.
@@ -328,6 +331,9 @@ private:
     RetPtr refuseDR(ICMode mode, double gain, int polar);
     // convertAngleToPhaseMatrix with nullptr for success.
     RetPtr anglePhases(double theta, double phi, ChannelGrid& out);
+    // The selected kit (in place, or read into kitWork_), or nullptr with the store's refusal
+    // in `refused`. The kit store must be set.
+    const KitInfo* currentKit(RetPtr& refused);
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

@@ -81,12 +81,9 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
     try {
         std::span<const double> offsets;
         if (checkState(DevInitState::ST_AAKIT_TABLE) && kit) {
-            // A kept buffer: copy-assignment into it reuses its storage.
-            KitInfo& info = kitWork_;
-            info.clear();
-            RetPtr k = kit->selectedKit(info);
-            if (k->ok()) {
-                offsets = mode == ICMode::TX ? info.offsetTx : info.offsetRx;
+            RetPtr refused;
+            if (const KitInfo* info = currentKit(refused)) {
+                offsets = mode == ICMode::TX ? info->offsetTx : info->offsetRx;
                 if (infoOn()) logger().info("Update offset from AAKit table");
                 if (offsets.size() != static_cast<std::size_t>(layout.totalChannels()))
                     throw std::out_of_range("kit offsets do not fit the layout");
@@ -455,6 +452,17 @@ RetPtr Strell::getBeamPhaseList(int polar) {
 
 // ---- beam steering ------------------------------------------------------------------------------
 
+const KitInfo* Strell::currentKit(RetPtr& refused) {
+    if (const KitInfo* held = kit->selectedKitInPlace()) return held;
+    // A kept buffer: copy-assignment into it reuses its storage.
+    KitInfo& info = kitWork_;
+    info.clear();
+    RetPtr k = kit->selectedKit(info);
+    if (k->ok()) return &info;
+    refused = k;
+    return nullptr;
+}
+
 RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi, int polar) {
     double normPhi = 0;
     if (RetPtr refused = refuseBeam(mode, gain, theta, phi, polar, normPhi)) return refused;
@@ -468,12 +476,11 @@ RetPtr Strell::refuseBeam(ICMode mode, double gain, double theta, double phi, in
     if (!kit)
         return refuse(RetCode::ERROR_BF_AAKIT,
                       "Fail to getAAKitInfo, please call selectAAKit() first");
-    KitInfo& info = kitWork_;
-    info.clear();
-    RetPtr k = kit->selectedKit(info);
-    if (!k->ok()) return k;
+    RetPtr refused;
+    const KitInfo* info = currentKit(refused);
+    if (!info) return refused;
     normPhi = normalizePhi(layout, phi);
-    if (std::fabs(theta) > info.steeringHigh)
+    if (std::fabs(theta) > info->steeringHigh)
         return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
                                                           static_cast<std::int64_t>(theta)));
     return refuseDR(mode, gain, polar);
@@ -487,13 +494,13 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
 RetPtr Strell::anglePhases(double theta, double phi, ChannelGrid& out) {
     const std::string tag = tagged("AngleToPhaseMatrix");
     try {
-        KitInfo& info = kitWork_;
         if (!kit) throw std::logic_error("no antenna-kit store");
-        info.clear();
-        RetPtr k = kit->selectedKit(info);
-        if (!k->ok()) return k;
+        RetPtr refused;
+        const KitInfo* info = currentKit(refused);
+        if (!info) return refused;
         if (freq == 0) throw std::domain_error("no operating frequency");
-        const PhaseSteps s = phaseSteps(freq, info.dx, info.dy, theta, phi, layout.numPolarization);
+        const PhaseSteps s =
+            phaseSteps(freq, info->dx, info->dy, theta, phi, layout.numPolarization);
         const bool dbg = debugOn();
         if (dbg)
             logger().debug("[%s] PhaseDiff, X:%s, Y:%s", tag, fmt::format("{:.6f}", s.x),
