@@ -90,6 +90,18 @@ void bindTestingPytext(nb::module_& m) {
         "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
     // Text with lone surrogates passes both ways in their three-byte form.
     m.def("json_loads", [](nb::str text) { return toPython(s::jsonLoads(textOf(text))); });
+    // (value, whether the text is the writer's form of it in that layout)
+    m.def(
+        "json_loads_canonical",
+        [](nb::str text, nb::handle indent, bool ensureAscii) {
+            s::JsonFormat format;
+            format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
+            format.ensureAscii = ensureAscii;
+            bool canonical = false;
+            Value v = s::jsonLoads(textOf(text), format, canonical);
+            return nb::make_tuple(toPython(v), canonical);
+        },
+        "text"_a, "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
 }
 
 }  // namespace quelvor::bindings

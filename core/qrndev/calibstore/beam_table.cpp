@@ -111,6 +111,9 @@ std::string beamKey(std::int64_t beamId) {
 
 namespace {
 
+// The layout of table files: json.dumps(table, indent=2, ensure_ascii=False).
+const support::JsonFormat kTableLayout{2, false};
+
 // The frequency part of a file name: the whole number of GHz, or the shortest decimal form.
 std::string freqPart(const Value& freq) {
     if (freq.isInteger()) return support::repr(freq);
@@ -173,6 +176,7 @@ std::string TableData::repr() const {
 }
 
 Value& BeamPatternTableManager::mutableTable() {
+    textOf_.reset();
     if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
     return *table_;
 }
@@ -236,6 +240,7 @@ RetPtr BeamPatternTableManager::load(const Value& freq, const std::string& aakit
 RetPtr BeamPatternTableManager::loadFromFile() {
     std::optional<Value> loaded;
     std::string original;
+    bool canonical = false;  // the file holds the canonical text of what was read
     bool upgraded = false;
     try {
         if (webMode_) throw RuntimeError("no table file in web mode");
@@ -248,7 +253,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             support::BlockingRegion unlocked;
             original = support::readFile(path_);
         }
-        loaded = support::jsonLoads(original);
+        loaded = support::jsonLoads(original, kTableLayout, canonical);
         Map& table = asMap(*loaded, "a beam table");
         const Value* version = table.find(Value("VERSION"));
         Value found = version ? *version : Value();
@@ -289,8 +294,15 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         }
     }
     // The canonical form is written back; a file already in it is left as it is (a save
-    // likewise leaves a file that already holds the bytes it would write).
-    RetPtr saved = writeTable(*table_, &original);
+    // likewise leaves a file that already holds the bytes it would write). The reader has told
+    // whether it is: then the file's text is the table's, and nothing is written out again.
+    const std::string* current = &original;
+    if (canonical && !upgraded) {
+        tableText_.swap(original);
+        textOf_ = table_;
+        current = &tableText_;
+    }
+    RetPtr saved = writeTable(*table_, current);
     if (!saved->ok()) return saved;
     return wholeTable();
 }
@@ -349,31 +361,27 @@ RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callbac
     return writeTable(*table_, nullptr);
 }
 
-namespace {
-// True when the file at path holds exactly text (a file of another size is not read).
-bool sameFileContent(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size != text.size()) return false;
-    try {
-        return support::readFile(path) == text;
-    } catch (const OSError&) {
-        return false;
-    }
-}
-}  // namespace
-
 RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string* current) {
     try {
         if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
         logger_.debug("Saving beam file to %s", path_);
-        support::JsonFormat format;
-        format.indent = 2;
-        format.ensureAscii = false;
-        const std::string text = support::jsonDumps(table, format);
+        const bool ofTable = table_ && &table == table_.get();
+        const bool textKept = ofTable && !textOf_.owner_before(table_) &&
+                              !table_.owner_before(textOf_) && !textOf_.expired();
+        const std::string* text = &tableText_;
+        if (!textKept) {
+            const bool plain = support::jsonDumpsInto(textBuffer_, table, kTableLayout);
+            if (ofTable && plain) {
+                tableText_.swap(textBuffer_);
+                textOf_ = table_;
+            } else {
+                text = &textBuffer_;
+            }
+        }
         support::BlockingRegion unlocked;
-        if (!current && sameFileContent(path_, text)) return commonkit::makeRet();
-        if (!current || *current != text) support::writeFileAtomic(path_, text);
+        // A file that already holds the bytes is left as it is.
+        if (!current && support::fileHolds(path_, *text)) return commonkit::makeRet();
+        if (!current || *current != *text) support::writeFileAtomic(path_, *text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");

@@ -271,6 +271,14 @@ private:
     RfLayout layout_;
     std::int64_t totalCh_;
     std::shared_ptr<Value> table_;  // none while no table is loaded
+    // The canonical text of the table textOf_, kept while that table is unchanged (every change
+    // goes through mutableTable, which drops it), so saving an unchanged table does not
+    // serialise it again to compare with the file. Not kept for a table holding script objects,
+    // whose text can change without the table changing. textBuffer_ is the buffer texts of
+    // other tables are written into, kept for its capacity.
+    std::string tableText_;
+    std::weak_ptr<const Value> textOf_;
+    std::string textBuffer_;
     // Default CHANNEL beam per mode (TX, RX), made on first use from the ranges above.
     mutable std::array<std::optional<Value>, 2> defaultBeams_;
     mutable std::optional<Value> defaultBeamScratch_;  // an uncached default beam, while read
