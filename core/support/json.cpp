@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,14 @@ namespace quelvor::support {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
+
+// The bytes a JSON string never holds as themselves: the control characters, quote, backslash.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped['"'] = escaped['\\'] = true;
+    return escaped;
+}();
 
 std::string floatText(double x) {
     if (std::isnan(x)) return "NaN";
@@ -107,7 +116,11 @@ public:
 private:
     // Makes room for n more characters at p_.
     void room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) >= n) return;
+        if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
+            grow(n);
+    }
+
+    [[gnu::noinline]] void grow(std::size_t n) {
         const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
         out_.resize(std::max(out_.size() * 2, used + n));
         p_ = out_.data() + used;
@@ -177,7 +190,7 @@ private:
             std::size_t run = 0;  // start of the bytes not yet copied
             for (std::size_t i = 0; i < utf8.size(); ++i) {
                 const auto c = static_cast<unsigned char>(utf8[i]);
-                if (c >= 0x20 && c != '"' && c != '\\') continue;
+                if (!kEscaped[c]) continue;
                 put(utf8.substr(run, i - run));
                 run = i + 1;
                 escape(c);
@@ -206,6 +219,10 @@ private:
     }
 
     void key(const Value& key) {
+        if (const auto* text = std::get_if<std::string>(&key.storage())) {
+            string(*text);
+            return;
+        }
         switch (key.kind()) {
             case Kind::Text:
                 string(key.asText());
@@ -252,9 +269,11 @@ private:
         throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
     }
 
-    void newline() {
+    // The separator (if any) and the line break before an item or a closing bracket.
+    void newline(char separator = '\0') {
         const std::size_t spaces = static_cast<std::size_t>(format_.indent) * depth_;
-        room(spaces + 1);
+        room(spaces + 2);
+        if (separator) *p_++ = separator;
         *p_++ = '\n';
         p_ = std::fill_n(p_, spaces, ' ');
     }
@@ -277,9 +296,8 @@ private:
         ++depth_;
         bool first = true;
         for (const auto& item : items) {
-            if (!first) put(',');
+            newline(first ? '\0' : ',');
             first = false;
-            newline();
             writeItem(item);
         }
         --depth_;
@@ -700,6 +718,12 @@ private:
     const char* tooDeepIn_ = nullptr;
 };
 
+// a == b for the keys of one object, which mostly differ in their last character.
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || a.back() == b.back()) &&
+           std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
 // pass without copying the text, each value built in its final place. Anything it does not
 // take on (an error, NaN or Infinity, numbers beyond the double range, deep nesting, bytes that
@@ -750,12 +774,28 @@ private:
 
     void notCanonical() { checking_ = false; }
 
+    // True when the text at p_ starts with want, which is short: compared in place, eight
+    // bytes at a time, rather than by a library call per token.
+    bool startsWith(std::string_view want) const {
+        const std::size_t n = want.size();
+        if (static_cast<std::size_t>(end_ - p_) < n) return false;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p_ + i, 8);
+            std::memcpy(&b, want.data() + i, 8);
+            if (a != b) return false;
+        }
+        for (; i < n; ++i)
+            if (p_[i] != want[i]) return false;
+        return true;
+    }
+
     // Skips the white space before the next token; while checking, it must be exactly want.
     void gap(std::string_view want) {
         if (checking_) {
             const auto left = static_cast<std::size_t>(end_ - p_);
-            if (left >= want.size() && std::memcmp(p_, want.data(), want.size()) == 0 &&
-                (left == want.size() || !isJsonSpace(p_[want.size()]))) {
+            if (startsWith(want) && (left == want.size() || !isJsonSpace(p_[want.size()]))) {
                 p_ += want.size();
                 return;
             }
@@ -786,8 +826,7 @@ private:
             if (p_ < end_ && *p_ == ',') return;
             const std::string_view want = lineBreak(depth - 1);
             const auto left = static_cast<std::size_t>(end_ - p_);
-            if (left > want.size() && std::memcmp(p_, want.data(), want.size()) == 0 &&
-                p_[want.size()] == close) {
+            if (left > want.size() && startsWith(want) && p_[want.size()] == close) {
                 p_ += want.size();
                 return;
             }
@@ -870,7 +909,7 @@ private:
             std::size_t at = last;
             if (last < 32) {
                 for (std::size_t i = 0; i < last; ++i)
-                    if (m.items[i].key.asText() == key) at = i;
+                    if (sameText(m.items[i].key.asText(), key)) at = i;
             } else {
                 if (index.empty())
                     for (std::size_t i = 0; i < last; ++i)
@@ -961,7 +1000,9 @@ private:
                 out.storage().emplace<std::int64_t>(i);
                 return true;
             }
-            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit, which
+            // can change before the text is read again; such text is not vouched for.
+            notCanonical();
             out = numberValue(token);
             return true;
         }

@@ -40,8 +40,11 @@ bool jsonDumpsInto(std::string& out, const Value& v, const JsonFormat& format);
 // is not JSON. A \u escape of a lone surrogate gives that surrogate in its three-byte form.
 Value jsonLoads(std::string_view text);
 // The same, also telling whether text is exactly jsonDumps(value, layout) for the value read, so
-// a caller that keeps files in that layout need not write the value out again to compare. Only
-// layouts with ensureAscii false are checked; for others canonical is always false.
+// a caller that keeps files in that layout need not write the value out again to compare, and
+// whether jsonLoads(text) gives that value again whenever it is read. Only layouts with
+// ensureAscii false are checked (for others canonical is always false), and false is the
+// answer for text that is not vouched for: NaN, Infinity, integers beyond 64 bits, numbers
+// beyond the double range, lone surrogates, nesting deeper than 512.
 Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical);
 
 }  // namespace quelvor::support

@@ -1063,6 +1063,14 @@ def test_json_round_trip_of_the_writer():
         assert repr(T.json_loads(text)) == repr(json.loads(text)), text
 
 
+def has_big_int(v):
+    if isinstance(v, dict):
+        return any(has_big_int(x) for x in v.values())
+    if isinstance(v, list):
+        return any(has_big_int(x) for x in v)
+    return isinstance(v, int) and not INT64_MIN <= v <= INT64_MAX
+
+
 def near_writer_form(rng, v, indent, depth=0):
     """v as json.dumps(v, indent=indent, ensure_ascii=False) writes it, with now and then a
     change that keeps the text valid JSON: other white space, escapes or number forms, an empty
@@ -1139,7 +1147,9 @@ def near_writer_form(rng, v, indent, depth=0):
         ("0.30000000000000004", None, True),
         ("0.3000000000000000444", None, False),
         ("2.50", None, False),
-        ("12345678901234567890", None, True),
+        ("9223372036854775807", None, True),
+        ("-9223372036854775808", None, True),
+        ("12345678901234567890", None, False),  # not vouched for: the digit limit may change
         ('"/"', None, True),
         ('"\\/"', None, False),
         ('"\\u001f\\n\\"\\\\\x7f"', None, True),
@@ -1153,7 +1163,8 @@ def test_json_reader_tells_the_writers_form_of_cases(text, indent, canonical):
     value, told = T.json_loads_canonical(text, indent, False)
     assert repr(value) == repr(json.loads(text))
     assert told is canonical
-    assert (json.dumps(json.loads(text), indent=indent, ensure_ascii=False) == text) is canonical
+    same = json.dumps(json.loads(text), indent=indent, ensure_ascii=False) == text
+    assert same is (canonical or text == "12345678901234567890")
 
 
 def test_json_reader_tells_the_writers_form():
@@ -1165,8 +1176,9 @@ def test_json_reader_tells_the_writers_form():
         value, told = T.json_loads_canonical(text, indent, False)
         assert repr(value) == repr(json.loads(text)), text
         same = json.dumps(json.loads(text), indent=indent, ensure_ascii=False) == text
-        # The reader may answer no for text it leaves to its general path (NaN, Infinity).
-        assert told == same or (not told and ("NaN" in text or "Infinity" in text)), text
+        # The reader answers no for text it does not vouch for.
+        unvouched = "NaN" in text or "Infinity" in text or has_big_int(json.loads(text))
+        assert told == same or (not told and unvouched), text
         told_count += told
         # Layouts that escape every character outside ASCII are not checked.
         assert T.json_loads_canonical(text, indent, True)[1] is False

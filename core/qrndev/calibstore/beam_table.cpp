@@ -171,18 +171,40 @@ void BeamPatternTableManager::setTable(std::optional<Value> table) {
     table_ = table ? std::make_shared<Value>(std::move(*table)) : nullptr;
 }
 
+const Value& TableData::data() const {
+    if (!share_->table)
+        share_->table = std::make_shared<const Value>(support::jsonLoads(*share_->text));
+    return *share_->table;
+}
+
 std::string TableData::repr() const {
-    return support::repr(*data_);
+    return support::repr(data());
 }
 
 Value& BeamPatternTableManager::mutableTable() {
+    const bool textKept = textAsRead_ && !textOf_.expired() && !textOf_.owner_before(table_) &&
+                          !table_.owner_before(textOf_);
     textOf_.reset();
-    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    if (table_.use_count() > 1) {
+        // Results handed out take the text the table was read from, which reads back into
+        // the same table, so the table need not be copied for them.
+        const std::shared_ptr<TableShare> share = handedOut_.lock();
+        if (textKept && share && share->table == table_ && table_.use_count() == 2) {
+            share->text = std::make_shared<const std::string>(std::move(tableText_));
+            share->table.reset();
+        }
+        if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    }
     return *table_;
 }
 
 RetPtr BeamPatternTableManager::wholeTable() const {
-    return commonkit::okRet(Value(std::make_shared<TableData>(table_)));
+    std::shared_ptr<TableShare> share = handedOut_.lock();
+    if (!share || share->table != table_) {
+        share = std::make_shared<TableShare>(TableShare{table_, nullptr});
+        handedOut_ = share;
+    }
+    return commonkit::okRet(Value(std::make_shared<TableData>(std::move(share))));
 }
 
 void BeamPatternTableManager::restore(Snapshot s) {
@@ -300,6 +322,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
     if (canonical && !upgraded) {
         tableText_.swap(original);
         textOf_ = table_;
+        textAsRead_ = true;
         current = &tableText_;
     }
     RetPtr saved = writeTable(*table_, current);
@@ -374,6 +397,7 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
             if (ofTable && plain) {
                 tableText_.swap(textBuffer_);
                 textOf_ = table_;
+                textAsRead_ = false;
             } else {
                 text = &textBuffer_;
             }

@@ -485,6 +485,29 @@ def test_loaded_table_is_a_snapshot_of_the_load(mgr):
     assert list(mgr._BeamTable["TX"]) == ["1"]
 
 
+def test_a_load_result_keeps_the_table_read_through_changes_in_place(mgr, folder):
+    # The manager changes the table it read without copying it; results of the load then
+    # show the file's table as it was, read back from the file's text.
+    table = {
+        **header(28.0, ""),
+        "TX": {"3": channel_beam('ch \u00e4 "q"'), "7": beam_beam(-6, 10.5, 1e-05)},
+        "RX": {"1": beam_beam(-8.5, -30, 359.9, desc="rx"), "NOTE": [None, True, -0.0, 1e16]},
+    }
+    write_json(table_path(folder), table)
+    r = mgr._load(28)
+    again = mgr._load(28)
+    assert mgr.setBeamPattern(0, 3, 1, None, "changed", False).RetCode is RetCode.OK
+    assert mgr.setBeamPattern(0, 7, 1, None, "also", False).RetCode is RetCode.OK
+    for result in (r, again):
+        data = result.RetData
+        assert canonical(data) == canonical(table)
+        assert type(data["FREQ"]) is float and math.copysign(1, data["RX"]["NOTE"][2]) == -1
+    assert mgr._BeamTable["TX"]["3"]["beam_description"] == "changed"
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == canonical(mgr._BeamTable)
+    assert mgr._load(28).RetData == mgr._BeamTable
+
+
 def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
     mgr._load(28)
     path = table_path(folder)
