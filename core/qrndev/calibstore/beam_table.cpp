@@ -182,20 +182,34 @@ std::string TableData::repr() const {
 }
 
 Value& BeamPatternTableManager::mutableTable() {
-    const bool textKept = textAsRead_ && !textOf_.expired() && !textOf_.owner_before(table_) &&
-                          !table_.owner_before(textOf_);
+    const bool textKept = textAsRead_ && textIsKept();
     textOf_.reset();
+    baseOf_.reset();
     if (table_.use_count() > 1) {
         // Results handed out take the text the table was read from, which reads back into
         // the same table, so the table need not be copied for them.
         const std::shared_ptr<TableShare> share = handedOut_.lock();
         if (textKept && share && share->table == table_ && table_.use_count() == 2) {
-            share->text = std::make_shared<const std::string>(std::move(tableText_));
+            share->text = std::move(tableText_);
             share->table.reset();
         }
         if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
     }
     return *table_;
+}
+
+namespace {
+
+// True when a and b are held by the same shared value (b alive).
+template <class A, class B>
+bool sameOwner(const std::weak_ptr<A>& a, const std::shared_ptr<B>& b) {
+    return b && !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+bool BeamPatternTableManager::textIsKept() const {
+    return tableText_ && sameOwner(textOf_, table_);
 }
 
 RetPtr BeamPatternTableManager::wholeTable() const {
@@ -320,10 +334,10 @@ RetPtr BeamPatternTableManager::loadFromFile() {
     // whether it is: then the file's text is the table's, and nothing is written out again.
     const std::string* current = &original;
     if (canonical && !upgraded) {
-        tableText_.swap(original);
+        tableText_ = std::make_shared<std::string>(std::move(original));
         textOf_ = table_;
         textAsRead_ = true;
-        current = &tableText_;
+        current = tableText_.get();
     }
     RetPtr saved = writeTable(*table_, current);
     if (!saved->ok()) return saved;
@@ -389,23 +403,34 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
         if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
         logger_.debug("Saving beam file to %s", path_);
         const bool ofTable = table_ && &table == table_.get();
-        const bool textKept = ofTable && !textOf_.owner_before(table_) &&
-                              !table_.owner_before(textOf_) && !textOf_.expired();
-        const std::string* text = &tableText_;
-        if (!textKept) {
-            const bool plain = support::jsonDumpsInto(textBuffer_, table, kTableLayout);
+        const bool textKept = ofTable && textIsKept();
+        std::shared_ptr<const std::string> text;
+        if (textKept) {
+            text = tableText_;
+        } else {
+            // The spare buffer is written into unless someone still holds it.
+            std::shared_ptr<std::string> buffer = std::move(textBuffer_);
+            if (!buffer || buffer.use_count() > 1) buffer = std::make_shared<std::string>();
+            bool metObject = false;
+            const bool plain = ofTable && spliceChangedRecords(table, *buffer, metObject)
+                                   ? !metObject
+                                   : support::jsonDumpsInto(*buffer, table, kTableLayout);
+            if (ofTable) baseOf_.reset();
             if (ofTable && plain) {
-                tableText_.swap(textBuffer_);
+                textBuffer_ = std::move(tableText_);
+                tableText_ = buffer;
                 textOf_ = table_;
                 textAsRead_ = false;
             } else {
-                text = &textBuffer_;
+                textBuffer_ = buffer;
             }
+            text = std::move(buffer);
         }
+        const std::string path = path_;
         support::BlockingRegion unlocked;
         // A file that already holds the bytes is left as it is.
-        if (!current && support::fileHolds(path_, *text)) return commonkit::makeRet();
-        if (!current || *current != *text) support::writeFileAtomic(path_, *text);
+        if (!current && support::fileHolds(path, *text)) return commonkit::makeRet();
+        if (!current || *current != *text) support::writeFileAtomic(path, *text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
@@ -511,6 +536,86 @@ const Value* BeamPatternTableManager::peekBeamPattern(RFMode mode, std::int64_t 
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {
     return asMap(member(mutableTable(), modeName(mode)), "a mode map");
+}
+
+Map& BeamPatternTableManager::modeMapForRecord(RFMode mode, const std::string& key) {
+    // The text the table has now: kept whole, or a base with changed records.
+    std::shared_ptr<const std::string> base;
+    std::vector<std::pair<RFMode, std::string>> changed;
+    const Value& modeValue = member(*table_, modeName(mode));
+    const Value* stored = modeValue.isMap() ? modeValue.asMap().find(Value(key)) : nullptr;
+    if (stored && stored->isMap() && !stored->asMap().empty()) {
+        if (textIsKept()) {
+            base = tableText_;
+        } else if (baseText_ && sameOwner(baseOf_, table_)) {
+            base = baseText_;
+            changed = std::move(changed_);
+        }
+    }
+    Map& beams = modeMap(mode);
+    if (base) {
+        baseText_ = std::move(base);
+        baseOf_ = table_;
+        changed_ = std::move(changed);
+        changed_.emplace_back(mode, key);
+    }
+    return beams;
+}
+
+namespace {
+
+// The span of the record stored under key in the mode map modeName in text, the writer's form
+// of a table (indent 2): every line break there is one of the layout, as strings hold theirs
+// escaped, so a line's indentation tells its nesting: members of the table at 2 spaces, beams
+// at 4, their members deeper. Only a record written as a map with members is found.
+std::optional<std::pair<std::size_t, std::size_t>> recordSpan(std::string_view text,
+                                                              const char* modeName,
+                                                              const std::string& key) {
+    const std::string modeLine = std::string("\n  \"") + modeName + "\": {\n";
+    const std::size_t modeAt = text.find(modeLine);
+    if (modeAt == std::string_view::npos) return std::nullopt;
+    const std::size_t modeEnd = text.find("\n  }", modeAt + modeLine.size() - 1);
+    const std::string keyLine = "\n    \"" + key + "\": {\n";
+    const std::size_t keyAt = text.find(keyLine, modeAt + modeLine.size() - 1);
+    if (modeEnd == std::string_view::npos || keyAt == std::string_view::npos || keyAt > modeEnd)
+        return std::nullopt;
+    const std::size_t begin = keyAt + keyLine.size() - 2;  // at the record's "{"
+    const std::size_t close = text.find("\n    }", begin);
+    if (close == std::string_view::npos || close > modeEnd) return std::nullopt;
+    return std::make_pair(begin, close + 6);
+}
+
+}  // namespace
+
+bool BeamPatternTableManager::spliceChangedRecords(const Value& table, std::string& out,
+                                                   bool& metObject) const {
+    // A few records are written again; many changes are written whole.
+    constexpr std::size_t kMostChanges = 16;
+    if (!baseText_ || !sameOwner(baseOf_, table_) || &table != table_.get() ||
+        changed_.size() > kMostChanges)
+        return false;
+    out.assign(*baseText_);
+    std::string record;
+    std::string shifted;
+    for (std::size_t i = 0; i < changed_.size(); ++i) {
+        const auto& [mode, key] = changed_[i];
+        bool again = false;  // the same record changed before: written once
+        for (std::size_t j = 0; j < i; ++j) again = again || changed_[j] == changed_[i];
+        if (again) continue;
+        const auto span = recordSpan(out, modeName(mode), key);
+        if (!span) return false;
+        const Value* now = asMap(member(table, modeName(mode)), "a mode map").find(Value(key));
+        if (!now) return false;
+        metObject = !support::jsonDumpsInto(record, *now, kTableLayout) || metObject;
+        // The record's lines are those of a beam: four spaces further in.
+        shifted.clear();
+        for (const char c : record) {
+            shifted.push_back(c);
+            if (c == '\n') shifted.append(4, ' ');
+        }
+        out.replace(span->first, span->second - span->first, shifted);
+    }
+    return true;
 }
 
 }  // namespace quelvor::calibstore

@@ -508,6 +508,36 @@ def test_a_load_result_keeps_the_table_read_through_changes_in_place(mgr, folder
     assert mgr._load(28).RetData == mgr._BeamTable
 
 
+def test_saves_after_changing_single_beams_write_the_whole_table(mgr, folder):
+    # A save after a few changed beams writes only those again into the text kept of the
+    # table; the file must still be the json module's form of the whole table.
+    tricky = 'x\n    }\n  },\n"q" \\ \u00e4'
+    table = {
+        **header(),
+        "TX": {str(i): channel_beam(f"tx {i}") for i in (1, 2, 3)},
+        "RX": {"2": beam_beam(desc="rx 2"), "1": channel_beam(tricky), "3": channel_beam()},
+    }
+    write_json(table_path(folder), table)
+    assert mgr._load(28).RetCode is RetCode.OK
+    steered = {"db": -3, "theta": 5, "phi": 7}
+    steps = [
+        [(0, 2, 1, None, "two")],  # one beam
+        [(1, 1, 1, None, tricky + "!"), (0, 3, 1, None, "")],  # both modes
+        [(0, 2, 1, None, "again"), (0, 2, 1, None, "and again")],  # one beam twice
+        [(1, 3, 0, steered, "steered")],  # a channel beam becomes a steered one
+        [(0, i % 3 + 1, 1, None, f"many {i}") for i in range(20)],  # many: written whole
+        [(0, 9, 1, None, "new")],  # a beam not stored before
+        [(1, 2, 1, None, None)],  # a steered beam reset
+        [],  # nothing changed
+    ]
+    for changes in steps:
+        for mode, beam, kind, config, desc in changes:
+            assert mgr.setBeamPattern(mode, beam, kind, config, desc, False).RetCode is RetCode.OK
+        assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+        assert table_path(folder).read_bytes() == canonical(mgr._BeamTable), changes
+    assert mgr._load(28).RetData == mgr._BeamTable
+
+
 def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
     mgr._load(28)
     path = table_path(folder)
