@@ -9,6 +9,7 @@ Known, deliberate differences (checked by their own tests):
 - '%c' of a surrogate code point has no UTF-8 form and is refused.
 """
 
+import decimal
 import json
 import math
 import random
@@ -1092,7 +1093,8 @@ def near_writer_form(rng, v, indent, depth=0):
             chars.insert(rng.randrange(len(chars) + 1), rng.choice(["\\/", "/"]))
         return '"' + "".join(chars) + '"'
     if isinstance(v, float) and math.isfinite(v) and odd():
-        return rng.choice([f"{v:.17g}", f"{v:e}", repr(v).upper(), repr(v) + "0"])
+        fixed = format(decimal.Decimal(repr(v)), "f")  # the repr's digits without exponent
+        return rng.choice([f"{v:.17g}", f"{v:e}", repr(v).upper(), repr(v) + "0", fixed])
     if isinstance(v, int) and not isinstance(v, bool) and v == 0 and odd():
         return "-0"
     if not isinstance(v, (list, tuple, dict)):
@@ -1147,6 +1149,18 @@ def near_writer_form(rng, v, indent, depth=0):
         ("0.30000000000000004", None, True),
         ("0.3000000000000000444", None, False),
         ("2.50", None, False),
+        ("2.5", None, True),
+        ("100.0", None, True),
+        ("100.50", None, False),
+        ("1000000000000000.0", None, True),
+        ("10000000000000000.0", None, False),
+        ("123456789012345.6", None, True),
+        ("0.001", None, True),
+        ("0.0010", None, False),
+        ("0.00001", None, False),
+        ("0.0", None, True),
+        ("0.00", None, False),
+        ("-0.25", None, True),
         ("9223372036854775807", None, True),
         ("-9223372036854775808", None, True),
         ("12345678901234567890", None, False),  # not vouched for: the digit limit may change
