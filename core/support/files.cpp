@@ -95,9 +95,14 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 bool fileHolds(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Anything but a regular file of that size is told apart without opening it (opening a
+    // pipe would wait for a writer).
     struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) != text.size())
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                 static_cast<std::size_t>(st.st_size) == text.size();
     // Compared piece by piece, so no copy of a large file is made.
