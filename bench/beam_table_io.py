@@ -9,9 +9,11 @@ in two forms: the table saved as it was read (the beamformer core's load, synchr
 the library then finds the file already holding those bytes and writes nothing), and with one
 beam's description changed in between (the file is rewritten). The baseline does the same with
 json.load and json.dump(indent=2, ensure_ascii=False) through the same temporary-file
-discipline, and always writes. The two sides alternate in rounds, so that load on the machine
-hits both alike; the medians and their ratio (json module / library) are printed. The goal is a
-ratio of at least 5.
+discipline, and always writes. A second baseline writes the text of json.dumps with one write
+instead, which is faster than json.dump's many small writes, so the stronger of the two plain
+Python ways is shown as well. The sides alternate in rounds, so that load on the machine hits
+them alike; the medians and the ratios (json module / library) are printed. The goal is a ratio
+of at least 5.
 
     .venv/bin/python bench/beam_table_io.py [--rounds 30]
 """
@@ -54,7 +56,7 @@ def full_table():
     return table
 
 
-def python_round(path, change=None):
+def python_round(path, change=None, one_write=False):
     with open(path, encoding="utf-8") as f:
         table = json.load(f)
     if change is not None:
@@ -62,7 +64,10 @@ def python_round(path, change=None):
     folder = os.path.dirname(path)
     fd, tmp = tempfile.mkstemp(dir=folder)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        json.dump(table, f, indent=2, ensure_ascii=False)
+        if one_write:
+            f.write(json.dumps(table, indent=2, ensure_ascii=False))
+        else:
+            json.dump(table, f, indent=2, ensure_ascii=False)
         f.flush()
         os.fsync(f.fileno())
     os.replace(tmp, path)
@@ -82,7 +87,7 @@ def library_round(mgr, change=None):
 
 
 def measure(mgr, ours, theirs, rounds, changing):
-    lib, py = [], []
+    lib, py, py_one_write = [], [], []
     for i in range(rounds):
         change = i if changing else None
         start = time.perf_counter()
@@ -91,10 +96,13 @@ def measure(mgr, ours, theirs, rounds, changing):
         start = time.perf_counter()
         python_round(theirs, change)
         py.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        python_round(theirs, change, one_write=True)
+        py_one_write.append(time.perf_counter() - start)
     with open(ours, encoding="utf-8") as a, open(theirs, encoding="utf-8") as b:
         if a.read() != b.read():
             raise SystemExit("the two files differ")
-    return statistics.median(lib) * 1e3, statistics.median(py) * 1e3
+    return tuple(statistics.median(t) * 1e3 for t in (lib, py, py_one_write))
 
 
 def main():
@@ -126,11 +134,13 @@ def main():
         ]
 
     print(f"table: {len(text)} bytes, {2 * BEAMS} beams of {LAYOUT[0] * LAYOUT[2]} channels")
-    for name, (lib_ms, py_ms) in results:
+    for name, (lib_ms, py_ms, py_one_ms) in results:
         print(f"{name}:")
         print(f"  library      median {lib_ms:8.2f} ms")
         print(f"  json module  median {py_ms:8.2f} ms")
         print(f"  ratio (json / library): {py_ms / lib_ms:.2f}x (goal >= 5)")
+        print(f"  json.dumps, one write  median {py_one_ms:8.2f} ms")
+        print(f"  ratio (json.dumps, one write / library): {py_one_ms / lib_ms:.2f}x")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,14 @@ nb::bytes toBytes(const std::string& s) {
     return nb::bytes(s.data(), s.size());
 }
 
+// The layout of json.dumps(..., indent=indent, ensure_ascii=ensureAscii).
+support::JsonFormat jsonFormat(nb::handle indent, bool ensureAscii) {
+    support::JsonFormat format;
+    format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
+    format.ensureAscii = ensureAscii;
+    return format;
+}
+
 }  // namespace
 
 void bindTestingPytext(nb::module_& m) {
@@ -82,14 +90,20 @@ void bindTestingPytext(nb::module_& m) {
     m.def(
         "json_dumps",
         [](nb::handle obj, nb::handle indent, bool ensureAscii) {
-            s::JsonFormat format;
-            format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
-            format.ensureAscii = ensureAscii;
-            return pyText(s::jsonDumps(toValue(obj), format));
+            return pyText(s::jsonDumps(toValue(obj), jsonFormat(indent, ensureAscii)));
         },
         "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
     // Text with lone surrogates passes both ways in their three-byte form.
     m.def("json_loads", [](nb::str text) { return toPython(s::jsonLoads(textOf(text))); });
+    // (value, whether the text is the writer's form of it in that layout)
+    m.def(
+        "json_loads_canonical",
+        [](nb::str text, nb::handle indent, bool ensureAscii) {
+            bool canonical = false;
+            Value v = s::jsonLoads(textOf(text), jsonFormat(indent, ensureAscii), canonical);
+            return nb::make_tuple(toPython(v), canonical);
+        },
+        "text"_a, "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
 }
 
 }  // namespace quelvor::bindings

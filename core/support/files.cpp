@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -67,10 +68,17 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
 std::string readFile(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw osErrorFromErrnoAt(errno, path);
+    // Read straight into a string of the file's size (one more byte shows the end), growing it
+    // only when the file grew meanwhile or has no size (a pipe, a proc file).
     std::string data;
-    char buf[1 << 16];
+    struct stat st{};
+    const std::size_t expected =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    data.resize(expected > 0 ? expected + 1 : std::size_t{1} << 16);
+    std::size_t used = 0;
     while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == data.size()) data.resize(data.size() * 2);
+        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -78,10 +86,41 @@ std::string readFile(const std::filesystem::path& path) {
             throw osErrorFromErrnoAt(err, path);
         }
         if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    data.resize(used);
+    if (data.capacity() > 2 * used + 64) data.shrink_to_fit();
     return data;
+}
+
+bool fileHolds(const std::filesystem::path& path, std::string_view text) {
+    // Anything but a regular file of that size is told apart without opening it (opening a
+    // pipe would wait for a writer).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) != text.size())
+        return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<std::size_t>(st.st_size) == text.size();
+    // Compared piece by piece, so no copy of a large file is made.
+    char buf[1 << 16];
+    std::size_t done = 0;
+    while (same) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && done == text.size();
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        same = got <= text.size() - done && std::memcmp(buf, text.data() + done, got) == 0;
+        done += got;
+    }
+    ::close(fd);
+    return same;
 }
 
 bool isSafePathComponent(std::string_view name) {

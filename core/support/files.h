@@ -24,6 +24,10 @@ OSError osErrorAt(int errnum, const std::filesystem::path& path);
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);
 
+// True when the file at path is a regular file holding exactly text; false as well when it
+// cannot be read.
+bool fileHolds(const std::filesystem::path& path, std::string_view text);
+
 // True when name can stand as one path component: not empty, not "." or "..", no path
 // separator, no NUL or other control character.
 bool isSafePathComponent(std::string_view name);

@@ -1,7 +1,10 @@
 #include "support/json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,74 +22,13 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-void appendEscapedUnit(std::string& out, unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
-}
-
-// The escape of a character that JSON text never holds as itself: quote, backslash and the
-// control characters (short forms where JSON has them). False for any other character.
-bool appendEscape(std::string& out, char32_t cp) {
-    switch (cp) {
-        case '"':
-            out += "\\\"";
-            return true;
-        case '\\':
-            out += "\\\\";
-            return true;
-        case '\n':
-            out += "\\n";
-            return true;
-        case '\r':
-            out += "\\r";
-            return true;
-        case '\t':
-            out += "\\t";
-            return true;
-        case '\b':
-            out += "\\b";
-            return true;
-        case '\f':
-            out += "\\f";
-            return true;
-        default:
-            if (cp >= 0x20) return false;
-            appendEscapedUnit(out, cp);
-            return true;
-    }
-}
-
-// A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
-// with ensureAscii false, as itself; control characters are escaped either way.
-void writeString(std::string& out, std::string_view utf8, bool ensureAscii) {
-    out.push_back('"');
-    if (!ensureAscii) {
-        std::size_t run = 0;  // start of the bytes not yet copied
-        for (std::size_t i = 0; i < utf8.size(); ++i) {
-            const auto c = static_cast<unsigned char>(utf8[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(utf8.substr(run, i - run));
-            run = i + 1;
-            appendEscape(out, c);
-        }
-        out.append(utf8.substr(run));
-        out.push_back('"');
-        return;
-    }
-    for (char32_t cp : decodeText(utf8)) {
-        if (appendEscape(out, cp)) continue;
-        if (cp <= 0x7E) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp >= 0x10000) {
-            const char32_t v = cp - 0x10000;
-            appendEscapedUnit(out, 0xD800 | (v >> 10));
-            appendEscapedUnit(out, 0xDC00 | (v & 0x3FF));
-        } else {
-            appendEscapedUnit(out, cp);
-        }
-    }
-    out.push_back('"');
-}
+// The bytes a JSON string never holds as themselves: the control characters, quote, backslash.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> escaped{};
+    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
+    escaped['"'] = escaped['\\'] = true;
+    return escaped;
+}();
 
 std::string floatText(double x) {
     if (std::isnan(x)) return "NaN";
@@ -94,51 +36,73 @@ std::string floatText(double x) {
     return floatRepr(x);
 }
 
-// One document's writer: the separators and the indentation of the chosen layout.
+// One document's writer: the separators and the indentation of the chosen layout. A stored
+// table is a megabyte of small items, so the text goes straight into the output's own buffer
+// (grown by doubling, cut to length at the end) rather than through a string per item.
 class Writer {
 public:
-    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {}
+    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {
+        out_.resize(std::max<std::size_t>(out_.capacity(), 256));
+        p_ = out_.data();
+        end_ = p_ + out_.size();
+    }
+
+    // Cuts the output to what was written.
+    void finish() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+
+    // True when the document held an object of the host language, written as its data.
+    bool metObject() const { return metObject_; }
 
     void value(const Value& v) {
+        const Value::Storage& s = v.storage();
         switch (v.kind()) {
             case Kind::None:
-                out_ += "null";
+                put("null");
                 return;
             case Kind::Bool:
-                out_ += v.asBool() ? "true" : "false";
+                put(*std::get_if<bool>(&s) ? std::string_view("true") : "false");
                 return;
             case Kind::Int:
-                out_ += std::to_string(std::get<std::int64_t>(v.storage()));
+                integer(*std::get_if<std::int64_t>(&s));
                 return;
             case Kind::BigInt:
-                out_ += repr(v);
+                put(repr(v));
                 return;
-            case Kind::Float:
-                out_ += floatText(std::get<double>(v.storage()));
+            case Kind::Float: {
+                const double x = *std::get_if<double>(&s);
+                if (!std::isfinite(x)) {
+                    put(floatText(x));
+                    return;
+                }
+                room(kFloatReprMax);
+                p_ = floatReprTo(x, p_);
                 return;
+            }
             case Kind::Text:
-                writeString(out_, v.asText(), format_.ensureAscii);
+                string(*std::get_if<std::string>(&s));
                 return;
             case Kind::List:
-                container(v.asList(), '[', ']', [this](const Value& e) { value(e); });
+                container(*std::get_if<List>(&s), '[', ']', [this](const Value& e) { value(e); });
                 return;
             case Kind::Tuple:
-                container(v.asTuple().items, '[', ']', [this](const Value& e) { value(e); });
+                container(std::get_if<Tuple>(&s)->items, '[', ']',
+                          [this](const Value& e) { value(e); });
                 return;
             case Kind::Map:
-                container(v.asMap().items, '{', '}', [this](const MapItem& item) {
+                container(std::get_if<Map>(&s)->items, '{', '}', [this](const MapItem& item) {
                     key(item.key);
-                    out_ += ": ";
+                    put(": ");
                     value(item.value);
                 });
                 return;
             case Kind::Enum:
                 if (v.asEnum().info->isInt()) {
-                    out_ += std::to_string(v.asEnum().value);
+                    integer(v.asEnum().value);
                     return;
                 }
                 notSerializable(v);
             case Kind::Object: {
+                metObject_ = true;
                 Value data = v.resolved();
                 if (data.isObject()) notSerializable(v);
                 value(data);
@@ -150,31 +114,144 @@ public:
     }
 
 private:
+    // Makes room for n more characters at p_.
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
+            grow(n);
+    }
+
+    [[gnu::noinline]] void grow(std::size_t n) {
+        const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used + n));
+        p_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+
+    void put(char c) {
+        room(1);
+        *p_++ = c;
+    }
+
+    void put(std::string_view text) {
+        room(text.size());
+        std::memcpy(p_, text.data(), text.size());
+        p_ += text.size();
+    }
+
+    void integer(std::int64_t n) {
+        room(24);
+        p_ = std::to_chars(p_, p_ + 24, n).ptr;
+    }
+
+    void escapedUnit(unsigned unit) {
+        room(6);
+        *p_++ = '\\';
+        *p_++ = 'u';
+        for (int shift = 12; shift >= 0; shift -= 4) *p_++ = HEX[(unit >> shift) & 0xF];
+    }
+
+    // The escape of a character that JSON text never holds as itself: quote, backslash and the
+    // control characters (short forms where JSON has them). False for any other character.
+    bool escape(char32_t cp) {
+        switch (cp) {
+            case '"':
+                put("\\\"");
+                return true;
+            case '\\':
+                put("\\\\");
+                return true;
+            case '\n':
+                put("\\n");
+                return true;
+            case '\r':
+                put("\\r");
+                return true;
+            case '\t':
+                put("\\t");
+                return true;
+            case '\b':
+                put("\\b");
+                return true;
+            case '\f':
+                put("\\f");
+                return true;
+            default:
+                if (cp >= 0x20) return false;
+                escapedUnit(cp);
+                return true;
+        }
+    }
+
+    // A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
+    // with ensureAscii false, as itself; control characters are escaped either way.
+    void string(std::string_view utf8) {
+        put('"');
+        if (!format_.ensureAscii) {
+            std::size_t run = 0;  // start of the bytes not yet copied
+            for (std::size_t i = 0; i < utf8.size(); ++i) {
+                const auto c = static_cast<unsigned char>(utf8[i]);
+                if (!kEscaped[c]) continue;
+                put(utf8.substr(run, i - run));
+                run = i + 1;
+                escape(c);
+            }
+            put(utf8.substr(run));
+            put('"');
+            return;
+        }
+        asciiString(utf8);
+        put('"');
+    }
+
+    void asciiString(std::string_view utf8) {
+        for (char32_t cp : decodeText(utf8)) {
+            if (escape(cp)) continue;
+            if (cp <= 0x7E) {
+                put(static_cast<char>(cp));
+            } else if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                escapedUnit(0xD800 | (v >> 10));
+                escapedUnit(0xDC00 | (v & 0x3FF));
+            } else {
+                escapedUnit(cp);
+            }
+        }
+    }
+
     void key(const Value& key) {
+        if (const auto* text = std::get_if<std::string>(&key.storage())) {
+            string(*text);
+            return;
+        }
         switch (key.kind()) {
             case Kind::Text:
-                writeString(out_, key.asText(), format_.ensureAscii);
+                string(key.asText());
                 return;
             case Kind::Float:
-                writeString(out_, floatText(std::get<double>(key.storage())), true);
+                put('"');
+                asciiString(floatText(std::get<double>(key.storage())));
+                put('"');
                 return;
             case Kind::Bool:
-                out_ += key.asBool() ? "\"true\"" : "\"false\"";
+                put(key.asBool() ? "\"true\"" : "\"false\"");
                 return;
             case Kind::None:
-                out_ += "\"null\"";
+                put("\"null\"");
                 return;
             case Kind::Int:
             case Kind::BigInt:
-                out_ += '"' + repr(key) + '"';
+                put('"' + repr(key) + '"');
                 return;
             case Kind::Enum:
                 if (key.asEnum().info->isInt()) {
-                    out_ += '"' + std::to_string(key.asEnum().value) + '"';
+                    put('"');
+                    integer(key.asEnum().value);
+                    put('"');
                     return;
                 }
                 break;
             case Kind::Object: {
+                metObject_ = true;
                 Value data = key.resolved();
                 if (!data.isObject()) {
                     this->key(data);
@@ -192,42 +269,48 @@ private:
         throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
     }
 
-    void newline() {
-        out_.push_back('\n');
-        out_.append(static_cast<std::size_t>(format_.indent) * depth_, ' ');
+    // The separator (if any) and the line break before an item or a closing bracket.
+    void newline(char separator = '\0') {
+        const std::size_t spaces = static_cast<std::size_t>(format_.indent) * depth_;
+        room(spaces + 2);
+        if (separator) *p_++ = separator;
+        *p_++ = '\n';
+        p_ = std::fill_n(p_, spaces, ' ');
     }
 
     // Without indentation items follow ", "; with it each item has a line of its own and the
     // separator is "," alone. An empty container is written as its two brackets either way.
     template <class Items, class WriteItem>
     void container(const Items& items, char open, char close, WriteItem writeItem) {
-        out_.push_back(open);
+        put(open);
         if (format_.indent < 0 || items.empty()) {
             bool first = true;
             for (const auto& item : items) {
-                if (!first) out_ += ", ";
+                if (!first) put(", ");
                 first = false;
                 writeItem(item);
             }
-            out_.push_back(close);
+            put(close);
             return;
         }
         ++depth_;
         bool first = true;
         for (const auto& item : items) {
-            if (!first) out_.push_back(',');
+            newline(first ? '\0' : ',');
             first = false;
-            newline();
             writeItem(item);
         }
         --depth_;
         newline();
-        out_.push_back(close);
+        put(close);
     }
 
     std::string& out_;
     const JsonFormat& format_;
+    char* p_;
+    char* end_;
     std::size_t depth_ = 0;
+    bool metObject_ = false;
 };
 
 }  // namespace
@@ -238,8 +321,15 @@ std::string jsonDumps(const Value& v) {
 
 std::string jsonDumps(const Value& v, const JsonFormat& format) {
     std::string out;
-    Writer(out, format).value(v);
+    jsonDumpsInto(out, v, format);
     return out;
+}
+
+bool jsonDumpsInto(std::string& out, const Value& v, const JsonFormat& format) {
+    Writer writer(out, format);
+    writer.value(v);
+    writer.finish();
+    return !writer.metObject();
 }
 
 // ---- reader -------------------------------------------------------------------------------
@@ -628,30 +718,155 @@ private:
     const char* tooDeepIn_ = nullptr;
 };
 
+// Whether token, read as d, is repr(d). A token in fixed-point form with at most 15 significant
+// digits is judged by its form alone, which spares formatting each number of a large document:
+// such a decimal is the shortest that reads back as d (any other decimal of at most 15 digits
+// that reads back as d is the same number, as doubles keep 15 digits), so it is repr(d) when it
+// is laid out as repr lays out those digits: no trailing zero after the point but a lone one,
+// no more than 16 digits before the point, and no more than 3 zeros after "0." before the
+// first digit. Any other token is compared with repr(d).
+bool isFloatRepr(std::string_view token, double d) {
+    std::string_view t = token;
+    if (!t.empty() && t.front() == '-') t.remove_prefix(1);
+    const std::size_t dot = t.find('.');
+    if (dot != std::string_view::npos && t.find_first_of("eE") == std::string_view::npos) {
+        const std::string_view whole = t.substr(0, dot);
+        const std::string_view fraction = t.substr(dot + 1);
+        const std::size_t total = whole.size() + fraction.size();
+        const auto digit = [&](std::size_t i) {
+            return i < whole.size() ? whole[i] : fraction[i - whole.size()];
+        };
+        std::size_t first = 0;
+        while (first < total && digit(first) == '0') ++first;
+        if (first == total) return fraction == "0";  // zero: "0.0" or "-0.0"
+        std::size_t last = total - 1;
+        while (digit(last) == '0') --last;
+        if (last - first + 1 <= 15) {
+            const bool fractionShort = fraction == "0" || fraction.back() != '0';
+            if (whole != "0") return whole.size() <= 16 && fractionShort;
+            return first - 1 <= 3 && fraction.back() != '0';
+        }
+    }
+    char shown[kFloatReprMax];
+    const char* shownEnd = floatReprTo(d, shown);
+    return std::string_view(shown, static_cast<std::size_t>(shownEnd - shown)) == token;
+}
+
+// a == b for the keys of one object, which mostly differ in their last character.
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || a.back() == b.back()) &&
+           std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
-// pass without copying the text. Anything it does not take on (an error, NaN or Infinity,
-// numbers beyond the double range, deep nesting, bytes that are not UTF-8) makes it give up,
-// and the general reader above parses the document instead, with Python's messages and
-// positions.
+// pass without copying the text, each value built in its final place. Anything it does not
+// take on (an error, NaN or Infinity, numbers beyond the double range, deep nesting, bytes that
+// are not UTF-8) makes it give up, and the general reader above parses the document instead,
+// with Python's messages and positions.
+//
+// Given a layout, it also checks on the way whether the text is exactly what jsonDumps writes
+// for the value read in that layout: a caller that keeps files in that form then knows without
+// writing the value out again. The check follows the writer: the separators and indentation,
+// no other white space, strings escaped as the writer escapes them, numbers in their repr form,
+// no repeated keys.
 class FastReader {
 public:
-    explicit FastReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+    FastReader(std::string_view text, const JsonFormat* layout)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+        // Only the layouts that write characters outside ASCII as themselves are checked.
+        if (layout && !layout->ensureAscii) {
+            checking_ = true;
+            indent_ = layout->indent;
+        }
+    }
 
     std::optional<Value> parse() {
         Value v;
-        skipSpace();
+        gap(std::string_view());
         if (!value(v, 0)) return std::nullopt;
-        skipSpace();
+        gap(std::string_view());
         if (p_ != end_) return std::nullopt;
         return v;
     }
+
+    // With a layout: true when the text is the writer's form of the value read.
+    bool canonical() const { return checking_; }
 
 private:
     static constexpr int kMaxDepth = 512;  // deeper documents go to the general reader
 
     void skipSpace() {
+        // Indented text is mostly runs of spaces: eight at a time where the text allows.
+        while (end_ - p_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p_, 8);
+            if (word != 0x2020202020202020ull) break;
+            p_ += 8;
+        }
         while (p_ < end_ && isJsonSpace(*p_)) ++p_;
+    }
+
+    void notCanonical() { checking_ = false; }
+
+    // True when the text at p_ starts with want, which is short: compared in place, eight
+    // bytes at a time, rather than by a library call per token.
+    bool startsWith(std::string_view want) const {
+        const std::size_t n = want.size();
+        if (static_cast<std::size_t>(end_ - p_) < n) return false;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p_ + i, 8);
+            std::memcpy(&b, want.data() + i, 8);
+            if (a != b) return false;
+        }
+        for (; i < n; ++i)
+            if (p_[i] != want[i]) return false;
+        return true;
+    }
+
+    // Skips the white space before the next token; while checking, it must be exactly want.
+    void gap(std::string_view want) {
+        if (checking_) {
+            const auto left = static_cast<std::size_t>(end_ - p_);
+            if (startsWith(want) && (left == want.size() || !isJsonSpace(p_[want.size()]))) {
+                p_ += want.size();
+                return;
+            }
+            notCanonical();
+        }
+        skipSpace();
+    }
+
+    // The writer's break before an item at the given nesting, and before the closing bracket of
+    // a container whose items are at that nesting; after a comma it adds a space when it does not
+    // indent.
+    std::string_view lineBreak(int depth) {
+        if (indent_ < 0) return std::string_view();
+        const auto size = 1 + static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth);
+        if (breaks_.size() < size) {
+            breaks_.assign(std::max(size, breaks_.size() * 2), ' ');
+            breaks_[0] = '\n';
+        }
+        return std::string_view(breaks_.data(), size);
+    }
+    std::string_view itemBreak(int depth) {
+        return indent_ < 0 ? std::string_view(" ") : lineBreak(depth);
+    }
+
+    // After an item: the white space up to "," (none) or up to the closing bracket.
+    void gapAfterItem(int depth, char close) {
+        if (checking_) {
+            if (p_ < end_ && *p_ == ',') return;
+            const std::string_view want = lineBreak(depth - 1);
+            const auto left = static_cast<std::size_t>(end_ - p_);
+            if (left > want.size() && startsWith(want) && p_[want.size()] == close) {
+                p_ += want.size();
+                return;
+            }
+            notCanonical();
+        }
+        skipSpace();
     }
 
     bool literal(std::string_view word) {
@@ -664,110 +879,122 @@ private:
 
     bool value(Value& out, int depth) {
         if (p_ == end_) return false;
+        Value::Storage& s = out.storage();
         switch (*p_) {
             case '{':
-                return object(out, depth + 1);
+                return object(s.emplace<Map>(), depth + 1);
             case '[':
-                return array(out, depth + 1);
-            case '"': {
-                std::string s;
-                if (!string(s)) return false;
-                out = Value(std::move(s));
-                return true;
-            }
+                return array(s.emplace<List>(), depth + 1);
+            case '"':
+                return string(s.emplace<std::string>());
             case 't':
-                if (!literal("true")) return false;
-                out = Value(true);
-                return true;
+                s.emplace<bool>(true);
+                return literal("true");
             case 'f':
-                if (!literal("false")) return false;
-                out = Value(false);
-                return true;
+                s.emplace<bool>(false);
+                return literal("false");
             case 'n':
-                if (!literal("null")) return false;
-                out = Value();
-                return true;
+                s.emplace<None>();
+                return literal("null");
             default:
                 return number(out);
         }
     }
 
-    bool object(Value& out, int depth) {
+    // Objects at one nesting tend to have the same number of members (the channels of a beam
+    // table, say): each is given room for as many as the last one had.
+    std::size_t sizeHint(int depth) const {
+        const auto at = static_cast<std::size_t>(depth);
+        return at < sizeHints_.size() ? sizeHints_[at] : 4;
+    }
+    void noteSize(int depth, std::size_t size) {
+        const auto at = static_cast<std::size_t>(depth);
+        if (sizeHints_.size() <= at) sizeHints_.resize(at + 1, 4);
+        sizeHints_[at] = size;
+    }
+
+    bool object(Map& m, int depth) {
         if (depth > kMaxDepth) return false;
         ++p_;
-        Map m;
-        m.items.reserve(4);  // most objects of a table are this small: no regrowth
         std::unordered_map<std::string, std::size_t> index;  // only for large objects
-        skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            out = Value(std::move(m));
+            return true;
+        }
+        m.items.reserve(sizeHint(depth));
+        gap(lineBreak(depth));
+        if (p_ < end_ && *p_ == '}') {  // white space in an empty object
+            notCanonical();
+            ++p_;
             return true;
         }
         while (true) {
-            skipSpace();
             if (p_ == end_ || *p_ != '"') return false;
-            std::string key;
+            MapItem& item = m.items.emplace_back();
+            std::string& key = item.key.storage().emplace<std::string>();
             if (!string(key)) return false;
-            skipSpace();
+            gap(std::string_view());
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
-            skipSpace();
-            Value v;
-            if (!value(v, depth)) return false;
+            gap(" ");
             // A repeated key keeps its first place and takes the last value, as a dict does.
-            std::size_t at = m.items.size();
-            if (m.items.size() < 32) {
-                for (std::size_t i = 0; i < m.items.size(); ++i)
-                    if (m.items[i].key.asText() == key) at = i;
+            Value* slot = &item.value;
+            const std::size_t last = m.items.size() - 1;
+            std::size_t at = last;
+            if (last < 32) {
+                for (std::size_t i = 0; i < last; ++i)
+                    if (sameText(m.items[i].key.asText(), key)) at = i;
             } else {
                 if (index.empty())
-                    for (std::size_t i = 0; i < m.items.size(); ++i)
+                    for (std::size_t i = 0; i < last; ++i)
                         index.emplace(m.items[i].key.asText(), i);
-                auto [it, inserted] = index.try_emplace(key, m.items.size());
-                at = it->second;
+                at = index.try_emplace(key, last).first->second;
             }
-            if (at < m.items.size())
-                m.items[at].value = std::move(v);
-            else
-                m.items.push_back(MapItem{Value(std::move(key)), std::move(v)});
-            skipSpace();
+            if (at != last) {
+                notCanonical();  // the writer would write the key once
+                m.items.pop_back();
+                slot = &m.items[at].value;
+                *slot = Value();
+            }
+            if (!value(*slot, depth)) return false;
+            gapAfterItem(depth, '}');
             if (p_ == end_) return false;
             if (*p_ == ',') {
                 ++p_;
+                gap(itemBreak(depth));
                 continue;
             }
             if (*p_ != '}') return false;
             ++p_;
-            out = Value(std::move(m));
+            noteSize(depth, m.items.size());
             return true;
         }
     }
 
-    bool array(Value& out, int depth) {
+    bool array(List& l, int depth) {
         if (depth > kMaxDepth) return false;
         ++p_;
-        List l;
-        skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            out = Value(std::move(l));
+            return true;
+        }
+        gap(lineBreak(depth));
+        if (p_ < end_ && *p_ == ']') {  // white space in an empty array
+            notCanonical();
+            ++p_;
             return true;
         }
         while (true) {
-            skipSpace();
-            Value v;
-            if (!value(v, depth)) return false;
-            l.push_back(std::move(v));
-            skipSpace();
+            if (!value(l.emplace_back(), depth)) return false;
+            gapAfterItem(depth, ']');
             if (p_ == end_) return false;
             if (*p_ == ',') {
                 ++p_;
+                gap(itemBreak(depth));
                 continue;
             }
             if (*p_ != ']') return false;
             ++p_;
-            out = Value(std::move(l));
             return true;
         }
     }
@@ -797,21 +1024,27 @@ private:
             while (q < end_ && isDigit(*q)) ++q;
         }
         p_ = q;
+        const std::string_view token(start, static_cast<std::size_t>(q - start));
         if (integral) {
             std::int64_t i = 0;
             auto r = std::from_chars(start, q, i);
             if (r.ec == std::errc() && r.ptr == q) {
-                out = Value(i);
+                // The writer gives "0" for "-0".
+                if (token == "-0") notCanonical();
+                out.storage().emplace<std::int64_t>(i);
                 return true;
             }
-            // Beyond 64 bits: the general conversion, with the interpreter's digit limit.
-            out = numberValue(std::string_view(start, static_cast<std::size_t>(q - start)));
+            // Beyond 64 bits: the general conversion, with the interpreter's digit limit, which
+            // can change before the text is read again; such text is not vouched for.
+            notCanonical();
+            out = numberValue(token);
             return true;
         }
         double d = 0;
         auto r = std::from_chars(start, q, d);
         if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
-        out = Value(d);
+        if (checking_ && !isFloatRepr(token, d)) notCanonical();
+        out.storage().emplace<double>(d);
         return true;
     }
 
@@ -821,6 +1054,7 @@ private:
         for (int i = 0; i < 4; ++i) {
             const int h = hexValue(p_[i]);
             if (h < 0) return false;
+            if (p_[i] >= 'A' && p_[i] <= 'F') notCanonical();  // the writer's digits are lower case
             unit = unit * 16 + static_cast<unsigned>(h);
         }
         p_ += 4;
@@ -884,7 +1118,10 @@ private:
             switch (e) {
                 case '"':
                 case '\\':
+                    s.push_back(e);
+                    break;
                 case '/':
+                    notCanonical();  // the writer keeps "/" as it is
                     s.push_back(e);
                     break;
                 case 'b':
@@ -905,6 +1142,12 @@ private:
                 case 'u': {
                     unsigned unit = 0;
                     if (!hex4(unit)) return false;
+                    // The writer escapes with \u only the control characters that have no short
+                    // escape.
+                    if (unit >= 0x20 ||
+                        std::string_view("\b\t\n\f\r").find(static_cast<char>(unit)) !=
+                            std::string_view::npos)
+                        notCanonical();
                     char32_t cp = unit;
                     // A high surrogate and the low one escaped next to it make one character;
                     // any other surrogate stays alone, in its three-byte form, as json.loads
@@ -936,15 +1179,23 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    bool checking_ = false;
+    int indent_ = -1;
+    std::string breaks_;                  // "\n" and spaces, the longest line break so far
+    std::vector<std::size_t> sizeHints_;  // per nesting
 };
 
-}  // namespace
-
-Value jsonLoads(std::string_view text) {
+// json.loads, and with a layout whether the text is the writer's form of the value.
+Value parseJson(std::string_view text, const JsonFormat* layout, bool& canonical) {
+    canonical = false;
     if (text.starts_with("\xEF\xBB\xBF"))
         throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
                               0);
-    if (std::optional<Value> fast = FastReader(text).parse()) return std::move(*fast);
+    FastReader fast(text, layout);
+    if (std::optional<Value> v = fast.parse()) {
+        canonical = fast.canonical();
+        return std::move(*v);
+    }
     const PreparedText prepared = prepare(text);
     ValueBuilder builder(text, prepared);
     const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
@@ -959,6 +1210,17 @@ Value jsonLoads(std::string_view text) {
                               utf8Length(text.substr(0, std::min(at, text.size()))));
     }
     return builder.take();
+}
+
+}  // namespace
+
+Value jsonLoads(std::string_view text) {
+    bool canonical = false;
+    return parseJson(text, nullptr, canonical);
+}
+
+Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical) {
+    return parseJson(text, &layout, canonical);
 }
 
 }  // namespace quelvor::support

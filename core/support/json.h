@@ -30,8 +30,21 @@ inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
     return jsonDumps(v, JsonFormat{indent, ensureAscii});
 }
 
+// The same into out, replacing what it held and keeping its capacity, for callers that write
+// large documents again and again. False when the value held an object of the host language
+// (written as the data it stands for, which can change without the value changing). On a
+// failure out holds an unspecified text.
+bool jsonDumpsInto(std::string& out, const Value& v, const JsonFormat& format);
+
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
 // is not JSON. A \u escape of a lone surrogate gives that surrogate in its three-byte form.
 Value jsonLoads(std::string_view text);
+// The same, also telling whether text is exactly jsonDumps(value, layout) for the value read, so
+// a caller that keeps files in that layout need not write the value out again to compare, and
+// whether jsonLoads(text) gives that value again whenever it is read. Only layouts with
+// ensureAscii false are checked (for others canonical is always false), and false is the
+// answer for text that is not vouched for: NaN, Infinity, integers beyond 64 bits, numbers
+// beyond the double range, lone surrogates, nesting deeper than 512.
+Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical);
 
 }  // namespace quelvor::support

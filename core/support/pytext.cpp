@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -101,38 +102,6 @@ std::string toChars(double x, std::chars_format fmt, int precision) {
         }
         buf.resize(buf.size() * 2);
     }
-}
-
-// Shortest round-trip digits of a finite x: sign, digit string without leading zeros (or "0"),
-// and the decimal exponent of its first digit.
-struct ShortDigits {
-    bool negative;
-    std::string digits;
-    int exponent;
-};
-
-ShortDigits shortestDigits(double x) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-    ShortDigits d{false, {}, 0};
-    std::size_t i = 0;
-    if (text[i] == '-') {
-        d.negative = true;
-        ++i;
-    }
-    for (; i < text.size() && text[i] != 'e'; ++i)
-        if (text[i] != '.') d.digits.push_back(text[i]);
-    std::from_chars(text.data() + i + (text[i + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                    d.exponent);
-    return d;
-}
-
-std::string exponentSuffix(int exponent) {
-    std::string out = exponent < 0 ? "e-" : "e+";
-    const int a = std::abs(exponent);
-    if (a < 10) out += '0';
-    return out + std::to_string(a);
 }
 
 // Decimal text [-]digits[.digits][e[+-]digits] known to be well formed, read with correct
@@ -438,34 +407,63 @@ std::string strRepr(std::string_view utf8) {
     return out;
 }
 
-std::string floatRepr(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-    const ShortDigits d = shortestDigits(x);
-    const int n = static_cast<int>(d.digits.size());
-    const int decpt = d.exponent + 1;  // digits before the decimal point
-    std::string out = d.negative ? "-" : "";
+char* floatReprTo(double x, char* out) {
+    const auto copy = [&out](std::string_view word) {
+        std::memcpy(out, word.data(), word.size());
+        return out + word.size();
+    };
+    if (std::isnan(x)) return copy("nan");
+    if (std::isinf(x)) return copy(x > 0 ? "inf" : "-inf");
+    // The shortest round-trip digits come as d.ddde[+-]xx; they are laid out again by
+    // Python's rules.
+    char sci[32];
+    const char* const sciEnd =
+        std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *out++ = *p++;
+    char digits[24];
+    int n = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    ++p;
+    const bool negativeExponent = *p++ == '-';
+    int exponent = 0;
+    for (; p < sciEnd; ++p) exponent = exponent * 10 + (*p - '0');
+    if (negativeExponent) exponent = -exponent;
+    const int decpt = exponent + 1;  // digits before the decimal point
     if (decpt <= -4 || decpt > 16) {
-        out += d.digits[0];
+        *out++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out.append(d.digits, 1);
+            *out++ = '.';
+            out = std::copy(digits + 1, digits + n, out);
         }
-        out += exponentSuffix(d.exponent);
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int a = std::abs(exponent);
+        if (a >= 100) *out++ = static_cast<char>('0' + a / 100);
+        *out++ = static_cast<char>('0' + a / 10 % 10);
+        *out++ = static_cast<char>('0' + a % 10);
     } else if (decpt <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-decpt), '0');
-        out += d.digits;
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -decpt, '0');
+        out = std::copy(digits, digits + n, out);
     } else if (decpt >= n) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(decpt - n), '0');
-        out += ".0";
+        out = std::copy(digits, digits + n, out);
+        out = std::fill_n(out, decpt - n, '0');
+        *out++ = '.';
+        *out++ = '0';
     } else {
-        out.append(d.digits, 0, static_cast<std::size_t>(decpt));
-        out += '.';
-        out.append(d.digits, static_cast<std::size_t>(decpt));
+        out = std::copy(digits, digits + decpt, out);
+        *out++ = '.';
+        out = std::copy(digits + decpt, digits + n, out);
     }
     return out;
+}
+
+std::string floatRepr(double x) {
+    char buf[kFloatReprMax];
+    return std::string(buf, floatReprTo(x, buf));
 }
 
 namespace {

@@ -67,6 +67,10 @@ std::string bytearrayRepr(std::string_view bytes);
 std::string strRepr(std::string_view utf8);
 // repr(x) of a float (shortest form that reads back, Python's exponent rules, inf, nan).
 std::string floatRepr(double x);
+// The same written at out, which has room for kFloatReprMax characters; gives the end. For
+// writers of long texts full of numbers, which cannot afford a string per number.
+inline constexpr std::size_t kFloatReprMax = 32;
+char* floatReprTo(double x, char* out);
 // repr() and str() of a value, as Python shows the equivalent object.
 std::string repr(const Value& v);
 std::string str(const Value& v);

@@ -9,6 +9,7 @@ Known, deliberate differences (checked by their own tests):
 - '%c' of a surrogate code point has no UTF-8 form and is refused.
 """
 
+import decimal
 import json
 import math
 import random
@@ -1061,3 +1062,138 @@ def test_json_round_trip_of_the_writer():
         v = rand_value(rng, scalar=rand_json_scalar_ok)
         text = T.json_dumps(v)
         assert repr(T.json_loads(text)) == repr(json.loads(text)), text
+
+
+def has_big_int(v):
+    if isinstance(v, dict):
+        return any(has_big_int(x) for x in v.values())
+    if isinstance(v, list):
+        return any(has_big_int(x) for x in v)
+    return isinstance(v, int) and not INT64_MIN <= v <= INT64_MAX
+
+
+def near_writer_form(rng, v, indent, depth=0):
+    """v as json.dumps(v, indent=indent, ensure_ascii=False) writes it, with now and then a
+    change that keeps the text valid JSON: other white space, escapes or number forms, an empty
+    container with a space inside, a repeated key."""
+
+    def odd():
+        return rng.random() < 0.03
+
+    if isinstance(v, str):
+        chars = []
+        for ch in v:
+            if odd() and ord(ch) < 0x10000:
+                chars.append(("\\u%04x" if rng.random() < 0.5 else "\\u%04X") % ord(ch))
+            elif odd():
+                chars.append(json.dumps(ch)[1:-1])
+            else:
+                chars.append(json.dumps(ch, ensure_ascii=False)[1:-1])
+        if odd():
+            chars.insert(rng.randrange(len(chars) + 1), rng.choice(["\\/", "/"]))
+        return '"' + "".join(chars) + '"'
+    if isinstance(v, float) and math.isfinite(v) and odd():
+        fixed = format(decimal.Decimal(repr(v)), "f")  # the repr's digits without exponent
+        return rng.choice([f"{v:.17g}", f"{v:e}", repr(v).upper(), repr(v) + "0", fixed])
+    if isinstance(v, int) and not isinstance(v, bool) and v == 0 and odd():
+        return "-0"
+    if not isinstance(v, (list, tuple, dict)):
+        return json.dumps(v)
+    if isinstance(v, dict):
+        items = [
+            near_writer_form(rng, next(iter(json.loads(json.dumps({k: 0})))), indent)
+            + rng.choice([": "] * 30 + [":", " : ", ":  "])
+            + near_writer_form(rng, x, indent, depth + 1)
+            for k, x in v.items()
+        ]
+        if items and odd():
+            items.append(items[0])
+        opening, closing = "{}"
+    else:
+        items = [near_writer_form(rng, x, indent, depth + 1) for x in v]
+        opening, closing = "[]"
+    if not items:
+        return opening + (rng.choice([" ", "\n"]) if odd() else "") + closing
+    if indent is None:
+        first, sep, last = "", ", ", ""
+    else:
+        first = "\n" + " " * (indent * (depth + 1))
+        sep, last = "," + first, "\n" + " " * (indent * depth)
+    gaps = [first] + [sep] * (len(items) - 1) + [last]
+    gaps = [g + " " if odd() else (" " + g if odd() else g) for g in gaps]
+    return opening + "".join(g + item for g, item in zip(gaps, items)) + gaps[-1] + closing
+
+
+@pytest.mark.parametrize(
+    "text, indent, canonical",
+    [
+        ('{"a": [1, 2.5, null, true, false, "x"]}', None, True),
+        ('{"a":1}', None, False),
+        ('{"a": 1, "a": 2}', None, False),
+        ("[]", 2, True),
+        ("[ ]", 2, False),
+        ("[\n  {}\n]", 2, True),
+        ("[\n  {}\n ]", 2, False),
+        ("[\n  {}\n]\n", 2, False),
+        (" [\n  {}\n]", 2, False),
+        ("[\n\t{}\n]", 2, False),
+        ("-0", None, False),
+        ("0", None, True),
+        ("-0.0", None, True),
+        ("1e+16", None, True),
+        ("1e16", None, False),
+        ("1E+16", None, False),
+        ("1e-07", None, True),
+        ("1e-7", None, False),
+        ("0.0001", None, True),
+        ("0.30000000000000004", None, True),
+        ("0.3000000000000000444", None, False),
+        ("2.50", None, False),
+        ("2.5", None, True),
+        ("100.0", None, True),
+        ("100.50", None, False),
+        ("1000000000000000.0", None, True),
+        ("10000000000000000.0", None, False),
+        ("123456789012345.6", None, True),
+        ("0.001", None, True),
+        ("0.0010", None, False),
+        ("0.00001", None, False),
+        ("0.0", None, True),
+        ("0.00", None, False),
+        ("-0.25", None, True),
+        ("9223372036854775807", None, True),
+        ("-9223372036854775808", None, True),
+        ("12345678901234567890", None, False),  # not vouched for: the digit limit may change
+        ('"/"', None, True),
+        ('"\\/"', None, False),
+        ('"\\u001f\\n\\"\\\\\x7f"', None, True),
+        ('"\\u001F"', None, False),
+        ('"\\u000a"', None, False),
+        ('"\u00e9"', None, True),
+        ('"\\u00e9"', None, False),
+    ],
+)
+def test_json_reader_tells_the_writers_form_of_cases(text, indent, canonical):
+    value, told = T.json_loads_canonical(text, indent, False)
+    assert repr(value) == repr(json.loads(text))
+    assert told is canonical
+    same = json.dumps(json.loads(text), indent=indent, ensure_ascii=False) == text
+    assert same is (canonical or text == "12345678901234567890")
+
+
+def test_json_reader_tells_the_writers_form():
+    rng = random.Random(19)
+    told_count = 0
+    for _ in range(N):
+        indent = rng.choice([None, 0, 2, 4])
+        text = near_writer_form(rng, rand_value(rng, scalar=rand_json_scalar_ok), indent)
+        value, told = T.json_loads_canonical(text, indent, False)
+        assert repr(value) == repr(json.loads(text)), text
+        same = json.dumps(json.loads(text), indent=indent, ensure_ascii=False) == text
+        # The reader answers no for text it does not vouch for.
+        unvouched = "NaN" in text or "Infinity" in text or has_big_int(json.loads(text))
+        assert told == same or (not told and unvouched), text
+        told_count += told
+        # Layouts that escape every character outside ASCII are not checked.
+        assert T.json_loads_canonical(text, indent, True)[1] is False
+    assert N // 4 < told_count < N - N // 10  # both answers are well represented

@@ -170,8 +170,8 @@ RetPtr BeamPatternTableManager::setBeamPatternUnchecked(
         }
     }
     logger_.info("Set/update beam:%d pattern -> %s", beamId, reset ? Value() : record);
-    Map& beams = modeMap(mode);
     const Value key(beamKey(beamId));
+    Map& beams = reset ? modeMap(mode) : modeMapForRecord(mode, key.asText());
     if (reset) {
         std::erase_if(beams.items,
                       [&key](const support::MapItem& item) { return item.key == key; });

@@ -111,6 +111,9 @@ std::string beamKey(std::int64_t beamId) {
 
 namespace {
 
+// The layout of table files: json.dumps(table, indent=2, ensure_ascii=False).
+const support::JsonFormat kTableLayout{2, false};
+
 // The frequency part of a file name: the whole number of GHz, or the shortest decimal form.
 std::string freqPart(const Value& freq) {
     if (freq.isInteger()) return support::repr(freq);
@@ -168,17 +171,54 @@ void BeamPatternTableManager::setTable(std::optional<Value> table) {
     table_ = table ? std::make_shared<Value>(std::move(*table)) : nullptr;
 }
 
+const Value& TableData::data() const {
+    if (!share_->table)
+        share_->table = std::make_shared<const Value>(support::jsonLoads(*share_->text));
+    return *share_->table;
+}
+
 std::string TableData::repr() const {
-    return support::repr(*data_);
+    return support::repr(data());
 }
 
 Value& BeamPatternTableManager::mutableTable() {
-    if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    const bool textKept = textAsRead_ && textIsKept();
+    textOf_.reset();
+    baseOf_.reset();
+    if (table_.use_count() > 1) {
+        // Results handed out take the text the table was read from, which reads back into
+        // the same table, so the table need not be copied for them.
+        const std::shared_ptr<TableShare> share = handedOut_.lock();
+        if (textKept && share && share->table == table_ && table_.use_count() == 2) {
+            share->text = std::move(tableText_);
+            share->table.reset();
+        }
+        if (table_.use_count() > 1) table_ = std::make_shared<Value>(*table_);
+    }
     return *table_;
 }
 
+namespace {
+
+// True when a and b are held by the same shared value (b alive).
+template <class A, class B>
+bool sameOwner(const std::weak_ptr<A>& a, const std::shared_ptr<B>& b) {
+    return b && !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+bool BeamPatternTableManager::textIsKept() const {
+    return tableText_ && sameOwner(textOf_, table_);
+}
+
 RetPtr BeamPatternTableManager::wholeTable() const {
-    return commonkit::okRet(Value(std::make_shared<TableData>(table_)));
+    std::shared_ptr<TableShare> share = handedOut_.lock();
+    if (!share || share->table != table_) {
+        share = std::make_shared<TableShare>(TableShare{table_, nullptr});
+        handedOut_ = share;
+    }
+    return commonkit::okRet(Value(std::make_shared<TableData>(std::move(share))));
 }
 
 void BeamPatternTableManager::restore(Snapshot s) {
@@ -236,6 +276,7 @@ RetPtr BeamPatternTableManager::load(const Value& freq, const std::string& aakit
 RetPtr BeamPatternTableManager::loadFromFile() {
     std::optional<Value> loaded;
     std::string original;
+    bool canonical = false;  // the file holds the canonical text of what was read
     bool upgraded = false;
     try {
         if (webMode_) throw RuntimeError("no table file in web mode");
@@ -248,7 +289,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             support::BlockingRegion unlocked;
             original = support::readFile(path_);
         }
-        loaded = support::jsonLoads(original);
+        loaded = support::jsonLoads(original, kTableLayout, canonical);
         Map& table = asMap(*loaded, "a beam table");
         const Value* version = table.find(Value("VERSION"));
         Value found = version ? *version : Value();
@@ -289,8 +330,16 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         }
     }
     // The canonical form is written back; a file already in it is left as it is (a save
-    // likewise leaves a file that already holds the bytes it would write).
-    RetPtr saved = writeTable(*table_, &original);
+    // likewise leaves a file that already holds the bytes it would write). The reader has told
+    // whether it is: then the file's text is the table's, and nothing is written out again.
+    const std::string* current = &original;
+    if (canonical && !upgraded) {
+        tableText_ = std::make_shared<std::string>(std::move(original));
+        textOf_ = table_;
+        textAsRead_ = true;
+        current = tableText_.get();
+    }
+    RetPtr saved = writeTable(*table_, current);
     if (!saved->ok()) return saved;
     return wholeTable();
 }
@@ -349,31 +398,39 @@ RetPtr BeamPatternTableManager::saveToBeamTableFile(const TableCallback* callbac
     return writeTable(*table_, nullptr);
 }
 
-namespace {
-// True when the file at path holds exactly text (a file of another size is not read).
-bool sameFileContent(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size != text.size()) return false;
-    try {
-        return support::readFile(path) == text;
-    } catch (const OSError&) {
-        return false;
-    }
-}
-}  // namespace
-
 RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string* current) {
     try {
         if (webMode_ || path_.empty()) throw RuntimeError("no table file to write");
         logger_.debug("Saving beam file to %s", path_);
-        support::JsonFormat format;
-        format.indent = 2;
-        format.ensureAscii = false;
-        const std::string text = support::jsonDumps(table, format);
+        const bool ofTable = table_ && &table == table_.get();
+        const bool textKept = ofTable && textIsKept();
+        std::shared_ptr<const std::string> text;
+        if (textKept) {
+            text = tableText_;
+        } else {
+            // The spare buffer is written into unless someone still holds it.
+            std::shared_ptr<std::string> buffer = std::move(textBuffer_);
+            if (!buffer || buffer.use_count() > 1) buffer = std::make_shared<std::string>();
+            bool metObject = false;
+            const bool plain = ofTable && spliceChangedRecords(table, *buffer, metObject)
+                                   ? !metObject
+                                   : support::jsonDumpsInto(*buffer, table, kTableLayout);
+            if (ofTable) baseOf_.reset();
+            if (ofTable && plain) {
+                textBuffer_ = std::move(tableText_);
+                tableText_ = buffer;
+                textOf_ = table_;
+                textAsRead_ = false;
+            } else {
+                textBuffer_ = buffer;
+            }
+            text = std::move(buffer);
+        }
+        const std::string path = path_;
         support::BlockingRegion unlocked;
-        if (!current && sameFileContent(path_, text)) return commonkit::makeRet();
-        if (!current || *current != text) support::writeFileAtomic(path_, text);
+        // A file that already holds the bytes is left as it is.
+        if (!current && support::fileHolds(path, *text)) return commonkit::makeRet();
+        if (!current || *current != *text) support::writeFileAtomic(path, *text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");
@@ -479,6 +536,86 @@ const Value* BeamPatternTableManager::peekBeamPattern(RFMode mode, std::int64_t 
 
 Map& BeamPatternTableManager::modeMap(RFMode mode) {
     return asMap(member(mutableTable(), modeName(mode)), "a mode map");
+}
+
+Map& BeamPatternTableManager::modeMapForRecord(RFMode mode, const std::string& key) {
+    // The text the table has now: kept whole, or a base with changed records.
+    std::shared_ptr<const std::string> base;
+    std::vector<std::pair<RFMode, std::string>> changed;
+    const Value& modeValue = member(*table_, modeName(mode));
+    const Value* stored = modeValue.isMap() ? modeValue.asMap().find(Value(key)) : nullptr;
+    if (stored && stored->isMap() && !stored->asMap().empty()) {
+        if (textIsKept()) {
+            base = tableText_;
+        } else if (baseText_ && sameOwner(baseOf_, table_)) {
+            base = baseText_;
+            changed = std::move(changed_);
+        }
+    }
+    Map& beams = modeMap(mode);
+    if (base) {
+        baseText_ = std::move(base);
+        baseOf_ = table_;
+        changed_ = std::move(changed);
+        changed_.emplace_back(mode, key);
+    }
+    return beams;
+}
+
+namespace {
+
+// The span of the record stored under key in the mode map modeName in text, the writer's form
+// of a table (indent 2): every line break there is one of the layout, as strings hold theirs
+// escaped, so a line's indentation tells its nesting: members of the table at 2 spaces, beams
+// at 4, their members deeper. Only a record written as a map with members is found.
+std::optional<std::pair<std::size_t, std::size_t>> recordSpan(std::string_view text,
+                                                              const char* modeName,
+                                                              const std::string& key) {
+    const std::string modeLine = std::string("\n  \"") + modeName + "\": {\n";
+    const std::size_t modeAt = text.find(modeLine);
+    if (modeAt == std::string_view::npos) return std::nullopt;
+    const std::size_t modeEnd = text.find("\n  }", modeAt + modeLine.size() - 1);
+    const std::string keyLine = "\n    \"" + key + "\": {\n";
+    const std::size_t keyAt = text.find(keyLine, modeAt + modeLine.size() - 1);
+    if (modeEnd == std::string_view::npos || keyAt == std::string_view::npos || keyAt > modeEnd)
+        return std::nullopt;
+    const std::size_t begin = keyAt + keyLine.size() - 2;  // at the record's "{"
+    const std::size_t close = text.find("\n    }", begin);
+    if (close == std::string_view::npos || close > modeEnd) return std::nullopt;
+    return std::make_pair(begin, close + 6);
+}
+
+}  // namespace
+
+bool BeamPatternTableManager::spliceChangedRecords(const Value& table, std::string& out,
+                                                   bool& metObject) const {
+    // A few records are written again; many changes are written whole.
+    constexpr std::size_t kMostChanges = 16;
+    if (!baseText_ || !sameOwner(baseOf_, table_) || &table != table_.get() ||
+        changed_.size() > kMostChanges)
+        return false;
+    out.assign(*baseText_);
+    std::string record;
+    std::string shifted;
+    for (std::size_t i = 0; i < changed_.size(); ++i) {
+        const auto& [mode, key] = changed_[i];
+        bool again = false;  // the same record changed before: written once
+        for (std::size_t j = 0; j < i; ++j) again = again || changed_[j] == changed_[i];
+        if (again) continue;
+        const auto span = recordSpan(out, modeName(mode), key);
+        if (!span) return false;
+        const Value* now = asMap(member(table, modeName(mode)), "a mode map").find(Value(key));
+        if (!now) return false;
+        metObject = !support::jsonDumpsInto(record, *now, kTableLayout) || metObject;
+        // The record's lines are those of a beam: four spaces further in.
+        shifted.clear();
+        for (const char c : record) {
+            shifted.push_back(c);
+            if (c == '\n') shifted.append(4, ' ');
+        }
+        out.replace(span->first, span->second - span->first, shifted);
+    }
+    return true;
 }
 
 }  // namespace quelvor::calibstore

@@ -108,19 +108,29 @@ using IcGainCheck = std::function<RetPtr(RFMode mode, std::int64_t boardIdx, con
 // handed back unchanged. A failure it raises reaches the caller.
 using TableCallback = std::function<RetPtr(const Map& kwargs)>;
 
+// What the results handing out one state of the table share with the manager: the table, or,
+// once the manager has changed that table in place, the canonical text it had, which the
+// reader made it from and which reads back into exactly that table.
+struct TableShare {
+    std::shared_ptr<const Value> table;
+    std::shared_ptr<const std::string> text;
+};
+
 // A whole table handed out as a result's data. It shares the manager's table until the
-// manager next changes it (the manager then copies its own first), so handing out the table
-// costs no copy, and whoever reads the data gets a copy of it (materialize).
+// manager next changes it: the manager then copies its own first, or, when it kept the text the
+// table was read from, hands that text over instead and changes the table in place. So handing
+// out the table costs no copy, and whoever reads the data gets a copy of it (materialize).
 class TableData : public support::Object {
 public:
-    explicit TableData(std::shared_ptr<const Value> data) : data_(std::move(data)) {}
-    const Value& data() const { return *data_; }
-    std::string typeName() const override { return data_->typeName(); }
+    explicit TableData(std::shared_ptr<TableShare> share) : share_(std::move(share)) {}
+    // The table; one given up by the manager is read back from its text the first time.
+    const Value& data() const;
+    std::string typeName() const override { return data().typeName(); }
     std::string repr() const override;
-    std::optional<Value> materialize() const override { return *data_; }
+    std::optional<Value> materialize() const override { return data(); }
 
 private:
-    std::shared_ptr<const Value> data_;
+    std::shared_ptr<TableShare> share_;
 };
 
 class BeamPatternTableManager {
@@ -247,10 +257,21 @@ private:
                                    const Value& config,
                                    const std::optional<std::string>& description, bool save);
     Map& modeMap(RFMode mode);
-    // The table for changing it: copied first while a handed-out TableData shares it.
+    // The same, for storing a new record under key (not for erasing one): while the table's
+    // text is kept and the key's stored record is written there as a map, the text is kept
+    // as the base of the next save with that record marked as changed.
+    Map& modeMapForRecord(RFMode mode, const std::string& key);
+    // The canonical text of table built from the base text by writing its changed records
+    // again into out; false when there is no base for the table or a record cannot be found
+    // in it as the writer lays it out. metObject: a record held a script object.
+    bool spliceChangedRecords(const Value& table, std::string& out, bool& metObject) const;
+    // The table for changing it: copied first while another holder shares it, unless that is
+    // only the results handed out and the table's text as read is kept (they take the text).
     Value& mutableTable();
     // OK with the table as a TableData.
     RetPtr wholeTable() const;
+    // True when tableText_ is the canonical text of the current table.
+    bool textIsKept() const;
     RetPtr notReady() const;
 
     support::Logger logger_{"BeamTbl"};
@@ -271,6 +292,24 @@ private:
     RfLayout layout_;
     std::int64_t totalCh_;
     std::shared_ptr<Value> table_;  // none while no table is loaded
+    // The canonical text of the table textOf_, kept while that table is unchanged (every change
+    // goes through mutableTable, which drops it), so saving an unchanged table does not
+    // serialise it again to compare with the file. Not kept for a table holding script objects,
+    // whose text can change without the table changing. textBuffer_ is a buffer texts are
+    // written into, kept for its capacity. Texts are shared: a write holds its own reference
+    // while it runs without the interpreter lock, and a text handed to results stays as it is.
+    std::shared_ptr<std::string> tableText_;
+    std::weak_ptr<const Value> textOf_;
+    std::shared_ptr<std::string> textBuffer_;
+    // The kept text is the file's as read, which the reader made the table from.
+    bool textAsRead_ = false;
+    // The canonical text of the table baseOf_ but for the records changed_ (mode, key) since,
+    // each stored with a record that was a map before: a save writes only those again.
+    std::shared_ptr<const std::string> baseText_;
+    std::weak_ptr<const Value> baseOf_;
+    std::vector<std::pair<RFMode, std::string>> changed_;
+    // The share of the results that hand out the current table, while there are any.
+    mutable std::weak_ptr<TableShare> handedOut_;
     // Default CHANNEL beam per mode (TX, RX), made on first use from the ranges above.
     mutable std::array<std::optional<Value>, 2> defaultBeams_;
     mutable std::optional<Value> defaultBeamScratch_;  // an uncached default beam, while read

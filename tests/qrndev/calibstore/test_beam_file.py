@@ -485,6 +485,59 @@ def test_loaded_table_is_a_snapshot_of_the_load(mgr):
     assert list(mgr._BeamTable["TX"]) == ["1"]
 
 
+def test_a_load_result_keeps_the_table_read_through_changes_in_place(mgr, folder):
+    # The manager changes the table it read without copying it; results of the load then
+    # show the file's table as it was, read back from the file's text.
+    table = {
+        **header(28.0, ""),
+        "TX": {"3": channel_beam('ch \u00e4 "q"'), "7": beam_beam(-6, 10.5, 1e-05)},
+        "RX": {"1": beam_beam(-8.5, -30, 359.9, desc="rx"), "NOTE": [None, True, -0.0, 1e16]},
+    }
+    write_json(table_path(folder), table)
+    r = mgr._load(28)
+    again = mgr._load(28)
+    assert mgr.setBeamPattern(0, 3, 1, None, "changed", False).RetCode is RetCode.OK
+    assert mgr.setBeamPattern(0, 7, 1, None, "also", False).RetCode is RetCode.OK
+    for result in (r, again):
+        data = result.RetData
+        assert canonical(data) == canonical(table)
+        assert type(data["FREQ"]) is float and math.copysign(1, data["RX"]["NOTE"][2]) == -1
+    assert mgr._BeamTable["TX"]["3"]["beam_description"] == "changed"
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert table_path(folder).read_bytes() == canonical(mgr._BeamTable)
+    assert mgr._load(28).RetData == mgr._BeamTable
+
+
+def test_saves_after_changing_single_beams_write_the_whole_table(mgr, folder):
+    # A save after a few changed beams writes only those again into the text kept of the
+    # table; the file must still be the json module's form of the whole table.
+    tricky = 'x\n    }\n  },\n"q" \\ \u00e4'
+    table = {
+        **header(),
+        "TX": {str(i): channel_beam(f"tx {i}") for i in (1, 2, 3)},
+        "RX": {"2": beam_beam(desc="rx 2"), "1": channel_beam(tricky), "3": channel_beam()},
+    }
+    write_json(table_path(folder), table)
+    assert mgr._load(28).RetCode is RetCode.OK
+    steered = {"db": -3, "theta": 5, "phi": 7}
+    steps = [
+        [(0, 2, 1, None, "two")],  # one beam
+        [(1, 1, 1, None, tricky + "!"), (0, 3, 1, None, "")],  # both modes
+        [(0, 2, 1, None, "again"), (0, 2, 1, None, "and again")],  # one beam twice
+        [(1, 3, 0, steered, "steered")],  # a channel beam becomes a steered one
+        [(0, i % 3 + 1, 1, None, f"many {i}") for i in range(20)],  # many: written whole
+        [(0, 9, 1, None, "new")],  # a beam not stored before
+        [(1, 2, 1, None, None)],  # a steered beam reset
+        [],  # nothing changed
+    ]
+    for changes in steps:
+        for mode, beam, kind, config, desc in changes:
+            assert mgr.setBeamPattern(mode, beam, kind, config, desc, False).RetCode is RetCode.OK
+        assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+        assert table_path(folder).read_bytes() == canonical(mgr._BeamTable), changes
+    assert mgr._load(28).RetData == mgr._BeamTable
+
+
 def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
     mgr._load(28)
     path = table_path(folder)
