@@ -51,6 +51,7 @@ public:
     }
     RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     RetPtr getRFMode() override { NB_OVERRIDE_NAME("getRFMode", getRFMode); }
+    bool getRFModeIsBase() const override { return false; }
     RetPtr setFastParallelMode(bool enable) override {
         NB_OVERRIDE_NAME("setFastParallelMode", setFastParallelMode, enable);
     }

@@ -211,8 +211,12 @@ RetPtr Strell::getRFMode() {
 }
 
 RetPtr Strell::requireWorkingMode(RetCode code, const char* message) {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (!getRFModeIsBase()) {
+        RetPtr r = getRFMode();
+        if (!r->ok()) return r;
+    } else if (rfModeMember.isNone()) {
+        return Strell::getRFMode();  // its refusal
+    }
     if (!rfMode) return refuse(code, message);
     return nullptr;
 }

@@ -176,6 +176,9 @@ public:
     // and user store of the working mode, with the store's rollback copy taken into gainUndo_.
     RetPtr beginGainWrite(ICMode& ic, ModeConfig*& ui);
     virtual RetPtr getRFMode();
+    // False where getRFMode may be replaced (a Python subclass, or a C++ family that overrides
+    // it and says so here): the working-mode check then asks getRFMode instead of the store.
+    virtual bool getRFModeIsBase() const { return true; }
     // The IC mode of a mode (the stored one when none is given); STANDBY when there is none.
     virtual ICMode icRFMode(std::optional<RFMode> mode);
 
