@@ -2,7 +2,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "commonkit.h"
@@ -38,6 +41,9 @@ public:
         if (pythonAlive()) return;
         // Destroyed after the interpreter: its objects are gone with it.
         getLogger_.release();
+        for (nb::object* o : {&isEnabledForName_, &disabledName_, &cacheName_, &loggerClass_,
+                              &rootLoggerClass_, &standardMethod_})
+            o->release();
         for (auto& entry : loggers_) entry.second.release();
     }
 
@@ -46,7 +52,22 @@ public:
         GilAcquire gil;
         try {
             nb::object lg = loggerFor(logger);
-            return nb::cast<bool>(lg.attr("isEnabledFor")(static_cast<int>(level)));
+            // Asked on every exchange: the names are made once, the call binds no method.
+            if (!isEnabledForName_.is_valid()) {
+                isEnabledForName_ = nb::steal(PyUnicode_InternFromString("isEnabledFor"));
+                disabledName_ = nb::steal(PyUnicode_InternFromString("disabled"));
+                cacheName_ = nb::steal(PyUnicode_InternFromString("_cache"));
+                nb::module_ logging = nb::module_::import_("logging");
+                loggerClass_ = logging.attr("Logger");
+                rootLoggerClass_ = logging.attr("RootLogger");
+                standardMethod_ = loggerClass_.attr("__dict__")["isEnabledFor"];
+            }
+            nb::object levelNumber = nb::int_(static_cast<int>(level));
+            if (std::optional<bool> known = cachedAnswer(lg, levelNumber)) return *known;
+            nb::object answer = nb::steal(
+                PyObject_CallMethodOneArg(lg.ptr(), isEnabledForName_.ptr(), levelNumber.ptr()));
+            if (!answer.is_valid()) throw nb::python_error();
+            return nb::cast<bool>(answer);
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("quelvor log level check");
             return false;
@@ -74,13 +95,44 @@ public:
     }
 
 private:
+    // The answer of the logging module's own Logger.isEnabledFor, read as that method reads it
+    // (the logger's disabled flag, then its per-level cache), without running it: only for a
+    // logger of the module's own classes whose method nobody replaced. Nothing when the method
+    // has to run (another class, a replaced method, a level not cached yet).
+    std::optional<bool> cachedAnswer(nb::handle lg, nb::handle levelNumber) const {
+        PyTypeObject* type = Py_TYPE(lg.ptr());
+        if (type != reinterpret_cast<PyTypeObject*>(loggerClass_.ptr()) &&
+            type != reinterpret_cast<PyTypeObject*>(rootLoggerClass_.ptr()))
+            return std::nullopt;
+        if (_PyType_Lookup(type, isEnabledForName_.ptr()) != standardMethod_.ptr())
+            return std::nullopt;
+        nb::object dict = nb::steal(PyObject_GenericGetDict(lg.ptr(), nullptr));
+        if (!dict.is_valid()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (PyDict_GetItemWithError(dict.ptr(), isEnabledForName_.ptr())) return std::nullopt;
+        PyObject* disabled = PyDict_GetItemWithError(dict.ptr(), disabledName_.ptr());
+        PyObject* cache = PyDict_GetItemWithError(dict.ptr(), cacheName_.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (!disabled || !cache || !PyDict_CheckExact(cache)) return std::nullopt;
+        if (disabled != Py_False) return disabled == Py_True ? std::optional(false) : std::nullopt;
+        PyObject* answer = PyDict_GetItemWithError(cache, levelNumber.ptr());
+        if (answer == Py_True) return true;
+        if (answer == Py_False) return false;
+        if (PyErr_Occurred()) PyErr_Clear();
+        return std::nullopt;
+    }
+
     nb::object loggerFor(std::string_view name) {
-        std::string key(name);
-        auto it = loggers_.find(key);
+        auto it = loggers_.find(name);
         if (it != loggers_.end()) return it->second;
         if (!getLogger_.is_valid()) getLogger_ = nb::module_::import_("logging").attr("getLogger");
-        nb::object lg = getLogger_(pyText(key));
-        loggers_.emplace(key, lg);
+        nb::object lg = getLogger_(pyText(name));
+        loggers_.emplace(std::string(name), lg);
         return lg;
     }
 
@@ -90,8 +142,19 @@ private:
         return pyException(Error(x.kind, x.message));
     }
 
+    // Looked up by the logger's name as the core has it, without making a string of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>()(s);
+        }
+    };
+
     nb::object getLogger_;
-    std::unordered_map<std::string, nb::object> loggers_;  // guarded by the GIL
+    nb::object isEnabledForName_, disabledName_, cacheName_;
+    nb::object loggerClass_, rootLoggerClass_, standardMethod_;
+    // Guarded by the GIL.
+    std::unordered_map<std::string, nb::object, NameHash, std::equal_to<>> loggers_;
 };
 
 void* releaseGil() {
