@@ -123,5 +123,17 @@ def test_debug_lines_follow_the_logger_as_it_is_at_each_exchange(
     assert sends() == []
     monkeypatch.delattr(comm, "isEnabledFor")
     assert sends() == ['[CMD][SEND] "Q"']
+
+    class Quiet(logging.Logger):
+        def isEnabledFor(self, level):
+            return False
+
+    monkeypatch.setattr(comm, "__class__", Quiet)
+    assert sends() == []
+    monkeypatch.setattr(comm, "__class__", logging.Logger)
+    assert sends() == ['[CMD][SEND] "Q"']
+    comm.level = logging.INFO  # set without clearing the logger's cache: Python keeps its answer
+    assert sends() == ['[CMD][SEND] "Q"'] and comm.isEnabledFor(logging.DEBUG)
+    comm.setLevel(logging.DEBUG)
     monkeypatch.setattr(logging.Logger, "isEnabledFor", lambda self, level: False)
     assert sends() == []
