@@ -300,8 +300,10 @@ void bindCommonkit(nb::module_& m) {
         .def_rw("value", &commonkit::RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
+    // Every command exchange makes a result: the Python objects of results are kept for reuse
+    // instead of being freed and allocated again.
     nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
-                                                        nb::type_slots(retTypeSlots));
+                                                        nb::type_slots(retTypeSlots), nb::pooled());
     retType
         .def(
             "__init__",
