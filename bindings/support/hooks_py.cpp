@@ -112,6 +112,7 @@ private:
     // Bumped by the interpreter's watchers whenever a dict or class that a kept answer was read
     // from changes (under the interpreter lock, as every read of it).
     static inline std::uint64_t g_logGeneration = 0;
+#if PY_VERSION_HEX >= 0x030C0000  // the interpreter's watchers (3.12): without them none is kept
     static int onDictChange(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
         ++g_logGeneration;
         return 0;
@@ -120,6 +121,7 @@ private:
         ++g_logGeneration;
         return 0;
     }
+#endif
 
     void prepare() {
         if (isEnabledForName_.is_valid()) return;
@@ -135,9 +137,11 @@ private:
         if (nb::getattr(method, "__module__", nb::none()).equal(nb::str("logging")) &&
             nb::getattr(method, "__qualname__", nb::none()).equal(nb::str("Logger.isEnabledFor")))
             standardMethod_ = method;
+#if PY_VERSION_HEX >= 0x030C0000
         dictWatcher_ = PyDict_AddWatcher(&onDictChange);
         typeWatcher_ = PyType_AddWatcher(&onTypeChange);
         if (dictWatcher_ < 0 || typeWatcher_ < 0) PyErr_Clear();  // then nothing is kept
+#endif
     }
 
     // Keeps the answer the logger's cache now holds for the level, after asking the interpreter
@@ -146,6 +150,7 @@ private:
     // it), its class and the module's Logger class (a replaced method). So the next exchanges
     // read the answer the method would give without running it.
     void keep(nb::handle lg, int number, nb::handle levelNumber) {
+#if PY_VERSION_HEX >= 0x030C0000
         if (dictWatcher_ < 0 || typeWatcher_ < 0) return;
         PyTypeObject* type = Py_TYPE(lg.ptr());
         nb::object dict = nb::steal(PyObject_GenericGetDict(lg.ptr(), nullptr));
@@ -163,6 +168,9 @@ private:
                       [&](const Kept& k) { return k.logger == lg.ptr() && k.level == number; });
         if (kept_.size() >= kMaxKept) kept_.clear();
         kept_.push_back(Kept{lg.ptr(), type, number, generation, *answer});
+#else
+        (void)lg, (void)number, (void)levelNumber;
+#endif
     }
 
     // The answer of the logging module's own Logger.isEnabledFor, read as that method reads it
