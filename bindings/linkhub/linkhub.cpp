@@ -187,25 +187,21 @@ void bindLinkhubService(nb::module_& m) {
         .def(
             "sendDevice",
             [](LinkHub& h, nb::handle sn, nb::args args) -> PyResult {
+                // The look-up comes first; the further arguments go to the connection's
+                // sendCmd, which refuses a wrong number of them.
                 auto key = snKey(sn);
-                if (!key) return pyResult(h.noConnection());
-                const std::string& k = *key;
-                {
-                    // The look-up comes first; the further arguments go to the connection's
-                    // sendCmd, which refuses a wrong number of them.
-                    linkhub::DevConnectionPtr conn = h.findConnection(k);
-                    if (!conn) return pyResult(h.noConnection());
-                    if (args.size() < 1)
-                        throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
-                    if (args.size() > 3)
-                        throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
-                                        std::to_string(args.size() + 1) + " were given");
-                    if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
-                        return nb::steal<PyResult>(
-                            nb::cast(std::move(*done).toResult(), nb::rv_policy::move).release());
-                    return pyResult(h.sendDevice(k, toValue(args[0]), optionalArg(args, 1),
-                                                 optionalArg(args, 2)));
-                }
+                linkhub::DevConnectionPtr conn = key ? h.findConnection(*key) : nullptr;
+                if (!conn) return pyResult(h.noConnection());
+                if (args.size() < 1)
+                    throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
+                if (args.size() > 3)
+                    throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
+                                    std::to_string(args.size() + 1) + " were given");
+                if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
+                    return nb::steal<PyResult>(
+                        nb::cast(std::move(*done).toResult(), nb::rv_policy::move).release());
+                return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
+                                             optionalArg(args, 2)));
             },
             "sn"_a.none(), "args"_a)
         .def(
