@@ -79,6 +79,15 @@ std::optional<linkhub::Reply> sendTextFast(linkhub::DevConnection& conn, const n
 
 using PyResult = nb::typed<nb::object, commonkit::RetType>;
 
+// A reply as a new Python RetType, the result built straight in the object's own storage.
+PyResult newResult(linkhub::Reply&& reply) {
+    static const nb::handle cls = nb::type<commonkit::RetType>();
+    nb::object inst = nb::inst_alloc(cls);
+    new (nb::inst_ptr<commonkit::RetType>(inst)) commonkit::RetType(std::move(reply).toResult());
+    nb::inst_mark_ready(inst);
+    return nb::steal<PyResult>(inst.release());
+}
+
 PyResult pyResult(const RetPtr& ret) {
     return nb::steal<PyResult>(nb::cast(ret).release());
 }
@@ -198,8 +207,7 @@ void bindLinkhubService(nb::module_& m) {
                     throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
                                     std::to_string(args.size() + 1) + " were given");
                 if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
-                    return nb::steal<PyResult>(
-                        nb::cast(std::move(*done).toResult(), nb::rv_policy::move).release());
+                    return newResult(std::move(*done));
                 return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
                                              optionalArg(args, 2)));
             },
