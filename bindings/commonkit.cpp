@@ -7,6 +7,8 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <tuple>
+
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
@@ -81,9 +83,83 @@ std::string jsonTextOfBytes(std::string_view b) {
 
 // A field that reads as its default when asked on the class and as the object's field otherwise.
 struct ClassDefaultField {
+    enum class Which { RetCode, RetMsg, RetData };
     nb::object field;     // the property of the instances
     nb::object fallback;  // what the class shows
+    Which which;
 };
+
+PyTypeObject* g_retTypeClass = nullptr;  // the bound RetType
+
+nb::object readField(RetType& r, ClassDefaultField::Which which) {
+    switch (which) {
+        case ClassDefaultField::Which::RetCode:
+            return pyEnumMember(support::infoOf<RetCode>(), static_cast<int>(r.RetCode));
+        case ClassDefaultField::Which::RetMsg:
+            return readSlot(r.RetMsg);
+        case ClassDefaultField::Which::RetData:
+            break;
+    }
+    return readSlot(r.RetData);
+}
+
+void writeField(RetType& r, ClassDefaultField::Which which, nb::handle value) {
+    switch (which) {
+        case ClassDefaultField::Which::RetCode:
+            r.RetCode = toEnum<RetCode>(value, "RetType", "RetCode");
+            return;
+        case ClassDefaultField::Which::RetMsg:
+            return replaceSlot(r.RetMsg, keepValue(value));
+        case ClassDefaultField::Which::RetData:
+            return replaceSlot(r.RetData, keepValue(value));
+    }
+}
+
+// The result whose field is read or written, or nullptr when obj is no constructed result; the
+// property itself then answers (and refuses as it does).
+RetType* constructedResult(PyObject* obj) {
+    if (!g_retTypeClass || !PyObject_TypeCheck(obj, g_retTypeClass) || !nb::inst_ready(obj))
+        return nullptr;
+    return nb::inst_ptr<RetType>(obj);
+}
+
+// The descriptor slots: a result's field is read straight from the object, every field read of
+// a script goes through here, so no Python call is made for it. Failures other than Python's
+// own are left to the property, which reports them as it always does.
+PyObject* fieldGet(PyObject* self, PyObject* obj, PyObject* type) {
+    const auto& f = *nb::inst_ptr<ClassDefaultField>(self);
+    if (!obj || obj == Py_None) return f.fallback.inc_ref().ptr();
+    if (RetType* r = constructedResult(obj)) {
+        try {
+            return readField(*r, f.which).release().ptr();
+        } catch (nb::python_error& e) {
+            e.restore();
+            return nullptr;
+        } catch (...) {
+        }
+    }
+    return PyObject_CallMethod(f.field.ptr(), "__get__", "OO", obj, type ? type : Py_None);
+}
+
+int fieldSet(PyObject* self, PyObject* obj, PyObject* value) {
+    const auto& f = *nb::inst_ptr<ClassDefaultField>(self);
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "__delete__");
+        return -1;
+    }
+    if (RetType* r = constructedResult(obj)) {
+        try {
+            writeField(*r, f.which, value);
+            return 0;
+        } catch (nb::python_error& e) {
+            e.restore();
+            return -1;
+        } catch (...) {
+        }
+    }
+    nb::object done = nb::steal(PyObject_CallMethod(f.field.ptr(), "__set__", "OO", obj, value));
+    return done.is_valid() ? 0 : -1;
+}
 
 // Garbage-collector support: a result owns the Python objects of its message and payload, so a
 // payload that refers back to its result (directly or through other objects) is collected.
@@ -224,8 +300,10 @@ void bindCommonkit(nb::module_& m) {
         .def_rw("value", &commonkit::RetTypeBase::value);
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
+    // Every command exchange makes a result: the Python objects of results are kept for reuse
+    // instead of being freed and allocated again.
     nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
-                                                        nb::type_slots(retTypeSlots));
+                                                        nb::type_slots(retTypeSlots), nb::pooled());
     retType
         .def(
             "__init__",
@@ -269,25 +347,38 @@ void bindCommonkit(nb::module_& m) {
             "value"_a.none());
 
     // The three fields read as their defaults on the class itself (RetType.RetMsg is None).
-    nb::class_<ClassDefaultField>(m, "_ClassDefaultField", nb::type_slots(fieldSlots))
+    nb::class_<ClassDefaultField> fieldClass(m, "_ClassDefaultField", nb::type_slots(fieldSlots));
+    fieldClass
         .def(
             "__get__",
             [](ClassDefaultField& f, nb::handle obj, nb::handle type) -> nb::object {
                 if (obj.is_none()) return f.fallback;
+                if (RetType* r = constructedResult(obj.ptr())) return readField(*r, f.which);
                 return f.field.attr("__get__")(obj, type);
             },
             "obj"_a.none(), "type"_a.none() = nb::none())
         .def(
             "__set__",
             [](ClassDefaultField& f, nb::handle obj, nb::handle value) {
+                if (RetType* r = constructedResult(obj.ptr()))
+                    return writeField(*r, f.which, value);
                 f.field.attr("__set__")(obj, value);
             },
             "obj"_a.none(), "value"_a.none());
-    for (auto [name, fallback] : {std::pair<const char*, nb::object>{"RetCode", okMember},
-                                  {"RetMsg", nb::none()},
-                                  {"RetData", nb::none()}}) {
+    // Defining __get__ and __set__ made the class's descriptor slots call those methods through
+    // Python; the slots now go to the C functions directly (same results, no Python call).
+    auto* fieldType = reinterpret_cast<PyTypeObject*>(fieldClass.ptr());
+    fieldType->tp_descr_get = &fieldGet;
+    fieldType->tp_descr_set = &fieldSet;
+    PyType_Modified(fieldType);
+    g_retTypeClass = reinterpret_cast<PyTypeObject*>(retType.ptr());
+    using Which = ClassDefaultField::Which;
+    for (auto [name, fallback, which] :
+         {std::tuple<const char*, nb::object, Which>{"RetCode", okMember, Which::RetCode},
+          {"RetMsg", nb::none(), Which::RetMsg},
+          {"RetData", nb::none(), Which::RetData}}) {
         nb::object field = nb::borrow(retType.attr("__dict__")[name]);
-        nb::setattr(retType, name, nb::cast(ClassDefaultField{field, fallback}));
+        nb::setattr(retType, name, nb::cast(ClassDefaultField{field, fallback, which}));
     }
 
     // ---- VER ----

@@ -1,7 +1,12 @@
 // LinkHub, the link service of local mode, and the multi-panel status enumeration.
 #include "linkhub/linkhub.h"
 
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
 #include "linkhub/common.h"
+#include "linkhub/tcp_conn.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -23,6 +28,68 @@ std::optional<Value> optionalArg(const nb::args& args, std::size_t i) {
 std::optional<std::string> snKey(nb::handle sn) {
     if (!PyUnicode_Check(sn.ptr())) return std::nullopt;
     return textOf(sn);
+}
+
+// The reply kind of a member of the RspType class, found by identity (the members are few, and
+// the enumeration keeps them for good); nothing for any other object.
+std::optional<commonkit::RspType> rspMemberKind(nb::handle h) {
+    using commonkit::RspType;
+    static const auto members = [] {
+        std::vector<std::pair<PyObject*, RspType>> out;
+        const support::EnumInfo& info = support::infoOf<RspType>();
+        for (const auto& member : info.members)
+            out.emplace_back(pyEnumMember(info, member.second).release().ptr(),
+                             static_cast<RspType>(member.second));
+        return out;
+    }();
+    for (const auto& [member, kind] : members)
+        if (h.ptr() == member) return kind;
+    return std::nullopt;
+}
+
+// sendDevice's common case, taken without making values of the arguments: the library's own
+// TCP link, a text command and a reply kind that is an RspType member (or none given). The
+// exchange is the one sendCmd runs, its result made in place as a new Python object (as sendCmd's
+// own result is new). Nothing when the case is another: the general path then serves it.
+std::optional<linkhub::Reply> sendTextFast(linkhub::DevConnection& conn, const nb::args& args) {
+    // The library's class itself (a script's subclass of _TCPConn holds one as well).
+    if (typeid(conn) != typeid(linkhub::TcpConn) || !PyUnicode_CheckExact(args[0].ptr()))
+        return std::nullopt;
+    auto* tcp = static_cast<linkhub::TcpConn*>(&conn);
+    std::optional<commonkit::RspType> kind = commonkit::RspType::RSP_NONE;
+    if (args.size() > 1) {
+        kind = rspMemberKind(args[1]);
+        if (!kind) return std::nullopt;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(args[0].ptr(), &size);
+    if (!text) {
+        PyErr_Clear();  // lone surrogates: the general path sends their three-byte form
+        return std::nullopt;
+    }
+    // The text stays alive with the call's arguments while the interpreter runs other threads.
+    const std::string_view command(text, static_cast<std::size_t>(size));
+    if (args.size() > 2) {
+        const Value pause = toValue(args[2]);
+        return tcp->sendText(command, kind, linkhub::PauseArg{0, &pause});
+    }
+    // Left out, the pause is sendCmd's default.
+    return tcp->sendText(command, kind, linkhub::PauseArg{linkhub::kDefaultPause});
+}
+
+using PyResult = nb::typed<nb::object, commonkit::RetType>;
+
+// A reply as a new Python RetType, the result built straight in the object's own storage.
+PyResult newResult(linkhub::Reply&& reply) {
+    static const nb::handle cls = nb::type<commonkit::RetType>();
+    nb::object inst = nb::inst_alloc(cls);
+    new (nb::inst_ptr<commonkit::RetType>(inst)) commonkit::RetType(std::move(reply).toResult());
+    nb::inst_mark_ready(inst);
+    return nb::steal<PyResult>(inst.release());
+}
+
+PyResult pyResult(const RetPtr& ret) {
+    return nb::steal<PyResult>(nb::cast(ret).release());
 }
 
 // An operation on the connection of sn, or the look-up's ERROR_GET_SN result.
@@ -128,19 +195,21 @@ void bindLinkhubService(nb::module_& m) {
             "sn"_a.none())
         .def(
             "sendDevice",
-            [](LinkHub& h, nb::handle sn, nb::args args) {
-                return withSn(h, sn, [&](const std::string& k) -> RetPtr {
-                    // The look-up comes first; the further arguments go to the connection's
-                    // sendCmd, which refuses a wrong number of them.
-                    if (!h.findConnection(k)) return h.noConnection();
-                    if (args.size() < 1)
-                        throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
-                    if (args.size() > 3)
-                        throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
-                                        std::to_string(args.size() + 1) + " were given");
-                    return h.sendDevice(k, toValue(args[0]), optionalArg(args, 1),
-                                        optionalArg(args, 2));
-                });
+            [](LinkHub& h, nb::handle sn, nb::args args) -> PyResult {
+                // The look-up comes first; the further arguments go to the connection's
+                // sendCmd, which refuses a wrong number of them.
+                auto key = snKey(sn);
+                linkhub::DevConnectionPtr conn = key ? h.findConnection(*key) : nullptr;
+                if (!conn) return pyResult(h.noConnection());
+                if (args.size() < 1)
+                    throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
+                if (args.size() > 3)
+                    throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
+                                    std::to_string(args.size() + 1) + " were given");
+                if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
+                    return newResult(std::move(*done));
+                return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
+                                             optionalArg(args, 2)));
             },
             "sn"_a.none(), "args"_a)
         .def(

@@ -6,9 +6,19 @@ namespace quelvor::bindings {
 
 namespace {
 
+// Members met so far, by value and by object, for conversions on hot paths (a command's reply
+// kind, a result's code). The members are held for good (they live as long as their class, which
+// lives as long as the module), so an address seen here is never reused; the tables stay small.
+struct MemberCache {
+    std::unordered_map<std::int64_t, PyObject*> byValue;
+    std::unordered_map<PyObject*, std::int64_t> byObject;
+};
+constexpr std::size_t kMaxCachedMembers = 256;
+
 struct EnumRegistry {
     std::unordered_map<const support::EnumInfo*, nb::handle> byInfo;
     std::unordered_map<PyObject*, const support::EnumInfo*> byType;
+    std::unordered_map<const support::EnumInfo*, MemberCache> members;
 };
 
 EnumRegistry& registry() {
@@ -53,9 +63,26 @@ const support::EnumInfo* enumInfoOfType(nb::handle pyType) {
 }
 
 nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value) {
+    MemberCache& cache = registry().members[&info];
+    if (auto it = cache.byValue.find(value); it != cache.byValue.end())
+        return nb::borrow(it->second);
     nb::handle type = pyEnumType(info);
     if (!type) throw RuntimeError(std::string("enumeration not bound: ") + info.name);
-    return type(value);
+    nb::object member = type(value);
+    // The class gives the same object for a value every time (a flag combination included,
+    // which it keeps once made), so the answer can be remembered.
+    if (member.type().is(type) && cache.byValue.size() < kMaxCachedMembers)
+        cache.byValue.emplace(value, member.inc_ref().ptr());
+    return member;
+}
+
+std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
+    MemberCache& cache = registry().members[&info];
+    if (auto it = cache.byObject.find(member.ptr()); it != cache.byObject.end()) return it->second;
+    const std::int64_t value = nb::cast<std::int64_t>(member.attr("value"));
+    if (cache.byObject.size() < kMaxCachedMembers)
+        cache.byObject.emplace(member.inc_ref().ptr(), value);
+    return value;
 }
 
 }  // namespace quelvor::bindings

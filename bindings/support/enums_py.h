@@ -20,6 +20,8 @@ nb::handle pyEnumType(const support::EnumInfo& info);
 const support::EnumInfo* enumInfoOfType(nb::handle pyType);
 // The Python member of a value (for a flag set, also a combination).
 nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value);
+// The value of a member of the Python class of info (its `value`).
+std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member);
 
 template <support::QuelvorEnum E>
 nb::enum_<E> bindEnum(nb::handle scope, const char* doc = nullptr) {

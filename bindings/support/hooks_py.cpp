@@ -2,8 +2,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "commonkit.h"
 #include "support/blocking.h"
@@ -38,6 +43,9 @@ public:
         if (pythonAlive()) return;
         // Destroyed after the interpreter: its objects are gone with it.
         getLogger_.release();
+        for (nb::object* o : {&isEnabledForName_, &disabledName_, &cacheName_, &loggerClass_,
+                              &rootLoggerClass_, &standardMethod_})
+            o->release();
         for (auto& entry : loggers_) entry.second.release();
     }
 
@@ -46,7 +54,24 @@ public:
         GilAcquire gil;
         try {
             nb::object lg = loggerFor(logger);
-            return nb::cast<bool>(lg.attr("isEnabledFor")(static_cast<int>(level)));
+            const int number = static_cast<int>(level);
+            for (const Kept& k : kept_)
+                if (k.logger == lg.ptr() && k.level == number && k.generation == g_logGeneration &&
+                    k.type == Py_TYPE(lg.ptr()))
+                    return k.answer;
+            prepare();
+            nb::object levelNumber = nb::int_(number);
+            bool enabled;
+            if (std::optional<bool> known = cachedAnswer(lg, levelNumber)) {
+                enabled = *known;
+            } else {
+                nb::object answer = nb::steal(PyObject_CallMethodOneArg(
+                    lg.ptr(), isEnabledForName_.ptr(), levelNumber.ptr()));
+                if (!answer.is_valid()) throw nb::python_error();
+                enabled = nb::cast<bool>(answer);
+            }
+            keep(lg, number, levelNumber);
+            return enabled;
         } catch (nb::python_error& e) {
             e.discard_as_unraisable("quelvor log level check");
             return false;
@@ -74,13 +99,119 @@ public:
     }
 
 private:
+    // An answer of the standard Logger.isEnabledFor, valid while g_logGeneration is unchanged.
+    struct Kept {
+        PyObject* logger;  // held in loggers_
+        PyTypeObject* type;
+        int level;
+        std::uint64_t generation;
+        bool answer;
+    };
+    static constexpr std::size_t kMaxKept = 16;
+
+    // Bumped by the interpreter's watchers whenever a dict or class that a kept answer was read
+    // from changes (under the interpreter lock, as every read of it).
+    static inline std::uint64_t g_logGeneration = 0;
+#if PY_VERSION_HEX >= 0x030C0000  // the interpreter's watchers (3.12): without them none is kept
+    static int onDictChange(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+        ++g_logGeneration;
+        return 0;
+    }
+    static int onTypeChange(PyTypeObject*) {
+        ++g_logGeneration;
+        return 0;
+    }
+#endif
+
+    void prepare() {
+        if (isEnabledForName_.is_valid()) return;
+        isEnabledForName_ = nb::steal(PyUnicode_InternFromString("isEnabledFor"));
+        disabledName_ = nb::steal(PyUnicode_InternFromString("disabled"));
+        cacheName_ = nb::steal(PyUnicode_InternFromString("_cache"));
+        nb::module_ logging = nb::module_::import_("logging");
+        loggerClass_ = logging.attr("Logger");
+        rootLoggerClass_ = logging.attr("RootLogger");
+        // The module's own method (unless a script had replaced it already): only its answers
+        // are read without running it.
+        nb::object method = loggerClass_.attr("__dict__")["isEnabledFor"];
+        if (nb::getattr(method, "__module__", nb::none()).equal(nb::str("logging")) &&
+            nb::getattr(method, "__qualname__", nb::none()).equal(nb::str("Logger.isEnabledFor")))
+            standardMethod_ = method;
+#if PY_VERSION_HEX >= 0x030C0000
+        dictWatcher_ = PyDict_AddWatcher(&onDictChange);
+        typeWatcher_ = PyType_AddWatcher(&onTypeChange);
+        if (dictWatcher_ < 0 || typeWatcher_ < 0) PyErr_Clear();  // then nothing is kept
+#endif
+    }
+
+    // Keeps the answer the logger's cache now holds for the level, after asking the interpreter
+    // to report any change of what it depends on: the logger's attributes (its disabled flag, a
+    // method of its own), its per-level cache (every level change of the logging module clears
+    // it), its class and the module's Logger class (a replaced method). So the next exchanges
+    // read the answer the method would give without running it.
+    void keep(nb::handle lg, int number, nb::handle levelNumber) {
+#if PY_VERSION_HEX >= 0x030C0000
+        if (dictWatcher_ < 0 || typeWatcher_ < 0) return;
+        PyTypeObject* type = Py_TYPE(lg.ptr());
+        nb::object dict = nb::steal(PyObject_GenericGetDict(lg.ptr(), nullptr));
+        if (!dict.is_valid()) return PyErr_Clear();
+        PyObject* cache = PyDict_GetItemWithError(dict.ptr(), cacheName_.ptr());
+        if (!cache || !PyDict_CheckExact(cache)) return PyErr_Clear();
+        if (PyDict_Watch(dictWatcher_, dict.ptr()) < 0 || PyDict_Watch(dictWatcher_, cache) < 0 ||
+            PyType_Watch(typeWatcher_, reinterpret_cast<PyObject*>(type)) < 0 ||
+            PyType_Watch(typeWatcher_, loggerClass_.ptr()) < 0)
+            return PyErr_Clear();
+        const std::uint64_t generation = g_logGeneration;
+        std::optional<bool> answer = cachedAnswer(lg, levelNumber);
+        if (!answer) return;
+        std::erase_if(kept_,
+                      [&](const Kept& k) { return k.logger == lg.ptr() && k.level == number; });
+        if (kept_.size() >= kMaxKept) kept_.clear();
+        kept_.push_back(Kept{lg.ptr(), type, number, generation, *answer});
+#else
+        (void)lg, (void)number, (void)levelNumber;
+#endif
+    }
+
+    // The answer of the logging module's own Logger.isEnabledFor, read as that method reads it
+    // (the logger's disabled flag, then its per-level cache), without running it: only for a
+    // logger of the module's own classes whose method nobody replaced. Nothing when the method
+    // has to run (another class, a replaced method, a level not cached yet).
+    std::optional<bool> cachedAnswer(nb::handle lg, nb::handle levelNumber) const {
+        PyTypeObject* type = Py_TYPE(lg.ptr());
+        if (type != reinterpret_cast<PyTypeObject*>(loggerClass_.ptr()) &&
+            type != reinterpret_cast<PyTypeObject*>(rootLoggerClass_.ptr()))
+            return std::nullopt;
+        if (!standardMethod_.is_valid() ||
+            _PyType_Lookup(type, isEnabledForName_.ptr()) != standardMethod_.ptr())
+            return std::nullopt;
+        nb::object dict = nb::steal(PyObject_GenericGetDict(lg.ptr(), nullptr));
+        if (!dict.is_valid()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (PyDict_GetItemWithError(dict.ptr(), isEnabledForName_.ptr())) return std::nullopt;
+        PyObject* disabled = PyDict_GetItemWithError(dict.ptr(), disabledName_.ptr());
+        PyObject* cache = PyDict_GetItemWithError(dict.ptr(), cacheName_.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (!disabled || !cache || !PyDict_CheckExact(cache)) return std::nullopt;
+        if (disabled != Py_False) return disabled == Py_True ? std::optional(false) : std::nullopt;
+        PyObject* answer = PyDict_GetItemWithError(cache, levelNumber.ptr());
+        if (answer == Py_True) return true;
+        if (answer == Py_False) return false;
+        if (PyErr_Occurred()) PyErr_Clear();
+        return std::nullopt;
+    }
+
     nb::object loggerFor(std::string_view name) {
-        std::string key(name);
-        auto it = loggers_.find(key);
+        auto it = loggers_.find(name);
         if (it != loggers_.end()) return it->second;
         if (!getLogger_.is_valid()) getLogger_ = nb::module_::import_("logging").attr("getLogger");
-        nb::object lg = getLogger_(pyText(key));
-        loggers_.emplace(key, lg);
+        nb::object lg = getLogger_(pyText(name));
+        loggers_.emplace(std::string(name), lg);
         return lg;
     }
 
@@ -90,8 +221,21 @@ private:
         return pyException(Error(x.kind, x.message));
     }
 
+    // Looked up by the logger's name as the core has it, without making a string of it.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>()(s);
+        }
+    };
+
     nb::object getLogger_;
-    std::unordered_map<std::string, nb::object> loggers_;  // guarded by the GIL
+    nb::object isEnabledForName_, disabledName_, cacheName_;
+    nb::object loggerClass_, rootLoggerClass_, standardMethod_;
+    int dictWatcher_ = -1, typeWatcher_ = -1;
+    std::vector<Kept> kept_;
+    // Guarded by the GIL.
+    std::unordered_map<std::string, nb::object, NameHash, std::equal_to<>> loggers_;
 };
 
 void* releaseGil() {

@@ -75,10 +75,8 @@ std::optional<Value> plainScalar(nb::handle h) {
     if (PyUnicode_CheckExact(o)) return Value(textOf(h));
     if (PyBytes_CheckExact(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
-    if (const support::EnumInfo* info = enumInfoOfType(h.type())) {
-        nb::object v = h.attr("value");
-        return Value(support::EnumMember{info, nb::cast<std::int64_t>(v)});
-    }
+    if (const support::EnumInfo* info = enumInfoOfType(h.type()))
+        return Value(support::EnumMember{info, enumMemberValue(*info, h)});
     return std::nullopt;
 }
 

@@ -197,6 +197,20 @@ void TcpSocket::connect(const std::string& host, int port, Deadline deadline) {
     connected_ = true;
 }
 
+void TcpSocket::sendAll(std::string_view data) {
+    // The first try never waits, so it needs no deadline (nor a look at the clock); the
+    // time-out starts when a wait is needed.
+    int fd = requireOpen();
+    ssize_t n = ::send(fd, data.data(), data.size(), kSendFlags | MSG_DONTWAIT);
+    if (n >= 0) {
+        if (static_cast<std::size_t>(n) == data.size()) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        throwErrno(errno);
+    }
+    sendAll(data, Deadline::afterOptional(timeout_));
+}
+
 void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
     int fd = requireOpen();
     std::size_t done = 0;
@@ -213,7 +227,12 @@ void TcpSocket::sendAll(std::string_view data, Deadline deadline) {
     } while (done < data.size());
 }
 
-std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
+std::string TcpSocket::recv(std::size_t maxBytes) {
+    const bool fullSlice = !timeout_ || *timeout_ * 1000.0 >= support::kInterruptPollMs;
+    return receive(maxBytes, Deadline::afterOptional(timeout_), fullSlice);
+}
+
+std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool fullSlice) {
     int fd = requireOpen();
     if (maxBytes == 0) return {};
     // Only the bytes received are written: a large receive size costs no zero-filling of a
@@ -225,6 +244,7 @@ std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
         // A large size: once data is there, the buffer is sized by what waits (a receive never
         // gives more than that), not by the size asked for.
         if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+        fullSlice = false;  // time has passed
         int waiting = 0;
         if (::ioctl(fd, FIONREAD, &waiting) < 0) waiting = 0;
         maxBytes = std::min(maxBytes,
@@ -235,7 +255,9 @@ std::string TcpSocket::recv(std::size_t maxBytes, Deadline deadline) {
         }
     }
     for (;;) {
-        std::optional<double> left = deadline.remaining();
+        std::optional<double> left;
+        if (!fullSlice) left = deadline.remaining();
+        fullSlice = false;  // later receives look at the clock
         ssize_t n;
         if (left && *left * 1000.0 < support::kInterruptPollMs) {
             // Close to the deadline: wait for exactly what is left.

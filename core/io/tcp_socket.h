@@ -67,14 +67,14 @@ public:
         connect(host, port, Deadline::afterOptional(timeout_));
     }
     void connect(const std::string& host, int port, Deadline deadline);
-    // Sends all of data; the time-out bounds the whole send.
-    void sendAll(std::string_view data) { sendAll(data, Deadline::afterOptional(timeout_)); }
+    // Sends all of data; the time-out bounds the wait for room to send.
+    void sendAll(std::string_view data);
     void sendAll(std::string_view data, Deadline deadline);
     // One receive of at most maxBytes; an empty result means the peer closed its end.
-    std::string recv(std::size_t maxBytes) {
-        return recv(maxBytes, Deadline::afterOptional(timeout_));
+    std::string recv(std::size_t maxBytes);
+    std::string recv(std::size_t maxBytes, Deadline deadline) {
+        return receive(maxBytes, deadline, false);
     }
-    std::string recv(std::size_t maxBytes, Deadline deadline);
     // Closes the socket; closing a closed socket is no error.
     void close() override;
 
@@ -100,6 +100,9 @@ public:
 private:
     // Waits until the socket is ready for events; false when the deadline passed.
     bool waitFor(short events, Deadline deadline) const;
+    // recv with a deadline; fullSlice: the deadline is known to be at least one receive slice
+    // away, so the first receive needs no look at the clock.
+    std::string receive(std::size_t maxBytes, Deadline deadline, bool fullSlice);
     int requireOpen() const;
 
     // Receives up to this size use a buffer on the stack.

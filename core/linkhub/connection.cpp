@@ -5,7 +5,7 @@ namespace quelvor::linkhub {
 RetPtr CommandLink::sendGiven(const Value& cmd, const std::optional<Value>& rspType,
                               const std::optional<Value>& third) {
     return sendCmd(cmd, rspType ? *rspType : Value(RspType::RSP_NONE),
-                   third ? *third : Value(0.01));
+                   third ? *third : Value(kDefaultPause));
 }
 
 Reply CommandLink::exchange(std::string_view command, RspType kind, Pause pause) {

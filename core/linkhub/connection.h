@@ -48,6 +48,9 @@ using support::Value;
 // The pause argument of the typed exchange, in seconds.
 using Pause = std::chrono::duration<double>;
 
+// The pause (seconds) of a library connection's sendCmd when the caller gives none.
+inline constexpr double kDefaultPause = 0.01;
+
 // What a device sends through: a local connection, or the web hand-over of web mode.
 class CommandLink : public support::Object {
 public:

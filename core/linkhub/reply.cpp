@@ -40,11 +40,15 @@ RetPtr Reply::toRet() const& {
 }
 
 RetPtr Reply::toRet() && {
+    return std::make_shared<RetType>(std::move(*this).toResult());
+}
+
+RetType Reply::toResult() && {
     if (std::string* s = std::get_if<std::string>(&data))
-        return commonkit::makeRet(code, std::move(message), Value(std::move(*s)));
+        return RetType(code, std::move(message), Value(std::move(*s)));
     if (Value* v = std::get_if<Value>(&data))
-        return commonkit::makeRet(code, std::move(message), std::move(*v));
-    return commonkit::makeRet(code, std::move(message), dataValue());
+        return RetType(code, std::move(message), std::move(*v));
+    return RetType(code, std::move(message), dataValue());
 }
 
 Reply Reply::fromRet(const RetType& ret) {

@@ -60,6 +60,8 @@ public:
     // The result a script receives; the rvalue form moves text and structured data into it.
     RetPtr toRet() const&;
     RetPtr toRet() &&;
+    // The same result by value, for a caller that places it itself.
+    RetType toResult() &&;
     // A reply holding a script's result: code and message as they are; none, a truth value,
     // text and a non-negative int take their typed forms, any other data is kept structured.
     static Reply fromRet(const RetType& ret);

@@ -53,12 +53,12 @@ std::size_t recvSize(const Value& v) {
 
 // The bytes a command goes out as: bytes unchanged for RSP_LIST, the UTF-8 of a text for every
 // other kind. Any other pairing fails as the send would.
-std::string commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
+std::string_view commandPayload(const Outgoing& cmd, std::optional<RspType> kind) {
     if (kind == RspType::RSP_LIST) {
-        if (cmd.isBytes()) return std::string(cmd.data());
+        if (cmd.isBytes()) return cmd.data();
         throw TypeError("a bytes-like object is required, not '" + cmd.typeName() + "'");
     }
-    if (cmd.isText()) return std::string(cmd.data());
+    if (cmd.isText()) return cmd.data();
     throw AttributeError("'" + cmd.typeName() + "' object has no attribute 'encode'");
 }
 
@@ -171,6 +171,7 @@ RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& use
     if (!ready_) return notInit().toRet();
     const std::optional<RspType> kind = rspKind(rspType);
     const PauseArg pause{0, &user_delay};
+    if (cmd.isText()) return sendText(cmd.asText(), kind, pause).toRet();
     if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
     Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {
@@ -183,6 +184,13 @@ RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& use
 Reply TcpConn::batchEnd(Reply last) const {
     if (!last.isOk()) logger_.error("[BatchCmd]: %s", support::str(last.message));
     return last;
+}
+
+Reply TcpConn::sendText(std::string_view command, std::optional<RspType> kind,
+                        const PauseArg& pause) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!ready_) return notInit();
+    return sendOne(Outgoing::text(command), kind, pause);
 }
 
 Reply TcpConn::exchange(std::string_view command, RspType kind, Pause pause) {
@@ -237,7 +245,7 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>&) override {
         TcpSocket& sock = *c_.socket_;
-        const std::string payload = commandPayload(cmd_, kind_);
+        const std::string_view payload = commandPayload(cmd_, kind_);
         // A reply is one receive: whatever still waits from an earlier command (the rest of a
         // long reply, a late answer) must not pass for the answer to this one.
         std::string stale;

@@ -53,6 +53,10 @@ public:
     Reply exchange(std::string_view command, RspType kind, Pause pause) override;
     Reply exchangeBytes(std::string_view command, RspType kind, Pause pause) override;
     Reply exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) override;
+    // sendCmd of one text command whose reply kind is read already (nothing: rspType was no
+    // RspType member) and its pause: the same exchange, without making values of a script's
+    // arguments (the link service's common case).
+    Reply sendText(std::string_view command, std::optional<RspType> kind, const PauseArg& pause);
     bool closeConnection() override;
 
     // Internal: called by initConnection once the socket is connected. Failures throw.

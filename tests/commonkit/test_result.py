@@ -187,3 +187,30 @@ def test_reload_of_too_deeply_nested_json_raises_instead_of_crashing():
     nested = "[" * 500 + "]" * 500
     r.reload('{"RetCode": 0, "RetData": %s}' % nested)
     assert r.RetData == json.loads(nested)
+
+
+@pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
+def test_fields_of_subclasses_and_of_unconstructed_results():
+    class Sub(RetType):
+        pass
+
+    class Bare(RetType):
+        def __init__(self):  # never constructs the result
+            pass
+
+    s = Sub(RetCode.ERROR, "m", [1])
+    assert (s.RetCode, s.RetMsg, s.RetData) == (RetCode.ERROR, "m", [1])
+    s.RetCode, s.RetMsg, s.RetData = RetCode.OK, None, "d"
+    assert (s.RetCode, s.RetMsg, s.RetData) == (RetCode.OK, None, "d")
+    with pytest.raises(ValueError):
+        s.RetCode = 12345
+    assert s.RetCode is RetCode.OK
+    field = RetType.__dict__["RetData"]
+    assert field.__get__(s, Sub) == "d" and field.__get__(None, Sub) is None
+    for name in ("RetCode", "RetMsg", "RetData"):
+        with pytest.raises(AttributeError, match="__delete__"):
+            delattr(s, name)
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            getattr(Bare(), name)
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            setattr(Bare(), name, None)
