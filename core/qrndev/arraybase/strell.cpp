@@ -284,10 +284,11 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
     const std::string& ending = cmdEnding();
     for (WireCommand& w : texts) {
         const std::size_t length = w.text.size();
+        // The ending goes on in place, so the text reaches the link without a copy; the view
+        // of the text without it is taken after (the append may move the characters).
+        w.text += ending;
         const std::string_view text(w.text.data(), length);
         if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, std::string(text));
-        // The ending goes on in place, so the text reaches the link without a copy.
-        w.text += ending;
         const linkhub::Reply r = sendText(w.text, RspType::RSP_INT, !w.deferred);
         // Every store write counts: a deferred one may come back without a number (a link that
         // queues), but a refusal or a failed send is a refusal.

@@ -111,7 +111,8 @@ std::size_t fieldsOf(Form form, const PlaneConfig& pl, int chain, int ic) {
 }
 
 // header, then the fields of every IC of the chain in command order, into `out` (its storage
-// reused): sized for the widest numbers first, then cut to what was written.
+// reused): written into a buffer with room for the widest numbers (kept per thread, so it is
+// cleared only when it grows), then copied.
 void buildText(std::string& out, const Layout& layout, Form form, std::string_view header,
                int chain, const std::vector<const ModeConfig*>& configs) {
     const int count = layout.chainIcMap.at(static_cast<std::size_t>(chain));
@@ -121,15 +122,17 @@ void buildText(std::string& out, const Layout& layout, Form form, std::string_vi
         for (const ModeConfig* cfg : configs)
             for (const PlaneConfig& plane : cfg->planes) fields += fieldsOf(form, plane, chain, ic);
     }
-    out.resize(header.size() + fields * kFieldWidth);
-    char* const begin = out.data();
+    thread_local std::vector<char> room;
+    const std::size_t need = header.size() + fields * kFieldWidth;
+    if (room.size() < need) room.resize(need);
+    char* const begin = room.data();
     char* p = std::copy(header.begin(), header.end(), begin);
     for (int k = 0; k < count; ++k) {
         const int ic = layout.icOrder[static_cast<std::size_t>(k)];
         for (const ModeConfig* cfg : configs)
             for (const PlaneConfig& plane : cfg->planes) p = putFields(p, form, plane, chain, ic);
     }
-    out.resize(static_cast<std::size_t>(p - begin));
+    out.assign(begin, static_cast<std::size_t>(p - begin));
 }
 
 // A header of the form "NAME a,b,c" from whole numbers.
