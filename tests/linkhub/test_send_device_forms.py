@@ -28,7 +28,9 @@ def exchange(tcp_device, named_log, replies, cmd, *args):
     start = len(log())
     r = hub.sendDevice("S1", cmd, *args)
     hub.disConnDevice("S1")
-    assert dev.wait_for(lambda d: d.open_connections == 0)  # every byte sent has arrived
+    # The device may not even have accepted the link yet: wait until it saw the link end, so
+    # every byte sent has arrived.
+    assert dev.wait_for(lambda d: d.connections >= 1 and d.closed_connections == d.connections)
     lines = [line for line in log()[start:] if "TCP" not in line[1] and "socket" not in line[1]]
     return (r.RetCode, r.RetMsg, r.RetData, type(r.RetData)), lines, dev.commands
 
