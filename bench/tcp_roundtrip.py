@@ -6,10 +6,12 @@ device's own cost does not hide the client's.
 
 Prints, per device, the median round-trip time of each side and their ratio (library / plain
 socket), and the processor time this process spends per exchange on each side (the library's
-own cost against the interpreter's plain loop), split into user and kernel time. The two loops alternate in rounds, so that load
-on the machine hits both alike; both processes are pinned to one processor (--cpu): otherwise
-the wake-up latency of a thread on another processor, which varies by tens of microseconds on
-virtual machines, swamps the few microseconds the comparison is about.
+own cost against the interpreter's plain loop). The total is exact; its split into user and
+kernel time is the system's, sampled at each clock tick, so it only settles over long runs
+(--rounds 30 and more). The two loops alternate in rounds, so that load on the machine hits
+both alike; both processes are pinned to one processor (--cpu): otherwise the wake-up latency
+of a thread on another processor, which varies by tens of microseconds on virtual machines,
+swamps the few microseconds the comparison is about.
 
     .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000] [--device both]
 """
