@@ -111,6 +111,7 @@ public:
         out = info_;
         return commonkit::okRet();
     }
+    const ab::KitInfo* selectedKitInPlace() override { return &info_; }
     commonkit::RetPtr parse() override { return commonkit::okRet(); }
     commonkit::RetPtr select(const std::string&) override { return commonkit::okRet(); }
 

@@ -51,6 +51,7 @@ public:
     }
     RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     RetPtr getRFMode() override { NB_OVERRIDE_NAME("getRFMode", getRFMode); }
+    bool getRFModeIsBase() const override { return false; }
     RetPtr setFastParallelMode(bool enable) override {
         NB_OVERRIDE_NAME("setFastParallelMode", setFastParallelMode, enable);
     }
@@ -803,14 +804,19 @@ void bindArraybaseStrell(nb::module_& m) {
         // ---- beams
         .def(
             "setBeamAngle",
-            [](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar,
-               nb::handle mode) {
+            // The default plane argument is known by identity (a member is one object), which
+            // spares the enumeration's value look-up on the steering path.
+            [dualMember = dual.ptr()](Strell& s, nb::handle gain, nb::handle theta, nb::handle phi,
+                                      nb::handle polar, nb::handle mode) {
                 std::optional<RFMode> m;
                 if (!mode.is_none()) m = rfMode(mode, "setBeamAngle");
-                return s.setBeamAngle(toDouble(gain, "setBeamAngle", "gain_db"),
-                                      toDouble(theta, "setBeamAngle", "theta"),
-                                      toDouble(phi, "setBeamAngle", "phi"), m,
-                                      polarOf(polar, "setBeamAngle"));
+                const double g = toDouble(gain, "setBeamAngle", "gain_db");
+                const double t = toDouble(theta, "setBeamAngle", "theta");
+                const double p = toDouble(phi, "setBeamAngle", "phi");
+                const int planes = polar.ptr() == dualMember
+                                       ? static_cast<int>(qrnpublic::POLARIZATION::DUAL)
+                                       : polarOf(polar, "setBeamAngle");
+                return s.setBeamAngle(g, t, p, m, planes);
             },
             "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = dual,
             "mode"_a.none() = nb::none())

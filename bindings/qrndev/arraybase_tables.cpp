@@ -8,6 +8,7 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include <charconv>
 #include <cmath>
 
 #include "qrndev/calibstore/beam_table.h"
@@ -254,17 +255,23 @@ void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out)
     out.db = out.theta = out.phi = 0;
     out.channels.resize(static_cast<std::size_t>(std::max(boards, 0)));
     const Value& cfg = field(rec, "channel_config", h1, 2);
-    std::string key;
+    // "board_<n>" and "channel_<m>" written into small buffers: no text is built per field.
+    char boardKey[32] = "board_";
+    char channelKey[32] = "channel_";
+    const auto numbered = [](char* buf, std::size_t prefix, int n) {
+        char* end = std::to_chars(buf + prefix, buf + 31, n).ptr;
+        return std::string_view(buf, static_cast<std::size_t>(end - buf));
+    };
     for (int n = 1; n <= boards; ++n) {
-        key = "board_" + std::to_string(n);
+        const std::string_view key = numbered(boardKey, 6, n);
         const Value& board = field(cfg, key, h2, static_cast<std::size_t>(n - 1));
         const Value& com = field(board, "common_db", h3, 0);
         out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(number(com)));
         auto& list = out.channels[static_cast<std::size_t>(n - 1)];
         list.clear();
         for (int m = 1; m <= channels; ++m) {
-            key = "channel_" + std::to_string(m);
-            const Value& c = field(board, key, h3, static_cast<std::size_t>(m));
+            const Value& c =
+                field(board, numbered(channelKey, 8, m), h3, static_cast<std::size_t>(m));
             Value h5;
             list.push_back({number(field(c, "sw", h5, 0)), number(field(c, "db", h5, 1)),
                             number(field(c, "deg", h5, 2))});

@@ -136,23 +136,36 @@ bool Device::isWebMode() const {
 }
 
 linkhub::Reply Device::exchange(const Value& cmd, RspType rspType, bool applySending) {
+    if (cmd.isText()) return exchangeText(cmd.asText(), rspType, applySending);
+    if (!connection_)
+        return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
+    if (!applySending && isWebMode())
+        return linkhub::Reply::fromRet(*connection_->sendCmd(cmd, Value(rspType), Value(false)));
+    return connection_->exchangeBytes(cmd.asBytes().data, rspType, pause_);
+}
+
+linkhub::Reply Device::exchangeText(std::string_view text, RspType rspType, bool applySending) {
     if (!connection_)
         return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
     // A deferred command waits in the web hand-over's queue, which only its sendCmd fills; a
     // local link has nothing to defer and sends at once.
     if (!applySending && isWebMode())
-        return linkhub::Reply::fromRet(*connection_->sendCmd(cmd, Value(rspType), Value(false)));
-    if (cmd.isBytes()) return connection_->exchangeBytes(cmd.asBytes().data, rspType, pause_);
-    return connection_->exchange(cmd.asText(), rspType, pause_);
+        return linkhub::Reply::fromRet(
+            *connection_->sendCmd(Value(std::string(text)), Value(rspType), Value(false)));
+    return connection_->exchange(text, rspType, pause_);
+}
+
+linkhub::Reply Device::sendText(std::string_view text, RspType rspType, bool applySending) {
+    if (cmdEnding_.empty() || text.ends_with(cmdEnding_))
+        return exchangeText(text, rspType, applySending);
+    std::string whole;
+    whole.reserve(text.size() + cmdEnding_.size());
+    whole.append(text).append(cmdEnding_);
+    return exchangeText(whole, rspType, applySending);
 }
 
 linkhub::Reply Device::sendCommand(const Value& cmd, RspType rspType, bool applySending) {
-    if (cmd.isText()) {
-        const std::string& text = cmd.asText();
-        if (cmdEnding_.empty() || text.ends_with(cmdEnding_))
-            return exchange(cmd, rspType, applySending);
-        return exchange(Value(text + cmdEnding_), rspType, applySending);
-    }
+    if (cmd.isText()) return sendText(cmd.asText(), rspType, applySending);
     if (cmd.isBytes()) return exchange(cmd, rspType, applySending);
     throw TypeError("a command must be str or bytes, not " + cmd.typeName());
 }

@@ -159,6 +159,9 @@ public:
     RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true) {
         return sendCommand(cmd, rspType, applySending).toRet();
     }
+    // sendCommand of a text command given as characters: no copy when the text already ends
+    // with the command ending.
+    linkhub::Reply sendText(std::string_view text, RspType rspType, bool applySending = true);
     // Runs the entry key with at most one argument. AttributeError when the table has no such
     // key; ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an
     // argument that cannot go on the command line.
@@ -218,8 +221,9 @@ public:
     std::string typeName() const override { return "Device"; }
 
 private:
-    // The one place that hands a command to the connection.
+    // The one place that hands a command to the connection (text: the whole command).
     linkhub::Reply exchange(const Value& cmd, RspType rspType, bool applySending);
+    linkhub::Reply exchangeText(std::string_view text, RspType rspType, bool applySending);
 
     std::string sn_;
     std::string address_;

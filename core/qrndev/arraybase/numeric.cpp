@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -47,6 +49,47 @@ double floorModWhole(double x, double m) {
     return r < 0 ? r + m : r;
 }
 
+// Python's round(x, 1) as a whole number of tenths (ties to even on the exact binary value),
+// for |x| below 1e14; false above. 8x and 2x are exact, and their sum p with its rounding error
+// e (Fast2Sum, |8x| >= |2x|) is 10x exactly, so no wider type is needed.
+inline bool tenthsOf(double x, std::int64_t& out) {
+    if (!(std::fabs(x) < 1e14)) return false;
+    const double a = x * 8.0, b = x * 2.0;
+    const double p = a + b;
+    const double e = b - (p - a);
+    auto whole = static_cast<std::int64_t>(p);  // truncation, then down to the floor
+    double fl = static_cast<double>(whole);
+    if (fl > p) {
+        --whole;
+        fl -= 1.0;
+    }
+    // p - fl and d are exact; a whole p gives d = -0.5 with |e| far below 0.5 (10x then is p).
+    const double d = (p - fl) - 0.5;
+    if (d > -e || (d == -e && (whole & 1) != 0)) ++whole;
+    out = whole;
+    return true;
+}
+
+// The snapping of round(deg, 1) = t / 10 to multiples of `step`: round(deg, 1) % 360 is n / 10
+// with n = t mod 3600, exact at every multiple of half a degree (the only places where the
+// floating comparisons of the definition can turn) and at least a tenth away from them
+// elsewhere, so whole-number arithmetic gives the same count as the floating form.
+inline std::int64_t snapTenths(std::int64_t t, std::int64_t step) {
+    std::int64_t n = t % 3600;
+    if (n < 0) n += 3600;
+    // floor(n / unit) plus one from half a unit up is floor((n + unit / 2) / unit); the
+    // multiple reaches 360 only at the top of the circle, so the division is mostly skipped.
+    const std::int64_t count = (n + 5 * step) / (10 * step);
+    const std::int64_t snapped = count * step;
+    return snapped >= 360 ? snapped % 360 : snapped;
+}
+
+// snapPhase(deg, 5), the conversion's case, without leaving the caller.
+inline std::int64_t snapPhase5(double deg) {
+    std::int64_t t = 0;
+    return tenthsOf(deg, t) ? snapTenths(t, 5) : snapPhase(deg, 5);
+}
+
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 
@@ -63,6 +106,8 @@ std::int64_t normalizePhase(std::int64_t deg) {
 }
 
 std::int64_t snapPhase(double deg, std::int64_t step) {
+    std::int64_t t = 0;
+    if (step >= 1 && step <= 3600 && tenthsOf(deg, t)) return snapTenths(t, step);
     const double norm = normalizePhase(deg);
     const double s = static_cast<double>(step);
     auto count = static_cast<std::int64_t>(norm / s);
@@ -196,33 +241,53 @@ std::optional<std::string> checkGainGrid(double gain) {
 
 // ---- calibration data --------------------------------------------------------------------------
 
-std::int64_t gainKey(double gain) {
-    return static_cast<std::int64_t>(10 * gain);
+void StepEntries::set(std::int64_t step, const ElementEntry& e) {
+    const auto i = static_cast<std::size_t>(step);
+    if (present.size() <= i) {
+        entries.resize(i + 1);
+        cost.resize(i + 1, 0.0);
+        present.resize(i + 1, 0);
+    }
+    entries[i] = e;
+    cost[i] = e.gainDiff + 0.1 * e.phaseDiff;
+    present[i] = 1;
+    if (i < 64) presentLow |= std::uint64_t{1} << i;
 }
 
-std::uint64_t ModeCalibration::key(int board, int channel, std::int64_t gain10,
-                                   std::int64_t phase) {
-    // 16 bits board, 8 bits channel, 24 bits gain (offset), 16 bits phase (offset).
-    const auto u = [](std::int64_t v, std::int64_t offset, int bits) {
-        return static_cast<std::uint64_t>(v + offset) & ((std::uint64_t{1} << bits) - 1);
-    };
-    return (u(board, 0, 16) << 48) | (u(channel, 0, 8) << 40) | (u(gain10, 1 << 23, 24) << 16) |
-           u(phase, 1 << 15, 16);
+std::int64_t KeyIndex::insert(std::uint64_t key, std::int64_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+        Slot& s = slots_[i];
+        if (s.pos < 0) {
+            s = {key, next};
+            ++count_;
+            return next;
+        }
+        if (s.key == key) return s.pos;
+    }
+}
+
+void KeyIndex::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    for (const Slot& s : old) {
+        if (s.pos < 0) continue;
+        std::size_t i = home(s.key);
+        while (slots_[i].pos >= 0) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
 }
 
 void ModeCalibration::addElement(int board, std::int64_t step, int channel, double gain,
                                  std::int64_t phase, const ElementEntry& e) {
     if (step < 0 || step > 255) throw std::out_of_range("common step outside 0..255");
-    auto& group = elements[key(board, channel, gainKey(gain), phase)];
-    if (group.size() <= static_cast<std::size_t>(step))
-        group.resize(static_cast<std::size_t>(step) + 1);
-    group[static_cast<std::size_t>(step)] = e;
-}
-
-const StepEntries* ModeCalibration::find(int board, int channel, double gain,
-                                         std::int64_t phase) const {
-    const auto it = elements.find(key(board, channel, gainKey(gain), phase));
-    return it == elements.end() ? nullptr : &it->second;
+    const auto next = static_cast<std::int64_t>(groups_.size());
+    const std::int64_t pos = index_.insert(key(board, channel, gainKey(gain), phase), next);
+    if (pos == next) groups_.emplace_back();
+    groups_[static_cast<std::size_t>(pos)].set(step, e);
 }
 
 ModeCalibration& CalibrationTable::forMode(std::string_view mode) {
@@ -267,8 +332,7 @@ void CalibrationTable::comData(std::string_view mode, int firstBoard, int,
                                        static_cast<std::int64_t>(phases.at(b).at(j)));
             if (!group) continue;
             for (auto& cand : cands)
-                if (cand.step >= 0 && static_cast<std::size_t>(cand.step) < group->size())
-                    cand.entries[j] = (*group)[static_cast<std::size_t>(cand.step)];
+                if (const ElementEntry* e = group->at(cand.step)) cand.entries[j] = *e;
         }
     }
 }
@@ -293,77 +357,161 @@ using Choice = ConversionScratch::Choice;
 // Cost of a candidate: gain difference plus a tenth of the phase difference, summed over the
 // channels that have an entry; a candidate without any entry is skipped. The first candidate
 // strictly below every earlier one (and below 100) wins, so ties go to the earlier table entry.
-template <class EntryAt>
-bool choose(std::span<const std::int64_t> steps, std::size_t channels, EntryAt entryAt,
-            Choice& out) {
+// Tracks the winner over the candidates in order, without branches on the costs.
+struct Cheapest {
     double best = 100;
-    bool found = false;
+    std::ptrdiff_t found = -1;
+    void offer(std::size_t c, double cost, bool any) {
+        const bool better = any & (cost < best);
+        best = better ? cost : best;
+        found = better ? static_cast<std::ptrdiff_t>(c) : found;
+    }
+};
+
+// The search when each channel has a group holding every candidate step, all below 64: no
+// checks in the loop, and whether a candidate has any entry is one bit of the groups' masks.
+// kC fixes the channel count for the compiler.
+template <std::size_t kC>
+std::ptrdiff_t cheapestOfFullGroups(std::span<const std::int64_t> steps,
+                                    std::span<const StepEntries* const> g) {
+    const double* cost[kC];
+    std::uint64_t present = 0;
+    for (std::size_t j = 0; j < kC; ++j) {
+        cost[j] = g[j]->cost.data();
+        present |= g[j]->presentLow;
+    }
+    Cheapest pick;
     for (std::size_t c = 0; c < steps.size(); ++c) {
+        const auto step = static_cast<std::size_t>(steps[c]);
+        double sum = 0;
+        for (std::size_t j = 0; j < kC; ++j) sum += cost[j][step];
+        pick.offer(c, sum, ((present >> step) & 1) != 0);
+    }
+    return pick.found;
+}
+
+// The search over step-indexed groups (one per channel, nullptr where the table has none). A
+// missing entry costs 0 in the group's cost array, so adding it changes no sum; the costs of
+// a candidate add up in channel order, as the definition adds them.
+bool chooseFromGroups(std::span<const std::int64_t> steps,
+                      std::span<const StepEntries* const> groups, Choice& out) {
+    // Negative steps read as huge: out of every group's range.
+    std::uint64_t maxStep = 0;
+    for (std::int64_t st : steps) maxStep = std::max(maxStep, static_cast<std::uint64_t>(st));
+    bool full = true;
+    for (const StepEntries* g : groups) full = full && g && maxStep < g->size();
+    std::ptrdiff_t best = -1;
+    if (full && maxStep < 64 && groups.size() == 4) {
+        best = cheapestOfFullGroups<4>(steps, groups);
+    } else {
+        Cheapest pick;
+        for (std::size_t c = 0; c < steps.size(); ++c) {
+            const auto step = static_cast<std::uint64_t>(steps[c]);
+            double cost = 0;
+            std::uint8_t any = 0;
+            for (const StepEntries* g : groups) {
+                if (!g || step >= g->size()) continue;
+                cost += g->cost[step];
+                any |= g->present[step];
+            }
+            pick.offer(c, cost, any != 0);
+        }
+        best = pick.found;
+    }
+    if (best < 0) return false;
+    out.step = steps[static_cast<std::size_t>(best)];
+    out.entries.resize(groups.size());
+    for (std::size_t j = 0; j < groups.size(); ++j) {
+        const ElementEntry* e = groups[j] ? groups[j]->at(out.step) : nullptr;
+        out.entries[j] = e;
+        if (e) __builtin_prefetch(e);  // read when the steps are written out
+    }
+    return true;
+}
+
+// The same search over candidates that carry their entries (a table manager's batched answer).
+bool chooseFromCandidates(const std::vector<ComCandidate>& cands, std::size_t channels,
+                          Choice& out) {
+    Cheapest pick;
+    for (std::size_t c = 0; c < cands.size(); ++c) {
+        const auto& entries = cands[c].entries;
         double cost = 0;
         bool any = false;
-        for (std::size_t j = 0; j < channels; ++j) {
-            if (const ElementEntry* e = entryAt(c, j)) {
-                cost += e->gainDiff + 0.1 * e->phaseDiff;
-                any = true;
-            }
+        for (std::size_t j = 0; j < channels && j < entries.size(); ++j) {
+            if (!entries[j]) continue;
+            cost += entries[j]->gainDiff + 0.1 * entries[j]->phaseDiff;
+            any = true;
         }
-        if (any && cost < best) {
-            best = cost;
-            found = true;
-            out.step = steps[c];
-            out.entries.resize(channels);
-            for (std::size_t j = 0; j < channels; ++j) out.entries[j] = entryAt(c, j);
-        }
+        pick.offer(c, cost, any);
     }
-    return found;
+    if (pick.found < 0) return false;
+    const ComCandidate& won = cands[static_cast<std::size_t>(pick.found)];
+    out.step = won.step;
+    out.entries.resize(channels);
+    for (std::size_t j = 0; j < channels; ++j)
+        out.entries[j] = j < won.entries.size() && won.entries[j] ? &*won.entries[j] : nullptr;
+    return true;
 }
 
 }  // namespace
 
 std::optional<ConversionError> convertChain(const ConversionContext& ctx, int chain, int cfgIndex,
-                                            PlaneConfig& ui, PlaneConfig& dev) {
+                                            const PlaneConfig& ui, PlaneConfig& dev) {
     const Layout& L = ctx.layout;
     const char* mode = nameOf(ctx.mode);
     const bool debug = ctx.logger && ctx.logger->isEnabledFor(support::LogLevel::DEBUG);
     const int n = L.chainIcMap.at(static_cast<std::size_t>(chain));
+    const auto N = static_cast<std::size_t>(std::max(n, 0));
     const auto C = static_cast<std::size_t>(L.chPerIc);
-    ConversionScratch local;
-    ConversionScratch& sc = ctx.scratch ? *ctx.scratch : local;
+    if (!ctx.scratch) {
+        ConversionScratch local;
+        ConversionContext withLocal = ctx;
+        withLocal.scratch = &local;
+        return convertChain(withLocal, chain, cfgIndex, ui, dev);
+    }
+    ConversionScratch& sc = *ctx.scratch;
     // Calibration boards are the device-wide ICs, numbered from 1.
     const int firstBoard = L.globalIc(chain, 0) + 1;
-    sc.boards.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) sc.boards[static_cast<std::size_t>(i)] = firstBoard + i;
+    sc.boards.resize(N);
+    for (std::size_t i = 0; i < N; ++i) sc.boards[i] = firstBoard + static_cast<int>(i);
     ctx.cali.boardsOffset(sc.boards, mode, 1, sc.offsets);
     const auto& offsets = sc.offsets;
-    if (offsets.size() != static_cast<std::size_t>(n)) throw std::out_of_range("board offsets");
+    if (offsets.size() != N) throw std::out_of_range("board offsets");
+    if (!ctx.kitOffsets.empty() &&
+        ctx.kitOffsets.size() < (static_cast<std::size_t>(firstBoard - 1) + N) * C)
+        throw std::out_of_range("kit offsets");
 
-    auto& uiPhase = ui.phase.at(static_cast<std::size_t>(chain));
+    const auto& uiPhase = ui.phase.at(static_cast<std::size_t>(chain));
     const auto& uiGain = ui.gain.at(static_cast<std::size_t>(chain));
     auto& candidates = sc.candidates;
-    candidates.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const auto ui_ = static_cast<std::size_t>(i);
-        const auto& off = offsets[ui_];
+    candidates.resize(N);
+    sc.snapped.resize(N);
+    sc.snappedIcs = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto& off = offsets[i];
         if (off.size() != C)
             return ConversionError{
                 fmt::format("Channel count:{} not match with calibration table:{}", off.size(), C)};
-        auto& phases = uiPhase.at(ui_);
-        const auto& gains = uiGain.at(ui_);
+        const auto& phases = uiPhase.at(i);
+        const auto& gains = uiGain.at(i);
         if (phases.size() != C || gains.size() != C) throw std::out_of_range("channels of an IC");
+        auto& snapped = sc.snapped[i];
+        snapped.resize(C);
         double lo = 99, hi = -99;
-        const std::size_t kitBase = static_cast<std::size_t>(firstBoard - 1 + i) * C;
+        const std::size_t kitBase = (static_cast<std::size_t>(firstBoard - 1) + i) * C;
         for (std::size_t j = 0; j < C; ++j) {
             const double kit = ctx.kitOffsets.empty() ? 0.0 : ctx.kitOffsets[kitBase + j];
-            phases[j] = static_cast<double>(snapPhase(phases[j] + kit + off[j]));
+            snapped[j] = static_cast<double>(snapPhase5(phases[j] + kit + off[j]));
             lo = std::min(lo, gains[j]);
             hi = std::max(hi, gains[j]);
         }
+        sc.snappedIcs = i + 1;
         if (debug)
             ctx.logger->debug(
                 "%s", fmt::format("{}-cfg{}: {} {}/{}, finding COMSTEPDR range {{{:.1f} ~ {:.1f}}}",
                                   ctx.tag, cfgIndex, mode, chain, i, lo, hi));
-        ctx.cali.searchComStepDR(firstBoard + i, mode, lo, hi, candidates[ui_]);
-        if (candidates[ui_].empty())
+        ctx.cali.searchComStepDR(firstBoard + static_cast<int>(i), mode, lo, hi, candidates[i]);
+        if (candidates[i].empty())
             return ConversionError{
                 fmt::format("{}: Failed to find matched COMSTEPDR in cali table", ctx.tag)};
     }
@@ -372,58 +520,117 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
     channels.resize(C);
     for (std::size_t j = 0; j < C; ++j) channels[j] = static_cast<int>(j) + 1;
     auto& choices = sc.choices;
-    choices.resize(static_cast<std::size_t>(n));
+    choices.resize(N);
+    // All groups first, then the searches: the look-ups of the ICs are independent, so their
+    // memory reads overlap instead of waiting for one another.
     auto& groups = sc.groups;
+    auto& all = sc.allGroups;
+    all.resize(N * C);
     bool direct = true;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) && direct; ++i) {
+    for (std::size_t i = 0; i < N && direct; ++i) {
         direct = ctx.cali.elementGroups(mode, firstBoard + static_cast<int>(i), channels, uiGain[i],
-                                        uiPhase[i], groups);
+                                        sc.snapped[i], groups);
         if (!direct) break;
-        const auto entryAt = [&](std::size_t c, std::size_t j) -> const ElementEntry* {
-            const StepEntries* g = groups[j];
-            const auto step = static_cast<std::size_t>(candidates[i][c]);
-            return g && step < g->size() && (*g)[step] ? &*(*g)[step] : nullptr;
-        };
-        if (!choose(candidates[i], C, entryAt, choices[i]))
+        if (groups.size() != C) throw std::out_of_range("element groups");
+        for (std::size_t j = 0; j < C; ++j) {
+            all[i * C + j] = groups[j];
+            __builtin_prefetch(groups[j]);
+        }
+    }
+    // The groups' cost arrays on their way too, before any search reads them.
+    for (std::size_t k = 0; k < all.size() && direct; ++k)
+        if (all[k]) __builtin_prefetch(all[k]->cost.data());
+    for (std::size_t i = 0; i < N && direct; ++i)
+        if (!chooseFromGroups(candidates[i], std::span(all).subspan(i * C, C), choices[i]))
             return ConversionError{
                 fmt::format("{}: Failed to find min COMdata in cali table", ctx.tag)};
-    }
     if (!direct) {
         auto& data = sc.comData;
-        ctx.cali.comData(mode, firstBoard, 1, channels, uiGain, uiPhase, candidates, data);
-        if (data.size() != static_cast<std::size_t>(n)) throw std::out_of_range("element data");
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            sc.steps.clear();
-            for (const auto& cand : data[i]) sc.steps.push_back(cand.step);
-            const auto entryAt = [&](std::size_t c, std::size_t j) -> const ElementEntry* {
-                const auto& entries = data[i][c].entries;
-                return j < entries.size() && entries[j] ? &*entries[j] : nullptr;
-            };
-            if (!choose(sc.steps, C, entryAt, choices[i]))
+        ctx.cali.comData(mode, firstBoard, 1, channels, uiGain, sc.snapped, candidates, data);
+        if (data.size() != N) throw std::out_of_range("element data");
+        for (std::size_t i = 0; i < N; ++i)
+            if (!chooseFromCandidates(data[i], C, choices[i]))
                 return ConversionError{
                     fmt::format("{}: Failed to find min COMdata in cali table", ctx.tag)};
-        }
     }
 
     const auto ch = static_cast<std::size_t>(chain);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    auto& devDisable = dev.disable.at(ch);
+    auto& devGain = dev.gain.at(ch);
+    auto& devPhase = dev.phase.at(ch);
+    auto& devCom = dev.comStep.at(ch);
+    const auto& uiDisable = ui.disable.at(ch);
+    for (std::size_t i = 0; i < N; ++i) {
         const Choice& chosen = choices[i];
+        auto& dDisable = devDisable.at(i);
+        auto& dGain = devGain.at(i);
+        auto& dPhase = devPhase.at(i);
+        const auto& uDisable = uiDisable.at(i);
+        if (dDisable.size() < C || dGain.size() < C || dPhase.size() < C || uDisable.size() < C ||
+            chosen.entries.size() < C)
+            throw std::out_of_range("channels of an IC");
         for (std::size_t j = 0; j < C; ++j) {
-            const ElementEntry* e = chosen.entries.at(j);
+            const ElementEntry* e = chosen.entries[j];
             if (!e) throw std::out_of_range("no element data for a channel");
             if (debug)
                 ctx.logger->debug(
                     "%s", fmt::format("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from "
                                       "gain/phase/COM: {:.1f}/{}/{}",
                                       mode, chain, i, j, e->gainStep, e->phaseStep, uiGain[i][j],
-                                      static_cast<std::int64_t>(uiPhase[i][j]), chosen.step));
-            dev.disable.at(ch).at(i).at(j) = ui.disable.at(ch).at(i).at(j);
-            dev.gain.at(ch).at(i).at(j) = static_cast<double>(e->gainStep);
-            dev.phase.at(ch).at(i).at(j) = static_cast<double>(e->phaseStep);
+                                      static_cast<std::int64_t>(sc.snapped[i][j]), chosen.step));
+            dDisable[j] = uDisable[j];
+            dGain[j] = static_cast<double>(e->gainStep);
+            dPhase[j] = static_cast<double>(e->phaseStep);
         }
-        dev.comStep.at(ch).at(i) = static_cast<double>(chosen.step);
+        devCom.at(i) = static_cast<double>(chosen.step);
     }
     return std::nullopt;
+}
+
+namespace {
+
+// The in-place form with the scratch given.
+std::optional<ConversionError> convertChainInPlace(const ConversionContext& ctx, int chain,
+                                                   int cfgIndex, PlaneConfig& ui,
+                                                   PlaneConfig& dev) {
+    ConversionScratch& sc = *ctx.scratch;
+    sc.snappedIcs = 0;
+    // The phases snapped so far go back into the configuration, as far as the conversion got.
+    const auto writeBack = [&] {
+        if (chain < 0 || static_cast<std::size_t>(chain) >= ui.phase.size()) return;
+        auto& phases = ui.phase[static_cast<std::size_t>(chain)];
+        for (std::size_t i = 0; i < sc.snappedIcs && i < phases.size(); ++i) {
+            const auto& from = sc.snapped[i];
+            auto& to = phases[i];
+            std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+        }
+    };
+    try {
+        auto err = convertChain(ctx, chain, cfgIndex, static_cast<const PlaneConfig&>(ui), dev);
+        writeBack();
+        return err;
+    } catch (...) {
+        writeBack();
+        throw;
+    }
+}
+
+[[gnu::noinline]] std::optional<ConversionError> convertChainLocal(const ConversionContext& ctx,
+                                                                   int chain, int cfgIndex,
+                                                                   PlaneConfig& ui,
+                                                                   PlaneConfig& dev) {
+    ConversionScratch local;
+    ConversionContext withLocal = ctx;
+    withLocal.scratch = &local;
+    return convertChainInPlace(withLocal, chain, cfgIndex, ui, dev);
+}
+
+}  // namespace
+
+std::optional<ConversionError> convertChain(const ConversionContext& ctx, int chain, int cfgIndex,
+                                            PlaneConfig& ui, PlaneConfig& dev) {
+    if (ctx.scratch) return convertChainInPlace(ctx, chain, cfgIndex, ui, dev);
+    return convertChainLocal(ctx, chain, cfgIndex, ui, dev);
 }
 
 }  // namespace quelvor::arraybase

@@ -66,6 +66,11 @@ std::optional<std::string> checkGainGrid(double gain);
 
 // ---- calibration data --------------------------------------------------------------------------
 
+// int(10 x gain) of the calibration key.
+inline std::int64_t gainKey(double gain) {
+    return static_cast<std::int64_t>(10 * gain);
+}
+
 struct ElementEntry {
     std::int64_t gainStep = 0;
     std::int64_t phaseStep = 0;
@@ -80,8 +85,59 @@ struct ComCandidate {
     std::vector<std::optional<ElementEntry>> entries;
 };
 
-// Element entries of one (board, channel, gain, phase), indexed by common step.
-using StepEntries = std::vector<std::optional<ElementEntry>>;
+// Element entries of one (board, channel, gain, phase), indexed by common step. Beside each
+// entry its cost in the common-step search (gain difference plus a tenth of the phase
+// difference, 0 where there is no entry), so the search reads one array per channel.
+struct StepEntries {
+    std::vector<ElementEntry> entries;
+    std::vector<double> cost;
+    std::vector<std::uint8_t> present;
+    std::uint64_t presentLow = 0;  // bit s: step s (below 64) has an entry
+
+    std::size_t size() const { return present.size(); }
+    bool has(std::int64_t step) const {
+        if (step >= 0 && step < 64) return ((presentLow >> step) & 1) != 0;
+        return step >= 0 && static_cast<std::size_t>(step) < present.size() &&
+               present[static_cast<std::size_t>(step)] != 0;
+    }
+    // The entry of `step`, or nullptr.
+    const ElementEntry* at(std::int64_t step) const {
+        return has(step) ? &entries[static_cast<std::size_t>(step)] : nullptr;
+    }
+    void set(std::int64_t step, const ElementEntry& e);
+};
+
+// An open-addressing index from 64-bit keys to positions: one multiply and, as a rule, one
+// probe per look-up (the standard hash map divides by a prime on each).
+class KeyIndex {
+public:
+    // The position stored for key, or -1.
+    std::int64_t find(std::uint64_t key) const {
+        if (slots_.empty()) return -1;
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.pos < 0) return -1;
+            if (s.key == key) return s.pos;
+        }
+    }
+    // The position of key, storing `next` for it when it has none yet.
+    std::int64_t insert(std::uint64_t key, std::int64_t next);
+    std::size_t size() const { return count_; }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int64_t pos = -1;
+    };
+    std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+    std::size_t count_ = 0;
+};
 
 // The calibration look-ups the conversion needs, numbered as the calibration table numbers
 // them: boards (ICs) and channels from 1, chip 1.
@@ -122,14 +178,28 @@ struct ModeCalibration {
     };
     std::vector<std::vector<double>> boardOffsets;  // [board - 1][channel - 1]
     std::vector<std::vector<ComRange>> comRanges;   // [board - 1], table order
-    // Element data grouped by (board, channel, int(10 x gain), phase), each group indexed by
-    // the common step: one hash look-up per channel serves all candidates.
-    std::unordered_map<std::uint64_t, StepEntries> elements;
 
-    static std::uint64_t key(int board, int channel, std::int64_t gain10, std::int64_t phase);
+    // 16 bits board, 8 bits channel, 24 bits gain (offset), 16 bits phase (offset).
+    static std::uint64_t key(int board, int channel, std::int64_t gain10, std::int64_t phase) {
+        const auto u = [](std::int64_t v, std::int64_t offset, int bits) {
+            return static_cast<std::uint64_t>(v + offset) & ((std::uint64_t{1} << bits) - 1);
+        };
+        return (u(board, 0, 16) << 48) | (u(channel, 0, 8) << 40) | (u(gain10, 1 << 23, 24) << 16) |
+               u(phase, 1 << 15, 16);
+    }
     void addElement(int board, std::int64_t step, int channel, double gain, std::int64_t phase,
                     const ElementEntry& e);
-    const StepEntries* find(int board, int channel, double gain, std::int64_t phase) const;
+    const StepEntries* find(int board, int channel, double gain, std::int64_t phase) const {
+        const std::int64_t pos = index_.find(key(board, channel, gainKey(gain), phase));
+        return pos < 0 ? nullptr : &groups_[static_cast<std::size_t>(pos)];
+    }
+    std::size_t groupCount() const { return groups_.size(); }
+
+private:
+    // Element data grouped by (board, channel, int(10 x gain), phase), each group indexed by
+    // the common step: one look-up per channel serves all candidates.
+    std::vector<StepEntries> groups_;
+    KeyIndex index_;
 };
 
 class CalibrationTable : public CalibrationSource {
@@ -152,9 +222,6 @@ public:
                        std::vector<const StepEntries*>& out) override;
 };
 
-// int(10 x gain) of the calibration key.
-std::int64_t gainKey(double gain);
-
 // ---- user gains and phases to device steps ----------------------------------------------------
 
 // Buffers of the conversion, kept by a caller that converts often so nothing is allocated
@@ -170,8 +237,11 @@ struct ConversionScratch {
     std::vector<std::vector<std::int64_t>> candidates;
     std::vector<Choice> choices;
     std::vector<const StepEntries*> groups;
+    std::vector<const StepEntries*> allGroups;  // [ic * channels + channel]
     std::vector<std::vector<ComCandidate>> comData;
     std::vector<std::int64_t> steps;
+    std::vector<std::vector<double>> snapped;  // [ic][channel] phases after snapping
+    std::size_t snappedIcs = 0;                // the ICs of `snapped` this conversion filled
 };
 
 // A refusal of the conversion (the caller turns it into an ERROR_BF_BEAM result).
@@ -190,10 +260,13 @@ struct ConversionContext {
     ConversionScratch* scratch = nullptr;
 };
 
-// Converts chain `chain` of one user configuration: snaps its phases (offsets added) in place,
-// chooses the common step of every IC and writes the steps and disable flags of that chain into
-// `dev`. cfgIndex numbers the configuration in the log lines. Throws std::out_of_range for
-// configurations or calibration answers that do not fit the layout.
+// Converts chain `chain` of one user configuration: snaps its phases (offsets added), chooses
+// the common step of every IC and writes the steps and disable flags of that chain into `dev`.
+// cfgIndex numbers the configuration in the log lines. Throws std::out_of_range for
+// configurations or calibration answers that do not fit the layout. This form leaves `ui` as
+// it is (the snapped phases stay in the scratch); the one below writes them back into `ui`.
+std::optional<ConversionError> convertChain(const ConversionContext& ctx, int chain, int cfgIndex,
+                                            const PlaneConfig& ui, PlaneConfig& dev);
 std::optional<ConversionError> convertChain(const ConversionContext& ctx, int chain, int cfgIndex,
                                             PlaneConfig& ui, PlaneConfig& dev);
 

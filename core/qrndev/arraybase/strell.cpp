@@ -39,8 +39,10 @@ std::string resultText(const RetPtr& r) {
 }  // namespace
 
 std::string tagged(const char* tag) {
+    // With the flag set the tag becomes the function name in force, so either way the answer
+    // is the tag itself.
     if (commonkit::Utils::fromLib()) commonkit::Utils::_setFuncName(tag);
-    return commonkit::Utils::funcNameOr(tag);
+    return tag;
 }
 
 std::string codeName(RetCode code) {
@@ -92,8 +94,9 @@ RetPtr Strell::queryMAC() {
 
 Strell::LogLevels::LogLevels(const Strell& s) : s_(s) {
     if (s_.levelDepth_++ == 0) {
-        s_.debugCached_ = s_.logger().isEnabledFor(support::LogLevel::DEBUG);
-        s_.infoCached_ = s_.debugCached_ || s_.logger().isEnabledFor(support::LogLevel::INFO);
+        // A level below INFO is never on where INFO is off: one question in the usual case.
+        s_.infoCached_ = s_.logger().isEnabledFor(support::LogLevel::INFO);
+        s_.debugCached_ = s_.infoCached_ && s_.logger().isEnabledFor(support::LogLevel::DEBUG);
     }
 }
 
@@ -208,8 +211,12 @@ RetPtr Strell::getRFMode() {
 }
 
 RetPtr Strell::requireWorkingMode(RetCode code, const char* message) {
-    RetPtr r = getRFMode();
-    if (!r->ok()) return r;
+    if (!getRFModeIsBase()) {
+        RetPtr r = getRFMode();
+        if (!r->ok()) return r;
+    } else if (rfModeMember.isNone()) {
+        return Strell::getRFMode();  // its refusal
+    }
     if (!rfMode) return refuse(code, message);
     return nullptr;
 }
@@ -253,42 +260,47 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
     if (chain < 0 || chain >= layout.chainCount())
         return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Invalid chain index: {}", chain));
     if (auto bad = checkBeamId(layout, beamId)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
-    std::vector<const ModeConfig*> list = configs;
-    if (beamId == 0 && list.empty()) {
+    const std::vector<const ModeConfig*>* list = &configs;
+    std::vector<const ModeConfig*> live;
+    if (beamId == 0 && configs.empty()) {
         if (dbg) logger().debug("[%s] Take dev_config", tag);
-        const ModeConfig* live = devConfig.mode(mode);
-        if (!live)
+        const ModeConfig* store = devConfig.mode(mode);
+        if (!store)
             return refuse(RetCode::ERROR_BF_BEAM,
                           fmt::format("No configuration of mode {}", nameOf(mode)));
-        list.push_back(live);
+        live.push_back(store);
+        list = &live;
     }
-    std::vector<WireCommand> texts;
+    std::vector<WireCommand>& texts = wireWork_;
     try {
-        for (const ModeConfig* c : list)
+        for (const ModeConfig* c : *list)
             for (const PlaneConfig& p : c->planes)
                 if (!p.fits(layout))
                     throw std::out_of_range("configuration does not fit the layout");
-        texts = chainCommands(layout, mode, chain, beamId, list);
+        chainCommandsInto(layout, mode, chain, beamId, *list, texts);
     } catch (const std::out_of_range& e) {
         return refuse(RetCode::ERROR_BF_BEAM, std::string("Invalid configuration: ") + e.what());
     }
-    RetPtr result = okRet();
-    std::string word;
-    for (const WireCommand& w : texts) {
-        if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, w.text);
-        RetPtr r = sendCMD(Value(w.text), RspType::RSP_INT, !w.deferred);
-        word = w.text.substr(0, w.text.find(' ') + 1);
+    const std::string& ending = cmdEnding();
+    for (WireCommand& w : texts) {
+        const std::size_t length = w.text.size();
+        // The ending goes on in place, so the text reaches the link without a copy; the view
+        // of the text without it is taken after (the append may move the characters).
+        w.text += ending;
+        const std::string_view text(w.text.data(), length);
+        if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, std::string(text));
+        const linkhub::Reply r = sendText(w.text, RspType::RSP_INT, !w.deferred);
         // Every store write counts: a deferred one may come back without a number (a link that
         // queues), but a refusal or a failed send is a refusal.
-        const bool ok = w.deferred
-                            ? (r->ok() && (!r->RetData.isInteger() || r->RetData.asInt() == 0))
-                            : accepted(r);
+        const Value data = r.dataValue();
+        const bool ok = w.deferred ? (r.isOk() && (!data.isInteger() || data.asInt() == 0))
+                                   : (r.isOk() && data.isInteger() && data.asInt() == 0);
         if (!ok) {
+            const std::string word(text.substr(0, text.find(' ') + 1));
             return refuse(RetCode::ERROR_BF_BEAM, "[" + sn() + "] SCPI cmd:" + word + " with " +
                                                       nameOf(mode) + " mode return: (" +
-                                                      resultText(r) + ")");
+                                                      resultText(r.toRet()) + ")");
         }
-        result = r;
     }
     return okRet();
 }

@@ -23,6 +23,7 @@
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
 #include "qrndev/arraybase/numeric.h"
+#include "qrndev/arraybase/wire.h"
 #include "qrndev/device.h"
 
 namespace quelvor::arraybase {
@@ -59,12 +60,21 @@ struct KitInfo {
     double steeringHigh = 0;
     std::vector<double> offsetTx;
     std::vector<double> offsetRx;
+    // Back to the default values, keeping the offsets' storage (for a kept buffer).
+    void clear() {
+        dx = dy = steeringLow = steeringHigh = 0;
+        offsetTx.clear();
+        offsetRx.clear();
+    }
 };
 class KitProvider {
 public:
     virtual ~KitProvider() = default;
     // OK with `out` filled, or the store's error result (no kit selected, ...).
     virtual RetPtr selectedKit(KitInfo& out) = 0;
+    // The selected kit where the provider holds it in memory (read in place, without a copy
+    // or a result), else nullptr: the caller then asks selectedKit.
+    virtual const KitInfo* selectedKitInPlace() { return nullptr; }
     // Reads the kit files; OK or the store's failure.
     virtual RetPtr parse() = 0;
     // Selects a kit by name; OK or the store's failure.
@@ -163,9 +173,12 @@ public:
     RetPtr requireWorkingMode(RetCode code,
                               const char* message = "No channel configuration in RF mode STANDBY");
     // Start of a gain write: refuses in STANDBY or before start-up; otherwise gives the IC mode
-    // and user store of the working mode, with the store's rollback copy taken into angleUndo_.
+    // and user store of the working mode, with the store's rollback copy taken into gainUndo_.
     RetPtr beginGainWrite(ICMode& ic, ModeConfig*& ui);
     virtual RetPtr getRFMode();
+    // False where getRFMode may be replaced (a Python subclass, or a C++ family that overrides
+    // it and says so here): the working-mode check then asks getRFMode instead of the store.
+    virtual bool getRFModeIsBase() const { return true; }
     // The IC mode of a mode (the stored one when none is given); STANDBY when there is none.
     virtual ICMode icRFMode(std::optional<RFMode> mode);
 
@@ -305,12 +318,25 @@ private:
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     // Kept buffers of the conversion (reused from call to call).
-    std::vector<ModeConfig> uiWork_;
     std::vector<ModeConfig> devWork_;
     std::vector<const ModeConfig*> devPtrs_;
     std::vector<ModeConfig> syncWork_;
     StoredBeam beamWork_;
-    ModeConfig angleUndo_;  // setBeamAngle's copy of the user store for a rollback
+    ModeConfig gainUndo_;                // the gain writes' copy of the user store for a rollback
+    ChannelGrid angleMatrix_;            // setBeamAngle's phase matrix
+    std::vector<PlaneConfig> beamUndo_;  // setBeamAngle's replaced grids, per plane
+    KitInfo kitWork_;                    // the selected kit as last read
+    std::vector<WireCommand> wireWork_;  // the texts of the chain being written
+    // The beam checks without the result they give on success (nullptr then); normPhi takes
+    // the phi that the check hands on.
+    RetPtr refuseBeam(ICMode mode, double gain, double theta, double phi, int polar,
+                      double& normPhi);
+    RetPtr refuseDR(ICMode mode, double gain, int polar);
+    // convertAngleToPhaseMatrix with nullptr for success.
+    RetPtr anglePhases(double theta, double phi, ChannelGrid& out);
+    // The selected kit (in place, or read into kitWork_), or nullptr with the store's refusal
+    // in `refused`. The kit store must be set.
+    const KitInfo* currentKit(RetPtr& refused);
     ModeConfig* uiMode(ICMode m) { return uiConfig.mode(m); }
     ConversionScratch scratch_;
 };

@@ -29,6 +29,31 @@ void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
 
 namespace {
 
+// Both configurations have the same planes, each of the layout's shape.
+bool sameShape(const ModeConfig& a, const ModeConfig& b, const Layout& layout) {
+    if (a.planes.size() != b.planes.size()) return false;
+    for (std::size_t p = 0; p < a.planes.size(); ++p)
+        if (!a.planes[p].fits(layout) || !b.planes[p].fits(layout)) return false;
+    return true;
+}
+
+bool sameShape(const ChannelGrid& a, const ChannelGrid& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size()) return false;
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            if (a[c][i].size() != b[c][i].size()) return false;
+    }
+    return true;
+}
+
+// `grid` in the shape of `shape`, every value v (its storage reused when the shape is the same).
+void refill(ChannelGrid& grid, const ChannelGrid& shape, double v) {
+    if (!sameShape(grid, shape)) grid = shape;
+    for (auto& chain : grid)
+        for (auto& ic : chain) std::fill(ic.begin(), ic.end(), v);
+}
+
 constexpr const char* kStandbyGain = "STANDBY mode not support to assign gain/phase";
 
 const char* nameOfRf(RFMode m) {
@@ -54,12 +79,11 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
     if (RetPtr deny = denyWhenCustomCalibration("_setDeviceControl")) return deny;
     const std::string tag = tagged("DevCtrl");
     try {
-        std::vector<double> offsets;
+        std::span<const double> offsets;
         if (checkState(DevInitState::ST_AAKIT_TABLE) && kit) {
-            KitInfo info;
-            RetPtr k = kit->selectedKit(info);
-            if (k->ok()) {
-                offsets = mode == ICMode::TX ? info.offsetTx : info.offsetRx;
+            RetPtr refused;
+            if (const KitInfo* info = currentKit(refused)) {
+                offsets = mode == ICMode::TX ? info->offsetTx : info->offsetRx;
                 if (infoOn()) logger().info("Update offset from AAKit table");
                 if (offsets.size() != static_cast<std::size_t>(layout.totalChannels()))
                     throw std::out_of_range("kit offsets do not fit the layout");
@@ -70,32 +94,38 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         if (!cali) throw std::logic_error("no calibration table");
         ModeConfig* store = devConfig.mode(mode);
         if (!store) throw std::out_of_range("no configuration of this mode");
+        // The user store is read as it is: the conversion keeps its snapped phases in the
+        // scratch.
+        const ModeConfig* ui = nullptr;
         if (!refs) {
             if (beamId != 0) throw std::invalid_argument("beam memory writes need configurations");
-            const ModeConfig* ui = uiConfig.mode(mode);
+            ui = uiConfig.mode(mode);
             if (!ui) throw std::out_of_range("no configuration of this mode");
-            // Copy-assignment into kept buffers: no allocation once they have the layout's size.
-            uiWork_.resize(1);
-            uiWork_[0] = *ui;
-            refs = &uiWork_;
         }
+        const std::size_t count = refs ? refs->size() : 1;
         const bool dbg = debugOn();
         ConversionContext ctx{layout, *cali,    mode, offsets, dbg ? &logger().logger() : nullptr,
                               tag,    &scratch_};
-        RetPtr last = okRet();
+        RetPtr last = nullptr;
         acceptedChains_ = 0;
         for (int c = 0; c < layout.chainCount(); ++c) {
             std::vector<ModeConfig>& devCopies = devWork_;
-            devCopies.resize(refs->size());
-            for (std::size_t k = 0; k < refs->size(); ++k) {
-                ModeConfig& cfg = (*refs)[k];
+            devCopies.resize(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const ModeConfig& cfg = refs ? (*refs)[k] : *ui;
                 ModeConfig& dev = devCopies[k];
-                dev = *store;
+                // Only the shape of the work copy counts: the conversion writes every value of
+                // chain c and the chain command reads chain c alone. A store of another shape
+                // is copied as it is (and refused as such).
+                if (!sameShape(dev, *store, layout)) dev = *store;
                 if (cfg.planes.size() != dev.planes.size()) throw std::out_of_range("planes");
                 for (std::size_t p = 0; p < cfg.planes.size(); ++p) {
-                    if (auto err =
-                            convertChain(ctx, c, static_cast<int>(k), cfg.planes[p], dev.planes[p]))
-                        return refuse(RetCode::ERROR_BF_BEAM, err->message);
+                    // Given configurations take their snapped phases back (callers read them).
+                    auto err = refs ? convertChain(ctx, c, static_cast<int>(k),
+                                                   (*refs)[k].planes[p], dev.planes[p])
+                                    : convertChain(ctx, c, static_cast<int>(k), cfg.planes[p],
+                                                   dev.planes[p]);
+                    if (err) return refuse(RetCode::ERROR_BF_BEAM, err->message);
                 }
             }
             std::vector<const ModeConfig*>& ptrs = devPtrs_;
@@ -106,11 +136,23 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
                 logger().error("%s: chain_%d failed", tag, c);
                 return last;
             }
-            // The live store follows the chains the device took.
-            if (beamId == 0 && !devCopies.empty()) *store = devCopies.front();
+            // The live store follows the chains the device took: this chain's new values are
+            // swapped in (the work copy is taken from the store again for the next chain).
+            if (beamId == 0 && count > 0) {
+                const auto cc = static_cast<std::size_t>(c);
+                ModeConfig& took = devCopies.front();
+                for (std::size_t p = 0; p < store->planes.size(); ++p) {
+                    PlaneConfig& to = store->planes[p];
+                    PlaneConfig& from = took.planes.at(p);
+                    to.disable.at(cc).swap(from.disable.at(cc));
+                    to.phase.at(cc).swap(from.phase.at(cc));
+                    to.gain.at(cc).swap(from.gain.at(cc));
+                    to.comStep.at(cc).swap(from.comStep.at(cc));
+                }
+            }
             acceptedChains_ = c + 1;
         }
-        return last;
+        return last ? last : okRet();
     } catch (const std::exception& e) {
         if (RetPtr table = tableError ? tableError(e) : nullptr) {
             logger().exception(support::LogException::from(e), "Table exception");
@@ -180,24 +222,31 @@ RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gai
 }
 
 RetPtr Strell::checkDR(ICMode mode, double gain, int polar) {
+    RetPtr refused = refuseDR(mode, gain, polar);
+    return refused ? refused : okRet();
+}
+
+RetPtr Strell::refuseDR(ICMode mode, double gain, int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("_checkDR")) return deny;
     // One polarisation: the mode's range, labelled HORIZON. Two: each plane that polar holds,
     // HORIZON first, against its own range.
-    std::vector<std::string_view> planes;
+    std::string_view planes[2];
+    std::size_t planeCount = 0;
     if (layout.numPolarization <= 1 || polar == 0) {
-        planes.push_back({});
+        planes[planeCount++] = {};
     } else {
-        if (polar & 1) planes.push_back("HORIZON");
-        if (polar & 2) planes.push_back("VERTICAL");
+        if (polar & 1) planes[planeCount++] = "HORIZON";
+        if (polar & 2) planes[planeCount++] = "VERTICAL";
     }
-    for (std::string_view plane : planes) {
+    for (std::size_t i = 0; i < planeCount; ++i) {
+        const std::string_view plane = planes[i];
         const auto dr = cali ? cali->dynamicRange(mode, plane) : std::nullopt;
         if (!dr) return refuse(RetCode::ERROR_BF_GAIN, "No dynamic range of the calibration table");
         if (auto bad = checkDRPlane(plane.empty() ? "HORIZON" : plane, gain, dr->first, dr->second))
             return refuse(RetCode::ERROR_BF_GAIN, *bad);
     }
     if (auto bad = checkGainGrid(gain)) return refuse(RetCode::ERROR_BF_GAIN, *bad);
-    return okRet();
+    return nullptr;
 }
 
 // ---- per-channel and per-IC gains -----------------------------------------------------------
@@ -208,7 +257,7 @@ RetPtr Strell::beginGainWrite(ICMode& ic, ModeConfig*& ui) {
     ic = icOf(*rfMode);
     ui = uiConfig.mode(ic);
     if (!ui || ui->planes.empty()) return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
-    angleUndo_ = *ui;  // a kept buffer: copy-assignment reuses its storage
+    gainUndo_ = *ui;  // a kept buffer: copy-assignment reuses its storage
     return nullptr;
 }
 
@@ -218,7 +267,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
     ICMode ic{};
     ModeConfig* ui = nullptr;
     if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
-    ModeConfig& before = angleUndo_;
+    ModeConfig& before = gainUndo_;
     const bool check = !isCustomCalibration();  // custom calibration has no ranges to check
     const auto fail = [&](RetPtr res) {
         *ui = before;
@@ -284,7 +333,7 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     ICMode ic{};
     ModeConfig* ui = nullptr;
     if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
-    ModeConfig& before = angleUndo_;
+    ModeConfig& before = gainUndo_;
     const auto fail = [&](RetPtr res) {
         *ui = before;
         return res;
@@ -403,38 +452,61 @@ RetPtr Strell::getBeamPhaseList(int polar) {
 
 // ---- beam steering ------------------------------------------------------------------------------
 
-RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi, int polar) {
-    if (!checkState(DevInitState::ST_AAKIT_TABLE))
-        return makeRet(RetCode::ERROR_BF_AAKIT, "Invalid state while checkBeam");
-    KitInfo info;
-    if (!kit)
-        return refuse(RetCode::ERROR_BF_AAKIT,
-                      "Fail to getAAKitInfo, please call selectAAKit() first");
+const KitInfo* Strell::currentKit(RetPtr& refused) {
+    if (const KitInfo* held = kit->selectedKitInPlace()) return held;
+    // A kept buffer: copy-assignment into it reuses its storage.
+    KitInfo& info = kitWork_;
+    info.clear();
     RetPtr k = kit->selectedKit(info);
-    if (!k->ok()) return k;
-    const double normPhi = normalizePhi(layout, phi);
-    if (std::fabs(theta) > info.steeringHigh)
-        return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
-                                                          static_cast<std::int64_t>(theta)));
-    RetPtr d = checkDR(mode, gain, polar);
-    if (!d->ok()) return d;
+    if (k->ok()) return &info;
+    refused = k;
+    return nullptr;
+}
+
+RetPtr Strell::checkBeam(ICMode mode, double gain, double theta, double phi, int polar) {
+    double normPhi = 0;
+    if (RetPtr refused = refuseBeam(mode, gain, theta, phi, polar, normPhi)) return refused;
     return okRet(Value(support::Tuple{{Value(gain), Value(theta), Value(normPhi)}}));
 }
 
+RetPtr Strell::refuseBeam(ICMode mode, double gain, double theta, double phi, int polar,
+                          double& normPhi) {
+    if (!checkState(DevInitState::ST_AAKIT_TABLE))
+        return makeRet(RetCode::ERROR_BF_AAKIT, "Invalid state while checkBeam");
+    if (!kit)
+        return refuse(RetCode::ERROR_BF_AAKIT,
+                      "Fail to getAAKitInfo, please call selectAAKit() first");
+    RetPtr refused;
+    const KitInfo* info = currentKit(refused);
+    if (!info) return refused;
+    normPhi = normalizePhi(layout, phi);
+    if (std::fabs(theta) > info->steeringHigh)
+        return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
+                                                          static_cast<std::int64_t>(theta)));
+    return refuseDR(mode, gain, polar);
+}
+
 RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out) {
+    RetPtr refused = anglePhases(theta, phi, out);
+    return refused ? refused : okRet();
+}
+
+RetPtr Strell::anglePhases(double theta, double phi, ChannelGrid& out) {
     const std::string tag = tagged("AngleToPhaseMatrix");
     try {
-        KitInfo info;
         if (!kit) throw std::logic_error("no antenna-kit store");
-        RetPtr k = kit->selectedKit(info);
-        if (!k->ok()) return k;
+        RetPtr refused;
+        const KitInfo* info = currentKit(refused);
+        if (!info) return refused;
         if (freq == 0) throw std::domain_error("no operating frequency");
-        const PhaseSteps s = phaseSteps(freq, info.dx, info.dy, theta, phi, layout.numPolarization);
-        if (logger().isEnabledFor(support::LogLevel::DEBUG))
+        const PhaseSteps s =
+            phaseSteps(freq, info->dx, info->dy, theta, phi, layout.numPolarization);
+        const bool dbg = debugOn();
+        if (dbg)
             logger().debug("[%s] PhaseDiff, X:%s, Y:%s", tag, fmt::format("{:.6f}", s.x),
                            fmt::format("{:.6f}", s.y));
         phaseMatrixInto(layout, s, out);
-        if (logger().isEnabledFor(support::LogLevel::DEBUG)) {
+        if (dbg) {
             const int perRow = layout.chPerRow;
             for (std::size_t c = 0; c < out.size(); ++c)
                 for (std::size_t k2 = 0; k2 < out[c].size(); ++k2)
@@ -444,7 +516,7 @@ RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& 
                                        static_cast<int>(n) % perRow,
                                        fmt::format("{:>10.6f}", out[c][k2][n]));
         }
-        return okRet();
+        return nullptr;
     } catch (const std::exception& e) {
         logger().exception(support::LogException::from(e), "exception");
         return makeRet(RetCode::ERROR_BF_PHASE, "exception");
@@ -460,29 +532,47 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         mode = rfMode;
     }
     const ICMode ic = icRFMode(mode);
-    RetPtr chk = checkBeam(ic, gain, theta, phi, layout.numPolarization > 1 ? polar : 0);
-    if (!chk->ok()) return chk;
-    const double normPhi = chk->RetData.asTuple().items.at(2).asFloat();
-    ChannelGrid matrix;
-    RetPtr m = convertAngleToPhaseMatrix(theta, normPhi, matrix);
-    if (!m->ok()) return m;
+    double normPhi = 0;
+    if (RetPtr refused =
+            refuseBeam(ic, gain, theta, phi, layout.numPolarization > 1 ? polar : 0, normPhi))
+        return refused;
+    ChannelGrid& matrix = angleMatrix_;  // kept: the matrix is rebuilt in its storage
+    if (RetPtr refused = anglePhases(theta, normPhi, matrix)) return refused;
     ModeConfig* ui = uiConfig.mode(ic);
     if (!ui) return refuse(RetCode::ERROR_BF_BEAM, "Device not initialised");
-    // The rollback copy goes into a kept buffer: copy-assignment reuses its storage.
-    ModeConfig& before = angleUndo_;
-    before = *ui;
-    for (std::size_t index : planesOf(polar)) {
-        PlaneConfig& p = ui->planes.at(index);
-        p.phase = matrix;
-        for (auto& chain : p.disable)
-            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), 0.0);
-        for (auto& chain : p.gain)
-            for (auto& icv : chain) std::fill(icv.begin(), icv.end(), gain);
+    const std::vector<std::size_t> planes = planesOf(polar);
+    for (std::size_t index : planes) (void)ui->planes.at(index);
+    // The new grids are built in kept buffers and swapped in; the buffers then hold the grids
+    // they replaced, for a rollback. The last plane first, so the matrix is still whole when
+    // a second plane copies it.
+    std::vector<PlaneConfig>& undo = beamUndo_;
+    undo.resize(planes.size());
+    for (std::size_t k = planes.size(); k-- > 0;) {
+        PlaneConfig& p = ui->planes[planes[k]];
+        PlaneConfig& u = undo[k];
+        if (k == 0)
+            u.phase.swap(matrix);
+        else
+            u.phase = matrix;
+        refill(u.disable, p.disable, 0.0);
+        refill(u.gain, p.gain, gain);
+        p.phase.swap(u.phase);
+        p.disable.swap(u.disable);
+        p.gain.swap(u.gain);
     }
     acceptedChains_ = 0;
     RetPtr r = setDeviceControl(ic);
     if (!r->ok()) {
-        restoreUserStore(*ui, before);
+        // The chains the device did not take go back to what they were.
+        for (std::size_t k = 0; k < planes.size(); ++k) {
+            PlaneConfig& p = ui->planes[planes[k]];
+            PlaneConfig& u = undo[k];
+            for (auto c = static_cast<std::size_t>(acceptedChains_); c < p.phase.size(); ++c) {
+                p.phase[c].swap(u.phase.at(c));
+                p.disable.at(c).swap(u.disable.at(c));
+                p.gain.at(c).swap(u.gain.at(c));
+            }
+        }
         return r;
     }
     if (infoOn())

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "support/pytext.h"
@@ -37,86 +40,150 @@ std::int64_t beamSlot(const Layout& layout, std::int64_t beamId) {
 
 namespace {
 
-void appendNumber(std::string& out, double v) {
-    out += ',';
-    fmt::format_to(std::back_inserter(out), "{}", static_cast<std::int64_t>(v));
-}
-
-void appendChannels(std::string& out, const ChannelGrid& g, int chain, int ic) {
-    for (double v : g.at(static_cast<std::size_t>(chain)).at(static_cast<std::size_t>(ic)))
-        appendNumber(out, v);
-}
-
 enum class Form { Live, LiveDual, Tdbs, Fbs };
 
-void appendFields(std::string& out, Form form, const PlaneConfig& p, int chain, int ic) {
-    const auto com = [&] {
-        appendNumber(
-            out, p.comStep.at(static_cast<std::size_t>(chain)).at(static_cast<std::size_t>(ic)));
+// The most characters one field takes: a comma and an int64 with its sign.
+constexpr std::size_t kFieldWidth = 21;
+
+char* putNumber(char* p, double v) {
+    *p++ = ',';
+    const auto n = static_cast<std::int64_t>(v);
+    // Flags and steps are below 100: one or two digits without the general conversion.
+    if (n >= 0 && n < 10) {
+        *p++ = static_cast<char>('0' + n);
+        return p;
+    }
+    if (n >= 10 && n < 100) {
+        *p++ = static_cast<char>('0' + n / 10);
+        *p++ = static_cast<char>('0' + n % 10);
+        return p;
+    }
+    return std::to_chars(p, p + kFieldWidth, n).ptr;
+}
+
+char* putChannels(char* p, const ChannelGrid& g, int chain, int ic) {
+    for (double v : g.at(static_cast<std::size_t>(chain)).at(static_cast<std::size_t>(ic)))
+        p = putNumber(p, v);
+    return p;
+}
+
+char* putFields(char* p, Form form, const PlaneConfig& pl, int chain, int ic) {
+    const auto com = [&](char* q) {
+        return putNumber(
+            q, pl.comStep.at(static_cast<std::size_t>(chain)).at(static_cast<std::size_t>(ic)));
     };
     switch (form) {
         case Form::Live:
-            appendChannels(out, p.disable, chain, ic);
-            appendChannels(out, p.phase, chain, ic);
-            appendChannels(out, p.gain, chain, ic);
-            com();
-            break;
+            p = putChannels(p, pl.disable, chain, ic);
+            p = putChannels(p, pl.phase, chain, ic);
+            p = putChannels(p, pl.gain, chain, ic);
+            return com(p);
         case Form::LiveDual:
-            appendChannels(out, p.disable, chain, ic);
-            appendChannels(out, p.gain, chain, ic);
-            com();
-            appendChannels(out, p.phase, chain, ic);
-            break;
+            p = putChannels(p, pl.disable, chain, ic);
+            p = putChannels(p, pl.gain, chain, ic);
+            p = com(p);
+            return putChannels(p, pl.phase, chain, ic);
         case Form::Tdbs:
-            appendChannels(out, p.disable, chain, ic);
-            appendChannels(out, p.gain, chain, ic);
-            com();
-            break;
+            p = putChannels(p, pl.disable, chain, ic);
+            p = putChannels(p, pl.gain, chain, ic);
+            return com(p);
         case Form::Fbs:
-            appendChannels(out, p.phase, chain, ic);
-            break;
+            return putChannels(p, pl.phase, chain, ic);
     }
+    return p;
 }
 
-std::string buildText(const Layout& layout, Form form, std::string header, int chain,
-                      const std::vector<const ModeConfig*>& configs) {
-    std::string out = std::move(header);
+// The fields one IC of one plane writes in `form`, at most.
+std::size_t fieldsOf(Form form, const PlaneConfig& pl, int chain, int ic) {
+    const auto n = [&](const ChannelGrid& g) {
+        return g.at(static_cast<std::size_t>(chain)).at(static_cast<std::size_t>(ic)).size();
+    };
+    switch (form) {
+        case Form::Live:
+        case Form::LiveDual:
+            return n(pl.disable) + n(pl.phase) + n(pl.gain) + 1;
+        case Form::Tdbs:
+            return n(pl.disable) + n(pl.gain) + 1;
+        case Form::Fbs:
+            return n(pl.phase);
+    }
+    return 0;
+}
+
+// header, then the fields of every IC of the chain in command order, into `out` (its storage
+// reused): written into a buffer with room for the widest numbers (kept per thread, so it is
+// cleared only when it grows), then copied.
+void buildText(std::string& out, const Layout& layout, Form form, std::string_view header,
+               int chain, const std::vector<const ModeConfig*>& configs) {
     const int count = layout.chainIcMap.at(static_cast<std::size_t>(chain));
+    std::size_t fields = 0;
     for (int p = 0; p < count; ++p) {
         const int ic = layout.icOrder.at(static_cast<std::size_t>(p));
         for (const ModeConfig* cfg : configs)
-            for (const PlaneConfig& plane : cfg->planes) appendFields(out, form, plane, chain, ic);
+            for (const PlaneConfig& plane : cfg->planes) fields += fieldsOf(form, plane, chain, ic);
     }
-    return out;
+    thread_local std::vector<char> room;
+    const std::size_t need = header.size() + fields * kFieldWidth;
+    if (room.size() < need) room.resize(need);
+    char* const begin = room.data();
+    char* p = std::copy(header.begin(), header.end(), begin);
+    for (int k = 0; k < count; ++k) {
+        const int ic = layout.icOrder[static_cast<std::size_t>(k)];
+        for (const ModeConfig* cfg : configs)
+            for (const PlaneConfig& plane : cfg->planes) p = putFields(p, form, plane, chain, ic);
+    }
+    out.assign(begin, static_cast<std::size_t>(p - begin));
+}
+
+// A header of the form "NAME a,b,c" from whole numbers.
+std::string_view header(std::array<char, 96>& buf, std::string_view name,
+                        std::initializer_list<std::int64_t> values) {
+    char* p = std::copy(name.begin(), name.end(), buf.data());
+    char sep = ' ';
+    for (std::int64_t v : values) {
+        *p++ = sep;
+        sep = ',';
+        p = std::to_chars(p, buf.data() + buf.size(), v).ptr;
+    }
+    return {buf.data(), static_cast<std::size_t>(p - buf.data())};
 }
 
 }  // namespace
 
-std::vector<WireCommand> chainCommands(const Layout& layout, ICMode mode, int chain,
-                                       std::int64_t beamId,
-                                       const std::vector<const ModeConfig*>& configs) {
+void chainCommandsInto(const Layout& layout, ICMode mode, int chain, std::int64_t beamId,
+                       const std::vector<const ModeConfig*>& configs,
+                       std::vector<WireCommand>& out) {
     const int count = layout.chainIcMap.at(static_cast<std::size_t>(chain));
     const int m = static_cast<int>(mode);
+    std::array<char, 96> head{};
     if (beamId == 0) {
+        out.resize(1);
+        out[0].deferred = false;
         if (layout.numPolarization > 1)
-            return {{buildText(layout, Form::LiveDual, fmt::format("CH_MODULE_CTRL {}", m), chain,
-                               configs),
-                     false}};
-        return {{buildText(layout, Form::Live,
-                           fmt::format("MODULE_CTRL_ {},{},{}", count, m, chain), chain, configs),
-                 false}};
+            buildText(out[0].text, layout, Form::LiveDual, header(head, "CH_MODULE_CTRL", {m}),
+                      chain, configs);
+        else
+            buildText(out[0].text, layout, Form::Live,
+                      header(head, "MODULE_CTRL_", {count, m, chain}), chain, configs);
+        return;
     }
     const std::int64_t slot = beamSlot(layout, beamId);
     const bool closing = beamId + layout.beamSavingCount - 1 >= layout.beamStorageLimit;
-    return {
-        {buildText(layout, Form::Tdbs,
-                   fmt::format("BEAM_PATTERN_STORE_TDBS_ {},{},{}", m, chain, slot), chain,
-                   configs),
-         true},
-        {buildText(layout, Form::Fbs,
-                   fmt::format("BEAM_PATTERN_STORE_FBS_ {},{},{}", m, chain, slot), chain, configs),
-         !closing},
-    };
+    out.resize(2);
+    buildText(out[0].text, layout, Form::Tdbs,
+              header(head, "BEAM_PATTERN_STORE_TDBS_", {m, chain, slot}), chain, configs);
+    out[0].deferred = true;
+    buildText(out[1].text, layout, Form::Fbs,
+              header(head, "BEAM_PATTERN_STORE_FBS_", {m, chain, slot}), chain, configs);
+    out[1].deferred = !closing;
+}
+
+std::vector<WireCommand> chainCommands(const Layout& layout, ICMode mode, int chain,
+                                       std::int64_t beamId,
+                                       const std::vector<const ModeConfig*>& configs) {
+    std::vector<WireCommand> out;
+    chainCommandsInto(layout, mode, chain, beamId, configs, out);
+    return out;
 }
 
 // ---- temperature compensation -----------------------------------------------------------------

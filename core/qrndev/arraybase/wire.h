@@ -59,6 +59,10 @@ std::int64_t beamSlot(const Layout& layout, std::int64_t beamId);
 std::vector<WireCommand> chainCommands(const Layout& layout, ICMode mode, int chain,
                                        std::int64_t beamId,
                                        const std::vector<const ModeConfig*>& configs);
+// The same into `out`, whose strings keep their storage from call to call.
+void chainCommandsInto(const Layout& layout, ICMode mode, int chain, std::int64_t beamId,
+                       const std::vector<const ModeConfig*>& configs,
+                       std::vector<WireCommand>& out);
 
 // ---- temperature compensation -----------------------------------------------------------------
 

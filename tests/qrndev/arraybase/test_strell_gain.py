@@ -240,6 +240,21 @@ def test_steering_refusals_change_nothing(calibrated, gain, theta, code, message
         assert box.dev._ui_config == before and box.sent() == []
 
 
+@pytest.mark.parametrize("fault", [dict(refuse=1), dict(close=True)])
+def test_a_failed_steered_beam_puts_both_stores_back(calibrated, fault):
+    box = calibrated("four", rf=RFMode.TX)
+    assert box.dev.setBeamAngle(4, 0, 0).RetCode is RetCode.OK
+    before = (box.dev._ui_config, box.dev._dev_config)
+    box.sim.fail("MODULE_CTRL_", count=3, **fault)
+    assert box.dev.setBeamAngle(6, 30, 90).RetCode is RetCode.ERROR_BF_BEAM
+    assert (box.dev._ui_config, box.dev._dev_config) == before
+    box.sim.clear_faults()
+    box.clear()
+    assert box.dev.setBeamAngle(6, 30, 90).RetCode is RetCode.OK
+    assert box.dev._ui_config["TX"]["GAIN"] == [[[6.0] * 4] * 4]
+    assert fields(box.sent()[0])[3 + 8 : 3 + 12] == [12] * 4
+
+
 def test_steering_before_the_kit_state(calibrated):
     from quelvor.qrndev.device import DevInitState
 

@@ -236,6 +236,20 @@ def test_stored_beams_reach_both_planes(calibrated, steered):
     assert box.dev._ui_config == before
 
 
+@pytest.mark.parametrize("polar", [POL.DUAL, POL.VERTICAL])
+def test_a_refused_steered_beam_puts_every_plane_back(calibrated, polar):
+    box = calibrated(cls=TwoPlanes, rf=CellRFMode.TX)
+    dev = box.dev
+    assert dev.setBeamAngle(4, 0, 0, POL.DUAL).RetCode is RetCode.OK
+    before = (dev._ui_config, dev._dev_config)
+    box.sim.fail("CH_MODULE_CTRL", refuse=1)
+    assert dev.setBeamAngle(6, 30, 90, polar).RetCode is RetCode.ERROR_BF_BEAM
+    assert (dev._ui_config, dev._dev_config) == before
+    box.sim.clear_faults()
+    assert dev.setBeamAngle(6, 30, 90, polar).RetCode is RetCode.OK
+    assert dev._ui_config != before[0]
+
+
 # ---- CellRFMode members as the mode argument ------------------------------------------------------
 
 
