@@ -6,10 +6,12 @@ device's own cost does not hide the client's.
 
 Prints, per device, the median round-trip time of each side and their ratio (library / plain
 socket), and the processor time this process spends per exchange on each side (the library's
-own cost against the interpreter's plain loop). The two loops alternate in rounds, so that load
-on the machine hits both alike; both processes are pinned to one processor (--cpu): otherwise
-the wake-up latency of a thread on another processor, which varies by tens of microseconds on
-virtual machines, swamps the few microseconds the comparison is about.
+own cost against the interpreter's plain loop). The total is exact; its split into user and
+kernel time is the system's, sampled at each clock tick, so it only settles over long runs
+(--rounds 30 and more). The two loops alternate in rounds, so that load on the machine hits
+both alike; both processes are pinned to one processor (--cpu): otherwise the wake-up latency
+of a thread on another processor, which varies by tens of microseconds on virtual machines,
+swamps the few microseconds the comparison is about.
 
     .venv/bin/python bench/tcp_roundtrip.py [--rounds 10] [--calls 2000] [--device both]
 """
@@ -17,6 +19,7 @@ virtual machines, swamps the few microseconds the comparison is about.
 import argparse
 import multiprocessing
 import os
+import resource
 import shutil
 import socket
 import statistics
@@ -38,16 +41,22 @@ COMMAND = "QUERY_FW_VERSION \r\n"
 REPLY = "1.2.3\r\n"
 
 
+def spent(since):
+    """The processor time this process spent since a getrusage() reading: (user, kernel)."""
+    now = resource.getrusage(resource.RUSAGE_SELF)
+    return now.ru_utime - since.ru_utime, now.ru_stime - since.ru_stime
+
+
 def library_round(hub, calls):
     times = []
-    cpu = time.process_time()
+    cpu = resource.getrusage(resource.RUSAGE_SELF)
     for _ in range(calls):
         start = time.perf_counter()
         r = hub.sendDevice("BENCH", COMMAND, RspType.RSP_STRING)
         times.append(time.perf_counter() - start)
         if r.RetCode is not RetCode.OK or r.RetData != "1.2.3":
             raise SystemExit(f"unexpected result: {r}")
-    return times, time.process_time() - cpu
+    return times, spent(cpu)
 
 
 def socket_round(sock, calls):
@@ -56,7 +65,7 @@ def socket_round(sock, calls):
     poll per call)."""
     payload = COMMAND.encode()
     times = []
-    cpu = time.process_time()
+    cpu = resource.getrusage(resource.RUSAGE_SELF)
     for _ in range(calls):
         start = time.perf_counter()
         sock.sendall(payload)
@@ -64,7 +73,7 @@ def socket_round(sock, calls):
         times.append(time.perf_counter() - start)
         if text != "1.2.3":
             raise SystemExit(f"unexpected reply: {text!r}")
-    return times, time.process_time() - cpu
+    return times, spent(cpu)
 
 
 def serve_python(ready, stop, cpu):
@@ -120,20 +129,23 @@ def measure(host, rounds, calls):
     sock = socket.create_connection((host, 5025))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.settimeout(None)
-    library, plain, lib_cpu, raw_cpu = [], [], 0.0, 0.0
+    library, plain, lib_cpu, raw_cpu = [], [], [0.0, 0.0], [0.0, 0.0]
     library_round(hub, 200)  # warm-up
     socket_round(sock, 200)
     for _ in range(rounds):
-        t, c = library_round(hub, calls)
+        t, (user, kernel) = library_round(hub, calls)
         library += t
-        lib_cpu += c
-        t, c = socket_round(sock, calls)
+        lib_cpu[0] += user
+        lib_cpu[1] += kernel
+        t, (user, kernel) = socket_round(sock, calls)
         plain += t
-        raw_cpu += c
+        raw_cpu[0] += user
+        raw_cpu[1] += kernel
     sock.close()
     hub.disConnDevice("BENCH")
     n = rounds * calls
-    return statistics.median(library), statistics.median(plain), lib_cpu / n, raw_cpu / n
+    per = [t / n for t in lib_cpu], [t / n for t in raw_cpu]
+    return statistics.median(library), statistics.median(plain), *per
 
 
 def main():
@@ -160,9 +172,12 @@ def main():
             print(f"LinkHub.sendDevice median:        {lib * 1e6:8.1f} us")
             print(f"plain blocking socket median:     {raw * 1e6:8.1f} us")
             print(f"ratio (library / socket):         {lib / raw:8.3f}")
-            print(f"processor time per exchange, lib: {lib_cpu * 1e6:8.1f} us")
-            print(f"processor time per exchange, raw: {raw_cpu * 1e6:8.1f} us")
-            print(f"ratio (library / socket):         {lib_cpu / raw_cpu:8.3f}")
+            for side, (user, kernel) in (("lib", lib_cpu), ("raw", raw_cpu)):
+                print(
+                    f"processor time per exchange, {side}: {(user + kernel) * 1e6:8.1f} us"
+                    f"  (user {user * 1e6:.2f}, kernel {kernel * 1e6:.2f})"
+                )
+            print(f"ratio (library / socket):         {sum(lib_cpu) / sum(raw_cpu):8.3f}")
 
 
 if __name__ == "__main__":

@@ -239,7 +239,7 @@ private:
 };
 
 void* releaseGil() {
-    if (!Py_IsInitialized() || !PyGILState_Check()) return nullptr;
+    if (!attachedThreadState() || !Py_IsInitialized()) return nullptr;
     return PyEval_SaveThread();
 }
 
