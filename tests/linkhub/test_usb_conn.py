@@ -472,6 +472,7 @@ def test_destruction_releases_an_open_bridge_silently(module, caplog):
     assert c.initConnection() is True
     module.clear_journal()
     caplog.set_level(logging.DEBUG, logger="Comm")
+    caplog.clear()  # only what the destruction logs (earlier tests may leave "Comm" at INFO)
     del c
     gc.collect()
     assert module.journal() == [("close", SERIAL)]
