@@ -171,7 +171,6 @@ RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& use
     if (!ready_) return notInit().toRet();
     const std::optional<RspType> kind = rspKind(rspType);
     const PauseArg pause{0, &user_delay};
-    if (cmd.isText()) return sendText(cmd.asText(), kind, pause).toRet();
     if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
     Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {

@@ -135,8 +135,7 @@ bool Device::isWebMode() const {
     return dynamic_cast<const linkhub::WebConn*>(connection_.get()) != nullptr;
 }
 
-linkhub::Reply Device::exchange(const Value& cmd, RspType rspType, bool applySending) {
-    if (cmd.isText()) return exchangeText(cmd.asText(), rspType, applySending);
+linkhub::Reply Device::exchangeBytes(const Value& cmd, RspType rspType, bool applySending) {
     if (!connection_)
         return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
     if (!applySending && isWebMode())
@@ -166,7 +165,7 @@ linkhub::Reply Device::sendText(std::string_view text, RspType rspType, bool app
 
 linkhub::Reply Device::sendCommand(const Value& cmd, RspType rspType, bool applySending) {
     if (cmd.isText()) return sendText(cmd.asText(), rspType, applySending);
-    if (cmd.isBytes()) return exchange(cmd, rspType, applySending);
+    if (cmd.isBytes()) return exchangeBytes(cmd, rspType, applySending);
     throw TypeError("a command must be str or bytes, not " + cmd.typeName());
 }
 

@@ -221,9 +221,9 @@ public:
     std::string typeName() const override { return "Device"; }
 
 private:
-    // The one place that hands a command to the connection (text: the whole command).
-    linkhub::Reply exchange(const Value& cmd, RspType rspType, bool applySending);
+    // The two places that hand a command to the connection: a whole text command, or bytes.
     linkhub::Reply exchangeText(std::string_view text, RspType rspType, bool applySending);
+    linkhub::Reply exchangeBytes(const Value& cmd, RspType rspType, bool applySending);
 
     std::string sn_;
     std::string address_;

@@ -28,6 +28,20 @@ bool accepted(const RetPtr& r) {
     return r && r->ok() && r->RetData.isInteger() && r->RetData.asInt() == 0;
 }
 
+// A deferred store write: the link may queue it and answer without a number, but a refusal or
+// a failed send is a refusal.
+bool acceptedDeferred(const linkhub::Reply& r) {
+    if (!r.isOk()) return false;
+    const Value data = r.dataValue();
+    return !data.isInteger() || data.asInt() == 0;
+}
+
+bool accepted(const linkhub::Reply& r) {
+    if (!r.isOk()) return false;
+    const Value data = r.dataValue();
+    return data.isInteger() && data.asInt() == 0;
+}
+
 std::string dataText(const RetPtr& r) {
     return support::str(r->RetData);
 }
@@ -290,12 +304,8 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
         const std::string_view text(w.text.data(), length);
         if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, std::string(text));
         const linkhub::Reply r = sendText(w.text, RspType::RSP_INT, !w.deferred);
-        // Every store write counts: a deferred one may come back without a number (a link that
-        // queues), but a refusal or a failed send is a refusal.
-        const Value data = r.dataValue();
-        const bool ok = w.deferred ? (r.isOk() && (!data.isInteger() || data.asInt() == 0))
-                                   : (r.isOk() && data.isInteger() && data.asInt() == 0);
-        if (!ok) {
+        // Every store write counts.
+        if (!(w.deferred ? acceptedDeferred(r) : accepted(r))) {
             const std::string word(text.substr(0, text.find(' ') + 1));
             return refuse(RetCode::ERROR_BF_BEAM, "[" + sn() + "] SCPI cmd:" + word + " with " +
                                                       nameOf(mode) + " mode return: (" +
