@@ -74,11 +74,12 @@ def device(host):
     return conn, dev
 
 
-def exchange_texts(sock, texts):
-    for text in texts:
-        sock.sendall(text.encode() + b"\r\n")
+def exchange_texts(sock, payloads):
+    """The command lines (bytes, terminator included), one send and one receive each."""
+    for payload in payloads:
+        sock.sendall(payload)
         if sock.recv(1024) != b"\x00":
-            raise SystemExit(f"unexpected reply to {text[:30]}")
+            raise SystemExit(f"unexpected reply to {payload[:30]}")
 
 
 def timed(fn, calls):
@@ -132,6 +133,8 @@ def recorded_device(cpu):
 
 
 def measure(host, beam_call, sync_call, beam_texts, sync_texts, args):
+    beam_texts = [text.encode() + b"\r\n" for text in beam_texts]
+    sync_texts = [text.encode() + b"\r\n" for text in sync_texts]
     sock = plain_socket(host)
     older = socket.create_connection((host, 5025))
     older.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
