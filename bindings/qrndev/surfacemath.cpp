@@ -121,8 +121,8 @@ sm::PatternConfig readConfig(nb::handle cfg) {
 }
 
 // Pauses the automatic collector while a result's lists are made, so that making a large
-// result does not start a collection that walks the rows just made; it is switched back on as
-// it was.
+// result does not start a collection that walks the rows just made (the rows are out of its
+// sight until they are filled, see RowFill); it is switched back on as it was.
 class CollectorPause {
 public:
     CollectorPause() : wasOn_(PyGC_Disable() == 1) {}
@@ -200,15 +200,19 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     const nb::object zeroObj = nb::int_(0), oneObj = nb::int_(1);
     PyObject* const zero = zeroObj.ptr();
     PyObject* const one = oneObj.ptr();
-    CollectorPause pause;
-    nb::object result = steal(PyList_New(modules));
+    nb::object result;
     RowFill fill(static_cast<std::size_t>(rowCount), cfg.cols);
-    for (std::int64_t k = 0; k < modules; ++k) {
-        PyObject* pattern = PyList_New(cfg.rows);
-        if (!pattern) throw nb::python_error();
-        PyList_SET_ITEM(result.ptr(), k, pattern);
-        for (std::int64_t r = 0; r < cfg.rows; ++r) PyList_SET_ITEM(pattern, r, fill.add());
+    {
+        CollectorPause pause;
+        result = steal(PyList_New(modules));
+        for (std::int64_t k = 0; k < modules; ++k) {
+            PyObject* pattern = PyList_New(cfg.rows);
+            if (!pattern) throw nb::python_error();
+            PyList_SET_ITEM(result.ptr(), k, pattern);
+            for (std::int64_t r = 0; r < cfg.rows; ++r) PyList_SET_ITEM(pattern, r, fill.add());
+        }
     }
+    // Collections other threads run while the rows are filled do not see the rows.
     {
         std::optional<nb::gil_scoped_release> unlocked;
         if (total >= kUnlockedElements) unlocked.emplace();
