@@ -1,10 +1,11 @@
-"""The beamformer device against the simulated box, side by side with the floor that the link
-sets, in the same run:
+"""The beamformer device side by side with the floor that the link sets, in the same run, against
+the simulated box (tests/sim) and against the compiled responder of bench/floors (which takes
+the simulator's place after start-up and answers the recorded command texts as it did):
 
 (a) setBeamAngle end to end through Python (checks, angle-to-phase matrix, conversion into
     steps with the calibration table, the chain command through the device base and the TCP
-    link) against a plain socket that sends the same command texts and reads the same replies;
-    goal: at most 1.10 times the plain socket.
+    link) against a plain blocking socket without a time-out (bench/floors) that sends the same
+    command texts and reads the same replies; goal: at most 1.10 times the plain socket.
 (b) is bench/beam_core.py.
 (c) writing all 64 beams of one RF mode into the beam memory (_syncBeamPatternTable over
     beam ids 1, 3, ..., 63) against the number of round trips times the round trip measured
@@ -14,7 +15,9 @@ The device is the synthetic box of the benchmarks (--ics ICs of 4 channels on on
 default: 64 channels) with the synthetic calibration table and a fixed kit held in C++
 (_installBenchTables), and the library's own beam store on a temporary folder, so the figures
 show the device core and its binding, not tables kept in Python. The simulator runs in a
-process of its own; both processes are pinned to one processor.
+process of its own; all processes are pinned to one processor. The older raw side is printed as
+well, labelled: the same texts over a socket with the link's 3-second time-out, which adds a
+poll before every receive.
 
     .venv/bin/python bench/beamformer_device.py [--rounds 5] [--calls 300] [--ics 16]
 """
@@ -31,6 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import tempfile  # noqa: E402
 
+from floors.devices import plain_socket, take_over  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev.arraybase import Strell, _installBenchTables  # noqa: E402
@@ -70,11 +74,12 @@ def device(host):
     return conn, dev
 
 
-def exchange_texts(sock, texts):
-    for text in texts:
-        sock.sendall(text.encode() + b"\r\n")
+def exchange_texts(sock, payloads):
+    """The command lines (bytes, terminator included), one send and one receive each."""
+    for payload in payloads:
+        sock.sendall(payload)
         if sock.recv(1024) != b"\x00":
-            raise SystemExit(f"unexpected reply to {text[:30]}")
+            raise SystemExit(f"unexpected reply to {payload[:30]}")
 
 
 def timed(fn, calls):
@@ -101,22 +106,74 @@ def calls(dev):
     return beam_call, sync_call
 
 
-def recorded_texts():
-    """The command texts of one call of each kind, recorded by a simulator in this process;
-    the plain socket replays them."""
+def recorded_device(cpu):
+    """A device started up against a simulator in this process, with the command texts of one
+    call of each kind recorded there; then the compiled responder takes the simulator's place
+    and answers those texts as it did (the device's link connects anew)."""
     sim = BeamformerSim(chains=[ICS], fw="1.2.11", ic_order=list(range(ICS))).start()
-    try:
-        conn, dev = device(sim.host)
-        beam_call, sync_call = calls(dev)
-        texts = []
-        for call in (beam_call, sync_call):
-            sim.commands.clear()
-            call()
-            texts.append(list(sim.commands))
+    conn, dev = device(sim.host)
+    beam_call, sync_call = calls(dev)
+    texts = []
+    for call in (beam_call, sync_call):
+        sim.commands.clear()
+        call()
+        texts.append(list(sim.commands))
+    table = {text: b"\x00" for text in texts[0] + texts[1]}
+    responder = take_over(sim.device, table=table, cpu=cpu)
+    conn.closeConnection()
+    if not conn.initConnection():
+        raise SystemExit("cannot connect to the compiled responder")
+
+    def end():
         conn.closeConnection()
-        return texts
-    finally:
+        responder.stop()
         sim.stop()
+
+    return responder.host, (beam_call, sync_call), texts, end
+
+
+def measure(host, beam_call, sync_call, beam_texts, sync_texts, args):
+    beam_texts = [text.encode() + b"\r\n" for text in beam_texts]
+    sync_texts = [text.encode() + b"\r\n" for text in sync_texts]
+    sock = plain_socket(host)
+    older = socket.create_connection((host, 5025))
+    older.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    older.settimeout(3)
+    sides = {
+        "lib_a": beam_call,
+        "raw_a": lambda: exchange_texts(sock, beam_texts),
+        "old_a": lambda: exchange_texts(older, beam_texts),
+        "lib_c": sync_call,
+        "rtt": lambda: exchange_texts(sock, sync_texts[:1]),
+        "old_rtt": lambda: exchange_texts(older, sync_texts[:1]),
+    }
+    for side in sides.values():  # warm-up
+        side()
+    times = {name: [] for name in sides}
+    for _ in range(args.rounds):
+        for name, side in sides.items():
+            times[name] += timed(side, max(1, args.calls // 30) if name == "lib_c" else args.calls)
+    sock.close()
+    older.close()
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def report(kind, m, beam_texts, sync_texts, cpu):
+    print(f"-- {kind} device")
+    print(f"(a) setBeamAngle on {ICS * 4} channels, {len(beam_texts)} command(s) per call "
+          f"(processor {cpu})")  # fmt: skip
+    print(f"    library median:      {m['lib_a'] * 1e6:9.1f} us")
+    print(f"    plain socket median: {m['raw_a'] * 1e6:9.1f} us")
+    print(f"    ratio:               {m['lib_a'] / m['raw_a']:9.3f}  (goal: at most 1.10)")
+    print(f"    older: socket with a time-out {m['old_a'] * 1e6:.1f} us, "
+          f"ratio {m['lib_a'] / m['old_a']:.3f}")  # fmt: skip
+    floor, older = m["rtt"] * len(sync_texts), m["old_rtt"] * len(sync_texts)
+    print(f"(c) beam memory, 64 beams of one mode, {len(sync_texts)} round trips")
+    print(f"    library median:      {m['lib_c'] * 1e3:9.3f} ms")
+    print(f"    round trips x RTT:   {floor * 1e3:9.3f} ms  (RTT {m['rtt'] * 1e6:.1f} us)")
+    print(f"    ratio:               {m['lib_c'] / floor:9.3f}  (goal: within 1.2)")
+    print(f"    older: RTT with a time-out {m['old_rtt'] * 1e6:.1f} us, "
+          f"ratio {m['lib_c'] / older:.3f}")  # fmt: skip
 
 
 def main():
@@ -132,8 +189,10 @@ def main():
     os.makedirs(os.path.join(root, "files"))
     os.makedirs(os.path.join(root, "log"))
     _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
-    beam_texts, sync_texts = recorded_texts()
     os.sched_setaffinity(0, {args.cpu})
+    compiled_host, compiled_calls, (beam_texts, sync_texts), end_compiled = recorded_device(
+        args.cpu
+    )
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     sim = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu, ICS), daemon=True)
@@ -141,37 +200,17 @@ def main():
     host = ready.get(timeout=30)
     try:
         conn, dev = device(host)
-        beam_call, sync_call = calls(dev)
-        sock = socket.create_connection((host, 5025))
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        sock.settimeout(3)
-        lib_a, raw_a, lib_c, rtt = [], [], [], []
-        beam_call()  # warm-up
-        exchange_texts(sock, beam_texts)
-        for _ in range(args.rounds):
-            lib_a += timed(beam_call, args.calls)
-            raw_a += timed(lambda: exchange_texts(sock, beam_texts), args.calls)
-            lib_c += timed(sync_call, max(1, args.calls // 30))
-            rtt += timed(lambda: exchange_texts(sock, sync_texts[:1]), args.calls)
-        sock.close()
+        m = measure(host, *calls(dev), beam_texts, sync_texts, args)
         conn.closeConnection()
     finally:
         stop.set()
         sim.join(timeout=10)
-
-    a_lib, a_raw = statistics.median(lib_a), statistics.median(raw_a)
-    c_lib, c_rtt = statistics.median(lib_c), statistics.median(rtt)
-    floor = c_rtt * len(sync_texts)
-    print(
-        f"(a) setBeamAngle on {ICS * 4} channels, {len(beam_texts)} command(s) per call (processor {args.cpu})"
-    )
-    print(f"    library median:      {a_lib * 1e6:9.1f} us")
-    print(f"    plain socket median: {a_raw * 1e6:9.1f} us")
-    print(f"    ratio:               {a_lib / a_raw:9.3f}  (goal: at most 1.10)")
-    print(f"(c) beam memory, 64 beams of one mode, {len(sync_texts)} round trips")
-    print(f"    library median:      {c_lib * 1e3:9.3f} ms")
-    print(f"    round trips x RTT:   {floor * 1e3:9.3f} ms  (RTT {c_rtt * 1e6:.1f} us)")
-    print(f"    ratio:               {c_lib / floor:9.3f}  (goal: within 1.2)")
+    report("python", m, beam_texts, sync_texts, args.cpu)
+    try:
+        m = measure(compiled_host, *compiled_calls, beam_texts, sync_texts, args)
+    finally:
+        end_compiled()
+    report("compiled", m, beam_texts, sync_texts, args.cpu)
 
 
 if __name__ == "__main__":

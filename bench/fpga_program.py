@@ -1,13 +1,16 @@
-"""FPGA programming and read-back of a 1 MB image through FpgaTool against the FPGA simulator,
-side by side with the raw exchange of the same page commands (erase, page pointer, one program
-command per 16-byte page, one read per page, done, refresh) over a plain socket with the same
-simulator, in the same run.
+"""FPGA programming and read-back of a 1 MB image through FpgaTool, side by side with the honest
+floor: the same bytes (page pointer, one program command per 16-byte page, one read per page,
+done, refresh, as the tool sent them in a recorded run) exchanged over a plain blocking socket
+without a time-out (bench/floors), in the same run; against the FPGA simulator (tests/sim, a
+process of its own) and against the compiled responder of bench/floors replaying the recorded
+answers.
 
-Prints the time of each side and their ratio (tool / raw exchange); the goal is at most 1.10.
-The tool writes its progress line per page as it must; here standard output goes to a null
-writer so the terminal does not set the pace. The simulator runs in a process of its own; both
-processes are pinned to one processor (the first this process may use, or --cpu); the sides
-alternate in rounds.
+Prints, per device, the time of each side and the ratio (tool / raw exchange); the goal is at
+most 1.10. The older raw side is printed as well, labelled: it builds the commands itself and
+sets the link's 3-second time-out on its socket, which adds a poll before every receive. The
+tool writes its progress line per page as it must; here standard output goes to a null writer
+so the terminal does not set the pace. All processes are pinned to one processor (the first
+this process may use, or --cpu); the sides alternate in rounds.
 
     .venv/bin/python bench/fpga_program.py [--rounds 3] [--size 1048576]
 """
@@ -27,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors.devices import Recorder, Responder, plain_socket, replay  # noqa: E402
 from quelvor import gateload  # noqa: E402
 from sim.fpga_device import FpgaDevice  # noqa: E402
 
@@ -61,8 +65,33 @@ def exchange(sock, frame):
     return sock.recv(1024)
 
 
+def replay_run(host, transcript):
+    """The recorded requests over a plain blocking socket, each answer received and compared."""
+    sock = plain_socket(host)
+    start = time.perf_counter()
+    replay(sock, transcript)
+    elapsed = time.perf_counter() - start
+    sock.close()
+    return elapsed
+
+
+def recorded(path):
+    """The exchanges of one tool run with a simulator in this process, through a recording
+    relay."""
+    device = FpgaDevice()
+    try:
+        with Recorder(device.host) as relay:
+            tool_run(relay.host, path)
+    finally:
+        device.stop()
+    if len(relay.transcripts) != 1:
+        raise SystemExit(f"the tool used {len(relay.transcripts)} links, one was expected")
+    return relay.transcripts[0]
+
+
 def raw_run(host, data):
-    """The same commands by hand, with the same digests and one receive per command."""
+    """The older raw side: the same commands built by hand, with the same digests and one
+    receive per command, on a socket with a time-out."""
     sock = socket.create_connection((host, 5025))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.settimeout(3)  # the command link's own time-out, as the tool's link has it
@@ -103,28 +132,48 @@ def main():
         f.write(data)
         path = f.name
 
+    transcript = recorded(path)
+    pages = (args.size + 15) // 16
+    print(f"image of {args.size} bytes: {pages} pages written and read, {len(transcript)} "
+          f"exchanges, {args.rounds} rounds (processor {args.cpu})")  # fmt: skip
+
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
     simulator.start()
     host = ready.get(timeout=30)
     try:
-        tool, raw = [], []
-        for _ in range(args.rounds):
-            tool.append(tool_run(host, path))
-            raw.append(raw_run(host, data))
+        report("python", measure(host, path, data, transcript, args.rounds), len(transcript))
     finally:
         stop.set()
         simulator.join(timeout=10)
+    try:
+        with Responder(script=transcript, cpu=args.cpu) as device:
+            report("compiled", measure(device.host, path, data, transcript, args.rounds),
+                   len(transcript))  # fmt: skip
+    finally:
         os.unlink(path)
 
-    t, r = statistics.median(tool), statistics.median(raw)
-    pages = (args.size + 15) // 16
-    print(
-        f"image of {args.size} bytes: {pages} pages written and read, {args.rounds} rounds (processor {args.cpu})"
-    )
-    print(f"FpgaTool median:        {t:8.3f} s  ({t / (2 * pages) * 1e6:6.1f} us per exchange)")
-    print(f"raw exchange median:    {r:8.3f} s  ({r / (2 * pages) * 1e6:6.1f} us per exchange)")
-    print(f"ratio (tool / raw):     {t / r:8.3f}")
+
+def measure(host, path, data, transcript, rounds):
+    sides = {
+        "FpgaTool": lambda: tool_run(host, path),
+        "plain socket, same bytes": lambda: replay_run(host, transcript),
+        "older: raw side with a time-out": lambda: raw_run(host, data),
+    }
+    times = {name: [] for name in sides}
+    for _ in range(rounds):
+        for name, side in sides.items():
+            times[name].append(side())
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def report(kind, medians, exchanges):
+    print(f"-- {kind} device")
+    for name, t in medians.items():
+        print(f"{name + ' median:':38s} {t:8.3f} s  ({t / exchanges * 1e6:6.2f} us per exchange)")
+    tool, plain, older = medians.values()
+    print(f"ratio (tool / plain socket):           {tool / plain:8.3f}  (goal 1.10)")
+    print(f"older: ratio (tool / raw with time-out): {tool / older:6.3f}")
 
 
 if __name__ == "__main__":

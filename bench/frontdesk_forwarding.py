@@ -1,11 +1,13 @@
 """A device operation called through FrontDesk by serial number, side by side with the same
-operation called on the device object directly and with the raw exchange on the device's
-connection, all against one TCP device simulator in the same run.
+operation called on the device object directly, with the exchange on the device's connection
+(conn.sendCmd) and with the honest floor: the same bytes exchanged over a plain blocking socket
+without a time-out (bench/floors), each in the same run; against the TCP device simulator
+(tests/sim, a process of its own) and against the compiled responder of bench/floors.
 
-The operation is a command-table entry ("PING", a text reply). Prints the median time of each
-side and two ratios: forwarded / direct (goal at most 1.05) and direct / raw exchange (goal at
-most 1.05). As in tcp_roundtrip.py, the simulator runs in a process of its own, the sides
-alternate in rounds, and both processes are pinned to one processor.
+The operation is a command-table entry ("PING", a text reply). Prints, per device, the median
+time of each side and the ratios forwarded / direct (goal at most 1.05) and direct / plain
+socket (goal at most 1.05); the older comparison, direct / conn.sendCmd, is printed as well.
+The sides alternate in rounds, and all processes are pinned to one processor.
 
     .venv/bin/python bench/frontdesk_forwarding.py [--rounds 10] [--calls 2000]
 """
@@ -21,6 +23,7 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors.devices import Responder, plain_socket  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.frontdesk import FrontDesk  # noqa: E402
@@ -38,7 +41,8 @@ class BenchDevice(Device):
 
 
 def check(r):
-    if r.RetCode is not RetCode.OK or r.RetData != "pong":
+    ok = r == "pong" if isinstance(r, str) else r.RetCode is RetCode.OK and r.RetData == "pong"
+    if not ok:
         raise SystemExit(f"unexpected result: {r}")
 
 
@@ -60,6 +64,62 @@ def serve(ready, stop, cpu):
     device.stop()
 
 
+def request_bytes(dev_type):
+    """The bytes the device object sends for one call, seen by a simulator in this process."""
+    probe = TcpDevice({"PING": REPLY}).start()
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            fd = FrontDesk(working_root=root)
+            if fd.initDev(SN, probe.host, dev_type.value).RetCode is not RetCode.OK:
+                raise SystemExit("cannot create the device")
+            check(fd._FrontDesk__deviceList[SN]._ping())
+            fd.DeInitDev(SN)
+        return probe.commands[-1]
+    finally:
+        probe.stop()
+
+
+def measure(host, dev_type, request, args):
+    with tempfile.TemporaryDirectory() as root:
+        fd = FrontDesk(working_root=root)
+        r = fd.initDev(SN, host, dev_type.value)
+        if r.RetCode is not RetCode.OK:
+            raise SystemExit(f"cannot create the device: {r}")
+        dev = fd._FrontDesk__deviceList[SN]
+        conn = fd.getDeviceConnection(SN).RetData
+        sock = plain_socket(host)
+
+        def plain():
+            sock.sendall(request)
+            return sock.recv(1024).decode().strip()
+
+        sides = {
+            "forwarded fd._ping(sn)": lambda: fd._ping(SN),
+            "direct dev._ping()": lambda: dev._ping(),
+            "plain socket, same bytes": plain,
+            "older: conn.sendCmd()": lambda: conn.sendCmd("PING\r\n", RspType.RSP_STRING),
+        }
+        times = {name: [] for name in sides}
+        for call in sides.values():
+            timed(call, 200)  # warm-up
+        for _ in range(args.rounds):
+            for name, call in sides.items():
+                times[name] += timed(call, args.calls)
+        sock.close()
+        fd.DeInitDev(SN)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def report(kind, medians, calls):
+    print(f"-- {kind} device, calls per side: {calls}")
+    for name, m in medians.items():
+        print(f"{name + ' median:':34s} {m * 1e6:8.2f} us")
+    forwarded, direct, plain, send_cmd = medians.values()
+    print(f"ratio forwarded / direct:          {forwarded / direct:8.3f}  (goal 1.05)")
+    print(f"ratio direct / plain socket:       {direct / plain:8.3f}  (goal 1.05)")
+    print(f"older: ratio direct / conn.sendCmd: {direct / send_cmd:7.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=10)
@@ -73,42 +133,20 @@ def main():
     sys.modules["bench_family"] = module
     dev_type = QRNDevType.DEV_TAVLO_28A
     _registerDevClass(dev_type.value, "bench_family", "BenchDevice")
+    request = request_bytes(dev_type)
+    print(f"request {request!r}, processor {args.cpu}")
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
     simulator.start()
     host = ready.get(timeout=30)
     try:
-        with tempfile.TemporaryDirectory() as root:
-            fd = FrontDesk(working_root=root)
-            r = fd.initDev(SN, host, dev_type.value)
-            if r.RetCode is not RetCode.OK:
-                raise SystemExit(f"cannot create the device: {r}")
-            dev = fd._FrontDesk__deviceList[SN]
-            conn = fd.getDeviceConnection(SN).RetData
-            sides = {
-                "forwarded fd._ping(sn)": lambda: fd._ping(SN),
-                "direct dev._ping()": lambda: dev._ping(),
-                "raw conn.sendCmd()": lambda: conn.sendCmd("PING\r\n", RspType.RSP_STRING),
-            }
-            times = {name: [] for name in sides}
-            for call in sides.values():
-                timed(call, 200)  # warm-up
-            for _ in range(args.rounds):
-                for name, call in sides.items():
-                    times[name] += timed(call, args.calls)
-            fd.DeInitDev(SN)
+        report("python", measure(host, dev_type, request, args), args.rounds * args.calls)
     finally:
         stop.set()
         simulator.join(timeout=10)
-
-    medians = {name: statistics.median(t) for name, t in times.items()}
-    forwarded, direct, raw = medians.values()
-    print(f"calls per side: {len(times['direct dev._ping()'])} (processor {args.cpu})")
-    for name, m in medians.items():
-        print(f"{name + ' median:':32s} {m * 1e6:8.1f} us")
-    print(f"ratio forwarded / direct:        {forwarded / direct:8.3f}")
-    print(f"ratio direct / raw exchange:     {direct / raw:8.3f}")
+    with Responder(table={"PING": REPLY}, cpu=args.cpu) as device:
+        report("compiled", measure(device.host, dev_type, request, args), args.rounds * args.calls)
 
 
 if __name__ == "__main__":

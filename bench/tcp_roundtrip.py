@@ -1,8 +1,8 @@
 """Command round trips through LinkHub.sendDevice, side by side with the honest floor: a plain
 blocking Python socket without a time-out doing the same exchange with the same device in the
-same run. The device is the Python simulator (tests/sim) in a process of its own, and a small
-compiled responder (bench/tcp_responder.c, built here with the system's C compiler), so that the
-device's own cost does not hide the client's.
+same run (bench/floors). The device is the Python simulator (tests/sim) in a process of its own,
+and the compiled responder of bench/floors, so that the device's own cost does not hide the
+client's.
 
 Prints, per device, the median round-trip time of each side and their ratio (library / plain
 socket), and the processor time this process spends per exchange on each side (the library's
@@ -20,22 +20,19 @@ import argparse
 import multiprocessing
 import os
 import resource
-import shutil
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
+from floors.devices import Responder, plain_socket  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.linkhub import LinkHub  # noqa: E402
 from quelvor.QRNPublic import DevInterface  # noqa: E402
-from sim.tcp_device import TcpDevice, _bind_free  # noqa: E402
+from sim.tcp_device import TcpDevice  # noqa: E402
 
 COMMAND = "QUERY_FW_VERSION \r\n"
 REPLY = "1.2.3\r\n"
@@ -98,27 +95,9 @@ def start_python_device(cpu):
     return host, end
 
 
-def start_compiled_device(cpu, workdir):
-    cc = shutil.which("cc") or shutil.which("gcc")
-    if not cc:
-        raise SystemExit("no C compiler for the compiled responder")
-    exe = os.path.join(workdir, "tcp_responder")
-    subprocess.run([cc, "-O2", "-o", exe, os.path.join(HERE, "tcp_responder.c")], check=True)
-    listener, reservation = _bind_free(5025)
-    proc = subprocess.Popen(
-        ["taskset", "-c", str(cpu), exe, str(listener.fileno()), REPLY],
-        pass_fds=[listener.fileno()],
-        start_new_session=True,
-    )
-    host = listener.getsockname()[0]
-
-    def end():
-        os.killpg(proc.pid, 9)  # the responder and its per-connection processes
-        proc.wait()
-        listener.close()
-        reservation.close()
-
-    return host, end
+def start_compiled_device(cpu):
+    device = Responder(table={COMMAND: REPLY}, cpu=cpu).start()
+    return device.host, device.stop
 
 
 def measure(host, rounds, calls):
@@ -126,9 +105,7 @@ def measure(host, rounds, calls):
     r = hub.connectDevice("BENCH", host, DevInterface.LAN)
     if r.RetCode is not RetCode.OK:
         raise SystemExit(f"cannot connect: {r}")
-    sock = socket.create_connection((host, 5025))
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    sock.settimeout(None)
+    sock = plain_socket(host)
     library, plain, lib_cpu, raw_cpu = [], [], [0.0, 0.0], [0.0, 0.0]
     library_round(hub, 200)  # warm-up
     socket_round(sock, 200)
@@ -158,26 +135,25 @@ def main():
     os.sched_setaffinity(0, {args.cpu})
     devices = ["python", "compiled"] if args.device == "both" else [args.device]
     print(f"round trips per side: {args.rounds * args.calls} (processor {args.cpu})")
-    with tempfile.TemporaryDirectory() as workdir:
-        for kind in devices:
-            if kind == "python":
-                host, end = start_python_device(args.cpu)
-            else:
-                host, end = start_compiled_device(args.cpu, workdir)
-            try:
-                lib, raw, lib_cpu, raw_cpu = measure(host, args.rounds, args.calls)
-            finally:
-                end()
-            print(f"-- {kind} device")
-            print(f"LinkHub.sendDevice median:        {lib * 1e6:8.1f} us")
-            print(f"plain blocking socket median:     {raw * 1e6:8.1f} us")
-            print(f"ratio (library / socket):         {lib / raw:8.3f}")
-            for side, (user, kernel) in (("lib", lib_cpu), ("raw", raw_cpu)):
-                print(
-                    f"processor time per exchange, {side}: {(user + kernel) * 1e6:8.1f} us"
-                    f"  (user {user * 1e6:.2f}, kernel {kernel * 1e6:.2f})"
-                )
-            print(f"ratio (library / socket):         {sum(lib_cpu) / sum(raw_cpu):8.3f}")
+    for kind in devices:
+        if kind == "python":
+            host, end = start_python_device(args.cpu)
+        else:
+            host, end = start_compiled_device(args.cpu)
+        try:
+            lib, raw, lib_cpu, raw_cpu = measure(host, args.rounds, args.calls)
+        finally:
+            end()
+        print(f"-- {kind} device")
+        print(f"LinkHub.sendDevice median:        {lib * 1e6:8.1f} us")
+        print(f"plain blocking socket median:     {raw * 1e6:8.1f} us")
+        print(f"ratio (library / socket):         {lib / raw:8.3f}")
+        for side, (user, kernel) in (("lib", lib_cpu), ("raw", raw_cpu)):
+            print(
+                f"processor time per exchange, {side}: {(user + kernel) * 1e6:8.1f} us"
+                f"  (user {user * 1e6:.2f}, kernel {kernel * 1e6:.2f})"
+            )
+        print(f"ratio (library / socket):         {sum(lib_cpu) / sum(raw_cpu):8.3f}")
 
 
 if __name__ == "__main__":

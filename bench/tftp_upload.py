@@ -1,12 +1,16 @@
-"""A 4 MB image upload with 512-byte blocks to the scripted TFTP server, side by side with
-(a) the lock-step limit: the number of blocks times the loopback UDP round trip of one
-516-byte datagram measured against the same server process, and (b) the tftpy client from the
-package index uploading the same bytes to the same server, in the same run.
+"""A 4 MB image upload with 512-byte blocks, side by side with the honest floor: the compiled
+lock-step client of bench/floors uploading the same bytes with the same options to the same
+server (two system calls per block: sendto, and recvfrom with the socket's receive time-out),
+in the same run; to the scripted TFTP server (tests/sim, a Python process of its own) and to a
+compiled server, tftpd-hpa (when it is installed and this runs as root, which port 69 needs).
 
-Prints the median of each and the ratios; the goals are at most 1.2 times the limit and
-faster than tftpy. The server runs in a process of its own, as a device would; the sides
-alternate in rounds, so load on the machine hits them alike. Both processes are pinned to one
-processor (the first this process may use, or --cpu).
+Prints, per server, the median of each side and the ratio library / lock-step client (goal at
+most 1.2). The older baselines are printed as well, labelled: the lock-step limit measured as
+the number of blocks times the loopback round trip of one 516-byte datagram to an echo in the
+scripted server's process (from a Python socket with a time-out, which polls before each
+receive), and the tftpy client from the package index. The sides alternate in rounds, so load
+on the machine hits them alike; all processes are pinned to one processor (the first this
+process may use, or --cpu).
 
     .venv/bin/python bench/tftp_upload.py [--rounds 5] [--size 4194304]
 """
@@ -24,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors.tftp import CompiledServer, lockstep_upload  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from sim.tftp_server import TftpServer  # noqa: E402
 
@@ -62,8 +67,13 @@ def round_trip(host, count=2000):
     return statistics.median(times)
 
 
+def options(data):
+    """The options of the library's uploads, in its order."""
+    return [("blksize", "512"), ("tsize", str(len(data))), ("md5", hashlib.md5(data).hexdigest())]
+
+
 def library_upload(host, data):
-    opts = [("blksize", "512"), ("tsize", str(len(data))), ("md5", hashlib.md5(data).hexdigest())]
+    opts = options(data)
     start = time.perf_counter()
     _testing.tftp_upload(host, 69, opts, "hello.txt", data, 5.0)
     return time.perf_counter() - start
@@ -78,6 +88,36 @@ def tftpy_upload(host, path, size):
     return time.perf_counter() - start
 
 
+def measure(host, data, image, rounds, cpu, echo):
+    sides = {
+        "library client": lambda: library_upload(host, data),
+        "compiled lock-step client": lambda: lockstep_upload(
+            host, image, "hello.txt", options(data), 5.0, cpu
+        )[2],
+        "older: tftpy client": lambda: tftpy_upload(host, image, len(data)),
+    }
+    blocks = len(data) // 512 + 1
+    if echo:
+        sides["older: limit, blocks x rtt"] = lambda: blocks * round_trip(host)
+    times = {name: [] for name in sides}
+    for _ in range(rounds):
+        for name, side in sides.items():
+            times[name].append(side())
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def report(kind, m, blocks):
+    print(f"-- {kind}")
+    for name, t in m.items():
+        print(f"{name + ' median:':36s} {t:8.3f} s  ({t / blocks * 1e6:6.2f} us per block)")
+    lib = m["library client"]
+    print(f"ratio library / lock-step client:    {lib / m['compiled lock-step client']:8.3f}"
+          "  (goal: at most 1.2)")  # fmt: skip
+    print(f"older: ratio library / tftpy:        {lib / m['older: tftpy client']:8.3f}")
+    if "older: limit, blocks x rtt" in m:
+        print(f"older: ratio library / limit:        {lib / m['older: limit, blocks x rtt']:8.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
@@ -87,34 +127,30 @@ def main():
     os.sched_setaffinity(0, {args.cpu})
     logging.getLogger("tftpy").setLevel(logging.WARNING)
     data = os.urandom(args.size)
-    image = tempfile.NamedTemporaryFile(suffix=".bin")  # tftpy reads its input from a file
+    image = tempfile.NamedTemporaryFile(suffix=".bin")  # the file-reading clients' input
     image.write(data)
     image.flush()
     blocks = args.size // 512 + 1
+    print(f"upload of {args.size} bytes in {blocks} blocks, {args.rounds} rounds "
+          f"(processor {args.cpu})")  # fmt: skip
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     server = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
     server.start()
     host = ready.get(timeout=30)
     try:
-        ours, theirs, limits = [], [], []
-        for _ in range(args.rounds):
-            limits.append(blocks * round_trip(host))
-            ours.append(library_upload(host, data))
-            theirs.append(tftpy_upload(host, image.name, len(data)))
+        m = measure(host, data, image.name, args.rounds, args.cpu, echo=True)
     finally:
         stop.set()
         server.join(timeout=10)
+    report("scripted server (Python)", m, blocks)
 
-    lib, ref, limit = statistics.median(ours), statistics.median(theirs), statistics.median(limits)
-    print(
-        f"upload of {args.size} bytes in {blocks} blocks, {args.rounds} rounds (processor {args.cpu})"
-    )
-    print(f"library client median:        {lib:8.3f} s")
-    print(f"lock-step limit (blocks x rtt): {limit:6.3f} s")
-    print(f"tftpy client median:          {ref:8.3f} s")
-    print(f"ratio library / limit:        {lib / limit:8.3f}")
-    print(f"ratio library / tftpy:        {lib / ref:8.3f}")
+    if not CompiledServer.available():
+        print("-- compiled server: tftpd-hpa is not installed or this is not root; skipped")
+        return
+    with tempfile.TemporaryDirectory() as folder, CompiledServer(folder, args.cpu) as compiled:
+        m = measure(compiled.host, data, image.name, args.rounds, args.cpu, echo=False)
+    report("compiled server (tftpd-hpa)", m, blocks)
 
 
 if __name__ == "__main__":

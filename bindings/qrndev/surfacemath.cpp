@@ -3,13 +3,17 @@
 // side's own rules (subscripts, unpacking, number protocols, so failures are the usual
 // KeyError, ValueError, IndexError and TypeError), loads the optional libraries by name when a
 // call asks for them, and builds the results as lists of rows of integers on both paths (a
-// surface pattern is a plain list, which the quarter turns and the pattern writes take). The
+// surface pattern is a plain list, which the quarter turns and the pattern writes take): the
+// row lists are made first and the core writes each element's integer into them in place. The
 // arithmetic stays in the core.
 #include <Python.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <span>
 #include <tuple>
 
 #include "qrndev/surfacemath/cli.h"
@@ -24,6 +28,10 @@ namespace {
 
 namespace sm = quelvor::surfacemath;
 using namespace nb::literals;
+
+// Results of at least this many elements are computed with the interpreter lock released; for
+// smaller ones, handing the lock over costs more than other threads could gain.
+constexpr std::int64_t kUnlockedElements = 1 << 14;
 
 nb::object steal(PyObject* p) {
     if (!p) throw nb::python_error();
@@ -112,36 +120,128 @@ sm::PatternConfig readConfig(nb::handle cfg) {
     return c;
 }
 
-// The patterns as lists of rows of integers, on either path.
-nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
-    std::vector<std::uint8_t> bits;
-    {
-        nb::gil_scoped_release unlocked;
-        bits = sm::computeBits(cfg, path);
+// Pauses the automatic collector while a result's lists are made, so that making a large
+// result does not start a collection that walks the rows just made (the rows are out of its
+// sight until they are filled, see RowFill); it is switched back on as it was.
+class CollectorPause {
+public:
+    CollectorPause() : wasOn_(PyGC_Disable() == 1) {}
+    ~CollectorPause() {
+        if (wasOn_) PyGC_Enable();
     }
-    const nb::object zero = nb::int_(0), one = nb::int_(1);
-    PyObject* const values[2] = {zero.ptr(), one.ptr()};
-    const std::int64_t modules = cfg.across * cfg.down;
-    nb::object result = steal(PyList_New(modules));
-    const std::uint8_t* b = bits.data();
-    for (std::int64_t k = 0; k < modules; ++k) {
-        nb::object pattern = steal(PyList_New(cfg.rows));
-        for (std::int64_t r = 0; r < cfg.rows; ++r) {
-            PyObject* row = PyList_New(cfg.cols);
-            if (!row) throw nb::python_error();
-            for (std::int64_t c = 0; c < cfg.cols; ++c)
-                PyList_SET_ITEM(row, c, Py_NewRef(values[*b++]));
-            PyList_SET_ITEM(pattern.ptr(), r, row);
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    bool wasOn_;
+};
+
+// The rows of a result while the core fills them: kept out of the collector's sight (nothing
+// else refers to them yet) and tracked again once filled. Unless the filling completed, their
+// items are cleared, so that releasing them releases nothing that was not counted.
+class RowFill {
+public:
+    RowFill(std::size_t count, std::int64_t cols) : cols_(cols) {
+        rows_.reserve(count);
+        words_.reserve(count);
+    }
+    ~RowFill() {
+        for (PyObject* row : rows_) {
+            if (!filled_) std::fill_n(items(row), cols_, nullptr);
+            PyObject_GC_Track(row);
         }
-        PyList_SET_ITEM(result.ptr(), k, pattern.release().ptr());
     }
+    RowFill(const RowFill&) = delete;
+    RowFill& operator=(const RowFill&) = delete;
+
+    // A new row of the result: an empty list of `cols` items, owned by the caller.
+    PyObject* add() {
+        PyObject* row = PyList_New(cols_);
+        if (!row) throw nb::python_error();
+        PyObject_GC_UnTrack(row);
+        rows_.push_back(row);
+        words_.push_back(reinterpret_cast<std::uintptr_t*>(items(row)));
+        return row;
+    }
+    std::span<std::uintptr_t* const> words() const { return words_; }
+
+    // The items hold `zero` and `one` now; their references are counted (immortal objects
+    // need none).
+    void filled(PyObject* zero, PyObject* one) {
+#if PY_VERSION_HEX < 0x030C0000
+        Py_ssize_t ones = 0;
+        for (PyObject* row : rows_) ones += std::count(items(row), items(row) + cols_, one);
+        const Py_ssize_t all = static_cast<Py_ssize_t>(rows_.size()) * cols_;
+        Py_SET_REFCNT(one, Py_REFCNT(one) + ones);
+        Py_SET_REFCNT(zero, Py_REFCNT(zero) + all - ones);
+#else
+        (void)zero;
+        (void)one;
+#endif
+        filled_ = true;
+    }
+
+private:
+    static PyObject** items(PyObject* row) { return reinterpret_cast<PyListObject*>(row)->ob_item; }
+
+    std::int64_t cols_;
+    std::vector<PyObject*> rows_;
+    std::vector<std::uintptr_t*> words_;
+    bool filled_ = false;
+};
+
+// The patterns as lists of rows of integers, on either path, filled by the core in place.
+nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
+    sm::waveLength(cfg.freqHz);  // a zero frequency fails before the sizes are looked at
+    const std::int64_t total = sm::checkedElementCount(cfg, path);
+    const std::int64_t modules = cfg.across * cfg.down, rowCount = modules * cfg.rows;
+    sm::checkResultFits(static_cast<std::uint64_t>(total) * sizeof(PyObject*) +
+                        static_cast<std::uint64_t>(rowCount) * 64);
+    const nb::object zeroObj = nb::int_(0), oneObj = nb::int_(1);
+    PyObject* const zero = zeroObj.ptr();
+    PyObject* const one = oneObj.ptr();
+    nb::object result;
+    RowFill fill(static_cast<std::size_t>(rowCount), cfg.cols);
+    {
+        CollectorPause pause;
+        result = steal(PyList_New(modules));
+        for (std::int64_t k = 0; k < modules; ++k) {
+            PyObject* pattern = PyList_New(cfg.rows);
+            if (!pattern) throw nb::python_error();
+            PyList_SET_ITEM(result.ptr(), k, pattern);
+            for (std::int64_t r = 0; r < cfg.rows; ++r) PyList_SET_ITEM(pattern, r, fill.add());
+        }
+    }
+    // Collections other threads run while the rows are filled do not see the rows.
+    {
+        std::optional<nb::gil_scoped_release> unlocked;
+        if (total >= kUnlockedElements) unlocked.emplace();
+        sm::computeWords(cfg, path, fill.words(), reinterpret_cast<std::uintptr_t>(zero),
+                         reinterpret_cast<std::uintptr_t>(one));
+    }
+    fill.filled(zero, one);
     return nb::borrow<nb::list>(result);
+}
+
+// `import name` for a library a call asks for: the loaded module where there is one (the
+// usual case, and much quicker than the import machinery), else the import, which fails as the
+// import statement does (also for a name set to None in the module table).
+void need(const char* name) {
+    nb::object key = steal(PyUnicode_FromString(name));
+    PyObject* mod = PyImport_GetModule(key.ptr());
+    if (mod && mod != Py_None && PyModule_Check(mod)) {
+        Py_DECREF(mod);
+        return;
+    }
+    Py_XDECREF(mod);
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::module_::import_(name);
 }
 
 // `save` is accepted for the callers; nothing is written.
 nb::list calc(nb::handle cfg, bool usingNumpy, bool /*save*/, bool plot) {
-    if (usingNumpy) nb::module_::import_("numpy");
-    if (plot) nb::module_::import_("matplotlib.pyplot");
+    if (usingNumpy) need("numpy");
+    if (plot) need("matplotlib.pyplot");
     sm::PatternConfig c = readConfig(cfg);
     return patterns(c, usingNumpy ? sm::CalcPath::Vector : sm::CalcPath::Plain);
 }

@@ -246,3 +246,135 @@ TEST(SurfaceRowStates, OnlyRowsNearABoundaryTakeTheExactPass) {
     EXPECT_TRUE(exactPassFor(near));
     EXPECT_GT(sm::exactnessMargin(1e5, 1e5), 1e5 * 0x1p-48);
 }
+
+namespace {
+
+// A row of random elements of which about a quarter lie within a few units in the last place of
+// a phase boundary (90 or 270 degrees, give or take full turns), with the largest phases of a
+// row that reaches `largest` degrees.
+struct BoundaryRow {
+    std::vector<double> axI, axR;
+    std::vector<float> axIf, axRf;
+    sm::RowInputs in{};
+
+    BoundaryRow(std::mt19937_64& rng, std::int64_t count, double largest) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const double lambda = std::pow(10.0, -3.0 + 3.0 * unit(rng));
+        const double ayI = 0.3 * unit(rng), ayR = 0.3 * unit(rng), azI = 0.2 * unit(rng),
+                     azR = 0.2 * unit(rng);
+        // Squared differences of the farthest element: the largest phases are `largest` and
+        // a bit less.
+        auto axFor = [&](double phase, double ay, double az) {
+            const double d = phase * lambda / 360.0;
+            return std::max(0.0, d * d - ay - az);
+        };
+        const double topI = axFor(largest, ayI, azI), topR = axFor(largest * 0.7, ayR, azR);
+        const double maxI = sm::exactPhase(topI, ayI, azI, lambda);
+        const double maxR = sm::exactPhase(topR, ayR, azR, lambda);
+        for (std::int64_t j = 0; j < count; ++j) {
+            double xI = topI * unit(rng), xR = topR * unit(rng);
+            const double pr = sm::exactPhase(xR, ayR, azR, lambda);
+            if (unit(rng) < 0.25 && maxI > 720) {
+                // The incident phase, less than a turn below the largest, that brings the sum
+                // onto a boundary.
+                const double boundary = unit(rng) < 0.5 ? 90.0 : 270.0;
+                const double behind = maxR - pr;
+                const double target = boundary + 360.0 * std::floor((-behind - boundary) / 360.0);
+                xI = axFor(maxI + target + behind, ayI, azI);
+                const int steps = static_cast<int>(unit(rng) * 17) - 8;
+                for (int k = 0; k < std::abs(steps); ++k)
+                    xI = std::nextafter(xI, steps > 0 ? INFINITY : 0.0);
+            }
+            axI.push_back(xI);
+            axR.push_back(xR);
+        }
+        axIf.assign(axI.begin(), axI.end());
+        axRf.assign(axR.begin(), axR.end());
+        in = {axI.data(), axR.data(), ayI,  ayR,         azI,        azR,
+              lambda,     maxI,       maxR, axIf.data(), axRf.data()};
+    }
+
+    int exact(std::size_t j) const {
+        return sm::elementState(sm::exactPhase(axI[j], in.ayI, in.azI, in.lambda) - in.maxI,
+                                sm::exactPhase(axR[j], in.ayR, in.azR, in.lambda) - in.maxR);
+    }
+};
+
+std::vector<sm::VectorUnit> unitsOfThisProcessor() {
+    std::vector<sm::VectorUnit> units{sm::VectorUnit::None};
+    if (sm::bestVectorUnit() != sm::VectorUnit::None) units.push_back(sm::VectorUnit::Avx2);
+    if (sm::bestVectorUnit() == sm::VectorUnit::Avx512) units.push_back(sm::VectorUnit::Avx512);
+    return units;
+}
+
+}  // namespace
+
+TEST(SurfaceRowStates, EveryVectorUnitAndApproximationGivesTheExactStates) {
+    // Rows of every length up to a few vectors (so every tail), phases from a few degrees to
+    // beyond the single-precision approximation's reach, a quarter of the elements next to a
+    // boundary; each unit, with and without the single-precision inputs, written as bytes and
+    // as words, must give the exact states and write nothing past the row's end.
+    std::mt19937_64 rng(2718);
+    const double largest[] = {50.0, 2e3, 1e5, 4e5, 3e6};
+    constexpr std::uintptr_t kOff = 0xA5A5A5A5A5A5A5A5u, kOn = 0x5A5A5A5A5A5A5A5Au;
+    constexpr std::uintptr_t kCanary = 0x0123456789ABCDEFu;
+    int rowsTakingTheExactPass = 0, rowsNotTakingIt = 0, nearElements = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        const std::int64_t count = trial % 41;
+        BoundaryRow row(rng, count, largest[trial % 5]);
+        for (bool single : {true, false}) {
+            sm::RowInputs in = row.in;
+            if (!single) in.axIf = in.axRf = nullptr;
+            for (sm::VectorUnit unit : unitsOfThisProcessor()) {
+                std::vector<std::uint8_t> bytes(count + 16, 7);
+                std::vector<std::uintptr_t> words(count + 16, kCanary);
+                const bool exactPass = sm::rowStatesOn(unit, in, count, bytes.data());
+                EXPECT_EQ(sm::rowWordsOn(unit, in, count, words.data(), kOff, kOn), exactPass);
+                (exactPass ? rowsTakingTheExactPass : rowsNotTakingIt) += 1;
+                for (std::int64_t j = 0; j < count; ++j) {
+                    const int exact = row.exact(j);
+                    ASSERT_EQ(bytes[j], exact) << trial << " unit " << static_cast<int>(unit)
+                                               << " single " << single << " element " << j;
+                    ASSERT_EQ(words[j], exact ? kOn : kOff) << trial << " element " << j;
+                }
+                for (std::int64_t j = count; j < count + 16; ++j) {
+                    ASSERT_EQ(bytes[j], 7) << trial << " past the end, " << j;
+                    ASSERT_EQ(words[j], kCanary) << trial << " past the end, " << j;
+                }
+            }
+        }
+        for (std::int64_t j = 0; j < count; ++j) {
+            const double s =
+                (sm::exactPhase(row.axI[j], row.in.ayI, row.in.azI, row.in.lambda) - row.in.maxI) +
+                (sm::exactPhase(row.axR[j], row.in.ayR, row.in.azR, row.in.lambda) - row.in.maxR);
+            const double r = s - 360.0 * std::floor(s / 360.0);
+            nearElements += std::fabs(r - 90.0) < 1e-6 || std::fabs(r - 270.0) < 1e-6;
+        }
+    }
+    // The rows do reach the boundaries, and both outcomes of the approximation occur.
+    EXPECT_GT(nearElements, 1000) << nearElements;
+    EXPECT_GT(rowsTakingTheExactPass, 100);
+    EXPECT_GT(rowsNotTakingIt, 100);
+}
+
+TEST(SurfaceRowStates, SinglePrecisionMarginCoversItsError) {
+    // The single-precision phase against the exact one, over sums of many magnitudes (those
+    // below the single-precision normal range included): the difference stays well inside the
+    // margin's part for the element's own phase.
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    double worst = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double lambda = std::pow(10.0, -3.0 + 3.0 * unit(rng));
+        const double ax = std::pow(10.0, -45.0 + 48.0 * unit(rng)), ay = ax * unit(rng),
+                     az = ax * unit(rng);
+        const float scale = static_cast<float>(360.0 / lambda);
+        const float t = static_cast<float>(ax) + (static_cast<float>(ay) + static_cast<float>(az));
+        const double approx = static_cast<double>(std::sqrt(t) * scale);
+        const double exact = sm::exactPhase(ax, ay, az, lambda);
+        const double allowed = sm::kSingleMargin * exact + (360.0 / lambda) * 0x1p-60;
+        worst = std::max(worst, std::fabs(approx - exact) / allowed);
+        ASSERT_LE(std::fabs(approx - exact), allowed) << ax << " " << ay << " " << az;
+    }
+    EXPECT_LT(worst, 0.6);  // the bound (4.5 * 2^-24) is under half the margin (8 * 2^-24)
+}

@@ -1,5 +1,6 @@
 // The steps of the pattern calculation, arranged so that the expensive part (a square root and
-// a division per focal point and element) runs in one tight loop over each row (rowStates).
+// a division per focal point and element) runs in one tight loop over each row (rowStates,
+// which approximates them and computes exactly only the elements near a phase boundary).
 //
 // Every array element lies on the grid of array columns (module column h, element column c)
 // and array rows (module row v, element row r): its x depends only on the column and its y only
@@ -12,13 +13,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 #include "qrndev/surfacemath/state_kernel.h"
 #include "support/pytext.h"
+
+#ifdef __linux__
+#include <sys/sysinfo.h>
+#endif
 
 // Every step rounds as the reference computation does: no fused multiply-add.
 #if defined(__clang__)
@@ -185,7 +193,14 @@ bool anyNan(const Terms& t) {
 }
 
 template <class Out>
-void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
+void put(Out* row, std::int64_t j, bool state, Out off, Out on) {
+    const Out v = state ? on : off;
+    std::memcpy(row + j, &v, sizeof v);
+}
+
+// rows[k * R + i] is row i (top first) of module k.
+template <class Out>
+void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> rows, Out off, Out on) {
     const double lambda = waveLength(cfg.freqHz);
     checkedElementCount(cfg, path);
     const std::int64_t R = cfg.rows, C = cfg.cols, m = cfg.across, n = cfg.down;
@@ -231,6 +246,8 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
 
     if (table.gridOrder && monotone) {
         // The common case: rows of the array, then modules, each module's row in one run.
+        const std::vector<float> axIf(ti.ax.begin(), ti.ax.end());
+        const std::vector<float> axRf(tr.ax.begin(), tr.ax.end());
         for (std::int64_t v = 0; v < n; ++v)
             for (std::int64_t i = 0; i < R; ++i) {
                 const std::int64_t iy = v * R + (R - 1 - i);
@@ -244,16 +261,22 @@ void run(const PatternConfig& cfg, CalcPath path, std::span<Out* const> out) {
                                   tr.az,
                                   lambda,
                                   maxI,
-                                  maxR};
-                    rowStates(row, C, out[v * m + h] + i * C);
+                                  maxR,
+                                  axIf.data() + h * C,
+                                  axRf.data() + h * C};
+                    Out* dst = rows[(v * m + h) * R + i];
+                    if constexpr (std::is_same_v<Out, std::uint8_t>)
+                        rowStates(row, C, dst);
+                    else
+                        rowWords(row, C, dst, off, on);
                 }
             }
         return;
     }
     forEach([&](std::int64_t k, std::int64_t e, std::int64_t ix, std::int64_t iy) {
-        out[k][e] =
-            static_cast<Out>(elementState(phase(ti.ax[ix], ti.ay[iy], ti.az, lambda) - maxI,
-                                          phase(tr.ax[ix], tr.ay[iy], tr.az, lambda) - maxR));
+        const int state = elementState(phase(ti.ax[ix], ti.ay[iy], ti.az, lambda) - maxI,
+                                       phase(tr.ax[ix], tr.ay[iy], tr.az, lambda) - maxR);
+        put(rows[k * R + e / C], e % C, state != 0, off, on);
     });
 }
 
@@ -306,11 +329,30 @@ std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path) {
     waveLength(cfg.freqHz);  // a zero frequency fails before the sizes are looked at
     const std::int64_t total = checkedElementCount(cfg, path);
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(total));
-    const std::int64_t modules = cfg.across * cfg.down, N = cfg.rows * cfg.cols;
-    std::vector<std::uint8_t*> out(modules);
-    for (std::int64_t k = 0; k < modules; ++k) out[k] = bits.data() + k * N;
-    run<std::uint8_t>(cfg, path, out);
+    const std::int64_t rowCount = cfg.across * cfg.down * cfg.rows;
+    std::vector<std::uint8_t*> rows(static_cast<std::size_t>(rowCount));
+    for (std::int64_t i = 0; i < rowCount; ++i) rows[i] = bits.data() + i * cfg.cols;
+    run<std::uint8_t>(cfg, path, rows, 0, 1);
     return bits;
+}
+
+void computeWords(const PatternConfig& cfg, CalcPath path, std::span<std::uintptr_t* const> rows,
+                  std::uintptr_t off, std::uintptr_t on) {
+    run<std::uintptr_t>(cfg, path, rows, off, on);
+}
+
+void checkResultFits(std::uint64_t bytes) {
+    if (bytes < (std::uint64_t{1} << 26)) return;
+#ifdef __linux__
+    // More than the machine's memory cannot be held, whatever the system would promise.
+    struct sysinfo info{};
+    if (sysinfo(&info) == 0 && info.mem_unit > 0 &&
+        bytes / info.mem_unit > static_cast<std::uint64_t>(info.totalram))
+        throw std::bad_alloc();
+#endif
+    void* probe = std::malloc(bytes);
+    if (!probe) throw std::bad_alloc();
+    std::free(probe);
 }
 
 }  // namespace quelvor::surfacemath

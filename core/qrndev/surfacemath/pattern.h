@@ -57,6 +57,17 @@ double waveLength(double freqHz);
 // wavelength of zero, OverflowError where the square of a coordinate difference overflows.
 std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path);
 
+// The same states written into rows given by their first word: rows[k * rows + i] is row i (top
+// first) of module k, `cols` words long; a switched element is written as `on`, the others as
+// `off`. Fails as computeBits (but for the sizes, which the caller checks first, see
+// checkedElementCount), and before any word is written.
+void computeWords(const PatternConfig& cfg, CalcPath path, std::span<std::uintptr_t* const> rows,
+                  std::uintptr_t off, std::uintptr_t on);
+
+// std::bad_alloc when a result of `bytes` could not be allocated at once, so that a result too
+// large for the machine fails before any of it is built.
+void checkResultFits(std::uint64_t bytes);
+
 // Number of elements of the whole array; the checks of computeBits (ValueError for an empty or
 // negative extent, std::bad_alloc on overflow).
 std::int64_t checkedElementCount(const PatternConfig& cfg, CalcPath path);

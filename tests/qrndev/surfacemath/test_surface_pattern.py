@@ -3,8 +3,11 @@ documented steps: a numpy one for the vector path and a plain-Python one for the
 Results must agree bit for bit, on a table of documented cases and on random configurations."""
 
 import copy
+import gc
 import math
 import random
+import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -282,6 +285,109 @@ def test_save_and_plot_write_nothing(example_config, tmp_path, monkeypatch):
     sm.calc_numpy(example_config, save=True, plot=True)
     sm.calc_math(example_config, True, True)
     assert list(tmp_path.iterdir()) == []
+
+
+# ---- result lists -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+def test_no_collection_starts_while_a_large_result_is_built(calc):
+    # A 1024 x 1024 pattern has more rows than the collector's first threshold: making them
+    # must not set off a collection that walks the rows just made.
+    cfg = config(size=(1024, 1024), mn=(1, 1))
+    started = []
+
+    def watch(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    gc.collect()
+    gc.callbacks.append(watch)
+    try:
+        result = calc(cfg)
+        during = len(started)
+    finally:
+        gc.callbacks.remove(watch)
+    assert during == 0
+    assert len(result[0]) == 1024 and len(result[0][-1]) == 1024
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+@pytest.mark.parametrize("inc", [(20, 45), (math.inf, 45)], ids=["result", "failure"])
+@pytest.mark.parametrize("enabled", [True, False], ids=["collector on", "collector off"])
+def test_the_collector_is_left_as_it_was(calc, inc, enabled):
+    # Also when the calculation fails after the rows were made (an infinite angle is found
+    # once the sizes are checked and the lists exist).
+    cfg = config(size=(200, 300), mn=(1, 1), inc=inc)
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        try:
+            calc(cfg)
+        except ValueError:
+            assert inc[0] == math.inf
+        assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was else gc.disable)()
+    gc.collect()
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+def test_result_rows_are_ordinary_lists_the_collector_sees(calc):
+    result = calc(config(size=(300, 200), mn=(2, 1)))
+    assert all(gc.is_tracked(x) for x in (result, result[1], result[1][299], result[0][0]))
+
+    class Node:
+        pass
+
+    # A cycle through a row goes when the collector runs: the row is tracked like any list.
+    node = Node()
+    row = result[1][150]
+    node.row = row
+    row.append(node)
+    gone = weakref.ref(node)
+    del node, row, result
+    gc.collect()
+    assert gone() is None
+
+
+def test_rows_filled_while_other_threads_compute_and_collect():
+    # Large results are filled with the interpreter lock released: other threads run their own
+    # calculations and full collections meanwhile, and every result is whole and the same.
+    cfg = config(size=(512, 384), mn=(1, 2))
+    expected = sm.calc_numpy(cfg)
+    stop = threading.Event()
+    results, failures = [], []
+
+    def collect():
+        while not stop.is_set():
+            gc.collect()
+
+    def compute(calc):
+        try:
+            for _ in range(4):
+                results.append(calc(cfg))
+        except Exception as e:  # reported below
+            failures.append(e)
+
+    collector = threading.Thread(target=collect)
+    workers = [threading.Thread(target=compute, args=(c,)) for c in (sm.calc_numpy,) * 3]
+    collector.start()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=120)
+    stop.set()
+    collector.join(timeout=60)
+    assert failures == [] and len(results) == 12
+    assert all(r == expected for r in results)
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+def test_result_larger_than_the_machine_is_a_memory_error(calc):
+    # 2^40 elements: the list items alone would take 8 TB; nothing is built.
+    with pytest.raises(MemoryError):
+        calc(config(size=(2**20, 2**20), mn=(1, 1)))
 
 
 # ---- small operations -------------------------------------------------------------------------
