@@ -53,6 +53,8 @@ _DFU_HEADER = _native._DFU_HEADER
 _DFUH = _native._DFUH
 # The 8-digit key of the image containers: a setting, from the environment or its default.
 _IMAGE_KEY_BASE = _native._IMAGE_KEY_BASE
+# Seconds a whole TFTP upload may take (the TFTP time-out bounds the wait for each block).
+_TFTP_UPLOAD_TIME_LIMIT = _native._TFTP_UPLOAD_TIME_LIMIT
 
 __all__ = ["FwFlash", "getCurrentFirewall"]
 

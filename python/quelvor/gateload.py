@@ -31,6 +31,9 @@ _FPGA_FW_VER_MIN = _native._FPGA_FW_VER_MIN
 _FPGA_VER_MIN_DEV28 = _native._FPGA_VER_MIN_DEV28
 _FPGA_VER_MIN_DEV32 = _native._FPGA_VER_MIN_DEV32
 _DEVICE_WHITELIST = _native._DEVICE_WHITELIST
+# Seconds a whole programming run (erase, writes, read-back, closing commands) may take; a run
+# that reaches it stops, and processFpgaUpdate's result says so.
+_FPGA_PROGRAM_TIME_LIMIT = _native._FPGA_PROGRAM_TIME_LIMIT
 # The 8-digit key of the image containers, shared with quelvor.fwflash: a setting, from the
 # environment or its default.
 _IMAGE_KEY_BASE = _native._IMAGE_KEY_BASE

@@ -69,7 +69,7 @@ def test_whole_update_through_the_object(dfu_device, container, quiet_firewall, 
 def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     dev = dfu_device(in_bootloader=True, new_version="3.0", flash_s=0)
     fw = flasher(dev, in_dfu=True)
-    r = fw.processDFUInDFUMode(container(update_time=0))
+    r = fw.processDFUInDFUMode(container(update_time=0, fw_ver="3.0"))
     assert r.RetCode is RetCode.OK and str(r.RetData) == "v3.0"
     assert dev.flashed == PAYLOAD
     assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
@@ -229,13 +229,13 @@ def test_wait_figures(dfu_device, capsys, wait_s, figures):
 
 
 def test_update_time_from_the_header(dfu_device, container, dfu_log, capsys):
-    dev = dfu_device()
+    dev = dfu_device(version="2.1.0")  # the version the image's header names
     fw = flasher(dev)
     fw.checkDFUHeader(container(update_time=15.9))
     fw.waitAndVerify()
     assert "[DFU] Waiting 15s for device to flash and reboot..." in dfu_log()
     out = capsys.readouterr().out
-    assert out.count("%\r") == 30 and "[DFU] Done! FW ver: None -> v1.0.0" in "".join(dfu_log())
+    assert out.count("%\r") == 30 and "[DFU] Done! FW ver: None -> v2.1.0" in "".join(dfu_log())
     # A header time that is no whole number falls back to the argument with a warning.
     fw.checkDFUHeader(container(update_time="15.9"))
     assert fw.waitAndVerify(wait_s=1).RetCode is RetCode.OK

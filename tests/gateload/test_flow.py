@@ -10,6 +10,7 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import build_container, payload_bytes, write
+from sim.model import GARBAGE, SILENT
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 PAYLOAD = payload_bytes(200)
@@ -90,13 +91,13 @@ INIT = [
 @pytest.mark.parametrize("dev_type,version,disable,code,message", INIT)
 def test_init(tool, dev_type, version, disable, code, message):
     t, dev = tool
-    dev.version = version
+    dev.model.version = version
     r = t.initFpga(dev_type, disable)
     assert (r.RetCode, r.RetMsg) == (code, message)
     if int(dev_type) == 28:
         assert dev.commands == []
     else:
-        assert dev.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
+        assert dev.model.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
     if code is RetCode.OK:
         assert r.RetData == {
             "success": True,
@@ -114,7 +115,7 @@ def test_init(tool, dev_type, version, disable, code, message):
 def test_init_with_a_silent_device_is_no_success(tool):
     t, dev = tool
     t._conn.setConnTimeout(0.05)
-    dev.silent = True
+    dev.model.inject(SILENT, count=100)
     r = t.initFpga(32)
     assert r.RetCode is RetCode.ERROR and r.RetMsg.startswith("FPGA initialization failed: ")
 
@@ -163,7 +164,7 @@ def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
     monkeypatch.setattr(gateload, "_DEVICE_WHITELIST", [28, 32])
     r = t.initFpga(28)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, "FPGA initialized successfully")
-    assert "FPGA_CTRL_INIT" in dev.words()
+    assert "FPGA_CTRL_INIT" in dev.model.words()
 
     monkeypatch.setattr(gateload, "_FPGA_VER_MIN_DEV32", "0.3")
     r = t.initFpga(32)
@@ -186,7 +187,7 @@ def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
 @pytest.mark.parametrize("fw_ver,ok", [("0.1.0.6", True), ("0.1.0.5", False), ("1.0", True)])
 def test_control_firmware_version(tool, fpga_log, fw_ver, ok):
     t, dev = tool
-    dev.fw_ver = fw_ver
+    dev.model.fw_ver = fw_ver
     assert t._checkControlFwVersion() is ok
     if not ok:
         assert (
@@ -209,12 +210,12 @@ UPDATES = [
 def test_update(tool, tmp_path, fpga_log, dev_type, fe_info, version):
     t, dev = tool
     if fe_info is not None:
-        dev.fe_info = fe_info
+        dev.model.fe_info = fe_info
     path = write(tmp_path / "fw.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
     r = t.processFpgaUpdate(path, dev_type)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
     assert r.RetData == {"success": True, "error_message": "", "fw_version": version}
-    assert bytes(dev.memory) == PAYLOAD
+    assert bytes(dev.model.memory) == PAYLOAD
     assert "FPGA update process completed successfully." in fpga_log()
 
 
@@ -232,7 +233,7 @@ def test_update_refusals(tool, tmp_path):
     )
     assert t.processFpgaUpdate(bad).RetMsg == "FPGA image header check failed."
     assert dev.commands == []
-    dev.corrupt_at = 7
+    dev.model.corrupt_at = 7
     good = write(tmp_path / "good.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
     r = t.processFpgaUpdate(good)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update process failed.")
@@ -240,12 +241,36 @@ def test_update_refusals(tool, tmp_path):
         t.processFpgaUpdate(pathlib.Path(good))
 
 
-def test_update_with_a_broken_module_record_reply_raises(tool, tmp_path):
+# Module-record replies (GET_FE_INFO) that hold no version: the update answers an error result
+# that says so, never an exception. (the device's answer, the reason in the result)
+BROKEN_RECORDS = [
+    ("not json", "GET_FE_INFO reply is not JSON: Expecting value"),
+    ("", "GET_FE_INFO reply is not JSON: Expecting value"),
+    ("[1, 2]", "GET_FE_INFO reply is not a JSON object"),
+    ('{"1": 5}', "the first module record is not a JSON object"),
+    ('{"1": {"fpga_ver": "1.0"', "GET_FE_INFO reply is not JSON: Expecting ',' delimiter"),
+    (GARBAGE, "GET_FE_INFO reply is not JSON: Expecting value"),
+]
+
+
+@pytest.mark.parametrize("answer,why", BROKEN_RECORDS)
+def test_update_with_a_broken_module_record_reply_is_an_error_result(
+    tool, tmp_path, fpga_log, answer, why
+):
     t, dev = tool
-    dev.fe_info = "not json"
+    dev.model.reply_fault[b"GET_FE_INFO"] = lambda reply: answer
     path = write(tmp_path / "fw.bin", PAYLOAD)
-    with pytest.raises(ValueError):
-        t.processFpgaUpdate(path, 28)
+    r = t.processFpgaUpdate(path, 28)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (
+        RetCode.ERROR,
+        "FPGA version read-back failed: " + why,
+        None,
+    )
+    assert r.RetMsg in fpga_log(40)
+    # The image went in before the version was asked for, and the link still works.
+    assert bytes(dev.model.memory) == PAYLOAD
+    del dev.model.reply_fault[b"GET_FE_INFO"]
+    assert t._fpgaGetInfo() == '{"1": {"fpga_ver": "1.1.0.2"}}'
 
 
 def test_module_constants():

@@ -50,7 +50,7 @@ def test_construction_rules(fpga_device):
 
 def test_own_link_that_cannot_connect(fpga_device):
     dev = fpga_device()
-    dev.tcp.set_offline(True)
+    dev.set_offline(True)
     with pytest.raises(ConnectionError, match=f"^Cannot connect to {dev.host}:5025$"):
         gateload.FpgaTool(address=dev.host)
 
@@ -100,7 +100,7 @@ def test_program_block_is_framed_by_its_length(tool, size, header):
     data = bytes([13, 10, 0, 35]) * (size // 4) + b"\r\n\x00"[: size % 4]
     assert t._fpgaProgram(data) is True
     assert dev.commands[-1] == header + data + b"\r\n"
-    assert bytes(dev.memory) == data
+    assert bytes(dev.model.memory) == data
 
 
 def test_program_acknowledgement(fpga_device):

@@ -141,6 +141,7 @@ class Model:
     """The base of every simulated device: state, the commands seen, injected faults."""
 
     #: "line": a command ends with ``terminator``; "raw": every received chunk is a command.
+    #: A model whose commands carry their own length overrides :meth:`cut` instead.
     framing = "line"
     terminator = b"\n"
 
@@ -154,6 +155,20 @@ class Model:
         """The next ``count`` commands get this answer (a fault action, say) instead."""
         with self._lock:
             self._faults.extend([answer] * count)
+
+    def cut(self, buffer: bytes) -> tuple:
+        """Cuts the bytes received so far into framed commands: (commands, the bytes of a command
+        not yet complete). By ``framing``: after each ``terminator``, or the whole chunk."""
+        if self.framing == "raw":
+            return ([buffer] if buffer else []), b""
+        out = []
+        while True:
+            cut = buffer.find(self.terminator)
+            if cut < 0:
+                return out, buffer
+            end = cut + len(self.terminator)
+            out.append(buffer[:end])
+            buffer = buffer[end:]
 
     def respond(self, command: bytes) -> list:
         """What the transport calls: records the command, applies an injected fault or asks
