@@ -119,6 +119,12 @@ std::shared_ptr<VER> versionOfReply(const linkhub::Reply& reply) {
     return std::make_shared<VER>(*text);
 }
 
+std::string comparedParts(const VER& v) {
+    std::string out = "v";
+    for (std::size_t i = 0; i < v.ver.size(); ++i) out += (i ? "." : "") + std::to_string(v.ver[i]);
+    return out;
+}
+
 std::shared_ptr<VER> imageFwVersion(const Value& dfuStruct) {
     const Value dfu = dfuStruct.resolved();
     if (!dfu.isMap()) return nullptr;
@@ -516,7 +522,7 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
 
 RetPtr FwFlash::versionMismatch(const VER& now, const VER& expected) {
     std::string msg = "[DFU] Post DFU verification failed, the device reports FW ver " +
-                      now.toText() + ", the image holds FW ver " + expected.toText();
+                      comparedParts(now) + ", the image holds FW ver " + comparedParts(expected);
     log_.error(msg);
     return makeRet(RetCode::ERROR, Value(msg));
 }

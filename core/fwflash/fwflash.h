@@ -92,6 +92,9 @@ std::shared_ptr<VER> versionOfReply(const linkhub::Reply& reply);
 // reports after the update; nothing for an image without a header (a raw image) or without the
 // entry.
 std::shared_ptr<VER> imageFwVersion(const Value& dfuStruct);
+// A version by the parts it is compared by ("v" and the numbers joined by dots), for messages
+// about two versions that differ (the usual text form leaves out a fourth part 0).
+std::string comparedParts(const VER& v);
 
 // urlparse(text) has both a scheme and a network location.
 bool isUrl(std::string_view text);

@@ -10,6 +10,7 @@
 namespace quelvor::gateload {
 
 using commonkit::RspType;
+using qrnpublic::RetCode;
 using support::Clock;
 
 namespace {
@@ -68,8 +69,15 @@ bool acknowledged(const Value& reply) {
 PageAnswer pageAnswer(const linkhub::Reply& reply) {
     const Value v = replyValue(reply);
     if (acknowledged(v)) return PageAnswer::Accepted;
-    if (!reply.isOk() && !v.truthy()) return PageAnswer::NoReply;
-    return PageAnswer::Refused;
+    if (v.truthy()) return PageAnswer::Refused;
+    switch (reply.code) {
+        case RetCode::ERROR_SEND_CMD_TIMEOUT:  // time-out, reset or closed link, tries spent
+        case RetCode::ERROR_COMM_NOT_INIT:
+        case RetCode::ERROR_DISCONNECT:
+            return PageAnswer::NoReply;
+        default:
+            return PageAnswer::Refused;  // an answer, if not the acknowledgement (0xFF, garbage)
+    }
 }
 
 std::string receiveReply(FpgaLink& link, const Value& size) {

@@ -86,7 +86,7 @@ bool acknowledged(const Value& reply);
 enum class PageAnswer {
     Accepted,  // acknowledged
     Refused,   // answered with anything else: the page may be sent again
-    NoReply,   // the link failed (time-out, closed link, no usable bytes): nothing to re-send to
+    NoReply,   // no answer at all (time-out, closed or unopened link): nothing to re-send to
 };
 PageAnswer pageAnswer(const linkhub::Reply& reply);
 

@@ -144,6 +144,19 @@ def test_failed_transmission_and_failed_check(dfu_device, image):
     assert r.returncode == 255 and "Post DFU check failed" in r.stdout
 
 
+def test_a_device_that_comes_back_with_its_old_version_fails_the_run(dfu_device, image):
+    dev = dfu_device(version="1.0.0", keep_version=True, flash_s=0)
+    r = run(["--dfu", image(update_time=0, fw_ver="1.1.0"), "--sn", "SN-9"], scan=records(dev))
+    assert r.returncode == 255, r.stdout + r.stderr
+    assert dev.flashed == PAYLOAD  # the upload went through; the device did not take it
+    assert (
+        "[DFU] FW version verification failed: the device reports v1.0.0, the image holds v1.1.0"
+        in r.stdout
+    )
+    assert "Post DFU check failed" in r.stdout
+    assert "DFU processing succeeded" not in r.stdout and "[DFU] Done!" not in r.stdout
+
+
 # ---- the module functions ------------------------------------------------------------------
 
 parse = getattr(fwflash, "__parseScanedResult")

@@ -1,7 +1,10 @@
 """The FPGA update flow: file and container checks, initialisation with its version checks,
 the whole update with the version read back, against the simulated device."""
 
+import os
 import pathlib
+import subprocess
+import sys
 from decimal import Decimal
 from fractions import Fraction
 
@@ -9,7 +12,7 @@ import numpy
 import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
-from sim.image_builder import build_container, payload_bytes, write
+from sim.image_builder import TEST_KEY_BASE, build_container, payload_bytes, write
 from sim.model import GARBAGE, SILENT
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
@@ -282,3 +285,97 @@ def test_module_constants():
     ) == ("0.1.0.6", "1.1.0.0", "0.2.3.4")
     assert gateload._DEVICE_WHITELIST == [32]
     assert gateload.logger.name == "FPGA"
+
+
+# ---- image size and memory -------------------------------------------------------------------
+
+IMAGE_LIMIT = 256 * 1024 * 1024
+
+
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "name,size,accepted",
+    [("fw.bin", IMAGE_LIMIT, True), ("fw.bin", IMAGE_LIMIT + 1, False), ("fw.tbin", IMAGE_LIMIT + 1, False)],
+)
+def test_image_size_limit(tool, tmp_path, fpga_log, name, size, accepted):
+    t, dev = tool
+    path = sparse(tmp_path / name, size)
+    assert t._checkUpdateFile(path) is accepted
+    if accepted:
+        return
+    line = f"FPGA image is too large: {path}, {size} bytes (limit {IMAGE_LIMIT} bytes)"
+    assert fpga_log(40)[-1] == line
+    if name.endswith(".tbin"):  # the container check refuses it as well, unread
+        assert t._checkFileHeader(path) is False and fpga_log(40)[-1] == line
+    r = t.processFpgaUpdate(path)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update file check failed.")
+    assert dev.commands == []
+
+
+# Peak memory of a child process that checks a 48 MiB container and programs one whose 32-byte
+# payload lies behind 48 MiB of other bytes, through a connection of its own that stores and
+# reads back pages; as multiples of the file's size. Neither holds the file.
+MEMORY_PROBE = """
+import logging, os, sys
+from quelvor import gateload
+from quelvor.commonkit import RetCode, RetType
+logging.disable(logging.CRITICAL)
+gateload._IMAGE_KEY_BASE = sys.argv[3]
+
+class Pages:
+    def __init__(self):
+        self.pages, self.reads = [], 0
+    def sendCmd(self, cmd, rsp):
+        if cmd.startswith(b"FPGA_PROGRAM #"):
+            n = int(cmd[14:15])
+            self.pages.append(cmd[15 + n : -2])
+            return RetType(RetCode.OK, None, "0")
+        self.reads = 0
+        return RetType(RetCode.OK, None, "OK")
+    def sendRawBytes(self, data):
+        return True
+    def recvRawBytes(self, size):
+        page = self.pages[self.reads]
+        self.reads += 1
+        return b"#2%02d" % len(page) + page + b"\\r\\n"
+    def closeConnection(self):
+        pass
+
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+
+tool = gateload.FpgaTool(Pages())
+base = peak()
+checked = tool._checkFileHeader(sys.argv[1])
+after_check = (peak() - base) / os.path.getsize(sys.argv[1])
+programmed = tool._fpgaProgramFile(sys.argv[2], 30)
+after_run = (peak() - base) / os.path.getsize(sys.argv[2])
+print(checked, programmed, after_check, after_run)
+"""
+
+
+def test_checks_and_runs_do_not_hold_the_image(tmp_path):
+    big = 48 * 1024 * 1024
+    checked = write(
+        tmp_path / "big.tbin", build_container(os.urandom(big), {"DEV_TYPE": 32})
+    )
+    gapped = write(
+        tmp_path / "gap.tbin", build_container(PAYLOAD[:32], {"DEV_TYPE": 32}, gap=bytes(big))
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY_PROBE, checked, gapped, TEST_KEY_BASE],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    ok, programmed, after_check, after_run = out.stdout.splitlines()[-1].split()
+    assert (ok, programmed) == ("True", "True"), out.stderr
+    assert float(after_check) < 0.25
+    assert float(after_run) < 0.25

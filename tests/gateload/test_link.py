@@ -213,3 +213,98 @@ def test_a_subclass_of_the_tcp_link_is_called_through_its_overrides(fpga_device)
     t = gateload.FpgaTool(conn)
     assert t._fpgaGetId() == "FPGA-7A35T" and Counting.sent == 1
     conn.closeConnection()
+
+
+# ---- a script's connection that raises ----------------------------------------------------
+
+
+class ScriptFault(Exception):
+    """An exception type of a script's own."""
+
+
+# Exceptions a script's connection may raise; each must reach the caller as that very object.
+RAISED = [
+    RuntimeError("link lost"),
+    ValueError("bad frame"),
+    KeyError("slot"),
+    ConnectionResetError(104, "reset by peer"),
+    TimeoutError("no answer"),
+    ScriptFault("own fault"),
+    UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"),
+]
+
+
+class RaisingConnection(FakeConnection):
+    """Answers like FakeConnection until told which of its operations raises what."""
+
+    def __init__(self, **kw):
+        super().__init__(**kw)
+        self.fault = {}
+
+    def _check(self, op):
+        if op in self.fault:
+            raise self.fault[op]
+
+    def sendCmd(self, cmd, rsp):
+        self._check("sendCmd")
+        return super().sendCmd(cmd, rsp)
+
+    def sendRawBytes(self, data):
+        self._check("sendRawBytes")
+        return super().sendRawBytes(data)
+
+    def recvRawBytes(self, size):
+        self._check("recvRawBytes")
+        return super().recvRawBytes(size)
+
+    def closeConnection(self):
+        self._check("closeConnection")
+        super().closeConnection()
+
+
+# (the operation of the connection that raises, what the tool is asked to do)
+PATHS = [
+    ("sendCmd", lambda t, image: t._fpgaGetId()),
+    ("sendCmd", lambda t, image: t._fpgaErase(14)),
+    ("sendCmd", lambda t, image: t._checkControlFwVersion()),
+    ("sendCmd", lambda t, image: t._fpgaProgramFile(image, 30)),
+    ("sendCmd", lambda t, image: t.processFpgaUpdate(image, 30)),
+    ("sendRawBytes", lambda t, image: t._fpgaRead()),
+    ("recvRawBytes", lambda t, image: t._fpgaRead()),
+    ("recvRawBytes", lambda t, image: t._getRecv()),
+    ("closeConnection", lambda t, image: t.disconnect()),
+]
+
+
+@pytest.mark.parametrize("exc", RAISED, ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("op,call", PATHS)
+def test_a_scripts_exception_reaches_the_caller_unchanged(tmp_path, exc, op, call):
+    conn = RaisingConnection(replies=["0"] * 10, raw=b"#216" + bytes(16) + b"\r\n")
+    t = gateload.FpgaTool(conn)
+    t._owns_conn = True  # so that disconnect closes it
+    image = str(tmp_path / "fw.bin")
+    with open(image, "wb") as f:
+        f.write(bytes(16))
+    conn.fault[op] = exc
+    with pytest.raises(type(exc)) as got:
+        call(t, image)
+    assert got.value is exc
+
+
+@pytest.mark.parametrize("exc", RAISED, ids=lambda e: type(e).__name__)
+def test_init_turns_a_scripts_exception_into_its_failure_result(exc):
+    conn = RaisingConnection()
+    conn.fault["sendCmd"] = exc
+    r = gateload.FpgaTool(conn).initFpga(32)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA initialization failed: " + str(exc))
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3)], ids=["interrupt", "exit"])
+def test_interruptions_pass_through_every_operation(exc):
+    conn = RaisingConnection()
+    conn.fault["sendCmd"] = exc
+    t = gateload.FpgaTool(conn)
+    for call in (lambda: t.initFpga(32), t._fpgaGetId):
+        with pytest.raises(type(exc)) as got:
+            call()
+        assert got.value is exc
