@@ -1,7 +1,7 @@
 """FPGA programming and read-back of a 1 MB image through FpgaTool against the FPGA simulator,
 side by side with the raw exchange of the same page commands (erase, page pointer, one program
-command per 16-byte page, one read per page, done, refresh) over a plain socket with the same
-simulator, in the same run.
+command per 16-byte page, one read per page taken to its declared length, done, refresh) over a
+plain socket with the same simulator, in the same run.
 
 Prints the time of each side and their ratio (tool / raw exchange); the goal is at most 1.10.
 The tool writes its progress line per page as it must; here standard output goes to a null
@@ -28,12 +28,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from quelvor import gateload  # noqa: E402
-from sim.fpga_device import FpgaDevice  # noqa: E402
+from sim.fpga_device import FpgaModel  # noqa: E402
+from sim.tcp_device import TcpDevice  # noqa: E402
 
 
 def serve(ready, stop, cpu):
     os.sched_setaffinity(0, {cpu})
-    device = FpgaDevice()
+    device = TcpDevice(model=FpgaModel()).start()
     ready.put(device.host)
     stop.wait()
     device.stop()
@@ -61,6 +62,20 @@ def exchange(sock, frame):
     return sock.recv(1024)
 
 
+def read_block(sock, frame):
+    """A read reply taken to its declared length, as the tool reads it: "#", a digit count, the
+    length, the data and CR LF."""
+    sock.sendall(frame)
+    reply = sock.recv(1024)
+    while len(reply) < 2 or len(reply) < 2 + int(reply[1:2]) + 2:
+        reply += sock.recv(1024)
+    digits = int(reply[1:2])
+    total = 2 + digits + int(reply[2 : 2 + digits]) + 2
+    while len(reply) < total:
+        reply += sock.recv(total - len(reply))
+    return reply
+
+
 def raw_run(host, data):
     """The same commands by hand, with the same digests and one receive per command."""
     sock = socket.create_connection((host, 5025))
@@ -79,7 +94,7 @@ def raw_run(host, data):
     exchange(sock, b"FPGA_RST_PAGE_PTR CFG\r\n")
     read = hashlib.sha256()
     for _ in range(0, len(data), 16):
-        read.update(exchange(sock, b"FPGA_READ\r\n")[4:-2])
+        read.update(read_block(sock, b"FPGA_READ\r\n")[4:-2])
     exchange(sock, b"FPGA_DONE\r\n")
     exchange(sock, b"FPGA_REFRESH\r\n")
     elapsed = time.perf_counter() - start

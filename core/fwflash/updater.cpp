@@ -156,7 +156,8 @@ bool postDFUCheck(const std::string& targetIp, const Value& ver, const Value& wa
             if (std::shared_ptr<commonkit::VER> now = versionOfReply(r)) {
                 if (expected && !(*now == *expected)) {
                     kLog.error("[DFU] FW version verification failed: the device reports " +
-                               comparedParts(*now) + ", the image holds " + comparedParts(*expected));
+                               comparedParts(*now) + ", the image holds " +
+                               comparedParts(*expected));
                     return false;
                 }
                 std::string before = ver.isNone() ? std::string() : support::str(ver) + " ";

@@ -1,7 +1,9 @@
 """FPGA programming of the surface controller: FpgaTool over the controller's command link.
 
 Loading the module sets up the tool logging (level INFO on standard output, unless the process
-already configured logging) and binds the module's constants and its image key setting.
+already configured logging) and binds the module's constants and its settings: the image key,
+and the time limit of a whole programming run. An image file larger than 256 MiB is refused by
+the file checks before it is read.
 """
 
 import hashlib  # noqa: F401 -- the standard facilities the module offers by name

@@ -152,8 +152,8 @@ TEST(VersionCheck, WhatAVersionReplyNames) {
         {linkhub::Reply::ok(std::string("2.1.0")), true},
         {linkhub::Reply::ok(std::string("v1.0")), true},
         {linkhub::Reply::ok(longest), true},
-        {linkhub::Reply::ok(std::string()), false},                   // empty
-        {linkhub::Reply::ok(longest + "9"), false},                   // oversized
+        {linkhub::Reply::ok(std::string()), false},  // empty
+        {linkhub::Reply::ok(longest + "9"), false},  // oversized
         {linkhub::Reply(qrnpublic::RetCode::ERROR_SEND_CMD, "garbled"), false},
         {linkhub::Reply(qrnpublic::RetCode::ERROR_SEND_CMD_TIMEOUT, "timed out"), false},
         {linkhub::Reply::ok(true), false},  // not a text reply

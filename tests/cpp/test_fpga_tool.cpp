@@ -197,7 +197,8 @@ TEST(FpgaReplies, BlockIsReadToItsDeclaredLength) {
     }
 }
 
-// ---- frames and text replies ---------------------------------------------------------------------
+// ---- frames and text replies
+// ---------------------------------------------------------------------
 
 TEST(FpgaCommands, FramesOnTheWire) {
     auto link = std::make_shared<ScriptedLink>();
@@ -226,7 +227,8 @@ TEST(FpgaCommands, FailedExchangesGiveTheEmptyText) {
     EXPECT_EQ(tool.command(FpgaCommand::GetId), Value("7A35T"));
 }
 
-// ---- the programming run -------------------------------------------------------------------------
+// ---- the programming run
+// -------------------------------------------------------------------------
 
 TEST(FpgaRun, WritesReadsBackAndVerifiesWithSplitReplies) {
     const std::string image = pattern(40);
@@ -256,7 +258,9 @@ TEST(FpgaRun, StopsAndSaysWhy) {
     };
     const Case cases[] = {
         {"silent at the second page",
-         [](std::size_t page) { return page == 1 ? failed(RetCode::ERROR_SEND_CMD_TIMEOUT) : text("0"); },
+         [](std::size_t page) {
+             return page == 1 ? failed(RetCode::ERROR_SEND_CMD_TIMEOUT) : text("0");
+         },
          1800, "The device did not answer the page at byte 16; programming stopped.", 2, false},
         {"refuses the third page",
          [](std::size_t page) { return page == 2 ? text("1") : text("0"); }, 1800,
@@ -300,7 +304,8 @@ TEST(FpgaRun, ReadBackWithoutReplyStopsTheVerification) {
     EXPECT_EQ(std::count(w.begin(), w.end(), "FPGA_DONE"), 0);
 }
 
-// ---- the flow --------------------------------------------------------------------------------------
+// ---- the flow
+// --------------------------------------------------------------------------------------
 
 TEST(FpgaFlow, ModuleRecordsThatHoldNoVersionGiveAnErrorResult) {
     struct Case {
@@ -335,8 +340,9 @@ TEST(FpgaFlow, ModuleRecordsThatHoldNoVersionGiveAnErrorResult) {
             EXPECT_EQ(*r->RetData.asMap().find(Value("fw_version")), Value(c.version));
         } else {
             EXPECT_EQ(r->RetCode, RetCode::ERROR);
-            EXPECT_EQ(support::str(r->RetMsg).rfind("FPGA version read-back failed: " + c.message, 0),
-                      0u);
+            EXPECT_EQ(
+                support::str(r->RetMsg).rfind("FPGA version read-back failed: " + c.message, 0),
+                0u);
         }
     }
 }

@@ -160,7 +160,9 @@ TEST(TftpClient, TimeLimitBoundsTheWholeUpload) {
     // Each block is acknowledged after 2 ms, well within its time-out of 1 s, but 100 blocks
     // take longer than the whole upload may.
     Recorder server;
-    server.beforeAck = [](ScriptedPipe&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    server.beforeAck = [](ScriptedPipe&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     ScriptedPipe pipe(std::ref(server));
     TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
     client.setTimeLimit(0.02);

@@ -447,7 +447,9 @@ def sparse(path, size):
 def test_an_image_file_over_the_limit_is_refused_before_it_is_read(tmp_path, dfu_log, name):
     path = sparse(tmp_path / name, IMAGE_LIMIT + 1)
     fw = device()
-    msg = f"DFU file: {path} is too large: {IMAGE_LIMIT + 1} bytes, the limit is {IMAGE_LIMIT} bytes"
+    msg = (
+        f"DFU file: {path} is too large: {IMAGE_LIMIT + 1} bytes, the limit is {IMAGE_LIMIT} bytes"
+    )
     r = fw._parseDFUFile(path)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_DFU_HEADER, msg, None)
     assert msg in dfu_log(40)

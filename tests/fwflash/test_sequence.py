@@ -384,7 +384,12 @@ class ServiceFault(Exception):
 
 @pytest.mark.parametrize(
     "exc",
-    [RuntimeError("hub down"), KeyError("sn"), ConnectionResetError(104, "reset"), ServiceFault("x")],
+    [
+        RuntimeError("hub down"),
+        KeyError("sn"),
+        ConnectionResetError(104, "reset"),
+        ServiceFault("x"),
+    ],
     ids=lambda e: type(e).__name__,
 )
 @pytest.mark.parametrize("op", ["connectDevice", "sendDevice", "disConnDevice"])

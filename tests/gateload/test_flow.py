@@ -13,7 +13,8 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import TEST_KEY_BASE, build_container, payload_bytes, write
-from sim.model import GARBAGE, SILENT
+from sim.model import GARBAGE, REJECT, SILENT
+from sim.tcp_device import long_reply
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 PAYLOAD = payload_bytes(200)
@@ -300,7 +301,11 @@ def sparse(path, size):
 
 @pytest.mark.parametrize(
     "name,size,accepted",
-    [("fw.bin", IMAGE_LIMIT, True), ("fw.bin", IMAGE_LIMIT + 1, False), ("fw.tbin", IMAGE_LIMIT + 1, False)],
+    [
+        ("fw.bin", IMAGE_LIMIT, True),
+        ("fw.bin", IMAGE_LIMIT + 1, False),
+        ("fw.tbin", IMAGE_LIMIT + 1, False),
+    ],
 )
 def test_image_size_limit(tool, tmp_path, fpga_log, name, size, accepted):
     t, dev = tool
@@ -363,9 +368,7 @@ print(checked, programmed, after_check, after_run)
 
 def test_checks_and_runs_do_not_hold_the_image(tmp_path):
     big = 48 * 1024 * 1024
-    checked = write(
-        tmp_path / "big.tbin", build_container(os.urandom(big), {"DEV_TYPE": 32})
-    )
+    checked = write(tmp_path / "big.tbin", build_container(os.urandom(big), {"DEV_TYPE": 32}))
     gapped = write(
         tmp_path / "gap.tbin", build_container(PAYLOAD[:32], {"DEV_TYPE": 32}, gap=bytes(big))
     )
@@ -379,3 +382,23 @@ def test_checks_and_runs_do_not_hold_the_image(tmp_path):
     assert (ok, programmed) == ("True", "True"), out.stderr
     assert float(after_check) < 0.25
     assert float(after_run) < 0.25
+
+
+@pytest.mark.parametrize(
+    "fault,code",
+    [
+        (GARBAGE, RetCode.OK),  # no usable reply: no version to check, as for silence
+        (long_reply(1500), RetCode.WARNING),  # no version at all: below every minimum
+        (REJECT, RetCode.OK),
+    ],
+    ids=["garbage", "oversized", "reject"],
+)
+def test_version_replies_that_name_no_version_give_results(tool, fault, code):
+    t, dev = tool
+    dev.model.reply_fault[b"GET_FPGA_VER"] = lambda reply: fault
+    dev.model.reply_fault[b"GET_FW_VER"] = lambda reply: fault
+    r = t.initFpga(32)
+    assert r.RetCode is code
+    assert isinstance(t._checkControlFwVersion(), bool)
+    del dev.model.reply_fault[b"GET_FPGA_VER"]
+    assert t.initFpga(32).RetCode is RetCode.OK

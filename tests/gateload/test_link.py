@@ -5,6 +5,8 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import _TCPConn
+from sim.model import GARBAGE, REJECT, chunks
+from sim.tcp_device import long_reply
 
 
 class FakeConnection:
@@ -308,3 +310,37 @@ def test_interruptions_pass_through_every_operation(exc):
         with pytest.raises(type(exc)) as got:
             call()
         assert got.value is exc
+
+
+# Replies the device garbles, streams or leaves empty: (the fault, how many commands get it: a
+# garbled reply makes the link itself try three times).
+BAD_REPLIES = [
+    (GARBAGE, 3),
+    (long_reply(1500), 1),
+    (chunks("\r\n", "\r\n", "\r\n"), 1),  # an empty text, read three times
+    (REJECT, 1),
+]
+
+
+@pytest.mark.parametrize(
+    "fault,count", BAD_REPLIES, ids=["garbage", "oversized", "empty", "reject"]
+)
+@pytest.mark.parametrize("op,args,wire", COMMANDS)
+def test_a_bad_reply_is_text_and_the_next_command_works(tool, op, args, wire, fault, count):
+    t, dev = tool
+    dev.model.inject(fault, count=count)
+    reply = getattr(t, op)(*args)
+    assert isinstance(reply, str)
+    assert dev.commands[-1] == wire
+    assert t._fpgaGetId() == "FPGA-7A35T"
+
+
+@pytest.mark.parametrize(
+    "fault,count", BAD_REPLIES, ids=["garbage", "oversized", "empty", "reject"]
+)
+def test_a_bad_reply_to_a_page_is_no_acknowledgement(tool, fault, count):
+    t, dev = tool
+    dev.model.inject(fault, count=count)
+    assert t._fpgaProgram(b"x" * 16) is False
+    assert t._fpgaProgram(b"y" * 16) is True
+    assert bytes(dev.model.memory) == b"y" * 16
