@@ -67,7 +67,12 @@ public:
             nb::object kind = pyEnumMember(support::infoOf<commonkit::RspType>(),
                                            static_cast<std::int64_t>(commonkit::RspType::RSP_LIST));
             nb::object r = obj_.attr("sendCmd")(nb::bytes(frame.data(), frame.size()), kind);
-            return linkhub::Reply::fromRet(*resultOf(r));
+            commonkit::RetPtr ret;
+            if (nb::try_cast(r, ret, false) && ret) return linkhub::Reply::fromRet(*ret);
+            // Another result object is read by its RetData alone (missing, it raises as reading
+            // the attribute does).
+            return linkhub::Reply::fromRet(
+                commonkit::RetType(qrnpublic::RetCode::OK, Value(), toValue(r.attr("RetData"))));
         });
     }
     void sendRawBytes(std::string_view frame) override {

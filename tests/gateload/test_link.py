@@ -344,3 +344,25 @@ def test_a_bad_reply_to_a_page_is_no_acknowledgement(tool, fault, count):
     assert t._fpgaProgram(b"x" * 16) is False
     assert t._fpgaProgram(b"y" * 16) is True
     assert bytes(dev.model.memory) == b"y" * 16
+
+
+def test_results_of_a_scripts_own_kind_are_read_by_their_data():
+    class Result:
+        def __init__(self, data):
+            self.RetData = data
+
+    class Duck(FakeConnection):
+        def sendCmd(self, cmd, rsp):
+            return Result(self.replies.pop(0))
+
+    t = gateload.FpgaTool(Duck(replies=["0", "ID-1", None]))
+    assert t._fpgaProgram(b"x" * 16) is True
+    assert t._fpgaGetId() == "ID-1"
+    assert t._fpgaGetSerialNumber() == ""
+
+    class NoResult(FakeConnection):
+        def sendCmd(self, cmd, rsp):
+            return None
+
+    with pytest.raises(AttributeError, match="RetData"):
+        gateload.FpgaTool(NoResult())._fpgaGetId()
