@@ -80,6 +80,19 @@ nb::object moduleSetting(const char* name) {
     return mod.attr(name);
 }
 
+// An entry of the parsed image map: a dict that Python holds is read in place (only the entry
+// is converted, never the image bytes beside it); a map the core holds is read directly.
+std::optional<Value> parsedEntryInPlace(const Value& parsed, const std::string& key) {
+    const auto* ref =
+        parsed.isObject() ? dynamic_cast<const PyRef*>(parsed.asObject().get()) : nullptr;
+    if (!ref) return fwflash::mapEntry(parsed, key);
+    GilAcquire gil;
+    if (!PyDict_CheckExact(ref->object().ptr())) return fwflash::mapEntry(parsed, key);
+    PyObject* item = PyDict_GetItemString(ref->object().ptr(), key.c_str());
+    if (!item) return std::nullopt;
+    return toValue(item);
+}
+
 std::optional<std::string> imageKeyFromModule() {
     GilAcquire gil;
     nb::object key = moduleSetting("_IMAGE_KEY_BASE");
@@ -109,6 +122,7 @@ std::shared_ptr<FwFlash> makeFwFlash(nb::handle info, nb::handle commServ) {
     };
     fw->imageKeyBase = imageKeyFromModule;
     fw->uploadTimeLimit = uploadTimeLimitFromModule;
+    fw->parsedEntry = parsedEntryInPlace;
     return fw;
 }
 

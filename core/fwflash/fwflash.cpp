@@ -125,13 +125,17 @@ std::string comparedParts(const VER& v) {
     return out;
 }
 
-std::shared_ptr<VER> imageFwVersion(const Value& dfuStruct) {
-    const Value dfu = dfuStruct.resolved();
-    if (!dfu.isMap()) return nullptr;
-    const Value* h = dfu.asMap().find(text("header"));
-    if (!h || h->isNone()) return nullptr;
+std::optional<Value> mapEntry(const Value& parsed, const std::string& key) {
+    const Value map = parsed.resolved();
+    if (!map.isMap()) return std::nullopt;
+    const Value* v = map.asMap().find(Value(key));
+    if (!v) return std::nullopt;
+    return v->resolved();
+}
+
+std::shared_ptr<VER> imageFwVersion(const std::optional<Value>& h) {
+    if (!h || !h->isMap()) return nullptr;
     const Value header = h->resolved();
-    if (!header.isMap()) return nullptr;
     const Value* fw = header.asMap().find(Value(headerKey(DfuHeader::FW_VER)));
     if (!fw || fw->isNone()) return nullptr;
     if (fw->isObject())
@@ -307,11 +311,9 @@ Value& FwFlash::parsedHeader() {
 }
 
 std::optional<Value> FwFlash::header() const {
-    Value dfu = dfuStruct_.resolved();
-    if (!dfu.isMap()) return std::nullopt;
-    const Value* h = dfu.asMap().find(text("header"));
+    std::optional<Value> h = parsedEntry(dfuStruct_, "header");
     if (!h || h->isNone()) return std::nullopt;
-    return h->resolved();
+    return h;
 }
 
 // ---- header check ---------------------------------------------------------------------------
@@ -405,12 +407,8 @@ Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
 
 RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg,
                          std::optional<std::string_view> imageView) {
-    Value dfu = dfuStruct_.resolved();
-    Value length, digest;
-    if (dfu.isMap()) {
-        if (const Value* v = dfu.asMap().find(text("image_length"))) length = v->resolved();
-        if (const Value* v = dfu.asMap().find(text("image_hash"))) digest = v->resolved();
-    }
+    const Value length = parsedEntry(dfuStruct_, "image_length").value_or(Value());
+    const Value digest = parsedEntry(dfuStruct_, "image_hash").value_or(Value());
     try {
         Map firewall;
         if (checkFirewall) firewall = firewallQuery(address_);
@@ -495,7 +493,7 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
 
     // An image that names its firmware version must come back as that version; a raw image
     // names none, and any version the device reports will do.
-    const std::shared_ptr<VER> expected = imageFwVersion(dfuStruct_);
+    const std::shared_ptr<VER> expected = imageFwVersion(header());
     linkhub::TcpConn conn(support::str(address_));
     struct Closer {
         linkhub::TcpConn& c;

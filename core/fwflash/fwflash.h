@@ -90,14 +90,17 @@ inline constexpr std::size_t kMaxVersionReply = 64;
 std::shared_ptr<VER> versionOfReply(const linkhub::Reply& reply);
 // The firmware version an image's header names ("fw_ver"), compared with the version a device
 // reports after the update; nothing for an image without a header (a raw image) or without the
-// entry.
-std::shared_ptr<VER> imageFwVersion(const Value& dfuStruct);
+// entry. header: the header entry of the parsed image map, if any.
+std::shared_ptr<VER> imageFwVersion(const std::optional<Value>& header);
 // A version by the parts it is compared by ("v" and the numbers joined by dots), for messages
 // about two versions that differ (the usual text form leaves out a fourth part 0).
 std::string comparedParts(const VER& v);
 
 // urlparse(text) has both a scheme and a network location.
 bool isUrl(std::string_view text);
+
+// The entry `key` of a parsed image map (a copy; nothing when it has none).
+std::optional<Value> mapEntry(const Value& parsed, const std::string& key);
 
 class FwFlash {
 public:
@@ -125,6 +128,10 @@ public:
     // The time limit of a whole upload in seconds (the setting in force; the test clock scales
     // it).
     std::function<double()> uploadTimeLimit = [] { return kTftpUploadTimeLimit; };
+    // One entry of the kept parsed image map (nothing when it has none). Replaceable, so that a
+    // map a script holds is read in place instead of converted whole, image bytes included.
+    std::function<std::optional<Value>(const Value& parsed, const std::string& key)> parsedEntry =
+        mapEntry;
 
     RetPtr parseDFUFile(const std::string& imgPath);
     // The header map of the kept image; KeyError when there is none.
@@ -146,9 +153,12 @@ private:
     // The failure result of a version check after the update: the device reports `now`, the
     // image holds `expected`.
     RetPtr versionMismatch(const VER& now, const VER& expected);
+
+public:
     // The header entry of the kept image when it is present and not none.
     std::optional<Value> header() const;
 
+private:
     support::Logger log_{"DFU"};
 };
 

@@ -320,8 +320,8 @@ int runUpdate(const Parsed& opts) {
         return -1;
     }
     std::int64_t wait = 10;
-    Value dfu = fw.dfuStruct_.resolved();
-    if (const Value* h = dfu.asMap().find(Value("header")); h && h->isMap()) {
+    const std::optional<Value> header = fw.header();
+    if (const Value* h = header ? &*header : nullptr; h && h->isMap()) {
         const Value* t = h->asMap().find(Value(headerKey(DfuHeader::UPDATE_TIME)));
         if (t && !t->isNone()) {
             auto s = wholeSeconds(*t);
@@ -332,7 +332,7 @@ int runUpdate(const Parsed& opts) {
         }
     }
     // An image with a header names its firmware version: the device must come back with it.
-    const std::shared_ptr<commonkit::VER> expected = imageFwVersion(fw.dfuStruct_);
+    const std::shared_ptr<commonkit::VER> expected = imageFwVersion(header);
     if (!postDFUCheck(info.find(Value("address"))->asText(), before, Value(wait), expected.get())) {
         kLog.error("Post DFU check failed");
         return -1;

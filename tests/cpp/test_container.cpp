@@ -172,16 +172,16 @@ TEST(VersionCheck, TheVersionAnImageNames) {
     header.set(Value("fw_ver"), Value(std::make_shared<VER>("2.1.0")));
     Map parsed;
     parsed.set(Value("header"), Value(header));
-    std::shared_ptr<VER> v = imageFwVersion(Value(parsed));
+    std::shared_ptr<VER> v = imageFwVersion(mapEntry(Value(parsed), "header"));
     ASSERT_TRUE(v);
     EXPECT_EQ(*v, VER("2.1.0"));
     header.set(Value("fw_ver"), Value("3.0"));  // as read, before the header check converts it
     parsed.set(Value("header"), Value(header));
-    EXPECT_EQ(*imageFwVersion(Value(parsed)), VER("3.0"));
+    EXPECT_EQ(*imageFwVersion(mapEntry(Value(parsed), "header")), VER("3.0"));
     header.set(Value("fw_ver"), Value());
     parsed.set(Value("header"), Value(header));
-    EXPECT_FALSE(imageFwVersion(Value(parsed)));
-    EXPECT_FALSE(imageFwVersion(Value(Map{})));  // a raw image: no header
+    EXPECT_FALSE(imageFwVersion(mapEntry(Value(parsed), "header")));
+    EXPECT_FALSE(imageFwVersion(mapEntry(Value(Map{}), "header")));  // a raw image: no header
     EXPECT_EQ(comparedParts(VER("2.1.0.0")), "v2.1.0.0");
     EXPECT_EQ(VER("2.1.0.0").toText(), "v2.1.0");
 }
