@@ -49,6 +49,9 @@ and a test serves it where it needs it::
         dev = tcp_device(model=SurfaceModel())       # or pty_devices(model=SurfaceModel())
         ...
 
+A device whose commands carry their own length (a definite-length data block, say) cuts the
+received stream itself by overriding :meth:`Model.cut`.
+
 Faults for the next commands, whatever they are, come from :meth:`Model.inject`
 (``model.inject(SILENT, count=2)``); a model's own ``handle`` need not know about them.
 Every command the model saw is in ``model.commands``.
