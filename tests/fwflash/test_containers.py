@@ -459,6 +459,15 @@ def test_an_image_file_over_the_limit_is_refused_before_it_is_read(tmp_path, dfu
     assert fw._dfu_struct == {}
 
 
+def without_quarantine():
+    """The environment of a memory probe: under a sanitizer run, freed memory is reused at once
+    instead of being held back (it would count as memory in use); no effect otherwise."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(
+        os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "quarantine_size_mb=0"
+    )
+
+
 # Peak memory of a child process while it checks an image of 48 MiB and then reads the kept image
 # from Python, as multiples of the image's size (the image is held once by the core, and once
 # more while Python's copy is made).
@@ -492,6 +501,7 @@ def test_peak_memory_is_a_small_multiple_of_the_image(tmp_path, kind):
         capture_output=True,
         text=True,
         timeout=120,
+        env=without_quarantine(),
     )
     code, length, checked, after_reads = out.stdout.split()
     assert (code, int(length)) == ("OK", 48 * 1024 * 1024), out.stderr

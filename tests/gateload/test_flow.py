@@ -322,6 +322,15 @@ def test_image_size_limit(tool, tmp_path, fpga_log, name, size, accepted):
     assert dev.commands == []
 
 
+def without_quarantine():
+    """The environment of a memory probe: under a sanitizer run, freed memory is reused at once
+    instead of being held back (it would count as memory in use); no effect otherwise."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(
+        os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "quarantine_size_mb=0"
+    )
+
+
 # Peak memory of a child process that checks a 48 MiB container and programs one whose 32-byte
 # payload lies behind 48 MiB of other bytes, through a connection of its own that stores and
 # reads back pages; as multiples of the file's size. Neither holds the file.
@@ -377,6 +386,7 @@ def test_checks_and_runs_do_not_hold_the_image(tmp_path):
         capture_output=True,
         text=True,
         timeout=120,
+        env=without_quarantine(),
     )
     ok, programmed, after_check, after_run = out.stdout.splitlines()[-1].split()
     assert (ok, programmed) == ("True", "True"), out.stderr
