@@ -32,12 +32,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from floors.devices import Recorder, Responder, plain_socket, replay  # noqa: E402
 from quelvor import gateload  # noqa: E402
-from sim.fpga_device import FpgaDevice  # noqa: E402
+from sim.fpga_device import FpgaModel  # noqa: E402
+from sim.tcp_device import TcpDevice  # noqa: E402
 
 
 def serve(ready, stop, cpu):
     os.sched_setaffinity(0, {cpu})
-    device = FpgaDevice()
+    device = TcpDevice(model=FpgaModel()).start()
     ready.put(device.host)
     stop.wait()
     device.stop()
@@ -78,7 +79,7 @@ def replay_run(host, transcript):
 def recorded(path):
     """The exchanges of one tool run with a simulator in this process, through a recording
     relay."""
-    device = FpgaDevice()
+    device = TcpDevice(model=FpgaModel()).start()
     try:
         with Recorder(device.host) as relay:
             tool_run(relay.host, path)

@@ -1,6 +1,15 @@
-// gateload: FpgaTool, the FPGA programming client, with its module constants and image key
-// setting. A caller's connection object is used through its sendCmd, sendRawBytes and
-// recvRawBytes (the library's _TCPConn directly); the tool's own link is a _TCPConn.
+// gateload: FpgaTool, the FPGA programming client, with its module constants and settings. The
+// binding converts arguments and results and holds the Python objects a script sees on the tool
+// (its connection object and progress callback); the commands, checks, flow and messages are the
+// core's (core/gateload). What it decides rests on a Python object itself:
+//   - a connection of exactly the library's _TCPConn class is used directly, any other object
+//     (a script's subclass included) through its own methods;
+//   - the progress callback is called, and disconnect closes an own link, when the callback or
+//     the connection object is truthy;
+//   - the module settings are read from the loaded module's attributes (a script may change
+//     them), and a whitelist is asked with Python's `in`;
+//   - an exception that a script's connection raises is carried through the core and raised again
+//     as that very exception.
 #include <Python.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
@@ -13,32 +22,38 @@
 
 namespace quelvor::bindings {
 
+using gateload::FpgaCommand;
 using gateload::FpgaTool;
 using support::Value;
 
 namespace {
 
-// Python exceptions of ordinary kind raised by a script's connection become core errors of the
-// same kind, so the flow's own error handling sees them; interruptions pass unchanged.
+// Runs a call into the core; a script's exception that the core let travel is raised again as
+// itself.
 template <class F>
-auto guarded(F&& f) -> decltype(f()) {
+auto passScriptErrors(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const gateload::ScriptError& e) {
+        e.rethrowOriginal();
+    }
+}
+
+// Calls a script's object. An exception of ordinary kind travels through the core as a
+// ScriptError that holds the exception itself; interruptions and exit requests travel as they are.
+template <class F>
+auto callScript(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        std::string msg = nb::cast<std::string>(nb::str(e.value()));
-        PyErrorKind kind = PyErrorKind::Exception;
-        if (e.matches(PyExc_AttributeError))
-            kind = PyErrorKind::AttributeError;
-        else if (e.matches(PyExc_TypeError))
-            kind = PyErrorKind::TypeError;
-        else if (e.matches(PyExc_ValueError))
-            kind = PyErrorKind::ValueError;
-        else if (e.matches(PyExc_KeyError))
-            kind = PyErrorKind::KeyError;
-        else if (e.matches(PyExc_OSError))
-            kind = PyErrorKind::OSError;
-        throw Error(kind, msg);
+        std::string text;
+        try {
+            text = strOf(e.value());
+        } catch (nb::python_error&) {
+            text = typeName(e.value());  // an exception whose str() fails itself
+        }
+        throw gateload::ScriptError(text, std::current_exception());
     }
 }
 
@@ -46,22 +61,27 @@ class PyFpgaLink : public gateload::FpgaLink {
 public:
     explicit PyFpgaLink(nb::handle obj) : obj_(nb::borrow(obj)) {}
     ~PyFpgaLink() override { releaseObject(obj_); }
-    Value exchange(std::string_view frame) override {
+    linkhub::Reply exchange(std::string_view frame) override {
         GilAcquire gil;
-        return guarded([&] {
+        return callScript([&] {
             nb::object kind = pyEnumMember(support::infoOf<commonkit::RspType>(),
                                            static_cast<std::int64_t>(commonkit::RspType::RSP_LIST));
             nb::object r = obj_.attr("sendCmd")(nb::bytes(frame.data(), frame.size()), kind);
-            return toValue(r.attr("RetData"));
+            commonkit::RetPtr ret;
+            if (nb::try_cast(r, ret, false) && ret) return linkhub::Reply::fromRet(*ret);
+            // Another result object is read by its RetData alone (missing, it raises as reading
+            // the attribute does).
+            return linkhub::Reply::fromRet(
+                commonkit::RetType(qrnpublic::RetCode::OK, Value(), toValue(r.attr("RetData"))));
         });
     }
     void sendRawBytes(std::string_view frame) override {
         GilAcquire gil;
-        guarded([&] { obj_.attr("sendRawBytes")(nb::bytes(frame.data(), frame.size())); });
+        callScript([&] { obj_.attr("sendRawBytes")(nb::bytes(frame.data(), frame.size())); });
     }
     std::string recvRawBytes(const Value& size) override {
         GilAcquire gil;
-        return guarded([&] {
+        return callScript([&] {
             nb::object data = obj_.attr("recvRawBytes")(toPython(size));
             if (!PyBytes_Check(data.ptr())) throw TypeError("recvRawBytes() must give bytes");
             return std::string(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()));
@@ -69,11 +89,50 @@ public:
     }
     void closeConnection() override {
         GilAcquire gil;
-        guarded([&] { obj_.attr("closeConnection")(); });
+        callScript([&] { obj_.attr("closeConnection")(); });
     }
 
 private:
     nb::object obj_;
+};
+
+// A setting of the loaded gateload module as it stands now (a script may have changed it), or
+// the extension's value before that module is loaded.
+nb::object moduleSetting(const char* name) {
+    nb::object mod = nb::module_::import_("sys").attr("modules").attr("get")("quelvor.gateload");
+    if (mod.is_none() || !nb::hasattr(mod, name))
+        mod = nb::module_::import_("quelvor._native.gateload");
+    return mod.attr(name);
+}
+
+class ModuleSettings : public gateload::FpgaSettings {
+public:
+    std::optional<std::string> imageKeyBase() const override {
+        GilAcquire gil;
+        nb::object key = moduleSetting("_IMAGE_KEY_BASE");
+        if (!PyUnicode_Check(key.ptr())) return std::nullopt;
+        return nb::cast<std::string>(key);
+    }
+    bool deviceSupported(std::int64_t deviceType) const override {
+        GilAcquire gil;
+        nb::object whitelist = moduleSetting("_DEVICE_WHITELIST");
+        int found = PySequence_Contains(whitelist.ptr(), nb::int_(deviceType).ptr());
+        if (found < 0) throw nb::python_error();
+        return found == 1;
+    }
+    std::string fpgaVerMinDev32() const override {
+        GilAcquire gil;
+        return strOf(moduleSetting("_FPGA_VER_MIN_DEV32"));
+    }
+    std::string fpgaFwVerMin() const override {
+        GilAcquire gil;
+        return strOf(moduleSetting("_FPGA_FW_VER_MIN"));
+    }
+    double programTimeLimit() const override {
+        GilAcquire gil;
+        return toDouble(moduleSetting("_FPGA_PROGRAM_TIME_LIMIT"), "_fpgaProgramFile",
+                        "_FPGA_PROGRAM_TIME_LIMIT");
+    }
 };
 
 // FpgaTool with the Python objects a script sees on it.
@@ -83,9 +142,13 @@ struct PyFpgaTool : FpgaTool {
     nb::object callback;
 };
 
-// The library's own TCP link, not a script's subclass of it (whose overrides must be called).
-bool isPlainTcpConn(nb::handle h) {
-    return h.type().is(nb::type<linkhub::TcpConn>());
+// The link for a script's connection object: the library's own TCP link used directly, any
+// other object (a script's subclass of it included, whose overrides must be called) by name.
+gateload::FpgaLinkPtr linkOf(nb::handle conn) {
+    std::shared_ptr<linkhub::TcpConn> tcp;
+    if (conn.type().is(nb::type<linkhub::TcpConn>()) && nb::try_cast(conn, tcp, false) && tcp)
+        return gateload::tcpLinkOf(tcp);
+    return std::make_shared<PyFpgaLink>(conn);
 }
 
 std::int64_t deviceTypeArg(nb::handle h) {
@@ -95,7 +158,7 @@ std::int64_t deviceTypeArg(nb::handle h) {
 Value cmdArg(nb::handle h) {
     if (PyBytes_Check(h.ptr()))
         return Value::bytes(std::string(PyBytes_AS_STRING(h.ptr()), PyBytes_GET_SIZE(h.ptr())));
-    return Value(nb::cast<std::string>(nb::str(h)));
+    return Value(strOf(h));
 }
 
 std::string cmdBytes(nb::handle cmd) {
@@ -105,74 +168,53 @@ std::string cmdBytes(nb::handle cmd) {
     throw AttributeError("'" + typeName(cmd) + "' object has no attribute 'encode'");
 }
 
-nb::object out(const Value& v) {
-    return toPython(v);
-}
-
-// A setting of the loaded gateload module as it stands now (a script may have changed it),
-// or the extension's value before that module is loaded.
-nb::object moduleSetting(const char* name) {
-    nb::object mod = nb::module_::import_("sys").attr("modules").attr("get")("quelvor.gateload");
-    if (mod.is_none() || !nb::hasattr(mod, name))
-        mod = nb::module_::import_("quelvor._native.gateload");
-    return mod.attr(name);
-}
-
 void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle port) {
     if (!address.is_none() && !PyUnicode_Check(address.ptr()))
         wrongType("address", "Optional[str]", address);
     if (!PyLong_Check(port.ptr())) wrongType("port", "int", port);
-    if (!connection.is_none()) {
-        std::shared_ptr<linkhub::TcpConn> tcp;
-        gateload::FpgaLinkPtr link;
-        if (isPlainTcpConn(connection) && nb::try_cast(connection, tcp, false) && tcp)
-            link = gateload::tcpLinkOf(tcp);
-        else
-            link = std::make_shared<PyFpgaLink>(connection);
-        new (p) PyFpgaTool(link, false);
-        p->connObj = nb::borrow(connection);
-    } else {
-        if (address.is_none()) throw ValueError("Either connection or address must be provided");
-        std::string addr = nb::cast<std::string>(address);
-        int portNo = nb::cast<int>(port);
-        gateload::FpgaLinkPtr link;
-        try {
-            link = gateload::openTcpLink(addr, portNo);
-        } catch (const gateload::ConnectFailed& e) {
-            PyErr_SetString(PyExc_ConnectionError, e.message.c_str());
-            throw nb::python_error();
-        }
-        new (p) PyFpgaTool(link, true);
-        p->connObj = nb::cast(gateload::tcpConnOf(link));
+    std::optional<std::string> addr;
+    if (!address.is_none()) addr = nb::cast<std::string>(address);
+    gateload::LinkChoice choice;
+    try {
+        choice = gateload::chooseLink(connection.is_none() ? nullptr : linkOf(connection), addr,
+                                      nb::cast<int>(port));
+    } catch (const gateload::ConnectFailed& e) {
+        PyErr_SetString(PyExc_ConnectionError, e.message.c_str());
+        throw nb::python_error();
     }
+    new (p) PyFpgaTool(choice.link, choice.owned, std::make_shared<ModuleSettings>());
+    p->connObj =
+        connection.is_none() ? nb::cast(gateload::tcpConnOf(choice.link)) : nb::borrow(connection);
     p->callback = nb::none();
     p->progress = [p](const char* phase, std::int64_t done, std::int64_t total) {
         if (!p->callback.is_valid() || p->callback.is_none()) return;  // no lock needed to see that
         GilAcquire gil;
         if (p->callback.is_valid() && truth(p->callback)) p->callback(phase, done, total);
     };
-    p->imageKeyBase = [] {
-        GilAcquire gil;
-        nb::object key = moduleSetting("_IMAGE_KEY_BASE");
-        if (!PyUnicode_Check(key.ptr())) throw ValueError("the image key setting must be a text");
-        return nb::cast<std::string>(key);
-    };
-    p->deviceSupported = [](std::int64_t deviceType) {
-        GilAcquire gil;
-        nb::object whitelist = moduleSetting("_DEVICE_WHITELIST");
-        int found = PySequence_Contains(whitelist.ptr(), nb::int_(deviceType).ptr());
-        if (found < 0) throw nb::python_error();
-        return found == 1;
-    };
-    p->fpgaVerMinDev32 = [] {
-        GilAcquire gil;
-        return nb::cast<std::string>(nb::str(moduleSetting("_FPGA_VER_MIN_DEV32")));
-    };
-    p->fpgaFwVerMin = [] {
-        GilAcquire gil;
-        return nb::cast<std::string>(nb::str(moduleSetting("_FPGA_FW_VER_MIN")));
-    };
 }
+
+// The tool's commands of the plain and the argument form, by their names in Python.
+struct NamedCommand {
+    const char* name;
+    FpgaCommand command;
+    const char* arg;  // nullptr: no argument
+    const char* doc;
+};
+constexpr NamedCommand kNamedCommands[] = {
+    {"_fpgaCtrlInit", FpgaCommand::CtrlInit, nullptr, "Initialize the FPGA control."},
+    {"_fpgaGetId", FpgaCommand::GetId, nullptr, "Get the FPGA ID."},
+    {"_fpgaGetVersion", FpgaCommand::GetVersion, nullptr, "Get the FPGA version."},
+    {"_fpgaCfgMode", FpgaCommand::CfgMode, "mode", "Configure the FPGA mode."},
+    {"_fpgaErase", FpgaCommand::Erase, "erase_bits", "Erase the FPGA memory."},
+    {"_fpgaRstPagePtr", FpgaCommand::RstPagePtr, "section", "Reset the FPGA page pointer."},
+    {"_fpgaDone", FpgaCommand::Done, nullptr, "Mark the FPGA programming as done."},
+    {"_fpgaRefresh", FpgaCommand::Refresh, nullptr, "Refresh the FPGA."},
+    {"_fpgaReinit", FpgaCommand::Reinit, nullptr, "Reinitialize the FPGA and FW."},
+    {"_fpgaGetInfo", FpgaCommand::GetInfo, nullptr, "Get the FPGA information."},
+    {"_fpgaGetControlFwVer", FpgaCommand::GetControlFwVer, nullptr,
+     "Get the FPGA control firmware version."},
+    {"_fpgaGetSerialNumber", FpgaCommand::GetSerialNumber, nullptr, "Get the FPGA serial number."},
+};
 
 }  // namespace
 
@@ -181,6 +223,7 @@ void bindGateload(nb::module_& m) {
     m.attr("_FPGA_FW_VER_MIN") = gateload::kFpgaFwVerMin;
     m.attr("_FPGA_VER_MIN_DEV28") = gateload::kFpgaVerMinDev28;
     m.attr("_FPGA_VER_MIN_DEV32") = gateload::kFpgaVerMinDev32;
+    m.attr("_FPGA_PROGRAM_TIME_LIMIT") = gateload::kProgramTimeLimit;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
 
     nb::class_<PyFpgaTool> cls(m, "FpgaTool", nb::dynamic_attr());
@@ -189,7 +232,9 @@ void bindGateload(nb::module_& m) {
         .def(
             "_getRecv",
             [](PyFpgaTool& t, nb::handle logPrint, nb::handle size, nb::handle isdecode) {
-                return out(t.getRecv(truth(logPrint), toValue(size), truth(isdecode)));
+                return passScriptErrors([&] {
+                    return toPython(t.getRecv(truth(logPrint), toValue(size), truth(isdecode)));
+                });
             },
             "log_print"_a.none() = false, "size"_a.none() = gateload::kRecvSize,
             "isdecode"_a.none() = true, "Receive data from the FPGA.")
@@ -197,60 +242,44 @@ void bindGateload(nb::module_& m) {
             "_sendCmd",
             [](PyFpgaTool& t, nb::handle cmd, nb::handle logPrint, nb::handle size,
                nb::handle isdecode) {
-                return out(
-                    t.sendCmd(cmdBytes(cmd), truth(logPrint), toValue(size), truth(isdecode)));
+                return passScriptErrors([&] {
+                    return toPython(
+                        t.sendCmd(cmdBytes(cmd), truth(logPrint), toValue(size), truth(isdecode)));
+                });
             },
             "cmd"_a.none(), "log_print"_a.none() = false, "size"_a.none() = gateload::kRecvSize,
             "isdecode"_a.none() = true, "Send a command to the FPGA and receive the response.");
-    struct Simple {
-        const char* name;
-        const char* word;
-        const char* doc;
-    };
-    for (const Simple& s :
-         {Simple{"_fpgaCtrlInit", "FPGA_CTRL_INIT", "Initialize the FPGA control."},
-          Simple{"_fpgaGetId", "FPGA_GET_ID", "Get the FPGA ID."},
-          Simple{"_fpgaGetVersion", "GET_FPGA_VER", "Get the FPGA version."},
-          Simple{"_fpgaDone", "FPGA_DONE", "Mark the FPGA programming as done."},
-          Simple{"_fpgaRefresh", "FPGA_REFRESH", "Refresh the FPGA."},
-          Simple{"_fpgaReinit", "REINIT_RF_MODULE", "Reinitialize the FPGA and FW."},
-          Simple{"_fpgaGetInfo", "GET_FE_INFO", "Get the FPGA information."},
-          Simple{"_fpgaGetControlFwVer", "GET_FW_VER", "Get the FPGA control firmware version."},
-          Simple{"_fpgaGetSerialNumber", "GET_SN", "Get the FPGA serial number."}}) {
-        std::string word = s.word;
-        cls.def(s.name, [word](PyFpgaTool& t) { return out(t.simple(word.c_str())); }, s.doc);
-    }
-    struct WithArg {
-        const char* name;
-        const char* word;
-        const char* arg;
-        const char* doc;
-    };
-    for (const WithArg& s :
-         {WithArg{"_fpgaCfgMode", "FPGA_CFG_MODE ", "mode", "Configure the FPGA mode."},
-          WithArg{"_fpgaErase", "FPGA_ERASE ", "erase_bits", "Erase the FPGA memory."},
-          WithArg{"_fpgaRstPagePtr", "FPGA_RST_PAGE_PTR ", "section",
-                  "Reset the FPGA page pointer."}}) {
-        std::string word = s.word;
-        cls.def(
-            s.name,
-            [word](PyFpgaTool& t, nb::handle a) {
-                return out(t.sendWithArg(word.c_str(), cmdArg(a)));
-            },
-            nb::arg(s.arg).none(), s.doc);
+    for (const NamedCommand& c : kNamedCommands) {
+        const FpgaCommand command = c.command;
+        if (!c.arg) {
+            cls.def(
+                c.name,
+                [command](PyFpgaTool& t) {
+                    return passScriptErrors([&] { return toPython(t.command(command)); });
+                },
+                c.doc);
+        } else {
+            cls.def(
+                c.name,
+                [command](PyFpgaTool& t, nb::handle a) {
+                    return passScriptErrors(
+                        [&] { return toPython(t.command(command, cmdArg(a))); });
+                },
+                nb::arg(c.arg).none(), c.doc);
+        }
     }
     cls.def(
            "_fpgaProgram",
            [](PyFpgaTool& t, nb::handle block) {
                if (!PyBytes_Check(block.ptr())) wrongType("data_block", "bytes", block);
-               return t.fpgaProgram(
-                   std::string_view(PyBytes_AS_STRING(block.ptr()), PyBytes_GET_SIZE(block.ptr())));
+               std::string_view data(PyBytes_AS_STRING(block.ptr()), PyBytes_GET_SIZE(block.ptr()));
+               return passScriptErrors([&] { return t.fpgaProgram(data); });
            },
            "data_block"_a.none(), "Program the FPGA with the given data block.")
         .def(
             "_fpgaRead",
             [](PyFpgaTool& t) {
-                std::string d = t.fpgaRead();
+                std::string d = passScriptErrors([&] { return t.fpgaRead(); });
                 return nb::bytes(d.data(), d.size());
             },
             "Read data from the FPGA.")
@@ -258,7 +287,8 @@ void bindGateload(nb::module_& m) {
             "_fpgaProgramFile",
             [](PyFpgaTool& t, nb::handle path, nb::handle type) {
                 std::string p = exactText(path, "image_path");
-                return t.programFile(p, deviceTypeArg(type));
+                std::int64_t deviceType = deviceTypeArg(type);
+                return passScriptErrors([&] { return t.programFile(p, deviceType); });
             },
             "image_path"_a.none(), "device_type"_a.none() = 32,
             "Process FPGA update with the given image path.")
@@ -274,12 +304,18 @@ void bindGateload(nb::module_& m) {
                 return t.checkFileHeader(exactText(path, "image_path"));
             },
             "image_path"_a.none())
-        .def("_checkControlFwVersion", &FpgaTool::checkControlFwVersion,
-             "Check if the control firmware version is compatible.")
+        .def(
+            "_checkControlFwVersion",
+            [](PyFpgaTool& t) {
+                return passScriptErrors([&] { return t.checkControlFwVersion(); });
+            },
+            "Check if the control firmware version is compatible.")
         .def(
             "initFpga",
             [](PyFpgaTool& t, nb::handle type, nb::handle disable) {
-                return t.initFpga(deviceTypeArg(type), truth(disable));
+                std::int64_t deviceType = deviceTypeArg(type);
+                bool skipCheck = truth(disable);
+                return passScriptErrors([&] { return t.initFpga(deviceType, skipCheck); });
             },
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
             "Initialize FPGA.\n\nArgs:\n    device_type: The type of the FPGA device.\n"
@@ -296,7 +332,8 @@ void bindGateload(nb::module_& m) {
             [](PyFpgaTool& t, nb::handle path, nb::handle type) {
                 std::optional<std::string> p;
                 if (!path.is_none()) p = exactText(path, "image_path");
-                return t.processFpgaUpdate(p, deviceTypeArg(type));
+                std::int64_t deviceType = deviceTypeArg(type);
+                return passScriptErrors([&] { return t.processFpgaUpdate(p, deviceType); });
             },
             "image_path"_a.none() = nb::none(), "device_type"_a.none() = 32,
             "Process FPGA update with the given image path.\n\nArgs:\n"
@@ -304,18 +341,17 @@ void bindGateload(nb::module_& m) {
             "    device_type: The type of the device (default is 32).\n\nReturns:\n"
             "    RetType: RetData is a dict of 'success': bool, 'error_message': str, "
             "'fw_version': str")
-        .def("disconnect", &FpgaTool::disconnect, "Close the connection and clean up.")
+        .def(
+            "disconnect",
+            [](PyFpgaTool& t) {
+                if (truth(t.connObj)) passScriptErrors([&] { t.disconnect(); });
+            },
+            "Close the connection and clean up.")
         .def_prop_rw(
             "_conn", [](PyFpgaTool& t) { return t.connObj; },
             [](PyFpgaTool& t, nb::handle c) {
-                std::shared_ptr<linkhub::TcpConn> tcp;
                 t.connObj = nb::borrow(c);
-                if (c.is_none())
-                    t.conn_ = nullptr;
-                else if (isPlainTcpConn(c) && nb::try_cast(c, tcp, false) && tcp)
-                    t.conn_ = gateload::tcpLinkOf(tcp);
-                else
-                    t.conn_ = std::make_shared<PyFpgaLink>(c);
+                t.conn_ = linkOf(c);
             },
             nb::arg("value").none())
         .def_prop_rw(

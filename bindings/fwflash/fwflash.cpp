@@ -1,5 +1,14 @@
 // fwflash: the firmware-update object FwFlash, its two enumerations, the module functions of
-// the command-line updater and the host firewall query, and the image key setting.
+// the command-line updater and the host firewall query, and the module's settings. The binding
+// converts arguments and results and keeps the Python objects a script sees on the object; the
+// update's steps, checks and messages are the core's (core/fwflash). What it decides rests on a
+// Python object itself:
+//   - a script's link service is used through its own methods, and a missing one is replaced by
+//     a new Python LinkHub (which the object then exposes);
+//   - the settings are read from the loaded module's attributes (a script may change them);
+//   - the kept image and the parsed image map share one bytes object, and that object is
+//     uploaded where it lies;
+//   - __parseScanedResult refills the caller's own list, also when the parse fails.
 #include "fwflash/fwflash.h"
 
 #include <Python.h>
@@ -62,23 +71,39 @@ private:
     nb::object obj_;
 };
 
-// The image key in force: the module attribute of the loaded fwflash (or gateload) module,
-// which a script or the environment may have set; the setting's value before that module loads.
-std::string keyFromModule(const char* module) {
+// A setting of the loaded fwflash module as it stands now (a script or the environment may have
+// set it), or the extension's value before that module is loaded.
+nb::object moduleSetting(const char* name) {
+    nb::object mod = nb::module_::import_("sys").attr("modules").attr("get")("quelvor.fwflash");
+    if (mod.is_none() || !nb::hasattr(mod, name))
+        mod = nb::module_::import_("quelvor._native.fwflash");
+    return mod.attr(name);
+}
+
+// An entry of the parsed image map: a dict that Python holds is read in place (only the entry
+// is converted, never the image bytes beside it); a map the core holds is read directly.
+std::optional<Value> parsedEntryInPlace(const Value& parsed, const std::string& key) {
+    const auto* ref =
+        parsed.isObject() ? dynamic_cast<const PyRef*>(parsed.asObject().get()) : nullptr;
+    if (!ref) return fwflash::mapEntry(parsed, key);
     GilAcquire gil;
-    nb::object modules = nb::module_::import_("sys").attr("modules");
-    nb::object mod = modules.attr("get")(module);
-    if (mod.is_none() || !nb::hasattr(mod, "_IMAGE_KEY_BASE"))
-        mod = modules.attr("get")(std::string("quelvor._native.") + (module + 8));
-    if (mod.is_none() || !nb::hasattr(mod, "_IMAGE_KEY_BASE"))
-        return fwflash::imageKeyBaseSetting();
-    nb::object key = mod.attr("_IMAGE_KEY_BASE");
-    if (!PyUnicode_Check(key.ptr())) throw ValueError("the image key setting must be a text");
+    if (!PyDict_CheckExact(ref->object().ptr())) return fwflash::mapEntry(parsed, key);
+    PyObject* item = PyDict_GetItemString(ref->object().ptr(), key.c_str());
+    if (!item) return std::nullopt;
+    return toValue(item);
+}
+
+std::optional<std::string> imageKeyFromModule() {
+    GilAcquire gil;
+    nb::object key = moduleSetting("_IMAGE_KEY_BASE");
+    if (!PyUnicode_Check(key.ptr())) return std::nullopt;
     return nb::cast<std::string>(key);
 }
 
-nb::object lowerName(nb::handle member) {
-    return member.attr("name").attr("lower")();
+double uploadTimeLimitFromModule() {
+    GilAcquire gil;
+    return toDouble(moduleSetting("_TFTP_UPLOAD_TIME_LIMIT"), "transmit",
+                    "_TFTP_UPLOAD_TIME_LIMIT");
 }
 
 fwflash::FwFlash& self(nb::handle h) {
@@ -95,7 +120,9 @@ std::shared_ptr<FwFlash> makeFwFlash(nb::handle info, nb::handle commServ) {
         nb::object hub = nb::module_::import_("quelvor._native.linkhub").attr("LinkHub")();
         return std::make_shared<PyLinkService>(hub);
     };
-    fw->imageKeyBase = [] { return keyFromModule("quelvor.fwflash"); };
+    fw->imageKeyBase = imageKeyFromModule;
+    fw->uploadTimeLimit = uploadTimeLimitFromModule;
+    fw->parsedEntry = parsedEntryInPlace;
     return fw;
 }
 
@@ -117,17 +144,18 @@ std::string bytesOf(nb::handle data) {
 }
 
 // The image bytes as one Python object, kept once read: the very object that the parsed image
-// map holds under "image_data" when both hold the same bytes, as the image reader set them.
+// map holds under "image_data" when both hold the same bytes, as the image reader set them. The
+// core's copy is released once Python holds the bytes in both places.
 nb::object imageDataOf(FwFlash& f) {
-    if (f.imageData_.kind() != support::Kind::Bytes) return readSlot(f.imageData_);
+    const std::optional<std::string_view> bytes = fwflash::imageBytesView(f.imageData_);
+    if (!bytes) return readSlot(f.imageData_);
     nb::object obj;
     nb::object parsed = readSlot(f.dfuStruct_);
     if (PyDict_CheckExact(parsed.ptr())) {
         PyObject* shared = PyDict_GetItemString(parsed.ptr(), "image_data");
-        const std::string& bytes = f.imageData_.asBytes().data;
         if (shared && PyBytes_CheckExact(shared) &&
-            static_cast<std::size_t>(PyBytes_GET_SIZE(shared)) == bytes.size() &&
-            std::memcmp(PyBytes_AS_STRING(shared), bytes.data(), bytes.size()) == 0)
+            static_cast<std::size_t>(PyBytes_GET_SIZE(shared)) == bytes->size() &&
+            std::memcmp(PyBytes_AS_STRING(shared), bytes->data(), bytes->size()) == 0)
             obj = nb::borrow(shared);
     }
     if (!obj.is_valid()) obj = toPython(f.imageData_);
@@ -135,16 +163,40 @@ nb::object imageDataOf(FwFlash& f) {
     return obj;
 }
 
+// The kept image as bytes that the upload may read in place: the Python bytes object the
+// object holds (nothing: the core's own image, or none).
+std::optional<nb::object> keptPyImage(FwFlash& f) {
+    if (!f.imageData_.isObject()) return std::nullopt;
+    auto* ref = dynamic_cast<PyRef*>(f.imageData_.asObject().get());
+    if (!ref || !PyBytes_CheckExact(ref->object().ptr())) return std::nullopt;
+    return ref->object();
+}
+
 }  // namespace
 
 void bindFwflash(nb::module_& m) {
     nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
-    dfuType.attr("__str__") =
-        nb::cpp_function([](nb::handle member) { return member.attr("name"); }, nb::is_method());
+    dfuType.attr("__str__") = nb::cpp_function(
+        [](nb::handle member) {
+            return fwflash::dfuTypeText(fwflash::DfuType(nb::cast<int>(member.attr("value"))));
+        },
+        nb::is_method());
     nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
-    dfuHeader.attr("__str__") = nb::cpp_function(&lowerName, nb::is_method());
+    dfuHeader.attr("__str__") = nb::cpp_function(
+        [](nb::handle member) {
+            return fwflash::headerKey(fwflash::DfuHeader(nb::cast<int>(member.attr("value"))));
+        },
+        nb::is_method());
     m.attr("_DFUH") = dfuHeader;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
+    m.attr("_TFTP_UPLOAD_TIME_LIMIT") = fwflash::kTftpUploadTimeLimit;
+    // The kept image reaches Python as one bytes object.
+    registerObjectType([](nb::handle) { return support::ObjectPtr(); },
+                       [](const support::ObjectPtr& o) -> nb::object {
+                           auto* image = dynamic_cast<const fwflash::ImageBytes*>(o.get());
+                           if (!image) return {};
+                           return nb::bytes(image->data().data(), image->data().size());
+                       });
 
     m.def(
         "__parseScanedResult",
@@ -175,11 +227,8 @@ void bindFwflash(nb::module_& m) {
             }
         },
         "target_sn"_a.none(), "target_ip"_a.none());
-    m.def("__get_linux_distribution", [] {
-        auto rec = fwflash::linuxDistribution();
-        if (!rec) throw OSError(2, "Unable to read files /etc/os-release, /usr/lib/os-release");
-        return toPython(Value(std::move(*rec)));
-    });
+    m.def("__get_linux_distribution",
+          [] { return toPython(Value(fwflash::linuxDistributionRecord())); });
     m.def(
         "getCurrentFirewall",
         [](nb::handle /*address*/) { return toPython(Value(fwflash::currentFirewall())); },
@@ -190,17 +239,7 @@ void bindFwflash(nb::module_& m) {
     m.def(
         "__postDFUCheck",
         [](nb::handle ip, nb::handle ver, nb::handle waitS) {
-            if (!PyLong_Check(waitS.ptr())) {
-                if (PyFloat_Check(waitS.ptr())) {
-                    support::Logger("DFU").info(
-                        "Waiting for %ds...",
-                        Value(static_cast<std::int64_t>(PyFloat_AsDouble(waitS.ptr()))));
-                    throw TypeError("'float' object cannot be interpreted as an integer");
-                }
-                throw TypeError("%d format: a real number is required, not " + typeName(waitS));
-            }
-            return fwflash::postDFUCheck(nb::cast<std::string>(nb::str(ip)), toValue(ver),
-                                         nb::cast<std::int64_t>(waitS));
+            return fwflash::postDFUCheck(strOf(ip), toValue(ver), toValue(waitS));
         },
         "target_ip"_a.none(), "ver"_a.none(), "wait_s"_a.none() = 10);
     m.def(
@@ -224,21 +263,22 @@ void bindFwflash(nb::module_& m) {
            "dfu_dev_info"_a.none(), "comm_serv"_a.none() = nb::none())
         .def(
             "_FwFlash__upload_buffer_to_tftp",
-            [](FwFlash&, nb::handle client, nb::handle remote, nb::handle data,
+            [](FwFlash& f, nb::handle client, nb::handle remote, nb::handle data,
                nb::handle timeout) {
-                fwflash::TftpOptions options;
+                fwflash::UploadRequest req;
                 nb::object opts = client.attr("options");
                 if (!opts.is_none())
                     for (nb::handle k : opts) {
                         nb::object v = opts[k];
-                        options.emplace_back(nb::cast<std::string>(nb::str(k)),
-                                             nb::cast<std::string>(nb::str(nb::handle(v))));
+                        req.options.emplace_back(strOf(k), strOf(v));
                     }
                 std::string payload = bytesOf(data);
-                fwflash::TftpClient c(nb::cast<std::string>(client.attr("host")),
-                                      nb::cast<std::uint16_t>(client.attr("iport")), options);
-                c.upload(nb::cast<std::string>(nb::str(remote)), payload,
-                         toDouble(timeout, "_FwFlash__upload_buffer_to_tftp", "timeout"));
+                req.host = nb::cast<std::string>(client.attr("host"));
+                req.port = nb::cast<std::uint16_t>(client.attr("iport"));
+                req.remoteName = strOf(remote);
+                req.data = payload;
+                req.timeout = toDouble(timeout, "_FwFlash__upload_buffer_to_tftp", "timeout");
+                f.uploadBuffer(std::move(req));
             },
             "client"_a.none(), "remote_filename"_a.none(), "data_bytes"_a.none(),
             "timeout"_a.none())
@@ -280,7 +320,15 @@ void bindFwflash(nb::module_& m) {
         .def(
             "transmit",
             [](FwFlash& f, nb::handle check, nb::handle timeout) {
-                return f.transmit(truth(check), toValue(timeout));
+                // A bytes object the object holds is uploaded in place; the local reference
+                // keeps it alive while the upload runs without the interpreter's lock.
+                std::optional<nb::object> image = keptPyImage(f);
+                std::optional<std::string_view> view;
+                if (image)
+                    view =
+                        std::string_view(PyBytes_AS_STRING(image->ptr()),
+                                         static_cast<std::size_t>(PyBytes_GET_SIZE(image->ptr())));
+                return f.transmit(truth(check), toValue(timeout), view);
             },
             "check_firewall"_a.none() = true, "timeout"_a.none() = 14)
         .def(

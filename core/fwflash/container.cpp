@@ -38,6 +38,18 @@ ContainerView viewContainer(std::string_view file) {
     return v;
 }
 
+ContainerHead readContainerHead(ImageFile& file) {
+    const std::string prologue = file.read(0, kHeaderAreaOffset);
+    ContainerHead h;
+    h.headerLength = readBe32(prologue, 0);
+    h.imageLength = readBe32(prologue, 4);
+    h.imageStartAddr = readBe32(prologue, 8);
+    h.headerHash = std::string(sliceAt(prologue, 16, kHashSize));
+    h.imageHash = std::string(sliceAt(prologue, 48, kHashSize));
+    h.headerArea = file.read(kHeaderAreaOffset, h.headerLength);
+    return h;
+}
+
 Value decodeHeaderArea(std::string_view area) {
     std::size_t first = area.find_first_not_of('\0');
     std::string_view trimmed;

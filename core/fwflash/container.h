@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fwflash/image_file.h"
 #include "support/value.h"
 
 namespace quelvor::fwflash {
@@ -35,6 +36,18 @@ struct ContainerView {
     std::string_view payload;     // cut short where the file ends
 };
 ContainerView viewContainer(std::string_view file);
+
+// The same fields read from a container file without its payload, which stays in the file at
+// [imageStartAddr, imageStartAddr + imageLength) (cut short where the file ends).
+struct ContainerHead {
+    std::uint32_t headerLength = 0;
+    std::uint32_t imageLength = 0;
+    std::uint32_t imageStartAddr = 0;
+    std::string headerHash;
+    std::string imageHash;
+    std::string headerArea;
+};
+ContainerHead readContainerHead(ImageFile& file);
 
 // The header map: the header area without its 0x00 padding at both ends, strict UTF-8, JSON.
 Value decodeHeaderArea(std::string_view area);

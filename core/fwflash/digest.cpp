@@ -1,9 +1,11 @@
 // OpenSSL-backed digests of firmware images and the image key setting.
 #include "fwflash/digest.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <cstdlib>
 
@@ -76,6 +78,40 @@ std::string Sha256::hexDigest() {
     unsigned int len = 0;
     EVP_DigestFinal_ex(impl_->ctx, out, &len);
     return hexText(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
+struct HmacSha256::Impl {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    ~Impl() {
+        EVP_MAC_CTX_free(ctx);
+        EVP_MAC_free(mac);
+    }
+};
+
+HmacSha256::HmacSha256(std::string_view key) : impl_(std::make_unique<Impl>()) {
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                           OSSL_PARAM_construct_end()};
+    if (!impl_->ctx || EVP_MAC_init(impl_->ctx, reinterpret_cast<const unsigned char*>(key.data()),
+                                    key.size(), params) != 1)
+        throw RuntimeError("HMAC-SHA256 unavailable");
+}
+
+HmacSha256::~HmacSha256() = default;
+
+void HmacSha256::update(std::string_view data) {
+    if (!data.empty() &&
+        EVP_MAC_update(impl_->ctx, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1)
+        throw RuntimeError("HMAC failed");
+}
+
+std::string HmacSha256::digest() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    std::size_t len = 0;
+    if (EVP_MAC_final(impl_->ctx, out, &len, sizeof out) != 1) throw RuntimeError("HMAC failed");
+    return std::string(reinterpret_cast<const char*>(out), len);
 }
 
 std::string imageKeyBaseSetting() {

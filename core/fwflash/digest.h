@@ -36,6 +36,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// HMAC-SHA256 fed in pieces (a container's payload, read chunk by chunk from its file).
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    ~HmacSha256();
+    HmacSha256(const HmacSha256&) = delete;
+    HmacSha256& operator=(const HmacSha256&) = delete;
+    void update(std::string_view data);
+    // The 32 raw bytes of the digest; the object is finished afterwards.
+    std::string digest();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Name of the environment variable that replaces the default image key.
 inline constexpr const char* kImageKeyEnv = "QUELVOR_IMAGE_KEY_BASE";
 // The image key setting: the environment's value when set, else the built-in default.

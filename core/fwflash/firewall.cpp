@@ -2,6 +2,7 @@
 #include "fwflash/firewall.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -142,6 +143,12 @@ CommandOutput runCommand(const std::vector<std::string>& argv, double timeout) {
     }
     // A tool ended by a signal reports minus the signal, as the interpreter's return code does.
     return CommandOutput{r.signal ? -r.signal : r.exitStatus, std::move(r.output)};
+}
+
+Map linuxDistributionRecord() {
+    std::optional<Map> rec = linuxDistribution();
+    if (!rec) throw OSError(ENOENT, "Unable to read files /etc/os-release, /usr/lib/os-release");
+    return std::move(*rec);
 }
 
 std::optional<Map> linuxDistribution() {

@@ -31,6 +31,8 @@ inline constexpr double kFirewallCommandTimeout = 5.0;
 // The os-release record as the interpreter's reader gives it, or nothing when no os-release
 // file can be read (the caller decides what an unknown system means).
 std::optional<support::Map> linuxDistribution();
+// The same record; OSError (file not found) when no os-release file can be read.
+support::Map linuxDistributionRecord();
 
 // The firewall map: {"private", "public"} on Windows, {"firewall"} elsewhere.
 support::Map currentFirewall();

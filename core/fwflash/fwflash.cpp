@@ -12,6 +12,7 @@
 #include "fwflash/digest.h"
 #include "fwflash/download.h"
 #include "fwflash/firewall.h"
+#include "fwflash/image_file.h"
 #include "fwflash/tftp.h"
 #include "linkhub/linkhub.h"
 #include "linkhub/tcp_conn.h"
@@ -65,12 +66,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw osErrorFromErrno(errno);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The path part of a URL (what urlparse gives as .path), for the suffix of a downloaded image.
 std::string urlPath(std::string_view url) {
     std::size_t scheme = url.find("://");
@@ -104,12 +99,48 @@ std::string headerKey(DfuHeader field) {
     return name;
 }
 
+std::string dfuTypeText(DfuType kind) {
+    return support::infoOf<DfuType>().memberName(static_cast<std::int64_t>(kind));
+}
+
 DfuLinkServicePtr makeLinkHubService() {
     return std::make_shared<LinkHubService>();
 }
 
 void uploadImage(const UploadRequest& r) {
-    TftpClient(r.host, r.port, r.options).upload(r.remoteName, r.data, r.timeout);
+    TftpClient client(r.host, r.port, r.options);
+    client.setTimeLimit(r.timeLimit);
+    client.upload(r.remoteName, r.data, r.timeout);
+}
+
+std::shared_ptr<VER> versionOfReply(const linkhub::Reply& reply) {
+    const std::string* text = reply.isOk() ? reply.text() : nullptr;
+    if (!text || text->empty() || text->size() > kMaxVersionReply) return nullptr;
+    return std::make_shared<VER>(*text);
+}
+
+std::string comparedParts(const VER& v) {
+    std::string out = "v";
+    for (std::size_t i = 0; i < v.ver.size(); ++i) out += (i ? "." : "") + std::to_string(v.ver[i]);
+    return out;
+}
+
+std::optional<Value> mapEntry(const Value& parsed, const std::string& key) {
+    const Value map = parsed.resolved();
+    if (!map.isMap()) return std::nullopt;
+    const Value* v = map.asMap().find(Value(key));
+    if (!v) return std::nullopt;
+    return v->resolved();
+}
+
+std::shared_ptr<VER> imageFwVersion(const std::optional<Value>& h) {
+    if (!h || !h->isMap()) return nullptr;
+    const Value header = h->resolved();
+    const Value* fw = header.asMap().find(Value(headerKey(DfuHeader::FW_VER)));
+    if (!fw || fw->isNone()) return nullptr;
+    if (fw->isObject())
+        if (auto v = std::dynamic_pointer_cast<VER>(fw->asObject())) return v;
+    return verOf(*fw);
 }
 
 bool isUrl(std::string_view input) {
@@ -167,7 +198,7 @@ FwFlash::FwFlash(const Map& info)
       address_(infoEntry(info, "address")),
       devtype_(infoEntry(info, "dev_type")),
       inDfu_(infoEntry(info, "in_dfu").truthy()),
-      imageKeyBase(imageKeyBaseSetting),
+      imageKeyBase([]() -> std::optional<std::string> { return imageKeyBaseSetting(); }),
       firewallQuery([](const Value&) { return currentFirewall(); }) {
     for (auto [key, slot] : {std::pair{"hw_ver", &hwVer_}, std::pair{"loader_ver", &loaderVer_}}) {
         const Value* v = info.find(text(key));
@@ -204,33 +235,34 @@ RetPtr FwFlash::parseFile(const std::string& path, const std::string& shownPath,
     if (::access(path.c_str(), R_OK) != 0) return refuse(" is not readable");
     auto size = fs::file_size(path, ec);
     if (ec || size == 0) return refuse(" is empty or invalid");
-    std::string data = readWholeFile(path);
-    if (container) return parseContainer(data);
+    ImageFile file(path);
+    // Refused before it is read: an image is held in memory whole for its upload.
+    if (file.size() > kImageMaxBytes)
+        return refuse(" is too large: " + std::to_string(file.size()) + " bytes, the limit is " +
+                      std::to_string(kImageMaxBytes) + " bytes");
+    if (container) return parseContainer(file);
 
+    // One copy of the image, shared by the object and the parsed image map.
+    auto image = std::make_shared<ImageBytes>(file.readAll());
+    const std::string& data = image->data();
     binPath_ = Value(shownPath);
-    Value bytes = Value::bytes(data);
-    imageData_ = bytes;
+    imageData_ = Value(image);
     log_.info("image: " + shownPath + " is a pure FW image");
     Map parsed;
     parsed.set(text("image_length"), Value(static_cast<std::int64_t>(data.size())));
     parsed.set(text("image_hash"), Value(md5Hex(data)));
-    parsed.set(text("image_data"), std::move(bytes));
+    parsed.set(text("image_data"), Value(image));
     return commonkit::okRet(Value(std::move(parsed)));
 }
 
-RetPtr FwFlash::parseContainer(const std::string& data) {
-    std::uint32_t headerLength = readBe32(data, 0);
-    log_.info("header_length = %d", static_cast<std::int64_t>(headerLength));
-    std::uint32_t imageLength = readBe32(data, 4);
-    log_.info("image_length = %d", static_cast<std::int64_t>(imageLength));
-    std::uint32_t imageStart = readBe32(data, 8);
-    log_.info("image_start_addr = %d", static_cast<std::int64_t>(imageStart));
-    std::string_view file(data);
-    std::string_view headerHash = sliceAt(file, 16, kHashSize);
-    log_.info("header_hash = " + hexText(headerHash));
-    std::string_view imageHash = sliceAt(file, 48, kHashSize);
-    log_.info("image_hash = " + hexText(imageHash));
-    std::string_view area = sliceAt(file, kHeaderAreaOffset, headerLength);
+RetPtr FwFlash::parseContainer(ImageFile& file) {
+    ContainerHead head = readContainerHead(file);
+    log_.info("header_length = %d", static_cast<std::int64_t>(head.headerLength));
+    log_.info("image_length = %d", static_cast<std::int64_t>(head.imageLength));
+    log_.info("image_start_addr = %d", static_cast<std::int64_t>(head.imageStartAddr));
+    log_.info("header_hash = " + hexText(head.headerHash));
+    log_.info("image_hash = " + hexText(head.imageHash));
+    const std::string& area = head.headerArea;
     Value header = decodeHeaderArea(area);
     if (log_.isEnabledFor(support::LogLevel::INFO))
         log_.info("header_json = " + support::str(header));
@@ -249,25 +281,27 @@ RetPtr FwFlash::parseContainer(const std::string& data) {
         log_.error(msg);
         return makeRet(RetCode::ERROR_DFU_HEADER, Value(msg));
     }
-    std::string keyBase = imageKeyBase();
-    checkImageKeyBase(keyBase);
-    std::string key = containerKey(keyBase, devtypeText(devTypes, DevTypeDigits::FormatOnly));
-    if (!digestsEqual(hmacSha256(key, area), headerHash)) {
+    std::optional<std::string> keyBase = imageKeyBase();
+    if (!keyBase) throw ValueError("the image key setting must be a text");
+    checkImageKeyBase(*keyBase);
+    std::string key = containerKey(*keyBase, devtypeText(devTypes, DevTypeDigits::FormatOnly));
+    if (!digestsEqual(hmacSha256(key, area), head.headerHash)) {
         log_.error("Header hash mismatch");
         return makeRet(RetCode::ERROR_DFU_HEADER, text("Header hash mismatch"));
     }
-    std::string_view payload = sliceAt(file, imageStart, imageLength);
-    if (!digestsEqual(hmacSha256(key, payload), imageHash)) {
+    // The payload is read once, into the buffer that is kept when the image is accepted.
+    auto image = std::make_shared<ImageBytes>(file.read(head.imageStartAddr, head.imageLength));
+    const std::string& payload = image->data();
+    if (!digestsEqual(hmacSha256(key, payload), head.imageHash)) {
         log_.error("Image hash mismatch");
         return makeRet(RetCode::ERROR_DFU_HEADER, text("Image hash mismatch"));
     }
-    Value bytes = Value::bytes(std::string(payload));
-    imageData_ = bytes;
+    imageData_ = Value(image);
     Map parsed;
     parsed.set(text("header"), std::move(header));
-    parsed.set(text("image_length"), Value(static_cast<std::int64_t>(imageLength)));
+    parsed.set(text("image_length"), Value(static_cast<std::int64_t>(head.imageLength)));
     parsed.set(text("image_hash"), Value(md5Hex(payload)));
-    parsed.set(text("image_data"), std::move(bytes));
+    parsed.set(text("image_data"), Value(image));
     return commonkit::okRet(Value(std::move(parsed)));
 }
 
@@ -277,11 +311,9 @@ Value& FwFlash::parsedHeader() {
 }
 
 std::optional<Value> FwFlash::header() const {
-    Value dfu = dfuStruct_.resolved();
-    if (!dfu.isMap()) return std::nullopt;
-    const Value* h = dfu.asMap().find(text("header"));
+    std::optional<Value> h = parsedEntry(dfuStruct_, "header");
     if (!h || h->isNone()) return std::nullopt;
-    return h->resolved();
+    return h;
 }
 
 // ---- header check ---------------------------------------------------------------------------
@@ -373,19 +405,24 @@ Value FwFlash::setToDFUMode(const List& cmdList, const Value& rebootTime) {
 
 // ---- TFTP upload ------------------------------------------------------------------------------
 
-RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
-    Value dfu = dfuStruct_.resolved();
-    Value length, digest;
-    if (dfu.isMap()) {
-        if (const Value* v = dfu.asMap().find(text("image_length"))) length = v->resolved();
-        if (const Value* v = dfu.asMap().find(text("image_hash"))) digest = v->resolved();
-    }
+RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg,
+                         std::optional<std::string_view> imageView) {
+    const Value length = parsedEntry(dfuStruct_, "image_length").value_or(Value());
+    const Value digest = parsedEntry(dfuStruct_, "image_hash").value_or(Value());
     try {
         Map firewall;
         if (checkFirewall) firewall = firewallQuery(address_);
         try {
-            Value image = imageData_.resolved();
-            if (!image.isBytes() || length.isNone() || digest.isNone())
+            // The kept image is uploaded where it lies; only an image a script put there in
+            // another form is converted first.
+            Value converted;
+            std::optional<std::string_view> image =
+                imageView ? imageView : imageBytesView(imageData_);
+            if (!image) {
+                converted = imageData_.resolved();
+                image = imageBytesView(converted);
+            }
+            if (!image || length.isNone() || digest.isNone())
                 throw ValueError("no parsed image to transmit");
             UploadRequest req;
             req.host = support::str(address_);
@@ -393,7 +430,7 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
             req.options = {
                 {"blksize", "512"}, {"tsize", support::str(length)}, {"md5", support::str(digest)}};
             req.remoteName = "hello.txt";
-            req.data = image.asBytes().data;
+            req.data = *image;
             Value timeout = timeoutArg;
             if (auto h = header(); h && h->isMap() && !h->asMap().empty()) {
                 const Value* t = h->asMap().find(Value(headerKey(DfuHeader::TRANSMIT_TIMEOUT)));
@@ -404,6 +441,7 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
             }
             log_.info("TFTP transmission start with timeout: %.1fs", timeout);
             req.timeout = timeout.asFloat();
+            req.timeLimit = Clock::scaled(uploadTimeLimit());
             uploader(req);
         } catch (const TftpError&) {
             std::string msg = "\r\n" + std::string(45, '*') + "\r\nTFTP exception occurs! ";
@@ -429,6 +467,11 @@ RetPtr FwFlash::transmit(bool checkFirewall, const Value& timeoutArg) {
     }
 }
 
+void FwFlash::uploadBuffer(UploadRequest request) {
+    request.timeLimit = Clock::scaled(uploadTimeLimit());
+    uploader(request);
+}
+
 // ---- after the upload -------------------------------------------------------------------------
 
 RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
@@ -448,6 +491,9 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
     log_.info("[DFU] Waiting " + std::to_string(waitS) + "s for device to flash and reboot...");
     if (waitS > 0) halfSecondProgress(2 * waitS);
 
+    // An image that names its firmware version must come back as that version; a raw image
+    // names none, and any version the device reports will do.
+    const std::shared_ptr<VER> expected = imageFwVersion(header());
     linkhub::TcpConn conn(support::str(address_));
     struct Closer {
         linkhub::TcpConn& c;
@@ -455,10 +501,11 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
     } closer{conn};
     for (int tries = 3; tries > 0; --tries) {
         if (conn.initConnection()) {
-            RetPtr r = conn.sendCmd(text("QUERY_FW_VERSION \r\n"),
-                                    Value(commonkit::RspType::RSP_STRING), Value(0.01));
-            if (r && r->ok()) {
-                auto v = verOf(r->RetData);
+            linkhub::Reply r =
+                conn.exchange("QUERY_FW_VERSION \r\n", commonkit::RspType::RSP_STRING,
+                              linkhub::Pause(linkhub::kDefaultPause));
+            if (std::shared_ptr<VER> v = versionOfReply(r)) {
+                if (expected && !(*v == *expected)) return versionMismatch(*v, *expected);
                 log_.info(kSeparator + "[DFU] Done! FW ver: " + support::str(fwVerBefore) + " -> " +
                           v->toText() + kSeparator);
                 return commonkit::okRet(Value(v));
@@ -469,6 +516,13 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
     const char* msg = "[DFU] Post DFU verification failed, could not reconnect to device";
     log_.error(msg);
     return makeRet(RetCode::ERROR, text(msg));
+}
+
+RetPtr FwFlash::versionMismatch(const VER& now, const VER& expected) {
+    std::string msg = "[DFU] Post DFU verification failed, the device reports FW ver " +
+                      comparedParts(now) + ", the image holds FW ver " + comparedParts(expected);
+    log_.error(msg);
+    return makeRet(RetCode::ERROR, Value(msg));
 }
 
 RetPtr FwFlash::processDFUInDFUMode(const std::string& imagePath, const Value& fwVerBefore) {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "commonkit.h"
+#include "fwflash/image_file.h"
+#include "linkhub/reply.h"
 #include "support/logging.h"
 #include "support/value.h"
 
@@ -43,6 +45,8 @@ QUELVOR_DECLARE_ENUM(DfuHeader, int, QUELVOR_DFU_HEADER_MEMBERS)
 
 // The header key of a field: the member name in lower case.
 std::string headerKey(DfuHeader field);
+// The text form of a transfer kind: the member name.
+std::string dfuTypeText(DfuType kind);
 
 // What setToDFUMode needs of the link service: connect by serial number over the LAN, send a
 // text command with a text reply, disconnect.
@@ -58,8 +62,15 @@ using DfuLinkServicePtr = std::shared_ptr<DfuLinkService>;
 // The link service of the library (linkhub::LinkHub) behind the interface above.
 DfuLinkServicePtr makeLinkHubService();
 
-// The TFTP upload used by transmit: host, options in order, data, time-out. Replaceable so
-// that a script-level client object can be honoured; throws TftpError for a failed transfer.
+// The default of the whole upload's time limit, in seconds. The TFTP time-out bounds the wait
+// for each block; this bounds the upload as a whole, so a server that answers each block just
+// in time cannot hold the update for ever. Ample for the largest image (kImageMaxBytes) over a
+// slow link.
+inline constexpr double kTftpUploadTimeLimit = 900.0;
+
+// The TFTP upload used by transmit: host, options in order, data, the time-out of each block and
+// the time limit of the whole upload (real seconds). Replaceable so that a script-level client
+// object can be honoured; throws TftpError for a failed transfer.
 struct UploadRequest {
     std::string host;
     std::uint16_t port;
@@ -67,11 +78,29 @@ struct UploadRequest {
     std::string remoteName;
     std::string_view data;
     double timeout;
+    double timeLimit = kTftpUploadTimeLimit;
 };
 void uploadImage(const UploadRequest& request);
 
+// Version replies longer than this are no version (a device that answers with a stream).
+inline constexpr std::size_t kMaxVersionReply = 64;
+// The firmware version in a reply to the version query: the reply's text when the query was
+// answered with a text of 1 to kMaxVersionReply bytes; nothing for a failed, empty, garbled or
+// oversized reply.
+std::shared_ptr<VER> versionOfReply(const linkhub::Reply& reply);
+// The firmware version an image's header names ("fw_ver"), compared with the version a device
+// reports after the update; nothing for an image without a header (a raw image) or without the
+// entry. header: the header entry of the parsed image map, if any.
+std::shared_ptr<VER> imageFwVersion(const std::optional<Value>& header);
+// A version by the parts it is compared by ("v" and the numbers joined by dots), for messages
+// about two versions that differ (the usual text form leaves out a fourth part 0).
+std::string comparedParts(const VER& v);
+
 // urlparse(text) has both a scheme and a network location.
 bool isUrl(std::string_view text);
+
+// The entry `key` of a parsed image map (a copy; nothing when it has none).
+std::optional<Value> mapEntry(const Value& parsed, const std::string& key);
 
 class FwFlash {
 public:
@@ -89,12 +118,20 @@ public:
 
     // Gives the link service to use when none was given (a new LinkHub unless replaced).
     std::function<DfuLinkServicePtr()> linkServiceFactory = makeLinkHubService;
-    // The image key setting in force (read for every container).
-    std::function<std::string()> imageKeyBase;
+    // The image key setting in force (read for every container); nothing when the setting holds
+    // something other than text.
+    std::function<std::optional<std::string>()> imageKeyBase;
     // Runs the TFTP upload of transmit (the library's client unless replaced).
     std::function<void(const UploadRequest&)> uploader = uploadImage;
     // The firewall query of transmit.
     std::function<Map(const Value& address)> firewallQuery;
+    // The time limit of a whole upload in seconds (the setting in force; the test clock scales
+    // it).
+    std::function<double()> uploadTimeLimit = [] { return kTftpUploadTimeLimit; };
+    // One entry of the kept parsed image map (nothing when it has none). Replaceable, so that a
+    // map a script holds is read in place instead of converted whole, image bytes included.
+    std::function<std::optional<Value>(const Value& parsed, const std::string& key)> parsedEntry =
+        mapEntry;
 
     RetPtr parseDFUFile(const std::string& imgPath);
     // The header map of the kept image; KeyError when there is none.
@@ -102,16 +139,26 @@ public:
     RetPtr checkDFUHeader(const std::string& imagePath);
     // The version before the update (a VER value, the empty text, or none on a failed connect).
     Value setToDFUMode(const List& cmdList, const Value& rebootTime);
-    RetPtr transmit(bool checkFirewall, const Value& timeout);
+    // image: the bytes to upload when the caller holds them itself (nothing: the kept image).
+    RetPtr transmit(bool checkFirewall, const Value& timeout,
+                    std::optional<std::string_view> image = std::nullopt);
+    // One upload of a caller's buffer as the request says, within the whole upload's time limit.
+    void uploadBuffer(UploadRequest request);
     RetPtr waitAndVerify(const Value& fwVerBefore, std::int64_t waitS);
     RetPtr processDFUInDFUMode(const std::string& imagePath, const Value& fwVerBefore);
 
 private:
     RetPtr parseFile(const std::string& path, const std::string& shownPath, bool container);
-    RetPtr parseContainer(const std::string& data);
+    RetPtr parseContainer(ImageFile& file);
+    // The failure result of a version check after the update: the device reports `now`, the
+    // image holds `expected`.
+    RetPtr versionMismatch(const VER& now, const VER& expected);
+
+public:
     // The header entry of the kept image when it is present and not none.
     std::optional<Value> header() const;
 
+private:
     support::Logger log_{"DFU"};
 };
 

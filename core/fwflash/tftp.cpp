@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "support/clock.h"
+#include "support/pytext.h"
 
 namespace quelvor::fwflash {
 
@@ -89,19 +90,27 @@ std::string errorText(std::string_view p) {
 
 class Transfer {
 public:
-    Transfer(DatagramPipe& pipe, Endpoint server, double timeout)
-        : pipe_(pipe), server_(std::move(server)), timeout_(timeout) {}
+    // endBy: the monotonic time by which the whole upload must be done.
+    Transfer(DatagramPipe& pipe, Endpoint server, double timeout, double endBy, double limit)
+        : pipe_(pipe),
+          server_(std::move(server)),
+          timeout_(timeout),
+          endBy_(endBy),
+          limit_(limit) {}
 
     // Sends packet and waits for a reply that `accept` takes (returns true); re-sends within the
     // time-out. Returns the accepted packet.
     template <class Accept>
     std::string exchange(const std::string& packet, Accept&& accept, TftpUploadStats& stats) {
         const double interval = timeout_ / (TftpClient::kRetransmissions + 1);
-        const double giveUp = support::Clock::monotonic() + timeout_;
+        const double start = support::Clock::monotonic();
+        const double giveUp = std::min(start + timeout_, endBy_);
+        if (start >= endBy_) overLimit();
         pipe_.sendTo(peer_ ? *peer_ : server_, packet);
         double resendAt = support::Clock::monotonic() + interval;
         while (true) {
             double now = support::Clock::monotonic();
+            if (now >= endBy_) overLimit();
             if (now >= giveUp) throw TftpError("Timed out waiting for the TFTP server");
             if (now >= resendAt) {
                 pipe_.sendTo(peer_ ? *peer_ : server_, packet);
@@ -133,10 +142,18 @@ public:
     }
 
 private:
+    [[noreturn]] void overLimit() {
+        abort(0, "Upload time limit reached");
+        throw TftpError("TFTP upload not complete within its time limit of " +
+                        support::floatRepr(limit_) + " s");
+    }
+
     DatagramPipe& pipe_;
     Endpoint server_;
     std::optional<Endpoint> peer_;
     double timeout_;
+    double endBy_;
+    double limit_;
 };
 
 }  // namespace
@@ -157,7 +174,8 @@ TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view
     for (const auto& [k, v] : options_)
         if (lower(k) == "blksize") requestedBlock = static_cast<std::size_t>(std::stoul(v));
 
-    Transfer t(*pipe, Endpoint{host_, port_}, timeout);
+    const double endBy = support::Clock::monotonic() + timeLimit_;
+    Transfer t(*pipe, Endpoint{host_, port_}, timeout, endBy, timeLimit_);
     std::size_t blockSize = 512;
     t.exchange(
         tftp::writeRequest(remoteName, options_),

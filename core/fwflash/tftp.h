@@ -3,12 +3,14 @@
 // any further option the caller names, such as the boot loader's "md5"). Lock-step transfer in
 // octet mode; the server's option acknowledgement or a plain acknowledgement of the request
 // both start the data; a lost packet is re-sent a bounded number of times; block numbers wrap
-// past 65,535. The upload returns only after the last block was acknowledged: anything short of
-// that throws TftpError.
+// past 65,535. The time-out bounds the wait for each packet; a time limit, when set, bounds the
+// whole upload. The upload returns only after the last block was acknowledged: anything short
+// of that throws TftpError.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,9 @@ public:
     const std::string& host() const { return host_; }
     std::uint16_t port() const { return port_; }
     const TftpOptions& options() const { return options_; }
+    // Seconds the whole upload may take (no limit by default); a transfer still running then
+    // fails.
+    void setTimeLimit(double seconds) { timeLimit_ = seconds; }
 
     // Writes data as remoteName. pipe: the datagram pipe to use (a UDP socket when null).
     TftpUploadStats upload(std::string_view remoteName, std::string_view data, double timeout,
@@ -55,6 +60,7 @@ private:
     std::string host_;
     std::uint16_t port_;
     TftpOptions options_;
+    double timeLimit_ = std::numeric_limits<double>::infinity();
 };
 
 // Packet builders and readers, shared with the tests.

@@ -127,7 +127,15 @@ Value findTargetDevice(const Value& targetSn, const Value& targetIp) {
     return Value();
 }
 
-bool postDFUCheck(const std::string& targetIp, const Value& ver, std::int64_t waitS) {
+bool postDFUCheck(const std::string& targetIp, const Value& ver, const Value& waitArg,
+                  const commonkit::VER* expected) {
+    if (waitArg.isFloat()) {
+        kLog.info("Waiting for %ds...", Value(static_cast<std::int64_t>(waitArg.asFloat())));
+        throw TypeError("'float' object cannot be interpreted as an integer");
+    }
+    if (waitArg.kind() != support::Kind::Int && !waitArg.isBool())
+        throw TypeError("%d format: a real number is required, not " + waitArg.typeName());
+    const std::int64_t waitS = waitArg.asInt();
     kLog.info("Waiting for %ds...", waitS);
     if (waitS > 0) halfSecondProgress(2 * waitS);
     linkhub::TcpConn conn(targetIp);
@@ -140,12 +148,18 @@ bool postDFUCheck(const std::string& targetIp, const Value& ver, std::int64_t wa
     for (int tries = 3; tries > 0; --tries) {
         if (!connected) connected = conn.initConnection();
         if (connected) {
-            RetPtr r = conn.sendCmd(Value("QUERY_FW_VERSION \n\r"),
-                                    Value(commonkit::RspType::RSP_STRING), Value(0.01));
+            linkhub::Reply r =
+                conn.exchange("QUERY_FW_VERSION \n\r", commonkit::RspType::RSP_STRING,
+                              linkhub::Pause(linkhub::kDefaultPause));
             // Only an answered query proves the device runs again; an unanswered one is a
             // failed try, so a dead update is never reported as done.
-            if (r && r->ok()) {
-                auto now = std::make_shared<commonkit::VER>(support::str(r->RetData));
+            if (std::shared_ptr<commonkit::VER> now = versionOfReply(r)) {
+                if (expected && !(*now == *expected)) {
+                    kLog.error("[DFU] FW version verification failed: the device reports " +
+                               comparedParts(*now) + ", the image holds " +
+                               comparedParts(*expected));
+                    return false;
+                }
                 std::string before = ver.isNone() ? std::string() : support::str(ver) + " ";
                 kLog.info("[DFU] Done! FW version after upgraded: " + before + "-> " +
                           now->toText());
@@ -306,8 +320,8 @@ int runUpdate(const Parsed& opts) {
         return -1;
     }
     std::int64_t wait = 10;
-    Value dfu = fw.dfuStruct_.resolved();
-    if (const Value* h = dfu.asMap().find(Value("header")); h && h->isMap()) {
+    const std::optional<Value> header = fw.header();
+    if (const Value* h = header ? &*header : nullptr; h && h->isMap()) {
         const Value* t = h->asMap().find(Value(headerKey(DfuHeader::UPDATE_TIME)));
         if (t && !t->isNone()) {
             auto s = wholeSeconds(*t);
@@ -317,7 +331,9 @@ int runUpdate(const Parsed& opts) {
             wait = *s;
         }
     }
-    if (!postDFUCheck(info.find(Value("address"))->asText(), before, wait)) {
+    // An image with a header names its firmware version: the device must come back with it.
+    const std::shared_ptr<commonkit::VER> expected = imageFwVersion(header);
+    if (!postDFUCheck(info.find(Value("address"))->asText(), before, Value(wait), expected.get())) {
         kLog.error("Post DFU check failed");
         return -1;
     }

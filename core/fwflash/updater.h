@@ -33,8 +33,12 @@ void setScanOverride(std::optional<ScanFn> scan);
 // The target record, or none. Throws ProcessExit{-1, true} on a failed scan without devices.
 Value findTargetDevice(const Value& targetSn, const Value& targetIp);
 
-// Waits, reconnects and reads the firmware version; true when the device answered the query.
-bool postDFUCheck(const std::string& targetIp, const Value& ver, std::int64_t waitS);
+// Waits, reconnects and reads the firmware version; true when the device answered the query
+// (and, with `expected` given, reported that version). waitS: the seconds as the caller gave
+// them; a number that is not whole, or no number, raises TypeError as the wait's own formatting
+// and loop would.
+bool postDFUCheck(const std::string& targetIp, const Value& ver, const Value& waitS,
+                  const commonkit::VER* expected = nullptr);
 
 // The program: argv as the interpreter got it (argv[0] the program's path). Gives the exit
 // status, or throws ProcessExit for an immediate end.

@@ -1,20 +1,13 @@
-// FPGA command link, programming run with read-back verification, and the update flow.
+// FPGA command link, image checks and the update flow (the programming run is program_run.cpp).
 #include "gateload/fpga_tool.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "fwflash/container.h"
 #include "fwflash/digest.h"
-#include "linkhub/tcp_conn.h"
-#include "support/clock.h"
-#include "support/console.h"
+#include "fwflash/image_file.h"
 #include "support/errors.h"
 #include "support/json.h"
 #include "support/pytext.h"
@@ -24,68 +17,40 @@ namespace quelvor::gateload {
 using commonkit::makeRet;
 using commonkit::VER;
 using qrnpublic::RetCode;
-using support::Clock;
 using support::Map;
 
 namespace {
 
-class TcpLink : public FpgaLink {
-public:
-    explicit TcpLink(std::shared_ptr<linkhub::TcpConn> conn)
-        : connPtr_(std::move(conn)), conn_(*connPtr_) {}
-    bool open() { return conn_.initConnection(); }
-    const std::shared_ptr<linkhub::TcpConn>& conn() const { return connPtr_; }
-    Value exchange(std::string_view frame) override {
-        RetPtr r = conn_.sendCmd(Value::bytes(std::string(frame)),
-                                 Value(commonkit::RspType::RSP_LIST), Value(0.01));
-        return r ? r->RetData : Value();
-    }
-    void sendRawBytes(std::string_view frame) override { conn_.sendRawBytes(frame); }
-    std::string recvRawBytes(const Value& size) override { return conn_.recvRawBytes(size); }
-    void closeConnection() override { conn_.closeConnection(); }
-
-private:
-    std::shared_ptr<linkhub::TcpConn> connPtr_;
-    linkhub::TcpConn& conn_;
-};
-
-std::string progressLine(std::int64_t done, std::int64_t total, double blockTime) {
-    double pct = total != 0 ? static_cast<double>(done) / static_cast<double>(total) * 100.0 : 0.0;
-    return "\rProgress: " + support::formatFixed(pct, 2) + "% (" + std::to_string(done) + "/" +
-           std::to_string(total) + " bytes), block time: " + support::formatFixed(blockTime, 4) +
-           " sec";
-}
-
-// One progress line: written for every page, flushed to the console at most every 50 ms so
-// that showing the figures does not set the pace of the run.
-void showProgress(const std::string& line) {
-    static double lastFlush = 0;
-    support::writeStdout(line);
-    double now = Clock::monotonic();
-    if (now - lastFlush >= 0.05) {
-        support::flushStdout();
-        lastFlush = now;
-    }
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw osErrorFromErrno(errno ? errno : ENOENT);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::int64_t fileSize(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) throw osErrorFromErrno(errno);
-    return static_cast<std::int64_t>(st.st_size);
-}
+// Pieces in which a container's payload is read for its digest.
+constexpr std::size_t kDigestPiece = std::size_t{1} << 16;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
+std::string tooLarge(const std::string& path, std::uint64_t size) {
+    return "FPGA image is too large: " + path + ", " + std::to_string(size) + " bytes (limit " +
+           std::to_string(fwflash::kImageMaxBytes) + " bytes)";
+}
+
 }  // namespace
+
+const CommandSpec& commandSpec(FpgaCommand id) {
+    for (const CommandSpec& c : kCommands)
+        if (c.id == id) return c;
+    throw ValueError("unknown FPGA command");
+}
+
+std::optional<std::string> FpgaSettings::imageKeyBase() const {
+    return fwflash::imageKeyBaseSetting();
+}
+
+bool FpgaSettings::deviceSupported(std::int64_t deviceType) const {
+    for (std::int64_t t : kDeviceWhitelist)
+        if (t == deviceType) return true;
+    return false;
+}
 
 std::string pathSuffix(std::string_view path) {
     std::string_view name = path;
@@ -97,42 +62,17 @@ std::string pathSuffix(std::string_view path) {
     return std::string(name.substr(dot));
 }
 
-FpgaLinkPtr openTcpLink(const std::string& address, int port) {
-    auto link = std::make_shared<TcpLink>(std::make_shared<linkhub::TcpConn>(address, port));
-    if (!link->open())
-        throw ConnectFailed{"Cannot connect to " + address + ":" + std::to_string(port)};
-    return link;
-}
-
-FpgaLinkPtr tcpLinkOf(std::shared_ptr<linkhub::TcpConn> conn) {
-    return std::make_shared<TcpLink>(std::move(conn));
-}
-
-std::shared_ptr<linkhub::TcpConn> tcpConnOf(const FpgaLinkPtr& link) {
-    auto tcp = std::dynamic_pointer_cast<TcpLink>(link);
-    return tcp ? tcp->conn() : nullptr;
-}
-
-FpgaTool::FpgaTool(FpgaLinkPtr conn, bool ownsConn)
-    : conn_(std::move(conn)),
-      ownsConn_(ownsConn),
-      imageKeyBase(fwflash::imageKeyBaseSetting),
-      deviceSupported([](std::int64_t deviceType) {
-          for (std::int64_t t : kDeviceWhitelist)
-              if (t == deviceType) return true;
-          return false;
-      }),
-      fpgaVerMinDev32([] { return std::string(kFpgaVerMinDev32); }),
-      fpgaFwVerMin([] { return std::string(kFpgaFwVerMin); }) {}
+FpgaTool::FpgaTool(FpgaLinkPtr link, bool ownsLink, std::shared_ptr<const FpgaSettings> settings)
+    : conn_(std::move(link)), ownsConn_(ownsLink), settings_(std::move(settings)) {}
 
 // ---- exchanges --------------------------------------------------------------------------------
 
 Value FpgaTool::getRecv(bool logPrint, const Value& size, bool isdecode) {
-    std::string data = conn_->recvRawBytes(size);
     Value out;
     if (isdecode) {
-        out = Value(support::checkedUtf8(data));
+        out = Value(support::checkedUtf8(conn_->recvRawBytes(size)));
     } else {
+        std::string data = receiveReply(*conn_, size);
         out = Value::bytes(data.size() > 6 ? data.substr(4, data.size() - 6) : std::string());
     }
     if (logPrint) log_.debug("Received data: " + support::str(out));
@@ -142,137 +82,36 @@ Value FpgaTool::getRecv(bool logPrint, const Value& size, bool isdecode) {
 Value FpgaTool::sendCmd(std::string_view cmd, bool logPrint, const Value& size, bool isdecode) {
     std::string frame(cmd);
     frame += "\r\n";
-    if (isdecode) {
-        Value data = conn_->exchange(frame);
-        return data.truthy() ? data : Value(std::string());
-    }
+    if (isdecode) return replyValue(conn_->exchange(frame));
     conn_->sendRawBytes(frame);
     return getRecv(logPrint, size, false);
 }
 
-Value FpgaTool::sendWithArg(const char* word, const Value& arg) {
-    std::string cmd(word);
+Value FpgaTool::command(FpgaCommand id) {
+    const CommandSpec& c = commandSpec(id);
+    return sendCmd(c.word, false, Value(kRecvSize), c.form != CommandForm::Raw);
+}
+
+Value FpgaTool::command(FpgaCommand id, const Value& arg) {
+    std::string cmd(commandSpec(id).word);
     cmd += arg.isBytes() ? arg.asBytes().data : support::str(arg);
     return sendCmd(cmd, false, Value(kRecvSize), true);
 }
 
-bool FpgaTool::fpgaProgram(std::string_view block) {
-    std::string n = std::to_string(block.size());
-    std::string cmd = "FPGA_PROGRAM #" + std::to_string(n.size()) + n;
+std::string FpgaTool::programFrame(std::string_view block) const {
+    const std::string n = std::to_string(block.size());
+    std::string cmd(commandSpec(FpgaCommand::Program).word);
+    cmd += "#" + std::to_string(n.size()) + n;
     cmd.append(block);
-    Value reply = sendCmd(cmd, false, Value(kRecvSize), true);
-    return reply.isText() && support::pyStrip(reply.asText()) == "0";
+    return cmd;
+}
+
+bool FpgaTool::fpgaProgram(std::string_view block) {
+    return acknowledged(sendCmd(programFrame(block), false, Value(kRecvSize), true));
 }
 
 std::string FpgaTool::fpgaRead() {
-    return sendCmd("FPGA_READ", false, Value(kRecvSize), false).asBytes().data;
-}
-
-// ---- programming run ------------------------------------------------------------------------
-
-bool FpgaTool::writePage(std::string_view page, std::int64_t sent, std::int64_t total,
-                         std::int64_t& written) {
-    for (int attempt = 1; attempt <= kMaxPageAttempts; ++attempt) {
-        double start = Clock::monotonic();
-        if (fpgaProgram(page)) {
-            double blockTime = Clock::monotonic() - start;
-            written = sent + static_cast<std::int64_t>(page.size());
-            showProgress(progressLine(written, total, blockTime));
-            report("write", written, total);
-            return true;
-        }
-    }
-    return false;
-}
-
-void FpgaTool::closing(std::int64_t deviceType) {
-    simple("FPGA_DONE");
-    simple("FPGA_REFRESH");
-    if (deviceType == 32) {
-        simple("REINIT_RF_MODULE");
-        Clock::sleep(3);
-    }
-}
-
-bool FpgaTool::programFile(const std::string& imagePath, std::int64_t deviceType) {
-    std::int64_t total = fileSize(imagePath);
-    std::int64_t sent = 0;
-    const double runStart = Clock::monotonic();
-    fwflash::Sha256 writeDigest;
-    if (deviceType == 28) sendWithArg("FPGA_ERASE ", Value("14"));
-    if (deviceType == 32) sendWithArg("FPGA_ERASE ", Value("12"));
-    sendWithArg("FPGA_RST_PAGE_PTR ", Value("CFG"));
-    report("write", 0, 0);
-
-    bool refused = false;
-    auto page = [&](std::string_view p) {
-        writeDigest.update(p);
-        if (!writePage(p, sent, total, sent)) {
-            log_.error(
-                "FPGA page at offset %d not acknowledged after %d attempts, programming stopped",
-                sent, kMaxPageAttempts);
-            refused = true;
-        }
-        return !refused;
-    };
-    if (lower(pathSuffix(imagePath)) == ".tbin") {
-        std::string file = readAll(imagePath);
-        std::uint32_t length = fwflash::readBe32(file, 4);
-        std::uint32_t offset = fwflash::readBe32(file, 8);
-        fwflash::readBe32(file, 0);
-        std::string_view image = fwflash::sliceAt(file, offset, length);
-        total = static_cast<std::int64_t>(image.size());
-        for (std::size_t pos = 0; pos < image.size(); pos += kPageSize)
-            if (!page(image.substr(pos, kPageSize))) break;
-    } else {
-        std::ifstream in(imagePath, std::ios::binary);
-        if (!in) throw osErrorFromErrno(errno ? errno : ENOENT);
-        char buf[kPageSize];
-        while (true) {
-            in.read(buf, kPageSize);
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            if (!page(std::string_view(buf, static_cast<std::size_t>(got)))) break;
-        }
-    }
-    support::consoleWrite("\n");
-    if (refused) {
-        // A device that refuses a page is not written further and not read back; it still gets
-        // the closing commands so it leaves programming mode.
-        closing(deviceType);
-        log_.info("FPGA program file finished. Total time: " +
-                  support::formatFixed(Clock::monotonic() - runStart, 4) + " sec");
-        return false;
-    }
-    std::string writeHex = writeDigest.hexDigest();
-    log_.debug("w hash: " + writeHex);
-
-    log_.info("Verify Data");
-    report("verify", 0, sent);
-    fwflash::Sha256 readDigest;
-    sendWithArg("FPGA_RST_PAGE_PTR ", Value("CFG"));
-    for (std::int64_t k = static_cast<std::int64_t>(kPageSize);
-         k < sent + static_cast<std::int64_t>(kPageSize);
-         k += static_cast<std::int64_t>(kPageSize)) {
-        double start = Clock::monotonic();
-        std::string back = fpgaRead();
-        double blockTime = Clock::monotonic() - start;
-        showProgress(progressLine(k, sent, blockTime));
-        report("verify", k, sent);
-        readDigest.update(back);
-    }
-    support::consoleWrite("\n");
-    std::string readHex = readDigest.hexDigest();
-    log_.debug("r hash: " + readHex);
-    bool result = readHex == writeHex;
-    if (result)
-        log_.info("Verify Success");
-    else
-        log_.error("Verify Failed");
-    closing(deviceType);
-    log_.info("FPGA program file finished. Total time: " +
-              support::formatFixed(Clock::monotonic() - runStart, 4) + " sec");
-    return result;
+    return command(FpgaCommand::Read).asBytes().data;
 }
 
 // ---- checks ------------------------------------------------------------------------------------
@@ -288,10 +127,11 @@ bool FpgaTool::checkUpdateFile(const std::string& path) {
     std::string suffix = lower(pathSuffix(path));
     if (suffix != ".bin" && suffix != ".tbin") return refuse("FPGA image file type error: " + path);
     if (!fs::is_regular_file(path, ec)) return refuse("FPGA image not found: " + path);
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
+    std::optional<std::uint64_t> size = fwflash::imageFileSize(path);
+    if (!size)
         return refuse("FPGA image file error: " + path + ", " + osErrorFromErrno(errno).text());
-    if (fileSize(path) == 0) return refuse("FPGA image is empty: " + path);
+    if (*size == 0) return refuse("FPGA image is empty: " + path);
+    if (*size > fwflash::kImageMaxBytes) return refuse(tooLarge(path, *size));
     std::ifstream in(path, std::ios::binary);
     char c;
     if (!in || !in.read(&c, 1))
@@ -302,19 +142,25 @@ bool FpgaTool::checkUpdateFile(const std::string& path) {
 
 bool FpgaTool::checkFileHeader(const std::string& path) {
     if (lower(pathSuffix(path)) == ".bin") {
-        log_.debug("FPGA image header check: " + path + ", size=" + std::to_string(fileSize(path)));
+        std::optional<std::uint64_t> size = fwflash::imageFileSize(path);
+        if (!size) throw osErrorFromErrno(errno ? errno : ENOENT);
+        log_.debug("FPGA image header check: " + path + ", size=" + std::to_string(*size));
         return true;
     }
-    std::string file;
+    std::optional<fwflash::ImageFile> file;
     try {
-        file = readAll(path);
+        file.emplace(path);
     } catch (const Error& e) {
         log_.error("FPGA image file not readable: " + path + ", " + e.text());
         return false;
     }
+    if (file->size() > fwflash::kImageMaxBytes) {
+        log_.error(tooLarge(path, file->size()));
+        return false;
+    }
     try {
-        fwflash::ContainerView v = fwflash::viewContainer(file);
-        Value header = fwflash::decodeHeaderArea(v.headerArea);
+        fwflash::ContainerHead head = fwflash::readContainerHead(*file);
+        Value header = fwflash::decodeHeaderArea(head.headerArea);
         log_.debug("FPGA tbin header: " + support::str(header));
         if (!header.isMap())
             throw AttributeError("'" + header.typeName() + "' object has no attribute 'get'");
@@ -324,15 +170,20 @@ bool FpgaTool::checkFileHeader(const std::string& path) {
         Value none;
         Value& devTypes = d ? *d : none;
         if (devTypes.isNone()) log_.warning("FPGA tbin header missing dev_type/DEV_TYPE");
-        std::string keyBase = imageKeyBase();
-        fwflash::checkImageKeyBase(keyBase);
+        std::optional<std::string> keyBase = settings_->imageKeyBase();
+        if (!keyBase) throw ValueError("the image key setting must be a text");
+        fwflash::checkImageKeyBase(*keyBase);
         std::string key = fwflash::containerKey(
-            keyBase, fwflash::devtypeText(devTypes, fwflash::DevTypeDigits::IntFirst));
-        if (!fwflash::digestsEqual(fwflash::hmacSha256(key, v.headerArea), v.headerHash)) {
+            *keyBase, fwflash::devtypeText(devTypes, fwflash::DevTypeDigits::IntFirst));
+        if (!fwflash::digestsEqual(fwflash::hmacSha256(key, head.headerArea), head.headerHash)) {
             log_.error("FPGA tbin header hash mismatch");
             return false;
         }
-        if (!fwflash::digestsEqual(fwflash::hmacSha256(key, v.payload), v.imageHash)) {
+        // The payload's digest is computed as the file is read, so the image is never held.
+        fwflash::HmacSha256 payload(key);
+        file->forEachPiece(head.imageStartAddr, head.imageLength, kDigestPiece,
+                           [&](std::string_view piece) { payload.update(piece); });
+        if (!fwflash::digestsEqual(payload.digest(), head.imageHash)) {
             log_.error("FPGA tbin image hash mismatch");
             return false;
         }
@@ -345,9 +196,9 @@ bool FpgaTool::checkFileHeader(const std::string& path) {
 }
 
 bool FpgaTool::checkControlFwVersion() {
-    VER ver(support::str(simple("GET_FW_VER")));
+    VER ver(support::str(command(FpgaCommand::GetControlFwVer)));
     log_.debug("RIS control FW version: " + ver.toText());
-    std::string minimum = fpgaFwVerMin();
+    std::string minimum = settings_->fpgaFwVerMin();
     if (ver < VER(minimum)) {
         log_.warning("RIS control FW version " + ver.toText() +
                      " is lower than minimum required version " + minimum);
@@ -356,8 +207,7 @@ bool FpgaTool::checkControlFwVersion() {
     return true;
 }
 
-// ---- flow
-// ----------------------------------------------------------------------------------------
+// ---- flow --------------------------------------------------------------------------------------
 
 RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
     Map result;
@@ -368,16 +218,16 @@ RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
     result.set(Value("fpga_id"), Value(""));
     result.set(Value("fw_version"), Value(""));
     result.set(Value("fpga_version"), Value(""));
-    if (!deviceSupported(deviceType)) {
+    if (!settings_->deviceSupported(deviceType)) {
         std::string msg =
             "Device type " + std::to_string(deviceType) + " is not supported for FPGA update.";
         log_.warning(msg);
         return makeRet(RetCode::WARNING, Value(msg));
     }
     try {
-        simple("FPGA_CTRL_INIT");
-        sendWithArg("FPGA_CFG_MODE ", Value::bytes("TRANS"));
-        Value id = simple("FPGA_GET_ID");
+        command(FpgaCommand::CtrlInit);
+        command(FpgaCommand::CfgMode, Value::bytes("TRANS"));
+        Value id = command(FpgaCommand::GetId);
         result[Value("fpga_id")] = id;
         log_.info("FPGA ID: " + support::str(id));
         if (!id.truthy()) {
@@ -387,16 +237,18 @@ RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
             return makeRet(RetCode::ERROR, Value(msg));
         }
         if (deviceType == 32) {
-            Value version = simple("GET_FPGA_VER");
+            Value version = command(FpgaCommand::GetVersion);
             result[Value("fpga_version")] = version;
             std::string vtext = support::str(version);
             log_.info("FPGA Version: " + vtext);
-            std::string minimum = vtext.empty() || disableFwCheck ? "" : fpgaVerMinDev32();
-            if (!vtext.empty() && !disableFwCheck && VER(vtext) < VER(minimum)) {
-                std::string msg = "FPGA version " + vtext +
-                                  " is lower than minimum required version " + minimum + ".";
-                log_.warning(msg);
-                return makeRet(RetCode::WARNING, Value(msg));
+            if (!vtext.empty() && !disableFwCheck) {
+                std::string minimum = settings_->fpgaVerMinDev32();
+                if (VER(vtext) < VER(minimum)) {
+                    std::string msg = "FPGA version " + vtext +
+                                      " is lower than minimum required version " + minimum + ".";
+                    log_.warning(msg);
+                    return makeRet(RetCode::WARNING, Value(msg));
+                }
             }
         }
         result[Value("success")] = Value(true);
@@ -409,37 +261,54 @@ RetPtr FpgaTool::initFpga(std::int64_t deviceType, bool disableFwCheck) {
     }
 }
 
+std::optional<Value> FpgaTool::updatedVersion(std::int64_t deviceType, RetPtr& failure) {
+    if (deviceType == 32) return command(FpgaCommand::GetVersion);
+    if (deviceType != 28) return Value(std::string());
+    // Device type 28 reports its FPGA version in the first of its module records; a reply that
+    // holds no such records is an error result, not an exception.
+    auto unreadable = [&](const std::string& why) {
+        std::string msg = "FPGA version read-back failed: " + why;
+        log_.error(msg);
+        failure = makeRet(RetCode::ERROR, Value(msg));
+        return std::nullopt;
+    };
+    const std::string reply = support::str(command(FpgaCommand::GetInfo));
+    Value info;
+    try {
+        info = support::jsonLoads(reply);
+    } catch (const Error& e) {
+        return unreadable("GET_FE_INFO reply is not JSON: " + e.text());
+    }
+    if (!info.isMap()) return unreadable("GET_FE_INFO reply is not a JSON object");
+    if (info.asMap().empty()) return Value(std::string());
+    const Value& first = info.asMap().items.front().value;
+    if (!first.isMap()) return unreadable("the first module record is not a JSON object");
+    const Value* v = first.asMap().find(Value("fpga_ver"));
+    return v ? *v : Value(std::string());
+}
+
 RetPtr FpgaTool::processFpgaUpdate(const std::optional<std::string>& imagePath,
                                    std::int64_t deviceType) {
-    auto fail = [&](const char* msg) {
+    auto fail = [&](const std::string& msg) {
         log_.error(msg);
         return makeRet(RetCode::ERROR, Value(msg));
     };
     if (!imagePath || imagePath->empty()) return fail("FPGA image path is not provided.");
     if (!checkUpdateFile(*imagePath)) return fail("FPGA update file check failed.");
     if (!checkFileHeader(*imagePath)) return fail("FPGA image header check failed.");
-    if (!programFile(*imagePath, deviceType)) return fail("FPGA update process failed.");
-    Value version{std::string()};
-    if (deviceType == 32) {
-        version = simple("GET_FPGA_VER");
-    } else if (deviceType == 28) {
-        Value info = support::jsonLoads(support::str(simple("GET_FE_INFO")));
-        if (!info.isMap())
-            throw AttributeError("'" + info.typeName() + "' object has no attribute 'values'");
-        if (!info.asMap().empty()) {
-            const Value& first = info.asMap().items.front().value;
-            if (!first.isMap())
-                throw AttributeError("'" + first.typeName() + "' object has no attribute 'get'");
-            const Value* v = first.asMap().find(Value("fpga_ver"));
-            if (v) version = *v;
-        }
-    }
-    log_.info("Updated FPGA version: " + support::str(version));
+    RunOutcome run = programRun(*imagePath, deviceType);
+    if (!run.verified)
+        return fail(run.stopReason.empty() ? "FPGA update process failed."
+                                           : "FPGA update process failed. " + run.stopReason);
+    RetPtr failure;
+    std::optional<Value> version = updatedVersion(deviceType, failure);
+    if (!version) return failure;
+    log_.info("Updated FPGA version: " + support::str(*version));
     log_.info("FPGA update process completed successfully.");
     Map result;
     result.set(Value("success"), Value(true));
     result.set(Value("error_message"), Value(""));
-    result.set(Value("fw_version"), version);
+    result.set(Value("fw_version"), *version);
     return commonkit::okRet(Value(std::move(result)));
 }
 

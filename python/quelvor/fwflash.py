@@ -2,7 +2,9 @@
 
 Loading the module puts the package root on the module search path, sets up the tool logging
 (level INFO on standard output, unless the process already configured logging) and binds the
-names of the module; run as a program (python -m quelvor.fwflash) it is the updater.
+names of the module; run as a program (python -m quelvor.fwflash) it is the updater. An image
+file larger than 256 MiB is refused before it is read, as an image fetched by URL is; a whole
+TFTP upload is bounded by the setting _TFTP_UPLOAD_TIME_LIMIT.
 """
 
 import hashlib  # noqa: F401 -- the standard facilities the module offers by name
@@ -53,6 +55,8 @@ _DFU_HEADER = _native._DFU_HEADER
 _DFUH = _native._DFUH
 # The 8-digit key of the image containers: a setting, from the environment or its default.
 _IMAGE_KEY_BASE = _native._IMAGE_KEY_BASE
+# Seconds a whole TFTP upload may take (the TFTP time-out bounds the wait for each block).
+_TFTP_UPLOAD_TIME_LIMIT = _native._TFTP_UPLOAD_TIME_LIMIT
 
 __all__ = ["FwFlash", "getCurrentFirewall"]
 

@@ -1,7 +1,9 @@
 """FPGA programming of the surface controller: FpgaTool over the controller's command link.
 
 Loading the module sets up the tool logging (level INFO on standard output, unless the process
-already configured logging) and binds the module's constants and its image key setting.
+already configured logging) and binds the module's constants and its settings: the image key,
+and the time limit of a whole programming run. An image file larger than 256 MiB is refused by
+the file checks before it is read.
 """
 
 import hashlib  # noqa: F401 -- the standard facilities the module offers by name
@@ -31,6 +33,9 @@ _FPGA_FW_VER_MIN = _native._FPGA_FW_VER_MIN
 _FPGA_VER_MIN_DEV28 = _native._FPGA_VER_MIN_DEV28
 _FPGA_VER_MIN_DEV32 = _native._FPGA_VER_MIN_DEV32
 _DEVICE_WHITELIST = _native._DEVICE_WHITELIST
+# Seconds a whole programming run (erase, writes, read-back, closing commands) may take; a run
+# that reaches it stops, and processFpgaUpdate's result says so.
+_FPGA_PROGRAM_TIME_LIMIT = _native._FPGA_PROGRAM_TIME_LIMIT
 # The 8-digit key of the image containers, shared with quelvor.fwflash: a setting, from the
 # environment or its default.
 _IMAGE_KEY_BASE = _native._IMAGE_KEY_BASE

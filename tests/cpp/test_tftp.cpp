@@ -2,8 +2,10 @@
 // the packets it receives, with full control over ports, losses and stray packets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "fwflash/tftp.h"
 #include "support/clock.h"
@@ -152,6 +154,33 @@ TEST(TftpClient, SilenceIsRetriedThenGivesUp) {
     TftpClient client("127.0.0.9");
     EXPECT_THROW(client.upload("f", "data", 0.2, &pipe), TftpError);
     EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions);
+}
+
+TEST(TftpClient, TimeLimitBoundsTheWholeUpload) {
+    // Each block is acknowledged after 2 ms, well within its time-out of 1 s, but 100 blocks
+    // take longer than the whole upload may.
+    Recorder server;
+    server.beforeAck = [](ScriptedPipe&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    ScriptedPipe pipe(std::ref(server));
+    TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+    client.setTimeLimit(0.02);
+    const std::string image(800, 'x');
+    try {
+        client.upload("f", image, 1.0, &pipe);
+        FAIL() << "no error";
+    } catch (const TftpError& e) {
+        EXPECT_STREQ(e.what(), "TFTP upload not complete within its time limit of 0.02 s");
+    }
+    EXPECT_LT(server.data.size(), image.size());
+    EXPECT_EQ(get16(pipe.sent.back().second, 0), tftp::ERROR);  // the server is told
+    // Within the limit the upload goes through.
+    Recorder quick;
+    ScriptedPipe fast(std::ref(quick));
+    client.setTimeLimit(30.0);
+    client.upload("f", image, 1.0, &fast);
+    EXPECT_EQ(quick.data, image);
 }
 
 TEST(TftpClient, RefusesNonPositiveTimeOut) {

@@ -95,7 +95,7 @@ def records(dev, dfu=False):
 
 def test_update_from_the_command_line(dfu_device, image):
     dev = dfu_device(version="1.0.0", new_version="1.1.0", flash_s=0)
-    r = run(["--dfu", image(update_time=1), "--sn", "SN-9"], scan=records(dev))
+    r = run(["--dfu", image(update_time=1, fw_ver="1.1.0"), "--sn", "SN-9"], scan=records(dev))
     assert r.returncode == 0, r.stdout + r.stderr
     assert "DFU processing succeeded" in r.stdout
     assert "SN:SN-9, info:('%s', 32, False)\nFound SN: SN-9" % dev.host in r.stdout
@@ -110,7 +110,7 @@ def test_update_from_the_command_line(dfu_device, image):
 
 def test_device_in_boot_loader_gets_no_commands(dfu_device, image):
     dev = dfu_device(in_bootloader=True, flash_s=0)
-    r = run([f"--dfu={image()}", f"--ip={dev.host}"], scan=records(dev, dfu=True))
+    r = run([f"--dfu={image(fw_ver='2.0.0')}", f"--ip={dev.host}"], scan=records(dev, dfu=True))
     assert r.returncode == 0, r.stdout + r.stderr
     assert "Device already in DFU mode" in r.stdout
     assert "Found IP: " + dev.host in r.stdout
@@ -142,6 +142,19 @@ def test_failed_transmission_and_failed_check(dfu_device, image):
     dev2 = dfu_device(in_bootloader=True, never_back=True)
     r = run(["--dfu", image(update_time=0), "--sn", "SN-9"], scan=records(dev2, dfu=True))
     assert r.returncode == 255 and "Post DFU check failed" in r.stdout
+
+
+def test_a_device_that_comes_back_with_its_old_version_fails_the_run(dfu_device, image):
+    dev = dfu_device(version="1.0.0", keep_version=True, flash_s=0)
+    r = run(["--dfu", image(update_time=0, fw_ver="1.1.0"), "--sn", "SN-9"], scan=records(dev))
+    assert r.returncode == 255, r.stdout + r.stderr
+    assert dev.flashed == PAYLOAD  # the upload went through; the device did not take it
+    assert (
+        "[DFU] FW version verification failed: the device reports v1.0.0, the image holds v1.1.0"
+        in r.stdout
+    )
+    assert "Post DFU check failed" in r.stdout
+    assert "DFU processing succeeded" not in r.stdout and "[DFU] Done!" not in r.stdout
 
 
 # ---- the module functions ------------------------------------------------------------------

@@ -430,3 +430,80 @@ def test_download_limits(http_root, tmp_path):
     with pytest.raises(OSError):
         _testing.download_limited("file:///etc/hostname", 1.0, 100)  # only HTTP and HTTPS
     assert set(glob.glob("/tmp/quelvor-image-*")) == before  # nothing left behind
+
+
+# ---- size and memory -------------------------------------------------------------------------
+
+IMAGE_LIMIT = 256 * 1024 * 1024
+
+
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return str(path)
+
+
+@pytest.mark.parametrize("name", ["big.bin", "big.tbin"])
+def test_an_image_file_over_the_limit_is_refused_before_it_is_read(tmp_path, dfu_log, name):
+    path = sparse(tmp_path / name, IMAGE_LIMIT + 1)
+    fw = device()
+    msg = (
+        f"DFU file: {path} is too large: {IMAGE_LIMIT + 1} bytes, the limit is {IMAGE_LIMIT} bytes"
+    )
+    r = fw._parseDFUFile(path)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_DFU_HEADER, msg, None)
+    assert msg in dfu_log(40)
+    assert fw._image_data is None and fw._bin_path == "fw.bin"
+    r = fw.checkDFUHeader(path)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_HEADER, msg)
+    assert fw._dfu_struct == {}
+
+
+def without_quarantine():
+    """The environment of a memory probe: under a sanitizer run, freed memory is reused at once
+    instead of being held back (it would count as memory in use); no effect otherwise."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(
+        os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "quarantine_size_mb=0"
+    )
+
+
+# Peak memory of a child process while it checks an image of 48 MiB and then reads the kept image
+# from Python, as multiples of the image's size (the image is held once by the core, and once
+# more while Python's copy is made).
+MEMORY_PROBE = """
+import logging, os, sys
+from quelvor import fwflash
+logging.disable(logging.CRITICAL)
+fwflash._IMAGE_KEY_BASE = sys.argv[2]
+fw = fwflash.FwFlash({"sn": "a", "address": "127.0.0.1", "dev_type": 32, "in_dfu": False})
+size = os.path.getsize(sys.argv[1])
+def peak():  # the process's own high-water mark (ru_maxrss would count the parent's before exec)
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+base = peak()
+code = fw.checkDFUHeader(sys.argv[1]).RetCode.name
+checked = (peak() - base) / size
+kept = fw._dfu_struct["image_data"], fw._image_data
+print(code, len(kept[0]), checked, (peak() - base) / size)
+"""
+
+
+@pytest.mark.parametrize("kind", ["bin", "tbin"])
+def test_peak_memory_is_a_small_multiple_of_the_image(tmp_path, kind):
+    payload = os.urandom(48 * 1024 * 1024)
+    data = payload if kind == "bin" else build_container(payload, firmware_header())
+    path = write(tmp_path / f"fw.{kind}", data)
+    del data, payload
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY_PROBE, path, TEST_KEY_BASE],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=without_quarantine(),
+    )
+    code, length, checked, after_reads = out.stdout.split()
+    assert (code, int(length)) == ("OK", 48 * 1024 * 1024), out.stderr
+    assert float(checked) < 1.5
+    assert float(after_reads) < 2.5

@@ -9,6 +9,8 @@ import pytest
 from quelvor import fwflash
 from quelvor.commonkit import VER, RetCode
 from sim.image_builder import build_container, firmware_header, payload_bytes, write
+from sim.model import GARBAGE, REJECT, chunks
+from sim.tcp_device import long_reply
 
 PAYLOAD = payload_bytes(4000)
 STARS45 = "*" * 45
@@ -69,7 +71,7 @@ def test_whole_update_through_the_object(dfu_device, container, quiet_firewall, 
 def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     dev = dfu_device(in_bootloader=True, new_version="3.0", flash_s=0)
     fw = flasher(dev, in_dfu=True)
-    r = fw.processDFUInDFUMode(container(update_time=0))
+    r = fw.processDFUInDFUMode(container(update_time=0, fw_ver="3.0"))
     assert r.RetCode is RetCode.OK and str(r.RetData) == "v3.0"
     assert dev.flashed == PAYLOAD
     assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
@@ -229,13 +231,13 @@ def test_wait_figures(dfu_device, capsys, wait_s, figures):
 
 
 def test_update_time_from_the_header(dfu_device, container, dfu_log, capsys):
-    dev = dfu_device()
+    dev = dfu_device(version="2.1.0")  # the version the image's header names
     fw = flasher(dev)
     fw.checkDFUHeader(container(update_time=15.9))
     fw.waitAndVerify()
     assert "[DFU] Waiting 15s for device to flash and reboot..." in dfu_log()
     out = capsys.readouterr().out
-    assert out.count("%\r") == 30 and "[DFU] Done! FW ver: None -> v1.0.0" in "".join(dfu_log())
+    assert out.count("%\r") == 30 and "[DFU] Done! FW ver: None -> v2.1.0" in "".join(dfu_log())
     # A header time that is no whole number falls back to the argument with a warning.
     fw.checkDFUHeader(container(update_time="15.9"))
     assert fw.waitAndVerify(wait_s=1).RetCode is RetCode.OK
@@ -276,3 +278,141 @@ def test_a_scripts_own_link_service_is_used_and_kept(container):
         ("send", "QUERY_FW_VERSION \n\r", "RSP_STRING"),
         ("disconnect", "S1"),
     ]
+
+
+# ---- the version a device comes back with ---------------------------------------------------
+
+# (the version the device reports after the update, the header's "fw_ver" or None for a raw
+# image, the expected outcome: None for success, else the two versions the failure names)
+COMING_BACK = [
+    ("2.1.0", "2.1.0", None),
+    ("v2.1.0", "2.1.0", None),  # compared as versions, not as texts
+    # Four parts against three: another version, though the text form leaves out the fourth
+    # part 0; the message shows the parts compared.
+    ("2.1.0.0", "2.1.0", ("v2.1.0.0", "v2.1.0")),
+    ("1.0.0", "2.1.0", ("v1.0.0", "v2.1.0")),  # the old firmware still runs
+    ("2.1", "2.1.0", ("v2.1", "v2.1.0")),  # the shorter list is a lower version
+    ("2.10.0", "2.1.0", ("v2.10.0", "v2.1.0")),
+    ("1.0.0", None, None),  # a raw image names no version: any answer will do
+]
+
+
+@pytest.mark.parametrize("reported,image_version,mismatch", COMING_BACK)
+def test_a_device_must_come_back_with_the_images_version(
+    dfu_device, tmp_path, quiet_firewall, dfu_log, reported, image_version, mismatch
+):
+    dev = dfu_device(in_bootloader=True, new_version=reported, flash_s=0)
+    fw = flasher(dev, in_dfu=True)
+    if image_version is None:
+        path = write(tmp_path / "app.bin", PAYLOAD)
+    else:
+        header = firmware_header(update_time=0, fw_ver=image_version)
+        path = write(tmp_path / "fw.tbin", build_container(PAYLOAD, header))
+    r = fw.processDFUInDFUMode(path, "0.9")
+    assert dev.flashed == PAYLOAD
+    if mismatch is None:
+        assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
+        assert r.RetData == VER(reported)
+        return
+    msg = (
+        "[DFU] Post DFU verification failed, the device reports FW ver %s, the image holds FW "
+        "ver %s" % mismatch
+    )
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR, msg, None)
+    assert msg in dfu_log(40)
+    assert not any("[DFU] Done!" in line for line in dfu_log())
+    # The device answered: no further tries once it has named its version.
+    assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
+
+
+def test_a_device_that_keeps_its_old_firmware_fails_wait_and_verify(
+    dfu_device, container, quiet_firewall
+):
+    dev = dfu_device(version="1.0.0", keep_version=True, flash_s=0)
+    fw = flasher(dev)
+    assert fw.checkDFUHeader(container(update_time=0)).RetCode is RetCode.OK
+    before = fw.setToDFUMode(["QUERY_FW_VERSION \n\r", "IAPEnable 1 \n\r", "SystemReboot \n\r"], 0)
+    assert fw.transmit().RetCode is RetCode.OK
+    r = fw.waitAndVerify(before)
+    assert r.RetCode is RetCode.ERROR
+    assert r.RetMsg.endswith("the device reports FW ver v1.0.0, the image holds FW ver v2.1.0")
+
+
+# Answers to the version query that name no version: each try fails, and after three the
+# check reports that it could not reach the device (never a success with a made-up version).
+NO_VERSION = [
+    chunks("\r\n", "\r\n", "\r\n"),  # an empty text, read three times
+    GARBAGE,
+    REJECT,
+    long_reply(300),  # a stream of text, not a version
+]
+
+
+@pytest.mark.parametrize("answer", NO_VERSION, ids=["empty", "garbage", "reject", "oversized"])
+def test_a_reply_that_names_no_version_is_a_failed_try(dfu_device, dfu_log, answer):
+    dev = dfu_device(version="4.4")
+    dev.model.inject(answer, count=50)
+    r = flasher(dev).waitAndVerify(None, 0)
+    msg = "[DFU] Post DFU verification failed, could not reconnect to device"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, msg)
+    assert dev.tcp.wait_for(lambda d: d.closed_connections == d.connections)
+
+
+def test_the_whole_upload_has_a_time_limit(dfu_device, tmp_path, quiet_firewall, monkeypatch):
+    dev = dfu_device(in_bootloader=True)
+    # Every block is acknowledged well within its time-out (14 s), but 40 blocks at 20 ms each
+    # take longer than the whole upload's limit (20 s, run at a hundredth under the test clock).
+    dev.tftp.ack_delay = 0.02
+    monkeypatch.setattr(fwflash, "_TFTP_UPLOAD_TIME_LIMIT", 20.0)
+    fw = flasher(dev, in_dfu=True)
+    payload = payload_bytes(20000)
+    fw.checkDFUHeader(write(tmp_path / "big.tbin", build_container(payload, firmware_header())))
+    r = fw.transmit(False)
+    assert r.RetCode is RetCode.ERROR_DFU_TRANSMIT
+    assert "TFTP exception occurs! Please check your firewall or network" in r.RetMsg
+    assert not dev.tftp.last.complete and len(dev.tftp.last.data) < len(payload)
+    # Within the limit the same upload goes through.
+    dev.tftp.ack_delay = 0
+    monkeypatch.setattr(fwflash, "_TFTP_UPLOAD_TIME_LIMIT", 900.0)
+    assert fw.transmit(False).RetCode is RetCode.OK
+    assert dev.tftp.wait_complete() and bytes(dev.tftp.last.data) == payload
+
+
+class ServiceFault(Exception):
+    """An exception type of a script's own."""
+
+
+@pytest.mark.parametrize(
+    "exc",
+    [
+        RuntimeError("hub down"),
+        KeyError("sn"),
+        ConnectionResetError(104, "reset"),
+        ServiceFault("x"),
+    ],
+    ids=lambda e: type(e).__name__,
+)
+@pytest.mark.parametrize("op", ["connectDevice", "sendDevice", "disConnDevice"])
+def test_a_link_service_exception_reaches_the_caller_unchanged(exc, op):
+    from quelvor.commonkit import RetType
+
+    class Hub:
+        def connectDevice(self, sn, address, interface):
+            if op == "connectDevice":
+                raise exc
+            return RetType()
+
+        def sendDevice(self, sn, cmd, kind):
+            if op == "sendDevice":
+                raise exc
+            return RetType(RetCode.OK, None, "1.0")
+
+        def disConnDevice(self, sn):
+            if op == "disConnDevice":
+                raise exc
+
+    info = {"sn": "S1", "address": "127.0.0.1", "dev_type": 32, "in_dfu": False}
+    fw = fwflash.FwFlash(info, Hub())
+    with pytest.raises(type(exc)) as got:
+        fw.setToDFUMode(["QUERY_FW_VERSION \n\r"], 0)
+    assert got.value is exc

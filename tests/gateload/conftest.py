@@ -1,9 +1,9 @@
-"""Fixtures of the FPGA tool tests: the image key of the tests, the simulated FPGA device and
-the "FPGA" log lines."""
+"""Fixtures of the FPGA tool tests: the image key of the tests, the simulated FPGA device (the
+FPGA model served over TCP) and the "FPGA" log lines."""
 
 import pytest
 from quelvor import gateload
-from sim.fpga_device import FpgaDevice
+from sim.fpga_device import FpgaModel
 from sim.image_builder import TEST_KEY_BASE
 from sim.log_lines import logger_lines
 
@@ -19,17 +19,10 @@ def fpga_log(caplog):
 
 
 @pytest.fixture
-def fpga_device():
-    made = []
-
-    def make(**kw):
-        d = FpgaDevice(**kw)
-        made.append(d)
-        return d
-
-    yield make
-    for d in made:
-        d.stop()
+def fpga_device(tcp_device):
+    """``fpga_device(**model_options)``: a TCP device on its own loopback address serving a new
+    FpgaModel (``dev.model``)."""
+    return lambda **kw: tcp_device(model=FpgaModel(**kw))
 
 
 @pytest.fixture

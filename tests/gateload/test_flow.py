@@ -1,7 +1,10 @@
 """The FPGA update flow: file and container checks, initialisation with its version checks,
 the whole update with the version read back, against the simulated device."""
 
+import os
 import pathlib
+import subprocess
+import sys
 from decimal import Decimal
 from fractions import Fraction
 
@@ -9,7 +12,9 @@ import numpy
 import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
-from sim.image_builder import build_container, payload_bytes, write
+from sim.image_builder import TEST_KEY_BASE, build_container, payload_bytes, write
+from sim.model import GARBAGE, REJECT, SILENT
+from sim.tcp_device import long_reply
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 PAYLOAD = payload_bytes(200)
@@ -90,13 +95,13 @@ INIT = [
 @pytest.mark.parametrize("dev_type,version,disable,code,message", INIT)
 def test_init(tool, dev_type, version, disable, code, message):
     t, dev = tool
-    dev.version = version
+    dev.model.version = version
     r = t.initFpga(dev_type, disable)
     assert (r.RetCode, r.RetMsg) == (code, message)
     if int(dev_type) == 28:
         assert dev.commands == []
     else:
-        assert dev.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
+        assert dev.model.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
     if code is RetCode.OK:
         assert r.RetData == {
             "success": True,
@@ -114,7 +119,7 @@ def test_init(tool, dev_type, version, disable, code, message):
 def test_init_with_a_silent_device_is_no_success(tool):
     t, dev = tool
     t._conn.setConnTimeout(0.05)
-    dev.silent = True
+    dev.model.inject(SILENT, count=100)
     r = t.initFpga(32)
     assert r.RetCode is RetCode.ERROR and r.RetMsg.startswith("FPGA initialization failed: ")
 
@@ -163,7 +168,7 @@ def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
     monkeypatch.setattr(gateload, "_DEVICE_WHITELIST", [28, 32])
     r = t.initFpga(28)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, "FPGA initialized successfully")
-    assert "FPGA_CTRL_INIT" in dev.words()
+    assert "FPGA_CTRL_INIT" in dev.model.words()
 
     monkeypatch.setattr(gateload, "_FPGA_VER_MIN_DEV32", "0.3")
     r = t.initFpga(32)
@@ -186,7 +191,7 @@ def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
 @pytest.mark.parametrize("fw_ver,ok", [("0.1.0.6", True), ("0.1.0.5", False), ("1.0", True)])
 def test_control_firmware_version(tool, fpga_log, fw_ver, ok):
     t, dev = tool
-    dev.fw_ver = fw_ver
+    dev.model.fw_ver = fw_ver
     assert t._checkControlFwVersion() is ok
     if not ok:
         assert (
@@ -209,12 +214,12 @@ UPDATES = [
 def test_update(tool, tmp_path, fpga_log, dev_type, fe_info, version):
     t, dev = tool
     if fe_info is not None:
-        dev.fe_info = fe_info
+        dev.model.fe_info = fe_info
     path = write(tmp_path / "fw.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
     r = t.processFpgaUpdate(path, dev_type)
     assert (r.RetCode, r.RetMsg) == (RetCode.OK, None)
     assert r.RetData == {"success": True, "error_message": "", "fw_version": version}
-    assert bytes(dev.memory) == PAYLOAD
+    assert bytes(dev.model.memory) == PAYLOAD
     assert "FPGA update process completed successfully." in fpga_log()
 
 
@@ -232,7 +237,7 @@ def test_update_refusals(tool, tmp_path):
     )
     assert t.processFpgaUpdate(bad).RetMsg == "FPGA image header check failed."
     assert dev.commands == []
-    dev.corrupt_at = 7
+    dev.model.corrupt_at = 7
     good = write(tmp_path / "good.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
     r = t.processFpgaUpdate(good)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update process failed.")
@@ -240,12 +245,36 @@ def test_update_refusals(tool, tmp_path):
         t.processFpgaUpdate(pathlib.Path(good))
 
 
-def test_update_with_a_broken_module_record_reply_raises(tool, tmp_path):
+# Module-record replies (GET_FE_INFO) that hold no version: the update answers an error result
+# that says so, never an exception. (the device's answer, the reason in the result)
+BROKEN_RECORDS = [
+    ("not json", "GET_FE_INFO reply is not JSON: Expecting value"),
+    ("", "GET_FE_INFO reply is not JSON: Expecting value"),
+    ("[1, 2]", "GET_FE_INFO reply is not a JSON object"),
+    ('{"1": 5}', "the first module record is not a JSON object"),
+    ('{"1": {"fpga_ver": "1.0"', "GET_FE_INFO reply is not JSON: Expecting ',' delimiter"),
+    (GARBAGE, "GET_FE_INFO reply is not JSON: Expecting value"),
+]
+
+
+@pytest.mark.parametrize("answer,why", BROKEN_RECORDS)
+def test_update_with_a_broken_module_record_reply_is_an_error_result(
+    tool, tmp_path, fpga_log, answer, why
+):
     t, dev = tool
-    dev.fe_info = "not json"
+    dev.model.reply_fault[b"GET_FE_INFO"] = lambda reply: answer
     path = write(tmp_path / "fw.bin", PAYLOAD)
-    with pytest.raises(ValueError):
-        t.processFpgaUpdate(path, 28)
+    r = t.processFpgaUpdate(path, 28)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (
+        RetCode.ERROR,
+        "FPGA version read-back failed: " + why,
+        None,
+    )
+    assert r.RetMsg in fpga_log(40)
+    # The image went in before the version was asked for, and the link still works.
+    assert bytes(dev.model.memory) == PAYLOAD
+    del dev.model.reply_fault[b"GET_FE_INFO"]
+    assert t._fpgaGetInfo() == '{"1": {"fpga_ver": "1.1.0.2"}}'
 
 
 def test_module_constants():
@@ -257,3 +286,129 @@ def test_module_constants():
     ) == ("0.1.0.6", "1.1.0.0", "0.2.3.4")
     assert gateload._DEVICE_WHITELIST == [32]
     assert gateload.logger.name == "FPGA"
+
+
+# ---- image size and memory -------------------------------------------------------------------
+
+IMAGE_LIMIT = 256 * 1024 * 1024
+
+
+def sparse(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "name,size,accepted",
+    [
+        ("fw.bin", IMAGE_LIMIT, True),
+        ("fw.bin", IMAGE_LIMIT + 1, False),
+        ("fw.tbin", IMAGE_LIMIT + 1, False),
+    ],
+)
+def test_image_size_limit(tool, tmp_path, fpga_log, name, size, accepted):
+    t, dev = tool
+    path = sparse(tmp_path / name, size)
+    assert t._checkUpdateFile(path) is accepted
+    if accepted:
+        return
+    line = f"FPGA image is too large: {path}, {size} bytes (limit {IMAGE_LIMIT} bytes)"
+    assert fpga_log(40)[-1] == line
+    if name.endswith(".tbin"):  # the container check refuses it as well, unread
+        assert t._checkFileHeader(path) is False and fpga_log(40)[-1] == line
+    r = t.processFpgaUpdate(path)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update file check failed.")
+    assert dev.commands == []
+
+
+def without_quarantine():
+    """The environment of a memory probe: under a sanitizer run, freed memory is reused at once
+    instead of being held back (it would count as memory in use); no effect otherwise."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(
+        os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "quarantine_size_mb=0"
+    )
+
+
+# Peak memory of a child process that checks a 48 MiB container and programs one whose 32-byte
+# payload lies behind 48 MiB of other bytes, through a connection of its own that stores and
+# reads back pages; as multiples of the file's size. Neither holds the file.
+MEMORY_PROBE = """
+import logging, os, sys
+from quelvor import gateload
+from quelvor.commonkit import RetCode, RetType
+logging.disable(logging.CRITICAL)
+gateload._IMAGE_KEY_BASE = sys.argv[3]
+
+class Pages:
+    def __init__(self):
+        self.pages, self.reads = [], 0
+    def sendCmd(self, cmd, rsp):
+        if cmd.startswith(b"FPGA_PROGRAM #"):
+            n = int(cmd[14:15])
+            self.pages.append(cmd[15 + n : -2])
+            return RetType(RetCode.OK, None, "0")
+        self.reads = 0
+        return RetType(RetCode.OK, None, "OK")
+    def sendRawBytes(self, data):
+        return True
+    def recvRawBytes(self, size):
+        page = self.pages[self.reads]
+        self.reads += 1
+        return b"#2%02d" % len(page) + page + b"\\r\\n"
+    def closeConnection(self):
+        pass
+
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+
+tool = gateload.FpgaTool(Pages())
+base = peak()
+checked = tool._checkFileHeader(sys.argv[1])
+after_check = (peak() - base) / os.path.getsize(sys.argv[1])
+programmed = tool._fpgaProgramFile(sys.argv[2], 30)
+after_run = (peak() - base) / os.path.getsize(sys.argv[2])
+print(checked, programmed, after_check, after_run)
+"""
+
+
+def test_checks_and_runs_do_not_hold_the_image(tmp_path):
+    big = 48 * 1024 * 1024
+    checked = write(tmp_path / "big.tbin", build_container(os.urandom(big), {"DEV_TYPE": 32}))
+    gapped = write(
+        tmp_path / "gap.tbin", build_container(PAYLOAD[:32], {"DEV_TYPE": 32}, gap=bytes(big))
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", MEMORY_PROBE, checked, gapped, TEST_KEY_BASE],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=without_quarantine(),
+    )
+    ok, programmed, after_check, after_run = out.stdout.splitlines()[-1].split()
+    assert (ok, programmed) == ("True", "True"), out.stderr
+    assert float(after_check) < 0.25
+    assert float(after_run) < 0.25
+
+
+@pytest.mark.parametrize(
+    "fault,code",
+    [
+        (GARBAGE, RetCode.OK),  # no usable reply: no version to check, as for silence
+        (long_reply(1500), RetCode.WARNING),  # no version at all: below every minimum
+        (REJECT, RetCode.OK),
+    ],
+    ids=["garbage", "oversized", "reject"],
+)
+def test_version_replies_that_name_no_version_give_results(tool, fault, code):
+    t, dev = tool
+    dev.model.reply_fault[b"GET_FPGA_VER"] = lambda reply: fault
+    dev.model.reply_fault[b"GET_FW_VER"] = lambda reply: fault
+    r = t.initFpga(32)
+    assert r.RetCode is code
+    assert isinstance(t._checkControlFwVersion(), bool)
+    del dev.model.reply_fault[b"GET_FPGA_VER"]
+    assert t.initFpga(32).RetCode is RetCode.OK

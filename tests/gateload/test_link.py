@@ -5,6 +5,8 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import _TCPConn
+from sim.model import GARBAGE, REJECT, chunks
+from sim.tcp_device import long_reply
 
 
 class FakeConnection:
@@ -50,7 +52,7 @@ def test_construction_rules(fpga_device):
 
 def test_own_link_that_cannot_connect(fpga_device):
     dev = fpga_device()
-    dev.tcp.set_offline(True)
+    dev.set_offline(True)
     with pytest.raises(ConnectionError, match=f"^Cannot connect to {dev.host}:5025$"):
         gateload.FpgaTool(address=dev.host)
 
@@ -100,7 +102,7 @@ def test_program_block_is_framed_by_its_length(tool, size, header):
     data = bytes([13, 10, 0, 35]) * (size // 4) + b"\r\n\x00"[: size % 4]
     assert t._fpgaProgram(data) is True
     assert dev.commands[-1] == header + data + b"\r\n"
-    assert bytes(dev.memory) == data
+    assert bytes(dev.model.memory) == data
 
 
 def test_program_acknowledgement(fpga_device):
@@ -213,3 +215,154 @@ def test_a_subclass_of_the_tcp_link_is_called_through_its_overrides(fpga_device)
     t = gateload.FpgaTool(conn)
     assert t._fpgaGetId() == "FPGA-7A35T" and Counting.sent == 1
     conn.closeConnection()
+
+
+# ---- a script's connection that raises ----------------------------------------------------
+
+
+class ScriptFault(Exception):
+    """An exception type of a script's own."""
+
+
+# Exceptions a script's connection may raise; each must reach the caller as that very object.
+RAISED = [
+    RuntimeError("link lost"),
+    ValueError("bad frame"),
+    KeyError("slot"),
+    ConnectionResetError(104, "reset by peer"),
+    TimeoutError("no answer"),
+    ScriptFault("own fault"),
+    UnicodeDecodeError("utf-8", b"\xff", 0, 1, "invalid start byte"),
+]
+
+
+class RaisingConnection(FakeConnection):
+    """Answers like FakeConnection until told which of its operations raises what."""
+
+    def __init__(self, **kw):
+        super().__init__(**kw)
+        self.fault = {}
+
+    def _check(self, op):
+        if op in self.fault:
+            raise self.fault[op]
+
+    def sendCmd(self, cmd, rsp):
+        self._check("sendCmd")
+        return super().sendCmd(cmd, rsp)
+
+    def sendRawBytes(self, data):
+        self._check("sendRawBytes")
+        return super().sendRawBytes(data)
+
+    def recvRawBytes(self, size):
+        self._check("recvRawBytes")
+        return super().recvRawBytes(size)
+
+    def closeConnection(self):
+        self._check("closeConnection")
+        super().closeConnection()
+
+
+# (the operation of the connection that raises, what the tool is asked to do)
+PATHS = [
+    ("sendCmd", lambda t, image: t._fpgaGetId()),
+    ("sendCmd", lambda t, image: t._fpgaErase(14)),
+    ("sendCmd", lambda t, image: t._checkControlFwVersion()),
+    ("sendCmd", lambda t, image: t._fpgaProgramFile(image, 30)),
+    ("sendCmd", lambda t, image: t.processFpgaUpdate(image, 30)),
+    ("sendRawBytes", lambda t, image: t._fpgaRead()),
+    ("recvRawBytes", lambda t, image: t._fpgaRead()),
+    ("recvRawBytes", lambda t, image: t._getRecv()),
+    ("closeConnection", lambda t, image: t.disconnect()),
+]
+
+
+@pytest.mark.parametrize("exc", RAISED, ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("op,call", PATHS)
+def test_a_scripts_exception_reaches_the_caller_unchanged(tmp_path, exc, op, call):
+    conn = RaisingConnection(replies=["0"] * 10, raw=b"#216" + bytes(16) + b"\r\n")
+    t = gateload.FpgaTool(conn)
+    t._owns_conn = True  # so that disconnect closes it
+    image = str(tmp_path / "fw.bin")
+    with open(image, "wb") as f:
+        f.write(bytes(16))
+    conn.fault[op] = exc
+    with pytest.raises(type(exc)) as got:
+        call(t, image)
+    assert got.value is exc
+
+
+@pytest.mark.parametrize("exc", RAISED, ids=lambda e: type(e).__name__)
+def test_init_turns_a_scripts_exception_into_its_failure_result(exc):
+    conn = RaisingConnection()
+    conn.fault["sendCmd"] = exc
+    r = gateload.FpgaTool(conn).initFpga(32)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA initialization failed: " + str(exc))
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3)], ids=["interrupt", "exit"])
+def test_interruptions_pass_through_every_operation(exc):
+    conn = RaisingConnection()
+    conn.fault["sendCmd"] = exc
+    t = gateload.FpgaTool(conn)
+    for call in (lambda: t.initFpga(32), t._fpgaGetId):
+        with pytest.raises(type(exc)) as got:
+            call()
+        assert got.value is exc
+
+
+# Replies the device garbles, streams or leaves empty: (the fault, how many commands get it: a
+# garbled reply makes the link itself try three times).
+BAD_REPLIES = [
+    (GARBAGE, 3),
+    (long_reply(1500), 1),
+    (chunks("\r\n", "\r\n", "\r\n"), 1),  # an empty text, read three times
+    (REJECT, 1),
+]
+
+
+@pytest.mark.parametrize(
+    "fault,count", BAD_REPLIES, ids=["garbage", "oversized", "empty", "reject"]
+)
+@pytest.mark.parametrize("op,args,wire", COMMANDS)
+def test_a_bad_reply_is_text_and_the_next_command_works(tool, op, args, wire, fault, count):
+    t, dev = tool
+    dev.model.inject(fault, count=count)
+    reply = getattr(t, op)(*args)
+    assert isinstance(reply, str)
+    assert dev.commands[-1] == wire
+    assert t._fpgaGetId() == "FPGA-7A35T"
+
+
+@pytest.mark.parametrize(
+    "fault,count", BAD_REPLIES, ids=["garbage", "oversized", "empty", "reject"]
+)
+def test_a_bad_reply_to_a_page_is_no_acknowledgement(tool, fault, count):
+    t, dev = tool
+    dev.model.inject(fault, count=count)
+    assert t._fpgaProgram(b"x" * 16) is False
+    assert t._fpgaProgram(b"y" * 16) is True
+    assert bytes(dev.model.memory) == b"y" * 16
+
+
+def test_results_of_a_scripts_own_kind_are_read_by_their_data():
+    class Result:
+        def __init__(self, data):
+            self.RetData = data
+
+    class Duck(FakeConnection):
+        def sendCmd(self, cmd, rsp):
+            return Result(self.replies.pop(0))
+
+    t = gateload.FpgaTool(Duck(replies=["0", "ID-1", None]))
+    assert t._fpgaProgram(b"x" * 16) is True
+    assert t._fpgaGetId() == "ID-1"
+    assert t._fpgaGetSerialNumber() == ""
+
+    class NoResult(FakeConnection):
+        def sendCmd(self, cmd, rsp):
+            return None
+
+    with pytest.raises(AttributeError, match="RetData"):
+        gateload.FpgaTool(NoResult())._fpgaGetId()

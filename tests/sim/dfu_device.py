@@ -1,13 +1,16 @@
 """A simulated LAN device for firmware updates: text commands on (host, 5025) while its firmware
 runs, a TFTP boot loader on (host, 69) after it was told to enter boot-loader mode and reboot.
 
-Running firmware answers "QUERY_FW_VERSION" with its version, "IAPEnable 1" with "OK" (and
-remembers it), and "SystemReboot" by closing the link. The device then stays away (refuses
-connections) for `reboot_s` seconds. With IAP enabled it comes back as a boot loader: no
-command link, a TFTP server that takes the image; once an image has arrived whose announced
-md5 matches, the device flashes for `flash_s` seconds and comes back running `new_version`
-(unless `never_back` is set, or `keep_version` makes it report the old version). Without IAP it
-comes back running the old firmware.
+The running firmware is a model (:class:`DfuModel`, sim.model) served by the TCP transport: it
+answers "QUERY_FW_VERSION" with its version, "IAPEnable 1" with "OK" (and remembers it), and
+"SystemReboot" by closing the link. :class:`DfuDevice` puts the device together: the model on
+its own loopback address, and the boot loader. After the reboot the device stays away (refuses
+connections) for `reboot_s` seconds. With IAP enabled it comes back as a boot loader: no command
+link, a TFTP server that takes the image; once an image has arrived whose announced md5 matches,
+the device flashes for `flash_s` seconds and comes back running `new_version` (unless
+`never_back` is set, or `keep_version` makes it report the old version, as a device whose update
+did not take). Without IAP it comes back running the old firmware. Link faults of the command
+link come from the shared vocabulary (``dev.tcp.next(REJECT)``, ``dev.model.inject(SILENT)``).
 
 Times are real seconds, kept short: the library's waits run under the test clock.
 """
@@ -16,9 +19,34 @@ from __future__ import annotations
 
 import threading
 import time
+from typing import Callable, Optional
 
-from sim.tcp_device import CLOSE, TcpDevice
+from sim.model import CLOSE, Model
+from sim.tcp_device import TcpDevice
 from sim.tftp_server import TftpServer, reserve_address
+
+
+class DfuModel(Model):
+    """The running firmware's command vocabulary; `on_reboot` is called when told to reboot."""
+
+    def __init__(self, version="1.0.0", on_reboot: Optional[Callable[[], None]] = None):
+        super().__init__()
+        self.version = version
+        self.iap = False
+        self.on_reboot = on_reboot
+
+    def handle(self, command: bytes):
+        word = command.strip()
+        if word.startswith(b"QUERY_FW_VERSION"):
+            return f"{self.version}\r\n"
+        if word == b"IAPEnable 1":
+            self.iap = True
+            return "OK\r\n"
+        if word == b"SystemReboot":
+            if self.on_reboot is not None:
+                self.on_reboot()
+            return CLOSE
+        return "ERR\r\n"
 
 
 class DfuDevice:
@@ -32,24 +60,31 @@ class DfuDevice:
         never_back=False,
         keep_version=False,
     ):
-        self.version = version
         self.new_version = new_version
         self.reboot_s = reboot_s
         self.flash_s = flash_s
         self.never_back = never_back
         self.keep_version = keep_version
-        self.iap = False
         self.flashed = None  # the image bytes written by the boot loader
         self.events: list = []
+        self.model = DfuModel(version, on_reboot=self._rebooting)
         self.host, self._locks = reserve_address()
         # The address is reserved above, for both ports; the device only listens on it.
-        self.tcp = TcpDevice(handler=self._command, host=self.host)
+        self.tcp = TcpDevice(model=self.model, host=self.host)
         self.tftp = None
         self._timers: list = []
         if in_bootloader:
             self._enter_bootloader()
         else:
             self._start_tcp()
+
+    @property
+    def version(self):
+        return self.model.version
+
+    @property
+    def commands(self):
+        return self.tcp.commands
 
     # ---- states ----
 
@@ -67,10 +102,15 @@ class DfuDevice:
         self._timers.append(t)
         t.start()
 
+    def _rebooting(self):
+        # Gone at once: no new connection reaches the rebooting device.
+        self.tcp.set_offline(True)
+        threading.Thread(target=self._reboot, daemon=True).start()
+
     def _reboot(self):
         self.tcp.close_connections()
         self.events.append("reboot")
-        if self.iap:
+        if self.model.iap:
             self._later(self.reboot_s, self._enter_bootloader)
         else:
             self._later(self.reboot_s, lambda: self.tcp.set_offline(False))
@@ -85,27 +125,13 @@ class DfuDevice:
         def back():
             if not self.never_back:
                 if not self.keep_version:
-                    self.version = self.new_version
-                self.iap = False
+                    self.model.version = self.new_version
+                self.model.iap = False
                 self._start_tcp()
             tftp, self.tftp = self.tftp, None
             tftp.stop()
 
         threading.Thread(target=lambda: (time.sleep(self.flash_s), back()), daemon=True).start()
-
-    def _command(self, dev, command: bytes):
-        word = command.strip()
-        if word.startswith(b"QUERY_FW_VERSION"):
-            return f"{self.version}\r\n"
-        if word == b"IAPEnable 1":
-            self.iap = True
-            return "OK\r\n"
-        if word == b"SystemReboot":
-            # Gone at once: no new connection reaches the rebooting device.
-            self.tcp.set_offline(True)
-            threading.Thread(target=self._reboot, daemon=True).start()
-            return CLOSE
-        return "ERR\r\n"
 
     def stop(self):
         for t in self._timers:
@@ -115,7 +141,3 @@ class DfuDevice:
         self.tcp.stop()
         for lock in self._locks:
             lock.close()
-
-    @property
-    def commands(self):
-        return self.tcp.commands

@@ -1,56 +1,54 @@
-"""A simulated surface controller's FPGA on (host, 5025): page memory behind the FPGA command
-vocabulary.
+"""A simulated surface controller's FPGA: page memory behind the FPGA command vocabulary, as a
+model (sim.model) for the TCP transport (``tcp_device(model=FpgaModel())``, port 5025).
 
 The program command carries its data as an IEEE 488.2 definite-length block
-("FPGA_PROGRAM #" + digit count + length + data + CR LF): the stream is cut by the block's
-declared length, never at a line break inside the data. Writes go to the page pointer, which
-"FPGA_RST_PAGE_PTR" resets; "FPGA_READ" answers the next page as "#2" + two-digit length +
-data + CR LF (a 4-byte prefix and a 2-byte suffix) and moves the pointer on.
+("FPGA_PROGRAM #" + digit count + length + data + CR LF): the model cuts the stream by the block's
+declared length (:meth:`FpgaModel.cut`), never at a line break inside the data. Writes go to the
+page pointer, which "FPGA_RST_PAGE_PTR" resets; "FPGA_READ" answers the next page as "#2" +
+two-digit length + data + CR LF (a 4-byte prefix and a 2-byte suffix) and moves the pointer on.
 
-Switches: `refuse` maps a page number to how often its program command is refused ("1"), or
-`refuse_all`; `corrupt_at` flips one stored byte; `pad_reads` answers every read with a full
-16-byte page; `split_reads` sends each read reply in two segments; `silent` answers nothing.
-Every command is recorded in `commands` (bytes, with their CR LF).
+The device's own behaviour: ``refuse`` maps a page number to how often its program command is
+refused ("1"), ``refuse_all`` refuses every page, ``corrupt_at`` flips one stored byte,
+``pad_reads`` answers every read with a full 16-byte page. Link faults come from the shared
+vocabulary: ``model.inject(SILENT, count=n)`` (or the transport's ``next``) for the next
+commands, and ``reply_fault``, which maps a command word (b"FPGA_READ", b"FPGA_PROGRAM", ...) to
+a function given the device's reply to that command that answers in its place, such as
+``lambda reply: split(reply, at=5)``. Every command is recorded in ``commands`` (bytes, with
+their CR LF).
 """
 
 from __future__ import annotations
 
 import json
-import types
+from typing import Optional
 
-from sim.tcp_device import SILENT, TcpDevice, split
+from sim.model import Model
 
 PROGRAM = b"FPGA_PROGRAM #"
 
 
-def _frame(self, link, data: bytes) -> list:
-    link.buffer += data
-    out = []
-    while link.buffer:
-        buf = link.buffer
-        if buf.startswith(PROGRAM) or PROGRAM.startswith(buf):
-            if len(buf) < len(PROGRAM) + 1:
-                break
-            digits = int(buf[len(PROGRAM) : len(PROGRAM) + 1])
-            head = len(PROGRAM) + 1 + digits
-            if len(buf) < head:
-                break
-            total = head + int(buf[len(PROGRAM) + 1 : head]) + 2
-            if len(buf) < total:
-                break
-            out.append(buf[:total])
-            link.buffer = buf[total:]
-            continue
-        cut = buf.find(b"\n")
-        if cut < 0:
-            break
-        out.append(buf[: cut + 1])
-        link.buffer = buf[cut + 1 :]
-    return out
+def _block_end(buffer: bytes) -> Optional[int]:
+    """The end of a complete program command at the start of buffer (header, data, CR LF);
+    None while incomplete; -1 when the bytes cannot be one (then it is a plain line)."""
+    head = len(PROGRAM) + 1
+    if len(buffer) < head:
+        return None
+    digits = buffer[len(PROGRAM) : head]
+    if not digits.isdigit() or digits == b"0":
+        return -1
+    end_of_length = head + int(digits)
+    if len(buffer) < end_of_length:
+        return None
+    length = buffer[head:end_of_length]
+    if not length.isdigit():
+        return -1
+    total = end_of_length + int(length) + 2
+    return total if len(buffer) >= total else None
 
 
-class FpgaDevice:
+class FpgaModel(Model):
     def __init__(self, version="0.2.3.4", fpga_id="FPGA-7A35T", fw_ver="0.1.0.6", fe_info=None):
+        super().__init__()
         self.version = version
         self.fpga_id = fpga_id
         self.fw_ver = fw_ver
@@ -60,18 +58,9 @@ class FpgaDevice:
         self.page_writes = 0
         self.refuse: dict = {}
         self.refuse_all = False
-        self.corrupt_at = None
+        self.corrupt_at: Optional[int] = None
         self.pad_reads = False
-        self.split_reads = False
-        self.silent = False
-        self.tcp = TcpDevice(handler=self._handle)
-        self.tcp._frame = types.MethodType(_frame, self.tcp)
-        self.tcp.start()
-        self.host = self.tcp.host
-
-    @property
-    def commands(self):
-        return self.tcp.commands
+        self.reply_fault: dict = {}
 
     def words(self):
         """The command words received, in order (program commands as "FPGA_PROGRAM")."""
@@ -80,35 +69,61 @@ class FpgaDevice:
             for c in self.commands
         ]
 
-    def _handle(self, dev, command: bytes):
-        if self.silent:
-            return SILENT
-        if command.startswith(PROGRAM):
-            digits = int(command[len(PROGRAM) : len(PROGRAM) + 1])
-            head = len(PROGRAM) + 1 + digits
-            data = command[head:-2]
-            page = self.pointer // 16
-            if self.refuse_all or self.refuse.get(page, 0) > 0:
-                if not self.refuse_all:
-                    self.refuse[page] -= 1
-                return "1\r\n"
-            end = self.pointer + len(data)
-            if len(self.memory) < end:
-                self.memory.extend(bytes(end - len(self.memory)))
-            self.memory[self.pointer : end] = data
-            if self.corrupt_at is not None and self.pointer <= self.corrupt_at < end:
-                self.memory[self.corrupt_at] ^= 0x5A
-            self.pointer = end
-            self.page_writes += 1
-            return "0\r\n"
-        word = command.strip()
+    def cut(self, buffer: bytes) -> tuple:
+        out = []
+        while buffer:
+            if buffer.startswith(PROGRAM) or PROGRAM.startswith(buffer):
+                end = _block_end(buffer)
+                if end is None:
+                    break
+                if end > 0:
+                    out.append(buffer[:end])
+                    buffer = buffer[end:]
+                    continue
+            cut = buffer.find(b"\n")
+            if cut < 0:
+                break
+            out.append(buffer[: cut + 1])
+            buffer = buffer[cut + 1 :]
+        return out, buffer
+
+    def _program(self, command: bytes):
+        head = len(PROGRAM) + 1 + int(command[len(PROGRAM) : len(PROGRAM) + 1])
+        data = command[head:-2]
+        page = self.pointer // 16
+        if self.refuse_all or self.refuse.get(page, 0) > 0:
+            if not self.refuse_all:
+                self.refuse[page] -= 1
+            return "1\r\n"
+        end = self.pointer + len(data)
+        if len(self.memory) < end:
+            self.memory.extend(bytes(end - len(self.memory)))
+        self.memory[self.pointer : end] = data
+        if self.corrupt_at is not None and self.pointer <= self.corrupt_at < end:
+            self.memory[self.corrupt_at] ^= 0x5A
+        self.pointer = end
+        self.page_writes += 1
+        return "0\r\n"
+
+    def _read(self):
+        page = bytes(self.memory[self.pointer : self.pointer + 16])
+        self.pointer += len(page)
+        if self.pad_reads:
+            page = page.ljust(16, b"\x00")
+        return b"#2%02d" % len(page) + page + b"\r\n"
+
+    def handle(self, command: bytes):
+        if command.startswith(PROGRAM) and _block_end(command) == len(command):
+            word, reply = PROGRAM[:-2], self._program(command)
+        else:
+            word = command.strip()
+            reply = self._answer(word)
+        fault = self.reply_fault.get(word)
+        return fault(reply) if fault else reply
+
+    def _answer(self, word: bytes):
         if word == b"FPGA_READ":
-            page = bytes(self.memory[self.pointer : self.pointer + 16])
-            self.pointer += len(page)
-            if self.pad_reads:
-                page = page.ljust(16, b"\x00")
-            reply = b"#2%02d" % len(page) + page + b"\r\n"
-            return split(reply) if self.split_reads else reply
+            return self._read()
         if word.startswith(b"FPGA_ERASE"):
             self.memory = bytearray()
             return "OK\r\n"
@@ -127,6 +142,3 @@ class FpgaDevice:
         if word in answers:
             return f"{answers[word]}\r\n"
         return "OK\r\n"
-
-    def stop(self):
-        self.tcp.stop()

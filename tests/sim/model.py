@@ -49,6 +49,9 @@ and a test serves it where it needs it::
         dev = tcp_device(model=SurfaceModel())       # or pty_devices(model=SurfaceModel())
         ...
 
+A device whose commands carry their own length (a definite-length data block, say) cuts the
+received stream itself by overriding :meth:`Model.cut`.
+
 Faults for the next commands, whatever they are, come from :meth:`Model.inject`
 (``model.inject(SILENT, count=2)``); a model's own ``handle`` need not know about them.
 Every command the model saw is in ``model.commands``.
@@ -141,6 +144,7 @@ class Model:
     """The base of every simulated device: state, the commands seen, injected faults."""
 
     #: "line": a command ends with ``terminator``; "raw": every received chunk is a command.
+    #: A model whose commands carry their own length overrides :meth:`cut` instead.
     framing = "line"
     terminator = b"\n"
 
@@ -154,6 +158,20 @@ class Model:
         """The next ``count`` commands get this answer (a fault action, say) instead."""
         with self._lock:
             self._faults.extend([answer] * count)
+
+    def cut(self, buffer: bytes) -> tuple:
+        """Cuts the bytes received so far into framed commands: (commands, the bytes of a command
+        not yet complete). By ``framing``: after each ``terminator``, or the whole chunk."""
+        if self.framing == "raw":
+            return ([buffer] if buffer else []), b""
+        out = []
+        while True:
+            cut = buffer.find(self.terminator)
+            if cut < 0:
+                return out, buffer
+            end = cut + len(self.terminator)
+            out.append(buffer[:end])
+            buffer = buffer[end:]
 
     def respond(self, command: bytes) -> list:
         """What the transport calls: records the command, applies an injected fault or asks

@@ -408,6 +408,9 @@ class TcpDevice:
                     return
 
     def _frame(self, link: _Link, data: bytes) -> list:
+        if self.model is not None:
+            out, link.buffer = self.model.cut(link.buffer + data)
+            return out
         if self.framing == "raw":
             return [data]
         link.buffer += data

@@ -13,6 +13,7 @@ Faults, set on the server object before the upload (each is used by the next tra
     error_at         (block, code, message): an ERROR packet in place of that block's ACK
     stop_at          block number from which no acknowledgement is sent any more
     duplicate_acks   every acknowledgement is sent twice
+    ack_delay        seconds the server waits before each acknowledgement of a data block
     oack_blksize     the blksize value the acknowledgement offers (e.g. larger than asked)
 
 Addresses: a server takes a free loopback address 127.0.0.N and reserves it (port 69 and the
@@ -110,6 +111,7 @@ class TftpServer:
         self.error_at = None
         self.stop_at: Optional[int] = None
         self.duplicate_acks = False
+        self.ack_delay = 0.0
         self.oack_blksize: Optional[str] = None
         self._stop = threading.Event()
         self._cond = threading.Condition()
@@ -171,6 +173,7 @@ class TftpServer:
             error=self.error_at,
             stop=self.stop_at,
             dup=self.duplicate_acks,
+            delay=self.ack_delay,
         )
         try:
             self._run(s, t, faults)
@@ -246,6 +249,8 @@ class TftpServer:
             if block in faults["drop"]:
                 faults["drop"].discard(block)
             else:
+                if faults["delay"]:
+                    time.sleep(faults["delay"])
                 self._send_ack(s, t, block, faults["dup"])
             if final:
                 # Linger a while for a repeated last block whose acknowledgement was lost.

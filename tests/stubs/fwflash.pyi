@@ -6,14 +6,14 @@ import quelvor.commonkit
 
 
 class _DFU_TYPE(enum.Enum):
-    def __str__(self) -> object: ...
+    def __str__(self) -> str: ...
 
     STM_TFTP = 0
 
     ARDUINO = 1
 
 class _DFU_HEADER(enum.Enum):
-    def __str__(self) -> object: ...
+    def __str__(self) -> str: ...
 
     VER = 0
 
@@ -40,6 +40,8 @@ class _DFU_HEADER(enum.Enum):
 _DFUH: TypeAlias = _DFU_HEADER
 
 _IMAGE_KEY_BASE: str = '52719034'
+
+_TFTP_UPLOAD_TIME_LIMIT: float = 900.0
 
 def __parseScanedResult(dev_list: object) -> object: ...
 

@@ -9,6 +9,8 @@ _FPGA_VER_MIN_DEV28: str = '1.1.0.0'
 
 _FPGA_VER_MIN_DEV32: str = '0.2.3.4'
 
+_FPGA_PROGRAM_TIME_LIMIT: float = 1800.0
+
 _IMAGE_KEY_BASE: str = '52719034'
 
 class FpgaTool:
@@ -30,6 +32,15 @@ class FpgaTool:
     def _fpgaGetVersion(self) -> object:
         """Get the FPGA version."""
 
+    def _fpgaCfgMode(self, mode: object | None) -> object:
+        """Configure the FPGA mode."""
+
+    def _fpgaErase(self, erase_bits: object | None) -> object:
+        """Erase the FPGA memory."""
+
+    def _fpgaRstPagePtr(self, section: object | None) -> object:
+        """Reset the FPGA page pointer."""
+
     def _fpgaDone(self) -> object:
         """Mark the FPGA programming as done."""
 
@@ -47,15 +58,6 @@ class FpgaTool:
 
     def _fpgaGetSerialNumber(self) -> object:
         """Get the FPGA serial number."""
-
-    def _fpgaCfgMode(self, mode: object | None) -> object:
-        """Configure the FPGA mode."""
-
-    def _fpgaErase(self, erase_bits: object | None) -> object:
-        """Erase the FPGA memory."""
-
-    def _fpgaRstPagePtr(self, section: object | None) -> object:
-        """Reset the FPGA page pointer."""
 
     def _fpgaProgram(self, data_block: object | None) -> bool:
         """Program the FPGA with the given data block."""
