@@ -12,7 +12,16 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
+// The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
+// name that a process which no longer runs left behind (a save killed half-way) are removed
+// first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Opens path for appending, without following a symbolic link at its name: a new file is
+// created exclusively (mode 0644); an existing one is taken only when it is a regular file with
+// a single link that this user owns (an earlier file of our own), never a link planted at the
+// name. Gives the descriptor; throws OSError.
+int openForAppendNoFollow(const std::filesystem::path& path);
 
 // Writes all of data to a blocking descriptor, resuming after interruptions and short writes.
 // Returns 0, or the errno of the write that failed (the descriptor stays open either way).

@@ -5,6 +5,7 @@ back afterwards."""
 
 import glob
 import os
+import time
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -27,7 +28,6 @@ def dump_file(folder):
         (chunks(b"abc\xe9def"), b"abcdef"),
         (chunks(b"a\\nb"), b"a\nb"),
         (chunks(b"first ", b"second"), b"first second"),
-        (chunks(b"bye", then=CLOSE), b"bye"),
     ],
 )
 def test_dump_file_bytes(make_box, tmp_path, answer, text):
@@ -51,15 +51,82 @@ def test_the_read_timeout_is_put_back(make_box, tmp_path):
     assert box.dev.queryMAC().RetCode is RetCode.OK
 
 
-def test_an_endless_stream_stops_at_the_limit(make_box, tmp_path):
+def cut_footer(why):
+    return b"\n" + b"-" * 27 + b"\nexport cut short: " + why.encode() + b"\n"
+
+
+@pytest.mark.parametrize(
+    "answer, limit, code, message, why",
+    [
+        (
+            chunks(*([b"x" * 1000] * 200), pause=0.001),
+            4000,
+            RetCode.WARNING,
+            "Device log dump stopped at its limit (4000 bytes, 120 s)",
+            "stopped at its limit (4000 bytes, 120 s)",
+        ),
+        (
+            chunks(b"bye", then=CLOSE),
+            None,
+            RetCode.ERROR_EXPORT_LOG,
+            "Device log dump cut short: TCP connection closed by peer",
+            "TCP connection closed by peer",
+        ),
+    ],
+    ids=["endless-stream-at-its-limit", "device-closes-mid-dump"],
+)
+def test_a_dump_cut_short_says_so_and_later_commands_get_their_own_replies(
+    make_box, tmp_path, answer, limit, code, message, why
+):
     box = make_box(init=False)
-    box.dev._dump_max_bytes = 4000
-    box.sim.dump_answer = chunks(*([b"x" * 1000] * 20), pause=0.001)
+    if limit is not None:
+        box.dev._dump_max_bytes = limit
+    box.sim.dump_answer = answer
     r = box.dev.exportDevLog(str(tmp_path))
-    assert r.RetCode is RetCode.WARNING and "limit" in r.RetMsg
+    assert (r.RetCode, r.RetMsg) == (code, message)
     _, data = dump_file(tmp_path)
-    assert data.startswith(HEADER) and data.endswith(FOOTER)
-    assert 4000 <= len(data) - len(HEADER) - len(FOOTER) < 6000
+    assert data.startswith(HEADER) and data.endswith(cut_footer(why))
+    assert b"export completed" not in data
+    if limit is not None:
+        assert limit <= len(data) - len(HEADER) - len(cut_footer(why)) < limit + 2000
+    # The device may still be streaming its log on the old link: every later command answers
+    # on a new one, with its own reply, and the read time-out is the one from before.
+    for _ in range(3):
+        mac = box.dev.queryMAC()
+        assert (mac.RetCode, mac.RetData) == (RetCode.OK, box.sim.mac)
+    assert box.conn._TCPConn__TIMEOUT == 0.3
+    assert box.conn._TCPConn__TCPsocket.gettimeout() == 0.3
+
+
+def test_a_link_planted_at_the_dump_name_is_not_followed(make_box, tmp_path):
+    box = make_box(init=False)
+    box.sim.dump_answer = chunks(b"device text")
+    target = tmp_path / "victim.txt"
+    target.write_bytes(b"keep me")
+    out = tmp_path / "out"
+    out.mkdir()
+    # Plant links at the names of this second and the next few.
+    now = time.time()
+    for delta in range(0, 5):
+        stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + delta))
+        (out / f"DevLog_D2252E058-28_{stamp}.log").symlink_to(target)
+    r = box.dev.exportDevLog(str(out))
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    assert target.read_bytes() == b"keep me"
+
+
+def test_a_second_dump_in_the_same_second_extends_the_first(make_box, tmp_path):
+    box = make_box(init=False)
+    box.sim.dump_answer = chunks(b"one")
+    for _ in range(20):  # two exports that fall within one second
+        for f in tmp_path.glob("DevLog_*.log"):
+            f.unlink()
+        assert box.dev.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+        assert box.dev.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+        if len(list(tmp_path.glob("DevLog_*.log"))) == 1:
+            break
+    _, data = dump_file(tmp_path)
+    assert data == (HEADER + b"one" + FOOTER) * 2
 
 
 def test_export_folder(make_box, tmp_path, monkeypatch):
