@@ -47,6 +47,22 @@ class ChildRun:
         return "interrupted after" in self.out
 
 
+def run_child(script: str, env: dict | None = None) -> ChildRun:
+    """Runs PRELUDE + script to its end, without a signal."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
+    full_env.update(env or {})
+    start = time.monotonic()
+    done = subprocess.run(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        env=full_env,
+        timeout=60,
+    )
+    return ChildRun(done.returncode, done.stdout, done.stderr, time.monotonic() - start)
+
+
 def _sleeping(pid: int) -> bool:
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] == "S"

@@ -1,7 +1,8 @@
 """The device log dump against the simulated box: the file's exact bytes, 7-bit filtering and
 escapes, a silent device, a device that closes the link, an endless stream cut at its limit, the
 export folder, a serial number that would leave the folder, and the link's read time-out put
-back afterwards."""
+back afterwards; a dump cut short (at its limit, by the device, by Ctrl-C) says so and resets the
+link, and a link planted at the dump's name is never followed."""
 
 import glob
 import os
@@ -9,6 +10,8 @@ import time
 
 import pytest
 from quelvor.commonkit import RetCode
+from sim.beamformer_sim import BeamformerSim
+from sim.child import interrupt_child
 from sim.tcp_device import CLOSE, SILENT, chunks
 
 HEADER = b"export started.\n" + b"-" * 27 + b"\r\n"
@@ -147,3 +150,36 @@ def test_a_serial_number_cannot_leave_the_folder(make_box, tmp_path):
     name, _ = dump_file(tmp_path / "out")
     assert "/" not in name and ".." not in name
     assert not glob.glob(str(tmp_path / "**" / "evil*"), recursive=True)
+
+
+def test_ctrl_c_during_a_dump_resets_the_link(tmp_path):
+    sim = BeamformerSim(chains=[1], fw="1.2.10", ic_order=[0], sn="D2252E058-28").start()
+    # A dump that streams for far longer than the test waits.
+    sim.dump_answer = chunks(*([b"log line\\n" * 100] * 100000), pause=0.001)
+    try:
+        run = interrupt_child(
+            f"""
+            from quelvor.linkhub import _TCPConn
+            from quelvor.qrndev.arraybase import Strell
+            conn = _TCPConn("{sim.host}")
+            assert conn.initConnection()
+            conn.setConnTimeout(0.3)
+            dev = Strell("D2252E058-28", "{sim.host}", 1, conn)
+            dev._num_board, dev._chain_ic_map, dev._ic_order = 1, [1], [0]
+            if not blocked(lambda: dev.exportDevLog({str(tmp_path)!r})):
+                sys.exit(3)
+            for _ in range(2):
+                r = dev.queryMAC()
+                print("mac:", r.RetCode.name, r.RetData, flush=True)
+            print("timeout:", conn._TCPConn__TIMEOUT, flush=True)
+            """,
+            settle=0.5,
+        )
+    finally:
+        sim.stop()
+    assert run.code == 0 and run.interrupted, (run.out, run.err)
+    assert run.took < 1.5, run.took
+    assert run.out.count(f"mac: OK {sim.mac}") == 2, run.out
+    assert "timeout: 0.3" in run.out
+    _, data = dump_file(tmp_path)
+    assert data.startswith(HEADER + b"log line\n") and data.endswith(cut_footer("interrupted"))
