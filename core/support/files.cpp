@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -135,7 +136,15 @@ int openForAppendNoFollow(const std::filesystem::path& path) {
     return fd;
 }
 
+FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
+    : OSError(EFBIG, "File larger than " + std::to_string(limit) + " bytes: '" + path.string() + "'"),
+      limit_(limit) {}
+
 std::string readFile(const std::filesystem::path& path) {
+    return readFile(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw osErrorFromErrnoAt(errno, path);
     // Read straight into a string of the file's size (one more byte shows the end), growing it
@@ -144,6 +153,10 @@ std::string readFile(const std::filesystem::path& path) {
     struct stat st{};
     const std::size_t expected =
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (expected > maxBytes) {
+        ::close(fd);
+        throw FileTooLarge(path, maxBytes);
+    }
     data.resize(expected > 0 ? expected + 1 : std::size_t{1} << 16);
     std::size_t used = 0;
     while (true) {
@@ -157,6 +170,10 @@ std::string readFile(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
+        if (used > maxBytes) {
+            ::close(fd);
+            throw FileTooLarge(path, maxBytes);
+        }
     }
     ::close(fd);
     data.resize(used);

@@ -32,6 +32,19 @@ OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);
+// As readFile, for a file that may hold at most maxBytes: a larger one is refused with
+// FileTooLarge before it is read (and one that grows beyond it while read, as well).
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// A file beyond the size limit of its kind (errno EFBIG).
+class FileTooLarge : public OSError {
+public:
+    FileTooLarge(const std::filesystem::path& path, std::size_t limit);
+    std::size_t limit() const { return limit_; }
+
+private:
+    std::size_t limit_;
+};
 
 // True when the file at path is a regular file holding exactly text; false as well when it
 // cannot be read.
