@@ -170,3 +170,17 @@ def test_index_of_an_argument_is_taken():
     assert conn.PORT == 2
     with pytest.raises(AttributeError):  # no socket yet: the value was read, then refused
         conn.setConnTimeout(Two())
+
+
+def test_interrupt_raised_by_a_scripts_function_passes_a_device_operation():
+    dev = box_on(RaisingLink(ValueError("unused")))
+    config = [[[1, 2, 3, 4]]]
+
+    def func(value):
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        dev._Strell__convertDictToList(config, func)
+    # Any other failure of the function stays the operation's error result.
+    r = dev._Strell__convertDictToList(config, lambda v: 1 / 0)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "exception")
