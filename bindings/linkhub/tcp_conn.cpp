@@ -117,11 +117,13 @@ void bindLinkhubTcp(nb::module_& m) {
            [](TcpConn* self, std::string address, nb::handle port) {
                new (self) TcpConn(std::move(address), intArg(port));
            },
+           // The port is read through its __index__, as an int argument of Python's own.
+           nb::sig("def __init__(self, address: str = '192.168.1.10', port: int = 5025) -> None"),
            "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
         .def(
             "initConnection",
             [](TcpConn& c, nb::handle retry) { return c.initConnection(intArg(retry)); },
-            "retry"_a = 3)
+            nb::sig("def initConnection(self, retry: int = 3) -> bool"), "retry"_a = 3)
         .def("getConnAvailable", [](TcpConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout",

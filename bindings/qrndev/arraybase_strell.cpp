@@ -18,8 +18,8 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/value_py.h"
 #include "support/interrupt_py.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 

@@ -80,8 +80,9 @@ int intArg(nb::handle h) {
 }
 
 support::Value numberArg(nb::handle h) {
-    if (h.is_none() || PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()))
-        return toValue(h);
+    if (h.is_none() || PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
+        !PyIndex_Check(h.ptr()))
+        return toValue(h);  // the core refuses what is no number, as before
     return toValue(indexOf(h));
 }
 

@@ -56,9 +56,9 @@ nb::int_ indexOf(nb::handle h);
 double floatOf(nb::handle h);
 // An int argument of the C++ range: indexOf, then OverflowError beyond it.
 int intArg(nb::handle h);
-// A number argument that the core reads as a socket's time-out does: None, bool, int and float
-// as they are; any other object as operator.index(obj), so that its __index__ runs (and may
-// raise) as the interpreter would call it.
+// A number argument that the core reads as a socket's time-out does: an object with an
+// __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
+// raise) as the interpreter would call it; any other value as it is.
 support::Value numberArg(nb::handle h);
 
 }  // namespace quelvor::bindings

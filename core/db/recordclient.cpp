@@ -32,13 +32,12 @@ std::string failureText(const io::HttpOutcome& out, const DBQueryer::Limits& lim
         case io::HttpEnd::Done:
             break;
         case io::HttpEnd::Stalled:
-            return "Read timed out. (read timeout=" + support::str(Value(DBQueryer::kTimeoutSeconds)) +
-                   ")";
+            return "Read timed out. (read timeout=" +
+                   support::str(Value(DBQueryer::kTimeoutSeconds)) + ")";
         case io::HttpEnd::TimedOut:
-            return out.error.empty()
-                       ? "Request took longer than its deadline of " +
-                             support::str(Value(limits.deadlineSeconds)) + " s"
-                       : redactUrl(out.error);
+            return out.error.empty() ? "Request took longer than its deadline of " +
+                                           support::str(Value(limits.deadlineSeconds)) + " s"
+                                     : redactUrl(out.error);
         case io::HttpEnd::TooLarge:
             return "Reply body larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
         case io::HttpEnd::Failed:

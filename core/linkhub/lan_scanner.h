@@ -3,11 +3,11 @@
 #pragma once
 
 #include <array>
-#include <optional>
-#include <string_view>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

@@ -51,7 +51,8 @@ std::optional<long> tempFileOwner(std::string_view entry, std::string_view prefi
     if (entry.substr(0, prefix.size()) != prefix) return std::nullopt;
     std::string_view rest = entry.substr(prefix.size());
     auto digits = [](std::string_view t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (digits(rest)) return 0;
     if (rest.empty() || rest.front() != '-') return std::nullopt;
@@ -73,7 +74,8 @@ void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& p
     while (const dirent* e = ::readdir(d)) {
         std::optional<long> owner = tempFileOwner(e->d_name, prefix);
         if (!owner) continue;
-        const bool gone = *owner == 0 || (::kill(static_cast<pid_t>(*owner), 0) != 0 && errno == ESRCH);
+        const bool gone =
+            *owner == 0 || (::kill(static_cast<pid_t>(*owner), 0) != 0 && errno == ESRCH);
         if (gone) stale.emplace_back(e->d_name);
     }
     ::closedir(d);
@@ -137,7 +139,8 @@ int openForAppendNoFollow(const std::filesystem::path& path) {
 }
 
 FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
-    : OSError(EFBIG, "File larger than " + std::to_string(limit) + " bytes: '" + path.string() + "'"),
+    : OSError(EFBIG,
+              "File larger than " + std::to_string(limit) + " bytes: '" + path.string() + "'"),
       limit_(limit) {}
 
 std::string readFile(const std::filesystem::path& path) {

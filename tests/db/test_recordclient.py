@@ -132,7 +132,12 @@ def hostile(monkeypatch):
 @pytest.mark.parametrize(
     "mode, options, settings, failure",
     [
-        ("endless", {}, {"QUELVOR_DB_MAX_BODY_BYTES": "100000"}, "Reply body larger than 100000 bytes"),
+        (
+            "endless",
+            {},
+            {"QUELVOR_DB_MAX_BODY_BYTES": "100000"},
+            "Reply body larger than 100000 bytes",
+        ),
         (
             "declared",
             {"size": 300000},
@@ -164,7 +169,9 @@ def test_query_is_bounded_in_size_and_time(hostile, monkeypatch, mode, options, 
     ],
     ids=["silent", "endless"],
 )
-def test_upload_has_the_limits_of_a_query(hostile, monkeypatch, fast_clock, mode, options, settings):
+def test_upload_has_the_limits_of_a_query(
+    hostile, monkeypatch, fast_clock, mode, options, settings
+):
     for name, value in settings.items():
         monkeypatch.setenv(name, value)
     hostile(mode, **options)

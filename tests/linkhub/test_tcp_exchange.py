@@ -385,7 +385,9 @@ REPLY = b"1.2.3\r\n"
     + [chunks(b"1", b".2", b".3\r", b"\n"), chunks(b" 1.2", b".3\r\n")],
     ids=["at-1", "at-3", "before-cr", "between-cr-and-lf", "four-segments", "blank-first"],
 )
-@pytest.mark.parametrize("rsp, cmd", [(RspType.RSP_STRING, "VER?\r\n"), (RspType.RSP_LIST, b"VER?\r\n")])
+@pytest.mark.parametrize(
+    "rsp, cmd", [(RspType.RSP_STRING, "VER?\r\n"), (RspType.RSP_LIST, b"VER?\r\n")]
+)
 def test_split_text_reply_belongs_to_its_command(tcp_device, answer, rsp, cmd):
     dev = tcp_device({"VER?": answer, "MAC?": "00:a1:b2\r\n"})
     conn = connect(dev)

@@ -4,7 +4,6 @@
 // every path; a dump cut short says so in its footer and result, and resets the link, since
 // the device may still be sending.
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <ctime>

@@ -115,7 +115,8 @@ RetPtr QRNTableDB::interpretReply(const Value& reply, DataForm form) {
         const Value* data = m.find(Value("data"));
         if (!data) unexpectedReply();
         // Data of another form (a list or null for a query, a map for a list) is no answer.
-        if ((form == DataForm::List && !data->isList()) || (form == DataForm::Map && !data->isMap()))
+        if ((form == DataForm::List && !data->isList()) ||
+            (form == DataForm::Map && !data->isMap()))
             unexpectedReply();
         if (data->isMap() && data->asMap().size() == 1)
             return commonkit::okRet(data->asMap().items[0].value);

@@ -76,10 +76,19 @@ std::string patternListText(std::string_view csvText) {
         out += '[';
         bool firstField = true;
         for (const auto& field : record) {
-            std::optional<support::Value> v = support::pyInt(field, 10);
-            if (!v) throw ValueError(intLiteralError(field));
             if (!firstField) out += ", ";
             firstField = false;
+            // Plain decimal digits (the usual cell) are their own int() text, less leading
+            // zeros; anything else takes the full int() reading.
+            if (!field.empty() && field.size() < 19 &&
+                field.find_first_not_of("0123456789") == std::string::npos) {
+                const std::size_t lead = field.find_first_not_of('0');
+                out.append(lead == std::string::npos ? std::string_view("0")
+                                                     : std::string_view(field).substr(lead));
+                continue;
+            }
+            std::optional<support::Value> v = support::pyInt(field, 10);
+            if (!v) throw ValueError(intLiteralError(field));
             out += support::repr(*v);
         }
         out += ']';

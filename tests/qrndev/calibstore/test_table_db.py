@@ -170,7 +170,10 @@ class TestWebManager:
     def test_replies_of_the_wrong_type_are_feedback_errors(self, web, table_db, reply, call):
         table_db.ok(reply)
         r = getattr(web, call)()
-        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DB_FEEDBACK, "Unexpected reply from DB server")
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_DB_FEEDBACK,
+            "Unexpected reply from DB server",
+        )
 
     def test_database_errors_become_results(self, web, table_db, log_lines):
         table_db.reply(json={"code": 4, "message": "refused"})

@@ -2,8 +2,8 @@
 parsing checked against the standard option parser given the same options, the computation run
 and its output lines, and the CSV conversion with its failures."""
 
-import errno
 import csv
+import errno
 import os
 import random
 import re
@@ -304,6 +304,9 @@ def test_convert_writes_rows_as_it_reads_them(tmp_path):
     """The streamed conversion gives the text of the whole nested list, as before."""
     rows = [[i, -i, i * 7] for i in range(2000)] + [[]] + [[1]]
     source = tmp_path / "in.csv"
-    source.write_text("".join(",".join(str(v) for v in r) + "\n" for r in rows) + ' 0_1 ,"+2"\n')
+    text = "".join(",".join(str(v) for v in r) + "\n" for r in rows)
+    text += ' 0_1 ,"+2"\n007,000,0,' + "9" * 30 + "\n"
+    source.write_text(text)
     sm.convert_csv(str(source), str(tmp_path / "o.txt"))
-    assert (tmp_path / "o.txt").read_text() == repr(rows + [[1, 2]])
+    expected = rows + [[1, 2], [7, 0, 0, int("9" * 30)]]
+    assert (tmp_path / "o.txt").read_text() == repr(expected)
