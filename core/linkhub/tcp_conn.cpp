@@ -292,7 +292,8 @@ public:
             if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
             if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
             std::string& text = std::get<std::string>(decoded);
-            if (!text.empty()) return Reply::ok(std::move(text));
+            // A link reset while waiting for the line end has nothing more to read.
+            if (!text.empty() || sock.closed()) return Reply::ok(std::move(text));
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
         }

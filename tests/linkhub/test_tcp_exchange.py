@@ -421,8 +421,9 @@ def test_numbers_and_truth_values_stay_one_receive(tcp_device):
     [
         (b"abc", "abc"),  # a reply that never gets its line end
         (chunks(b"ab", b"c\r\n", pause=0.8), "ab"),  # the rest comes after the time-out
+        (b" \t", ""),  # only blanks, and no line end
     ],
-    ids=["no-line-end", "late-rest"],
+    ids=["no-line-end", "late-rest", "blanks-only"],
 )
 def test_reply_without_its_line_end_is_taken_at_the_time_out_and_the_link_reset(
     tcp_device, log, answer, first
