@@ -5,6 +5,7 @@
 #include "linkhub/common.h"
 #include "linkhub/connection.h"
 #include "linkhub/scanner.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -40,6 +41,20 @@ std::vector<std::string> recordsOf(nb::handle scanner) {
     return out;
 }
 
+// A script's method as the core calls it: an exception that must not be turned into a result
+// (KeyboardInterrupt) passes every handler of the core (rethrowFromPython).
+class PyMethod {
+public:
+    explicit PyMethod(nb::object method) : method_(std::move(method)) {}
+    template <class... Args>
+    nb::object operator()(Args&&... args) const {
+        return callPython([&] { return method_(std::forward<Args>(args)...); });
+    }
+
+private:
+    nb::object method_;
+};
+
 // A script's Python object held by a core class that forwards its operations to it.
 class HeldPyObject : public PyHeld {
 public:
@@ -53,6 +68,10 @@ public:
     }
 
 protected:
+    PyMethod call(const char* name) const {
+        return PyMethod(callPython([&] { return obj_.attr(name); }));
+    }
+
     nb::object obj_;
 };
 
@@ -60,7 +79,7 @@ protected:
 #define QUELVOR_PY_OVERRIDE(name)                                                     \
     GilAcquire gil;                                                                   \
     nb::detail::ticket ticket(nb_trampoline, name, nb::detail::str_hash(name), true); \
-    nb::object method = nb_trampoline.base().attr(ticket.key)
+    PyMethod method(nb_trampoline.base().attr(ticket.key))
 
 // The positional arguments of a script's sendCmd: the command and those of the rest a caller
 // gave (a later one given implies the earlier one).
@@ -79,7 +98,7 @@ public:
 
     bool initConnection(bool reboot) override {
         GilAcquire gil;
-        return truth(nb_trampoline.base().attr("initConnection")("reboot"_a = reboot));
+        return truth(PyMethod(nb_trampoline.base().attr("initConnection"))("reboot"_a = reboot));
     }
 
     bool initConnection() override {
@@ -138,34 +157,34 @@ public:
 
     bool initConnection() override {
         GilAcquire gil;
-        return truth(obj_.attr("initConnection")());
+        return truth(call("initConnection")());
     }
     bool initConnection(bool reboot) override {
         GilAcquire gil;
-        return truth(obj_.attr("initConnection")("reboot"_a = reboot));
+        return truth(call("initConnection")("reboot"_a = reboot));
     }
     std::optional<bool> getConnAvailable() override {
         GilAcquire gil;
-        nb::object r = obj_.attr("getConnAvailable")();
+        nb::object r = call("getConnAvailable")();
         if (r.is_none()) return std::nullopt;
         return truth(r);
     }
     void setConnTimeout(const Value& timeout) override {
         GilAcquire gil;
-        obj_.attr("setConnTimeout")(toPython(timeout));
+        call("setConnTimeout")(toPython(timeout));
     }
     RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& third) override {
         GilAcquire gil;
-        return resultOf(obj_.attr("sendCmd")(toPython(cmd), toPython(rspType), toPython(third)));
+        return resultOf(call("sendCmd")(toPython(cmd), toPython(rspType), toPython(third)));
     }
     RetPtr sendGiven(const Value& cmd, const std::optional<Value>& rspType,
                      const std::optional<Value>& third) override {
         GilAcquire gil;
-        return resultOf(obj_.attr("sendCmd")(*givenArgs(cmd, rspType, third)));
+        return resultOf(call("sendCmd")(*givenArgs(cmd, rspType, third)));
     }
     bool closeConnection() override {
         GilAcquire gil;
-        return truth(obj_.attr("closeConnection")());
+        return truth(call("closeConnection")());
     }
     std::string typeName() const override { return pyTypeName(); }
 };
@@ -177,7 +196,7 @@ public:
 
     RetPtr scan(const Value& scanMode) override {
         GilAcquire gil;
-        nb::object scan = obj_.attr("scan");
+        PyMethod scan = call("scan");
         return resultOf(scanMode.isNone() ? scan() : scan(toPython(scanMode)));
     }
     std::vector<std::string> recvQueue() const override { return recordsOf(obj_); }

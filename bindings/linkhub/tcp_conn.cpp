@@ -112,12 +112,23 @@ void bindLinkhubTcp(nb::module_& m) {
     framing::setUnicodeNameLookup(&lookupUnicodeName);
 
     nb::class_<TcpConn, linkhub::DevConnection> cls(m, "_TCPConn", nb::dynamic_attr());
-    cls.def(nb::init<std::string, int>(), "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
+    cls.def(
+           "__init__",
+           [](TcpConn* self, std::string address, nb::handle port) {
+               new (self) TcpConn(std::move(address), intArg(port));
+           },
+           // The port is read through its __index__, as an int argument of Python's own.
+           nb::sig("def __init__(self, address: str = '192.168.1.10', port: int = 5025) -> None"),
+           "address"_a = kDefaultAddress, "port"_a = kDefaultPort)
         .def(
-            "initConnection", [](TcpConn& c, int retry) { return c.initConnection(retry); },
-            "retry"_a = 3)
+            "initConnection",
+            [](TcpConn& c, nb::handle retry) { return c.initConnection(intArg(retry)); },
+            nb::sig("def initConnection(self, retry: int = 3) -> bool"), "retry"_a = 3)
         .def("getConnAvailable", [](TcpConn& c) { return optionalBool(c.getConnAvailable()); })
-        .def("setConnTimeout", &TcpConn::setConnTimeout, "timeout"_a.none() = nb::none())
+        .def(
+            "setConnTimeout",
+            [](TcpConn& c, nb::handle timeout) { c.setConnTimeout(numberArg(timeout)); },
+            "timeout"_a.none() = nb::none())
         .def("sendCmd", &TcpConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
              "user_delay"_a.none() = 0.01)
         .def("closeConnection", &TcpConn::closeConnection)

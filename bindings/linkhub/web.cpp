@@ -3,6 +3,7 @@
 
 #include "linkhub/common.h"
 #include "support/gc_py.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -33,7 +34,9 @@ public:
     }
     Value call(const std::string& sn, const Value& cmd, const Value& rspType) override {
         GilAcquire gil;
-        nb::object answer = fn_(nb::str(sn.data(), sn.size()), toPython(cmd), toPython(rspType));
+        // An interrupt raised by the callback passes every handler of the device code.
+        nb::object answer = callPython(
+            [&] { return fn_(nb::str(sn.data(), sn.size()), toPython(cmd), toPython(rspType)); });
         return keepValue(answer);
     }
     const nb::object& function() const { return fn_; }

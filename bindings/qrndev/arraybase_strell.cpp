@@ -18,6 +18,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
+#include "support/interrupt_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -441,6 +442,7 @@ void bindArraybaseStrell(nb::module_& m) {
                     if (!ic) throw ValueError("no IC mode named " + name);
                     return s.setRFModeAs(static_cast<ab::ICMode>(*ic), Value(*cell), name, bits);
                 } catch (const nb::python_error& e) {
+                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's conversion
                     return s.refuse(RetCode::ERROR_BF_RFMODE,
                                     "[Exception] Invalid RF mode: " + std::to_string(value));
                 } catch (const std::exception& e) {
@@ -694,6 +696,7 @@ void bindArraybaseStrell(nb::module_& m) {
                         }
                     return commonkit::okRet(keepValue(out));
                 } catch (const nb::python_error& e) {
+                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's function
                     s.logger().exception(support::LogException::from(e), "");
                     return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
                 }
@@ -713,6 +716,7 @@ void bindArraybaseStrell(nb::module_& m) {
                         }
                     return commonkit::okRet(keepValue(out));
                 } catch (const nb::python_error& e) {
+                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's function
                     s.logger().exception(support::LogException::from(e), "");
                     return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
                 }

@@ -21,6 +21,7 @@
 #include "qrndev/surfacemath/pattern.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -372,6 +373,7 @@ int cliMain(nb::handle argv) {
     try {
         return sm::runCli(args, host);
     } catch (nb::python_error& e) {
+        if (mustPassThrough(e)) throw;  // Ctrl-C ends the program as it ends any script
         // A failure of the scripting side (a library that fails to load for another reason
         // than being absent, a closed output stream) ends the run with its report.
         std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +

@@ -2,13 +2,17 @@
 
 #include <Python.h>
 
+#include <climits>
+
+#include "support/interrupt_py.h"
 #include "support/text_py.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 
 bool truth(nb::handle h) {
     int r = PyObject_IsTrue(h.ptr());
-    if (r < 0) throw nb::python_error();
+    if (r < 0) raisePythonError();
     return r == 1;
 }
 
@@ -48,11 +52,38 @@ double toDouble(nb::handle h, const char* func, const char* arg) {
     if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     if (PyLong_Check(h.ptr())) {
         double d = PyLong_AsDouble(h.ptr());
-        if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        if (d == -1.0 && PyErr_Occurred()) raisePythonError();
         return d;
     }
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
                     typeName(h));
+}
+
+nb::int_ indexOf(nb::handle h) {
+    PyObject* n = PyNumber_Index(h.ptr());
+    if (!n) raisePythonError();
+    return nb::steal<nb::int_>(n);
+}
+
+double floatOf(nb::handle h) {
+    double d = PyFloat_AsDouble(h.ptr());
+    if (d == -1.0 && PyErr_Occurred()) raisePythonError();
+    return d;
+}
+
+int intArg(nb::handle h) {
+    nb::int_ n = indexOf(h);
+    long v = PyLong_AsLong(n.ptr());
+    if (v == -1 && PyErr_Occurred()) raisePythonError();
+    if (v < INT_MIN || v > INT_MAX) throw OverflowError("Python int too large to convert to C int");
+    return static_cast<int>(v);
+}
+
+support::Value numberArg(nb::handle h) {
+    if (h.is_none() || PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
+        !PyIndex_Check(h.ptr()))
+        return toValue(h);  // the core refuses what is no number, as before
+    return toValue(indexOf(h));
 }
 
 }  // namespace quelvor::bindings

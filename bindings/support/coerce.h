@@ -11,6 +11,7 @@
 #include "support/enums.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/value.h"
 
 namespace quelvor::bindings {
 
@@ -46,5 +47,18 @@ std::optional<E> exactMember(nb::handle h) {
 
 // A real number (int or float, not bool-as-text) as double; TypeError naming the argument.
 double toDouble(nb::handle h, const char* func, const char* arg);
+
+// Conversions that call the object's own method as Python does: operator.index(obj) (its
+// __index__) and float(obj) (its __float__, else __index__). An exception that the method
+// raises reaches the caller unchanged, with its own type (see rethrowFromPython); an object
+// without the method gives Python's own TypeError.
+nb::int_ indexOf(nb::handle h);
+double floatOf(nb::handle h);
+// An int argument of the C++ range: indexOf, then OverflowError beyond it.
+int intArg(nb::handle h);
+// A number argument that the core reads as a socket's time-out does: an object with an
+// __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
+// raise) as the interpreter would call it; any other value as it is.
+support::Value numberArg(nb::handle h);
 
 }  // namespace quelvor::bindings

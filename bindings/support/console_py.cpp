@@ -6,6 +6,7 @@
 
 #include "support/console.h"
 #include "support/gil.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -21,7 +22,7 @@ void writeToSysStdout(std::string_view text) {
         if (out.is_none()) return;  // pythonw, or a script that closed its output
         out.attr("write")(nb::str(text.data(), text.size()));
     } catch (nb::python_error& e) {
-        e.discard_as_unraisable("quelvor console output");
+        dropUnlessInterrupt(e, "quelvor console output");
     }
 }
 
@@ -32,7 +33,7 @@ void flushSysStdout() {
         nb::object out = nb::module_::import_("sys").attr("stdout");
         if (!out.is_none()) out.attr("flush")();
     } catch (nb::python_error& e) {
-        e.discard_as_unraisable("quelvor console output");
+        dropUnlessInterrupt(e, "quelvor console output");
     }
 }
 

@@ -14,6 +14,7 @@
 #include "support/blocking.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
+#include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/text_py.h"
 #include "support/value.h"
@@ -73,7 +74,7 @@ public:
             keep(lg, number, levelNumber);
             return enabled;
         } catch (nb::python_error& e) {
-            e.discard_as_unraisable("quelvor log level check");
+            dropUnlessInterrupt(e, "quelvor log level check");
             return false;
         }
     }
@@ -94,7 +95,7 @@ public:
                 pyText(commonkit::bareFunctionName(r.location.function_name())));
             lg.attr("handle")(record);
         } catch (nb::python_error& e) {
-            e.discard_as_unraisable("quelvor log record");
+            dropUnlessInterrupt(e, "quelvor log record");
         }
     }
 

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "support/blocking.h"
 #include "support/gil.h"
@@ -36,6 +37,37 @@ bool pythonInterruptPending() {
 }
 
 }  // namespace
+
+bool mustPassThrough(const nb::python_error& e) {
+    GilAcquire gil;
+    return !e.matches(PyExc_Exception);
+}
+
+void rethrowFromPython(nb::python_error& e) {
+    if (!mustPassThrough(e)) throw;
+    {
+        GilAcquire gil;
+        Py_XSETREF(t_raised, Py_NewRef(e.value().ptr()));
+    }
+    throw support::Interrupted{};
+}
+
+void raisePythonError() {
+    try {
+        throw nb::python_error();
+    } catch (nb::python_error& e) {
+        rethrowFromPython(e);
+    }
+}
+
+void dropUnlessInterrupt(nb::python_error& e, const char* where) {
+    GilAcquire gil;
+    if (e.matches(PyExc_KeyboardInterrupt)) {
+        PyErr_SetInterruptEx(SIGINT);
+        return;
+    }
+    e.discard_as_unraisable(where);
+}
 
 void installInterruptCheck() {
     g_mainThread.store(static_cast<unsigned long>(nb::cast<long long>(

@@ -8,6 +8,7 @@
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/gil.h"
+#include "support/interrupt_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -148,14 +149,16 @@ std::string PyRef::typeName() const {
     return textOf(obj_.type().attr("__name__"));
 }
 
+// The core asks for these to word its messages: an interrupt raised by the object's own
+// __repr__ or __str__ passes its handlers.
 std::string PyRef::repr() const {
     GilAcquire gil;
-    return textOf(nb::repr(obj_));
+    return callPython([&] { return textOf(nb::repr(obj_)); });
 }
 
 std::string PyRef::str() const {
     GilAcquire gil;
-    return strOf(obj_);
+    return callPython([&] { return strOf(obj_); });
 }
 
 std::optional<Value> PyRef::materialize() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/http.h"
 #include "support/value.h"
 
 namespace quelvor::db {
@@ -33,16 +34,35 @@ public:
     std::string printedLine(std::string_view moduleName) const;
 
     // POST url + queryCmd with the JSON body payload; the time-out (10 s, scaled by the clock
-    // service) limits connecting and each wait for reply data. Gives the decoded reply or the
-    // failure's text.
+    // service) limits connecting and each wait for reply data, the deadline the whole request,
+    // and a reply body beyond the cap is refused. Gives the decoded reply or the failure's text.
+    // Ctrl-C ends the request at once (support::Interrupted).
     Value queryDB(const Value& payload, const std::string& queryCmd = "getData") const;
-    // POST url + "setData"; the reply is not read. Throws OSError when the request fails.
+    // POST url + "setData" with the same limits; the reply is not read. Throws TimeoutError
+    // when a limit ran out, OSError when the request failed otherwise.
     void uploadDB(const Value& payload) const;
 
     static constexpr double kTimeoutSeconds = 10.0;
 
+    // The limits of every request, settings read from the environment when an object is made:
+    //   QUELVOR_DB_DEADLINE        seconds for a whole request (default 60)
+    //   QUELVOR_DB_MAX_BODY_BYTES  the largest reply body taken (default 256 MiB)
+    // The decoded reply of a body at the cap takes several times its size in memory.
+    static constexpr double kDefaultDeadlineSeconds = 60.0;
+    static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
+    struct Limits {
+        double deadlineSeconds = kDefaultDeadlineSeconds;
+        std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+    };
+    const Limits& limits() const { return limits_; }
+
 private:
+    static Limits limitsNow();
+    io::HttpOutcome post(const std::string& url, const std::string& body,
+                         const io::HttpRequest::Sink& sink) const;
+
     std::string url_;
+    Limits limits_;
 };
 
 }  // namespace quelvor::db

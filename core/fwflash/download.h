@@ -1,6 +1,7 @@
-// Fetching an image named by a URL (HTTP or HTTPS) with libcurl: bounded in time and size,
-// into a private temporary file that is removed when its holder goes away, so a download never
-// lands under a fixed name in the working directory and an interrupted one leaves nothing.
+// Fetching an image named by a URL (HTTP or HTTPS): bounded in time and size and interrupted by
+// Ctrl-C (support::Interrupted), into a private temporary file that is removed when its holder goes
+// away, so a download never lands under a fixed name in the working directory and an interrupted
+// one leaves nothing.
 #pragma once
 
 #include <cstddef>

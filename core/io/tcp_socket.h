@@ -52,6 +52,8 @@ public:
     // Time-out of every blocking operation in seconds; nothing means wait for ever. Throws
     // ValueError for a negative or non-finite value.
     void setTimeout(std::optional<double> seconds);
+    // The refusals of setTimeout alone (ValueError), without a socket.
+    static void checkTimeout(std::optional<double> seconds);
     std::optional<double> timeout() const { return timeout_; }
 
     void setNoDelay(bool on);

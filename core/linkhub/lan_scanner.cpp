@@ -141,6 +141,25 @@ RetPtr LanScanner::scan(const Value& scanMode) {
     return ret;
 }
 
+std::optional<std::string> LanScanner::scanRecord(std::string_view datagram) {
+    if (datagram.size() > static_cast<std::size_t>(kBufSize)) return std::nullopt;
+    std::string text;
+    try {
+        text = support::checkedUtf8(datagram);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    text.erase(text.find_last_not_of('\0') + 1);
+    // "SN,address,type" or "SN,address,type,DFU": the form the service reads records in.
+    std::vector<std::string> fields = support::pySplit(text, ',');
+    if (fields.size() != 3 && fields.size() != 4) return std::nullopt;
+    if (support::pyStrip(fields[0]).empty() || support::pyStrip(fields[1]).empty())
+        return std::nullopt;
+    std::optional<Value> type = support::pyInt(support::pyStrip(fields[2]));
+    if (!type || type->kind() != support::Kind::Int) return std::nullopt;
+    return text;
+}
+
 RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scanCount) {
     RetPtr ret = makeRet();
     std::optional<UdpSocket> sock;
@@ -178,15 +197,21 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 std::optional<Datagram> d;
                 {
                     support::BlockingRegion region;
-                    d = sock->receive(kBufSize, left);
+                    // One byte more than a record may have, so a longer one is seen.
+                    d = sock->receive(kBufSize + 1, left);
                 }
                 if (cancel_) break;
                 if (!d) continue;
                 heard = true;
                 logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp);
-                std::string text = support::checkedUtf8(d->data);
-                text.erase(text.find_last_not_of('\0') + 1);
-                appendRecord(std::move(text));
+                // One bad datagram costs its own record only: the other devices stay found.
+                std::optional<std::string> text = scanRecord(d->data);
+                if (!text) {
+                    logger_.warning("[%s] Skipped a malformed reply from %s: %s", bindIP,
+                                    d->senderIp, support::bytesRepr(d->data));
+                    continue;
+                }
+                appendRecord(std::move(*text));
                 found = true;
             }
             if (!heard && (i == 0 || i == scanCount - 1))

@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,11 @@ public:
     commonkit::RetPtr udpScanning(const std::string& bindIP, int bindPort, int scanCount);
 
     double slice() const { return slice_; }
+
+    // The scan record of one reply datagram (trailing NUL characters removed), or nothing for a
+    // reply that is no record: longer than kBufSize, not UTF-8, not three or four fields, an
+    // empty serial number or address, a type that is not a decimal integer.
+    static std::optional<std::string> scanRecord(std::string_view datagram);
 
     std::string typeName() const override { return "_LANScanner"; }
 

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kNotReady = "TCP connection not ready, please check network status";
 constexpr int kExchangeTries = 3;
 constexpr int kEmptyReads = 3;
+// A text reply is read to its line end; one that grows beyond this without one is no reply.
+constexpr std::size_t kMaxTextReply = std::size_t{1} << 20;
 // Upper bound of one receive buffer; a single receive never returns more than the socket holds.
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
 
@@ -86,6 +88,7 @@ bool TcpConn::initConnection(int retry) {
             setConnTimeout(Value());
             socket_->connect(host_, port_);
             ready_ = true;
+            resetDue_ = false;
             logger_.info("%d) TCP connected to %s:%d", i, host_, port_);
             setTcpKeepAlive();
             support::Clock::sleep(0.005);
@@ -105,10 +108,16 @@ bool TcpConn::initConnection(int retry) {
 
 void TcpConn::setConnTimeout(const Value& timeout) {
     auto lock = support::lockBlocking(mutex_);
-    auto apply = [this](const Value& v) {
-        double seconds = timeoutSeconds(v);
+    double applied = 0;
+    auto apply = [this, &applied](const Value& v) {
+        applied = timeoutSeconds(v);
         if (!socket_) throw AttributeError("'NoneType' object has no attribute 'settimeout'");
-        socket_->setTimeout(seconds);
+        if (resetDue_ && socket_->closed()) {
+            // A reset link takes the value when it reconnects.
+            TcpSocket::checkTimeout(applied);
+            return;
+        }
+        socket_->setTimeout(applied);
     };
     if (timeout.truthy()) {
         apply(timeout);
@@ -116,7 +125,7 @@ void TcpConn::setConnTimeout(const Value& timeout) {
     } else {
         apply(timeout_);
     }
-    logger_.debug("Setting timeout to %d sec", socket_->timeout().value_or(0.0));
+    logger_.debug("Setting timeout to %d sec", applied);
 }
 
 void TcpConn::setTcpKeepAlive(int after_idle_sec, int interval_sec, int max_fails) {
@@ -138,6 +147,7 @@ void TcpConn::setTcpKeepAlive(int after_idle_sec, int interval_sec, int max_fail
 
 std::optional<bool> TcpConn::getConnAvailable() {
     auto lock = support::lockBlocking(mutex_);
+    if (resetDue_) reconnectAfterReset();
     if (!(socket_ && socket_->established())) {
         logger_.error("Remote connection(%s:%d) not found", host_, port_);
         closeConnection();
@@ -265,6 +275,11 @@ public:
         const framing::ReplyKind replyKind = replyKindOf(kind_);
         for (int reads = 0; reads < kEmptyReads; ++reads) {
             std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
+            // A text reply ends with its line end: a reply split across segments is read on to
+            // it, so that its rest never answers the next command.
+            if (replyKind == framing::ReplyKind::Text && !reply.empty() && reply.back() != '\n' &&
+                !framing::isRejection(reply))
+                readToLineEnd(sock, reply);
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             framing::Decoded decoded = framing::decodeReply(reply, replyKind);
             if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
@@ -277,7 +292,8 @@ public:
             if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
             if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
             std::string& text = std::get<std::string>(decoded);
-            if (!text.empty()) return Reply::ok(std::move(text));
+            // A link reset while waiting for the line end has nothing more to read.
+            if (!text.empty() || sock.closed()) return Reply::ok(std::move(text));
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
         }
@@ -302,6 +318,27 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
+    // Receives until the reply ends with a line feed, within one time-out of the socket from
+    // now. When the time-out passes first, what came is the reply, and the link is reset, since
+    // the rest may still come. A closed link or an endless reply is a failure of the link.
+    void readToLineEnd(TcpSocket& sock, std::string& reply) {
+        const io::Deadline deadline = io::Deadline::afterOptional(sock.timeout());
+        while (reply.back() != '\n') {
+            std::string more;
+            try {
+                more = sock.recv(kBufSize, deadline);
+            } catch (const TimeoutError&) {
+                c_.resetLink("no line end came within the time-out");
+                return;
+            }
+            if (more.empty()) throw PeerClosedError();
+            reply += more;
+            if (reply.size() > kMaxTextReply)
+                throw OSError(0, "reply of more than " + std::to_string(kMaxTextReply) +
+                                     " bytes without a line end");
+        }
+    }
+
     TcpConn& c_;
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
@@ -314,7 +351,34 @@ Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const P
     const bool debug = logger_.isEnabledFor(support::LogLevel::DEBUG);
     if (debug) logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
     OneCommand steps(*this, cmd, kind, pause, debug);
-    return runWithRetries(kExchangeTries, steps);
+    try {
+        return runWithRetries(kExchangeTries, steps);
+    } catch (const support::Interrupted&) {
+        // The device may still answer the command: its reply must not answer the next one.
+        resetLink("an exchange was interrupted");
+        throw;
+    }
+}
+
+// ---- link reset ---------------------------------------------------------------------------------
+
+void TcpConn::resetLink(std::string_view reason) {
+    auto lock = support::lockBlocking(mutex_);
+    if (!socket_ || socket_->closed()) return;
+    logger_.info("Resetting the link to %s:%d: %s", host_, port_, std::string(reason));
+    socket_->close();
+    // The ready flag stays: the next command reconnects before it is sent.
+    resetDue_ = true;
+}
+
+bool TcpConn::reconnectAfterReset() {
+    logger_.info("Reconnecting to %s:%d after a link reset", host_, port_);
+    return initConnection();
+}
+
+bool TcpConn::resetDue() const {
+    auto lock = support::lockBlocking(mutex_);
+    return resetDue_;
 }
 
 // ---- bare operations ----------------------------------------------------------------------------
@@ -327,9 +391,13 @@ RetPtr TcpConn::notReady() const {
 RetPtr TcpConn::pureSendTcpCmd(const Value& cmd) {
     auto lock = support::lockBlocking(mutex_);
     if (ready_ != true) return notReady();
+    if (resetDue_) reconnectAfterReset();
     try {
         socket_->sendAll(commandPayload(Outgoing::of(cmd), RspType::RSP_STRING));
         return nullptr;
+    } catch (const support::Interrupted&) {
+        resetLink("a send was interrupted");
+        throw;
     } catch (const Error& e) {
         std::string msg = "TCP cmd exception: " + Outgoing::of(cmd).plainText();
         logger_.exception(LogException::from(e), msg);
@@ -350,6 +418,9 @@ RetPtr TcpConn::pureRecvTcp(const Value& bufSize) {
             return commonkit::makeRet(RetCode::ERROR_DISCONNECT, msg);
         }
         return commonkit::okRet(framing::unicodeEscapeDecode(data));
+    } catch (const support::Interrupted&) {
+        resetLink("a receive was interrupted");
+        throw;
     } catch (const TimeoutError&) {
         constexpr const char* msg = "TCP recv timeout";
         logger_.info(msg);
@@ -367,9 +438,13 @@ bool TcpConn::sendRawBytes(std::string_view data) {
         logger_.error("TCP connection not ready for sendRawBytes");
         return false;
     }
+    if (resetDue_) reconnectAfterReset();
     try {
         socket_->sendAll(data);
         return true;
+    } catch (const support::Interrupted&) {
+        resetLink("a send was interrupted");
+        throw;
     } catch (const Error& e) {
         logger_.exception(LogException::from(e), "sendRawBytes exception: %s", e.text());
         return false;
@@ -384,6 +459,9 @@ std::string TcpConn::recvRawBytes(const Value& bufSize) {
     }
     try {
         return socket_->recv(recvSize(bufSize));
+    } catch (const support::Interrupted&) {
+        resetLink("a receive was interrupted");
+        throw;
     } catch (const Error& e) {
         logger_.exception(LogException::from(e), "recvRawBytes exception: %s", e.text());
         return {};

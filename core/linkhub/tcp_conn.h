@@ -72,6 +72,13 @@ public:
     bool sendRawBytes(std::string_view data);
     std::string recvRawBytes(const Value& bufSize = Value(kBufSize));
 
+    // Ends an exchange that did not finish (a dump cut off at its limit, an interrupted wait):
+    // the socket is closed at once, so the device's further bytes never reach a later command,
+    // and the next command (or liveness check) reconnects first. The ready flag is kept.
+    void resetLink(std::string_view reason);
+    // True between a reset and the reconnection that follows it.
+    bool resetDue() const;
+
     const std::string host_;
     const int port_;
 
@@ -94,11 +101,15 @@ private:
     Reply notInit() const;
     Reply batchEnd(Reply last) const;
     RetPtr notReady() const;
+    // The reconnection that a reset left due; false when it failed (the next command's send
+    // then fails on the closed socket, as after any failed reconnection).
+    bool reconnectAfterReset();
 
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<TcpSocket> socket_;
     Value timeout_{3};
     std::optional<bool> ready_;
+    bool resetDue_ = false;
     std::vector<KeepAliveSetting> keepAlive_;
     std::string lastConnectError_;
 };

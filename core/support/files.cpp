@@ -1,13 +1,18 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -37,11 +42,61 @@ OSError osErrorAt(int errnum, const std::filesystem::path& path) {
     return osErrorFromErrnoAt(errnum, path);
 }
 
+namespace {
+
+// The process id that a temporary file's name carries, when the name is one of ours for the
+// given target: ".<name>.tmp-<pid>-<random>", or nothing. The form without a process id
+// (".<name>.tmp<random>") that older saves used gives 0.
+std::optional<long> tempFileOwner(std::string_view entry, std::string_view prefix) {
+    if (entry.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = entry.substr(prefix.size());
+    auto digits = [](std::string_view t) {
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (digits(rest)) return 0;
+    if (rest.empty() || rest.front() != '-') return std::nullopt;
+    rest.remove_prefix(1);
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash > 9 || !digits(rest.substr(0, dash)) ||
+        !digits(rest.substr(dash + 1)))
+        return std::nullopt;
+    return std::stol(std::string(rest.substr(0, dash)));
+}
+
+// Removes the temporary files of earlier saves of path whose process is gone: a save that was
+// killed leaves its temporary file, and the next save of the same file takes it away. Files of
+// a process that still runs (this one, or another saving the same file) stay.
+void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& prefix) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        std::optional<long> owner = tempFileOwner(e->d_name, prefix);
+        if (!owner) continue;
+        const bool gone =
+            *owner == 0 || (::kill(static_cast<pid_t>(*owner), 0) != 0 && errno == ESRCH);
+        if (gone) stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& name : stale) {
+        struct stat st{};
+        // Only regular files: never follow a link planted under such a name.
+        if (::lstat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink((dir / name).c_str());
+    }
+}
+
+}  // namespace
+
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
+    const std::string prefix = "." + path.filename().string() + ".tmp";
+    removeStaleTempFiles(dir, prefix);
     std::random_device rd;
-    std::string tmpName = "." + path.filename().string() + ".tmp" + std::to_string(rd());
+    std::string tmpName =
+        prefix + "-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(rd());
     std::filesystem::path tmp = dir / tmpName;
 
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -65,7 +120,34 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     }
 }
 
+int openForAppendNoFollow(const std::filesystem::path& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throw osErrorFromErrnoAt(errno, path);
+    // The name exists: a link there fails to open (O_NOFOLLOW); anything else must be a file
+    // of our own that only this name reaches.
+    fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+    if (fd < 0) throw osErrorFromErrnoAt(errno == ELOOP ? EEXIST : errno, path);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw osErrorFromErrnoAt(EEXIST, path);
+    }
+    return fd;
+}
+
+FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
+    : OSError(EFBIG,
+              "File larger than " + std::to_string(limit) + " bytes: '" + path.string() + "'"),
+      limit_(limit) {}
+
 std::string readFile(const std::filesystem::path& path) {
+    return readFile(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw osErrorFromErrnoAt(errno, path);
     // Read straight into a string of the file's size (one more byte shows the end), growing it
@@ -74,6 +156,10 @@ std::string readFile(const std::filesystem::path& path) {
     struct stat st{};
     const std::size_t expected =
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (expected > maxBytes) {
+        ::close(fd);
+        throw FileTooLarge(path, maxBytes);
+    }
     data.resize(expected > 0 ? expected + 1 : std::size_t{1} << 16);
     std::size_t used = 0;
     while (true) {
@@ -87,6 +173,10 @@ std::string readFile(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
+        if (used > maxBytes) {
+            ::close(fd);
+            throw FileTooLarge(path, maxBytes);
+        }
     }
     ::close(fd);
     data.resize(used);

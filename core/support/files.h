@@ -12,7 +12,16 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
+// The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
+// name that a process which no longer runs left behind (a save killed half-way) are removed
+// first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Opens path for appending, without following a symbolic link at its name: a new file is
+// created exclusively (mode 0644); an existing one is taken only when it is a regular file with
+// a single link that this user owns (an earlier file of our own), never a link planted at the
+// name. Gives the descriptor; throws OSError.
+int openForAppendNoFollow(const std::filesystem::path& path);
 
 // Writes all of data to a blocking descriptor, resuming after interruptions and short writes.
 // Returns 0, or the errno of the write that failed (the descriptor stays open either way).
@@ -23,6 +32,19 @@ OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);
+// As readFile, for a file that may hold at most maxBytes: a larger one is refused with
+// FileTooLarge before it is read (and one that grows beyond it while read, as well).
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// A file beyond the size limit of its kind (errno EFBIG).
+class FileTooLarge : public OSError {
+public:
+    FileTooLarge(const std::filesystem::path& path, std::size_t limit);
+    std::size_t limit() const { return limit_; }
+
+private:
+    std::size_t limit_;
+};
 
 // True when the file at path is a regular file holding exactly text; false as well when it
 // cannot be read.

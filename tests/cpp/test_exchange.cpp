@@ -97,7 +97,7 @@ TEST_F(TypedExchange, EveryReplyKindOverTcp) {
                    {"TEMP?\n", "\x01\x02"},
                    {"ON?\n", "\x01"},
                    {"NOPE\n", "\xff"},
-                   {"\x01\x02", "done"}});
+                   {"\x01\x02", "done\r\n"}});
     linkhub::TcpConn conn("127.0.0.1", dev.port());
     ASSERT_TRUE(conn.initConnection());
     struct Case {
@@ -129,7 +129,8 @@ TEST_F(TypedExchange, EveryReplyKindOverTcp) {
 }
 
 TEST_F(TypedExchange, BatchStopsAtTheFirstFailure) {
-    Responder dev({{"A\n", "a"}, {"B\n", "\xff"}, {"C\n", "c"}});
+    // Text replies end with their line end: the exchange reads a text reply up to it.
+    Responder dev({{"A\n", "a\r\n"}, {"B\n", "\xff"}, {"C\n", "c\r\n"}});
     linkhub::TcpConn conn("127.0.0.1", dev.port());
     ASSERT_TRUE(conn.initConnection());
     const std::vector<std::string> good = {"A\n", "A\n"};

@@ -1,10 +1,12 @@
 // The descriptor writer shared by the file writers and the download sink: every byte of a
 // write larger than a pipe holds at once arrives, and a refused write gives its errno back.
 // The readers: a whole file read at its size, and the comparison of a file with a text, piece
-// by piece, that never opens what is not a regular file.
+// by piece, that never opens what is not a regular file. The atomic save's clean-up of what a
+// killed save left, and the append that never follows a link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +83,86 @@ TEST(FileHolds, TellsTheSameBytesFromAnyOther) {
     // A pipe is not opened: opening it would wait for a writer.
     ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
     EXPECT_FALSE(fileHolds(dir.path / "pipe", ""));
+}
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the build's temporary folder, removed at the end.
+class AtomicWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("quelvor-atomic-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void touch(const std::string& name) {
+        int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(writeFully(fd, "half a tab"), 0);
+        ::close(fd);
+    }
+    // The process id of a process that has ended (a save that was killed).
+    static long deadPid() {
+        pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return child;
+    }
+    bool exists(const std::string& name) const {
+        std::error_code ec;
+        return fs::symlink_status(dir_ / name, ec).type() != fs::file_type::not_found;
+    }
+    fs::path dir_;
+};
+
+TEST_F(AtomicWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    const std::string dead = ".table.json.tmp-" + std::to_string(deadPid()) + "-12345";
+    const std::string older = ".table.json.tmp987654";  // the name form of older saves
+    const std::string live = ".table.json.tmp-" + std::to_string(::getpid()) + "-1";
+    const std::string other = ".other.json.tmp-" + std::to_string(deadPid()) + "-7";
+    for (const std::string& n : {dead, older, live, other}) touch(n);
+    // Names of that form that are not files of ours stay whatever they are.
+    const std::string folder = ".table.json.tmp-" + std::to_string(deadPid()) + "-2";
+    fs::create_directory(dir_ / folder);
+    const std::string link = ".table.json.tmp-" + std::to_string(deadPid()) + "-3";
+    fs::create_symlink(dir_ / "elsewhere", dir_ / link);
+
+    writeFileAtomic(dir_ / "table.json", "{}");
+
+    EXPECT_TRUE(fileHolds(dir_ / "table.json", "{}"));
+    EXPECT_FALSE(exists(dead));
+    EXPECT_FALSE(exists(older));
+    EXPECT_TRUE(exists(live)) << "a save that still runs keeps its file";
+    EXPECT_TRUE(exists(other)) << "another file's leftovers wait for that file's next save";
+    EXPECT_TRUE(exists(folder));
+    EXPECT_TRUE(exists(link));
+    // Nothing else of the save stays behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 5);  // the table, the live save, the other file, the folder, the link
+}
+
+TEST_F(AtomicWrite, AppendingNeverFollowsALinkOrTakesAForeignFile) {
+    const fs::path victim = dir_ / "victim";
+    touch("victim");
+    fs::create_symlink(victim, dir_ / "dump.log");
+    EXPECT_THROW(openForAppendNoFollow(dir_ / "dump.log"), OSError);
+    fs::create_hard_link(victim, dir_ / "hard.log");
+    EXPECT_THROW(openForAppendNoFollow(dir_ / "hard.log"), OSError);
+    EXPECT_TRUE(fileHolds(victim, "half a tab"));
+
+    // A new name is created; an earlier file of our own is extended.
+    for (const char* text : {"one", "two"}) {
+        int fd = openForAppendNoFollow(dir_ / "own.log");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(writeFully(fd, text), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(fileHolds(dir_ / "own.log", "onetwo"));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 """DBQueryer against a table database on loopback: where requests go, what comes back, and
-that every failure comes back as a text instead of an exception."""
+that every failure comes back as a text instead of an exception; hostile servers (silent,
+endless, oversized, trickling) against the limits of every request, and Ctrl-C."""
 
 import pytest
 from quelvor.db.recordclient import DBQueryer
+from sim.child import interrupt_child
+from sim.hostile_http import HostileHttp
 from sim.table_db import closed_port_base
 
 
@@ -106,3 +109,90 @@ def test_upload_failure_raises(monkeypatch):
     monkeypatch.setenv("MONGO_DB_API_URL", closed_port_base())
     with pytest.raises(OSError):
         DBQueryer("t").uploadDB({})
+
+
+# ---- hostile servers: every request is bounded, and Ctrl-C ends it ---------------------------
+
+
+@pytest.fixture
+def hostile(monkeypatch):
+    made = []
+
+    def make(mode, **options):
+        server = HostileHttp(mode, **options).start()
+        made.append(server)
+        monkeypatch.setenv("MONGO_DB_API_URL", server.url("/api/db"))
+        return server
+
+    yield make
+    for server in made:
+        server.stop()
+
+
+@pytest.mark.parametrize(
+    "mode, options, settings, failure",
+    [
+        (
+            "endless",
+            {},
+            {"QUELVOR_DB_MAX_BODY_BYTES": "100000"},
+            "Reply body larger than 100000 bytes",
+        ),
+        (
+            "declared",
+            {"size": 300000},
+            {"QUELVOR_DB_MAX_BODY_BYTES": "100000"},
+            "Reply body larger than 100000 bytes",
+        ),
+        (
+            "trickle",
+            {"size": 1000, "pause": 0.02},
+            {"QUELVOR_DB_DEADLINE": "0.5"},
+            "Request took longer than its deadline of 0.5 s",
+        ),
+    ],
+    ids=["endless-body", "declared-too-large", "one-byte-at-a-time"],
+)
+def test_query_is_bounded_in_size_and_time(hostile, monkeypatch, mode, options, settings, failure):
+    for name, value in settings.items():
+        monkeypatch.setenv(name, value)
+    server = hostile(mode, **options)
+    assert DBQueryer("t").queryDB({"q": 1}) == failure
+    assert server.requests == 1
+
+
+@pytest.mark.parametrize(
+    "mode, options, settings",
+    [
+        ("silent", {}, {}),  # no reply within the (scaled) 10 s read time-out
+        ("endless", {}, {"QUELVOR_DB_DEADLINE": "0.5"}),  # the reply never ends
+    ],
+    ids=["silent", "endless"],
+)
+def test_upload_has_the_limits_of_a_query(
+    hostile, monkeypatch, fast_clock, mode, options, settings
+):
+    for name, value in settings.items():
+        monkeypatch.setenv(name, value)
+    hostile(mode, **options)
+    with pytest.raises(TimeoutError):
+        DBQueryer("t").uploadDB({"a": 1})
+
+
+CHILD = """
+    from quelvor.db.recordclient import DBQueryer
+    q = DBQueryer("t")
+    sys.exit(0 if blocked(lambda: q.{call}) else 3)
+"""
+
+
+@pytest.mark.parametrize("call", ["queryDB({'q': 1})", "uploadDB({'a': 1})"])
+@pytest.mark.parametrize("mode", ["silent", "trickle"])
+def test_ctrl_c_ends_a_request_at_once(call, mode):
+    with HostileHttp(mode, size=10000, pause=0.5) as server:
+        run = interrupt_child(
+            CHILD.format(call=call), settle=0.3, env={"MONGO_DB_API_URL": server.url("/api/db")}
+        )
+    assert run.code == 0 and run.interrupted, (run.out, run.err)
+    # Well before any limit (10 s without data, 60 s in all) would have ended it.
+    assert run.took < 1.5, run.took

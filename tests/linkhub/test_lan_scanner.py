@@ -235,20 +235,18 @@ def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
     [
         (b"SN1,127.0.70.101,5\x00\x00\x00", "SN1,127.0.70.101,5"),
         (b"SN1,127.0.70.101,5\r\n", "SN1,127.0.70.101,5\r\n"),
-        (b" SN1 \x00", " SN1 "),
-        (b"\x00SN1\x00", "\x00SN1"),
-        (b"\x00\x00", ""),
-        ("SN\u00e9,x".encode(), "SN\u00e9,x"),
-        (b"x" * 300, "x" * 256),  # cut to the 256-byte buffer
+        (b" SN1 , 127.0.70.101 , 5 \x00", " SN1 , 127.0.70.101 , 5 "),
+        (b"\x00SN1,127.0.70.101,5\x00", "\x00SN1,127.0.70.101,5"),
+        ("SN\u00e9,127.0.70.101,+7,DFU".encode(), "SN\u00e9,127.0.70.101,+7,DFU"),
+        (b"SN1,127.0.70.101,5,".ljust(256, b"x"), "SN1,127.0.70.101,5,".ljust(256, "x")),
     ],
     ids=[
         "trailing-nuls",
         "line-end-kept",
         "blanks-kept",
         "leading-nul-kept",
-        "only-nuls",
         "utf8",
-        "longer-than-buffer",
+        "full-buffer",
     ],
 )
 def test_reply_decoding(interfaces, responder, listen_clock, reply, record):
@@ -258,22 +256,38 @@ def test_reply_decoding(interfaces, responder, listen_clock, reply, record):
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [record])
 
 
+GOOD = "SN1,127.0.70.101,5"
+
+
 @pytest.mark.parametrize(
     "bad",
-    [b"SN2,\xff\xfe", b"a" * 255 + "\u00e9".encode()],  # the cut splits the last character
-    ids=["invalid-utf8", "cut-inside-a-character"],
+    [
+        b"",  # an empty datagram
+        b"\x00\x00",  # nothing but NULs
+        b"SN2,127.0.70.101,5,".ljust(300, b"x"),  # longer than a record may be
+        b"SN2,\xff\xfe,5",  # not UTF-8
+        b"a" * 255 + "\u00e9".encode(),  # 257 bytes: the cut would split a character
+        b"S,N2,127.0.70.101,5",  # a comma in the serial number
+        b"SN2,127.0.70.101",  # no type
+        b"SN2,127.0.70.101,x5",  # a type that is no number
+        b" ,127.0.70.101,5",  # no serial number
+        b"SN2,127.0.70.101,5,DFU,x",  # five fields
+    ],
+    ids=repr,
 )
-def test_undecodable_reply_ends_that_interface(interfaces, responder, comm_log, listen_clock, bad):
-    responder(["SN1,127.0.70.101,5", bad, "SN3,127.0.70.101,5"])
+def test_a_bad_reply_is_skipped_and_the_others_kept(
+    interfaces, responder, comm_log, listen_clock, bad
+):
+    responder([GOOD, bad, "SN3,127.0.70.101,5,DFU"])
     interfaces([("qa", NIC1, True)])
     s = _LANScanner()
     ret = s.scan()
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, "UDP recv error")
-    assert s._recv_queue == ["SN1,127.0.70.101,5"]
-    assert ret.RetData == ["SN1,127.0.70.101,5"]
-    errors = [rec for rec in comm_log.records() if rec.levelno == logging.ERROR]
-    assert [e.getMessage() for e in errors] == ["UDP recv error"]
-    assert isinstance(errors[0].exc_info[1], ValueError)  # the decoding failure
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.OK, None)
+    assert ret.RetData == [GOOD, "SN3,127.0.70.101,5,DFU"] == s._recv_queue
+    warnings = [r.getMessage() for r in comm_log.records() if r.levelno == logging.WARNING]
+    # A reply longer than a record shows as far as it was read (one byte past the limit).
+    assert warnings == [f"[{NIC1}] Skipped a malformed reply from {DEVICE}: {bad[:257]!r}"]
+    assert not [r for r in comm_log.records() if r.levelno >= logging.ERROR]
 
 
 def test_taken_port_gives_bind_error_and_keeps_other_records(
@@ -291,16 +305,15 @@ def test_taken_port_gives_bind_error_and_keeps_other_records(
     assert isinstance(errors[0].exc_info[1], OSError)
 
 
-def test_first_failing_interface_in_order_wins(interfaces, responder, blocker, listen_clock):
-    """Index 0 fails late (undecodable reply), index 1 at once (bind): index 0's result wins."""
+def test_a_bad_reply_is_no_failure_of_its_interface(interfaces, responder, blocker, listen_clock):
+    """Index 0 hears a bad reply and a good one, index 1 cannot bind: the bind error is the
+    result, and index 0's good record stays."""
     blocker(NIC2, 7026)
-    responder([b"\xff"], answer_to=(NIC1,))
-    interfaces([("qa", NIC1, True), ("qb", NIC2, True), ("qc", NIC3, True)])
+    responder([b"\xff", GOOD], answer_to=(NIC1,))
+    interfaces([("qa", NIC1, True), ("qb", NIC2, True)])
     ret = _LANScanner().scan()
-    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, "UDP recv error")
-    blocker(NIC3, 7027)
-    ret = _LANScanner().scan()
-    assert ret.RetMsg == "UDP recv error"
+    assert (ret.RetCode, ret.RetMsg) == (RetCode.ERROR_SOCKET, bind_error(NIC2, 7026))
+    assert ret.RetData == [GOOD]
 
 
 def test_two_bind_errors_lower_index_wins(interfaces, blocker, fast_clock):

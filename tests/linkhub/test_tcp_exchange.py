@@ -181,7 +181,7 @@ def test_pause_that_cannot_be_slept_fails_each_try(tcp_device, log, delay):
 
 
 def test_reply_that_is_not_utf8_fails_three_times(tcp_device, log):
-    dev = tcp_device({"Q": GARBAGE})
+    dev = tcp_device({"Q": GARBAGE + b"\r\n"})
     conn = connect(dev)
     log.clear()
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
@@ -374,29 +374,76 @@ def test_byte_command_is_one_command_not_a_batch(tcp_device):
     assert dev.commands == [b"abc\r\n"] * 2
 
 
-# ---- one receive per reply -----------------------------------------------------------------
+# ---- a text reply is read to its line end -------------------------------------------------
+
+REPLY = b"1.2.3\r\n"
 
 
 @pytest.mark.parametrize(
-    "answer, first, rest",
-    [
-        (long_reply(1500), long_reply(1500)[:1024].decode(), long_reply(1500)[1024:]),
-        (split(b"1.2.3\r\n", at=3), "1.2", b".3\r\n"),
-    ],
-    ids=["long reply", "split reply"],
+    "answer",
+    [split(REPLY, at=at) for at in (1, 3, 5, 6)]
+    + [chunks(b"1", b".2", b".3\r", b"\n"), chunks(b" 1.2", b".3\r\n")],
+    ids=["at-1", "at-3", "before-cr", "between-cr-and-lf", "four-segments", "blank-first"],
 )
-def test_one_receive_is_the_reply_and_the_rest_is_dropped_before_the_next_command(
-    tcp_device, log, answer, first, rest
-):
-    dev = tcp_device({"BIG": answer, "NEXT": "fresh\r\n"})
+@pytest.mark.parametrize(
+    "rsp, cmd", [(RspType.RSP_STRING, "VER?\r\n"), (RspType.RSP_LIST, b"VER?\r\n")]
+)
+def test_split_text_reply_belongs_to_its_command(tcp_device, answer, rsp, cmd):
+    dev = tcp_device({"VER?": answer, "MAC?": "00:a1:b2\r\n"})
     conn = connect(dev)
-    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), first)
-    # The rest of the reply waits on the link until the next command is sent.
-    fd = conn._TCPConn__TCPsocket.fileno()
-    assert select.select([fd], [], [], 5)[0] == [fd]
+    mac = "MAC?\r\n" if rsp is RspType.RSP_STRING else b"MAC?\r\n"
+    for _ in range(3):
+        ok(conn.sendCmd(cmd, rsp), "1.2.3")
+        ok(conn.sendCmd(mac, rsp), "00:a1:b2")
+    assert dev.connections == 1
+
+
+def test_long_reply_is_read_whole(tcp_device, log):
+    dev = tcp_device({"BIG": split(long_reply(3000), at=1024), "NEXT": "fresh\r\n"})
+    conn = connect(dev)
+    ok(conn.sendCmd("BIG\r\n", RspType.RSP_STRING), long_reply(3000).decode().strip())
     log.clear()
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert ("DEBUG", f"[CMD][STALE] {rest!r}") in log.named()
+    assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
+
+
+def test_numbers_and_truth_values_stay_one_receive(tcp_device):
+    """Binary replies have no line end: their one receive is the reply, at once."""
+    dev = tcp_device({"N": b"\x01\x00", "B": b"\x02"})
+    conn = connect(dev, timeout=30)
+    ok(conn.sendCmd("N\r\n", RspType.RSP_INT), 256)
+    ok(conn.sendCmd("B\r\n", RspType.RSP_BOOL), True)
+    assert dev.connections == 1
+
+
+@pytest.mark.parametrize(
+    "answer, first",
+    [
+        (b"abc", "abc"),  # a reply that never gets its line end
+        (chunks(b"ab", b"c\r\n", pause=0.8), "ab"),  # the rest comes after the time-out
+        (b" \t", ""),  # only blanks, and no line end
+    ],
+    ids=["no-line-end", "late-rest", "blanks-only"],
+)
+def test_reply_without_its_line_end_is_taken_at_the_time_out_and_the_link_reset(
+    tcp_device, log, answer, first
+):
+    dev = tcp_device({"Q": answer, "NEXT": "fresh\r\n"})
+    conn = connect(dev, timeout=0.3)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), first)
+    assert any("no line end came within the time-out" in m for m in log.messages("INFO"))
+    # Whatever the device still sends went to the old link: the next command has its own reply.
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+    assert dev.connections == 2 and conn._TCPConn__TIMEOUT == 0.3
+    assert conn._TCPConn__TCPsocket.gettimeout() == 0.3
+
+
+def test_endless_reply_without_a_line_end_is_a_link_failure(tcp_device):
+    dev = tcp_device({"Q": chunks(*[b"x" * 65536] * 20, pause=0)})
+    conn = connect(dev)
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
+    assert r.RetMsg == "TCP cmd exception: reply of more than 1048576 bytes without a line end"
 
 
 # ---- bare send and receive -----------------------------------------------------------------

@@ -1,17 +1,19 @@
 // Strell's device log dump: "DUMP_LOG 127" sent raw over the TCP link, then every reply appended
 // to the dump file as it arrives (7-bit characters only), until the device falls silent, closes
 // the link, or the dump reaches its size or time limit. The link's read time-out is put back on
-// every path.
+// every path; a dump cut short says so in its footer and result, and resets the link, since
+// the device may still be sending.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "linkhub/tcp_conn.h"
 #include "qrndev/arraybase/strell.h"
 #include "support/blocking.h"
 #include "support/clock.h"
+#include "support/files.h"
 
 namespace quelvor::arraybase {
 
@@ -64,66 +66,114 @@ private:
     Value saved_;
 };
 
+// How a dump ended: the device fell silent (complete), or it was cut short.
+enum class DumpEnd { Silence, Limit, Closed, Failed, Interrupted };
+
+std::string cutFooter(const std::string& why) {
+    return "\n---------------------------\nexport cut short: " + why + "\n";
+}
+
+// The dump file: opened without following a link at its name, written as data arrives.
+class DumpFile {
+public:
+    DumpFile() = default;
+    ~DumpFile() { close(); }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+
+    void open(const std::filesystem::path& path) {
+        fd_ = support::openForAppendNoFollow(path);
+        path_ = path;
+    }
+    void write(std::string_view text) {
+        if (int err = support::writeFully(fd_, text)) throw support::osErrorAt(err, path_);
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
 }  // namespace
 
 RetPtr Strell::exportDevLog(const std::string& folder) {
     namespace fs = std::filesystem;
-    std::ofstream out;
+    DumpFile out;
     try {
         const fs::path dir(folder);
         if (!fs::is_directory(dir)) fs::create_directory(dir);
         const fs::path path = dir / ("DevLog_" + fileSafe(sn()) + "_" + localStamp() + ".log");
-        out.open(path, std::ios::binary | std::ios::app);
-        if (!out) throw std::runtime_error("cannot open " + path.string());
-        out << kHeader;
-        out.flush();
+        // The name is predictable: a link planted there is never followed (see support/files).
+        out.open(path);
+        out.write(kHeader);
 
         auto conn = std::dynamic_pointer_cast<linkhub::TcpConn>(connection());
         if (!conn) throw std::runtime_error("the link has no raw TCP operations");
-        TimeoutRestore restore(*conn, conn->timeoutValue());
-        conn->setConnTimeout(Value(dumpLimits.readTimeout));
-        conn->pureSendTcpCmd(Value("DUMP_LOG " + std::to_string((256 - 2) / 2) + "\r\n"));
 
         const double start = support::Clock::monotonic();
-        std::size_t total = 0;
-        RetPtr result = okRet();
-        while (true) {
-            RetPtr r;
-            {
-                // The wait for the device lets other threads of the host run.
-                support::BlockingRegion region;
-                r = conn->pureRecvTcp(Value(1024));
-            }
-            if (!r->ok()) {
-                // Silence after the last data ends the dump; so does a link the device closed.
-                // Any other failure cuts the dump short and is reported.
-                const std::string msg = r->msgText();
-                if (msg != "TCP recv timeout" && r->RetCode != RetCode::ERROR_DISCONNECT)
-                    result =
-                        makeRet(RetCode::ERROR_EXPORT_LOG, "Device log dump cut short: " + msg);
-                break;
-            }
-            const std::string& text = r->RetData.asText();
-            std::string ascii;
-            ascii.reserve(text.size());
-            for (unsigned char c : text)
-                if (c < 128) ascii.push_back(static_cast<char>(c));
-            out << ascii;
-            out.flush();
-            total += text.size();
-            if (total >= dumpLimits.maxBytes || support::Clock::monotonic() - start >=
-                                                    support::Clock::scaled(dumpLimits.maxSeconds)) {
-                result =
-                    makeRet(RetCode::WARNING,
-                            fmt::format("Device log dump stopped at its limit ({} bytes, {} s)",
-                                        dumpLimits.maxBytes, dumpLimits.maxSeconds));
-                break;
+        DumpEnd end = DumpEnd::Silence;
+        std::string endText;
+        {
+            TimeoutRestore restore(*conn, conn->timeoutValue());
+            conn->setConnTimeout(Value(dumpLimits.readTimeout));
+            conn->pureSendTcpCmd(Value("DUMP_LOG " + std::to_string((256 - 2) / 2) + "\r\n"));
+            std::size_t total = 0;
+            try {
+                while (true) {
+                    // A streaming device never lets a receive wait, so the dump looks for
+                    // Ctrl-C itself.
+                    support::checkInterrupt();
+                    RetPtr r;
+                    {
+                        // The wait for the device lets other threads of the host run.
+                        support::BlockingRegion region;
+                        r = conn->pureRecvTcp(Value(1024));
+                    }
+                    if (!r->ok()) {
+                        // Silence after the last data ends the dump. A link the device closed,
+                        // or any other failure, cuts it short.
+                        endText = r->msgText();
+                        if (endText != "TCP recv timeout")
+                            end = r->RetCode == RetCode::ERROR_DISCONNECT ? DumpEnd::Closed
+                                                                          : DumpEnd::Failed;
+                        break;
+                    }
+                    const std::string& text = r->RetData.asText();
+                    std::string ascii;
+                    ascii.reserve(text.size());
+                    for (unsigned char c : text)
+                        if (c < 128) ascii.push_back(static_cast<char>(c));
+                    out.write(ascii);
+                    total += text.size();
+                    if (total >= dumpLimits.maxBytes ||
+                        support::Clock::monotonic() - start >=
+                            support::Clock::scaled(dumpLimits.maxSeconds)) {
+                        end = DumpEnd::Limit;
+                        endText = fmt::format("stopped at its limit ({} bytes, {} s)",
+                                              dumpLimits.maxBytes, dumpLimits.maxSeconds);
+                        break;
+                    }
+                }
+            } catch (const support::Interrupted&) {
+                end = DumpEnd::Interrupted;
+                endText = "interrupted";
             }
         }
-        out << kFooter;
+        // The device may still be sending: its log must not answer the next command.
+        if (end != DumpEnd::Silence) conn->resetLink("the log dump was cut short");
+        out.write(end == DumpEnd::Silence ? std::string(kFooter) : cutFooter(endText));
         out.close();
+        if (end == DumpEnd::Interrupted) throw support::Interrupted{};
         const double took = support::Clock::monotonic() - start;
-        if (!result->ok()) {
+        if (end != DumpEnd::Silence) {
+            RetPtr result =
+                end == DumpEnd::Limit
+                    ? makeRet(RetCode::WARNING, "Device log dump " + endText)
+                    : makeRet(RetCode::ERROR_EXPORT_LOG, "Device log dump cut short: " + endText);
             logText(result->RetCode == RetCode::WARNING ? support::LogLevel::WARNING
                                                         : support::LogLevel::ERROR,
                     result->msgText());
@@ -133,7 +183,7 @@ RetPtr Strell::exportDevLog(const std::string& folder) {
                       fmt::format("{:.6f}s", took));
         return okRet();
     } catch (const std::exception& e) {
-        if (out.is_open()) out.close();
+        out.close();
         logger().exception(support::LogException::from(e), "exception");
         return makeRet(RetCode::ERROR_EXPORT_LOG, "exception");
     }

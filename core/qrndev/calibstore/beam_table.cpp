@@ -285,9 +285,15 @@ RetPtr BeamPatternTableManager::loadFromFile() {
             std::filesystem::create_directories(defaultDir_);
             return generateDefaultBeamTableFile();
         }
-        {
+        try {
             support::BlockingRegion unlocked;
-            original = support::readFile(path_);
+            original = support::readFile(path_, kMaxBeamTableBytes);
+        } catch (const support::FileTooLarge& e) {
+            RetPtr r = commonkit::makeRet(
+                RetCode::ERROR_BF_BEAM_FILE,
+                "Beam Table file is larger than " + std::to_string(e.limit()) + " bytes: " + path_);
+            logger_.error("%s", r->RetMsg);
+            return r;
         }
         loaded = support::jsonLoads(original, kTableLayout, canonical);
         Map& table = asMap(*loaded, "a beam table");

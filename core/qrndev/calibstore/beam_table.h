@@ -88,6 +88,10 @@ QUELVOR_DECLARE_ENUM(BTSetOption, int, QUELVOR_BTSETOPTION_MEMBERS)
 // The table format this library writes, and the "VERSION" text of it.
 inline constexpr const char* kBeamTableFormat = "2.0.0";
 inline constexpr const char* kBeamTableVersion = "v2.0.0";
+// The largest beam-table file that is loaded (64 MiB; a full table of every beam is a few MiB).
+// A larger file is refused with ERROR_BF_BEAM_FILE before it is read, since its parsed form
+// takes about three times its size in memory.
+inline constexpr std::size_t kMaxBeamTableBytes = std::size_t{64} << 20;
 
 // Boards, ICs per board, channels per IC.
 struct RfLayout {

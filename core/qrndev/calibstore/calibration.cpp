@@ -417,7 +417,11 @@ RetPtr CalibrationTableManager::getFrequencyList(bool forceRefresh) {
 RetPtr CalibrationTableManager::queryCaliTableVer() {
     if (webMode_ && !supportPolar_) {
         try {
-            return db_->query(Value("VER"));
+            RetPtr ret = db_->query(Value("VER"));
+            // The version is a text; a number or anything else is no answer of the database.
+            if (!ret->RetData.isText())
+                throw TableDbError(RetCode::ERROR_DB_FEEDBACK, "Unexpected reply from DB server");
+            return ret;
         } catch (const TableDbError& e) {
             logger_.error("Exception: %s", Value(e.ret()));
             return e.ret();
@@ -733,7 +737,16 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
     if (exportToJson) {
         // Lines handed over by the caller have no file beside which the export could go.
         if (fromSource) throw ValueError("exportToJson needs a table read from its file");
-        exportJson();
+        try {
+            exportJson();
+        } catch (const Error& e) {
+            // A folder that cannot be written (read-only, full): the parse's result says so,
+            // unless the parse itself failed already.
+            logger_.exception(support::LogException::from(e), "JSON export exception");
+            if (result->ok())
+                result = commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE,
+                                            Value("JSON export exception: " + e.text()));
+        }
     }
     return result;
 }
@@ -747,11 +760,25 @@ void CalibrationTableManager::exportJson() const {
     support::writeFileAtomic(path, support::jsonDumps(caliTable_.toValue(), 4, false));
 }
 
+RetPtr CalibrationTableManager::refuseJson(const std::string& why) const {
+    logger_.error("%s", why);
+    return commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value(why));
+}
+
 RetPtr CalibrationTableManager::parseRawJson() {
     Value found = searchCaliFile(".json");
     if (!found.isText())
         return commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value("cali file error"));
-    Value table = support::jsonLoads(support::checkedUtf8(support::readFile(found.asText())));
+    Value table;
+    try {
+        table = support::jsonLoads(
+            support::checkedUtf8(support::readFile(found.asText(), kMaxCaliJsonBytes)));
+    } catch (const support::FileTooLarge& e) {
+        return refuseJson("Calibration JSON file is larger than " + std::to_string(e.limit()) +
+                          " bytes");
+    } catch (const RecursionError& e) {
+        return refuseJson("Calibration JSON file is nested too deeply: " + e.text());
+    }
     if (!table.isMap()) throw TypeError("the calibration JSON export does not hold a table");
     setCaliTable(table.asMap());
     support::writeStdout(support::str(table) + "\n");

@@ -89,8 +89,12 @@ public:
     // Reads the file of freq (or lines from source, without touching frequency, caches and
     // path) into the table; exportToJson writes the table beside the file as JSON.
     RetPtr parse(const Value& freq, LineSource* source = nullptr, bool exportToJson = false);
-    // Loads the JSON export of the working frequency as the table and prints it.
+    // Loads the JSON export of the working frequency as the table and prints it. A file beyond
+    // kMaxCaliJsonBytes or nested deeper than the JSON reader goes is ERROR_BF_CALI_PARSE.
     RetPtr parseRawJson();
+    // The largest calibration JSON export that parseRawJson reads (256 MiB); its parsed form
+    // takes about four times its size in memory.
+    static constexpr std::size_t kMaxCaliJsonBytes = std::size_t{256} << 20;
 
     // ---- readers ----
     // Per board of boards (numbers from 1), the channel offsets of rfModeStr's mode:
@@ -150,6 +154,8 @@ private:
     void clearCaches();
     void parseRows(LineSource& source, RetPtr& result, bool& endSeen);
     void exportJson() const;
+    // The error result of a JSON export that parseRawJson refuses, logged at error level.
+    RetPtr refuseJson(const std::string& why) const;
     std::string modeNameOf(const ModeArg& m) const;
     const TableDict& tableAt(std::string_view board, std::string_view mode) const;
     List comDataWeb(const std::string& rfModeStr, std::int64_t board, const std::string& chipText,

@@ -105,7 +105,7 @@ Value QRNTableDB::send(const Value& payload, const std::string& cmd) {
     return client_->queryDB(payload, cmd);
 }
 
-RetPtr QRNTableDB::interpretReply(const Value& reply) {
+RetPtr QRNTableDB::interpretReply(const Value& reply, DataForm form) {
     if (reply.isText()) throw TableDbError(RetCode::ERROR_DB_SERVER, "DB server connection error");
     if (!reply.isMap()) unexpectedReply();
     const Map& m = reply.asMap();
@@ -114,6 +114,10 @@ RetPtr QRNTableDB::interpretReply(const Value& reply) {
     if (*code == Value(0)) {
         const Value* data = m.find(Value("data"));
         if (!data) unexpectedReply();
+        // Data of another form (a list or null for a query, a map for a list) is no answer.
+        if ((form == DataForm::List && !data->isList()) ||
+            (form == DataForm::Map && !data->isMap()))
+            unexpectedReply();
         if (data->isMap() && data->asMap().size() == 1)
             return commonkit::okRet(data->asMap().items[0].value);
         return commonkit::okRet(*data);
@@ -132,13 +136,13 @@ RetPtr QRNTableDB::query(const Value& key, const std::string& category, bool app
         return commonkit::makeRet();
     }
     logger_.debug("[Query]: %s", payload);
-    if (n == 0) return interpretReply(send(payload, "getData"));
+    if (n == 0) return interpretReply(send(payload, "getData"), DataForm::Map);
 
     pending_.push_back(std::move(payload));
     Map combined;
     for (std::size_t i = 0; i < pending_.size(); ++i)
         combined.items.push_back({Value("query-" + std::to_string(i)), pending_[i]});
-    RetPtr ret = interpretReply(send(Value(std::move(combined)), "getMultiData"));
+    RetPtr ret = interpretReply(send(Value(std::move(combined)), "getMultiData"), DataForm::Map);
     if (!ret->RetData.isMap()) unexpectedReply();
     const Map& answers = ret->RetData.asMap();
     List ordered(answers.size(), Value(0));
@@ -156,7 +160,7 @@ RetPtr QRNTableDB::query(const Value& key, const std::string& category, bool app
 }
 
 RetPtr QRNTableDB::getTableList(const std::string& name) {
-    return interpretReply(send(Value(template_->get()), "get" + name + "List"));
+    return interpretReply(send(Value(template_->get()), "get" + name + "List"), DataForm::List);
 }
 
 RetPtr QRNTableDB::setFreq(Value freq) {

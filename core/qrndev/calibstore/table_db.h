@@ -94,7 +94,11 @@ public:
     static std::vector<std::string> keyPaths(const Value& key);
 
     // Interprets one reply of the client: the result, or TableDbError.
-    static RetPtr interpretReply(const Value& reply);
+    // What a reply's "data" must be: a map (a query, one entry per key path; a combined query,
+    // one per pending key) or a list (a list request). Any other form is ERROR_DB_FEEDBACK.
+    // Any takes every form (the reply rules alone).
+    enum class DataForm { Map, List, Any };
+    static RetPtr interpretReply(const Value& reply, DataForm form = DataForm::Any);
 
     static void setClientFactory(TableDbClientFactory factory);
     static TableDbClientFactory clientFactory();

@@ -1,5 +1,5 @@
 // Reading goes through the shared reader of the standard dialect; the output is written whole,
-// after the whole input is read and converted.
+// after the whole input is read and converted. An input beyond kMaxCsvInputBytes is refused.
 #include "qrndev/surfacemath/csv_convert.h"
 
 #include <fcntl.h>
@@ -64,24 +64,58 @@ void writeOutput(const std::filesystem::path& path, std::string_view data) {
 }  // namespace
 
 std::string patternListText(std::string_view csvText) {
-    support::List rows;
-    for (const auto& record : support::csvReadAll(csvText)) {
-        support::List row;
-        row.reserve(record.size());
+    // The text is written row by row as the reader completes it: no list of rows or values is
+    // built, so the memory is the input and the output text (about as long as the input).
+    std::string out;
+    out.reserve(csvText.size() + csvText.size() / 4 + 2);
+    out += '[';
+    bool firstRow = true;
+    auto writeRow = [&](const std::vector<std::string>& record) {
+        if (!firstRow) out += ", ";
+        firstRow = false;
+        out += '[';
+        bool firstField = true;
         for (const auto& field : record) {
+            if (!firstField) out += ", ";
+            firstField = false;
+            // Plain decimal digits (the usual cell) are their own int() text, less leading
+            // zeros; anything else takes the full int() reading.
+            if (!field.empty() && field.size() < 19 &&
+                field.find_first_not_of("0123456789") == std::string::npos) {
+                const std::size_t lead = field.find_first_not_of('0');
+                out.append(lead == std::string::npos ? std::string_view("0")
+                                                     : std::string_view(field).substr(lead));
+                continue;
+            }
             std::optional<support::Value> v = support::pyInt(field, 10);
             if (!v) throw ValueError(intLiteralError(field));
-            row.push_back(std::move(*v));
+            out += support::repr(*v);
         }
-        rows.emplace_back(std::move(row));
+        out += ']';
+    };
+    support::TextLines lines(csvText);
+    support::CsvReader reader;
+    std::string line;
+    while (lines.next(line)) {
+        if (reader.feed(line)) {
+            writeRow(reader.row());
+            reader.clearRow();
+        }
     }
-    return support::repr(support::Value(std::move(rows)));
+    if (reader.finish()) writeRow(reader.row());
+    out += ']';
+    return out;
 }
 
 void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output) {
     std::error_code ec;
     if (std::filesystem::is_directory(input, ec)) throw support::osErrorAt(EISDIR, input);
+    struct stat st{};
+    if (::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > kMaxCsvInputBytes)
+        throw support::osErrorAt(EFBIG, input);
     std::string text = support::checkedUtf8(support::readFile(input));
+    if (text.size() > kMaxCsvInputBytes) throw support::osErrorAt(EFBIG, input);
     writeOutput(output, patternListText(text));
 }
 

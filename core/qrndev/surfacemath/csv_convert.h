@@ -4,6 +4,7 @@
 // output is written whole or not at all.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,5 +20,10 @@ std::string patternListText(std::string_view csvText);
 // followed, and a device or pipe is written directly. Throws OSError, ValueError or
 // UnicodeDecodeError; on failure no output file is created or changed.
 void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// The largest CSV input convertCsv takes (256 MiB); a larger one is refused with OSError
+// (EFBIG, "File too large") before it is read. The conversion holds the input and the output
+// text, about three times the input at most.
+inline constexpr std::uint64_t kMaxCsvInputBytes = std::uint64_t{256} << 20;
 
 }  // namespace quelvor::surfacemath

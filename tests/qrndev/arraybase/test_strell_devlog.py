@@ -1,13 +1,17 @@
 """The device log dump against the simulated box: the file's exact bytes, 7-bit filtering and
 escapes, a silent device, a device that closes the link, an endless stream cut at its limit, the
 export folder, a serial number that would leave the folder, and the link's read time-out put
-back afterwards."""
+back afterwards; a dump cut short (at its limit, by the device, by Ctrl-C) says so and resets the
+link, and a link planted at the dump's name is never followed."""
 
 import glob
 import os
+import time
 
 import pytest
 from quelvor.commonkit import RetCode
+from sim.beamformer_sim import BeamformerSim
+from sim.child import interrupt_child
 from sim.tcp_device import CLOSE, SILENT, chunks
 
 HEADER = b"export started.\n" + b"-" * 27 + b"\r\n"
@@ -27,7 +31,6 @@ def dump_file(folder):
         (chunks(b"abc\xe9def"), b"abcdef"),
         (chunks(b"a\\nb"), b"a\nb"),
         (chunks(b"first ", b"second"), b"first second"),
-        (chunks(b"bye", then=CLOSE), b"bye"),
     ],
 )
 def test_dump_file_bytes(make_box, tmp_path, answer, text):
@@ -51,15 +54,82 @@ def test_the_read_timeout_is_put_back(make_box, tmp_path):
     assert box.dev.queryMAC().RetCode is RetCode.OK
 
 
-def test_an_endless_stream_stops_at_the_limit(make_box, tmp_path):
+def cut_footer(why):
+    return b"\n" + b"-" * 27 + b"\nexport cut short: " + why.encode() + b"\n"
+
+
+@pytest.mark.parametrize(
+    "answer, limit, code, message, why",
+    [
+        (
+            chunks(*([b"x" * 1000] * 200), pause=0.001),
+            4000,
+            RetCode.WARNING,
+            "Device log dump stopped at its limit (4000 bytes, 120 s)",
+            "stopped at its limit (4000 bytes, 120 s)",
+        ),
+        (
+            chunks(b"bye", then=CLOSE),
+            None,
+            RetCode.ERROR_EXPORT_LOG,
+            "Device log dump cut short: TCP connection closed by peer",
+            "TCP connection closed by peer",
+        ),
+    ],
+    ids=["endless-stream-at-its-limit", "device-closes-mid-dump"],
+)
+def test_a_dump_cut_short_says_so_and_later_commands_get_their_own_replies(
+    make_box, tmp_path, answer, limit, code, message, why
+):
     box = make_box(init=False)
-    box.dev._dump_max_bytes = 4000
-    box.sim.dump_answer = chunks(*([b"x" * 1000] * 20), pause=0.001)
+    if limit is not None:
+        box.dev._dump_max_bytes = limit
+    box.sim.dump_answer = answer
     r = box.dev.exportDevLog(str(tmp_path))
-    assert r.RetCode is RetCode.WARNING and "limit" in r.RetMsg
+    assert (r.RetCode, r.RetMsg) == (code, message)
     _, data = dump_file(tmp_path)
-    assert data.startswith(HEADER) and data.endswith(FOOTER)
-    assert 4000 <= len(data) - len(HEADER) - len(FOOTER) < 6000
+    assert data.startswith(HEADER) and data.endswith(cut_footer(why))
+    assert b"export completed" not in data
+    if limit is not None:
+        assert limit <= len(data) - len(HEADER) - len(cut_footer(why)) < limit + 2000
+    # The device may still be streaming its log on the old link: every later command answers
+    # on a new one, with its own reply, and the read time-out is the one from before.
+    for _ in range(3):
+        mac = box.dev.queryMAC()
+        assert (mac.RetCode, mac.RetData) == (RetCode.OK, box.sim.mac)
+    assert box.conn._TCPConn__TIMEOUT == 0.3
+    assert box.conn._TCPConn__TCPsocket.gettimeout() == 0.3
+
+
+def test_a_link_planted_at_the_dump_name_is_not_followed(make_box, tmp_path):
+    box = make_box(init=False)
+    box.sim.dump_answer = chunks(b"device text")
+    target = tmp_path / "victim.txt"
+    target.write_bytes(b"keep me")
+    out = tmp_path / "out"
+    out.mkdir()
+    # Plant links at the names of this second and the next few.
+    now = time.time()
+    for delta in range(0, 5):
+        stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + delta))
+        (out / f"DevLog_D2252E058-28_{stamp}.log").symlink_to(target)
+    r = box.dev.exportDevLog(str(out))
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    assert target.read_bytes() == b"keep me"
+
+
+def test_a_second_dump_in_the_same_second_extends_the_first(make_box, tmp_path):
+    box = make_box(init=False)
+    box.sim.dump_answer = chunks(b"one")
+    for _ in range(20):  # two exports that fall within one second
+        for f in tmp_path.glob("DevLog_*.log"):
+            f.unlink()
+        assert box.dev.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+        assert box.dev.exportDevLog(str(tmp_path)).RetCode is RetCode.OK
+        if len(list(tmp_path.glob("DevLog_*.log"))) == 1:
+            break
+    _, data = dump_file(tmp_path)
+    assert data == (HEADER + b"one" + FOOTER) * 2
 
 
 def test_export_folder(make_box, tmp_path, monkeypatch):
@@ -80,3 +150,36 @@ def test_a_serial_number_cannot_leave_the_folder(make_box, tmp_path):
     name, _ = dump_file(tmp_path / "out")
     assert "/" not in name and ".." not in name
     assert not glob.glob(str(tmp_path / "**" / "evil*"), recursive=True)
+
+
+def test_ctrl_c_during_a_dump_resets_the_link(tmp_path):
+    sim = BeamformerSim(chains=[1], fw="1.2.10", ic_order=[0], sn="D2252E058-28").start()
+    # A dump that streams for far longer than the test waits.
+    sim.dump_answer = chunks(*([b"log line\\n" * 100] * 100000), pause=0.001)
+    try:
+        run = interrupt_child(
+            f"""
+            from quelvor.linkhub import _TCPConn
+            from quelvor.qrndev.arraybase import Strell
+            conn = _TCPConn("{sim.host}")
+            assert conn.initConnection()
+            conn.setConnTimeout(0.3)
+            dev = Strell("D2252E058-28", "{sim.host}", 1, conn)
+            dev._num_board, dev._chain_ic_map, dev._ic_order = 1, [1], [0]
+            if not blocked(lambda: dev.exportDevLog({str(tmp_path)!r})):
+                sys.exit(3)
+            for _ in range(2):
+                r = dev.queryMAC()
+                print("mac:", r.RetCode.name, r.RetData, flush=True)
+            print("timeout:", conn._TCPConn__TIMEOUT, flush=True)
+            """,
+            settle=0.5,
+        )
+    finally:
+        sim.stop()
+    assert run.code == 0 and run.interrupted, (run.out, run.err)
+    assert run.took < 1.5, run.took
+    assert run.out.count(f"mac: OK {sim.mac}") == 2, run.out
+    assert "timeout: 0.3" in run.out
+    _, data = dump_file(tmp_path)
+    assert data.startswith(HEADER + b"log line\n") and data.endswith(cut_footer("interrupted"))

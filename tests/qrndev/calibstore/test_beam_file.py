@@ -547,3 +547,15 @@ def test_a_file_that_already_holds_the_table_is_not_rewritten(mgr, folder):
     assert path.stat().st_ino == first  # the same file: nothing was written
     assert mgr.setBeamPattern(0, 1, 0).RetCode is RetCode.OK
     assert path.stat().st_ino != first and path.read_bytes() == canonical(mgr._BeamTable)
+
+
+def test_a_file_beyond_the_limit_is_refused_before_it_is_read(mgr, folder):
+    path = table_path(folder)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate((64 << 20) + 1)  # a sparse file: nothing of it is read
+    r = mgr._load(28, "")
+    assert r.RetCode is RetCode.ERROR_BF_BEAM_FILE
+    assert r.RetMsg == f"Beam Table file is larger than 67108864 bytes: {path}"
+    assert mgr._BeamTable is None
+    assert path.stat().st_size == (64 << 20) + 1  # left as it is

@@ -231,6 +231,31 @@ class TestJsonExport:
         assert m.parseRawJson().RetCode is RetCode.OK
         assert m._CaliTable == json.loads(exported)
 
+    @pytest.mark.parametrize(
+        "content, message",
+        [
+            ("[" * 100000 + "]" * 100000, "Calibration JSON file is nested too deeply: "),
+            ('{"a": ' * 5000 + "1" + "}" * 5000, "Calibration JSON file is nested too deeply: "),
+            (None, "Calibration JSON file is larger than 268435456 bytes"),
+        ],
+        ids=["deep-lists", "deep-maps", "too-large"],
+    )
+    def test_raw_json_that_cannot_be_read_safely_is_an_error_result(
+        self, files_dir, content, message
+    ):
+        write_table(files_dir)
+        path = files_dir / f"{SN}_28GHz.json"
+        if content is None:
+            with open(path, "wb") as f:
+                f.truncate((256 << 20) + 1)  # sparse: refused before it is read
+        else:
+            path.write_text(content)
+        m = manager()
+        before = m._CaliTable
+        r = m.parseRawJson()
+        assert r.RetCode is RetCode.ERROR_BF_CALI_PARSE and r.RetMsg.startswith(message)
+        assert m._CaliTable == before
+
     def test_export_path_changes_folder_names_too(self, tmp_path):
         from quelvor.commonkit import _Utils
 
@@ -241,8 +266,10 @@ class TestJsonExport:
             _Utils._initRoot(str(tmp_path), str(files), str(tmp_path))
             write_rows(files / f"{SN}_28GHz.csv", table_rows(SN, 28))
             m = manager()
-            with pytest.raises(OSError):  # the export goes to .../jsonroot/, which does not exist
-                m.parse(28, exportToJson=True)
+            # The export goes to .../jsonroot/, which does not exist: the result says so.
+            r = m.parse(28, exportToJson=True)
+            assert r.RetCode is RetCode.ERROR_BF_CALI_PARSE
+            assert r.RetMsg.startswith("JSON export exception: [Errno 2] ")
             (tmp_path / "jsonroot").mkdir()
             assert m.parse(28, exportToJson=True).RetCode is RetCode.OK
             assert (

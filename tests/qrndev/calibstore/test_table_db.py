@@ -102,6 +102,10 @@ class TestAdaptor:
             ({"json": {"code": 3, "message": "no such table"}}, RetCode.ERROR_DB_FEEDBACK, "no such table"),
             ({"raw": b"<html>"}, RetCode.ERROR_DB_SERVER, "DB server connection error"),
             ({"json": {"data": 1}}, RetCode.ERROR_DB_FEEDBACK, "Unexpected reply from DB server"),
+            # A query's data is a map of key paths: any other form is no answer.
+            ({"json": {"code": 0, "data": ["2.0.0"]}}, RetCode.ERROR_DB_FEEDBACK, "Unexpected reply from DB server"),
+            ({"json": {"code": 0, "data": None}}, RetCode.ERROR_DB_FEEDBACK, "Unexpected reply from DB server"),
+            ({"json": {"code": 0, "data": "2.0.0"}}, RetCode.ERROR_DB_FEEDBACK, "Unexpected reply from DB server"),
         ],
     )  # fmt: skip
     def test_failures_raise_the_error_with_its_result(
@@ -152,6 +156,24 @@ class TestWebManager:
         assert web.getFrequencyList().RetData == [28.0]
         assert web._freq_list == [28.0]
         assert table_db.paths() == [BASE + "getFreqList"] * 2
+
+    @pytest.mark.parametrize(
+        "reply, call",
+        [
+            ({"VER": 2}, "queryCaliTableVer"),  # a version that is a number
+            ({"VER": None}, "queryCaliTableVer"),
+            ({"27": 27.0}, "getFrequencyList"),  # a list request answered with a map
+            (None, "getFrequencyList"),
+        ],
+        ids=repr,
+    )
+    def test_replies_of_the_wrong_type_are_feedback_errors(self, web, table_db, reply, call):
+        table_db.ok(reply)
+        r = getattr(web, call)()
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_DB_FEEDBACK,
+            "Unexpected reply from DB server",
+        )
 
     def test_database_errors_become_results(self, web, table_db, log_lines):
         table_db.reply(json={"code": 4, "message": "refused"})

@@ -3,6 +3,7 @@ parsing checked against the standard option parser given the same options, the c
 and its output lines, and the CSV conversion with its failures."""
 
 import csv
+import errno
 import os
 import random
 import re
@@ -286,3 +287,26 @@ def test_conversion_paths_must_be_paths(tmp_path, bad):
         sm.convert_csv(bad, str(tmp_path / "o.csv"))
     with pytest.raises(TypeError):
         sm.convert_csv(str(tmp_path / "o.csv"), bad)
+
+
+def test_convert_refuses_an_input_beyond_its_limit(tmp_path):
+    source = tmp_path / "big.csv"
+    with open(source, "wb") as f:
+        f.truncate((256 << 20) + 1)  # sparse: refused before it is read
+    out = tmp_path / "out.txt"
+    with pytest.raises(OSError) as raised:
+        sm.convert_csv(str(source), str(out))
+    assert raised.value.errno == errno.EFBIG
+    assert not out.exists()
+
+
+def test_convert_writes_rows_as_it_reads_them(tmp_path):
+    """The streamed conversion gives the text of the whole nested list, as before."""
+    rows = [[i, -i, i * 7] for i in range(2000)] + [[]] + [[1]]
+    source = tmp_path / "in.csv"
+    text = "".join(",".join(str(v) for v in r) + "\n" for r in rows)
+    text += ' 0_1 ,"+2"\n007,000,0,' + "9" * 30 + "\n"
+    source.write_text(text)
+    sm.convert_csv(str(source), str(tmp_path / "o.txt"))
+    expected = rows + [[1, 2], [7, 0, 0, int("9" * 30)]]
+    assert (tmp_path / "o.txt").read_text() == repr(expected)

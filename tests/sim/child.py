@@ -1,0 +1,104 @@
+"""Ctrl-C to a script blocked in the library: the script runs in a child interpreter, prints
+"ready" before its blocking call, and gets SIGINT once its main thread waits in the kernel.
+
+    out = interrupt_child(SCRIPT)      # the child's exit code, its output and the time it took
+    assert out.code == 0 and out.took < 1.5
+
+The child gets the SIGINT handler of an interactive script (a test run started in the
+background inherits SIGINT ignored) and the test's import path.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from dataclasses import dataclass
+
+PRELUDE = textwrap.dedent("""
+    import os, signal, sys, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def blocked(call):
+        print("ready", flush=True)
+        start = time.monotonic()
+        try:
+            call()
+        except KeyboardInterrupt:
+            print("interrupted after %.2f" % (time.monotonic() - start), flush=True)
+            return True
+        print("completed", flush=True)
+        return False
+""")
+
+
+@dataclass
+class ChildRun:
+    code: int
+    out: str
+    err: str
+    took: float  # seconds from the signal to the child's end
+
+    @property
+    def interrupted(self) -> bool:
+        return "interrupted after" in self.out
+
+
+def run_child(script: str, env: dict | None = None) -> ChildRun:
+    """Runs PRELUDE + script to its end, without a signal."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
+    full_env.update(env or {})
+    start = time.monotonic()
+    done = subprocess.run(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        env=full_env,
+        timeout=60,
+    )
+    return ChildRun(done.returncode, done.stdout, done.stderr, time.monotonic() - start)
+
+
+def _sleeping(pid: int) -> bool:
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+def interrupt_child(script: str, settle: float = 0.0, env: dict | None = None) -> ChildRun:
+    """Runs PRELUDE + script; once it printed "ready" (and, after ``settle`` seconds, its main
+    thread sleeps in the kernel), sends SIGINT and waits for it to end."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
+    full_env.update(env or {})
+    child = subprocess.Popen(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=full_env,
+    )
+    try:
+        before = ""
+        while True:
+            line = child.stdout.readline()
+            if line.strip() == "ready":
+                break
+            before += line
+            if not line:  # ended without getting ready
+                out, err = child.communicate(timeout=20)
+                return ChildRun(child.returncode, before + out, err, 0.0)
+        time.sleep(settle)
+        end = time.monotonic() + 10
+        while not _sleeping(child.pid) and time.monotonic() < end:
+            time.sleep(0.005)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+        return ChildRun(child.returncode, before + out, err, time.monotonic() - sent)
+    finally:
+        child.kill()
+        child.wait()
