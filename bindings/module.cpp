@@ -62,6 +62,7 @@ void bindTesting(nb::module_& m);           // testing.cpp
 void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
 void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
+void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
 
 namespace {
 
@@ -110,6 +111,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindDeviceTesting},
     {"_testing", &bindTestingPytext},
     {"_testing", &bindTablesTesting},
+    {"_testing", &bindArraybaseTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name
