@@ -8,6 +8,7 @@
 
 #include "qrndev/arraybase/strell.h"
 #include "support/device_class.h"
+#include "support/value_caster.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {

@@ -15,12 +15,10 @@
 
 #include "qrndev/arraybase_py.h"
 #include "qrndev/arraybase_tables.h"
-#include "qrndev/device_py.h"
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
-#include "support/value_caster.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -95,8 +93,7 @@ RetPtr StrellTrampoline::frequencyList() {
     {
         GilAcquire gil;
         nb::object own = scriptClassAttribute("getFrequencyList");
-        nb::object forwarded = forwardedOperation("getFrequencyList");
-        if (own.is_valid() && !(forwarded.is_valid() && own.is(forwarded)))
+        if (own.is_valid() && !own.is(forwardedOperation("getFrequencyList")))
             return resultOf(self().attr("getFrequencyList")(), "getFrequencyList()");
     }
     return Strell::frequencyList();

@@ -6,8 +6,6 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
-#include <map>
-
 #include "qrndev/arraybase/tables.h"
 #include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
@@ -389,17 +387,11 @@ const ForwardedTable kForwarded[] = {
      {"getBeamIdStorage", "getBeamPattern", "setBeamPattern"}},
 };
 
-// The installed forwarders by name, held for the interpreter's life (they live on the class).
-std::map<std::string, PyObject*>& forwarders() {
-    static std::map<std::string, PyObject*> installed;
-    return installed;
-}
-
 }  // namespace
 
 nb::object forwardedOperation(const char* name) {
-    auto it = forwarders().find(name);
-    return it == forwarders().end() ? nb::object() : nb::borrow(it->second);
+    // The forwarding operation is what the bound class itself holds under the name.
+    return nb::getattr(nb::type<ab::Strell>(), name, nb::none());
 }
 
 nb::list installForwardedTables(nb::handle cls) {
@@ -425,7 +417,6 @@ nb::list installForwardedTables(nb::handle cls) {
                 shown.attr(key) = nb::getattr(target, key, nb::none());
             shown.attr("__wrapped__") = target;
             nb::setattr(cls, name, shown);
-            forwarders()[name] = shown.inc_ref().ptr();
         }
         table.append(nb::make_tuple(nb::str(t.attr), manager, names));
     }

@@ -89,7 +89,8 @@ void clearManagers(arraybase::Strell& s);
 // script's manager, the kit table a script holds).
 nb::list installForwardedTables(nb::handle cls);
 void installTableHooks();
-// The forwarding operation installed under `name`, or an invalid object.
+// The operation the bound class Strell holds under `name`: the forwarding one, unless a script
+// replaced it there.
 nb::object forwardedOperation(const char* name);
 
 }  // namespace quelvor::bindings

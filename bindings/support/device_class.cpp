@@ -38,12 +38,13 @@ nb::object deviceEntryByName(nb::handle self, const std::string& name) {
 namespace {
 
 struct ModelEntry {
+    PyObject* ref;  // a weak reference to the class: a class that is gone matches nothing
     const void* record;
     std::type_index tag;
 };
 
-// Model classes live as long as their modules, that is as long as the interpreter: their type
-// objects are held here for good, so an address seen here is never reused.
+// The model classes by address. Held weakly, so that they are released with their modules; an
+// entry whose class is gone is never matched, even where a new class takes its address.
 std::unordered_map<PyObject*, ModelEntry>& modelClasses() {
     static std::unordered_map<PyObject*, ModelEntry> classes;
     return classes;
@@ -52,7 +53,11 @@ std::unordered_map<PyObject*, ModelEntry>& modelClasses() {
 }  // namespace
 
 void registerModelClass(nb::handle type, const void* record, const std::type_info& tag) {
-    modelClasses().insert_or_assign(type.inc_ref().ptr(), ModelEntry{record, std::type_index(tag)});
+    PyObject* ref = PyWeakref_NewRef(type.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    auto& classes = modelClasses();
+    if (auto old = classes.find(type.ptr()); old != classes.end()) Py_DECREF(old->second.ref);
+    classes.insert_or_assign(type.ptr(), ModelEntry{ref, record, std::type_index(tag)});
 }
 
 const void* modelRecordOf(nb::handle type, const std::type_info& tag) {
@@ -62,8 +67,10 @@ const void* modelRecordOf(nb::handle type, const std::type_info& tag) {
     PyObject* mro = reinterpret_cast<PyTypeObject*>(type.ptr())->tp_mro;
     if (!mro || !PyTuple_Check(mro)) return nullptr;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-        auto it = classes.find(PyTuple_GET_ITEM(mro, i));
-        if (it != classes.end() && it->second.tag == std::type_index(tag)) return it->second.record;
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        auto it = classes.find(cls);
+        if (it == classes.end() || PyWeakref_GetObject(it->second.ref) != cls) continue;
+        if (it->second.tag == std::type_index(tag)) return it->second.record;
     }
     return nullptr;
 }

@@ -180,6 +180,9 @@ public:
            std::optional<qrnpublic::DevInterface> interface = std::nullopt,
            const StrellModel* model = nullptr);
     ~Strell() override;
+    // The beam store's checks reach the object by its address (anchor_): it stays where it is.
+    Strell(const Strell&) = delete;
+    Strell& operator=(const Strell&) = delete;
 
     // The core's command table, then the model's changes to it.
     void initDevCmd() override;

@@ -623,7 +623,7 @@ namespace {
 // A number the beam store hands a check, as the bound checks take their arguments.
 double checkNumber(const Value& v, const char* func, const char* arg) {
     const Value plain = v.resolved();
-    if (plain.isInteger() || plain.isFloat()) return plain.asFloat();
+    if (plain.isInteger() || plain.isFloat() || plain.isBool()) return plain.asFloat();
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
                     plain.typeName());
 }
