@@ -16,13 +16,13 @@ import statistics
 import time
 
 import numpy as np
-from quelvor.qrndev.arraybase import _benchBeamCore
+from quelvor._native._testing import bench_beam_core
 
 ICS, CH, STEPS = 16, 4, 16
 
 
 def synthetic_table():
-    """The table _benchBeamCore builds, as dense numpy arrays [ic, step, channel, phase / 5]."""
+    """The table bench_beam_core builds, as dense numpy arrays [ic, step, channel, phase / 5]."""
     b = np.arange(1, ICS + 1)[:, None, None, None]
     s = np.arange(STEPS)[None, :, None, None]
     ch = np.arange(1, CH + 1)[None, None, :, None]
@@ -79,7 +79,7 @@ def main():
     args = ap.parse_args()
 
     table = synthetic_table()
-    _, com, gains, phases = _benchBeamCore(1, args.theta, args.phi)
+    _, com, gains, phases = bench_beam_core(1, args.theta, args.phi)
     best, g, p = numpy_beam(args.theta, args.phi, table)
     same = list(best) == com and list(g.ravel()) == gains and list(p.ravel()) == phases
     print(f"same steps from both: {same}")
@@ -87,7 +87,7 @@ def main():
     lib, ref = [], []
     numpy_beams = max(1, args.beams // 20)
     for _ in range(args.rounds):
-        lib.append(_benchBeamCore(args.beams, args.theta, args.phi)[0])
+        lib.append(bench_beam_core(args.beams, args.theta, args.phi)[0])
         start = time.perf_counter()
         for _ in range(numpy_beams):
             numpy_beam(args.theta, args.phi, table)

@@ -12,9 +12,9 @@ the simulator's place after start-up and answers the recorded command texts as i
     with the plain socket; goal: within 1.2 times.
 
 The device is the synthetic box of the benchmarks (--ics ICs of 4 channels on one chain, 16 by
-default: 64 channels) with the synthetic calibration table and a fixed kit held in C++
-(_installBenchTables), and the library's own beam store on a temporary folder, so the figures
-show the device core and its binding, not tables kept in Python. The simulator runs in a
+default: 64 channels) with the synthetic calibration table and a fixed kit held in C++ (the
+private hook _testing.install_bench_tables), and the library's own beam store on a temporary
+folder, so the figures show the device core and its binding, not tables kept in Python. The simulator runs in a
 process of its own; all processes are pinned to one processor. The older raw side is printed as
 well, labelled: the same texts over a socket with the link's 3-second time-out, which adds a
 poll before every receive.
@@ -35,9 +35,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import tempfile  # noqa: E402
 
 from floors.devices import plain_socket, take_over  # noqa: E402
+from quelvor._native._testing import install_bench_tables  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
-from quelvor.qrndev.arraybase import Strell, _installBenchTables  # noqa: E402
+from quelvor.qrndev.arraybase import Strell  # noqa: E402
 from quelvor.QRNPublic import RFMode  # noqa: E402
 from sim.beamformer_sim import BeamformerSim  # noqa: E402
 
@@ -62,7 +63,7 @@ def device(host):
     if dev._instanceInit(True).RetCode is not RetCode.OK:
         raise SystemExit("start-up failed")
     dev._is_custom_calibration = False
-    _installBenchTables(dev, ICS)
+    install_bench_tables(dev, ICS)
     if dev._loadBeamPatternTable().RetCode is not RetCode.OK:  # the library's store, default beams
         raise SystemExit("beam table failed")
     # Ranges whose default beams (common 5 dB + element 5 dB) the synthetic table covers.

@@ -63,6 +63,7 @@ void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
 void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
 void bindTestingDecimal(nb::module_& m);    // testing_decimal.cpp
+void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
 
 namespace {
 
@@ -112,6 +113,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTestingPytext},
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
+    {"_testing", &bindArraybaseTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name

@@ -1,24 +1,24 @@
 // quelvor._native.qrndev.arraybase, the device class Strell: the operations with the argument
 // forms of the Python interface (members or integer values for enumerations, truth values for
-// flags, exact integers for raw steps, lists where lists are asked for), the layout attributes a
-// family class sets, and the configuration stores as nested dicts and lists (copies: a script
-// reads them, or replaces a whole store).
+// flags, exact integers for raw steps, lists where lists are asked for), and results turned
+// into the Python objects the interface gives. Every rule and message is the core's; what is
+// decided here rests on a Python object itself (a script's override, an object's exact type,
+// the caller's own list handed back) and is listed in ARCHITECTURE.md.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
-#include <nanobind/trampoline.h>
 
 #include <cmath>
 
-#include "qrndev/arraybase/strell.h"
+#include "qrndev/arraybase_py.h"
 #include "qrndev/arraybase_tables.h"
-#include "qrndev/device_py.h"
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
-#include "support/interrupt_py.h"
+#include "support/gil.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -31,37 +31,102 @@ using qrnpublic::RetCode;
 using qrnpublic::RFMode;
 using support::Value;
 
+// ---- the trampoline ---------------------------------------------------------------------------
+
 namespace {
 
-class PyStrell : public Strell {
-public:
-    NB_TRAMPOLINE(Strell, 6);
-    // A family's own method _initBF answers for the entry of that name; the entry itself is
-    // reachable as an attribute too (the device base's __getattr__), so only a method that the
-    // class defines counts.
-    RetPtr initBF() override {
-        if (!familyInitBF_) return Strell::initBF();
-        nb::gil_scoped_acquire gil;
-        return nb::cast<RetPtr>(self_.attr("_initBF")());
+RetPtr resultOf(nb::handle answer, const char* what) {
+    RetPtr r;
+    if (!nb::try_cast(answer, r, false) || !r)
+        throw TypeError(std::string(what) + " must return a RetType, not " + typeName(answer));
+    return r;
+}
+
+}  // namespace
+
+// A family's own method _initBF answers for the entry of that name; the entry itself is
+// reachable as an attribute too (the device base's __getattr__), so only a method that the
+// class defines counts.
+linkhub::Reply StrellTrampoline::initBF() {
+    {
+        GilAcquire gil;
+        if (scriptClassAttribute("_initBF").is_valid())
+            return linkhub::Reply::fromRet(*resultOf(self().attr("_initBF")(), "_initBF()"));
     }
-    nb::handle self_;
-    bool familyInitBF_ = false;
-    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
-    RetPtr instanceInit(bool isCustomCalibration) override {
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+    return Strell::initBF();
+}
+
+// The class information as the object answers it (a script's class may answer otherwise);
+// anything but two values ends construction.
+std::pair<std::string, std::string> StrellTrampoline::currentDevClassInfo() {
+    GilAcquire gil;
+    nb::object info = self().attr("_getCurrentDevClassInfo")();
+    nb::object parts = nb::steal(PySequence_Tuple(info.ptr()));
+    if (!parts.is_valid()) throw nb::python_error();
+    const Py_ssize_t n = PyTuple_GET_SIZE(parts.ptr());
+    if (n != 2)
+        throw ValueError("_getCurrentDevClassInfo() must answer (module path, class name), not " +
+                         std::to_string(n) + " values");
+    return {nb::cast<std::string>(nb::str(parts[0])), nb::cast<std::string>(nb::str(parts[1]))};
+}
+
+std::int64_t StrellTrampoline::convertSlots(const Value& slots) {
+    {
+        GilAcquire gil;
+        if (scriptClassAttribute("_convertDictToList").is_valid())
+            return nb::cast<std::int64_t>(self().attr("_convertDictToList")(toPython(slots)));
     }
-    RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
-    RetPtr getRFMode() override { NB_OVERRIDE_NAME("getRFMode", getRFMode); }
-    bool getRFModeIsBase() const override { return false; }
-    RetPtr setFastParallelMode(bool enable) override {
-        NB_OVERRIDE_NAME("setFastParallelMode", setFastParallelMode, enable);
+    return Strell::convertSlots(slots);
+}
+
+RetPtr StrellTrampoline::constructDefaultAAKit() {
+    {
+        GilAcquire gil;
+        if (scriptClassAttribute("_constructDefaultAAKit").is_valid())
+            return resultOf(self().attr("_constructDefaultAAKit")(), "_constructDefaultAAKit()");
     }
-    RetPtr getFastParallelMode() override {
-        NB_OVERRIDE_NAME("getFastParallelMode", getFastParallelMode);
+    return Strell::constructDefaultAAKit();
+}
+
+// A family's own getFrequencyList answers in place of the forwarded one.
+RetPtr StrellTrampoline::frequencyList() {
+    {
+        GilAcquire gil;
+        nb::object own = scriptClassAttribute("getFrequencyList");
+        if (own.is_valid() && !own.is(forwardedOperation("getFrequencyList")))
+            return resultOf(self().attr("getFrequencyList")(), "getFrequencyList()");
     }
-    std::string typeName() const override { return pyTypeName_; }
-    std::string pyTypeName_ = "Strell";
-};
+    return Strell::frequencyList();
+}
+
+ab::ModeGiven modeGiven(nb::handle h) {
+    using Kind = ab::ModeGiven::Kind;
+    ab::ModeGiven m;
+    m.typeName = typeName(h);
+    if (h.is_none()) {
+        m.kind = Kind::None;
+        return m;
+    }
+    if (auto cell = exactMember<qrnpublic::CellRFMode>(h)) {
+        m.kind = Kind::CellMember;
+    } else if (exactMember<RFMode>(h)) {
+        m.kind = Kind::RFModeMember;
+    } else if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        m.kind = Kind::Integer;
+    }
+    // The number a message shows: a member's value, an integer's own; 0 when there is none.
+    int overflow = 0;
+    nb::object number = nb::hasattr(h, "value") ? nb::object(h.attr("value")) : nb::borrow(h);
+    if (PyLong_Check(number.ptr())) {
+        const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+        if (overflow == 0) m.value = v;
+    }
+    if (m.kind == Kind::Integer && overflow != 0) m.kind = Kind::Other;
+    if (nb::hasattr(h, "name")) m.name = nb::cast<std::string>(nb::str(h.attr("name")));
+    return m;
+}
+
+namespace {
 
 // ---- argument forms -----------------------------------------------------------------------
 
@@ -114,361 +179,47 @@ int polarOf(nb::handle h, const char* func) {
     return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
 }
 
-// ---- stores as Python data ----------------------------------------------------------------
+// ---- the collector's view -----------------------------------------------------------------
 
-nb::object number(double v, bool asInt) {
-    if (asInt) return nb::int_(static_cast<std::int64_t>(v));
-    return nb::float_(v);
+int visitStrell(const Strell& s, visitproc visit, void* arg) {
+    return visitManagers(s, visit, arg);
 }
 
-nb::list channelGrid(const ab::ChannelGrid& g, bool ints) {
-    nb::list chains;
-    for (const auto& c : g) {
-        nb::list ics;
-        for (const auto& ic : c) {
-            nb::list chs;
-            for (double v : ic) chs.append(number(v, ints || v == std::trunc(v)));
-            ics.append(chs);
-        }
-        chains.append(ics);
-    }
-    return chains;
-}
-
-nb::dict planeDict(const ab::PlaneConfig& p, bool ints) {
-    nb::dict d;
-    d["DISABLE"] = channelGrid(p.disable, true);
-    d["PHASE"] = channelGrid(p.phase, ints);
-    d["GAIN"] = channelGrid(p.gain, ints);
-    nb::list com;
-    for (const auto& c : p.comStep) {
-        nb::list ics;
-        for (double v : c) ics.append(nb::int_(static_cast<std::int64_t>(v)));
-        com.append(ics);
-    }
-    d["COM_STEP"] = com;
-    return d;
-}
-
-nb::object modeObject(const ab::ModeConfig& m, bool ints) {
-    if (m.planes.size() == 1) return planeDict(m.planes[0], ints);
-    nb::dict planes;
-    for (std::size_t i = 0; i < m.planes.size(); ++i)
-        planes[ab::kPlaneNames[i]] = planeDict(m.planes[i], ints);
-    return planes;
-}
-
-nb::dict storeDict(const ab::ConfigStore& s, bool ints) {
-    nb::dict d;
-    if (!s.built()) return d;
-    d["TX"] = modeObject(s.modes[0], ints);
-    d["RX"] = modeObject(s.modes[1], ints);
-    return d;
-}
-
-ab::ChannelGrid gridFrom(nb::handle h) {
-    ab::ChannelGrid g;
-    for (nb::handle c : h) {
-        auto& chain = g.emplace_back();
-        for (nb::handle ic : c) {
-            auto& vals = chain.emplace_back();
-            for (nb::handle v : ic) vals.push_back(toDouble(v, "config", "value"));
-        }
-    }
-    return g;
-}
-
-ab::PlaneConfig planeFrom(nb::handle d) {
-    ab::PlaneConfig p;
-    p.disable = gridFrom(d["DISABLE"]);
-    p.phase = gridFrom(d["PHASE"]);
-    p.gain = gridFrom(d["GAIN"]);
-    for (nb::handle c : d["COM_STEP"]) {
-        auto& chain = p.comStep.emplace_back();
-        for (nb::handle v : c) chain.push_back(toDouble(v, "config", "COM_STEP"));
-    }
-    return p;
-}
-
-ab::ModeConfig modeFrom(nb::handle d, int planes) {
-    ab::ModeConfig m;
-    if (planes > 1) {
-        for (const char* name : ab::kPlaneNames) m.planes.push_back(planeFrom(d[name]));
-    } else {
-        m.planes.push_back(planeFrom(d));
-    }
-    return m;
-}
-
-// Writes the phases of converted configurations back into the caller's dicts.
-void phasesBack(const ab::ModeConfig& m, nb::handle d, int planes) {
-    for (std::size_t p = 0; p < m.planes.size(); ++p) {
-        nb::handle plane = planes > 1 ? nb::handle(d[ab::kPlaneNames[p]]) : d;
-        nb::object phase = plane["PHASE"];
-        for (std::size_t c = 0; c < m.planes[p].phase.size(); ++c)
-            for (std::size_t i = 0; i < m.planes[p].phase[c].size(); ++i)
-                for (std::size_t j = 0; j < m.planes[p].phase[c][i].size(); ++j)
-                    phase[nb::int_(c)][nb::int_(i)][nb::int_(j)] =
-                        nb::int_(static_cast<std::int64_t>(m.planes[p].phase[c][i][j]));
-    }
-}
-
-ab::ConfigStore storeFrom(const Strell& s, nb::handle d) {
-    ab::ConfigStore st;
-    if (nb::len(d) == 0) return st;
-    st.modes.push_back(modeFrom(d["TX"], s.layout.numPolarization));
-    st.modes.push_back(modeFrom(d["RX"], s.layout.numPolarization));
-    return st;
-}
-
-nb::list tcList(const ab::TcConfig& tc) {
-    nb::list chains;
-    for (const auto& c : tc) {
-        nb::list ics;
-        for (const auto& ic : c)
-            ics.append(nb::make_tuple(ic[0], ic[1], ic[2], ic[3]).attr("__iter__")());
-        chains.append(ics);
-    }
-    // Lists of lists, as the stores hold them.
-    nb::list out;
-    for (nb::handle c : chains) {
-        nb::list ics;
-        for (nb::handle ic : c) ics.append(nb::list(ic));
-        out.append(ics);
-    }
-    return out;
-}
-
-ab::TcConfig tcFrom(nb::handle h) {
-    ab::TcConfig tc;
-    for (nb::handle c : h) {
-        auto& chain = tc.emplace_back();
-        for (nb::handle ic : c) {
-            ab::TcValues v{};
-            std::size_t k = 0;
-            for (nb::handle x : ic)
-                if (k < 4) v[k++] = exactInt(x, "_TC_config", "value");
-            chain.push_back(v);
-        }
-    }
-    return tc;
-}
-
-std::vector<int> intList(nb::handle h, const char* what) {
-    std::vector<int> out;
-    for (nb::handle v : requireList(h, what, "value"))
-        out.push_back(static_cast<int>(exactInt(v, what, "value")));
-    return out;
-}
-
-// The managers of the calibstore module, made as the device's table loaders ask for them; a
-// manager class the module does not have yet leaves the device without that table.
-nb::object calibstoreClass(const char* name) {
-    nb::object mod = nb::module_::import_("quelvor._native.qrndev.calibstore");
-    return nb::hasattr(mod, name) ? nb::object(mod.attr(name)) : nb::object(nb::none());
-}
-
-void installTableMakers(Strell& s, nb::handle self) {
-    s.makeCalibration = [&s, self]() -> std::shared_ptr<ab::CalibrationProvider> {
-        nb::object cls = calibstoreClass("CalibrationTableManager");
-        if (cls.is_none()) return nullptr;
-        nb::object mgr = cls(s.sn(), self.attr("_freq"), self.attr("_getRFLayout"),
-                             nb::arg("support_polar") = s.layout.numPolarization > 1,
-                             nb::arg("is_web_mode") = s.isWebMode());
-        return std::make_shared<PyCalibration>(mgr, self);
-    };
-    s.makeKit = [&s, self]() -> std::shared_ptr<ab::KitProvider> {
-        nb::object cls = calibstoreClass("AAKitTableManager");
-        if (cls.is_none()) return nullptr;
-        nb::object support = nb::hasattr(self, "_supportDevTypes")
-                                 ? nb::object(self.attr("_supportDevTypes"))
-                                 : nb::object(nb::dict());
-        nb::object mgr = cls(s.devtype(), s.layout.totalChannels(),
-                             nb::arg("num_polar") = s.layout.numPolarization,
-                             nb::arg("support_dev") = nb::list(support.attr("values")()),
-                             nb::arg("is_web_mode") = s.isWebMode());
-        return std::make_shared<PyKit>(mgr, self);
-    };
-    s.makeBeams = [&s, self]() -> std::shared_ptr<ab::BeamProvider> {
-        nb::object cls = calibstoreClass("BeamPatternTableManager");
-        if (cls.is_none()) return nullptr;
-        nb::list checks;
-        checks.append(self.attr("_checkBeam"));
-        checks.append(self.attr("_checkIcChannelGain"));
-        nb::object mgr =
-            cls(s.sn(), s.devtype(), s.layout.beamStorageLimit, self.attr("_getRFLayout"), checks,
-                nb::arg("is_web_mode") = s.isWebMode());
-        return std::make_shared<PyBeams>(mgr, self);
-    };
-    s.tableError = [](const std::exception& e) -> RetPtr {
-        const auto* pe = dynamic_cast<const nb::python_error*>(&e);
-        if (!pe) return nullptr;
-        nb::gil_scoped_acquire gil;
-        nb::object cls = calibstoreClass("QRNTableDBError");
-        if (cls.is_none() || !pe->matches(cls)) return nullptr;
-        RetPtr r;
-        return nb::try_cast(pe->value().attr("ret"), r) ? r : nullptr;
-    };
-    s.constructDefaultAAKit = [self]() -> RetPtr {
-        return nb::cast<RetPtr>(self.attr("_constructDefaultAAKit")());
-    };
-}
-
-// The table managers' operations that scripts call on the device: each one reads the manager
-// from the device attribute at call time, so a reloaded table is the one that answers.
-struct ForwardedTable {
-    const char* attr;     // the device attribute that holds the manager
-    const char* manager;  // its class in the calibstore module
-    std::vector<const char*> names;
-};
-
-const ForwardedTable kForwarded[] = {
-    {"_cali_mgt",
-     "CalibrationTableManager",
-     {"getFrequencyList", "checkCaliTableLocation", "queryCaliTableVer", "getDR", "getCOMDR",
-      "getELEDR"}},
-    {"_aakit_mgt",
-     "AAKitTableManager",
-     {"getAAKitList", "getAAKitInfo", "setAAKitInfo", "deleteAAKitInfo", "saveAAKitFile"}},
-    {"_beam_mgt",
-     "BeamPatternTableManager",
-     {"getBeamIdStorage", "getBeamPattern", "setBeamPattern"}},
-};
-
-// Installs the forwarded operations on the class under the device base's custom-calibration
-// guard; each shows the manager operation's name, help and module, as a wrapped function does.
-// Returns the table as (attribute, manager class, names) entries; a manager class that the
-// calibstore module does not offer yet has no entry.
-nb::list installForwardedTables(nb::handle cls) {
-    nb::object guard =
-        nb::module_::import_("quelvor._native.qrndev.device").attr("deny_when_custom_calibration");
-    nb::list table;
-    for (const ForwardedTable& t : kForwarded) {
-        nb::object manager = calibstoreClass(t.manager);
-        if (manager.is_none()) continue;
-        nb::list names;
-        for (const char* name : t.names) {
-            names.append(nb::str(name));
-            nb::object target = manager.attr(name);
-            const std::string attr = t.attr;
-            nb::object forward = nb::cpp_function(
-                [attr, name](nb::handle self, nb::args args, nb::kwargs kwargs) {
-                    return self.attr(attr.c_str()).attr(name)(*args, **kwargs);
-                },
-                nb::name(name));
-            nb::object shown = guard(forward);
-            for (const char* key : {"__qualname__", "__module__", "__doc__"})
-                shown.attr(key) = nb::getattr(target, key, nb::none());
-            shown.attr("__wrapped__") = target;
-            nb::setattr(cls, name, shown);
-        }
-        table.append(nb::make_tuple(nb::str(t.attr), manager, names));
-    }
-    return table;
-}
-
-template <class P, class Prov>
-nb::object managerOf(const std::shared_ptr<Prov>& p) {
-    auto* held = dynamic_cast<P*>(p.get());
-    return held ? held->mgr : nb::none();
-}
-
-void constructAt(nb::pointer_and_handle<Strell> v, nb::args args) {
-    if (nb::len(args) < 4 || nb::len(args) > 5)
-        throw TypeError(
-            "Strell() takes the positional arguments sn, address, dev_type, connection");
-    std::string sn = requireText(args[0], "Strell", "sn");
-    std::string address = requireText(args[1], "Strell", "address");
-    const std::int64_t t = nb::cast<std::int64_t>(nb::int_(args[2]));
-    auto link = linkFromPy(args[3]);
-    auto iface = nb::len(args) == 5 ? interfaceOf(args[4]) : std::nullopt;
-    if (nb::inst_python_derived(v.h)) {
-        auto* p = new (v.p) PyStrell(std::move(sn), std::move(address), t, std::move(link), iface);
-        p->pyTypeName_ = nb::cast<std::string>(v.h.type().attr("__name__"));
-        p->self_ = v.h;
-        p->familyInitBF_ = nb::hasattr(v.h.type(), "_initBF");
-    } else {
-        new (v.p) Strell(std::move(sn), std::move(address), t, std::move(link), iface);
-    }
-    nb::inst_mark_ready(v.h);
-    installTableMakers(*v.p, v.h);
-    v.p->init();
+void clearStrell(Strell& s) {
+    clearManagers(s);
 }
 
 }  // namespace
 
 void bindArraybaseStrell(nb::module_& m) {
-    nb::class_<Strell, qrndev::Device, PyStrell> cls(m, "Strell", "Beamformer-box device core.");
+    installTableHooks();
+    DeviceClassOptions<Strell> options;
+    options.positionalOnly = true;
+    options.traverse = &visitStrell;
+    options.clear = &clearStrell;
+    StrellClass cls = bindDeviceClass<Strell, StrellTrampoline>(
+        m, "Strell", "Beamformer-box device core.", options);
     // The default plane argument of the channel, beam and read-back operations.
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
-    cls.def("__init__",
-            [](nb::pointer_and_handle<Strell> v, nb::args args) { constructAt(v, args); })
-        .def("_initDevCmd", [](Strell& s) { s.Strell::initDevCmd(); })
-        .def(
-            "_instanceInit",
-            [](Strell& s, nb::handle f) { return s.Strell::instanceInit(truth(f)); },
-            "is_custom_calibration"_a.none() = false)
-        .def("_getRFLayout", &Strell::getRFLayout)
+    cls.def("_getRFLayout", [](Strell& s) { return s.Strell::getRFLayout(); })
         .def("queryHWVer", [](Strell& s) { return s.Strell::queryHWVer(); })
         .def("queryMAC", &Strell::queryMAC)
         // ---- RF mode
         .def(
             "setRFMode",
-            [](nb::handle self, nb::handle mode, nb::handle slots) -> RetPtr {
-                Strell& s = nb::cast<Strell&>(self);
-                std::int64_t value = 0;
-                try {
-                    if (nb::hasattr(mode, "value"))
-                        value = nb::cast<std::int64_t>(mode.attr("value"));
-                    else if (nb::isinstance<nb::int_>(mode))
-                        value = nb::cast<std::int64_t>(mode);
-                    // A CellRFMode member stays one; an integer is read as a CellRFMode value
-                    // on a polarised device, else as an RFMode value.
-                    std::optional<qrnpublic::CellRFMode> cell =
-                        exactMember<qrnpublic::CellRFMode>(mode);
-                    if (!cell && s.layout.numPolarization > 1 && !exactMember<RFMode>(mode))
-                        cell = toEnum<qrnpublic::CellRFMode>(mode, "setRFMode", "mode");
-                    std::optional<RFMode> plain;
-                    if (!cell) plain = rfMode(mode, "setRFMode");
-                    std::optional<std::int64_t> bits;
-                    if (!slots.is_none()) {
-                        requireList(slots, "setRFMode", "slots");
-                        bits = nb::cast<std::int64_t>(self.attr("_convertDictToList")(slots));
-                    }
-                    if (plain) return s.setRFMode(*plain, bits);
-                    const support::EnumInfo& info = support::infoOf<qrnpublic::CellRFMode>();
-                    const std::string name = info.memberName(static_cast<int>(*cell));
-                    const auto ic = support::infoOf<ab::ICMode>().valueOf(name);
-                    if (!ic) throw ValueError("no IC mode named " + name);
-                    return s.setRFModeAs(static_cast<ab::ICMode>(*ic), Value(*cell), name, bits);
-                } catch (const nb::python_error& e) {
-                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's conversion
-                    return s.refuse(RetCode::ERROR_BF_RFMODE,
-                                    "[Exception] Invalid RF mode: " + std::to_string(value));
-                } catch (const std::exception& e) {
-                    return s.refuse(RetCode::ERROR_BF_RFMODE,
-                                    "[Exception] Invalid RF mode: " + std::to_string(value));
-                }
+            [](Strell& s, nb::handle mode, nb::handle slots) {
+                std::optional<ab::SlotsGiven> given;
+                if (!slots.is_none())
+                    given = ab::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
+                                           typeName(slots)};
+                return s.setRFModeGiven(modeGiven(mode), given);
             },
             "mode"_a.none(), "slots"_a.none() = nb::none())
         .def("getRFMode", [](Strell& s) { return s.Strell::getRFMode(); })
         .def(
             "_getICRFMode",
             [](Strell& s, nb::handle mode) {
-                if (mode.is_none()) return toPython(Value(s.icRFMode(std::nullopt)));
-                // A mode maps to the IC mode of the same name (CellRFMode.STANDBY included).
-                if (nb::hasattr(mode, "name")) {
-                    const auto name = nb::cast<std::string>(nb::str(mode.attr("name")));
-                    if (auto v = support::infoOf<ab::ICMode>().valueOf(name))
-                        return toPython(Value(static_cast<ab::ICMode>(*v)));
-                    const std::int64_t value =
-                        nb::hasattr(mode, "value")
-                            ? nb::cast<std::int64_t>(nb::int_(mode.attr("value")))
-                            : 0;
-                    s.logger().error("Fail to convert RFMode(%d) to ICMode", value);
-                    return toPython(Value(ab::ICMode::STANDBY));
-                }
-                return toPython(Value(s.icRFMode(rfMode(mode, "_getICRFMode"))));
+                return toPython(Value(s.icModeOfGiven(modeGiven(mode))));
             },
             "mode"_a.none() = nb::none())
         // ---- phase and addressing
@@ -476,16 +227,13 @@ void bindArraybaseStrell(nb::module_& m) {
             "_phaseDegShift",
             [](Strell& s, nb::handle deg, nb::handle step, nb::handle divide) -> nb::object {
                 const std::int64_t st = wholeNumber(step, "_phaseDegShift", "step");
-                if (st < 1) {
-                    s.logger().warning("Invalid step:%d", st);
-                    return nb::int_(0);
-                }
-                if (!truth(divide)) {
-                    if (nb::isinstance<nb::int_>(deg))
-                        return nb::int_(ab::normalizePhase(nb::cast<std::int64_t>(deg)));
-                    return nb::float_(ab::normalizePhase(toDouble(deg, "_phaseDegShift", "deg")));
-                }
-                return nb::int_(ab::snapPhase(toDouble(deg, "_phaseDegShift", "deg"), st));
+                // An int phase stays an int when it is only normalised.
+                const auto readDeg = [deg] {
+                    return nb::isinstance<nb::int_>(deg)
+                               ? Value(nb::cast<std::int64_t>(deg))
+                               : Value(toDouble(deg, "_phaseDegShift", "deg"));
+                };
+                return toPython(s.phaseDegShift(readDeg, st, truth(divide)));
             },
             "deg"_a.none(), "step"_a.none() = 5, "divide"_a.none() = true)
         .def(
@@ -589,6 +337,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 std::vector<ab::ModeConfig> owned;
                 for (nb::handle c : refs) owned.push_back(modeFrom(c, s.layout.numPolarization));
                 RetPtr r = s.setDeviceControl(m, id, &owned);
+                // The caller's configurations take their snapped phases back.
                 std::size_t k = 0;
                 for (nb::handle c : refs) phasesBack(owned[k++], c, s.layout.numPolarization);
                 return r;
@@ -598,8 +347,6 @@ void bindArraybaseStrell(nb::module_& m) {
             "setChannelGainPhase",
             [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
                nb::handle board, nb::handle apply) {
-                const int planes =
-                    static_cast<int>(s.planesOf(polarOf(polar, "setChannelGainPhase")).size());
                 const auto ch = wholeNumber(channel, "setChannelGainPhase", "channel");
                 const auto b = wholeNumber(board, "setChannelGainPhase", "board");
                 std::vector<double> g, p;
@@ -608,11 +355,6 @@ void bindArraybaseStrell(nb::module_& m) {
                         g.push_back(toDouble(v, "setChannelGainPhase", "gain_db"));
                     for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
                         p.push_back(toDouble(v, "setChannelGainPhase", "phase_deg"));
-                    const auto need =
-                        static_cast<std::size_t>(s.layout.totalIcs() * s.layout.chPerIc * planes);
-                    if (g.size() < need || p.size() < need)
-                        throw IndexError("setChannelGainPhase() needs " + std::to_string(need) +
-                                         " gains and phases");
                 } else {
                     g.push_back(toDouble(gain, "setChannelGainPhase", "gain_db"));
                     p.push_back(toDouble(phase, "setChannelGainPhase", "phase_deg"));
@@ -635,6 +377,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 } else {
                     gains.push_back(gainList(lists, "setIcChannelGain", "ch_gain"));
                 }
+                // A list of common gains (one per board) or one number, by the object's type.
                 const bool hasCommon = !common.is_none();
                 const bool isList = nb::isinstance<nb::list>(common);
                 std::vector<double> com;
@@ -663,104 +406,62 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_Strell__checkELEDR",
             [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
-                ab::GainList g = gainList(gain, "__checkELEDR", "gain");
-                if (auto bad = ab::checkEleDR(toDouble(limit, "__checkELEDR", "ele_limit"),
-                                              g.values, !com.is_none(), g.repr()))
-                    return s.refuse(RetCode::ERROR_BF_GAIN, *bad);
-                return commonkit::okRet();
+                return s.checkELEDR(toDouble(limit, "__checkELEDR", "ele_limit"),
+                                    gainList(gain, "__checkELEDR", "gain"), !com.is_none());
             },
             "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
         .def(
             "_Strell__getBeamAttr",
-            [](Strell& s, nb::handle attr, nb::handle polar, nb::handle func) -> RetPtr {
+            [](Strell& s, nb::handle attr, nb::handle polar, nb::handle func) {
                 const std::string name = requireText(attr, "__getBeamAttr", "attr_name");
                 const int pol = polarOf(polar, "__getBeamAttr");
-                RetPtr r = name == "GAIN"    ? s.getBeamGainList(pol)
-                           : name == "PHASE" ? s.getBeamPhaseList(pol)
-                                             : nullptr;
-                if (!r) return s.refuse(RetCode::ERROR_BF_BEAM, "exception");
-                if (!r->ok() || func.is_none()) return r;
-                // The stored values (gains as numbers, phases before snapping) of the plane that
-                // polar names through the caller's conversion.
-                const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
-                const ab::PlaneConfig& plane =
-                    ui->planes.at(s.layout.numPolarization > 1 && pol == 2 ? 1 : 0);
-                const ab::ChannelGrid& grid = name == "GAIN" ? plane.gain : plane.phase;
-                try {
-                    nb::list out;
-                    for (const auto& chain : grid)
-                        for (const auto& ic : chain) {
-                            nb::list vals;
-                            for (double v : ic) vals.append(func(number(v, v == std::trunc(v))));
-                            out.append(vals);
-                        }
-                    return commonkit::okRet(keepValue(out));
-                } catch (const nb::python_error& e) {
-                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's function
-                    s.logger().exception(support::LogException::from(e), "");
-                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
-                }
+                if (func.is_none()) return s.beamAttr(name, pol, nullptr);
+                // The caller's conversion, called on each stored number.
+                const std::function<Value(const Value&)> convert = [func](const Value& v) {
+                    return keepValue(func(toPython(v)));
+                };
+                return s.beamAttr(name, pol, &convert);
             },
             "attr_name"_a.none(), "polar"_a.none(), "func"_a.none() = nb::none())
         .def(
             "_Strell__convertDictToList",
-            [](Strell& s, nb::handle config, nb::handle func) -> RetPtr {
-                try {
-                    nb::list out;
-                    for (std::size_t c = 0; c < s.layout.chainIcMap.size(); ++c)
-                        for (int i = 0; i < s.layout.chainIcMap[c]; ++i) {
-                            nb::list vals;
-                            for (int ch = 0; ch < s.layout.chPerIc; ++ch)
-                                vals.append(func(config[nb::int_(c)][nb::int_(i)][nb::int_(ch)]));
-                            out.append(vals);
-                        }
-                    return commonkit::okRet(keepValue(out));
-                } catch (const nb::python_error& e) {
-                    if (mustPassThrough(e)) throw;  // Ctrl-C in the script's function
-                    s.logger().exception(support::LogException::from(e), "");
-                    return commonkit::makeRet(RetCode::ERROR_BF_BEAM, "exception");
-                }
+            [](Strell& s, nb::handle config, nb::handle func) {
+                return s.convertDictToList([config, func](int c, int i, int ch) {
+                    return keepValue(func(config[nb::int_(c)][nb::int_(i)][nb::int_(ch)]));
+                });
             },
             "config"_a.none(), "func"_a.none())
         .def(
             "_Strell__fillConfigData",
             [](Strell& s, nb::handle config, nb::handle data) {
-                for (std::size_t c = 0; c < s.layout.chainIcMap.size(); ++c)
-                    for (int i = 0; i < s.layout.chainIcMap[c]; ++i)
-                        for (int ch = 0; ch < s.layout.chPerIc; ++ch)
-                            config[nb::int_(c)][nb::int_(i)][nb::int_(ch)] = data;
+                s.fillConfigData([config, data](int c, int i, int ch) {
+                    config[nb::int_(c)][nb::int_(i)][nb::int_(ch)] = data;
+                });
             },
             "config"_a.none(), "data"_a.none())
         .def(
             "_Strell__setChannelParam",
-            [](nb::handle self, nb::handle polar) -> RetPtr {
-                Strell& s = nb::cast<Strell&>(self);
-                RetPtr r = s.getRFMode();
+            [](Strell& s, nb::handle polar) {
+                ab::ChannelSelection sel;
+                RetPtr r = s.channelSelection(
+                    [polar] {
+                        return static_cast<int>(
+                            toEnum<qrnpublic::POLARIZATION>(polar, "__setChannelParam", "polar"));
+                    },
+                    sel);
                 if (!r->ok()) return r;
-                nb::object mode = toPython(r->RetData);
-                nb::object ic = self.attr("_getICRFMode")(mode);
-                if (nb::cast<std::int64_t>(ic.attr("value")) ==
-                        static_cast<std::int64_t>(ab::ICMode::STANDBY) ||
-                    !s.rfMode)
-                    return s.refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
-                                    "STANDBY mode not support to assign gain/phase");
-                const ab::ModeConfig* ui = s.uiConfig.mode(ab::icOf(*s.rfMode));
-                if (!ui || ui->planes.empty())
-                    return s.refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
                 // The entries are copies of the user store: the setters write the store itself.
                 nb::dict configs;
                 nb::object pol = nb::none();
-                if (s.layout.numPolarization > 1) {
-                    const int p = static_cast<int>(
-                        toEnum<qrnpublic::POLARIZATION>(polar, "__setChannelParam", "polar"));
-                    pol = toPython(Value(static_cast<qrnpublic::POLARIZATION>(p)));
-                    for (std::size_t i = 0; i < ui->planes.size() && i < 2; ++i)
-                        if (p & (1 << i))
-                            configs[ab::kPlaneNames[i]] = planeDict(ui->planes[i], false);
+                if (sel.polar) {
+                    pol = toPython(Value(static_cast<qrnpublic::POLARIZATION>(*sel.polar)));
+                    for (std::size_t i : sel.planes)
+                        configs[ab::kPlaneNames[i]] = planeDict(sel.ui->planes[i], false);
                 } else {
-                    configs["NONE"] = planeDict(ui->planes[0], false);
+                    configs["NONE"] = planeDict(sel.ui->planes[0], false);
                 }
-                return commonkit::okRet(keepValue(nb::make_tuple(mode, ic, pol, configs)));
+                return commonkit::okRet(keepValue(
+                    nb::make_tuple(toPython(sel.mode), toPython(Value(sel.ic)), pol, configs)));
             },
             "polar"_a.none())
         .def(
@@ -837,12 +538,9 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_convertAngleToPhaseMatrix",
             [](Strell& s, nb::handle theta, nb::handle phi) {
-                ab::ChannelGrid g;
-                RetPtr r = s.convertAngleToPhaseMatrix(
+                return s.convertAngleToPhaseMatrix(
                     toDouble(theta, "_convertAngleToPhaseMatrix", "theta"),
-                    toDouble(phi, "_convertAngleToPhaseMatrix", "phi"), g);
-                if (r->ok()) r->RetData = keepValue(channelGrid(g, false));
-                return r;
+                    toDouble(phi, "_convertAngleToPhaseMatrix", "phi"));
             },
             "theta"_a.none(), "phi"_a.none())
         .def(
@@ -867,12 +565,7 @@ void bindArraybaseStrell(nb::module_& m) {
             },
             "per_IC_config"_a.none())
         .def("queryTCEnable", &Strell::queryTCEnable)
-        .def("queryTCConfig",
-             [](Strell& s) {
-                 RetPtr r = s.queryTCConfig();
-                 if (r->ok()) r->RetData = keepValue(tcList(s.tcConfig));
-                 return r;
-             })
+        .def("queryTCConfig", &Strell::queryTCConfig)
         .def("_checkTCConfig", &Strell::checkTCConfig)
         .def(
             "_setTCChainConfig",
@@ -893,109 +586,20 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.exportDevLog(nb::cast<std::string>(nb::str(folder)));
             },
             "export_folder"_a.none() = ".")
-        .def("getOperatingFreq",
-             [](Strell& s) {
-                 return commonkit::okRet(s.freqIsInt ? Value(static_cast<std::int64_t>(s.freq))
-                                                     : Value(s.freq));
-             })
-        // ---- attributes a family class sets
-        .def_prop_rw(
-            "_num_board", [](const Strell& s) { return s.layout.numBoard; },
-            [](Strell& s, int v) { s.layout.numBoard = v; })
-        .def_prop_rw(
-            "_num_ic_per_board", [](const Strell& s) { return s.layout.icPerBoard; },
-            [](Strell& s, int v) { s.layout.icPerBoard = v; })
-        .def_prop_rw(
-            "_num_channel_per_ic", [](const Strell& s) { return s.layout.chPerIc; },
-            [](Strell& s, int v) { s.layout.chPerIc = v; })
-        .def_prop_rw(
-            "_num_channel_per_row", [](const Strell& s) { return s.layout.chPerRow; },
-            [](Strell& s, int v) { s.layout.chPerRow = v; })
-        .def_prop_rw(
-            "_num_polarization", [](const Strell& s) { return s.layout.numPolarization; },
-            [](Strell& s, int v) { s.layout.numPolarization = v; })
-        .def_prop_rw(
-            "_beam_storage_limit", [](const Strell& s) { return s.layout.beamStorageLimit; },
-            [](Strell& s, int v) { s.layout.beamStorageLimit = v; })
-        .def_prop_rw(
-            "_beam_saving_count", [](const Strell& s) { return s.layout.beamSavingCount; },
-            [](Strell& s, int v) { s.layout.beamSavingCount = v; })
-        .def_prop_rw(
-            "_chain_ic_map", [](const Strell& s) { return s.layout.chainIcMap; },
-            [](Strell& s, nb::handle v) { s.layout.chainIcMap = intList(v, "_chain_ic_map"); })
-        .def_prop_rw(
-            "_ic_order", [](const Strell& s) { return s.layout.icOrder; },
-            [](Strell& s, nb::handle v) { s.layout.icOrder = intList(v, "_ic_order"); })
-        .def_prop_rw(
-            "_TC_config_defalut", [](const Strell& s) { return tcList(s.tcDefault); },
-            [](Strell& s, nb::handle v) { s.tcDefault = tcFrom(v); })
-        .def_prop_rw(
-            "_TC_config", [](const Strell& s) { return tcList(s.tcConfig); },
-            [](Strell& s, nb::handle v) { s.tcConfig = tcFrom(v); })
-        .def_prop_rw(
-            "_dev_config", [](const Strell& s) { return storeDict(s.devConfig, true); },
-            [](Strell& s, nb::handle v) { s.devConfig = storeFrom(s, v); })
-        .def_prop_rw(
-            "_ui_config", [](const Strell& s) { return storeDict(s.uiConfig, false); },
-            [](Strell& s, nb::handle v) { s.uiConfig = storeFrom(s, v); })
-        .def_prop_rw(
-            "_freq", [](const Strell& s) -> nb::object { return number(s.freq, s.freqIsInt); },
-            [](Strell& s, nb::handle v) {
-                s.freq = toDouble(v, "_freq", "value");
-                s.freqIsInt = nb::isinstance<nb::int_>(v);
-            })
-        .def_prop_rw(
-            "_aakit_name", [](const Strell& s) { return s.aakitName; },
-            [](Strell& s, const std::string& v) { s.aakitName = v; })
-        .def_prop_rw(
-            "_rf_mode", [](const Strell& s) -> nb::object { return toPython(s.rfModeMember); },
-            [](Strell& s, nb::handle v) {
-                if (v.is_none()) {
-                    s.storeRFMode(ab::ICMode::STANDBY, Value());
-                } else if (auto cell = exactMember<qrnpublic::CellRFMode>(v)) {
-                    const auto ic = support::infoOf<ab::ICMode>().valueOf(
-                        support::infoOf<qrnpublic::CellRFMode>().memberName(
-                            static_cast<int>(*cell)));
-                    s.storeRFMode(static_cast<ab::ICMode>(ic.value_or(0)), Value(*cell));
-                } else {
-                    const RFMode m = rfMode(v, "_rf_mode");
-                    s.storeRFMode(ab::icOf(m), Value(m));
-                }
-            },
-            nb::arg("value").none())
-        .def_prop_rw(
-            "_cali_mgt", [](const Strell& s) { return managerOf<PyCalibration>(s.cali); },
-            [](nb::handle self, nb::handle m) {
-                Strell& s = nb::cast<Strell&>(self);
-                s.cali =
-                    m.is_none() ? nullptr : std::make_shared<PyCalibration>(nb::borrow(m), self);
-            },
-            nb::arg("value").none())
-        .def_prop_rw(
-            "_aakit_mgt", [](const Strell& s) { return managerOf<PyKit>(s.kit); },
-            [](nb::handle self, nb::handle m) {
-                Strell& s = nb::cast<Strell&>(self);
-                s.kit = m.is_none() ? nullptr : std::make_shared<PyKit>(nb::borrow(m), self);
-            },
-            nb::arg("value").none())
-        .def_prop_rw(
-            "_beam_mgt", [](const Strell& s) { return managerOf<PyBeams>(s.beams); },
-            [](nb::handle self, nb::handle m) {
-                Strell& s = nb::cast<Strell&>(self);
-                s.beams = m.is_none() ? nullptr : std::make_shared<PyBeams>(nb::borrow(m), self);
-            },
-            nb::arg("value").none())
+        .def("getOperatingFreq", &Strell::getOperatingFreq);
+    bindStrellFields(cls);
+    cls.def(
+           "_loadCalibrationTable",
+           [](Strell& s, nb::handle f) { return s.Strell::loadCalibrationTable(truth(f)); },
+           "forceLoad"_a.none() = false)
         .def(
-            "_loadCalibrationTable",
-            [](Strell& s, nb::handle f) { return s.loadCalibrationTable(truth(f)); },
-            "forceLoad"_a.none() = false)
-        .def(
-            "_loadAAKitTable", [](Strell& s, nb::handle f) { return s.loadAAKitTable(truth(f)); },
+            "_loadAAKitTable",
+            [](Strell& s, nb::handle f) { return s.Strell::loadAAKitTable(truth(f)); },
             "preLoad"_a.none() = false)
         .def(
             "_loadBeamPatternTable",
             [](Strell& s, nb::handle f, nb::handle sync) {
-                return s.loadBeamPatternTable(truth(f), truth(sync));
+                return s.Strell::loadBeamPatternTable(truth(f), truth(sync));
             },
             "forceLoad"_a.none() = false, "syncToDev"_a.none() = false)
         .def(
@@ -1012,32 +616,8 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle name) {
                 return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
             },
-            "kitName"_a.none())
-        .def_prop_rw(
-            "_supportDevTypes",
-            [](const Strell& s) {
-                nb::dict d;
-                for (std::int64_t t : s.supportDevTypes)
-                    d[toPython(Value(static_cast<qrnpublic::QRNDevType>(t)))] = t;
-                return d;
-            },
-            [](Strell& s, nb::handle d) {
-                s.supportDevTypes.clear();
-                for (nb::handle k : d)
-                    s.supportDevTypes.push_back(nb::cast<std::int64_t>(nb::int_(d[k])));
-            })
-        .def_prop_rw(
-            "_pre_load_table", [](const Strell& s) { return s.preLoadTable; },
-            [](Strell& s, nb::handle v) { s.preLoadTable = truth(v); })
-        .def_prop_rw(
-            "_load_beam_table", [](const Strell& s) { return s.loadBeamTable; },
-            [](Strell& s, nb::handle v) { s.loadBeamTable = truth(v); })
-        .def_prop_rw(
-            "_dump_max_bytes", [](const Strell& s) { return s.dumpLimits.maxBytes; },
-            [](Strell& s, std::size_t v) { s.dumpLimits.maxBytes = v; })
-        .def_prop_rw(
-            "_dump_max_seconds", [](const Strell& s) { return s.dumpLimits.maxSeconds; },
-            [](Strell& s, double v) { s.dumpLimits.maxSeconds = v; });
+            "kitName"_a.none());
+    bindStrellSettings(cls);
     m.attr("proxy_methods") = installForwardedTables(cls);
 }
 

@@ -1,23 +1,21 @@
-// The table managers of a Strell object as the device core sees them: the calibration manager,
-// the antenna-kit store and the beam-pattern store are Python-visible objects of the calibstore
-// module (or a script's own objects with the same operations), held in _cali_mgt, _aakit_mgt
-// and _beam_mgt and reached through their Python operations, so a manager replaced by a script
-// is the one used.
+// The table managers of a Strell object as scripts see them (see arraybase_tables.h): the
+// library's managers handed out as their bound objects, a script's own objects reached through
+// their Python operations, and the table operations forwarded from the device to its managers.
 #include "qrndev/arraybase_tables.h"
 
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
-#include <charconv>
-#include <cmath>
-
-#include "qrndev/calibstore/beam_table.h"
+#include "qrndev/arraybase/tables.h"
+#include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
-#include "support/value_py.h"
+#include "support/gc_py.h"
+#include "support/gil.h"
 
 namespace quelvor::bindings {
 
 namespace ab = arraybase;
+namespace cs = qrndev::calibstore;
 using commonkit::RetPtr;
 using qrnpublic::RetCode;
 using support::Value;
@@ -46,13 +44,30 @@ std::int64_t stepOf(nb::handle name) {
     return std::stoll(s.substr(4));
 }
 
+// A polarised device's look-ups give a map from plane name to the value: the plane's entry. A
+// value that is no map holds for every plane.
+nb::object planeEntry(nb::object value, std::string_view plane) {
+    if (plane.empty() || !nb::isinstance<nb::dict>(value)) return value;
+    return value[nb::str(plane.data(), plane.size())];
+}
+
+nb::object calibstoreModule() {
+    return nb::module_::import_("quelvor._native.qrndev.calibstore");
+}
+
+// The library's own manager behind an object of exactly its class, or null.
+template <class Manager>
+std::shared_ptr<Manager> libraryManager(nb::handle obj) {
+    if (!obj.type().is(nb::type<Manager>())) return nullptr;
+    return nb::cast<std::shared_ptr<Manager>>(obj);
+}
+
 }  // namespace
 
-// ---- calibration ----------------------------------------------------------------------------
+// ---- a script's calibration manager ------------------------------------------------------------
 
-// The manager is handed the device's `_freq` attribute (what a script sees), not the core's copy.
-RetPtr PyCalibration::parse(double /*freq*/) {
-    return asRet(mgr.attr("parse")(owner.attr("_freq"), nb::arg("exportToJson") = false));
+RetPtr PyCalibration::parse(const Value& freq) {
+    return asRet(mgr.attr("parse")(toPython(freq), nb::arg("exportToJson") = false));
 }
 
 ab::TcConfig PyCalibration::tcConfig() {
@@ -68,13 +83,6 @@ ab::TcConfig PyCalibration::tcConfig() {
         }
     }
     return tc;
-}
-
-// A polarised device's look-ups give a map from plane name to the value: the plane's entry. A
-// value that is no map holds for every plane.
-nb::object planeEntry(nb::object value, std::string_view plane) {
-    if (plane.empty() || !nb::isinstance<nb::dict>(value)) return value;
-    return value[nb::str(plane.data(), plane.size())];
 }
 
 std::optional<std::pair<double, double>> PyCalibration::dynamicRange(ab::ICMode mode,
@@ -104,9 +112,18 @@ double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view
 }
 
 RetPtr PyCalibration::frequencyList() {
-    // The device's own operation when it has one (a family may replace it), else the manager's.
-    if (nb::hasattr(owner, "getFrequencyList")) return asRet(owner.attr("getFrequencyList")());
     return asRet(mgr.attr("getFrequencyList")());
+}
+
+ab::BeamRanges PyCalibration::beamRanges() {
+    const auto data = [&](const char* op) {
+        return toValue(toPython(asRet(mgr.attr(op)())->RetData));
+    };
+    ab::BeamRanges r;
+    r.dr = data("getDR");
+    r.comDr = data("getCOMDR");
+    r.eleDr = data("getELEDR");
+    return r;
 }
 
 void PyCalibration::boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
@@ -180,7 +197,7 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
     }
 }
 
-// ---- antenna kits ---------------------------------------------------------------------------
+// ---- a script's antenna-kit store ----------------------------------------------------------
 
 RetPtr PyKit::selectedKit(ab::KitInfo& out) {
     RetPtr r = asRet(mgr.attr("getAAKitInfo")());
@@ -207,90 +224,10 @@ RetPtr PyKit::select(const std::string& name) {
     return asRet(mgr.attr("_selectAAKit")(name));
 }
 
-// ---- stored beams ---------------------------------------------------------------------------
+// ---- a script's beam store --------------------------------------------------------------------
 
-namespace {
-
-// The entry `key` of a record's map; `holder` keeps a map that had to be materialised, so the
-// reference stays valid (records are read in place, not copied). Records keep their entries in
-// the order the store writes them, so the entry at `hint` is tried first; text keys are
-// compared as text, any other key as Python would.
-const Value& field(const Value& map, std::string_view key, Value& holder, std::size_t hint = 0) {
-    const Value* m = &map;
-    if (map.isObject()) {
-        holder = map.resolved();
-        m = &holder;
-    }
-    const auto& items = m->asMap().items;
-    const auto matches = [&](const Value& k) {
-        return k.isText() ? k.asText() == key : k == Value(std::string(key));
-    };
-    if (hint < items.size() && matches(items[hint].key)) return items[hint].value;
-    for (const auto& item : items)
-        if (matches(item.key)) return item.value;
-    throw KeyError("'" + std::string(key) + "'");
-}
-
-// A number of a record; a value the record keeps as a Python object is read through Python.
-double number(const Value& v) {
-    if (v.isInteger() || v.isFloat() || v.isBool()) return v.asFloat();
-    return nb::cast<double>(nb::float_(toPython(v)));
-}
-
-// A stored record as the device core reads it (the library's own store, read without the
-// interpreter).
-void storedBeam(const Value& rec, int boards, int channels, ab::StoredBeam& out) {
-    Value h1, h2, h3;
-    out.steered = static_cast<std::int64_t>(number(field(rec, "beam_type", h1, 1))) ==
-                  static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
-    out.commonDb.clear();
-    if (out.steered) {
-        out.channels.clear();
-        const Value& cfg = field(rec, "beam_config", h1, 2);
-        out.db = number(field(cfg, "db", h2, 0));
-        out.theta = number(field(cfg, "theta", h2, 1));
-        out.phi = number(field(cfg, "phi", h2, 2));
-        return;
-    }
-    out.db = out.theta = out.phi = 0;
-    out.channels.resize(static_cast<std::size_t>(std::max(boards, 0)));
-    const Value& cfg = field(rec, "channel_config", h1, 2);
-    // "board_<n>" and "channel_<m>" written into small buffers: no text is built per field.
-    char boardKey[32] = "board_";
-    char channelKey[32] = "channel_";
-    const auto numbered = [](char* buf, std::size_t prefix, int n) {
-        char* end = std::to_chars(buf + prefix, buf + 31, n).ptr;
-        return std::string_view(buf, static_cast<std::size_t>(end - buf));
-    };
-    for (int n = 1; n <= boards; ++n) {
-        const std::string_view key = numbered(boardKey, 6, n);
-        const Value& board = field(cfg, key, h2, static_cast<std::size_t>(n - 1));
-        const Value& com = field(board, "common_db", h3, 0);
-        out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(number(com)));
-        auto& list = out.channels[static_cast<std::size_t>(n - 1)];
-        list.clear();
-        for (int m = 1; m <= channels; ++m) {
-            const Value& c =
-                field(board, numbered(channelKey, 8, m), h3, static_cast<std::size_t>(m));
-            Value h5;
-            list.push_back({number(field(c, "sw", h5, 0)), number(field(c, "db", h5, 1)),
-                            number(field(c, "deg", h5, 2))});
-        }
-    }
-}
-
-}  // namespace
-
-RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, ab::StoredBeam& out) {
-    calibstore::BeamPatternTableManager* native = nullptr;
-    if (nb::try_cast(mgr, native) && native) {
-        RetPtr err;
-        const Value* rec = native->peekBeamPattern(mode, beamId, err);
-        if (!rec) return err;
-        const auto& dev = nb::cast<const ab::Strell&>(owner);
-        storedBeam(*rec, dev.layout.numBoard, dev.layout.chPerIc, out);
-        return commonkit::okRet();
-    }
+RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, int channels,
+                     ab::StoredBeam& out) {
     RetPtr r = asRet(mgr.attr("getBeamPattern")(toPython(Value(mode)), beamId));
     if (!r->ok()) return r;
     nb::object b = toPython(r->RetData);
@@ -305,15 +242,13 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, ab::StoredBeam
         return r;
     }
     nb::object cfg = b["channel_config"];
-    const int boards = nb::cast<int>(owner.attr("_num_board"));
-    const int chs = nb::cast<int>(owner.attr("_num_channel_per_ic"));
     for (int n = 1; n <= boards; ++n) {
         nb::object board = cfg[nb::str(("board_" + std::to_string(n)).c_str())];
         nb::object com = board["common_db"];
         out.commonDb.push_back(com.is_none() ? std::nullopt
                                              : std::optional<double>(nb::cast<double>(com)));
         auto& list = out.channels.emplace_back();
-        for (int m = 1; m <= chs; ++m) {
+        for (int m = 1; m <= channels; ++m) {
             nb::object c = board[nb::str(("channel_" + std::to_string(m)).c_str())];
             list.push_back(
                 {nb::cast<double>(c["sw"]), nb::cast<double>(c["db"]), nb::cast<double>(c["deg"])});
@@ -322,24 +257,193 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, ab::StoredBeam
     return r;
 }
 
-void PyBeams::updateFreq() {
-    nb::object cali = owner.attr("_cali_mgt");
-    const auto data = [&](const char* op) {
-        return cali.is_none() ? nb::object(nb::none()) : toPython(asRet(cali.attr(op)())->RetData);
-    };
-    mgr.attr("_updateFreq")(owner.attr("_freq"), data("getDR"), data("getCOMDR"), data("getELEDR"));
+void PyBeams::updateFreq(const Value& freq, const ab::BeamRanges& ranges) {
+    mgr.attr("_updateFreq")(toPython(freq), toPython(ranges.dr), toPython(ranges.comDr),
+                            toPython(ranges.eleDr));
 }
 
 void PyBeams::updateAAKit(const std::string& kitName) {
     mgr.attr("_updateAAKit")(kitName);
 }
 
-RetPtr PyBeams::load(const std::string& kitName) {
-    return asRet(mgr.attr("_load")(owner.attr("_freq"), kitName));
+RetPtr PyBeams::load(const Value& freq, const std::string& kitName) {
+    return asRet(mgr.attr("_load")(toPython(freq), kitName));
 }
 
 RetPtr PyBeams::save() {
     return asRet(mgr.attr("_saveToBeamTableFile")());
+}
+
+// ---- the manager attributes -------------------------------------------------------------------
+
+namespace {
+
+template <class Managed, class Script, class Provider>
+nb::object managerObject(const std::shared_ptr<Provider>& p) {
+    if (!p) return nb::none();
+    if (auto* managed = dynamic_cast<const Managed*>(p.get())) return nb::cast(managed->manager());
+    if (auto* script = dynamic_cast<const Script*>(p.get())) return script->mgr;
+    return nb::none();
+}
+
+}  // namespace
+
+nb::object calibrationObject(const ab::Strell& s) {
+    return managerObject<ab::ManagedCalibration, PyCalibration>(s.cali);
+}
+
+nb::object kitObject(const ab::Strell& s) {
+    return managerObject<ab::ManagedKit, PyKit>(s.kit);
+}
+
+nb::object beamsObject(const ab::Strell& s) {
+    return managerObject<ab::ManagedBeams, PyBeams>(s.beams);
+}
+
+void setCalibration(ab::Strell& s, nb::handle m) {
+    if (m.is_none()) {
+        s.cali = nullptr;
+    } else if (auto own = libraryManager<cs::CalibrationTableManager>(m)) {
+        s.cali = std::make_shared<ab::ManagedCalibration>(std::move(own));
+    } else {
+        s.cali = std::make_shared<PyCalibration>(nb::borrow(m));
+    }
+}
+
+void setKit(ab::Strell& s, nb::handle m) {
+    if (m.is_none()) {
+        s.kit = nullptr;
+    } else if (auto own = libraryManager<cs::AAKitTableManager>(m)) {
+        s.kit = std::make_shared<ab::ManagedKit>(std::move(own));
+    } else {
+        s.kit = std::make_shared<PyKit>(nb::borrow(m));
+    }
+}
+
+void setBeams(ab::Strell& s, nb::handle m) {
+    if (m.is_none()) {
+        s.beams = nullptr;
+    } else if (auto own = libraryManager<::quelvor::calibstore::BeamPatternTableManager>(m)) {
+        s.beams = std::make_shared<ab::ManagedBeams>(std::move(own));
+    } else {
+        s.beams = std::make_shared<PyBeams>(nb::borrow(m));
+    }
+}
+
+namespace {
+
+// The Python object of a library manager that a script made, held by the device alone.
+template <class Manager>
+int visitScriptMade(const std::shared_ptr<Manager>& m, visitproc visit, void* arg) {
+    if (!m || m.use_count() != 1) return 0;
+    if (auto* d = std::get_deleter<nb::detail::py_deleter>(m)) Py_VISIT(d->o);
+    return 0;
+}
+
+}  // namespace
+
+int visitManagers(const ab::Strell& s, visitproc visit, void* arg) {
+    // A script's object through its adapter, a manager that came from Python through its holder.
+    if (int rc = visitHeld(s.cali, visit, arg)) return rc;
+    if (int rc = visitHeld(s.kit, visit, arg)) return rc;
+    if (int rc = visitHeld(s.beams, visit, arg)) return rc;
+    if (auto* m = dynamic_cast<const ab::ManagedCalibration*>(s.cali.get()))
+        if (int rc = visitScriptMade(m->manager(), visit, arg)) return rc;
+    if (auto* m = dynamic_cast<const ab::ManagedKit*>(s.kit.get()))
+        if (int rc = visitScriptMade(m->manager(), visit, arg)) return rc;
+    if (auto* m = dynamic_cast<const ab::ManagedBeams*>(s.beams.get()))
+        if (int rc = visitScriptMade(m->manager(), visit, arg)) return rc;
+    return 0;
+}
+
+void clearManagers(ab::Strell& s) {
+    s.cali = nullptr;
+    s.kit = nullptr;
+    s.beams = nullptr;
+}
+
+// ---- forwarded table operations -------------------------------------------------------------
+
+namespace {
+
+// The table managers' operations that scripts call on the device: each one reads the manager
+// from the device attribute at call time, so a reloaded table is the one that answers.
+struct ForwardedTable {
+    const char* attr;     // the device attribute that holds the manager
+    const char* manager;  // its class in the calibstore module
+    std::vector<const char*> names;
+};
+
+const ForwardedTable kForwarded[] = {
+    {"_cali_mgt",
+     "CalibrationTableManager",
+     {"getFrequencyList", "checkCaliTableLocation", "queryCaliTableVer", "getDR", "getCOMDR",
+      "getELEDR"}},
+    {"_aakit_mgt",
+     "AAKitTableManager",
+     {"getAAKitList", "getAAKitInfo", "setAAKitInfo", "deleteAAKitInfo", "saveAAKitFile"}},
+    {"_beam_mgt",
+     "BeamPatternTableManager",
+     {"getBeamIdStorage", "getBeamPattern", "setBeamPattern"}},
+};
+
+}  // namespace
+
+nb::object forwardedOperation(const char* name) {
+    // The forwarding operation is what the bound class itself holds under the name.
+    return nb::getattr(nb::type<ab::Strell>(), name, nb::none());
+}
+
+nb::list installForwardedTables(nb::handle cls) {
+    nb::object guard =
+        nb::module_::import_("quelvor._native.qrndev.device").attr("deny_when_custom_calibration");
+    nb::object module = calibstoreModule();
+    nb::list table;
+    for (const ForwardedTable& t : kForwarded) {
+        if (!nb::hasattr(module, t.manager)) continue;
+        nb::object manager = module.attr(t.manager);
+        nb::list names;
+        for (const char* name : t.names) {
+            names.append(nb::str(name));
+            nb::object target = manager.attr(name);
+            const std::string attr = t.attr;
+            nb::object forward = nb::cpp_function(
+                [attr, name](nb::handle self, nb::args args, nb::kwargs kwargs) {
+                    return self.attr(attr.c_str()).attr(name)(*args, **kwargs);
+                },
+                nb::name(name));
+            nb::object shown = guard(forward);
+            for (const char* key : {"__qualname__", "__module__", "__doc__"})
+                shown.attr(key) = nb::getattr(target, key, nb::none());
+            shown.attr("__wrapped__") = target;
+            nb::setattr(cls, name, shown);
+        }
+        table.append(nb::make_tuple(nb::str(t.attr), manager, names));
+    }
+    return table;
+}
+
+// ---- the host's hooks of the device core --------------------------------------------------------
+
+namespace {
+
+// A QRNTableDBError raised by a script's manager carries the result to hand back.
+RetPtr tableDbFailure(const std::exception& e) {
+    const auto* pe = dynamic_cast<const nb::python_error*>(&e);
+    if (!pe) return nullptr;
+    GilAcquire gil;
+    nb::object module = calibstoreModule();
+    if (!nb::hasattr(module, "QRNTableDBError") || !pe->matches(module.attr("QRNTableDBError")))
+        return nullptr;
+    RetPtr r;
+    return nb::try_cast(pe->value().attr("ret"), r) ? r : nullptr;
+}
+
+}  // namespace
+
+void installTableHooks() {
+    ab::setHostTableError(&tableDbFailure);
+    ab::setKitTableSync({&calibstore::syncKitTableIn, &calibstore::syncKitTableOut});
 }
 
 }  // namespace quelvor::bindings

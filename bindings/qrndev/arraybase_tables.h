@@ -1,21 +1,27 @@
-// The table managers of a Strell object seen through the device core's provider interfaces:
-// each wraps the Python-visible manager object and reaches it through its Python operations.
+// The table managers of a Strell object as scripts see them (_cali_mgt, _aakit_mgt, _beam_mgt).
+// The device core makes and calls the library's managers in C++ (core/qrndev/arraybase/tables.h);
+// this file hands those to Python as the bound manager objects, and where a script puts an
+// object of its own in a manager's place (anything but the library's class itself), wraps that
+// object in an adapter that reaches it through its Python operations.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include "qrndev/arraybase/strell.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 
 namespace nb = nanobind;
 
-// `owner` is the device's Python object (for its frequency, layout and forwarded operations);
-// the device outlives none of these, so it is held without a reference.
-class PyCalibration : public arraybase::CalibrationProvider {
+// A script's calibration manager: the operations the device core uses, called by name.
+class PyCalibration : public arraybase::CalibrationProvider, public PyHeld {
 public:
-    PyCalibration(nb::object manager, nb::handle owner) : mgr(std::move(manager)), owner(owner) {}
-    commonkit::RetPtr parse(double freq) override;
+    explicit PyCalibration(nb::object manager) : mgr(std::move(manager)) {}
+    nb::object pyObject() const override { return mgr; }
+    PyObject* held() const noexcept override { return mgr.ptr(); }
+
+    commonkit::RetPtr parse(const support::Value& freq) override;
     arraybase::TcConfig tcConfig() override;
     std::optional<std::pair<double, double>> dynamicRange(arraybase::ICMode mode,
                                                           std::string_view plane) override;
@@ -23,6 +29,7 @@ public:
                                          std::string_view plane) override;
     double boardEleDR(arraybase::ICMode mode, int boardIdx, std::string_view plane) override;
     commonkit::RetPtr frequencyList() override;
+    arraybase::BeamRanges beamRanges() override;
     void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
                       std::vector<std::vector<double>>& out) override;
     void searchComStepDR(int board, std::string_view mode, double lo, double hi,
@@ -33,30 +40,57 @@ public:
                  const std::vector<std::vector<std::int64_t>>& comList,
                  std::vector<std::vector<arraybase::ComCandidate>>& out) override;
     nb::object mgr;
-    nb::handle owner;
 };
 
-class PyKit : public arraybase::KitProvider {
+class PyKit : public arraybase::KitProvider, public PyHeld {
 public:
-    PyKit(nb::object manager, nb::handle owner) : mgr(std::move(manager)), owner(owner) {}
+    explicit PyKit(nb::object manager) : mgr(std::move(manager)) {}
+    nb::object pyObject() const override { return mgr; }
+    PyObject* held() const noexcept override { return mgr.ptr(); }
+
     commonkit::RetPtr selectedKit(arraybase::KitInfo& out) override;
     commonkit::RetPtr parse() override;
     commonkit::RetPtr select(const std::string& name) override;
     nb::object mgr;
-    nb::handle owner;
 };
 
-class PyBeams : public arraybase::BeamProvider {
+class PyBeams : public arraybase::BeamProvider, public PyHeld {
 public:
-    PyBeams(nb::object manager, nb::handle owner) : mgr(std::move(manager)), owner(owner) {}
-    commonkit::RetPtr beam(qrnpublic::RFMode mode, std::int64_t beamId,
+    explicit PyBeams(nb::object manager) : mgr(std::move(manager)) {}
+    nb::object pyObject() const override { return mgr; }
+    PyObject* held() const noexcept override { return mgr.ptr(); }
+
+    commonkit::RetPtr beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, int channels,
                            arraybase::StoredBeam& out) override;
-    void updateFreq() override;
+    void updateFreq(const support::Value& freq, const arraybase::BeamRanges& ranges) override;
     void updateAAKit(const std::string& kitName) override;
-    commonkit::RetPtr load(const std::string& kitName) override;
+    commonkit::RetPtr load(const support::Value& freq, const std::string& kitName) override;
     commonkit::RetPtr save() override;
     nb::object mgr;
-    nb::handle owner;
 };
+
+// The manager attributes: the bound object of the library's manager, the script's own object
+// of an adapter, or None.
+nb::object calibrationObject(const arraybase::Strell& s);
+nb::object kitObject(const arraybase::Strell& s);
+nb::object beamsObject(const arraybase::Strell& s);
+// A manager set by a script: an object of the library's class itself is called in C++, any
+// other object through its Python operations; None clears the manager.
+void setCalibration(arraybase::Strell& s, nb::handle manager);
+void setKit(arraybase::Strell& s, nb::handle manager);
+void setBeams(arraybase::Strell& s, nb::handle manager);
+
+// The collector's view of the managers a device holds.
+int visitManagers(const arraybase::Strell& s, visitproc visit, void* arg);
+void clearManagers(arraybase::Strell& s);
+
+// Installs the forwarded table operations on the class (their table, proxy_methods, is
+// returned) and the host's hooks of the device core (table-database failures raised by a
+// script's manager, the kit table a script holds).
+nb::list installForwardedTables(nb::handle cls);
+void installTableHooks();
+// The operation the bound class Strell holds under `name`: the forwarding one, unless a script
+// replaced it there.
+nb::object forwardedOperation(const char* name);
 
 }  // namespace quelvor::bindings

@@ -2,30 +2,30 @@
 // operations of a device class off (disable_methods) and the board's list of switched-off
 // operations; also the maker of the box classes that arraymini and arraysingle share.
 //
-// The box classes are made from their records (box_variants.h): each is a subclass of the
-// bound Strell, or of its form, whose __init__ runs the base's and then applies the record in
-// C++. A switched-off operation is a small callable object that binds to a device object like a
-// method and answers ERROR_NOT_SUPPORT naming the class it was installed on; the decorator
-// installs one per name on the class it is applied to, a bound class or a script's subclass.
+// The box classes are the model classes of Strell (bindModelClass): each carries its record
+// (arraycard/box_variants.h) to Strell's constructor, which applies it in C++. A switched-off
+// operation is a small callable object that binds to a device object like a method and answers
+// ERROR_NOT_SUPPORT naming the class it was installed on; the decorator installs one per name on
+// the class it is applied to, a bound class or a script's subclass.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
 #include <functional>
 
 #include "qrndev/arraybase/strell.h"
-#include "qrndev/arraycard/box_device.h"
+#include "qrndev/arraycard/box_variants.h"
 #include "qrndev/box_classes.h"
 #include "support/binding.h"
 #include "support/coerce.h"
-#include "support/enums_py.h"
+#include "support/device_class.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
 
 using namespace nb::literals;
 using arraybase::Strell;
+using arraycard::BoxBand;
 using arraycard::BoxForm;
-using arraycard::BoxVariant;
 
 namespace {
 
@@ -78,26 +78,6 @@ nb::object method(std::function<nb::object(nb::handle, nb::args, nb::kwargs)> fn
     return m;
 }
 
-// The accepted device types as scripts see them: QRNDevType member -> number.
-nb::dict typesDict(const std::vector<std::pair<arraycard::QRNDevType, std::int64_t>>& types) {
-    nb::dict d;
-    for (const auto& [type, value] : types)
-        d[pyEnumMember(support::infoOf<arraycard::QRNDevType>(), static_cast<std::int64_t>(type))] =
-            value;
-    return d;
-}
-
-std::vector<std::pair<arraycard::QRNDevType, std::int64_t>> typesOf(nb::handle self) {
-    std::vector<std::pair<arraycard::QRNDevType, std::int64_t>> out;
-    if (!nb::hasattr(self, "_supportDevTypes")) return out;
-    nb::dict d = nb::borrow<nb::dict>(self.attr("_supportDevTypes"));
-    for (auto [k, v] : d)
-        out.emplace_back(
-            static_cast<arraycard::QRNDevType>(nb::cast<std::int64_t>(k.attr("value"))),
-            nb::cast<std::int64_t>(v));
-    return out;
-}
-
 std::vector<std::int64_t> tcValues(nb::handle config) {
     if (!PyList_Check(config.ptr()))
         throw TypeError("setTCConfig() argument 'config' must be list, not " + typeName(config));
@@ -138,47 +118,16 @@ nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
 
 }  // namespace
 
-nb::object makeBoxClass(nb::module_& m, nb::handle base, const BoxForm& form,
-                        const BoxVariant* band, const char* doc) {
-    const std::string name = band ? band->className : form.name;
-    nb::object baseInit = base.attr("__init__");
-    nb::object init = method(
-        [&form, band, baseInit](nb::handle self, nb::args args, nb::kwargs kwargs) -> nb::object {
-            if (nb::len(kwargs) > 0)
-                throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
-                                "() takes its construction arguments by position");
-            baseInit(self, *args);
-            Strell& s = nb::cast<Strell&>(self);
-            if (!band) {
-                self.attr("_supportDevTypes") = typesDict(arraycard::applyForm(s, form));
-                return nb::none();
-            }
-            // The class name the band logs comes from the object's own class information, which a
-            // script's subclass may answer otherwise; anything but two values ends construction.
-            nb::object info = self.attr("_getCurrentDevClassInfo")();
-            nb::object parts = nb::steal(PySequence_Tuple(info.ptr()));
-            if (!parts.is_valid()) throw nb::python_error();
-            if (PyTuple_GET_SIZE(parts.ptr()) != 2)
-                throw ValueError(
-                    "_getCurrentDevClassInfo() must answer (module path, class name), "
-                    "not " +
-                    std::to_string(PyTuple_GET_SIZE(parts.ptr())) + " values");
-            const std::string className = nb::cast<std::string>(nb::str(parts[1]));
-            auto types = typesOf(self);
-            arraycard::applyBand(s, *band, className, types);
-            self.attr("_supportDevTypes") = typesDict(types);
-            return nb::none();
-        });
-    init.attr("__name__") = "__init__";
-    init.attr("__qualname__") = nb::str((name + ".__init__").c_str());
-    nb::dict ns;
-    ns["__module__"] = m.attr("__name__");
-    ns["__qualname__"] = nb::str(name.c_str());
-    ns["__doc__"] = nb::str(doc);
-    ns["__init__"] = init;
-    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), ns);
-    m.attr(name.c_str()) = cls;
-    return cls;
+nb::object bindBoxClasses(nb::module_& m, const BoxForm& form, const char* formDoc,
+                          const char* bandDoc, const std::function<void(nb::handle)>& formSetUp) {
+    nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
+    nb::object base =
+        bindModelClass(m, strell, form.className.c_str(), arraycard::formModel(form), formDoc);
+    if (formSetUp) formSetUp(base);
+    for (const BoxBand& b : arraycard::boxBands())
+        if (b.form == &form)
+            bindModelClass(m, base, b.className.c_str(), arraycard::bandModel(b), bandDoc);
+    return base;
 }
 
 void bindArraycard(nb::module_& m) {
@@ -220,41 +169,37 @@ void bindArraycard(nb::module_& m) {
     for (const std::string& op : arraycard::tavloForm().disabledOps) disabled.append(op);
     m.attr("TAVLO_DISABLED_METHODS") = nb::tuple(disabled);
 
-    nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
-    nb::object tavlo = makeBoxClass(
-        m, strell, arraycard::tavloForm(), nullptr,
+    nb::object module = m;
+    const auto setUpBoard = [module](nb::handle tavlo) {
+        nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
+        tavlo.attr("get_disabled_methods") = classmethod(
+            nb::cpp_function([module](nb::handle) { return module.attr("TAVLO_DISABLED_METHODS"); },
+                             nb::name("get_disabled_methods")));
+        tavlo.attr("is_method_disabled") = classmethod(nb::cpp_function(
+            [module](nb::handle, nb::handle methodName) {
+                return nb::bool_(PySequence_Contains(module.attr("TAVLO_DISABLED_METHODS").ptr(),
+                                                     methodName.ptr()) == 1);
+            },
+            nb::name("is_method_disabled"), "cls"_a, "method_name"_a.none()));
+        nb::object setTc = method(&setTCConfig);
+        setTc.attr("__doc__") =
+            "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC "
+            "is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board.";
+        setTc.attr("__name__") = "setTCConfig";
+        setTc.attr("__qualname__") = "Tavlo.setTCConfig";
+        tavlo.attr("setTCConfig") = setTc;
+        disableMethodsOn(tavlo, module.attr("TAVLO_DISABLED_METHODS"));
+    };
+    bindBoxClasses(
+        m, arraycard::tavloForm(),
         "Beamformer board: a simple beamforming device with basic functions only (channel "
         "phase and gain steps, temperature-compensation configuration, common gain step). "
         "Calibration-table management, antenna-kit management, advanced beam-pattern "
         "operations and complex channel gain and phase settings are the ones it may switch "
-        "off (TAVLO_DISABLED_METHODS); with the empty list none is switched off.");
-    nb::object module = m;
-    nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
-    tavlo.attr("get_disabled_methods") = classmethod(
-        nb::cpp_function([module](nb::handle) { return module.attr("TAVLO_DISABLED_METHODS"); },
-                         nb::name("get_disabled_methods")));
-    tavlo.attr("is_method_disabled") = classmethod(nb::cpp_function(
-        [module](nb::handle, nb::handle methodName) {
-            return nb::bool_(PySequence_Contains(module.attr("TAVLO_DISABLED_METHODS").ptr(),
-                                                 methodName.ptr()) == 1);
-        },
-        nb::name("is_method_disabled"), "cls"_a, "method_name"_a.none()));
-    nb::object setTc = method(&setTCConfig);
-    setTc.attr("__doc__") =
-        "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC is "
-        "disabled; for example setTCConfig([8, 6, 2, 9]) on the default board.";
-    setTc.attr("__name__") = "setTCConfig";
-    setTc.attr("__qualname__") = "Tavlo.setTCConfig";
-    tavlo.attr("setTCConfig") = setTc;
-    disableMethodsOn(tavlo, m.attr("TAVLO_DISABLED_METHODS"));
-
-    for (const BoxVariant& v : arraycard::boxVariants())
-        if (v.form == &arraycard::tavloForm())
-            makeBoxClass(m, tavlo, *v.form, &v, "Beamformer board of one band.");
+        "off (TAVLO_DISABLED_METHODS); with the empty list none is switched off.",
+        "Beamformer board of one band.", setUpBoard);
 
     arraycard::registerBoxVariants();
-    // Test hook: the registry entries of the box classes, after a test replaced them.
-    m.def("_registerBoxVariants", &arraycard::registerBoxVariants);
 }
 
 }  // namespace quelvor::bindings

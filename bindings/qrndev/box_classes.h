@@ -1,10 +1,11 @@
-// The Python classes of the beamformer-box forms and bands, made from their records: each is a
-// subclass of the bound Strell (or of its form) whose __init__ runs the base's and then applies
-// the record in C++. Shared by the three modules that hold the forms (arraycard, arraymini,
-// arraysingle); defined in arraycard.cpp.
+// The Python classes of the beamformer-box forms and bands: the model classes of Strell
+// (bindModelClass, bindings/support/device_class.h), one per record. Shared by the three modules
+// that hold the forms (arraycard, arraymini, arraysingle); defined in arraycard.cpp.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include <functional>
 
 #include "qrndev/arraycard/box_variants.h"
 
@@ -12,9 +13,11 @@ namespace quelvor::bindings {
 
 namespace nb = nanobind;
 
-// Makes the class of a form (base: Strell) or of a band (base: its form's class), sets it as an
-// attribute of m and returns it.
-nb::object makeBoxClass(nb::module_& m, nb::handle base, const arraycard::BoxForm& form,
-                        const arraycard::BoxVariant* band, const char* doc);
+// Makes the class of a form (base: Strell), runs formSetUp on it (the form's own operations),
+// then makes the classes of the form's bands (base: the form's class), all set on m; returns
+// the form's class.
+nb::object bindBoxClasses(nb::module_& m, const arraycard::BoxForm& form, const char* formDoc,
+                          const char* bandDoc,
+                          const std::function<void(nb::handle)>& formSetUp = {});
 
 }  // namespace quelvor::bindings

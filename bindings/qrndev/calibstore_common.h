@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "qrndev/calibstore/aakit.h"
 #include "qrndev/calibstore/table_db.h"
 #include "support/binding.h"
 
@@ -18,6 +19,11 @@ nb::object tableDbErrorObject(const qrndev::calibstore::TableDbError& e);
 // The Python object behind an adaptor's database client (the DBQueryer the adaptor made);
 // AttributeError when the adaptor has none.
 nb::object clientObject(const qrndev::calibstore::QRNTableDB& db);
+
+// Brings the kit table that a script holds as a dict of its own (_AAKitTable) in line with the
+// store before (in) and after (out) an operation that C++ code runs on the store.
+void syncKitTableIn(qrndev::calibstore::AAKitTableManager& s);
+void syncKitTableOut(qrndev::calibstore::AAKitTableManager& s);
 
 // The named logger of Python's logging, as a table manager's private logger field shows it.
 inline nb::object namedLogger(const char* name) {

@@ -145,6 +145,16 @@ auto synced(AAKitTableManager& s, F&& f) {
 
 }  // namespace
 
+void syncKitTableIn(AAKitTableManager& s) {
+    GilAcquire gil;
+    pullTable(s);
+}
+
+void syncKitTableOut(AAKitTableManager& s) {
+    GilAcquire gil;
+    pushTable(s);
+}
+
 void bindCalibstoreKits(nb::module_& m) {
     setKitUpdateHook(&updateKitInPlace);
     // ---- antenna kits ----

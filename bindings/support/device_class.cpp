@@ -1,5 +1,9 @@
 #include "support/device_class.h"
 
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
 #include "linkhub/common.h"
 
 namespace quelvor::bindings {
@@ -15,12 +19,60 @@ DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::ha
     return a;
 }
 
+DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args) {
+    const std::size_t n = args.size();
+    if (n < 4 || n > 5)
+        throw TypeError(std::string(cls) +
+                        "() takes the positional arguments sn, address, dev_type, connection");
+    return deviceArgs(cls, args[0], args[1], args[2], args[3], n == 5 ? args[4] : nb::none());
+}
+
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {
     auto& d = nb::cast<qrndev::Device&>(self);
     if (!d.cmdList().contains(name))
         throw AttributeError("'" + textOf(self.type().attr("__name__")) +
                              "' object has no attribute '" + name + "'");
     return nb::cast(CommandCall{nb::borrow(self), name});
+}
+
+namespace {
+
+struct ModelEntry {
+    PyObject* ref;  // a weak reference to the class: a class that is gone matches nothing
+    const void* record;
+    std::type_index tag;
+};
+
+// The model classes by address. Held weakly, so that they are released with their modules; an
+// entry whose class is gone is never matched, even where a new class takes its address.
+std::unordered_map<PyObject*, ModelEntry>& modelClasses() {
+    static std::unordered_map<PyObject*, ModelEntry> classes;
+    return classes;
+}
+
+}  // namespace
+
+void registerModelClass(nb::handle type, const void* record, const std::type_info& tag) {
+    PyObject* ref = PyWeakref_NewRef(type.ptr(), nullptr);
+    if (!ref) throw nb::python_error();
+    auto& classes = modelClasses();
+    if (auto old = classes.find(type.ptr()); old != classes.end()) Py_DECREF(old->second.ref);
+    classes.insert_or_assign(type.ptr(), ModelEntry{ref, record, std::type_index(tag)});
+}
+
+const void* modelRecordOf(nb::handle type, const std::type_info& tag) {
+    const auto& classes = modelClasses();
+    if (classes.empty()) return nullptr;
+    // The nearest model class in the method resolution order (the class itself first).
+    PyObject* mro = reinterpret_cast<PyTypeObject*>(type.ptr())->tp_mro;
+    if (!mro || !PyTuple_Check(mro)) return nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* cls = PyTuple_GET_ITEM(mro, i);
+        auto it = classes.find(cls);
+        if (it == classes.end() || PyWeakref_GetObject(it->second.ref) != cls) continue;
+        if (it->second.tag == std::type_index(tag)) return it->second.record;
+    }
+    return nullptr;
 }
 
 }  // namespace quelvor::bindings

@@ -3,10 +3,17 @@
 //   - two-phase construction: Family(sn, address, dev_type, connection, interface=None) runs
 //     the C++ constructors, then Device::init(), which builds the command table of the most
 //     derived class (a Python subclass's _initDevCmd included) and calls onCreated();
+//   - the trampoline: a Python subclass may replace the operations the core calls through the
+//     object (DeviceTrampoline: _initDevCmd, _instanceInit, queryFWVer; a family passes a
+//     trampoline of its own, derived from DeviceTrampoline<Family>, for more);
+//   - model classes: a family whose class declares `using Model = <record type>` takes a model
+//     record at construction (the last constructor argument, a `const Model*`). Each model is a
+//     Python subclass made by bindModelClass from its record; constructing it, or a script's
+//     subclass of it, hands the record to the C++ constructor. No Python __init__ is involved;
 //   - operations looked up by name: an entry of the command table (_cmd_list) is callable as
 //     device.<key>(arg) through Device's __getattr__, which every family inherits;
 //   - garbage-collector support: a script's connection that refers back to its device is
-//     collected with it.
+//     collected with it, and so is what the family holds from Python (DeviceClassOptions).
 //
 // Usage, in a family's binding file (bindings/qrndev/<family>.cpp):
 //
@@ -14,12 +21,14 @@
 //         auto cls = bindDeviceClass<qrndev::Beamformer>(m, "Beamformer", "A beamformer box.");
 //         cls.def("setBeam", [](qrndev::Beamformer& b, nb::handle beam) { ... });
 //     }
+//     void bindBeamformerModels(nb::module_& m) {   // one line per model record
+//         nb::object base = m.attr("Beamformer");
+//         bindModelClass(m, base, "Beamformer28", beamformerModel28(), "At 28 GHz.");
+//     }
 //
 // plus one entry {"qrndev.beamformer", &bindBeamformer} in bindings/module.cpp after
 // "qrndev.device". The family's constructor takes the base's arguments (sn, address, devtype,
-// connection, interface). Python subclasses of the family may replace _initDevCmd,
-// _instanceInit and queryFWVer (DeviceTrampoline); a family with more such operations passes a
-// trampoline of its own, derived from DeviceTrampoline<Family>, as Alias.
+// connection, interface) and, with a model type, the record.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -29,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 #include "qrndev/device.h"
 #include "support/binding.h"
@@ -57,6 +67,8 @@ struct DeviceArgs {
 // cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str").
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
                       nb::handle connection, nb::handle interface);
+// The same from positional arguments only: 4 or 5 of them, else TypeError.
+DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args);
 
 // An entry of a device's command table, looked up by its key on the device object (bound once,
 // as _CommandEntry, with the device base).
@@ -67,19 +79,73 @@ struct CommandCall {
 // __getattr__ of a device: the command-table entry `name` as a CommandCall, or AttributeError.
 nb::object deviceEntryByName(nb::handle self, const std::string& name);
 
-// Garbage-collector slots of a device class: the instance dictionary and the connection.
+// ---- model classes --------------------------------------------------------------------------
+
+// The record of a model class (registered by bindModelClass) for a Python class: its own, or
+// that of the nearest model class among its bases (a script's subclass of a model is that
+// model); nullptr when none is. `tag` tells the record types apart.
+const void* modelRecordOf(nb::handle type, const std::type_info& tag);
+void registerModelClass(nb::handle type, const void* record, const std::type_info& tag);
+
+template <class Record>
+const Record* modelRecordOf(nb::handle type) {
+    return static_cast<const Record*>(modelRecordOf(type, typeid(Record)));
+}
+
+// Makes the Python class `name` of a model: a subclass of `base` (the family's bound class or
+// another model class) that carries `record` to the family's constructor. Sets it on `scope`
+// and returns it. The record must outlive the interpreter (a constant of the family).
+template <class Record>
+nb::object bindModelClass(nb::handle scope, nb::handle base, const char* name, const Record& record,
+                          const char* doc) {
+    nb::dict ns;
+    ns["__module__"] = scope.attr("__name__");
+    ns["__qualname__"] = nb::str(name);
+    ns["__doc__"] = nb::str(doc);
+    nb::object cls = nb::module_::import_("builtins").attr("type")(name, nb::make_tuple(base), ns);
+    registerModelClass(cls, &record, typeid(Record));
+    scope.attr(name) = cls;
+    return cls;
+}
+
+// ---- options and collector support --------------------------------------------------------
+
+template <class T>
+struct DeviceClassOptions {
+    // The constructor takes its arguments by position only; keyword arguments are refused.
+    bool positionalOnly = false;
+    // What the family holds from Python besides the connection: visited and dropped by the
+    // collector.
+    int (*traverse)(const T&, visitproc, void*) = nullptr;
+    void (*clear)(T&) = nullptr;
+};
+
+template <class T>
+DeviceClassOptions<T>& deviceClassOptions() {
+    static DeviceClassOptions<T> options;
+    return options;
+}
+
+// Garbage-collector slots of a device class: the instance dictionary, the connection and what
+// the family's options name.
 template <class T>
 int deviceTraverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (int rc = visitInstanceDict(self, visit, arg)) return rc;
     if (!nb::inst_ready(self)) return 0;
-    return visitHeld(nb::inst_ptr<T>(self)->connection(), visit, arg);
+    const T& d = *nb::inst_ptr<T>(self);
+    if (int rc = visitHeld(d.connection(), visit, arg)) return rc;
+    if (auto* extra = deviceClassOptions<T>().traverse) return extra(d, visit, arg);
+    return 0;
 }
 
 template <class T>
 int deviceClear(PyObject* self) {
     clearInstanceDict(self);
-    if (nb::inst_ready(self)) nb::inst_ptr<T>(self)->setConnection(nullptr);
+    if (!nb::inst_ready(self)) return 0;
+    T& d = *nb::inst_ptr<T>(self);
+    d.setConnection(nullptr);
+    if (auto* extra = deviceClassOptions<T>().clear) extra(d);
     return 0;
 }
 
@@ -91,12 +157,14 @@ PyType_Slot* deviceTypeSlots() {
     return slots;
 }
 
+// ---- the trampoline -------------------------------------------------------------------------
+
 // Lets a Python subclass of a family replace the operations that the base calls through the
 // most derived class (its _initDevCmd, _instanceInit and queryFWVer).
 template <class T>
 class DeviceTrampoline : public T {
 public:
-    NB_TRAMPOLINE(T, 3);
+    NB_TRAMPOLINE(T);
 
     void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
     commonkit::RetPtr instanceInit(bool isCustomCalibration) override {
@@ -105,48 +173,83 @@ public:
     commonkit::RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
 
+    // The attribute `name` of the object's class where a script's class defines it and the
+    // library's classes do not (a hook that only families define), or an invalid object.
+    nb::object scriptClassAttribute(const char* name) const {
+        nb::object attr = nb::getattr(nb_trampoline.base().type(), name, nb::none());
+        return attr.is_none() ? nb::object() : attr;
+    }
+    nb::handle self() const { return nb_trampoline.base(); }
+
     std::string pyTypeName_;
 };
 
+template <class T>
+concept DeviceWithModel = requires { typename T::Model; };
+
 template <class T, class Alias = DeviceTrampoline<T>>
-auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "") {
+auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
+                     DeviceClassOptions<T> options = {}) {
     static_assert(std::is_base_of_v<qrndev::Device, T>, "a device class derives from Device");
     using Class = std::conditional_t<std::is_same_v<Alias, T>, nb::class_<T, qrndev::Device>,
                                      nb::class_<T, qrndev::Device, Alias>>;
+    deviceClassOptions<T>() = options;
     Class cls(scope, name, nb::type_slots(deviceTypeSlots<T>()), doc);
-    cls.def(
-        "__init__",
-        [name](nb::pointer_and_handle<T> v, nb::handle sn, nb::handle address, nb::handle devType,
-               nb::handle connection, nb::handle interface) {
-            DeviceArgs a = deviceArgs(name, sn, address, devType, connection, interface);
-            if constexpr (!std::is_same_v<Alias, T>) {
-                if (nb::inst_python_derived(v.h)) {
-                    auto* p = new (v.p) Alias(std::move(a.sn), std::move(a.address), a.devtype,
-                                              std::move(a.link), a.interface);
-                    if constexpr (requires { p->pyTypeName_; })
-                        p->pyTypeName_ = textOf(v.h.type().attr("__name__"));
-                } else {
-                    new (v.p) T(std::move(a.sn), std::move(a.address), a.devtype, std::move(a.link),
-                                a.interface);
-                }
+    // Both constructor forms end here: the C++ constructors (a Python subclass gets the
+    // trampoline), then the second phase.
+    const auto construct = [](nb::pointer_and_handle<T> v, DeviceArgs a) {
+        auto make = [&](auto* tag) {
+            using Made = std::remove_pointer_t<decltype(tag)>;
+            if constexpr (DeviceWithModel<T>) {
+                const auto* record = modelRecordOf<typename T::Model>(v.h.type());
+                return new (v.p) Made(std::move(a.sn), std::move(a.address), a.devtype,
+                                      std::move(a.link), a.interface, record);
             } else {
-                new (v.p) T(std::move(a.sn), std::move(a.address), a.devtype, std::move(a.link),
-                            a.interface);
+                return new (v.p) Made(std::move(a.sn), std::move(a.address), a.devtype,
+                                      std::move(a.link), a.interface);
             }
-            // The second phase may call back into the object (a Python subclass's
-            // _initDevCmd): it counts as built from here on.
-            nb::inst_mark_ready(v.h);
-            v.p->init();
-        },
-        nb::arg("sn").none(), nb::arg("address").none(), nb::arg("dev_type").none(),
-        nb::arg("connection").none(), nb::arg("interface").none() = nb::none());
-    // The family's own versions, called by name so that super() in a Python subclass reaches
-    // them rather than the override again.
-    cls.def("_initDevCmd", [](T& d) { d.T::initDevCmd(); })
-        .def(
+        };
+        if constexpr (!std::is_same_v<Alias, T>) {
+            if (nb::inst_python_derived(v.h)) {
+                Alias* p = make(static_cast<Alias*>(nullptr));
+                if constexpr (requires { p->pyTypeName_; })
+                    p->pyTypeName_ = textOf(v.h.type().attr("__name__"));
+            } else {
+                make(static_cast<T*>(nullptr));
+            }
+        } else {
+            make(static_cast<T*>(nullptr));
+        }
+        // The second phase may call back into the object (a Python subclass's
+        // _initDevCmd): it counts as built from here on.
+        nb::inst_mark_ready(v.h);
+        v.p->init();
+    };
+    if (options.positionalOnly) {
+        cls.def("__init__", [name, construct](nb::pointer_and_handle<T> v, nb::args args) {
+            construct(v, positionalDeviceArgs(name, args));
+        });
+    } else {
+        cls.def(
+            "__init__",
+            [name, construct](nb::pointer_and_handle<T> v, nb::handle sn, nb::handle address,
+                              nb::handle devType, nb::handle connection, nb::handle interface) {
+                construct(v, deviceArgs(name, sn, address, devType, connection, interface));
+            },
+            nb::arg("sn").none(), nb::arg("address").none(), nb::arg("dev_type").none(),
+            nb::arg("connection").none(), nb::arg("interface").none() = nb::none());
+    }
+    // The family's own versions of the operations it declares, called by name so that super()
+    // in a Python subclass reaches them rather than the override again (the base's binding
+    // serves those the family does not declare).
+    if constexpr (std::is_same_v<decltype(&T::initDevCmd), void (T::*)()>)
+        cls.def("_initDevCmd", [](T& d) { d.T::initDevCmd(); });
+    if constexpr (std::is_same_v<decltype(&T::instanceInit), commonkit::RetPtr (T::*)(bool)>)
+        cls.def(
             "_instanceInit", [](T& d, nb::handle flag) { return d.T::instanceInit(truth(flag)); },
-            nb::arg("is_custom_calibration").none() = false)
-        .def("queryFWVer", [](T& d) { return d.T::queryFWVer(); });
+            nb::arg("is_custom_calibration").none() = false);
+    if constexpr (std::is_same_v<decltype(&T::queryFWVer), commonkit::RetPtr (T::*)()>)
+        cls.def("queryFWVer", [](T& d) { return d.T::queryFWVer(); });
     return cls;
 }
 

@@ -1,6 +1,7 @@
 // The device base: command table, entry rendering, the send routine and the type registry.
 #include "qrndev/device.h"
 
+#include <cstdint>
 #include <map>
 
 #include "linkhub/web.h"
@@ -281,6 +282,26 @@ RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
         std::string(operation) + " is not available while the device runs on custom calibration";
     logger_.error("%s", msg);
     return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, msg);
+}
+
+std::optional<std::int64_t> replyInteger(const linkhub::Reply& reply) {
+    if (!reply.isOk()) return std::nullopt;
+    if (const framing::Number* n = reply.number()) {
+        const auto* small = std::get_if<std::uint64_t>(n);
+        if (small && *small <= static_cast<std::uint64_t>(INT64_MAX))
+            return static_cast<std::int64_t>(*small);
+        return std::nullopt;
+    }
+    // A script's connection may answer with a negative integer, which is kept structured.
+    if (const Value* v = reply.structured()) {
+        const Value data = v->resolved();
+        if (data.kind() == support::Kind::Int) return data.asInt();
+    }
+    return std::nullopt;
+}
+
+bool accepted(const linkhub::Reply& reply) {
+    return replyInteger(reply) == std::optional<std::int64_t>(0);
 }
 
 bool isSafeSerialNumber(std::string_view sn) {

@@ -245,6 +245,16 @@ private:
 
 using DevicePtr = std::shared_ptr<Device>;
 
+// ---- reading a device's reply ---------------------------------------------------------------
+
+// The one rule for "the device accepted the command": the exchange succeeded and the reply is the
+// integer 0. A refusal, a failed exchange, and a garbled, oversized or non-numeric reply are not.
+bool accepted(const linkhub::Reply& reply);
+// The integer a successful exchange replied with: a number within 64 bits (from the wire, or a
+// script's connection object), or nothing for a failed exchange, a reply of another kind or a
+// number beyond 64 bits (a garbled or oversized reply).
+std::optional<std::int64_t> replyInteger(const linkhub::Reply& reply);
+
 // Makes a device of a C++ family and runs its second construction phase.
 template <class T, class... A>
 std::shared_ptr<T> makeDevice(A&&... args) {

@@ -1,21 +1,34 @@
-// The beamformer-box models as records: what each band class sets on the core's defaults, the
-// accepted device types without doubles, the refusal of a type number of no member, the
-// registry entries, and the answer of a switched-off operation.
+// The beamformer-box models as records given at construction: each band class made from its
+// device type sets its form's geometry, its band and its accepted types on the core; a type
+// number of no member is refused before any setting; a model's command table is the core's with
+// entries replaced, added or absent; the registry names the band class of each type.
 #include <gtest/gtest.h>
 
+#include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/device.h"
+#include "scripted_link.h"
 
 namespace {
 
 using namespace quelvor;
-using arraycard::BoxSettings;
 using arraycard::TcValues;
+using commonkit::RspType;
 using qrnpublic::QRNDevType;
+using qrnpublic::RetCode;
 using enum qrnpublic::QRNDevType;
 
 std::int64_t num(QRNDevType t) {
     return static_cast<std::int64_t>(t);
+}
+
+// A box that answers every command it knows: the firmware version, and 0 for anything else.
+std::shared_ptr<fakes::ScriptedLink> quietBox() {
+    return std::make_shared<fakes::ScriptedLink>(
+        [](const std::string& cmd) -> std::optional<std::string> {
+            if (cmd == "FW_VER?") return std::string("1.2.11\r\n");
+            return std::string(1, '\0');
+        });
 }
 
 struct Expected {
@@ -24,13 +37,13 @@ struct Expected {
     int boards;
     std::vector<int> chainIcMap;
     std::vector<int> icOrder;
-    std::int64_t freq;
+    double freq;
     bool loadBeamTable;
     TcValues tc;
     std::vector<QRNDevType> types;  // own type first, then the band's
 };
 
-TEST(BoxVariants, EachBandClassSetsItsRecord) {
+TEST(BoxVariants, EachBandClassIsMadeFromItsTypeWithItsRecord) {
     const TcValues low{8, 6, 2, 11}, high{9, 20, 6, 23};
     const std::vector<Expected> cases = {
         {"Tavlo28A",
@@ -70,6 +83,15 @@ TEST(BoxVariants, EachBandClassSetsItsRecord) {
          true,
          low,
          {DEV_STRELL_LITE_28A, DEV_TAVLO_28A, DEV_STRELL_LITE_28A_NI}},
+        {"StrellLite28A",
+         DEV_STRELL_LITE_28A_NI,
+         1,
+         {1},
+         {0},
+         28,
+         true,
+         low,
+         {DEV_STRELL_LITE_28A_NI, DEV_TAVLO_28A, DEV_STRELL_LITE_28A}},
         {"StrellLite26A",
          DEV_STRELL_LITE_26A,
          1,
@@ -116,37 +138,85 @@ TEST(BoxVariants, EachBandClassSetsItsRecord) {
          high,
          {DEV_STRELL_ONE_39A}},
     };
-    ASSERT_EQ(arraycard::boxVariants().size(), cases.size());
+    ASSERT_EQ(arraycard::boxBands().size(), 9u);
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.className);
-        const arraycard::BoxVariant* v = arraycard::findBoxVariant(c.className);
-        ASSERT_NE(v, nullptr);
-        BoxSettings s;
-        arraycard::applyBoxVariant(*v, num(c.own), s);
-        EXPECT_EQ(s.layout.numBoard, c.boards);
-        EXPECT_EQ(s.layout.icPerBoard, 1);
-        EXPECT_EQ(s.layout.chPerIc, 4);
-        EXPECT_EQ(s.layout.chainIcMap, c.chainIcMap);
-        EXPECT_EQ(s.layout.icOrder, c.icOrder);
-        EXPECT_EQ(s.freq, c.freq);
-        EXPECT_EQ(s.loadBeamTable, c.loadBeamTable);
-        ASSERT_EQ(s.tcDefault.size(), 1u);
-        EXPECT_EQ(s.tcDefault[0], std::vector<TcValues>(static_cast<std::size_t>(c.boards), c.tc));
-        std::vector<std::pair<QRNDevType, std::int64_t>> types;
-        for (QRNDevType t : c.types) types.emplace_back(t, num(t));
-        EXPECT_EQ(s.supportDevTypes, types);
+        auto link = quietBox();
+        auto dev = arraycard::makeBoxVariant(num(c.own), "SN1", "127.0.0.2", link);
+        EXPECT_EQ(dev->typeName(), c.className);
+        EXPECT_EQ(dev->model(), &arraycard::bandModel(*arraycard::findBoxBand(c.className)));
+        EXPECT_EQ(dev->layout.numBoard, c.boards);
+        EXPECT_EQ(dev->layout.icPerBoard, 1);
+        EXPECT_EQ(dev->layout.chPerIc, 4);
+        EXPECT_EQ(dev->layout.chainIcMap, c.chainIcMap);
+        EXPECT_EQ(dev->layout.icOrder, c.icOrder);
+        EXPECT_EQ(dev->freq, c.freq);
+        EXPECT_TRUE(dev->freqIsInt);
+        EXPECT_EQ(dev->loadBeamTable, c.loadBeamTable);
+        ASSERT_EQ(dev->tcDefault.size(), 1u);
+        EXPECT_EQ(dev->tcDefault[0],
+                  std::vector<TcValues>(static_cast<std::size_t>(c.boards), c.tc));
+        std::vector<std::int64_t> types;
+        for (QRNDevType t : c.types) types.push_back(num(t));
+        EXPECT_EQ(dev->supportDevTypes, types);
+        // Construction asks for the firmware version and nothing else.
+        EXPECT_EQ(link->sent, std::vector<std::string>{"FW_VER?"});
+    }
+}
+
+TEST(BoxVariants, FormsSetTheirGeometryAndNoBand) {
+    for (const arraycard::BoxForm* form :
+         {&arraycard::tavloForm(), &arraycard::strellLiteForm(), &arraycard::strellOneForm()}) {
+        SCOPED_TRACE(form->className);
+        auto dev =
+            qrndev::makeDevice<arraybase::Strell>("SN2", "", num(DEV_STRELL_ONE_26A), quietBox(),
+                                                  std::nullopt, &arraycard::formModel(*form));
+        EXPECT_EQ(dev->typeName(), form->className);
+        EXPECT_EQ(dev->layout.numBoard, form->boards);
+        EXPECT_EQ(dev->layout.chainIcMap, form->chainIcMap);
+        EXPECT_EQ(dev->freq, 28);
+        EXPECT_TRUE(dev->tcDefault.empty());
+        EXPECT_EQ(dev->supportDevTypes, std::vector<std::int64_t>{num(DEV_STRELL_ONE_26A)});
+        EXPECT_EQ(dev->loadBeamTable, form->reloadBeamTable);
     }
 }
 
 TEST(BoxVariants, TypeNumberOfNoMemberIsRefusedBeforeAnyChange) {
-    BoxSettings s;
-    const BoxSettings before = s;
-    EXPECT_THROW(arraycard::applyBoxVariant(*arraycard::findBoxVariant("StrellOne39A"), 999, s),
+    const arraybase::StrellModel& model =
+        arraycard::bandModel(*arraycard::findBoxBand("StrellOne39A"));
+    auto dev =
+        std::make_shared<arraybase::Strell>("BAD", "", 999, quietBox(), std::nullopt, &model);
+    EXPECT_THROW(dev->init(), ValueError);
+    EXPECT_EQ(dev->layout.numBoard, 1);
+    EXPECT_EQ(dev->layout.icOrder, std::vector<int>{0});
+    EXPECT_TRUE(dev->tcDefault.empty());
+    EXPECT_TRUE(dev->supportDevTypes.empty());
+    EXPECT_THROW(arraycard::makeBoxVariant(999, "BAD", "", quietBox()), ValueError);
+    EXPECT_THROW(arraycard::makeBoxVariant(num(DEV_QUINSEL_CELL), "BAD", "", quietBox()),
                  ValueError);
-    EXPECT_EQ(s.layout.numBoard, before.layout.numBoard);
-    EXPECT_EQ(s.layout.icOrder, before.layout.icOrder);
-    EXPECT_TRUE(s.tcDefault.empty());
-    EXPECT_TRUE(s.supportDevTypes.empty());
+}
+
+TEST(BoxVariants, AModelsCommandTableIsTheCoresWithItsChanges) {
+    arraybase::StrellModel model = arraycard::bandModel(*arraycard::findBoxBand("StrellLite28A"));
+    model.className = "StrellLiteQuiet";
+    model.commands = {
+        {.key = "_queryTCEnable", .text = std::nullopt, .kind = RspType::RSP_INT},     // absent
+        {.key = "_initBF", .text = std::string("INIT 1"), .kind = RspType::RSP_INT},   // replaced
+        {.key = "_queryLO", .text = std::string("LO?"), .kind = RspType::RSP_STRING},  // added
+    };
+    auto link = quietBox();
+    auto dev = qrndev::makeDevice<arraybase::Strell>("SN3", "", num(DEV_STRELL_LITE_28A), link,
+                                                     std::nullopt, &model);
+    link->sent.clear();
+    // The model lacks the TC switch: the device base's answer, nothing sent.
+    EXPECT_EQ(dev->queryTCEnable()->RetCode, RetCode::ERROR_NOT_SUPPORT);
+    EXPECT_EQ(dev->checkTCConfig()->RetCode, RetCode::ERROR_NOT_SUPPORT);
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_TRUE(dev->instanceInit(true)->ok());
+    EXPECT_EQ(link->sent, std::vector<std::string>{"INIT 1"});
+    EXPECT_EQ(dev->cmdList().find("_queryLO")->command, support::Value("LO?"));
+    // Every other entry is the core's.
+    EXPECT_EQ(dev->cmdList().find("_queryTDBS")->command, support::Value("QUERY_TDBS_SWITCH"));
 }
 
 TEST(BoxVariants, RegistryNamesTheBandClassOfEachType) {
@@ -164,9 +234,10 @@ TEST(BoxVariants, RegistryNamesTheBandClassOfEachType) {
         ASSERT_TRUE(info.has_value()) << cls;
         EXPECT_EQ(info->module, module);
         EXPECT_EQ(info->className, cls);
-        EXPECT_EQ(arraycard::boxVariantForType(num(type))->className, cls);
+        EXPECT_EQ(arraycard::boxBandForType(num(type))->className, cls);
+        EXPECT_EQ(arraycard::bandModel(*arraycard::boxBandForType(num(type))).module, module);
     }
-    EXPECT_EQ(arraycard::boxVariantForType(num(DEV_QUINSEL_CELL)), nullptr);
+    EXPECT_EQ(arraycard::boxBandForType(num(DEV_QUINSEL_CELL)), nullptr);
 }
 
 TEST(BoxVariants, SwitchedOffOperationAnswersNotSupported) {

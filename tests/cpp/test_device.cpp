@@ -3,6 +3,7 @@
 // routine's line ending and deferred sends, the custom-calibration refusal and the registry.
 #include <gtest/gtest.h>
 
+#include "framing/reply.h"
 #include "linkhub/web.h"
 #include "qrndev/device.h"
 #include "support/pytext.h"
@@ -148,6 +149,62 @@ TEST_F(DeviceTest, FirmwareCheckComparesVersions) {
     EXPECT_TRUE(dev->checkFWVersion(commonkit::VER("1.2"))->ok());
     EXPECT_EQ(dev->checkFWVersion(commonkit::VER("1.10.0"))->RetCode,
               RetCode::ERROR_FW_NOT_SUPPORT);
+}
+
+// The one "accepted" rule and the one integer reading, for every form a reply takes: from the
+// wire (decoded by kind from the bytes a device sent), from a script's connection (a result made
+// into a reply), and a failed exchange.
+TEST(DeviceReplies, AcceptedIsTheIntegerZeroOfASuccessfulExchange) {
+    using framing::ReplyKind;
+    using linkhub::Reply;
+    const auto wire = [](const std::string& bytes, ReplyKind kind) {
+        framing::Decoded d = framing::decodeReply(bytes, kind);
+        if (auto* n = std::get_if<framing::Number>(&d)) return Reply::ok(*n);
+        if (auto* b = std::get_if<bool>(&d)) return Reply::ok(*b);
+        return Reply::ok(std::get<std::string>(d));
+    };
+    const auto script = [](Value data) {
+        return Reply::fromRet(commonkit::RetType(RetCode::OK, Value(), std::move(data)));
+    };
+    const std::string garbage("\xc3\x28 not utf-8 \xfe\x80", 15);
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::optional<std::int64_t> integer;
+    };
+    const std::vector<Case> cases = {
+        {"one zero byte", wire(std::string(1, '\0'), ReplyKind::Number), 0},
+        {"zero bytes before the zero", wire(std::string(4, '\0'), ReplyKind::Number), 0},
+        {"a refusal number", wire("\x03", ReplyKind::Number), 3},
+        {"eight bytes within 64 bits", wire("\x7f" + std::string(7, '\xff'), ReplyKind::Number),
+         INT64_MAX},
+        {"eight bytes beyond", wire(std::string(8, '\xff'), ReplyKind::Number), std::nullopt},
+        {"garbled: 15 bytes", wire(garbage, ReplyKind::Number), std::nullopt},
+        {"oversized: a whole receive", wire(std::string(1024, '7'), ReplyKind::Number),
+         std::nullopt},
+        {"oversized with a zero end", wire(std::string(14, '\x01') + '\0', ReplyKind::Number),
+         std::nullopt},
+        {"text", wire("0\r\n", ReplyKind::Text), std::nullopt},
+        {"empty text", wire("\r\n", ReplyKind::Text), std::nullopt},
+        {"a truth value", wire(std::string(1, '\0'), ReplyKind::Bool), std::nullopt},
+        {"no payload", Reply::ok(), std::nullopt},
+        {"a script's zero", script(Value(0)), 0},
+        {"a script's negative number", script(Value(-2)), -2},
+        {"a script's text zero", script(Value("0")), std::nullopt},
+        {"a script's False", script(Value(false)), std::nullopt},
+        {"a script's float zero", script(Value(0.0)), std::nullopt},
+        {"a failed exchange", Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "timed out"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qrndev::replyInteger(c.reply), c.integer);
+        EXPECT_EQ(qrndev::accepted(c.reply), c.integer == std::optional<std::int64_t>(0));
+    }
+    // A refusal code with a zero payload is still a refusal.
+    Reply refused(RetCode::ERROR_SEND_CMD, "refused");
+    refused.data = framing::Number(std::uint64_t{0});
+    EXPECT_FALSE(qrndev::accepted(refused));
+    EXPECT_EQ(qrndev::replyInteger(refused), std::nullopt);
 }
 
 TEST(DeviceRegistry, RegisterLookUpReplaceRemove) {

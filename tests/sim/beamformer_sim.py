@@ -1,4 +1,7 @@
-"""A simulated beamformer box: a stateful model of the device served over TCP on 127.0.0.N:5025.
+"""A simulated beamformer box: a stateful model (sim.model.Model) of the device, served over TCP
+on 127.0.0.N:5025 by the shared transport (sim.tcp_device.TcpDevice), and answering the LAN
+discovery query on its own address (sim.udp_responder.UdpResponder), so that a scan restricted to
+loopback finds it.
 
 The model keeps what a real box keeps: the IC RF mode set by "TDD", the live configuration of
 every IC (disable flags, phase steps, element gain steps, common step) written by the chain
@@ -8,16 +11,31 @@ chain), the fast-beam-mode and external-SPI flags and a device log that "DUMP_LO
 It answers with the reply kinds of the wire: integers and flags as binary bytes (0 = accepted),
 texts as UTF-8 lines.
 
-Faults are set per command word (the text before the first blank or digit group, e.g.
-"MODULE_CTRL_", "TDD", "QUERY_TC_PARAMS"): ``refuse`` (reply with an error number), ``silent``,
-``close``, ``garble`` (bytes that are not what the command asks for), ``split`` (the reply in two
-segments); faults also take a count ("the next K commands of that word"). Every command received
-is kept in ``commands`` (text, stripped of the line ending).
+Faults come from the one vocabulary of sim.model, set per command word (the text before the
+first blank, e.g. "MODULE_CTRL_", "TDD", "QUERY_TC_PARAMS"; "MODULE_READBACK:M" for every
+chain's read-back) with :meth:`BeamformerSim.fail`:
+
+  ===================  =====================================================================
+  ``refuse=N``         the integer reply N (a device's refusal)
+  ``silent=True``      SILENT: no answer, the link stays open
+  ``close=True``       CLOSE: the device ends the link
+  ``reset=True``       RESET: the link breaks
+  ``reject=True``      REJECT: the device's 0xFF
+  ``garble=True``      GARBAGE: bytes that are not UTF-8 and no number a device sends
+  ``oversize=True``    a reply of 1500 bytes, more than one receive holds
+  ``empty=True``       a reply without content: the line end alone for a text, and for a
+                       number or a flag no byte before the device closes the link
+  ``split=True``       split(): the usual reply in two segments
+  ===================  =====================================================================
+
+A fault holds for the next ``count`` commands of that word, or every time. :meth:`Model.inject`
+answers the next commands whatever their word; :meth:`BeamformerSim.on` gives one command its
+own answer. Every command received is kept in ``commands`` as text, without its line end.
 
 Typical use in tests::
 
     sim = BeamformerSim(chains=[4], fw="1.2.10").start()
-    sim.fail("MODULE_CTRL_", refuse=3)          # the next chain command gets 3
+    sim.fail("MODULE_CTRL_", refuse=3)          # every chain command gets 3
     ... drive the library against sim.host ...
     assert sim.commands[-1].startswith("MODULE_CTRL_ 4,1,0")
     sim.stop()
@@ -32,14 +50,18 @@ prints the address it listens on and serves until interrupted.
 from __future__ import annotations
 
 import argparse
-import threading
 import time
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Callable, Optional
 
-from sim.tcp_device import CLOSE, GARBAGE, SILENT, TcpDevice, chunks, split
+from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, chunks, split
+from sim.tcp_device import TcpDevice, long_reply
+from sim.udp_responder import UdpResponder
 
 __all__ = ["BeamformerSim", "command_word"]
+
+#: Device type of the discovery record (a light box at 28 GHz).
+DEV_TYPE = 1
 
 
 def _int_reply(value: int) -> bytes:
@@ -61,6 +83,24 @@ def command_word(text: str) -> str:
     return word
 
 
+class _CommandTexts(list):
+    """The commands received, each kept as its text without the line end."""
+
+    def append(self, command):
+        if isinstance(command, bytes):
+            command = command.decode("utf-8", "replace").strip()
+        super().append(command)
+
+
+_ACTIONS = {
+    "silent": SILENT,
+    "close": CLOSE,
+    "reset": RESET,
+    "reject": REJECT,
+    "garble": GARBAGE,
+}
+
+
 @dataclass
 class _Fault:
     action: str
@@ -68,8 +108,8 @@ class _Fault:
     count: Optional[int] = None  # None: every time
 
 
-@dataclass
-class BeamformerSim:
+@dataclass(eq=False)
+class BeamformerSim(Model):
     chains: list = field(default_factory=lambda: [1])
     channels: int = 4
     fw: str = "1.2.10"
@@ -82,11 +122,14 @@ class BeamformerSim:
     #: IC position written at each place of a chain command (the family's write order).
     ic_order: Optional[list] = None
     host: Optional[str] = None
+    #: The device type its discovery record names; None answers no discovery query.
+    dev_type: Optional[int] = DEV_TYPE
 
     def __post_init__(self):
-        self.lock = threading.Lock()
-        self.commands: list[str] = []
-        self.faults: dict[str, list[_Fault]] = {}
+        Model.__init__(self)
+        self.commands = _CommandTexts()
+        self.word_faults: dict[str, list[_Fault]] = {}
+        self.answers: dict[str, object] = {}
         self.ic_mode = 0
         self.slot_bits = None
         self.live = [self._blank_chain(n) for n in self.chains]
@@ -101,18 +144,26 @@ class BeamformerSim:
         self.ext_spi = False
         self.initialised = False
         self.plane_ctrl = None  # the values of the last two-polarisation chain command
-        #: What "DUMP_LOG" gets: None streams log_text once; any tcp_device answer otherwise.
+        #: What "DUMP_LOG" gets: None streams log_text once; any other answer otherwise.
         self.dump_answer = None
-        self.device = TcpDevice(handler=self._handle, host=self.host)
+        self.device = TcpDevice(model=self, host=self.host)
+        self.discovery: Optional[UdpResponder] = None
 
     # ---- life cycle ----
 
     def start(self) -> "BeamformerSim":
         self.device.start()
         self.host = self.device.host
+        if self.dev_type is not None:
+            record = f"{self.sn},{self.host},{self.dev_type}"
+            # A short poll: a test stops many boxes, each waiting for its responder.
+            self.discovery = UdpResponder([record], reply_from=self.host, poll=0.005).start()
         return self
 
     def stop(self):
+        if self.discovery is not None:
+            self.discovery.stop()
+            self.discovery = None
         self.device.stop()
 
     def __enter__(self):
@@ -124,30 +175,61 @@ class BeamformerSim:
     # ---- scripting ----
 
     def fail(self, word: str, count: Optional[int] = None, **kind):
-        """Sets a fault on a command word: refuse=N, silent=True, close=True, garble=True or
-        split=True; for the next ``count`` commands of that word, or every time."""
+        """Sets a fault on a command word (see the module's description); for the next ``count``
+        commands of that word, or every time."""
         ((action, value),) = kind.items()
-        with self.lock:
-            self.faults.setdefault(word, []).append(_Fault(action, value, count))
+        if action not in (*_ACTIONS, "refuse", "oversize", "empty", "split"):
+            raise ValueError(f"unknown fault {action!r}")
+        with self._lock:
+            self.word_faults.setdefault(word, []).append(_Fault(action, value, count))
 
     def clear_faults(self):
-        with self.lock:
-            self.faults.clear()
+        with self._lock:
+            self.word_faults.clear()
+
+    def on(self, command: str, answer):
+        """The answer to one command (compared without its line end): bytes, text, a fault
+        action, or a callable of the command's text giving one."""
+        with self._lock:
+            self.answers[command.strip()] = answer
 
     def sent(self, word: str) -> list:
         """The commands received whose word is ``word``."""
-        with self.lock:
+        with self._lock:
             return [c for c in self.commands if command_word(c) == word]
 
     # ---- model ----
+
+    def handle(self, command: bytes):
+        text = command.decode("utf-8", "replace").strip()
+        word = command_word(text)
+        fault = self._fault(word)
+        if fault is not None:
+            if fault.action == "refuse":
+                return _int_reply(int(fault.value))
+            if fault.action in _ACTIONS:
+                return _ACTIONS[fault.action]
+            if fault.action == "oversize":
+                return long_reply(1500)
+        with self._lock:
+            own = self.answers.get(text)
+        reply = own(text) if callable(own) else own
+        if reply is None:
+            reply = self._answer(word, text)
+        if fault is not None and fault.action == "empty":
+            # No content: a text's line end alone; a number or flag has no empty form.
+            return b"\r\n" if isinstance(reply, bytes) and reply.endswith(b"\r\n") else CLOSE
+        if fault is not None and fault.action == "split" and isinstance(reply, bytes):
+            return split(reply) if len(reply) > 1 else reply
+        return reply
 
     def _blank_chain(self, n: int) -> list:
         c = self.channels
         return [{"dis": [0] * c, "ph": [0] * c, "ga": [0] * c, "com": 0} for _ in range(n)]
 
     def _fault(self, word: str) -> Optional[_Fault]:
-        with self.lock:
-            faults = self.faults.get(word)
+        with self._lock:
+            faults = self.word_faults.get(word)
             if not faults:
                 return None
             f = faults[0]
@@ -156,31 +238,6 @@ class BeamformerSim:
                 if f.count <= 0:
                     faults.pop(0)
             return f
-
-    def _handle(self, device, raw: bytes):
-        text = raw.decode("utf-8", "replace").strip()
-        with self.lock:
-            self.commands.append(text)
-        word = command_word(text)
-        fault = self._fault(word)
-        if fault is not None:
-            if fault.action == "refuse":
-                return _int_reply(int(fault.value))
-            if fault.action == "silent":
-                return SILENT
-            if fault.action == "close":
-                return CLOSE
-            if fault.action == "garble":
-                return GARBAGE
-        reply = self._answer(word, text)
-        if (
-            fault is not None
-            and fault.action == "split"
-            and isinstance(reply, bytes)
-            and len(reply) > 1
-        ):
-            return split(reply)
-        return reply
 
     def _fields(self, text: str) -> list:
         _, _, rest = text.partition(" ")
@@ -223,7 +280,7 @@ class BeamformerSim:
             fields = self._fields(text)
         except ValueError:
             return bad
-        handler = {
+        handler: Optional[Callable[[list], bool]] = {
             "TDD": self._tdd,
             "MODULE_CTRL_": self._module_ctrl,
             "CH_MODULE_CTRL": self._ch_module_ctrl,
@@ -310,10 +367,19 @@ def main(argv=None):
     p.add_argument("--chains", type=int, nargs="+", default=[1], help="ICs per SPI chain")
     p.add_argument("--fw", default="1.2.10", help="firmware version the box reports")
     p.add_argument("--sn", default="D2252E058-28", help="serial number the box reports")
+    p.add_argument(
+        "--dev-type", type=int, default=DEV_TYPE, help="device type of its discovery record"
+    )
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
     args = p.parse_args(argv)
-    sim = BeamformerSim(chains=args.chains, fw=args.fw, sn=args.sn, host=args.host).start()
-    print(f"beamformer simulator {args.sn} listening on {sim.host}:5025 (Ctrl-C ends)", flush=True)
+    sim = BeamformerSim(
+        chains=args.chains, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
+    ).start()
+    print(
+        f"beamformer simulator {args.sn} listening on {sim.host}:5025, answering discovery "
+        f"as {args.sn},{sim.host},{args.dev_type} (Ctrl-C ends)",
+        flush=True,
+    )
     try:
         while True:
             time.sleep(3600)

@@ -39,6 +39,8 @@ class UdpResponder:
         own address); None sends them from the listening socket.
     answer_to: addresses or networks (text) whose queries are handled.
     silent: records queries without answering them.
+    poll: how long the serving thread waits for a datagram before it looks whether to stop
+        (stop() takes up to that long).
     """
 
     def __init__(
@@ -50,9 +52,11 @@ class UdpResponder:
         reply_from=None,
         answer_to=("127.0.0.0/8",),
         silent=False,
+        poll=0.05,
     ):
         self.replies = [_as_bytes(r) for r in replies]
         self.silent = silent
+        self._poll = poll
         self.queries = []  # (bytes, (ip, port)) in arrival order
         self._networks = [ipaddress.ip_network(n, strict=False) for n in answer_to]
         self._lock = threading.Condition()
@@ -76,7 +80,7 @@ class UdpResponder:
             self.replies = [_as_bytes(r) for r in replies]
 
     def start(self):
-        self._sock.settimeout(0.05)
+        self._sock.settimeout(self._poll)
         self._thread.start()
         return self
 

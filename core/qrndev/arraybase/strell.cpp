@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "qrndev/arraybase/wire.h"
+#include "qrndev/calibstore/aakit.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraybase {
@@ -23,31 +25,9 @@ const char* modeName(RFMode m) {
     return m == RFMode::TX ? "TX" : "RX";
 }
 
-// An integer reply of 0 from an accepted command.
-bool accepted(const RetPtr& r) {
-    return r && r->ok() && r->RetData.isInteger() && r->RetData.asInt() == 0;
-}
-
-// A deferred store write: the link may queue it and answer without a number, but a refusal or
-// a failed send is a refusal.
-bool acceptedDeferred(const linkhub::Reply& r) {
-    if (!r.isOk()) return false;
-    const Value data = r.dataValue();
-    return !data.isInteger() || data.asInt() == 0;
-}
-
-bool accepted(const linkhub::Reply& r) {
-    if (!r.isOk()) return false;
-    const Value data = r.dataValue();
-    return data.isInteger() && data.asInt() == 0;
-}
-
-std::string dataText(const RetPtr& r) {
-    return support::str(r->RetData);
-}
-
-std::string resultText(const RetPtr& r) {
-    return r->toText();
+// The reply's data as a message shows it ("3", a text, "None").
+std::string replyText(const linkhub::Reply& r) {
+    return support::str(r.dataValue());
 }
 
 }  // namespace
@@ -80,20 +60,70 @@ std::string tcRepr(const TcConfig& tc) {
 
 Strell::Strell(std::string sn, std::string address, std::int64_t devtype,
                std::shared_ptr<linkhub::CommandLink> connection,
-               std::optional<qrnpublic::DevInterface> interface)
-    : Device(std::move(sn), std::move(address), devtype, std::move(connection), interface) {
+               std::optional<qrnpublic::DevInterface> interface, const StrellModel* model)
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection), interface),
+      model_(model),
+      anchor_(std::make_shared<Anchor>(Anchor{this})) {
     setDfuSupport(true);
+}
+
+Strell::~Strell() {
+    anchor_->device = nullptr;
 }
 
 void Strell::initDevCmd() {
     Device::initDevCmd();
     for (const auto& e : kCommandTable) cmdList().set(e.key, Value(e.text), e.kind);
+    if (!model_) return;
+    for (const CommandChange& c : model_->commands) {
+        if (c.text)
+            cmdList().set(c.key, Value(*c.text), c.kind);
+        else
+            cmdList().setUnsupported(c.key);
+    }
 }
 
 void Strell::onCreated() {
     logger().debug("%s init", "arraybase");
     queryFWVer();
     logger().info("FW: %s", fwVer().toText());
+    if (model_) applyModel();
+}
+
+std::pair<std::string, std::string> Strell::currentDevClassInfo() {
+    return {model_ ? model_->module : std::string("quelvor.qrndev.arraybase"), typeName()};
+}
+
+void Strell::applyModel() {
+    const StrellModel& m = *model_;
+    logger().debug("%s init", m.formModule);
+    const support::EnumInfo& types = support::infoOf<qrnpublic::QRNDevType>();
+    if (!types.hasValue(devtype()))
+        throw ValueError(std::to_string(devtype()) + " is not a valid " + types.name);
+    layout.numBoard = m.boards;
+    layout.icPerBoard = m.icsPerBoard;
+    layout.chPerIc = m.channelsPerIc;
+    layout.chainIcMap = m.chainIcMap;
+    if (m.icOrder) layout.icOrder = *m.icOrder;
+    loadBeamTable = m.reloadBeamTable;
+    const auto accept = [this](std::int64_t type) {
+        // An entry already present (the device's own type) keeps its place.
+        if (std::find(supportDevTypes.begin(), supportDevTypes.end(), type) ==
+            supportDevTypes.end())
+            supportDevTypes.push_back(type);
+    };
+    accept(devtype());
+    if (!m.band) return;
+    // The class information comes first: a failing answer ends construction before the band's
+    // settings.
+    const std::string className = currentDevClassInfo().second;
+    logger().debug("%s init", className);
+    if (m.band->freq) {
+        freq = static_cast<double>(*m.band->freq);
+        freqIsInt = true;
+    }
+    constructDefaultTC(m.band->defaultTc);
+    for (qrnpublic::QRNDevType t : m.band->acceptedTypes) accept(static_cast<std::int64_t>(t));
 }
 
 RetPtr Strell::queryHWVer() {
@@ -143,6 +173,18 @@ std::tuple<int, int, int> Strell::getRFLayout() {
     return {layout.numBoard, layout.icPerBoard, layout.chPerIc};
 }
 
+Value Strell::freqValue() const {
+    return freqIsInt ? Value(static_cast<std::int64_t>(freq)) : Value(freq);
+}
+
+RetPtr Strell::getOperatingFreq() const {
+    return okRet(freqValue());
+}
+
+bool Strell::passThrough(const std::exception& e) {
+    return qrndev::calibstore::mustPassThrough(e);
+}
+
 // ---- start-up -------------------------------------------------------------------------------
 
 RetPtr Strell::instanceInit(bool isCustomCalibration) {
@@ -150,16 +192,16 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         if (!checkState(DevInitState::ST_COMM))
             return makeRet(RetCode::ERROR_INIT_OBJECT,
                            "Current state:ST_COMM not ready, can't process init");
-        RetPtr r = initBF();
-        logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
-                      "<class '" + r->RetData.typeName() + "'>");
-        if (!r->ok()) {
-            logger().error("Init failed due to: %s", r->msgText());
-            return r;
+        linkhub::Reply r = initBF();
+        logger().info("initBF result: %s:%s", support::str(Value(r.code)),
+                      "<class '" + r.dataValue().typeName() + "'>");
+        if (!r.isOk()) {
+            logger().error("Init failed due to: %s", r.messageText());
+            return std::move(r).toRet();
         }
-        if (!r->RetData.isInteger() || r->RetData.asInt() != 0)
+        if (!qrndev::accepted(r))
             return refuse(RetCode::ERROR_DEV_NOT_INIT,
-                          "Init failed, dev error code: " + support::str(r->RetData));
+                          "Init failed, dev error code: " + replyText(r));
         cali.reset();
         kit.reset();
         tcConfig = tcDefault;  // a copy: the class default stays as it is
@@ -169,18 +211,18 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         uiConfig = devConfig;
         if (!isCustomCalibration) {
             setDevState(DevInitState::ST_CALI_TABLE);
-            RetPtr c = loadCalibration ? loadCalibration(preLoadTable)
-                                       : loadCalibrationTable(preLoadTable);
+            RetPtr c = loadCalibrationTable(preLoadTable);
             if (!c->ok()) return c;
             setDevState(DevInitState::ST_AAKIT_TABLE);
-            RetPtr k = loadAAKit ? loadAAKit(preLoadTable) : loadAAKitTable(preLoadTable);
+            RetPtr k = loadAAKitTable(preLoadTable);
             if (!k->ok()) return k;
         }
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device %s init done", sn());
         return okRet();
     } catch (const std::exception& e) {
-        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+        if (passThrough(e)) throw;
+        if (RetPtr table = tableError(e)) {
             logger().exception(support::LogException::from(e), "Table exception");
             return table;
         }
@@ -199,16 +241,132 @@ RetPtr Strell::setRFMode(RFMode mode, std::optional<std::int64_t> slotBits) {
 
 RetPtr Strell::setRFModeAs(ICMode ic, const Value& member, const std::string& name,
                            std::optional<std::int64_t> slotBits) {
-    RetPtr r = sendCMD(Value(tddCommand(ic, slotBits)), RspType::RSP_INT);
-    if (!accepted(r)) {
+    const linkhub::Reply r = sendText(tddCommand(ic, slotBits), RspType::RSP_INT);
+    if (!qrndev::accepted(r)) {
         std::string msg = "[" + sn() + "] Set RF mode: " + name + " to device and return ";
-        msg +=
-            r->RetData.isNone() ? "error code: " + codeName(r->RetCode) : "error: " + dataText(r);
+        const Value data = r.dataValue();
+        msg += data.isNone() ? "error code: " + codeName(r.code) : "error: " + support::str(data);
         return refuse(RetCode::ERROR_BF_RFMODE, msg);
     }
     storeRFMode(ic, member);
     logText(support::LogLevel::INFO, "[" + sn() + "] Set RF mode: " + name);
     return okRet();
+}
+
+namespace {
+
+// The IC mode named like a mode member (TX, RX, STANDBY), or nothing.
+std::optional<ICMode> icModeNamed(std::string_view name) {
+    if (auto v = support::infoOf<ICMode>().valueOf(name)) return static_cast<ICMode>(*v);
+    return std::nullopt;
+}
+
+template <support::QuelvorEnum E>
+E memberOfValue(std::int64_t value) {
+    const support::EnumInfo& info = support::infoOf<E>();
+    if (!info.hasValue(value))
+        throw ValueError(std::to_string(value) + " is not a valid " + info.name);
+    return static_cast<E>(value);
+}
+
+std::string memberName(const Value& member) {
+    const support::EnumMember& m = member.asEnum();
+    const char* n = m.info->memberName(static_cast<int>(m.value));
+    return n ? n : std::to_string(m.value);
+}
+
+}  // namespace
+
+void Strell::resolveMode(const ModeGiven& given, ICMode& ic, Value& member,
+                         std::string& name) const {
+    using Kind = ModeGiven::Kind;
+    Kind kind = given.kind;
+    // An integer is a CellRFMode value on a polarised device, else an RFMode value.
+    if (kind == Kind::Integer)
+        kind = layout.numPolarization > 1 ? Kind::CellMember : Kind::RFModeMember;
+    if (kind == Kind::CellMember) {
+        member = Value(memberOfValue<qrnpublic::CellRFMode>(given.value));
+    } else if (kind == Kind::RFModeMember) {
+        member = Value(memberOfValue<RFMode>(given.value));
+    } else {
+        throw TypeError("setRFMode() argument 'mode' must be RFMode, not " + given.typeName);
+    }
+    name = memberName(member);
+    const auto named = icModeNamed(name);
+    if (!named) throw ValueError("no IC mode named " + name);
+    ic = *named;
+}
+
+RetPtr Strell::setRFModeGiven(const ModeGiven& mode, const std::optional<SlotsGiven>& slots) {
+    try {
+        ICMode ic{};
+        Value member;
+        std::string name;
+        resolveMode(mode, ic, member, name);
+        std::optional<std::int64_t> bits;
+        if (slots) {
+            if (!slots->isList)
+                throw TypeError("setRFMode() argument 'slots' must be list, not " +
+                                slots->typeName);
+            bits = convertSlots(slots->slots);
+        }
+        return setRFModeAs(ic, member, name, bits);
+    } catch (const std::exception& e) {
+        if (passThrough(e)) throw;
+        const std::string msg = "[Exception] Invalid RF mode: " + std::to_string(mode.value);
+        logger().exception(support::LogException::from(e), "%s", support::makeList(msg));
+        return makeRet(RetCode::ERROR_BF_RFMODE, msg);
+    }
+}
+
+std::int64_t Strell::convertSlots(const Value&) {
+    throw AttributeError("'" + typeName() + "' object has no attribute '_convertDictToList'");
+}
+
+void Strell::setRFModeAttribute(const ModeGiven& mode) {
+    using Kind = ModeGiven::Kind;
+    switch (mode.kind) {
+        case Kind::None:
+            storeRFMode(ICMode::STANDBY, Value());
+            return;
+        case Kind::CellMember: {
+            const Value member(memberOfValue<qrnpublic::CellRFMode>(mode.value));
+            storeRFMode(icModeNamed(memberName(member)).value_or(ICMode::STANDBY), member);
+            return;
+        }
+        case Kind::RFModeMember:
+        case Kind::Integer: {
+            const RFMode m = memberOfValue<RFMode>(mode.value);
+            storeRFMode(icOf(m), Value(m));
+            return;
+        }
+        case Kind::Other:
+            break;
+    }
+    throw TypeError("_rf_mode() argument 'mode' must be RFMode, not " + mode.typeName);
+}
+
+ICMode Strell::icModeOfGiven(const ModeGiven& mode) {
+    if (mode.kind == ModeGiven::Kind::None) return icRFMode(std::nullopt);
+    // A mode maps to the IC mode of the same name (CellRFMode.STANDBY included).
+    if (mode.name) {
+        if (auto ic = icModeNamed(*mode.name)) return *ic;
+        logger().error("Fail to convert RFMode(%d) to ICMode", mode.value);
+        return ICMode::STANDBY;
+    }
+    if (mode.kind != ModeGiven::Kind::Integer)
+        throw TypeError("_getICRFMode() argument 'mode' must be RFMode, not " + mode.typeName);
+    return icRFMode(memberOfValue<RFMode>(mode.value));
+}
+
+ICMode Strell::icModeOf(const Value& member) {
+    if (member.isNone()) return icRFMode(std::nullopt);
+    if (member.isEnum()) {
+        const std::string name = memberName(member);
+        if (auto ic = icModeNamed(name)) return *ic;
+        logger().error("Fail to convert RFMode(%d) to ICMode", member.asEnum().value);
+    }
+    return ICMode::STANDBY;
 }
 
 void Strell::storeRFMode(ICMode ic, const Value& member) {
@@ -304,12 +462,12 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
         const std::string_view text(w.text.data(), length);
         if (dbg) logger().debug("[%s] SCPI cmd: %s", tag, std::string(text));
         const linkhub::Reply r = sendText(w.text, RspType::RSP_INT, !w.deferred);
-        // Every store write counts.
-        if (!(w.deferred ? acceptedDeferred(r) : accepted(r))) {
+        // Every store write counts (a link that queues a deferred write answers 0 for it).
+        if (!qrndev::accepted(r)) {
             const std::string word(text.substr(0, text.find(' ') + 1));
             return refuse(RetCode::ERROR_BF_BEAM, "[" + sn() + "] SCPI cmd:" + word + " with " +
                                                       nameOf(mode) + " mode return: (" +
-                                                      resultText(r.toRet()) + ")");
+                                                      r.toRet()->toText() + ")");
         }
     }
     return okRet();

@@ -4,24 +4,32 @@
 // data, and sends one chain command per SPI chain. Around that: RF mode, temperature
 // compensation, beam memory, fast parallel mode, raw steps, read-back and the device log dump.
 //
-// The table managers come in through three small interfaces (CalibrationProvider, KitProvider,
-// BeamProvider), so the device core does not depend on how the tables are stored; the family
-// classes set the layout after construction. Every index that comes from a caller or a device
-// is checked before a store is touched, and a store is changed only when the device accepted
-// the change it stands for (see each operation).
+// Every command goes through the device base's typed exchange; a reply is read with the base's
+// accepted() and replyInteger(), so a garbled or oversized reply is a refusal, never an exception.
+//
+// The table managers are reached through three small interfaces (CalibrationProvider,
+// KitProvider, BeamProvider). The object makes the library's own managers itself (makeCalibration,
+// makeKit, makeBeams, tables.h); a host language may put a script's own manager in their place.
+// A model of the family (a band class) is a record given at construction (model.h) and applied
+// in the second construction phase. Every index that comes from a caller or a device is checked
+// before a store is touched, and a store is changed only when the device accepted the change it
+// stands for (see each operation).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "QRNPublic.h"
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
+#include "qrndev/arraybase/model.h"
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/wire.h"
 #include "qrndev/device.h"
@@ -35,10 +43,19 @@ using qrnpublic::RFMode;
 using support::Value;
 
 // The calibration table of the current frequency, as the device core uses it.
+// The calibration ranges a beam store takes with the frequency: the data of the manager's DR,
+// COMDR and ELEDR results, as they are (none where there is no calibration manager).
+struct BeamRanges {
+    Value dr;
+    Value comDr;
+    Value eleDr;
+};
+
 class CalibrationProvider : public CalibrationSource {
 public:
-    // Reads the table of `freq`; OK or the manager's error result.
-    virtual RetPtr parse(double freq) = 0;
+    // Reads the table of `freq` (an int or a float, as the device holds it); OK or the
+    // manager's error result.
+    virtual RetPtr parse(const Value& freq) = 0;
     // TC values per chain and IC (one chain listing every IC).
     virtual TcConfig tcConfig() = 0;
     // The total gain range [min, max] of a mode, or nothing. `plane` names the polarisation
@@ -50,6 +67,8 @@ public:
     virtual double boardEleDR(ICMode mode, int boardIdx, std::string_view plane = {}) = 0;
     // The frequencies (GHz) that have calibration data: OK with a list, or the failure.
     virtual RetPtr frequencyList() = 0;
+    // The ranges handed to the beam store (the three queries' result codes are not examined).
+    virtual BeamRanges beamRanges() = 0;
 };
 
 // The selected antenna kit.
@@ -94,14 +113,46 @@ struct StoredBeam {
 class BeamProvider {
 public:
     virtual ~BeamProvider() = default;
-    // OK with `out` filled, or the store's error result.
-    virtual RetPtr beam(RFMode mode, std::int64_t beamId, StoredBeam& out) = 0;
+    // OK with `out` filled (`boards` boards of `channels` channels for a CHANNEL beam), or the
+    // store's error result.
+    virtual RetPtr beam(RFMode mode, std::int64_t beamId, int boards, int channels,
+                        StoredBeam& out) = 0;
     // Hands the store the frequency and the calibration ranges of the device.
-    virtual void updateFreq() = 0;
+    virtual void updateFreq(const Value& freq, const BeamRanges& ranges) = 0;
     virtual void updateAAKit(const std::string& kitName) = 0;
     // Loads the table file of the frequency and kit; saves the table to its file.
-    virtual RetPtr load(const std::string& kitName) = 0;
+    virtual RetPtr load(const Value& freq, const std::string& kitName) = 0;
     virtual RetPtr save() = 0;
+};
+
+// An RF mode as a caller gave it, read by the host language: a member of RFMode or CellRFMode,
+// an integer, none, or anything else. `value` is the number a message shows (the member's value,
+// the integer, else 0); `name` the member name of an object that has one; `typeName` the name of
+// the caller's type, for a refusal.
+struct ModeGiven {
+    enum class Kind { None, RFModeMember, CellMember, Integer, Other };
+    Kind kind = Kind::Other;
+    std::int64_t value = 0;
+    std::optional<std::string> name;
+    std::string typeName;
+};
+
+// The slots argument of setRFMode as a caller gave it: only a list is taken.
+struct SlotsGiven {
+    Value slots;
+    bool isList = true;
+    std::string typeName;
+};
+
+// What the channel and per-IC gain setters of a family work on (the channel selection record):
+// the current mode, its IC mode, the polarisation given (a polarised device only) and the planes
+// of the user store it selects.
+struct ChannelSelection {
+    Value mode;
+    ICMode ic = ICMode::STANDBY;
+    std::optional<int> polar;
+    std::vector<std::size_t> planes;
+    const ModeConfig* ui = nullptr;
 };
 
 // Gains as a caller gave them: values, and which were whole numbers (for the list form).
@@ -120,18 +171,32 @@ struct DumpLimits {
 
 class Strell : public qrndev::Device {
 public:
+    // The record type of the family's models (see model.h).
+    using Model = StrellModel;
+    // model: the record of the model class (a form or band), or none for the bare core. The
+    // record must outlive the object (the families keep theirs as constants).
     Strell(std::string sn, std::string address, std::int64_t devtype,
            std::shared_ptr<linkhub::CommandLink> connection,
-           std::optional<qrnpublic::DevInterface> interface = std::nullopt);
+           std::optional<qrnpublic::DevInterface> interface = std::nullopt,
+           const StrellModel* model = nullptr);
+    ~Strell() override;
+    // The beam store's checks reach the object by its address (anchor_): it stays where it is.
+    Strell(const Strell&) = delete;
+    Strell& operator=(const Strell&) = delete;
 
+    // The core's command table, then the model's changes to it.
     void initDevCmd() override;
+    // "arraybase init", the firmware query, then the model's settings (applyModel).
     void onCreated() override;
     RetPtr instanceInit(bool isCustomCalibration) override;
     RetPtr queryHWVer() override;
     RetPtr queryMAC();
-    std::string typeName() const override { return "Strell"; }
+    std::string typeName() const override { return model_ ? model_->className : "Strell"; }
+    const StrellModel* model() const { return model_; }
     // The beamformer initialisation ("INIT 0"); a family may answer it with a method of its own.
-    virtual RetPtr initBF() { return callEntry("_initBF"); }
+    virtual linkhub::Reply initBF() { return runEntry("_initBF"); }
+    // (module path, class name) of the object's class; a band logs the class name.
+    virtual std::pair<std::string, std::string> currentDevClassInfo();
 
     // ---- layout and stores -----------------------------------------------------------------
     Layout layout;
@@ -156,10 +221,31 @@ public:
     std::shared_ptr<KitProvider> kit;
     std::shared_ptr<BeamProvider> beams;
 
-    // (boards, ICs per board, channels per IC), with its log line.
-    std::tuple<int, int, int> getRFLayout();
+    // (boards, ICs per board, channels per IC), with its log line. The table managers take it
+    // as their layout.
+    virtual std::tuple<int, int, int> getRFLayout();
+    // The operating frequency as the device holds it: an int when it was given as one.
+    Value freqValue() const;
+    RetPtr getOperatingFreq() const;
 
     // ---- RF mode ---------------------------------------------------------------------------
+    // setRFMode as a script calls it: the mode read as the caller gave it (an integer as a
+    // CellRFMode value on a polarised device, else as an RFMode value), the slots (a list)
+    // through convertSlots. Any failure before the device's answer is ERROR_BF_RFMODE
+    // "[Exception] Invalid RF mode: <value>".
+    RetPtr setRFModeGiven(const ModeGiven& mode, const std::optional<SlotsGiven>& slots);
+    // The slot bits of a slot list: the families with slots supply it; the core has none
+    // (AttributeError).
+    virtual std::int64_t convertSlots(const Value& slots);
+    // The _rf_mode attribute set by a script: none clears the mode; a CellRFMode member stays
+    // one; anything else is read as an RFMode (TypeError, ValueError otherwise).
+    void setRFModeAttribute(const ModeGiven& mode);
+    // The IC mode of a mode as a caller gave it: none gives the stored mode's; a member the IC
+    // mode of its name (STANDBY, logged, when there is none); an integer an RFMode value.
+    ICMode icModeOfGiven(const ModeGiven& mode);
+    // The IC mode of a stored mode member (getRFMode's data), as the channel selection reads
+    // it; a family may answer it itself.
+    virtual ICMode icModeOf(const Value& member);
     // mode as a member value; slotBits from the family's slot hook.
     virtual RetPtr setRFMode(RFMode mode, std::optional<std::int64_t> slotBits = std::nullopt);
     // Any mode by its IC mode: member is the value stored and handed out by getRFMode, name the
@@ -222,6 +308,27 @@ public:
                             bool apply, int polar = kDual);
     RetPtr getBeamGainList(int polar = kDual);
     RetPtr getBeamPhaseList(int polar = kDual);
+    // The stored values of the current mode's plane that polar names, per IC: "GAIN" or "PHASE"
+    // read as getBeamGainList / getBeamPhaseList do, or, with `convert`, the stored numbers
+    // (phases before snapping, whole numbers as integers) through it. ERROR_BF_BEAM "exception" for
+    // another name or a failing conversion.
+    RetPtr beamAttr(std::string_view name, int polar,
+                    const std::function<Value(const Value&)>* convert);
+    // The channel selection record of the current mode: refuses before an RF mode is set, in
+    // STANDBY (ERROR_METHOD_NOT_SUPPORT) and before start-up (ERROR_BF_GAIN). polarArg reads
+    // the caller's polarisation, on a polarised device only.
+    RetPtr channelSelection(const std::function<int()>& polarArg, ChannelSelection& out);
+    // Per IC of every chain, the value read(chain, ic, channel) gives for each channel: OK with
+    // the list, or ERROR_BF_BEAM "exception" (logged) when a read fails.
+    RetPtr convertDictToList(const std::function<Value(int, int, int)>& read);
+    // write(chain, ic, channel) for every channel of every IC of every chain, in that order.
+    void fillConfigData(const std::function<void(int, int, int)>& write) const;
+    // The element-gain limit check of one IC's gains (ERROR_BF_GAIN, logged).
+    RetPtr checkELEDR(double eleLimit, const GainList& gains, bool hasCom);
+    // A phase moved onto the grid of `step` degrees; with divide false only normalised (an int
+    // stays an int). A step below 1 gives 0 with a warning, without reading the phase (deg
+    // reads the caller's phase when it is needed).
+    Value phaseDegShift(const std::function<Value()>& deg, std::int64_t step, bool divide);
     static constexpr int kDual = 3;
     // The plane name of a single-plane POL value on a polarised device; empty with one
     // polarisation. Refuses (ERROR_BF_GAIN) a polarised device's missing or dual plane.
@@ -241,6 +348,15 @@ public:
     // ---- beam steering and memory ----------------------------------------------------------
     RetPtr checkBeam(ICMode mode, double gain, double theta, double phi, int polar = 0);
     RetPtr convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out);
+    // The same with the matrix as the result's data (whole numbers as integers).
+    RetPtr convertAngleToPhaseMatrix(double theta, double phi);
+    // The checks the beam store runs on a beam before storing it, with the values as the
+    // store holds them (numbers, or a script's objects standing for numbers); a family may
+    // answer them itself.
+    virtual RetPtr storeBeamCheck(RFMode mode, const Value& gain, const Value& theta,
+                                  const Value& phi, const Value& polar);
+    virtual RetPtr storeIcGainCheck(RFMode mode, std::int64_t boardIdx, const Value& gains,
+                                    const Value& commonGain);
     virtual RetPtr setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
                                 int polar = kDual);
     RetPtr syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step);
@@ -249,43 +365,51 @@ public:
 
     // ---- temperature compensation --------------------------------------------------------
     void constructDefaultTC(const TcValues& perIc);
+    // The device's dynamic-TC switch: OK with its integer, the exchange's failure, or
+    // ERROR_BF_TC for a reply that is no integer.
     RetPtr queryTCEnable();
+    // OK with the TC configuration in force (tcValue()).
     RetPtr queryTCConfig();
     RetPtr checkTCConfig();
     RetPtr setTCChainConfig(std::int64_t chain);
+    // One IC's four values into the TC configuration, then its chain's command; the IC keeps
+    // its previous values when the device did not take them. ERROR_BF_TC for an IC the
+    // configuration does not hold.
+    RetPtr setTCValues(int chain, int icEntry, const TcValues& values);
     RetPtr getTemperatureADC();
+    // The TC configuration in force as nested lists of integers.
+    Value tcValue() const;
 
     // ---- fast parallel mode ----------------------------------------------------------------
     virtual RetPtr setFastParallelMode(bool enable);
     virtual RetPtr getFastParallelMode();
+    // The refusal of a set command that did not get through or did not reply 0, or nullptr.
+    static RetPtr showErrorMsg(const linkhub::Reply& reply, const std::string& what);
     static RetPtr showErrorMsg(const RetPtr& ret, const std::string& what);
 
     // ---- device log ------------------------------------------------------------------------
     RetPtr exportDevLog(const std::string& folder);
 
     // ---- tables -----------------------------------------------------------------------------
-    // Makers of the table managers (the binding supplies the library's managers).
-    std::function<std::shared_ptr<CalibrationProvider>()> makeCalibration;
-    std::function<std::shared_ptr<KitProvider>()> makeKit;
-    std::function<std::shared_ptr<BeamProvider>()> makeBeams;
-    // The result a table-database failure carries, for an exception that is one (web mode), or
-    // nullptr for any other exception; set by the binding.
-    std::function<RetPtr(const std::exception&)> tableError;
-    // The two-polarisation families' default kit (none for the base: kit loading fails there).
-    std::function<RetPtr()> constructDefaultAAKit;
+    // Makers of the table managers: the library's own (tables.h); a family may make others.
+    virtual std::shared_ptr<CalibrationProvider> makeCalibration();
+    virtual std::shared_ptr<KitProvider> makeKit();
+    virtual std::shared_ptr<BeamProvider> makeBeams();
+    // The default kit of the two-polarisation families, made and selected (the core has none:
+    // kit loading fails there).
+    virtual RetPtr constructDefaultAAKit();
+    // The frequencies with calibration data, as setOperatingFreq checks them: the calibration
+    // manager's list (a family may answer with its own).
+    virtual RetPtr frequencyList();
+    // The result a table-database failure carries, for an exception that is one, else nullptr.
+    RetPtr tableError(const std::exception& e) const;
 
-    RetPtr loadCalibrationTable(bool force);
-    RetPtr loadAAKitTable(bool preLoad);
-    RetPtr loadBeamPatternTable(bool force, bool syncToDev);
+    virtual RetPtr loadCalibrationTable(bool force);
+    virtual RetPtr loadAAKitTable(bool preLoad);
+    virtual RetPtr loadBeamPatternTable(bool force, bool syncToDev);
     // freq as given (kept an integer when it was one).
     RetPtr setOperatingFreq(double freq, bool isInt, const std::string& freqText);
     RetPtr selectAAKit(const std::string& kitName);
-    // The beam-table load with synchronisation that fast parallel mode runs (the beam memory
-    // alone, syncAllBeams, when none is set).
-    std::function<RetPtr()> loadBeamTableSync;
-    // Overrides of the load steps that start-up runs (a family may replace them).
-    std::function<RetPtr(bool force)> loadCalibration;
-    std::function<RetPtr(bool preLoad)> loadAAKit;
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
@@ -307,14 +431,35 @@ public:
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
+protected:
+    // Applies the model record (after the firmware query): the form's geometry and the
+    // device's own type, then the band's frequency, default TC and accepted types. ValueError,
+    // changing nothing, for a device type of no QRNDevType member.
+    void applyModel();
+
 private:
     bool levelOn(support::LogLevel level) const;
+    // The failure of an operation's catch-all that must reach the caller unchanged (an
+    // interruption of the host interpreter).
+    static bool passThrough(const std::exception& e);
+    // Sends the TC command of every chain (dynamic TC off); a refused chain and the chains after
+    // it take `previous` back, when given (the device kept its values).
+    RetPtr pushTcChains(const TcConfig* previous);
+    // The mode member, IC mode and name of a mode as given; throws for one of no member.
+    void resolveMode(const ModeGiven& given, ICMode& ic, Value& member, std::string& name) const;
+    const StrellModel* model_ = nullptr;
+    // What the beam store's checks reach the device through: cleared when the object goes, so a
+    // store that outlives it refuses instead of calling into it.
+    struct Anchor {
+        Strell* device;
+    };
+    std::shared_ptr<Anchor> anchor_;
     mutable int levelDepth_ = 0;
     mutable bool debugCached_ = false;
     mutable bool infoCached_ = false;
     template <class Convert>
     RetPtr perIcList(bool phase, int polar, Convert convert);
-    RetPtr parseCalibrationAt(double freq);
+    RetPtr parseCalibrationAt(double freq, bool isInt);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     // Kept buffers of the conversion (reused from call to call).

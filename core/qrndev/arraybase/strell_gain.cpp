@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <cmath>
+#include <functional>
 
 #include "qrndev/arraybase/strell.h"
 #include "support/pytext.h"
@@ -154,7 +155,8 @@ RetPtr Strell::setDeviceControl(ICMode mode, std::int64_t beamId, std::vector<Mo
         }
         return last ? last : okRet();
     } catch (const std::exception& e) {
-        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+        if (passThrough(e)) throw;
+        if (RetPtr table = tableError(e)) {
             logger().exception(support::LogException::from(e), "Table exception");
             return table;
         }
@@ -213,11 +215,17 @@ RetPtr Strell::checkIcChannelGain(ICMode mode, int boardIdx, const GainList& gai
         }
     } catch (const std::exception& e) {
         // A table-database failure of a look-up is answered with the result it carries.
-        RetPtr table = tableError ? tableError(e) : nullptr;
+        RetPtr table = tableError(e);
         if (!table) throw;
         logger().error("Exception: %s", table->toText());
         return table;
     }
+    return okRet();
+}
+
+RetPtr Strell::checkELEDR(double eleLimit, const GainList& gains, bool hasCom) {
+    if (auto bad = arraybase::checkEleDR(eleLimit, gains.values, hasCom, gains.repr()))
+        return refuse(RetCode::ERROR_BF_GAIN, *bad);
     return okRet();
 }
 
@@ -264,6 +272,15 @@ RetPtr Strell::beginGainWrite(ICMode& ic, ModeConfig*& ui) {
 RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
                                    const std::vector<double>& phases, std::int64_t board,
                                    bool apply, int polar) {
+    // All channels take one value per channel of every plane given, front to back; one channel
+    // takes the first of each list.
+    const std::size_t need =
+        channel == 0
+            ? static_cast<std::size_t>(layout.totalIcs() * layout.chPerIc) * planesOf(polar).size()
+            : 1;
+    if (gains.size() < need || phases.size() < need)
+        throw IndexError("setChannelGainPhase() needs " + std::to_string(need) +
+                         " gains and phases");
     ICMode ic{};
     ModeConfig* ui = nullptr;
     if (RetPtr refused = beginGainWrite(ic, ui)) return refused;
@@ -450,6 +467,97 @@ RetPtr Strell::getBeamPhaseList(int polar) {
     return perIcList(true, polar, [](double v) { return Value(snapPhase(v)); });
 }
 
+RetPtr Strell::beamAttr(std::string_view name, int polar,
+                        const std::function<Value(const Value&)>* convert) {
+    const bool gain = name == "GAIN";
+    if (!gain && name != "PHASE") return refuse(RetCode::ERROR_BF_BEAM, "exception");
+    RetPtr r = gain ? getBeamGainList(polar) : getBeamPhaseList(polar);
+    if (!r->ok() || !convert) return r;
+    // The stored values (gains as numbers, phases before snapping) of the plane that polar
+    // names, through the caller's conversion.
+    const ModeConfig* ui = uiConfig.mode(icOf(*rfMode));
+    const PlaneConfig& plane = ui->planes.at(layout.numPolarization > 1 && polar == 2 ? 1 : 0);
+    const ChannelGrid& grid = gain ? plane.gain : plane.phase;
+    try {
+        support::List out;
+        for (const auto& chain : grid)
+            for (const auto& ic : chain) {
+                support::List values;
+                for (double v : ic)
+                    values.push_back((*convert)(v == std::trunc(v) && std::fabs(v) < 9e18
+                                                    ? Value(static_cast<std::int64_t>(v))
+                                                    : Value(v)));
+                out.emplace_back(std::move(values));
+            }
+        return okRet(Value(std::move(out)));
+    } catch (const std::exception& e) {
+        if (passThrough(e)) throw;
+        logger().exception(support::LogException::from(e), "");
+        return makeRet(RetCode::ERROR_BF_BEAM, "exception");
+    }
+}
+
+RetPtr Strell::channelSelection(const std::function<int()>& polarArg, ChannelSelection& out) {
+    RetPtr r = getRFMode();
+    if (!r->ok()) return r;
+    out.mode = r->RetData;
+    out.ic = icModeOf(out.mode);
+    if (out.ic == ICMode::STANDBY || !rfMode)
+        return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, kStandbyGain);
+    out.ui = uiConfig.mode(icOf(*rfMode));
+    if (!out.ui || out.ui->planes.empty())
+        return refuse(RetCode::ERROR_BF_GAIN, "Device not initialised");
+    out.planes.clear();
+    out.polar.reset();
+    if (layout.numPolarization > 1) {
+        // The planes the flag holds (HORIZON first); the entries are copies of those planes.
+        const int p = polarArg();
+        out.polar = p;
+        for (std::size_t i = 0; i < out.ui->planes.size() && i < 2; ++i)
+            if (p & (1 << i)) out.planes.push_back(i);
+    } else {
+        out.planes.push_back(0);
+    }
+    return okRet();
+}
+
+RetPtr Strell::convertDictToList(const std::function<Value(int, int, int)>& read) {
+    try {
+        support::List out;
+        for (std::size_t c = 0; c < layout.chainIcMap.size(); ++c)
+            for (int i = 0; i < layout.chainIcMap[c]; ++i) {
+                support::List values;
+                for (int ch = 0; ch < layout.chPerIc; ++ch)
+                    values.push_back(read(static_cast<int>(c), i, ch));
+                out.emplace_back(std::move(values));
+            }
+        return okRet(Value(std::move(out)));
+    } catch (const std::exception& e) {
+        if (passThrough(e)) throw;
+        logger().exception(support::LogException::from(e), "");
+        return makeRet(RetCode::ERROR_BF_BEAM, "exception");
+    }
+}
+
+void Strell::fillConfigData(const std::function<void(int, int, int)>& write) const {
+    for (std::size_t c = 0; c < layout.chainIcMap.size(); ++c)
+        for (int i = 0; i < layout.chainIcMap[c]; ++i)
+            for (int ch = 0; ch < layout.chPerIc; ++ch) write(static_cast<int>(c), i, ch);
+}
+
+Value Strell::phaseDegShift(const std::function<Value()>& readDeg, std::int64_t step, bool divide) {
+    if (step < 1) {
+        logger().warning("Invalid step:%d", step);
+        return Value(std::int64_t{0});
+    }
+    const Value deg = readDeg();
+    if (!divide) {
+        if (deg.isInteger() || deg.isBool()) return Value(normalizePhase(deg.asInt()));
+        return Value(normalizePhase(deg.asFloat()));
+    }
+    return Value(snapPhase(deg.asFloat(), step));
+}
+
 // ---- beam steering ------------------------------------------------------------------------------
 
 const KitInfo* Strell::currentKit(RetPtr& refused) {
@@ -489,6 +597,78 @@ RetPtr Strell::refuseBeam(ICMode mode, double gain, double theta, double phi, in
 RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi, ChannelGrid& out) {
     RetPtr refused = anglePhases(theta, phi, out);
     return refused ? refused : okRet();
+}
+
+RetPtr Strell::convertAngleToPhaseMatrix(double theta, double phi) {
+    ChannelGrid g;
+    if (RetPtr refused = anglePhases(theta, phi, g)) return refused;
+    support::List chains;
+    for (const auto& c : g) {
+        support::List ics;
+        for (const auto& ic : c) {
+            support::List values;
+            for (double v : ic)
+                values.push_back(v == std::trunc(v) && std::fabs(v) < 9e18
+                                     ? Value(static_cast<std::int64_t>(v))
+                                     : Value(v));
+            ics.emplace_back(std::move(values));
+        }
+        chains.emplace_back(std::move(ics));
+    }
+    return okRet(Value(std::move(chains)));
+}
+
+namespace {
+
+// A number the beam store hands a check, as the bound checks take their arguments.
+double checkNumber(const Value& v, const char* func, const char* arg) {
+    const Value plain = v.resolved();
+    if (plain.isInteger() || plain.isFloat() || plain.isBool()) return plain.asFloat();
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
+                    plain.typeName());
+}
+
+// A polarisation the beam store hands a check: none, or a POL member or value.
+int checkPolar(const Value& v) {
+    const Value plain = v.resolved();
+    if (plain.isNone()) return 0;
+    const support::EnumInfo& info = support::infoOf<qrnpublic::POLARIZATION>();
+    if (plain.isEnum() && plain.asEnum().info == &info)
+        return static_cast<int>(plain.asEnum().value);
+    if (plain.kind() == support::Kind::Int && info.isValidFlagCombination(plain.asInt()))
+        return static_cast<int>(plain.asInt());
+    if (plain.kind() == support::Kind::Int)
+        throw ValueError(std::to_string(plain.asInt()) + " is not a valid " + info.name);
+    throw TypeError("_checkBeam() argument 'polar' must be " + std::string(info.name) + ", not " +
+                    plain.typeName());
+}
+
+}  // namespace
+
+RetPtr Strell::storeBeamCheck(RFMode mode, const Value& gain, const Value& theta, const Value& phi,
+                              const Value& polar) {
+    return checkBeam(icOf(mode), checkNumber(gain, "_checkBeam", "gain_db"),
+                     checkNumber(theta, "_checkBeam", "theta"),
+                     checkNumber(phi, "_checkBeam", "phi"), checkPolar(polar));
+}
+
+RetPtr Strell::storeIcGainCheck(RFMode mode, std::int64_t boardIdx, const Value& gains,
+                                const Value& commonGain) {
+    const Value list = gains.resolved();
+    if (!list.isList())
+        throw TypeError("_checkIcChannelGain() argument 'gain' must be list, not " +
+                        list.typeName());
+    GainList g;
+    for (const Value& v : list.asList()) {
+        const Value plain = v.resolved();
+        g.values.push_back(checkNumber(plain, "_checkIcChannelGain", "gain"));
+        g.isInt.push_back(plain.kind() == support::Kind::Int ||
+                          plain.kind() == support::Kind::BigInt);
+    }
+    std::optional<double> com;
+    if (!commonGain.resolved().isNone())
+        com = checkNumber(commonGain, "_checkIcChannelGain", "user_com_gain");
+    return checkIcChannelGain(icOf(mode), static_cast<int>(boardIdx), g, com);
 }
 
 RetPtr Strell::anglePhases(double theta, double phi, ChannelGrid& out) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "qrndev/arraybase/strell.h"
+#include "qrndev/arraybase/tables.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraybase {
@@ -12,15 +13,73 @@ using commonkit::makeRet;
 using commonkit::okRet;
 using commonkit::VER;
 
+// ---- the managers ---------------------------------------------------------------------------
+
+std::shared_ptr<CalibrationProvider> Strell::makeCalibration() {
+    // The manager asks for the layout once, while it is made.
+    const auto layoutValue = [this] {
+        const auto [boards, ics, channels] = getRFLayout();
+        return Value(support::Tuple{support::makeList(Value(static_cast<std::int64_t>(boards)),
+                                                      Value(static_cast<std::int64_t>(ics)),
+                                                      Value(static_cast<std::int64_t>(channels)))});
+    };
+    return std::make_shared<ManagedCalibration>(
+        std::make_shared<qrndev::calibstore::CalibrationTableManager>(
+            sn(), freqValue(), layoutValue, layout.numPolarization > 1, isWebMode()));
+}
+
+std::shared_ptr<KitProvider> Strell::makeKit() {
+    support::List types;
+    for (std::int64_t t : supportDevTypes) types.emplace_back(t);
+    return std::make_shared<ManagedKit>(std::make_shared<qrndev::calibstore::AAKitTableManager>(
+        devtype(), layout.totalChannels(), "files/", layout.numPolarization,
+        Value(std::move(types)), isWebMode()));
+}
+
+std::shared_ptr<BeamProvider> Strell::makeBeams() {
+    const auto [boards, ics, channels] = getRFLayout();
+    // The store's checks reach the device through its anchor: a store that a script keeps after
+    // the device is gone refuses instead.
+    std::weak_ptr<Anchor> anchor = anchor_;
+    const auto device = [anchor]() -> Strell& {
+        auto a = anchor.lock();
+        if (!a || !a->device) throw RuntimeError("the device of this beam table is gone");
+        return *a->device;
+    };
+    calibstore::BeamCheck beamCheck = [device](RFMode mode, const Value& gain, const Value& theta,
+                                               const Value& phi, const Value& polar) {
+        return device().storeBeamCheck(mode, gain, theta, phi, polar);
+    };
+    calibstore::IcGainCheck icCheck = [device](RFMode mode, std::int64_t board,
+                                               const support::List& gains, const Value& common) {
+        return device().storeIcGainCheck(mode, board, Value(gains), common);
+    };
+    return std::make_shared<ManagedBeams>(std::make_shared<calibstore::BeamPatternTableManager>(
+        Value(sn()), Value(devtype()), layout.beamStorageLimit,
+        calibstore::RfLayout{boards, ics, channels}, std::move(beamCheck), std::move(icCheck),
+        isWebMode()));
+}
+
+RetPtr Strell::constructDefaultAAKit() {
+    throw AttributeError("'" + typeName() + "' object has no attribute '_constructDefaultAAKit'");
+}
+
+RetPtr Strell::frequencyList() {
+    if (!cali) throw std::logic_error("no calibration table manager");
+    return cali->frequencyList();
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
 RetPtr Strell::loadCalibrationTable(bool force) {
     if (RetPtr deny = denyWhenCustomCalibration("_loadCalibrationTable")) return deny;
-    if (!cali && makeCalibration) cali = makeCalibration();
+    if (!cali) cali = makeCalibration();
     if (!force) return okRet();
-    if (!cali) throw std::logic_error("no calibration table manager available");
     if (layout.numPolarization <= 1) {
-        RetPtr r = cali->parse(freq);
+        RetPtr r = cali->parse(freqValue());
         if (!r->ok()) return r;
     }
+    const TcConfig previous = tcConfig;
     tcConfig = cali->tcConfig();
     logger().debug("Update TC config: %s from cali table", tcRepr(tcConfig));
     // Every gain starts at the top of its mode's range; a polarised device's planes each at
@@ -36,18 +95,15 @@ RetPtr Strell::loadCalibrationTable(bool force) {
                 for (auto& ic : chain) std::fill(ic.begin(), ic.end(), dr->second);
         }
     }
-    return checkTCConfig();
+    // A chain the device refuses keeps the values it had.
+    return pushTcChains(&previous);
 }
 
 RetPtr Strell::loadAAKitTable(bool preLoad) {
     if (RetPtr deny = denyWhenCustomCalibration("_loadAAKitTable")) return deny;
-    kit = makeKit ? makeKit() : nullptr;
+    kit = makeKit();
     if (!preLoad) return okRet();
-    if (!kit) throw std::logic_error("no antenna-kit store available");
-    if (layout.numPolarization > 1) {
-        if (!constructDefaultAAKit) throw std::logic_error("no default antenna kit");
-        return constructDefaultAAKit();
-    }
+    if (layout.numPolarization > 1) return constructDefaultAAKit();
     return kit->parse();
 }
 
@@ -62,13 +118,12 @@ RetPtr Strell::loadBeamPatternTable(bool force, bool syncToDev) {
     }
     if (!beams) {
         logger().debug("Null beam table, first loading");
-        if (!makeBeams) throw std::logic_error("no beam-pattern store available");
         beams = makeBeams();
         force = true;
     }
-    beams->updateFreq();
+    beams->updateFreq(freqValue(), cali ? cali->beamRanges() : BeamRanges{});
     if (force && !isWebMode()) {
-        result = beams->load(aakitName);
+        result = beams->load(freqValue(), aakitName);
         if (!result->ok()) return result;
     }
     if (syncToDev) {
@@ -79,12 +134,8 @@ RetPtr Strell::loadBeamPatternTable(bool force, bool syncToDev) {
     return result;
 }
 
-RetPtr Strell::parseCalibrationAt(double f) {
-    const double keep = freq;
-    freq = f;
-    RetPtr r = cali ? cali->parse(f) : okRet();
-    freq = keep;
-    return r;
+RetPtr Strell::parseCalibrationAt(double f, bool isInt) {
+    return cali ? cali->parse(isInt ? Value(static_cast<std::int64_t>(f)) : Value(f)) : okRet();
 }
 
 RetPtr Strell::setOperatingFreq(double f, bool isInt, const std::string& freqText) {
@@ -94,13 +145,12 @@ RetPtr Strell::setOperatingFreq(double f, bool isInt, const std::string& freqTex
     // Puts the previous frequency back, in the device and in the calibration manager (whose
     // ranges would otherwise stay those of the refused frequency).
     const auto restore = [&] {
-        if (freq != prev && cali && layout.numPolarization <= 1) parseCalibrationAt(prev);
+        if (freq != prev && cali && layout.numPolarization <= 1) parseCalibrationAt(prev, prevInt);
         freq = prev;
         freqIsInt = prevInt;
     };
     try {
-        if (!cali) throw std::logic_error("no calibration table manager");
-        RetPtr list = cali->frequencyList();
+        RetPtr list = frequencyList();
         if (!list->ok()) return list;
         bool found = false;
         const Value freqs = list->RetData.resolved();
@@ -131,8 +181,9 @@ RetPtr Strell::setOperatingFreq(double f, bool isInt, const std::string& freqTex
                                              " " + codeName(r->RetCode));
         return okRet();
     } catch (const std::exception& e) {
+        if (passThrough(e)) throw;
         restore();
-        if (RetPtr table = tableError ? tableError(e) : nullptr) {
+        if (RetPtr table = tableError(e)) {
             logger().exception(support::LogException::from(e), "Table exception");
             return table;
         }
@@ -151,7 +202,7 @@ RetPtr Strell::selectAAKit(const std::string& kitName) {
         beams->updateAAKit(kitName);
         aakitName = kitName;
         if (!isWebMode()) {
-            RetPtr load = beams->load(kitName);
+            RetPtr load = beams->load(freqValue(), kitName);
             if (!load->ok()) return load;
         }
     }

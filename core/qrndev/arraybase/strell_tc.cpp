@@ -28,43 +28,66 @@ void Strell::constructDefaultTC(const TcValues& perIc) {
         tcDefault.emplace_back(static_cast<std::size_t>(n < 0 ? 0 : n), perIc);
 }
 
+Value Strell::tcValue() const {
+    support::List chains;
+    for (const auto& chain : tcConfig) {
+        support::List ics;
+        for (const TcValues& ic : chain) ics.emplace_back(support::List(ic.begin(), ic.end()));
+        chains.emplace_back(std::move(ics));
+    }
+    return Value(std::move(chains));
+}
+
 RetPtr Strell::queryTCEnable() {
-    RetPtr r = callEntry("_queryTCEnable");
-    if (!r->ok())
-        logger().error("Query TC enable failed: %s", r->msgText());
+    linkhub::Reply r = runEntry("_queryTCEnable");
+    if (r.isOk() && !qrndev::replyInteger(r)) {
+        // A garbled or oversized reply says nothing about the switch.
+        r = linkhub::Reply(RetCode::ERROR_BF_TC, "Invalid TC switch reply from the device: " +
+                                                     support::str(r.dataValue()));
+    }
+    if (!r.isOk())
+        logger().error("Query TC enable failed: %s", r.messageText());
     else
-        logger().info("Query TC enable: %s", support::str(r->RetData));
-    return r;
+        logger().info("Query TC enable: %s", support::str(r.dataValue()));
+    return std::move(r).toRet();
 }
 
 RetPtr Strell::queryTCConfig() {
     RetPtr en = queryTCEnable();
     if (!en->ok()) return en;
-    const bool on = en->RetData.isInteger() && en->RetData.asInt() == 1;
-    if (!on) return okRet(Value(tcRepr(tcConfig)));  // replaced by the binding with the list
-    RetPtr r = callEntry("_queryTCConfig");
-    if (!r->ok()) return r;
-    const std::string reply = r->RetData.isText() ? r->RetData.asText() : std::string();
-    logger().info("Query TC config: %s", support::str(r->RetData));
+    if (en->RetData != Value(1)) return okRet(tcValue());
+    const linkhub::Reply r = runEntry("_queryTCConfig");
+    if (!r.isOk()) return r.toRet();
+    const std::string reply = r.text() ? *r.text() : std::string();
+    logger().info("Query TC config: %s", support::str(r.dataValue()));
     if (!hasTcValues(reply))
         return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, "Device not support this command");
     auto parsed = parseTcParams(layout, tcConfig, reply);
     if (!parsed)
         return refuse(RetCode::ERROR_BF_TC, "Invalid TC parameters from the device: " + reply);
     tcConfig = std::move(*parsed);
+    return okRet(tcValue());
+}
+
+RetPtr Strell::pushTcChains(const TcConfig* previous) {
+    RetPtr en = queryTCEnable();
+    if (!en->ok()) return en;
+    if (en->RetData != Value(0)) return okRet();
+    for (int c = 0; c < layout.chainCount(); ++c) {
+        RetPtr r = setTCChainConfig(c);
+        if (r->ok()) continue;
+        // The device kept its values on this chain and on those after it, which were not sent.
+        if (previous)
+            for (auto k = static_cast<std::size_t>(c); k < tcConfig.size() && k < previous->size();
+                 ++k)
+                tcConfig[k] = (*previous)[k];
+        return r;
+    }
     return okRet();
 }
 
 RetPtr Strell::checkTCConfig() {
-    RetPtr en = queryTCEnable();
-    if (!en->ok()) return en;
-    if (en->RetData.isInteger() && en->RetData.asInt() == 0) {
-        for (int c = 0; c < layout.chainCount(); ++c) {
-            RetPtr r = setTCChainConfig(c);
-            if (!r->ok()) return r;
-        }
-    }
-    return okRet();
+    return pushTcChains(nullptr);
 }
 
 RetPtr Strell::setTCChainConfig(std::int64_t chain) {
@@ -74,28 +97,45 @@ RetPtr Strell::setTCChainConfig(std::int64_t chain) {
         if (chain < 0 || chain >= layout.chainCount()) throw std::out_of_range("chain index");
         const std::string text = tcCommand(layout, tcConfig, static_cast<int>(chain));
         logger().debug("%s(): TC config %s", tag, text);
-        RetPtr r = sendCMD(Value(text), RspType::RSP_INT);
-        if (r->ok() && r->RetData.isInteger() && r->RetData.asInt() == 0) {
-            logger().debug("%s(): %s", tag, support::str(r->RetData));
-            return r;
+        linkhub::Reply r = sendText(text, RspType::RSP_INT);
+        if (qrndev::accepted(r)) {
+            logger().debug("%s(): %s", tag, support::str(r.dataValue()));
+            return std::move(r).toRet();
         }
         return refuse(RetCode::ERROR_BF_TC, "[" + sn() + "] " + tag +
-                                                "(): " + support::str(Value(r->RetCode)) + ":" +
-                                                support::str(r->RetData));
+                                                "(): " + support::str(Value(r.code)) + ":" +
+                                                support::str(r.dataValue()));
     } catch (const std::exception& e) {
+        if (passThrough(e)) throw;
         std::string msg = tag + " exception";
         logger().exception(support::LogException::from(e), msg);
         return makeRet(RetCode::ERROR_BF_TC, msg);
     }
 }
 
+RetPtr Strell::setTCValues(int chain, int icEntry, const TcValues& values) {
+    if (chain < 0 || static_cast<std::size_t>(chain) >= tcConfig.size() || icEntry < 0 ||
+        static_cast<std::size_t>(icEntry) >= tcConfig[static_cast<std::size_t>(chain)].size())
+        return refuse(RetCode::ERROR_BF_TC,
+                      fmt::format("No TC entry for chain {} IC {}: the device is not initialised",
+                                  chain, icEntry));
+    TcValues& entry = tcConfig[static_cast<std::size_t>(chain)][static_cast<std::size_t>(icEntry)];
+    const TcValues before = entry;
+    entry = values;
+    RetPtr r = setTCChainConfig(chain);
+    // The host keeps what the device holds: values it did not take are taken back.
+    if (!r->ok())
+        tcConfig[static_cast<std::size_t>(chain)][static_cast<std::size_t>(icEntry)] = before;
+    return r;
+}
+
 RetPtr Strell::getTemperatureADC() {
     support::List temps;
     for (int c = 0; c < layout.chainCount(); ++c) {
-        RetPtr r = sendCMD(Value(readbackCommand(c)), RspType::RSP_STRING);
-        if (!r->ok()) return r;
-        const std::string reply = r->RetData.isText() ? r->RetData.asText() : std::string();
-        logger().info("TC: %s", support::str(r->RetData));
+        const linkhub::Reply r = sendText(readbackCommand(c), RspType::RSP_STRING);
+        if (!r.isOk()) return r.toRet();
+        const std::string reply = r.text() ? *r.text() : std::string();
+        logger().info("TC: %s", support::str(r.dataValue()));
         const Readback rb = parseReadback(layout, c, reply);
         if (rb.status == ReadbackStatus::BadCount)
             return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
@@ -148,7 +188,7 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
     for (std::int64_t i = beamId; i < beamId + static_cast<std::int64_t>(configs.size()); ++i) {
         if (infoOn()) logger().info("BeamID: %d", i);
         StoredBeam& b = beamWork_;
-        RetPtr r = beams->beam(mode, i, b);
+        RetPtr r = beams->beam(mode, i, layout.numBoard, layout.chPerIc, b);
         if (!r->ok()) return r;
         ModeConfig& cfg = configs[static_cast<std::size_t>(i - beamId)];
         cfg = *ui;
@@ -223,11 +263,17 @@ RetPtr Strell::syncAllBeams() {
 
 // ---- fast parallel mode ----------------------------------------------------------------------
 
-RetPtr Strell::showErrorMsg(const RetPtr& ret, const std::string& what) {
-    if (!ret->ok()) return makeRet(RetCode::ERROR_BF_BEAM, what + " failed due to network issue");
-    if (!ret->RetData.isInteger() || ret->RetData.asInt() != 0)
-        return makeRet(RetCode::ERROR_BF_BEAM, what + " failed: " + support::str(ret->RetData));
+RetPtr Strell::showErrorMsg(const linkhub::Reply& reply, const std::string& what) {
+    if (!reply.isOk())
+        return makeRet(RetCode::ERROR_BF_BEAM, what + " failed due to network issue");
+    if (!qrndev::accepted(reply))
+        return makeRet(RetCode::ERROR_BF_BEAM,
+                       what + " failed: " + support::str(reply.dataValue()));
     return nullptr;
+}
+
+RetPtr Strell::showErrorMsg(const RetPtr& ret, const std::string& what) {
+    return showErrorMsg(linkhub::Reply::fromRet(*ret), what);
 }
 
 RetPtr Strell::getFastParallelMode() {
@@ -235,9 +281,9 @@ RetPtr Strell::getFastParallelMode() {
     if (fwVer() <= VER("1.2.9")) return refuse(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
     bool status = true;
     for (const char* key : {"_queryTDBS", "_queryFBS", "_queryExtSPI"}) {
-        RetPtr r = invoke(key);
-        if (!r->ok()) return r;
-        status = status && r->RetData.isBool() && r->RetData.asBool();
+        linkhub::Reply r = runEntry(key);
+        if (!r.isOk()) return std::move(r).toRet();
+        status = status && r.boolean().value_or(false);
         if (!status) break;
     }
     logger().info("Current FastParallelMode: %s", status ? "ON" : "OFF");
@@ -250,10 +296,10 @@ RetPtr Strell::setFastParallelMode(bool enable) {
     RetPtr now = getFastParallelMode();
     if (now->ok() && now->RetData.isBool() && now->RetData.asBool() == enable) return okRet();
     const auto step = [&](const char* key, bool flag, const char* what) -> RetPtr {
-        return showErrorMsg(callEntry(key, support::makeList(Value(flag))), what);
+        return showErrorMsg(runEntry(key, support::makeList(Value(flag))), what);
     };
     if (enable) {
-        RetPtr load = loadBeamTableSync ? loadBeamTableSync() : loadBeamPatternTable(false, true);
+        RetPtr load = loadBeamPatternTable(false, true);
         if (!load->ok()) return load;
         if (RetPtr e = step("_setFastBeamMode", true, "_setFastBeamMode(True)")) return e;
         if (RetPtr e = step("_setExtSPI", true, "_setExtSPI(True)")) return e;

@@ -1,8 +1,11 @@
-// The records of the beamformer-box forms and band classes, and the routine that applies one.
+// The records of the beamformer-box forms and band classes, the maker of a device type's object,
+// and the board's temperature-compensation setter.
 #include "qrndev/arraycard/box_variants.h"
 
 #include <algorithm>
+#include <map>
 
+#include "qrndev/arraybase/layout.h"
 #include "qrndev/device.h"
 #include "support/errors.h"
 
@@ -12,17 +15,51 @@ using enum qrnpublic::QRNDevType;
 
 const BoxForm& tavloForm() {
     // The board lists no disabled operation: every core operation stays available.
-    static const BoxForm form{"Tavlo", "arraycard", 1, 1, 4, {1}, false, false, {}, true};
+    static const BoxForm form{
+        .className = "Tavlo",
+        .module = "arraycard",
+        .boards = 1,
+        .icsPerBoard = 1,
+        .channelsPerIc = 4,
+        .chainIcMap = {1},
+        .icOrder = std::nullopt,
+        .reloadBeamTable = false,
+        .disabledOps = {},
+        .commands = {},
+    };
     return form;
 }
 
 const BoxForm& strellLiteForm() {
-    static const BoxForm form{"StrellLite", "arraymini", 1, 1, 4, {1}, false, true, {}, false};
+    static const BoxForm form{
+        .className = "StrellLite",
+        .module = "arraymini",
+        .boards = 1,
+        .icsPerBoard = 1,
+        .channelsPerIc = 4,
+        .chainIcMap = {1},
+        .icOrder = std::nullopt,
+        .reloadBeamTable = true,
+        .disabledOps = {},
+        .commands = {},
+    };
     return form;
 }
 
 const BoxForm& strellOneForm() {
-    static const BoxForm form{"StrellOne", "arraysingle", 4, 1, 4, {4}, true, true, {}, false};
+    // Four boards of one IC each on one chain, written last to first.
+    static const BoxForm form{
+        .className = "StrellOne",
+        .module = "arraysingle",
+        .boards = 4,
+        .icsPerBoard = 1,
+        .channelsPerIc = 4,
+        .chainIcMap = {4},
+        .icOrder = std::vector<int>{3, 2, 1, 0},
+        .reloadBeamTable = true,
+        .disabledOps = {},
+        .commands = {},
+    };
     return form;
 }
 
@@ -31,96 +68,136 @@ namespace {
 constexpr TcValues kTc26And28{8, 6, 2, 11};
 constexpr TcValues kTc39{9, 20, 6, 23};
 
-std::vector<BoxVariant> makeVariants() {
+std::vector<BoxBand> makeBands() {
     const BoxForm* t = &tavloForm();
     const BoxForm* l = &strellLiteForm();
     const BoxForm* o = &strellOneForm();
+    using Types = std::vector<QRNDevType>;
+    const auto band = [](std::optional<std::int64_t> freq, TcValues tc, Types accepted) {
+        return arraybase::ModelBand{.freq = freq, .defaultTc = tc, .acceptedTypes = accepted};
+    };
     return {
-        {"Tavlo28A",
-         t,
-         std::nullopt,
-         kTc26And28,
-         {DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI},
-         {DEV_TAVLO_28A}},
-        {"Tavlo26A", t, 26, kTc26And28, {DEV_STRELL_LITE_26A}, {DEV_TAVLO_26A}},
-        {"Tavlo39A", t, 39, kTc39, {DEV_STRELL_LITE_39A}, {DEV_TAVLO_39A}},
-        {"StrellLite28A",
-         l,
-         std::nullopt,
-         kTc26And28,
-         {DEV_TAVLO_28A, DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI},
-         {DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI}},
-        {"StrellLite26A", l, 26, kTc26And28, {DEV_TAVLO_26A}, {DEV_STRELL_LITE_26A}},
-        {"StrellLite39A", l, 39, kTc39, {DEV_TAVLO_39A}, {DEV_STRELL_LITE_39A}},
-        {"StrellOne26A", o, 26, kTc26And28, {}, {DEV_STRELL_ONE_26A}},
-        {"StrellOne28A",
-         o,
-         std::nullopt,
-         kTc26And28,
-         {DEV_STRELL_ONE_28A, DEV_STRELL_ONE_28A_NI},
-         {DEV_STRELL_ONE_28A, DEV_STRELL_ONE_28A_NI}},
-        {"StrellOne39A", o, 39, kTc39, {}, {DEV_STRELL_ONE_39A}},
+        {.className = "Tavlo28A",
+         .form = t,
+         .band = band(std::nullopt, kTc26And28, {DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI}),
+         .registeredTypes = {DEV_TAVLO_28A}},
+        {.className = "Tavlo26A",
+         .form = t,
+         .band = band(26, kTc26And28, {DEV_STRELL_LITE_26A}),
+         .registeredTypes = {DEV_TAVLO_26A}},
+        {.className = "Tavlo39A",
+         .form = t,
+         .band = band(39, kTc39, {DEV_STRELL_LITE_39A}),
+         .registeredTypes = {DEV_TAVLO_39A}},
+        {.className = "StrellLite28A",
+         .form = l,
+         .band = band(std::nullopt, kTc26And28,
+                      {DEV_TAVLO_28A, DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI}),
+         .registeredTypes = {DEV_STRELL_LITE_28A, DEV_STRELL_LITE_28A_NI}},
+        {.className = "StrellLite26A",
+         .form = l,
+         .band = band(26, kTc26And28, {DEV_TAVLO_26A}),
+         .registeredTypes = {DEV_STRELL_LITE_26A}},
+        {.className = "StrellLite39A",
+         .form = l,
+         .band = band(39, kTc39, {DEV_TAVLO_39A}),
+         .registeredTypes = {DEV_STRELL_LITE_39A}},
+        {.className = "StrellOne26A",
+         .form = o,
+         .band = band(26, kTc26And28, {}),
+         .registeredTypes = {DEV_STRELL_ONE_26A}},
+        {.className = "StrellOne28A",
+         .form = o,
+         .band = band(std::nullopt, kTc26And28, {DEV_STRELL_ONE_28A, DEV_STRELL_ONE_28A_NI}),
+         .registeredTypes = {DEV_STRELL_ONE_28A, DEV_STRELL_ONE_28A_NI}},
+        {.className = "StrellOne39A",
+         .form = o,
+         .band = band(39, kTc39, {}),
+         .registeredTypes = {DEV_STRELL_ONE_39A}},
     };
 }
 
-void putType(BoxSettings& s, QRNDevType type, std::int64_t value) {
-    auto it = std::find_if(s.supportDevTypes.begin(), s.supportDevTypes.end(),
-                           [type](const auto& e) { return e.first == type; });
-    if (it != s.supportDevTypes.end())
-        it->second = value;
-    else
-        s.supportDevTypes.emplace_back(type, value);
+StrellModel modelOf(const BoxForm& form, const std::string& className) {
+    StrellModel m;
+    m.className = className;
+    m.module = "quelvor.qrndev." + form.module;
+    m.formModule = form.module;
+    m.boards = form.boards;
+    m.icsPerBoard = form.icsPerBoard;
+    m.channelsPerIc = form.channelsPerIc;
+    m.chainIcMap = form.chainIcMap;
+    m.icOrder = form.icOrder;
+    m.reloadBeamTable = form.reloadBeamTable;
+    m.commands = form.commands;
+    return m;
 }
 
 }  // namespace
 
-std::span<const BoxVariant> boxVariants() {
-    static const std::vector<BoxVariant> variants = makeVariants();
-    return variants;
+std::span<const BoxBand> boxBands() {
+    static const std::vector<BoxBand> bands = makeBands();
+    return bands;
 }
 
-const BoxVariant* findBoxVariant(std::string_view className) {
-    for (const BoxVariant& v : boxVariants())
-        if (v.className == className) return &v;
+const BoxBand* findBoxBand(std::string_view className) {
+    for (const BoxBand& b : boxBands())
+        if (b.className == className) return &b;
     return nullptr;
 }
 
-const BoxVariant* boxVariantForType(std::int64_t devtype) {
-    for (const BoxVariant& v : boxVariants())
-        for (QRNDevType t : v.registeredTypes)
-            if (static_cast<std::int64_t>(t) == devtype) return &v;
+const BoxBand* boxBandForType(std::int64_t devtype) {
+    for (const BoxBand& b : boxBands())
+        for (QRNDevType t : b.registeredTypes)
+            if (static_cast<std::int64_t>(t) == devtype) return &b;
     return nullptr;
 }
 
-void applyBoxForm(const BoxForm& form, std::int64_t devtype, BoxSettings& s) {
-    const support::EnumInfo& types = support::infoOf<QRNDevType>();
-    if (!types.hasValue(devtype))
-        throw ValueError(std::to_string(devtype) + " is not a valid " + types.name);
-    s.layout.numBoard = form.boards;
-    s.layout.icPerBoard = form.icsPerBoard;
-    s.layout.chPerIc = form.channelsPerIc;
-    if (form.reverseIcOrder) {
-        // Taken from the board count just set: the core computed its order for one board.
-        s.layout.icOrder.clear();
-        for (int i = form.boards - 1; i >= 0; --i) s.layout.icOrder.push_back(i);
-    }
-    s.layout.chainIcMap = form.chainIcMap;
-    s.loadBeamTable = form.loadBeamTable;
-    putType(s, static_cast<QRNDevType>(devtype), devtype);
+const StrellModel& formModel(const BoxForm& form) {
+    // Made on first use and kept: a device holds its record for its whole life.
+    static const std::map<const BoxForm*, StrellModel> models = [] {
+        std::map<const BoxForm*, StrellModel> m;
+        for (const BoxForm* f : {&tavloForm(), &strellLiteForm(), &strellOneForm()})
+            m.emplace(f, modelOf(*f, f->className));
+        return m;
+    }();
+    const auto it = models.find(&form);
+    if (it == models.end())
+        throw ValueError("not a form of the beamformer boxes: " + form.className);
+    return it->second;
 }
 
-void applyBoxVariant(const BoxVariant& v, std::int64_t devtype, BoxSettings& s) {
-    applyBoxForm(*v.form, devtype, s);
-    if (v.freq) s.freq = *v.freq;
-    const TcConfig added = arraybase::defaultTc(s.layout, v.defaultTc);
-    s.tcDefault.insert(s.tcDefault.end(), added.begin(), added.end());
-    for (QRNDevType t : v.acceptedTypes) putType(s, t, static_cast<std::int64_t>(t));
+const StrellModel& bandModel(const BoxBand& band) {
+    static const std::map<const BoxBand*, StrellModel> models = [] {
+        std::map<const BoxBand*, StrellModel> m;
+        for (const BoxBand& b : boxBands()) {
+            StrellModel model = modelOf(*b.form, b.className);
+            model.band = b.band;
+            m.emplace(&b, std::move(model));
+        }
+        return m;
+    }();
+    const auto it = models.find(&band);
+    if (it == models.end())
+        throw ValueError("not a band of the beamformer boxes: " + band.className);
+    return it->second;
+}
+
+std::shared_ptr<arraybase::Strell> makeBoxVariant(
+    std::int64_t devtype, std::string sn, std::string address,
+    std::shared_ptr<linkhub::CommandLink> connection,
+    std::optional<qrnpublic::DevInterface> interface) {
+    const BoxBand* band = boxBandForType(devtype);
+    if (!band)
+        throw ValueError("no beamformer-box class for device type " + std::to_string(devtype));
+    return qrndev::makeDevice<arraybase::Strell>(std::move(sn), std::move(address), devtype,
+                                                 std::move(connection), interface,
+                                                 &bandModel(*band));
 }
 
 void registerBoxVariants() {
-    for (const BoxVariant& v : boxVariants())
-        for (QRNDevType t : v.registeredTypes)
-            qrndev::registerDevClass(t, "quelvor.qrndev." + v.form->module, v.className);
+    for (const BoxBand& b : boxBands())
+        for (QRNDevType t : b.registeredTypes)
+            qrndev::registerDevClass(t, "quelvor.qrndev." + b.form->module, b.className);
 }
 
 RetPtr disabledResult(std::string_view operation, std::string_view className) {
@@ -140,6 +217,28 @@ std::string disabledQualName(std::string_view operation, std::string_view classN
 bool isDisabled(const BoxForm& form, std::string_view operation) {
     return std::find(form.disabledOps.begin(), form.disabledOps.end(), operation) !=
            form.disabledOps.end();
+}
+
+RetPtr setTcConfig(arraybase::Strell& s, const std::vector<std::int64_t>& config,
+                   std::int64_t board) {
+    if (config.size() != 4)
+        return s.refuse(qrnpublic::RetCode::ERROR_BF_TC,
+                        "Wrong TC config list, please follow to [TXC,TXQ,RXC,RXQ]");
+    if (board < 1)
+        return s.refuse(qrnpublic::RetCode::ERROR_BF_TC, "Invalid board: " + std::to_string(board));
+    // A board beyond the count maps to the first IC, as the board conversion gives it.
+    const arraybase::BoardMapping at = arraybase::mapBoard(s.layout, board);
+    const auto& order = s.layout.icOrder;
+    if (at.ic < 0 || static_cast<std::size_t>(at.ic) >= order.size())
+        return s.refuse(qrnpublic::RetCode::ERROR_BF_TC,
+                        "No TC entry for board " + std::to_string(board));
+    const int entry = order[static_cast<std::size_t>(at.ic)];
+    if (at.chain < 0 || static_cast<std::size_t>(at.chain) >= s.tcConfig.size() || entry < 0 ||
+        static_cast<std::size_t>(entry) >= s.tcConfig[static_cast<std::size_t>(at.chain)].size())
+        return s.refuse(
+            qrnpublic::RetCode::ERROR_BF_TC,
+            "No TC entry for board " + std::to_string(board) + ": the device is not initialised");
+    return s.setTCValues(at.chain, entry, {config[0], config[1], config[2], config[3]});
 }
 
 }  // namespace quelvor::arraycard

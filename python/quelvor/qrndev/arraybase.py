@@ -12,10 +12,8 @@ getBeamPattern, ...) are installed on Strell by the extension; proxy_methods lis
 from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported names
     Strell,
     TCField,
-    _benchBeamCore,
     _ChField,
     _ICMode,
-    _installBenchTables,
     proxy_methods,
 )
 from quelvor.commonkit import VER, RetType, _Utils  # noqa: F401 -- the module's own names

@@ -1,11 +1,21 @@
 """The beamformer simulator itself, spoken to over a plain socket: the state it keeps from the
-chain, TC, beam-memory and mode commands, the reply kinds, and the faults it can be told to
-inject, so that the library's tests stand on a model that is right."""
+chain, TC, beam-memory and mode commands, the reply kinds, the faults of the one vocabulary per
+command word, and its answer to the LAN discovery query, so that the library's tests stand on a
+model that is right."""
 
+import os
+import shutil
 import socket
+import subprocess
 
 import pytest
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode
+from quelvor.frontdesk import FrontDesk
+from quelvor.qrndev import arraymini
 from sim.beamformer_sim import BeamformerSim, command_word
+from sim.model import GARBAGE, Model
+from sim.udp_responder import QUERY
 
 
 @pytest.fixture
@@ -19,9 +29,14 @@ def exchange(sim, text, timeout=2.0):
     with socket.create_connection((sim.host, 5025), timeout=timeout) as s:
         s.sendall(text.encode() + b"\r\n")
         try:
-            return s.recv(1024)
+            return s.recv(4096)
         except socket.timeout:
             return None
+
+
+def test_the_simulator_is_a_model_on_the_shared_transport(sim):
+    assert isinstance(sim, Model)
+    assert sim.device.model is sim
 
 
 @pytest.mark.parametrize(
@@ -54,6 +69,7 @@ def test_state_follows_the_commands(sim):
     assert exchange(sim, "FAST_BEAM_MODE_1") == b"\x00"
     assert exchange(sim, "QUERY_TDBS_SWITCH") == b"\x01"
     assert exchange(sim, "MODULE_READBACK:M0").count(b",") == 19
+    assert sim.commands[:2] == ["TDD 2", "MODULE_CTRL_ 4,2,0," + body]
 
 
 @pytest.mark.parametrize(
@@ -70,14 +86,110 @@ def test_malformed_commands_are_refused(sim, text):
     assert exchange(sim, text) == b"\x01"
 
 
-def test_faults_per_command_word(sim):
-    sim.fail("TDD", count=1, refuse=3)
-    assert exchange(sim, "TDD 1") == b"\x03"
-    assert exchange(sim, "TDD 1") == b"\x00"  # the fault was for one command
-    sim.fail("INIT", silent=True)
-    assert exchange(sim, "INIT 0", timeout=0.3) is None
-    sim.fail("QUERY_TC_SWITCH", close=True)
-    assert exchange(sim, "QUERY_TC_SWITCH") == b""
-    sim.fail("FW_VER?", garble=True)
-    assert exchange(sim, "FW_VER?") != b"1.2.10\r\n"
-    assert command_word(sim.commands[-1]) == "FW_VER?"
+@pytest.mark.parametrize(
+    "word, text, fault, reply",
+    [
+        ("TDD", "TDD 1", dict(refuse=3), b"\x03"),
+        ("TDD", "TDD 1", dict(reject=True), b"\xff"),
+        ("TDD", "TDD 1", dict(garble=True), GARBAGE),
+        ("QUERY_TC_SWITCH", "QUERY_TC_SWITCH", dict(close=True), b""),
+        ("QUERY_TC_SWITCH", "QUERY_TC_SWITCH", dict(empty=True), b""),  # no byte, then closed
+        ("HW_VER?", "HW_VER?", dict(empty=True), b"\r\n"),  # a text: its line end alone
+        ("INIT", "INIT 0", dict(silent=True), None),
+    ],
+)
+def test_faults_per_command_word(sim, word, text, fault, reply):
+    sim.fail(word, count=1, **fault)
+    assert exchange(sim, text, timeout=0.3) == reply
+    # The fault held for one command of that word.
+    assert exchange(sim, text) not in (reply, None)
+    assert command_word(sim.commands[-1]) == word
+
+
+def test_oversized_and_split_replies(sim):
+    sim.fail("FW_VER?", oversize=True)
+    with socket.create_connection((sim.host, 5025), timeout=2) as s:
+        s.sendall(b"FW_VER?\r\n")
+        data = b""
+        while len(data) < 1500:
+            data += s.recv(4096)
+    assert len(data) == 1500 and data.endswith(b"\r\n")
+    sim.clear_faults()
+    sim.fail("FW_VER?", split=True)
+    with socket.create_connection((sim.host, 5025), timeout=2) as s:
+        s.sendall(b"FW_VER?\r\n")
+        first = s.recv(4096)
+        rest = s.recv(4096)
+    assert first + rest == b"1.2.10\r\n" and rest
+
+
+def test_unknown_fault_is_refused(sim):
+    with pytest.raises(ValueError):
+        sim.fail("TDD", explode=True)
+
+
+def test_answers_of_one_command_and_of_the_next_commands(sim):
+    sim.on("MODULE_READBACK:M0", "1,2,3\r\n")
+    sim.on("HW_VER?", lambda text: text.lower() + "\r\n")
+    assert exchange(sim, "MODULE_READBACK:M0") == b"1,2,3\r\n"
+    assert exchange(sim, "HW_VER?") == b"hw_ver?\r\n"
+    sim.inject(b"\x05", count=2)
+    assert [exchange(sim, "TDD 1") for _ in range(3)] == [b"\x05", b"\x05", b"\x00"]
+
+
+# ---- LAN discovery ------------------------------------------------------------------------
+
+NET = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}"
+
+
+def _route_device(src):
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(
+        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
+        capture_output=True,
+        text=True,
+        check=False,
+        env=env,
+    ).stdout.split()
+    return out[out.index("dev") + 1] if "dev" in out else None
+
+
+@pytest.fixture
+def loopback_scan():
+    """Discovery from one loopback address only (skipped where a broadcast from it would leave
+    the loopback device)."""
+    nic = f"{NET}.1"
+    if shutil.which("ip") is None or _route_device(nic) != "lo":
+        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
+    _testing.set_network_interfaces([("lo", nic, True)])
+    yield nic
+    _testing.set_network_interfaces(None)
+
+
+def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_scan):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.bind((loopback_scan, 0))
+        s.settimeout(2)
+        s.sendto(QUERY, ("255.255.255.255", 5025))
+        record, source = s.recvfrom(256)
+    assert record == f"{sim.sn},{sim.host},1".encode()
+    assert source == (sim.host, 5025)
+
+
+def test_a_scan_restricted_to_loopback_finds_the_box_and_the_service_makes_its_class(
+    tmp_path, loopback_scan
+):
+    _testing.register_box_variants()
+    box = BeamformerSim(sn="SCAN-28", fw="1.2.11").start()
+    try:
+        fd = FrontDesk(working_root=str(tmp_path))
+        assert f"SCAN-28,{box.host},1" in fd.scanDevices().RetData
+        r = fd.initDev("SCAN-28")
+        assert r.RetCode is RetCode.OK, r.RetMsg
+        dev = fd._FrontDesk__deviceList["SCAN-28"]
+        assert type(dev) is arraymini.StrellLite28A
+        assert box.commands[:2] == ["FW_VER?", "INIT 0"]
+        assert fd.DeInitDev("SCAN-28").RetCode is RetCode.OK
+    finally:
+        box.stop()

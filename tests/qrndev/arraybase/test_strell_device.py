@@ -287,13 +287,8 @@ def test_a_failed_write_leaves_the_stores_as_the_device_has_them(make_box, fault
 
 def test_all_channels_on_two_chains_keep_the_chain_the_device_took(make_box):
     box = make_box("twochains", rf=RFMode.TX)
-    calls = []
-
-    def second_refused(device, raw):
-        calls.append(raw)
-        return b"\x00" if len(calls) == 1 else b"\x01"
-
-    box.sim.device.next(second_refused, count=2)
+    box.sim.inject(b"\x00")  # chain 0 taken
+    box.sim.inject(b"\x01")  # chain 1 refused
     assert box.dev.switchChannel(0, True).RetCode is RetCode.ERROR_BF_BEAM
     assert box.dev._dev_config["TX"]["DISABLE"] == [[[1] * 4, [1] * 4], [[0] * 4, [0] * 4]]
 
@@ -339,6 +334,32 @@ def test_tc_pushed_when_dynamic_tc_is_off(make_box):
     assert box.sent() == ["QUERY_TC_SWITCH"]
 
 
+@pytest.mark.parametrize(
+    "refused, kept",
+    [
+        # Both chains refused: the device kept its values everywhere.
+        ([1, 1], [[[8, 6, 2, 11]] * 2, [[8, 6, 2, 11]] * 2]),
+        # The first chain taken, the second refused: each chain as the device has it.
+        ([0, 1], [[[1, 2, 3, 4]] * 2, [[8, 6, 2, 11]] * 2]),
+    ],
+)
+def test_tc_values_the_device_refused_are_not_kept(calibrated, refused, kept):
+    """A calibration table's TC values go to every chain; where the device refuses a chain, the
+    host keeps the values the device holds, and reports those."""
+    box = calibrated("twochains")
+    box.cali._getTC = lambda: [[[1, 2, 3, 4]] * 2, [[1, 2, 3, 4]] * 2]
+    for reply in refused:
+        box.sim.fail("TC_MODULE_CTRL_", count=1, refuse=reply)
+    r = box.dev._loadCalibrationTable(True)
+    assert r.RetCode is RetCode.ERROR_BF_TC
+    assert box.dev._TC_config == kept
+    assert box.dev.queryTCConfig().RetData == kept
+    # Sent up to the first refusal.
+    sent = box.sent("TC_MODULE_CTRL_")
+    assert sent[0] == "TC_MODULE_CTRL_ 2,0,1,2,3,4,1,2,3,4"
+    assert len(sent) == refused.index(1) + 1
+
+
 def test_tc_command_follows_the_ic_order(make_box):
     box = make_box("four", tc=None)
     box.dev._TC_config = [[[0, 0, 0, 0], [1, 1, 1, 1], [2, 2, 2, 2], [3, 3, 3, 3]]]
@@ -359,7 +380,7 @@ def test_tc_query_reads_all_or_nothing(make_box, reply, code):
     box = make_box("four")
     box.sim.tc_switch = 1
     before = box.dev._TC_config
-    box.sim.device.on("QUERY_TC_PARAMS", reply + "\r\n" if reply else "\r\n")
+    box.sim.on("QUERY_TC_PARAMS", reply + "\r\n" if reply else "\r\n")
     r = box.dev.queryTCConfig()
     assert r.RetCode is not RetCode.OK if code is None else r.RetCode is code
     if code is RetCode.OK:
@@ -385,7 +406,7 @@ def test_tc_query_with_dynamic_tc_off_reads_the_host(make_box):
 )
 def test_temperature_read_back(make_box, reply, code, temps):
     box = make_box("four")
-    box.sim.device.on("MODULE_READBACK:M0", reply + "\r\n")
+    box.sim.on("MODULE_READBACK:M0", reply + "\r\n")
     r = box.dev.getTemperatureADC()
     assert r.RetCode is code
     assert r.RetData == temps

@@ -7,8 +7,14 @@ import logging
 import os
 
 import pytest
-from quelvor.commonkit import RetCode, _Utils
+from quelvor.commonkit import RetCode, RetType, _Utils
 from quelvor.qrndev.arraybase import Strell
+from quelvor.qrndev.calibstore import (
+    AAKitTableManager,
+    BeamPatternTableManager,
+    BeamType,
+    CalibrationTableManager,
+)
 from quelvor.qrndev.device import DevInitState
 from quelvor.QRNPublic import QRNDevType, RFMode
 
@@ -124,3 +130,100 @@ def test_kit_files_load_and_steer(loaded_box, files):
     # Phase steps are phase / 5 + channel: kit offsets 0, 5, 10, 15 on top of the board
     # offsets 0, 1, 2, 3 snap to 0, 5, 10, 20 degrees.
     assert sent["SHIFTED"][7:11] == [1, 3, 5, 8]
+
+
+# ---- the managers: the library's in C++, a script's own through Python ----------------------
+
+
+def test_the_device_makes_and_keeps_the_librarys_managers(loaded_box):
+    dev = loaded_box.dev
+    assert dev._instanceInit().RetCode is RetCode.OK
+    cali = dev._cali_mgt
+    assert type(cali) is CalibrationTableManager and dev._cali_mgt is cali
+    assert cali._num_board == 1  # the device's layout, handed over when it was made
+    # A forced load reuses it; a kit load makes a new kit store each time.
+    kit = dev._aakit_mgt
+    assert dev._loadCalibrationTable(True).RetCode is RetCode.OK
+    assert dev._cali_mgt is cali
+    assert dev._loadAAKitTable().RetCode is RetCode.OK
+    assert type(dev._aakit_mgt) is AAKitTableManager and dev._aakit_mgt is not kit
+    assert dev._beam_mgt is None
+    assert dev._loadBeamPatternTable().RetCode is RetCode.OK
+    assert type(dev._beam_mgt) is BeamPatternTableManager
+    # The device's forwarded operations reach the same objects.
+    assert dev.getFrequencyList().RetData == cali.getFrequencyList().RetData
+
+
+def test_a_script_manager_of_a_subclass_is_called_through_python(loaded_box):
+    """An object of exactly the library's class is used in C++; any other object, a subclass of
+    the library's class included, through its Python operations."""
+    calls = []
+
+    class Counting(CalibrationTableManager):
+        def getFrequencyList(self, force_refresh=False):
+            calls.append("getFrequencyList")
+            return super().getFrequencyList(force_refresh)
+
+    dev = loaded_box.dev
+    assert dev._instanceInit().RetCode is RetCode.OK
+    own = Counting(SN, 28, dev._getRFLayout)
+    dev._cali_mgt = own
+    assert dev._cali_mgt is own
+    assert dev.setOperatingFreq(27).RetCode is RetCode.OK
+    assert calls == ["getFrequencyList"]
+    plain = CalibrationTableManager(SN, 28, dev._getRFLayout)
+    dev._cali_mgt = plain
+    assert dev._cali_mgt is plain
+    assert dev.setOperatingFreq(28).RetCode is RetCode.OK
+    dev._cali_mgt = None
+    assert dev._cali_mgt is None
+
+
+def test_a_family_answers_the_hooks_the_managers_reach_through_the_device(loaded_box, files):
+    """A family's own _getRFLayout, getFrequencyList and _checkBeam are the ones the tables use."""
+    seen = []
+
+    class Family(Strell):
+        def _getRFLayout(self):
+            seen.append("layout")
+            return super()._getRFLayout()
+
+        def getFrequencyList(self, force_refresh=False):
+            seen.append("frequencies")
+            return RetType(RetCode.OK, None, [27])
+
+        def _checkBeam(self, mode, gain_db, theta, phi, polar):
+            seen.append(("beam", mode, gain_db))
+            return RetType(RetCode.OK, None, (gain_db, theta, phi))
+
+    sim = loaded_box.sim
+    dev = Family(SN, sim.host, 1, loaded_box.conn)
+    dev._chain_ic_map = [1]
+    dev._supportDevTypes = {QRNDevType.DEV_STRELL_LITE_28A: 1}
+    assert dev._instanceInit().RetCode is RetCode.OK
+    assert dev._cali_mgt is not None and "layout" in seen
+    assert dev.setOperatingFreq(28).RetCode is RetCode.ERROR_FREQ_RANGE  # the family's list
+    assert dev.setOperatingFreq(27).RetCode is RetCode.OK
+    assert "frequencies" in seen
+    assert dev._loadBeamPatternTable().RetCode is RetCode.OK
+    r = dev.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": 4, "theta": 1, "phi": 2}, save=False)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert ("beam", RFMode.TX, 4) in seen
+
+
+def test_a_beam_store_kept_after_its_device_refuses_the_device_checks(loaded_box, caplog):
+    """The store's checks are the device's: a store a script keeps after the device is gone
+    refuses every beam instead of calling into it."""
+    import gc
+
+    dev = loaded_box.dev
+    assert dev._instanceInit().RetCode is RetCode.OK
+    assert dev._loadCalibrationTable(True).RetCode is RetCode.OK
+    assert dev._loadBeamPatternTable().RetCode is RetCode.OK
+    store = dev._beam_mgt
+    loaded_box.dev = dev = None
+    gc.collect()
+    r = store.setBeamPattern(RFMode.TX, 1, BeamType.BEAM, {"db": 4, "theta": 1, "phi": 2})
+    assert r.RetCode is not RetCode.OK
+    assert any("device of this beam table is gone" in m for m in caplog.text.splitlines())
+    assert store.getBeamPattern(RFMode.TX, 1).RetData["beam_type"] == BeamType.CHANNEL.value

@@ -3,7 +3,7 @@ device type against the simulated box, its layout, band and accepted types; the 
 setter; switched-off operations on a band class; refused device types."""
 
 import pytest
-from quelvor._native.qrndev.arraycard import _registerBoxVariants
+from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
 from quelvor.linkhub import _TCPConn
@@ -47,7 +47,7 @@ MODELS = [
 def workdir(tmp_path, monkeypatch):
     saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
     monkeypatch.chdir(tmp_path)
-    _registerBoxVariants()  # other tests may have replaced these registry entries
+    _testing.register_box_variants()  # other tests may have replaced these registry entries
     yield tmp_path
     _Utils._initRoot(*saved)
 
@@ -147,10 +147,13 @@ def test_tc_values_go_to_the_board_entry(board, args, sent, stored):
 
 
 def test_tc_values_outside_the_documented_range_are_sent_unchanged(board):
+    """The host does not clamp the steps; the simulated device refuses steps beyond 31, and the
+    host then keeps the values the device holds."""
     dev, sim = board()
-    dev.setTCConfig([40, 0, 31, 99])
+    r = dev.setTCConfig([40, 0, 31, 99])
     assert sim.commands == ["TC_MODULE_CTRL_ 1,0,40,0,31,99"]
-    assert dev._TC_config == [[[40, 0, 31, 99]]]
+    assert r.RetCode is RetCode.ERROR_BF_TC
+    assert dev._TC_config == [[[8, 6, 2, 11]]]
 
 
 @pytest.mark.parametrize(
@@ -174,9 +177,14 @@ def test_tc_setter_before_start_up_and_refused_by_the_device(board):
     assert dev.setTCConfig([1, 2, 3, 4]).RetCode is RetCode.ERROR_BF_TC
     assert sim.commands == []
     dev, sim = board()
-    sim.fail("TC_MODULE_CTRL_", refuse=3)
+    sim.fail("TC_MODULE_CTRL_", count=1, refuse=3)
     assert dev.setTCConfig([1, 2, 3, 4]).RetCode is RetCode.ERROR_BF_TC
-    assert dev._TC_config == [[[1, 2, 3, 4]]]  # kept, as the device core documents
+    # The host keeps what the device holds, and reports that (dynamic TC is off).
+    assert dev._TC_config == [[[8, 6, 2, 11]]]
+    assert dev.queryTCConfig().RetData == [[[8, 6, 2, 11]]]
+    # Taken by the device, the values stand.
+    assert dev.setTCConfig([1, 2, 3, 4]).RetCode is RetCode.OK
+    assert dev.queryTCConfig().RetData == [[[1, 2, 3, 4]]] == sim.tc
 
 
 @pytest.mark.parametrize("config", [(8, 6, 2, 9), [8, 6, "2\nINIT 0", 9], [8.0, 6, 2, 9]])

@@ -41,10 +41,6 @@ class _ChField(enum.Enum):
 
     COM_STEP = 3
 
-def _benchBeamCore(iterations: int, theta: float, phi: float) -> tuple[float, list[float], list[float], list[float]]: ...
-
-def _installBenchTables(dev: object, ics: int = 16) -> None: ...
-
 class Strell(quelvor.qrndev.device.Device):
     """Beamformer-box device core."""
 

@@ -35,8 +35,6 @@ class Tavlo(quelvor.qrndev.arraybase.Strell):
     Beamformer board: a simple beamforming device with basic functions only (channel phase and gain steps, temperature-compensation configuration, common gain step). Calibration-table management, antenna-kit management, advanced beam-pattern operations and complex channel gain and phase settings are the ones it may switch off (TAVLO_DISABLED_METHODS); with the empty list none is switched off.
     """
 
-    __init__: _box_method = ...
-
     @classmethod
     def get_disabled_methods(cls, /) -> object: ...
 
@@ -48,16 +46,8 @@ class Tavlo(quelvor.qrndev.arraybase.Strell):
 class Tavlo28A(Tavlo):
     """Beamformer board of one band."""
 
-    __init__: _box_method = ...
-
 class Tavlo26A(Tavlo):
     """Beamformer board of one band."""
 
-    __init__: _box_method = ...
-
 class Tavlo39A(Tavlo):
     """Beamformer board of one band."""
-
-    __init__: _box_method = ...
-
-def _registerBoxVariants() -> None: ...
