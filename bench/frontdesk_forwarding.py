@@ -21,10 +21,11 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from quelvor._native._testing import register_dev_class  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.frontdesk import FrontDesk  # noqa: E402
-from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass  # noqa: E402
+from quelvor.qrndev.device import Device, QRNDevType  # noqa: E402
 from sim.tcp_device import TcpDevice  # noqa: E402
 
 SN = "BENCH"
@@ -72,7 +73,7 @@ def main():
     module.BenchDevice = BenchDevice
     sys.modules["bench_family"] = module
     dev_type = QRNDevType.DEV_TAVLO_28A
-    _registerDevClass(dev_type.value, "bench_family", "BenchDevice")
+    register_dev_class(dev_type.value, "bench_family", "BenchDevice")
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     simulator = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)

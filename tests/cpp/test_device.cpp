@@ -1,6 +1,7 @@
 // The device base in C++: two-phase construction through the most derived class, the command
 // table as data (an unsupported entry answers without sending), entry rendering, the send
-// routine's line ending and deferred sends, the custom-calibration refusal and the registry.
+// routine's line ending and deferred sends and the custom-calibration refusal (the registry:
+// test_registry.cpp).
 #include <gtest/gtest.h>
 
 #include "linkhub/web.h"
@@ -148,18 +149,6 @@ TEST_F(DeviceTest, FirmwareCheckComparesVersions) {
     EXPECT_TRUE(dev->checkFWVersion(commonkit::VER("1.2"))->ok());
     EXPECT_EQ(dev->checkFWVersion(commonkit::VER("1.10.0"))->RetCode,
               RetCode::ERROR_FW_NOT_SUPPORT);
-}
-
-TEST(DeviceRegistry, RegisterLookUpReplaceRemove) {
-    EXPECT_FALSE(qrndev::devClassInfo(-77).has_value());
-    qrndev::registerDevClassNumber(-77, "m.a", "A");
-    qrndev::registerDevClassNumber(-77, "m.b", "B");
-    auto info = qrndev::devClassInfo(-77);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->module, "m.b");
-    EXPECT_EQ(info->className, "B");
-    EXPECT_TRUE(qrndev::unregisterDevClass(-77));
-    EXPECT_FALSE(qrndev::unregisterDevClass(-77));
 }
 
 }  // namespace

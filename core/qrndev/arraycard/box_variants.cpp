@@ -118,9 +118,16 @@ void applyBoxVariant(const BoxVariant& v, std::int64_t devtype, BoxSettings& s) 
 }
 
 void registerBoxVariants() {
+    // Reached over the LAN; no C++ factory yet: the classes are made through their Python
+    // constructors, which apply the record.
     for (const BoxVariant& v : boxVariants())
         for (QRNDevType t : v.registeredTypes)
-            qrndev::registerDevClass(t, "quelvor.qrndev." + v.form->module, v.className);
+            qrndev::registerDeviceType({.type = static_cast<std::int64_t>(t),
+                                        .interface = qrnpublic::DevInterface::LAN,
+                                        .model = qrndev::ModelRecord::lasting(v),
+                                        .module = "quelvor.qrndev." + v.form->module,
+                                        .className = v.className,
+                                        .make = {}});
 }
 
 RetPtr disabledResult(std::string_view operation, std::string_view className) {
