@@ -10,6 +10,8 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include <utility>
+
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "frontdesk/forwarding.h"
@@ -208,18 +210,27 @@ struct ForwardKeys {
     nb::str sn{"sn"};
 };
 
+// Made when the module is bound and kept for the life of the process: the interpreter may
+// still call a forwarder while the extension's statics are being destroyed.
+const ForwardKeys* gForwardKeys = nullptr;
+
 const ForwardKeys& forwardKeys() {
-    // Kept for the life of the process: the interpreter may still call a forwarder while the
-    // extension's statics are being destroyed.
-    static const ForwardKeys* keys = new ForwardKeys();
-    return *keys;
+    return *gForwardKeys;
+}
+
+// bool(sn), without a call for the usual serial number, a str.
+bool counts(PyObject* sn) {
+    if (PyUnicode_CheckExact(sn)) return PyUnicode_GET_LENGTH(sn) > 0;
+    return truth(sn);
 }
 
 // One forwarded call: the caller's arguments as received, taken apart as the core's plan says,
-// and the device and operation looked up as Python looks them up.
+// and the device and operation looked up as Python looks them up. Every device call passes
+// through here, so objects the call's own arguments and the instance dictionary keep alive are
+// used without references of their own.
 class PyForwardedCall final : public frontdesk::ForwardedCall {
 public:
-    PyForwardedCall(const Forwarder& fw, nb::dict& fields, PyObject* args, PyObject* kwargs)
+    PyForwardedCall(const Forwarder& fw, PyObject* fields, PyObject* args, PyObject* kwargs)
         : fw_(fw),
           fields_(fields),
           args_(args),
@@ -227,6 +238,7 @@ public:
           argv_(&PyTuple_GET_ITEM(args, 0)),
           nargs_(PyTuple_GET_SIZE(args)) {}
 
+    std::string operationName() override { return textOf(fw_.name); }
     std::size_t positionalCount() override { return static_cast<std::size_t>(nargs_); }
     bool hasKeywordSn() override {
         if (!kwargs_) return false;
@@ -238,43 +250,40 @@ public:
     std::string keywordText() override { return kwargs_ ? strOf(kwargs_) : std::string("{}"); }
 
     bool takeSerialNumber(const frontdesk::ArgumentPlan& plan) override {
-        sn_ = nb::none();
-        if (plan.sn == frontdesk::SnSource::Positional) sn_ = nb::borrow(argv_[0]);
+        sn_ = Py_None;
+        if (plan.sn == frontdesk::SnSource::Positional) sn_ = argv_[0];
         if (plan.dropFirstPositional) {
             ++argv_;
             --nargs_;
         }
         if (plan.sn == frontdesk::SnSource::Keyword) {
+            // The remaining keywords without sn, in a copy of the caller's.
             keywords_ = nb::steal(PyDict_Copy(kwargs_));
             if (!keywords_.is_valid()) throw nb::python_error();
-            sn_ = keywords_.attr("pop")(forwardKeys().sn);
-        } else if (kwargs_) {
-            keywords_ = nb::borrow(kwargs_);
+            keywordSn_ = keywords_.attr("pop")(forwardKeys().sn);
+            sn_ = keywordSn_.ptr();
         }
-        return truth(sn_);
+        return counts(sn_);
     }
     std::string serialNumberText() override { return strOf(sn_); }
 
     bool findDevice() override {
-        PyObject* devices = PyDict_GetItemWithError(fields_.ptr(), forwardKeys().devices.ptr());
+        PyObject* devices = PyDict_GetItemWithError(fields_, forwardKeys().devices.ptr());
         if (!devices) {
             if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, forwardKeys().devices.ptr());
             throw nb::python_error();
         }
-        PyObject* dev = PyDict_GetItemWithError(devices, sn_.ptr());
-        if (!dev) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            return false;
-        }
-        device_ = nb::borrow(dev);
-        return true;
+        device_ = PyDict_GetItemWithError(devices, sn_);
+        if (device_) return true;
+        if (PyErr_Occurred()) throw nb::python_error();
+        return false;
     }
 
     // Only a missing attribute means the device lacks the operation; any other error raised
     // while looking it up (a failing property, say) is an error of the call.
     bool findOperation() override {
-        operation_ = nb::steal(PyObject_GetAttr(device_.ptr(), fw_.name.ptr()));
-        if (operation_.is_valid()) return true;
+        operation_ = PyObject_GetAttr(device_, fw_.name.ptr());
+        if (operation_) return true;
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
         PyErr_Clear();
         return false;
@@ -282,58 +291,60 @@ public:
 
     void invoke() override {
         PyObject* out;
-        if (keywords_.is_valid() && PyDict_GET_SIZE(keywords_.ptr()) > 0) {
+        PyObject* keywords = keywords_.is_valid() ? keywords_.ptr() : kwargs_;
+        if (keywords && PyDict_GET_SIZE(keywords) > 0) {
             const Py_ssize_t total = PyTuple_GET_SIZE(args_);
             nb::object rest = nb::steal(PyTuple_GetSlice(args_, total - nargs_, total));
             if (!rest.is_valid()) throw nb::python_error();
-            out = PyObject_Call(operation_.ptr(), rest.ptr(), keywords_.ptr());
+            out = PyObject_Call(operation_, rest.ptr(), keywords);
         } else {
             // The remaining positional arguments straight from the caller's tuple.
-            out =
-                PyObject_Vectorcall(operation_.ptr(), argv_, static_cast<size_t>(nargs_), nullptr);
+            out = PyObject_Vectorcall(operation_, argv_, static_cast<size_t>(nargs_), nullptr);
         }
         if (!out) throw nb::python_error();
-        result_ = nb::steal(out);
+        result_ = out;
     }
 
-    nb::object result() { return std::move(result_); }
+    // The operation's result (a new reference), or null when it did not run.
+    PyObject* takeResult() { return std::exchange(result_, nullptr); }
+    ~PyForwardedCall() override {
+        Py_XDECREF(operation_);
+        Py_XDECREF(result_);
+    }
 
 private:
     const Forwarder& fw_;
-    nb::dict& fields_;
+    PyObject* fields_;
     PyObject* args_;
     PyObject* kwargs_;  // null when there are no keyword arguments
     PyObject* const* argv_;
     Py_ssize_t nargs_;
-    nb::object sn_;
-    nb::object keywords_;
-    nb::object device_;
-    nb::object operation_;
-    nb::object result_;
+    PyObject* sn_ = Py_None;
+    nb::object keywords_;   // the keywords without sn, when sn was one of them
+    nb::object keywordSn_;  // sn given as a keyword
+    PyObject* device_ = nullptr;
+    PyObject* operation_ = nullptr;  // a new reference
+    PyObject* result_ = nullptr;
 };
 
-nb::object forward(const Forwarder& fw, PyObject* args, PyObject* kwargs) {
+PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs) {
     nb::dict f = fields(fw.service);
     std::optional<PyLog> log;
     if (PyObject* logger = PyDict_GetItemWithError(f.ptr(), forwardKeys().logger.ptr()))
         log.emplace(logger);
     else if (PyErr_Occurred())
         throw nb::python_error();
-    PyForwardedCall call(fw, f, args, kwargs);
-    Py_ssize_t size = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(fw.name.ptr(), &size);
-    if (!name) throw nb::python_error();
-    RetPtr failure = frontdesk::forward(std::string_view(name, static_cast<std::size_t>(size)),
-                                        call, log ? &*log : nullptr, PyService::host());
-    if (failure) return pyResult(failure);
-    return call.result();
+    PyForwardedCall call(fw, f.ptr(), args, kwargs);
+    if (RetPtr failure = frontdesk::forwardCall(call, log ? &*log : nullptr, PyService::host()))
+        return pyResult(failure).release().ptr();
+    return call.takeResult();
 }
 
 // The call slot of a forwarder: straight from the interpreter's call, without the binding
 // layer's argument matching, since every forwarded device call passes through it.
 PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
     try {
-        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs).release().ptr();
+        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs);
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const Error& e) {
@@ -350,6 +361,8 @@ PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}
 }  // namespace
 
 void bindFrontdesk(nb::module_& m) {
+    gForwardKeys = new ForwardKeys();
+    PyLog::prepare();
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
         .def("__repr__", [](const Forwarder& fw) {

@@ -3,6 +3,8 @@
 
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
+
 #include "QRNPublic.h"
 #include "linkhub/common.h"
 #include "support/coerce.h"
@@ -36,15 +38,21 @@ nb::object moduleName(const char* name) {
     return nb::module_::import_("quelvor.frontdesk").attr(name);
 }
 
-nb::object levelOf(support::LogLevel level) {
-    return nb::int_(static_cast<int>(level));
+// The level numbers (0, 10, ..., 50) and the name of the level check, made once by
+// prepareLogging and kept for the life of the process: the forwarding path asks on every
+// device call.
+PyObject* gLevels[6] = {};
+PyObject* gIsEnabledFor = nullptr;
+
+nb::handle levelOf(support::LogLevel level) {
+    return gLevels[std::min<std::size_t>(static_cast<std::size_t>(level) / 10, 5)];
 }
 
 // (level, fmt, *args) for Logger.log.
 nb::tuple logArguments(support::LogLevel level, std::string_view fmt, const List& args) {
     nb::object out = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size() + 2)));
     if (!out.is_valid()) throw nb::python_error();
-    PyTuple_SET_ITEM(out.ptr(), 0, levelOf(level).release().ptr());
+    PyTuple_SET_ITEM(out.ptr(), 0, nb::borrow(levelOf(level)).release().ptr());
     PyTuple_SET_ITEM(out.ptr(), 1, pyText(fmt).release().ptr());
     for (std::size_t i = 0; i < args.size(); ++i)
         PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i + 2),
@@ -187,10 +195,14 @@ nb::object exceptionOf(const std::exception& e) {
 
 // ---- logger -----------------------------------------------------------------------------------
 
+void PyLog::prepare() {
+    for (long i = 0; i < 6; ++i) gLevels[i] = PyLong_FromLong(i * 10);
+    gIsEnabledFor = PyUnicode_InternFromString("isEnabledFor");
+}
+
 bool PyLog::isEnabledFor(support::LogLevel level) {
-    static const nb::str* method = new nb::str("isEnabledFor");
     nb::object answer =
-        nb::steal(PyObject_CallMethodOneArg(logger_.ptr(), method->ptr(), levelOf(level).ptr()));
+        nb::steal(PyObject_CallMethodOneArg(logger_.ptr(), gIsEnabledFor, levelOf(level).ptr()));
     if (!answer.is_valid()) throw nb::python_error();
     return truth(answer);
 }

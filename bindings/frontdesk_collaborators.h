@@ -35,9 +35,11 @@ nb::dict fields(nb::handle self);
 nb::object exceptionOf(const std::exception& e);
 
 // A Python logger (or logger adapter) as the service logger.
-class PyLog : public frontdesk::ServiceLog {
+class PyLog final : public frontdesk::ServiceLog {
 public:
     explicit PyLog(nb::handle logger) : logger_(nb::borrow(logger)) {}
+    // Makes the level numbers and names it uses (once, when the module is bound).
+    static void prepare();
     bool isEnabledFor(support::LogLevel level) override;
     void log(support::LogLevel level, std::string_view fmt, const List& args = {}) override;
     void failure(std::string_view fmt, const List& args, const std::exception& e) override;

@@ -1,4 +1,4 @@
-// Forwarding by serial number.
+// Forwarding by serial number: the results and log records of its failures.
 #include "frontdesk/forwarding.h"
 
 namespace quelvor::frontdesk {
@@ -6,56 +6,31 @@ namespace quelvor::frontdesk {
 using commonkit::makeRet;
 using qrnpublic::RetCode;
 
-namespace {
+void logForwardedCall(ServiceLog& log, const std::string& name, const std::string& positional,
+                      const std::string& keywords) {
+    log.log(LogLevel::DEBUG,
+            "Calling func: '" + name + "()' with " + positional + " and " + keywords);
+}
 
-constexpr std::string_view kInvalidParameter =
-    "Invalid parameter: parameters is empty, please input device sn or check this function "
-    "exists or not";
-
-RetPtr refused(ServiceLog& log, RetCode code, const std::string& message) {
+RetPtr forwardRefused(ServiceLog& log, RetCode code, const std::string& message) {
     log.log(LogLevel::ERROR, message);
     return makeRet(code, message);
 }
 
-}  // namespace
-
-ArgumentPlan planArguments(std::size_t positionalCount, bool keywordSn) {
-    ArgumentPlan plan;
-    plan.dropFirstPositional = positionalCount > 0;
-    if (keywordSn)
-        plan.sn = SnSource::Keyword;
-    else if (positionalCount > 0)
-        plan.sn = SnSource::Positional;
-    return plan;
+RetPtr forwardNoSerialNumber(ServiceLog& log) {
+    return forwardRefused(log, RetCode::ERROR_GET_SN,
+                          "Invalid parameter: parameters is empty, please input device sn or "
+                          "check this function exists or not");
 }
 
-RetPtr forward(std::string_view name, ForwardedCall& call, ServiceLog* log,
-               const FailureReader& failures) {
-    if (!log) throw AttributeError("the service did not start: it has no logger");
-    if (log->isEnabledFor(LogLevel::DEBUG)) {
-        std::string line = "Calling func: '";
-        line.append(name).append("()' with ");
-        line += call.positionalText() + " and " + call.keywordText();
-        log->log(LogLevel::DEBUG, line);
-    }
-    try {
-        const ArgumentPlan plan = planArguments(call.positionalCount(), call.hasKeywordSn());
-        if (!call.takeSerialNumber(plan))
-            return refused(*log, RetCode::ERROR_GET_SN, std::string(kInvalidParameter));
-        if (!call.findDevice())
-            return refused(*log, RetCode::ERROR_GET_SN,
-                           "Can not find sn: " + call.serialNumberText());
-        if (!call.findOperation())
-            return refused(*log, RetCode::ERROR_METHOD_NOT_FOUND,
-                           "Device not support func: '" + std::string(name) + "'");
-        call.invoke();
-        return nullptr;
-    } catch (const std::exception& e) {
-        if (!failures.isOrdinary(e)) throw;
-        const std::string msg = "Exception from calling: " + std::string(name);
-        log->failure(msg, {}, e);
-        return makeRet(RetCode::ERROR, msg);
-    }
+RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e) {
+    const std::string msg = "Exception from calling: " + name;
+    log.failure(msg, {}, e);
+    return makeRet(RetCode::ERROR, msg);
+}
+
+void forwardWithoutLog() {
+    throw AttributeError("the service did not start: it has no logger");
 }
 
 }  // namespace quelvor::frontdesk

@@ -435,6 +435,7 @@ public:
     frontdesk::ArgumentPlan plan;
     bool invoked = false;
 
+    std::string operationName() override { return "echo"; }
     std::size_t positionalCount() override { return positional; }
     bool hasKeywordSn() override { return keywordSn; }
     std::string positionalText() override { return "('S1', 1)"; }
@@ -499,7 +500,7 @@ TEST(Forwarding, FailuresAreLoggedResults) {
         sink->clear();
         ScriptedCall call;
         c.setUp(call);
-        RetPtr r = frontdesk::forward("echo", call, &log, failures);
+        RetPtr r = frontdesk::forward(call, &log, failures);
         auto entries = sink->entries();
         ASSERT_FALSE(entries.empty()) << c.what;
         EXPECT_EQ(entries.front().message, "Calling func: 'echo()' with ('S1', 1) and {'k': 2}");
@@ -518,9 +519,9 @@ TEST(Forwarding, FailuresAreLoggedResults) {
     }
     ScriptedCall interrupted;
     interrupted.outcome = ScriptedCall::Interrupts;
-    EXPECT_THROW(frontdesk::forward("echo", interrupted, &log, failures), Interrupt);
+    EXPECT_THROW(frontdesk::forward(interrupted, &log, failures), Interrupt);
     ScriptedCall any;
-    EXPECT_THROW(frontdesk::forward("echo", any, nullptr, failures), AttributeError);
+    EXPECT_THROW(frontdesk::forward(any, nullptr, failures), AttributeError);
 }
 
 }  // namespace
