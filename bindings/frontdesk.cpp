@@ -136,8 +136,8 @@ nb::object scanDevices(nb::handle self, nb::handle interface, nb::handle callbac
     frontdesk::ScanRequest request;
     request.interface = [interface]() {
         if (nb::isinstance<nb::int_>(interface))
-            return held(pyEnumType(support::infoOf<qrnpublic::DevInterface>())(interface));
-        return held(interface);
+            return toValue(pyEnumType(support::infoOf<qrnpublic::DevInterface>())(interface));
+        return keepValue(interface);
     };
     // A callback that counts as true makes the scan a web scan.
     request.callback = truth(callback) ? &scanner : nullptr;
@@ -145,7 +145,7 @@ nb::object scanDevices(nb::handle self, nb::handle interface, nb::handle callbac
         return keepDevs.attr("__contains__")(toPython(sn)).equal(nb::bool_(true));
     };
     frontdesk::ScanResultPtr result = PyService(self).scanDevices(request);
-    return static_cast<PyScanResult&>(*result).object();
+    return scanResultObject(*result);
 }
 
 nb::object getScanInfo(nb::handle self, nb::handle sn, nb::handle filter) {
@@ -425,13 +425,13 @@ void bindFrontdesk(nb::module_& m) {
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {
-                return pyResult(PyService(self).deInitDev(held(sn)));
+                return pyResult(PyService(self).deInitDev(keepValue(sn)));
             },
             "sn"_a.none())
         .def(
             "getDeviceConnection",
             [](nb::handle self, nb::handle sn) {
-                return pyResult(PyService(self).getDeviceConnection(held(sn)));
+                return pyResult(PyService(self).getDeviceConnection(keepValue(sn)));
             },
             "sn"_a.none())
         .def(

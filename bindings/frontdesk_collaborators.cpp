@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "QRNPublic.h"
+#include "frontdesk/local.h"
 #include "linkhub/common.h"
+#include "linkhub/linkhub.h"
+#include "linkhub/web.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
@@ -66,7 +69,7 @@ public:
     explicit PyDevice(nb::object device) : device_(std::move(device)) {}
     const nb::object& object() const { return device_; }
 
-    Value serialNumber() override { return held(device_.attr("sn")); }
+    Value serialNumber() override { return keepValue(device_.attr("sn")); }
     Value connection() override { return held(device_.attr("connection")); }
     void setConnection(const Value& connection) override {
         device_.attr("connection") = toPython(connection);
@@ -116,7 +119,7 @@ public:
     explicit PyDeviceMap(nb::object map) : map_(std::move(map)) {}
     List serialNumbers() override {
         List out;
-        for (nb::handle sn : nb::list(map_.attr("keys")())) out.push_back(held(sn));
+        for (nb::handle sn : nb::list(map_.attr("keys")())) out.push_back(keepValue(sn));
         return out;
     }
     ServiceDevicePtr find(const Value& sn) override {
@@ -172,7 +175,52 @@ private:
     nb::object comm_;
 };
 
+// A link service of the library's own, reached in C++; its Python object keeps it alive.
+template <class Service, class Core>
+class KeptLink final : public Service {
+public:
+    KeptLink(nb::object owner, Core* core)
+        : Service(std::shared_ptr<Core>(std::shared_ptr<Core>(), core)), owner_(std::move(owner)) {}
+
+private:
+    nb::object owner_;
+};
+
+// Whether obj is exactly the library's class cls with none of the service's operations replaced
+// on the object itself: then no script code is involved in reaching it.
+bool isLibraryObject(nb::handle obj, nb::handle cls) {
+    if (!obj.type().is(cls)) return false;
+    nb::object own = nb::getattr(obj, "__dict__", nb::none());
+    if (own.is_none()) return true;
+    for (const char* name : {"scanDevices", "getDeviceInterface", "connectDevice", "getDeviceConn",
+                             "initDeviceConn", "disConnDevice"})
+        if (nb::borrow<nb::dict>(own).contains(name)) return false;
+    return true;
+}
+
+std::unique_ptr<frontdesk::LinkService> linkServiceOf(nb::object comm) {
+    using linkhub::LinkHub;
+    using linkhub::QRNWebCommService;
+    if (isLibraryObject(comm, nb::type<LinkHub>())) {
+        LinkHub* hub = nb::inst_ptr<LinkHub>(comm);
+        return std::make_unique<KeptLink<frontdesk::HubLinkService, LinkHub>>(std::move(comm), hub);
+    }
+    if (isLibraryObject(comm, nb::type<QRNWebCommService>())) {
+        QRNWebCommService* web = nb::inst_ptr<QRNWebCommService>(comm);
+        return std::make_unique<KeptLink<frontdesk::WebLinkService, QRNWebCommService>>(
+            std::move(comm), web);
+    }
+    return std::make_unique<PyLink>(std::move(comm));
+}
+
 }  // namespace
+
+nb::object scanResultObject(frontdesk::ScanResult& result) {
+    if (auto* py = dynamic_cast<PyScanResult*>(&result)) return py->object();
+    if (auto* made = dynamic_cast<frontdesk::RetScanResult*>(&result))
+        return nb::cast(made->result());
+    throw TypeError("a scan result of an unknown kind");
+}
 
 Value held(nb::handle obj) {
     if (obj.is_none()) return Value();
@@ -348,7 +396,7 @@ frontdesk::LinkService* PyState::link() {
     if (!link_) {
         PyObject* comm = PyDict_GetItemString(fields_.ptr(), kComm);
         if (!comm) return nullptr;
-        link_ = std::make_unique<PyLink>(nb::borrow(comm));
+        link_ = linkServiceOf(nb::borrow(comm));
     }
     return link_.get();
 }

@@ -28,6 +28,9 @@ inline constexpr const char* kDeviceList = "_FrontDesk__deviceList";
 // A Python object as a Value that gives the same object back (none as none).
 Value held(nb::handle obj);
 
+// The Python object of a scan's result: the object the link service or the callback gave.
+nb::object scanResultObject(frontdesk::ScanResult& result);
+
 // The instance dictionary (made on first use), without a look-up by name.
 nb::dict fields(nb::handle self);
 

@@ -47,6 +47,11 @@ private:
     qrndev::DeviceType type_;
 };
 
+[[noreturn]] void lacks(const char* operation) {
+    throw AttributeError(std::string("'QRNWebCommService' object has no attribute '") + operation +
+                         "'");
+}
+
 }  // namespace
 
 // ---- logger ---------------------------------------------------------------------------------
@@ -146,6 +151,28 @@ Value HubLinkService::initDeviceConn(const Value&) {
 
 void HubLinkService::closeLink(const Value& sn) {
     if (sn.isText()) hub_->disConnDevice(sn.asText());
+}
+
+ScanResultPtr WebLinkService::scan(const Value&, const Value&) {
+    lacks("scanDevices");
+}
+
+Value WebLinkService::getDeviceInterface(const std::string&) {
+    lacks("getDeviceInterface");
+}
+
+void WebLinkService::connectDevice(const std::string&, const std::string&, const Value&) {
+    lacks("connectDevice");
+}
+
+Value WebLinkService::getDeviceConn(const std::string&) {
+    lacks("getDeviceConn");
+}
+
+Value WebLinkService::initDeviceConn(const Value& sn) {
+    if (!sn.isText())
+        throw TypeError("initDeviceConn() argument 'sn' must be str, not " + sn.typeName());
+    return Value(service_->initDeviceConn(sn.asText()));
 }
 
 // ---- state --------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "frontdesk/collaborators.h"
 #include "linkhub/linkhub.h"
+#include "linkhub/web.h"
 #include "qrndev/device.h"
 
 namespace quelvor::frontdesk {
@@ -78,6 +79,25 @@ public:
 
 private:
     std::shared_ptr<linkhub::LinkHub> hub_;
+};
+
+// QRNWebCommService as the service's link service: it makes web connections and nothing else
+// (it has no scan or local link; asking for one raises, as a call of a missing operation does).
+class WebLinkService : public LinkService {
+public:
+    explicit WebLinkService(std::shared_ptr<linkhub::QRNWebCommService> service)
+        : service_(std::move(service)) {}
+    ScanResultPtr scan(const Value& mode, const Value& interface) override;
+    Value getDeviceInterface(const std::string& sn) override;
+    void connectDevice(const std::string& sn, const std::string& address,
+                       const Value& interface) override;
+    Value getDeviceConn(const std::string& sn) override;
+    Value initDeviceConn(const Value& sn) override;
+    // A web connection holds no link.
+    void closeLink(const Value&) override {}
+
+private:
+    std::shared_ptr<linkhub::QRNWebCommService> service_;
 };
 
 // A scan result made by C++ code: its record list is the result's data.

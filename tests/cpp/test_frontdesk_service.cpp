@@ -409,6 +409,27 @@ TEST_F(ServiceTest, OverLinkHubAScannedSerialDeviceIsConnectedAndItsPortClosedOn
     EXPECT_EQ(hubState.devices()->find(Value("P1")), nullptr);
 }
 
+TEST(WebLinkService, MakesWebConnectionsAndNothingElse) {
+    auto service = std::make_shared<linkhub::QRNWebCommService>(
+        std::make_shared<RecordingCallback>(), std::optional<std::string>("cid"));
+    frontdesk::WebLinkService web(service);
+    const std::vector<std::function<void()>> missing = {
+        [&] { web.scan(Value(), Value()); },
+        [&] { web.getDeviceInterface("S1"); },
+        [&] { web.connectDevice("S1", "a", Value(DevInterface::LAN)); },
+        [&] { web.getDeviceConn("S1"); },
+    };
+    for (const auto& call : missing) EXPECT_THROW(call(), AttributeError);
+    Value conn = web.initDeviceConn(Value("S1"));
+    auto made = std::dynamic_pointer_cast<linkhub::WebConn>(conn.asObject());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->sn, "S1");
+    EXPECT_EQ(service->connectionOf("S1"), made);
+    EXPECT_THROW(web.initDeviceConn(Value(7)), TypeError);
+    web.closeLink(Value("S1"));  // a web connection holds no link
+    EXPECT_EQ(service->connectionOf("S1"), made);
+}
+
 // ---- forwarding ---------------------------------------------------------------------------------
 
 struct Interrupt : std::runtime_error {

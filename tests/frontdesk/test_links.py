@@ -1,15 +1,19 @@
 """Removing a device closes its local link: many create/remove cycles against a loopback device
 leave no descriptor open, a process with few descriptors goes through all of them, and the
-service's teardown closes the links of the devices it still holds."""
+service's teardown closes the links of the devices it still holds. The library's own link
+service is reached directly; one a script changed is called by name."""
 
 import os
 import subprocess
 import sys
 import time
 
+import pytest
+import quelvor.frontdesk as frontdesk_module
 from fd_support import ECHO_TYPE
 from quelvor.commonkit import RetCode
 from quelvor.frontdesk import FrontDesk
+from quelvor.linkhub import LinkHub
 
 CYCLES = 200
 
@@ -103,3 +107,48 @@ def test_cycles_with_few_descriptors(workdir, tcp_device):
     )
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines()[-1] == f"cycles done: {CYCLES}", child.stdout
+
+
+class RecordingHub(LinkHub):
+    """A script's link service: the library's own, with connectDevice and disConnDevice
+    recorded."""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = []
+
+    def connectDevice(self, sn, address, interface):
+        self.seen.append(("connectDevice", sn))
+        return super().connectDevice(sn, address, interface)
+
+    def disConnDevice(self, sn):
+        self.seen.append(("disConnDevice", sn))
+        return super().disConnDevice(sn)
+
+
+def replaced_on_the_object(fd):
+    hub = fd._FrontDesk__comm
+    seen = []
+
+    def connect(sn, address, interface):
+        seen.append(("connectDevice", sn))
+        return LinkHub.connectDevice(hub, sn, address, interface)
+
+    def close(sn):
+        seen.append(("disConnDevice", sn))
+        return LinkHub.disConnDevice(hub, sn)
+
+    hub.connectDevice, hub.disConnDevice = connect, close
+    return seen
+
+
+@pytest.mark.parametrize("how", ["subclass", "object"])
+def test_a_link_service_a_script_changed_is_used(workdir, tcp_device, monkeypatch, how):
+    if how == "subclass":
+        monkeypatch.setattr(frontdesk_module, "LinkHub", RecordingHub)
+    sim = tcp_device({"PING": "pong\r\n"})
+    fd = FrontDesk()
+    seen = fd._FrontDesk__comm.seen if how == "subclass" else replaced_on_the_object(fd)
+    assert cycle(fd, "R1", sim.host) == [RetCode.OK, "pong", RetCode.OK]
+    assert seen == [("connectDevice", "R1"), ("disConnDevice", "R1")]
+    assert sim.wait_for(lambda d: d.closed_connections == 1)
