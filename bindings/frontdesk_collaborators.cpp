@@ -42,8 +42,8 @@ nb::object moduleName(const char* name) {
 }
 
 // The level numbers (0, 10, ..., 50) and the name of the level check, made once by
-// prepareLogging and kept for the life of the process: the forwarding path asks on every
-// device call.
+// PyLog::prepare and kept for the life of the process: the forwarding path asks on every device
+// call.
 PyObject* gLevels[6] = {};
 PyObject* gIsEnabledFor = nullptr;
 
@@ -192,6 +192,7 @@ bool isLibraryObject(nb::handle obj, nb::handle cls) {
     if (!obj.type().is(cls)) return false;
     nb::object own = nb::getattr(obj, "__dict__", nb::none());
     if (own.is_none()) return true;
+    if (!PyDict_Check(own.ptr())) return false;
     for (const char* name : {"scanDevices", "getDeviceInterface", "connectDevice", "getDeviceConn",
                              "initDeviceConn", "disConnDevice"})
         if (nb::borrow<nb::dict>(own).contains(name)) return false;

@@ -22,12 +22,18 @@ std::shared_ptr<linkhub::CommandLink> linkOf(const Value& connection) {
     throw TypeError("a device connection is a link object, not " + connection.typeName());
 }
 
+// The interface of a scan, as LinkHub takes it: a member or combination, or its integer.
 qrnpublic::DevInterface interfaceOf(const Value& v) {
+    const support::EnumInfo& info = support::infoOf<qrnpublic::DevInterface>();
     if (v.isEnumOf<qrnpublic::DevInterface>())
         return static_cast<qrnpublic::DevInterface>(v.asEnum().value);
-    if (v.isInteger() && v.kind() == support::Kind::Int)
+    if (v.kind() == support::Kind::Int) {
+        if (!info.isValidFlagCombination(v.asInt()))
+            throw ValueError(support::repr(v) + " is not a valid " + info.name);
         return static_cast<qrnpublic::DevInterface>(v.asInt());
-    throw TypeError("an interface is a DevInterface value, not " + v.typeName());
+    }
+    throw TypeError(std::string("scanDevices() argument 'interface' must be ") + info.name +
+                    ", not " + v.typeName());
 }
 
 // A registered device type whose devices a C++ factory makes.
