@@ -41,16 +41,6 @@ nb::object moduleName(const char* name) {
     return nb::module_::import_("quelvor.frontdesk").attr(name);
 }
 
-// The level numbers (0, 10, ..., 50) and the name of the level check, made once by
-// PyLog::prepare and kept for the life of the process: the forwarding path asks on every device
-// call.
-PyObject* gLevels[6] = {};
-PyObject* gIsEnabledFor = nullptr;
-
-nb::handle levelOf(support::LogLevel level) {
-    return gLevels[std::min<std::size_t>(static_cast<std::size_t>(level) / 10, 5)];
-}
-
 // (level, fmt, *args) for Logger.log.
 nb::tuple logArguments(support::LogLevel level, std::string_view fmt, const List& args) {
     nb::object out = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size() + 2)));
@@ -228,12 +218,6 @@ Value held(nb::handle obj) {
     return Value(support::ObjectPtr(std::make_shared<PyRef>(obj)));
 }
 
-nb::dict fields(nb::handle self) {
-    PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (!d) throw nb::python_error();
-    return nb::steal<nb::dict>(d);
-}
-
 nb::object exceptionOf(const std::exception& e) {
     if (const auto* py = dynamic_cast<const nb::python_error*>(&e)) return nb::borrow(py->value());
     if (const auto* err = dynamic_cast<const Error*>(&e)) return pyException(*err);
@@ -247,13 +231,6 @@ nb::object exceptionOf(const std::exception& e) {
 void PyLog::prepare() {
     for (long i = 0; i < 6; ++i) gLevels[i] = PyLong_FromLong(i * 10);
     gIsEnabledFor = PyUnicode_InternFromString("isEnabledFor");
-}
-
-bool PyLog::isEnabledFor(support::LogLevel level) {
-    nb::object answer =
-        nb::steal(PyObject_CallMethodOneArg(logger_.ptr(), gIsEnabledFor, levelOf(level).ptr()));
-    if (!answer.is_valid()) throw nb::python_error();
-    return truth(answer);
 }
 
 void PyLog::log(support::LogLevel level, std::string_view fmt, const List& args) {

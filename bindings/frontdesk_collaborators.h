@@ -5,6 +5,7 @@
 // They call what the core asks for and convert; the decisions are the core's.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,24 @@ Value held(nb::handle obj);
 nb::object scanResultObject(frontdesk::ScanResult& result);
 
 // The instance dictionary (made on first use), without a look-up by name.
-nb::dict fields(nb::handle self);
+inline nb::dict fields(nb::handle self) {
+    PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
+    if (!d) throw nb::python_error();
+    return nb::steal<nb::dict>(d);
+}
 
 // The Python exception a failure stands for, for a log record's exception information.
 nb::object exceptionOf(const std::exception& e);
+
+// The level numbers (0, 10, ..., 50) and the name of the level check, made once by
+// PyLog::prepare and kept for the life of the process: the forwarding path asks on every device
+// call.
+inline PyObject* gLevels[6] = {};
+inline PyObject* gIsEnabledFor = nullptr;
+
+inline PyObject* levelOf(support::LogLevel level) {
+    return gLevels[std::min<std::size_t>(static_cast<std::size_t>(level) / 10, 5)];
+}
 
 // A Python logger (or logger adapter) as the service logger.
 class PyLog final : public frontdesk::ServiceLog {
@@ -43,7 +58,14 @@ public:
     explicit PyLog(nb::handle logger) : logger_(nb::borrow(logger)) {}
     // Makes the level numbers and names it uses (once, when the module is bound).
     static void prepare();
-    bool isEnabledFor(support::LogLevel level) override;
+    bool isEnabledFor(support::LogLevel level) override {
+        PyObject* answer = PyObject_CallMethodOneArg(logger_.ptr(), gIsEnabledFor, levelOf(level));
+        if (!answer) throw nb::python_error();
+        const int enabled = PyObject_IsTrue(answer);
+        Py_DECREF(answer);
+        if (enabled < 0) throw nb::python_error();
+        return enabled == 1;
+    }
     void log(support::LogLevel level, std::string_view fmt, const List& args = {}) override;
     void failure(std::string_view fmt, const List& args, const std::exception& e) override;
 
