@@ -363,6 +363,7 @@ PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}
 void bindFrontdesk(nb::module_& m) {
     gForwardKeys = new ForwardKeys();
     PyLog::prepare();
+    prepareLinkServices();
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
         .def_ro("name", &Forwarder::name)
         .def("__repr__", [](const Forwarder& fw) {

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "QRNPublic.h"
 #include "frontdesk/local.h"
@@ -176,15 +177,37 @@ private:
     nb::object owner_;
 };
 
-// Whether obj is exactly the library's class cls with none of the service's operations replaced
-// on the object itself: then no script code is involved in reaching it.
-bool isLibraryObject(nb::handle obj, nb::handle cls) {
-    if (!obj.type().is(cls)) return false;
+constexpr const char* kLinkOperations[] = {"scanDevices",   "getDeviceInterface", "connectDevice",
+                                           "getDeviceConn", "initDeviceConn",     "disConnDevice"};
+constexpr std::size_t kLinkOperationCount = std::size(kLinkOperations);
+
+// The operations of the library's link-service classes as bound (none for one a class lacks),
+// taken when the service module is bound, before any script could replace them.
+struct BoundOperations {
+    nb::object cls;
+    nb::object operations[kLinkOperationCount];
+};
+BoundOperations* gHubOperations = nullptr;
+BoundOperations* gWebOperations = nullptr;
+
+BoundOperations* boundOperations(nb::handle cls) {
+    auto* b = new BoundOperations{nb::borrow(cls), {}};
+    for (std::size_t i = 0; i < kLinkOperationCount; ++i)
+        b->operations[i] = nb::getattr(cls, kLinkOperations[i], nb::none());
+    return b;
+}
+
+// Whether obj is exactly the library's class, with none of the service's operations replaced on
+// the class or on the object itself: then no script code is involved in reaching it.
+bool isLibraryObject(nb::handle obj, const BoundOperations& bound) {
+    if (!obj.type().is(bound.cls)) return false;
+    for (std::size_t i = 0; i < kLinkOperationCount; ++i)
+        if (!nb::getattr(bound.cls, kLinkOperations[i], nb::none()).is(bound.operations[i]))
+            return false;
     nb::object own = nb::getattr(obj, "__dict__", nb::none());
     if (own.is_none()) return true;
     if (!PyDict_Check(own.ptr())) return false;
-    for (const char* name : {"scanDevices", "getDeviceInterface", "connectDevice", "getDeviceConn",
-                             "initDeviceConn", "disConnDevice"})
+    for (const char* name : kLinkOperations)
         if (nb::borrow<nb::dict>(own).contains(name)) return false;
     return true;
 }
@@ -192,11 +215,11 @@ bool isLibraryObject(nb::handle obj, nb::handle cls) {
 std::unique_ptr<frontdesk::LinkService> linkServiceOf(nb::object comm) {
     using linkhub::LinkHub;
     using linkhub::QRNWebCommService;
-    if (isLibraryObject(comm, nb::type<LinkHub>())) {
+    if (isLibraryObject(comm, *gHubOperations)) {
         LinkHub* hub = nb::inst_ptr<LinkHub>(comm);
         return std::make_unique<KeptLink<frontdesk::HubLinkService, LinkHub>>(std::move(comm), hub);
     }
-    if (isLibraryObject(comm, nb::type<QRNWebCommService>())) {
+    if (isLibraryObject(comm, *gWebOperations)) {
         QRNWebCommService* web = nb::inst_ptr<QRNWebCommService>(comm);
         return std::make_unique<KeptLink<frontdesk::WebLinkService, QRNWebCommService>>(
             std::move(comm), web);
@@ -227,6 +250,11 @@ nb::object exceptionOf(const std::exception& e) {
 }
 
 // ---- logger -----------------------------------------------------------------------------------
+
+void prepareLinkServices() {
+    gHubOperations = boundOperations(nb::type<linkhub::LinkHub>());
+    gWebOperations = boundOperations(nb::type<linkhub::QRNWebCommService>());
+}
 
 void PyLog::prepare() {
     for (long i = 0; i < 6; ++i) gLevels[i] = PyLong_FromLong(i * 10);

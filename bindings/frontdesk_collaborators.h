@@ -32,6 +32,10 @@ Value held(nb::handle obj);
 // The Python object of a scan's result: the object the link service or the callback gave.
 nb::object scanResultObject(frontdesk::ScanResult& result);
 
+// Takes the library's link-service classes' operations as bound (once, when the module is
+// bound): a link service whose class or object replaced one is reached through Python.
+void prepareLinkServices();
+
 // The instance dictionary (made on first use), without a look-up by name.
 inline nb::dict fields(nb::handle self) {
     PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);

@@ -142,13 +142,34 @@ def replaced_on_the_object(fd):
     return seen
 
 
-@pytest.mark.parametrize("how", ["subclass", "object"])
+def replaced_on_the_class(monkeypatch):
+    seen = []
+    connect, close = LinkHub.connectDevice, LinkHub.disConnDevice
+
+    def connect_recorded(hub, sn, address, interface):
+        seen.append(("connectDevice", sn))
+        return connect(hub, sn, address, interface)
+
+    def close_recorded(hub, sn):
+        seen.append(("disConnDevice", sn))
+        return close(hub, sn)
+
+    monkeypatch.setattr(LinkHub, "connectDevice", connect_recorded)
+    monkeypatch.setattr(LinkHub, "disConnDevice", close_recorded)
+    return seen
+
+
+@pytest.mark.parametrize("how", ["subclass", "object", "class"])
 def test_a_link_service_a_script_changed_is_used(workdir, tcp_device, monkeypatch, how):
     if how == "subclass":
         monkeypatch.setattr(frontdesk_module, "LinkHub", RecordingHub)
     sim = tcp_device({"PING": "pong\r\n"})
     fd = FrontDesk()
-    seen = fd._FrontDesk__comm.seen if how == "subclass" else replaced_on_the_object(fd)
+    seen = {
+        "subclass": lambda: fd._FrontDesk__comm.seen,
+        "object": lambda: replaced_on_the_object(fd),
+        "class": lambda: replaced_on_the_class(monkeypatch),
+    }[how]()
     assert cycle(fd, "R1", sim.host) == [RetCode.OK, "pong", RetCode.OK]
     assert seen == [("connectDevice", "R1"), ("disConnDevice", "R1")]
     assert sim.wait_for(lambda d: d.closed_connections == 1)
