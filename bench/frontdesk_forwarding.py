@@ -24,10 +24,11 @@ import types
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 from floors.devices import Responder, plain_socket  # noqa: E402
+from quelvor._native._testing import register_dev_class  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.frontdesk import FrontDesk  # noqa: E402
-from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass  # noqa: E402
+from quelvor.qrndev.device import Device, QRNDevType  # noqa: E402
 from sim.tcp_device import TcpDevice  # noqa: E402
 
 SN = "BENCH"
@@ -132,7 +133,7 @@ def main():
     module.BenchDevice = BenchDevice
     sys.modules["bench_family"] = module
     dev_type = QRNDevType.DEV_TAVLO_28A
-    _registerDevClass(dev_type.value, "bench_family", "BenchDevice")
+    register_dev_class(dev_type.value, "bench_family", "BenchDevice")
     request = request_bytes(dev_type)
     print(f"request {request!r}, processor {args.cpu}")
 

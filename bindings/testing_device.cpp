@@ -1,5 +1,6 @@
 // quelvor._native._testing.DeviceFamily and ProbeDevice: device families written in C++ for the
-// tests of the device base and of its binding helper, until the real families exist.
+// tests of the device base and of its binding helper, until the real families exist; and the
+// registry hooks that give a test's own class a device type.
 // DeviceFamily adds one entry, marks one base entry as missing on this model, and asks for the
 // firmware version once its command table is built, as the beamformer families do. ProbeDevice
 // (a temperature probe) records the size of its command table when its set-up runs.
@@ -52,6 +53,21 @@ public:
 }  // namespace
 
 void bindDeviceTesting(nb::module_& m) {
+    using namespace nb::literals;
+    // Registers a class of the test's own (module path, class name) for a type number, member
+    // of QRNDevType or not; the interface is the standard table's (none for another number).
+    m.def(
+        "register_dev_class",
+        [](std::int64_t dev_type, const std::string& module, const std::string& class_name) {
+            qrndev::DeviceType entry;
+            entry.type = dev_type;
+            entry.module = module;
+            entry.className = class_name;
+            qrndev::registerDeviceType(std::move(entry));
+        },
+        "dev_type"_a, "module"_a, "class_name"_a);
+    m.def("unregister_dev_class", &qrndev::unregisterDeviceType, "dev_type"_a);
+
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });
     bindDeviceClass<ProbeDevice>(m, "ProbeDevice", "A temperature probe (tests only).")

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import _RspType  # noqa: E402
 from quelvor.frontdesk import FrontDesk  # noqa: E402
-from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass  # noqa: E402
+from quelvor.qrndev.device import Device, QRNDevType  # noqa: E402
 from sim.tcp_device import TcpDevice  # noqa: E402
 from sim.udp_responder import UdpResponder  # noqa: E402
 
@@ -43,8 +43,9 @@ def main():
     ).start()
     # Discovery goes out from one loopback address only, never on a real network.
     _testing.set_network_interfaces([("lo-demo", f"{net}.1", True)])
-    # The example family drives this device type (real families register themselves).
-    _registerDevClass(DEV_TYPE.value, __name__, "DemoBox")
+    # The example family drives this device type (real families register themselves; a script
+    # class is given a type through the private test hook).
+    _testing.register_dev_class(DEV_TYPE.value, __name__, "DemoBox")
     try:
         with tempfile.TemporaryDirectory() as root:
             fd = FrontDesk(working_root=root)

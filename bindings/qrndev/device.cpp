@@ -1,7 +1,7 @@
 // quelvor.qrndev.device: the device base Device, the start-up states, the custom-calibration
-// guard and the device-type registry. Python classes may derive from Device: their
-// _initDevCmd and _instanceInit take the place of the base's, and command-table entries are
-// callable by their key on any device object (a real method of the same name wins).
+// guard and the device-type registry's look-up (getDevClassInfo). Python classes may derive from
+// Device: their _initDevCmd and _instanceInit take the place of the base's, and command-table
+// entries are callable by their key on any device object (a real method of the same name wins).
 //
 // Methods are bound with qualified calls (d.Device::initDevCmd()), so that super() from a
 // Python override reaches the base's code and not the override again.
@@ -451,14 +451,6 @@ void bindDevice(nb::module_& m) {
         },
         "dev_type"_a.none(),
         "The module that holds the device class of a device type, and the class's name.");
-    // Test hook: registers a class of the caller's own for a type number.
-    m.def(
-        "_registerDevClass",
-        [](std::int64_t dev_type, const std::string& module, const std::string& class_name) {
-            qrndev::registerDevClassNumber(dev_type, module, class_name);
-        },
-        "dev_type"_a, "module"_a, "class_name"_a);
-    m.def("_unregisterDevClass", &qrndev::unregisterDevClass, "dev_type"_a);
 }
 
 }  // namespace quelvor::bindings

@@ -1,4 +1,4 @@
-// Scan-record parsing and the interface of a device type.
+// Scan-record parsing and the scan information.
 #include "frontdesk/scan.h"
 
 #include <vector>
@@ -8,7 +8,6 @@
 
 namespace quelvor::frontdesk {
 
-using qrnpublic::DevInterface;
 using qrnpublic::QRNDevType;
 
 std::string ScanRecord::normalised() const {
@@ -44,16 +43,36 @@ ScanRecord parseScanRecord(std::string_view record) {
     return r;
 }
 
-std::optional<DevInterface> interfaceForDevType(std::int64_t devType) {
-    if (devType == static_cast<std::int64_t>(QRNDevType::DEV_PD_COMPORT))
-        return DevInterface::COMPORT;
-    if (devType == static_cast<std::int64_t>(QRNDevType::DEV_PIKAR_USB)) return DevInterface::USB;
-    if (support::infoOf<QRNDevType>().hasValue(devType)) return DevInterface::LAN;
-    return std::nullopt;
-}
-
 bool neverInBootLoader(std::int64_t devType) {
     return devType == static_cast<std::int64_t>(QRNDevType::DEV_PD_COMPORT);
+}
+
+support::Value scanEntry(const ScanRecord& r) {
+    return support::Value(support::Tuple{
+        {support::Value(r.address), support::Value(r.devType), support::Value(r.dfu)}});
+}
+
+namespace {
+
+// The boot-loader flag of an entry: its third item, as a Python index reads it.
+bool bootLoaderFlag(const support::Value& entry) {
+    const std::vector<support::Value>* items = entry.sequence();
+    if (!items) throw TypeError("'" + entry.typeName() + "' object is not subscriptable");
+    if (items->size() < 3) throw IndexError(entry.typeName() + " index out of range");
+    return (*items)[2].truthy();
+}
+
+}  // namespace
+
+support::Map filterScanInfo(support::Map info, std::optional<qrnpublic::ScanFilter> filter) {
+    using qrnpublic::ScanFilter;
+    if (filter == ScanFilter::NONE) return {};
+    if (filter != ScanFilter::NORMAL && filter != ScanFilter::DFU) return info;
+    const bool keepDfu = filter == ScanFilter::DFU;
+    support::Map kept;
+    for (support::MapItem& item : info.items)
+        if (bootLoaderFlag(item.value) == keepDfu) kept.items.push_back(std::move(item));
+    return kept;
 }
 
 }  // namespace quelvor::frontdesk

@@ -1,15 +1,17 @@
 // Scan records, the system-wide text form in which scanners report a device:
 // "SN,address,dev_type" with ",DFU" added for a device in its boot loader. This file parses and
-// normalises them for the service's scan information, and decides the interface of a device
-// type. Pure code: no I/O, no interpreter.
+// normalises them and builds and filters the service's scan information (serial number ->
+// (address, device type, in boot-loader mode)). Pure code: no I/O, no interpreter.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QRNPublic.h"
+#include "support/value.h"
 
 namespace quelvor::frontdesk {
 
@@ -28,13 +30,16 @@ struct ScanRecord {
 // Throws IndexError for a record of one field, ValueError for a type that is not an integer.
 ScanRecord parseScanRecord(std::string_view record);
 
-// The interface a device type is reached through: the serial-port power detector on COMPORT,
-// the USB converter module on USB, every other device type on LAN; nothing for a number that
-// is no device type.
-std::optional<qrnpublic::DevInterface> interfaceForDevType(std::int64_t devType);
-
 // True when a device of this type must never be reported in boot-loader mode (the serial-port
 // power detector, whose identification reply may carry a fourth field).
 bool neverInBootLoader(std::int64_t devType);
+
+// The scan-information entry of a record: the tuple (address, type, in boot-loader mode).
+support::Value scanEntry(const ScanRecord& r);
+
+// Keeps the entries of a scan-information map that a filter passes: NONE none, NORMAL those
+// not in boot-loader mode, DFU those in it; ALL, or no member (an integer given instead of a
+// member, say), all of them. The mode is the third item of an entry.
+support::Map filterScanInfo(support::Map info, std::optional<qrnpublic::ScanFilter> filter);
 
 }  // namespace quelvor::frontdesk

@@ -1,4 +1,4 @@
-// The device base: command table, entry rendering, the send routine and the type registry.
+// The device base: command table, entry rendering and the send routine.
 #include "qrndev/device.h"
 
 #include <cstdint>
@@ -308,47 +308,6 @@ bool isSafeSerialNumber(std::string_view sn) {
     if (!support::isSafePathComponent(sn)) return false;
     if (sn.front() == '.' || sn.front() == ' ' || sn.back() == ' ') return false;
     return sn.find_first_of("*?[]") == std::string_view::npos;
-}
-
-// ---- registry -----------------------------------------------------------------------------
-
-namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::map<std::int64_t, DevClassInfo> classes;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
-}  // namespace
-
-void registerDevClassNumber(std::int64_t type, std::string module, std::string className) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.classes[type] = DevClassInfo{std::move(module), std::move(className)};
-}
-
-void registerDevClass(QRNDevType type, std::string module, std::string className) {
-    registerDevClassNumber(static_cast<std::int64_t>(type), std::move(module),
-                           std::move(className));
-}
-
-bool unregisterDevClass(std::int64_t type) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.classes.erase(type) > 0;
-}
-
-std::optional<DevClassInfo> devClassInfo(std::int64_t type) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.classes.find(type);
-    if (it == r.classes.end()) return std::nullopt;
-    return it->second;
 }
 
 }  // namespace quelvor::qrndev

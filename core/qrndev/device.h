@@ -25,9 +25,10 @@
 // RetType forms (callEntry, sendCMD) are what scripts receive.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
-// one class constructed from a variant record of the family, registered once per device
-// type; the registry maps each type to the Python module and class name that scripts see.
-// bindings/support/device_class.h binds a family class with the service's constructor arguments.
+// one class constructed from a variant record of the family, registered once per device type
+// in the device-type registry (qrndev/registry.h: C++ factory, interface, model record, Python
+// module and class). bindings/support/device_class.h binds a family class with the service's
+// constructor arguments.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "linkhub/connection.h"
+#include "qrndev/registry.h"
 #include "support/logging.h"
 #include "support/value.h"
 
@@ -243,8 +245,6 @@ private:
     DeviceLogger logger_;
 };
 
-using DevicePtr = std::shared_ptr<Device>;
-
 // ---- reading a device's reply ---------------------------------------------------------------
 
 // The one rule for "the device accepted the command": the exchange succeeded and the reply is the
@@ -269,21 +269,5 @@ std::shared_ptr<T> makeDevice(A&&... args) {
 // "*?[]". Serial numbers come from devices on the network and from callers, and the table
 // files of a device are named after it.
 bool isSafeSerialNumber(std::string_view sn);
-
-// ---- device-type registry ----------------------------------------------------------------
-
-struct DevClassInfo {
-    std::string module;     // the Python module scripts import the class from
-    std::string className;  // the class's name in that module
-};
-
-// Registers the class of a device type (a family calls this from its module's init function);
-// a later registration of the same type replaces the earlier one.
-void registerDevClass(QRNDevType type, std::string module, std::string className);
-// Test hook: registers any type number, member of QRNDevType or not.
-void registerDevClassNumber(std::int64_t type, std::string module, std::string className);
-bool unregisterDevClass(std::int64_t type);
-// The class of a type number, or nothing when none is registered.
-std::optional<DevClassInfo> devClassInfo(std::int64_t type);
 
 }  // namespace quelvor::qrndev

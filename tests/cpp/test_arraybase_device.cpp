@@ -232,9 +232,13 @@ TEST_F(StrellEndToEnd, AVariantFromItsTypeSteersAndFillsTheBeamMemory) {
     BoxModel box;
     auto link = std::make_shared<fakes::ScriptedLink>(
         [&box](const std::string& cmd) { return box.answer(cmd); });
-    auto dev = arraycard::makeBoxVariant(
-        static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_LITE_28A), kSn, "127.0.0.3",
-        link);
+    // Made from its device type through the registry, as the service makes it.
+    arraycard::registerBoxVariants();
+    auto made =
+        qrndev::createDevice(static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_LITE_28A),
+                             {kSn, "127.0.0.3", link});
+    auto dev = std::dynamic_pointer_cast<Strell>(made);
+    ASSERT_TRUE(dev);
     EXPECT_EQ(dev->typeName(), "StrellLite28A");
 
     // Start-up reads the calibration table of 28 GHz and the kit files, and pushes the table's

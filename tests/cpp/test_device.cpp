@@ -1,6 +1,7 @@
 // The device base in C++: two-phase construction through the most derived class, the command
 // table as data (an unsupported entry answers without sending), entry rendering, the send
-// routine's line ending and deferred sends, the custom-calibration refusal and the registry.
+// routine's line ending and deferred sends and the custom-calibration refusal (the registry:
+// test_registry.cpp).
 #include <gtest/gtest.h>
 
 #include "framing/reply.h"
@@ -205,18 +206,6 @@ TEST(DeviceReplies, AcceptedIsTheIntegerZeroOfASuccessfulExchange) {
     refused.data = framing::Number(std::uint64_t{0});
     EXPECT_FALSE(qrndev::accepted(refused));
     EXPECT_EQ(qrndev::replyInteger(refused), std::nullopt);
-}
-
-TEST(DeviceRegistry, RegisterLookUpReplaceRemove) {
-    EXPECT_FALSE(qrndev::devClassInfo(-77).has_value());
-    qrndev::registerDevClassNumber(-77, "m.a", "A");
-    qrndev::registerDevClassNumber(-77, "m.b", "B");
-    auto info = qrndev::devClassInfo(-77);
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->module, "m.b");
-    EXPECT_EQ(info->className, "B");
-    EXPECT_TRUE(qrndev::unregisterDevClass(-77));
-    EXPECT_FALSE(qrndev::unregisterDevClass(-77));
 }
 
 }  // namespace

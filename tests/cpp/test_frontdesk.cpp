@@ -59,11 +59,11 @@ TEST(ScanRecord, MalformedRecordsRaiseAsPythonWould) {
 
 TEST(ScanRecord, InterfaceOfADeviceType) {
     auto v = [](QRNDevType t) { return static_cast<std::int64_t>(t); };
-    EXPECT_EQ(frontdesk::interfaceForDevType(v(QRNDevType::DEV_PD_COMPORT)), DevInterface::COMPORT);
-    EXPECT_EQ(frontdesk::interfaceForDevType(v(QRNDevType::DEV_PIKAR_USB)), DevInterface::USB);
-    EXPECT_EQ(frontdesk::interfaceForDevType(v(QRNDevType::DEV_RIS)), DevInterface::LAN);
-    EXPECT_FALSE(frontdesk::interfaceForDevType(0).has_value());
-    EXPECT_FALSE(frontdesk::interfaceForDevType(-1).has_value());
+    EXPECT_EQ(qrndev::deviceInterface(v(QRNDevType::DEV_PD_COMPORT)), DevInterface::COMPORT);
+    EXPECT_EQ(qrndev::deviceInterface(v(QRNDevType::DEV_PIKAR_USB)), DevInterface::USB);
+    EXPECT_EQ(qrndev::deviceInterface(v(QRNDevType::DEV_RIS)), DevInterface::LAN);
+    EXPECT_FALSE(qrndev::deviceInterface(0).has_value());
+    EXPECT_FALSE(qrndev::deviceInterface(-1).has_value());
     EXPECT_TRUE(frontdesk::neverInBootLoader(v(QRNDevType::DEV_PD_COMPORT)));
     EXPECT_FALSE(frontdesk::neverInBootLoader(v(QRNDevType::DEV_PD_COMPORT) * 10 + 1));
 }

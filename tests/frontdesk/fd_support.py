@@ -8,8 +8,9 @@ import types
 
 import pytest
 import quelvor.frontdesk as frontdesk_module
+from quelvor._native._testing import register_dev_class, unregister_dev_class
 from quelvor.commonkit import RetCode, RetType, _RspType, _Utils
-from quelvor.qrndev.device import Device, QRNDevType, _registerDevClass, _unregisterDevClass
+from quelvor.qrndev.device import Device, QRNDevType
 
 FAMILY = "fd_test_family"
 ECHO_TYPE = QRNDevType.DEV_TAVLO_28A.value
@@ -65,10 +66,10 @@ def family(monkeypatch):
         UNKNOWN_TYPE: "EchoDevice",
     }
     for t, name in table.items():
-        _registerDevClass(t, FAMILY, name)
+        register_dev_class(t, FAMILY, name)
     yield module
     for t in table:
-        _unregisterDevClass(t)
+        unregister_dev_class(t)
 
 
 @pytest.fixture(autouse=True)

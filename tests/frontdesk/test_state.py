@@ -117,7 +117,7 @@ def test_pickling_a_local_service_with_a_device_fails(workdir, fake_hub):
 CHILD = """
 import pickle, sys, types
 from quelvor.commonkit import RetType
-from quelvor.qrndev.device import Device, _registerDevClass
+from quelvor.qrndev.device import Device
 sys.path.insert(0, {tests!r})
 from fd_support import EchoDevice
 fd = pickle.loads(open({path!r}, "rb").read())

@@ -8,14 +8,13 @@ import sys
 import types
 
 import pytest
+from quelvor._native._testing import register_dev_class, unregister_dev_class
 from quelvor.commonkit import RetType, _RspType
 from quelvor.linkhub import QRNWebCommService
 from quelvor.qrndev.device import (
     Device,
     DevInitState,
     QRNDevType,
-    _registerDevClass,
-    _unregisterDevClass,
     deny_when_custom_calibration,
     getDevClassInfo,
 )
@@ -163,13 +162,13 @@ def test_registry_and_device_types(monkeypatch):
     module = types.ModuleType("fd_test_family")
     module.Box = Box
     monkeypatch.setitem(sys.modules, "fd_test_family", module)
-    _registerDevClass(999, "fd_test_family", "Box")
+    register_dev_class(999, "fd_test_family", "Box")
     try:
         mod, name = getDevClassInfo(999)
         assert mod is module and name == "Box"
         assert getattr(mod, name) is Box
     finally:
-        assert _unregisterDevClass(999)
+        assert unregister_dev_class(999)
     with pytest.raises(ValueError):
         getDevClassInfo(999)
     assert all(bool(m) for m in QRNDevType)
@@ -193,13 +192,13 @@ def test_family_written_in_cpp():
     assert dev.shout().RetData == "2.0.1"
     assert conn.sent[-1][0] == "PING\r\n"
     assert dev._ping().RetData == "2.0.1"
-    _registerDevClass(998, "quelvor._native._testing", "DeviceFamily")
+    register_dev_class(998, "quelvor._native._testing", "DeviceFamily")
     try:
         module, name = getDevClassInfo(998)
         built = getattr(module, name)("SN8", "", 998, RecordingConn())
         assert type(built) is DeviceFamily and built.devtype == 998
     finally:
-        _unregisterDevClass(998)
+        unregister_dev_class(998)
 
 
 def test_family_objects_are_not_rebuilt_as_base_objects():

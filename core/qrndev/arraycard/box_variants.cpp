@@ -195,9 +195,22 @@ std::shared_ptr<arraybase::Strell> makeBoxVariant(
 }
 
 void registerBoxVariants() {
+    // Reached over the LAN; the C++ factory makes the band class with its record, and the
+    // registry runs the second construction phase.
     for (const BoxBand& b : boxBands())
         for (QRNDevType t : b.registeredTypes)
-            qrndev::registerDevClass(t, "quelvor.qrndev." + b.form->module, b.className);
+            qrndev::registerDeviceType(
+                {.type = static_cast<std::int64_t>(t),
+                 .interface = qrnpublic::DevInterface::LAN,
+                 .model = qrndev::ModelRecord::lasting(bandModel(b)),
+                 .module = "quelvor.qrndev." + b.form->module,
+                 .className = b.className,
+                 .make = [](const qrndev::DeviceType& type,
+                            const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
+                     return std::make_shared<arraybase::Strell>(
+                         args.sn, args.address, type.type, args.connection,
+                         qrnpublic::DevInterface::LAN, type.model.as<StrellModel>());
+                 }});
 }
 
 RetPtr disabledResult(std::string_view operation, std::string_view className) {

@@ -5,8 +5,6 @@ from quelvor._native.qrndev.device import (  # noqa: F401 -- re-exported names
     Device,
     DevInitState,
     QRNDevType,
-    _registerDevClass,
-    _unregisterDevClass,
     deny_when_custom_calibration,
     getDevClassInfo,
 )

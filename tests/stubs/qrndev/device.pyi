@@ -173,7 +173,3 @@ def getDevClassInfo(dev_type: object | None) -> tuple:
     """
     The module that holds the device class of a device type, and the class's name.
     """
-
-def _registerDevClass(dev_type: int, module: str, class_name: str) -> None: ...
-
-def _unregisterDevClass(dev_type: int) -> bool: ...

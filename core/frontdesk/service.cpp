@@ -1,0 +1,53 @@
+// What every part of the service shares: the default reading of a failure, the text form of a
+// value in messages, the collaborators the service needs, and failure results that are logged.
+#include "frontdesk/service.h"
+
+#include "support/pytext.h"
+
+namespace quelvor::frontdesk {
+
+using commonkit::makeRet;
+using qrnpublic::RetCode;
+
+bool FailureReader::isOrdinary(const std::exception&) const {
+    return true;
+}
+
+PyErrorKind FailureReader::kind(const std::exception& e) const {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
+    return PyErrorKind::Exception;
+}
+
+Value FailureReader::value(const std::exception& e) const {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return Value(err->text());
+    return Value(std::string(e.what()));
+}
+
+std::string textOf(const Value& v) {
+    return support::str(v);
+}
+
+ServiceLog& Service::requireLog() {
+    ServiceLog* log = state_.log();
+    if (!log) throw AttributeError("the service did not start: it has no logger");
+    return *log;
+}
+
+LinkService& Service::requireLink() {
+    LinkService* link = state_.link();
+    if (!link) throw AttributeError("the service has no link service");
+    return *link;
+}
+
+DeviceMap& Service::requireDevices() {
+    DeviceMap* devices = state_.devices();
+    if (!devices) throw AttributeError("the service did not start: it has no device map");
+    return *devices;
+}
+
+RetPtr Service::failure(RetCode code, const std::string& message) {
+    if (ServiceLog* log = state_.log()) log->log(LogLevel::ERROR, message);
+    return makeRet(code, message);
+}
+
+}  // namespace quelvor::frontdesk
