@@ -342,7 +342,7 @@ def test_a_device_that_keeps_its_old_firmware_fails_wait_and_verify(
 # check reports that it could not reach the device (never a success with a made-up version).
 NO_VERSION = [
     chunks("\r\n", "\r\n", "\r\n"),  # an empty text, read three times
-    GARBAGE,
+    GARBAGE + b"\r\n",  # a garbled line
     REJECT,
     long_reply(300),  # a stream of text, not a version
 ]

@@ -255,6 +255,12 @@ BROKEN_RECORDS = [
     ('{"1": {"fpga_ver": "1.0"', "GET_FE_INFO reply is not JSON: Expecting ',' delimiter"),
     (GARBAGE, "GET_FE_INFO reply is not JSON: Expecting value"),
 ]
+# Each answer is a whole line, as the device ends its replies (a reply without its line end waits
+# for the link's time-out: tests/linkhub covers that).
+BROKEN_RECORDS = [
+    (answer + ("\r\n" if isinstance(answer, str) else b"\r\n"), why)
+    for answer, why in BROKEN_RECORDS
+]
 
 
 @pytest.mark.parametrize("answer,why", BROKEN_RECORDS)
@@ -397,7 +403,7 @@ def test_checks_and_runs_do_not_hold_the_image(tmp_path):
 @pytest.mark.parametrize(
     "fault,code",
     [
-        (GARBAGE, RetCode.OK),  # no usable reply: no version to check, as for silence
+        (GARBAGE + b"\r\n", RetCode.OK),  # no usable reply: no version to check, as for silence
         (long_reply(1500), RetCode.WARNING),  # no version at all: below every minimum
         (REJECT, RetCode.OK),
     ],

@@ -313,9 +313,10 @@ def test_interruptions_pass_through_every_operation(exc):
 
 
 # Replies the device garbles, streams or leaves empty: (the fault, how many commands get it: a
-# garbled reply makes the link itself try three times).
+# garbled reply makes the link itself try three times). A garbled line still ends as a line does
+# (a reply without its line end waits for the link's time-out: tests/linkhub covers that).
 BAD_REPLIES = [
-    (GARBAGE, 3),
+    (GARBAGE + b"\r\n", 3),
     (long_reply(1500), 1),
     (chunks("\r\n", "\r\n", "\r\n"), 1),  # an empty text, read three times
     (REJECT, 1),
