@@ -590,14 +590,17 @@ void bindArraydual(nb::module_& m) {
 
     // The mix-in: StrellDuo is a QuickSteer, whose own operations are the box's bound ones (its
     // syncFastBeamConfig the mix-in's, which reboots the device inside the storage sequence).
-    nb::object quickSteer =
-        nb::module_::import_("quelvor._native.qrndev.quicksteer").attr("QuickSteer");
-    for (const char* name :
-         {"beam_pattern_mgr", "getFastParallelMode", "setFastParallelMode", "eraseFastBeamConfig"})
-        nb::setattr(quickSteer, name, nb::getattr(cls, "__dict__")[name]);
-    nb::object mixinSync = nb::cpp_function(
+    nb::module_ mixin = nb::module_::import_("quelvor._native.qrndev.quicksteer");
+    nb::object quickSteer = mixin.attr("QuickSteer");
+    nb::object operation = mixin.attr("_MixinOperation");
+    nb::setattr(quickSteer, "beam_pattern_mgr", nb::getattr(cls, "__dict__")["beam_pattern_mgr"]);
+    for (const char* name : {"getFastParallelMode", "setFastParallelMode", "eraseFastBeamConfig"})
+        nb::setattr(quickSteer, name, operation(nb::getattr(cls, name)));
+    nb::object mixinSync = operation(nb::cpp_function(
         [](StrellDuo& d) { return d.quicksteer::QuickSteer::syncFastBeamConfig(); },
-        nb::name("syncFastBeamConfig"), nb::is_method(), nb::scope(quickSteer));
+        nb::name("syncFastBeamConfig"), nb::arg("self")));
+    mixinSync.attr("__doc__") =
+        "The mix-in's own upload: the device reboots inside the pattern-storage sequence.";
     nb::setattr(quickSteer, "syncFastBeamConfig", mixinSync);
     quickSteer.attr("register")(cls);
 

@@ -33,6 +33,12 @@ struct AbstractOperation {
     std::string name;
 };
 
+// One of the mix-in's own operations, as a device class of the library binds it: read through
+// any object, a method of it.
+struct MixinOperation {
+    nb::object func;
+};
+
 // An operation wrapped by _require_beam_pattern_setup.
 struct PatternSetupOperation {
     nb::object func;
@@ -122,6 +128,25 @@ void bindQuicksteer(nb::module_& m) {
         .def("__call__",
              [](const AbstractOperation& op, nb::args, nb::kwargs) -> nb::object {
                  throw NotImplementedError(op.name + " is supplied by the device class");
+             })
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
+            "obj"_a.none(), "owner"_a.none() = nb::none());
+
+    nb::class_<MixinOperation>(m, "_MixinOperation", nb::dynamic_attr(),
+                               "An operation of the fast-beam mix-in.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<MixinOperation> v, nb::handle func) {
+                new (v.p) MixinOperation{nb::borrow(func)};
+                nb::inst_mark_ready(v.h);
+                copyIdentity(v.h, func);
+            },
+            "func"_a.none())
+        .def("__call__",
+             [](const MixinOperation& op, nb::args args, nb::kwargs kwargs) {
+                 return op.func(*args, **kwargs);
              })
         .def(
             "__get__",

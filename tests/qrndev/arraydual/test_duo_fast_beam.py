@@ -439,3 +439,23 @@ def test_the_single_entry_operations(duo):
     assert duo.dev._setFastBeamGainForMode(RFMode.TX, "none", {}).RetCode is RetCode.OK
     with pytest.raises(TypeError):
         duo.dev._setFastBeamPattern(9, {})
+
+
+def test_the_mixins_own_operations_on_the_box(duo):
+    from quelvor.qrndev.quicksteer import QuickSteer
+
+    assert QuickSteer.getFastParallelMode(duo.dev).RetData is False
+    assert QuickSteer.beam_pattern_mgr.__get__(duo.dev) is duo.dev.beam_pattern_mgr
+    duo.clear()
+    # The mix-in's own synchronisation reboots the device inside the storage sequence.
+    r = QuickSteer.syncFastBeamConfig(duo.dev)
+    assert r.RetCode is RetCode.OK and r.RetData == 0
+    assert duo.sent() == [
+        "BEAM_PATTERN_STORE_EN 1",
+        "BEAM_PATTERN_ERASE",
+        "REBOOT",
+        "BEAM_PATTERN_STORE_EN 0",
+        "BEAM_PATTERN_APPLY_BFIC",
+    ]
+    with pytest.raises(TypeError):
+        QuickSteer.getFastParallelMode(object())
