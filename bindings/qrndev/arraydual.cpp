@@ -476,15 +476,17 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId) {
                 return fbs(d, [&] {
                     const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
-                    return d.getFastBeamGain(mode, integerValue(beamId, "beam_id"));
+                    return withRecordObject(
+                        d.getFastBeamGain(mode, integerValue(beamId, "beam_id")));
                 });
             },
             "rf_mode"_a.none(), "beam_id"_a.none())
         .def(
             "getFastBeamPattern",
             [](StrellDuo& d, nb::handle beamId) {
-                return fbs(d,
-                           [&] { return d.getFastBeamPattern(integerValue(beamId, "beam_id")); });
+                return fbs(d, [&] {
+                    return withRecordObject(d.getFastBeamPattern(integerValue(beamId, "beam_id")));
+                });
             },
             "beam_id"_a.none())
         .def(

@@ -49,6 +49,11 @@ Value numberValue(nb::handle h) {
 }
 
 Value integerValue(nb::handle h, const char* arg) {
+    if (PyLong_CheckExact(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (!overflow) return Value(static_cast<std::int64_t>(v));
+    }
     if (PyLong_Check(h.ptr())) return toValue(checked(PyNumber_Long(h.ptr())));
     if (PyFloat_Check(h.ptr())) {
         const double d = PyFloat_AsDouble(h.ptr());
@@ -107,6 +112,8 @@ std::optional<steershapes::Angle> angleArg(nb::handle h) {
 
 qrnpublic::RFMode rfModeArg(nb::handle h, const char* arg) {
     const support::EnumInfo& info = support::infoOf<qrnpublic::RFMode>();
+    for (qrnpublic::RFMode mode : {qrnpublic::RFMode::TX, qrnpublic::RFMode::RX})
+        if (h.is(pyEnumMember(info, static_cast<std::int64_t>(mode)))) return mode;
     if (h.type().is(pyEnumType(info))) return toEnum<qrnpublic::RFMode>(h, "", arg);
     if (PyLong_Check(h.ptr())) {
         const nb::object n = checked(PyNumber_Long(h.ptr()));

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "QRNPublic.h"
+#include "commonkit.h"
 #include "qrndev/arraydual/strell_duo.h"
 #include "qrndev/steershapes/patterns.h"
 #include "support/value.h"
@@ -47,5 +48,9 @@ arraydual::Given givenArg(nb::handle h);
 // A channel set argument (_TMode): read by its value (an int as it is); ValueError when it names
 // no channel set, and the look-up error of an object without a value.
 arraydual::TMode tmodeArg(nb::handle h);
+
+// A result whose data is a stored fast-beam record, with the record's Python object put in
+// place, so that a script reads it from the result directly (steerbank.cpp).
+commonkit::RetPtr withRecordObject(commonkit::RetPtr r);
 
 }  // namespace quelvor::bindings

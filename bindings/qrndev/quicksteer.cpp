@@ -144,10 +144,8 @@ void bindQuicksteer(nb::module_& m) {
                 copyIdentity(v.h, func);
             },
             "func"_a.none())
-        .def("__call__",
-             [](const MixinOperation& op, nb::args args, nb::kwargs kwargs) {
-                 return op.func(*args, **kwargs);
-             })
+        .def("__call__", [](const MixinOperation& op, nb::args args,
+                            nb::kwargs kwargs) { return op.func(*args, **kwargs); })
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },

@@ -62,6 +62,21 @@ const support::Map& dictArg(nb::handle h, const char* arg, Value& keep) {
     return keep.asMap();
 }
 
+}  // namespace
+
+// A result whose data is a stored record, with the record's Python object in place: a script
+// reads it straight from the result (the record stays the table's, its identity kept).
+commonkit::RetPtr withRecordObject(commonkit::RetPtr r) {
+    if (r->ok() && r->RetData.isObject()) {
+        nb::object record =
+            nb::cast(std::static_pointer_cast<steershapes::BasePattern>(r->RetData.asObject()));
+        r->RetData = Value(support::ObjectPtr(std::make_shared<PyRef>(record)));
+    }
+    return r;
+}
+
+namespace {
+
 nb::object tableToPy(const std::map<std::int64_t, steershapes::PatternPtr>& table) {
     nb::dict d;
     for (const auto& [id, record] : table) d[nb::int_(id)] = nb::cast(record);
@@ -98,7 +113,7 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "getFBSBeamPattern",
             [](SteerBank& b, nb::handle id) {
-                return b.getFBSBeamPattern(integerValue(id, "fbs_id"));
+                return withRecordObject(b.getFBSBeamPattern(integerValue(id, "fbs_id")));
             },
             "fbs_id"_a.none())
         .def(
@@ -122,7 +137,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "getTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
-                return b.getTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"));
+                return withRecordObject(
+                    b.getTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id")));
             },
             "mode"_a.none(), "tdbs_id"_a.none())
         .def(

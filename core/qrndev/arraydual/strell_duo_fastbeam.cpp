@@ -209,8 +209,23 @@ bool StrellDuo::buildUploadTexts(UploadTexts& out, RetPtr& refusal, bool withFbs
 
 RetPtr StrellDuo::sendStores(const std::vector<std::string>& texts, std::string_view entry,
                              std::size_t& stored) {
+    const qrndev::CommandEntry* e = cmdList().find(entry);
+    if (!e || !e->command.isText()) {
+        // An entry a script took out or replaced by bytes: the general path says so.
+        for (const std::string& text : texts) {
+            linkhub::Reply r = runBoxEntry(entry, text);
+            if (!r.isOk()) return std::move(r).toRet();
+            ++stored;
+        }
+        return okRet();
+    }
+    // Each store command as one whole line in a kept buffer: "<word> <fields><ending>".
+    const std::string& word = e->command.asText();
+    std::string line;
+    line.reserve(word.size() + 96);
     for (const std::string& text : texts) {
-        linkhub::Reply r = runBoxEntry(entry, text);
+        line.assign(word).append(1, ' ').append(text).append(cmdEnding());
+        linkhub::Reply r = sendText(line, e->rspType);
         if (!r.isOk()) return std::move(r).toRet();
         ++stored;
     }
