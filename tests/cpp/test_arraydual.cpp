@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ TEST(DuoAngles, LargestThetaAtPhi) {
     EXPECT_EQ(maxThetaAtPhi(60, 30, 180), 60);
     EXPECT_EQ(maxThetaAtPhi(60, 30, 270), 30);
     // At 45 degrees the elevation binds: sin theta sin 45 = sin 30.
-    EXPECT_NEAR(maxThetaAtPhi(60, 30, 45), std::asin(0.5 / std::sin(M_PI / 4)) * 180 / M_PI, 1e-9);
+    EXPECT_NEAR(maxThetaAtPhi(60, 30, 45),
+                std::asin(0.5 / std::sin(std::numbers::pi / 4)) * 180 / std::numbers::pi, 1e-9);
     EXPECT_EQ(reducePhi(-90), 270);
     EXPECT_EQ(reducePhi(360), 0);
     EXPECT_EQ(reducePhi(725), 5);
@@ -155,7 +157,8 @@ TEST(DuoEirp, TotalPowerAndTheEstimate) {
 TEST(DuoEirp, ScanLossByDirectionAndRfFrequency) {
     // cos theta = sqrt(1 - sin^2 az - sin^2 el); 10 n log10 of it.
     const auto expected = [](double az, double el, double n) {
-        const double sa = std::sin(az * M_PI / 180), se = std::sin(el * M_PI / 180);
+        const double sa = std::sin(az * std::numbers::pi / 180),
+                     se = std::sin(el * std::numbers::pi / 180);
         return 10 * n * std::log10(std::sqrt(1 - sa * sa - se * se));
     };
     struct Case {
@@ -435,6 +438,28 @@ TEST_F(DuoDevice, SynchronisationSequenceAndItsFailures) {
                 << r->msgText();
         }
     }
+}
+
+// A device whose store holds records the upload cannot send: the upload is refused before the
+// device's memory is touched (no storage enable, no erase).
+class SwappedStoreDuo : public StrellDuo {
+public:
+    using StrellDuo::StrellDuo;
+    std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() override {
+        return std::make_shared<steerbank::SteerBank>(
+            Value(512), Value(64), &steerbank::tdbsRecordClass(), &steerbank::fbsRecordClass());
+    }
+};
+
+TEST_F(DuoDevice, AnUploadThatCannotBeBuiltLeavesTheDeviceAlone) {
+    FakeBox box;
+    auto link = std::make_shared<fakes::ScriptedLink>([&](const std::string& c) { return box(c); });
+    auto dev = qrndev::makeDevice<SwappedStoreDuo>("SN1", "a", 16, link);
+    link->sent.clear();
+    const RetPtr r = dev->syncFastBeamConfig();
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_BEAM);
+    EXPECT_EQ(r->msgText(), "Fast-beam tables not uploaded: FBS beam 0 is not a phase beam");
+    EXPECT_TRUE(link->sent.empty());
 }
 
 TEST_F(DuoDevice, GuardAndSupportChecks) {
