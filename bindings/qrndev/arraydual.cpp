@@ -307,7 +307,7 @@ void bindArraydual(nb::module_& m) {
         .def_static(
             "_dB2Step",
             [](nb::handle dB, nb::handle ic) {
-                if (!PyUnicode_Check(ic.ptr())) wrongKind("ic", "str", ic);
+                if (!PyUnicode_CheckExact(ic.ptr())) wrongKind("ic", "str", ic);
                 return arraydual::dB2Step(realArg(dB, "dB"), nb::cast<std::string>(ic));
             },
             "dB"_a.none(), "ic"_a.none())
