@@ -28,6 +28,7 @@
 namespace quelvor::bindings {
 
 void bindQRNPublic(nb::module_& m);         // QRNPublic.cpp
+void bindQRNPublicDuo(nb::module_& m);      // QRNPublic_duo.cpp
 void bindQRNLogging(nb::module_& m);        // QRNLogging.cpp
 void bindCommonkit(nb::module_& m);         // commonkit.cpp
 void bindLinkhubContracts(nb::module_& m);  // linkhub/base.cpp
@@ -50,6 +51,11 @@ void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindConstants(nb::module_& m);         // qrndev/constants.cpp
+void bindSteershapes(nb::module_& m);       // qrndev/modules/steershapes.cpp
+void bindSteerbank(nb::module_& m);         // qrndev/steerbank.cpp
+void bindQuicksteer(nb::module_& m);        // qrndev/quicksteer.cpp
+void bindArraydual(nb::module_& m);         // qrndev/arraydual.cpp
 void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
 void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
 void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
@@ -75,6 +81,7 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNPublic", &bindQRNPublicDuo},
     {"QRNLogging", &bindQRNLogging},
     {"commonkit", &bindCommonkit},
     // linkhub: the contracts, the scanners and connections, then the services that use them.
@@ -98,6 +105,12 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    // The dual-polarisation box: its limits, the fast-beam records, store and mix-in, the box.
+    {"qrndev.constants", &bindConstants},
+    {"qrndev.modules.steershapes", &bindSteershapes},
+    {"qrndev.steerbank", &bindSteerbank},
+    {"qrndev.quicksteer", &bindQuicksteer},
+    {"qrndev.arraydual", &bindArraydual},
     // The service that creates devices, then the tools.
     {"frontdesk", &bindFrontdesk},
     {"db.recordclient", &bindRecordclient},

@@ -1,3 +1,5 @@
+import collections
+import dataclasses
 import enum
 
 
@@ -238,3 +240,130 @@ class BeamType(enum.IntEnum):
     BEAM = 0
 
     CHANNEL = 1
+
+class POLARIZATION_TYPE(enum.IntEnum):
+    """
+    Polarisation of a dual-polarisation beam: one of the two, or one synthesised from both.
+    """
+
+    __str__ = __repr__
+
+    POL_1 = 0
+
+    POL_2 = 1
+
+    POL_H = 2
+
+    POL_V = 3
+
+    POL_RC = 4
+
+    POL_LC = 5
+
+class POLAR_SYNTHESIS(enum.IntEnum):
+    """
+    Phase of polarisation 2 against polarisation 1 in a synthesised beam, in degrees.
+    """
+
+    __str__ = __repr__
+
+    FORWARD = 0
+
+    BACKWARD = 180
+
+    RIGHT_HAND_CIRCULAR = 90
+
+    LEFT_HAND_CIRCULAR = 270
+
+class FBSMode(enum.IntEnum):
+    """Mode of fast beam steering under external control."""
+
+    __str__ = __repr__
+
+    FULL_GAIN_PHASE = 0
+
+class DUT_SYSTEM_STATE(enum.IntEnum):
+    """System state of a device under test."""
+
+    __str__ = __repr__
+
+    NORMAL = 0
+
+    SYS_ERROR = 1
+
+class UD_PLO(enum.IntEnum):
+    """Lock state of a converter's phase-locked oscillator."""
+
+    __str__ = __repr__
+
+    LOCK = 0
+
+    UNLOCK = 1
+
+class AzElAngle(tuple):
+    """A direction as azimuth and elevation, in degrees."""
+
+    __slots__: tuple = ()
+
+    _fields: tuple = ('azimuth', 'elevation')
+
+    _field_defaults: dict = {}
+
+    __match_args__: tuple = ('azimuth', 'elevation')
+
+    azimuth: collections._tuplegetter = ...
+
+    elevation: collections._tuplegetter = ...
+
+class ThetaPhiAngle(tuple):
+    """A direction as theta and phi, in degrees."""
+
+    __slots__: tuple = ()
+
+    _fields: tuple = ('theta', 'phi')
+
+    _field_defaults: dict = {}
+
+    __match_args__: tuple = ('theta', 'phi')
+
+    theta: collections._tuplegetter = ...
+
+    phi: collections._tuplegetter = ...
+
+class BFICICConfig:
+    """
+    The configuration of one beamformer IC: element states, common gain (dB), element gains (dB) and element phases (degrees).
+    """
+
+    __dataclass_params__: dataclasses._DataclassParams = ...
+
+    __dataclass_fields__: dict = ...
+
+    def __init__(self, enable: list, com_gain_db: float, ele_gain_db: list, phase_deg: list) -> None: ...
+
+    def __repr__(self): ...
+
+    def __eq__(self, other): ...
+
+    __hash__: None = None
+
+    __match_args__: tuple = ...
+
+class BFICConfig:
+    """
+    Beamformer-IC configurations per RF mode: polarisation key ('pol_1', 'pol_2') to IC identifier to BFICICConfig.
+    """
+
+    __dataclass_params__: dataclasses._DataclassParams = ...
+
+    __dataclass_fields__: dict = ...
+
+    def __init__(self, tx: dict = ..., rx: dict = ...) -> None: ...
+
+    def __repr__(self): ...
+
+    def __eq__(self, other): ...
+
+    __hash__: None = None
+
+    __match_args__: tuple = ('tx', 'rx')
