@@ -21,3 +21,26 @@ __all__ = [
     "POLARIZATION",
     "BeamType",
 ]
+
+# The up/down converters' enumerations.
+from quelvor._native.QRNPublic import (  # noqa: E402
+    PIKAR_SYS,
+    UD_LO_CONFIG,
+    UD_PLO,
+    UD_REF,
+    UD_SN_TYPE,
+    PikarState,
+    UDFreq,
+    UDState,
+)
+
+__all__ += [
+    "UDFreq",
+    "UD_REF",
+    "PikarState",
+    "PIKAR_SYS",
+    "UD_PLO",
+    "UDState",
+    "UD_SN_TYPE",
+    "UD_LO_CONFIG",
+]
