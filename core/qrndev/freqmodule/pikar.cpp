@@ -205,12 +205,12 @@ RetPtr Pikar::readLimits(std::string_view key, const std::shared_ptr<LiveMap>& m
 }
 
 RetPtr Pikar::getUDFreqLimit() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit")) return refused;
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit", false)) return refused;
     return readLimits("_getLOCapability", limitDict_, "Pikar freq capability range: %s");
 }
 
 RetPtr Pikar::getUDFreqRange() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange")) return refused;
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange", false)) return refused;
     return readLimits("_getLORange", rangeDict_, "Pikar available freq range : %s");
 }
 

@@ -61,8 +61,8 @@ bool UDConverter::keepsFrequencyPlan(QRNDevType type) const {
     return !n.starts_with("DEV_UD_") || type == QRNDevType::DEV_UD_SORVU;
 }
 
-RetPtr UDConverter::refuseWithoutPlan(std::string_view operation) const {
-    if (ref_ && limitDict_ && rangeDict_) return nullptr;
+RetPtr UDConverter::refuseWithoutPlan(std::string_view operation, bool reference) const {
+    if (limitDict_ && rangeDict_ && (ref_ || !reference)) return nullptr;
     return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
                   std::string(operation) + " is not supported by " + typeName());
 }
@@ -149,12 +149,12 @@ RetPtr UDConverter::readLimits(std::string_view key, const std::shared_ptr<LiveM
 }
 
 RetPtr UDConverter::getUDFreqLimit() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit")) return refused;
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit", false)) return refused;
     return readLimits("_getLOCapability", limitDict_, "UDC freq capability range: %s");
 }
 
 RetPtr UDConverter::getUDFreqRange() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange")) return refused;
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange", false)) return refused;
     return readLimits("_getLORange", rangeDict_, "Pikar available freq range : %s");
 }
 

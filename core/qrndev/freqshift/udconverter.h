@@ -140,9 +140,9 @@ protected:
     // converter boxes (type names beginning "DEV_UD_"); the small box speaks the converter's
     // own limit and reference commands and keeps them too.
     virtual bool keepsFrequencyPlan(QRNDevType type) const;
-    // ERROR_METHOD_NOT_SUPPORT for an operation that needs the maps on a unit without them, or
-    // nullptr.
-    RetPtr refuseWithoutPlan(std::string_view operation) const;
+    // ERROR_METHOD_NOT_SUPPORT for an operation that needs the limit maps (or, with
+    // reference, the reference maps) on a unit without them, or nullptr.
+    RetPtr refuseWithoutPlan(std::string_view operation, bool reference = true) const;
 
     // The result of a reply the family could not read (code ERROR unless given).
     RetPtr unreadable(std::string_view what, const Value& reply,
