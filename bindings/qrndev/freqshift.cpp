@@ -135,14 +135,14 @@ void bindLiveClasses(nb::module_& m) {
                 return v ? toPython(*v) : nb::borrow(dflt);
             },
             "key"_a.none(), "default"_a.none() = nb::none())
-        .def("copy", [](const LiveMap& m) { return toPython(*m.materialize()); })
+        .def("copy", [](const LiveMap& m) { return toPython(m.plain()); })
         .def("__eq__",
              [](const LiveMap& m, nb::handle other) {
-                 return *m.materialize() == toValue(other).resolved();
+                 return m.plain() == freqshift::plainValue(toValue(other));
              })
         .def("__ne__",
              [](const LiveMap& m, nb::handle other) {
-                 return !(*m.materialize() == toValue(other).resolved());
+                 return !(m.plain() == freqshift::plainValue(toValue(other)));
              })
         .def("__repr__", [](const LiveMap& m) { return m.repr(); });
     map.attr("__hash__") = nb::none();
@@ -195,14 +195,14 @@ void bindLiveClasses(nb::module_& m) {
                  for (const Value& item : l.items()) n += item == v ? 1 : 0;
                  return n;
              })
-        .def("copy", [](const LiveList& l) { return toPython(*l.materialize()); })
+        .def("copy", [](const LiveList& l) { return toPython(l.plain()); })
         .def("__eq__",
              [](const LiveList& l, nb::handle other) {
-                 return *l.materialize() == toValue(other).resolved();
+                 return l.plain() == freqshift::plainValue(toValue(other));
              })
         .def("__ne__",
              [](const LiveList& l, nb::handle other) {
-                 return !(*l.materialize() == toValue(other).resolved());
+                 return !(l.plain() == freqshift::plainValue(toValue(other)));
              })
         .def("__repr__", [](const LiveList& l) { return l.repr(); });
     list.attr("__hash__") = nb::none();

@@ -120,11 +120,11 @@ TEST_F(ConverterTest, TheSmallBoxIsMadeFromItsTypeAndSetUp) {
     EXPECT_EQ(sorvu->fwVer().toText(), "v1.0.0");
     EXPECT_TRUE(sorvu->dfuSupport());
     EXPECT_EQ(sorvu->devInterface(), qrnpublic::DevInterface::LAN);
-    const Value limits = Value(sorvu->limitDict()).resolved();
+    const Value limits = freqshift::plainValue(Value(sorvu->limitDict()));
     EXPECT_EQ(support::repr(limits),
               "{'IFFreq': {'min': 1000000, 'max': 8000000}, 'UDFreq': {'min': 5000000.0, 'max': "
               "50000000.0}, 'RFFreq': {'min': 5000000.0, 'max': 50000000.0}}");
-    EXPECT_EQ(support::repr(Value(sorvu->refExternal()).resolved()),
+    EXPECT_EQ(support::repr(freqshift::plainValue(Value(sorvu->refExternal()))),
               "{'supported_freq': [10000, 100000], 'freq': 10000}");
 }
 
@@ -199,6 +199,22 @@ TEST_F(ConverterTest, AnEquationMismatchSendsNothingUnlessForced) {
     EXPECT_EQ(d.link->sent.back(), "SET_LO_FREQ26000000000");
 }
 
+TEST_F(ConverterTest, AnEmptyFrequencyReplyIsNoFrequency) {
+    ScriptedDevice d;
+    auto s = small(d);
+    d.model.texts["GET_LO_FREQ"] = line("");
+    EXPECT_EQ(support::repr(freqshift::plainValue(s->getUDFreq()->RetData)),
+              "{'UDFreq': 0, 'RFFreq': 0, 'IFFreq': 0}");
+    ScriptedDevice b;
+    auto w = box(b);
+    b.model.texts["QUERYFREQ?"] = line("");
+    EXPECT_EQ(support::repr(freqshift::plainValue(w->getUDFreq()->RetData)),
+              "{'UDFreq': 0, 'RFFreq': 0, 'IFFreq': 0}");
+    b.model.texts["QUERYFREQ?"] = line("28000000");
+    EXPECT_EQ(support::repr(freqshift::plainValue(w->getUDFreq()->RetData)),
+              "{'UDFreq': 28000000, 'RFFreq': 0, 'IFFreq': 0}");
+}
+
 // ---- reference wait -----------------------------------------------------------------------------
 
 TEST_F(ConverterTest, ReferenceWaitPollsUntilTimeOut) {
@@ -256,7 +272,7 @@ TEST_F(ConverterTest, AConfigurationIndexBeyondTheListIsAnErrorResult) {
     auto s = small(d);
     // The small box's external list holds two frequencies: reply 4 is its second.
     d.model.texts["GET_REF_CONFIG"] = line("4");
-    EXPECT_EQ(s->getRefConfig(false)->RetData.resolved().asMap().find(Value("freq"))->asInt(),
+    EXPECT_EQ(freqshift::plainValue(s->getRefConfig(false)->RetData).asMap().find(Value("freq"))->asInt(),
               100000);
     // Without it, index 1 names nothing.
     auto list = std::dynamic_pointer_cast<freqshift::LiveList>(
@@ -353,7 +369,7 @@ TEST_F(ConverterTest, BoxStateWaitsForThePloLock) {
 TEST_F(ConverterTest, BoxStateIsKeptOnlyFromWholeOkTexts) {
     ScriptedDevice d;
     auto w = box(d);
-    const std::string kept = support::repr(Value(w->state()).resolved());
+    const std::string kept = support::repr(freqshift::plainValue(Value(w->state())));
     struct Case {
         const char* reply;
         RetCode code;
@@ -371,7 +387,7 @@ TEST_F(ConverterTest, BoxStateIsKeptOnlyFromWholeOkTexts) {
         const RetPtr r = w->getUDState(UDState::NO_SET);
         EXPECT_EQ(r->RetCode, c.code) << c.reply;
         EXPECT_EQ(r->RetMsg, Value(c.message)) << c.reply;
-        EXPECT_EQ(support::repr(Value(w->state()).resolved()), kept) << c.reply;
+        EXPECT_EQ(support::repr(freqshift::plainValue(Value(w->state()))), kept) << c.reply;
     }
     // A re-read of the wait is checked too: a short one ends the wait, nothing kept from it.
     d.model.texts["UDGETSTATE"] = line("0100000110");
@@ -499,7 +515,7 @@ TEST_F(ConverterTest, TheUsbModuleSetsUpOverItsFrames) {
     EXPECT_EQ(ids, (std::vector<unsigned>{0x1020, 0x1010, 0x1030, 0x1031, 0x1040}));
     EXPECT_EQ(p->fwVer().toText(), "v1.2.3");
     EXPECT_EQ(p->devInterface(), qrnpublic::DevInterface::USB);
-    EXPECT_EQ(support::repr(Value(p->rangeDict()).resolved()),
+    EXPECT_EQ(support::repr(freqshift::plainValue(Value(p->rangeDict()))),
               "{'IFFreq': {'min': 1000000, 'max': 10000000}, 'UDFreq': {'min': 6000000, 'max': "
               "45000000}, 'RFFreq': {'min': 6000000, 'max': 45000000}}");
     EXPECT_EQ(p->cmdList().size(), freqmodule::kCommandTable.size());

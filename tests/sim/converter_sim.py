@@ -46,11 +46,12 @@ import time
 from dataclasses import dataclass, field
 from typing import Optional
 
+import pytest
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
 from sim.tcp_device import TcpDevice, long_reply
 from sim.udp_responder import UdpResponder
 
-__all__ = ["ConverterSim", "command_word", "STATE_ITEMS"]
+__all__ = ["ConverterSim", "command_word", "converter_sim", "STATE_ITEMS"]
 
 #: The box's state items, in digit order.
 STATE_ITEMS = (
@@ -389,6 +390,24 @@ class ConverterSim(Model):
             self.state_reads += 1
             return _line(self._box_state())
         return REJECT
+
+
+@pytest.fixture
+def converter_sim():
+    """Factory: ``converter_sim(kind="box", fw="3.1.0", ...)`` starts a simulated converter on a
+    loopback address of its own (without answering discovery unless ``discovery=True``); every
+    one started stops at teardown."""
+    started = []
+
+    def make(kind="converter", **fields):
+        fields.setdefault("discovery", False)
+        sim = ConverterSim(kind=kind, **fields).start()
+        started.append(sim)
+        return sim
+
+    yield make
+    for sim in started:
+        sim.stop()
 
 
 def main(argv=None):

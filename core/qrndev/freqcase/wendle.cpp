@@ -230,14 +230,14 @@ RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
     try {
         const UDState item = udStateOf(itemArg);
         if (item == UDState::NO_SET) {
-            const Value given = newState.resolved();
+            const Value given = freqshift::plainValue(newState);
             if (!given.isMap()) throw TypeError("a state map is required, not " + given.typeName());
             working = given.asMap();
         } else {
             if (item == UDState::PLO_LOCK)
                 return refuse(RetCode::ERROR_UD_STATE,
                               "PLO_LOCK is a status of the box, not a setting");
-            working = state_->materialize()->asMap();
+            working = state_->plain().asMap();
             const char* name = stateItemName(static_cast<std::size_t>(item));
             if (item == UDState::SOURCE_100M) {
                 const Value v = newState.resolved();

@@ -238,7 +238,7 @@ RetPtr Pikar::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Valu
         if (!limits)
             return refuse(RetCode::ERROR,
                           std::string("CAN NOT get ") + name + " in Pikar available range");
-        const Value range = limits->resolved();
+        const Value range = freqshift::plainValue(*limits);
         if (!range.isMap()) throw TypeError(std::string("the range of ") + name + " is no map");
         const Value* min = range.asMap().find(Value("min"));
         const Value* max = range.asMap().find(Value("max"));

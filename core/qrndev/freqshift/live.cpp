@@ -6,14 +6,12 @@
 
 namespace quelvor::freqshift {
 
-namespace {
-
-Value plain(const Value& v) {
+Value plainValue(const Value& v) {
     if (!v.isObject()) return v;
+    if (auto m = std::dynamic_pointer_cast<LiveMap>(v.asObject())) return m->plain();
+    if (auto l = std::dynamic_pointer_cast<LiveList>(v.asObject())) return l->plain();
     return v.resolved();
 }
-
-}  // namespace
 
 const Value& LiveMap::at(std::string_view key) const {
     const Value* v = find(key);
@@ -32,9 +30,9 @@ std::string LiveMap::repr() const {
     return support::repr(Value(items_));
 }
 
-std::optional<Value> LiveMap::materialize() const {
+Value LiveMap::plain() const {
     Map out;
-    for (const auto& item : items_.items) out.set(item.key, plain(item.value));
+    for (const auto& item : items_.items) out.set(item.key, plainValue(item.value));
     return Value(std::move(out));
 }
 
@@ -42,10 +40,10 @@ std::string LiveList::repr() const {
     return support::repr(Value(items_));
 }
 
-std::optional<Value> LiveList::materialize() const {
+Value LiveList::plain() const {
     List out;
     out.reserve(items_.size());
-    for (const Value& v : items_) out.push_back(plain(v));
+    for (const Value& v : items_) out.push_back(plainValue(v));
     return Value(std::move(out));
 }
 

@@ -39,8 +39,9 @@ public:
 
     std::string typeName() const override { return "dict"; }
     std::string repr() const override;
-    // A plain copy, nested live objects included.
-    std::optional<Value> materialize() const override;
+    // A plain copy, nested live objects included. (The object itself is no stand-in for plain
+    // data: Python gets it, not a copy.)
+    Value plain() const;
 
 private:
     Map items_;
@@ -57,11 +58,15 @@ public:
 
     std::string typeName() const override { return "list"; }
     std::string repr() const override;
-    std::optional<Value> materialize() const override;
+    Value plain() const;
 
 private:
     List items_;
 };
+
+// The plain data of a value: a copy of a live map or list, a script's object resolved, any other
+// value itself.
+Value plainValue(const Value& v);
 
 inline Value liveMapValue(Map items) {
     return Value(std::make_shared<LiveMap>(std::move(items)));

@@ -50,7 +50,7 @@ std::optional<UD_REF> refMember(const Value& v) {
 }  // namespace
 
 std::vector<Value> UDConverter::supportedList(const LiveMap& side) {
-    const Value list = side.at("supported_freq").resolved();
+    const Value list = plainValue(side.at("supported_freq"));
     const std::vector<Value>* items = list.sequence();
     if (!items) throw TypeError("'supported_freq' must be a list, not " + list.typeName());
     return *items;
@@ -113,7 +113,7 @@ std::optional<UDConverter::RefConfig> UDConverter::readRefConfig(RetPtr& failed)
         failed = r;
         return std::nullopt;
     }
-    const Value data = r->RetData.resolved();
+    const Value data = plainValue(r->RetData);
     const std::vector<Value>* pair = data.sequence();
     if (!pair || pair->size() < 2 || !(*pair)[1].resolved().isInteger() ||
         (*pair)[1].kind() == support::Kind::BigInt) {
