@@ -32,8 +32,7 @@ void bindFreqblock(nb::module_& m) {
            },
            "sn_type"_a.none() = UD_SN_TYPE::WENDLE)
         .def(
-            "getLOConfig",
-            [](Sorvu& d, nb::handle asInt) { return d.getLOConfig(truth(asInt)); },
+            "getLOConfig", [](Sorvu& d, nb::handle asInt) { return d.getLOConfig(truth(asInt)); },
             "returnIntValue"_a.none() = false)
         .def(
             "setLOConfig",

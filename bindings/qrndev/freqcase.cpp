@@ -29,7 +29,8 @@ void bindFreqcase(nb::module_& m) {
         options);
     cls.def("queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); })
         .def(
-            "resetStaticIP", [](Wendle& d, nb::handle reboot) { return d.resetStaticIP(truth(reboot)); },
+            "resetStaticIP",
+            [](Wendle& d, nb::handle reboot) { return d.resetStaticIP(truth(reboot)); },
             "reboot"_a.none() = false)
         .def(
             "getUDState",

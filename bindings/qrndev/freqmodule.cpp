@@ -40,7 +40,8 @@ Value payloadArg(nb::handle h) {
 void bindFreqmodule(nb::module_& m) {
     bindEnum<freqmodule::IntRefType>(m, "Index byte of an internal reference configuration.");
     bindEnum<freqmodule::ExtRefType>(m, "Index byte of an external reference configuration.");
-    m.attr("UDConverter") = nb::module_::import_("quelvor._native.qrndev.freqshift").attr("UDConverter");
+    m.attr("UDConverter") =
+        nb::module_::import_("quelvor._native.qrndev.freqshift").attr("UDConverter");
 
     DeviceClassOptions<Pikar> options;
     options.positionalOnly = true;

@@ -25,11 +25,11 @@ using qrnpublic::PikarState;
 using qrnpublic::UD_REF;
 using support::Value;
 
-// ---- arguments ------------------------------------------------------------------------------------
+// ---- arguments
+// ------------------------------------------------------------------------------------
 
 Value converterNumber(nb::handle h, const char* func, const char* arg) {
-    if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()))
-        return toValue(h);
+    if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())) return toValue(h);
     if (PyIndex_Check(h.ptr())) return toValue(indexOf(h));
     if (nb::hasattr(h, "__float__")) return Value(floatOf(h));
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
@@ -45,7 +45,8 @@ Value liveValueFromPy(nb::handle h) {
     if (nb::try_cast(h, list, false) && list) return Value(list);
     if (PyDict_Check(h.ptr())) {
         auto fresh = std::make_shared<LiveMap>();
-        for (auto [k, v] : nb::borrow<nb::dict>(h)) fresh->items().set(toValue(k), liveValueFromPy(v));
+        for (auto [k, v] : nb::borrow<nb::dict>(h))
+            fresh->items().set(toValue(k), liveValueFromPy(v));
         return Value(fresh);
     }
     if (PyList_Check(h.ptr())) {
@@ -85,8 +86,10 @@ void bindLiveClasses(nb::module_& m) {
                 if (!v) keyError(key);
                 return toPython(*v);
             })
-        .def("__setitem__", [](LiveMap& m, nb::handle key,
-                               nb::handle value) { m.items().set(toValue(key), liveValueFromPy(value)); })
+        .def("__setitem__",
+             [](LiveMap& m, nb::handle key, nb::handle value) {
+                 m.items().set(toValue(key), liveValueFromPy(value));
+             })
         .def("__delitem__",
              [](LiveMap& m, nb::handle key) {
                  auto& items = m.items().items;
@@ -98,10 +101,8 @@ void bindLiveClasses(nb::module_& m) {
                      }
                  keyError(key);
              })
-        .def("__contains__",
-             [](const LiveMap& m, nb::handle key) {
-                 return m.items().find(toValue(key)) != nullptr;
-             })
+        .def("__contains__", [](const LiveMap& m,
+                                nb::handle key) { return m.items().find(toValue(key)) != nullptr; })
         .def("__len__", [](const LiveMap& m) { return m.items().size(); })
         .def("__iter__",
              [](const LiveMap& m) {
@@ -152,7 +153,9 @@ void bindLiveClasses(nb::module_& m) {
                               "A list a converter keeps and hands out by reference (a mutable "
                               "sequence).");
     list.def("__getitem__",
-             [](const LiveList& l, nb::handle index) { return toPython(l.items()[listIndex(l, index)]); })
+             [](const LiveList& l, nb::handle index) {
+                 return toPython(l.items()[listIndex(l, index)]);
+             })
         .def("__setitem__",
              [](LiveList& l, nb::handle index, nb::handle value) {
                  l.items()[listIndex(l, index)] = liveValueFromPy(value);
@@ -211,7 +214,8 @@ void bindLiveClasses(nb::module_& m) {
 
 // A map field that the set-up makes (AttributeError before, as for an attribute never set).
 nb::object liveField(const std::shared_ptr<LiveMap>& map, const char* name) {
-    if (!map) throw AttributeError("'UDConverter' object has no attribute '" + std::string(name) + "'");
+    if (!map)
+        throw AttributeError("'UDConverter' object has no attribute '" + std::string(name) + "'");
     return nb::cast(map);
 }
 
@@ -300,7 +304,8 @@ void bindFreqshift(nb::module_& m) {
         .def(
             "getRefFrequencyList",
             [](UDConverter& d, nb::handle source) {
-                return d.getRefFrequencyList(toEnum<UD_REF>(source, "getRefFrequencyList", "source"));
+                return d.getRefFrequencyList(
+                    toEnum<UD_REF>(source, "getRefFrequencyList", "source"));
             },
             "source"_a.none())
         .def(
@@ -319,8 +324,8 @@ void bindFreqshift(nb::module_& m) {
         .def(
             "setOutputReference",
             [](UDConverter& d, nb::handle output, nb::handle freq) {
-                return d.setOutputReference(truth(output),
-                                            converterNumber(freq, "setOutputReference", "ref_freq"));
+                return d.setOutputReference(
+                    truth(output), converterNumber(freq, "setOutputReference", "ref_freq"));
             },
             "output"_a.none(), "ref_freq"_a.none() = 0)
         .def("getFullRefSourceStatus", [](UDConverter& d) { return d.getFullRefSourceStatus(); })
@@ -342,21 +347,25 @@ void bindFreqshift(nb::module_& m) {
                 return d.getUDState(toEnum<PikarState>(item, "getUDState", "item"), truth(asInt));
             },
             "item"_a.none() = PikarState::ALL, "returnIntState"_a.none() = false)
-        .def_prop_ro("_ud_type",
-                     [](const UDConverter& d) -> nb::object {
-                         if (!d.udType())
-                             throw AttributeError(
-                                 "'UDConverter' object has no attribute '_ud_type'");
-                         return toPython(Value(*d.udType()));
-                     })
-        .def_prop_ro("_ud_limit_dict",
-                     [](const UDConverter& d) { return liveField(d.limitDict(), "_ud_limit_dict"); })
-        .def_prop_ro("_ud_range_dict",
-                     [](const UDConverter& d) { return liveField(d.rangeDict(), "_ud_range_dict"); })
-        .def_prop_ro("_ref_internal",
-                     [](const UDConverter& d) { return liveField(d.refInternal(), "_ref_internal"); })
-        .def_prop_ro("_ref_external",
-                     [](const UDConverter& d) { return liveField(d.refExternal(), "_ref_external"); })
+        .def_prop_ro(
+            "_ud_type",
+            [](const UDConverter& d) -> nb::object {
+                if (!d.udType())
+                    throw AttributeError("'UDConverter' object has no attribute '_ud_type'");
+                return toPython(Value(*d.udType()));
+            })
+        .def_prop_ro(
+            "_ud_limit_dict",
+            [](const UDConverter& d) { return liveField(d.limitDict(), "_ud_limit_dict"); })
+        .def_prop_ro(
+            "_ud_range_dict",
+            [](const UDConverter& d) { return liveField(d.rangeDict(), "_ud_range_dict"); })
+        .def_prop_ro(
+            "_ref_internal",
+            [](const UDConverter& d) { return liveField(d.refInternal(), "_ref_internal"); })
+        .def_prop_ro(
+            "_ref_external",
+            [](const UDConverter& d) { return liveField(d.refExternal(), "_ref_external"); })
         .def_prop_ro("_ref", [](const UDConverter& d) { return liveField(d.ref(), "_ref"); });
 }
 

@@ -87,8 +87,8 @@ struct TextModel {
 
 struct ScriptedDevice {
     TextModel model;
-    std::shared_ptr<fakes::ScriptedLink> link =
-        std::make_shared<fakes::ScriptedLink>([this](const std::string& c) { return model.answer(c); });
+    std::shared_ptr<fakes::ScriptedLink> link = std::make_shared<fakes::ScriptedLink>(
+        [this](const std::string& c) { return model.answer(c); });
 };
 
 class ConverterTest : public ::testing::Test {
@@ -178,7 +178,8 @@ TEST_F(ConverterTest, ReplyCodesOfAFrequencySetting) {
         ScriptedDevice d;
         auto s = small(d);
         d.model.texts["SET_LO_FREQ"] = line(c.reply);
-        const RetPtr r = s->setUDFreq(Value(c.ud), Value(c.rf), Value(c.ifFreq), Value(100000), false);
+        const RetPtr r =
+            s->setUDFreq(Value(c.ud), Value(c.rf), Value(c.ifFreq), Value(100000), false);
         EXPECT_EQ(r->RetCode, c.code) << c.reply;
         EXPECT_EQ(r->RetMsg, c.message ? Value(c.message) : Value()) << c.reply;
         EXPECT_EQ(d.link->sentWith("SET_LO_FREQ"),
@@ -272,8 +273,9 @@ TEST_F(ConverterTest, AConfigurationIndexBeyondTheListIsAnErrorResult) {
     auto s = small(d);
     // The small box's external list holds two frequencies: reply 4 is its second.
     d.model.texts["GET_REF_CONFIG"] = line("4");
-    EXPECT_EQ(freqshift::plainValue(s->getRefConfig(false)->RetData).asMap().find(Value("freq"))->asInt(),
-              100000);
+    EXPECT_EQ(
+        freqshift::plainValue(s->getRefConfig(false)->RetData).asMap().find(Value("freq"))->asInt(),
+        100000);
     // Without it, index 1 names nothing.
     auto list = std::dynamic_pointer_cast<freqshift::LiveList>(
         s->refExternal()->at("supported_freq").asObject());
@@ -312,8 +314,7 @@ TEST_F(ConverterTest, GarbledReplyIsTheOperationsErrorResult) {
          [](auto& s) { return s.getUDState(PikarState::SYSTEM, false); }, RetCode::ERROR},
         {"GET_LO_STATUS", line("1"),  // decodes to 1: no UD_PLO member
          [](auto& s) { return s.getUDState(PikarState::PLO_LOCK, false); }, RetCode::ERROR},
-        {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(false); },
-         RetCode::ERROR},
+        {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(false); }, RetCode::ERROR},
         {"GET_LO_CONFIG", garbled, [](auto& s) { return s.getLOConfig(false); },
          RetCode::ERROR_SEND_CMD},
     };
@@ -472,7 +473,8 @@ public:
                                  linkhub::Pause) override {
         frames.emplace_back(command);
         const unsigned id = framing::spi::commandId(command);
-        if (auto r = replies.find(id); r != replies.end()) return linkhub::Reply::ok(linkhub::ByteValues{r->second});
+        if (auto r = replies.find(id); r != replies.end())
+            return linkhub::Reply::ok(linkhub::ByteValues{r->second});
         return linkhub::Reply::ok(linkhub::ByteValues{std::string(command.substr(2))});
     }
     linkhub::Reply exchange(std::string_view command, commonkit::RspType kind,
@@ -493,12 +495,9 @@ std::string le32(std::uint32_t v) {
 std::shared_ptr<FrameLink> moduleLink() {
     auto link = std::make_shared<FrameLink>();
     link->replies = {
-        {0x1010, std::string("\x03\x01", 2)},
-        {0x1020, std::string("\x01\x02\x03\x00", 4)},
-        {0x1030, le32(5000000) + le32(50000000)},
-        {0x1031, le32(6000000) + le32(45000000)},
-        {0x1040, std::string(4, '\0')},
-        {0x1100, le32(30000000)},
+        {0x1010, std::string("\x03\x01", 2)},     {0x1020, std::string("\x01\x02\x03\x00", 4)},
+        {0x1030, le32(5000000) + le32(50000000)}, {0x1031, le32(6000000) + le32(45000000)},
+        {0x1040, std::string(4, '\0')},           {0x1100, le32(30000000)},
         {0x1200, std::string("\x00\x02", 2)},
     };
     return link;
@@ -553,8 +552,8 @@ TEST_F(ConverterTest, TheUsbModuleChecksItsRangeAndWritesKilohertz) {
             continue;
         }
         ASSERT_EQ(link->frames.size(), 1u);
-        const auto lo = static_cast<std::uint32_t>(freqshift::truncatedInt64(
-            freqshift::Number::of(c.ud)));
+        const auto lo =
+            static_cast<std::uint32_t>(freqshift::truncatedInt64(freqshift::Number::of(c.ud)));
         EXPECT_EQ(link->frames[0], std::string("\x00\x01", 2) + le32(lo));
     }
 }

@@ -37,7 +37,8 @@ Number F(double v) {
     return Number::ofFloat(v);
 }
 
-// ---- frames ---------------------------------------------------------------------------------------
+// ---- frames
+// ---------------------------------------------------------------------------------------
 
 TEST(ConverterFrames, CommandFramesByteForByte) {
     struct Case {
@@ -50,7 +51,9 @@ TEST(ConverterFrames, CommandFramesByteForByte) {
         {0x1001, std::vector<std::int64_t>(16, 0), spi::ByteOrder::Little,
          bytes({0x01, 0x10}) + std::string(16, '\0')},
         {0x0050, {}, spi::ByteOrder::Little, bytes({0x50, 0x00})},
-        {0x0100, {0x00, 0x3F, 0xAB, 0x01}, spi::ByteOrder::Little,
+        {0x0100,
+         {0x00, 0x3F, 0xAB, 0x01},
+         spi::ByteOrder::Little,
          bytes({0x00, 0x01, 0x00, 0x3F, 0xAB, 0x01})},
         {0x0200, {0, 1}, spi::ByteOrder::Little, bytes({0x00, 0x02, 0x00, 0x01})},
         {0x1234, {255}, spi::ByteOrder::Big, bytes({0x12, 0x34, 0xFF})},
@@ -146,8 +149,8 @@ TEST(ConverterPlan, FrequencyEquation) {
         bool holds;
     };
     const std::vector<Case> cases = {
-        {I(25000000), I(28000000), I(3000000), true},   // RF = UD + IF
-        {I(28000000), I(25000000), I(3000000), true},   // RF = UD - IF
+        {I(25000000), I(28000000), I(3000000), true},  // RF = UD + IF
+        {I(28000000), I(25000000), I(3000000), true},  // RF = UD - IF
         {I(26000000), I(0), I(0), false},
         {I(0), I(0), I(0), true},
         {F(24000000.5), F(27000000.5), I(3000000), true},

@@ -47,6 +47,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 import pytest
+
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
 from sim.tcp_device import TcpDevice, long_reply
 from sim.udp_responder import UdpResponder
@@ -69,7 +70,16 @@ STATE_ITEMS = (
 #: Device types of the discovery records, per kind.
 DEV_TYPES = {"converter": 23, "small": 22, "box": 20}
 
-_BASE_WORDS = ("SN?", "FW_VER?", "HW_VER?", "MAC?", "STATIC_IP?", "LOADER_VER?", "REBOOT", "DFU_MODE")
+_BASE_WORDS = (
+    "SN?",
+    "FW_VER?",
+    "HW_VER?",
+    "MAC?",
+    "STATIC_IP?",
+    "LOADER_VER?",
+    "REBOOT",
+    "DFU_MODE",
+)
 _CONVERTER_WORDS = (
     "GET_DEVICE_TYPE",
     "GET_LO_CAPABILITY",
@@ -411,7 +421,9 @@ def converter_sim():
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description="Serve a simulated up/down converter on 127.0.0.N:5025.")
+    p = argparse.ArgumentParser(
+        description="Serve a simulated up/down converter on 127.0.0.N:5025."
+    )
     p.add_argument("--kind", choices=sorted(_WORDS), default="box", help="vocabulary to speak")
     p.add_argument("--fw", default="3.1.0", help="firmware version the converter reports")
     p.add_argument("--sn", default="UD-0001", help="serial number the converter reports")

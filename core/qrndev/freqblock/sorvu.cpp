@@ -21,10 +21,8 @@ struct BoxEntry {
 };
 
 constexpr BoxEntry kBoxEntries[] = {
-    {"_qSN", "GET_WENDLE_SN"},
-    {"_qModSN", "GET_MODULE_SN"},
-    {"_getLOConfig", "GET_LO_CONFIG"},
-    {"_setLOConfig", "SET_LO_CONFIG"},
+    {"_qSN", "GET_WENDLE_SN"},           {"_qModSN", "GET_MODULE_SN"},
+    {"_getLOConfig", "GET_LO_CONFIG"},   {"_setLOConfig", "SET_LO_CONFIG"},
     {"_queryStaticIP", "GET_STATIC_IP"},
 };
 
@@ -52,8 +50,9 @@ void Sorvu::onCreated() {
     // The box also takes a 100 MHz external reference.
     if (refExternal_) {
         const Value& list = refExternal_->at("supported_freq");
-        auto live = list.isObject() ? std::dynamic_pointer_cast<freqshift::LiveList>(list.asObject())
-                                    : nullptr;
+        auto live = list.isObject()
+                        ? std::dynamic_pointer_cast<freqshift::LiveList>(list.asObject())
+                        : nullptr;
         if (!live) throw TypeError("the external reference list is no list");
         live->items().emplace_back(freqshift::kRef100M);
     }
@@ -62,7 +61,7 @@ void Sorvu::onCreated() {
 RetPtr Sorvu::querySN(UD_SN_TYPE snType) {
     Map sns;
     const std::pair<UD_SN_TYPE, const char*> reads[] = {{UD_SN_TYPE::WENDLE, "_qSN"},
-                                                         {UD_SN_TYPE::PIKAR, "_qModSN"}};
+                                                        {UD_SN_TYPE::PIKAR, "_qModSN"}};
     for (const auto& [member, key] : reads) {
         if (!selects(snType, member)) continue;
         linkhub::Reply r = runEntry(key);

@@ -65,8 +65,8 @@ std::optional<std::string> stateDigitsToSet(const support::Map& values, std::str
         const bool plo = v == static_cast<std::size_t>(UDState::PLO_LOCK);
         const std::optional<std::int64_t> n = itemInteger(*given, source);
         const std::int64_t highest = plo ? 9 : 1;
-        const bool fits = n && *n >= 0 && *n <= highest &&
-                          (!source || support::infoOf<UD_REF>().hasValue(*n));
+        const bool fits =
+            n && *n >= 0 && *n <= highest && (!source || support::infoOf<UD_REF>().hasValue(*n));
         if (!fits) {
             const char* expected = plo      ? "a digit 0 to 9"
                                    : source ? "UD_REF.INTERNAL or UD_REF.EXTERNAL"

@@ -26,16 +26,11 @@ struct BoxEntry {
 
 // The box's entries, every one read as text.
 constexpr BoxEntry kBoxEntries[] = {
-    {"_querySN", "QUERYSN?"},
-    {"_qHWVer", "QUERYHWV?"},
-    {"_qFWVer", "QUERYFWV?"},
-    {"_qMAC", "QUERYMAC?"},
-    {"_resetIP", "RESET_STATIC_IP"},
-    {"_resetIPReboot", "RESET_STATIC_IP_REBOOT"},
-    {"_setLOFreq", "FREQ"},
-    {"_setLOFreqNS", "FREQ:NOSAVE"},
-    {"_queryFreq", "QUERYFREQ?"},
-    {"_getState", "UDGETSTATE"},
+    {"_querySN", "QUERYSN?"},        {"_qHWVer", "QUERYHWV?"},
+    {"_qFWVer", "QUERYFWV?"},        {"_qMAC", "QUERYMAC?"},
+    {"_resetIP", "RESET_STATIC_IP"}, {"_resetIPReboot", "RESET_STATIC_IP_REBOOT"},
+    {"_setLOFreq", "FREQ"},          {"_setLOFreqNS", "FREQ:NOSAVE"},
+    {"_queryFreq", "QUERYFREQ?"},    {"_getState", "UDGETSTATE"},
     {"_setState", "UDSETSTATE"},
 };
 
@@ -131,8 +126,7 @@ RetPtr Wendle::resetStaticIP(bool reboot) {
 
 // ---- frequency ----------------------------------------------------------------------------------
 
-RetPtr Wendle::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Value& freqIf,
-                             bool) {
+RetPtr Wendle::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Value& freqIf, bool) {
     const std::string ud = freqshift::truncatedText(Number::of(freqUd));
     if (firstGeneration()) {
         const std::string text = "UDFREQ " + ud + " RFFREQ " +
@@ -271,8 +265,8 @@ RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
 }
 
 void registerWendle() {
-    for (qrnpublic::QRNDevType t : {qrnpublic::QRNDevType::DEV_UD_00E,
-                                    qrnpublic::QRNDevType::DEV_UD_00F})
+    for (qrnpublic::QRNDevType t :
+         {qrnpublic::QRNDevType::DEV_UD_00E, qrnpublic::QRNDevType::DEV_UD_00F})
         qrndev::registerDeviceType(
             {.type = static_cast<std::int64_t>(t),
              .interface = qrnpublic::DevInterface::LAN,
@@ -281,8 +275,7 @@ void registerWendle() {
              .className = "Wendle",
              .make = [](const qrndev::DeviceType& type,
                         const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
-                 return std::make_shared<Wendle>(args.sn, args.address, type.type,
-                                                 args.connection);
+                 return std::make_shared<Wendle>(args.sn, args.address, type.type, args.connection);
              }});
 }
 

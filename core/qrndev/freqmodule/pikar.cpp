@@ -146,11 +146,11 @@ std::optional<std::string> Pikar::queryBytes(std::string_view key, RetPtr& faile
             : 0;
     std::optional<std::string> bytes = payloadBytes(r);
     if (!bytes || bytes->size() != expected) {
-        failed = refuse(RetCode::ERROR_SEND_CMD,
-                        support::percentFormat("%s reply of %d bytes, %d expected: %s",
-                                               {Value(key),
-                                                Value(bytes ? bytes->size() : std::size_t{0}),
-                                                Value(expected), r.dataValue()}));
+        failed = refuse(
+            RetCode::ERROR_SEND_CMD,
+            support::percentFormat("%s reply of %d bytes, %d expected: %s",
+                                   {Value(key), Value(bytes ? bytes->size() : std::size_t{0}),
+                                    Value(expected), r.dataValue()}));
         return std::nullopt;
     }
     return bytes;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -11,37 +12,33 @@ namespace quelvor::freqshift {
 
 namespace {
 
-constexpr double kTwo127 = 170141183460469231731687303715884105728.0;
-
-__int128 bigToInt128(const support::BigInt& b) {
-    if (b.magnitude.size() > 15) throw OverflowError("int too large for a frequency");
-    unsigned __int128 m = 0;
-    for (unsigned char c : b.magnitude) m = (m << 8) | c;
-    const auto v = static_cast<__int128>(m);
-    return b.negative ? -v : v;
-}
+constexpr double kTwo63 = 9223372036854775808.0;
 
 // An integer compared with a double, exactly.
-std::partial_ordering compareIntDouble(__int128 i, double f) {
+std::partial_ordering compareIntDouble(std::int64_t i, double f) {
     if (std::isnan(f)) return std::partial_ordering::unordered;
-    if (f >= kTwo127) return std::partial_ordering::less;
-    if (f < -kTwo127) return std::partial_ordering::greater;
+    if (f >= kTwo63) return std::partial_ordering::less;
+    if (f < -kTwo63) return std::partial_ordering::greater;
     const double t = std::trunc(f);
-    const auto ti = static_cast<__int128>(t);
+    const auto ti = static_cast<std::int64_t>(t);
     if (i != ti) return i < ti ? std::partial_ordering::less : std::partial_ordering::greater;
     if (f == t) return std::partial_ordering::equivalent;
     // Same integer part: the fraction decides.
     return f > t ? std::partial_ordering::less : std::partial_ordering::greater;
 }
 
+// a + b, or nothing beyond 64 bits.
+std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    if ((b > 0 && a > hi - b) || (b < 0 && a < lo - b)) return std::nullopt;
+    return a + b;
+}
+
 std::partial_ordering reverse(std::partial_ordering o) {
     if (o == std::partial_ordering::less) return std::partial_ordering::greater;
     if (o == std::partial_ordering::greater) return std::partial_ordering::less;
     return o;
-}
-
-bool addOverflows(__int128 a, __int128 b, __int128& out) {
-    return __builtin_add_overflow(a, b, &out);
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ Number Number::of(const Value& v) {
         case support::Kind::Int:
             return ofInt(v.asInt());
         case support::Kind::BigInt:
-            return ofInt(bigToInt128(v.asBigInt()));
+            throw OverflowError("Python int too large to convert to C long");
         case support::Kind::Float:
             return ofFloat(v.asFloat());
         case support::Kind::Enum:
@@ -71,19 +68,7 @@ Number Number::of(const Value& v) {
 }
 
 Value Number::toValue() const {
-    if (!isInt) return Value(f);
-    if (i >= std::numeric_limits<std::int64_t>::min() &&
-        i <= std::numeric_limits<std::int64_t>::max())
-        return Value(static_cast<std::int64_t>(i));
-    const bool negative = i < 0;
-    unsigned __int128 m = negative ? static_cast<unsigned __int128>(-(i + 1)) + 1
-                                   : static_cast<unsigned __int128>(i);
-    std::string be;
-    while (m) {
-        be.insert(be.begin(), static_cast<char>(m & 0xFF));
-        m >>= 8;
-    }
-    return Value(support::BigInt::fromBytesBigEndian(be, negative));
+    return isInt ? Value(i) : Value(f);
 }
 
 double Number::toDouble() const {
@@ -92,19 +77,19 @@ double Number::toDouble() const {
 
 Number operator+(const Number& a, const Number& b) {
     if (a.isInt && b.isInt) {
-        __int128 out;
-        if (addOverflows(a.i, b.i, out)) throw OverflowError("frequency sum out of range");
-        return Number::ofInt(out);
+        const std::optional<std::int64_t> out = checkedAdd(a.i, b.i);
+        if (!out) throw OverflowError("frequency sum out of range");
+        return Number::ofInt(*out);
     }
     return Number::ofFloat(a.toDouble() + b.toDouble());
 }
 
 Number operator-(const Number& a, const Number& b) {
     if (a.isInt && b.isInt) {
-        __int128 out;
-        if (__builtin_sub_overflow(a.i, b.i, &out))
-            throw OverflowError("frequency difference out of range");
-        return Number::ofInt(out);
+        const std::optional<std::int64_t> out =
+            b.i == std::numeric_limits<std::int64_t>::min() ? std::nullopt : checkedAdd(a.i, -b.i);
+        if (!out) throw OverflowError("frequency difference out of range");
+        return Number::ofInt(*out);
     }
     return Number::ofFloat(a.toDouble() - b.toDouble());
 }
@@ -120,37 +105,18 @@ bool operator==(const Number& a, const Number& b) {
     return (a <=> b) == std::partial_ordering::equivalent;
 }
 
-__int128 truncated(const Number& x) {
+std::int64_t truncated(const Number& x) {
     if (x.isInt) return x.i;
     if (std::isnan(x.f)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x.f)) throw OverflowError("cannot convert float infinity to integer");
-    if (std::fabs(x.f) >= kTwo127) throw OverflowError("frequency out of range");
-    return static_cast<__int128>(std::trunc(x.f));
-}
-
-std::string decimalText(__int128 v) {
-    if (v == 0) return "0";
-    const bool negative = v < 0;
-    unsigned __int128 m = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1
-                                   : static_cast<unsigned __int128>(v);
-    std::string out;
-    while (m) {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-        m /= 10;
-    }
-    return negative ? "-" + out : out;
+    const double t = std::trunc(x.f);
+    if (t >= kTwo63 || t < -kTwo63)
+        throw OverflowError("Python int too large to convert to C long");
+    return static_cast<std::int64_t>(t);
 }
 
 std::string truncatedText(const Number& x) {
-    return decimalText(truncated(x));
-}
-
-std::int64_t truncatedInt64(const Number& x) {
-    const __int128 v = truncated(x);
-    if (v < std::numeric_limits<std::int64_t>::min() ||
-        v > std::numeric_limits<std::int64_t>::max())
-        throw OverflowError("Python int too large to convert to C long");
-    return static_cast<std::int64_t>(v);
+    return std::to_string(truncated(x));
 }
 
 // ---- frequency plan -------------------------------------------------------------------------
@@ -181,8 +147,8 @@ std::optional<HarmonicWindow> harmonicHit(const Number& ud, const Number& ifFreq
 
 std::string harmonicMessage(const Number& ud, const Number& ifFreq, const HarmonicWindow& w) {
     return "Harmonic warning <LO:" + truncatedText(ud) + ",IF:" + truncatedText(ifFreq) +
-           "> by IF range: (" + support::floatRepr(w.lower) + ", " +
-           support::floatRepr(w.upper) + ")";
+           "> by IF range: (" + support::floatRepr(w.lower) + ", " + support::floatRepr(w.upper) +
+           ")";
 }
 
 InjectionLO injectionLO(const Number& rf, const Number& ifFreq) {
@@ -191,10 +157,9 @@ InjectionLO injectionLO(const Number& rf, const Number& ifFreq) {
 
 std::string hertzText(const Number& kHz) {
     if (kHz.isInt) {
-        __int128 hz;
-        if (__builtin_mul_overflow(kHz.i, static_cast<__int128>(1000), &hz))
-            throw OverflowError("frequency out of range");
-        return decimalText(hz);
+        constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
+        if (kHz.i > limit || kHz.i < -limit) throw OverflowError("frequency out of range");
+        return std::to_string(kHz.i * 1000);
     }
     return truncatedText(Number::ofFloat(kHz.f * 1000));
 }
@@ -211,7 +176,8 @@ ReplyCodeOutcome replyCodeOutcome(std::int64_t code) {
 
 std::optional<std::int64_t> replyCode(std::string_view reply) {
     const std::size_t comma = reply.rfind(',');
-    const std::string_view field = comma == std::string_view::npos ? reply : reply.substr(comma + 1);
+    const std::string_view field =
+        comma == std::string_view::npos ? reply : reply.substr(comma + 1);
     const std::optional<Value> v = support::pyInt(field);
     if (!v || v->kind() != support::Kind::Int) return std::nullopt;
     return v->asInt();

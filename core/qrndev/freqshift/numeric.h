@@ -20,20 +20,20 @@ namespace quelvor::freqshift {
 
 using support::Value;
 
-// A frequency, a bandwidth or a time-out as a script gave it: an integer (kept exact, 128 bits)
+// A frequency, a bandwidth or a time-out as a script gave it: an integer (kept exact, 64 bits)
 // or a real number. Arithmetic and comparisons follow Python: int with int stays exact, a real
-// number makes the other operand real; comparisons between the two kinds are exact.
+// number makes the other operand real; comparisons between the two kinds are exact. An integer
+// sum or product beyond 64 bits (a frequency of more than 9e15 kHz) is an OverflowError.
 struct Number {
     bool isInt = true;
-    __int128 i = 0;
+    std::int64_t i = 0;
     double f = 0.0;
 
-    static Number ofInt(__int128 v) { return Number{true, v, 0.0}; }
+    static Number ofInt(std::int64_t v) { return Number{true, v, 0.0}; }
     static Number ofFloat(double v) { return Number{false, 0, v}; }
-    // An int, a bool (0 or 1), a float, a big int within 127 bits, or a member of an integer
-    // enumeration; TypeError for anything else.
+    // An int, a bool (0 or 1), a float, or a member of an integer enumeration; OverflowError
+    // for an int beyond 64 bits, TypeError for anything else.
     static Number of(const Value& v);
-    // An int Value (within 64 bits; a bigger one as a big int) or a float Value.
     Value toValue() const;
     // float(x).
     double toDouble() const;
@@ -46,14 +46,14 @@ bool operator==(const Number& a, const Number& b);
 // Python's ordering, exact across the two kinds; unordered with NaN.
 std::partial_ordering operator<=>(const Number& a, const Number& b);
 
-// int(x): truncated toward zero. ValueError for NaN, OverflowError for an infinity.
-__int128 truncated(const Number& x);
+// int(x): truncated toward zero. ValueError for NaN, OverflowError for an infinity or a value
+// beyond 64 bits.
+std::int64_t truncated(const Number& x);
 // int(x) in decimal.
 std::string truncatedText(const Number& x);
-// int(x) within 64 bits; OverflowError beyond.
-std::int64_t truncatedInt64(const Number& x);
-// The decimal text of a 128-bit integer.
-std::string decimalText(__int128 v);
+inline std::int64_t truncatedInt64(const Number& x) {
+    return truncated(x);
+}
 
 // ---- frequency plan -------------------------------------------------------------------------
 
@@ -87,10 +87,10 @@ std::string hertzText(const Number& kHz);
 
 // What a frequency setting reports for the device's reply code.
 enum class ReplyCodeOutcome {
-    Success,   // OK's value, WARNING's value, or 255
-    PloCrc,    // 254: CRC error in the PLO's response
-    Code,      // the value of another RetCode member
-    Unknown,   // no RetCode value
+    Success,  // OK's value, WARNING's value, or 255
+    PloCrc,   // 254: CRC error in the PLO's response
+    Code,     // the value of another RetCode member
+    Unknown,  // no RetCode value
 };
 inline constexpr std::int64_t kReplyPloCrc = 254;
 inline constexpr std::int64_t kReplyDone = 255;
@@ -123,7 +123,8 @@ struct RefPair {
 RefPair refPairOf(RefIndex index);
 // The frequency a pair names within a source's supported list: internal index k >= 1 is item
 // k - 1, external index k is item k; nothing for internal index 0 or an index beyond the list.
-std::optional<Value> refFrequency(bool external, std::int64_t index, const std::vector<Value>& list);
+std::optional<Value> refFrequency(bool external, std::int64_t index,
+                                  const std::vector<Value>& list);
 
 // ---- converter state ------------------------------------------------------------------------
 

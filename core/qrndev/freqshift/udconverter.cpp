@@ -248,8 +248,8 @@ RetPtr UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Va
             break;
     }
     // No RetCode value, or no reply code at all (a garbled reply).
-    logger().exception(support::LogException::from(ValueError(
-                           support::repr(sent->RetData) + " is not a valid RetCode reply")),
+    logger().exception(support::LogException::from(ValueError(support::repr(sent->RetData) +
+                                                              " is not a valid RetCode reply")),
                        "Exception");
     return makeRet(RetCode::ERROR_CMD, Value("exception"));
 }

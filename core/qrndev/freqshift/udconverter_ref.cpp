@@ -4,10 +4,9 @@
 // The records of the reference maps follow the device: a frequency or an output state is
 // written only once the device accepted the configuration that stands for it, and the recorded
 // lock source follows a switch the converter has confirmed.
-#include "qrndev/freqshift/udconverter.h"
-
 #include <cmath>
 
+#include "qrndev/freqshift/udconverter.h"
 #include "qrndev/freqshift/wire.h"
 #include "support/clock.h"
 #include "support/decimal.h"
@@ -65,9 +64,9 @@ std::optional<std::int64_t> UDConverter::findSupportedRef(std::string_view name,
 }
 
 RetPtr UDConverter::unsupportedRef(std::string_view sourceName) const {
-    return refuse(RetCode::ERROR_FREQ_RANGE,
-                  support::percentFormat("%s reference source freq is not supported!",
-                                         {Value(sourceName)}));
+    return refuse(
+        RetCode::ERROR_FREQ_RANGE,
+        support::percentFormat("%s reference source freq is not supported!", {Value(sourceName)}));
 }
 
 RetPtr UDConverter::checkSupportedRef(std::string_view name, const Value& freq) {
@@ -135,11 +134,11 @@ std::optional<Value> UDConverter::pairFrequency(const RefConfig& pair, RetPtr& f
     const std::vector<Value> list = supportedList(side);
     std::optional<Value> freq = refFrequency(external, pair.index, list);
     if (!freq)
-        failed = refuse(RetCode::ERROR_FREQ_RANGE,
-                        support::percentFormat(
-                            "%s reference index %d is beyond the supported freq list %s",
-                            {Value(sourceName(pair.source)), Value(pair.index),
-                             Value(support::List(list))}));
+        failed = refuse(
+            RetCode::ERROR_FREQ_RANGE,
+            support::percentFormat(
+                "%s reference index %d is beyond the supported freq list %s",
+                {Value(sourceName(pair.source)), Value(pair.index), Value(support::List(list))}));
     return freq;
 }
 
@@ -168,8 +167,8 @@ RetPtr UDConverter::getRefConfig(bool returnIntSource) {
     }
     logger().log(LogLevel::INFO, line);
     Map out;
-    out.set(Value("source"), returnIntSource ? Value(static_cast<int>(pair->source))
-                                             : Value(pair->source));
+    out.set(Value("source"),
+            returnIntSource ? Value(static_cast<int>(pair->source)) : Value(pair->source));
     out.set(Value("freq"), freq);
     return okRet(Value(std::move(out)));
 }

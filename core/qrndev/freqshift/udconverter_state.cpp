@@ -1,6 +1,5 @@
 // The converter state of UDConverter: decoding the firmware's state values and the state query.
 #include "qrndev/freqshift/udconverter.h"
-
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -41,8 +40,7 @@ Value UDConverter::convertUDState(const Value& state) const {
     if (isInteger(s)) return transformFWState(s);
     if (!s.isText()) throw TypeError("a state reply is text or an integer, not " + s.typeName());
     const std::optional<std::vector<std::int64_t>> fields = stateFields(s.asText());
-    if (!fields)
-        throw ValueError("invalid literal for int() with base 10: " + support::repr(s));
+    if (!fields) throw ValueError("invalid literal for int() with base 10: " + support::repr(s));
     if (fields->size() == 1) return transformFWState(Value((*fields)[0]));
     support::List list;
     for (std::int64_t f : *fields) list.emplace_back(f);
@@ -77,8 +75,9 @@ std::optional<Value> UDConverter::stateMember(std::int64_t v, std::string_view k
                                               RetPtr& failed) const {
     const support::EnumInfo& info = support::infoOf<E>();
     if (info.hasValue(v)) return Value(static_cast<E>(v));
-    failed = refuse(RetCode::ERROR, std::string(key) + " reply not understood: " +
-                                        std::to_string(v) + " is not a valid " + info.name);
+    failed =
+        refuse(RetCode::ERROR, std::string(key) + " reply not understood: " + std::to_string(v) +
+                                   " is not a valid " + info.name);
     return std::nullopt;
 }
 
@@ -119,9 +118,12 @@ RetPtr UDConverter::getUDState(PikarState item, bool returnIntState) {
             const std::optional<Value> v = stateQuery(s.key, false, failed);
             if (!v) return failed;
             std::optional<Value> member;
-            if (s.flag == PikarState::SYSTEM) member = stateMember<PIKAR_SYS>(v->asInt(), s.key, failed);
-            if (s.flag == PikarState::PLO_LOCK) member = stateMember<UD_PLO>(v->asInt(), s.key, failed);
-            if (s.flag == PikarState::REF_LOCK) member = stateMember<UD_REF>(v->asInt(), s.key, failed);
+            if (s.flag == PikarState::SYSTEM)
+                member = stateMember<PIKAR_SYS>(v->asInt(), s.key, failed);
+            if (s.flag == PikarState::PLO_LOCK)
+                member = stateMember<UD_PLO>(v->asInt(), s.key, failed);
+            if (s.flag == PikarState::REF_LOCK)
+                member = stateMember<UD_REF>(v->asInt(), s.key, failed);
             if (!put(s.name, member)) return failed;
             if (s.flag == PikarState::REF_LOCK) recordSource(*member);
         }

@@ -13,6 +13,7 @@ from quelvor._native.qrndev.freqshift import (  # noqa: F401 -- re-exported name
 )
 from quelvor.commonkit import VER, RetType  # noqa: F401 -- the module's own names
 from quelvor.commonkit import _RspType as RspType  # noqa: F401
+from quelvor.qrndev.device import Device, QRNDevType  # noqa: F401
 from quelvor.QRNPublic import (  # noqa: F401
     PIKAR_SYS,
     UD_PLO,
@@ -22,7 +23,6 @@ from quelvor.QRNPublic import (  # noqa: F401
     RetCode,
     UDFreq,
 )
-from quelvor.qrndev.device import Device, QRNDevType  # noqa: F401
 
 __all__ = [
     "UDConverter",

@@ -3,8 +3,8 @@ object on a connection to it."""
 
 import pytest
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import QRNDevType
 from quelvor.qrndev.freqblock import Sorvu
+from quelvor.QRNPublic import QRNDevType
 from sim.converter_sim import converter_sim  # noqa: F401 -- the fixture
 
 

@@ -3,9 +3,9 @@ the box and its module, the LO source, and the 100 MHz external reference it add
 
 import pytest
 from quelvor.commonkit import RetCode
-from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqshift import UDConverter
+from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE
 
 
 def test_construction(small, named_log):

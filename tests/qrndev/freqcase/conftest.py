@@ -5,8 +5,8 @@ files folder)."""
 import pytest
 from quelvor.commonkit import _Utils
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import QRNDevType
 from quelvor.qrndev.freqcase import Wendle
+from quelvor.QRNPublic import QRNDevType
 from sim.converter_sim import converter_sim  # noqa: F401 -- the fixture
 
 

@@ -9,9 +9,9 @@ import pytest
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _webConn
-from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from quelvor.qrndev.calibstore import UDDeltaFreqTableManager
 from quelvor.qrndev.freqcase import Wendle
+from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from sim.converter_sim import STATE_ITEMS
 from sim.model import REJECT
 

@@ -3,8 +3,8 @@ and a Pikar object on an open bridge connection to it."""
 
 import pytest
 from quelvor.linkhub import _USBConn
-from quelvor.QRNPublic import QRNDevType
 from quelvor.qrndev.freqmodule import Pikar
+from quelvor.QRNPublic import QRNDevType
 from sim.pikar_model import PikarModule
 
 

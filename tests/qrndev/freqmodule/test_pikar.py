@@ -5,8 +5,8 @@ hooks, and the bridge's faults (NAK, wrong echo, device return code, short read)
 import pytest
 from quelvor.commonkit import VER, RetCode
 from quelvor.commonkit import _RspType as RspType
-from quelvor.QRNPublic import PIKAR_SYS, UD_PLO, UD_REF, DevInterface, PikarState
 from quelvor.qrndev.freqmodule import _ExtRef_Type, _IntRef_Type
+from quelvor.QRNPublic import PIKAR_SYS, UD_PLO, UD_REF, DevInterface, PikarState
 from sim.pikar_model import u32
 
 READ = b"\x00\x2f"
@@ -99,7 +99,12 @@ def test_sending_a_frame_returns_the_reply_bytes(pikar, module):
 
 @pytest.mark.parametrize(
     "fw, text",
-    [((1, 2, 3, 0), "v1.2.3"), ((1, 2, 3, 4), "v1.2.3.4"), ((0, 0, 0, 0), "v0.0.0"), ((9, 0, 0, 0), "v9.0.0")],
+    [
+        ((1, 2, 3, 0), "v1.2.3"),
+        ((1, 2, 3, 4), "v1.2.3.4"),
+        ((0, 0, 0, 0), "v0.0.0"),
+        ((9, 0, 0, 0), "v9.0.0"),
+    ],
 )
 def test_firmware_version(pikar, module, fw, text):
     dev = pikar()

@@ -4,9 +4,9 @@ box, which uses every operation of the base as it is."""
 
 import pytest
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import DevInterface, QRNDevType
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqshift import UDConverter
+from quelvor.QRNPublic import DevInterface, QRNDevType
 from sim.converter_sim import converter_sim  # noqa: F401 -- the fixture
 
 
@@ -46,8 +46,12 @@ def units(converter_sim):
 def base(units):
     """``base(**sim_fields)``: a UDConverter on a text converter, reached over the LAN, set up."""
     return lambda **fields: units(
-        UDConverter, "converter", QRNDevType.DEV_PIKAR_USB.value, DevInterface.LAN, setup=True,
-        **fields
+        UDConverter,
+        "converter",
+        QRNDevType.DEV_PIKAR_USB.value,
+        DevInterface.LAN,
+        setup=True,
+        **fields,
     )
 
 

@@ -11,11 +11,11 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from quelvor.qrndev.device import getDevClassInfo
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqcase import Wendle
 from quelvor.qrndev.freqmodule import Pikar
+from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from sim.converter_sim import ConverterSim
 from sim.model import CLOSE, chunks
 from sim.pikar_model import PikarModule
@@ -124,7 +124,10 @@ def test_the_usb_module_from_the_usb_scan(service, fake_bridge):
     assert r.RetCode is RetCode.OK, r.RetMsg
     dev = service._FrontDesk__deviceList["PKR77-4410"]
     assert type(dev) is Pikar and dev._dev_interface is DevInterface.USB
-    assert service.getUDFreqRange("PKR77-4410").RetData["IFFreq"] == {"min": 1000000, "max": 10000000}
+    assert service.getUDFreqRange("PKR77-4410").RetData["IFFreq"] == {
+        "min": 1000000,
+        "max": 10000000,
+    }
     r = service.setUDFreq("PKR77-4410", 25000000, 28000000, 3000000)
     assert r.RetCode is RetCode.OK
     assert module.current("freq") == (25000000).to_bytes(4, "little")

@@ -11,8 +11,8 @@ import quelvor.qrndev.freqmodule as freqmodule
 import quelvor.qrndev.freqshift as freqshift
 from quelvor.commonkit import VER, RetCode, RetType
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import DevInterface, QRNDevType, UD_REF
 from quelvor.qrndev.freqshift import UDConverter
+from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType
 
 IF_LIMITS = {"min": 1000000, "max": 8000000}
 
@@ -128,9 +128,7 @@ def test_limit_replies(base, reply, expected):
 
 
 def test_a_failed_range_query_leaves_its_map_with_the_if_entry(units):
-    unit = units(
-        UDConverter, "converter", QRNDevType.DEV_PIKAR_USB.value, DevInterface.LAN
-    )
+    unit = units(UDConverter, "converter", QRNDevType.DEV_PIKAR_USB.value, DevInterface.LAN)
     unit.sim.fail("GET_LO_RANGE", reject=True)
     unit.sim.fail("GET_LO_CAPABILITY", reply="7")
     unit.dev._initDevStruct()
@@ -174,7 +172,10 @@ def test_injection_lo_and_the_deprecated_recommendation(base):
     assert type(r.RetData["LSI"]) is float
     assert unit.dev.getInjectionLO(1000, 3000).RetData["LSI"] == -2000.0
     r = unit.dev.getRecommendLO("anything", None, [])
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, "getRecommendLO is deprecated")
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_METHOD_NOT_SUPPORT,
+        "getRecommendLO is deprecated",
+    )
     assert unit.sent() == []
 
 
@@ -254,7 +255,11 @@ def test_harmonic_check_alone(base):
 
 @pytest.mark.parametrize(
     "ud, sent",
-    [(24000000, "SET_LO_FREQ24000000000"), (2.5, "SET_LO_FREQ2500"), (1000.0005, "SET_LO_FREQ1000000")],
+    [
+        (24000000, "SET_LO_FREQ24000000000"),
+        (2.5, "SET_LO_FREQ2500"),
+        (1000.0005, "SET_LO_FREQ1000000"),
+    ],
 )
 def test_the_frequency_command_drops_fractions_of_a_hertz(base, ud, sent):
     unit = base()
