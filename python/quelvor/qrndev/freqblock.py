@@ -1,8 +1,38 @@
 """The small up/down-converter box Sorvu, with every public name of freqshift."""
 
 from quelvor._native.qrndev.freqblock import Sorvu  # noqa: F401 -- re-exported name
-from quelvor.qrndev.freqshift import *  # noqa: F401,F403 -- every public name of the base
-from quelvor.qrndev.freqshift import __all__ as _base_names
+
+# Every public name of the converter base.
+from quelvor.qrndev.freqshift import (  # noqa: F401
+    PIKAR_SYS,
+    UD_PLO,
+    UD_REF,
+    VER,
+    Device,
+    DevInterface,
+    PikarState,
+    QRNDevType,
+    RetCode,
+    RetType,
+    RspType,
+    UDConverter,
+    UDFreq,
+)
 from quelvor.QRNPublic import UD_LO_CONFIG, UD_SN_TYPE  # noqa: F401
 
-__all__ = ["Sorvu", *_base_names]
+__all__ = [
+    "Sorvu",
+    "UDConverter",
+    "RetType",
+    "VER",
+    "RspType",
+    "DevInterface",
+    "RetCode",
+    "UDFreq",
+    "PikarState",
+    "PIKAR_SYS",
+    "UD_PLO",
+    "UD_REF",
+    "Device",
+    "QRNDevType",
+]
