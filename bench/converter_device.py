@@ -14,7 +14,9 @@
     of the same command text over a plain blocking socket without a time-out; goal: at most
     1.10 times.
 
-Every process is pinned to one processor; each figure is the median over the rounds.
+Every process is pinned to one processor; each figure is the median over the rounds. For where
+the time goes, each part also prints the library's link alone: the same command through the
+connection's sendCmd from Python, without the device class.
 
     .venv/bin/python bench/converter_device.py [--rounds 5] [--calls 2000] [--cpu N]
 """
@@ -33,6 +35,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from floors.devices import exchange, plain_socket, take_over  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
+from quelvor.commonkit import _RspType as RspType  # noqa: E402
 from quelvor.linkhub import _TCPConn, _USBConn  # noqa: E402
 from quelvor.qrndev.freqcase import Wendle  # noqa: E402
 from quelvor.qrndev.freqmodule import Pikar  # noqa: E402
@@ -115,8 +118,14 @@ def usb_module(args):
         if dev.getUDFreq().RetCode is not RetCode.OK:
             raise SystemExit("query failed")
 
+    query = b"\x00\x11" + bytes(4)
+
+    def link_call():
+        if conn.sendCmd(query, RspType.RSP_LIST, 0.01).RetCode is not RetCode.OK:
+            raise SystemExit("link failed")
+
     try:
-        m = medians({"lib": lib_call, "raw": raw}, args.rounds, args.calls)
+        m = medians({"lib": lib_call, "link": link_call, "raw": raw}, args.rounds, args.calls)
     finally:
         conn.closeConnection()
         _testing.set_time_scale(1.0)
@@ -124,6 +133,9 @@ def usb_module(args):
     print(f"    library median:          {m['lib'] * 1e6:8.2f} us")
     print(f"    ctypes on the fake bridge:{m['raw'] * 1e6:8.2f} us")
     print(f"    ratio:                   {m['lib'] / m['raw']:8.3f}  (goal: at most 1.2)")
+    print(
+        f"    the link alone:          {m['link'] * 1e6:8.2f} us, ratio {m['link'] / m['raw']:.3f}"
+    )
 
 
 # ---- (b) the converter box ------------------------------------------------------------------
@@ -145,8 +157,12 @@ def box(host):
     return conn, dev
 
 
-def box_sides(host, dev):
+def box_sides(host, conn, dev):
     sock = plain_socket(host)
+
+    def link_call():
+        if conn.sendCmd("UDGETSTATE\n", RspType.RSP_STRING).RetCode is not RetCode.OK:
+            raise SystemExit("link failed")
 
     def lib_call():
         if dev.getUDState().RetCode is not RetCode.OK:
@@ -156,7 +172,7 @@ def box_sides(host, dev):
         if exchange(sock, STATE) != STATE_REPLY:
             raise SystemExit("unexpected state text")
 
-    return sock, {"lib": lib_call, "raw": raw}
+    return sock, {"lib": lib_call, "link": link_call, "raw": raw}
 
 
 def report_box(kind, m, cpu):
@@ -164,6 +180,7 @@ def report_box(kind, m, cpu):
     print(f"    library median:      {m['lib'] * 1e6:8.2f} us")
     print(f"    plain socket median: {m['raw'] * 1e6:8.2f} us")
     print(f"    ratio:               {m['lib'] / m['raw']:8.3f}  (goal: at most 1.10)")
+    print(f"    the link alone:      {m['link'] * 1e6:8.2f} us, ratio {m['link'] / m['raw']:.3f}")
 
 
 def converter_box(args):
@@ -173,7 +190,7 @@ def converter_box(args):
     host = ready.get(timeout=30)
     try:
         conn, dev = box(host)
-        sock, sides = box_sides(host, dev)
+        sock, sides = box_sides(host, conn, dev)
         m = medians(sides, args.rounds, args.calls)
         sock.close()
         conn.closeConnection()
@@ -190,7 +207,7 @@ def converter_box(args):
         conn.closeConnection()
         if not conn.initConnection():
             raise SystemExit("cannot connect to the compiled responder")
-        sock, sides = box_sides(responder.host, dev)
+        sock, sides = box_sides(responder.host, conn, dev)
         m = medians(sides, args.rounds, args.calls)
         sock.close()
         conn.closeConnection()

@@ -19,10 +19,53 @@ bool stateTextLengthFits(std::string_view text) {
     return n >= kStateMembers && n <= kStateMembers + 2;
 }
 
+namespace {
+
+// The code of a text read: an integer that is a RetCode value.
+bool readCode(StateText& out) {
+    // The usual code: one to three digits alone.
+    const std::string& c = out.codeText;
+    if (!c.empty() && c.size() <= 3 && c.find_first_not_of("0123456789") == std::string::npos) {
+        std::int64_t n = 0;
+        for (char d : c) n = n * 10 + (d - '0');
+        if (!support::infoOf<qrnpublic::RetCode>().hasValue(n)) return false;
+        out.code = n;
+        return true;
+    }
+    const std::optional<Value> code = support::pyInt(out.codeText);
+    if (!code || code->kind() != support::Kind::Int ||
+        !support::infoOf<qrnpublic::RetCode>().hasValue(code->asInt()))
+        return false;
+    out.code = code->asInt();
+    return true;
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 StateTextRead readStateText(std::string_view text) {
+    StateText out;
+    if (isAscii(text)) {
+        // The usual text: one byte per character.
+        if (text.size() < kStateMembers || text.size() > kStateMembers + 2)
+            return StateTextFault::Length;
+        for (std::size_t v = 0; v < kStateDigits; ++v) {
+            const char c = text[v];
+            if (c < '0' || c > '9') return StateTextFault::Content;
+            out.digits[v] = c - '0';
+        }
+        out.digitText.assign(text.substr(0, kStateDigits));
+        out.codeText.assign(text.substr(kStateDigits));
+        if (!readCode(out)) return StateTextFault::Content;
+        return out;
+    }
     if (!support::isValidUtf8(text) || !stateTextLengthFits(text)) return StateTextFault::Length;
     const std::u32string chars = support::decodeUtf8(text);
-    StateText out;
     for (std::size_t v = 0; v < kStateDigits; ++v) {
         const int digit = support::pyDecimalValue(chars[v]);
         if (digit < 0) return StateTextFault::Content;
@@ -30,11 +73,7 @@ StateTextRead readStateText(std::string_view text) {
     }
     out.digitText = support::encodeUtf8(chars.substr(0, kStateDigits));
     out.codeText = support::encodeUtf8(chars.substr(kStateDigits));
-    const std::optional<Value> code = support::pyInt(out.codeText);
-    if (!code || code->kind() != support::Kind::Int ||
-        !support::infoOf<qrnpublic::RetCode>().hasValue(code->asInt()))
-        return StateTextFault::Content;
-    out.code = code->asInt();
+    if (!readCode(out)) return StateTextFault::Content;
     return out;
 }
 

@@ -169,8 +169,15 @@ RetPtr Wendle::invalidState(const Value& text) const {
 }
 
 void Wendle::keep(const StateText& text) {
-    for (std::size_t v = 0; v < kStateDigits; ++v)
-        state_->set(stateItemName(v), Value(text.digits[v]));
+    auto& items = state_->items().items;
+    for (std::size_t v = 0; v < kStateDigits; ++v) {
+        const char* name = stateItemName(v);
+        // The map holds the items in digit order once filled: each is written in its place.
+        if (v < items.size() && items[v].key.isText() && items[v].key.asText() == name)
+            items[v].value = Value(text.digits[v]);
+        else
+            state_->set(name, Value(text.digits[v]));
+    }
 }
 
 RetPtr Wendle::stateResult(UDState itemGet) const {
@@ -181,12 +188,17 @@ RetPtr Wendle::stateResult(UDState itemGet) const {
 RetPtr Wendle::getUDState(UDState item) {
     linkhub::Reply r = runEntry("_getState");
     if (!r.isOk()) return std::move(r).toRet();
+    if (std::string* text = std::get_if<std::string>(&r.data))
+        return checkUDState(Value(std::move(*text)), item);
     return checkUDState(r.dataValue(), item);
 }
 
 RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
-    Value text = stateText.resolved();
-    if (!text.isText() || !stateTextLengthFits(text.asText())) return invalidState(text);
+    // The text in hand: the one given, or a script's object resolved, or the last re-read.
+    Value owned;
+    const Value* text = &stateText;
+    if (stateText.isObject()) text = &(owned = stateText.resolved());
+    if (!text->isText() || !stateTextLengthFits(text->asText())) return invalidState(*text);
     const auto exception = [&](const std::string& why) {
         logger().exception(support::LogException::from(ValueError(why)),
                            "UD state checking exception");
@@ -194,9 +206,9 @@ RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
     };
     double waited = 0.0;
     for (;;) {
-        const StateTextRead read = readStateText(text.asText());
+        const StateTextRead read = readStateText(text->asText());
         if (std::holds_alternative<StateTextFault>(read))
-            return exception("not a state text: " + support::repr(text));
+            return exception("not a state text: " + support::repr(*text));
         const StateText& st = std::get<StateText>(read);
         if (st.code != static_cast<std::int64_t>(RetCode::OK))
             return makeRet(RetCode::ERROR_UD_STATE,
@@ -210,9 +222,10 @@ RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
         // Every re-read is checked as the first read: its code, then its length.
         linkhub::Reply again = runEntry("_getState");
         if (!again.isOk()) return std::move(again).toRet();
-        text = again.dataValue();
+        owned = again.dataValue();
+        text = &owned;
         if (!(waited < kPloWait)) break;
-        if (!text.isText() || !stateTextLengthFits(text.asText())) return invalidState(text);
+        if (!text->isText() || !stateTextLengthFits(text->asText())) return invalidState(*text);
     }
     return refuse(RetCode::ERROR_PLO_UNLOCK,
                   support::percentFormat("PLO unlock for %.1fs", {Value(waited)}));
