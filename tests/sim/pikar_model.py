@@ -114,3 +114,33 @@ class PikarModule:
         """The frames the library wrote to the module, in order (probes and read requests
         left out): the command frames alone."""
         return [f for f in self.bridge.transfers() if f[:2] != b"\x00\x2f"]
+
+
+def main():
+    """An interactive session with a module behind the fake bridge: the service finds it through
+    the USB scan and makes its object; `fd`, `sn` and `module` are left to the session."""
+    import os
+    import tempfile
+
+    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
+
+    path = fake_library_path()
+    os.environ[LIBRARY_ENV] = path  # the library loads the fake bridge in its place
+    bridge = FakeBridge(path)
+    bridge.reset()
+    module = PikarModule().attach(bridge)
+
+    from quelvor.frontdesk import FrontDesk
+    from quelvor.QRNPublic import DevInterface
+
+    fd = FrontDesk(working_root=tempfile.mkdtemp(prefix="quelvor-pikar-"))
+    print("USB scan:", fd.scanDevices(DevInterface.USB).RetData)
+    sn = module.sn_text
+    print(f"initDev({sn!r}):", fd.initDev(sn))
+    print(f"fd.getUDFreq({sn!r}):", fd.getUDFreq(sn))
+    print("module (its replies: module.reply, faults: module.bridge.set), fd and sn are yours.")
+    return fd, sn, module
+
+
+if __name__ == "__main__":
+    fd, sn, module = main()
