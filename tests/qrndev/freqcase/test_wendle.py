@@ -8,7 +8,7 @@ import logging
 import pytest
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
-from quelvor.linkhub import _webConn
+from quelvor.linkhub import _TCPConn, _webConn
 from quelvor.qrndev.calibstore import UDDeltaFreqTableManager
 from quelvor.qrndev.freqcase import Wendle
 from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
@@ -295,3 +295,23 @@ def test_inherited_operations_a_box_cannot_serve(box, call):
     assert r.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
     assert r.RetMsg.endswith("is not supported by Wendle")
     assert b.sent() == []
+
+
+def test_a_box_that_refuses_the_reopened_link_is_made_all_the_same(
+    converter_sim, files, fast_clock
+):
+    sim = converter_sim("box", sn="UD-BOX-3", fw="3.1.0")
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    sim.device.set_offline(True)  # the box takes no new link: the reopening fails
+    try:
+        dev = Wendle("UD-BOX-3", sim.host, QRNDevType.DEV_UD_00E.value, conn)
+        # Every start-up read failed with the link's result; the lowest version stands.
+        assert str(dev._fw_ver) == "v0.0.0"
+        assert dev._Wendle__state == {}
+        assert dev.queryStaticIP().RetCode is RetCode.ERROR_FW_NOT_SUPPORT
+        sim.device.set_offline(False)
+        # The link is opened again for the next command.
+        assert dev.getUDState().RetData == LOCKED
+    finally:
+        conn.closeConnection()
