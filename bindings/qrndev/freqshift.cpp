@@ -212,10 +212,13 @@ void bindLiveClasses(nb::module_& m) {
     abc.attr("MutableSequence").attr("register")(list);
 }
 
-// A map field that the set-up makes (AttributeError before, as for an attribute never set).
-nb::object liveField(const std::shared_ptr<LiveMap>& map, const char* name) {
-    if (!map)
-        throw AttributeError("'UDConverter' object has no attribute '" + std::string(name) + "'");
+// A field that the set-up makes (AttributeError before, as for an attribute never set).
+[[noreturn]] void noField(const UDConverter& d, const char* name) {
+    throw AttributeError("'" + d.typeName() + "' object has no attribute '" + name + "'");
+}
+
+nb::object liveField(const UDConverter& d, const std::shared_ptr<LiveMap>& map, const char* name) {
+    if (!map) noField(d, name);
     return nb::cast(map);
 }
 
@@ -356,17 +359,17 @@ void bindFreqshift(nb::module_& m) {
             })
         .def_prop_ro(
             "_ud_limit_dict",
-            [](const UDConverter& d) { return liveField(d.limitDict(), "_ud_limit_dict"); })
+            [](const UDConverter& d) { return liveField(d, d.limitDict(), "_ud_limit_dict"); })
         .def_prop_ro(
             "_ud_range_dict",
-            [](const UDConverter& d) { return liveField(d.rangeDict(), "_ud_range_dict"); })
+            [](const UDConverter& d) { return liveField(d, d.rangeDict(), "_ud_range_dict"); })
         .def_prop_ro(
             "_ref_internal",
-            [](const UDConverter& d) { return liveField(d.refInternal(), "_ref_internal"); })
+            [](const UDConverter& d) { return liveField(d, d.refInternal(), "_ref_internal"); })
         .def_prop_ro(
             "_ref_external",
-            [](const UDConverter& d) { return liveField(d.refExternal(), "_ref_external"); })
-        .def_prop_ro("_ref", [](const UDConverter& d) { return liveField(d.ref(), "_ref"); });
+            [](const UDConverter& d) { return liveField(d, d.refExternal(), "_ref_external"); })
+        .def_prop_ro("_ref", [](const UDConverter& d) { return liveField(d, d.ref(), "_ref"); });
 }
 
 }  // namespace quelvor::bindings
