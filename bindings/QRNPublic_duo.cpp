@@ -56,7 +56,6 @@ void bindQRNPublicDuo(nb::module_& m) {
                               "beam, in degrees.");
     bindEnum<FBSMode>(m, "Mode of fast beam steering under external control.");
     bindEnum<DUT_SYSTEM_STATE>(m, "System state of a device under test.");
-    bindEnum<UD_PLO>(m, "Lock state of a converter's phase-locked oscillator.");
 
     nb::object azEl = namedRecord(m, "AzElAngle", "azimuth", "elevation",
                                   "A direction as azimuth and elevation, in degrees.");

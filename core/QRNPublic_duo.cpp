@@ -11,7 +11,6 @@ QUELVOR_DEFINE_ENUM(POLAR_SYNTHESIS, "POLAR_SYNTHESIS", "QRNPublic", IntEnum,
 QUELVOR_DEFINE_ENUM(FBSMode, "FBSMode", "QRNPublic", IntEnum, QUELVOR_FBSMODE_MEMBERS)
 QUELVOR_DEFINE_ENUM(DUT_SYSTEM_STATE, "DUT_SYSTEM_STATE", "QRNPublic", IntEnum,
                     QUELVOR_DUT_SYSTEM_STATE_MEMBERS)
-QUELVOR_DEFINE_ENUM(UD_PLO, "UD_PLO", "QRNPublic", IntEnum, QUELVOR_UD_PLO_MEMBERS)
 
 std::string AngleRecord::typeName() const {
     return kind == Kind::AzEl ? "AzElAngle" : "ThetaPhiAngle";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "QRNPublic_converter.h"  // UD_PLO, shared with the converters
 #include "support/enums.h"
 #include "support/value.h"
 
@@ -42,12 +43,6 @@ QUELVOR_DECLARE_ENUM(FBSMode, int, QUELVOR_FBSMODE_MEMBERS)
     X(NORMAL, 0)                            \
     X(SYS_ERROR, 1)
 QUELVOR_DECLARE_ENUM(DUT_SYSTEM_STATE, int, QUELVOR_DUT_SYSTEM_STATE_MEMBERS)
-
-// The lock state of a converter's phase-locked oscillator.
-#define QUELVOR_UD_PLO_MEMBERS(X) \
-    X(LOCK, 0)                    \
-    X(UNLOCK, 1)
-QUELVOR_DECLARE_ENUM(UD_PLO, int, QUELVOR_UD_PLO_MEMBERS)
 
 // The public direction records, AzElAngle (azimuth, elevation) and ThetaPhiAngle (theta, phi),
 // in degrees, as a result carries one to a script (the binding makes the Python record).

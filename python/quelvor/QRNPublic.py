@@ -22,12 +22,34 @@ __all__ = [
     "BeamType",
 ]
 
+# The up/down converters' enumerations.
+from quelvor._native.QRNPublic import (  # noqa: E402
+    PIKAR_SYS,
+    UD_LO_CONFIG,
+    UD_PLO,
+    UD_REF,
+    UD_SN_TYPE,
+    PikarState,
+    UDFreq,
+    UDState,
+)
+
+__all__ += [
+    "UDFreq",
+    "UD_REF",
+    "PikarState",
+    "PIKAR_SYS",
+    "UD_PLO",
+    "UDState",
+    "UD_SN_TYPE",
+    "UD_LO_CONFIG",
+]
+
 # The dual-polarisation box's enumerations and records.
 from quelvor._native.QRNPublic import (  # noqa: E402
     DUT_SYSTEM_STATE,
     POLAR_SYNTHESIS,
     POLARIZATION_TYPE,
-    UD_PLO,
     AzElAngle,
     BFICConfig,
     BFICICConfig,
@@ -40,7 +62,6 @@ __all__ += [
     "POLAR_SYNTHESIS",
     "FBSMode",
     "DUT_SYSTEM_STATE",
-    "UD_PLO",
     "AzElAngle",
     "ThetaPhiAngle",
     "BFICConfig",

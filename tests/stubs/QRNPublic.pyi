@@ -241,6 +241,110 @@ class BeamType(enum.IntEnum):
 
     CHANNEL = 1
 
+class UDFreq(enum.Enum):
+    """The quantities of a converter's frequency plan."""
+
+    UDFreq = 0
+
+    RFFreq = 1
+
+    IFFreq = 2
+
+class UD_REF(enum.Enum):
+    """Reference clock source of a converter."""
+
+    INTERNAL = 0
+
+    EXTERNAL = 1
+
+    UNLOCK = -1
+
+class PikarState(enum.Flag):
+    """Converter state items a state query reads; ALL is the combined query."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 15
+
+    _singles_mask_: int = 15
+
+    _all_bits_: int = 31
+
+    _inverted_: None = None
+
+    ALL = 8
+
+    SYSTEM = 1
+
+    PLO_LOCK = 2
+
+    REF_LOCK = 4
+
+class PIKAR_SYS(enum.Enum):
+    """System state of a converter."""
+
+    NORMAL = 0
+
+    SYS_ERROR = -1
+
+class UD_PLO(enum.Enum):
+    """Lock state of a converter's PLO."""
+
+    LOCK = 0
+
+    UNLOCK = -1
+
+class UDState(enum.Enum):
+    """State items of the converter box; NO_SET stands for all."""
+
+    PLO_LOCK = 0
+
+    CH1 = 1
+
+    CH2 = 2
+
+    OUT_10M = 3
+
+    OUT_100M = 4
+
+    SOURCE_100M = 5
+
+    LED_100M = 6
+
+    PWR_5V = 7
+
+    PWR_9V = 8
+
+    NO_SET = 9
+
+class UD_SN_TYPE(enum.Flag):
+    """Serial numbers of the small converter box: the box, its module, both."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 3
+
+    _singles_mask_: int = 3
+
+    _all_bits_: int = 7
+
+    _inverted_: None = None
+
+    WENDLE = 1
+
+    PIKAR = 2
+
+    ALL = 3
+
+class UD_LO_CONFIG(enum.Enum):
+    """LO source of the small converter box."""
+
+    LO_CFG_INTERNAL = 0
+
+    LO_CFG_INTERNAL_OUT = 1
+
+    LO_CFG_EXTERNAL_IN = 2
+
 class POLARIZATION_TYPE(enum.IntEnum):
     """
     Polarisation of a dual-polarisation beam: one of the two, or one synthesised from both.
@@ -290,15 +394,6 @@ class DUT_SYSTEM_STATE(enum.IntEnum):
     NORMAL = 0
 
     SYS_ERROR = 1
-
-class UD_PLO(enum.IntEnum):
-    """Lock state of a converter's phase-locked oscillator."""
-
-    __str__ = __repr__
-
-    LOCK = 0
-
-    UNLOCK = 1
 
 class AzElAngle(tuple):
     """A direction as azimuth and elevation, in degrees."""
