@@ -103,6 +103,18 @@ auto kitSynced(qrndev::calibstore::AAKitTableManager& m, F&& f) {
 
 }  // namespace
 
+Value CalibrationProvider::caliTable() {
+    throw AttributeError("the calibration manager has no attribute '_CaliTable'");
+}
+
+RetPtr KitProvider::defineKit(const KitDefinition&) {
+    throw AttributeError("the kit manager has no attribute 'setAAKitInfo'");
+}
+
+RetPtr KitProvider::kitRecord() {
+    throw AttributeError("the kit manager has no attribute 'getAAKitInfo'");
+}
+
 void setHostTableError(HostTableError hook) {
     g_hostTableError = hook;
 }
@@ -171,6 +183,10 @@ double ManagedCalibration::boardEleDR(ICMode mode, int boardIdx, std::string_vie
 
 RetPtr ManagedCalibration::frequencyList() {
     return mgr_->getFrequencyList(false);
+}
+
+Value ManagedCalibration::caliTable() {
+    return mgr_->caliTable().toValue();
 }
 
 BeamRanges ManagedCalibration::beamRanges() {
@@ -281,6 +297,17 @@ RetPtr ManagedKit::selectedKit(KitInfo& out) {
         }
         return r;
     });
+}
+
+RetPtr ManagedKit::defineKit(const KitDefinition& k) {
+    return kitSynced(*mgr_, [&] {
+        return mgr_->setAAKitInfo(k.name, k.spacing, k.steeringH, k.steeringV, k.offsetTx,
+                                  k.offsetRx, k.custom);
+    });
+}
+
+RetPtr ManagedKit::kitRecord() {
+    return kitSynced(*mgr_, [&] { return mgr_->getAAKitInfo(); });
 }
 
 RetPtr ManagedKit::parse() {
