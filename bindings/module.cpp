@@ -50,6 +50,8 @@ void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindQRNPublicQuadpanel(nb::module_& m);  // qrndev/quadpanel.cpp
+void bindQuadpanel(nb::module_& m);           // qrndev/quadpanel.cpp
 void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
 void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
 void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
@@ -75,6 +77,7 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNPublic", &bindQRNPublicQuadpanel},
     {"QRNLogging", &bindQRNLogging},
     {"commonkit", &bindCommonkit},
     // linkhub: the contracts, the scanners and connections, then the services that use them.
@@ -98,6 +101,7 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.quadpanel", &bindQuadpanel},
     // The service that creates devices, then the tools.
     {"frontdesk", &bindFrontdesk},
     {"db.recordclient", &bindRecordclient},

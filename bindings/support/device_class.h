@@ -187,12 +187,14 @@ public:
 template <class T>
 concept DeviceWithModel = requires { typename T::Model; };
 
-template <class T, class Alias = DeviceTrampoline<T>>
+// Base: the bound C++ class the family derives from (the device base, or a family it builds
+// on, whose Python operations it then inherits).
+template <class T, class Alias = DeviceTrampoline<T>, class Base = qrndev::Device>
 auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
                      DeviceClassOptions<T> options = {}) {
-    static_assert(std::is_base_of_v<qrndev::Device, T>, "a device class derives from Device");
-    using Class = std::conditional_t<std::is_same_v<Alias, T>, nb::class_<T, qrndev::Device>,
-                                     nb::class_<T, qrndev::Device, Alias>>;
+    static_assert(std::is_base_of_v<Base, T>, "a device class derives from its base");
+    using Class = std::conditional_t<std::is_same_v<Alias, T>, nb::class_<T, Base>,
+                                     nb::class_<T, Base, Alias>>;
     deviceClassOptions<T>() = options;
     Class cls(scope, name, nb::type_slots(deviceTypeSlots<T>()), doc);
     // Both constructor forms end here: the C++ constructors (a Python subclass gets the

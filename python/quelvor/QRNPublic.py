@@ -1,7 +1,12 @@
 """Public enumerations that scripts pass to the library and get back from it."""
 
 from quelvor._native.QRNPublic import (
+    POL,
+    POL_SYN,
+    POLAR_SYNTHESIS,
     POLARIZATION,
+    UD_PLO,
+    UD_REF,
     BeamType,
     CellRFMode,
     DevInterface,
@@ -20,4 +25,9 @@ __all__ = [
     "CellRFMode",
     "POLARIZATION",
     "BeamType",
+    "POL",
+    "POL_SYN",
+    "POLAR_SYNTHESIS",
+    "UD_PLO",
+    "UD_REF",
 ]

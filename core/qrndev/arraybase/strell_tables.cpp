@@ -80,8 +80,12 @@ RetPtr Strell::loadCalibrationTable(bool force) {
         if (!r->ok()) return r;
     }
     const TcConfig previous = tcConfig;
-    tcConfig = cali->tcConfig();
-    logger().debug("Update TC config: %s from cali table", tcRepr(tcConfig));
+    // A polarised table holds its TC values per plane, which no TC command of the core sends
+    // (the chain TC command is for one-polarisation devices): the working table stays as it is.
+    if (layout.numPolarization <= 1) {
+        tcConfig = cali->tcConfig();
+        logger().debug("Update TC config: %s from cali table", tcRepr(tcConfig));
+    }
     // Every gain starts at the top of its mode's range; a polarised device's planes each at
     // the top of their own.
     for (ICMode m : kStoreModes) {

@@ -292,6 +292,15 @@ RetPtr ManagedKit::selectedKit(KitInfo& out) {
         for (auto [name, list] :
              {std::pair{"OFFSET_TX", &out.offsetTx}, std::pair{"OFFSET_RX", &out.offsetRx}}) {
             const Value values = required(info, name).resolved();
+            // A polarised kit keeps its offsets per plane: HORIZON's, then VERTICAL's.
+            if (values.isMap()) {
+                for (const char* plane : kPlaneNames) {
+                    const Value p = required(values, plane).resolved();
+                    if (!p.sequence()) throw TypeError(std::string(name) + " is no list");
+                    for (const Value& v : *p.sequence()) list->push_back(numberOf(v));
+                }
+                continue;
+            }
             if (!values.sequence()) throw TypeError(std::string(name) + " is no list");
             for (const Value& v : *values.sequence()) list->push_back(numberOf(v));
         }

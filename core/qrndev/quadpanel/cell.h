@@ -155,6 +155,8 @@ public:
     RetPtr getSlotRFMode(const Value& slots);
     RetPtr getFrequencyList() const;
     RetPtr setSlotOperatingFreq(const Field& freq);
+    // The refusal of a frequency given as `text` (a value that is no number never matches).
+    RetPtr refuseFrequency(const std::string& text);
     RetPtr getCaliTable(const Value& slots);
     RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
                        CellRFMode mode, int polar, const Value& slots);

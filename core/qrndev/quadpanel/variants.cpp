@@ -294,7 +294,11 @@ RetPtr QuinselCell::setSlotOperatingFreq(const Field& f) {
             freqIsInt = f.isInt;
             return okRet();
         }
-    return refuse(RetCode::ERROR_FREQ_RANGE, "Freq: " + f.text() +
+    return refuseFrequency(f.text());
+}
+
+RetPtr QuinselCell::refuseFrequency(const std::string& text) {
+    return refuse(RetCode::ERROR_FREQ_RANGE, "Freq: " + text +
                                                  " is invalid, available frequency range is " +
                                                  support::str(supportedFreq));
 }
