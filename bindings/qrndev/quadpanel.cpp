@@ -329,7 +329,9 @@ void bindXelt(nb::handle cls) {
                 const std::int64_t mask = nb::cast<std::int64_t>(range);
                 if (mask < 0 || mask > qp::kAllSlots)
                     throw ValueError("_setBeamBase() slot mask must be 0 to 15");
-                return c.setSlotBeam(g, t, p, m, pol, toValue(nb::cast(qp::slotsOf(mask))));
+                support::List slots;
+                for (std::int64_t s : qp::slotsOf(mask)) slots.emplace_back(s);
+                return c.setSlotBeam(g, t, p, m, pol, Value(std::move(slots)));
             }
             qp::BeamRange r;
             if (PyList_Check(range.ptr())) r = rangeOf(range);

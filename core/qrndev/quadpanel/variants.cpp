@@ -175,7 +175,8 @@ RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Fi
 
 // ---- slot cell: slots and start-up ------------------------------------------------------------------
 
-std::int64_t QuinselCell::convertSlots(const Value& slots) {
+std::int64_t QuinselCell::convertSlots(const Value& given) {
+    const Value slots = given.resolved();  // a script's list kept as its object
     const std::vector<Value>* seq = slots.sequence();
     if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
     std::vector<std::int64_t> numbers;
