@@ -66,6 +66,7 @@ void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
 void bindTestingDecimal(nb::module_& m);    // testing_decimal.cpp
 void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
+void bindQuadpanelTesting(nb::module_& m);  // testing_quadpanel.cpp
 
 namespace {
 
@@ -118,6 +119,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
     {"_testing", &bindArraybaseTesting},
+    {"_testing", &bindQuadpanelTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name
