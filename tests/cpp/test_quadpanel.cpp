@@ -204,6 +204,7 @@ std::shared_ptr<fakes::ScriptedLink> cellLink(
 }
 
 QuinselCellPtr makeCell(std::shared_ptr<fakes::ScriptedLink> link, qrnpublic::QRNDevType type) {
+    registerQuadpanel();  // other tests may have replaced the registry's entries
     auto dev = qrndev::createDevice(static_cast<std::int64_t>(type),
                                     {"Q1", "127.0.0.1", std::move(link)});
     return std::dynamic_pointer_cast<QuinselCell>(dev);
