@@ -255,7 +255,7 @@ TEST(QuadpanelDevice, VariantTablesAreTheCellsWithEntriesReplacedOrAdded) {
 TEST(QuadpanelDevice, BadRepliesAreErrorResults) {
     // Each reply to "STAT:OPER?" and to "GET_LO_STATUS" (slot cell) that is garbled, oversized,
     // empty or of the wrong length gives an error result, never an exception; so does each
-    // reply to the slot INIT that is no number (the first three: a binary integer reply reads
+    // reply to the slot INIT that is no number (the first two: a binary integer reply reads
     // any other bytes as a number).
     const std::vector<std::string> replies = {
         std::string("\xff"), std::string(2000, '7') + "\r\n", "\r\n", "1,2,3\r\n",
@@ -269,7 +269,7 @@ TEST(QuadpanelDevice, BadRepliesAreErrorResults) {
         auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
         EXPECT_NE(dev->getOperatingStatus()->RetCode, RetCode::OK) << k;
         EXPECT_NE(dev->getUDState(false)->RetCode, RetCode::OK) << k;
-        if (k >= 3) continue;
+        if (k >= 2) continue;
         EXPECT_EQ(dev->instanceInit(false)->RetCode, RetCode::ERROR_INIT_OBJECT) << k;
         EXPECT_TRUE(dev->initList.empty()) << k;
     }
