@@ -84,13 +84,18 @@ nb::object defaultSlots() {
     return l;
 }
 
-// A method of a variant class (a Python class), set on it: the function takes the object
-// first, and functools.partialmethod binds it as a method does.
+// The variant classes' own methods are made as methods of the bound class QuinselCell under a
+// name of their own (so they bind to an object as any bound method does, and meet no method of
+// the same name), then moved to the variant's Python class under their public name.
+QuinselClass* g_cell = nullptr;
+
 template <class F, class... Extra>
 void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
-    nb::object fn = nb::cpp_function(std::forward<F>(f), nb::name(name), nb::arg("self"), extra...);
-    nb::object m = nb::module_::import_("functools").attr("partialmethod")(fn);
-    nb::setattr(cls, name, m);
+    const std::string made = "_variant_method_" + std::string(name);
+    g_cell->def(made.c_str(), std::forward<F>(f), extra...);
+    nb::handle base = *g_cell;
+    nb::setattr(cls, name, base.attr("__dict__")[made.c_str()]);
+    nb::delattr(base, made.c_str());
 }
 
 void bindCellOperations(QuinselClass& cls, nb::handle strell) {
@@ -438,11 +443,15 @@ void bindQuadpanel(nb::module_& m) {
     bindEnum<qp::OPType>(m, "A beam operation by RF mode and plane.");
     bindEnum<qp::Slots>(m, "The slot");
     nb::object stat = bindEnum<qp::STAT>(m, "Parts of the operating status.");
-    method(stat, "__str__", [](nb::handle self) {
-        std::string n = nb::cast<std::string>(self.attr("name"));
-        for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return n;
-    });
+    stat.attr("__str__") = nb::module_::import_("functools").attr("partialmethod")(
+        nb::cpp_function(
+            [](nb::handle self) {
+                std::string n = nb::cast<std::string>(self.attr("name"));
+                for (char& ch : n)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                return n;
+            },
+            nb::name("__str__")));
 
     nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
     DeviceClassOptions<QuinselCell> options;
@@ -450,6 +459,7 @@ void bindQuadpanel(nb::module_& m) {
     QuinselClass cls = bindDeviceClass<QuinselCell, QuinselTrampoline, arraybase::Strell>(
         m, "QuinselCell", "Multi-panel beamformer cell: two polarisations, four channels each.",
         options);
+    g_cell = &cls;
     bindCellOperations(cls, strell);
     bindModelClass(m, cls, "QuinselCellEvb", qp::evbModel(), "EVB: 2x2 28GHz");
     nb::object elite = bindModelClass(m, cls, "QuinselCellElite", qp::eliteModel(),
@@ -459,6 +469,7 @@ void bindQuadpanel(nb::module_& m) {
                                      "Slot cell: one, two or four slots of 16 x 16 elements.");
     bindXelt(xelt);
     disable(xelt, qp::xeltModel().disabledOps);
+    g_cell = nullptr;
     qp::registerQuadpanel();
 }
 

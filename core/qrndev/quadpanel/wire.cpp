@@ -2,6 +2,7 @@
 #include "qrndev/quadpanel/wire.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "support/pytext.h"
 
@@ -47,6 +48,16 @@ std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply, b
             reply.substr(start, comma == std::string_view::npos ? reply.npos : comma - start);
         const bool blank = field.find_first_not_of(" \t\r\n") == std::string_view::npos;
         if (!(skipEmpty && blank)) {
+            // Plain decimal digits (what a device sends) are read at once; anything else as
+            // Python's int() reads it.
+            std::int64_t n = 0;
+            const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+            if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) {
+                out.push_back(n);
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+                continue;
+            }
             const std::optional<Value> v = support::pyInt(field);
             if (!v || v->kind() != support::Kind::Int)
                 return std::nullopt;
