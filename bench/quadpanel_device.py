@@ -26,8 +26,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from floors.devices import plain_socket, take_over  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
-from quelvor.QRNPublic import POL, CellRFMode, RetCode  # noqa: E402
 from quelvor.qrndev.quadpanel import QuinselCellEvb, QuinselCellXelt  # noqa: E402
+from quelvor.QRNPublic import POL, CellRFMode, RetCode  # noqa: E402
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim  # noqa: E402
 
 KINDS = {"evb": QuinselCellEvb, "xelt": QuinselCellXelt}
@@ -143,13 +143,17 @@ def main():
         finally:
             end()
         ready, stop = multiprocessing.Queue(), multiprocessing.Event()
-        proc = multiprocessing.Process(target=serve, args=(kind, ready, stop, args.cpu), daemon=True)
+        proc = multiprocessing.Process(
+            target=serve, args=(kind, ready, stop, args.cpu), daemon=True
+        )
         proc.start()
         host = ready.get(timeout=30)
         try:
             conn, dev = device(kind, host)
             sock = plain_socket(host)
-            python = measure(call_of(kind, dev), raw_call(sock, (text + "\r\n").encode(), reply), args)
+            python = measure(
+                call_of(kind, dev), raw_call(sock, (text + "\r\n").encode(), reply), args
+            )
             sock.close()
             conn.closeConnection()
         finally:

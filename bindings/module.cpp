@@ -43,30 +43,30 @@ void bindCalibstore(nb::module_& m);             // qrndev/calibstore.cpp
 void bindCalibstoreCalibration(nb::module_& m);  // qrndev/calibstore_calibration.cpp
 void bindCalibstoreKits(nb::module_& m);         // qrndev/calibstore_kits.cpp
 }  // namespace calibstore
-void bindDevice(nb::module_& m);            // qrndev/device.cpp
-void bindArraybaseNumeric(nb::module_& m);  // qrndev/arraybase_numeric.cpp
-void bindSurfacemath(nb::module_& m);       // qrndev/surfacemath.cpp
-void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
-void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
-void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
-void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindDevice(nb::module_& m);              // qrndev/device.cpp
+void bindArraybaseNumeric(nb::module_& m);    // qrndev/arraybase_numeric.cpp
+void bindSurfacemath(nb::module_& m);         // qrndev/surfacemath.cpp
+void bindArraybaseStrell(nb::module_& m);     // qrndev/arraybase_strell.cpp
+void bindArraycard(nb::module_& m);           // qrndev/arraycard.cpp
+void bindArraymini(nb::module_& m);           // qrndev/arraymini.cpp
+void bindArraysingle(nb::module_& m);         // qrndev/arraysingle.cpp
 void bindQRNPublicQuadpanel(nb::module_& m);  // qrndev/quadpanel.cpp
 void bindQuadpanel(nb::module_& m);           // qrndev/quadpanel.cpp
-void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
-void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
-void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
-void bindGateload(nb::module_& m);          // gateload.cpp
-void bindFwflashTesting(nb::module_& m);    // fwflash/fwflash.cpp
-void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
-void bindLanTesting(nb::module_& m);        // linkhub/lan.cpp
-void bindTcpTesting(nb::module_& m);        // linkhub/tcp_conn.cpp
-void bindTesting(nb::module_& m);           // testing.cpp
-void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
-void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
-void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
-void bindTestingDecimal(nb::module_& m);    // testing_decimal.cpp
-void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
-void bindQuadpanelTesting(nb::module_& m);  // testing_quadpanel.cpp
+void bindFrontdesk(nb::module_& m);           // frontdesk.cpp
+void bindRecordclient(nb::module_& m);        // db/recordclient.cpp
+void bindFwflash(nb::module_& m);             // fwflash/fwflash.cpp
+void bindGateload(nb::module_& m);            // gateload.cpp
+void bindFwflashTesting(nb::module_& m);      // fwflash/fwflash.cpp
+void bindComPortTesting(nb::module_& m);      // linkhub/comport.cpp
+void bindLanTesting(nb::module_& m);          // linkhub/lan.cpp
+void bindTcpTesting(nb::module_& m);          // linkhub/tcp_conn.cpp
+void bindTesting(nb::module_& m);             // testing.cpp
+void bindDeviceTesting(nb::module_& m);       // testing_device.cpp
+void bindTestingPytext(nb::module_& m);       // testing_pytext.cpp
+void bindTablesTesting(nb::module_& m);       // testing_tables.cpp
+void bindTestingDecimal(nb::module_& m);      // testing_decimal.cpp
+void bindArraybaseTesting(nb::module_& m);    // testing_arraybase.cpp
+void bindQuadpanelTesting(nb::module_& m);    // testing_quadpanel.cpp
 
 namespace {
 

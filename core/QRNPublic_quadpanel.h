@@ -8,10 +8,10 @@
 namespace quelvor::qrnpublic {
 
 // The phase difference vertical minus horizontal, in degrees, of the named syntheses.
-#define QUELVOR_POL_SYN_MEMBERS(X)  \
-    X(FORWARD, 0)                   \
-    X(BACKWARD, 180)                \
-    X(RIGHT_HAND_CIRCULAR, 90)      \
+#define QUELVOR_POL_SYN_MEMBERS(X) \
+    X(FORWARD, 0)                  \
+    X(BACKWARD, 180)               \
+    X(RIGHT_HAND_CIRCULAR, 90)     \
     X(LEFT_HAND_CIRCULAR, 270)
 QUELVOR_DECLARE_ENUM(POLAR_SYNTHESIS, int, QUELVOR_POL_SYN_MEMBERS)
 

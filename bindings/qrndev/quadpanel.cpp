@@ -45,7 +45,8 @@ Field fieldOf(nb::handle h, const char* func, const char* arg) {
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (overflow) throw OverflowError(std::string(func) + "() argument '" + arg + "' is too large");
+        if (overflow)
+            throw OverflowError(std::string(func) + "() argument '" + arg + "' is too large");
         return Field::of(v);
     }
     if (PyFloat_Check(h.ptr())) {
@@ -114,7 +115,9 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
             "mode"_a.none() = nb::none(), "slot_bit"_a.none() = nb::none())
         .def(
             "_getABValue",
-            [](QuinselCell&, nb::handle pol) { return QuinselCell::abValue(polarOf(pol, "_getABValue")); },
+            [](QuinselCell&, nb::handle pol) {
+                return QuinselCell::abValue(polarOf(pol, "_getABValue"));
+            },
             "pol"_a.none())
         .def("_constructDefaultAAKit", [](QuinselCell& c) { return c.constructDefaultAAKit(); })
         .def(
@@ -166,8 +169,7 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
             },
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
         .def_prop_rw(
-            "_delta_polar_phase",
-            [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
+            "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
                 c.deltaPolarPhase = fieldOf(v, "_delta_polar_phase", "value");
             })
@@ -226,8 +228,7 @@ void bindElite(nb::handle cls) {
                                   fieldOf(theta, "setBeamAngle", "theta"),
                                   fieldOf(phi, "setBeamAngle", "phi"), p);
         },
-        "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
-        "polar"_a.none() = dual);
+        "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual);
 }
 
 // The element range of setFlexibleBeam: two pairs of numbers, or anything else (no range).
@@ -265,15 +266,17 @@ void bindXelt(nb::handle cls) {
     method(cls, "getInitStatus", [](QuinselCell& c) { return c.getInitStatus(); });
     method(
         cls, "getRFMode",
-        [](QuinselCell& c, nb::handle slots) { return c.getSlotRFMode(slotsOf(slots, "getRFMode")); },
+        [](QuinselCell& c, nb::handle slots) {
+            return c.getSlotRFMode(slotsOf(slots, "getRFMode"));
+        },
         "slots"_a.none() = defaultSlots());
     method(
         cls, "setRFMode",
         [](QuinselCell& c, nb::handle mode, nb::handle slots) {
-            return c.setRFModeGiven(modeGiven(mode),
-                                    arraybase::SlotsGiven{keepValue(slots),
-                                                          nb::isinstance<nb::list>(slots),
-                                                          typeName(slots)});
+            return c.setRFModeGiven(
+                modeGiven(mode),
+                arraybase::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
+                                      typeName(slots)});
         },
         "mode"_a.none(), "slots"_a.none() = defaultSlots());
     method(cls, "getFrequencyList", [](QuinselCell& c) { return c.getFrequencyList(); });
@@ -288,7 +291,9 @@ void bindXelt(nb::handle cls) {
         "freq"_a.none());
     method(
         cls, "getCaliTable",
-        [](QuinselCell& c, nb::handle slots) { return c.getCaliTable(slotsOf(slots, "getCaliTable")); },
+        [](QuinselCell& c, nb::handle slots) {
+            return c.getCaliTable(slotsOf(slots, "getCaliTable"));
+        },
         "slots"_a.none() = defaultSlots());
     method(
         cls, "setBeamAngle",
@@ -312,11 +317,10 @@ void bindXelt(nb::handle cls) {
             if (!PyList_Check(range.ptr()))
                 throw TypeError("setFlexibleBeam() argument 'beam_range' must be list, not " +
                                 typeName(range));
-            return c.setFlexibleBeam(fieldOf(gain, "setFlexibleBeam", "gain_att_step"),
-                                     fieldOf(theta, "setFlexibleBeam", "theta"),
-                                     fieldOf(phi, "setFlexibleBeam", "phi"),
-                                     modeOf(mode, "setFlexibleBeam"),
-                                     polarOf(polar, "setFlexibleBeam"), rangeOf(range));
+            return c.setFlexibleBeam(
+                fieldOf(gain, "setFlexibleBeam", "gain_att_step"),
+                fieldOf(theta, "setFlexibleBeam", "theta"), fieldOf(phi, "setFlexibleBeam", "phi"),
+                modeOf(mode, "setFlexibleBeam"), polarOf(polar, "setFlexibleBeam"), rangeOf(range));
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
         "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel);
@@ -354,8 +358,8 @@ void bindXelt(nb::handle cls) {
                                        fieldOf(ele, "setAmpAttenuation", "att_ele"),
                                        slotsOf(slots, "setAmpAttenuation"));
         },
-        "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15,
-        "att_ele"_a.none() = 15, "slots"_a.none() = defaultSlots());
+        "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15, "att_ele"_a.none() = 15,
+        "slots"_a.none() = defaultSlots());
     method(
         cls, "setUdAttenuation",
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
@@ -432,7 +436,8 @@ void disable(nb::handle cls, const std::vector<std::string>& names) {
 }  // namespace
 
 void bindQRNPublicQuadpanel(nb::module_& m) {
-    bindEnum<qrnpublic::POLAR_SYNTHESIS>(m, "Polarisation-synthesis phases (vertical minus horizontal).");
+    bindEnum<qrnpublic::POLAR_SYNTHESIS>(
+        m, "Polarisation-synthesis phases (vertical minus horizontal).");
     bindEnum<qrnpublic::UD_PLO>(m, "Lock state of a converter's phase-locked oscillator.");
     bindEnum<qrnpublic::UD_REF>(m, "Reference-clock source of a converter.");
     m.attr("POL") = m.attr("POLARIZATION");
@@ -443,15 +448,16 @@ void bindQuadpanel(nb::module_& m) {
     bindEnum<qp::OPType>(m, "A beam operation by RF mode and plane.");
     bindEnum<qp::Slots>(m, "The slot");
     nb::object stat = bindEnum<qp::STAT>(m, "Parts of the operating status.");
-    stat.attr("__str__") = nb::module_::import_("functools").attr("partialmethod")(
-        nb::cpp_function(
-            [](nb::handle self) {
-                std::string n = nb::cast<std::string>(self.attr("name"));
-                for (char& ch : n)
-                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                return n;
-            },
-            nb::name("__str__")));
+    stat.attr("__str__") =
+        nb::module_::import_("functools")
+            .attr("partialmethod")(nb::cpp_function(
+                [](nb::handle self) {
+                    std::string n = nb::cast<std::string>(self.attr("name"));
+                    for (char& ch : n)
+                        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    return n;
+                },
+                nb::name("__str__")));
 
     nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
     DeviceClassOptions<QuinselCell> options;
@@ -462,8 +468,9 @@ void bindQuadpanel(nb::module_& m) {
     g_cell = &cls;
     bindCellOperations(cls, strell);
     bindModelClass(m, cls, "QuinselCellEvb", qp::evbModel(), "EVB: 2x2 28GHz");
-    nb::object elite = bindModelClass(m, cls, "QuinselCellElite", qp::eliteModel(),
-                                      "Elite cell: a 32x32 panel at 29.5 GHz that steers beams itself.");
+    nb::object elite =
+        bindModelClass(m, cls, "QuinselCellElite", qp::eliteModel(),
+                       "Elite cell: a 32x32 panel at 29.5 GHz that steers beams itself.");
     bindElite(elite);
     nb::object xelt = bindModelClass(m, cls, "QuinselCellXelt", qp::xeltModel(),
                                      "Slot cell: one, two or four slots of 16 x 16 elements.");

@@ -40,9 +40,9 @@ TEST(QuadpanelWire, EliteAzimuthIsFlooredModulo360) {
         Field phi;
         std::string text;
     };
-    const std::vector<Case> cases = {{Field::of(0), "180"},        {Field::of(180), "0"},
-                                     {Field::of(-90), "90"},       {Field::of(200), "20"},
-                                     {Field::of(-30), "150"},      {Field::real(-30.0), "150.0"},
+    const std::vector<Case> cases = {{Field::of(0), "180"},         {Field::of(180), "0"},
+                                     {Field::of(-90), "90"},        {Field::of(200), "20"},
+                                     {Field::of(-30), "150"},       {Field::real(-30.0), "150.0"},
                                      {Field::real(179.5), "359.5"}, {Field::of(-540), "0"}};
     for (const Case& c : cases) EXPECT_EQ(eliteAzimuth(c.phi).text(), c.text) << c.phi.text();
 }
@@ -75,7 +75,8 @@ TEST(QuadpanelWire, StatusRecord) {
     EXPECT_EQ(temperatureOf(1), 147.08);
 }
 
-// ---- numbers -------------------------------------------------------------------------------------
+// ---- numbers
+// -------------------------------------------------------------------------------------
 
 TEST(QuadpanelNumeric, SlotMasksAreSets) {
     struct Case {
@@ -96,7 +97,7 @@ TEST(QuadpanelNumeric, InitialisedSlotsAreRequestedAndNotFailed) {
     struct Case {
         std::int64_t requested, failed, initialised;
     };
-    const std::vector<Case> cases = {{15, 0, 15}, {15, 5, 10}, {15, 15, 0},
+    const std::vector<Case> cases = {{15, 0, 15}, {15, 5, 10},  {15, 15, 0},
                                      {1, 2, 1},   {15, 16, 15}, {0, 0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(initialisedMask(c.requested, c.failed), c.initialised)
@@ -108,8 +109,8 @@ TEST(QuadpanelNumeric, PhaseSteps) {
         double total;
         std::int64_t step;
     };
-    const std::vector<Case> cases = {{0, 0},       {5.625, 0}, {11.25, 1},  {22.5, 4},
-                                     {45, 8},      {359.96, 0}, {-5.6, 63}, {530, 30},
+    const std::vector<Case> cases = {{0, 0},        {5.625, 0},  {11.25, 1}, {22.5, 4},
+                                     {45, 8},       {359.96, 0}, {-5.6, 63}, {530, 30},
                                      {354.375, 63}, {-0.04, 0}};
     for (const Case& c : cases) EXPECT_EQ(phaseStep(c.total), c.step) << c.total;
 }
@@ -163,7 +164,7 @@ TEST(QuadpanelNumeric, ReferenceWaitCountsAsTheDecimalSum) {
         int polls;
         std::string shown;
     };
-    const std::vector<Case> cases = {{3, 11, "3.0"},   {0.9, 5, "1.2"}, {1, 5, "1.2"},
+    const std::vector<Case> cases = {{3, 11, "3.0"},  {0.9, 5, "1.2"}, {1, 5, "1.2"},
                                      {1.8, 7, "1.8"}, {-1, 1, "0.0"},  {0.3, 2, "0.3"},
                                      {6, 21, "6.0"}};
     for (const Case& c : cases) {
@@ -205,8 +206,8 @@ std::shared_ptr<fakes::ScriptedLink> cellLink(
 
 QuinselCellPtr makeCell(std::shared_ptr<fakes::ScriptedLink> link, qrnpublic::QRNDevType type) {
     registerQuadpanel();  // other tests may have replaced the registry's entries
-    auto dev = qrndev::createDevice(static_cast<std::int64_t>(type),
-                                    {"Q1", "127.0.0.1", std::move(link)});
+    auto dev =
+        qrndev::createDevice(static_cast<std::int64_t>(type), {"Q1", "127.0.0.1", std::move(link)});
     return std::dynamic_pointer_cast<QuinselCell>(dev);
 }
 
@@ -224,9 +225,17 @@ TEST(QuadpanelDevice, EachVariantIsMadeFromItsTypeInTheOrderOfConstruction) {
     const std::vector<Case> cases = {
         {DEV_QUINSEL_CELL, "QuinselCell", {"FW_VER?", "QUERY_TDD"}, 28, {}, CellRFMode::TX},
         {DEV_QUINSEL_CELL_EVB, "QuinselCellEvb", {"FW_VER?", "QUERY_TDD"}, 28, {1}, CellRFMode::TX},
-        {DEV_QUINSEL_CELL_ELITE, "QuinselCellElite", {"FW_VER?", "QUERY_TDD"}, 29.5, {1},
+        {DEV_QUINSEL_CELL_ELITE,
+         "QuinselCellElite",
+         {"FW_VER?", "QUERY_TDD"},
+         29.5,
+         {1},
          CellRFMode::TX},
-        {DEV_QUINSEL_CELL_XELT, "QuinselCellXelt", {"FW_VER?", "QUERY_TDD 15"}, 28, {1},
+        {DEV_QUINSEL_CELL_XELT,
+         "QuinselCellXelt",
+         {"FW_VER?", "QUERY_TDD 15"},
+         28,
+         {1},
          CellRFMode::RX},
     };
     for (const Case& c : cases) {
@@ -257,9 +266,12 @@ TEST(QuadpanelDevice, BadRepliesAreErrorResults) {
     // empty or of the wrong length gives an error result, never an exception; so does each
     // reply to the slot INIT that is no number (the first two: a binary integer reply reads
     // any other bytes as a number).
-    const std::vector<std::string> replies = {
-        std::string("\xff"), std::string(2000, '7') + "\r\n", "\r\n", "1,2,3\r\n",
-        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,x\r\n", std::string("\x80\x81\r\n")};
+    const std::vector<std::string> replies = {std::string("\xff"),
+                                              std::string(2000, '7') + "\r\n",
+                                              "\r\n",
+                                              "1,2,3\r\n",
+                                              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,x\r\n",
+                                              std::string("\x80\x81\r\n")};
     for (std::size_t k = 0; k < replies.size(); ++k) {
         const std::string& reply = replies[k];
         auto link = cellLink([&](const std::string& cmd) -> std::optional<std::string> {
@@ -290,9 +302,9 @@ TEST(QuadpanelDevice, SlotCellBeamAndAttenuationTexts) {
     EXPECT_TRUE(dev->disableSlot(true, CellRFMode::TX, kHorizon,
                                  support::Value(support::List{support::Value(4)}))
                     ->ok());
-    EXPECT_EQ(link->sent, (std::vector<std::string>{"SETBEAM 3,30,0,0,3",
-                                                    "SETBEAM 0,15,90,3,0,0,7,7",
-                                                    "DISable_SLOT True,0,8"}));
+    EXPECT_EQ(link->sent,
+              (std::vector<std::string>{"SETBEAM 3,30,0,0,3", "SETBEAM 0,15,90,3,0,0,7,7",
+                                        "DISable_SLOT True,0,8"}));
     EXPECT_THROW(dev->convertSlots(support::Value(support::List{support::Value(5)})), ValueError);
 }
 

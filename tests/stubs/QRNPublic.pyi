@@ -1,4 +1,5 @@
 import enum
+from typing import TypeAlias
 
 
 class RetCode(enum.IntEnum):
@@ -238,3 +239,32 @@ class BeamType(enum.IntEnum):
     BEAM = 0
 
     CHANNEL = 1
+
+class POLAR_SYNTHESIS(enum.Enum):
+    """Polarisation-synthesis phases (vertical minus horizontal)."""
+
+    FORWARD = 0
+
+    BACKWARD = 180
+
+    RIGHT_HAND_CIRCULAR = 90
+
+    LEFT_HAND_CIRCULAR = 270
+
+class UD_PLO(enum.Enum):
+    """Lock state of a converter's phase-locked oscillator."""
+
+    UNLOCK = 0
+
+    LOCK = 1
+
+class UD_REF(enum.Enum):
+    """Reference-clock source of a converter."""
+
+    INTERNAL = 0
+
+    EXTERNAL = 1
+
+POL: TypeAlias = POLARIZATION
+
+POL_SYN: TypeAlias = POLAR_SYNTHESIS

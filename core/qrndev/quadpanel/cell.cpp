@@ -25,9 +25,12 @@ QUELVOR_DEFINE_ENUM(STAT, "_STAT", "qrndev.quadpanel", Enum, QUELVOR_STAT_MEMBER
 
 const char* modeName(CellRFMode mode) {
     switch (mode) {
-        case CellRFMode::TX: return "TX";
-        case CellRFMode::RX: return "RX";
-        default: return "STANDBY";
+        case CellRFMode::TX:
+            return "TX";
+        case CellRFMode::RX:
+            return "RX";
+        default:
+            return "STANDBY";
     }
 }
 
@@ -217,7 +220,8 @@ RetPtr QuinselCell::refused(const linkhub::Reply& r, const std::string& label, R
     return refuse(code, msg);
 }
 
-// ---- RF mode ----------------------------------------------------------------------------------------
+// ---- RF mode
+// ----------------------------------------------------------------------------------------
 
 CellRFMode QuinselCell::cellMode() const {
     if (rfModeMember.isEnumOf<CellRFMode>()) return rfModeMember.asEnumOf<CellRFMode>();
@@ -259,7 +263,8 @@ RetPtr QuinselCell::getRFMode() {
     return okRet(rfModeMember);
 }
 
-// ---- kit --------------------------------------------------------------------------------------------
+// ---- kit
+// --------------------------------------------------------------------------------------------
 
 RetPtr QuinselCell::constructDefaultAAKit() {
     if (!kit) throw AttributeError("'NoneType' object has no attribute 'setAAKitInfo'");
@@ -290,7 +295,8 @@ RetPtr QuinselCell::constructDefaultAAKit() {
     return okRet();
 }
 
-// ---- read-back -----------------------------------------------------------------------------------
+// ---- read-back
+// -----------------------------------------------------------------------------------
 
 RetPtr QuinselCell::getOperatingConfig(CellRFMode mode) {
     if (variant_ && !variant_->readsConfig) return okRet();
@@ -305,7 +311,8 @@ RetPtr QuinselCell::getOperatingConfig(CellRFMode mode) {
     if (!values || values->size() % kIcBlock != 0) return refuse(RetCode::ERROR_SEND_CMD, kLength);
     ModeConfig* store = devConfig.mode(ic);
     if (!store || store->planes.size() != 2)
-        return refuse(RetCode::ERROR_BF_STATE, "Device not initialised, no configuration to read into");
+        return refuse(RetCode::ERROR_BF_STATE,
+                      "Device not initialised, no configuration to read into");
     ModeConfig next = *store;
     std::size_t block = 0;
     for (int c = 0; c < layout.chainCount(); ++c)
@@ -371,12 +378,14 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
     } else {
         const arraybase::ChannelMapping m = convertChainICCh(channel, -1);
         const auto cc = static_cast<std::size_t>(m.addr.chain),
-                   ii = static_cast<std::size_t>(m.addr.ic), hh = static_cast<std::size_t>(m.addr.ch);
+                   ii = static_cast<std::size_t>(m.addr.ic),
+                   hh = static_cast<std::size_t>(m.addr.ch);
         for (std::size_t p : planes) {
-            for (ModeConfig* cfg : {&newUi, &newDev}) cfg->planes[p].disable.at(cc).at(ii).at(hh) = v;
+            for (ModeConfig* cfg : {&newUi, &newDev})
+                cfg->planes[p].disable.at(cc).at(ii).at(hh) = v;
             logger().debug("Set device config['%s']['%s']['%s'][%d][%d][%d] = %s", nameOf(ic),
-                           arraybase::kPlaneNames[p], "DISABLE", m.addr.chain, m.addr.ic,
-                           m.addr.ch, flag);
+                           arraybase::kPlaneNames[p], "DISABLE", m.addr.chain, m.addr.ic, m.addr.ch,
+                           flag);
         }
         chain = m.addr.chain;
     }
@@ -411,7 +420,8 @@ RetPtr QuinselCell::setIcComGain(int polar, std::int64_t board, double commonGai
             const auto range = cali->boardComDR(ic, idx, arraybase::kPlaneNames[p]);
             RetPtr check = checkCommonGain(ic, idx, commonGain, plane);
             if (!check->ok()) return check;
-            steps.emplace_back(arraybase::mapBoard(layout, b), commonStep(range.second, commonGain));
+            steps.emplace_back(arraybase::mapBoard(layout, b),
+                               commonStep(range.second, commonGain));
         }
         const std::int64_t step = steps.front().second;
         linkhub::Reply r;
@@ -422,7 +432,8 @@ RetPtr QuinselCell::setIcComGain(int polar, std::int64_t board, double commonGai
                                   "Boards need one common step to set all boards at once");
             r = sendEntry("_setAllCom", joinFields({Field::of(static_cast<int>(ic)),
                                                     Field::of(abValue(plane)), Field::of(step)}));
-            if (RetPtr f = refused(r, "Set all boards common gain: " + gainText, RetCode::ERROR_CMD))
+            if (RetPtr f =
+                    refused(r, "Set all boards common gain: " + gainText, RetCode::ERROR_CMD))
                 return f;
         } else {
             r = sendEntry("_setIcComGain",
@@ -434,7 +445,8 @@ RetPtr QuinselCell::setIcComGain(int polar, std::int64_t board, double commonGai
         }
         // The device took the step: the store follows.
         for (const auto& s : steps)
-            dev->planes[p].comStep.at(static_cast<std::size_t>(s.first.chain))
+            dev->planes[p]
+                .comStep.at(static_cast<std::size_t>(s.first.chain))
                 .at(static_cast<std::size_t>(s.first.ic)) = static_cast<double>(s.second);
         if (board != 0)
             logger().debug("[%s_%s] Set board: %d common gain step: %d", modeName(mode),
@@ -475,7 +487,8 @@ RetPtr QuinselCell::getPolarSynthesisName() const {
     return okRet(Value("Unknown"));
 }
 
-// ---- device control -------------------------------------------------------------------------------
+// ---- device control
+// -------------------------------------------------------------------------------
 
 RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                                      std::vector<ModeConfig>* refs) {
@@ -502,8 +515,7 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
         const std::string mn = nameOf(mode);
         const bool dbg = debugOn();
         RetPtr ret;
-        std::vector<double> totals(static_cast<std::size_t>(layout.chPerIc)),
-            gains(totals.size());
+        std::vector<double> totals(static_cast<std::size_t>(layout.chPerIc)), gains(totals.size());
         IcSteps steps;
         for (int c = 0; c < layout.chainCount(); ++c) {
             const auto cc = static_cast<std::size_t>(c);
@@ -518,7 +530,8 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                     const arraybase::PlaneConfig& up = u.planes.at(p);
                     for (int k = 0; k < layout.icsOnChain(c); ++k) {
                         const auto kk = static_cast<std::size_t>(k);
-                        const Value& bt = at(at(at(table, "BOARD_" + std::to_string(k + 1)), mn), plane);
+                        const Value& bt =
+                            at(at(at(table, "BOARD_" + std::to_string(k + 1)), mn), plane);
                         const Value& offs = at(bt, "OFFSET");
                         const Value& comdr = at(bt, "COMDR");
                         IcCalibration cal{numberAt(dr, 0), numberAt(dr, 1), numberAt(comdr, 0),
@@ -527,7 +540,8 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                             logger().debug("%s-cfg%d: %s-%s c%d/ic%d", name(), i, mn, plane, c, k);
                         for (std::size_t h = 0; h < totals.size(); ++h) {
                             totals[h] = up.phase.at(cc).at(kk).at(h) +
-                                        numberAt(kitOff, kk * totals.size() + h) + numberAt(offs, h);
+                                        numberAt(kitOff, kk * totals.size() + h) +
+                                        numberAt(offs, h);
                             gains[h] = up.gain.at(cc).at(kk).at(h);
                         }
                         int bad = 0;
@@ -539,8 +553,7 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                                                fmt::format("{:>2d}", steps.phase[h]));
                             logger().debug("gain range {%s ~ %s} between DR: %s",
                                            support::formatFixed(steps.low, 1),
-                                           support::formatFixed(steps.high, 1),
-                                           support::repr(dr));
+                                           support::formatFixed(steps.high, 1), support::repr(dr));
                         }
                         const std::string span = "{" + support::formatFixed(steps.low, 1) + " ~ " +
                                                  support::formatFixed(steps.high, 1) + "}";
@@ -555,24 +568,27 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                                                   " due to exceed the eleDR: " +
                                                   support::formatFixed(cal.eleDr, 6));
                             case IcRefusal::ComStep:
-                                return refuse(RetCode::ERROR_BF_BEAM, name() + ": Invalid com step");
-                            default: break;
+                                return refuse(RetCode::ERROR_BF_BEAM,
+                                              name() + ": Invalid com step");
+                            default:
+                                break;
                         }
                         if (dbg) {
-                            logger().debug("Com gain/step = %s/%d", support::formatFixed(steps.com, 1),
-                                           steps.comStep);
-                            const std::size_t upto =
-                                why == IcRefusal::ElementStep ? static_cast<std::size_t>(bad) + 1
-                                                              : totals.size();
+                            logger().debug("Com gain/step = %s/%d",
+                                           support::formatFixed(steps.com, 1), steps.comStep);
+                            const std::size_t upto = why == IcRefusal::ElementStep
+                                                         ? static_cast<std::size_t>(bad) + 1
+                                                         : totals.size();
                             for (std::size_t h = 0; h < upto; ++h)
                                 logger().debug("%d: Element gain/step = %s/%d", h,
                                                support::formatFixed(steps.elementGain[h], 1),
                                                steps.element[h]);
                         }
                         if (why == IcRefusal::ElementStep)
-                            return refuse(RetCode::ERROR_BF_BEAM,
-                                          name() + ": Invalid element step: " +
-                                              std::to_string(steps.element[static_cast<std::size_t>(bad)]));
+                            return refuse(
+                                RetCode::ERROR_BF_BEAM,
+                                name() + ": Invalid element step: " +
+                                    std::to_string(steps.element[static_cast<std::size_t>(bad)]));
                         arraybase::PlaneConfig& dp = d.planes.at(p);
                         for (std::size_t h = 0; h < totals.size(); ++h) {
                             dp.disable.at(cc).at(kk).at(h) = up.disable.at(cc).at(kk).at(h);

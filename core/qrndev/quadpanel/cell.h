@@ -140,14 +140,15 @@ public:
     RetPtr setFastParallelMode(bool enable) override;
     RetPtr getFastParallelMode() override;
 
-    // ---- elite -------------------------------------------------------------------------------------
+    // ---- elite
+    // -------------------------------------------------------------------------------------
     RetPtr switchAllChannels(bool disable, int polar);
     RetPtr setPwrIC(std::int64_t pwrIc, std::int64_t disable);
     RetPtr setEliteBeam(const Field& gain, const Field& theta, const Field& phi, int polar);
 
-    // ---- slot cell ---------------------------------------------------------------------------------
-    // The mask of a slot list (ints, or their digit texts); ValueError for an entry that is no
-    // slot 1 to 4.
+    // ---- slot cell
+    // --------------------------------------------------------------------------------- The mask of
+    // a slot list (ints, or their digit texts); ValueError for an entry that is no slot 1 to 4.
     std::int64_t convertSlots(const Value& slots) override;
     RetPtr initSlots(std::int64_t mask, const std::string& requestedRepr);
     RetPtr getInitStatus() const;
@@ -158,8 +159,8 @@ public:
     // The refusal of a frequency given as `text` (a value that is no number never matches).
     RetPtr refuseFrequency(const std::string& text);
     RetPtr getCaliTable(const Value& slots);
-    RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                       CellRFMode mode, int polar, const Value& slots);
+    RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi, CellRFMode mode,
+                       int polar, const Value& slots);
     RetPtr setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
                            CellRFMode mode, int polar, const BeamRange& range);
     RetPtr setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom, const Field& attEle,

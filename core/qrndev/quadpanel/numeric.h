@@ -39,13 +39,13 @@ struct IcCalibration {
 };
 
 struct IcSteps {
-    std::vector<double> phaseDeg;        // the normalised phase of each channel
-    std::vector<std::int64_t> phase;     // 0..63
-    std::vector<std::int64_t> element;   // 0..15 (on success)
-    std::vector<double> elementGain;     // gain minus common gain, per channel
-    double low = 99, high = -99;         // the channel gains' range
-    double com = 0;                      // the common gain
-    std::int64_t comStep = 0;            // 0..15 (on success)
+    std::vector<double> phaseDeg;       // the normalised phase of each channel
+    std::vector<std::int64_t> phase;    // 0..63
+    std::vector<std::int64_t> element;  // 0..15 (on success)
+    std::vector<double> elementGain;    // gain minus common gain, per channel
+    double low = 99, high = -99;        // the channel gains' range
+    double com = 0;                     // the common gain
+    std::int64_t comStep = 0;           // 0..15 (on success)
 };
 
 // Why an IC was refused: a gain outside the DR, a spread above ELEDR, a common step or an element
@@ -64,7 +64,8 @@ IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double>
 // The common step of a common gain: (top of the common range - gain) x 2, truncated.
 std::int64_t commonStep(double comTop, double gain);
 
-// ---- the reference-clock wait --------------------------------------------------------------------
+// ---- the reference-clock wait
+// --------------------------------------------------------------------
 
 // Counts the wait for a reference-source change: polls 0.3 s apart, the elapsed time summed as a
 // 28-digit decimal of the exact value of the double 0.3 after each pause. The change is confirmed

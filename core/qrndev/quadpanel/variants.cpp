@@ -41,37 +41,44 @@ Value slotKey(const Value& entry) {
 }  // namespace
 
 const QuinselModel& evbModel() {
-    static const QuinselModel m{.className = "QuinselCellEvb",
-                                .kind = VariantKind::Evb,
-                                .freq = 28,
-                                .freqIsInt = true,
-                                .preLoadTable = true,
-                                .planeTc = arraybase::TcValues{8, 6, 2, 11}};
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellEvb";
+        r.kind = VariantKind::Evb;
+        r.planeTc = arraybase::TcValues{8, 6, 2, 11};
+        return r;
+    }();
     return m;
 }
 
 const QuinselModel& eliteModel() {
-    static const QuinselModel m{.className = "QuinselCellElite",
-                                .kind = VariantKind::Elite,
-                                .freq = 29.5,
-                                .freqIsInt = false,
-                                .preLoadTable = false,
-                                .connTimeout = 10,
-                                .commands = changesOf(kEliteCommands),
-                                .readsConfig = false};
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellElite";
+        r.kind = VariantKind::Elite;
+        r.freq = 29.5;
+        r.freqIsInt = false;
+        r.preLoadTable = false;
+        r.connTimeout = 10;
+        r.commands = changesOf(kEliteCommands);
+        r.readsConfig = false;
+        return r;
+    }();
     return m;
 }
 
 const QuinselModel& xeltModel() {
-    static const QuinselModel m{.className = "QuinselCellXelt",
-                                .kind = VariantKind::Xelt,
-                                .freq = 28,
-                                .freqIsInt = true,
-                                .preLoadTable = false,
-                                .connTimeout = 20,
-                                .commands = changesOf(kXeltCommands),
-                                .disabledOps = kSlotCellDisabled,
-                                .readsConfig = false};
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellXelt";
+        r.kind = VariantKind::Xelt;
+        r.preLoadTable = false;
+        r.connTimeout = 20;
+        r.commands = changesOf(kXeltCommands);
+        r.disabledOps = kSlotCellDisabled;
+        r.readsConfig = false;
+        return r;
+    }();
     return m;
 }
 
@@ -126,7 +133,8 @@ RetPtr QuinselCell::getFastParallelMode() {
     return sendEntry("_queryExtTR").toRet();
 }
 
-// ---- elite ----------------------------------------------------------------------------------------
+// ---- elite
+// ----------------------------------------------------------------------------------------
 
 RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
     const ICMode ic = cellMode() == CellRFMode::TX   ? ICMode::TX
@@ -173,7 +181,8 @@ RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Fi
     return okRet();
 }
 
-// ---- slot cell: slots and start-up ------------------------------------------------------------------
+// ---- slot cell: slots and start-up
+// ------------------------------------------------------------------
 
 std::int64_t QuinselCell::convertSlots(const Value& given) {
     const Value slots = given.resolved();  // a script's list kept as its object
@@ -230,7 +239,8 @@ RetPtr QuinselCell::xeltInit() {
         return makeRet(RetCode::ERROR_INIT_OBJECT,
                        "Current state:ST_COMM not ready, can't process init");
     RetPtr r = initSlots(kAllSlots, "[1, 2, 3, 4]");
-    logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)), support::str(r->RetData));
+    logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
+                  support::str(r->RetData));
     if (!r->ok()) {
         logger().error("Init failed due to: %s", support::str(r->RetMsg));
         return r;
@@ -240,7 +250,8 @@ RetPtr QuinselCell::xeltInit() {
     return setRFModeAs(ICMode::STANDBY, Value(CellRFMode::STANDBY), "STANDBY", mask);
 }
 
-// ---- slot cell: RF mode, frequency, calibration placeholder --------------------------------------
+// ---- slot cell: RF mode, frequency, calibration placeholder
+// --------------------------------------
 
 RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
     const std::int64_t mask = convertSlots(slots);
@@ -319,7 +330,8 @@ RetPtr QuinselCell::getCaliTable(const Value& slots) {
     return okRet(caliTbl);
 }
 
-// ---- slot cell: beams, attenuation, slot groups ---------------------------------------------------
+// ---- slot cell: beams, attenuation, slot groups
+// ---------------------------------------------------
 
 RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Field& phi,
                              CellRFMode mode, int polar, const std::vector<Field>& tail) {
@@ -352,8 +364,9 @@ namespace {
 // "<prefix> to device and return error: <reply>", or "... error code: <code>" without a reply.
 std::string plainRefusal(const linkhub::Reply& r, const std::string& prefix) {
     const Value data = r.dataValue();
-    return prefix + (data.isNone() ? " to device and return error code: " + arraybase::codeName(r.code)
-                                   : " to device and return error: " + support::str(data));
+    return prefix + (data.isNone()
+                         ? " to device and return error code: " + arraybase::codeName(r.code)
+                         : " to device and return error: " + support::str(data));
 }
 
 }  // namespace
@@ -399,10 +412,9 @@ RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, int polar, const 
     const auto op = opTypeOf(mode, polar);
     if (!op) return refuse(RetCode::ERROR_CMD, "Not allow dual setting");
     const std::int64_t mask = maskOf(slots);
-    const linkhub::Reply r =
-        sendEntry("_disableSlot", std::string(disable ? "True" : "False") + "," +
-                                      std::to_string(static_cast<int>(*op)) + "," +
-                                      std::to_string(mask));
+    const linkhub::Reply r = sendEntry(
+        "_disableSlot", std::string(disable ? "True" : "False") + "," +
+                            std::to_string(static_cast<int>(*op)) + "," + std::to_string(mask));
     if (!qrndev::accepted(r)) {
         const Value data = r.dataValue();
         return refuse(RetCode::ERROR_CMD,
@@ -412,7 +424,8 @@ RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, int polar, const 
     return okRet();
 }
 
-// ---- slot cell: converter state and reference clock -----------------------------------------------
+// ---- slot cell: converter state and reference clock
+// -----------------------------------------------
 
 std::optional<UD_PLO> QuinselCell::ploOf(const linkhub::Reply& r) {
     const std::string* text = r.text();

@@ -59,8 +59,7 @@ std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply, b
                 continue;
             }
             const std::optional<Value> v = support::pyInt(field);
-            if (!v || v->kind() != support::Kind::Int)
-                return std::nullopt;
+            if (!v || v->kind() != support::Kind::Int) return std::nullopt;
             out.push_back(v->asInt());
         }
         if (comma == std::string_view::npos) break;

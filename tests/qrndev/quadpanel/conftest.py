@@ -3,8 +3,8 @@ device object of the matching class."""
 
 import pytest
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import CellRFMode, RetCode
 from quelvor.qrndev import quadpanel
+from quelvor.QRNPublic import CellRFMode, RetCode
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
 
 CLASSES = {

@@ -6,8 +6,8 @@ import copy
 
 import pytest
 from quelvor.qrndev.arraybase import _ICMode
+from quelvor.qrndev.quadpanel import _STAT, QuinselCell, QuinselCellEvb, Slots, _OPType
 from quelvor.QRNPublic import POL, POL_SYN, CellRFMode, RetCode
-from quelvor.qrndev.quadpanel import QuinselCell, QuinselCellEvb, Slots, _OPType, _STAT
 
 SN = "Q2250A00001-28"
 

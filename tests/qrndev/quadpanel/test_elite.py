@@ -4,8 +4,8 @@ reply rule for every write."""
 
 import pytest
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import POL, CellRFMode, RetCode
 from quelvor.qrndev.quadpanel import QuinselCellElite
+from quelvor.QRNPublic import POL, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 
 SN = "Q2250A00001-28"
@@ -71,7 +71,9 @@ def test_beam_refusals(make_cell):
     cell.sim.clear_faults()
     cell.sim.fail("SETBEAM", silent=True)
     r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
-    assert r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
+    assert (
+        r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
+    )
     for bad in ("3", True, float("nan")):
         with pytest.raises((TypeError, ValueError)):
             cell.dev.setBeamAngle(bad, 0, 0, POL.HORIZON)
@@ -118,7 +120,11 @@ def test_lo_frequency(make_cell, freq, reply, code, msg):
 
 @pytest.mark.parametrize(
     "args, sent",
-    [((16, True), "TEST_PWRIC_ALL 16,1"), ((1,), "TEST_PWRIC_ALL 1,0"), ((3.9, 2), "TEST_PWRIC_ALL 3,2")],
+    [
+        ((16, True), "TEST_PWRIC_ALL 16,1"),
+        ((1,), "TEST_PWRIC_ALL 1,0"),
+        ((3.9, 2), "TEST_PWRIC_ALL 3,2"),
+    ],
 )
 def test_power_ics(make_cell, args, sent):
     cell = make_cell("elite")

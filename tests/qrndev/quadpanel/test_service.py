@@ -8,9 +8,9 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import _Utils
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import POL, UD_REF, CellRFMode, RetCode
 from quelvor.qrndev import quadpanel
 from quelvor.qrndev.device import QRNDevType, getDevClassInfo
+from quelvor.QRNPublic import POL, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 
 T = QRNDevType

@@ -4,8 +4,8 @@ reference-clock wait (through the fast test clock)."""
 
 import pytest
 from quelvor.linkhub import _TCPConn
-from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
 from quelvor.qrndev.quadpanel import QuinselCellXelt
+from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
 
 SN = "Q2250A00001-28"
@@ -32,7 +32,15 @@ def test_construction_queries_all_slots_first():
 
 @pytest.mark.parametrize(
     "slots, mask",
-    [([1, 2, 3, 4], 15), ([3, 1], 5), ([1, 3], 5), ([1, 1], 1), (["2"], 2), ([], 0), ([4, 4, 2], 10)],
+    [
+        ([1, 2, 3, 4], 15),
+        ([3, 1], 5),
+        ([1, 3], 5),
+        ([1, 1], 1),
+        (["2"], 2),
+        ([], 0),
+        ([4, 4, 2], 10),
+    ],
 )
 def test_slot_masks(make_cell, slots, mask):
     assert make_cell("xelt", init=False).dev._convertDictToList(slots) == mask
@@ -154,9 +162,9 @@ def test_set_rf_mode_for_slots(make_cell, mode, slots, sent):
     assert cell.sent() == [sent]
     cell.sim.fail("TDD", refuse=1)
     r = cell.dev.setRFMode(CellRFMode.RX, [1])
-    assert r.RetCode is RetCode.ERROR_BF_RFMODE and cell.dev._rf_mode.value == CellRFMode(
-        mode
-    ).value
+    assert (
+        r.RetCode is RetCode.ERROR_BF_RFMODE and cell.dev._rf_mode.value == CellRFMode(mode).value
+    )
 
 
 @pytest.mark.parametrize(
@@ -351,8 +359,9 @@ def test_reference_wait_times_out(make_cell, fast_clock, timeout, polls, shown):
         ([1, 0] * 20, 11, RetCode.ERROR_REF_CHANGE),  # never two in a row
     ],
 )
-def test_reference_wait_needs_two_locked_polls(make_cell, fast_clock, named_log, states, polls,
-                                               code):
+def test_reference_wait_needs_two_locked_polls(
+    make_cell, fast_clock, named_log, states, polls, code
+):
     cell = make_cell("xelt", lo_states=states)
     log = named_log(CLASS)
     r = cell.dev.setRefSource(UD_REF.INTERNAL, timeout=3)
