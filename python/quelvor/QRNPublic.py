@@ -1,6 +1,8 @@
 """Public enumerations that scripts pass to the library and get back from it."""
 
 from quelvor._native.QRNPublic import (
+    POL,
+    POL_SYN,
     POLARIZATION,
     BeamType,
     CellRFMode,
@@ -20,6 +22,8 @@ __all__ = [
     "CellRFMode",
     "POLARIZATION",
     "BeamType",
+    "POL",
+    "POL_SYN",
 ]
 
 # The up/down converters' enumerations.

@@ -1,6 +1,7 @@
 import collections
 import dataclasses
 import enum
+from typing import TypeAlias
 
 
 class RetCode(enum.IntEnum):
@@ -204,14 +205,16 @@ class RFMode(enum.Enum):
 
     RX = 1
 
-class CellRFMode(enum.Enum):
+class CellRFMode(enum.IntEnum):
     """RF modes of the two-polarisation devices."""
+
+    __str__ = __repr__
 
     TX = 0
 
     RX = 1
 
-    STANDBY = 2
+    STANDBY = -1
 
 class POLARIZATION(enum.Flag):
     """Polarisation planes; DUAL holds both."""
@@ -462,3 +465,7 @@ class BFICConfig:
     __hash__: None = None
 
     __match_args__: tuple = ('tx', 'rx')
+
+POL: TypeAlias = POLARIZATION
+
+POL_SYN: TypeAlias = POLAR_SYNTHESIS
