@@ -50,6 +50,7 @@ void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindPowerprobe(nb::module_& m);        // qrndev/powerprobe.cpp
 void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
 void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
 void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
@@ -64,6 +65,7 @@ void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
 void bindTestingDecimal(nb::module_& m);    // testing_decimal.cpp
 void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
+void bindPdTesting(nb::module_& m);         // qrndev/powerprobe.cpp
 
 namespace {
 
@@ -98,6 +100,7 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.powerprobe", &bindPowerprobe},
     // The service that creates devices, then the tools.
     {"frontdesk", &bindFrontdesk},
     {"db.recordclient", &bindRecordclient},
@@ -114,6 +117,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
     {"_testing", &bindArraybaseTesting},
+    {"_testing", &bindPdTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name
