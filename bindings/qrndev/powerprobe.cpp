@@ -1,8 +1,9 @@
 // qrndev.powerprobe: the power detector class PD (qrndev/powerprobe/power_detector.h). The
 // binding converts arguments and results; the one decision it takes rests on the Python object
-// itself: a calibration configuration must be exactly a dict. Construction takes exactly four
-// positional values (the core's rule), keywords being refused by the argument parser. The
-// private operations and the cache are bound under the names Python gives them inside the class
+// itself: a calibration configuration (and a cache a script assigns) must be exactly a dict.
+// Construction takes exactly four positional values (the core's rule), keywords being refused by
+// the argument parser. The private operations and the cache are bound under the names Python gives
+// them inside the class
 // (_PD__genCmd, _PD__cali_cache, ...).
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -60,8 +61,14 @@ void bindPowerprobe(nb::module_& m) {
             "cmd_id"_a.none(), "freq"_a.none())
         .def("_PD__recoverInitAndCali", &PowerDetector::recoverInitAndCali)
         .def("_PD__reCaliConfig", &PowerDetector::reCaliConfig)
-        .def_prop_ro("_PD__cali_cache",
-                     [](const PowerDetector& d) { return toPython(Value(d.caliCache())); });
+        // A read gives a copy of the cache; assigning a dict replaces it.
+        .def_prop_rw(
+            "_PD__cali_cache",
+            [](const PowerDetector& d) { return toPython(Value(d.caliCache())); },
+            [](PowerDetector& d, nb::handle cache) {
+                exactDict(cache, "_PD__cali_cache");
+                d.setCaliCache(toValue(cache).asMap());
+            });
 
     powerprobe::registerPowerDetector();
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "QRNPublic.h"
 #include "commonkit.h"
@@ -87,6 +88,8 @@ public:
 
     // Frequency key -> calibration map, in the order the keys were first accepted.
     const support::Map& caliCache() const { return caliCache_; }
+    // Replaces the whole cache (a script that assigns the attribute, to empty it say).
+    void setCaliCache(support::Map cache) { caliCache_ = std::move(cache); }
 
     std::string typeName() const override { return "PD"; }
 

@@ -226,13 +226,19 @@ def test_a_refused_calibration_is_not_kept(scripted, pd_log):
     assert pd_log(logging.INFO)[-1] == (logging.INFO, line)
 
 
-def test_the_cache_is_a_copy_of_what_was_sent(scripted):
-    pd, _ = scripted()
+def test_the_cache_is_a_copy_of_what_was_sent_and_an_assignment_replaces_it(scripted):
+    pd, link = scripted(available=False)
     config = {"20GHz": dict(A)}
     pd.setCaliConfig(config)
     config["20GHz"]["lowPower"] = 99
     pd._PD__cali_cache["20GHz"]["lowPower"] = 98
     assert pd._PD__cali_cache == {"20GHz": A}
+    with pytest.raises(TypeError, match="expected dict, got list"):
+        pd._PD__cali_cache = []
+    pd._PD__cali_cache = {}
+    link.calls.clear()
+    pd.getPowerValue(28)
+    assert link.sent() == [(0, ""), (5, 28)]  # an emptied cache sends nothing on recovery
 
 
 # ---- recovery --------------------------------------------------------------------------------

@@ -36,3 +36,6 @@ class PD(quelvor.qrndev.device.Device):
 
     @property
     def _PD__cali_cache(self) -> object: ...
+
+    @_PD__cali_cache.setter
+    def _PD__cali_cache(self, arg: object, /) -> None: ...
