@@ -42,7 +42,7 @@ PowerDetector::PowerDetector(std::string sn, std::string address, std::int64_t d
 
 void PowerDetector::initDevCmd() {
     for (const TableEntry& e : kCommandTable)
-        cmdList().set(e.key, Value(genCmd(Value(static_cast<std::int64_t>(e.id)))), e.kind);
+        cmdList().set(e.key, Value(genCmd(idValue(e.id))), e.kind);
 }
 
 void PowerDetector::onCreated() {
@@ -110,8 +110,8 @@ RetPtr PowerDetector::getPDValue(const Value& cmdId, const Value& freq) {
     }
     const std::string text = genCmd(cmdId, freq);
     Reply reply = sendText(text, RspType::RSP_INT);
-    const bool voltage = cmdId == Value(static_cast<std::int64_t>(CommandId::Voltage));
-    const bool power = cmdId == Value(static_cast<std::int64_t>(CommandId::Power));
+    const bool voltage = cmdId == idValue(CommandId::Voltage);
+    const bool power = cmdId == idValue(CommandId::Power);
     if (!reply.isOk() || (!voltage && !power)) return std::move(reply).toRet();
     const std::optional<Value> number = readingNumber(reply);
     if (!number)
@@ -125,7 +125,7 @@ RetPtr PowerDetector::getPDValue(const Value& cmdId, const Value& freq) {
 }
 
 RetPtr PowerDetector::getVoltageValue(const Value& freq) {
-    RetPtr r = getPDValue(Value(static_cast<std::int64_t>(CommandId::Voltage)), freq);
+    RetPtr r = getPDValue(idValue(CommandId::Voltage), freq);
     if (!r->ok()) return r;
     std::optional<Value> mv = toMillivolts(r->RetData.resolved());
     if (!mv)
@@ -136,14 +136,13 @@ RetPtr PowerDetector::getVoltageValue(const Value& freq) {
 }
 
 RetPtr PowerDetector::getPowerValue(const Value& freq) {
-    return getPDValue(Value(static_cast<std::int64_t>(CommandId::Power)), freq);
+    return getPDValue(idValue(CommandId::Power), freq);
 }
 
 // ---- calibration ----------------------------------------------------------------------------
 
 RetPtr PowerDetector::setCaliConfig(const support::Map& config) {
-    const std::string text =
-        genCmd(Value(static_cast<std::int64_t>(CommandId::Calibration)), Value(config));
+    const std::string text = genCmd(idValue(CommandId::Calibration), Value(config));
     Reply reply = sendText(text, RspType::RSP_INT);
     // Only what the device accepted is kept: a refused configuration is never sent again.
     if (reply.isOk()) mergeCalibration(caliCache_, config);

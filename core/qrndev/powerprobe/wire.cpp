@@ -16,7 +16,7 @@ std::string commandText(const Value& cmdId, const Value& data) {
 }
 
 std::string commandText(CommandId id, const Value& data) {
-    return commandText(Value(static_cast<std::int64_t>(id)), data);
+    return commandText(idValue(id), data);
 }
 
 std::optional<Value> readingNumber(const linkhub::Reply& reply) {

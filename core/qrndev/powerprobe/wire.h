@@ -30,6 +30,11 @@ enum class CommandId : std::int64_t {
     Calibration = 6,
 };
 
+// The id as the value a command carries.
+inline Value idValue(CommandId id) {
+    return Value(static_cast<std::int64_t>(id));
+}
+
 struct TableEntry {
     const char* key;
     CommandId id;
