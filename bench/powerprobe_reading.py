@@ -11,7 +11,8 @@ alternate in rounds, so that load on the machine hits both alike, and every proc
 one processor (--cpu).
 
 Prints, per device, the median time of each side per reading and the ratio (library / plain
-loop); the goal against the simulator is at most 1.2.
+loop), and the same for the fastest tenth of the readings; the goal against the simulator is a
+median ratio of at most 1.2.
 
     .venv/bin/python bench/powerprobe_reading.py [--rounds 5] [--calls 300]
 """
@@ -113,14 +114,25 @@ def measure(port, args, reply=None):
         plain += plain_round(fd, args.calls, reply)
     conn.closeConnection()
     os.close(fd)
-    return statistics.median(library), statistics.median(plain), len(library), reply
+    return library, plain, reply
 
 
-def report(kind, lib, raw, count):
-    print(f"-- {kind} device: readings per side: {count}")
+def tenth(times):
+    return statistics.quantiles(times, n=10)[0]
+
+
+def report(kind, library, plain):
+    lib, raw = statistics.median(library), statistics.median(plain)
+    print(f"-- {kind} device: readings per side: {len(library)}")
     print(f"PD.getPowerValue median:           {lib * 1e6:9.1f} us")
     print(f"plain os.read loop median:          {raw * 1e6:9.1f} us")
     print(f"ratio (library / plain loop):       {lib / raw:9.3f}")
+    # The pseudo-terminal hands data over through a kernel worker, whose wake-up is late at
+    # times on a loaded machine; the fastest tenth shows the two sides without those delays.
+    lib, raw = tenth(library), tenth(plain)
+    print(
+        f"fastest tenth: library {lib * 1e6:.1f} us, plain {raw * 1e6:.1f} us, ratio {lib / raw:.3f}"
+    )
 
 
 def main():
@@ -140,8 +152,8 @@ def main():
         try:
             if not ready.wait(10):
                 raise SystemExit("the simulator did not start")
-            lib, raw, count, reply = measure(os.path.join(folder, "ttyPD0"), args)
-            report("simulated", lib, raw, count)
+            library, plain, reply = measure(os.path.join(folder, "ttyPD0"), args)
+            report("simulated", library, plain)
         finally:
             stop.set()
             proc.join(timeout=5)
@@ -154,8 +166,8 @@ def main():
     tty.setraw(slave, termios.TCSANOW)
     responder = serve_stream(master, cpu=args.cpu, script=script)
     try:
-        lib, raw, count, _ = measure(os.ttyname(slave), args, reply)
-        report("compiled", lib, raw, count)
+        library, plain, _ = measure(os.ttyname(slave), args, reply)
+        report("compiled", library, plain)
     finally:
         responder.stop()
         os.close(master)
