@@ -14,7 +14,7 @@ Prints, per device, the median time of each side per reading and the ratio (libr
 loop), and the same for the fastest tenth of the readings; the goal against the simulator is a
 median ratio of at most 1.2.
 
-    .venv/bin/python bench/powerprobe_reading.py [--rounds 5] [--calls 300]
+    .venv/bin/python bench/powerprobe_reading.py [--rounds 30] [--calls 50] [--cpu N]
 """
 
 import argparse
@@ -137,8 +137,8 @@ def report(kind, library, plain):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--calls", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--calls", type=int, default=50)
     parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
