@@ -52,6 +52,7 @@ void bindArraybaseStrell(nb::module_& m);     // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);           // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);           // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);         // qrndev/arraysingle.cpp
+void bindPowerprobe(nb::module_& m);          // qrndev/powerprobe.cpp
 void bindQRNPublicQuadpanel(nb::module_& m);  // qrndev/quadpanel.cpp
 void bindQuadpanel(nb::module_& m);           // qrndev/quadpanel.cpp
 void bindFreqshift(nb::module_& m);           // qrndev/freqshift.cpp
@@ -77,6 +78,7 @@ void bindTestingPytext(nb::module_& m);       // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);       // testing_tables.cpp
 void bindTestingDecimal(nb::module_& m);      // testing_decimal.cpp
 void bindArraybaseTesting(nb::module_& m);    // testing_arraybase.cpp
+void bindPdTesting(nb::module_& m);           // qrndev/powerprobe.cpp
 void bindQuadpanelTesting(nb::module_& m);    // testing_quadpanel.cpp
 void bindConvertersTesting(nb::module_& m);   // testing_converters.cpp
 
@@ -116,6 +118,7 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.powerprobe", &bindPowerprobe},
     {"qrndev.quadpanel", &bindQuadpanel},
     // The up/down converters: the base, then its variants.
     {"qrndev.freqshift", &bindFreqshift},
@@ -144,6 +147,7 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
     {"_testing", &bindArraybaseTesting},
+    {"_testing", &bindPdTesting},
     {"_testing", &bindQuadpanelTesting},
     {"_testing", &bindConvertersTesting},
 };

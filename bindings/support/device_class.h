@@ -114,6 +114,9 @@ template <class T>
 struct DeviceClassOptions {
     // The constructor takes its arguments by position only; keyword arguments are refused.
     bool positionalOnly = false;
+    // With positionalOnly: the family's own rule on the number of positional arguments (throws
+    // when it is broken), checked before the base's.
+    void (*checkArgCount)(std::size_t given) = nullptr;
     // What the family holds from Python besides the connection: visited and dropped by the
     // collector.
     int (*traverse)(const T&, visitproc, void*) = nullptr;
@@ -230,6 +233,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
     };
     if (options.positionalOnly) {
         cls.def("__init__", [name, construct](nb::pointer_and_handle<T> v, nb::args args) {
+            if (auto* check = deviceClassOptions<T>().checkArgCount) check(args.size());
             construct(v, positionalDeviceArgs(name, args));
         });
     } else {
