@@ -28,6 +28,7 @@
 namespace quelvor::bindings {
 
 void bindQRNPublic(nb::module_& m);         // QRNPublic.cpp
+void bindQRNPublicSurface(nb::module_& m);  // QRNPublic_surface.cpp
 void bindQRNLogging(nb::module_& m);        // QRNLogging.cpp
 void bindCommonkit(nb::module_& m);         // commonkit.cpp
 void bindLinkhubContracts(nb::module_& m);  // linkhub/base.cpp
@@ -50,6 +51,7 @@ void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
+void bindSurfacectl(nb::module_& m);        // qrndev/surfacectl.cpp
 void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
 void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
 void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
@@ -75,6 +77,7 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNPublic", &bindQRNPublicSurface},
     {"QRNLogging", &bindQRNLogging},
     {"commonkit", &bindCommonkit},
     // linkhub: the contracts, the scanners and connections, then the services that use them.
@@ -98,6 +101,7 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.surfacectl", &bindSurfacectl},
     // The service that creates devices, then the tools.
     {"frontdesk", &bindFrontdesk},
     {"db.recordclient", &bindRecordclient},

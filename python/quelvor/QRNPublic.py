@@ -21,3 +21,8 @@ __all__ = [
     "POLARIZATION",
     "BeamType",
 ]
+
+# The surface controller family's enumeration and records.
+from quelvor._native.QRNPublic import IPMode, RIS_Dir, RIS_ModuleConfig  # noqa: E402
+
+__all__ += ["IPMode", "RIS_Dir", "RIS_ModuleConfig"]
