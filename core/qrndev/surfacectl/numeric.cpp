@@ -216,6 +216,10 @@ std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int
     if (static_cast<std::int64_t>(hex.size()) < need)
         return "the pattern text has " + std::to_string(hex.size()) + " digits, " +
                std::to_string(rows) + " rows need " + std::to_string(need);
+    const std::int64_t grid = kDriverGrid * digitsPerRow;
+    if (static_cast<std::int64_t>(hex.size()) > grid)
+        return "the pattern text has " + std::to_string(hex.size()) +
+               " digits, more than the driver grid's " + std::to_string(grid);
     const std::int64_t ratio = std::max<std::int64_t>(columnRatio(driverCols, cols), 1);
     Pattern out(static_cast<std::size_t>(rows));
     for (std::int64_t i = 0; i < rows; ++i) {

@@ -73,8 +73,8 @@ std::string hexWordsText(std::span<const std::uint32_t> words);
 // The module's pattern from the text the controller reports: element (i, j) is bit
 // i * 32 + j * ratio of the text (4 bits per hexadecimal digit, most significant first; upper
 // and lower case alike), ratio the column ratio (at least 1). The text must hold every driver
-// row the pattern reads (8 digits a row); a shorter text, or a character that is no hexadecimal
-// digit, gives the refusal's message.
+// row the pattern reads (8 digits a row) and no more than the driver grid (256 digits); another
+// length, or a character that is no hexadecimal digit, gives the refusal's message.
 std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int64_t rows,
                                                   std::int64_t cols, std::int64_t driverCols);
 
