@@ -89,6 +89,13 @@ RetPtr SurfaceController::setGateway(const Value& gateway) {
     if (quad.index() == 1) return refuse(RetCode::ERROR_INVALID_PARAMETER, std::get<1>(quad));
     linkhub::Reply r = runEntry("_setGateway", {Value(std::get<0>(quad))});
     if (!r.isOk()) return std::move(r).toRet();
+    // This command answers an integer: 0 is the device's acceptance, anything else a refusal.
+    if (!qrndev::accepted(r)) {
+        const std::optional<std::int64_t> n = qrndev::replyInteger(r);
+        return refuse(RetCode::ERROR_CMD, "Set gateway " + std::get<0>(quad) +
+                                              " refused: the device answered " +
+                                              (n ? std::to_string(*n) : std::string("no number")));
+    }
     return okRet();
 }
 
