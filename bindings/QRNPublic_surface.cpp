@@ -14,6 +14,8 @@ namespace {
 nb::object typedDict(nb::handle scope, const char* name, nb::dict fields, const char* doc) {
     nb::object cls = nb::module_::import_("typing").attr("TypedDict")(name, fields);
     cls.attr("__module__") = scope.attr("__name__");
+    // Its base as a class (the typed-dict maker is a function, which names no base).
+    cls.attr("__orig_bases__") = nb::make_tuple(nb::module_::import_("builtins").attr("dict"));
     cls.attr("__doc__") = doc;
     scope.attr(name) = cls;
     return cls;

@@ -394,7 +394,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
                 const std::int64_t side = declaredWhole(phySize, "phy_size");
                 const std::int64_t driverCols = declaredWhole(driSize[1], "dri_size");
                 auto scaled = c.scale(rows, driverCols, side, strOf(driSize));
-                if (scaled.skipped) return nb::borrow(orip);
+                if (scaled.skipped) return nb::borrow(orip);  // the very list, as given
                 nb::list out;
                 for (const auto& row : scaled.rows) {
                     nb::list r;

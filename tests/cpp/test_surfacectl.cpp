@@ -125,7 +125,7 @@ TEST(SurfacectlScaling, ToTheDriverGrid) {
     Pattern full = patternOf(32, 32, [](auto i, auto j) { return (i * 7 + j) % 3 == 0; });
     auto s = scalePattern(full, 32);
     EXPECT_TRUE(s.skipped);
-    EXPECT_EQ(s.rows, full);
+    EXPECT_EQ(&rowsOf(s, full), &full);
 
     struct Case {
         std::int64_t rows, cols, driverCols, ratio;
@@ -165,7 +165,8 @@ TEST(SurfacectlHex, WrittenPatternsReadBack) {
     for (const Case& c : {Case{32, 32, 32}, Case{16, 16, 32}, Case{10, 10, 20}, Case{4, 8, 8}}) {
         Pattern p =
             patternOf(c.rows, c.cols, [](auto i, auto j) { return (i * 3 + j * j) % 4 == 1; });
-        const std::string hex = hexOfWords(packRows(scalePattern(p, c.driverCols).rows));
+        const auto scaled = scalePattern(p, c.driverCols);
+        const std::string hex = hexOfWords(packRows(rowsOf(scaled, p)));
         EXPECT_EQ(hex.size(), 256u);
         auto back = patternFromHex(hex, c.rows, c.cols, c.driverCols);
         ASSERT_TRUE(std::holds_alternative<Pattern>(back));

@@ -146,12 +146,23 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
                                  std::to_string(kMemoryPatternBytes) + " (" +
                                  std::to_string(2 * kMemoryPatternBytes) + " hexadecimal digits)"
                            : std::string("not text of hexadecimal digit pairs")));
-        data.push_back(memoryBlock(*bytes, cmdEnding()));
+        data.push_back(std::move(*bytes));
     }
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
     if (override) {
         if (RetPtr erased = clearMemoryPatterns(moduleNumber); !erased->ok()) return erased;
     }
+    // The two entries' words, with each index and each block made into whole commands here.
+    const Value pointerWord = renderEntry("_setPatternIdPtr", {});
+    const Value dataWord = renderEntry("_setPatternIdData", {});
+    if (pointerWord.isNone()) return callEntry("_setPatternIdPtr");  // not on this model
+    if (dataWord.isNone()) return callEntry("_setPatternIdData");
+    const commonkit::RspType pointerKind = cmdList().find("_setPatternIdPtr")->rspType;
+    const commonkit::RspType dataKind = cmdList().find("_setPatternIdData")->rspType;
+    const std::string pointerText = support::str(pointerWord);
+    const std::string dataPrefix =
+        dataWord.isBytes() ? dataWord.asBytes().data : support::str(dataWord);
+
     const bool withModule = moduleNumber && *moduleNumber != 0;
     const auto failed = [&](const char* entry, const std::string& index, linkhub::Reply r) {
         if (withModule)
@@ -162,13 +173,17 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
         return std::move(r).toRet();
     };
     const bool debug = logger().isEnabledFor(LogLevel::DEBUG);
+    std::string pointer;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         const std::string index = support::str(indexes[i]);
         if (debug) logger().debug("Setting pattern for index %s: %s", index, patterns[i].pattern);
-        linkhub::Reply pointer = runEntry("_setPatternIdPtr", {Value(index)});
-        if (!pointer.isOk()) return failed("_setPatternIdPtr", index, std::move(pointer));
-        linkhub::Reply stored = runEntry("_setPatternIdData", {Value::bytes(std::move(data[i]))});
-        if (!stored.isOk()) return failed("_setPatternIdData", index, std::move(stored));
+        pointer.assign(pointerText).append(index).append(cmdEnding());
+        linkhub::Reply r = sendText(pointer, pointerKind);
+        if (!r.isOk()) return failed("_setPatternIdPtr", index, std::move(r));
+        const Value block = Value::bytes(dataPrefix + memoryBlock(data[i], cmdEnding()));
+        r = dataWord.isBytes() ? sendCommand(block, dataKind)
+                               : sendText(block.asBytes().data, dataKind);
+        if (!r.isOk()) return failed("_setPatternIdData", index, std::move(r));
     }
     return okRet();
 }

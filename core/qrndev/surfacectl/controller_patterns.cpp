@@ -7,6 +7,8 @@
 // took; a module whose write failed has no cached pattern (its state is not known), and a later
 // success does not hide an earlier failure. A read-back answers for every requested module or
 // says which failed, in one shape: a pattern for one module, a map for a list of them.
+#include <charconv>
+
 #include "framing/definite_block.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
@@ -100,15 +102,15 @@ linkhub::Reply SurfaceController::writeModule(const std::string& key, const std:
                                               RetPtr& portFailure) {
     const Scaled<std::uint8_t> scaled =
         scale(pattern, config.driverSize[1], kDriverGrid, sizeText(config.driverSize));
+    const Pattern& grid = rowsOf(scaled, pattern);
     const bool debug = logger().isEnabledFor(LogLevel::DEBUG);
     if (debug) {
         logger().debug("Module %s's pattern:", name);
-        const std::size_t shown = std::min(pattern.size(), scaled.rows.size());
+        const std::size_t shown = std::min(pattern.size(), grid.size());
         for (std::size_t i = 0; i < shown; ++i)
-            logger().debug("Ptn %2d = %s", static_cast<std::int64_t>(i + 1),
-                           rowText(scaled.rows[i]));
+            logger().debug("Ptn %2d = %s", static_cast<std::int64_t>(i + 1), rowText(grid[i]));
     }
-    const std::vector<std::uint32_t> words = packRows(scaled.rows);
+    const std::vector<std::uint32_t> words = packRows(grid);
     if (debug) logger().debug("Hex Pattern: %s", hexWordsText(words));
     if (fwVer() >= portsFrom()) {
         linkhub::Reply port = runEntry("_setRISchannel", {Value(key)});
@@ -117,14 +119,22 @@ linkhub::Reply SurfaceController::writeModule(const std::string& key, const std:
             return {};
         }
     }
-    if (fwVer() >= textWritesFrom()) {
-        support::List rows;
-        rows.reserve(words.size());
-        for (std::uint32_t w : words) rows.emplace_back(std::int64_t{w});
-        return runEntry("_setPatternDirect", {Value(std::move(rows))});
+    if (fwVer() < textWritesFrom())
+        return sendCommand(Value::bytes(directBlock(kDirectPatternHeader, words, cmdEnding())),
+                           commonkit::RspType::RSP_LIST);
+    // The entry's word with the rows in decimal, joined by commas, as the device base renders a
+    // list argument; written here in one buffer.
+    const Value word = renderEntry("_setPatternDirect", {});
+    if (word.isNone()) return runEntry("_setPatternDirect");  // the model lacks the command
+    std::string text = word.isText() ? word.asText() : support::str(word);
+    text.reserve(text.size() + words.size() * 11 + cmdEnding().size());
+    char buf[16];
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) text += ',';
+        text.append(buf, std::to_chars(buf, buf + sizeof buf, words[i]).ptr);
     }
-    return sendCommand(Value::bytes(directBlock(kDirectPatternHeader, words, cmdEnding())),
-                       commonkit::RspType::RSP_LIST);
+    text += cmdEnding();
+    return sendText(text, cmdList().find("_setPatternDirect")->rspType);
 }
 
 SurfaceController::WriteOutcome SurfaceController::writeOne(const std::string& key,

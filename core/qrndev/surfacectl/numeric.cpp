@@ -121,7 +121,6 @@ Scaled<T> scaleAny(const std::vector<std::vector<T>>& rows, std::int64_t driverC
     const auto n = static_cast<std::int64_t>(rows.size());
     const std::int64_t cols = rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size());
     if (cols == side && n == side) {
-        out.rows = rows;
         out.skipped = true;
         return out;
     }

@@ -50,13 +50,20 @@ std::int64_t columnRatio(std::int64_t driverCols, std::int64_t cols);
 // The pattern widened to `side` columns and at least `side` rows: with a ratio above 1 each
 // element repeated ratio times; otherwise each row cut to `side` elements. Rows shorter than
 // `side` filled with zeros, then zero rows added below up to `side` rows. A pattern of exactly
-// side x side comes back as it is (skipped is then true). Works on any integers.
+// side x side needs nothing: skipped is then true and rows empty (the pattern itself is the
+// result, see rowsOf). Works on any integers.
 template <class T>
 struct Scaled {
     std::vector<std::vector<T>> rows;
     bool skipped = false;
     std::int64_t ratio = 0;
 };
+// The rows of the result: the scaled rows, or the pattern itself where scaling was skipped.
+template <class T>
+const std::vector<std::vector<T>>& rowsOf(const Scaled<T>& s,
+                                          const std::vector<std::vector<T>>& pattern) {
+    return s.skipped ? pattern : s.rows;
+}
 Scaled<std::uint8_t> scalePattern(const Pattern& pattern, std::int64_t driverCols,
                                   std::int64_t side = kDriverGrid);
 Scaled<std::int64_t> scaleRows(const std::vector<std::vector<std::int64_t>>& rows,
