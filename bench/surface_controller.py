@@ -207,7 +207,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5, help="rounds of the steering calls")
     ap.add_argument("--calls", type=int, default=200, help="steering calls per round and side")
-    ap.add_argument("--store-rounds", type=int, default=3, help="memory stores per side")
+    ap.add_argument("--store-rounds", type=int, default=5, help="memory stores per side")
     ap.add_argument("--entries", type=int, default=32768)
     ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
     args = ap.parse_args()

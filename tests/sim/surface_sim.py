@@ -27,7 +27,8 @@ Faults come from the one vocabulary of sim.model, set per command word with
   ``close=True``       CLOSE: the device ends the link
   ``reset=True``       RESET: the link breaks
   ``reject=True``      REJECT: the device's 0xFF
-  ``garble=True``      GARBAGE: bytes that are not UTF-8 and no number a device sends
+  ``garble=True``      GARBAGE: bytes that are not UTF-8 and no number a device sends, ended
+                       as the box ends its lines
   ``oversize=True``    a reply of 1500 bytes, more than one receive holds
   ``empty=True``       a reply without content: the line end alone
   ``split=True``       split(): the usual reply in two segments
@@ -336,6 +337,8 @@ class SurfaceSim(Model):
         if fault is not None:
             if fault.action == "refuse":
                 return bytes([int(fault.value) & 0xFF]) if word == "SET_GATEWAY" else REJECT
+            if fault.action == "garble":
+                return GARBAGE + ENDING
             if fault.action in _ACTIONS:
                 return _ACTIONS[fault.action]
             if fault.action == "oversize":

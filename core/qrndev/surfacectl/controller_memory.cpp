@@ -212,7 +212,18 @@ RetPtr SurfaceController::getMemoryPatterns(const std::vector<std::int64_t>& ind
         }
         linkhub::Reply r = runEntry("_getPatternIdData");
         if (!r.isOk()) return std::move(r).toRet();
-        read.set(std::to_string(index), replyText(r));
+        std::string text = replyText(r);
+        // A stored pattern is the whole driver grid: 128 bytes as hexadecimal digit pairs.
+        const std::optional<std::string> bytes = bytesFromHex(text);
+        if (!bytes || bytes->size() != kMemoryPatternBytes ||
+            text.size() != 2 * kMemoryPatternBytes)
+            return refuse(RetCode::ERROR_RIS_MODULE,
+                          "Invalid pattern read at index " + std::to_string(index) + ": " +
+                              support::repr(Value(text.substr(0, 40))) +
+                              (text.size() > 40 ? "..." : "") + " (" + std::to_string(text.size()) +
+                              " characters), not " + std::to_string(2 * kMemoryPatternBytes) +
+                              " hexadecimal digits");
+        read.set(std::to_string(index), std::move(text));
     }
     if (firstSkipped)
         return makeRet(firstSkipped->RetCode, firstSkipped->RetMsg, Value(std::move(read)));

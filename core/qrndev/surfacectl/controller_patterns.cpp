@@ -178,14 +178,16 @@ RetPtr SurfaceController::setRISPattern(const PatternsGiven& given) {
     RetPtr firstFailure;
     for (const auto& [name, value] : given.entries) {
         WriteOutcome out;
-        if (const ModuleConfig* config = configOf(name)) {
+        const ModuleConfig* config = configOf(name);
+        if (!config) {
+            out = {true, refuse(RetCode::ERROR_INVALID_PARAMETER,
+                                "Invalid module number: " + name + ".")};
+        } else {
             auto read = readPattern(value, name, config->antennaSize[0], config->antennaSize[1]);
             if (const std::string* reason = std::get_if<std::string>(&read))
                 out = {true, refuse(RetCode::ERROR_CMD_PARAM, *reason)};
             else
                 out = writeOne(name, name, std::get<Pattern>(std::move(read)));
-        } else {
-            out = writeOne(name, name, {});  // refused as no module
         }
         if (out.failure && !firstFailure) firstFailure = out.failure;
         if (out.stop) break;

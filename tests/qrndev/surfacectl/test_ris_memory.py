@@ -296,3 +296,15 @@ def test_find_me(make_box, enable, module, code, sent):
     box = make_box(fw=FW, modules=modules)
     assert box.dev.setFindMe(enable, module).RetCode is code
     assert box.sent() == sent
+
+
+@pytest.mark.parametrize(
+    "reply", ["2D333C0F", "00" * 127, "00" * 129, "0x" + "00" * 127, "00 " * 128]
+)
+def test_a_stored_pattern_read_back_of_another_form_is_an_error(make_box, reply):
+    box = make_box(fw=FW)
+    box.sim.on("GET_PATTERN_ID_DATA", reply + "\r\n")
+    r = box.dev.getMemoryPatterns([4])
+    assert r.RetCode is RetCode.ERROR_RIS_MODULE
+    assert r.RetMsg.startswith("Invalid pattern read at index 4: ")
+    assert r.RetMsg.endswith("not 256 hexadecimal digits")
