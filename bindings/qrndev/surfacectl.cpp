@@ -67,7 +67,7 @@ nb::list patternList(const sc::Pattern& p) {
     return rows;
 }
 
-// ---- the vector path's library ----------------------------------------------------------------
+// ---- the vector path's library ------------------------------------------------------------------
 
 // Whether the array library can be loaded: already loaded, or imported now; a library that is
 // not installed (or set to None in the module table) leaves the plain path. Any other failure of
@@ -92,7 +92,7 @@ bool arrayLibraryLoadable() {
     }
 }
 
-// ---- arguments ------------------------------------------------------------------------------
+// ---- arguments ----------------------------------------------------------------------------------
 
 sc::DirectionGiven direction(nb::handle record) {
     sc::DirectionGiven d;
@@ -226,7 +226,7 @@ std::int64_t ipModeValue(nb::handle mode) {
     return v;
 }
 
-// ---- operations -----------------------------------------------------------------------------
+// ---- operations ---------------------------------------------------------------------------------
 
 void bindRecords(ControllerClass& cls) {
     cls.def(

@@ -1,4 +1,4 @@
-// The surface controller's pure pieces: definite-length blocks of 32-bit rows, pattern packing
+// The surface controller's pure code: definite-length blocks of 32-bit rows, pattern packing
 // and scaling to the driver grid, the controller's hexadecimal pattern text, module records and
 // their checks, the network texts, the module-record reply with single quotes, and the checks
 // of steering by angle. Tables of cases, no I/O.

@@ -97,7 +97,7 @@ public:
     // patterns.
     void onCreated() override;
 
-    // ---- module records and configuration ----------------------------------------------------
+    // ---- module records and configuration -------------------------------------------------------
     virtual RetPtr getRISModuleInfo();
     // The built-in record of f_mhz (none, logged, for another frequency), as {"1": record} or
     // the record itself.
@@ -115,23 +115,21 @@ public:
     const std::vector<std::pair<std::string, Pattern>>& patternCache() const { return pattern_; }
     const std::optional<commonkit::VER>& hwVer() const { return hwVer_; }
 
-    // ---- network settings
-    // ------------------------------------------------------------------------
+    // ---- network settings -----------------------------------------------------------------------
     RetPtr getNetInfo();
     RetPtr setIPMode(std::int64_t mode);
     // The mask or gateway as a dotted quad; anything else (another text, no text) is refused.
     RetPtr setSubnetMsk(const Value& mask);
     RetPtr setGateway(const Value& gateway);
 
-    // ---- patterns
-    // --------------------------------------------------------------------------------
+    // ---- patterns -------------------------------------------------------------------------------
     RetPtr setRISAngle(const DirectionGiven& incident, const DirectionGiven& reflection,
                        const SteeringGiven& config);
     RetPtr setRISPattern(const PatternsGiven& given);
     // One module (its text) or several (a list of texts, in the order to read).
     RetPtr getRISPattern(const std::vector<std::string>& keys, bool single);
 
-    // ---- pattern conversion and module numbers ------------------------------------------------
+    // ---- pattern conversion and module numbers --------------------------------------------------
     RetPtr validateModuleNumber(std::int64_t moduleNumber) const;
     PatternOrRefusal hexPatternToIntMatrix(std::int64_t moduleNumber, std::string_view hex) const;
 
@@ -152,12 +150,12 @@ public:
     }
     RetPtr getLoadedId();
 
-    // ---- fast parallel mode and find-me ----------------------------------------------------
+    // ---- fast parallel mode and find-me ---------------------------------------------------------
     RetPtr getFastParallelMode();
     RetPtr setFastParallelMode(bool toEnable);
     RetPtr setFindMe(bool isEnable, std::int64_t moduleNumber);
 
-    // ---- the private helpers scripts may reach ---------------------------------------------
+    // ---- the private helpers scripts may reach --------------------------------------------------
     // The binary block of the words under the header, through the device base's send routine.
     RetPtr sendCMDBytes(std::string_view header, std::span<const std::uint32_t> words);
     // A pattern widened to the driver grid, with the log lines of scaling; driverText is the

@@ -244,7 +244,7 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys, bo
     return okRet(std::move(data));
 }
 
-// ---- module numbers and the controller's pattern text --------------------------------------
+// ---- module numbers and the controller's pattern text -------------------------------------------
 
 RetPtr SurfaceController::validateModuleNumber(std::int64_t moduleNumber) const {
     if (configOf(std::to_string(moduleNumber))) return okRet();

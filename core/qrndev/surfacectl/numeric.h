@@ -89,7 +89,7 @@ std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int
 // nothing for any other text.
 std::optional<std::string> bytesFromHex(std::string_view text);
 
-// ---- steering by angle ----------------------------------------------------------------------
+// ---- steering by angle --------------------------------------------------------------------------
 
 // A module layout: rows of module numbers, top row first, left to right.
 struct ModuleLayout {
