@@ -13,6 +13,9 @@ compiled responder of bench/floors (which answers exactly the bytes recorded fro
     from Python (calc_numpy, the result as lists) plus the raw exchange of the same command
     texts over the plain socket; goal: at most 1.10 times.
 
+Wall times are printed with the processor time this process spent (user and kernel), which
+leaves out the device's share and other processes' load.
+
 The library's TCP link checks before each command, with one receive that does not wait, that
 no late answer of an earlier command is queued; the plain socket does not. For reference the
 store is also timed on a plain socket that makes the same check (not a floor).
@@ -140,9 +143,10 @@ def raw_exchange_checked(sock, requests):
 
 
 def timed(fn):
-    start = time.perf_counter()
+    """(wall time, processor time of this process: user and kernel) of one call."""
+    start, cpu = time.perf_counter(), time.process_time()
     fn()
-    return time.perf_counter() - start
+    return time.perf_counter() - start, time.process_time() - cpu
 
 
 def measure(dev, steer_host, store_host, patterns, store_requests, steer_requests, args):
@@ -185,7 +189,9 @@ def measure(dev, steer_host, store_host, patterns, store_requests, steer_request
             sock = plain_socket(store_host)
             times[name].append(timed(functools.partial(exchange, sock, store_requests)))
             sock.close()
-    return {name: statistics.median(t) for name, t in times.items()}
+    m = {name: statistics.median(w for w, _ in t) for name, t in times.items()}
+    m.update({name + "_cpu": statistics.median(c for _, c in t) for name, t in times.items()})
+    return m
 
 
 def report(kind, m, entries, steer_count, cpu):
@@ -194,6 +200,8 @@ def report(kind, m, entries, steer_count, cpu):
     print(f"    library median:      {m['lib_a'] * 1e3:9.1f} ms")
     print(f"    plain socket median: {m['raw_a'] * 1e3:9.1f} ms")
     print(f"    ratio:               {m['lib_a'] / m['raw_a']:9.3f}  (goal: at most 1.10)")
+    print(f"    processor time of this process: library {m['lib_a_cpu'] * 1e3:.1f} ms, plain "
+          f"socket {m['raw_a_cpu'] * 1e3:.1f} ms, ratio {m['lib_a_cpu'] / m['raw_a_cpu']:.3f}")  # fmt: skip
     print(f"    for reference: plain socket with the link's late-answer check before each "
           f"command {m['chk_a'] * 1e3:.1f} ms, ratio {m['lib_a'] / m['chk_a']:.3f}")  # fmt: skip
     print(f"(b) setRISAngle, 2 x 2 modules of 32 x 32, {steer_count} exchanges")
@@ -201,6 +209,8 @@ def report(kind, m, entries, steer_count, cpu):
     print(f"    calc_numpy + plain socket:  {m['raw_b'] * 1e6:9.1f} us "
           f"(calc_numpy alone {m['math_b'] * 1e6:.1f} us)")  # fmt: skip
     print(f"    ratio:                      {m['lib_b'] / m['raw_b']:9.3f}  (goal: at most 1.10)")
+    print(f"    processor time of this process: library {m['lib_b_cpu'] * 1e6:.1f} us, floor "
+          f"{m['raw_b_cpu'] * 1e6:.1f} us, ratio {m['lib_b_cpu'] / m['raw_b_cpu']:.3f}")  # fmt: skip
 
 
 def main():
