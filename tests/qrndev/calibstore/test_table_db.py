@@ -2,7 +2,7 @@
 on loopback, and the calibration readers that ask it."""
 
 import pytest
-from calfiles import layout
+from sim.calfiles import layout
 from quelvor.qrndev.calibstore import (
     AAKitTableManager,
     CalibrationTableManager,
