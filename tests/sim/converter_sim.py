@@ -421,6 +421,8 @@ def converter_sim():
 
 
 def main(argv=None):
+    from sim.sample_tables import add_tables_option, write_converter_tables
+
     p = argparse.ArgumentParser(
         description="Serve a simulated up/down converter on 127.0.0.N:5025."
     )
@@ -429,7 +431,10 @@ def main(argv=None):
     p.add_argument("--sn", default="UD-0001", help="serial number the converter reports")
     p.add_argument("--dev-type", type=int, default=None, help="device type of its discovery record")
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    add_tables_option(p, "the delta-frequency table <SN>.csv that a converter box reads")
     args = p.parse_args(argv)
+    if args.tables:
+        write_converter_tables(args.tables, args.sn)
     sim = ConverterSim(
         kind=args.kind, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
     ).start()

@@ -305,6 +305,7 @@ def _line_end(buffer: bytes) -> Optional[int]:
 
 def main(argv=None):
     from sim.pty_device import PtyDevice
+    from sim.sample_tables import add_tables_option, prepare_root
 
     p = argparse.ArgumentParser(description="Serve a simulated power detector on a pty.")
     p.add_argument("--sn", default="PD-00000001", help="serial number it reports")
@@ -317,7 +318,10 @@ def main(argv=None):
         metavar="GHZ=DBM",
         help="a signal source at a frequency (repeatable), e.g. 28=-17.4",
     )
+    add_tables_option(p, "no table file: the detector's calibration is sent by the script")
     args = p.parse_args(argv)
+    if args.tables:
+        prepare_root(args.tables)
     sim = PowerDetectorSim(sn=args.sn, hw=args.hw, fw=args.fw)
     for source in args.source:
         freq, dbm = source.split("=", 1)

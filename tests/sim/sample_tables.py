@@ -139,3 +139,20 @@ def write_converter_tables(root, sn: str, delta: int = 250) -> list:
     path = files / f"{sn}.csv"
     path.write_text(f"{sn}\n# delta frequency between LO and IF\n{delta}\n")
     return [path]
+
+
+def add_tables_option(parser, what: str):
+    """The simulators' --tables ROOT option; `what` says which tables the family reads."""
+    parser.add_argument(
+        "--tables",
+        metavar="ROOT",
+        default=None,
+        help=f"prepare the working root ROOT for a script: its folder files, with {what}",
+    )
+
+
+def prepare_root(root) -> Path:
+    """Makes the working root and its files folder; gives the files folder."""
+    files = Path(root) / "files"
+    files.mkdir(parents=True, exist_ok=True)
+    return files
