@@ -39,7 +39,10 @@ def main():
     check("RF mode", fd.setRFMode(sn, CellRFMode.TX))
     for polar in (POL.POL_1, POL.POL_2):  # the two channel sets (POL_H, POL_V: synthesised)
         # theta 10, phi 0 (degrees), gain 35 dB
-        check(f"beam {polar.name}", fd.setBeamAngle(sn, polar, CellRFMode.TX, ThetaPhiAngle(10, 0), 35))
+        check(
+            f"beam {polar.name}",
+            fd.setBeamAngle(sn, polar, CellRFMode.TX, ThetaPhiAngle(10, 0), 35),
+        )
         print(f"{polar.name} angle:", check("read-back", fd.getBeamAngle(sn, polar, CellRFMode.TX)))
 
     print("EIRP estimate:", check("EIRP", fd.estimateEIRP(sn, POL.POL_1)))

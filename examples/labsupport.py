@@ -57,4 +57,22 @@ def serial_port_of_bridge(port):
     kind the power detector sits behind."""
     from quelvor._native import _testing
 
-    _testing.set_serial_ports([(port, "USB-SERIAL CH340", "USB VID:PID=1A86:7523 SER=LAB")])
+    _testing.set_serial_ports(
+        [(port, "USB-SERIAL CH340", "USB VID:PID=1A86:7523 SER=A1 LOCATION=1-4")]
+    )
+
+
+def usb_module_on_fake_bridge():
+    """Without hardware, the USB converter module lives in the test suite's fake USB-to-SPI
+    bridge library, loaded into this process in place of the bridge's adapter: the library
+    loads the adapter named by QUELVOR_FT4222_LIBRARY. Gives the simulated module."""
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+    sys.path.insert(0, tests)
+    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
+    from sim.pikar_model import PikarModule
+
+    path = fake_library_path()
+    os.environ[LIBRARY_ENV] = path
+    bridge = FakeBridge(path)
+    bridge.reset()
+    return PikarModule().attach(bridge)

@@ -385,7 +385,9 @@ def main(argv=None):
         written = write_beamformer_tables(
             args.tables, args.sn, args.dev_type, boards=sum(args.chains), channels=4
         )
-        print(f"sample tables of {args.sn}: {len(written)} files in {args.tables}/files", flush=True)
+        print(
+            f"sample tables of {args.sn}: {len(written)} files in {args.tables}/files", flush=True
+        )
     sim = BeamformerSim(
         chains=args.chains, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
     ).start()

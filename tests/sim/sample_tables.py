@@ -92,7 +92,10 @@ def _frequency_text(freq) -> str:
 
 def _beam_table(sn: str, dev_type: int, freq, kit: str, boards: int, channels: int) -> dict:
     """A beam table with two stored beams per mode: beam 1 steered, beam 2 set per channel."""
-    beams = {"1": steered_beam(4.0, 10, 0), "2": channel_beam(boards, db=3.0, deg=0, channels=channels)}
+    beams = {
+        "1": steered_beam(4.0, 10, 0),
+        "2": channel_beam(boards, db=3.0, deg=0, channels=channels),
+    }
     beams["1"]["beam_description"] = "sample: 4 dB towards theta 10, phi 0"
     beams["2"]["beam_description"] = "sample: every channel 3 dB, 0 degrees"
     return {
@@ -117,14 +120,18 @@ def write_beamformer_tables(
     written = []
     for freq in freqs:
         name = f"{sn}_{_frequency_text(freq)}GHz.csv"
-        written.append(calfiles.write_rows(files / name, beamformer_table_rows(sn, freq, boards, channels)))
+        written.append(
+            calfiles.write_rows(files / name, beamformer_table_rows(sn, freq, boards, channels))
+        )
     total = boards * channels
     for kit, offset in BEAMFORMER_KITS.items():
         offsets = [offset * c for c in range(total)]
         written.append(write_kit(files, kit, dev_type, total, offset_tx=offsets, offset_rx=offsets))
     centre = freqs[len(freqs) // 2]
     for kit in BEAMFORMER_KITS:
-        path = files / "BeamTable" / f"Beam_Configuration_{sn}_{_frequency_text(centre)}GHz_{kit}.json"
+        path = (
+            files / "BeamTable" / f"Beam_Configuration_{sn}_{_frequency_text(centre)}GHz_{kit}.json"
+        )
         table = _beam_table(sn, dev_type, centre, kit, boards, channels)
         path.write_text(json.dumps(table, indent=2), encoding="utf-8")
         written.append(path)

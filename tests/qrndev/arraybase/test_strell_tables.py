@@ -17,7 +17,6 @@ from quelvor.qrndev.device import DevInitState
 from quelvor.QRNPublic import QRNDevType, RFMode
 from sim import calfiles
 
-
 SN = "D2252E058-28"
 
 
