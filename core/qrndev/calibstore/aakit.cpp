@@ -253,6 +253,9 @@ void AAKitTableManager::loadFile(const std::string& path) {
 RetPtr AAKitTableManager::parse() {
     if (webMode_) return commonkit::makeRet();
     const std::vector<std::string> paths = getAAKitTablePath();
+    logger_.debug("AAKit tables looked for: %s: %d found",
+                  Value((*defaultDir_ / "AAKIT_*.csv").string()),
+                  Value(static_cast<std::int64_t>(paths.size())));
     if (paths.empty()) {
         const std::string msg = "'" + defaultDir_->string() + "' does not exist any AAKit table";
         logger_.error("%s", Value(msg));

@@ -282,9 +282,11 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         if (webMode_) throw RuntimeError("no table file in web mode");
         path_ = (defaultDir_ / tableFileName(sn_, freq_, aakit_)).string();
         if (!std::filesystem::exists(path_)) {
+            logger_.debug("Beam table file %s does not exist, making a default one", Value(path_));
             std::filesystem::create_directories(defaultDir_);
             return generateDefaultBeamTableFile();
         }
+        logger_.debug("Reading beam table file %s", Value(path_));
         try {
             support::BlockingRegion unlocked;
             original = support::readFile(path_, kMaxBeamTableBytes);
