@@ -127,9 +127,11 @@ def report(kind, measured, calls):
     print(f"older: ratio direct / conn.sendCmd: {direct / send_cmd:7.3f}")
     # The link drops stale bytes before each command (one non-blocking receive that the plain
     # socket does not make): its cost, timed alone in C, and the ratio with it in the floor.
-    print(f"kept stale-byte receive (timed alone): {kept * 1e6:5.2f} us; direct / (plain + it): "
-          f"{direct / (plain + kept):.3f}; the rest of the library's own cost: "
-          f"{(direct - plain - kept) * 1e6:.2f} us")
+    print(
+        f"kept stale-byte receive (timed alone): {kept * 1e6:5.2f} us; direct / (plain + it): "
+        f"{direct / (plain + kept):.3f}; the rest of the library's own cost: "
+        f"{(direct - plain - kept) * 1e6:.2f} us"
+    )
 
 
 def main():

@@ -63,9 +63,7 @@ public:
     explicit PyLog(nb::handle logger) : logger_(nb::borrow(logger)) {}
     // Makes the level numbers and names it uses (once, when the module is bound).
     static void prepare();
-    bool isEnabledFor(support::LogLevel level) override {
-        return loggerEnabledFor(logger_, level);
-    }
+    bool isEnabledFor(support::LogLevel level) override { return loggerEnabledFor(logger_, level); }
     void log(support::LogLevel level, std::string_view fmt, const List& args = {}) override;
     void failure(std::string_view fmt, const List& args, const std::exception& e) override;
 

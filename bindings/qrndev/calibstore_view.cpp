@@ -89,8 +89,8 @@ int ensureKeys(PyObject* self) {
         if (const TableDict* level = levelOf(*s)) {
             for (const auto& item : level->items()) {
                 const std::string& key = item.first;
-                nb::object k = nb::steal(PyUnicode_FromStringAndSize(
-                    key.data(), static_cast<Py_ssize_t>(key.size())));
+                nb::object k = nb::steal(
+                    PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
                 if (!k.is_valid() || PyDict_SetItem(self, k.ptr(), Py_None) < 0) return -1;
             }
         }
@@ -122,8 +122,8 @@ int fill(PyObject* self) {
     try {
         if (const TableDict* level = levelOf(*s)) {
             for (const auto& [key, node] : level->items()) {
-                nb::object k = nb::steal(PyUnicode_FromStringAndSize(
-                    key.data(), static_cast<Py_ssize_t>(key.size())));
+                nb::object k = nb::steal(
+                    PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
                 if (!k.is_valid()) return -1;
                 nb::object v;
                 if (node.isDict()) {
@@ -218,8 +218,7 @@ template <const char* kName>
 PyObject* delegate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (fill(self) < 0 || ensureChildKeys(self) < 0) return nullptr;
     for (Py_ssize_t i = 0; i < nargs; ++i)
-        if (isView(args[i]) && (fill(args[i]) < 0 || ensureChildKeys(args[i]) < 0))
-            return nullptr;
+        if (isView(args[i]) && (fill(args[i]) < 0 || ensureChildKeys(args[i]) < 0)) return nullptr;
     // The dict's unbound method, kept for the life of the process.
     static PyObject* method = nullptr;
     if (!method) method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyDict_Type), kName);
@@ -248,7 +247,7 @@ constexpr char kKeys[] = "keys", kItems[] = "items", kValues[] = "values", kGet[
                kCopy[] = "copy", kReversed[] = "__reversed__", kSetDefault[] = "setdefault",
                kPop[] = "pop", kPopItem[] = "popitem", kUpdate[] = "update", kClear[] = "clear";
 
-#define QUELVOR_VIEW_METHOD(NAME)                                                          \
+#define QUELVOR_VIEW_METHOD(NAME)                                                        \
     {NAME, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&delegate<NAME>)), \
      METH_FASTCALL | METH_KEYWORDS, nullptr}
 
@@ -301,8 +300,7 @@ void bindCaliTableView(nb::module_& m) {
         {0, nullptr},
     };
     const std::string name = nb::cast<std::string>(m.attr("__name__")) + "._CaliTableView";
-    PyType_Spec spec{name.c_str(),
-                     static_cast<int>(PyDict_Type.tp_basicsize + sizeof(Source*)), 0,
+    PyType_Spec spec{name.c_str(), static_cast<int>(PyDict_Type.tp_basicsize + sizeof(Source*)), 0,
                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
     nb::object bases = nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type)));
     PyObject* type = PyType_FromModuleAndSpec(nullptr, &spec, bases.ptr());

@@ -173,9 +173,8 @@ private:
         const std::uint64_t generation = g_logGeneration;
         std::optional<bool> answer = cachedAnswer(lg, levelNumber);
         if (!answer) return;
-        std::erase_if(kept_, [&](const Kept& k) {
-            return k.logger.ptr() == lg.ptr() && k.level == number;
-        });
+        std::erase_if(
+            kept_, [&](const Kept& k) { return k.logger.ptr() == lg.ptr() && k.level == number; });
         if (kept_.size() >= kMaxKept) kept_.clear();
         kept_.push_back(Kept{nb::borrow(lg), type, number, generation, *answer});
 #else

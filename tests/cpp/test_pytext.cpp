@@ -144,7 +144,8 @@ TEST(PytextStrip, AsciiBytesAgreeWithTheirCharacterClass) {
         EXPECT_EQ(pyStrip("\xe3\x80\x80" + c + inner + c + "\xc2\x85"),
                   space ? inner : c + inner + c);
         EXPECT_EQ(pyLStrip(c + "\xc2\xa0" + c + "z"), space ? "z" : c + "\xc2\xa0" + c + "z");
-        EXPECT_EQ(pyRStrip("z" + c + "\xe2\x80\xa8" + c), space ? "z" : "z" + c + "\xe2\x80\xa8" + c);
+        EXPECT_EQ(pyRStrip("z" + c + "\xe2\x80\xa8" + c),
+                  space ? "z" : "z" + c + "\xe2\x80\xa8" + c);
         EXPECT_EQ(checkedUtf8(inner + "\xc3\xa9" + c), inner + "\xc3\xa9" + c);
         EXPECT_NO_THROW(requireUtf8(c + inner));
     }
