@@ -157,7 +157,7 @@ def measure(host, beam_call, sync_call, beam_texts, sync_texts, args, dev=None):
     kept = []
 
     def count(name):
-        return max(1, args.calls // 30) if name in ("lib_c", "core_c") else args.calls
+        return max(1, args.calls // 10) if name in ("lib_c", "core_c") else args.calls
 
     for _ in range(args.rounds):
         for name, side in sides.items():
