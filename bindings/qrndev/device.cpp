@@ -191,8 +191,7 @@ PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Py_ssize_t n = PyTuple_GET_SIZE(args);
         values.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) values.push_back(toValue(PyTuple_GET_ITEM(args, i)));
-        RetPtr r = nb::cast<Device&>(c.device).callEntry(c.key, values);
-        return nb::cast(std::move(r)).release().ptr();
+        return newRetType(nb::cast<Device&>(c.device).runEntry(c.key, values)).release().ptr();
     } catch (...) {
         setPythonErrorFromCurrent();
         return nullptr;
@@ -208,7 +207,8 @@ void bindDevice(nb::module_& m) {
     bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
     m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
 
-    nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots))
+    // Every call of an entry by name makes one: the objects are kept for reuse.
+    nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots), nb::pooled())
         .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
         .def("__repr__", [](const CommandCall& c) {
             return "<command entry " + c.key + " of " + nb::cast<std::string>(nb::repr(c.device)) +
