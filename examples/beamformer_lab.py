@@ -4,7 +4,7 @@ angle and its read-back, a stored beam, the beam memory of the box and its log.
 Without hardware, start the simulator with its sample tables first (docs/guide.md, "Trying it
 without hardware"):
 
-    cd tests && ../.venv/bin/python -m sim.beamformer_sim --sn BF-LAB-01 --tables ../lab/bf
+    PYTHONPATH=tests .venv/bin/python -m sim.beamformer_sim --sn BF-LAB-01 --fw 1.2.11 --tables lab/bf &
     .venv/bin/python examples/beamformer_lab.py --root lab/bf --sn BF-LAB-01
 """
 

@@ -3,7 +3,7 @@ plan, the static address and the converter state.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    cd tests && ../.venv/bin/python -m sim.converter_sim --kind box --dev-type 20 --sn UD-LAB-01 --tables ../lab/ud
+    PYTHONPATH=tests .venv/bin/python -m sim.converter_sim --kind box --sn UD-LAB-01 --tables lab/ud &
     .venv/bin/python examples/converter_lab.py --root lab/ud --sn UD-LAB-01
 """
 

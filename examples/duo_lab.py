@@ -4,7 +4,7 @@ pattern memory.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    cd tests && ../.venv/bin/python -m sim.duo_sim --sn DUO-LAB-01 --tables ../lab/duo
+    PYTHONPATH=tests .venv/bin/python -m sim.duo_sim --sn DUO-LAB-01 --tables lab/duo &
     .venv/bin/python examples/duo_lab.py --root lab/duo --sn DUO-LAB-01
 """
 

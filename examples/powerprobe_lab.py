@@ -1,11 +1,11 @@
 """A short lab script for the serial power detector: serial scan, create, a voltage, the
 calibration of a frequency, a power reading.
 
-Without hardware (docs/guide.md, "Trying it without hardware"), the simulator prints the
-pseudo-terminal it serves on:
+Without hardware (docs/guide.md, "Trying it without hardware"), the simulator serves a
+pseudo-terminal, ROOT/ttyPD0 with --tables ROOT:
 
-    cd tests && ../.venv/bin/python -m sim.powerprobe_sim --sn PD-00000042 --source 28=-17.4 --tables ../lab/pd
-    .venv/bin/python examples/powerprobe_lab.py --root lab/pd --sn PD-00000042 --port /tmp/.../ttyPD0
+    PYTHONPATH=tests .venv/bin/python -m sim.powerprobe_sim --sn PD-00000042 --source 28=-17.4 --tables lab/pd &
+    .venv/bin/python examples/powerprobe_lab.py --root lab/pd --sn PD-00000042 --port lab/pd/ttyPD0
 """
 
 import labsupport

@@ -4,7 +4,7 @@ polarisation, a channel switched off, a common gain, the configuration read back
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    cd tests && ../.venv/bin/python -m sim.quadpanel_sim --kind evb --sn QP-LAB-01 --tables ../lab/qp
+    PYTHONPATH=tests .venv/bin/python -m sim.quadpanel_sim --kind evb --sn QP-LAB-01 --tables lab/qp &
     .venv/bin/python examples/quadpanel_lab.py --root lab/qp --sn QP-LAB-01
 """
 

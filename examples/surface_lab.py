@@ -3,7 +3,7 @@ and the pattern read back, a pattern into the pattern memory and loaded from it.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    cd tests && ../.venv/bin/python -m sim.surface_sim --sn RIS-LAB-01 --tables ../lab/ris
+    PYTHONPATH=tests .venv/bin/python -m sim.surface_sim --sn RIS-LAB-01 --tables lab/ris &
     .venv/bin/python examples/surface_lab.py --root lab/ris --sn RIS-LAB-01
 """
 

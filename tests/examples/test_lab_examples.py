@@ -24,9 +24,13 @@ EXAMPLES = REPO / "examples"
 NET = f"127.{100 + os.getpid() % 50}.{os.getpid() // 50 % 250}"
 
 
-def _env():
-    # The children run with this interpreter's environment (a sanitizer run's preload included).
-    return dict(os.environ)
+def _env(simulator=False):
+    """The children run with this interpreter's environment (a sanitizer run's preload
+    included); a simulator, as the README starts it, with the tests folder on its path."""
+    env = dict(os.environ)
+    if simulator:
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS), env.get("PYTHONPATH")]))
+    return env
 
 
 def _route_device(source):
@@ -50,16 +54,17 @@ def scan_from():
 
 
 class Simulator:
-    """A simulator started as the README starts it; stopped with Ctrl-C (SIGINT)."""
+    """A simulator started as the README starts it, from the checkout; stopped with Ctrl-C
+    (SIGINT)."""
 
     def __init__(self, module, args):
         self.proc = subprocess.Popen(
             [sys.executable, "-m", module, *args],
-            cwd=TESTS,
+            cwd=REPO,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
-            env=_env(),
+            env=_env(simulator=True),
         )
         self.lines = []
         for _ in range(2):
@@ -142,7 +147,7 @@ LAN_CASES = [
     ),
     (
         "sim.converter_sim",
-        ["--kind", "box", "--dev-type", "20"],
+        ["--kind", "box"],
         "converter_lab.py",
         "UD-LAB-01",
         {"read-back": "{'UDFreq': 25000000, 'RFFreq': 0, 'IFFreq': 0}", "channel 2": "1"},
@@ -198,7 +203,8 @@ def test_the_power_detector_lab_runs_on_the_simulators_pseudo_terminal(tmp_path,
     root = tmp_path / "lab"
     sn = "PD-00000042"
     sim = simulator("sim.powerprobe_sim", "--sn", sn, "--source", "28=-17.4", "--tables", str(root))
-    port = re.search(r" on (\S+), scan record", sim.lines[-1]).group(1)
+    port = str(root / "ttyPD0")  # the port in the working root, as the README gives it
+    assert f" on {port}, scan record" in sim.lines[-1]
     steps = run_example("powerprobe_lab.py", "--root", str(root), "--sn", sn, "--port", port)
     assert steps["serial scan"] == f"['{sn},{port},40']"
     assert steps["power before calibration"] == "[RetType] ERROR_PD_CALI, Please calibrate PD"
@@ -210,3 +216,31 @@ def test_the_usb_module_lab_runs_on_the_fake_bridge(tmp_path):
     assert steps["USB scan"] == "['PKR01-4410,17,23']"
     assert steps["read-back"] == "{'UDFreq': 25000000, 'RFFreq': 0, 'IFFreq': 0}"
     assert steps["remove"] == "[RetType] OK"
+
+
+def test_the_first_use_example_runs_in_its_own_working_root(tmp_path):
+    run = subprocess.run(
+        [sys.executable, str(EXAMPLES / "first_use.py")],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=_env(),
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0].startswith("result: [1, 'two'] -> ")
+    assert f"working root: {tmp_path}" in lines
+    assert lines[-1].startswith("link service version: ")
+
+
+def test_every_example_is_run_by_a_test():
+    """A script added to examples/ needs a case here (or in the test named below)."""
+    run_here = {case[2] for case in LAN_CASES} | {
+        "powerprobe_lab.py",
+        "converter_usb_lab.py",
+        "first_use.py",
+    }
+    run_elsewhere = {"frontdesk_first_use.py"}  # tests/frontdesk/test_example.py
+    scripts = {p.name for p in EXAMPLES.glob("*.py")} - {"labsupport.py"}
+    assert scripts == run_here | run_elsewhere

@@ -250,3 +250,24 @@ def test_own_operations_win(created):
     assert hasattr(fd, "anything")
     assert fd.getScanInfo().RetCode is RetCode.OK
     assert fd._testDoc("x", []) is DevInterface.LAN
+
+
+@pytest.mark.parametrize(
+    "record, cause",
+    [
+        # the device class's constructor raised
+        (f"S1,a,{BROKEN_CTOR_TYPE}", "RuntimeError: cannot build"),
+        # a type that names no device class
+        ("S1,a,777", "ValueError: No device class registered for device type 777"),
+        # the link service found no interface for an empty address
+        (f"S1,,{ECHO_TYPE}", "ValueError: Fail to get device interface for SN: S1"),
+    ],
+)
+def test_a_creation_failure_logs_its_cause(local, fd_log, record, cause):
+    """Every cause gives the same result message; the error line before it says which."""
+    fd, hub = local
+    hub.scan_result.RetData = [record]
+    fd.scanDevices()
+    r = fd.initDev("S1")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    assert fd_log(logging.ERROR)[-2:] == [f"Dev init exception, caused by {cause}", r.RetMsg]

@@ -47,7 +47,8 @@ On its own, for trying the library without hardware::
 
     python -m sim.powerprobe_sim --source 28=-17.4      (from the tests folder)
 
-prints the port name and the scan record, and serves until interrupted.
+prints the port name and the scan record, and serves until interrupted; with ``--tables ROOT``
+the port is ROOT/ttyPD0.
 """
 
 from __future__ import annotations
@@ -318,15 +319,20 @@ def main(argv=None):
         metavar="GHZ=DBM",
         help="a signal source at a frequency (repeatable), e.g. 28=-17.4",
     )
-    add_tables_option(p, "no table file: the detector's calibration is sent by the script")
+    add_tables_option(
+        p,
+        "no table file: the detector's calibration is sent by the script; the serial port is "
+        "then ROOT/ttyPD0 (else a link in a temporary folder)",
+    )
     args = p.parse_args(argv)
-    if args.tables:
-        prepare_root(args.tables)
     sim = PowerDetectorSim(sn=args.sn, hw=args.hw, fw=args.fw)
     for source in args.source:
         freq, dbm = source.split("=", 1)
         sim.connect_source(float(freq), float(dbm))
     with tempfile.TemporaryDirectory() as folder:
+        if args.tables:
+            # The port's link in the working root, where a script finds it by a fixed name.
+            folder = str(prepare_root(args.tables).parent.absolute())
         dev = PtyDevice(folder, "ttyPD0", model=sim)
         print(
             f"power detector simulator {args.sn} on {dev.port}, scan record "
