@@ -4,6 +4,10 @@ module that scripts import, so quelvor/commonkit.pyi describes quelvor.commonkit
 py.typed marker. The build runs it after linking the extension; scripts/update_stubs.sh runs it
 to refresh the checked-in references that the test suite compares the built stubs with.
 
+An operation's parameter and result types come from its binding (nb::sig). Objects that are no
+bound function (the result's fields, the forwarded table operations, module constants) take
+their declarations from tools/stub_patterns.txt, nanobind's pattern-file format.
+
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
 
@@ -13,6 +17,8 @@ import pathlib
 import re
 import sys
 import types
+
+PATTERNS = pathlib.Path(__file__).with_name("stub_patterns.txt")
 
 
 def extension_modules(root):
@@ -45,11 +51,12 @@ def main():
     args = parser.parse_args()
     if args.import_path:
         sys.path.insert(0, args.import_path)
-    from nanobind.stubgen import StubGen
+    from nanobind.stubgen import StubGen, load_pattern_file
 
+    patterns = load_pattern_file(str(PATTERNS))
     native = importlib.import_module("quelvor._native")
     for name, module in sorted(extension_modules(native).items()):
-        gen = StubGen(module, include_private=True, quiet=True)
+        gen = StubGen(module, include_private=True, quiet=True, patterns=patterns)
         gen.put(module)
         target = args.package_dir.joinpath(*name.split(".")[1:]).with_suffix(".pyi")
         if target.with_suffix("").is_dir():
@@ -60,6 +67,9 @@ def main():
         if not target.exists() or target.read_text() != text:
             target.write_text(text)
     (args.package_dir / "py.typed").touch()
+    unused = [p.query.pattern for p in patterns if not p.matches]
+    if unused:
+        sys.exit("stub patterns that matched nothing: " + ", ".join(unused))
 
 
 if __name__ == "__main__":
