@@ -176,6 +176,18 @@ std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interfac
     return interfaceOf(interface);
 }
 
+namespace {
+
+constexpr const char* kDeviceDoc =
+    "Base class of every device: command table and send routine.\n\n"
+    "Device(sn, address, dev_type, connection, interface=None): sn the serial number, address "
+    "the device's address text, dev_type its QRNDevType value, connection its DevConnection. "
+    "A device is normally made by FrontDesk.initDev.\n\n"
+    "Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is "
+    "also an operation of that name (one optional argument), giving the reply as RetType.";
+
+}  // namespace
+
 void bindDevice(nb::module_& m) {
     registerObjectType<Device>();
     bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
@@ -265,7 +277,7 @@ void bindDevice(nb::module_& m) {
         });
 
     nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceTypeSlots<Device>()),
-                                     "Base class of every device: command table and send routine.");
+                                     kDeviceDoc);
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
@@ -293,9 +305,22 @@ void bindDevice(nb::module_& m) {
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
         .def("_invoke", [](Device& d, const std::string& key) { return d.invoke(key); })
-        .def("queryFWVer", [](Device& d) { return d.Device::queryFWVer(); })
-        .def("queryHWVer", [](Device& d) { return d.Device::queryHWVer(); })
-        .def("checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); })
+        .def(
+            "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },
+            nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the device for its firmware version and keeps it for the version checks. "
+            "RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).")
+        .def(
+            "queryHWVer", [](Device& d) { return d.Device::queryHWVer(); },
+            nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the device for its hardware version. RetData (OK): the version text.")
+        .def(
+            "checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); },
+            nb::sig("def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType"),
+            "Whether the device's firmware (as read at start-up) is at least the given VER. "
+            "Returns OK, or ERROR_FW_NOT_SUPPORT (\"FW version ... is lower than the required "
+            "...\").")
         .def(
             "checkHWVersion",
             [](const Device& d, nb::handle supported, const VER& check_version) {
@@ -303,7 +328,11 @@ void bindDevice(nb::module_& m) {
                 for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
                 return d.checkHWVersion(list, check_version);
             },
-            "supported"_a, nb::kw_only(), "check_version"_a)
+            nb::sig("def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, "
+                    "check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType"),
+            "supported"_a, nb::kw_only(), "check_version"_a,
+            "Whether check_version is one of the supported hardware versions. Returns OK, or "
+            "ERROR_NOT_SUPPORT (\"HW version ... is not supported\").")
         .def("_checkState",
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
