@@ -49,6 +49,7 @@ def ours(obj):
 
 
 def documented(obj):
+    obj = getattr(obj, "__wrapped__", obj)  # a decorated operation: the operation's own
     signatures = getattr(obj, "__nb_signature__", None)
     if signatures is not None:
         # A bound operation: its __doc__ shows the signature even without a docstring; the
