@@ -174,13 +174,15 @@ void bindArraycard(nb::module_& m) {
         nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
         tavlo.attr("get_disabled_methods") = classmethod(
             nb::cpp_function([module](nb::handle) { return module.attr("TAVLO_DISABLED_METHODS"); },
-                             nb::name("get_disabled_methods")));
+                             nb::name("get_disabled_methods"),
+                             "The names of the operations switched off on this board (a tuple)."));
         tavlo.attr("is_method_disabled") = classmethod(nb::cpp_function(
             [module](nb::handle, nb::handle methodName) {
                 return nb::bool_(PySequence_Contains(module.attr("TAVLO_DISABLED_METHODS").ptr(),
                                                      methodName.ptr()) == 1);
             },
-            nb::name("is_method_disabled"), "cls"_a, "method_name"_a.none()));
+            nb::name("is_method_disabled"), "cls"_a, "method_name"_a.none(),
+            "Whether the named operation is switched off on this board."));
         nb::object setTc = method(&setTCConfig);
         setTc.attr("__doc__") =
             "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC "
