@@ -312,8 +312,8 @@ void bindCommonkit(nb::module_& m) {
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
     // Every command exchange makes a result: the Python objects of results are kept for reuse
     // instead of being freed and allocated again.
-    nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", kRetTypeDoc, nb::dynamic_attr(),
-                                                        nb::type_slots(retTypeSlots), nb::pooled());
+    nb::class_<RetType, commonkit::RetTypeBase> retType(
+        m, "RetType", kRetTypeDoc, nb::dynamic_attr(), nb::type_slots(retTypeSlots), nb::pooled());
     retType
         .def(
             "__init__",
@@ -321,8 +321,9 @@ void bindCommonkit(nb::module_& m) {
                 RetCode code = retCodeArg(ret);
                 new (self) RetType(code, keepValue(msg), keepValue(data));
             },
-            nb::sig("def __init__(self, ret: quelvor.QRNPublic.RetCode = quelvor.QRNPublic.RetCode.OK, "
-                    "msg: str | None = None, data: typing.Any = None) -> None"),
+            nb::sig(
+                "def __init__(self, ret: quelvor.QRNPublic.RetCode = quelvor.QRNPublic.RetCode.OK, "
+                "msg: str | None = None, data: typing.Any = None) -> None"),
             "ret"_a.none() = okMember, "msg"_a.none() = nb::none(), "data"_a.none() = nb::none(),
             "A result: the code ret (a RetCode member), the message msg (text or None) and the "
             "payload data (any object or None).")

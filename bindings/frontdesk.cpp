@@ -404,9 +404,10 @@ void bindFrontdesk(nb::module_& m) {
                nb::inst_mark_ready(v.h);
                construct(v.h, web_callback, web_client_id, working_root);
            },
-           nb::sig("def __init__(self, web_callback: typing.Callable[..., typing.Any] | None = None, "
-                   "web_client_id: str | None = None, working_root: str | os.PathLike[str] | None "
-                   "= None) -> None"),
+           nb::sig(
+               "def __init__(self, web_callback: typing.Callable[..., typing.Any] | None = None, "
+               "web_client_id: str | None = None, working_root: str | os.PathLike[str] | None "
+               "= None) -> None"),
            "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
            "working_root"_a.none() = nb::none(),
            "Starts the service: the working root (default the current folder) with its \"files\" "

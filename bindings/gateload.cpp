@@ -325,7 +325,8 @@ void bindGateload(nb::module_& m) {
                 bool skipCheck = truth(disable);
                 return passScriptErrors([&] { return t.initFpga(deviceType, skipCheck); });
             },
-            nb::sig("def initFpga(self, device_type: int, disable_fw_check: bool = False) -> quelvor.commonkit.RetType"),
+            nb::sig("def initFpga(self, device_type: int, disable_fw_check: bool = False) -> "
+                    "quelvor.commonkit.RetType"),
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
             "Initialize FPGA.\n\nArgs:\n    device_type: The type of the FPGA device.\n"
             "    disable_fw_check: If True, skip firmware version check.\n\nReturns:\n"

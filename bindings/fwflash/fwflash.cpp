@@ -269,8 +269,9 @@ void bindFwflash(nb::module_& m) {
                auto made = makeFwFlash(info, commServ);
                new (p) FwFlash(std::move(*made));
            },
-           nb::sig("def __init__(self, dfu_dev_info: dict[str, typing.Any], comm_serv: object | None "
-                   "= None) -> None"),
+           nb::sig(
+               "def __init__(self, dfu_dev_info: dict[str, typing.Any], comm_serv: object | None "
+               "= None) -> None"),
            "dfu_dev_info"_a.none(), "comm_serv"_a.none() = nb::none())
         .def(
             "_FwFlash__upload_buffer_to_tftp",
@@ -318,7 +319,8 @@ void bindFwflash(nb::module_& m) {
             [](FwFlash& f, nb::handle path) {
                 return f.checkDFUHeader(exactText(path, "image_path"));
             },
-            nb::sig("def checkDFUHeader(self, image_path: str) -> quelvor.commonkit.RetType"), "image_path"_a.none(),
+            nb::sig("def checkDFUHeader(self, image_path: str) -> quelvor.commonkit.RetType"),
+            "image_path"_a.none(),
             "Check if the DFU file is valid and return its header information")
         .def(
             "setToDFUMode",
@@ -347,7 +349,8 @@ void bindFwflash(nb::module_& m) {
                                          static_cast<std::size_t>(PyBytes_GET_SIZE(image->ptr())));
                 return f.transmit(truth(check), toValue(timeout), view);
             },
-            nb::sig("def transmit(self, check_firewall: bool = True, timeout: float = 14) -> quelvor.commonkit.RetType"),
+            nb::sig("def transmit(self, check_firewall: bool = True, timeout: float = 14) -> "
+                    "quelvor.commonkit.RetType"),
             "check_firewall"_a.none() = true, "timeout"_a.none() = 14,
             "Uploads the checked image to the device over TFTP; timeout: seconds per block. "
             "check_firewall: the local firewall state is asked and named in a failure message. "
@@ -358,7 +361,8 @@ void bindFwflash(nb::module_& m) {
                 std::int64_t w = wholeNumber(waitS, "wait_s");
                 return f.waitAndVerify(keepValue(before), w);
             },
-            nb::sig("def waitAndVerify(self, fw_ver_before: object = None, wait_s: int = 12) -> quelvor.commonkit.RetType"),
+            nb::sig("def waitAndVerify(self, fw_ver_before: object = None, wait_s: int = 12) -> "
+                    "quelvor.commonkit.RetType"),
             "fw_ver_before"_a.none() = nb::none(), "wait_s"_a.none() = 12,
             "Waits up to wait_s seconds for the device to come back and reads its firmware "
             "version. RetData (OK): the new version (VER); ERROR when the device does not answer "
@@ -368,7 +372,8 @@ void bindFwflash(nb::module_& m) {
             [](FwFlash& f, nb::handle path, nb::handle before) {
                 return f.processDFUInDFUMode(exactText(path, "image_path"), keepValue(before));
             },
-            nb::sig("def processDFUInDFUMode(self, image_path: str, fw_ver_before: object = None) -> quelvor.commonkit.RetType"),
+            nb::sig("def processDFUInDFUMode(self, image_path: str, fw_ver_before: object = None) "
+                    "-> quelvor.commonkit.RetType"),
             "image_path"_a.none(), "fw_ver_before"_a.none() = nb::none(),
             "Updates a device that is already in boot-loader mode: checks the image, transmits "
             "it and verifies the new version (as waitAndVerify). Returns ERROR when the device "

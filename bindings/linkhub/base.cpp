@@ -264,7 +264,8 @@ void bindLinkhubContracts(nb::module_& m) {
              "Sets the reply time-out in seconds; None or 0 applies the kept one again.")
         .def("sendCmd", &DevConnection::sendCmd,
              nb::sig("def sendCmd(self, cmd: str | bytes, rspType: quelvor.commonkit._RspType = "
-                     "quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> quelvor.commonkit.RetType"),
+                     "quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> "
+                     "quelvor.commonkit.RetType"),
              "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0,
              "Sends one command and reads the reply as rspType asks (RSP_NONE: no reply). "
              "user_delay: seconds to wait before reading. RetData (OK): the reply (text, "

@@ -168,7 +168,8 @@ void bindLinkhubService(nb::module_& m) {
            "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none(),
            "A link service with a scanner per interface and no connection. disconnect_callback "
            "is accepted and not used.")
-        .def("queryVer", &LinkHub::queryVer, nb::sig("def queryVer(self) -> quelvor.commonkit.RetType"),
+        .def("queryVer", &LinkHub::queryVer,
+             nb::sig("def queryVer(self) -> quelvor.commonkit.RetType"),
              "The link service's version. RetData: the version text (OK).")
         .def(
             "scanDevices",
@@ -178,7 +179,8 @@ void bindLinkhubService(nb::module_& m) {
             },
             nb::sig("def scanDevices(self, scanMode: quelvor.commonkit.ScanMode = "
                     "quelvor.commonkit.ScanMode.SCAN_NORMAL, interface: "
-                    "quelvor.QRNPublic.DevInterface | int = quelvor.QRNPublic.DevInterface.LAN) -> quelvor.commonkit.RetType"),
+                    "quelvor.QRNPublic.DevInterface | int = quelvor.QRNPublic.DevInterface.LAN) -> "
+                    "quelvor.commonkit.RetType"),
             "scanMode"_a.none() = pyEnumMember(support::infoOf<commonkit::ScanMode>(), 0),
             "interface"_a.none() = pyEnumMember(support::infoOf<DevInterface>(), 1),
             "Scans the given interfaces (a DevInterface member, a combination of them, or the "
@@ -273,7 +275,8 @@ void bindLinkhubService(nb::module_& m) {
                     return h.setConnParam(k, toValue(timeout));
                 });
             },
-            nb::sig("def setConnParam(self, sn: str, timeout: float | None) -> quelvor.commonkit.RetType"),
+            nb::sig("def setConnParam(self, sn: str, timeout: float | None) -> "
+                    "quelvor.commonkit.RetType"),
             "sn"_a.none(), "timeout"_a.none(),
             "Sets the time-out (seconds) of the device's connection (its setConnTimeout). "
             "Returns OK, or ERROR_GET_SN when no connection is kept for sn.")

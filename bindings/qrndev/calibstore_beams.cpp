@@ -173,7 +173,8 @@ void bindBTField(nb::module_& m) {
         members.append(nb::make_tuple(name, value));
     nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
                                                                "module"_a = m.attr("__name__"));
-    cls.attr("__doc__") = "The fields of a beam-table file (_version: the format it is written in).";
+    cls.attr("__doc__") =
+        "The fields of a beam-table file (_version: the format it is written in).";
     m.attr("BTField") = cls;
     registerEnumType(support::infoOf<calibstore::BTField>(), cls);
 }
@@ -250,14 +251,25 @@ void bindCalibstoreBeams(nb::module_& m) {
                                                 newTable.is_none() ? nullptr : &table);
             },
             "callback"_a.none() = nb::none(), "new_table"_a.none() = nb::none())
-        .def("getBeamIdStorage", &Manager::getBeamIdStorage, nb::sig("def getBeamIdStorage(self) -> quelvor.commonkit.RetType"), "The number of beam ids per RF mode. RetData (OK): an integer.")
+        .def("getBeamIdStorage", &Manager::getBeamIdStorage,
+             nb::sig("def getBeamIdStorage(self) -> quelvor.commonkit.RetType"),
+             "The number of beam ids per RF mode. RetData (OK): an integer.")
         .def(
             "getBeamPattern",
             [](Manager& self, nb::handle mode, nb::handle beamId) {
                 return self.getBeamPattern(toEnum<RFMode>(mode, "getBeamPattern", "mode"),
                                            beamIdArg(beamId, "getBeamPattern"));
             },
-            "mode"_a.none(), "beamId"_a.none(), nb::sig("def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> " "quelvor.commonkit.RetType"), "A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData " "(OK): the beam record, a dict with \"beam_description\", \"beam_type\" (BeamType " "value) and \"beam_config\" {\"db\", \"theta\", \"phi\"} (dB, degrees) for a steered " "beam or \"channel_config\" {\"board_<n>\": {\"common_db\", \"channel_<n>\": " "{\"sw\", \"db\", \"deg\"}}} for a channel beam; a default channel beam when none is " "stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.")
+            "mode"_a.none(), "beamId"_a.none(),
+            nb::sig(
+                "def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> "
+                "quelvor.commonkit.RetType"),
+            "A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData "
+            "(OK): the beam record, a dict with \"beam_description\", \"beam_type\" (BeamType "
+            "value) and \"beam_config\" {\"db\", \"theta\", \"phi\"} (dB, degrees) for a steered "
+            "beam or \"channel_config\" {\"board_<n>\": {\"common_db\", \"channel_<n>\": "
+            "{\"sw\", \"db\", \"deg\"}}} for a channel beam; a default channel beam when none is "
+            "stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.")
         .def(
             "setBeamPattern",
             [](Manager& self, nb::handle mode, nb::handle beamId, nb::handle beamType,
@@ -269,7 +281,19 @@ void bindCalibstoreBeams(nb::module_& m) {
                                            truth(save));
             },
             "mode"_a.none(), "beamId"_a.none(), "beamType"_a.none(), "config"_a.none() = nb::none(),
-            "description"_a.none() = nb::none(), "save"_a.none() = true, nb::sig("def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, " "beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | None = " "None, description: str | None = None, save: bool = True) -> " "quelvor.commonkit.RetType"), "Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType " "(BeamType.BEAM: config {\"db\", \"theta\", \"phi\"} in dB and degrees; " "BeamType.CHANNEL: config as \"channel_config\" of getBeamPattern), description " "text; save writes the beam-table file. The gains and angles are checked as " "setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / " "ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file " "cannot be written.")
+            "description"_a.none() = nb::none(), "save"_a.none() = true,
+            nb::sig("def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, "
+                    "beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | "
+                    "None = "
+                    "None, description: str | None = None, save: bool = True) -> "
+                    "quelvor.commonkit.RetType"),
+            "Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType "
+            "(BeamType.BEAM: config {\"db\", \"theta\", \"phi\"} in dB and degrees; "
+            "BeamType.CHANNEL: config as \"channel_config\" of getBeamPattern), description "
+            "text; save writes the beam-table file. The gains and angles are checked as "
+            "setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / "
+            "ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file "
+            "cannot be written.")
         .def(
             "_getBatchBeamPattern",
             [](Manager& self, nb::handle filter, nb::handle callback) {

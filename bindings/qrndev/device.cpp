@@ -317,7 +317,8 @@ void bindDevice(nb::module_& m) {
             "Asks the device for its hardware version. RetData (OK): the version text.")
         .def(
             "checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); },
-            nb::sig("def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType"),
+            nb::sig("def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> "
+                    "quelvor.commonkit.RetType"),
             "Whether the device's firmware (as read at start-up) is at least the given VER. "
             "Returns OK, or ERROR_FW_NOT_SUPPORT (\"FW version ... is lower than the required "
             "...\").")

@@ -563,10 +563,7 @@ void bindSurfacectl(nb::module_& m) {
     bindPatterns(cls, emptyPayload);
     bindMemory(cls, defaultIndexes);
 
-    nb::object bench = bindModelClass(m, cls, "RISRdtool", sc::benchModel(),
-                                       "Bench variant of the surface controller: one built-in "
-                                       "28 GHz module record, no network settings (getNetInfo "
-                                       "gives ERROR_METHOD_NOT_SUPPORT), no boot-loader.");
+    nb::object bench = bindModelClass(m, cls, "RISRdtool", sc::benchModel(), "");
     bench.attr("__doc__") = nb::none();
     sc::registerSurfaceControllers();
 }

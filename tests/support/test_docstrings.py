@@ -39,6 +39,11 @@ MODULES = [
 ]
 
 
+# Classes that by design carry no documentation text of their own: the surface controller's bench
+# variant is documented by RISController, its base (its __doc__ is None, and a test holds it so).
+NO_OWN_DOC = {"quelvor.qrndev.surfacectl.RISRdtool"}
+
+
 def public(name):
     return not name.startswith("_")
 
@@ -73,8 +78,11 @@ def operations(cls):
             raw = raw.__func__
         if isinstance(raw, (property, type)) or not callable(raw):
             continue
-        if isinstance(raw, owner) or (inspect.isclass(owner) and issubclass(owner, Exception)
-                                      and name in ("args", "with_traceback", "add_note")):
+        if isinstance(raw, owner) or (
+            inspect.isclass(owner)
+            and issubclass(owner, Exception)
+            and name in ("args", "with_traceback", "add_note")
+        ):
             continue  # an enumeration member, an exception's own fields
         yield owner, name, raw
 
@@ -91,7 +99,8 @@ def inventory():
                 if not ours(obj) or id(obj) in seen:
                     continue
                 seen.add(id(obj))
-                yield "class", f"{obj.__module__}.{obj.__qualname__}", documented(obj)
+                qualified = f"{obj.__module__}.{obj.__qualname__}"
+                yield "class", qualified, qualified in NO_OWN_DOC or documented(obj)
                 for owner, op, raw in operations(obj):
                     key = (id(owner), op)
                     if key in seen:

@@ -76,13 +76,27 @@ void bindSteershapes(nb::module_& m) {
     nb::class_<BasePattern> base(m, "BasePattern",
                                  "The protocol of every beam record: the pattern store creates, "
                                  "updates, serializes and rebuilds records through it.");
-    base.def("update_element", [](BasePattern&, nb::args, nb::kwargs) { abstractOperation(); }, nb::sig("def update_element(self, *args: typing.Any, **kwargs: typing.Any) -> None"), "Changes the record's fields (each record class names its own); raises ValueError " "for a value it does not take.")
-        .def("serialize", [](BasePattern&) { abstractOperation(); }, nb::sig("def serialize(self) -> typing.Any"), "The record in the form the store uploads (each record class gives its own).")
+    base.def(
+            "update_element", [](BasePattern&, nb::args, nb::kwargs) { abstractOperation(); },
+            nb::sig("def update_element(self, *args: typing.Any, **kwargs: typing.Any) -> None"),
+            "Changes the record's fields (each record class names its own); raises ValueError "
+            "for a value it does not take.")
+        .def(
+            "serialize", [](BasePattern&) { abstractOperation(); },
+            nb::sig("def serialize(self) -> typing.Any"),
+            "The record in the form the store uploads (each record class gives its own).")
         .def_static(
-            "from_dict", [](nb::handle) { abstractOperation(); }, "data"_a.none(), nb::sig("def from_dict(data: dict[str, typing.Any]) -> quelvor.qrndev.modules.steershapes.BasePattern"), "Rebuilds a record from its dict form.")
+            "from_dict", [](nb::handle) { abstractOperation(); }, "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.BasePattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
-            "create", [](nb::handle) { abstractOperation(); }, "beam_id"_a.none(), nb::sig("def create(beam_id: int) -> quelvor.qrndev.modules.steershapes.BasePattern"), "A default record of the given id.")
-        .def("validate", [](BasePattern&) { return true; }, nb::sig("def validate(self) -> bool"), "Whether the record's fields are valid (the base record: always True).")
+            "create", [](nb::handle) { abstractOperation(); }, "beam_id"_a.none(),
+            nb::sig("def create(beam_id: int) -> quelvor.qrndev.modules.steershapes.BasePattern"),
+            "A default record of the given id.")
+        .def(
+            "validate", [](BasePattern&) { return true; }, nb::sig("def validate(self) -> bool"),
+            "Whether the record's fields are valid (the base record: always True).")
         .def("__eq__",
              [](const BasePattern& a, nb::handle b) -> nb::object {
                  BasePattern* other = nullptr;
@@ -133,18 +147,32 @@ void bindSteershapes(nb::module_& m) {
             },
             "freq"_a.none(), "theta_phi_deg"_a.none() = nb::none(),
             "az_el_deg"_a.none() = nb::none(),
-            "Sets the frequency and the direction given (theta/phi when both are), with its mode.", nb::sig("def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | " "list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = " "None) -> None"), "Sets the RF frequency (kHz) and the direction, (theta, phi) or (azimuth, elevation) " "in degrees; ValueError for values out of range.")
-        .def("serialize", [](const FbsPattern& p) { return toPython(Value(p.serialize())); }, nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
+            "Sets the frequency and the direction given (theta/phi when both are), with its mode.",
+            nb::sig(
+                "def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | "
+                "list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = "
+                "None) -> None"),
+            "Sets the RF frequency (kHz) and the direction, (theta, phi) or (azimuth, elevation) "
+            "in degrees; ValueError for values out of range.")
+        .def(
+            "serialize", [](const FbsPattern& p) { return toPython(Value(p.serialize())); },
+            nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
         .def_static(
             "from_dict",
             [](nb::handle data) { return FbsPattern::fromDict(dictArg(data, "data").asMap()); },
-            "data"_a.none(), nb::sig("def from_dict(data: dict[str, typing.Any]) -> quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"), "Rebuilds a record from its dict form.")
+            "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
             "create",
             [](nb::handle configId) {
                 return FbsPattern::create(integerValue(configId, "config_id"));
             },
-            "config_id"_a.none(), nb::sig("def create(config_id: int) -> quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"), "A default record of the given id.");
+            "config_id"_a.none(),
+            nb::sig("def create(config_id: int) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"),
+            "A default record of the given id.");
 
     nb::class_<TdbsPattern, BasePattern>(
         m, "StrellDuoTDBSPattern",
@@ -193,18 +221,31 @@ void bindSteershapes(nb::module_& m) {
             },
             "enable"_a.none() = nb::none(), "com_gain_db"_a.none() = nb::none(),
             "ele_gain_db"_a.none() = nb::none(),
-            "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.", nb::sig("def update_element(self, enable: bool | None = None, com_gain_db: float | None = " "None, ele_gain_db: float | None = None) -> None"), "Sets the given fields: enable, the common and element gain in dB (None keeps a " "field); ValueError for values out of range.")
-        .def("serialize", [](const TdbsPattern& p) { return toPython(Value(p.serialize())); }, nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
+            "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.",
+            nb::sig(
+                "def update_element(self, enable: bool | None = None, com_gain_db: float | None = "
+                "None, ele_gain_db: float | None = None) -> None"),
+            "Sets the given fields: enable, the common and element gain in dB (None keeps a "
+            "field); ValueError for values out of range.")
+        .def(
+            "serialize", [](const TdbsPattern& p) { return toPython(Value(p.serialize())); },
+            nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
         .def_static(
             "from_dict",
             [](nb::handle data) { return TdbsPattern::fromDict(dictArg(data, "data").asMap()); },
-            "data"_a.none(), nb::sig("def from_dict(data: dict[str, typing.Any]) -> quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"), "Rebuilds a record from its dict form.")
+            "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
             "create",
             [](nb::handle configId) {
                 return TdbsPattern::create(integerValue(configId, "config_id"));
             },
-            "config_id"_a.none(), nb::sig("def create(config_id: int) -> quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"), "A default record of the given id.");
+            "config_id"_a.none(),
+            nb::sig("def create(config_id: int) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"),
+            "A default record of the given id.");
 }
 
 }  // namespace quelvor::bindings

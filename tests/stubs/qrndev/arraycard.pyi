@@ -36,10 +36,12 @@ class Tavlo(quelvor.qrndev.arraybase.Strell):
     """
 
     @classmethod
-    def get_disabled_methods(cls, /) -> object: ...
+    def get_disabled_methods(cls, /) -> object:
+        """The names of the operations switched off on this board (a tuple)."""
 
     @classmethod
-    def is_method_disabled(cls, method_name: object | None) -> bool: ...
+    def is_method_disabled(cls, method_name: object | None) -> bool:
+        """Whether the named operation is switched off on this board."""
 
     setTCConfig: _box_method = ...
 

@@ -62,7 +62,13 @@ class _DeviceLogger:
     def exception(self, arg0: object, /, *args) -> None: ...
 
 class Device:
-    """Base class of every device: command table and send routine."""
+    """
+    Base class of every device: command table and send routine.
+
+    Device(sn, address, dev_type, connection, interface=None): sn the serial number, address the device's address text, dev_type its QRNDevType value, connection its DevConnection. A device is normally made by FrontDesk.initDev.
+
+    Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is also an operation of that name (one optional argument), giving the reply as RetType.
+    """
 
     def __init__(self, sn: object | None, address: object | None, dev_type: object | None, connection: object | None, interface: object | None = None) -> None: ...
 
@@ -74,13 +80,25 @@ class Device:
 
     def _invoke(self, arg: str, /) -> quelvor.commonkit.RetType: ...
 
-    def queryFWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryFWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def queryHWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryHWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its hardware version. RetData (OK): the version text.
+        """
 
-    def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType: ...
+    def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType:
+        """
+        Whether the device's firmware (as read at start-up) is at least the given VER. Returns OK, or ERROR_FW_NOT_SUPPORT ("FW version ... is lower than the required ...").
+        """
 
-    def checkHWVersion(self, supported: object, *, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType: ...
+    def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType:
+        """
+        Whether check_version is one of the supported hardware versions. Returns OK, or ERROR_NOT_SUPPORT ("HW version ... is not supported").
+        """
 
     def _checkState(self, arg: object, /) -> bool: ...
 

@@ -1,4 +1,5 @@
 import enum
+from typing import Any
 
 
 class BeamMode(enum.Enum):
@@ -15,17 +16,26 @@ class BasePattern:
     The protocol of every beam record: the pattern store creates, updates, serializes and rebuilds records through it.
     """
 
-    def update_element(self, *args, **kwargs) -> None: ...
+    def update_element(self, *args: Any, **kwargs: Any) -> None:
+        """
+        Changes the record's fields (each record class names its own); raises ValueError for a value it does not take.
+        """
 
-    def serialize(self) -> None: ...
+    def serialize(self) -> Any:
+        """
+        The record in the form the store uploads (each record class gives its own).
+        """
 
     @staticmethod
-    def from_dict(data: object | None) -> None: ...
+    def from_dict(data: dict[str, Any]) -> BasePattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(beam_id: object | None) -> None: ...
+    def create(beam_id: int) -> BasePattern:
+        """A default record of the given id."""
 
-    def validate(self) -> bool: ...
+    def validate(self) -> bool:
+        """Whether the record's fields are valid (the base record: always True)."""
 
     def __eq__(self, arg: object, /) -> object: ...
 
@@ -70,18 +80,21 @@ class StrellDuoFBSPattern(BasePattern):
     @az_el_deg.setter
     def az_el_deg(self, value: object | None) -> None: ...
 
-    def update_element(self, freq: object | None, theta_phi_deg: object | None = None, az_el_deg: object | None = None) -> None:
+    def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = None) -> None:
         """
-        Sets the frequency and the direction given (theta/phi when both are), with its mode.
+        Sets the RF frequency (kHz) and the direction, (theta, phi) or (azimuth, elevation) in degrees; ValueError for values out of range.
         """
 
-    def serialize(self) -> object: ...
+    def serialize(self) -> Any:
+        """The record in the box's upload form."""
 
     @staticmethod
-    def from_dict(data: object | None) -> StrellDuoFBSPattern: ...
+    def from_dict(data: dict[str, Any]) -> StrellDuoFBSPattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(config_id: object | None) -> StrellDuoFBSPattern: ...
+    def create(config_id: int) -> StrellDuoFBSPattern:
+        """A default record of the given id."""
 
 class StrellDuoTDBSPattern(BasePattern):
     """
@@ -114,15 +127,18 @@ class StrellDuoTDBSPattern(BasePattern):
     @ele_gain_db.setter
     def ele_gain_db(self, value: object | None) -> None: ...
 
-    def update_element(self, enable: object | None = None, com_gain_db: object | None = None, ele_gain_db: object | None = None) -> None:
+    def update_element(self, enable: bool | None = None, com_gain_db: float | None = None, ele_gain_db: float | None = None) -> None:
         """
-        Assigns each field given, in the order enable, com_gain_db, ele_gain_db.
+        Sets the given fields: enable, the common and element gain in dB (None keeps a field); ValueError for values out of range.
         """
 
-    def serialize(self) -> object: ...
+    def serialize(self) -> Any:
+        """The record in the box's upload form."""
 
     @staticmethod
-    def from_dict(data: object | None) -> StrellDuoTDBSPattern: ...
+    def from_dict(data: dict[str, Any]) -> StrellDuoTDBSPattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(config_id: object | None) -> StrellDuoTDBSPattern: ...
+    def create(config_id: int) -> StrellDuoTDBSPattern:
+        """A default record of the given id."""
