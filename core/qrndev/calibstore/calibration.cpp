@@ -322,7 +322,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
     webMode_ = isWebMode;
     if (supportPolar_) {
         freqList_ = Value(polarisedFrequencies());
-        caliTable_ = std::move(*TableDict::fromMap(quinselCali().asMap()));
+        caliTable_ = TableDict::fromMap(quinselCali().asMap());
         hasCaliTable_ = true;
         return;
     }
@@ -349,7 +349,7 @@ void CalibrationTableManager::clearCaches() {
 }
 
 void CalibrationTableManager::setCaliTable(const Map& table) {
-    caliTable_ = std::move(*TableDict::fromMap(table));
+    caliTable_ = TableDict::fromMap(table);
     hasCaliTable_ = true;
 }
 
@@ -427,7 +427,7 @@ RetPtr CalibrationTableManager::queryCaliTableVer() {
             return e.ret();
         }
     }
-    const TableNode* ver = hasCaliTable_ ? caliTable_.find("VER") : nullptr;
+    const TableNode* ver = hasCaliTable_ ? caliTable_->find("VER") : nullptr;
     if (!ver)
         return commonkit::makeRet(RetCode::ERROR_BF_CALI_INCOMPLTE,
                                   Value("Can not found any calibration table"));
@@ -560,7 +560,7 @@ RetPtr CalibrationTableManager::basicCheck(const TableDict& table) {
 }
 
 void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool& endSeen) {
-    TableDict& table = caliTable_;
+    TableDict& table = *caliTable_;
     bool checked = false;
     std::string line;
     support::CsvReader reader;
@@ -712,7 +712,7 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
         }
         pathCali_ = found.asText();
     }
-    caliTable_.clear();
+    caliTable_ = std::make_shared<TableDict>();  // a new table: readers keep the one they have
     hasCaliTable_ = true;
     RetPtr result = commonkit::makeRet();
     bool endSeen = false;
@@ -757,7 +757,7 @@ void CalibrationTableManager::exportJson() const {
     std::string path = *pathCali_;
     for (std::size_t at = path.find("csv"); at != std::string::npos; at = path.find("csv", at + 4))
         path.replace(at, 3, "json");
-    support::writeFileAtomic(path, support::jsonDumps(caliTable_.toValue(), 4, false));
+    support::writeFileAtomic(path, support::jsonDumps(caliTable_->toValue(), 4, false));
 }
 
 RetPtr CalibrationTableManager::refuseJson(const std::string& why) const {
