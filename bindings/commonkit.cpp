@@ -421,7 +421,9 @@ void bindCommonkit(nb::module_& m) {
            nb::sig("def __init__(self, ver: str | None = None, exclude_zero_patch: bool = True) "
                    "-> None"),
            "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
-        .def_prop_ro("ver", [](const VER& v) { return nb::cast(v.ver); })
+        .def_prop_ro(
+            "ver", [](const VER& v) { return nb::cast(v.ver); },
+            nb::sig("def ver(self, /) -> list[int]"))
         .def_prop_ro("_ver_s",
                      [](const VER& v) {
                          nb::list parts;

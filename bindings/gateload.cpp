@@ -233,8 +233,8 @@ void bindGateload(nb::module_& m) {
                                "operations) or, without one, a new TCP link to address:port "
                                "that the tool owns and disconnect closes.");
     cls.def("__init__", &init,
-            nb::sig("def __init__(self, connection: object | None = None, address: str | None = "
-                    "None, port: int = 5025) -> None"),
+            nb::sig("def __init__(self, connection: quelvor.linkhub.DevConnection | None = None, "
+                    "address: str | None = None, port: int = 5025) -> None"),
             "connection"_a.none() = nb::none(), "address"_a.none() = nb::none(),
             "port"_a.none() = 5025, "Initialize the FPGA tool.")
         .def(
@@ -375,6 +375,10 @@ void bindGateload(nb::module_& m) {
         .def_prop_rw(
             "progress_callback", [](PyFpgaTool& t) { return t.callback; },
             [](PyFpgaTool& t, nb::handle v) { t.callback = nb::borrow(v); },
+            nb::for_getter(nb::sig("def progress_callback(self, /) -> "
+                                   "typing.Callable[..., typing.Any] | None")),
+            nb::for_setter(nb::sig("def progress_callback(self, value: "
+                                   "typing.Callable[..., typing.Any] | None, /) -> None")),
             nb::arg("value").none());
     nb::list whitelist;
     for (auto t : gateload::kDeviceWhitelist) whitelist.append(t);

@@ -43,7 +43,7 @@ if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
         exit 1
     fi
     if ! grep -q 'bad_gain.py:[0-9]*: error: Argument 1 to "setBeamAngle" .*"str".*\[arg-type\]' \
-        <<<"$rejected"; then
+        <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
         echo "mypy rejected tests/typing/bad_gain.py for another reason:"
         echo "$rejected"
         exit 1

@@ -269,9 +269,8 @@ void bindFwflash(nb::module_& m) {
                auto made = makeFwFlash(info, commServ);
                new (p) FwFlash(std::move(*made));
            },
-           nb::sig(
-               "def __init__(self, dfu_dev_info: dict[str, typing.Any], comm_serv: object | None "
-               "= None) -> None"),
+           nb::sig("def __init__(self, dfu_dev_info: dict[str, typing.Any], comm_serv: "
+                   "quelvor.linkhub.LinkHub | None = None) -> None"),
            "dfu_dev_info"_a.none(), "comm_serv"_a.none() = nb::none())
         .def(
             "_FwFlash__upload_buffer_to_tftp",
@@ -312,6 +311,7 @@ void bindFwflash(nb::module_& m) {
         .def(
             "getParsedHeader",
             [](nb::handle h) { return readSlot(self(h).dfuStruct_)[nb::str("header")]; },
+            nb::sig("def getParsedHeader(self) -> dict[str, typing.Any]"),
             "Get the parsed header information from the last parsed DFU file.\n\n"
             "Call checkDFUHeader first.")
         .def(

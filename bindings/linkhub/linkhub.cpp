@@ -167,7 +167,8 @@ void bindLinkhubService(nb::module_& m) {
                new (self) LinkHub(path);
            },
            nb::sig("def __init__(self, log_path: str | os.PathLike[str] | None = None, "
-                   "disconnect_callback: object | None = None) -> None"),
+                   "disconnect_callback: typing.Callable[..., typing.Any] | None = None) -> "
+                   "None"),
            "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none(),
            "A link service with a scanner per interface and no connection. disconnect_callback "
            "is accepted and not used.")

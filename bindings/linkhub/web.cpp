@@ -167,7 +167,7 @@ void bindLinkhubWeb(nb::module_& m) {
             [](QRNWebCommService& s, nb::handle sn) {
                 return s.initDeviceConn(requireText(sn, "initDeviceConn", "sn"));
             },
-            nb::sig("def initDeviceConn(self, sn: str) -> object"), "sn"_a.none(),
+            nb::sig("def initDeviceConn(self, sn: str) -> _webConn"), "sn"_a.none(),
             "Makes and keeps the web connection of a device (serial number sn) and returns it.")
         .def_prop_ro("_QRNWebCommService__web_callback",
                      [](const QRNWebCommService& s) { return callbackObject(s.webCallback()); })

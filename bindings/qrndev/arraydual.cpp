@@ -547,6 +547,7 @@ void bindArraydual(nb::module_& m) {
         .def_prop_rw(
             "external_control_enabled", [](const StrellDuo& d) { return d.externalControlEnabled; },
             [](StrellDuo& d, nb::handle v) { d.externalControlEnabled = truth(v); },
+            nb::for_setter(nb::sig("def external_control_enabled(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def("_fbs_cmd_dict",
              [](const StrellDuo&) { return toPython(Value(quicksteer::QuickSteer::fbsCmdDict())); })

@@ -220,8 +220,17 @@ void bindCalibstoreBeams(nb::module_& m) {
                                    layout, {}, {}, truth(webMode));
                 installChecks(*self, checkFuncs);
             },
+            nb::sig("def __init__(self, sn: str, devtype: quelvor.QRNPublic.QRNDevType | int, "
+                    "num_beam: int, rf_layout: tuple[int, int, int] | "
+                    "typing.Callable[[], tuple[int, int, int]], check_funcs: "
+                    "typing.Sequence[typing.Callable[..., quelvor.commonkit.RetType]] | None, "
+                    "is_web_mode: bool = False) -> None"),
             "sn"_a.none(), "devtype"_a.none(), "num_beam"_a.none(), "rf_layout"_a.none(),
-            "check_funcs"_a.none(), "is_web_mode"_a.none() = false)
+            "check_funcs"_a.none(), "is_web_mode"_a.none() = false,
+            "The beam store of a device: sn its serial number, devtype its QRNDevType, num_beam "
+            "the number of beams per RF mode, rf_layout (boards, ICs per board, channels per "
+            "IC) or a function giving it, check_funcs the device's beam check and IC-gain check "
+            "(None: no checks).")
         .def(
             "_updateFreq",
             [](Manager& self, nb::handle freq, nb::handle dr, nb::handle comDr, nb::handle eleDr) {

@@ -148,14 +148,16 @@ void bindCalibstoreCalibration(nb::module_& m) {
                          if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
                          s.setCaliTable(t.asMap());
                      })
-        .def_prop_ro("defaultDir",
-                     [](CalibrationTableManager& s) -> nb::object {
-                         if (!s.defaultDir())
-                             throw AttributeError(
-                                 "'CalibrationTableManager' object has no attribute 'defaultDir'");
-                         return nb::module_::import_("pathlib").attr("Path")(
-                             nb::str(s.defaultDir()->string().c_str()));
-                     })
+        .def_prop_ro(
+            "defaultDir",
+            [](CalibrationTableManager& s) -> nb::object {
+                if (!s.defaultDir())
+                    throw AttributeError(
+                        "'CalibrationTableManager' object has no attribute 'defaultDir'");
+                return nb::module_::import_("pathlib").attr("Path")(
+                    nb::str(s.defaultDir()->string().c_str()));
+            },
+            nb::sig("def defaultDir(self, /) -> pathlib.Path"))
         .def_prop_ro("path_cali",
                      [](CalibrationTableManager& s) {
                          if (!s.pathCali())

@@ -385,7 +385,8 @@ void bindCalibstoreKits(nb::module_& m) {
             [](UDDeltaFreqTableManager* self, nb::handle sn) {
                 new (self) UDDeltaFreqTableManager(nb::cast<std::string>(nb::str(sn)));
             },
-            "sn"_a)
+            nb::sig("def __init__(self, sn: str) -> None"), "sn"_a,
+            "The delta-frequency table of the converter with serial number sn.")
         .def("parse", &UDDeltaFreqTableManager::parse,
              nb::sig("def parse(self) -> quelvor.commonkit.RetType"),
              "Reads the delta frequency from the file <sn>.csv in the files folder. Returns OK, "

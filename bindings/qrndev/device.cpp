@@ -307,6 +307,10 @@ void bindDevice(nb::module_& m) {
                nb::inst_mark_ready(v.h);
                v.p->init();
            },
+           nb::sig("def __init__(self, sn: str, address: str, dev_type: "
+                   "quelvor.QRNPublic.QRNDevType | int, connection: "
+                   "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: "
+                   "quelvor.QRNPublic.DevInterface | None = None) -> None"),
            "sn"_a.none(), "address"_a.none(), "dev_type"_a.none(), "connection"_a.none(),
            "interface"_a.none() = nb::none())
         .def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); })
@@ -361,7 +365,8 @@ void bindDevice(nb::module_& m) {
                  nb::handle cls = self.type();
                  return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
              })
-        .def("__getattr__", &deviceEntryByName)
+        .def("__getattr__", &deviceEntryByName,
+             nb::sig("def __getattr__(self, arg: str, /) -> _CommandEntry"))
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
             [](nb::handle self, nb::handle mapping) {
@@ -377,6 +382,12 @@ void bindDevice(nb::module_& m) {
         .def_prop_rw(
             "connection", [](const Device& d) { return linkToPy(d.connection()); },
             [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
+            nb::for_getter(
+                nb::sig("def connection(self, /) -> "
+                        "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None")),
+            nb::for_setter(nb::sig(
+                "def connection(self, connection: "
+                "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None")),
             nb::arg("connection").none())
         .def_prop_ro("is_web_mode", &Device::isWebMode)
         .def_prop_ro("_dev_interface",
@@ -496,8 +507,12 @@ void bindDevice(nb::module_& m) {
                 nb::module_::import_("importlib").attr("import_module")(info->module);
             return nb::make_tuple(module, info->className);
         },
+        nb::sig("def getDevClassInfo(dev_type: quelvor.QRNPublic.QRNDevType | int) -> "
+                "tuple[types.ModuleType, str]"),
         "dev_type"_a.none(),
-        "The module that holds the device class of a device type, and the class's name.");
+        "The module that holds the device class of a device type (a QRNDevType member or its "
+        "value), and the class's name, as (module, name). ValueError for a type without a "
+        "registered class.");
 }
 
 }  // namespace quelvor::bindings

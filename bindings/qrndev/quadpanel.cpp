@@ -175,11 +175,12 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
             "polar"_a.none(), "common_gain"_a.none() = nb::none(), "gain_db"_a.none() = nb::none(),
             "phase_deg"_a.none() = nb::none(), "applySetting"_a.none() = true,
             nb::sig("def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, "
-                    "common_gain: "
-                    "object = None, gain_db: object = None, phase_deg: object = None, "
-                    "applySetting: bool "
-                    "= True) -> quelvor.commonkit.RetType"),
-            "Accepted for compatibility: changes nothing and returns OK.")
+                    "common_gain: float | None = None, gain_db: float | list[float] | None = "
+                    "None, phase_deg: float | list[float] | None = None, applySetting: bool = "
+                    "True) -> quelvor.commonkit.RetType"),
+            "Accepted for compatibility: polar a POLARIZATION member or its value; the gains "
+            "(dB) and phases (degrees) are accepted and ignored. Changes nothing, sends nothing "
+            "and returns OK with no data.")
         .def(
             "_setPolarSynthesis",
             [](QuinselCell& c, nb::handle d) {

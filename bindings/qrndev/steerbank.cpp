@@ -98,9 +98,16 @@ void bindSteerbank(nb::module_& m) {
                                      recordClassArg(fbs, "fbs_pattern"),
                                      recordClassArg(tdbs, "tdbs_pattern"), truth(web));
             },
+            nb::sig("def __init__(self, max_fbs_beam_cnt: int, max_tdbs_beam_cnt: int, "
+                    "fbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = "
+                    "None, tdbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | "
+                    "None = None, is_web_mode: bool = False) -> None"),
             "max_fbs_beam_cnt"_a.none(), "max_tdbs_beam_cnt"_a.none(),
             "fbs_pattern"_a.none() = nb::none(), "tdbs_pattern"_a.none() = nb::none(),
-            "is_web_mode"_a.none() = false)
+            "is_web_mode"_a.none() = false,
+            "Empty tables for up to max_fbs_beam_cnt phase beams and max_tdbs_beam_cnt gain "
+            "entries per RF mode, whose records are of the record classes fbs_pattern and "
+            "tdbs_pattern (None: no such table).")
         .def(
             "_initialize_beam_table",
             [](SteerBank& b, nb::handle modes) {
@@ -230,7 +237,10 @@ void bindSteerbank(nb::module_& m) {
             [](StrellDuoSteerBank* self, nb::handle web) {
                 new (self) StrellDuoSteerBank(truth(web));
             },
-            "is_web_mode"_a.none() = false)
+            nb::sig("def __init__(self, is_web_mode: bool = False) -> None"),
+            "is_web_mode"_a.none() = false,
+            "The fast-beam tables of the dual-polarisation box, with its record classes and "
+            "limits.")
         .def_prop_ro("_MODE_LIST", [](const StrellDuoSteerBank& b) {
             nb::list out;
             for (RFMode mode : b.modeList()) out.append(toPython(Value(mode)));

@@ -3,6 +3,7 @@ import enum
 from typing import Any, TypeAlias
 
 import quelvor.commonkit
+import quelvor.linkhub
 
 
 class _DFU_TYPE(enum.Enum):
@@ -70,7 +71,7 @@ class FwFlash:
     Steps: checkDFUHeader(image), setToDFUMode(commands), transmit(), waitAndVerify(); or processDFUInDFUMode(image) for a device already in boot-loader mode.
     """
 
-    def __init__(self, dfu_dev_info: dict[str, Any], comm_serv: object | None = None) -> None: ...
+    def __init__(self, dfu_dev_info: dict[str, Any], comm_serv: quelvor.linkhub.LinkHub | None = None) -> None: ...
 
     def _FwFlash__upload_buffer_to_tftp(self, client: object | None, remote_filename: object | None, data_bytes: object | None, timeout: object | None) -> None: ...
 
@@ -80,7 +81,7 @@ class FwFlash:
 
     def _parseDFUFile(self, img_path: object | None) -> quelvor.commonkit.RetType: ...
 
-    def getParsedHeader(self) -> object:
+    def getParsedHeader(self) -> dict[str, Any]:
         """
         Get the parsed header information from the last parsed DFU file.
 

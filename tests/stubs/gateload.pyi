@@ -2,6 +2,7 @@ from collections.abc import Callable
 from typing import Any
 
 import quelvor.commonkit
+import quelvor.linkhub
 
 
 _RECV_SIZE: int = 1024
@@ -23,7 +24,7 @@ class FpgaTool:
     FpgaTool(connection=None, address=None, port=5025): the link is connection (the library's TCP link or any object with its operations) or, without one, a new TCP link to address:port that the tool owns and disconnect closes.
     """
 
-    def __init__(self, connection: object | None = None, address: str | None = None, port: int = 5025) -> None:
+    def __init__(self, connection: quelvor.linkhub.DevConnection | None = None, address: str | None = None, port: int = 5025) -> None:
         """Initialize the FPGA tool."""
 
     def _getRecv(self, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
@@ -133,9 +134,9 @@ class FpgaTool:
     def _owns_conn(self, value: object | None) -> None: ...
 
     @property
-    def progress_callback(self) -> object: ...
+    def progress_callback(self, /) -> Callable[..., Any] | None: ...
 
     @progress_callback.setter
-    def progress_callback(self, value: object | None) -> None: ...
+    def progress_callback(self, value: Callable[..., Any] | None, /) -> None: ...
 
 _DEVICE_WHITELIST: list = [32]

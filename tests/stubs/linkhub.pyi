@@ -335,7 +335,7 @@ class LinkHub:
     LinkHub(log_path=None, disconnect_callback=None)
     """
 
-    def __init__(self, log_path: str | os.PathLike[str] | None = None, disconnect_callback: object | None = None) -> None:
+    def __init__(self, log_path: str | os.PathLike[str] | None = None, disconnect_callback: Callable[..., Any] | None = None) -> None:
         """
         A link service with a scanner per interface and no connection. disconnect_callback is accepted and not used.
         """
@@ -486,7 +486,7 @@ class QRNWebCommService:
     def set_web_callback(self, web_callback: Callable[..., Any] | None) -> None:
         """Replaces the web callback of the service."""
 
-    def initDeviceConn(self, sn: str) -> object:
+    def initDeviceConn(self, sn: str) -> _webConn:
         """
         Makes and keeps the web connection of a device (serial number sn) and returns it.
         """

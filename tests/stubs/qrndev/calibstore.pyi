@@ -1,5 +1,6 @@
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Sequence
 import enum
+import pathlib
 import types
 from typing import Any
 
@@ -159,7 +160,10 @@ class BTSetOption(enum.Flag):
 class BeamPatternTableManager:
     """The stored beams of one device, frequency and antenna kit."""
 
-    def __init__(self, sn: object | None, devtype: object | None, num_beam: object | None, rf_layout: object | None, check_funcs: object | None, is_web_mode: object | None = False) -> None: ...
+    def __init__(self, sn: str, devtype: quelvor.QRNPublic.QRNDevType | int, num_beam: int, rf_layout: tuple[int, int, int] | Callable[[], tuple[int, int, int]], check_funcs: Sequence[Callable[..., quelvor.commonkit.RetType]] | None, is_web_mode: bool = False) -> None:
+        """
+        The beam store of a device: sn its serial number, devtype its QRNDevType, num_beam the number of beams per RF mode, rf_layout (boards, ICs per board, channels per IC) or a function giving it, check_funcs the device's beam check and IC-gain check (None: no checks).
+        """
 
     def _updateFreq(self, freq: object | None, DR: object | None, comDR: object | None, eleDR: object | None) -> None: ...
 
@@ -413,7 +417,7 @@ class CalibrationTableManager:
     def _CaliTable(self, arg: object, /) -> None: ...
 
     @property
-    def defaultDir(self) -> object: ...
+    def defaultDir(self, /) -> pathlib.Path: ...
 
     @property
     def path_cali(self) -> str: ...
@@ -598,7 +602,8 @@ class AAKitTableManager:
 class UDDeltaFreqTableManager:
     """Delta frequency of one up/down-converter box."""
 
-    def __init__(self, sn: object) -> None: ...
+    def __init__(self, sn: str) -> None:
+        """The delta-frequency table of the converter with serial number sn."""
 
     def parse(self) -> quelvor.commonkit.RetType:
         """

@@ -1,8 +1,11 @@
 from collections.abc import Iterator
 import enum
+import types
 
+import quelvor.QRNPublic
 from quelvor.QRNPublic import QRNDevType as QRNDevType
 import quelvor.commonkit
+import quelvor.linkhub
 
 
 class DevInitState(enum.Enum):
@@ -19,8 +22,7 @@ class DevInitState(enum.Enum):
     ST_INIT_OK = 5
 
 class _CommandEntry:
-    def __call__(self, /, *args, **kwargs):
-        """Call self as a function."""
+    def __call__(self, *args: object) -> quelvor.commonkit.RetType: ...
 
     @property
     def name(self) -> str: ...
@@ -71,7 +73,7 @@ class Device:
     Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is also an operation of that name (one optional argument), giving the reply as RetType.
     """
 
-    def __init__(self, sn: object | None, address: object | None, dev_type: object | None, connection: object | None, interface: object | None = None) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 
@@ -105,7 +107,7 @@ class Device:
 
     def _getCurrentDevClassInfo(self) -> tuple: ...
 
-    def __getattr__(self, arg: str, /) -> object: ...
+    def __getattr__(self, arg: str, /) -> _CommandEntry: ...
 
     @property
     def _cmd_list(self) -> _CommandTable: ...
@@ -123,10 +125,10 @@ class Device:
     def devtype(self) -> int: ...
 
     @property
-    def connection(self) -> object: ...
+    def connection(self, /) -> quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None: ...
 
     @connection.setter
-    def connection(self, connection: object | None) -> None: ...
+    def connection(self, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None: ...
 
     @property
     def is_web_mode(self) -> bool: ...
@@ -188,7 +190,7 @@ class deny_when_custom_calibration:
 
     def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
 
-def getDevClassInfo(dev_type: object | None) -> tuple:
+def getDevClassInfo(dev_type: quelvor.QRNPublic.QRNDevType | int) -> tuple[types.ModuleType, str]:
     """
-    The module that holds the device class of a device type, and the class's name.
+    The module that holds the device class of a device type (a QRNDevType member or its value), and the class's name, as (module, name). ValueError for a type without a registered class.
     """

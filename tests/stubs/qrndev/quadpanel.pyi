@@ -99,8 +99,10 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
         Sets the common gain (dB, as a common step) of one board (1-based; -1 or 0 for all boards) in one plane. Returns OK, or ERROR_BF_GAIN for a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: object = None, gain_db: object = None, phase_deg: object = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
-        """Accepted for compatibility: changes nothing and returns OK."""
+    def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: float | None = None, gain_db: float | list[float] | None = None, phase_deg: float | list[float] | None = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Accepted for compatibility: polar a POLARIZATION member or its value; the gains (dB) and phases (degrees) are accepted and ignored. Changes nothing, sends nothing and returns OK with no data.
+        """
 
     def _setPolarSynthesis(self, delta_phase: object | None) -> quelvor.commonkit.RetType: ...
 

@@ -21,7 +21,9 @@ class StartEndEnum(enum.IntEnum):
     START_END = 3
 
 class _AbstractOperation:
-    """An operation each fast-beam device class supplies."""
+    """
+    An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.
+    """
 
     def __call__(self, *args, **kwargs) -> object: ...
 

@@ -2,6 +2,7 @@ from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.qrndev.modules.steershapes
 
 
 class SteerBank:
@@ -9,7 +10,10 @@ class SteerBank:
     The fast-beam tables of one device: phase beams (FBS) by id, and gain entries (TDBS) by id per RF mode.
     """
 
-    def __init__(self, max_fbs_beam_cnt: object | None, max_tdbs_beam_cnt: object | None, fbs_pattern: object | None = None, tdbs_pattern: object | None = None, is_web_mode: object | None = False) -> None: ...
+    def __init__(self, max_fbs_beam_cnt: int, max_tdbs_beam_cnt: int, fbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = None, tdbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = None, is_web_mode: bool = False) -> None:
+        """
+        Empty tables for up to max_fbs_beam_cnt phase beams and max_tdbs_beam_cnt gain entries per RF mode, whose records are of the record classes fbs_pattern and tdbs_pattern (None: no such table).
+        """
 
     def _initialize_beam_table(self, mode_list: object | None) -> None: ...
 
@@ -82,7 +86,10 @@ class StrellDuoSteerBank(SteerBank):
     The dual-polarisation box's tables: 512 phase beams, 64 gain entries for each of TX and RX, all filled with default records when it is made.
     """
 
-    def __init__(self, is_web_mode: object | None = False) -> None: ...
+    def __init__(self, is_web_mode: bool = False) -> None:
+        """
+        The fast-beam tables of the dual-polarisation box, with its record classes and limits.
+        """
 
     @property
     def _MODE_LIST(self) -> list: ...
