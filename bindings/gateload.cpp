@@ -233,8 +233,8 @@ void bindGateload(nb::module_& m) {
                                "operations) or, without one, a new TCP link to address:port "
                                "that the tool owns and disconnect closes.");
     cls.def("__init__", &init,
-            nb::sig("def __init__(self, connection: quelvor.linkhub.DevConnection | None = None, "
-                    "address: str | None = None, port: int = 5025) -> None"),
+            nb::sig("def __init__(self, connection: object | None = None, address: str | None = "
+                    "None, port: int = 5025) -> None"),
             "connection"_a.none() = nb::none(), "address"_a.none() = nb::none(),
             "port"_a.none() = 5025, "Initialize the FPGA tool.")
         .def(

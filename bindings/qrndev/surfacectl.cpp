@@ -321,14 +321,12 @@ void bindNetwork(ControllerClass& cls) {
         .def(
             "setSubnetMsk",
             [](SurfaceController& c, nb::handle mask) { return c.setSubnetMsk(toValue(mask)); },
-            nb::sig("def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType"),
             "mask"_a.none(),
             "Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command "
             "gives its own result.")
         .def(
             "setGateway",
             [](SurfaceController& c, nb::handle gateway) { return c.setGateway(toValue(gateway)); },
-            nb::sig("def setGateway(self, gateway: str) -> quelvor.commonkit.RetType"),
             "gateway"_a.none(),
             "Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives "
             "its own result.");
@@ -345,7 +343,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
            },
            nb::sig("def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: "
                    "quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, "
-                   "save: bool = False) -> quelvor.commonkit.RetType"),
+                   "save: object = False) -> quelvor.commonkit.RetType"),
            "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(),
            "save"_a.none() = false,
            "Steers the surface by angle: computes the pattern of every module of the layout "
@@ -360,8 +358,8 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             [](SurfaceController& c, nb::handle modulePattern) {
                 return c.setRISPattern(patternsGiven(modulePattern));
             },
-            nb::sig("def setRISPattern(self, module_pattern: list[list[int]] | dict[int, "
-                    "list[list[int]]]) -> quelvor.commonkit.RetType"),
+            nb::sig("def setRISPattern(self, module_pattern: typing.Union[list, dict]) -> "
+                    "quelvor.commonkit.RetType"),
             "module_pattern"_a.none(),
             "Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, "
             "written to module 1) or a dict from module number to pattern; each pattern has the "
@@ -379,8 +377,8 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
                 for (nb::handle item : traverseList(module)) keys.push_back(strOf(item));
                 return c.getRISPattern(keys, false);
             },
-            nb::sig("def getRISPattern(self, module: int | list[typing.Any] | "
-                    "tuple[typing.Any, ...] = 1) -> quelvor.commonkit.RetType"),
+            nb::sig("def getRISPattern(self, module: typing.Union[int, list] = 1) -> "
+                    "quelvor.commonkit.RetType"),
             "module"_a.none() = 1,
             "Reads patterns back: module a module number, or a list or tuple of them (nested "
             "lists allowed). RetData (OK): the pattern (list of rows) when one module was read, "
@@ -519,7 +517,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                 const std::vector<std::int64_t> indexes = memoryIndexes(indexs);
                 return c.getMemoryPatterns(indexes, optionalModule(n));
             },
-            nb::sig("def getMemoryPatterns(self, indexs: list[int] = [0], module_number: "
+            nb::sig("def getMemoryPatterns(self, indexs: list = [0], module_number: "
                     "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
             "indexs"_a.none() = defaultIndexes, "module_number"_a.none() = nb::none(),
             "Reads stored patterns: indexs a list of memory indexes (0 to 32767); module_number "

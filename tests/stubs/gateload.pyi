@@ -2,7 +2,6 @@ from collections.abc import Callable
 from typing import Any
 
 import quelvor.commonkit
-import quelvor.linkhub
 
 
 _RECV_SIZE: int = 1024
@@ -24,7 +23,7 @@ class FpgaTool:
     FpgaTool(connection=None, address=None, port=5025): the link is connection (the library's TCP link or any object with its operations) or, without one, a new TCP link to address:port that the tool owns and disconnect closes.
     """
 
-    def __init__(self, connection: quelvor.linkhub.DevConnection | None = None, address: str | None = None, port: int = 5025) -> None:
+    def __init__(self, connection: object | None = None, address: str | None = None, port: int = 5025) -> None:
         """Initialize the FPGA tool."""
 
     def _getRecv(self, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:

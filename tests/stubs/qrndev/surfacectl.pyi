@@ -1,4 +1,4 @@
-from typing import Any, Optional, Union
+from typing import Optional, Union
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -62,27 +62,27 @@ class RISController(quelvor.qrndev.device.Device):
         Sets the address mode: ip_mode an IPMode member (DHCP, STATIC) or its value. RetData None (OK); a failed command gives its own result.
         """
 
-    def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType:
+    def setSubnetMsk(self, mask: object | None) -> quelvor.commonkit.RetType:
         """
         Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
         """
 
-    def setGateway(self, gateway: str) -> quelvor.commonkit.RetType:
+    def setGateway(self, gateway: object | None) -> quelvor.commonkit.RetType:
         """
         Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
         """
 
-    def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: bool = False) -> quelvor.commonkit.RetType:
+    def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: object = False) -> quelvor.commonkit.RetType:
         """
         Steers the surface by angle: computes the pattern of every module of the layout for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: module number or rows of module numbers, central_freq_mhz in MHz, optional module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. Returns setRISPattern's result (OK, RetData None), or ERROR_CMD_PARAM for an angle, module, layout, rotation or frequency that is refused.
         """
 
-    def setRISPattern(self, module_pattern: list[list[int]] | dict[int, list[list[int]]]) -> quelvor.commonkit.RetType:
+    def setRISPattern(self, module_pattern: Union[list, dict]) -> quelvor.commonkit.RetType:
         """
         Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, written to module 1) or a dict from module number to pattern; each pattern has the module's antenna size. Returns the result of the last module written (OK, RetData None); ERROR_CMD_PARAM for a pattern of another size; a failed port selection or write gives its own result.
         """
 
-    def getRISPattern(self, module: int | list[Any] | tuple[Any, ...] = 1) -> quelvor.commonkit.RetType:
+    def getRISPattern(self, module: Union[int, list] = 1) -> quelvor.commonkit.RetType:
         """
         Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData (OK): the pattern (list of rows) when one module was read, else a dict from module key text to pattern; a module that could not be read is left out, and the code stays OK.
         """
@@ -129,7 +129,7 @@ class RISController(quelvor.qrndev.device.Device):
         Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module, a failed command its own result (earlier entries stay stored).
         """
 
-    def getMemoryPatterns(self, indexs: list[int] = [0], module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
+    def getMemoryPatterns(self, indexs: list = [0], module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
         Reads stored patterns: indexs a list of memory indexes (0 to 32767); module_number as for clearMemoryPatterns. RetData (OK): dict from index (decimal text) to pattern (hexadecimal text); an index whose pointer command failed is left out. ERROR for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module.
         """
