@@ -10,8 +10,7 @@ Without hardware (docs/guide.md, "Trying it without hardware"):
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.qrndev.arraydual import POL, CellRFMode, RFMode, ThetaPhiAngle
-from quelvor.QRNPublic import RetCode
+from quelvor.QRNPublic import POLARIZATION_TYPE, CellRFMode, RetCode, RFMode, ThetaPhiAngle
 
 
 def check(what, r):
@@ -37,7 +36,8 @@ def main():
     check("RF frequency", fd.setRFFreq(sn, 28000000))  # kHz
     print("LO lock:", check("LO status", fd.getLoStatus(sn)))
     check("RF mode", fd.setRFMode(sn, CellRFMode.TX))
-    for polar in (POL.POL_1, POL.POL_2):  # the two channel sets (POL_H, POL_V: synthesised)
+    # The two channel sets (POL_H, POL_V, POL_RC, POL_LC are synthesised from both).
+    for polar in (POLARIZATION_TYPE.POL_1, POLARIZATION_TYPE.POL_2):
         # theta 10, phi 0 (degrees), gain 35 dB
         check(
             f"beam {polar.name}",
@@ -45,7 +45,7 @@ def main():
         )
         print(f"{polar.name} angle:", check("read-back", fd.getBeamAngle(sn, polar, CellRFMode.TX)))
 
-    print("EIRP estimate:", check("EIRP", fd.estimateEIRP(sn, POL.POL_1)))
+    print("EIRP estimate:", check("EIRP", fd.estimateEIRP(sn, POLARIZATION_TYPE.POL_1)))
 
     # Fast beams: the host keeps the pattern store, syncFastBeamConfig writes it into the box.
     check("fast beam 5", fd.setFastBeamPatternThetaPhi(sn, 5, 28000000, 10, 45))  # kHz, degrees
