@@ -20,6 +20,8 @@ import re
 import sys
 import types
 
+PRIMITIVE = (bool, int, float, complex, str, bytes, type(None))
+
 PATTERNS = pathlib.Path(__file__).with_name("stub_patterns.txt")
 
 
@@ -86,6 +88,61 @@ def forwarded_patterns(modules, pattern_type):
     return patterns
 
 
+def taken_names(name, module, modules, text):
+    """Declarations of the names the public module takes from other modules (its thin Python
+    module imports them beside the extension's own names): a re-export from the module whose stub
+    declares the object, a standard library class or function from its own module, and an
+    instance by its type."""
+    thin = importlib.import_module(name)
+    declared = set(re.findall(r"^(?:class |def )?([A-Za-z_]\w*)\b", text, re.M))
+    lines, imports = [], set()
+    for key, obj in vars(thin).items():
+        if key.startswith("__") or key in vars(module) or key in declared:
+            continue
+        if isinstance(obj, types.ModuleType):
+            continue
+        homes = [
+            (home, n)
+            for home, m in modules.items()
+            if home != name
+            for n, v in vars(m).items()
+            if v is obj and (n == key or not isinstance(obj, PRIMITIVE))
+        ]
+        homes.sort(key=lambda h: (h[1] != key, h[0] != getattr(obj, "__module__", None)))
+        if homes:
+            home, original = homes[0]
+            if original == key:
+                lines.append(f"from {home} import {key} as {key}")
+            else:  # an import under another name would not be exported: an alias
+                imports.add(home)
+                lines.append(f"{key} = {home}.{original}")
+        elif isinstance(obj, (type, types.FunctionType, types.BuiltinFunctionType)) or (
+            getattr(obj, "__module__", None) == "typing"
+        ):
+            origin = getattr(obj, "__module__", None) or "builtins"
+            if origin == "_struct":
+                origin = "struct"
+            original = getattr(obj, "__name__", key)
+            if original == key:
+                lines.append(f"from {origin} import {key} as {key}")
+            else:
+                imports.add(origin)
+                lines.append(f"{key} = {origin}.{original}")
+        elif isinstance(obj, pathlib.PurePath):  # the same on every system
+            imports.add("pathlib")
+            lines.append(f"{key}: pathlib.Path")
+        elif type(obj).__module__ == "builtins":
+            lines.append(f"{key}: {type(obj).__qualname__}")
+        else:
+            kind = type(obj)
+            imports.add(kind.__module__)
+            lines.append(f"{key}: {kind.__module__}.{kind.__qualname__}")
+    if not lines:
+        return ""
+    head = [f"import {m}" for m in sorted(imports)]
+    return "\n# Names the module takes from other modules.\n" + "\n".join(head + lines) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("package_dir", type=pathlib.Path, help="the quelvor package folder")
@@ -108,6 +165,7 @@ def main():
         target.parent.mkdir(parents=True, exist_ok=True)
         # A default shown by its repr (<RetCode.OK: 0>) is no Python expression: "..." instead.
         text = re.sub(r"= <[^<>\n]*>", "= ...", gen.get())
+        text += taken_names(name, module, modules, text)
         if not target.exists() or target.read_text() != text:
             target.write_text(text)
     (args.package_dir / "py.typed").touch()

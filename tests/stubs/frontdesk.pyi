@@ -107,3 +107,20 @@ class FrontDesk:
     def _parseScanedResult(self, dev_list: object | None) -> object: ...
 
     def _testDoc(self, sn: object | None, args: object | None) -> object: ...
+
+# Names the module takes from other modules.
+import pathlib
+from pathlib import Path as Path
+root: pathlib.Path
+from quelvor.linkhub import LinkHub as LinkHub
+from quelvor.linkhub import QRNWebCommService as QRNWebCommService
+from quelvor.qrndev.device import Device as Device
+from quelvor.QRNPublic import QRNDevType as QRNDevType
+from quelvor.qrndev.device import getDevClassInfo as getDevClassInfo
+from quelvor.QRNLogging import QRNLogging as QRNLogging
+from quelvor.QRNPublic import DevInterface as DevInterface
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import ScanFilter as ScanFilter
+from quelvor.commonkit import RetType as RetType
+from quelvor.commonkit import ScanMode as ScanMode
+from quelvor.commonkit import _Utils as _Utils

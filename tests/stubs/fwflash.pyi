@@ -149,3 +149,22 @@ class FwFlash:
 
     @_dfu_struct.setter
     def _dfu_struct(self, value: object | None) -> None: ...
+
+# Names the module takes from other modules.
+import logging
+import quelvor.commonkit
+from enum import Enum as Enum
+from enum import auto as auto
+from pathlib import Path as Path
+from struct import pack as pack
+from struct import unpack as unpack
+from urllib.parse import urlparse as urlparse
+_root: str
+from quelvor.commonkit import VER as VER
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.linkhub import LinkHub as LinkHub
+from quelvor.linkhub import _TCPConn as _TCPConn
+from quelvor.QRNPublic import DevInterface as DevInterface
+logger: logging.Logger

@@ -139,3 +139,14 @@ class FpgaTool:
     def progress_callback(self, value: Callable[..., Any] | None, /) -> None: ...
 
 _DEVICE_WHITELIST: list = [32]
+
+# Names the module takes from other modules.
+import logging
+import quelvor.commonkit
+from pathlib import Path as Path
+from struct import unpack as unpack
+from quelvor.commonkit import VER as VER
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.QRNPublic import RetCode as RetCode
+logger: logging.Logger

@@ -7,6 +7,7 @@ script with a text for a gain, which the check must reject."""
 from quelvor.commonkit import VER, RetType
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.arraybase import Strell
+from quelvor.qrndev.arraydual import POL
 from quelvor.qrndev.modules.steershapes import BeamMode, StrellDuoFBSPattern, StrellDuoTDBSPattern
 from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.steerbank import StrellDuoSteerBank
@@ -69,7 +70,14 @@ def other_families(
     beam.freq = 27_500_000.5
     gain = StrellDuoTDBSPattern(2, com_gain_db=1.5, enable=False)
     gain.ele_gain_db = 3
+    horizontal: int = POL.POL_H  # a name the box's module takes from the public one
     patterns = calc_math({"freq_hz": get_wave_len(28e9)})
     convert_csv(path, path + ".txt")
-    print(beam.theta_phi_deg, gain.com_gain_db, len(patterns), rotate_pattern_90([[0, 1]], 2))
+    print(
+        beam.theta_phi_deg,
+        gain.com_gain_db,
+        horizontal,
+        len(patterns),
+        rotate_pattern_90([[0, 1]], 2),
+    )
     return results

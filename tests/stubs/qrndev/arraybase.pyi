@@ -445,3 +445,33 @@ class Strell(quelvor.qrndev.device.Device):
         'Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.'
 
 proxy_methods: list = ...
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+import quelvor.qrndev.device
+from quelvor.commonkit import VER as VER
+from quelvor.commonkit import RetType as RetType
+from quelvor.commonkit import _Utils as _Utils
+RspType = quelvor.commonkit._RspType
+from quelvor.QRNPublic import POL as POL
+from quelvor.qrndev.calibstore import AAKitField as AAKitField
+from quelvor.qrndev.calibstore import AAKitTableManager as AAKitTableManager
+from quelvor.qrndev.calibstore import BeamPatternTableManager as BeamPatternTableManager
+from quelvor.QRNPublic import BeamType as BeamType
+from quelvor.qrndev.calibstore import BTBeamField as BTBeamField
+from quelvor.qrndev.calibstore import BTField as BTField
+from quelvor.qrndev.calibstore import BTModeFilter as BTModeFilter
+from quelvor.qrndev.calibstore import BTSetOption as BTSetOption
+from quelvor.qrndev.calibstore import CalibrationTableManager as CalibrationTableManager
+from quelvor.qrndev.calibstore import QRNTableDBError as QRNTableDBError
+from quelvor.qrndev.calibstore import UDDeltaFreqTableManager as UDDeltaFreqTableManager
+from quelvor.qrndev.calibstore import fake_check as fake_check
+from quelvor.qrndev.calibstore import fake_ic_check as fake_ic_check
+from quelvor.qrndev.calibstore import fake_rf_layout as fake_rf_layout
+from quelvor.qrndev.calibstore import quinsel_cali as quinsel_cali
+from quelvor.qrndev.device import Device as Device
+from quelvor.qrndev.device import deny_when_custom_calibration as deny_when_custom_calibration
+State = quelvor.qrndev.device.DevInitState
+from quelvor.QRNPublic import CellRFMode as CellRFMode
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import RFMode as RFMode

@@ -373,3 +373,36 @@ class StrellDuo(quelvor.qrndev.device.Device):
         def __call__(self, *args, **kwargs) -> object: ...
 
         def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
+
+# Names the module takes from other modules.
+import quelvor.QRNPublic
+import quelvor.commonkit
+from quelvor.commonkit import VER as VER
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.qrndev.arraybase import _ICMode as _ICMode
+from quelvor.qrndev.constants import STRELLDUO_AZ_MAX_DEG as STRELLDUO_AZ_MAX_DEG
+from quelvor.qrndev.constants import STRELLDUO_COM_GAIN_MIN_MAX_DB as STRELLDUO_COM_GAIN_MIN_MAX_DB
+from quelvor.qrndev.constants import STRELLDUO_EL_MAX_DEG as STRELLDUO_EL_MAX_DEG
+from quelvor.qrndev.constants import STRELLDUO_ELE_GAIN_MIN_MAX_DB as STRELLDUO_ELE_GAIN_MIN_MAX_DB
+from quelvor.qrndev.constants import STRELLDUO_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB as STRELLDUO_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB
+from quelvor.qrndev.constants import STRELLDUO_RF_FREQ_MAX_KHZ as STRELLDUO_RF_FREQ_MAX_KHZ
+from quelvor.qrndev.constants import STRELLDUO_RF_FREQ_MIN_KHZ as STRELLDUO_RF_FREQ_MIN_KHZ
+from quelvor.qrndev.device import Device as Device
+from quelvor.qrndev.modules.steershapes import BeamMode as BeamMode
+from quelvor.qrndev.quicksteer import QuickSteer as QuickSteer
+from quelvor.qrndev.quicksteer import StartEndEnum as StartEndEnum
+from quelvor.qrndev.quicksteer import _require_beam_pattern_setup as _require_beam_pattern_setup
+from quelvor.qrndev.steerbank import SteerBank as SteerBank
+from quelvor.qrndev.steerbank import StrellDuoSteerBank as StrellDuoSteerBank
+from quelvor.QRNPublic import DUT_SYSTEM_STATE as DUT_SYSTEM_STATE
+from quelvor.QRNPublic import UD_PLO as UD_PLO
+from quelvor.QRNPublic import AzElAngle as AzElAngle
+from quelvor.QRNPublic import BFICConfig as BFICConfig
+from quelvor.QRNPublic import BFICICConfig as BFICICConfig
+from quelvor.QRNPublic import CellRFMode as CellRFMode
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import RFMode as RFMode
+from quelvor.QRNPublic import ThetaPhiAngle as ThetaPhiAngle
+from quelvor.QRNPublic import POL_SYN as POL_SYN
+POL = quelvor.QRNPublic.POLARIZATION_TYPE

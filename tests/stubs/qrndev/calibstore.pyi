@@ -658,3 +658,12 @@ class _QRNTableDB:
 
     @property
     def _QRNTableDB__query_unsend(self) -> dict: ...
+
+# Names the module takes from other modules.
+from quelvor.commonkit import RetType as RetType
+from quelvor.commonkit import _Utils as _Utils
+from quelvor.QRNPublic import POL as POL
+from quelvor.QRNPublic import BeamType as BeamType
+from quelvor.QRNPublic import CellRFMode as CellRFMode
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import RFMode as RFMode

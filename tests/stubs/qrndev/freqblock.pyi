@@ -26,3 +26,21 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
         """
         Sets the LO configuration (UD_LO_CONFIG member or value). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+from quelvor.QRNPublic import PIKAR_SYS as PIKAR_SYS
+from quelvor.QRNPublic import UD_PLO as UD_PLO
+from quelvor.QRNPublic import UD_REF as UD_REF
+from quelvor.commonkit import VER as VER
+from quelvor.qrndev.device import Device as Device
+from quelvor.QRNPublic import DevInterface as DevInterface
+from quelvor.QRNPublic import PikarState as PikarState
+from quelvor.QRNPublic import QRNDevType as QRNDevType
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.qrndev.freqshift import UDConverter as UDConverter
+from quelvor.QRNPublic import UDFreq as UDFreq
+from quelvor.QRNPublic import UD_LO_CONFIG as UD_LO_CONFIG
+from quelvor.QRNPublic import UD_SN_TYPE as UD_SN_TYPE

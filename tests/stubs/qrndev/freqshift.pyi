@@ -201,3 +201,18 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     @property
     def _ref(self) -> object: ...
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+from quelvor.commonkit import VER as VER
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.qrndev.device import Device as Device
+from quelvor.QRNPublic import QRNDevType as QRNDevType
+from quelvor.QRNPublic import PIKAR_SYS as PIKAR_SYS
+from quelvor.QRNPublic import UD_PLO as UD_PLO
+from quelvor.QRNPublic import UD_REF as UD_REF
+from quelvor.QRNPublic import DevInterface as DevInterface
+from quelvor.QRNPublic import PikarState as PikarState
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import UDFreq as UDFreq

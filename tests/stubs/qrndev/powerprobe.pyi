@@ -43,3 +43,13 @@ class PD(quelvor.qrndev.device.Device):
 
     @_PD__cali_cache.setter
     def _PD__cali_cache(self, arg: object, /) -> None: ...
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+import quelvor.qrndev.device
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.qrndev.device import Device as Device
+State = quelvor.qrndev.device.DevInitState
+from quelvor.QRNPublic import DevInterface as DevInterface
+from quelvor.QRNPublic import RetCode as RetCode

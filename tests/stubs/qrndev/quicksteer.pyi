@@ -95,3 +95,12 @@ class QuickSteer:
 
     def syncFastBeamConfig(self: quelvor.qrndev.arraydual.StrellDuo) -> quelvor.commonkit.RetType:
         "The mix-in's own upload: the device reboots inside the pattern-storage sequence."
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+from quelvor.commonkit import RetType as RetType
+RspType = quelvor.commonkit._RspType
+from quelvor.qrndev.steerbank import SteerBank as SteerBank
+from quelvor.QRNPublic import FBSMode as FBSMode
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import RFMode as RFMode

@@ -93,3 +93,11 @@ class StrellDuoSteerBank(SteerBank):
 
     @property
     def _MODE_LIST(self) -> list: ...
+
+# Names the module takes from other modules.
+from quelvor.commonkit import RetType as RetType
+from quelvor.qrndev.modules.steershapes import BasePattern as BasePattern
+from quelvor.qrndev.modules.steershapes import StrellDuoFBSPattern as StrellDuoFBSPattern
+from quelvor.qrndev.modules.steershapes import StrellDuoTDBSPattern as StrellDuoTDBSPattern
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import RFMode as RFMode

@@ -176,3 +176,16 @@ class RISController(quelvor.qrndev.device.Device):
 
 class RISRdtool(RISController):
     pass
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+from typing import Optional as Optional
+from typing import Union as Union
+from quelvor.commonkit import RetType as RetType
+from quelvor.commonkit import VER as VER
+RspType = quelvor.commonkit._RspType
+from quelvor.QRNPublic import RetCode as RetCode
+from quelvor.QRNPublic import IPMode as IPMode
+from quelvor.QRNPublic import RIS_Dir as RIS_Dir
+from quelvor.QRNPublic import RIS_ModuleConfig as RIS_ModuleConfig
+from quelvor.qrndev.device import Device as Device

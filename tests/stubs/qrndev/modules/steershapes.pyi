@@ -150,3 +150,15 @@ class StrellDuoTDBSPattern(BasePattern):
     @staticmethod
     def create(config_id: int) -> StrellDuoTDBSPattern:
         """A default record of the given id."""
+
+# Names the module takes from other modules.
+from quelvor.qrndev.constants import PHI_MAX_DEG as PHI_MAX_DEG
+from quelvor.qrndev.constants import STRELLDUO_AZ_MAX_DEG as STRELLDUO_AZ_MAX_DEG
+from quelvor.qrndev.constants import STRELLDUO_COM_GAIN_MIN_MAX_DB as STRELLDUO_COM_GAIN_MIN_MAX_DB
+from quelvor.qrndev.constants import STRELLDUO_EL_MAX_DEG as STRELLDUO_EL_MAX_DEG
+from quelvor.qrndev.constants import STRELLDUO_ELE_GAIN_MIN_MAX_DB as STRELLDUO_ELE_GAIN_MIN_MAX_DB
+from quelvor.qrndev.constants import STRELLDUO_RF_FREQ_MAX_KHZ as STRELLDUO_RF_FREQ_MAX_KHZ
+from quelvor.qrndev.constants import STRELLDUO_RF_FREQ_MIN_KHZ as STRELLDUO_RF_FREQ_MIN_KHZ
+from quelvor.qrndev.constants import STRELLDUO_THETA_MAX_DEG as STRELLDUO_THETA_MAX_DEG
+from quelvor.QRNPublic import AzElAngle as AzElAngle
+from quelvor.QRNPublic import ThetaPhiAngle as ThetaPhiAngle
