@@ -1,7 +1,6 @@
 // The parts of the digests that are the same on every system: the hexadecimal text and the image
 // key setting.
 #include "fwflash/digest.h"
-
 #include "support/errors.h"
 #include "support/platform.h"
 

@@ -1,10 +1,10 @@
 // Digests of firmware images through Windows' own crypto API (CNG, bcrypt): MD5, SHA-256 and
 // HMAC-SHA256. The algorithm providers are opened once per process and shared (CNG allows that
 // across threads); each digest has a hash object of its own.
-#include <windows.h>
-#include <bcrypt.h>
-
 #include <fmt/format.h>
+#include <windows.h>
+// (after windows.h, whose types it uses)
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <mutex>
@@ -33,7 +33,8 @@ BCRYPT_ALG_HANDLE provider(Algorithm which) {
     static NTSTATUS statuses[3] = {};
     const int i = static_cast<int>(which);
     std::call_once(once[i], [i, which] {
-        const wchar_t* name = which == Algorithm::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA256_ALGORITHM;
+        const wchar_t* name =
+            which == Algorithm::Md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA256_ALGORITHM;
         const ULONG flags = which == Algorithm::HmacSha256 ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0;
         statuses[i] = ::BCryptOpenAlgorithmProvider(&handles[i], name, nullptr, flags);
     });
@@ -45,10 +46,10 @@ BCRYPT_ALG_HANDLE provider(Algorithm which) {
 class Hash {
 public:
     Hash(Algorithm which, std::string_view key = {}) {
-        NTSTATUS status = ::BCryptCreateHash(
-            provider(which), &handle_, nullptr, 0,
-            reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-            static_cast<ULONG>(key.size()), 0);
+        NTSTATUS status =
+            ::BCryptCreateHash(provider(which), &handle_, nullptr, 0,
+                               reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                               static_cast<ULONG>(key.size()), 0);
         if (!succeeded(status)) fail("creating a digest", status);
     }
     ~Hash() {
@@ -71,9 +72,8 @@ public:
     std::string finish() {
         DWORD length = 0;
         ULONG got = 0;
-        NTSTATUS status =
-            ::BCryptGetProperty(handle_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
-                                sizeof length, &got, 0);
+        NTSTATUS status = ::BCryptGetProperty(
+            handle_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length), sizeof length, &got, 0);
         if (!succeeded(status)) fail("digest length", status);
         std::string out(length, '\0');
         status = ::BCryptFinishHash(handle_, reinterpret_cast<PUCHAR>(out.data()), length, 0);

@@ -54,8 +54,8 @@ TempFile::~TempFile() {
 
 std::unique_ptr<TempFile> downloadToTemp(const std::string& url, const std::string& suffix,
                                          double timeout, std::size_t maxBytes) {
-    auto [fd, path] = support::createUniqueFile(std::filesystem::temp_directory_path(),
-                                                "quelvor-image-", suffix);
+    auto [fd, path] =
+        support::createUniqueFile(std::filesystem::temp_directory_path(), "quelvor-image-", suffix);
     auto file = std::make_unique<TempFile>(support::pathToUtf8(path));
     try {
         fetchInto(fd, url, timeout, maxBytes);

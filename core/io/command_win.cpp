@@ -76,11 +76,12 @@ struct OutputPipe {
 
     OutputPipe() {
         static std::atomic<unsigned> counter{0};
-        const std::wstring name = L"\\\\.\\pipe\\quelvor-" + std::to_wstring(::GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(counter++) + L"-" +
-                                  std::to_wstring(::GetTickCount64());
+        const std::wstring name =
+            L"\\\\.\\pipe\\quelvor-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+            std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
         read.reset(::CreateNamedPipeW(
-            name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
             1 << 16, 0, nullptr));
         if (!read) throw support::win32::osError(::GetLastError());
@@ -95,7 +96,10 @@ struct OutputPipe {
 class Reader {
 public:
     Reader(HANDLE pipe, std::string& out, std::size_t limit)
-        : pipe_(pipe), out_(out), limit_(limit), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        : pipe_(pipe),
+          out_(out),
+          limit_(limit),
+          event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         if (!event_) throw support::win32::osError(::GetLastError());
         next();
     }
@@ -203,10 +207,10 @@ Handle startProcess(const fs::path& program, const std::string& line, HANDLE in,
     si.lpAttributeList = attributes;
     std::wstring commandLine = support::win32::widen(line);
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                          EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
-                              CREATE_UNICODE_ENVIRONMENT,
-                          nullptr, nullptr, &si.StartupInfo, &pi))
+    if (!::CreateProcessW(
+            program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+            EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+            nullptr, &si.StartupInfo, &pi))
         throw support::win32::osError(::GetLastError());
     ::CloseHandle(pi.hThread);
     return Handle(pi.hProcess);
@@ -220,8 +224,9 @@ CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline
     const fs::path program = programPath(argv[0]);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!nul) throw support::win32::osError(::GetLastError());
     const bool captureErrors = errorStream == ErrorStream::Capture;
     OutputPipe out;

@@ -39,9 +39,9 @@ std::wstring moduleFileName(HMODULE module) {
 std::vector<fs::path> libraryFolders() {
     std::vector<fs::path> folders;
     HMODULE self = nullptr;
-    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             reinterpret_cast<LPCWSTR>(&libraryFolders), &self)) {
+    if (::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&libraryFolders), &self)) {
         folders.push_back(fs::path(moduleFileName(self)).parent_path());
     }
     folders.push_back(fs::path(moduleFileName(nullptr)).parent_path());
@@ -77,15 +77,16 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& name,
                 break;
             }
         }
-        if (file.empty()) throw BridgeNotFound(name + ": cannot open shared object file: No such file");
+        if (file.empty())
+            throw BridgeNotFound(name + ": cannot open shared object file: No such file");
     }
     file = file.lexically_normal();
-    HMODULE h = ::LoadLibraryExW(file.c_str(), nullptr,
-                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    HMODULE h = ::LoadLibraryExW(
+        file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!h) {
         DWORD err = ::GetLastError();
-        throw BridgeError(support::pathToUtf8(file) + ": cannot load library: " +
-                          support::win32::errorText(err));
+        throw BridgeError(support::pathToUtf8(file) +
+                          ": cannot load library: " + support::win32::errorText(err));
     }
     std::wstring loaded = moduleFileName(h);
     return std::unique_ptr<DynamicLibrary>(

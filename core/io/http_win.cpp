@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "io/deadline.h"
 #include "io/http.h"
@@ -86,29 +89,78 @@ long millis(double seconds) {
     return ms > 2147483647.0 ? 2147483647L : std::max(1L, static_cast<long>(ms));
 }
 
-// The three handles of one request, closed in order; the request's closing is waited for, so
-// no callback can come once this is gone.
-class Handles {
+// One request's handles, its buffer and the thread that starts its steps, shared between this
+// thread and the step thread. A step's call returns at once on Windows, but an emulation of
+// WinHTTP may hold the calling thread until the data is there, and its closing of a request may
+// wait for that as well: so the calls are made on the step thread, and a request given up is
+// closed by that thread once its call returns, never by the caller, who returns at once. A call
+// that fails at once reports its error as the step's completion. The handles are closed (the
+// request's closing awaited, so no callback comes after) when the last holder lets go.
+class Exchange {
 public:
-    explicit Handles(Completion& c) : completion_(c) {}
-    ~Handles() {
+    ~Exchange() {
         if (request) {
             ::WinHttpCloseHandle(request);
-            if (notifies) ::WaitForSingleObject(completion_.closed, 10000);
+            if (notifies) ::WaitForSingleObject(completion.closed, 10000);
         }
         if (connection) ::WinHttpCloseHandle(connection);
         if (session) ::WinHttpCloseHandle(session);
     }
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
 
+    // Starts a step: call() is made on the step thread.
+    static void step(const std::shared_ptr<Exchange>& self, std::function<BOOL()> call) {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->job_ = std::move(call);
+        }
+        if (!self->started_) {
+            self->started_ = true;
+            std::thread([self] { self->run(); }).detach();
+        }
+        self->wake_.notify_all();
+    }
+    // Gives the request up: the step thread lets go of it once its call returns.
+    void abandon() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    Completion completion;
     HINTERNET session = nullptr;
     HINTERNET connection = nullptr;
     HINTERNET request = nullptr;
     bool notifies = false;  // the request's callback is set: its closing is reported
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+    std::wstring headers;  // what a send in flight reads, kept as long as the request
+    std::string body;
 
 private:
-    Completion& completion_;
+    void run() {
+        for (;;) {
+            std::function<BOOL()> call;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || job_; });
+                if (stop_) return;
+                call = std::move(job_);
+                job_ = nullptr;
+            }
+            if (!call()) {
+                completion.error = ::GetLastError();
+                completion.bytes = 0;
+                ::SetEvent(completion.done);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<BOOL()> job_;
+    bool stop_ = false;
+    bool started_ = false;
 };
 
 // How a step's wait ended.
@@ -163,29 +215,38 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
     target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    Completion completion;
-    Handles h(completion);
+    auto ex = std::make_shared<Exchange>();
+    // However the request ends, the step thread lets go of it.
+    struct Abandon {
+        Exchange& ex;
+        ~Abandon() { ex.abandon(); }
+    } abandon{*ex};
+    Completion& completion = ex->completion;
+    Exchange& h = *ex;
     h.session = ::WinHttpOpen(L"quelvor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!h.session)
-        h.session = ::WinHttpOpen(L"quelvor", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                  WINHTTP_FLAG_ASYNC);
+        h.session =
+            ::WinHttpOpen(L"quelvor", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!h.session) return failed(winhttpText(::GetLastError()));
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     ::WinHttpSetOption(h.session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     // WinHTTP's own limits back ours up, a little later than the checks below.
-    const int connectMs =
-        static_cast<int>(millis(limits.connectSeconds > 0 ? limits.connectSeconds
-                                                          : limits.totalSeconds));
-    const int backstopMs = static_cast<int>(millis(limits.totalSeconds + 1.0));
+    const int connectMs = static_cast<int>(
+        millis(limits.connectSeconds > 0 ? limits.connectSeconds : limits.totalSeconds));
+    const int backstopMs = static_cast<int>(
+        millis((limits.idleSeconds > 0 ? std::min(limits.idleSeconds, limits.totalSeconds)
+                                       : limits.totalSeconds) +
+               1.0));
     ::WinHttpSetTimeouts(h.session, connectMs, connectMs, backstopMs, backstopMs);
 
     h.connection = ::WinHttpConnect(h.session, host.c_str(), parts.nPort, 0);
     if (!h.connection) return failed(winhttpText(::GetLastError()));
-    h.request = ::WinHttpOpenRequest(h.connection, req.method.c_str(), target.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    h.request =
+        ::WinHttpOpenRequest(h.connection, req.method.c_str(), target.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
     if (!h.request) return failed(winhttpText(::GetLastError()));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&completion);
     ::WinHttpSetOption(h.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
@@ -194,12 +255,13 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
         ::WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
     } else {
         DWORD max = static_cast<DWORD>(req.maxRedirects);
-        ::WinHttpSetOption(h.request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max, sizeof max);
+        ::WinHttpSetOption(h.request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max,
+                           sizeof max);
     }
-    if (::WinHttpSetStatusCallback(h.request, &onStatus,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                       WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    if (::WinHttpSetStatusCallback(
+            h.request, &onStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK)
         return failed(winhttpText(::GetLastError()));
     h.notifies = true;
 
@@ -211,8 +273,9 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
             DWORD r;
             {
                 support::BlockingRegion region;
-                r = ::WaitForSingleObject(completion.done,
-                                          static_cast<DWORD>(deadline.pollMillis(support::kInterruptPollMs)));
+                r = ::WaitForSingleObject(
+                    completion.done,
+                    static_cast<DWORD>(deadline.pollMillis(support::kInterruptPollMs)));
             }
             if (r == WAIT_OBJECT_0) {
                 lastMove = support::Clock::monotonic();
@@ -234,23 +297,25 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
         if (code == ERROR_WINHTTP_TIMEOUT) {
             out.end = connecting ? HttpEnd::TimedOut : HttpEnd::Stalled;
             if (connecting)
-                out.error = "Connection timed out after " + std::to_string(connectMs) + " milliseconds";
+                out.error =
+                    "Connection timed out after " + std::to_string(connectMs) + " milliseconds";
             return out;
         }
         return failed(winhttpText(code));
     };
 
-    const std::wstring headers = req.json ? L"Content-Type: application/json\r\n" : L"";
-    if (!::WinHttpSendRequest(h.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1),
-                              req.body.empty() ? WINHTTP_NO_REQUEST_DATA
-                                               : const_cast<char*>(req.body.data()),
-                              static_cast<DWORD>(req.body.size()),
-                              static_cast<DWORD>(req.body.size()), context))
-        return stepFailed(::GetLastError(), true);
+    if (req.json) h.headers = L"Content-Type: application/json\r\n";
+    h.body = req.body;
+    Exchange::step(ex, [&h, context] {
+        return ::WinHttpSendRequest(
+            h.request, h.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : h.headers.c_str(),
+            h.headers.empty() ? 0 : static_cast<DWORD>(-1),
+            h.body.empty() ? WINHTTP_NO_REQUEST_DATA : h.body.data(),
+            static_cast<DWORD>(h.body.size()), static_cast<DWORD>(h.body.size()), context);
+    });
     if (Wait w = await(); w != Wait::Done) return endOf(w);
     if (completion.error) return stepFailed(completion.error, true);
-    if (!::WinHttpReceiveResponse(h.request, nullptr)) return stepFailed(::GetLastError(), false);
+    Exchange::step(ex, [&h] { return ::WinHttpReceiveResponse(h.request, nullptr); });
     if (Wait w = await(); w != Wait::Done) return endOf(w);
     if (completion.error) return stepFailed(completion.error, false);
 
@@ -263,21 +328,23 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
     // A declared length beyond the cap is refused before any of the body comes.
     wchar_t declared[32] = {};
     size = sizeof declared;
-    if (::WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH,
-                              WINHTTP_HEADER_NAME_BY_INDEX, declared, &size,
-                              WINHTTP_NO_HEADER_INDEX) &&
+    if (::WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              declared, &size, WINHTTP_NO_HEADER_INDEX) &&
         std::wcstoull(declared, nullptr, 10) > limits.maxBodyBytes) {
         out.end = HttpEnd::TooLarge;
         return out;
     }
 
-    std::unique_ptr<char[]> buffer(new char[1 << 16]);
     std::size_t received = 0;
     for (;;) {
-        if (!::WinHttpReadData(h.request, buffer.get(), 1 << 16, nullptr))
-            return stepFailed(::GetLastError(), false);
+        Exchange::step(ex, [&h] {
+            return ::WinHttpReadData(h.request, h.buffer.data(),
+                                     static_cast<DWORD>(h.buffer.size()), nullptr);
+        });
         if (Wait w = await(); w != Wait::Done) return endOf(w);
         if (completion.error) return stepFailed(completion.error, false);
+        // A body that keeps coming in small pieces meets the deadline between pieces as well.
+        if (deadline.expired()) return endOf(Wait::TimedOut);
         const std::size_t n = completion.bytes;
         if (n == 0) break;
         if (n > limits.maxBodyBytes - received) {
@@ -285,7 +352,7 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
             return out;
         }
         received += n;
-        if (!sink(std::string_view(buffer.get(), n))) {
+        if (!sink(std::string_view(h.buffer.data(), n))) {
             out.end = HttpEnd::SinkFailed;
             return out;
         }

@@ -44,4 +44,3 @@ std::vector<KeepAliveSetting> keepAliveSettingsFor(const std::string& systemName
 }
 
 }  // namespace quelvor::io
-

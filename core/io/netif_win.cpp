@@ -4,6 +4,7 @@
 // broadcast address; the netmask is made from the address's prefix length.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// (after winsock2.h, whose types it uses)
 #include <iphlpapi.h>
 
 #include <vector>
@@ -25,9 +26,9 @@ std::vector<unsigned char> adapterRecords() {
     std::vector<unsigned char> buffer;
     for (int attempt = 0; attempt < 4; ++attempt) {
         buffer.resize(size);
-        ULONG rc = ::GetAdaptersAddresses(
-            AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-            &size);
+        ULONG rc =
+            ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                   reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
         if (rc == NO_ERROR) return buffer;
         if (rc == ERROR_NO_DATA) return {};
         if (rc != ERROR_BUFFER_OVERFLOW) throw support::win32::osError(rc);
@@ -77,8 +78,7 @@ public:
                 if (!sa || (sa->sa_family != AF_INET && sa->sa_family != AF_INET6)) continue;
                 NicAddress entry;
                 entry.nic = nic;
-                entry.family =
-                    sa->sa_family == AF_INET ? AddressFamily::IPv4 : AddressFamily::IPv6;
+                entry.family = sa->sa_family == AF_INET ? AddressFamily::IPv4 : AddressFamily::IPv6;
                 entry.address = addressText(sa);
                 entry.netmask = maskText(sa->sa_family, u->OnLinkPrefixLength);
                 out.push_back(std::move(entry));

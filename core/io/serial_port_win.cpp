@@ -7,12 +7,15 @@
 // time-outs and check for an interruption (Ctrl-C) between slices, as the POSIX layer does with
 // poll(). DTR is set in the port's settings at open (so opening with DTR low gives no pulse) and
 // with EscapeCommFunction afterwards.
-#include <windows.h>
-#include <initguid.h>
-#include <devguid.h>
-#include <setupapi.h>
+#include "io/serial_port_win.h"
 
 #include <fmt/format.h>
+#include <windows.h>
+// The device class's GUID defined here, not only declared.
+#include <initguid.h>
+// (after initguid.h)
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +23,6 @@
 #include <cmath>
 #include <vector>
 
-#include "io/serial_port_win.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -176,7 +178,8 @@ public:
         while (done < data.size()) {
             setTimeouts(MAXDWORD, sliceUntil(deadline));
             DWORD n = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
             if (!::WriteFile(handle_, data.data() + done, want, &n, nullptr)) {
                 const DWORD err = ::GetLastError();
                 throw SerialError("write failed: " + support::win32::errorText(err),
@@ -343,8 +346,8 @@ std::optional<std::wstring> portName(HDEVINFO set, SP_DEVINFO_DATA& dev) {
     if (key == INVALID_HANDLE_VALUE) return std::nullopt;
     wchar_t name[256] = {};
     DWORD size = sizeof name - sizeof(wchar_t), type = 0;
-    LONG rc = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name),
-                                 &size);
+    LONG rc =
+        ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<LPBYTE>(name), &size);
     ::RegCloseKey(key);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     return std::wstring(name);
@@ -379,7 +382,8 @@ std::optional<UsbIds> usbIdsOfInstance(std::string_view instanceId) {
     } else if (const std::size_t slash = original.rfind('\\');
                slash != std::string_view::npos && slash >= afterPid) {
         std::string_view last = original.substr(slash + 1);
-        if (!last.empty() && last.find('&') == std::string_view::npos) ids.serial = std::string(last);
+        if (!last.empty() && last.find('&') == std::string_view::npos)
+            ids.serial = std::string(last);
     }
     return ids;
 }

@@ -1,8 +1,7 @@
-#include "io/winsock.h"
-
 #include <climits>
 #include <mutex>
 
+#include "io/winsock.h"
 #include "support/blocking.h"
 #include "support/errors.h"
 #include "support/win32.h"

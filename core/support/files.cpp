@@ -122,8 +122,8 @@ void writeFileReplacing(const std::filesystem::path& path, std::string_view data
 }
 
 std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,
-                                                        std::string_view prefix,
-                                                        std::string_view suffix) {
+                                                       std::string_view prefix,
+                                                       std::string_view suffix) {
     std::string pattern = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
     int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw osErrorFromErrno(errno);

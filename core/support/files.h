@@ -32,8 +32,8 @@ std::optional<long> tempFileOwner(std::string_view entry, std::string_view prefi
 // Creates a new file in dir named prefix + six random characters + suffix (no other file of
 // that name exists), open for writing; gives its descriptor and its path. Throws OSError.
 std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,
-                                                        std::string_view prefix,
-                                                        std::string_view suffix);
+                                                       std::string_view prefix,
+                                                       std::string_view suffix);
 // Closes a descriptor of these helpers; 0, or the errno of a failed close.
 int closeFile(int fd);
 

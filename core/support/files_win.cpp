@@ -3,10 +3,10 @@
 // these helpers hand out (openForAppendNoFollow, createUniqueFile) is a C runtime descriptor over
 // the system's handle, in binary mode, so writeFully and closeFile work as on POSIX. An atomic
 // write ends with MoveFileExW (replace, write through), Windows' form of rename over a file.
-#include <windows.h>
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,7 +58,8 @@ int descriptorOf(Handle& h, int flags, const fs::path& path) {
 
 bool processGone(long pid) {
     if (pid <= 0) return true;
-    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
     DWORD code = 0;
     return ::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
@@ -74,8 +75,8 @@ void removeStaleTempFiles(const fs::path& dir, const std::string& prefix) {
         const std::string name = win32::narrow(found.cFileName);
         std::optional<long> owner = tempFileOwner(name, prefix);
         // Only plain files: never a link or a folder planted under such a name.
-        const bool plain = !(found.dwFileAttributes &
-                             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        const bool plain =
+            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
         if (owner && plain && (*owner == 0 || processGone(*owner)))
             stale.emplace_back(found.cFileName);
     } while (::FindNextFileW(search, &found));
@@ -94,7 +95,8 @@ std::vector<std::vector<unsigned char>> ownSids() {
         DWORD size = 0;
         ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
         std::vector<unsigned char> buffer(size);
-        if (!size || !::GetTokenInformation(token.get(), kind, buffer.data(), size, &size)) continue;
+        if (!size || !::GetTokenInformation(token.get(), kind, buffer.data(), size, &size))
+            continue;
         PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
                                      : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
         std::vector<unsigned char> copy(::GetLengthSid(sid));
@@ -160,9 +162,8 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
     const std::string prefix = "." + pathToUtf8(path.filename()) + ".tmp";
     removeStaleTempFiles(dir, prefix);
     std::random_device rd;
-    const fs::path tmp =
-        dir / pathFromUtf8(prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                           std::to_string(rd()));
+    const fs::path tmp = dir / pathFromUtf8(prefix + "-" + std::to_string(::GetCurrentProcessId()) +
+                                            "-" + std::to_string(rd()));
     Handle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) throw win32::osErrorAt(::GetLastError(), path);
@@ -204,16 +205,17 @@ void writeFileReplacing(const fs::path& path, std::string_view data) {
 
 std::pair<int, fs::path> createUniqueFile(const fs::path& dir, std::string_view prefix,
                                           std::string_view suffix) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(prefix);
         for (int i = 0; i < 6; ++i) name += kChars[rd() % (sizeof kChars - 1)];
         name += suffix;
         fs::path path = dir / pathFromUtf8(name);
-        Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h) return {descriptorOf(h, _O_RDWR, path), path};
+        Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h) return {descriptorOf(h, O_RDWR, path), path};
         if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
     }
     throw win32::osErrorAt(ERROR_FILE_EXISTS, dir);
@@ -225,7 +227,7 @@ int openForAppendNoFollow(const fs::path& path) {
     // A link at the name is opened as itself (and refused below), never followed.
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     Handle h(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, kFlags, nullptr));
-    if (h) return descriptorOf(h, _O_APPEND | _O_WRONLY, path);
+    if (h) return descriptorOf(h, O_APPEND | O_WRONLY, path);
     if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
     // The name exists: it must be a file of our own that only this name reaches.
     h.reset(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
@@ -236,7 +238,7 @@ int openForAppendNoFollow(const fs::path& path) {
         ::GetFileType(h.get()) != FILE_TYPE_DISK || info.nNumberOfLinks != 1 ||
         !ownedByThisUser(h.get()))
         throw osErrorFromErrnoAt(EEXIST, path);
-    return descriptorOf(h, _O_APPEND | _O_WRONLY, path);
+    return descriptorOf(h, O_APPEND | O_WRONLY, path);
 }
 
 std::string readFile(const fs::path& path) {
@@ -250,7 +252,8 @@ std::string readFile(const fs::path& path, std::size_t maxBytes) {
     if (!h) failAt(path);
     LARGE_INTEGER size{};
     const bool sized = ::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size);
-    const std::size_t expected = sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
+    const std::size_t expected =
+        sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
     if (expected > maxBytes) throw FileTooLarge(path, maxBytes);
     std::string data(expected > 0 ? expected + 1 : std::size_t{1} << 16, '\0');
     std::size_t used = 0;
@@ -323,8 +326,8 @@ std::string absolutePath(std::string_view path) {
             base = cwd;
         }
     }
-    std::string head = pathToUtf8(given.is_absolute() ? given.root_name() / given.root_directory()
-                                                     : base);
+    std::string head =
+        pathToUtf8(given.is_absolute() ? given.root_name() / given.root_directory() : base);
     std::replace(head.begin(), head.end(), '/', '\\');
     std::string out = head;
     for (const fs::path& part : given.relative_path()) {

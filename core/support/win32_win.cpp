@@ -1,9 +1,8 @@
-#include "support/win32.h"
-
 #include <cerrno>
 #include <climits>
 
 #include "support/paths.h"
+#include "support/win32.h"
 
 namespace quelvor::support::win32 {
 
@@ -26,8 +25,8 @@ std::wstring widen(std::string_view utf8) {
 
 std::string narrow(std::wstring_view utf16) {
     if (utf16.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), sizeOf(utf16.size()), nullptr,
-                                        0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), sizeOf(utf16.size()), nullptr, 0,
+                                        nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), sizeOf(utf16.size()), out.data(), n, nullptr,
                           nullptr);
@@ -48,13 +47,13 @@ std::string errorText(DWORD code, HMODULE module) {
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                         (module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-    const DWORD n = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer),
-                                     0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (n && buffer) text = narrow(std::wstring_view(buffer, n));
     if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                             text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     return text.empty() ? "error " + std::to_string(code) : text;
 }

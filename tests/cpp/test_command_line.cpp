@@ -19,11 +19,11 @@ TEST(WindowsCommandLine, QuotesOnlyWhatTheParserWouldSplitOrEat) {
         {"tab\there", "\"tab\there\""},
         {"line\nend", "\"line\nend\""},
         {R"(say "hi")", R"("say \"hi\"")"},
-        {R"(a\b)", R"(a\b)"},                   // backslashes before no quote stand as they are
+        {R"(a\b)", R"(a\b)"},  // backslashes before no quote stand as they are
         {R"(C:\dir with space\)", R"("C:\dir with space\\")"},  // doubled before the closing quote
-        {R"(\")", R"("\\\"")"},                 // a backslash before a quote: both escaped
+        {R"(\")", R"("\\\"")"},  // a backslash before a quote: both escaped
         {R"(\\"x)", R"("\\\\\"x")"},
-        {"a&b|c>d", "a&b|c>d"},                 // no shell reads it
+        {"a&b|c>d", "a&b|c>d"},  // no shell reads it
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const auto& c : cases)

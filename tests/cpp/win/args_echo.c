@@ -3,12 +3,12 @@
  * standard output, "to stderr" to standard error, and exits with status 3.
  *   --sleep      sleeps 30 s first (a program that outlives its deadline)
  *   --flood N    writes N bytes "x" and exits with 0 (output beyond the cap) */
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);

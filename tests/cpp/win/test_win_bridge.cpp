@@ -93,7 +93,8 @@ TEST(WinBridgeLoader, TellsAMissingFileFromOneThatDoesNotLoad) {
             EXPECT_THROW(BridgeLibrary::load(), BridgeError) << c.path.string();
         }
     }
-    ScopedVariable adapter(L"QUELVOR_FT4222_LIBRARY", wide(buildFile(QUELVOR_FAKE_FT4222_INCOMPLETE)));
+    ScopedVariable adapter(L"QUELVOR_FT4222_LIBRARY",
+                           wide(buildFile(QUELVOR_FAKE_FT4222_INCOMPLETE)));
     try {
         BridgeLibrary::load();
     } catch (const BridgeError& e) {

@@ -42,7 +42,9 @@ TEST(WinPaths, NamesOutsideAsciiAreUtf16OnDisk) {
         {"\xe6\xb8\xac\xe5\xae\x9a.csv", L"\u6e2c\u5b9a.csv"},
         {"\xf0\x9f\x93\xa1 beam.txt", L"\U0001F4E1 beam.txt"},  // outside the BMP: a surrogate pair
     };
-    const std::string folder = pathToUtf8(dir.path()) + "\\donn\xc3\xa9" "es";
+    const std::string folder = pathToUtf8(dir.path()) +
+                               "\\donn\xc3\xa9"
+                               "es";
     makeDirectories(folder + "\\sub");
     for (const auto& c : cases) {
         const fs::path p = pathFromUtf8(folder) / pathFromUtf8(c.utf8);
@@ -74,8 +76,8 @@ TEST(WinAtomicWrite, ReplacesWholeAndClearsWhatAKilledSaveLeft) {
     // multiples of 4 on Windows, so 3 is never one), one of the older form, one of this
     // process, which still runs, and a folder of such a name, which is not a file.
     const std::wstring own = L".table.json.tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-1";
-    for (const std::wstring& name : {std::wstring(L".table.json.tmp-3-77"),
-                                     std::wstring(L".table.json.tmp123"), own})
+    for (const std::wstring& name :
+         {std::wstring(L".table.json.tmp-3-77"), std::wstring(L".table.json.tmp123"), own})
         std::ofstream(dir.path() / name) << "partial";
     fs::create_directory(dir.path() / L".table.json.tmp-3-78");
 
@@ -139,11 +141,15 @@ TEST(WinPathForms, JoinAbsoluteAndMakeDirectoriesAsWindowsDoes) {
         const char* name;
         const char* joined;
     } joins[] = {
-        {"C:\\root", "files", "C:\\root\\files"},  {"C:\\root\\", "files", "C:\\root\\files"},
-        {"C:", "files", "C:files"},                {"C:\\root", "D:\\x", "D:\\x"},
-        {"C:\\root", "\\x", "C:\\x"},              {"C:/root/", "files", "C:/root/files"},
+        {"C:\\root", "files", "C:\\root\\files"},
+        {"C:\\root\\", "files", "C:\\root\\files"},
+        {"C:", "files", "C:files"},
+        {"C:\\root", "D:\\x", "D:\\x"},
+        {"C:\\root", "\\x", "C:\\x"},
+        {"C:/root/", "files", "C:/root/files"},
     };
-    for (const auto& j : joins) EXPECT_EQ(joinPath(j.dir, j.name), j.joined) << j.dir << " " << j.name;
+    for (const auto& j : joins)
+        EXPECT_EQ(joinPath(j.dir, j.name), j.joined) << j.dir << " " << j.name;
 
     const std::string cwd = currentDirectory();
     const std::string drive = cwd.substr(0, 2);

@@ -59,8 +59,9 @@ void sendAll(SOCKET s, const std::string& data) {
 }
 
 std::string reply(int status, const std::string& body, const std::string& extra = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra + "\r\n" + body;
 }
 
 // Serves connections on a loopback listener, each on a thread of its own with the handler, until
@@ -240,9 +241,8 @@ TEST(WinHttp, StallsDeadlinesAndInterruptionEndTheWait) {
     EXPECT_GE(o.seconds, 0.45);
     EXPECT_LT(o.seconds, 10.0);
 
-    HttpLimits total;
+    HttpLimits total;  // no idle limit: only the deadline ends it
     total.totalSeconds = 0.8;
-    total.idleSeconds = 0.5;
     HttpRequest trickle(server.url("/trickle"));
     o = perform(trickle, total);
     EXPECT_EQ(o.out.end, HttpEnd::TimedOut);

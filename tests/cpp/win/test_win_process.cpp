@@ -31,9 +31,17 @@ std::vector<std::string> split(const std::string& nulTerminated) {
 }
 
 TEST(WinRunCommand, ArgumentsArriveExactlyAsGiven) {
-    const std::vector<std::string> args = {
-        "plain", "", "two words", "tab\there", R"(say "hi")", R"(a\b)", R"(C:\dir with space\)",
-        R"(\")", R"(\\"x)", "a&b|c>d %PATH% ^x", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"};
+    const std::vector<std::string> args = {"plain",
+                                           "",
+                                           "two words",
+                                           "tab\there",
+                                           R"(say "hi")",
+                                           R"(a\b)",
+                                           R"(C:\dir with space\)",
+                                           R"(\")",
+                                           R"(\\"x)",
+                                           "a&b|c>d %PATH% ^x",
+                                           "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"};
     std::vector<std::string> argv = {echoProgram()};
     argv.insert(argv.end(), args.begin(), args.end());
     io::CommandResult r = runCommand(argv, Deadline::after(30));
@@ -87,7 +95,8 @@ TEST(WinFirewall, NetshIsRunFromTheSystemFolderByItsFullPath) {
     ASSERT_EQ(seen.size(), 2u);
     const std::string netsh = support::windowsSystemDirectory() + "\\netsh.exe";
     EXPECT_TRUE(support::pathFromUtf8(netsh).is_absolute());
-    EXPECT_EQ(seen[0], (std::vector<std::string>{netsh, "advfirewall", "show", "private", "state"}));
+    EXPECT_EQ(seen[0],
+              (std::vector<std::string>{netsh, "advfirewall", "show", "private", "state"}));
     EXPECT_EQ(seen[1][3], "public");
     EXPECT_EQ(result.find(support::Value("private"))->asBool(), true);
     EXPECT_EQ(result.find(support::Value("public"))->asBool(), true);

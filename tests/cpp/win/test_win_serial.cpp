@@ -23,7 +23,8 @@ TEST(WinSerial, UsbIdsOfDeviceInstanceIds) {
         std::optional<UsbIds> ids;
     } cases[] = {
         {"USB\\VID_1A86&PID_7523\\5&2A6B3E7B&0&2", UsbIds{0x1A86, 0x7523, ""}},
-        {"USB\\VID_2341&PID_0043\\85735313233351B0A1C1", UsbIds{0x2341, 0x0043, "85735313233351B0A1C1"}},
+        {"USB\\VID_2341&PID_0043\\85735313233351B0A1C1",
+         UsbIds{0x2341, 0x0043, "85735313233351B0A1C1"}},
         {"usb\\vid_2341&pid_0043\\7", UsbIds{0x2341, 0x0043, "7"}},
         {"FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", UsbIds{0x0403, 0x6001, "A50285BIA"}},
         {"ACPI\\PNP0501\\1", std::nullopt},

@@ -40,7 +40,7 @@ protected:
     support::ScopedLogSink scoped_{sink_};
 };
 
-TEST_F(WinTcp, TheLinkSetsTheWindowsKeepAliveAndItReadsBack) {
+TEST_F(WinTcp, TheLinkSetsTheWindowsKeepAlive) {
     ASSERT_EQ(support::systemName(), "Windows");
     Listener listener;
     linkhub::TcpConn conn("127.0.0.1", listener.port());
@@ -54,10 +54,29 @@ TEST_F(WinTcp, TheLinkSetsTheWindowsKeepAliveAndItReadsBack) {
     ASSERT_TRUE(sock);
     EXPECT_NE(sock->option(IPPROTO_TCP, TCP_NODELAY), 0);
     EXPECT_EQ(sock->option(SOL_SOCKET, SO_KEEPALIVE), 1);
-    // The idle time and interval in seconds, as the system keeps them.
-    EXPECT_EQ(sock->option(IPPROTO_TCP, kTcpKeepIdle), 10);
-    EXPECT_EQ(sock->option(IPPROTO_TCP, kTcpKeepIntvl), 5);
+    ::closesocket(server);
+}
 
+TEST_F(WinTcp, TheKeepAliveTimesReadBack) {
+    Listener listener;
+    linkhub::TcpConn conn("127.0.0.1", listener.port());
+    ASSERT_TRUE(conn.initConnection(1));
+    SOCKET server = listener.accept();
+    auto sock = conn.tcpSocket();
+    ASSERT_TRUE(sock);
+    int idle = 0;
+    try {
+        idle = sock->option(IPPROTO_TCP, kTcpKeepIdle);
+    } catch (const OSError& e) {
+        ::closesocket(server);
+        if (e.errnum() != WSAENOPROTOOPT) throw;
+        GTEST_SKIP() << "this system does not give back the TCP-level keep-alive times "
+                        "(getsockopt: WSAENOPROTOOPT, as under wine); SO_KEEPALIVE is checked "
+                        "by TheLinkSetsTheWindowsKeepAlive";
+    }
+    // The idle time and interval in seconds, as the system keeps them.
+    EXPECT_EQ(idle, 10);
+    EXPECT_EQ(sock->option(IPPROTO_TCP, kTcpKeepIntvl), 5);
     conn.setTcpKeepAlive(20, 7, 2);
     EXPECT_EQ(sock->option(IPPROTO_TCP, kTcpKeepIdle), 20);
     EXPECT_EQ(sock->option(IPPROTO_TCP, kTcpKeepIntvl), 7);

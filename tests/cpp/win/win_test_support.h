@@ -2,10 +2,9 @@
 // test program sees them, a temporary folder, and a small loopback listener on Winsock.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
