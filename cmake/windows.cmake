@@ -54,8 +54,9 @@ if(QUELVOR_PYTHON)
     find_package(Python 3.11 COMPONENTS Development.Module)
   endif()
   if(NOT Python_Development.Module_FOUND)
-    message(STATUS "quelvor: no Windows CPython development files found: the extension is "
-                   "not built (set Python_ROOT_DIR to a Windows CPython)")
+    message(NOTICE "quelvor: no Windows CPython development files found: the extension is not "
+                   "built, the core and its C++ tests are (Python_ROOT_DIR names a Windows "
+                   "CPython)")
     set(QUELVOR_PYTHON OFF)
   endif()
 endif()

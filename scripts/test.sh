@@ -5,15 +5,43 @@
 # Options: --sanitize    run everything under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                        in their own environment (.venv-asan; .venv is left as it is)
 #          --debug-info  build the extension with debug information
+#          --windows     run the C++ tests of the Windows x64 cross-build (build/win) under
+#                        wine64 instead: headless and quiet, with a wine prefix of its own in
+#                        the build tree (its first start takes some seconds); each skipped test
+#                        is listed with its reason
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=dev
 venv=.venv
+windows=0
 for arg in "$@"; do
     [ "$arg" = "--sanitize" ] && variant=asan && venv=.venv-asan
+    [ "$arg" = "--windows" ] && windows=1
 done
 scripts/setup.sh "$@"
+
+if [ "$windows" = 1 ]; then
+    echo "== Style"
+    PATH="$PWD/$venv/bin:$PATH" scripts/lint.sh
+    echo "== Windows C++ tests (wine64)"
+    export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEARCH=win64
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    # One wine server and one start of wine's own services for the whole run, so that no test
+    # waits for them; they end with the run.
+    "$wineserver" -p
+    trap '"$wineserver" -k 2>/dev/null || true' EXIT
+    build/win/wine-run wineboot --init >/dev/null 2>&1 </dev/null
+    status=0
+    "$PWD/$venv/bin/ctest" --test-dir build/win --output-on-failure --no-tests=error \
+        -j "$(nproc)" || status=$?
+    # Why each skipped test was skipped, from the tests' own output.
+    awk '/: Skipped$/ {reason = 1; next} /^\[  SKIPPED \]/ && reason {print "skipped: " $4 " - " text; reason = 0; text = ""; next} reason {text = text $0}' \
+        build/win/Testing/Temporary/LastTest.log
+    exit "$status"
+fi
 
 export QUELVOR_VENV="$venv"
 export PATH="$PWD/$venv/bin:$PATH"
