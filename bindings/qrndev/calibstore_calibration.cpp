@@ -9,6 +9,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/paths.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -141,7 +142,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
                              throw AttributeError(
                                  "'CalibrationTableManager' object has no attribute 'defaultDir'");
                          return nb::module_::import_("pathlib").attr("Path")(
-                             nb::str(s.defaultDir()->string().c_str()));
+                             nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
                      })
         .def_prop_ro("path_cali",
                      [](CalibrationTableManager& s) {

@@ -152,6 +152,20 @@ int openForAppendNoFollow(const std::filesystem::path& path) {
     return fd;
 }
 
+bool isReadable(const std::filesystem::path& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+std::optional<std::uint64_t> statSize(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::FILE* openStdio(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::string readFile(const std::filesystem::path& path) {
     return readFile(path, std::numeric_limits<std::size_t>::max());
 }

@@ -3,6 +3,8 @@
 // Names that come from a device or a caller are checked before they become part of a path.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +51,13 @@ int writeFully(int fd, std::string_view data);
 
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
+
+// True when this process may read the file (POSIX: access(R_OK); Windows: it opens for reading).
+bool isReadable(const std::filesystem::path& path);
+// The size stat() gives for any kind of file; nothing when it fails, with errno telling why.
+std::optional<std::uint64_t> statSize(const std::filesystem::path& path);
+// fopen() of a path (Windows: of its UTF-16 form); nullptr with errno set when it fails.
+std::FILE* openStdio(const std::filesystem::path& path, const char* mode);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);

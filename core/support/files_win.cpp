@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -239,6 +240,23 @@ int openForAppendNoFollow(const fs::path& path) {
         !ownedByThisUser(h.get()))
         throw osErrorFromErrnoAt(EEXIST, path);
     return descriptorOf(h, O_APPEND | O_WRONLY, path);
+}
+
+bool isReadable(const fs::path& path) {
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid();
+}
+
+std::optional<std::uint64_t> statSize(const fs::path& path) {
+    struct _stat64 st{};
+    if (::_wstat64(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::FILE* openStdio(const fs::path& path, const char* mode) {
+    return ::_wfopen(path.c_str(), win32::widen(mode).c_str());
 }
 
 std::string readFile(const fs::path& path) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <fstream>
 
+#include "fwflash/image_file.h"
+#include "qrndev/surfacemath/csv_convert.h"
 #include "support/console.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -66,6 +68,29 @@ TEST(WinPaths, NamesOutsideAsciiAreUtf16OnDisk) {
         EXPECT_EQ(e.errnum(), ENOENT);
         EXPECT_NE(e.text().find("absent\xc3\xa9'"), std::string::npos) << e.text();
     }
+}
+
+TEST(WinPaths, ModulesOpenFilesByTheirUtf8Names) {
+    TempFolder dir("quelvor-modules");
+    const std::string folder = pathToUtf8(dir.path()) + "\\\xe6\xb8\xac\xe5\xae\x9a";
+    makeDirectories(folder);
+    const std::string image = folder + "\\fw-caf\xc3\xa9.bin";
+    writeFileAtomic(pathFromUtf8(image), std::string("\x7f\x00image", 7));
+    EXPECT_TRUE(isReadable(pathFromUtf8(image)));
+    EXPECT_EQ(statSize(pathFromUtf8(image)), 7u);
+    EXPECT_EQ(fwflash::imageFileSize(image), 7u);
+    fwflash::ImageFile file(image);
+    EXPECT_EQ(file.readAll(), std::string("\x7f\x00image", 7));
+    std::FILE* f = openStdio(pathFromUtf8(image), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_FALSE(isReadable(pathFromUtf8(folder + "\\absent")));
+    EXPECT_EQ(statSize(pathFromUtf8(folder + "\\absent")), std::nullopt);
+
+    const std::string csv = folder + "\\pattern \xc3\xa9.csv";
+    writeFileAtomic(pathFromUtf8(csv), "1,0\r\n0,1\r\n");
+    surfacemath::convertCsv(pathFromUtf8(csv), pathFromUtf8(folder + "\\out \xc3\xa9.txt"));
+    EXPECT_EQ(readFile(pathFromUtf8(folder + "\\out \xc3\xa9.txt")), "[[1, 0], [0, 1]]");
 }
 
 TEST(WinAtomicWrite, ReplacesWholeAndClearsWhatAKilledSaveLeft) {
