@@ -32,8 +32,16 @@ if [ "$windows" = 1 ]; then
     # One wine server and one start of wine's own services for the whole run, so that no test
     # waits for them; they end with the run.
     "$wineserver" -p
-    trap '"$wineserver" -k 2>/dev/null || true' EXIT
+    echo_pid=""
+    trap '[ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null; "$wineserver" -k15 2>/dev/null || true' EXIT
     build/win/wine-run wineboot --init >/dev/null 2>&1 </dev/null
+    # A device behind a COM port for the serial tests: a pseudo-terminal that wine shows as
+    # COM40, with an echo device on its other side.
+    (cd tests && exec "../$venv/bin/python" -m sim.echo_port "$WINEPREFIX/dosdevices" com40 900) \
+        >/dev/null &
+    echo_pid=$!
+    for _ in $(seq 50); do [ -e "$WINEPREFIX/dosdevices/com40" ] && break; sleep 0.1; done
+    export QUELVOR_TEST_COM_PORT=COM40
     status=0
     "$PWD/$venv/bin/ctest" --test-dir build/win --output-on-failure --no-tests=error \
         -j "$(nproc)" || status=$?

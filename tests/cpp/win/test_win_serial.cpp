@@ -1,7 +1,11 @@
 // The Windows serial layer: device paths of port names, the USB ids and location read from the
 // device manager's records, the port list, and a port that is not there. Exchanges over a COM
-// port need a port pair, which the test command gives under wine when it can (see below).
+// port need a device at its other end: the test command gives one under wine (a pseudo-terminal
+// on the Linux side, shown to the program as a COM port, with a small echo device behind it)
+// and names the port in QUELVOR_TEST_COM_PORT.
 #include <windows.h>
+
+#include <chrono>
 
 #include "io/serial_port_win.h"
 #include "support/errors.h"
@@ -83,6 +87,47 @@ TEST(WinSerial, TheListAndAPortThatIsNotThere) {
     EXPECT_THROW(port->setTimeout(-1.0), ValueError);
     EXPECT_THROW(port->setBaudrate(0), SerialError);
     EXPECT_THROW(port->read(1), SerialError);  // not open
+}
+
+TEST(WinSerial, ExchangesWithADeviceOnACOMPort) {
+    const std::optional<std::string> name = support::environmentVariable("QUELVOR_TEST_COM_PORT");
+    if (!name || name->empty())
+        GTEST_SKIP() << "no COM port with a device behind it (QUELVOR_TEST_COM_PORT is set by "
+                        "scripts/test.sh --windows)";
+    SerialPortPtr port = defaultSerialPortFactory()();
+    port->setPort(*name);
+    port->setBaudrate(115200);
+    port->setTimeout(0.5);
+    port->setDtr(false);
+    ASSERT_NO_THROW(port->open());
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_THROW(port->open(), SerialError);  // already open
+
+    // The echo device answers each line with "echo:" and the line.
+    EXPECT_EQ(port->write("IDN?\n"), 5u);
+    port->flush();
+    EXPECT_EQ(port->readline(), "echo:IDN?\n");
+    // Two lines at once: the second stays for the next read.
+    port->write("a\nb\n");
+    EXPECT_EQ(port->readline(), "echo:a\n");
+    EXPECT_EQ(port->read(3), "ech");
+    EXPECT_EQ(port->readline(), "o:b\n");
+
+    // Nothing comes: a read ends with what came, after the time-out.
+    port->setTimeout(0.3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->readline(), "");
+    EXPECT_EQ(port->read(4), "");
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.55);
+    EXPECT_LT(took, 10.0);
+    port->setTimeout(0.0);
+    EXPECT_EQ(port->read(1), "");  // no wait at all
+
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_NO_THROW(port->close());
 }
 
 }  // namespace
