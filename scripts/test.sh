@@ -31,6 +31,7 @@ if [ "$windows" = 1 ]; then
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     # One wine server and one start of wine's own services for the whole run, so that no test
     # waits for them; they end with the run.
+    mkdir -p "$WINEPREFIX"
     "$wineserver" -p
     echo_pid=""
     trap '[ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null; "$wineserver" -k15 2>/dev/null || true' EXIT

@@ -33,6 +33,12 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// An exported function of a loaded module, as the type it has.
+template <class Fn>
+Fn function(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
 std::wstring wide(const fs::path& p) {
     return p.native();
 }
@@ -114,9 +120,9 @@ TEST(WinBridgeLoader, TheFakeAdapterLoadsByItsFullPathAndWorks) {
     // The fake's control functions, from the same loaded module the loader binds.
     HMODULE fake = ::LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
     ASSERT_NE(fake, nullptr);
-    auto reset = reinterpret_cast<void (*)()>(::GetProcAddress(fake, "fake_reset"));
-    auto addDevice = reinterpret_cast<int (*)(const char*, size_t, const char*, size_t, uint32_t)>(
-        ::GetProcAddress(fake, "fake_add_device"));
+    auto reset = function<void (*)()>(fake, "fake_reset");
+    auto addDevice = function<int (*)(const char*, size_t, const char*, size_t, uint32_t)>(
+        fake, "fake_add_device");
     ASSERT_TRUE(reset && addDevice);
     reset();
     ASSERT_EQ(addDevice("Pikar-4410", 10, "S1", 2, 0x1234), 0);
