@@ -27,43 +27,60 @@
 
 namespace quelvor::bindings {
 
-void bindQRNPublic(nb::module_& m);         // QRNPublic.cpp
-void bindQRNLogging(nb::module_& m);        // QRNLogging.cpp
-void bindCommonkit(nb::module_& m);         // commonkit.cpp
-void bindLinkhubContracts(nb::module_& m);  // linkhub/base.cpp
-void bindLinkhubComPort(nb::module_& m);    // linkhub/comport.cpp
-void bindLinkhubLan(nb::module_& m);        // linkhub/lan.cpp
-void bindLinkhubTcp(nb::module_& m);        // linkhub/tcp_conn.cpp
-void bindLinkhubUsb(nb::module_& m);        // linkhub/usb.cpp
-void bindLinkhubService(nb::module_& m);    // linkhub/linkhub.cpp
-void bindLinkhubWeb(nb::module_& m);        // linkhub/web.cpp
-void bindCalibstoreBeams(nb::module_& m);   // qrndev/calibstore_beams.cpp
+void bindQRNPublic(nb::module_& m);           // QRNPublic.cpp
+void bindQRNPublicConverter(nb::module_& m);  // QRNPublic_converter.cpp
+void bindQRNPublicDuo(nb::module_& m);        // QRNPublic_duo.cpp
+void bindQRNLogging(nb::module_& m);          // QRNLogging.cpp
+void bindCommonkit(nb::module_& m);           // commonkit.cpp
+void bindLinkhubContracts(nb::module_& m);    // linkhub/base.cpp
+void bindLinkhubComPort(nb::module_& m);      // linkhub/comport.cpp
+void bindLinkhubLan(nb::module_& m);          // linkhub/lan.cpp
+void bindLinkhubTcp(nb::module_& m);          // linkhub/tcp_conn.cpp
+void bindLinkhubUsb(nb::module_& m);          // linkhub/usb.cpp
+void bindLinkhubService(nb::module_& m);      // linkhub/linkhub.cpp
+void bindLinkhubWeb(nb::module_& m);          // linkhub/web.cpp
+void bindCalibstoreBeams(nb::module_& m);     // qrndev/calibstore_beams.cpp
 namespace calibstore {
 void bindCalibstore(nb::module_& m);             // qrndev/calibstore.cpp
 void bindCalibstoreCalibration(nb::module_& m);  // qrndev/calibstore_calibration.cpp
 void bindCalibstoreKits(nb::module_& m);         // qrndev/calibstore_kits.cpp
 }  // namespace calibstore
-void bindDevice(nb::module_& m);            // qrndev/device.cpp
-void bindArraybaseNumeric(nb::module_& m);  // qrndev/arraybase_numeric.cpp
-void bindSurfacemath(nb::module_& m);       // qrndev/surfacemath.cpp
-void bindArraybaseStrell(nb::module_& m);   // qrndev/arraybase_strell.cpp
-void bindArraycard(nb::module_& m);         // qrndev/arraycard.cpp
-void bindArraymini(nb::module_& m);         // qrndev/arraymini.cpp
-void bindArraysingle(nb::module_& m);       // qrndev/arraysingle.cpp
-void bindFrontdesk(nb::module_& m);         // frontdesk.cpp
-void bindRecordclient(nb::module_& m);      // db/recordclient.cpp
-void bindFwflash(nb::module_& m);           // fwflash/fwflash.cpp
-void bindGateload(nb::module_& m);          // gateload.cpp
-void bindFwflashTesting(nb::module_& m);    // fwflash/fwflash.cpp
-void bindComPortTesting(nb::module_& m);    // linkhub/comport.cpp
-void bindLanTesting(nb::module_& m);        // linkhub/lan.cpp
-void bindTcpTesting(nb::module_& m);        // linkhub/tcp_conn.cpp
-void bindTesting(nb::module_& m);           // testing.cpp
-void bindDeviceTesting(nb::module_& m);     // testing_device.cpp
-void bindTestingPytext(nb::module_& m);     // testing_pytext.cpp
-void bindTablesTesting(nb::module_& m);     // testing_tables.cpp
-void bindTestingDecimal(nb::module_& m);    // testing_decimal.cpp
-void bindArraybaseTesting(nb::module_& m);  // testing_arraybase.cpp
+void bindDevice(nb::module_& m);              // qrndev/device.cpp
+void bindArraybaseNumeric(nb::module_& m);    // qrndev/arraybase_numeric.cpp
+void bindSurfacemath(nb::module_& m);         // qrndev/surfacemath.cpp
+void bindArraybaseStrell(nb::module_& m);     // qrndev/arraybase_strell.cpp
+void bindArraycard(nb::module_& m);           // qrndev/arraycard.cpp
+void bindArraymini(nb::module_& m);           // qrndev/arraymini.cpp
+void bindArraysingle(nb::module_& m);         // qrndev/arraysingle.cpp
+void bindPowerprobe(nb::module_& m);          // qrndev/powerprobe.cpp
+void bindQRNPublicQuadpanel(nb::module_& m);  // qrndev/quadpanel.cpp
+void bindQuadpanel(nb::module_& m);           // qrndev/quadpanel.cpp
+void bindFreqshift(nb::module_& m);           // qrndev/freqshift.cpp
+void bindFreqmodule(nb::module_& m);          // qrndev/freqmodule.cpp
+void bindFreqcase(nb::module_& m);            // qrndev/freqcase.cpp
+void bindFreqblock(nb::module_& m);           // qrndev/freqblock.cpp
+void bindConstants(nb::module_& m);           // qrndev/constants.cpp
+void bindSteershapes(nb::module_& m);         // qrndev/modules/steershapes.cpp
+void bindSteerbank(nb::module_& m);           // qrndev/steerbank.cpp
+void bindQuicksteer(nb::module_& m);          // qrndev/quicksteer.cpp
+void bindArraydual(nb::module_& m);           // qrndev/arraydual.cpp
+void bindFrontdesk(nb::module_& m);           // frontdesk.cpp
+void bindRecordclient(nb::module_& m);        // db/recordclient.cpp
+void bindFwflash(nb::module_& m);             // fwflash/fwflash.cpp
+void bindGateload(nb::module_& m);            // gateload.cpp
+void bindFwflashTesting(nb::module_& m);      // fwflash/fwflash.cpp
+void bindComPortTesting(nb::module_& m);      // linkhub/comport.cpp
+void bindLanTesting(nb::module_& m);          // linkhub/lan.cpp
+void bindTcpTesting(nb::module_& m);          // linkhub/tcp_conn.cpp
+void bindTesting(nb::module_& m);             // testing.cpp
+void bindDeviceTesting(nb::module_& m);       // testing_device.cpp
+void bindTestingPytext(nb::module_& m);       // testing_pytext.cpp
+void bindTablesTesting(nb::module_& m);       // testing_tables.cpp
+void bindTestingDecimal(nb::module_& m);      // testing_decimal.cpp
+void bindArraybaseTesting(nb::module_& m);    // testing_arraybase.cpp
+void bindPdTesting(nb::module_& m);           // qrndev/powerprobe.cpp
+void bindQuadpanelTesting(nb::module_& m);    // testing_quadpanel.cpp
+void bindConvertersTesting(nb::module_& m);   // testing_converters.cpp
 
 namespace {
 
@@ -75,6 +92,9 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNPublic", &bindQRNPublicConverter},
+    {"QRNPublic", &bindQRNPublicDuo},
+    {"QRNPublic", &bindQRNPublicQuadpanel},
     {"QRNLogging", &bindQRNLogging},
     {"commonkit", &bindCommonkit},
     // linkhub: the contracts, the scanners and connections, then the services that use them.
@@ -98,6 +118,19 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.powerprobe", &bindPowerprobe},
+    {"qrndev.quadpanel", &bindQuadpanel},
+    // The up/down converters: the base, then its variants.
+    {"qrndev.freqshift", &bindFreqshift},
+    {"qrndev.freqmodule", &bindFreqmodule},
+    {"qrndev.freqcase", &bindFreqcase},
+    {"qrndev.freqblock", &bindFreqblock},
+    // The dual-polarisation box: its limits, the fast-beam records, store and mix-in, the box.
+    {"qrndev.constants", &bindConstants},
+    {"qrndev.modules.steershapes", &bindSteershapes},
+    {"qrndev.steerbank", &bindSteerbank},
+    {"qrndev.quicksteer", &bindQuicksteer},
+    {"qrndev.arraydual", &bindArraydual},
     // The service that creates devices, then the tools.
     {"frontdesk", &bindFrontdesk},
     {"db.recordclient", &bindRecordclient},
@@ -114,6 +147,9 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
     {"_testing", &bindArraybaseTesting},
+    {"_testing", &bindPdTesting},
+    {"_testing", &bindQuadpanelTesting},
+    {"_testing", &bindConvertersTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name

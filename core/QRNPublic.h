@@ -134,7 +134,7 @@ QUELVOR_DECLARE_ENUM(RFMode, int, QUELVOR_RFMODE_MEMBERS)
 #define QUELVOR_CELLRFMODE_MEMBERS(X) \
     X(TX, 0)                          \
     X(RX, 1)                          \
-    X(STANDBY, 2)
+    X(STANDBY, -1)
 QUELVOR_DECLARE_ENUM(CellRFMode, int, QUELVOR_CELLRFMODE_MEMBERS)
 
 // Polarisation planes as a flag set: DUAL holds both planes.

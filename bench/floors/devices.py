@@ -118,9 +118,10 @@ def take_over(device, **responder):
     return Responder(host=device.host, **responder).start()
 
 
-def serve_stream(fd, table=None, default=None, cpu=None):
-    """The responder serving one open stream (a pseudo-terminal's master side); stop() ends it."""
-    return _Program("stream", fd, table, default, None, cpu)
+def serve_stream(fd, table=None, default=None, cpu=None, script=None):
+    """The responder serving one open stream (a pseudo-terminal's master side); stop() ends it.
+    A script serves a device whose commands have no line end."""
+    return _Program("stream", fd, table, default, script, cpu)
 
 
 # ---- the plain-socket raw client -----------------------------------------------------------

@@ -19,6 +19,7 @@ namespace cs = qrndev::calibstore;
 using commonkit::RetPtr;
 using qrnpublic::RetCode;
 using support::Value;
+using namespace nb::literals;
 
 namespace {
 
@@ -126,6 +127,10 @@ ab::BeamRanges PyCalibration::beamRanges() {
     return r;
 }
 
+Value PyCalibration::caliTable() {
+    return toValue(mgr.attr("_CaliTable"));
+}
+
 void PyCalibration::boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
                                  std::vector<std::vector<double>>& out) {
     nb::list b;
@@ -222,6 +227,18 @@ RetPtr PyKit::parse() {
 
 RetPtr PyKit::select(const std::string& name) {
     return asRet(mgr.attr("_selectAAKit")(name));
+}
+
+RetPtr PyKit::defineKit(const ab::KitDefinition& k) {
+    return asRet(mgr.attr("setAAKitInfo")(
+        "kitName"_a = k.name, "spacing"_a = toPython(Value(k.spacing)),
+        "steeringH"_a = toPython(Value(k.steeringH)), "steeringV"_a = toPython(Value(k.steeringV)),
+        "offsetTx"_a = toPython(k.offsetTx), "offsetRx"_a = toPython(k.offsetRx),
+        "custom"_a = toPython(k.custom)));
+}
+
+RetPtr PyKit::kitRecord() {
+    return asRet(mgr.attr("getAAKitInfo")());
 }
 
 // ---- a script's beam store --------------------------------------------------------------------

@@ -30,6 +30,7 @@ public:
     double boardEleDR(arraybase::ICMode mode, int boardIdx, std::string_view plane) override;
     commonkit::RetPtr frequencyList() override;
     arraybase::BeamRanges beamRanges() override;
+    support::Value caliTable() override;
     void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
                       std::vector<std::vector<double>>& out) override;
     void searchComStepDR(int board, std::string_view mode, double lo, double hi,
@@ -51,6 +52,8 @@ public:
     commonkit::RetPtr selectedKit(arraybase::KitInfo& out) override;
     commonkit::RetPtr parse() override;
     commonkit::RetPtr select(const std::string& name) override;
+    commonkit::RetPtr defineKit(const arraybase::KitDefinition& kit) override;
+    commonkit::RetPtr kitRecord() override;
     nb::object mgr;
 };
 

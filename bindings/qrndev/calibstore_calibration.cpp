@@ -52,10 +52,13 @@ List listArg(nb::handle h, const char* arg) {
     return toValue(h).asList();
 }
 
-// An RF mode given to getDR: an integer, or a member looked up by its name.
+// An RF mode given to getDR: an integer, or a member looked up by its name. A member of an
+// integer enumeration (CellRFMode) is a member, not a plain integer.
 std::optional<ModeArg> modeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    if (PyLong_Check(h.ptr())) return ModeArg::integer(nb::cast<std::int64_t>(nb::int_(h)));
+    const bool cellMember = nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::CellRFMode>()));
+    if (PyLong_Check(h.ptr()) && !cellMember)
+        return ModeArg::integer(nb::cast<std::int64_t>(nb::int_(h)));
     nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
                                       static_cast<int>(qrnpublic::CellRFMode::STANDBY));
     return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));

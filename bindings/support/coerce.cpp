@@ -35,7 +35,8 @@ std::optional<std::string> optionalText(nb::handle h, const char* func, const ch
 std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func,
                        const char* arg) {
     nb::handle type = pyEnumType(info);
-    if (type.is_valid() && h.type().is(type)) return nb::cast<std::int64_t>(h.attr("value"));
+    // A member's value is read once and kept (members live as long as their class).
+    if (type.is_valid() && h.type().is(type)) return enumMemberValue(info, h);
     if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
         int overflow = 0;
         long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);

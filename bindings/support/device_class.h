@@ -114,6 +114,9 @@ template <class T>
 struct DeviceClassOptions {
     // The constructor takes its arguments by position only; keyword arguments are refused.
     bool positionalOnly = false;
+    // With positionalOnly: the family's own rule on the number of positional arguments (throws
+    // when it is broken), checked before the base's.
+    void (*checkArgCount)(std::size_t given) = nullptr;
     // What the family holds from Python besides the connection: visited and dropped by the
     // collector.
     int (*traverse)(const T&, visitproc, void*) = nullptr;
@@ -187,12 +190,15 @@ public:
 template <class T>
 concept DeviceWithModel = requires { typename T::Model; };
 
-template <class T, class Alias = DeviceTrampoline<T>>
+// Base: the bound C++ class the family derives from (Device, or a bound family class whose
+// operations the family inherits, as a variant of a family).
+template <class T, class Alias = DeviceTrampoline<T>, class Base = qrndev::Device>
 auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
                      DeviceClassOptions<T> options = {}) {
     static_assert(std::is_base_of_v<qrndev::Device, T>, "a device class derives from Device");
-    using Class = std::conditional_t<std::is_same_v<Alias, T>, nb::class_<T, qrndev::Device>,
-                                     nb::class_<T, qrndev::Device, Alias>>;
+    static_assert(std::is_base_of_v<Base, T>, "a device class derives from its bound base");
+    using Class = std::conditional_t<std::is_same_v<Alias, T>, nb::class_<T, Base>,
+                                     nb::class_<T, Base, Alias>>;
     deviceClassOptions<T>() = options;
     Class cls(scope, name, nb::type_slots(deviceTypeSlots<T>()), doc);
     // Both constructor forms end here: the C++ constructors (a Python subclass gets the
@@ -227,6 +233,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
     };
     if (options.positionalOnly) {
         cls.def("__init__", [name, construct](nb::pointer_and_handle<T> v, nb::args args) {
+            if (auto* check = deviceClassOptions<T>().checkArgCount) check(args.size());
             construct(v, positionalDeviceArgs(name, args));
         });
     } else {

@@ -35,6 +35,43 @@ std::string readRequest(std::string_view cmd) {
     return readHeaderBytes() + std::string(cmd.size() + 2, '\0');
 }
 
+std::string unsignedBytes(std::int64_t value, std::size_t size, ByteOrder order) {
+    if (value < 0) throw OverflowError("can't convert negative int to unsigned");
+    const auto v = static_cast<std::uint64_t>(value);
+    if (size < 8 && (v >> (8 * size)) != 0) throw OverflowError("int too big to convert");
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<char>(i < 8 ? (v >> (8 * i)) & 0xFF : 0);
+        out[order == ByteOrder::Little ? i : size - 1 - i] = byte;
+    }
+    return out;
+}
+
+std::uint64_t unsignedValue(std::string_view bytes, ByteOrder order) {
+    if (bytes.size() > 8) throw OverflowError("more than 8 bytes for one integer");
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t at = order == ByteOrder::Little ? bytes.size() - 1 - i : i;
+        v = (v << 8) | byteAt(bytes, at);
+    }
+    return v;
+}
+
+std::string commandFrame(std::int64_t header, std::span<const std::int64_t> payload,
+                         ByteOrder order) {
+    std::string frame = unsignedBytes(header, 2, order);
+    frame.reserve(2 + payload.size());
+    for (std::int64_t item : payload) {
+        if (item < 0 || item > 255) throw ValueError("bytes must be in range(0, 256)");
+        frame.push_back(static_cast<char>(item));
+    }
+    return frame;
+}
+
+std::string queryFrame(std::int64_t header, std::size_t replyLength, ByteOrder order) {
+    return unsignedBytes(header, 2, order) + std::string(replyLength, '\0');
+}
+
 Frame parseFrame(std::string_view bytes, bool readAck) {
     Frame f;
     f.header = littleEndian16(bytes, 0);

@@ -4,10 +4,16 @@
 // header 0x2F00 followed by zero bytes, two more than the command is long. A read acknowledge
 // carries header, echoed command id, return code, a reserved byte and the payload. Pure code:
 // building and parsing frames and their text for log lines.
+//
+// The converter module's own commands are built here too: a 16-bit header in the device's byte
+// order followed by one byte per payload item, without length, checksum or terminator. A query's
+// payload is a row of zero place-holders that only fixes the length of its answer; the answer's
+// multi-byte integers are unsigned, in the same byte order.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +41,23 @@ std::string readHeaderBytes();
 std::string writeFrame(std::string_view cmd);
 // The read request that clocks in the answer to cmd.
 std::string readRequest(std::string_view cmd);
+
+// ---- the converter module's commands ----------------------------------------------------
+
+enum class ByteOrder { Little, Big };
+
+// An unsigned integer of `size` bytes in the given order. Throws OverflowError, as Python's
+// int.to_bytes does, for a negative value or one that does not fit.
+std::string unsignedBytes(std::int64_t value, std::size_t size, ByteOrder order);
+// The unsigned integer that all of `bytes` (at most 8) hold in the given order; 0 for none.
+// Throws OverflowError for more than 8 bytes.
+std::uint64_t unsignedValue(std::string_view bytes, ByteOrder order);
+// A command: the header as 2 bytes in the given order, then each payload item as one byte.
+// Throws OverflowError for a header outside 0..0xFFFF and ValueError for an item outside 0..255.
+std::string commandFrame(std::int64_t header, std::span<const std::int64_t> payload,
+                         ByteOrder order);
+// A query's command: the header and `replyLength` zero place-holders.
+std::string queryFrame(std::int64_t header, std::size_t replyLength, ByteOrder order);
 
 // A parsed acknowledge.
 struct Frame {

@@ -165,9 +165,11 @@ Reply ComPortConn::exchangeBytes(std::string_view command, RspType kind, Pause p
 }
 
 // One command over the serial line: up to three tries, each a write and (when a reply is
-// wanted) one result line read after the pause, which doubles from try to try. Lines that are
-// not JSON are skipped by trying again; a port failure closes the port, so the next try reopens
-// it; any other failure ends the exchange.
+// wanted) one result line read after the pause, which doubles from try to try. A line that is
+// not JSON (boot chatter, a debug line) is skipped: the next try reads the following line without
+// writing the command again, since the device is still to answer the one it has (a second copy
+// would leave its answer behind for the next command). A port failure closes the port, so the
+// next try reopens it and writes again; any other failure ends the exchange.
 class ComPortConn::OneCommand : public RetrySteps {
 public:
     OneCommand(ComPortConn& conn, const Outgoing& cmd, bool wantReply, Doubling& pause)
@@ -176,6 +178,7 @@ public:
     bool linkUsable() override { return c_.portUsable(); }
 
     bool reconnect(std::optional<Reply>&) override {
+        skipWrite_ = false;
         c_.logger_.info("ComPort disconnected, reconnecting");
         if (!c_.initConnection(false)) return false;
         if (auto line = c_.waitReadyLine())
@@ -185,7 +188,7 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>& result) override {
         if (!cmd_.isText()) throw TypeError("a command must be text, not " + cmd_.typeName());
-        c_.port_->write(cmd_.data());
+        if (!std::exchange(skipWrite_, false)) c_.port_->write(cmd_.data());
         if (!wantReply_) return Reply::ok();
 
         support::Clock::sleep(pause_.next());
@@ -198,6 +201,7 @@ public:
         }
         if (line.kind == framing::JsonLine::Kind::NotJson) {
             c_.logger_.debug("Not json format -> retry");
+            skipWrite_ = true;
             return std::nullopt;
         }
         // The line updates what the tries left so far (a field it lacks stays as it was).
@@ -240,6 +244,7 @@ private:
     const Outgoing& cmd_;
     bool wantReply_;
     Doubling& pause_;
+    bool skipWrite_ = false;  // the last line read was not JSON: the device still owes its answer
 };
 
 Reply ComPortConn::sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause) {

@@ -215,6 +215,9 @@ public:
     void setFwVer(commonkit::VER v) { fwVer_ = std::move(v); }
     const std::string& cmdEnding() const { return cmdEnding_; }
     void setCmdEnding(std::string e) { cmdEnding_ = std::move(e); }
+    // The pause a local link takes before it reads a reply (0.01 s unless a family sets its own).
+    linkhub::Pause replyPause() const { return pause_; }
+    void setReplyPause(linkhub::Pause pause) { pause_ = pause; }
     // The device's byte order for integer conversions: "big" (the default) or "little".
     const std::string& endian() const { return endian_; }
     void setEndian(std::string e);

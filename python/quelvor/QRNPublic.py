@@ -1,6 +1,8 @@
 """Public enumerations that scripts pass to the library and get back from it."""
 
 from quelvor._native.QRNPublic import (
+    POL,
+    POL_SYN,
     POLARIZATION,
     BeamType,
     CellRFMode,
@@ -20,4 +22,52 @@ __all__ = [
     "CellRFMode",
     "POLARIZATION",
     "BeamType",
+    "POL",
+    "POL_SYN",
+]
+
+# The up/down converters' enumerations.
+from quelvor._native.QRNPublic import (  # noqa: E402
+    PIKAR_SYS,
+    UD_LO_CONFIG,
+    UD_PLO,
+    UD_REF,
+    UD_SN_TYPE,
+    PikarState,
+    UDFreq,
+    UDState,
+)
+
+__all__ += [
+    "UDFreq",
+    "UD_REF",
+    "PikarState",
+    "PIKAR_SYS",
+    "UD_PLO",
+    "UDState",
+    "UD_SN_TYPE",
+    "UD_LO_CONFIG",
+]
+
+# The dual-polarisation box's enumerations and records.
+from quelvor._native.QRNPublic import (  # noqa: E402
+    DUT_SYSTEM_STATE,
+    POLAR_SYNTHESIS,
+    POLARIZATION_TYPE,
+    AzElAngle,
+    BFICConfig,
+    BFICICConfig,
+    FBSMode,
+    ThetaPhiAngle,
+)
+
+__all__ += [
+    "POLARIZATION_TYPE",
+    "POLAR_SYNTHESIS",
+    "FBSMode",
+    "DUT_SYSTEM_STATE",
+    "AzElAngle",
+    "ThetaPhiAngle",
+    "BFICConfig",
+    "BFICICConfig",
 ]

@@ -137,6 +137,26 @@ def test_responder_serves_a_pseudo_terminal():
         os.close(slave)
 
 
+def test_responder_serves_a_script_without_line_ends_on_a_pseudo_terminal():
+    # The power detector's commands end with their closing brace, not with a line feed.
+    command, reply = b'{"CmdId": 5, "Data": [28]}', b'{"RetCode": 0, "RetData": [-17.4]}\n'
+    master, slave = os.openpty()
+    tty.setraw(slave, termios.TCSANOW)
+    responder = serve_stream(master, script=[(command, reply)] * 2)
+    try:
+        for parts in ([command], [command[:9], command[9:]]):
+            for part in parts:
+                os.write(slave, part)
+            data = b""
+            while not data.endswith(b"\n"):
+                data += os.read(slave, 64)
+            assert data == reply
+    finally:
+        responder.stop()
+        os.close(master)
+        os.close(slave)
+
+
 def test_responder_takes_over_a_simulated_device_and_its_address():
     sim = TcpDevice({"V?": "python\r\n"}).start()
     try:

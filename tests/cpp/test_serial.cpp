@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_serial_port.h"
 #include "io/serial_port.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/comport_scanner.h"
@@ -31,102 +32,15 @@
 using namespace quelvor;
 using namespace quelvor::linkhub;
 using namespace quelvor::io;
+using fakes::fakeFactory;
+using fakes::FakePort;
+using fakes::FakeWire;
 using qrnpublic::RetCode;
 using support::LogLevel;
 using support::MemoryLogSink;
 using support::Value;
 
 namespace {
-
-// What the ports made by one factory share with the test.
-struct FakeWire {
-    std::vector<std::string> calls;
-    std::deque<std::string> lines;  // what readline gives in turn; nothing left: a time-out
-    std::function<void(const std::string&)> onOpen;
-    std::function<void(std::string_view)> onWrite;
-    std::function<void()> onClose;
-    bool dsr = false;
-    int made = 0;
-};
-
-class FakePort : public SerialPort {
-public:
-    explicit FakePort(FakeWire& w) : w_(w) {}
-    ~FakePort() override {
-        if (open_) w_.calls.push_back("destroyed open");
-    }
-
-    void setPort(std::optional<std::string> name) override {
-        port_ = std::move(name);
-        w_.calls.push_back("port=" + port_.value_or("None"));
-    }
-    const std::optional<std::string>& port() const override { return port_; }
-    void setBaudrate(int baud) override {
-        baud_ = baud;
-        w_.calls.push_back(fmt::format("baud={}", baud));
-    }
-    int baudrate() const override { return baud_; }
-    void setTimeout(std::optional<double> s) override {
-        timeout_ = s;
-        w_.calls.push_back(fmt::format("timeout={}", s.value_or(-1)));
-    }
-    std::optional<double> timeout() const override { return timeout_; }
-    void setWriteTimeout(std::optional<double> s) override { writeTimeout_ = s; }
-    std::optional<double> writeTimeout() const override { return writeTimeout_; }
-    void setDtr(bool on) override {
-        dtr_ = on;
-        w_.calls.push_back(fmt::format("dtr={}", int(on)));
-    }
-    bool dtr() const override { return dtr_; }
-    bool xonxoff() const override { return false; }
-    bool rtscts() const override { return false; }
-    bool dsr() override { return w_.dsr; }
-
-    void open() override {
-        if (open_) throw SerialError("already open");
-        if (w_.onOpen) w_.onOpen(port_.value_or(""));
-        open_ = true;
-        w_.calls.push_back("open");
-    }
-    void close() override {
-        w_.calls.push_back("close");
-        if (w_.onClose) w_.onClose();
-        open_ = false;
-    }
-    bool isOpen() const override { return open_; }
-    std::string read(std::size_t n) override {
-        w_.calls.push_back(fmt::format("read({})", n));
-        return "";
-    }
-    std::string readline() override {
-        w_.calls.push_back("readline");
-        if (w_.lines.empty()) return "";
-        std::string l = w_.lines.front();
-        w_.lines.pop_front();
-        return l;
-    }
-    std::size_t write(std::string_view data) override {
-        w_.calls.push_back("write:" + std::string(data));
-        if (w_.onWrite) w_.onWrite(data);
-        return data.size();
-    }
-    void flush() override { w_.calls.push_back("flush"); }
-
-private:
-    FakeWire& w_;
-    std::optional<std::string> port_;
-    int baud_ = 9600;
-    std::optional<double> timeout_, writeTimeout_;
-    bool dtr_ = true;
-    bool open_ = false;
-};
-
-SerialPortFactory fakeFactory(FakeWire& w) {
-    return [&w]() -> SerialPortPtr {
-        ++w.made;
-        return std::make_unique<FakePort>(w);
-    };
-}
 
 std::vector<std::string> drop(std::vector<std::string> v, std::size_t n) {
     v.erase(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));

@@ -87,9 +87,10 @@ def image(tmp_path):
 
 
 def records(dev, dfu=False):
+    # The other device's address lies outside 127.0.0.2-254, where the simulators take theirs.
     return {
         "code": "OK",
-        "records": ["OTHER,127.0.0.250,5", f"SN-9,{dev.host},32" + (",DFU" if dfu else "")],
+        "records": ["OTHER,127.0.1.250,5", f"SN-9,{dev.host},32" + (",DFU" if dfu else "")],
     }
 
 

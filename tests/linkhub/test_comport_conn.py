@@ -215,25 +215,53 @@ def test_silent_device_gives_empty_data_after_three_tries(pty_devices, connect):
     assert c.getConnAvailable() is True
 
 
+J9 = '{"RetCode": 0, "RetData": [9]}'
+
+
 @pytest.mark.parametrize(
-    "replies, expected",
+    "replies, expected, writes",
     [
-        (["hello", "{", "x"], None),  # '{' alone is no JSON: the call ends there
-        (["hello", "world", "again"], (RetCode.ERROR_SEND_CMD, NO_REPLY + CMD, None)),
-        (["", "hello", "world"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None)),
-        (["booting", '{"RetCode": 0, "RetData": [9]}'], (RetCode.OK, None, 9)),
+        # Chatter ahead of the answer is read past; the command went out once, so the device's
+        # one answer is the reply and nothing is left behind for the next command.
+        ([b"booting\nready\n" + J9.encode() + b"\n"], (RetCode.OK, None, 9), 1),
+        ([b"hello\nworld\nagain\n"], (RetCode.ERROR_SEND_CMD, NO_REPLY + CMD, None), 1),
+        ([b"hello\n{\nx\n"], None, 1),  # '{' alone is no JSON: the call ends there
+        # Chatter with no answer after it: the read that finds nothing counts as an empty
+        # line, and the try after it writes again.
+        (["booting", "hello"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
+        (["", "hello"], (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None), 2),
+        (["", "booting\n" + J9], (RetCode.OK, "Empty data from ComPort!", 9), 2),
     ],
-    ids=["brace", "never-json", "empty-then-chatter", "chatter-then-json"],
+    ids=[
+        "chatter-then-json",
+        "never-json",
+        "brace",
+        "chatter-then-silence",
+        "empty-then-chatter",
+        "empty-then-chatter-and-json",
+    ],
 )
-def test_lines_that_are_not_json_are_retried(pty_devices, connect, comm, replies, expected):
+def test_lines_that_are_not_json_are_read_past(
+    pty_devices, connect, comm, replies, expected, writes
+):
     dev = pty_devices(table={KEY: replies})
     r = connect(dev).sendCmd(CMD, RspType.RSP_STRING)
+    assert dev.received == [KEY] * writes
     if expected is None:
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
         return
     assert result(r) == expected
-    not_json = sum(1 for rep in replies[:3] if rep and not rep.startswith("{"))
-    assert comm().count((logging.DEBUG, "Not json format -> retry")) == not_json
+    shown = [m for lvl, m in comm() if m.startswith("Read ComPort: ")]
+    skipped = [m for m in shown if m != "Read ComPort: " and not m.startswith("Read ComPort: {")]
+    assert comm().count((logging.DEBUG, "Not json format -> retry")) == len(skipped)
+
+
+def test_chatter_before_a_reply_leaves_nothing_for_the_next_command(pty_devices, connect):
+    # Each answer starts with a line of chatter; every reply still belongs to its own command.
+    dev = pty_devices(table={k: "dbg: adc busy\n" + v for k, v in AB.items()})
+    c = connect(dev)
+    assert [c.sendCmd(k + "\n", RspType.RSP_INT).RetData for k in "ABBA"] == [1, 2, 2, 1]
+    assert dev.received == list("ABBA")
 
 
 def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(pty_devices, connect):

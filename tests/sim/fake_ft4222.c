@@ -9,6 +9,14 @@
  * and short frames, and any adapter call can be made to fail. Every call is written to a
  * journal, one line each, which the tests read back.
  *
+ * With its model on (the setting "model"), the module answers each query id with the reply the
+ * test gave for that id (fake_module_set_reply: identification, limits and ranges, state,
+ * frequency, reference configuration), falling back to the programmed answer for an id without
+ * one; and it keeps what the module's writes change: the LO frequency write (0x0100) becomes the
+ * frequency reply (0x1100), the reference write (0x0200) the configuration reply (0x1200), and,
+ * unless "ref_follows" is 0, the reference lock of the state replies (0x1043, and byte 2 of 0x1040)
+ * follows the written source.
+ *
  * Journal lines:  list            detail <index> <update>     open <serial>
  *                 init <serial> <lines> <divider> <phase> <polarity> <slave select>
  *                 transfer <serial> <hex bytes sent> <end of transaction>    close <serial>
@@ -24,6 +32,15 @@
 #define FAKE_API __attribute__((visibility("default")))
 #define MAX_DEVICES 16
 #define MAX_ANSWER 512
+#define MAX_REPLIES 32
+#define MAX_REPLY 32
+
+/* The reply of the module's model to one query id. */
+typedef struct reply {
+    uint16_t id;
+    size_t length;
+    uint8_t bytes[MAX_REPLY];
+} reply;
 
 typedef struct module {
     uint8_t description[QVB_TEXT_SIZE];
@@ -45,6 +62,11 @@ typedef struct module {
     int wrong_echo;
     int short_frames;
     int short_length;
+    /* the model of the module's frames */
+    int model;
+    int ref_follows;
+    reply replies[MAX_REPLIES];
+    int reply_count;
 } module;
 
 struct qvb_device {
@@ -222,6 +244,40 @@ FAKE_API int qvb_spi_master_init(qvb_device* device, uint32_t data_lines, uint32
     return rc;
 }
 
+static reply* find_reply(module* m, unsigned id) {
+    for (int i = 0; i < m->reply_count; ++i)
+        if (m->replies[i].id == id) return &m->replies[i];
+    return NULL;
+}
+
+/* Sets the model's reply to a query id; 0, or -1 when the table or the reply is too big. */
+static int set_reply(module* m, unsigned id, const uint8_t* bytes, size_t length) {
+    if (length > MAX_REPLY) return -1;
+    reply* r = find_reply(m, id);
+    if (!r) {
+        if (m->reply_count == MAX_REPLIES) return -1;
+        r = &m->replies[m->reply_count++];
+        r->id = (uint16_t)id;
+    }
+    memcpy(r->bytes, bytes, length);
+    r->length = length;
+    return 0;
+}
+
+/* What a write of the module's model changes: the LO frequency, the reference configuration
+ * and, following it, the reference lock. */
+static void model_write(module* m, unsigned id, const uint8_t* payload, size_t length) {
+    if (id == 0x0100 && length == 4) set_reply(m, 0x1100, payload, length);
+    if (id == 0x0200 && length == 2) {
+        set_reply(m, 0x1200, payload, length);
+        if (m->ref_follows) {
+            set_reply(m, 0x1043, payload, 1);
+            reply* all = find_reply(m, 0x1040);
+            if (all && all->length > 2) all->bytes[2] = payload[0];
+        }
+    }
+}
+
 /* The module's answer to one frame. */
 static void module_answer(module* m, const uint8_t* tx, uint8_t* rx, size_t length) {
     memset(rx, 0, length);
@@ -235,9 +291,13 @@ static void module_answer(module* m, const uint8_t* tx, uint8_t* rx, size_t leng
         put16(rx, length, 2, echo);
         if (length > 4) rx[4] = (uint8_t)m->ret_code;
         if (length > 5) rx[5] = (uint8_t)m->reserved;
-        for (size_t i = 6; i < length && i - 6 < m->answer_length; ++i) rx[i] = m->answer[i - 6];
+        const reply* r = m->model ? find_reply(m, m->last_cmd_id) : NULL;
+        const uint8_t* answer = r ? r->bytes : m->answer;
+        size_t answer_length = r ? r->length : m->answer_length;
+        for (size_t i = 6; i < length && i - 6 < answer_length; ++i) rx[i] = answer[i - 6];
     } else {
         m->last_cmd_id = (uint16_t)(tx[0] | (length > 1 ? tx[1] << 8 : 0));
+        if (m->model && length > 2) model_write(m, m->last_cmd_id, tx + 2, length - 2);
         put16(rx, length, 0, take(&m->bad_write_ack) ? (unsigned)m->wrong_header : 0xF0F0u);
     }
 }
@@ -319,9 +379,9 @@ FAKE_API int fake_add_device(const uint8_t* description, size_t description_leng
 }
 
 /* Sets one setting of the module behind serial: ret_code, reserved, wrong_header (the header
- * of a bad acknowledge), and the fault counters bad_write_ack, bad_read_ack, wrong_echo and
- * short_frames (with short_length, the bytes a short frame delivers). 0, or -1 when the serial
- * or the setting is unknown. */
+ * of a bad acknowledge), the fault counters bad_write_ack, bad_read_ack, wrong_echo and
+ * short_frames (with short_length, the bytes a short frame delivers), and model and ref_follows
+ * (the module's model, above). 0, or -1 when the serial or the setting is unknown. */
 FAKE_API int fake_module_set(const char* serial, const char* setting, long value) {
     pthread_mutex_lock(&g_lock);
     int rc = 0;
@@ -344,6 +404,10 @@ FAKE_API int fake_module_set(const char* serial, const char* setting, long value
             slot = &m->short_frames;
         else if (!strcmp(setting, "short_length"))
             slot = &m->short_length;
+        else if (!strcmp(setting, "model"))
+            slot = &m->model;
+        else if (!strcmp(setting, "ref_follows"))
+            slot = &m->ref_follows;
     }
     if (slot)
         *slot = (int)value;
@@ -362,6 +426,31 @@ FAKE_API int fake_module_set_answer(const char* serial, const uint8_t* bytes, si
         memcpy(m->answer, bytes, length);
         m->answer_length = length;
         rc = 0;
+    }
+    pthread_mutex_unlock(&g_lock);
+    return rc;
+}
+
+/* The model's reply to a query id (at most MAX_REPLY bytes). 0, or -1. */
+FAKE_API int fake_module_set_reply(const char* serial, unsigned id, const uint8_t* bytes,
+                                   size_t length) {
+    pthread_mutex_lock(&g_lock);
+    module* m = find_module(serial);
+    int rc = m ? set_reply(m, id, bytes, length) : -1;
+    pthread_mutex_unlock(&g_lock);
+    return rc;
+}
+
+/* The model's reply to a query id, copied to out (at most capacity bytes); its length, or -1
+ * when there is none. */
+FAKE_API long fake_module_reply(const char* serial, unsigned id, uint8_t* out, size_t capacity) {
+    pthread_mutex_lock(&g_lock);
+    long rc = -1;
+    module* m = find_module(serial);
+    const reply* r = m ? find_reply(m, id) : NULL;
+    if (r) {
+        memcpy(out, r->bytes, r->length < capacity ? r->length : capacity);
+        rc = (long)r->length;
     }
     pthread_mutex_unlock(&g_lock);
     return rc;

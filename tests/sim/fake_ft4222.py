@@ -55,6 +55,19 @@ class FakeBridge:
         lib.fake_module_set.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_long]
         lib.fake_module_set_answer.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
         lib.fake_fail.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int]
+        lib.fake_module_set_reply.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_uint,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+        ]
+        lib.fake_module_reply.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_uint,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+        ]
+        lib.fake_module_reply.restype = ctypes.c_long
         lib.fake_set_abi_version.argtypes = [ctypes.c_uint32]
         lib.fake_journal.restype = ctypes.c_char_p
         self._lib = lib
@@ -70,13 +83,25 @@ class FakeBridge:
         return index
 
     def set(self, serial, **settings):
-        """Module settings: ret_code, reserved, wrong_header, and the fault counters
-        bad_write_ack, bad_read_ack, wrong_echo, short_frames (-1: every frame) with short_length."""
+        """Module settings: ret_code, reserved, wrong_header, the fault counters
+        bad_write_ack, bad_read_ack, wrong_echo, short_frames (-1: every frame) with short_length,
+        and model, ref_follows (the module's model: see fake_ft4222.c)."""
         for name, value in settings.items():
             assert self._lib.fake_module_set(serial.encode(), name.encode(), value) == 0, name
 
     def answer(self, serial, payload):
         assert self._lib.fake_module_set_answer(serial.encode(), payload, len(payload)) == 0
+
+    def reply(self, serial, cmd_id, payload):
+        """The reply of the module's model to the query cmd_id (with the setting model=1)."""
+        payload = bytes(payload)
+        assert self._lib.fake_module_set_reply(serial.encode(), cmd_id, payload, len(payload)) == 0
+
+    def model_reply(self, serial, cmd_id):
+        """The model's reply to cmd_id as it stands (writes change some), or None."""
+        out = ctypes.create_string_buffer(64)
+        n = self._lib.fake_module_reply(serial.encode(), cmd_id, out, len(out))
+        return None if n < 0 else out.raw[:n]
 
     def fail(self, op, times=1, skip=0):
         """Makes the adapter call op fail `times` times (-1: always) after `skip` good calls."""

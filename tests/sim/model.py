@@ -187,5 +187,10 @@ class Model:
         """The device's answer to one framed command; override in each model."""
         raise NotImplementedError
 
+    def opened(self) -> Union[Answer, Iterable[Answer]]:
+        """What the device sends when a host opens its serial port (a device that restarts
+        then announces itself); the pseudo-terminal transport calls it. Nothing by default."""
+        return None
+
 
 _NOTHING = object()

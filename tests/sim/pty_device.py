@@ -16,21 +16,27 @@ What the device does with a line it receives (a line ends with "\\n"):
 
 A pseudo-terminal has no modem lines, so a reboot through DTR cannot be seen; a ``ready_line``
 is written each time the port is opened instead, as the device does after a reboot or when it
-is plugged in.
+is plugged in. Openings and closings of the port are seen through inotify on the terminal's
+device node, so a port closed and opened again at once counts as two events, not as none.
 
 Reply forms: a str is one line ("\\n" is added when missing), bytes are written exactly as they
 are (half a line, invalid UTF-8, several lines at once).
 
 This is also the pseudo-terminal transport of the simulator models (sim.model): with
-``model=SomeModel()`` every line (with its "\\n") goes to the model, whose answers are written
-exactly as given; the fault actions mean here: SILENT nothing, CLOSE unplugged, RESET unplugged
-and plugged in again, split/chunks the parts with a pause between them.
+``model=SomeModel()`` every command, framed by the model's ``cut`` (lines with their "\\n" by
+default), goes to the model, whose answers are written exactly as given; what the model's
+``opened()`` answers is written each time the port is opened. The fault actions mean here:
+SILENT nothing, CLOSE unplugged, RESET unplugged and plugged in again, split/chunks the parts
+with a pause between them. ``stop_reading()`` makes the device stop reading what the library
+writes (it piles up in the pseudo-terminal) until ``resume_reading()``.
 """
 
 from __future__ import annotations
 
+import ctypes
 import os
 import select
+import struct
 import termios
 import threading
 import time
@@ -39,9 +45,49 @@ from typing import Callable, Optional, Union
 
 import pytest
 
-from sim.model import Action, Model, as_bytes
+from sim.model import Action, Model, as_bytes, as_list
 
 Reply = Union[str, bytes, None]
+
+
+class _OpenWatch:
+    """Openings and closings of one device node, through inotify: ``changes()`` gives +1 per
+    opening and -1 per closing since the last call, in order."""
+
+    IN_CLOSE_WRITE, IN_CLOSE_NOWRITE, IN_OPEN = 0x8, 0x10, 0x20
+    _libc = None
+
+    def __init__(self, path: str):
+        if _OpenWatch._libc is None:
+            _OpenWatch._libc = ctypes.CDLL(None, use_errno=True)
+        libc = _OpenWatch._libc
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1 failed")
+        mask = self.IN_OPEN | self.IN_CLOSE_WRITE | self.IN_CLOSE_NOWRITE
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), mask) < 0:
+            err = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(err, f"inotify_add_watch failed for {path}")
+
+    def changes(self) -> list:
+        out = []
+        while True:
+            try:
+                data = os.read(self.fd, 4096)
+            except BlockingIOError:
+                return out
+            offset = 0
+            while offset < len(data):
+                _, mask, _, size = struct.unpack_from("iIII", data, offset)
+                offset += 16 + size
+                if mask & self.IN_OPEN:
+                    out.append(1)
+                elif mask & (self.IN_CLOSE_WRITE | self.IN_CLOSE_NOWRITE):
+                    out.append(-1)
+
+    def close(self) -> None:
+        os.close(self.fd)
 
 
 def _encode(reply: Reply) -> bytes:
@@ -82,12 +128,15 @@ class PtyDevice:
         self.opens = 0  # how often the library opened the port (across replugs)
         self.closes = 0
         self._asked: dict[str, int] = {}
+        self._reading = threading.Event()
+        self._reading.set()
         self._lock = threading.RLock()
         self._changed = threading.Condition(self._lock)
         self._master: Optional[int] = None
         self._thread: Optional[threading.Thread] = None
         self._stop = threading.Event()
         self._slave_open = False
+        self._holders = 0  # open files of the slave side
         # Unplugging and replugging from a model's fault and from the test do not interleave.
         self._plugging = threading.Lock()
         self._plug()
@@ -107,7 +156,11 @@ class PtyDevice:
         self._master = master
         self._stop = threading.Event()
         self._slave_open = False
-        self._thread = threading.Thread(target=self._serve, args=(master, self._stop), daemon=True)
+        self._holders = 0
+        watch = _OpenWatch(target)
+        self._thread = threading.Thread(
+            target=self._serve, args=(master, watch, self._stop), daemon=True
+        )
         self._thread.start()
 
     def unplug(self) -> None:
@@ -151,6 +204,13 @@ class PtyDevice:
         if self._master is not None:
             os.write(self._master, _encode(data))
 
+    def stop_reading(self) -> None:
+        """The device stops reading its input; what the library writes waits in the line."""
+        self._reading.clear()
+
+    def resume_reading(self) -> None:
+        self._reading.set()
+
     def wait_until(self, predicate: Callable[["PtyDevice"], bool], timeout: float = 5.0) -> bool:
         """Waits until predicate(device) holds or the time is up; gives the last outcome."""
         end = time.monotonic() + timeout
@@ -177,23 +237,43 @@ class PtyDevice:
             return reply[min(n, len(reply) - 1)] if reply else None
         return reply
 
-    def _serve(self, master: int, stop: threading.Event) -> None:
-        poller = select.poll()
-        poller.register(master, select.POLLIN)
-        pending = b""
-        while not stop.is_set():
-            events = poller.poll(20)
-            mask = events[0][1] if events else 0
-            if mask & select.POLLHUP and not mask & select.POLLIN:
-                # No slave side is open: the library has the port closed.
-                self._set_open(False)
-                time.sleep(0.002)
-                continue
-            if not self._slave_open:
+    def _serve(self, master: int, watch: _OpenWatch, stop: threading.Event) -> None:
+        try:
+            self._serve_until(master, watch, stop)
+        finally:
+            watch.close()
+
+    def _opened_or_closed(self, master: int, watch: _OpenWatch) -> None:
+        """Follows the library's openings and closings; a first opening restarts the device."""
+        for change in watch.changes():
+            self._holders = max(0, self._holders + change)
+            if change > 0 and self._holders == 1:
                 self._set_open(True)
                 if self.ready_line is not None:
                     os.write(master, _encode(self.ready_line))
-            if not mask & select.POLLIN:
+                if self.model is not None:
+                    self._act(master, as_list(self.model.opened()))
+            elif self._holders == 0:
+                self._set_open(False)
+
+    def _serve_until(self, master: int, watch: _OpenWatch, stop: threading.Event) -> None:
+        poller = select.poll()
+        poller.register(master, select.POLLIN)
+        poller.register(watch.fd, select.POLLIN)
+        pending = b""
+        while not stop.is_set():
+            events = dict(poller.poll(20))
+            # Openings first: an opening comes before anything written through it.
+            if watch.fd in events:
+                self._opened_or_closed(master, watch)
+            mask = events.get(master, 0)
+            if mask & select.POLLHUP and not mask & select.POLLIN:
+                # No slave side is open: nothing to read until the library opens the port.
+                time.sleep(0.002)
+                continue
+            if not mask & select.POLLIN or not self._reading.is_set():
+                if not self._reading.is_set():
+                    time.sleep(0.002)
                 continue
             try:
                 data = os.read(master, 4096)
@@ -203,6 +283,15 @@ class PtyDevice:
                 self.raw += data
                 self._changed.notify_all()
             pending += data
+            if self.model is not None:
+                commands, pending = self.model.cut(pending)
+                for command in commands:
+                    with self._changed:
+                        self.received.append(command.decode("utf-8", "replace").rstrip("\n"))
+                        self._changed.notify_all()
+                    if not self.silent:
+                        self._act(master, self.model.respond(command))
+                continue
             while b"\n" in pending:
                 raw_line, pending = pending.split(b"\n", 1)
                 line = raw_line.decode("utf-8", "replace")
@@ -210,9 +299,6 @@ class PtyDevice:
                     self.received.append(line)
                     self._changed.notify_all()
                 if self.silent:
-                    continue
-                if self.model is not None:
-                    self._act(master, self.model.respond(raw_line + b"\n"))
                     continue
                 out = _encode(self._answer(line))
                 if out:

@@ -1,4 +1,7 @@
+import collections
+import dataclasses
 import enum
+from typing import TypeAlias
 
 
 class RetCode(enum.IntEnum):
@@ -202,14 +205,16 @@ class RFMode(enum.Enum):
 
     RX = 1
 
-class CellRFMode(enum.Enum):
+class CellRFMode(enum.IntEnum):
     """RF modes of the two-polarisation devices."""
+
+    __str__ = __repr__
 
     TX = 0
 
     RX = 1
 
-    STANDBY = 2
+    STANDBY = -1
 
 class POLARIZATION(enum.Flag):
     """Polarisation planes; DUAL holds both."""
@@ -238,3 +243,229 @@ class BeamType(enum.IntEnum):
     BEAM = 0
 
     CHANNEL = 1
+
+class UDFreq(enum.Enum):
+    """The quantities of a converter's frequency plan."""
+
+    UDFreq = 0
+
+    RFFreq = 1
+
+    IFFreq = 2
+
+class UD_REF(enum.Enum):
+    """Reference clock source of a converter."""
+
+    INTERNAL = 0
+
+    EXTERNAL = 1
+
+    UNLOCK = -1
+
+class PikarState(enum.Flag):
+    """Converter state items a state query reads; ALL is the combined query."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 15
+
+    _singles_mask_: int = 15
+
+    _all_bits_: int = 31
+
+    _inverted_: None = None
+
+    ALL = 8
+
+    SYSTEM = 1
+
+    PLO_LOCK = 2
+
+    REF_LOCK = 4
+
+class PIKAR_SYS(enum.Enum):
+    """System state of a converter."""
+
+    NORMAL = 0
+
+    SYS_ERROR = -1
+
+class UD_PLO(enum.Enum):
+    """Lock state of a converter's PLO."""
+
+    LOCK = 0
+
+    UNLOCK = -1
+
+class UDState(enum.Enum):
+    """State items of the converter box; NO_SET stands for all."""
+
+    PLO_LOCK = 0
+
+    CH1 = 1
+
+    CH2 = 2
+
+    OUT_10M = 3
+
+    OUT_100M = 4
+
+    SOURCE_100M = 5
+
+    LED_100M = 6
+
+    PWR_5V = 7
+
+    PWR_9V = 8
+
+    NO_SET = 9
+
+class UD_SN_TYPE(enum.Flag):
+    """Serial numbers of the small converter box: the box, its module, both."""
+
+    _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
+
+    _flag_mask_: int = 3
+
+    _singles_mask_: int = 3
+
+    _all_bits_: int = 7
+
+    _inverted_: None = None
+
+    WENDLE = 1
+
+    PIKAR = 2
+
+    ALL = 3
+
+class UD_LO_CONFIG(enum.Enum):
+    """LO source of the small converter box."""
+
+    LO_CFG_INTERNAL = 0
+
+    LO_CFG_INTERNAL_OUT = 1
+
+    LO_CFG_EXTERNAL_IN = 2
+
+class POLARIZATION_TYPE(enum.IntEnum):
+    """
+    Polarisation of a dual-polarisation beam: one of the two, or one synthesised from both.
+    """
+
+    __str__ = __repr__
+
+    POL_1 = 0
+
+    POL_2 = 1
+
+    POL_H = 2
+
+    POL_V = 3
+
+    POL_RC = 4
+
+    POL_LC = 5
+
+class POLAR_SYNTHESIS(enum.IntEnum):
+    """
+    Phase of polarisation 2 against polarisation 1 in a synthesised beam, in degrees.
+    """
+
+    __str__ = __repr__
+
+    FORWARD = 0
+
+    BACKWARD = 180
+
+    RIGHT_HAND_CIRCULAR = 90
+
+    LEFT_HAND_CIRCULAR = 270
+
+class FBSMode(enum.IntEnum):
+    """Mode of fast beam steering under external control."""
+
+    __str__ = __repr__
+
+    FULL_GAIN_PHASE = 0
+
+class DUT_SYSTEM_STATE(enum.IntEnum):
+    """System state of a device under test."""
+
+    __str__ = __repr__
+
+    NORMAL = 0
+
+    SYS_ERROR = 1
+
+class AzElAngle(tuple):
+    """A direction as azimuth and elevation, in degrees."""
+
+    __slots__: tuple = ()
+
+    _fields: tuple = ('azimuth', 'elevation')
+
+    _field_defaults: dict = {}
+
+    __match_args__: tuple = ('azimuth', 'elevation')
+
+    azimuth: collections._tuplegetter = ...
+
+    elevation: collections._tuplegetter = ...
+
+class ThetaPhiAngle(tuple):
+    """A direction as theta and phi, in degrees."""
+
+    __slots__: tuple = ()
+
+    _fields: tuple = ('theta', 'phi')
+
+    _field_defaults: dict = {}
+
+    __match_args__: tuple = ('theta', 'phi')
+
+    theta: collections._tuplegetter = ...
+
+    phi: collections._tuplegetter = ...
+
+class BFICICConfig:
+    """
+    The configuration of one beamformer IC: element states, common gain (dB), element gains (dB) and element phases (degrees).
+    """
+
+    __dataclass_params__: dataclasses._DataclassParams = ...
+
+    __dataclass_fields__: dict = ...
+
+    def __init__(self, enable: list, com_gain_db: float, ele_gain_db: list, phase_deg: list) -> None: ...
+
+    def __repr__(self): ...
+
+    def __eq__(self, other): ...
+
+    __hash__: None = None
+
+    __match_args__: tuple = ...
+
+class BFICConfig:
+    """
+    Beamformer-IC configurations per RF mode: polarisation key ('pol_1', 'pol_2') to IC identifier to BFICICConfig.
+    """
+
+    __dataclass_params__: dataclasses._DataclassParams = ...
+
+    __dataclass_fields__: dict = ...
+
+    def __init__(self, tx: dict = ..., rx: dict = ...) -> None: ...
+
+    def __repr__(self): ...
+
+    def __eq__(self, other): ...
+
+    __hash__: None = None
+
+    __match_args__: tuple = ('tx', 'rx')
+
+POL: TypeAlias = POLARIZATION
+
+POL_SYN: TypeAlias = POLAR_SYNTHESIS

@@ -69,6 +69,21 @@ public:
     virtual RetPtr frequencyList() = 0;
     // The ranges handed to the beam store (the three queries' result codes are not examined).
     virtual BeamRanges beamRanges() = 0;
+    // The parsed table as the manager holds it (a polarised device's control reads it per plane:
+    // "DR", "BOARD_<k>"). A provider without one throws AttributeError.
+    virtual Value caliTable();
+};
+
+// A kit as a family registers it in the kit store (the store's field names and forms; the
+// offsets a list, or a map from plane name to a list on a polarised device).
+struct KitDefinition {
+    std::string name;
+    support::List spacing;
+    support::List steeringH;
+    support::List steeringV;
+    Value offsetTx;
+    Value offsetRx;
+    Value custom;
 };
 
 // The selected antenna kit.
@@ -98,6 +113,11 @@ public:
     virtual RetPtr parse() = 0;
     // Selects a kit by name; OK or the store's failure.
     virtual RetPtr select(const std::string& name) = 0;
+    // Registers a kit (OK with its name, or the store's refusal); the selected kit's record as
+    // the store gives it (OK with the record, or the store's refusal). A provider without them
+    // throws AttributeError.
+    virtual RetPtr defineKit(const KitDefinition& kit);
+    virtual RetPtr kitRecord();
 };
 
 // A stored beam as the beam memory synchronisation reads it.

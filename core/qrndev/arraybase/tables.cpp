@@ -103,6 +103,18 @@ auto kitSynced(qrndev::calibstore::AAKitTableManager& m, F&& f) {
 
 }  // namespace
 
+Value CalibrationProvider::caliTable() {
+    throw AttributeError("the calibration manager has no attribute '_CaliTable'");
+}
+
+RetPtr KitProvider::defineKit(const KitDefinition&) {
+    throw AttributeError("the kit manager has no attribute 'setAAKitInfo'");
+}
+
+RetPtr KitProvider::kitRecord() {
+    throw AttributeError("the kit manager has no attribute 'getAAKitInfo'");
+}
+
 void setHostTableError(HostTableError hook) {
     g_hostTableError = hook;
 }
@@ -171,6 +183,10 @@ double ManagedCalibration::boardEleDR(ICMode mode, int boardIdx, std::string_vie
 
 RetPtr ManagedCalibration::frequencyList() {
     return mgr_->getFrequencyList(false);
+}
+
+Value ManagedCalibration::caliTable() {
+    return mgr_->caliTable().toValue();
 }
 
 BeamRanges ManagedCalibration::beamRanges() {
@@ -276,11 +292,31 @@ RetPtr ManagedKit::selectedKit(KitInfo& out) {
         for (auto [name, list] :
              {std::pair{"OFFSET_TX", &out.offsetTx}, std::pair{"OFFSET_RX", &out.offsetRx}}) {
             const Value values = required(info, name).resolved();
+            // A polarised kit keeps its offsets per plane: HORIZON's, then VERTICAL's.
+            if (values.isMap()) {
+                for (const char* plane : kPlaneNames) {
+                    const Value p = required(values, plane).resolved();
+                    if (!p.sequence()) throw TypeError(std::string(name) + " is no list");
+                    for (const Value& v : *p.sequence()) list->push_back(numberOf(v));
+                }
+                continue;
+            }
             if (!values.sequence()) throw TypeError(std::string(name) + " is no list");
             for (const Value& v : *values.sequence()) list->push_back(numberOf(v));
         }
         return r;
     });
+}
+
+RetPtr ManagedKit::defineKit(const KitDefinition& k) {
+    return kitSynced(*mgr_, [&] {
+        return mgr_->setAAKitInfo(k.name, k.spacing, k.steeringH, k.steeringV, k.offsetTx,
+                                  k.offsetRx, k.custom);
+    });
+}
+
+RetPtr ManagedKit::kitRecord() {
+    return kitSynced(*mgr_, [&] { return mgr_->getAAKitInfo(); });
 }
 
 RetPtr ManagedKit::parse() {

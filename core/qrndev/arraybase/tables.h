@@ -29,6 +29,7 @@ public:
     double boardEleDR(ICMode mode, int boardIdx, std::string_view plane) override;
     RetPtr frequencyList() override;
     BeamRanges beamRanges() override;
+    Value caliTable() override;
     void boardsOffset(std::span<const int> boards, std::string_view mode, int chip,
                       std::vector<std::vector<double>>& out) override;
     void searchComStepDR(int board, std::string_view mode, double lo, double hi,
@@ -52,6 +53,8 @@ public:
     RetPtr selectedKit(KitInfo& out) override;
     RetPtr parse() override;
     RetPtr select(const std::string& name) override;
+    RetPtr defineKit(const KitDefinition& kit) override;
+    RetPtr kitRecord() override;
 
 private:
     std::shared_ptr<qrndev::calibstore::AAKitTableManager> mgr_;

@@ -20,7 +20,7 @@ class TwoPlanes(Strell):
 @pytest.mark.parametrize(
     "cls, mode, sent, stored",
     [
-        (TwoPlanes, 2, "TDD 0", CellRFMode.STANDBY),
+        (TwoPlanes, -1, "TDD 0", CellRFMode.STANDBY),  # the value of STANDBY
         (TwoPlanes, 1, "TDD 2", CellRFMode.RX),
         (TwoPlanes, CellRFMode.STANDBY, "TDD 0", CellRFMode.STANDBY),
         (TwoPlanes, CellRFMode.TX, "TDD 1", CellRFMode.TX),

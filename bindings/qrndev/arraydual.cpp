@@ -1,0 +1,612 @@
+// quelvor.qrndev.arraydual: the dual-polarisation box StrellDuo, its module's enumerations,
+// maps and constants, and its registration for DEV_STRELL_DUO.
+//
+// Each operation converts its arguments as the box declares them and calls the core
+// (qrndev/arraydual/strell_duo.h); the order is the box's: the fast-beam support check first
+// where an operation has one, then the argument conversions, then, for the operations whose
+// first step is the external-control guard and whose arguments are read by the operation
+// itself (a polarisation, a direction, a configuration), the guard before those arguments are
+// read. What this file decides rests on a Python object: the kind of a direction record, a map
+// or a record as configuration, the type of a builder's error.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "QRNPublic_duo_py.h"
+#include "qrndev/arraydual/numeric.h"
+#include "qrndev/arraydual/strell_duo.h"
+#include "qrndev/constants.h"
+#include "qrndev/duo_args.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/device_class.h"
+#include "support/enums_py.h"
+#include "support/errors.h"
+#include "support/text_py.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using arraydual::AngleGiven;
+using arraydual::BficConfigGiven;
+using arraydual::BficIcGiven;
+using arraydual::BficPolGiven;
+using arraydual::Given;
+using arraydual::StrellDuo;
+using arraydual::TMode;
+using commonkit::RetPtr;
+using commonkit::VER;
+using support::Value;
+
+std::string qualNameOf(nb::handle func);  // quicksteer.cpp
+
+namespace {
+
+// An entry of the box's command table called by its key: one argument at most, and the
+// device's settling time by name (user_delay).
+struct BoxEntry {
+    nb::object device;
+    std::string key;
+};
+
+// An operation wrapped by _check_FBS_support.
+struct FbsSupportCheck {
+    nb::object func;
+};
+
+nb::object bindToObject(nb::handle self, nb::handle obj) {
+    if (obj.is_none()) return nb::borrow(self);
+    return nb::module_::import_("types").attr("MethodType")(self, obj);
+}
+
+nb::object ret(RetPtr r) {
+    return nb::cast(std::move(r));
+}
+
+// The guard of an operation whose arguments the operation reads itself: its refusal comes
+// before they are looked at.
+RetPtr guarded(StrellDuo& d) {
+    RetPtr g = d.validateNotExternalControl();
+    return g->ok() ? nullptr : g;
+}
+
+AngleGiven angleGiven(nb::handle angle) {
+    AngleGiven a;
+    if (PyObject_IsInstance(angle.ptr(), azElAngleType().ptr()) == 1) {
+        a.kind = AngleGiven::Kind::AzEl;
+        a.first = realArg(angle.attr("azimuth"), "azimuth");
+        a.second = realArg(angle.attr("elevation"), "elevation");
+    } else if (PyObject_IsInstance(angle.ptr(), thetaPhiAngleType().ptr()) == 1) {
+        a.kind = AngleGiven::Kind::ThetaPhi;
+        a.first = realArg(angle.attr("theta"), "theta");
+        a.second = realArg(angle.attr("phi"), "phi");
+    } else {
+        a.typeText = strOf(nb::repr(angle.type()));
+    }
+    return a;
+}
+
+// ---- setBficConfig's configuration
+// ---------------------------------------------------------------
+
+nb::object items(nb::handle mapping) {
+    return mapping.attr("items")();
+}
+
+// A BFICConfig record built from the map form, as BFICConfig(**{mode: {pol: {ic:
+// BFICICConfig(**dict(value))}}}) builds it.
+nb::object recordOfMap(nb::handle config) {
+    nb::module_ pub = nb::module_::import_("quelvor._native.QRNPublic");
+    nb::object icClass = pub.attr("BFICICConfig");
+    nb::object dictType = nb::module_::import_("builtins").attr("dict");
+    nb::dict fields;
+    for (nb::handle item : items(config)) {
+        nb::dict pols;
+        for (nb::handle pol : items(item[1])) {
+            nb::dict ics;
+            for (nb::handle ic : items(pol[1])) ics[ic[0]] = icClass(**dictType(ic[1]));
+            pols[pol[0]] = ics;
+        }
+        fields[item[0]] = pols;
+    }
+    return pub.attr("BFICConfig")(**fields);
+}
+
+std::optional<std::int64_t> icNumberOf(nb::handle key) {
+    if (PyLong_Check(key.ptr())) {
+        std::int64_t v;
+        if (nb::try_cast(nb::int_(key), v)) return v;
+        return std::nullopt;
+    }
+    if (PyUnicode_Check(key.ptr())) {
+        const std::string text = nb::cast<std::string>(key);
+        if (text.empty() || text.size() > 18 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoll(text);
+    }
+    return std::nullopt;
+}
+
+std::vector<double> reals(nb::handle list, const char* arg) {
+    std::vector<double> out;
+    for (nb::handle v : list) out.push_back(realArg(v, arg));
+    return out;
+}
+
+std::vector<BficPolGiven> modeOf(nb::handle level2) {
+    std::vector<BficPolGiven> out;
+    for (nb::handle pol : items(level2)) {
+        BficPolGiven p{strOf(pol[0]), {}};
+        for (nb::handle ic : items(pol[1])) {
+            nb::handle cfg = ic[1];
+            BficIcGiven g;
+            g.icText = strOf(ic[0]);
+            g.icNumber = icNumberOf(ic[0]);
+            for (nb::handle e : cfg.attr("enable")) {
+                const bool text = PyUnicode_Check(e.ptr()) || PyBytes_Check(e.ptr());
+                g.enable.push_back(text ? std::nullopt : std::optional<bool>(truth(e)));
+            }
+            g.comGainDb = realArg(cfg.attr("com_gain_db"), "com_gain_db");
+            g.eleGainDb = reals(cfg.attr("ele_gain_db"), "ele_gain_db");
+            g.phaseDeg = reals(cfg.attr("phase_deg"), "phase_deg");
+            p.ics.push_back(std::move(g));
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+nb::object setBficConfig(StrellDuo& d, nb::handle config) {
+    if (RetPtr g = guarded(d)) return ret(g);
+    nb::object record = nb::borrow(config);
+    nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+    if (PyObject_IsInstance(config.ptr(), mapping.ptr()) == 1) {
+        try {
+            record = recordOfMap(config);
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_TypeError)) throw;
+            return ret(d.refuseConfigFormat(strOf(e.value())));
+        }
+    }
+    BficConfigGiven given;
+    given.description = keepValue(record);
+    given.tx = modeOf(record.attr("tx"));
+    given.rx = modeOf(record.attr("rx"));
+    return ret(d.setBficConfig(given));
+}
+
+// ---- module-level names ------------------------------------------------------------------------
+
+void bindModuleNames(nb::module_& m) {
+    bindEnum<TMode>(m, "POLARIZATION and TRx mode enumeration.");
+    bindEnum<arraydual::SysStatus>(m, "System status enumeration.");
+    bindEnum<arraydual::LoStatus>(m, "LO status enumeration.");
+    bindEnum<arraydual::RefStatus>(m, "Reference status enumeration.");
+    bindEnum<arraydual::RefSource>(m, "Reference source enumeration.");
+
+    m.attr("_MAX_UD_GAIN_DB") = static_cast<int>(arraydual::kMaxUdGainDb);
+    m.attr("_MAX_UD_GAIN_STEPS") = arraydual::kMaxUdGainSteps;
+    m.attr("_MIN_UD_GAIN_STEPS") = arraydual::kMinUdGainSteps;
+    m.attr("_MAX_BF_GAIN_DB") = static_cast<std::int64_t>(arraydual::maxBfGainDb());
+    m.attr("_MAX_BF_GAIN_STEPS") = arraydual::kMaxBfGainSteps;
+    m.attr("_MIN_BF_GAIN_STEPS") = arraydual::kMinBfGainSteps;
+    m.attr("_MAX_BF_GAIN_STEP_PER_IC") = arraydual::kMaxBfGainStepPerIc;
+
+    nb::dict lookup;
+    for (int pol : {0, 1})
+        for (int mode : {0, 1}) {
+            const Given p{pol, std::to_string(pol)}, r{mode, std::to_string(mode)};
+            lookup[nb::make_tuple(pol, mode)] = toPython(Value(arraydual::polTRx2TMode(p, r)));
+        }
+    m.attr("_TMODE_LOOKUP") = lookup;
+    nb::dict offsets;
+    for (std::int64_t pol = 2; pol <= 5; ++pol)
+        offsets[nb::int_(pol)] = *arraydual::synthesisOffset(pol);
+    m.attr("_SYNTHESIS_OFFSET") = offsets;
+    nb::dict rfModes;
+    rfModes["tx"] = static_cast<int>(qrnpublic::CellRFMode::TX);
+    rfModes["rx"] = static_cast<int>(qrnpublic::CellRFMode::RX);
+    m.attr("_RF_MODE_MAP") = rfModes;
+    nb::dict pols;
+    pols["pol_1"] = static_cast<int>(qrnpublic::POLARIZATION_TYPE::POL_1);
+    pols["pol_2"] = static_cast<int>(qrnpublic::POLARIZATION_TYPE::POL_2);
+    m.attr("_POL_MAP") = pols;
+
+    m.def(
+        "_PolTRx2TMode",
+        [](nb::handle pol, nb::handle rfMode) {
+            return toPython(Value(arraydual::polTRx2TMode(givenArg(pol), givenArg(rfMode))));
+        },
+        "pol"_a.none(), "rf_mode"_a.none(),
+        "The channel set (_TMode) of a polarisation (POL_1, POL_2) and an RF mode (TX, RX).");
+}
+
+void bindHelpers(nb::module_& m) {
+    nb::class_<BoxEntry>(m, "_BoxEntry", "An entry of the box's command table, called by its key.")
+        .def("__call__",
+             [](const BoxEntry& e, nb::args args, nb::kwargs kwargs) {
+                 if (nb::len(args) > 1)
+                     throw TypeError(e.key + "() takes at most 1 argument (" +
+                                     std::to_string(nb::len(args)) + " given)");
+                 std::optional<double> delay;
+                 for (auto [k, v] : kwargs) {
+                     if (strOf(k) != "user_delay")
+                         throw TypeError(e.key + "() got an unexpected keyword argument '" +
+                                         strOf(k) + "'");
+                     if (!v.is_none()) delay = realArg(v, "user_delay");
+                 }
+                 std::optional<Value> arg;
+                 if (nb::len(args) == 1) arg = toValue(args[0]);
+                 return nb::cast<StrellDuo&>(e.device).callBoxEntry(e.key, arg, delay);
+             })
+        .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
+
+    nb::class_<FbsSupportCheck>(
+        m, "_check_FBS_support", nb::dynamic_attr(),
+        "Runs the wrapped box operation only on firmware (1.0.0.2) and FPGA images (0.2.4.4) "
+        "with fast beam steering; otherwise gives the failed check's result.")
+        .def(
+            "__init__",
+            [](nb::pointer_and_handle<FbsSupportCheck> v, nb::handle func) {
+                new (v.p) FbsSupportCheck{nb::borrow(func)};
+                nb::inst_mark_ready(v.h);
+                v.h.attr("__wrapped__") = func;
+                for (const char* name : {"__name__", "__qualname__", "__module__", "__doc__"})
+                    if (nb::hasattr(func, name)) v.h.attr(name) = func.attr(name);
+            },
+            "func"_a.none())
+        .def("__call__",
+             [](const FbsSupportCheck& w, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 if (nb::len(args) == 0)
+                     throw TypeError(qualNameOf(w.func) +
+                                     "() needs the device as its first argument");
+                 RetPtr s = nb::cast<StrellDuo&>(args[0]).fastBeamSupport();
+                 if (!s->ok()) return ret(s);
+                 return w.func(*args, **kwargs);
+             })
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
+            "obj"_a.none(), "owner"_a.none() = nb::none());
+}
+
+// The fast-beam operations, behind the support check.
+template <class F>
+nb::object fbs(StrellDuo& d, F&& op) {
+    RetPtr s = d.fastBeamSupport();
+    if (!s->ok()) return ret(s);
+    return ret(op());
+}
+
+}  // namespace
+
+void bindArraydual(nb::module_& m) {
+    bindModuleNames(m);
+    bindHelpers(m);
+
+    DeviceClassOptions<StrellDuo> options;
+    options.positionalOnly = true;
+    auto cls = bindDeviceClass<StrellDuo>(
+        m, "StrellDuo",
+        "Dual-polarisation 8x8 beamformer box: two polarisations, two beamformer ICs per "
+        "polarisation, a built-in up/down converter (kHz) and fast beam steering.",
+        options);
+
+    cls.def(
+           "__getattr__",
+           [](nb::handle self, const std::string& name) -> nb::object {
+               if (nb::cast<StrellDuo&>(self).cmdList().contains(name))
+                   return nb::cast(BoxEntry{nb::borrow(self), name});
+               throw AttributeError("'" + strOf(self.type().attr("__name__")) +
+                                    "' object has no attribute '" + name + "'");
+           },
+           "name"_a)
+        // ---- core --------------------------------------------------------------------------
+        .def_static(
+            "_dB2Step",
+            [](nb::handle dB, nb::handle ic) {
+                if (!PyUnicode_CheckExact(ic.ptr())) wrongKind("ic", "str", ic);
+                return arraydual::dB2Step(realArg(dB, "dB"), nb::cast<std::string>(ic));
+            },
+            "dB"_a.none(), "ic"_a.none())
+        .def_static(
+            "_Deg2Step", [](nb::handle deg) { return arraydual::deg2Step(realArg(deg, "deg")); },
+            "deg"_a.none())
+        .def("_validate_not_external_control", &StrellDuo::validateNotExternalControl)
+        .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport)
+        .def_prop_ro("_az_max",
+                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoAzMaxDeg; })
+        .def_prop_ro("_el_max",
+                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoElMaxDeg; })
+        .def_prop_ro("_array_gain", &StrellDuo::arrayGain)
+        .def_prop_ro("_element_pattern", &StrellDuo::elementPattern)
+        .def_prop_ro("_rf_freq_max", &StrellDuo::rfFreqMax)
+        .def_prop_ro("_rf_freq_min", &StrellDuo::rfFreqMin)
+        .def_prop_ro("_if_freq_max", &StrellDuo::ifFreqMax)
+        .def_prop_ro("_if_freq_min", &StrellDuo::ifFreqMin)
+        .def_prop_ro("_lo_freq_max", &StrellDuo::loFreqMax)
+        .def_prop_ro("_lo_freq_min", &StrellDuo::loFreqMin)
+        .def_prop_ro("_slot", &StrellDuo::slot)
+        .def_prop_ro("_fw_ver",
+                     [](const StrellDuo& d) -> nb::object {
+                         if (!d.boxFwVer()) return nb::none();
+                         return nb::cast(std::make_shared<VER>(*d.boxFwVer()));
+                     })
+        // ---- converter ----------------------------------------------------------------------
+        .def("getSysStatus", &StrellDuo::getSysStatus)
+        .def(
+            "setLoFreq",
+            [](StrellDuo& d, nb::handle f) { return d.setLoFreq(integerArg(f, "lo_freq")); },
+            "lo_freq"_a.none() = 21000000)
+        .def("getLoFreq", &StrellDuo::getLoFreq)
+        .def("getLoStatus", &StrellDuo::getLoStatus)
+        .def(
+            "setRFFreq",
+            [](StrellDuo& d, nb::handle f) { return d.setRFFreq(integerArg(f, "rf_freq")); },
+            "rf_freq"_a.none() = 28000000)
+        .def("getRFFreq", &StrellDuo::getRFFreq)
+        .def(
+            "setRefSource",
+            [](StrellDuo& d, nb::handle s) { return d.setRefSource(integerArg(s, "source")); },
+            "source"_a.none() = 0)
+        .def("getRefSource", &StrellDuo::getRefSource)
+        .def("getUdRange", &StrellDuo::getUdRange)
+        .def(
+            "setUdGain",
+            [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle gain) {
+                const double g = realArg(gain, "gain_db");
+                return d.setUdGain(givenArg(polar), givenArg(rfMode), g);
+            },
+            "polar"_a.none(), "rf_mode"_a.none(), "gain_db"_a.none())
+        .def(
+            "checkHarmonic",
+            [](StrellDuo& d, nb::handle lo, nb::handle ifFreq, nb::handle bw) {
+                return d.checkHarmonic(integerArg(lo, "lo_freq"), integerArg(ifFreq, "if_freq"),
+                                       integerArg(bw, "bandwidth"));
+            },
+            "lo_freq"_a.none(), "if_freq"_a.none(), "bandwidth"_a.none())
+        // ---- beams and RF mode ----------------------------------------------------------------
+        .def(
+            "_setAzElBeam",
+            [](StrellDuo& d, nb::handle tmode, nb::handle az, nb::handle el, nb::handle gain,
+               nb::handle offset) {
+                const double a = realArg(az, "azimuth"), e = realArg(el, "elevation");
+                const double g = realArg(gain, "gain_db");
+                std::optional<std::int64_t> o;
+                if (!offset.is_none()) o = integerArg(offset, "offset");
+                return d.setAzElBeam(tmodeArg(tmode), a, e, g, o);
+            },
+            "tmode"_a.none(), "azimuth"_a.none(), "elevation"_a.none(), "gain_db"_a.none(),
+            "offset"_a.none() = nb::none())
+        .def(
+            "_setThetaPhiBeam",
+            [](StrellDuo& d, nb::handle tmode, nb::handle theta, nb::handle phi, nb::handle gain,
+               nb::handle offset) {
+                const std::int64_t t = integerArg(theta, "theta"), p = integerArg(phi, "phi");
+                const double g = realArg(gain, "gain_db");
+                std::optional<std::int64_t> o;
+                if (!offset.is_none()) o = integerArg(offset, "offset");
+                return d.setThetaPhiBeam(tmodeArg(tmode), t, p, g, o);
+            },
+            "tmode"_a.none(), "theta"_a.none(), "phi"_a.none(), "gain_db"_a.none(),
+            "offset"_a.none() = nb::none())
+        .def(
+            "setRFMode",
+            [](StrellDuo& d, nb::handle mode) {
+                if (const support::EnumInfo* info = enumInfoOfType(mode.type()))
+                    return d.setRFMode(enumMemberValue(*info, mode));
+                return d.setRFMode(integerArg(mode, "rf_mode"));
+            },
+            "rf_mode"_a.none())
+        .def("getRFMode", &StrellDuo::getRFMode)
+        .def(
+            "setBeamAngle",
+            [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle angle,
+               nb::handle gain) {
+                const double g = realArg(gain, "gain_db");
+                if (RetPtr r = guarded(d)) return r;
+                AngleGiven a = angleGiven(angle);
+                if (a.kind == AngleGiven::Kind::Other)
+                    return d.setBeamAngle(Given{}, Given{}, a, g);
+                return d.setBeamAngle(givenArg(polar), givenArg(rfMode), a, g);
+            },
+            "polar"_a.none(), "rf_mode"_a.none(), "angle"_a.none(), "gain_db"_a.none() = 0.0)
+        // ---- beamformer ICs -----------------------------------------------------------------
+        .def("setBficConfig", &setBficConfig, "config"_a.none())
+        .def(
+            "setAllBficEnable",
+            [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle enable) {
+                const bool on = switchArg(enable, "enable");
+                if (RetPtr r = guarded(d)) return r;
+                return d.setAllBficEnable(givenArg(polar), givenArg(rfMode), on);
+            },
+            "polar"_a.none(), "rf_mode"_a.none(), "enable"_a.none())
+        // ---- read-back and EIRP -----------------------------------------------------------
+        .def(
+            "getAntEleEirpList",
+            [](StrellDuo& d, nb::handle tmode) {
+                if (RetPtr r = guarded(d)) return r;
+                return d.getAntEleEirpList(tmodeArg(tmode));
+            },
+            "tmode"_a.none())
+        .def(
+            "getBficPdetList",
+            [](StrellDuo& d, nb::handle tmode) { return d.getBficPdetList(tmodeArg(tmode)); },
+            "tmode"_a.none())
+        .def(
+            "getBeamAngle",
+            [](StrellDuo& d, nb::handle polar, nb::handle rfMode) {
+                if (RetPtr r = guarded(d)) return r;
+                return d.getBeamAngle(givenArg(polar), givenArg(rfMode));
+            },
+            "polar"_a.none(), "rf_mode"_a.none())
+        .def(
+            "estimateEIRP",
+            [](StrellDuo& d, nb::handle polar) {
+                if (RetPtr r = guarded(d)) return r;
+                return d.estimateEIRP(givenArg(polar));
+            },
+            "polar"_a.none())
+        // ---- fast beam -----------------------------------------------------------------------
+        .def("_create_beam_pattern_mgr", &StrellDuo::createBeamPatternMgr)
+        .def_prop_ro("beam_pattern_mgr", [](StrellDuo& d) { return d.beamPatternMgr(); })
+        .def_prop_ro("_beam_pattern_mgr",
+                     [](const StrellDuo& d) { return d.beamPatternMgrIfMade(); })
+        .def_prop_rw(
+            "external_control_enabled", [](const StrellDuo& d) { return d.externalControlEnabled; },
+            [](StrellDuo& d, nb::handle v) { d.externalControlEnabled = truth(v); },
+            nb::arg("value").none())
+        .def("_fbs_cmd_dict",
+             [](const StrellDuo&) { return toPython(Value(quicksteer::QuickSteer::fbsCmdDict())); })
+        .def("getFastParallelMode", [](StrellDuo& d) { return d.getFastParallelMode(); })
+        .def(
+            "setFastParallelMode",
+            [](StrellDuo& d, nb::handle enable, nb::handle mode) {
+                const bool on = switchArg(enable, "toEnable");
+                return d.setFastParallelMode(
+                    on, toEnum<qrnpublic::FBSMode>(mode, "setFastParallelMode", "fbs_mode"));
+            },
+            "toEnable"_a.none(),
+            "fbs_mode"_a.none() = toPython(Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)))
+        .def("eraseFastBeamConfig", [](StrellDuo& d) { return d.eraseFastBeamConfig(); })
+        .def(
+            "getFastBeamGain",
+            [](StrellDuo& d, nb::handle rfMode, nb::handle beamId) {
+                return fbs(d, [&] {
+                    const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                    return withRecordObject(
+                        d.getFastBeamGain(mode, integerValue(beamId, "beam_id")));
+                });
+            },
+            "rf_mode"_a.none(), "beam_id"_a.none())
+        .def(
+            "getFastBeamPattern",
+            [](StrellDuo& d, nb::handle beamId) {
+                return fbs(d, [&] {
+                    return withRecordObject(d.getFastBeamPattern(integerValue(beamId, "beam_id")));
+                });
+            },
+            "beam_id"_a.none())
+        .def(
+            "setFastBeamGain",
+            [](StrellDuo& d, nb::handle rfMode, nb::handle beamId, nb::handle enable,
+               nb::handle com, nb::handle ele) {
+                return fbs(d, [&] {
+                    const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                    const Value id = integerValue(beamId, "beam_id");
+                    const bool on = switchArg(enable, "enable");
+                    const Value c = integerValue(com, "com_gain");
+                    const Value e = integerValue(ele, "ele_gain");
+                    return d.setFastBeamGain(mode, id, on, c, e);
+                });
+            },
+            "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0,
+            "ele_gain"_a.none() = 0)
+        .def(
+            "setFastBeamPatternThetaPhi",
+            [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle theta, nb::handle phi) {
+                return fbs(d, [&] {
+                    const Value id = integerValue(beamId, "beam_id");
+                    const double rf = realArg(f, "rf_freq");
+                    const double t = realArg(theta, "theta"), p = realArg(phi, "phi");
+                    return d.setFastBeamPatternThetaPhi(id, rf, t, p);
+                });
+            },
+            "beam_id"_a.none(), "rf_freq"_a.none(), "theta"_a.none(), "phi"_a.none())
+        .def(
+            "setFastBeamPatternAzEl",
+            [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle az, nb::handle el) {
+                return fbs(d, [&] {
+                    const Value id = integerValue(beamId, "beam_id");
+                    const double rf = realArg(f, "rf_freq");
+                    const double a = realArg(az, "azimuth"), e = realArg(el, "elevation");
+                    return d.setFastBeamPatternAzEl(id, rf, a, e);
+                });
+            },
+            "beam_id"_a.none(), "rf_freq"_a.none(), "azimuth"_a.none(), "elevation"_a.none())
+        .def("_syncFastBeamPattern", &StrellDuo::syncFastBeamPattern)
+        .def("_syncFastBeamGain", &StrellDuo::syncFastBeamGain)
+        .def("syncFastBeamConfig",
+             [](StrellDuo& d) { return fbs(d, [&] { return d.syncFastBeamConfig(); }); })
+        .def(
+            "_setFastBeamPattern",
+            [](StrellDuo& d, nb::handle fbsId, nb::handle cfg) {
+                if (!PyUnicode_CheckExact(fbsId.ptr())) wrongKind("fbs_id", "str", fbsId);
+                if (!PyDict_CheckExact(cfg.ptr())) wrongKind("fbs_cfg", "dict", cfg);
+                const Value map = toValue(cfg);
+                return d.setFastBeamPatternEntry(nb::cast<std::string>(fbsId), map.asMap());
+            },
+            "fbs_id"_a.none(), "fbs_cfg"_a.none())
+        .def(
+            "_setFastBeamGainForMode",
+            [](StrellDuo& d, nb::handle rfMode, nb::handle key, nb::handle data) {
+                const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                if (!PyUnicode_CheckExact(key.ptr())) wrongKind("key", "str", key);
+                if (!PyDict_CheckExact(data.ptr())) wrongKind("data", "dict", data);
+                const Value map = toValue(data);
+                return d.setFastBeamGainForMode(mode, nb::cast<std::string>(key), map.asMap());
+            },
+            "rf_mode"_a.none(), "key"_a.none(), "data"_a.none())
+        .def(
+            "setFastBeamConfig",
+            [](StrellDuo& d, nb::handle data) {
+                return fbs(d, [&] {
+                    if (!PyDict_CheckExact(data.ptr())) wrongKind("data", "dict", data);
+                    const Value map = toValue(data);
+                    return d.setFastBeamConfig(map.asMap());
+                });
+            },
+            "data"_a.none())
+        // ---- the device base as the box uses it ----------------------------------------------
+        .def(
+            "_convert_azel_to_thetaphi",
+            [](const StrellDuo& d, nb::handle az, nb::handle el) {
+                const auto r =
+                    d.convertAzElToThetaPhi(realArg(az, "azimuth"), realArg(el, "elevation"));
+                return nb::make_tuple(r.a, r.b);
+            },
+            "azimuth"_a.none(), "elevation"_a.none())
+        .def(
+            "_convert_thetaphi_to_azel",
+            [](const StrellDuo& d, nb::handle theta, nb::handle phi) {
+                const auto r =
+                    d.convertThetaPhiToAzEl(realArg(theta, "theta"), realArg(phi, "phi"));
+                return nb::make_tuple(r.a, r.b);
+            },
+            "theta"_a.none(), "phi"_a.none())
+        .def(
+            "_get_max_theta_at_phi",
+            [](const StrellDuo& d, nb::handle azMax, nb::handle elMax, nb::handle phi) {
+                return d.getMaxThetaAtPhi(realArg(azMax, "az_max"), realArg(elMax, "el_max"),
+                                          realArg(phi, "phi"));
+            },
+            "az_max"_a.none(), "el_max"_a.none(), "phi"_a.none())
+        .def("queryFPGAVer", &StrellDuo::queryFPGAVer)
+        .def(
+            "checkFPGAVersion",
+            [](StrellDuo& d, const VER& required) { return d.checkFPGAVersion(required); },
+            "check_version"_a);
+    cls.attr("_check_FBS_support") = m.attr("_check_FBS_support");
+
+    // The mix-in: StrellDuo is a QuickSteer, whose own operations are the box's bound ones (its
+    // syncFastBeamConfig the mix-in's, which reboots the device inside the storage sequence).
+    nb::module_ mixin = nb::module_::import_("quelvor._native.qrndev.quicksteer");
+    nb::object quickSteer = mixin.attr("QuickSteer");
+    nb::object operation = mixin.attr("_MixinOperation");
+    nb::setattr(quickSteer, "beam_pattern_mgr", nb::getattr(cls, "__dict__")["beam_pattern_mgr"]);
+    for (const char* name : {"getFastParallelMode", "setFastParallelMode", "eraseFastBeamConfig"})
+        nb::setattr(quickSteer, name, operation(nb::getattr(cls, name)));
+    nb::object mixinSync = operation(nb::cpp_function(
+        [](StrellDuo& d) { return d.quicksteer::QuickSteer::syncFastBeamConfig(); },
+        nb::name("syncFastBeamConfig"), nb::arg("self")));
+    mixinSync.attr("__doc__") =
+        "The mix-in's own upload: the device reboots inside the pattern-storage sequence.";
+    nb::setattr(quickSteer, "syncFastBeamConfig", mixinSync);
+    quickSteer.attr("register")(cls);
+
+    arraydual::registerStrellDuo();
+}
+
+}  // namespace quelvor::bindings

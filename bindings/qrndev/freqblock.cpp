@@ -1,0 +1,47 @@
+// quelvor._native.qrndev.freqblock: the small up/down-converter box Sorvu, a UDConverter with
+// the box's and the module's serial numbers and the LO source.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/freqblock/sorvu.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/device_class.h"
+#include "support/enums_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using freqblock::Sorvu;
+using freqshift::UDConverter;
+using qrnpublic::UD_LO_CONFIG;
+using qrnpublic::UD_SN_TYPE;
+
+void bindFreqblock(nb::module_& m) {
+    DeviceClassOptions<Sorvu> options;
+    options.positionalOnly = true;
+    auto cls = bindDeviceClass<Sorvu, DeviceTrampoline<Sorvu>, UDConverter>(
+        m, "Sorvu",
+        "The small up/down-converter box: the converter's text commands, boot-loader updates, a "
+        "100 MHz external reference, serial numbers of box and module, and the LO source.",
+        options);
+    cls.def(
+           "querySN",
+           [](Sorvu& d, nb::handle snType) {
+               return d.querySN(toEnum<UD_SN_TYPE>(snType, "querySN", "sn_type"));
+           },
+           "sn_type"_a.none() = UD_SN_TYPE::WENDLE)
+        .def(
+            "getLOConfig", [](Sorvu& d, nb::handle asInt) { return d.getLOConfig(truth(asInt)); },
+            "returnIntValue"_a.none() = false)
+        .def(
+            "setLOConfig",
+            [](Sorvu& d, nb::handle config) {
+                return d.setLOConfig(toEnum<UD_LO_CONFIG>(config, "setLOConfig", "config"));
+            },
+            "config"_a.none());
+
+    freqblock::registerSorvu();
+}
+
+}  // namespace quelvor::bindings

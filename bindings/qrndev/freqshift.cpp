@@ -1,0 +1,375 @@
+// quelvor._native.qrndev.freqshift: the converter base UDConverter, the configuration index
+// _Ref_Type, and the shared maps and lists a converter hands out by reference (_LiveMap,
+// _LiveList: Python sees the device's own map every time, and an edit through one holder is seen
+// through every other). The operations take their arguments as the scripts' interface does
+// (numbers as given, members or their integers, truth values) and hand the core's results back;
+// every rule and message is the core's.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/freqshift/udconverter.h"
+#include "qrndev/freqshift_py.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/device_class.h"
+#include "support/enums_py.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using freqshift::LiveList;
+using freqshift::LiveMap;
+using freqshift::UDConverter;
+using qrnpublic::PikarState;
+using qrnpublic::UD_REF;
+using support::Value;
+
+// ---- arguments
+// ------------------------------------------------------------------------------------
+
+Value converterNumber(nb::handle h, const char* func, const char* arg) {
+    if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())) return toValue(h);
+    if (PyIndex_Check(h.ptr())) return toValue(indexOf(h));
+    if (nb::hasattr(h, "__float__")) return Value(floatOf(h));
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
+                    typeName(h));
+}
+
+// ---- the shared maps and lists --------------------------------------------------------------
+
+Value liveValueFromPy(nb::handle h) {
+    std::shared_ptr<LiveMap> map;
+    if (nb::try_cast(h, map, false) && map) return Value(map);
+    std::shared_ptr<LiveList> list;
+    if (nb::try_cast(h, list, false) && list) return Value(list);
+    if (PyDict_Check(h.ptr())) {
+        auto fresh = std::make_shared<LiveMap>();
+        for (auto [k, v] : nb::borrow<nb::dict>(h))
+            fresh->items().set(toValue(k), liveValueFromPy(v));
+        return Value(fresh);
+    }
+    if (PyList_Check(h.ptr())) {
+        auto fresh = std::make_shared<LiveList>();
+        for (nb::handle v : h) fresh->items().push_back(liveValueFromPy(v));
+        return Value(fresh);
+    }
+    return toValue(h);
+}
+
+namespace {
+
+nb::object keyError(nb::handle key) {
+    throw KeyError(textOf(nb::repr(key)));
+}
+
+std::size_t listIndex(const LiveList& l, nb::handle index) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(l.items().size());
+    Py_ssize_t i = PyNumber_AsSsize_t(indexOf(index).ptr(), PyExc_IndexError);
+    if (i == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw IndexError("list index out of range");
+    return static_cast<std::size_t>(i);
+}
+
+void bindLiveClasses(nb::module_& m) {
+    registerObjectType<LiveMap>();
+    registerObjectType<LiveList>();
+    nb::object abc = nb::module_::import_("collections.abc");
+
+    nb::class_<LiveMap> map(m, "_LiveMap",
+                            "A map a converter keeps and hands out by reference (a mutable "
+                            "mapping).");
+    map.def("__getitem__",
+            [](const LiveMap& m, nb::handle key) -> nb::object {
+                const Value* v = m.items().find(toValue(key));
+                if (!v) keyError(key);
+                return toPython(*v);
+            })
+        .def("__setitem__",
+             [](LiveMap& m, nb::handle key, nb::handle value) {
+                 m.items().set(toValue(key), liveValueFromPy(value));
+             })
+        .def("__delitem__",
+             [](LiveMap& m, nb::handle key) {
+                 auto& items = m.items().items;
+                 const Value k = toValue(key);
+                 for (auto it = items.begin(); it != items.end(); ++it)
+                     if (it->key == k) {
+                         items.erase(it);
+                         return;
+                     }
+                 keyError(key);
+             })
+        .def("__contains__", [](const LiveMap& m,
+                                nb::handle key) { return m.items().find(toValue(key)) != nullptr; })
+        .def("__len__", [](const LiveMap& m) { return m.items().size(); })
+        .def("__iter__",
+             [](const LiveMap& m) {
+                 nb::list keys;
+                 for (const auto& item : m.items().items) keys.append(toPython(item.key));
+                 return nb::iter(keys);
+             })
+        .def("keys",
+             [](const LiveMap& m) {
+                 nb::list keys;
+                 for (const auto& item : m.items().items) keys.append(toPython(item.key));
+                 return keys;
+             })
+        .def("values",
+             [](const LiveMap& m) {
+                 nb::list values;
+                 for (const auto& item : m.items().items) values.append(toPython(item.value));
+                 return values;
+             })
+        .def("items",
+             [](const LiveMap& m) {
+                 nb::list items;
+                 for (const auto& item : m.items().items)
+                     items.append(nb::make_tuple(toPython(item.key), toPython(item.value)));
+                 return items;
+             })
+        .def(
+            "get",
+            [](const LiveMap& m, nb::handle key, nb::handle dflt) -> nb::object {
+                const Value* v = m.items().find(toValue(key));
+                return v ? toPython(*v) : nb::borrow(dflt);
+            },
+            "key"_a.none(), "default"_a.none() = nb::none())
+        .def("copy", [](const LiveMap& m) { return toPython(m.plain()); })
+        .def("__eq__",
+             [](const LiveMap& m, nb::handle other) {
+                 return m.plain() == freqshift::plainValue(toValue(other));
+             })
+        .def("__ne__",
+             [](const LiveMap& m, nb::handle other) {
+                 return !(m.plain() == freqshift::plainValue(toValue(other)));
+             })
+        .def("__repr__", [](const LiveMap& m) { return m.repr(); });
+    map.attr("__hash__") = nb::none();
+    abc.attr("MutableMapping").attr("register")(map);
+
+    nb::class_<LiveList> list(m, "_LiveList",
+                              "A list a converter keeps and hands out by reference (a mutable "
+                              "sequence).");
+    list.def("__getitem__",
+             [](const LiveList& l, nb::handle index) {
+                 return toPython(l.items()[listIndex(l, index)]);
+             })
+        .def("__setitem__",
+             [](LiveList& l, nb::handle index, nb::handle value) {
+                 l.items()[listIndex(l, index)] = liveValueFromPy(value);
+             })
+        .def("__delitem__",
+             [](LiveList& l, nb::handle index) {
+                 l.items().erase(l.items().begin() +
+                                 static_cast<std::ptrdiff_t>(listIndex(l, index)));
+             })
+        .def("__len__", [](const LiveList& l) { return l.items().size(); })
+        .def("__iter__",
+             [](const LiveList& l) {
+                 nb::list items;
+                 for (const Value& v : l.items()) items.append(toPython(v));
+                 return nb::iter(items);
+             })
+        .def("__contains__",
+             [](const LiveList& l, nb::handle x) {
+                 const Value v = toValue(x);
+                 for (const Value& item : l.items())
+                     if (item == v) return true;
+                 return false;
+             })
+        .def("append", [](LiveList& l, nb::handle x) { l.items().push_back(liveValueFromPy(x)); })
+        .def("extend",
+             [](LiveList& l, nb::handle xs) {
+                 for (nb::handle x : xs) l.items().push_back(liveValueFromPy(x));
+             })
+        .def("index",
+             [](const LiveList& l, nb::handle x) {
+                 const Value v = toValue(x);
+                 for (std::size_t k = 0; k < l.items().size(); ++k)
+                     if (l.items()[k] == v) return k;
+                 throw ValueError(textOf(nb::repr(x)) + " is not in list");
+             })
+        .def("count",
+             [](const LiveList& l, nb::handle x) {
+                 const Value v = toValue(x);
+                 std::size_t n = 0;
+                 for (const Value& item : l.items()) n += item == v ? 1 : 0;
+                 return n;
+             })
+        .def("copy", [](const LiveList& l) { return toPython(l.plain()); })
+        .def("__eq__",
+             [](const LiveList& l, nb::handle other) {
+                 return l.plain() == freqshift::plainValue(toValue(other));
+             })
+        .def("__ne__",
+             [](const LiveList& l, nb::handle other) {
+                 return !(l.plain() == freqshift::plainValue(toValue(other)));
+             })
+        .def("__repr__", [](const LiveList& l) { return l.repr(); });
+    list.attr("__hash__") = nb::none();
+    abc.attr("MutableSequence").attr("register")(list);
+}
+
+// A field that the set-up makes (AttributeError before, as for an attribute never set).
+[[noreturn]] void noField(const UDConverter& d, const char* name) {
+    throw AttributeError("'" + d.typeName() + "' object has no attribute '" + name + "'");
+}
+
+nb::object liveField(const UDConverter& d, const std::shared_ptr<LiveMap>& map, const char* name) {
+    if (!map) noField(d, name);
+    return nb::cast(map);
+}
+
+}  // namespace
+
+void bindFreqshift(nb::module_& m) {
+    bindEnum<freqshift::RefType>(m, "Configuration index of the reference clock.");
+    bindLiveClasses(m);
+
+    DeviceClassOptions<UDConverter> options;
+    options.positionalOnly = true;
+    auto cls = bindDeviceClass<UDConverter>(
+        m, "UDConverter",
+        "Base class of the up/down converters: frequency plan and checks, limits, reference "
+        "clock and converter state over text commands.",
+        options);
+    cls.def("_initDevStruct", [](UDConverter& d) { d.initDevStruct(); })
+        .def("getUDFreqLimit", [](UDConverter& d) { return d.getUDFreqLimit(); })
+        .def("getUDFreqRange", [](UDConverter& d) { return d.getUDFreqRange(); })
+        .def(
+            "getInjectionLO",
+            [](const UDConverter& d, nb::handle rf, nb::handle ifFreq) {
+                return d.getInjectionLO(converterNumber(rf, "getInjectionLO", "freq_rf"),
+                                        converterNumber(ifFreq, "getInjectionLO", "freq_if"));
+            },
+            "freq_rf"_a.none(), "freq_if"_a.none())
+        .def(
+            "getRecommendLO",
+            [](const UDConverter& d, nb::handle, nb::handle, nb::handle) {
+                return d.getRecommendLO();
+            },
+            "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
+        .def("getUDFreq", [](UDConverter& d) { return d.getUDFreq(); })
+        .def(
+            "_sendUDFreqCmd",
+            [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle force) {
+                return d.sendUDFreqCmd(converterNumber(ud, "_sendUDFreqCmd", "freq_ud"),
+                                       converterNumber(rf, "_sendUDFreqCmd", "freq_rf"),
+                                       converterNumber(ifFreq, "_sendUDFreqCmd", "freq_if"),
+                                       truth(force));
+            },
+            "freq_ud"_a.none(), "freq_rf"_a.none(), "freq_if"_a.none(),
+            "forceSend"_a.none() = false)
+        .def(
+            "setUDFreq",
+            [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle bw,
+               nb::handle force) {
+                return d.setUDFreq(converterNumber(ud, "setUDFreq", "freq_ud"),
+                                   converterNumber(rf, "setUDFreq", "freq_rf"),
+                                   converterNumber(ifFreq, "setUDFreq", "freq_if"),
+                                   converterNumber(bw, "setUDFreq", "bandwidth"), truth(force));
+            },
+            "freq_ud"_a.none(), "freq_rf"_a.none() = 0, "freq_if"_a.none() = 0,
+            "bandwidth"_a.none() = 100000, "forceSend"_a.none() = false)
+        .def(
+            "getHarmonic",
+            [](const UDConverter& d, nb::handle ud, nb::handle ifFreq, nb::handle bw) {
+                return d.getHarmonic(converterNumber(ud, "getHarmonic", "freq_ud"),
+                                     converterNumber(ifFreq, "getHarmonic", "freq_if"),
+                                     converterNumber(bw, "getHarmonic", "bandwidth"));
+            },
+            "freq_ud"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
+        .def(
+            "_UDConverter__checkSupportedRef",
+            [](UDConverter& d, nb::handle name, nb::handle freq) {
+                return d.checkSupportedRef(requireText(name, "__checkSupportedRef", "source_name"),
+                                           toValue(freq));
+            },
+            "source_name"_a.none(), "freq"_a.none())
+        .def("_getRefConfigList", [](UDConverter& d) { return d.getRefConfigList(); })
+        .def(
+            "_convertToRefEnum",
+            [](const UDConverter& d, nb::handle source, nb::handle freq) {
+                const auto member = d.convertToRefEnum(
+                    toValue(source), converterNumber(freq, "_convertToRefEnum", "ref_freq"));
+                return member ? toPython(Value(*member)) : nb::none();
+            },
+            "source"_a.none(), "ref_freq"_a.none() = 0)
+        .def(
+            "_setRefConfig",
+            [](UDConverter& d, nb::handle source, nb::handle index) {
+                return d.setRefConfig(toEnum<UD_REF>(source, "_setRefConfig", "source"),
+                                      toValue(index));
+            },
+            "source"_a.none(), "type_idx"_a.none())
+        .def(
+            "getRefFrequencyList",
+            [](UDConverter& d, nb::handle source) {
+                return d.getRefFrequencyList(
+                    toEnum<UD_REF>(source, "getRefFrequencyList", "source"));
+            },
+            "source"_a.none())
+        .def(
+            "getRefConfig",
+            [](UDConverter& d, nb::handle asInt) { return d.getRefConfig(truth(asInt)); },
+            "returnIntSource"_a.none() = false)
+        .def(
+            "setRefSource",
+            [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {
+                return d.setRefSource(toEnum<UD_REF>(source, "setRefSource", "source"),
+                                      converterNumber(freq, "setRefSource", "ext_ref_freq"),
+                                      converterNumber(timeout, "setRefSource", "timeout"));
+            },
+            "source"_a.none(), "ext_ref_freq"_a.none() = 0, "timeout"_a.none() = 0)
+        .def("getOutputReference", [](UDConverter& d) { return d.getOutputReference(); })
+        .def(
+            "setOutputReference",
+            [](UDConverter& d, nb::handle output, nb::handle freq) {
+                return d.setOutputReference(
+                    truth(output), converterNumber(freq, "setOutputReference", "ref_freq"));
+            },
+            "output"_a.none(), "ref_freq"_a.none() = 0)
+        .def("getFullRefSourceStatus", [](UDConverter& d) { return d.getFullRefSourceStatus(); })
+        .def(
+            "_convertUDState",
+            [](const UDConverter& d, nb::handle state) {
+                return toPython(d.convertUDState(toValue(state)));
+            },
+            "state"_a.none())
+        .def(
+            "_transformFWState",
+            [](const UDConverter&, nb::handle value) {
+                return toPython(UDConverter::transformFWState(toValue(value)));
+            },
+            "value"_a.none())
+        .def(
+            "getUDState",
+            [](UDConverter& d, nb::handle item, nb::handle asInt) {
+                return d.getUDState(toEnum<PikarState>(item, "getUDState", "item"), truth(asInt));
+            },
+            "item"_a.none() = PikarState::ALL, "returnIntState"_a.none() = false)
+        .def_prop_ro(
+            "_ud_type",
+            [](const UDConverter& d) -> nb::object {
+                if (!d.udType())
+                    throw AttributeError("'UDConverter' object has no attribute '_ud_type'");
+                return toPython(Value(*d.udType()));
+            })
+        .def_prop_ro(
+            "_ud_limit_dict",
+            [](const UDConverter& d) { return liveField(d, d.limitDict(), "_ud_limit_dict"); })
+        .def_prop_ro(
+            "_ud_range_dict",
+            [](const UDConverter& d) { return liveField(d, d.rangeDict(), "_ud_range_dict"); })
+        .def_prop_ro(
+            "_ref_internal",
+            [](const UDConverter& d) { return liveField(d, d.refInternal(), "_ref_internal"); })
+        .def_prop_ro(
+            "_ref_external",
+            [](const UDConverter& d) { return liveField(d, d.refExternal(), "_ref_external"); })
+        .def_prop_ro("_ref", [](const UDConverter& d) { return liveField(d, d.ref(), "_ref"); });
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,210 @@
+// quelvor.qrndev.modules.steershapes: the fast-beam records. BeamMode is an enumeration whose
+// values are texts (the field names), so it is built by the enum module; the records are C++
+// objects (qrndev/steershapes/patterns.h) whose fields check every assignment there. A direction
+// field reads back as the public angle record of its form.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "QRNPublic_duo_py.h"
+#include "qrndev/duo_args.h"
+#include "qrndev/steerbank/steer_bank.h"
+#include "qrndev/steershapes/patterns.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/errors.h"
+#include "support/text_py.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using steershapes::Angle;
+using steershapes::BasePattern;
+using steershapes::BeamMode;
+using steershapes::FbsPattern;
+using steershapes::TdbsPattern;
+using support::Value;
+
+namespace {
+
+nb::handle g_beamMode;
+
+nb::object modeToPy(BeamMode mode) {
+    return g_beamMode.attr(steershapes::beamModeName(mode));
+}
+
+// A BeamMode member, or its value ("theta_phi_deg") looked up as BeamMode(value) does.
+BeamMode modeArg(nb::handle h) {
+    nb::object member = h.type().is(g_beamMode) ? nb::borrow(h) : g_beamMode(h);
+    return nb::cast<std::string>(member.attr("name")) == "THETA_PHI" ? BeamMode::THETA_PHI
+                                                                     : BeamMode::AZ_EL;
+}
+
+nb::object angleToPy(const std::optional<Angle>& a, nb::handle cls) {
+    if (!a) return nb::none();
+    return cls(toPython(a->first), toPython(a->second));
+}
+
+Value dictArg(nb::handle h, const char* arg) {
+    if (!PyDict_CheckExact(h.ptr())) wrongKind(arg, "dict", h);
+    return toValue(h);
+}
+
+[[noreturn]] void abstractOperation() {
+    throw NotImplementedError("");
+}
+
+}  // namespace
+
+nb::handle beamModeType() {
+    return g_beamMode;
+}
+
+void bindSteershapes(nb::module_& m) {
+    registerObjectType<FbsPattern>();
+    registerObjectType<TdbsPattern>();
+
+    nb::list members;
+    members.append(nb::make_tuple("THETA_PHI", "theta_phi_deg"));
+    members.append(nb::make_tuple("AZ_EL", "az_el_deg"));
+    nb::object beamMode = nb::module_::import_("enum").attr("Enum")(
+        "BeamMode", members, "module"_a = m.attr("__name__"), "qualname"_a = "BeamMode");
+    beamMode.attr("__doc__") = "Which field of a phase beam holds its direction.";
+    m.attr("BeamMode") = beamMode;
+    g_beamMode = beamMode.release();
+
+    nb::class_<BasePattern> base(m, "BasePattern",
+                                 "The protocol of every beam record: the pattern store creates, "
+                                 "updates, serializes and rebuilds records through it.");
+    base.def("update_element", [](BasePattern&, nb::args, nb::kwargs) { abstractOperation(); })
+        .def("serialize", [](BasePattern&) { abstractOperation(); })
+        .def_static(
+            "from_dict", [](nb::handle) { abstractOperation(); }, "data"_a.none())
+        .def_static(
+            "create", [](nb::handle) { abstractOperation(); }, "beam_id"_a.none())
+        .def("validate", [](BasePattern&) { return true; })
+        .def("__eq__",
+             [](const BasePattern& a, nb::handle b) -> nb::object {
+                 BasePattern* other = nullptr;
+                 if (!nb::try_cast(b, other, false) || !other) return nb::borrow(Py_NotImplemented);
+                 return nb::bool_(a.equals(*other));
+             })
+        .def("__repr__", [](const BasePattern& p) { return p.repr(); });
+    base.attr("__hash__") = nb::none();
+
+    nb::class_<FbsPattern, BasePattern>(
+        m, "StrellDuoFBSPattern",
+        "One phase beam of fast beam steering: its id, the RF frequency (kHz) and the direction, "
+        "as theta/phi or as azimuth/elevation, in the field its mode names.")
+        .def(
+            "__init__",
+            [](FbsPattern* self, nb::handle configId, nb::handle mode, nb::handle freq,
+               nb::handle thetaPhi, nb::handle azEl) {
+                new (self) FbsPattern(integerValue(configId, "config_id"), modeArg(mode),
+                                      numberValue(freq), angleArg(thetaPhi), angleArg(azEl));
+            },
+            "config_id"_a.none(), "mode"_a.none(), "freq"_a.none(),
+            "theta_phi_deg"_a.none() = nb::none(), "az_el_deg"_a.none() = nb::none())
+        .def_prop_rw(
+            "config_id", [](const FbsPattern& p) { return toPython(p.configId()); },
+            [](FbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "mode", [](const FbsPattern& p) { return modeToPy(p.mode()); },
+            [](FbsPattern& p, nb::handle v) { p.setMode(modeArg(v)); }, nb::arg("value").none())
+        .def_prop_rw(
+            "freq", [](const FbsPattern& p) { return toPython(p.freq()); },
+            [](FbsPattern& p, nb::handle v) { p.setFreq(numberValue(v)); }, nb::arg("value").none())
+        .def_prop_rw(
+            "theta_phi_deg",
+            [](const FbsPattern& p) { return angleToPy(p.thetaPhi(), thetaPhiAngleType()); },
+            [](FbsPattern& p, nb::handle v) { p.setThetaPhi(angleArg(v)); },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "az_el_deg", [](const FbsPattern& p) { return angleToPy(p.azEl(), azElAngleType()); },
+            [](FbsPattern& p, nb::handle v) { p.setAzEl(angleArg(v)); }, nb::arg("value").none())
+        .def(
+            "update_element",
+            [](FbsPattern& p, nb::handle freq, nb::handle thetaPhi, nb::handle azEl) {
+                const double f = realArg(freq, "freq");
+                std::optional<Angle> tp = angleArg(thetaPhi);
+                std::optional<Angle> ae = angleArg(azEl);
+                p.updateElement(Value(f), std::move(tp), std::move(ae));
+            },
+            "freq"_a.none(), "theta_phi_deg"_a.none() = nb::none(),
+            "az_el_deg"_a.none() = nb::none(),
+            "Sets the frequency and the direction given (theta/phi when both are), with its mode.")
+        .def("serialize", [](const FbsPattern& p) { return toPython(Value(p.serialize())); })
+        .def_static(
+            "from_dict",
+            [](nb::handle data) { return FbsPattern::fromDict(dictArg(data, "data").asMap()); },
+            "data"_a.none())
+        .def_static(
+            "create",
+            [](nb::handle configId) {
+                return FbsPattern::create(integerValue(configId, "config_id"));
+            },
+            "config_id"_a.none());
+
+    nb::class_<TdbsPattern, BasePattern>(
+        m, "StrellDuoTDBSPattern",
+        "One gain entry of time-division beam switching: its id, a common gain (dB), an enable "
+        "flag and an element gain (whole dB).")
+        .def(
+            "__init__",
+            [](TdbsPattern* self, nb::handle configId, nb::handle com, nb::handle enable,
+               nb::handle ele) {
+                new (self) TdbsPattern(integerValue(configId, "config_id"), numberValue(com),
+                                       steershapes::switchValue(numberValue(enable), "enable"),
+                                       numberValue(ele));
+            },
+            "config_id"_a.none(), "com_gain_db"_a.none() = 0, "enable"_a.none() = true,
+            "ele_gain_db"_a.none() = 0)
+        .def_prop_rw(
+            "config_id", [](const TdbsPattern& p) { return toPython(p.configId()); },
+            [](TdbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "com_gain_db", [](const TdbsPattern& p) { return toPython(p.comGainDb()); },
+            [](TdbsPattern& p, nb::handle v) { p.setComGainDb(numberValue(v)); },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "enable", [](const TdbsPattern& p) { return p.enable(); },
+            [](TdbsPattern& p, nb::handle v) {
+                p.setEnable(steershapes::switchValue(numberValue(v), "enable"));
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "ele_gain_db", [](const TdbsPattern& p) { return toPython(p.eleGainDb()); },
+            [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberValue(v)); },
+            nb::arg("value").none())
+        .def(
+            "update_element",
+            [](TdbsPattern& p, nb::handle enable, nb::handle com, nb::handle ele) {
+                std::optional<bool> en;
+                std::optional<Value> c, e;
+                if (!enable.is_none()) {
+                    if (!PyBool_Check(enable.ptr())) wrongKind("enable", "bool", enable);
+                    en = enable.ptr() == Py_True;
+                }
+                if (!com.is_none()) c = Value(realArg(com, "com_gain_db"));
+                if (!ele.is_none()) e = integerValue(ele, "ele_gain_db");
+                p.updateElement(en, std::move(c), std::move(e));
+            },
+            "enable"_a.none() = nb::none(), "com_gain_db"_a.none() = nb::none(),
+            "ele_gain_db"_a.none() = nb::none(),
+            "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.")
+        .def("serialize", [](const TdbsPattern& p) { return toPython(Value(p.serialize())); })
+        .def_static(
+            "from_dict",
+            [](nb::handle data) { return TdbsPattern::fromDict(dictArg(data, "data").asMap()); },
+            "data"_a.none())
+        .def_static(
+            "create",
+            [](nb::handle configId) {
+                return TdbsPattern::create(integerValue(configId, "config_id"));
+            },
+            "config_id"_a.none());
+}
+
+}  // namespace quelvor::bindings

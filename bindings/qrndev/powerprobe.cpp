@@ -1,0 +1,82 @@
+// qrndev.powerprobe: the power detector class PD (qrndev/powerprobe/power_detector.h). The
+// binding converts arguments and results; the one decision it takes rests on the Python object
+// itself: a calibration configuration (and a cache a script assigns) must be exactly a dict.
+// Construction takes exactly four positional values (the core's rule), keywords being refused by
+// the argument parser. The private operations and the cache are bound under the names Python gives
+// them inside the class
+// (_PD__genCmd, _PD__cali_cache, ...).
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/powerprobe/power_detector.h"
+#include "support/binding.h"
+#include "support/device_class.h"
+#include "support/typecheck.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using powerprobe::PowerDetector;
+
+void bindPowerprobe(nb::module_& m) {
+    DeviceClassOptions<PowerDetector> options;
+    options.positionalOnly = true;
+    options.checkArgCount = &powerprobe::checkConstructorArgCount;
+    auto cls = bindDeviceClass<PowerDetector>(
+        m, "PD",
+        "Power detector on a serial port: voltage and power readings at a frequency, "
+        "calibration configurations kept and sent again after the link recovers. Made by the "
+        "service as PD(sn, address, devtype, connection).",
+        options);
+    cls.def(
+           "getVoltageValue",
+           [](PowerDetector& d, nb::handle freq) { return d.getVoltageValue(toValue(freq)); },
+           "freq"_a.none(), "The voltage (mV) at the frequency (GHz).")
+        .def(
+            "getPowerValue",
+            [](PowerDetector& d, nb::handle freq) { return d.getPowerValue(toValue(freq)); },
+            "freq"_a.none(), "The power (dBm) at the frequency (GHz).")
+        .def(
+            "setCaliConfig",
+            [](PowerDetector& d, nb::handle config) {
+                exactDict(config, "config");
+                return d.setCaliConfig(toValue(config).asMap());
+            },
+            "config"_a.none(),
+            "Sends a calibration configuration: frequency key (\"20GHz\") to its lowPower, "
+            "lowVolt, highPower and highVolt.")
+        .def("_reboot", &PowerDetector::reboot)
+        .def(
+            "_PD__genCmd",
+            [](const PowerDetector& d, nb::handle cmdId, nb::handle data) {
+                return d.genCmd(toValue(cmdId), toValue(data));
+            },
+            "cmdId"_a.none(), "data"_a.none() = "")
+        .def(
+            "_PD__getPDValue",
+            [](PowerDetector& d, nb::handle cmdId, nb::handle freq) {
+                return d.getPDValue(toValue(cmdId), toValue(freq));
+            },
+            "cmd_id"_a.none(), "freq"_a.none())
+        .def("_PD__recoverInitAndCali", &PowerDetector::recoverInitAndCali)
+        .def("_PD__reCaliConfig", &PowerDetector::reCaliConfig)
+        // A read gives a copy of the cache; assigning a dict replaces it.
+        .def_prop_rw(
+            "_PD__cali_cache",
+            [](const PowerDetector& d) { return toPython(Value(d.caliCache())); },
+            [](PowerDetector& d, nb::handle cache) {
+                exactDict(cache, "_PD__cali_cache");
+                d.setCaliCache(toValue(cache).asMap());
+            });
+
+    powerprobe::registerPowerDetector();
+}
+
+// Test hook: registers the detector's device type again (a test may have put another class in
+// its place).
+void bindPdTesting(nb::module_& m) {
+    m.def("register_power_detector", &powerprobe::registerPowerDetector);
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,481 @@
+// quelvor._native.qrndev.quadpanel: the multi-panel beamformer QuinselCell (a Strell) and its
+// variant classes, each a model class carrying its record (qrndev/quadpanel/model.h) to the
+// C++ constructor; the enumerations _OPType, Slots and _STAT. The operations convert their
+// arguments as the Python interface takes them (POL and CellRFMode members or their values,
+// truth values, lists where lists are asked for, numbers for every field that reaches a
+// command) and their results into Python objects; every rule, command and message is the core's.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+
+#include "QRNPublic_quadpanel.h"
+#include "qrndev/arraybase_py.h"
+#include "qrndev/quadpanel/cell.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/device_class.h"
+#include "support/enums_py.h"
+#include "support/typecheck.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+namespace qp = quadpanel;
+using commonkit::RetPtr;
+using qp::Field;
+using qp::QuinselCell;
+using qrnpublic::CellRFMode;
+using support::Value;
+
+namespace {
+
+class QuinselTrampoline : public DeviceTrampoline<QuinselCell> {
+public:
+    using DeviceTrampoline<QuinselCell>::DeviceTrampoline;
+};
+
+using QuinselClass = nb::class_<QuinselCell, arraybase::Strell, QuinselTrampoline>;
+
+// A number that goes on a command line: an int or a finite float, nothing else (no text, no
+// truth value), so the library formats every field itself.
+Field fieldOf(nb::handle h, const char* func, const char* arg) {
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (overflow)
+            throw OverflowError(std::string(func) + "() argument '" + arg + "' is too large");
+        return Field::of(v);
+    }
+    if (PyFloat_Check(h.ptr())) {
+        const double d = PyFloat_AsDouble(h.ptr());
+        if (!std::isfinite(d))
+            throw ValueError(std::string(func) + "() argument '" + arg + "' must be finite");
+        return Field::real(d);
+    }
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be int or float, not " +
+                    typeName(h));
+}
+
+nb::object fieldToPython(const Field& f) {
+    return f.isInt ? nb::object(nb::int_(f.i)) : nb::object(nb::float_(f.d));
+}
+
+int polarOf(nb::handle h, const char* func) {
+    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
+}
+
+CellRFMode modeOf(nb::handle h, const char* func) {
+    return toEnum<CellRFMode>(h, func, "mode");
+}
+
+// A slot list: a list only (a tuple or None is refused before anything is sent).
+Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
+    if (!PyList_Check(h.ptr()))
+        throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
+                        typeName(h));
+    return toValue(h);
+}
+
+nb::object defaultSlots() {
+    nb::list l;
+    for (int s = 1; s <= 4; ++s) l.append(s);
+    return l;
+}
+
+// The variant classes' own methods are made as methods of the bound class QuinselCell under a
+// name of their own (so they bind to an object as any bound method does, and meet no method of
+// the same name), then moved to the variant's Python class under their public name.
+QuinselClass* g_cell = nullptr;
+
+template <class F, class... Extra>
+void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
+    const std::string made = "_variant_method_" + std::string(name);
+    g_cell->def(made.c_str(), std::forward<F>(f), extra...);
+    nb::handle base = *g_cell;
+    nb::setattr(cls, name, base.attr("__dict__")[made.c_str()]);
+    nb::delattr(base, made.c_str());
+}
+
+void bindCellOperations(QuinselClass& cls, nb::handle strell) {
+    const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
+    cls.def("getRFMode", [](QuinselCell& c) { return c.getRFMode(); })
+        .def(
+            "_getICRFMode",
+            [](QuinselCell& c, nb::handle mode, nb::handle slotBit) -> nb::object {
+                if (!mode.is_none()) return toPython(Value(c.icModeOfGiven(modeGiven(mode))));
+                std::optional<std::int64_t> bit;
+                if (!slotBit.is_none()) bit = wholeNumber(slotBit, "slot_bit");
+                qp::IcModeAnswer a = c.queryICMode(bit);
+                if (a.failure) return nb::cast(a.failure);
+                return toPython(Value(*a.mode));
+            },
+            "mode"_a.none() = nb::none(), "slot_bit"_a.none() = nb::none())
+        .def(
+            "_getABValue",
+            [](QuinselCell&, nb::handle pol) {
+                return QuinselCell::abValue(polarOf(pol, "_getABValue"));
+            },
+            "pol"_a.none())
+        .def("_constructDefaultAAKit", [](QuinselCell& c) { return c.constructDefaultAAKit(); })
+        .def(
+            "getOperatingConfig",
+            [](QuinselCell& c, nb::handle mode) {
+                return c.getOperatingConfig(modeOf(mode, "getOperatingConfig"));
+            },
+            "mode"_a.none())
+        .def("getOperatingStatus", &QuinselCell::getOperatingStatus)
+        .def(
+            "switchChannel",
+            [](QuinselCell& c, nb::handle channel, nb::handle disable, nb::handle polar) {
+                return c.switchPlaneChannel(wholeNumber(channel, "channel"), truth(disable),
+                                            polarOf(polar, "switchChannel"));
+            },
+            "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual)
+        .def(
+            "setIcComGain",
+            [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
+                const int p = polarOf(polar, "setIcComGain");
+                const std::int64_t b = wholeNumber(board, "board");
+                return c.setIcComGain(p, b, toDouble(gain, "setIcComGain", "common_gain"));
+            },
+            "polar"_a.none(), "board"_a.none(), "common_gain"_a.none())
+        .def(
+            "setAllGainPhase",
+            [](QuinselCell& c, nb::handle polar, nb::handle, nb::handle, nb::handle, nb::handle) {
+                return c.setAllGainPhase(polarOf(polar, "setAllGainPhase"));
+            },
+            "polar"_a.none(), "common_gain"_a.none() = nb::none(), "gain_db"_a.none() = nb::none(),
+            "phase_deg"_a.none() = nb::none(), "applySetting"_a.none() = true)
+        .def(
+            "_setPolarSynthesis",
+            [](QuinselCell& c, nb::handle d) {
+                return c.setPolarSynthesis(fieldOf(d, "_setPolarSynthesis", "delta_phase"));
+            },
+            "delta_phase"_a.none())
+        .def("_getPolarSynthesis", &QuinselCell::getPolarSynthesis)
+        .def("_getPolarSynthesisName", &QuinselCell::getPolarSynthesisName)
+        .def(
+            "_setDeviceControl",
+            [](QuinselCell& c, nb::handle mode, nb::handle beamId, nb::handle refs) {
+                const auto m = toEnum<arraybase::ICMode>(mode, "_setDeviceControl", "mode");
+                const std::int64_t id = wholeNumber(beamId, "beamID");
+                if (refs.is_none()) return c.setDeviceControl(m, id, nullptr);
+                std::vector<arraybase::ModeConfig> list;
+                for (nb::handle r : refs) list.push_back(modeFrom(r, 2));
+                return c.setDeviceControl(m, id, &list);
+            },
+            "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
+        .def_prop_rw(
+            "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
+            [](QuinselCell& c, nb::handle v) {
+                c.deltaPolarPhase = fieldOf(v, "_delta_polar_phase", "value");
+            })
+        .def_prop_rw(
+            "_TC_config_defalut",
+            [strell = nb::borrow(strell)](nb::handle self) -> nb::object {
+                QuinselCell& c = nb::cast<QuinselCell&>(self);
+                if (!c.planeTcDefault.isNone()) return toPython(c.planeTcDefault);
+                return strell.attr("_TC_config_defalut").attr("__get__")(self);
+            },
+            [strell = nb::borrow(strell)](nb::handle self, nb::handle v) {
+                nb::cast<QuinselCell&>(self).planeTcDefault = Value();
+                strell.attr("_TC_config_defalut").attr("__set__")(self, v);
+            });
+}
+
+void bindLoAndFastParallel(nb::handle cls) {
+    method(
+        cls, "setLOFreq",
+        [](QuinselCell& c, nb::handle f) { return c.setLOFreq(toDouble(f, "setLOFreq", "freq")); },
+        "freq"_a.none());
+    method(
+        cls, "setFastParallelMode",
+        [](QuinselCell& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
+        "toEnable"_a.none());
+    method(cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); });
+    method(
+        cls, "getOperatingConfig",
+        [](QuinselCell& c, nb::handle) { return c.getOperatingConfig(CellRFMode::TX); },
+        "mode"_a.none());
+}
+
+void bindElite(nb::handle cls) {
+    const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
+    bindLoAndFastParallel(cls);
+    method(
+        cls, "switchChannel",
+        [](QuinselCell& c, nb::handle, nb::handle disable, nb::handle polar) {
+            return c.switchAllChannels(truth(disable), polarOf(polar, "switchChannel"));
+        },
+        "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual);
+    method(
+        cls, "setPwrIC",
+        [](QuinselCell& c, nb::handle pwrIc, nb::handle disable) {
+            if (!PyLong_Check(pwrIc.ptr()) && !PyFloat_Check(pwrIc.ptr()))
+                throw TypeError("setPwrIC() argument 'pwr_ic' must be a number, not " +
+                                typeName(pwrIc));
+            return c.setPwrIC(wholeNumber(pwrIc, "pwr_ic"), wholeNumber(disable, "disable"));
+        },
+        "pwr_ic"_a.none(), "disable"_a.none() = false);
+    method(
+        cls, "setBeamAngle",
+        [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar) {
+            const int p = polarOf(polar, "setBeamAngle");
+            return c.setEliteBeam(fieldOf(gain, "setBeamAngle", "gain_db"),
+                                  fieldOf(theta, "setBeamAngle", "theta"),
+                                  fieldOf(phi, "setBeamAngle", "phi"), p);
+        },
+        "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual);
+}
+
+// The element range of setFlexibleBeam: two pairs of numbers, or anything else (no range).
+qp::BeamRange rangeOf(nb::handle range) {
+    qp::BeamRange r;
+    if (nb::len(range) != 2) return r;
+    nb::handle first = range[0], last = range[1];
+    if (nb::len(first) != 2 || nb::len(last) != 2)
+        throw TypeError("setFlexibleBeam() argument 'beam_range' must hold two index pairs");
+    r.pairs = true;
+    r.r0 = fieldOf(first[0], "setFlexibleBeam", "beam_range");
+    r.c0 = fieldOf(first[1], "setFlexibleBeam", "beam_range");
+    r.r1 = fieldOf(last[0], "setFlexibleBeam", "beam_range");
+    r.c1 = fieldOf(last[1], "setFlexibleBeam", "beam_range");
+    return r;
+}
+
+void bindXelt(nb::handle cls) {
+    const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
+    const nb::object standby = toPython(Value(CellRFMode::STANDBY));
+    bindLoAndFastParallel(cls);
+    method(
+        cls, "_convertDictToList",
+        [](QuinselCell& c, nb::handle slots) {
+            return c.convertSlots(slotsOf(slots, "_convertDictToList"));
+        },
+        "slots"_a.none());
+    method(
+        cls, "_initBF",
+        [](QuinselCell& c, nb::handle slots) {
+            const std::int64_t mask = c.convertSlots(slotsOf(slots, "_initBF"));
+            return c.initSlots(mask, nb::cast<std::string>(nb::repr(slots)));
+        },
+        "slots"_a.none() = defaultSlots());
+    method(cls, "getInitStatus", [](QuinselCell& c) { return c.getInitStatus(); });
+    method(
+        cls, "getRFMode",
+        [](QuinselCell& c, nb::handle slots) {
+            return c.getSlotRFMode(slotsOf(slots, "getRFMode"));
+        },
+        "slots"_a.none() = defaultSlots());
+    method(
+        cls, "setRFMode",
+        [](QuinselCell& c, nb::handle mode, nb::handle slots) {
+            return c.setRFModeGiven(
+                modeGiven(mode),
+                arraybase::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
+                                      typeName(slots)});
+        },
+        "mode"_a.none(), "slots"_a.none() = defaultSlots());
+    method(cls, "getFrequencyList", [](QuinselCell& c) { return c.getFrequencyList(); });
+    method(
+        cls, "setOperatingFreq",
+        [](QuinselCell& c, nb::handle f) -> RetPtr {
+            // A value that is no number never matches a frequency of the list.
+            if ((PyLong_Check(f.ptr()) && !PyBool_Check(f.ptr())) || PyFloat_Check(f.ptr()))
+                return c.setSlotOperatingFreq(fieldOf(f, "setOperatingFreq", "freq"));
+            return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
+        },
+        "freq"_a.none());
+    method(
+        cls, "getCaliTable",
+        [](QuinselCell& c, nb::handle slots) {
+            return c.getCaliTable(slotsOf(slots, "getCaliTable"));
+        },
+        "slots"_a.none() = defaultSlots());
+    method(
+        cls, "setBeamAngle",
+        [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
+           nb::handle polar, nb::handle slots) {
+            const Value s = slotsOf(slots, "setBeamAngle");
+            return c.setSlotBeam(fieldOf(gain, "setBeamAngle", "gain_att_step"),
+                                 fieldOf(theta, "setBeamAngle", "theta"),
+                                 fieldOf(phi, "setBeamAngle", "phi"), modeOf(mode, "setBeamAngle"),
+                                 polarOf(polar, "setBeamAngle"), s);
+        },
+        "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
+        "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots());
+    nb::list wholePanel;
+    wholePanel.append(nb::make_tuple(0, 0));
+    wholePanel.append(nb::make_tuple(15, 15));
+    method(
+        cls, "setFlexibleBeam",
+        [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
+           nb::handle polar, nb::handle range) {
+            if (!PyList_Check(range.ptr()))
+                throw TypeError("setFlexibleBeam() argument 'beam_range' must be list, not " +
+                                typeName(range));
+            return c.setFlexibleBeam(
+                fieldOf(gain, "setFlexibleBeam", "gain_att_step"),
+                fieldOf(theta, "setFlexibleBeam", "theta"), fieldOf(phi, "setFlexibleBeam", "phi"),
+                modeOf(mode, "setFlexibleBeam"), polarOf(polar, "setFlexibleBeam"), rangeOf(range));
+        },
+        "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
+        "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel);
+    method(
+        cls, "_setBeamBase",
+        [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
+           nb::handle polar, nb::handle range) {
+            const Field g = fieldOf(gain, "_setBeamBase", "gain_att_step");
+            const Field t = fieldOf(theta, "_setBeamBase", "theta");
+            const Field p = fieldOf(phi, "_setBeamBase", "phi");
+            const int pol = polarOf(polar, "_setBeamBase");
+            const CellRFMode m = modeOf(mode, "_setBeamBase");
+            if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
+                // A slot mask: its own slots only.
+                const std::int64_t mask = nb::cast<std::int64_t>(range);
+                if (mask < 0 || mask > qp::kAllSlots)
+                    throw ValueError("_setBeamBase() slot mask must be 0 to 15");
+                support::List slots;
+                for (std::int64_t s : qp::slotsOf(mask)) slots.emplace_back(s);
+                return c.setSlotBeam(g, t, p, m, pol, Value(std::move(slots)));
+            }
+            qp::BeamRange r;
+            if (PyList_Check(range.ptr())) r = rangeOf(range);
+            return c.setFlexibleBeam(g, t, p, m, pol, r);
+        },
+        "gain_att_step"_a.none(), "theta"_a.none(), "phi"_a.none(), "mode"_a.none(),
+        "polar"_a.none(), "beam_range"_a.none());
+    method(
+        cls, "setAmpAttenuation",
+        [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle com, nb::handle ele,
+           nb::handle slots) {
+            const int p = polarOf(polar, "setAmpAttenuation");
+            const CellRFMode m = modeOf(mode, "setAmpAttenuation");
+            return c.setAmpAttenuation(m, p, fieldOf(com, "setAmpAttenuation", "att_com"),
+                                       fieldOf(ele, "setAmpAttenuation", "att_ele"),
+                                       slotsOf(slots, "setAmpAttenuation"));
+        },
+        "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15, "att_ele"_a.none() = 15,
+        "slots"_a.none() = defaultSlots());
+    method(
+        cls, "setUdAttenuation",
+        [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
+            polarOf(polar, "setUdAttenuation");
+            const CellRFMode m = modeOf(mode, "setUdAttenuation");
+            qp::UdAttGiven given;
+            if (PyLong_Check(step.ptr()) && !PyBool_Check(step.ptr())) {
+                given.kind = qp::UdAttGiven::Kind::Integer;
+                given.first = fieldOf(step, "setUdAttenuation", "ud_att_step");
+            } else if (PySequence_Check(step.ptr()) && !PyUnicode_Check(step.ptr()) &&
+                       nb::len(step) == 2) {
+                given.kind = qp::UdAttGiven::Kind::Pair;
+                given.first = fieldOf(step[0], "setUdAttenuation", "ud_att_step");
+                given.second = fieldOf(step[1], "setUdAttenuation", "ud_att_step");
+            }
+            return c.setUdAttenuation(m, given, slotsOf(slots, "setUdAttenuation"));
+        },
+        "mode"_a.none(), "polar"_a.none() = dual, "ud_att_step"_a.none() = 15,
+        "slots"_a.none() = defaultSlots());
+    method(
+        cls, "disableSlot",
+        [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,
+           nb::handle slots) {
+            const CellRFMode m = modeOf(mode, "disableSlot");
+            const int p = polarOf(polar, "disableSlot");
+            return c.disableSlot(truth(disable), m, p, slotsOf(slots, "disableSlot"));
+        },
+        "disable"_a.none() = false, "mode"_a.none() = standby, "polar"_a.none() = dual,
+        "slots"_a.none() = defaultSlots());
+    method(
+        cls, "getUDState",
+        [](QuinselCell& c, nb::handle asInt) { return c.getUDState(truth(asInt)); },
+        "returnIntState"_a.none() = false);
+    method(
+        cls, "getRefConfig",
+        [](QuinselCell& c, nb::handle asInt) { return c.getRefConfig(truth(asInt)); },
+        "returnIntSource"_a.none() = false);
+    method(
+        cls, "_setRefConfig",
+        [](QuinselCell& c, nb::handle source) {
+            auto member = exactMember<qrnpublic::UD_REF>(source);
+            if (!member)
+                throw TypeError("_setRefConfig() argument 'source' must be UD_REF, not " +
+                                typeName(source));
+            return c.setRefConfig(*member);
+        },
+        "source"_a.none());
+    method(
+        cls, "setRefSource",
+        [](QuinselCell& c, nb::handle source, nb::handle ext, nb::handle timeout) {
+            const auto s = toEnum<qrnpublic::UD_REF>(source, "setRefSource", "source");
+            return c.setRefSource(s, toDouble(ext, "setRefSource", "ext_ref_freq"),
+                                  toDouble(timeout, "setRefSource", "timeout"));
+        },
+        "source"_a.none(), "ext_ref_freq"_a.none() = 100000.0, "timeout"_a.none() = 0);
+    nb::object property = nb::module_::import_("builtins").attr("property");
+    nb::setattr(cls, "_supported_freq",
+                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
+                                          nb::name("_supported_freq"))));
+    nb::setattr(cls, "_cali_tbl",
+                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTbl); },
+                                          nb::name("_cali_tbl"))));
+}
+
+void disable(nb::handle cls, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    nb::list l;
+    for (const std::string& n : names) l.append(nb::str(n.c_str()));
+    nb::object decorator = nb::module_::import_("quelvor._native.qrndev.arraycard")
+                               .attr("disable_methods")(*nb::tuple(l));
+    decorator(cls);
+}
+
+}  // namespace
+
+// The short names the multi-panel module imports its enumerations by (the enumerations
+// themselves are bound with the core's, the converters' and the dual-polarisation box's).
+void bindQRNPublicQuadpanel(nb::module_& m) {
+    m.attr("POL") = m.attr("POLARIZATION");
+    m.attr("POL_SYN") = m.attr("POLAR_SYNTHESIS");
+}
+
+void bindQuadpanel(nb::module_& m) {
+    bindEnum<qp::OPType>(m, "A beam operation by RF mode and plane.");
+    bindEnum<qp::Slots>(m, "The slot");
+    nb::object stat = bindEnum<qp::STAT>(m, "Parts of the operating status.");
+    stat.attr("__str__") =
+        nb::module_::import_("functools")
+            .attr("partialmethod")(nb::cpp_function(
+                [](nb::handle self) {
+                    std::string n = nb::cast<std::string>(self.attr("name"));
+                    for (char& ch : n)
+                        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    return n;
+                },
+                nb::name("__str__")));
+
+    nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
+    DeviceClassOptions<QuinselCell> options;
+    options.positionalOnly = true;
+    QuinselClass cls = bindDeviceClass<QuinselCell, QuinselTrampoline, arraybase::Strell>(
+        m, "QuinselCell", "Multi-panel beamformer cell: two polarisations, four channels each.",
+        options);
+    g_cell = &cls;
+    bindCellOperations(cls, strell);
+    bindModelClass(m, cls, "QuinselCellEvb", qp::evbModel(), "EVB: 2x2 28GHz");
+    nb::object elite =
+        bindModelClass(m, cls, "QuinselCellElite", qp::eliteModel(),
+                       "Elite cell: a 32x32 panel at 29.5 GHz that steers beams itself.");
+    bindElite(elite);
+    nb::object xelt = bindModelClass(m, cls, "QuinselCellXelt", qp::xeltModel(),
+                                     "Slot cell: one, two or four slots of 16 x 16 elements.");
+    bindXelt(xelt);
+    disable(xelt, qp::xeltModel().disabledOps);
+    g_cell = nullptr;
+    qp::registerQuadpanel();
+}
+
+}  // namespace quelvor::bindings

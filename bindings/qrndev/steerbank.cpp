@@ -1,0 +1,205 @@
+// quelvor.qrndev.steerbank: the pattern store. The records stay in C++; a Python object is made
+// for one only when a script reads it (a get, or a view of a table). A set passes the caller's
+// field values by name to the record's own update_element, whose refusal (ValueError,
+// IndexError) the store turns into a result; any other error reaches the caller.
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/duo_args.h"
+#include "qrndev/steerbank/steer_bank.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/enums_py.h"
+#include "support/errors.h"
+#include "support/text_py.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using qrnpublic::RFMode;
+using steerbank::RecordClass;
+using steerbank::SteerBank;
+using steerbank::StrellDuoSteerBank;
+using support::Value;
+
+namespace {
+
+nb::object recordClassToPy(const RecordClass* cls) {
+    if (!cls) return nb::none();
+    return nb::module_::import_("quelvor._native.qrndev.modules.steershapes").attr(cls->name);
+}
+
+// A record class argument: None, or one of the library's record classes.
+const RecordClass* recordClassArg(nb::handle h, const char* arg) {
+    if (h.is_none()) return nullptr;
+    for (const RecordClass* cls : {&steerbank::fbsRecordClass(), &steerbank::tdbsRecordClass()})
+        if (h.is(recordClassToPy(cls))) return cls;
+    throw TypeError(std::string("Argument '") + arg +
+                    "' takes a record class of the library (StrellDuoFBSPattern, "
+                    "StrellDuoTDBSPattern) or None, not " +
+                    strOf(nb::repr(h)));
+}
+
+// The caller's field values handed to the record's own update_element; its refusal travels
+// through the store as the core's error of the same kind.
+steerbank::RecordUpdate updateByName(const nb::kwargs& kwargs) {
+    return [kwargs](const steershapes::PatternPtr& record) {
+        nb::object obj = nb::cast(record);
+        try {
+            obj.attr("update_element")(**kwargs);
+        } catch (nb::python_error& e) {
+            if (e.matches(PyExc_ValueError)) throw ValueError(strOf(e.value()));
+            if (e.matches(PyExc_IndexError)) throw IndexError(strOf(e.value()));
+            throw;
+        }
+    };
+}
+
+const support::Map& dictArg(nb::handle h, const char* arg, Value& keep) {
+    if (!PyDict_CheckExact(h.ptr())) wrongKind(arg, "dict", h);
+    keep = toValue(h);
+    return keep.asMap();
+}
+
+}  // namespace
+
+// A result whose data is a stored record, with the record's Python object in place: a script
+// reads it straight from the result (the record stays the table's, its identity kept).
+commonkit::RetPtr withRecordObject(commonkit::RetPtr r) {
+    if (r->ok() && r->RetData.isObject()) {
+        nb::object record =
+            nb::cast(std::static_pointer_cast<steershapes::BasePattern>(r->RetData.asObject()));
+        r->RetData = Value(support::ObjectPtr(std::make_shared<PyRef>(record)));
+    }
+    return r;
+}
+
+namespace {
+
+nb::object tableToPy(const std::map<std::int64_t, steershapes::PatternPtr>& table) {
+    nb::dict d;
+    for (const auto& [id, record] : table) d[nb::int_(id)] = nb::cast(record);
+    return d;
+}
+
+}  // namespace
+
+void bindSteerbank(nb::module_& m) {
+    nb::class_<SteerBank>(m, "SteerBank",
+                          "The fast-beam tables of one device: phase beams (FBS) by id, and gain "
+                          "entries (TDBS) by id per RF mode.")
+        .def(
+            "__init__",
+            [](SteerBank* self, nb::handle maxFbs, nb::handle maxTdbs, nb::handle fbs,
+               nb::handle tdbs, nb::handle web) {
+                new (self) SteerBank(integerValue(maxFbs, "max_fbs_beam_cnt"),
+                                     integerValue(maxTdbs, "max_tdbs_beam_cnt"),
+                                     recordClassArg(fbs, "fbs_pattern"),
+                                     recordClassArg(tdbs, "tdbs_pattern"), truth(web));
+            },
+            "max_fbs_beam_cnt"_a.none(), "max_tdbs_beam_cnt"_a.none(),
+            "fbs_pattern"_a.none() = nb::none(), "tdbs_pattern"_a.none() = nb::none(),
+            "is_web_mode"_a.none() = false)
+        .def(
+            "_initialize_beam_table",
+            [](SteerBank& b, nb::handle modes) {
+                if (!PyList_CheckExact(modes.ptr())) wrongKind("mode_list", "list", modes);
+                std::vector<RFMode> list;
+                for (nb::handle mode : modes) list.push_back(rfModeArg(mode, "mode_list"));
+                b.initializeBeamTable(list);
+            },
+            "mode_list"_a.none())
+        .def(
+            "getFBSBeamPattern",
+            [](SteerBank& b, nb::handle id) {
+                return withRecordObject(b.getFBSBeamPattern(integerValue(id, "fbs_id")));
+            },
+            "fbs_id"_a.none())
+        .def(
+            "setFBSBeamPattern",
+            [](SteerBank& b, nb::handle id, nb::kwargs kwargs) {
+                return b.setFBSBeamPattern(integerValue(id, "fbs_id"), updateByName(kwargs));
+            },
+            "fbs_id"_a.none(), "element_kwargs"_a)
+        .def(
+            "serializeFBS",
+            [](SteerBank& b, nb::handle id) { return b.serializeFBS(integerValue(id, "fbs_id")); },
+            "fbs_id"_a.none())
+        .def(
+            "deserializeFBS",
+            [](SteerBank& b, nb::handle id, nb::handle data) {
+                const Value fbsId = integerValue(id, "fbs_id");
+                Value keep;
+                return b.deserializeFBS(fbsId, dictArg(data, "data", keep));
+            },
+            "fbs_id"_a.none(), "data"_a.none())
+        .def(
+            "getTDBSBeamPattern",
+            [](SteerBank& b, nb::handle mode, nb::handle id) {
+                return withRecordObject(
+                    b.getTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id")));
+            },
+            "mode"_a.none(), "tdbs_id"_a.none())
+        .def(
+            "setTDBSBeamPattern",
+            [](SteerBank& b, nb::handle mode, nb::handle id, nb::kwargs kwargs) {
+                return b.setTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"),
+                                            updateByName(kwargs));
+            },
+            "mode"_a.none(), "tdbs_id"_a.none(), "element_kwargs"_a)
+        .def(
+            "serializeTDBS",
+            [](SteerBank& b, nb::handle mode, nb::handle id) {
+                return b.serializeTDBS(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"));
+            },
+            "mode"_a.none(), "tdbs_id"_a.none())
+        .def(
+            "deserializeTDBS",
+            [](SteerBank& b, nb::handle mode, nb::handle id, nb::handle data) {
+                const RFMode m = rfModeArg(mode, "mode");
+                const Value tdbsId = integerValue(id, "tdbs_id");
+                Value keep;
+                return b.deserializeTDBS(m, tdbsId, dictArg(data, "data", keep));
+            },
+            "mode"_a.none(), "tdbs_id"_a.none(), "data"_a.none())
+        .def_prop_ro("_max_fbs_beam_cnt",
+                     [](const SteerBank& b) { return toPython(b.maxFbsBeamCntValue()); })
+        .def_prop_ro("_max_tdbs_beam_cnt",
+                     [](const SteerBank& b) { return toPython(b.maxTdbsBeamCntValue()); })
+        .def_prop_ro("_fbs_pattern",
+                     [](const SteerBank& b) { return recordClassToPy(b.fbsPattern()); })
+        .def_prop_ro("_tdbs_pattern",
+                     [](const SteerBank& b) { return recordClassToPy(b.tdbsPattern()); })
+        .def_prop_ro("_is_web_mode", &SteerBank::isWebMode)
+        .def_prop_ro(
+            "_logger",
+            [](const SteerBank& b) {
+                return nb::module_::import_("logging").attr("getLogger")(b.logger().name());
+            })
+        .def_prop_ro("_fbs_beam_table", [](const SteerBank& b) { return tableToPy(b.fbsTable()); })
+        .def_prop_ro("_tdbs_beam_table", [](const SteerBank& b) {
+            nb::dict d;
+            for (const auto& [mode, table] : b.tdbsTable())
+                d[toPython(Value(mode))] = tableToPy(table);
+            return d;
+        });
+
+    nb::class_<StrellDuoSteerBank, SteerBank>(
+        m, "StrellDuoSteerBank",
+        "The dual-polarisation box's tables: 512 phase beams, 64 gain entries for each of TX and "
+        "RX, all filled with default records when it is made.")
+        .def(
+            "__init__",
+            [](StrellDuoSteerBank* self, nb::handle web) {
+                new (self) StrellDuoSteerBank(truth(web));
+            },
+            "is_web_mode"_a.none() = false)
+        .def_prop_ro("_MODE_LIST", [](const StrellDuoSteerBank& b) {
+            nb::list out;
+            for (RFMode mode : b.modeList()) out.append(toPython(Value(mode)));
+            return out;
+        });
+}
+
+}  // namespace quelvor::bindings

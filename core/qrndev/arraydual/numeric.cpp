@@ -1,0 +1,158 @@
+// The dual-polarisation box's numbers.
+#include "qrndev/arraydual/numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "qrndev/constants.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::arraydual {
+
+namespace c = qrndev::constants;
+
+namespace {
+
+constexpr double kRad = std::numbers::pi / 180.0;
+constexpr double kDeg = 180.0 / std::numbers::pi;
+
+}  // namespace
+
+double maxBfGainDb() {
+    return static_cast<double>(c::kStrellDuoComGainMinMaxDb.second +
+                               c::kStrellDuoEleGainMinMaxDb.second);
+}
+
+std::int64_t roundHalfEven(double x) {
+    if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
+    const double r = std::nearbyint(x);
+    if (!(r >= -9.223372036854775808e18 && r < 9.223372036854775808e18))
+        throw OverflowError("int too large to convert to a 64-bit integer");
+    return static_cast<std::int64_t>(r);
+}
+
+std::int64_t dB2Step(double dB, std::string_view ic) {
+    if (ic == "UD") return roundHalfEven(dB * 4);
+    if (ic == "BF") return roundHalfEven(dB * 2);
+    throw ValueError("Unknown IC type: " + std::string(ic));
+}
+
+std::int64_t deg2Step(double deg) {
+    return roundHalfEven(deg / 5.625);
+}
+
+std::int64_t phaseWord(double deg) {
+    return support::floorMod(deg2Step(deg), kPhaseStepsPerTurn);
+}
+
+std::int64_t udAttenuationSteps(double gainDb) {
+    return kMaxUdGainSteps - dB2Step(gainDb, "UD");
+}
+
+BfAttenuation splitBfGain(double gainDb) {
+    const std::int64_t s = dB2Step(gainDb, "BF");
+    const std::int64_t s1 = std::min(s, kMaxBfGainStepPerIc);
+    const std::int64_t s2 = std::min(s - s1, kMaxBfGainStepPerIc);
+    return {kMaxBfGainSteps - s1, kMaxBfGainSteps - s2};
+}
+
+std::int64_t bficAttenuation(double gainDb) {
+    return kMaxBfGainSteps - std::min(dB2Step(gainDb, "BF"), kMaxBfGainStepPerIc);
+}
+
+std::int64_t tdbsAttenuationSteps(double gainDb) {
+    const auto [minDb, maxDb] = c::kStrellDuoRestrictedComEleGainMinMaxDb;
+    return dB2Step(std::max(maxDb - gainDb, minDb), "BF");
+}
+
+GainShare shareGain(double totalDb) {
+    if (totalDb > kMaxUdGainDb) return {kMaxUdGainDb, totalDb - kMaxUdGainDb};
+    return {totalDb, 0.0};
+}
+
+std::optional<std::pair<double, double>> harmonicWindow(std::int64_t loFreq, std::int64_t ifFreq,
+                                                        std::int64_t bandwidth) {
+    const double offset = static_cast<double>(bandwidth + 20000);
+    const double lo = static_cast<double>(loFreq);
+    const double f = static_cast<double>(ifFreq);
+    for (int d : {8, 4, 2, 1}) {
+        const double centre = lo / d;
+        const double low = centre - offset;
+        const double high = centre + offset;
+        if (low <= f && f <= high) return std::make_pair(low, high);
+    }
+    return std::nullopt;
+}
+
+AnglePair azElToThetaPhi(double azimuth, double elevation) {
+    const double u = std::sin(azimuth * kRad);
+    const double v = std::sin(elevation * kRad);
+    const double s = std::min(1.0, std::hypot(u, v));
+    return {std::asin(s) * kDeg, std::atan2(v, u) * kDeg};
+}
+
+AnglePair thetaPhiToAzEl(double theta, double phi) {
+    const double st = std::sin(theta * kRad);
+    const double u = std::clamp(st * std::cos(phi * kRad), -1.0, 1.0);
+    const double v = std::clamp(st * std::sin(phi * kRad), -1.0, 1.0);
+    return {std::asin(u) * kDeg, std::asin(v) * kDeg};
+}
+
+double maxThetaAtPhi(double azMax, double elMax, double phi) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double c = std::fabs(std::cos(phi * kRad));
+    const double s = std::fabs(std::sin(phi * kRad));
+    // Below 1e-12 the cosine or sine of phi stands for 0: that limit does not bind.
+    const double byAz = c > 1e-12 ? std::sin(azMax * kRad) / c : inf;
+    const double byEl = s > 1e-12 ? std::sin(elMax * kRad) / s : inf;
+    const double theta = std::asin(std::min({1.0, byAz, byEl})) * kDeg;
+    return std::round(theta * 1e9) / 1e9;
+}
+
+std::int64_t reducePhi(std::int64_t phi) {
+    return support::floorMod(phi, std::int64_t{360});
+}
+
+double totalPowerDbm(const std::vector<double>& powersDbm) {
+    double sum = 0;
+    for (double p : powersDbm) sum += std::pow(10.0, p / 10);
+    if (sum > 0) return 10 * std::log10(sum);
+    return -std::numeric_limits<double>::infinity();
+}
+
+double scanLossExponent(std::int64_t rfFreqKhz) {
+    if (rfFreqKhz < 27000000) return 1.1;
+    if (rfFreqKhz < 28500000) return 1.2;
+    return 1.3;
+}
+
+double scanLossDb(double azimuth, double elevation, std::int64_t rfFreqKhz) {
+    const double az = std::fabs(azimuth);
+    const double el = std::fabs(elevation);
+    if (std::nearbyint(az) == 60 && std::nearbyint(el) == 30) return kCornerScanLossDb;
+    const double sa = std::sin(az * kRad);
+    const double se = std::sin(el * kRad);
+    const double x = (1 - sa * sa) - se * se;
+    double cosTheta = x > 0 ? std::sqrt(x) : 0;
+    if (!(cosTheta > 1e-12)) cosTheta = 1e-12;
+    const double n = scanLossExponent(rfFreqKhz);
+    return std::max((10 * n) * std::log10(cosTheta), kCornerScanLossDb);
+}
+
+EirpEstimate estimateEirp(const std::vector<double>& powersDbm, double azimuth, double elevation,
+                          std::int64_t rfFreqKhz, double arrayGainDb, double elementPatternDb) {
+    EirpEstimate e{};
+    e.totalPowerDbm = totalPowerDbm(powersDbm);
+    e.arrayGainDb = arrayGainDb;
+    e.scanLossDb = scanLossDb(azimuth, elevation, rfFreqKhz);
+    e.totalArrayFactorDb = e.arrayGainDb + e.scanLossDb;
+    e.eirpDbm = (e.totalPowerDbm + e.totalArrayFactorDb) + elementPatternDb;
+    return e;
+}
+
+}  // namespace quelvor::arraydual

@@ -1,0 +1,398 @@
+// StrellDuo: construction, command table, entry runner, guard, and the converter's frequency,
+// reference, status and gain operations.
+#include "qrndev/arraydual/strell_duo.h"
+
+#include <cmath>
+
+#include "qrndev/arraydual/wire.h"
+#include "qrndev/constants.h"
+#include "support/clock.h"
+#include "support/pytext.h"
+
+namespace quelvor::arraydual {
+
+QUELVOR_DEFINE_ENUM(TMode, "_TMode", "qrndev.arraydual", IntEnum, QUELVOR_TMODE_MEMBERS)
+QUELVOR_DEFINE_ENUM(SysStatus, "_SYS_STATUS", "qrndev.arraydual", IntEnum,
+                    QUELVOR_SYS_STATUS_MEMBERS)
+QUELVOR_DEFINE_ENUM(LoStatus, "_LO_STATUS", "qrndev.arraydual", IntEnum, QUELVOR_LO_STATUS_MEMBERS)
+QUELVOR_DEFINE_ENUM(RefStatus, "_REF_STATUS", "qrndev.arraydual", IntEnum,
+                    QUELVOR_REF_STATUS_MEMBERS)
+QUELVOR_DEFINE_ENUM(RefSource, "_REF_SOURCE", "qrndev.arraydual", IntEnum,
+                    QUELVOR_REF_SOURCE_MEMBERS)
+
+namespace c = qrndev::constants;
+using commonkit::makeRet;
+using commonkit::okRet;
+using commonkit::RspType;
+using qrnpublic::CellRFMode;
+using qrnpublic::POLARIZATION_TYPE;
+
+namespace {
+
+constexpr const char* kExternalControl =
+    "External control is enabled. Operation is not supported while external control is active.";
+
+std::string codeText(RetCode code) {
+    return std::to_string(static_cast<int>(code));
+}
+
+}  // namespace
+
+TMode polTRx2TMode(const Given& pol, const Given& rfMode) {
+    const bool tx = rfMode.value == static_cast<int>(CellRFMode::TX);
+    const bool rx = rfMode.value == static_cast<int>(CellRFMode::RX);
+    if (pol.value == static_cast<int>(POLARIZATION_TYPE::POL_1) && (tx || rx))
+        return tx ? TMode::TX_A : TMode::RX_A;
+    if (pol.value == static_cast<int>(POLARIZATION_TYPE::POL_2) && (tx || rx))
+        return tx ? TMode::TX_B : TMode::RX_B;
+    throw ValueError("Invalid combination of polarization and RF mode: pol=" + pol.text +
+                     ", rf_mode=" + rfMode.text);
+}
+
+std::optional<std::int64_t> synthesisOffset(std::int64_t pol) {
+    using qrnpublic::POLAR_SYNTHESIS;
+    switch (static_cast<POLARIZATION_TYPE>(pol)) {
+        case POLARIZATION_TYPE::POL_H:
+            return static_cast<int>(POLAR_SYNTHESIS::FORWARD);
+        case POLARIZATION_TYPE::POL_V:
+            return static_cast<int>(POLAR_SYNTHESIS::BACKWARD);
+        case POLARIZATION_TYPE::POL_RC:
+            return static_cast<int>(POLAR_SYNTHESIS::RIGHT_HAND_CIRCULAR);
+        case POLARIZATION_TYPE::POL_LC:
+            return static_cast<int>(POLAR_SYNTHESIS::LEFT_HAND_CIRCULAR);
+        default:
+            return std::nullopt;
+    }
+}
+
+bool isWellFormedVersion(std::string_view text) {
+    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    if (text.empty()) return false;
+    bool digit = false;
+    for (char ch : text) {
+        if (ch == '.') {
+            if (!digit) return false;
+            digit = false;
+        } else if (ch >= '0' && ch <= '9') {
+            digit = true;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+void registerStrellDuo() {
+    qrndev::registerDeviceType(
+        {.type = static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_DUO),
+         .interface = qrnpublic::DevInterface::LAN,
+         .model = {},
+         .module = "quelvor.qrndev.arraydual",
+         .className = "StrellDuo",
+         .make = [](const qrndev::DeviceType& type,
+                    const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
+             return std::make_shared<StrellDuo>(args.sn, args.address, type.type, args.connection,
+                                                qrnpublic::DevInterface::LAN);
+         }});
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+StrellDuo::StrellDuo(std::string sn, std::string address, std::int64_t devtype,
+                     std::shared_ptr<linkhub::CommandLink> connection,
+                     std::optional<qrnpublic::DevInterface> interface)
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection), interface) {}
+
+void StrellDuo::initDevCmd() {
+    Device::initDevCmd();
+    cmdList().set(kFpgaVersionCommand.key, kFpgaVersionCommand.word, RspType::RSP_STRING);
+    for (const BoxCommand& e : kBoxCommands) cmdList().set(e.key, e.word, RspType::RSP_STRING);
+    for (const quicksteer::FastBeamCommand& e : quicksteer::kFastBeamCommands)
+        cmdList().set(e.key, e.word, RspType::RSP_STRING);
+}
+
+void StrellDuo::onCreated() {
+    logger().debug("%s init", "arraydual");
+    setDfuSupport(true);
+    ifFreqMin_ = 5000000;
+    ifFreqMax_ = 8000000;
+    RetPtr fw = queryFWVer();
+    if (fw->ok() && boxFwVer_ && *boxFwVer_ > VER("1.0.0")) {
+        ifFreqMin_ = 4000000;
+        ifFreqMax_ = 10000000;
+    }
+}
+
+RetPtr StrellDuo::queryFWVer() {
+    RetPtr r = Device::queryFWVer();
+    if (r->ok()) {
+        const std::string text = support::str(r->RetData);
+        boxFwVer_ = VER(text);
+        fwWellFormed_ = isWellFormedVersion(text);
+    }
+    return r;
+}
+
+double StrellDuo::azMax() const {
+    return static_cast<double>(c::kStrellDuoAzMaxDeg);
+}
+
+double StrellDuo::elMax() const {
+    return static_cast<double>(c::kStrellDuoElMaxDeg);
+}
+
+std::int64_t StrellDuo::rfFreqMin() const {
+    return c::kStrellDuoRfFreqMinKhz;
+}
+
+std::int64_t StrellDuo::rfFreqMax() const {
+    return c::kStrellDuoRfFreqMaxKhz;
+}
+
+RetPtr StrellDuo::refuse(RetCode code, const std::string& msg) const {
+    logger().error("%s", msg);
+    return makeRet(code, msg);
+}
+
+RetPtr StrellDuo::validateNotExternalControl() const {
+    if (!externalControlEnabled) return okRet();
+    return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, kExternalControl);
+}
+
+// ---- entries ------------------------------------------------------------------------------------
+
+linkhub::Reply StrellDuo::runBoxEntry(std::string_view key,
+                                      std::optional<std::string_view> argument, double userDelay) {
+    const qrndev::CommandEntry* entry = cmdList().find(key);
+    if (!entry)
+        throw AttributeError("'" + typeName() + "' object has no attribute '" + std::string(key) +
+                             "'");
+    if (!entry->supported()) {
+        std::string msg = "Command " + std::string(key) + " is not supported by this device";
+        logger().error("%s", msg);
+        return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
+    }
+    if (argument) {
+        for (unsigned char ch : *argument)
+            if (ch < 0x20 || ch == 0x7F)
+                throw ValueError(std::string(key) +
+                                 "(): the argument must not hold a control character");
+    }
+    linkhub::Reply reply;
+    if (entry->command.isText()) {
+        reply = sendText(commandText(entry->command.asText(), argument), entry->rspType);
+    } else {
+        std::string bytes = entry->command.asBytes().data;
+        if (argument) bytes.append(*argument);
+        reply = sendCommand(Value::bytes(std::move(bytes)), entry->rspType);
+    }
+    if (userDelay > 0) support::Clock::sleep(userDelay);
+    return reply;
+}
+
+RetPtr StrellDuo::callBoxEntry(std::string_view key, const std::optional<Value>& argument,
+                               std::optional<double> userDelay) {
+    std::optional<std::string> text;
+    if (argument && !argument->isNone()) {
+        if (argument->isText())
+            text = argument->asText();
+        else if (argument->isInteger())
+            text = support::str(*argument);
+        else
+            throw TypeError(std::string(key) + "() takes its argument as str or int, not " +
+                            argument->typeName());
+    }
+    return runBoxEntry(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                       userDelay.value_or(0))
+        .toRet();
+}
+
+linkhub::Reply StrellDuo::runFastBeamEntry(std::string_view key,
+                                           std::optional<std::string_view> argument,
+                                           double userDelay) {
+    return runBoxEntry(key, argument, userDelay);
+}
+
+RetPtr StrellDuo::rebootDevice() {
+    return runEntry("_reboot").toRet();
+}
+
+// ---- converter: status
+// ---------------------------------------------------------------------------
+
+RetPtr StrellDuo::readStatus(std::string_view entry, std::string_view prefix, bool sys) {
+    linkhub::Reply r = runBoxEntry(entry, std::nullopt);
+    if (!r.isOk()) return std::move(r).toRet();
+    const std::string text = r.text() ? *r.text() : support::str(r.dataValue());
+    const std::optional<std::int64_t> v = replyInt(text);
+    const std::int64_t good =
+        sys ? static_cast<int>(SysStatus::SYS_NORMAL) : static_cast<int>(LoStatus::LO_LOCKED);
+    const std::int64_t bad =
+        sys ? static_cast<int>(SysStatus::SYS_ERROR) : static_cast<int>(LoStatus::LO_UNLOCKED);
+    if (!v || (*v != good && *v != bad))
+        return refuse(RetCode::ERROR, std::string(prefix) + (v ? std::to_string(*v) : text));
+    const bool first = *v == good;
+    const char* name =
+        sys ? (first ? "SYS_NORMAL" : "SYS_ERROR") : (first ? "LO_LOCKED" : "LO_UNLOCKED");
+    Value data;
+    if (isWebMode()) {
+        Map m;
+        m.set(Value("status"), Value(name));
+        data = Value(std::move(m));
+    } else if (sys) {
+        data = Value(first ? qrnpublic::DUT_SYSTEM_STATE::NORMAL
+                           : qrnpublic::DUT_SYSTEM_STATE::SYS_ERROR);
+    } else {
+        data = Value(first ? qrnpublic::UD_PLO::LOCK : qrnpublic::UD_PLO::UNLOCK);
+    }
+    if (sys)
+        logger().debug("System status: %s", data);
+    else if (isWebMode())
+        logger().debug("LO status: %s", data);
+    else
+        logger().debug("LO status: %s", name);
+    return okRet(std::move(data));
+}
+
+RetPtr StrellDuo::getSysStatus() {
+    return readStatus("_getSysStatus", "Unknown system status value: ", true);
+}
+
+RetPtr StrellDuo::getLoStatus() {
+    return readStatus("_getLoStatus", "Unknown LO status value: ", false);
+}
+
+// ---- converter: frequencies and reference -------------------------------------------------------
+
+RetPtr StrellDuo::setLoFreq(std::int64_t loFreq) {
+    if (loFreq < loFreqMin() || loFreq > loFreqMax())
+        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(loFreq) +
+                                                  " (" + std::to_string(loFreqMin()) + " - " +
+                                                  std::to_string(loFreqMax()) + ")");
+    linkhub::Reply r = runBoxEntry("_setLoFreq", std::to_string(loFreq));
+    if (!r.isOk())
+        logger().error("Failed to set lo frequency: %d (error: %d)", loFreq,
+                       static_cast<int>(r.code));
+    return std::move(r).toRet();
+}
+
+RetPtr StrellDuo::setRFFreq(std::int64_t rfFreq) {
+    if (rfFreq < rfFreqMin() || rfFreq > rfFreqMax())
+        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(rfFreq) +
+                                                  " (" + std::to_string(rfFreqMin()) + " - " +
+                                                  std::to_string(rfFreqMax()) + ")");
+    linkhub::Reply r = runBoxEntry("_setRFFreq", std::to_string(rfFreq));
+    if (!r.isOk())
+        logger().error("Failed to set RF frequency: %d (error: %d)", rfFreq,
+                       static_cast<int>(r.code));
+    return std::move(r).toRet();
+}
+
+RetPtr StrellDuo::getLoFreq() {
+    RetPtr r = runBoxEntry("_getLoFreq", std::nullopt).toRet();
+    if (r->ok()) logger().debug("Get lo frequency: %s kHz", r->RetData);
+    return r;
+}
+
+RetPtr StrellDuo::getRFFreq() {
+    RetPtr r = runBoxEntry("_getRFFreq", std::nullopt).toRet();
+    if (r->ok()) logger().debug("Get RF frequency: %s kHz", r->RetData);
+    return r;
+}
+
+RetPtr StrellDuo::setRefSource(std::int64_t source) {
+    const support::EnumInfo& sources = support::infoOf<RefSource>();
+    if (!sources.hasValue(source)) {
+        std::string valid;
+        for (const auto& [name, value] : sources.members)
+            valid += (valid.empty() ? "" : ", ") + std::to_string(value);
+        return refuse(RetCode::ERROR_INVALID_PARAMETER,
+                      "Invalid reference source value: " + std::to_string(source) +
+                          ". Valid values: [" + valid + "]");
+    }
+    linkhub::Reply r = runBoxEntry("_setRefSource", std::to_string(source));
+    if (!r.isOk())
+        logger().error("Failed to set reference source: %s (error: %d)", source,
+                       static_cast<int>(r.code));
+    return std::move(r).toRet();
+}
+
+RetPtr StrellDuo::getRefSource() {
+    linkhub::Reply src = runBoxEntry("_getRefSource", std::nullopt);
+    if (!src.isOk())
+        return refuse(RetCode::ERROR_UD_STATE,
+                      "Failed to get reference source (error: " + codeText(src.code) + ")");
+    linkhub::Reply st = runBoxEntry("_getRefStatus", std::nullopt);
+    if (!st.isOk())
+        return refuse(RetCode::ERROR_UD_STATE,
+                      "Failed to get reference lock status (error: " + codeText(st.code) + ")");
+    const std::string srcText = support::str(src.dataValue());
+    const std::optional<std::int64_t> s = replyInt(srcText);
+    const char* name = s ? support::infoOf<RefSource>().memberName(*s) : nullptr;
+    if (!name) return refuse(RetCode::ERROR_UD_STATE, "Unknown reference source value: " + srcText);
+    logger().debug("Get reference source: %s", name);
+    // Locked on the internal or on an external reference, or unlocked: any other value is no
+    // lock state the box reports, and is not taken for a lock.
+    const std::string stText = support::str(st.dataValue());
+    const std::optional<std::int64_t> lock = replyInt(stText);
+    if (!lock || !support::infoOf<RefStatus>().hasValue(*lock))
+        return refuse(RetCode::ERROR_UD_STATE, "Unknown reference lock status value: " + stText);
+    const char* status =
+        *lock == static_cast<int>(RefStatus::REF_UNLOCKED) ? "REF_UNLOCKED" : "REF_LOCKED";
+    logger().debug("Get reference lock status: %s", status);
+    Map m;
+    m.set(Value("source"), Value(name));
+    m.set(Value("status"), Value(status));
+    return okRet(Value(std::move(m)));
+}
+
+// ---- converter: gain range, gain, harmonics -----------------------------------------------------
+
+RetPtr StrellDuo::getUdRange() const {
+    const auto pair = [](std::int64_t a, std::int64_t b) {
+        return Value(support::Tuple{{Value(a), Value(b)}});
+    };
+    Map m;
+    m.set(Value("RF"), pair(rfFreqMin(), rfFreqMax()));
+    m.set(Value("IF"), pair(ifFreqMin_, ifFreqMax_));
+    m.set(Value("LO"), pair(loFreqMin(), loFreqMax()));
+    return okRet(Value(std::move(m)));
+}
+
+RetPtr StrellDuo::setUdGain(const Given& polar, const Given& rfMode, double gainDb) {
+    if (polar.value != 0 && polar.value != 1)
+        return refuse(RetCode::ERROR_INVALID_PARAMETER,
+                      "Invalid polarization value: " + polar.text +
+                          ". Valid values: POL.POL_1 (0), POL.POL_2 (1)");
+    if (rfMode.value != static_cast<int>(CellRFMode::TX) &&
+        rfMode.value != static_cast<int>(CellRFMode::RX))
+        return refuse(RetCode::ERROR_INVALID_PARAMETER,
+                      "Invalid RF mode value: " + rfMode.text + ". Valid values: CellRFMode.TX (" +
+                          std::to_string(static_cast<int>(CellRFMode::TX)) + "), CellRFMode.RX (" +
+                          std::to_string(static_cast<int>(CellRFMode::RX)) + ")");
+    if (gainDb < 0 || gainDb > kMaxUdGainDb)
+        return refuse(RetCode::ERROR_INVALID_PARAMETER,
+                      "Invalid TX gain: " + support::floatRepr(gainDb) + " dB. Valid range: 0-" +
+                          std::to_string(static_cast<int>(kMaxUdGainDb)) + " dB");
+    const TMode tmode = polTRx2TMode(polar, rfMode);
+    const std::string arg = joinFields({static_cast<int>(tmode), udAttenuationSteps(gainDb)});
+    logger().debug("Set UD gain command: %s", arg);
+    linkhub::Reply r = runBoxEntry("_setUdicAtt", arg);
+    if (r.isOk()) return std::move(r).toRet();
+    return refuse(RetCode::ERROR, "Failed to set UD gain: " + support::floatRepr(gainDb) +
+                                      " dB (error: " + codeText(r.code) + ")");
+}
+
+RetPtr StrellDuo::checkHarmonic(std::int64_t loFreq, std::int64_t ifFreq,
+                                std::int64_t bandwidth) const {
+    const auto window = harmonicWindow(loFreq, ifFreq, bandwidth);
+    if (!window) return okRet(Value(false));
+    const std::string msg = "Harmonic warning <LO:" + std::to_string(loFreq) +
+                            ",IF:" + std::to_string(ifFreq) + "> by IF range: (" +
+                            support::floatRepr(window->first) + ", " +
+                            support::floatRepr(window->second) + ")";
+    logger().warning("%s", msg);
+    return makeRet(RetCode::OK, msg, Value(true));
+}
+
+}  // namespace quelvor::arraydual

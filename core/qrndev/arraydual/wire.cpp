@@ -1,0 +1,79 @@
+// The dual-polarisation box's command texts and reply readings.
+#include "qrndev/arraydual/wire.h"
+
+#include "support/pytext.h"
+
+namespace quelvor::arraydual {
+
+std::string commandText(std::string_view word, std::optional<std::string_view> argument) {
+    std::string out(word);
+    if (argument) {
+        out.reserve(word.size() + 1 + argument->size());
+        out.push_back(' ');
+        out.append(*argument);
+    }
+    return out;
+}
+
+std::string joinFields(const std::vector<std::int64_t>& fields) {
+    std::string out;
+    out.reserve(fields.size() * 6);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out.push_back(',');
+        out += std::to_string(fields[i]);
+    }
+    return out;
+}
+
+std::string setBeamArgument(bool channelSetLast, std::int64_t firstAtt, std::int64_t secondAtt,
+                            std::int64_t theta, std::int64_t phi, std::int64_t channelSet,
+                            std::int64_t offset) {
+    if (channelSetLast) return joinFields({firstAtt, secondAtt, theta, phi, channelSet, offset});
+    return joinFields({channelSet, firstAtt, secondAtt, theta, phi, offset});
+}
+
+std::string bficConfigArgument(std::int64_t channelSet, std::int64_t ic,
+                               const std::vector<bool>& elementOn, std::int64_t comAtt,
+                               const std::vector<std::int64_t>& eleAtt,
+                               const std::vector<std::int64_t>& phase) {
+    std::vector<std::int64_t> f{channelSet, ic};
+    f.reserve(3 + elementOn.size() + eleAtt.size() + phase.size());
+    for (bool on : elementOn) f.push_back(on ? 0 : 1);
+    f.push_back(comAtt);
+    f.insert(f.end(), eleAtt.begin(), eleAtt.end());
+    f.insert(f.end(), phase.begin(), phase.end());
+    return joinFields(f);
+}
+
+std::optional<std::int64_t> replyInt(std::string_view text) {
+    const std::optional<support::Value> v = support::pyInt(text);
+    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
+    return v->asInt();
+}
+
+PowerReply parsePowerReply(std::string_view text) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return Malformed{};
+    const std::string_view status = text.substr(0, comma);
+    if (status == "1") return PowerStatus{1};
+    if (status == "2") return PowerStatus{2};
+    if (status == "3") return PowerStatus{3};
+    PowerValues out;
+    for (const std::string& field : support::pySplit(text.substr(comma + 1), ',')) {
+        const std::optional<double> v = support::pyFloat(field);
+        if (!v) return Malformed{};
+        out.values.push_back(*v);
+    }
+    return out;
+}
+
+std::optional<std::pair<double, double>> parseBeamAngleReply(std::string_view text) {
+    const std::vector<std::string> fields = support::pySplit(text, ',');
+    if (fields.size() != 2) return std::nullopt;
+    const std::optional<double> theta = support::pyFloat(fields[0]);
+    const std::optional<double> phi = support::pyFloat(fields[1]);
+    if (!theta || !phi) return std::nullopt;
+    return std::make_pair(*theta, *phi);
+}
+
+}  // namespace quelvor::arraydual

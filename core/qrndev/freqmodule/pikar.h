@@ -1,0 +1,122 @@
+// Pikar: the up/down-converter module reached over USB through the USB-to-SPI bridge. It keeps
+// everything of UDConverter that does not talk to the device (the frequency plan with its
+// equation and harmonic checks, the reference-clock logic, the state reporting) and replaces the
+// command layer: binary frames (a 16-bit header in the device's byte order, little-endian here,
+// then payload bytes; framing/spi_frame.h) instead of text, every reply a list of byte values.
+//
+// Its command table is data (kCommandTable: header and reply length per key, the payload of a
+// query being that many zero place-holders); the frequency and reference writes are built per
+// call. A reply is read only when it holds exactly the bytes its query asked for: a short or
+// long reply is an error result, never an exception.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framing/spi_frame.h"
+#include "qrndev/freqshift/udconverter.h"
+
+namespace quelvor::freqmodule {
+
+using commonkit::RetPtr;
+using freqshift::UDConverter;
+using qrnpublic::RetCode;
+using qrnpublic::UD_REF;
+using support::Value;
+
+// The index byte of the reference configuration, for each source byte beside it.
+#define QUELVOR_INTREFTYPE_MEMBERS(X) \
+    X(INTERNAL, 0)                    \
+    X(INTERNAL_OUT_10M, 1)            \
+    X(INTERNAL_OUT_100M, 2)
+QUELVOR_DECLARE_ENUM(IntRefType, int, QUELVOR_INTREFTYPE_MEMBERS)
+#define QUELVOR_EXTREFTYPE_MEMBERS(X) X(EXTERNAL, 0)
+QUELVOR_DECLARE_ENUM(ExtRefType, int, QUELVOR_EXTREFTYPE_MEMBERS)
+
+struct ModuleCommand {
+    const char* key;
+    std::uint16_t header;
+    std::size_t replyLength;  // zero place-holders, and the bytes of the reply
+};
+
+// The whole command table, in table order (no entry of the device base or of UDConverter).
+inline constexpr std::array<ModuleCommand, 13> kCommandTable{{
+    {"_reboot", 0x0050, 0},
+    {"_queryDevType", 0x1000, 1},
+    {"_qSN", 0x1001, 16},
+    {"_qHWVer", 0x1010, 2},
+    {"_qFWVer", 0x1020, 4},
+    {"_getLOCapability", 0x1030, 8},
+    {"_getLORange", 0x1031, 8},
+    {"_getAllStatus", 0x1040, 4},
+    {"_getSysStatus", 0x1041, 1},
+    {"_getLOStatus", 0x1042, 1},
+    {"_getRefStatus", 0x1043, 1},
+    {"_queryFreq", 0x1100, 4},
+    {"_getRefConfig", 0x1200, 2},
+}};
+// The writes built per call: the LO frequency (4 bytes, kHz) and the reference pair.
+inline constexpr std::uint16_t kSetLOFreqHeader = 0x0100;
+inline constexpr std::uint16_t kSetRefConfigHeader = 0x0200;
+inline constexpr std::int64_t kIFMaxKHz = 10000000;
+
+class Pikar : public UDConverter {
+public:
+    // The interface is always the USB bridge, whatever is given.
+    Pikar(std::string sn, std::string address, std::int64_t devtype,
+          std::shared_ptr<linkhub::CommandLink> connection,
+          std::optional<qrnpublic::DevInterface> interface = std::nullopt);
+
+    std::string typeName() const override { return "Pikar"; }
+    void initDevCmd() override;
+    // The converter's set-up over this class's commands, then the IF maximum of the module.
+    void onCreated() override;
+
+    // The bytes of a command: header (an integer, or a number taken as one) and payload (a list
+    // of byte values). TypeError for a header that is no number or a payload that is no list;
+    // OverflowError for a header beyond 16 bits; ValueError for a payload item beyond a byte.
+    std::string genCMD(const Value& header, const Value& payload = Value(support::List{})) const;
+    RetPtr sendCMDBytes(const Value& header, const Value& payload = Value(support::List{}));
+
+    RetPtr queryDevType();
+    RetPtr querySN();
+    RetPtr queryHWVer() override;
+    RetPtr queryFWVer() override;
+
+    RetPtr getUDFreqLimit() override;
+    RetPtr getUDFreqRange() override;
+    RetPtr getUDFreq() override;
+    // The range check of every frequency (the LO alone when forced), then the LO write.
+    RetPtr sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Value& freqIf,
+                         bool forceSend) override;
+    RetPtr getRefConfigList() override;
+    std::optional<support::EnumMember> convertToRefEnum(const Value& source,
+                                                        const Value& refFreq) const override;
+    RetPtr setRefConfig(UD_REF source, const Value& typeIdx) override;
+    Value convertUDState(const Value& state) const override;
+
+protected:
+    static constexpr const char* kModule = "freqmodule";
+
+private:
+    framing::spi::ByteOrder byteOrder() const;
+    // The reply of a query entry when it holds exactly the bytes the query asked for; else
+    // nothing, with `failed` the exchange's failure or the refusal of a wrong-length reply.
+    std::optional<std::string> queryBytes(std::string_view key, RetPtr& failed);
+    RetPtr readLimits(std::string_view key, const std::shared_ptr<freqshift::LiveMap>& map,
+                      std::string_view line);
+};
+
+// The module's reply bytes as the list of byte values scripts see.
+support::List byteList(std::string_view bytes);
+// A reply's bytes written as decimal numbers joined with "." ("3.1").
+std::string dottedVersion(std::string_view bytes);
+// One character per reply byte, of that byte's code (zero bytes included), as UTF-8 text.
+std::string latin1Text(std::string_view bytes);
+
+void registerPikar();
+
+}  // namespace quelvor::freqmodule

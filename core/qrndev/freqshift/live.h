@@ -1,0 +1,78 @@
+// Maps and lists that a converter keeps and hands out by reference: the frequency-limit maps,
+// the reference-clock maps and the box's state map. Scripts read and edit them in place, and
+// an edit made through one holder is seen through every other (the reference map holds the
+// internal and external maps themselves; a result's data is the device's map itself). So each
+// is a shared object, which Python sees as the same object every time; the core reads its
+// items as plain values (resolved) and writes them in place.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/value.h"
+
+namespace quelvor::freqshift {
+
+using support::List;
+using support::Map;
+using support::Value;
+
+// A map of text keys (insertion-ordered; Python: a mutable mapping).
+class LiveMap : public support::Object {
+public:
+    LiveMap() = default;
+    explicit LiveMap(Map items) : items_(std::move(items)) {}
+
+    // The value of key, or nullptr.
+    const Value* find(std::string_view key) const { return items_.find(Value(key)); }
+    // The value of key; KeyError (the key's repr) when there is none.
+    const Value& at(std::string_view key) const;
+    // Sets key (a new key goes to the end).
+    void set(std::string_view key, Value value) { items_.set(Value(key), std::move(value)); }
+    // The map held under key; KeyError when missing, TypeError when it is no map of this kind.
+    std::shared_ptr<LiveMap> mapAt(std::string_view key) const;
+
+    Map& items() { return items_; }
+    const Map& items() const { return items_; }
+
+    std::string typeName() const override { return "dict"; }
+    std::string repr() const override;
+    // A plain copy, nested live objects included. (The object itself is no stand-in for plain
+    // data: Python gets it, not a copy.)
+    Value plain() const;
+
+private:
+    Map items_;
+};
+
+// A list (Python: a mutable sequence).
+class LiveList : public support::Object {
+public:
+    LiveList() = default;
+    explicit LiveList(List items) : items_(std::move(items)) {}
+
+    List& items() { return items_; }
+    const List& items() const { return items_; }
+
+    std::string typeName() const override { return "list"; }
+    std::string repr() const override;
+    Value plain() const;
+
+private:
+    List items_;
+};
+
+// The plain data of a value: a copy of a live map or list, a script's object resolved, any other
+// value itself.
+Value plainValue(const Value& v);
+
+inline Value liveMapValue(Map items) {
+    return Value(std::make_shared<LiveMap>(std::move(items)));
+}
+inline Value liveListValue(List items) {
+    return Value(std::make_shared<LiveList>(std::move(items)));
+}
+
+}  // namespace quelvor::freqshift

@@ -1,0 +1,257 @@
+// UDConverter: construction, the set-up, the command table, limits and tuning (see
+// udconverter.h). The reference clock is in udconverter_ref.cpp, the state in
+// udconverter_state.cpp.
+#include "qrndev/freqshift/udconverter.h"
+
+#include "qrndev/freqshift/wire.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::freqshift {
+
+QUELVOR_DEFINE_ENUM(RefType, "_Ref_Type", "qrndev.freqshift", Enum, QUELVOR_REFTYPE_MEMBERS)
+
+using commonkit::makeRet;
+using commonkit::okRet;
+using support::LogLevel;
+
+QRNDevType devTypeOf(std::int64_t devtype) {
+    if (!support::infoOf<QRNDevType>().hasValue(devtype))
+        throw ValueError(std::to_string(devtype) + " is not a valid QRNDevType");
+    return static_cast<QRNDevType>(devtype);
+}
+
+std::optional<std::string> replyText(const linkhub::Reply& reply) {
+    if (const std::string* t = reply.text()) return *t;
+    if (const Value* v = reply.structured()) {
+        const Value data = v->resolved();
+        if (data.isText()) return data.asText();
+    }
+    return std::nullopt;
+}
+
+UDConverter::UDConverter(std::string sn, std::string address, std::int64_t devtype,
+                         std::shared_ptr<linkhub::CommandLink> connection,
+                         std::optional<qrnpublic::DevInterface> interface)
+    // Without an interface given, the one the type is reached by (the boxes' LAN).
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection),
+             interface ? interface : qrndev::standardInterface(devtype)) {}
+
+void UDConverter::initDevCmd() {
+    Device::initDevCmd();
+    for (const CommandEntry& e : kCommandTable) cmdList().set(e.key, Value(e.text), e.kind);
+}
+
+void UDConverter::onCreated() {
+    logger().debug("%s init", kModule);
+}
+
+RetPtr UDConverter::refuse(RetCode code, const std::string& msg) const {
+    logger().log(LogLevel::ERROR, msg);
+    return makeRet(code, msg);
+}
+
+RetPtr UDConverter::unreadable(std::string_view what, const Value& reply, RetCode code) const {
+    return refuse(code, std::string(what) + " reply not understood: " + support::repr(reply));
+}
+
+bool UDConverter::keepsFrequencyPlan(QRNDevType type) const {
+    const char* name = support::infoOf<QRNDevType>().memberName(static_cast<int>(type));
+    const std::string_view n = name ? name : "";
+    return !n.starts_with("DEV_UD_") || type == QRNDevType::DEV_UD_SORVU;
+}
+
+RetPtr UDConverter::refuseWithoutPlan(std::string_view operation, bool reference) const {
+    if (limitDict_ && rangeDict_ && (ref_ || !reference)) return nullptr;
+    return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                  std::string(operation) + " is not supported by " + typeName());
+}
+
+// ---- set-up -------------------------------------------------------------------------------------
+
+void UDConverter::makeLimitMaps(std::int64_t ifMax) {
+    const auto ifLimits = [ifMax] {
+        Map m;
+        m.set(Value("min"), Value(kIFMinKHz));
+        m.set(Value("max"), Value(ifMax));
+        return liveMapValue(std::move(m));
+    };
+    Map limit, range;
+    limit.set(Value("IFFreq"), ifLimits());
+    range.set(Value("IFFreq"), ifLimits());
+    limitDict_ = std::make_shared<LiveMap>(std::move(limit));
+    rangeDict_ = std::make_shared<LiveMap>(std::move(range));
+}
+
+void UDConverter::makeReferenceMaps() {
+    Map internal;
+    internal.set(Value("output"), Value(false));
+    internal.set(Value("supported_freq"), liveListValue({Value(kRef10M), Value(kRef100M)}));
+    internal.set(Value("freq"), Value(kRef10M));
+    refInternal_ = std::make_shared<LiveMap>(std::move(internal));
+    Map external;
+    external.set(Value("supported_freq"), liveListValue({Value(kRef10M)}));
+    external.set(Value("freq"), Value(kRef10M));
+    refExternal_ = std::make_shared<LiveMap>(std::move(external));
+    Map ref;
+    ref.set(Value("source"), Value(UD_REF::INTERNAL));
+    ref.set(Value("INTERNAL"), Value(refInternal_));
+    ref.set(Value("EXTERNAL"), Value(refExternal_));
+    ref_ = std::make_shared<LiveMap>(std::move(ref));
+}
+
+void UDConverter::initDevStruct() {
+    const RetPtr fw = queryFWVer();
+    if (fw->ok()) {
+        setFwVer(commonkit::VER(support::str(fw->RetData)));
+    } else {
+        // The gates then compare the version the object started with (v0.0.0) and refuse.
+        logger().warning("FW version unknown (%s), taken as %s", fw->toText(), fwVer().toText());
+    }
+    const QRNDevType type = devTypeOf(devtype());
+    udType_ = type;
+    const std::string typeName = support::infoOf<QRNDevType>().memberName(static_cast<int>(type));
+    const RetPtr hw = queryHWVer();
+    logger().log(LogLevel::INFO, typeName + ": " + hw->toText() + ", FW: " + fwVer().toText());
+    if (keepsFrequencyPlan(type)) {
+        makeLimitMaps();
+        // A failed query leaves its map with the IF entry alone; the set-up goes on.
+        getUDFreqLimit();
+        getUDFreqRange();
+        logger().debug("%s init done", kModule);
+        makeReferenceMaps();
+    }
+    const RetPtr state = startupState();
+    logger().info("Current state: %s", state->toText());
+}
+
+// ---- limits -------------------------------------------------------------------------------------
+
+void UDConverter::setPlanLimits(LiveMap& map, const Value& min, const Value& max) {
+    for (const char* name : {"UDFreq", "RFFreq"}) {
+        Map limits;
+        limits.set(Value("min"), min);
+        limits.set(Value("max"), max);
+        map.set(name, liveMapValue(std::move(limits)));
+    }
+}
+
+RetPtr UDConverter::readLimits(std::string_view key, const std::shared_ptr<LiveMap>& map,
+                               std::string_view line) {
+    linkhub::Reply r = runEntry(key);
+    if (!r.isOk()) return std::move(r).toRet();
+    const std::optional<std::string> text = replyText(r);
+    const std::optional<LimitReply> limits = text ? parseLimitReply(*text) : std::nullopt;
+    if (!limits) return unreadable(key, r.dataValue());
+    setPlanLimits(*map, Value(limits->minKHz), Value(limits->maxKHz));
+    logger().debug(line, Value(map));
+    return okRet(Value(map));
+}
+
+RetPtr UDConverter::getUDFreqLimit() {
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit", false)) return refused;
+    return readLimits("_getLOCapability", limitDict_, "UDC freq capability range: %s");
+}
+
+RetPtr UDConverter::getUDFreqRange() {
+    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange", false)) return refused;
+    return readLimits("_getLORange", rangeDict_, "Pikar available freq range : %s");
+}
+
+RetPtr UDConverter::getInjectionLO(const Value& freqRf, const Value& freqIf) const {
+    const InjectionLO lo = injectionLO(Number::of(freqRf), Number::of(freqIf));
+    Map m;
+    m.set(Value("LSI"), Value(lo.lsi));
+    m.set(Value("HSI"), Value(lo.hsi));
+    return okRet(Value(std::move(m)));
+}
+
+RetPtr UDConverter::getRecommendLO() const {
+    return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, Value("getRecommendLO is deprecated"));
+}
+
+// ---- tuning -------------------------------------------------------------------------------------
+
+RetPtr UDConverter::getUDFreq() {
+    Map freq;
+    for (const char* name : {"UDFreq", "RFFreq", "IFFreq"}) freq.set(Value(name), Value(0));
+    linkhub::Reply r = runEntry("_queryFreq");
+    if (!r.isOk()) return std::move(r).toRet();
+    const std::optional<std::string> text = replyText(r);
+    if (!text || !text->empty()) {
+        const std::optional<double> kHz = text ? parseFrequencyHz(*text) : std::nullopt;
+        if (!kHz) {
+            logger().exception(
+                support::LogException::from(ValueError("invalid literal for int() with base 10: " +
+                                                       support::repr(r.dataValue()))),
+                "Exception");
+            return makeRet(RetCode::ERROR_CMD, Value("Exception"));
+        }
+        freq.set(Value("UDFreq"), Value(*kHz));
+    }
+    return okRet(Value(std::move(freq)));
+}
+
+RetPtr UDConverter::sendUDFreqCmd(const Value& freqUd, const Value&, const Value&, bool) {
+    return callEntry("_setLOFreq", {Value(hertzText(Number::of(freqUd)))});
+}
+
+RetPtr UDConverter::getHarmonic(const Value& freqUd, const Value& freqIf,
+                                const Value& bandwidth) const {
+    const Number ud = Number::of(freqUd);
+    const Number ifFreq = Number::of(freqIf);
+    const std::optional<HarmonicWindow> hit = harmonicHit(ud, ifFreq, Number::of(bandwidth));
+    if (!hit) return makeRet(RetCode::OK, Value(), Value(false));
+    const std::string msg = harmonicMessage(ud, ifFreq, *hit);
+    logger().log(LogLevel::WARNING, msg);
+    return makeRet(RetCode::OK, Value(msg), Value(true));
+}
+
+RetPtr UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Value& freqIf,
+                              const Value& bandwidth, bool forceSend) {
+    RetPtr harmonic = okRet();
+    if (!forceSend) {
+        if (!equationHolds(Number::of(freqUd), Number::of(freqRf), Number::of(freqIf)))
+            return refuse(RetCode::ERROR_FREQ_EQUATION, "Frequency equation error !");
+        harmonic = getHarmonic(freqUd, freqIf, bandwidth);
+    }
+    RetPtr sent = sendUDFreqCmd(freqUd, freqRf, freqIf, forceSend);
+    if (!sent->ok()) return sent;
+
+    std::string text;
+    std::optional<std::int64_t> code;
+    if (devInterface() == qrnpublic::DevInterface::USB) {
+        // The module's link reports the outcome itself: its code stands for the reply.
+        text = support::infoOf<RetCode>().memberName(static_cast<int>(sent->RetCode));
+        code = static_cast<std::int64_t>(sent->RetCode);
+    } else {
+        const Value data = sent->RetData.resolved();
+        if (data.isText()) {
+            text = data.asText();
+            code = replyCode(text);
+        }
+    }
+    if (code) logger().info("Set freq to FW: %s", text);
+    const ReplyCodeOutcome outcome = code ? replyCodeOutcome(*code) : ReplyCodeOutcome::Unknown;
+    switch (outcome) {
+        case ReplyCodeOutcome::Success:
+            if (harmonic->RetData.truthy()) {
+                harmonic->RetCode = RetCode::WARNING_HARMONIC;
+                return harmonic;
+            }
+            return okRet();
+        case ReplyCodeOutcome::PloCrc:
+            return makeRet(RetCode::ERROR_PLO_CRC, Value("PLO response CRC error"));
+        case ReplyCodeOutcome::Code:
+            return makeRet(static_cast<RetCode>(*code));
+        case ReplyCodeOutcome::Unknown:
+            break;
+    }
+    // No RetCode value, or no reply code at all (a garbled reply).
+    logger().exception(support::LogException::from(ValueError(support::repr(sent->RetData) +
+                                                              " is not a valid RetCode reply")),
+                       "Exception");
+    return makeRet(RetCode::ERROR_CMD, Value("exception"));
+}
+
+}  // namespace quelvor::freqshift

@@ -1,0 +1,53 @@
+// The wire of the text-command converters: the command table as data, the texts the family
+// builds, and the readers of the limit and range replies. Pure text work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commonkit.h"
+
+namespace quelvor::freqshift {
+
+struct CommandEntry {
+    const char* key;
+    const char* text;
+    commonkit::RspType kind;
+};
+
+// The entries the converters add to the device base's table, in table order.
+inline constexpr std::array<CommandEntry, 11> kCommandTable{{
+    {"_queryDevType", "GET_DEVICE_TYPE", commonkit::RspType::RSP_INT},
+    {"_getLOCapability", "GET_LO_CAPABILITY", commonkit::RspType::RSP_STRING},
+    {"_getLORange", "GET_LO_RANGE", commonkit::RspType::RSP_STRING},
+    {"_setLOFreq", "SET_LO_FREQ", commonkit::RspType::RSP_STRING},
+    {"_setLOFreqNS", "SET_LO_FREQ_NOSAVE", commonkit::RspType::RSP_STRING},
+    {"_queryFreq", "GET_LO_FREQ", commonkit::RspType::RSP_STRING},
+    {"_getAllStatus", "GET_ALL_STATUS", commonkit::RspType::RSP_STRING},
+    {"_getSysStatus", "GET_SYS_STATUS", commonkit::RspType::RSP_STRING},
+    {"_getLOStatus", "GET_LO_STATUS", commonkit::RspType::RSP_STRING},
+    {"_getRefStatus", "GET_REF_STATUS", commonkit::RspType::RSP_STRING},
+    {"_getRefConfig", "GET_REF_CONFIG", commonkit::RspType::RSP_STRING},
+}};
+
+// The reference configuration write, sent through the device's send routine (not an entry).
+inline constexpr std::string_view kSetRefConfig = "SET_REF_CONFIG ";
+std::string setRefConfigCommand(std::int64_t index);
+
+// The limits of a GET_LO_CAPABILITY or GET_LO_RANGE reply: "min,max[,...]" in Hz (blanks around
+// each field allowed; further fields read and not used), as kHz (real numbers). Nothing when
+// the reply has fewer than two fields or a field that is no integer.
+struct LimitReply {
+    double minKHz = 0.0;
+    double maxKHz = 0.0;
+};
+std::optional<LimitReply> parseLimitReply(std::string_view reply);
+
+// The LO frequency of a GET_LO_FREQ reply (Hz, white space around it allowed) in kHz; nothing
+// when it is no integer. An empty reply is no frequency at all (the caller keeps 0).
+std::optional<double> parseFrequencyHz(std::string_view reply);
+
+}  // namespace quelvor::freqshift

@@ -1,0 +1,209 @@
+// The power detector: readings, calibration, recovery of a dropped link, reboot.
+#include "qrndev/powerprobe/power_detector.h"
+
+#include <utility>
+
+#include "linkhub/connection.h"
+#include "qrndev/registry.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::powerprobe {
+
+using commonkit::makeRet;
+using linkhub::Reply;
+
+namespace {
+
+constexpr const char* kNoSource = "Please connect the signal source";
+constexpr const char* kNotCalibrated = "Please calibrate PD";
+constexpr const char* kReopenFailed = "ComPort connection init failed, please check ComPort status";
+
+std::string stateName(DevInitState state) {
+    const char* name = support::infoOf<DevInitState>().memberName(static_cast<int>(state));
+    return name ? name : std::to_string(static_cast<int>(state));
+}
+
+}  // namespace
+
+void checkConstructorArgCount(std::size_t given) {
+    if (given != 4)
+        throw ValueError("PD init requires 4 parameters: sn, address, devtype, connection");
+}
+
+PowerDetector::PowerDetector(std::string sn, std::string address, std::int64_t devtype,
+                             std::shared_ptr<linkhub::CommandLink> connection,
+                             std::optional<qrnpublic::DevInterface>)
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection),
+             qrnpublic::DevInterface::COMPORT) {
+    setCmdEnding("");
+    setReplyPause(linkhub::Pause(0));
+}
+
+void PowerDetector::initDevCmd() {
+    for (const TableEntry& e : kCommandTable)
+        cmdList().set(e.key, Value(genCmd(idValue(e.id))), e.kind);
+}
+
+void PowerDetector::onCreated() {
+    logger().debug("%s init", kModuleShortName);
+}
+
+std::string PowerDetector::genCmd(const Value& cmdId, const Value& data) const {
+    std::string text = commandText(cmdId, data);
+    logger().debug("GenCmd: %s", text);
+    return text;
+}
+
+RetPtr PowerDetector::refuse(RetCode code, const std::string& message) const {
+    logger().error("%s", message);
+    return makeRet(code, message);
+}
+
+// ---- start-up -------------------------------------------------------------------------------
+
+RetPtr PowerDetector::instanceInit(bool) {
+    try {
+        if (!checkState(DevInitState::ST_COMM))
+            return makeRet(RetCode::ERROR_INIT_OBJECT, "Current state can't process init");
+        Reply reply = runEntry("initPdDev");
+        if (!initAccepted(reply)) return std::move(reply).toRet();
+        setDevState(DevInitState::ST_INIT_OK);
+        logger().info("Device %s init done", sn());
+        return makeRet();
+    } catch (const std::exception& e) {
+        const std::string msg = "Exception during init state: " + stateName(devState());
+        logger().exception(support::LogException::from(e), msg);
+        return makeRet(RetCode::ERROR_DEV_NOT_INIT, msg);
+    }
+}
+
+// ---- the link's own operations --------------------------------------------------------------
+
+linkhub::DevConnection& PowerDetector::devLink(const char* operation) const {
+    auto* link = dynamic_cast<linkhub::DevConnection*>(connection().get());
+    if (!link) {
+        const std::string owner = connection() ? connection()->typeName() : "NoneType";
+        throw AttributeError("'" + owner + "' object has no attribute '" + operation + "'");
+    }
+    return *link;
+}
+
+linkhub::RebootableLink& PowerDetector::rebootableLink() const {
+    devLink("initConnection");
+    auto* link = dynamic_cast<linkhub::RebootableLink*>(connection().get());
+    if (!link) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
+    return *link;
+}
+
+bool PowerDetector::linkAvailable() const {
+    return devLink("getConnAvailable").getConnAvailable().value_or(false);
+}
+
+// ---- readings -------------------------------------------------------------------------------
+
+RetPtr PowerDetector::getPDValue(const Value& cmdId, const Value& freq) {
+    if (!isWebMode() && !linkAvailable()) {
+        logger().info("Detect PD not cennected, trying to reconnect and re-init & re-cali");
+        RetPtr recovered = recoverInitAndCali();
+        if (!recovered->ok()) return recovered;
+    }
+    const std::string text = genCmd(cmdId, freq);
+    Reply reply = sendText(text, RspType::RSP_INT);
+    const bool voltage = cmdId == idValue(CommandId::Voltage);
+    const bool power = cmdId == idValue(CommandId::Power);
+    if (!reply.isOk() || (!voltage && !power)) return std::move(reply).toRet();
+    const std::optional<Value> number = readingNumber(reply);
+    if (!number)
+        return refuse(RetCode::ERROR,
+                      std::string(voltage ? "Voltage" : "Power") +
+                          " reading is not a number: " + support::repr(reply.dataValue()));
+    if (voltage && isNoSourceVoltage(*number)) return makeRet(RetCode::ERROR_PD_SOURCE, kNoSource);
+    if (power && isUncalibratedPower(*number))
+        return makeRet(RetCode::ERROR_PD_CALI, kNotCalibrated);
+    return std::move(reply).toRet();
+}
+
+RetPtr PowerDetector::getVoltageValue(const Value& freq) {
+    RetPtr r = getPDValue(idValue(CommandId::Voltage), freq);
+    if (!r->ok()) return r;
+    std::optional<Value> mv = toMillivolts(r->RetData.resolved());
+    if (!mv)
+        return refuse(RetCode::ERROR,
+                      "Voltage reading is out of range: " + support::repr(r->RetData));
+    r->RetData = std::move(*mv);
+    return r;
+}
+
+RetPtr PowerDetector::getPowerValue(const Value& freq) {
+    return getPDValue(idValue(CommandId::Power), freq);
+}
+
+// ---- calibration ----------------------------------------------------------------------------
+
+RetPtr PowerDetector::setCaliConfig(const support::Map& config) {
+    const std::string text = genCmd(idValue(CommandId::Calibration), Value(config));
+    Reply reply = sendText(text, RspType::RSP_INT);
+    // Only what the device accepted is kept: a refused configuration is never sent again.
+    if (reply.isOk()) mergeCalibration(caliCache_, config);
+    reply.data = {};
+    RetPtr ret = std::move(reply).toRet();
+    logger().info("setCaliConfig return: %s", ret->toText());
+    return ret;
+}
+
+RetPtr PowerDetector::reCaliConfig() {
+    // A copy: each command goes through setCaliConfig, which merges into the cache.
+    const support::Map cache = caliCache_;
+    for (const support::MapItem& item : cache.items) {
+        support::Map one;
+        one.set(item.key, item.value);
+        if (!setCaliConfig(one)->ok()) return makeRet(RetCode::ERROR_PD_CALI, kNotCalibrated);
+    }
+    return makeRet();
+}
+
+// ---- recovery and reboot --------------------------------------------------------------------
+
+RetPtr PowerDetector::recoverInitAndCali() {
+    if (!rebootableLink().initConnection(true))
+        return makeRet(RetCode::ERROR_COMM_INIT, kReopenFailed);
+    setDevState(DevInitState::ST_DEV_INIT);
+    RetPtr init = instanceInit(false);
+    // A device that refused its initialisation is not ready: the caller hears of it, and the
+    // calibration is not sent to it.
+    if (!init->ok())
+        return refuse(RetCode::ERROR_DEV_NOT_INIT,
+                      "Device re-init failed after reconnecting: " + init->toText());
+    RetPtr cali = reCaliConfig();
+    if (!cali->ok()) return cali;
+    return makeRet();
+}
+
+RetPtr PowerDetector::reboot() {
+    if (isWebMode())
+        return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
+                      "Reboot is not supported for a device driven in web mode");
+    setDevState(DevInitState::ST_COMM);
+    devLink("closeConnection").closeConnection();
+    if (recoverInitAndCali()->ok()) return makeRet();
+    return makeRet(RetCode::ERROR, "Reboot failed");
+}
+
+// ---- registry -------------------------------------------------------------------------------
+
+void registerPowerDetector() {
+    qrndev::registerDeviceType(
+        {.type = static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_PD_COMPORT),
+         .interface = qrnpublic::DevInterface::COMPORT,
+         .model = {},
+         .module = "quelvor.qrndev.powerprobe",
+         .className = "PD",
+         .make = [](const qrndev::DeviceType& type,
+                    const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
+             return std::make_shared<PowerDetector>(args.sn, args.address, type.type,
+                                                    args.connection);
+         }});
+}
+
+}  // namespace quelvor::powerprobe

@@ -1,0 +1,69 @@
+// The wire of the power detector: its commands are JSON objects {"CmdId": id, "Data": [argument]}
+// written exactly as Python's json.dumps writes them and sent with nothing after them (the
+// detector frames a command by its braces); each answer is one JSON result line, which the serial
+// link turns into a typed reply. Here: the command ids, the command table as data, the command
+// text, and the reading of replies. Pure code, no I/O.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commonkit.h"
+#include "linkhub/reply.h"
+#include "support/value.h"
+
+namespace quelvor::powerprobe {
+
+using commonkit::RspType;
+using support::Value;
+
+// The detector's command ids.
+enum class CommandId : std::int64_t {
+    Init = 0,
+    HardwareVersion = 1,
+    FirmwareVersion = 2,
+    SerialNumber = 3,
+    Voltage = 4,
+    Power = 5,
+    Calibration = 6,
+};
+
+// The id as the value a command carries.
+inline Value idValue(CommandId id) {
+    return Value(static_cast<std::int64_t>(id));
+}
+
+struct TableEntry {
+    const char* key;
+    CommandId id;
+    RspType kind;
+};
+
+// The detector's command table, in table order; each entry's argument is the empty text. The
+// version and serial-number entries carry the keys under which the device base keeps those
+// queries.
+inline constexpr std::array<TableEntry, 4> kCommandTable{{
+    {"initPdDev", CommandId::Init, RspType::RSP_INT},
+    {"_querySN", CommandId::SerialNumber, RspType::RSP_STRING},
+    {"_qHWVer", CommandId::HardwareVersion, RspType::RSP_STRING},
+    {"_qFWVer", CommandId::FirmwareVersion, RspType::RSP_STRING},
+}};
+
+// json.dumps({"CmdId": cmdId, "Data": [data]}) with surrounding white space stripped. Throws
+// TypeError for a value without a JSON form.
+std::string commandText(const Value& cmdId, const Value& data = Value(std::string()));
+std::string commandText(CommandId id, const Value& data = Value(std::string()));
+
+// The number a reading replied with: an integer within 64 bits or a float. Nothing for any other
+// payload (none, text, a truth value, a list, a map, an integer beyond 64 bits): such a reply is
+// garbled, not a reading.
+std::optional<Value> readingNumber(const linkhub::Reply& reply);
+
+// Whether the device took the initialisation: its code is OK, or its payload is the number 0
+// whatever the code (the detector's protocol counts that as done). A reply without a payload,
+// or with one that is not a number, is a refusal unless its code is OK.
+bool initAccepted(const linkhub::Reply& reply);
+
+}  // namespace quelvor::powerprobe

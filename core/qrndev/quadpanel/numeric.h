@@ -1,0 +1,89 @@
+// The numeric core of the multi-panel beamformer family, without I/O: slot masks, the slots an
+// INIT left initialised, the conversion of one IC's gains and phases (dB, degrees) into device
+// steps, the common step of a common gain, and the counting of the reference-clock wait.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/decimal.h"
+
+namespace quelvor::quadpanel {
+
+// ---- slots ------------------------------------------------------------------------------------
+
+inline constexpr int kSlotCount = 4;
+inline constexpr std::int64_t kAllSlots = 15;
+
+// The mask of a slot list: slot n is bit n-1. A slot is a set member, so a repeated number
+// selects nothing more. Nothing when an entry is no slot number 1 to 4 (`bad` then holds it).
+std::optional<std::int64_t> slotMask(std::span<const std::int64_t> slots, std::int64_t* bad);
+// The slot numbers of a mask's four low bits, ascending.
+std::vector<std::int64_t> slotsOf(std::int64_t mask);
+// Number of slots a mask selects.
+int slotCount(std::int64_t mask);
+// The slots initialised by an INIT of `requested` whose reply marks `failed`: requested and not
+// failed (a failure bit outside the request initialises nothing).
+std::int64_t initialisedMask(std::int64_t requested, std::int64_t failed);
+
+// ---- device control: one IC of one plane --------------------------------------------------------
+
+// The calibration of one IC's plane: channel gain range, common gain range, element spread.
+struct IcCalibration {
+    double drLo = 0, drHi = 0;
+    double comLo = 0, comHi = 0;
+    double eleDr = 0;
+};
+
+struct IcSteps {
+    std::vector<double> phaseDeg;       // the normalised phase of each channel
+    std::vector<std::int64_t> phase;    // 0..63
+    std::vector<std::int64_t> element;  // 0..15 (on success)
+    std::vector<double> elementGain;    // gain minus common gain, per channel
+    double low = 99, high = -99;        // the channel gains' range
+    double com = 0;                     // the common gain
+    std::int64_t comStep = 0;           // 0..15 (on success)
+};
+
+// Why an IC was refused: a gain outside the DR, a spread above ELEDR, a common step or an element
+// step outside 0..15 (`channel` the channel of the element step).
+enum class IcRefusal { None, Range, Spread, ComStep, ElementStep };
+
+// The phase step of a total phase in degrees: rounded to 0.1 degree (ties to even), taken modulo
+// 360, then the integer part of that over 5.625. `deg` receives the normalised phase.
+std::int64_t phaseStep(double total, double* deg = nullptr);
+
+// Converts one IC: phases are totals with every offset added; gains in dB. Fills `out` as far as
+// the conversion got and returns why it stopped, or None.
+IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double> gains,
+                    const IcCalibration& cal, IcSteps& out, int* badChannel = nullptr);
+
+// The common step of a common gain: (top of the common range - gain) x 2, truncated.
+std::int64_t commonStep(double comTop, double gain);
+
+// ---- the reference-clock wait
+// --------------------------------------------------------------------
+
+// Counts the wait for a reference-source change: polls 0.3 s apart, the elapsed time summed as a
+// 28-digit decimal of the exact value of the double 0.3 after each pause. The change is confirmed
+// by two passing polls in a row; a failed or refused poll starts the count again.
+class RefWait {
+public:
+    static constexpr double kPause = 0.3;
+    // One poll's outcome (passed: the poll answered and its state passes). True when the change
+    // is confirmed.
+    bool poll(bool passed);
+    // True when the elapsed time, as a float, has reached the time-out.
+    bool timedOut(double timeout) const { return elapsed_.toDouble() >= timeout; }
+    void paused() { elapsed_ += support::Decimal(kPause); }
+    double elapsed() const { return elapsed_.toDouble(); }
+
+private:
+    support::Decimal elapsed_;
+    bool confirmed_ = false;
+};
+
+}  // namespace quelvor::quadpanel

@@ -1,0 +1,502 @@
+// The variants of the multi-panel cell: their records, the operations of the elite cell (beam by
+// angle, all channels of a plane, power ICs, LO, fast parallel mode) and of the slot cell (slots,
+// per-slot RF mode, frequency list, calibration placeholder, beams, attenuation, slot groups,
+// converter state and reference clock), and the family's registration.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "qrndev/quadpanel/cell.h"
+#include "qrndev/registry.h"
+#include "support/clock.h"
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::quadpanel {
+
+using arraybase::CommandChange;
+using commonkit::makeRet;
+using commonkit::okRet;
+using qrnpublic::UD_PLO;
+using qrnpublic::UD_REF;
+using support::List;
+using support::Map;
+
+namespace {
+
+std::vector<CommandChange> changesOf(std::span<const CommandEntry> entries) {
+    std::vector<CommandChange> out;
+    for (const CommandEntry& e : entries) out.push_back({e.key, std::string(e.text), e.kind});
+    return out;
+}
+
+// Operations of the cell that need configuration stores, which the slot cell never builds.
+const std::vector<std::string> kSlotCellDisabled{"switchChannel", "setIcComGain",
+                                                 "setChannelGainPhase", "setIcChannelGain"};
+
+Value slotKey(const Value& entry) {
+    return Value(support::str(entry));
+}
+
+}  // namespace
+
+const QuinselModel& evbModel() {
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellEvb";
+        r.kind = VariantKind::Evb;
+        r.planeTc = arraybase::TcValues{8, 6, 2, 11};
+        return r;
+    }();
+    return m;
+}
+
+const QuinselModel& eliteModel() {
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellElite";
+        r.kind = VariantKind::Elite;
+        r.freq = 29.5;
+        r.freqIsInt = false;
+        r.preLoadTable = false;
+        r.connTimeout = 10;
+        r.commands = changesOf(kEliteCommands);
+        r.readsConfig = false;
+        return r;
+    }();
+    return m;
+}
+
+const QuinselModel& xeltModel() {
+    static const QuinselModel m = [] {
+        QuinselModel r;
+        r.className = "QuinselCellXelt";
+        r.kind = VariantKind::Xelt;
+        r.preLoadTable = false;
+        r.connTimeout = 20;
+        r.commands = changesOf(kXeltCommands);
+        r.disabledOps = kSlotCellDisabled;
+        r.readsConfig = false;
+        return r;
+    }();
+    return m;
+}
+
+void registerQuadpanel() {
+    using qrnpublic::QRNDevType;
+    const std::pair<QRNDevType, const QuinselModel*> types[] = {
+        {QRNDevType::DEV_QUINSEL_CELL, nullptr},
+        {QRNDevType::DEV_QUINSEL_CELL_EVB, &evbModel()},
+        {QRNDevType::DEV_QUINSEL_CELL_ELITE, &eliteModel()},
+        {QRNDevType::DEV_QUINSEL_CELL_XELT, &xeltModel()}};
+    for (const auto& [t, model] : types)
+        qrndev::registerDeviceType(
+            {.type = static_cast<std::int64_t>(t),
+             .interface = qrnpublic::DevInterface::LAN,
+             .model = model ? qrndev::ModelRecord::lasting(*model) : qrndev::ModelRecord(),
+             .module = "quelvor.qrndev.quadpanel",
+             .className = model ? model->className : "QuinselCell",
+             .make = [](const qrndev::DeviceType& type,
+                        const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
+                 return std::make_shared<QuinselCell>(args.sn, args.address, type.type,
+                                                      args.connection, qrnpublic::DevInterface::LAN,
+                                                      type.model.as<QuinselModel>());
+             }});
+}
+
+// ---- LO and fast parallel mode (elite and slot cell) --------------------------------------------
+
+RetPtr QuinselCell::setLOFreq(double freqKHz) {
+    if (std::isnan(freqKHz)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(freqKHz)) throw OverflowError("cannot convert float infinity to integer");
+    const auto khz = static_cast<std::int64_t>(std::trunc(freqKHz));
+    const linkhub::Reply r = sendEntry("_setPLOFreq", std::to_string(khz));
+    if (RetPtr f = refused(r, "Set LO: " + std::to_string(khz), RetCode::ERROR_UD_FREQ)) return f;
+    return okRet();
+}
+
+RetPtr QuinselCell::setFastParallelMode(bool enable) {
+    if (!isKind(VariantKind::Elite) && !isKind(VariantKind::Xelt))
+        return Strell::setFastParallelMode(enable);
+    const linkhub::Reply q = sendEntry("_queryExtTR");
+    if (q.isOk() && q.boolean() == enable) return okRet();
+    const linkhub::Reply r = sendEntry("_setExtTR", enable ? "1" : "0");
+    if (RetPtr f = refused(r, std::string("Set fast parallel mode: ") + (enable ? "True" : "False"),
+                           RetCode::ERROR_CMD))
+        return f;
+    return r.toRet();
+}
+
+RetPtr QuinselCell::getFastParallelMode() {
+    if (!isKind(VariantKind::Elite) && !isKind(VariantKind::Xelt))
+        return Strell::getFastParallelMode();
+    return sendEntry("_queryExtTR").toRet();
+}
+
+// ---- elite
+// ----------------------------------------------------------------------------------------
+
+RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
+    const ICMode ic = cellMode() == CellRFMode::TX   ? ICMode::TX
+                      : cellMode() == CellRFMode::RX ? ICMode::RX
+                                                     : ICMode::STANDBY;
+    const linkhub::Reply r =
+        sendEntry("_setAllChannel", joinFields({Field::of(static_cast<int>(ic)),
+                                                Field::of(abValue(polar)), Field::of(disable)}));
+    if (RetPtr f = refused(r, std::string("Set all channel: ") + arraybase::nameOf(ic),
+                           RetCode::ERROR_CMD))
+        return f;
+    return okRet();
+}
+
+RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, std::int64_t disable) {
+    if (pwrIc < 1 || pwrIc > 16)
+        return refuse(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
+    const linkhub::Reply r =
+        sendEntry("_setPWRIC", joinFields({Field::of(pwrIc), Field::of(disable)}));
+    if (!r.isOk()) {
+        logger().error("%s", r.messageText());
+        return r.toRet();
+    }
+    if (RetPtr f = refused(r, "Set power IC: " + std::to_string(pwrIc), RetCode::ERROR_CMD))
+        return f;
+    return r.toRet();
+}
+
+RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Field& phi,
+                                 int polar) {
+    if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
+    RetPtr m = getRFMode();
+    if (!m->ok()) return m;
+    const CellRFMode mode = cellMode();
+    const auto op = opTypeOf(mode, polar);
+    if (!op)
+        return refuse(RetCode::ERROR_BF_RFMODE,
+                      std::string("Invalid RFMode for setBeam: ") + modeName(mode));
+    const linkhub::Reply r = sendEntry(
+        "_setBeam",
+        joinFields({gain, theta, eliteAzimuth(phi), Field::of(static_cast<std::int64_t>(*op))}));
+    if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
+        return f;
+    return okRet();
+}
+
+// ---- slot cell: slots and start-up
+// ------------------------------------------------------------------
+
+std::int64_t QuinselCell::convertSlots(const Value& given) {
+    const Value slots = given.resolved();  // a script's list kept as its object
+    const std::vector<Value>* seq = slots.sequence();
+    if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
+    std::vector<std::int64_t> numbers;
+    for (const Value& s : *seq) {
+        std::int64_t n = 0;
+        if (s.kind() == support::Kind::Int)
+            n = s.asInt();
+        else if (s.isText() && s.asText().size() == 1 && s.asText()[0] >= '1' &&
+                 s.asText()[0] <= '4')
+            n = s.asText()[0] - '0';
+        else
+            throw ValueError("Invalid slot: " + support::repr(s) + ", slots are 1 to 4");
+        numbers.push_back(n);
+    }
+    std::int64_t bad = 0;
+    const auto mask = slotMask(numbers, &bad);
+    if (!mask) throw ValueError("Invalid slot: " + std::to_string(bad) + ", slots are 1 to 4");
+    return *mask;
+}
+
+RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRepr) {
+    const linkhub::Reply r = sendEntry("_initBFRed", std::to_string(mask));
+    const auto failed = qrndev::replyInteger(r);
+    if (!r.isOk() || !failed) {
+        const Value data = r.dataValue();
+        return makeRet(RetCode::ERROR_INIT_OBJECT,
+                       "[" + sn() + "] Init slots to device and return " +
+                           (data.isNone() ? "error code: " + arraybase::codeName(r.code)
+                                          : "error: " + support::str(data)));
+    }
+    const std::int64_t init = initialisedMask(mask, *failed);
+    initList = slotsOf(init);
+    List list;
+    for (std::int64_t s : initList) list.emplace_back(s);
+    Value data(std::move(list));
+    if (slotCount(init) == slotCount(mask)) return okRet(std::move(data));
+    if (initList.empty()) return makeRet(RetCode::ERROR_INIT_OBJECT, "all slots init failed");
+    logger().warning("Assign slots: %s, but only init slots: %s", requestedRepr,
+                     support::str(data));
+    return okRet(std::move(data));
+}
+
+RetPtr QuinselCell::getInitStatus() const {
+    List list;
+    for (std::int64_t s : initList) list.emplace_back(s);
+    return okRet(Value(std::move(list)));
+}
+
+RetPtr QuinselCell::xeltInit() {
+    if (!checkState(qrndev::DevInitState::ST_COMM))
+        return makeRet(RetCode::ERROR_INIT_OBJECT,
+                       "Current state:ST_COMM not ready, can't process init");
+    RetPtr r = initSlots(kAllSlots, "[1, 2, 3, 4]");
+    logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
+                  support::str(r->RetData));
+    if (!r->ok()) {
+        logger().error("Init failed due to: %s", support::str(r->RetMsg));
+        return r;
+    }
+    std::int64_t mask = 0;
+    for (std::int64_t s : initList) mask |= std::int64_t{1} << (s - 1);
+    return setRFModeAs(ICMode::STANDBY, Value(CellRFMode::STANDBY), "STANDBY", mask);
+}
+
+// ---- slot cell: RF mode, frequency, calibration placeholder
+// --------------------------------------
+
+RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
+    const std::int64_t mask = convertSlots(slots);
+    // The distinct entries in the caller's order: each slot is paired with one field.
+    std::vector<Value> keys;
+    std::int64_t seen = 0;
+    for (const Value& s : *slots.sequence()) {
+        const std::int64_t bit = convertSlots(Value(List{s}));
+        if (seen & bit) continue;
+        seen |= bit;
+        keys.push_back(slotKey(s));
+    }
+    const linkhub::Reply r = sendEntry("_queryICMode", std::to_string(mask));
+    if (!r.isOk()) return r.toRet();
+    const std::string text = support::str(r.dataValue());
+    logger().debug("Get ICMode: %s", text);
+    const auto fields = parseIntegers(text, true);
+    if (!fields) return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);
+    std::vector<CellRFMode> modes;
+    List values;
+    for (std::int64_t f : *fields) {
+        const char* icName = support::infoOf<ICMode>().memberName(f);
+        const auto cell = icName ? support::infoOf<CellRFMode>().valueOf(icName) : std::nullopt;
+        if (!cell) return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);
+        modes.push_back(static_cast<CellRFMode>(*cell));
+        values.emplace_back(*cell);
+    }
+    logger().debug("Get CellRFMode enum : %s", support::str(Value(std::move(values))));
+    if (modes.size() != keys.size())
+        return refuse(RetCode::ERROR_BF_RFMODE,
+                      fmt::format("Get RF mode: the reply holds {} modes for {} slots",
+                                  modes.size(), keys.size()));
+    storeRFMode(arraybase::ICMode(static_cast<int>(modes.front()) == 0   ? ICMode::TX
+                                  : static_cast<int>(modes.front()) == 1 ? ICMode::RX
+                                                                         : ICMode::STANDBY),
+                Value(modes.front()));
+    Map map;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        map.set(keys[i], Value(static_cast<std::int64_t>(modes[i])));
+    return okRet(Value(std::move(map)));
+}
+
+RetPtr QuinselCell::getFrequencyList() const {
+    return okRet(supportedFreq);
+}
+
+RetPtr QuinselCell::setSlotOperatingFreq(const Field& f) {
+    for (const Value& v : supportedFreq.asList())
+        if (v.asFloat() == f.value()) {
+            // The frequency is kept, so getOperatingFreq answers what was set.
+            freq = f.value();
+            freqIsInt = f.isInt;
+            return okRet();
+        }
+    return refuseFrequency(f.text());
+}
+
+RetPtr QuinselCell::refuseFrequency(const std::string& text) {
+    return refuse(RetCode::ERROR_FREQ_RANGE, "Freq: " + text +
+                                                 " is invalid, available frequency range is " +
+                                                 support::str(supportedFreq));
+}
+
+RetPtr QuinselCell::getCaliTable(const Value& slots) {
+    convertSlots(slots);  // only slots 1 to 4 make entries
+    Map& tbl = caliTbl.asMap();
+    tbl.set(Value("theta_max"), Value(std::int64_t{60}));
+    for (const Value& s : *slots.sequence()) {
+        Value entry = caliTblL2;
+        for (support::MapItem& mode : entry.asMap().items)
+            for (support::MapItem& plane : mode.value.asMap().items)
+                plane.value = Value(List{Value(std::int64_t{-8}), Value(std::int64_t{0})});
+        tbl.set(slotKey(s), std::move(entry));
+    }
+    logger().debug("CaliTable: %s", support::str(caliTbl));
+    return okRet(caliTbl);
+}
+
+// ---- slot cell: beams, attenuation, slot groups
+// ---------------------------------------------------
+
+RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Field& phi,
+                             CellRFMode mode, int polar, const std::vector<Field>& tail) {
+    if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
+    if (mode == CellRFMode::STANDBY)
+        return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
+    std::vector<Field> fields{gainStep, theta, phi,
+                              Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))};
+    fields.insert(fields.end(), tail.begin(), tail.end());
+    const linkhub::Reply r = sendEntry("_setBeam", joinFields(fields));
+    if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
+        return f;
+    return okRet();
+}
+
+RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
+                                CellRFMode mode, int polar, const Value& slots) {
+    const std::int64_t mask = maskOf(slots);
+    return beamBase(gainStep, theta, phi, mode, polar, {Field::of(mask)});
+}
+
+RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
+                                    CellRFMode mode, int polar, const BeamRange& range) {
+    if (!range.pairs) return beamBase(gainStep, theta, phi, mode, polar, {});
+    return beamBase(gainStep, theta, phi, mode, polar, {range.r0, range.c0, range.r1, range.c1});
+}
+
+namespace {
+
+// "<prefix> to device and return error: <reply>", or "... error code: <code>" without a reply.
+std::string plainRefusal(const linkhub::Reply& r, const std::string& prefix) {
+    const Value data = r.dataValue();
+    return prefix + (data.isNone()
+                         ? " to device and return error code: " + arraybase::codeName(r.code)
+                         : " to device and return error: " + support::str(data));
+}
+
+}  // namespace
+
+RetPtr QuinselCell::setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom,
+                                      const Field& attEle, const Value& slots) {
+    if (mode == CellRFMode::STANDBY)
+        return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
+    const std::int64_t mask = maskOf(slots);
+    const Field zero = Field::of(0);
+    const Field hC = polar & kHorizon ? attCom : zero, hE = polar & kHorizon ? attEle : zero;
+    const Field vC = polar & kVertical ? attCom : zero, vE = polar & kVertical ? attEle : zero;
+    const ICMode ic = mode == CellRFMode::TX ? ICMode::TX : ICMode::RX;
+    const linkhub::Reply r =
+        sendEntry("_setAmpIC", joinFields({Field::of(mask), Field::of(static_cast<int>(ic)), hE, hE,
+                                           hE, hE, hC, vE, vE, vE, vE, vC}));
+    if (!qrndev::accepted(r)) return refuse(RetCode::ERROR_CMD, plainRefusal(r, "Set Amp att"));
+    return okRet();
+}
+
+RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, const Value& slots) {
+    if (mode == CellRFMode::STANDBY)
+        return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
+    const std::int64_t mask = maskOf(slots);
+    linkhub::Reply r;
+    if (mode == CellRFMode::TX && step.kind == UdAttGiven::Kind::Pair) {
+        r = sendEntry("_setUdicTXAtt", joinFields({Field::of(mask), step.first, step.second}));
+    } else if (mode == CellRFMode::RX && step.kind == UdAttGiven::Kind::Integer) {
+        r = sendEntry("_setUdicRXAtt", joinFields({Field::of(mask), step.first}));
+    } else {
+        return refuse(RetCode::ERROR_CMD_PARAM,
+                      mode == CellRFMode::TX
+                          ? "Invalid ud_att_step: TX takes two attenuation values"
+                          : "Invalid ud_att_step: RX takes one integer attenuation value");
+    }
+    if (!qrndev::accepted(r)) return refuse(RetCode::ERROR_CMD, plainRefusal(r, "Set UDIC att"));
+    return okRet();
+}
+
+RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, int polar, const Value& slots) {
+    if (mode == CellRFMode::STANDBY)
+        return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
+    const auto op = opTypeOf(mode, polar);
+    if (!op) return refuse(RetCode::ERROR_CMD, "Not allow dual setting");
+    const std::int64_t mask = maskOf(slots);
+    const linkhub::Reply r = sendEntry(
+        "_disableSlot", std::string(disable ? "True" : "False") + "," +
+                            std::to_string(static_cast<int>(*op)) + "," + std::to_string(mask));
+    if (!qrndev::accepted(r)) {
+        const Value data = r.dataValue();
+        return refuse(RetCode::ERROR_CMD,
+                      "Disable failed: " +
+                          (data.isNone() ? arraybase::codeName(r.code) : support::str(data)));
+    }
+    return okRet();
+}
+
+// ---- slot cell: converter state and reference clock
+// -----------------------------------------------
+
+std::optional<UD_PLO> QuinselCell::ploOf(const linkhub::Reply& r) {
+    const std::string* text = r.text();
+    const auto v = text ? support::pyInt(*text) : std::nullopt;
+    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
+    if (!support::infoOf<UD_PLO>().hasValue(v->asInt())) return std::nullopt;
+    return static_cast<UD_PLO>(v->asInt());
+}
+
+RetPtr QuinselCell::getUDState(bool returnInt) {
+    const linkhub::Reply r = sendEntry("_getLOStatus");
+    if (!r.isOk()) return r.toRet();
+    const auto state = ploOf(r);
+    if (!state)
+        return refuse(RetCode::ERROR_UD_STATE,
+                      "Invalid LO status reply: " + support::repr(r.dataValue()));
+    return okRet(returnInt ? Value(static_cast<std::int64_t>(*state)) : Value(*state));
+}
+
+RetPtr QuinselCell::getRefConfig(bool returnInt) {
+    const linkhub::Reply r = sendEntry("_getRefConfig");
+    if (!r.isOk()) return r.toRet();
+    const std::string* text = r.text();
+    const auto v = text ? support::pyInt(*text) : std::nullopt;
+    if (!v || v->kind() != support::Kind::Int || !support::infoOf<UD_REF>().hasValue(v->asInt()))
+        return refuse(RetCode::ERROR_UD_STATE,
+                      "Invalid reference source reply: " + support::repr(r.dataValue()));
+    const auto source = static_cast<UD_REF>(v->asInt());
+    logger().info("Get reference source: %s", support::str(Value(source)));
+    return okRet(returnInt ? Value(static_cast<std::int64_t>(source)) : Value(source));
+}
+
+RetPtr QuinselCell::setRefConfig(UD_REF source) {
+    const linkhub::Reply r = sendText(
+        std::string(kSetRefConfig) + std::to_string(static_cast<int>(source)), RspType::RSP_INT);
+    if (RetPtr f = refused(r, "Set reference source: " + support::str(Value(source)),
+                           RetCode::ERROR_REF_CHANGE))
+        return f;
+    return r.toRet();
+}
+
+RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeout) {
+    if (std::isnan(timeout)) throw ValueError("timeout must be a number, not nan");
+    if (!std::isfinite(extRefFreq)) throw ValueError("ext_ref_freq must be finite");
+    logger().info("Setting reference source to %s: %dkHz", support::str(Value(source)),
+                  static_cast<std::int64_t>(std::trunc(extRefFreq)));
+    RetPtr set = setRefConfig(source);
+    if (!set->ok() || timeout == 0) return set;
+    RefWait wait;
+    while (true) {
+        const linkhub::Reply poll = sendEntry("_getLOStatus");
+        bool passed = false;
+        if (poll.isOk()) {
+            const auto state = ploOf(poll);
+            if (!state)
+                return refuse(RetCode::ERROR_UD_STATE,
+                              "Invalid LO status reply: " + support::repr(poll.dataValue()));
+            passed = *state == UD_PLO::LOCK;
+        }
+        if (wait.poll(passed)) {
+            logger().info("Reference source changed to %s successfully",
+                          support::str(Value(source)));
+            return okRet();
+        }
+        if (wait.timedOut(timeout))
+            return makeRet(RetCode::ERROR_REF_CHANGE,
+                           support::percentFormat("Reference source changing timeout for %1.1fs",
+                                                  {Value(wait.elapsed())}));
+        support::Clock::sleep(RefWait::kPause);
+        wait.paused();
+    }
+}
+
+}  // namespace quelvor::quadpanel

@@ -1,0 +1,122 @@
+// The wire of the multi-panel beamformer family: the command tables of the cell and its variants
+// as data, the argument texts of its commands and the parsers of its replies. Pure text work, no
+// I/O: the device classes send what these build.
+//
+// Every field a caller supplies reaches a command line only as a number this file formats itself
+// (Field: an integer in decimal, a float in its shortest repr), so no caller text can add a line
+// break or a separator to a command.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commonkit.h"
+#include "qrndev/arraybase/layout.h"
+#include "support/value.h"
+
+namespace quelvor::quadpanel {
+
+struct CommandEntry {
+    const char* key;
+    const char* text;
+    commonkit::RspType kind;
+};
+
+using commonkit::RspType;
+
+// The entries the cell adds to the beamformer core's table, in table order.
+inline constexpr std::array<CommandEntry, 12> kCellCommands{{
+    {"queryTCEnable", "QUERY_TC_SWITCH", RspType::RSP_STRING},
+    {"_queryTCConfig", "QUERY_TC_CONFIG", RspType::RSP_STRING},
+    {"_setTCEnable", "ATC_EN", RspType::RSP_INT},
+    {"_queryICMode", "QUERY_TDD", RspType::RSP_STRING},
+    {"_queryStat", "STAT:OPER?", RspType::RSP_STRING},
+    {"_queryModuleConfig", "QUERY_MODULE_CH_CONFIG", RspType::RSP_STRING},
+    {"_setChannel", "VIRTUAL_CH_CTRL", RspType::RSP_INT},
+    {"_setIcComGain", "COM_CH_IC_CTRL", RspType::RSP_INT},
+    {"_setIcConfig", "CH_IC_CTRL", RspType::RSP_INT},
+    {"_setModuleConfig", "CH_MODULE_CTRL", RspType::RSP_INT},
+    {"_setAllChannel", "ALL_VIRTUAL_CH_CTRL", RspType::RSP_INT},
+    {"_setAllCom", "ALL_COM_CH_CTRL", RspType::RSP_INT},
+}};
+
+// The elite cell's entries after the cell's (one replaces the cell's _setAllChannel).
+inline constexpr std::array<CommandEntry, 6> kEliteCommands{{
+    {"_setBeam", "SETBEAM", RspType::RSP_INT},
+    {"_setAllChannel", "SWITCH_TR_POLAR_CHS", RspType::RSP_INT},
+    {"_setPWRIC", "TEST_PWRIC_ALL", RspType::RSP_INT},
+    {"_setPLOFreq", "PLO_FREQ_CTRL", RspType::RSP_INT},
+    {"_setExtTR", "Rel_TR", RspType::RSP_INT},
+    {"_queryExtTR", "QUERY_TR_Rel_STatus?", RspType::RSP_BOOL},
+}};
+
+// The slot cell's entries after the cell's.
+inline constexpr std::array<CommandEntry, 12> kXeltCommands{{
+    {"_initBFRed", "INIT", RspType::RSP_INT},
+    {"_getCali", "GET_CALI_TABLE", RspType::RSP_STRING},
+    {"_setBeam", "SETBEAM", RspType::RSP_INT},
+    {"_disableSlot", "DISable_SLOT", RspType::RSP_INT},
+    {"_setPLOFreq", "PLO_FREQ_CTRL", RspType::RSP_INT},
+    {"_getLOStatus", "GET_LO_STATUS", RspType::RSP_STRING},
+    {"_getRefConfig", "GET_REF_CONFIG", RspType::RSP_STRING},
+    {"_setExtTR", "Rel_TR", RspType::RSP_INT},
+    {"_queryExtTR", "QUERY_TR_Rel_STatus?", RspType::RSP_BOOL},
+    {"_setAmpIC", "AMP_IC_CTRL", RspType::RSP_INT},
+    {"_setUdicTXAtt", "TX_USER_ATT", RspType::RSP_INT},
+    {"_setUdicRXAtt", "RX_USER_ATT", RspType::RSP_INT},
+}};
+
+// The reference source is set by this text and the source's value, without a table entry.
+inline constexpr const char* kSetRefConfig = "SET_REF_CONFIG ";
+
+// ---- fields ---------------------------------------------------------------------------------
+
+// A number of a command: an integer or a float, as the caller gave it.
+struct Field {
+    bool isInt = true;
+    std::int64_t i = 0;
+    double d = 0;
+
+    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v)}; }
+    static Field real(double v) { return Field{false, 0, v}; }
+    double value() const { return isInt ? static_cast<double>(i) : d; }
+    // Python's str() of the number: decimal digits, or the float's shortest repr ("20.0").
+    std::string text() const;
+};
+
+// The fields joined by "," without blanks.
+std::string joinFields(const std::vector<Field>& fields);
+// The command word, a blank and the argument text (the word alone for an empty argument).
+std::string commandText(std::string_view word, std::string_view args);
+
+// (phi + 180) modulo 360, floored: the elite's beam azimuth field (an int stays an int).
+Field eliteAzimuth(const Field& phi);
+
+// ---- replies ----------------------------------------------------------------------------------
+
+// The integers of a reply of decimal fields separated by "," (each as Python's int() reads it:
+// white space, a sign); nothing when a field is no integer within 64 bits, or the reply is empty.
+// With skipEmpty, empty fields are left out first.
+std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply,
+                                                       bool skipEmpty = false);
+
+// The IC mode named by the last field of a "QUERY_TDD" reply, upper-cased; nothing when it names
+// none.
+std::optional<arraybase::ICMode> lastFieldMode(std::string_view reply);
+
+// "STAT:OPER?": exactly this many integers.
+inline constexpr std::size_t kStatusFields = 16;
+// "QUERY_MODULE_CH_CONFIG": blocks of this many integers per plane, two planes per IC.
+inline constexpr std::size_t kPlaneBlock = 13;
+inline constexpr std::size_t kIcBlock = 2 * kPlaneBlock;
+
+// The temperature of the status reply's sensor field: -0.92 x raw + 148, rounded to 2 decimals.
+double temperatureOf(std::int64_t raw);
+// The operating-status record of 16 status integers ("pdet", "temperature", "power").
+support::Value statusRecord(const std::vector<std::int64_t>& v);
+
+}  // namespace quelvor::quadpanel

@@ -1,0 +1,104 @@
+// The fast-beam mix-in: the set-up sequence, fast parallel mode and the lazy store.
+#include "qrndev/quicksteer/quick_steer.h"
+
+#include <exception>
+
+#include "QRNPublic_duo.h"
+#include "support/pytext.h"
+
+namespace quelvor::quicksteer {
+
+QUELVOR_DEFINE_ENUM(StartEndEnum, "StartEndEnum", "qrndev.quicksteer", IntEnum,
+                    QUELVOR_STARTENDENUM_MEMBERS)
+
+using commonkit::makeRet;
+using commonkit::okRet;
+using qrnpublic::RetCode;
+
+RetPtr withPatternSetup(PatternStorage& storage, const std::function<RetPtr()>& op,
+                        SetupOptions options) {
+    RetPtr result;
+    bool applyWanted = true;
+    std::exception_ptr pending;
+    try {
+        result = storage.setPatternStorage(true);
+        if (result->ok()) {
+            result = storage.erasePatterns();
+            if (result->ok()) {
+                result = op();
+                if (!result->ok()) applyWanted = options.applyAfterFailure;
+            } else {
+                applyWanted = options.applyAfterFailure;
+            }
+        }
+    } catch (...) {
+        // Passed on after the closing steps, unless one of them throws in its place.
+        pending = std::current_exception();
+        applyWanted = options.applyAfterFailure;
+    }
+    RetPtr closed = storage.setPatternStorage(false);
+    if (applyWanted) {
+        RetPtr applied = storage.applyPatterns();
+        if (closed->ok()) closed = applied;
+    }
+    if (pending) std::rethrow_exception(pending);
+    if (result->ok() && !closed->ok()) return closed;
+    return result;
+}
+
+const std::shared_ptr<steerbank::SteerBank>& QuickSteer::beamPatternMgr() {
+    if (!mgr_) mgr_ = createBeamPatternMgr();
+    return mgr_;
+}
+
+support::Map QuickSteer::fbsCmdDict() {
+    support::Map m;
+    m.items.reserve(kFastBeamCommands.size());
+    for (const FastBeamCommand& c : kFastBeamCommands)
+        m.items.push_back(
+            {Value(c.key),
+             Value(support::Tuple{{Value(c.word), Value(commonkit::RspType::RSP_STRING)}})});
+    return m;
+}
+
+RetPtr QuickSteer::getFastParallelMode() {
+    linkhub::Reply r = runFastBeamEntry("_getExtCtrl", std::nullopt);
+    if (!r.isOk()) return std::move(r).toRet();
+    const std::string* text = r.text();
+    std::optional<Value> n = text ? support::pyInt(*text) : std::nullopt;
+    if (!n)
+        return makeRet(RetCode::ERROR,
+                       "Unknown fast parallel mode reply: " + support::repr(r.dataValue()));
+    return okRet(Value(n->truthy()));
+}
+
+RetPtr QuickSteer::setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode) {
+    const std::string arg =
+        std::string(enable ? "1" : "0") + "," + std::to_string(static_cast<int>(fbsMode));
+    linkhub::Reply r = runFastBeamEntry("_setExtCtrl", arg);
+    if (!r.isOk()) return std::move(r).toRet();
+    externalControlEnabled = enable;
+    return okRet();
+}
+
+RetPtr QuickSteer::eraseFastBeamConfig() {
+    return withPatternSetup(*this, [] { return okRet(); });
+}
+
+RetPtr QuickSteer::syncFastBeamConfig() {
+    return withPatternSetup(*this, [this] { return rebootDevice(); });
+}
+
+RetPtr QuickSteer::setPatternStorage(bool on) {
+    return runFastBeamEntry("_setBeamPatternEnable", on ? "1" : "0").toRet();
+}
+
+RetPtr QuickSteer::erasePatterns() {
+    return runFastBeamEntry("_eraseBeamPattern", std::nullopt, kPatternSettleSeconds).toRet();
+}
+
+RetPtr QuickSteer::applyPatterns() {
+    return runFastBeamEntry("_applyBeamPatternToBFIC", std::nullopt, kPatternSettleSeconds).toRet();
+}
+
+}  // namespace quelvor::quicksteer

@@ -1,0 +1,144 @@
+// The fast-beam mix-in of a device class: the eight fast-beam command entries, fast parallel
+// mode (the device's external control) with the host's flag external_control_enabled, the
+// lazily made pattern store, and the pattern-storage sequence that brackets every upload of
+// fast-beam data:
+//
+//     storage enable "1", erase, <the upload>, storage enable "0", apply to the beamformer ICs
+//
+// A device class derives from qrndev::Device and QuickSteer, supplies the store, the entry
+// runner (the device's command table) and the reboot, and implements the fast-beam operations
+// on its own tables. The dual-polarisation box StrellDuo is the one such class.
+//
+// Differences from a plain bracket, and why: a storage disable or an apply that fails after a
+// successful upload is reported (its result replaces the OK one), since the tables may then not
+// be in force; and a caller can ask that a failed upload is not applied (the box does: a partly
+// stored table is never put into force).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "QRNPublic.h"
+#include "QRNPublic_duo.h"
+#include "commonkit.h"
+#include "linkhub/reply.h"
+#include "qrndev/steerbank/steer_bank.h"
+#include "support/enums.h"
+
+namespace quelvor::quicksteer {
+
+using commonkit::RetPtr;
+using qrnpublic::RFMode;
+using support::Value;
+
+// The place of a store command in a batch of store commands.
+#define QUELVOR_STARTENDENUM_MEMBERS(X) \
+    X(OTHER, 0)                         \
+    X(START, 1)                         \
+    X(END, 2)                           \
+    X(START_END, 3)
+QUELVOR_DECLARE_ENUM(StartEndEnum, int, QUELVOR_STARTENDENUM_MEMBERS)
+
+// The fast-beam entries of the command table, in order; every reply kind is RSP_STRING.
+struct FastBeamCommand {
+    const char* key;
+    const char* word;
+};
+inline constexpr std::array<FastBeamCommand, 8> kFastBeamCommands{{
+    {"_getExtCtrl", "ExtCtrl_EN?"},
+    {"_setExtCtrl", "ExtCtrl_EN"},
+    {"_setBeamPatternEnable", "BEAM_PATTERN_STORE_EN"},
+    {"_getBeamPatternEnable", "BEAM_PATTERN_STORE_EN?"},
+    {"_eraseBeamPattern", "BEAM_PATTERN_ERASE"},
+    {"_setBeamPatternStoreTDBS", "BEAM_PATTERN_STORE_TDBS_BEAM"},
+    {"_setBeamPatternStoreFBS", "BEAM_PATTERN_STORE_FBS_BEAM"},
+    {"_applyBeamPatternToBFIC", "BEAM_PATTERN_APPLY_BFIC"},
+}};
+
+// Seconds the device takes after an erase and after an apply before its next command.
+inline constexpr double kPatternSettleSeconds = 2.0;
+
+// The device's pattern-storage commands, as the set-up sequence sends them.
+class PatternStorage {
+public:
+    virtual ~PatternStorage() = default;
+    virtual RetPtr setPatternStorage(bool on) = 0;
+    virtual RetPtr erasePatterns() = 0;
+    virtual RetPtr applyPatterns() = 0;
+};
+
+struct SetupOptions {
+    // Apply after a failed erase or a failed operation (the plain bracket does; an upload that
+    // failed half-way asks that its partial tables are not applied).
+    bool applyAfterFailure = true;
+};
+
+// The set-up sequence around op. The result is the first failed of storage enable and erase;
+// else op's result, or, when that is OK, the first failed closing step's. The closing steps run
+// in every case, also when a step before them throws: their own exception then replaces the one
+// on its way (an exception of the disable skips the apply), else the earlier one goes on.
+RetPtr withPatternSetup(PatternStorage& storage, const std::function<RetPtr()>& op,
+                        SetupOptions options = {});
+
+class QuickSteer : public PatternStorage {
+public:
+    ~QuickSteer() override = default;
+
+    // True after a successful setFastParallelMode switched external control on, false after
+    // one switched it off; nothing else changes it.
+    bool externalControlEnabled = false;
+
+    // The device's pattern store, made by createBeamPatternMgr on the first use and kept for
+    // the object's life (an exception leaves none, and the next use tries again).
+    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgr();
+    // The store as it stands: empty before the first use.
+    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgrIfMade() const { return mgr_; }
+
+    // A new map of the eight entries: operation key -> (command word, RSP_STRING).
+    static support::Map fbsCmdDict();
+
+    // OK with true when the device reports fast parallel mode on (a non-zero integer).
+    RetPtr getFastParallelMode();
+    // Sends "<1|0>,<fbs mode>"; on success the flag follows and the result is a plain OK.
+    RetPtr setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode);
+    // The set-up sequence around nothing: erases the device's fast-beam configuration.
+    RetPtr eraseFastBeamConfig();
+    // The mix-in's own: the device reboots inside the set-up sequence. A device class replaces
+    // it with an upload of its tables.
+    virtual RetPtr syncFastBeamConfig();
+
+    // What each device class supplies.
+    virtual std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() = 0;
+    virtual RetPtr getFastBeamGain(RFMode rfMode, const Value& beamId) = 0;
+    virtual RetPtr getFastBeamPattern(const Value& beamId) = 0;
+    virtual RetPtr setFastBeamGain(RFMode rfMode, const Value& beamId, bool enable,
+                                   const Value& comGain, const Value& eleGain) = 0;
+    virtual RetPtr setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
+                                              double phi) = 0;
+    virtual RetPtr setFastBeamPatternAzEl(const Value& beamId, double rfFreq, double azimuth,
+                                          double elevation) = 0;
+
+    // PatternStorage, through the fast-beam entries.
+    RetPtr setPatternStorage(bool on) override;
+    RetPtr erasePatterns() override;
+    RetPtr applyPatterns() override;
+
+protected:
+    // Runs a fast-beam entry of the device's command table with at most one argument; a
+    // positive userDelay is the device's time after the command before the next one.
+    virtual linkhub::Reply runFastBeamEntry(std::string_view key,
+                                            std::optional<std::string_view> argument,
+                                            double userDelay = 0) = 0;
+    // The device base's reboot entry.
+    virtual RetPtr rebootDevice() = 0;
+
+private:
+    std::shared_ptr<steerbank::SteerBank> mgr_;
+};
+
+}  // namespace quelvor::quicksteer

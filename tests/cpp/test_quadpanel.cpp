@@ -1,0 +1,311 @@
+// The multi-panel beamformer family without Python: its command texts and reply parsers, its
+// numbers (slot masks, initialised slots, phase, common and element steps, the reference-clock
+// wait's count), and the device over a scripted link: construction order of each variant,
+// creation by device type, and garbled, oversized or empty replies as error results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "qrndev/quadpanel/cell.h"
+#include "qrndev/registry.h"
+#include "scripted_link.h"
+#include "support/pytext.h"
+
+namespace {
+
+using namespace quelvor;
+using namespace quelvor::quadpanel;
+using qrnpublic::RetCode;
+
+// ---- wire --------------------------------------------------------------------------------------
+
+TEST(QuadpanelWire, FieldsAreNumbersInPythonTextForm) {
+    struct Case {
+        std::vector<Field> fields;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{Field::of(3), Field::of(20), Field::of(150), Field::of(3)}, "3,20,150,3"},
+        {{Field::of(3), Field::real(20.0), Field::real(1e-05)}, "3,20.0,1e-05"},
+        {{Field::of(-1), Field::real(0.1)}, "-1,0.1"},
+        {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joinFields(c.fields), c.text);
+    EXPECT_EQ(commandText("QUERY_TDD", ""), "QUERY_TDD");
+    EXPECT_EQ(commandText("INIT", "15"), "INIT 15");
+}
+
+TEST(QuadpanelWire, EliteAzimuthIsFlooredModulo360) {
+    struct Case {
+        Field phi;
+        std::string text;
+    };
+    const std::vector<Case> cases = {{Field::of(0), "180"},         {Field::of(180), "0"},
+                                     {Field::of(-90), "90"},        {Field::of(200), "20"},
+                                     {Field::of(-30), "150"},       {Field::real(-30.0), "150.0"},
+                                     {Field::real(179.5), "359.5"}, {Field::of(-540), "0"}};
+    for (const Case& c : cases) EXPECT_EQ(eliteAzimuth(c.phi).text(), c.text) << c.phi.text();
+}
+
+TEST(QuadpanelWire, IntegerReplies) {
+    EXPECT_EQ(*parseIntegers("1, 2 ,-3"), (std::vector<std::int64_t>{1, 2, -3}));
+    EXPECT_EQ(*parseIntegers("2,,2", true), (std::vector<std::int64_t>{2, 2}));
+    for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999"})
+        EXPECT_FALSE(parseIntegers(bad)) << bad;
+    EXPECT_FALSE(parseIntegers(",,", true));
+}
+
+TEST(QuadpanelWire, ModeOfTheLastField) {
+    using arraybase::ICMode;
+    EXPECT_EQ(lastFieldMode("1,TX"), ICMode::TX);
+    EXPECT_EQ(lastFieldMode("rx"), ICMode::RX);
+    EXPECT_EQ(lastFieldMode("2,standby"), ICMode::STANDBY);
+    EXPECT_EQ(lastFieldMode("TX,1"), std::nullopt);
+    EXPECT_EQ(lastFieldMode(""), std::nullopt);
+}
+
+TEST(QuadpanelWire, StatusRecord) {
+    const std::vector<std::int64_t> v{2, 4, 4, 3, 2, 3, 3, 4, 73, 0, 1784, 8, 14, 1800, 398, 716};
+    EXPECT_EQ(support::str(statusRecord(v)),
+              "{'pdet': {'horizon': [2, 4, 4, 3], 'vertical': [2, 3, 3, 4]}, 'temperature': "
+              "80.84, 'power': {'vddPa': {'V': 1784, 'I': 8, 'P': 14}, 'vdd1v8': {'V': 1800, "
+              "'I': 398, 'P': 716}}}");
+    EXPECT_EQ(temperatureOf(0), 148.0);
+    EXPECT_EQ(temperatureOf(100), 56.0);
+    EXPECT_EQ(temperatureOf(1), 147.08);
+}
+
+// ---- numbers
+// -------------------------------------------------------------------------------------
+
+TEST(QuadpanelNumeric, SlotMasksAreSets) {
+    struct Case {
+        std::vector<std::int64_t> slots;
+        std::optional<std::int64_t> mask;
+    };
+    const std::vector<Case> cases = {{{1, 2, 3, 4}, 15}, {{3, 1}, 5}, {{1, 1}, 1}, {{}, 0},
+                                     {{4, 4, 4}, 8},     {{0}, {}},   {{5}, {}},   {{1, -1}, {}}};
+    for (const Case& c : cases) {
+        std::int64_t bad = 0;
+        EXPECT_EQ(slotMask(c.slots, &bad), c.mask);
+    }
+    EXPECT_EQ(slotsOf(0b1010), (std::vector<std::int64_t>{2, 4}));
+    EXPECT_EQ(slotsOf(31), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST(QuadpanelNumeric, InitialisedSlotsAreRequestedAndNotFailed) {
+    struct Case {
+        std::int64_t requested, failed, initialised;
+    };
+    const std::vector<Case> cases = {{15, 0, 15}, {15, 5, 10},  {15, 15, 0},
+                                     {1, 2, 1},   {15, 16, 15}, {0, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(initialisedMask(c.requested, c.failed), c.initialised)
+            << c.requested << " " << c.failed;
+}
+
+TEST(QuadpanelNumeric, PhaseSteps) {
+    struct Case {
+        double total;
+        std::int64_t step;
+    };
+    const std::vector<Case> cases = {{0, 0},        {5.625, 0},  {11.25, 1}, {22.5, 4},
+                                     {45, 8},       {359.96, 0}, {-5.6, 63}, {530, 30},
+                                     {354.375, 63}, {-0.04, 0}};
+    for (const Case& c : cases) EXPECT_EQ(phaseStep(c.total), c.step) << c.total;
+}
+
+TEST(QuadpanelNumeric, GainsIntoCommonAndElementSteps) {
+    const IcCalibration cal{-9.5, 5.0, -9.5, -2.0, 7.0};
+    struct Case {
+        std::vector<double> gains;
+        IcRefusal why;
+        std::int64_t com;
+        std::vector<std::int64_t> elements;
+    };
+    const std::vector<Case> cases = {
+        {{-5, -4, -3, -2}, IcRefusal::None, 6, {15, 13, 11, 9}},
+        {{1, 1, 1, 1}, IcRefusal::None, 0, {9, 9, 9, 9}},
+        {{-9.5, -9.5, -9.5, -2.5}, IcRefusal::None, 15, {15, 15, 15, 1}},
+        {{-5, -4.3, -5, -5}, IcRefusal::None, 6, {15, 14, 15, 15}},
+        {{-9.5, -9.5, -9.5, -2.0}, IcRefusal::Spread, 0, {}},
+        {{-10, -5, -5, -5}, IcRefusal::Range, 0, {}},
+        {{-5, -5, -5, 5.5}, IcRefusal::Range, 0, {}},
+    };
+    const std::vector<double> zeros(4, 0);
+    for (const Case& c : cases) {
+        IcSteps s;
+        EXPECT_EQ(convertIc(zeros, c.gains, cal, s), c.why);
+        if (c.why != IcRefusal::None) continue;
+        EXPECT_EQ(s.comStep, c.com);
+        EXPECT_EQ(s.element, c.elements);
+    }
+    IcSteps s;
+    const IcCalibration wide{-12, 5, -12, -2, 7};
+    EXPECT_EQ(convertIc(zeros, std::vector<double>(4, -10.0), wide, s), IcRefusal::ComStep);
+    EXPECT_EQ(s.comStep, 16);
+    EXPECT_EQ(commonStep(10, 7.5), 5);
+    EXPECT_EQ(commonStep(10, 0), 20);
+}
+
+// The polls a wait makes before it gives up, and the time its message shows.
+std::pair<int, double> pollsUntilTimeout(double timeout) {
+    RefWait w;
+    for (int polls = 1;; ++polls) {
+        EXPECT_FALSE(w.poll(false));
+        if (w.timedOut(timeout)) return {polls, w.elapsed()};
+        w.paused();
+    }
+}
+
+TEST(QuadpanelNumeric, ReferenceWaitCountsAsTheDecimalSum) {
+    struct Case {
+        double timeout;
+        int polls;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {{3, 11, "3.0"},  {0.9, 5, "1.2"}, {1, 5, "1.2"},
+                                     {1.8, 7, "1.8"}, {-1, 1, "0.0"},  {0.3, 2, "0.3"},
+                                     {6, 21, "6.0"}};
+    for (const Case& c : cases) {
+        const auto [polls, elapsed] = pollsUntilTimeout(c.timeout);
+        EXPECT_EQ(polls, c.polls) << c.timeout;
+        EXPECT_EQ(support::formatFixed(elapsed, 1), c.shown) << c.timeout;
+    }
+    // A running double gives one poll more for a time-out of 3.
+    double d = 0;
+    int polls = 1;
+    while (!(d >= 3)) d += 0.3, ++polls;
+    EXPECT_EQ(polls, 12);
+}
+
+TEST(QuadpanelNumeric, ReferenceWaitNeedsTwoPassingPollsInARow) {
+    RefWait w;
+    EXPECT_FALSE(w.poll(true));
+    EXPECT_FALSE(w.poll(false));
+    EXPECT_FALSE(w.poll(true));
+    EXPECT_TRUE(w.poll(true));
+}
+
+// ---- the device over a scripted link ---------------------------------------------------------
+
+// A cell answering the firmware query, "QUERY_TDD" (slots: one mode per slot) and 0 otherwise;
+// `override` answers first where it gives something.
+std::shared_ptr<fakes::ScriptedLink> cellLink(
+    std::function<std::optional<std::string>(const std::string&)> override = nullptr) {
+    return std::make_shared<fakes::ScriptedLink>(
+        [override](const std::string& cmd) -> std::optional<std::string> {
+            if (override)
+                if (auto a = override(cmd)) return a;
+            if (cmd == "FW_VER?") return std::string("1.2.11\r\n");
+            if (cmd == "QUERY_TDD") return std::string("1,TX\r\n");
+            if (cmd == "QUERY_TDD 15") return std::string("2,2,2,2\r\n");
+            return std::string(1, '\0');
+        });
+}
+
+QuinselCellPtr makeCell(std::shared_ptr<fakes::ScriptedLink> link, qrnpublic::QRNDevType type) {
+    registerQuadpanel();  // other tests may have replaced the registry's entries
+    auto dev =
+        qrndev::createDevice(static_cast<std::int64_t>(type), {"Q1", "127.0.0.1", std::move(link)});
+    return std::dynamic_pointer_cast<QuinselCell>(dev);
+}
+
+TEST(QuadpanelDevice, EachVariantIsMadeFromItsTypeInTheOrderOfConstruction) {
+    registerQuadpanel();
+    using enum qrnpublic::QRNDevType;
+    struct Case {
+        qrnpublic::QRNDevType type;
+        std::string className;
+        std::vector<std::string> sent;
+        double freq;
+        std::vector<int> chains;
+        CellRFMode mode;
+    };
+    const std::vector<Case> cases = {
+        {DEV_QUINSEL_CELL, "QuinselCell", {"FW_VER?", "QUERY_TDD"}, 28, {}, CellRFMode::TX},
+        {DEV_QUINSEL_CELL_EVB, "QuinselCellEvb", {"FW_VER?", "QUERY_TDD"}, 28, {1}, CellRFMode::TX},
+        {DEV_QUINSEL_CELL_ELITE,
+         "QuinselCellElite",
+         {"FW_VER?", "QUERY_TDD"},
+         29.5,
+         {1},
+         CellRFMode::TX},
+        {DEV_QUINSEL_CELL_XELT,
+         "QuinselCellXelt",
+         {"FW_VER?", "QUERY_TDD 15"},
+         28,
+         {1},
+         CellRFMode::RX},
+    };
+    for (const Case& c : cases) {
+        auto link = cellLink();
+        QuinselCellPtr dev = makeCell(link, c.type);
+        ASSERT_TRUE(dev) << c.className;
+        EXPECT_EQ(dev->typeName(), c.className);
+        EXPECT_EQ(link->sent, c.sent);
+        EXPECT_EQ(dev->freq, c.freq);
+        EXPECT_EQ(dev->layout.chainIcMap, c.chains);
+        EXPECT_EQ(dev->cellMode(), c.mode);
+        EXPECT_EQ(dev->layout.numPolarization, 2);
+    }
+}
+
+TEST(QuadpanelDevice, VariantTablesAreTheCellsWithEntriesReplacedOrAdded) {
+    auto elite = makeCell(cellLink(), qrnpublic::QRNDevType::DEV_QUINSEL_CELL_ELITE);
+    auto evb = makeCell(cellLink(), qrnpublic::QRNDevType::DEV_QUINSEL_CELL_EVB);
+    EXPECT_EQ(elite->cmdList().find("_setAllChannel")->command.asText(), "SWITCH_TR_POLAR_CHS");
+    EXPECT_EQ(evb->cmdList().find("_setAllChannel")->command.asText(), "ALL_VIRTUAL_CH_CTRL");
+    EXPECT_EQ(evb->cmdList().find("_queryTCConfig")->command.asText(), "QUERY_TC_CONFIG");
+    EXPECT_FALSE(evb->cmdList().contains("_setBeam"));
+    EXPECT_EQ(evb->cmdList().size() + 5, elite->cmdList().size());
+}
+
+TEST(QuadpanelDevice, BadRepliesAreErrorResults) {
+    // Each reply to "STAT:OPER?" and to "GET_LO_STATUS" (slot cell) that is garbled, oversized,
+    // empty or of the wrong length gives an error result, never an exception; so does each
+    // reply to the slot INIT that is no number (the first two: a binary integer reply reads
+    // any other bytes as a number).
+    const std::vector<std::string> replies = {std::string("\xff"),
+                                              std::string(2000, '7') + "\r\n",
+                                              "\r\n",
+                                              "1,2,3\r\n",
+                                              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,x\r\n",
+                                              std::string("\x80\x81\r\n")};
+    for (std::size_t k = 0; k < replies.size(); ++k) {
+        const std::string& reply = replies[k];
+        auto link = cellLink([&](const std::string& cmd) -> std::optional<std::string> {
+            if (cmd == "STAT:OPER?" || cmd == "GET_LO_STATUS" || cmd == "INIT 15") return reply;
+            return std::nullopt;
+        });
+        auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
+        EXPECT_NE(dev->getOperatingStatus()->RetCode, RetCode::OK) << k;
+        EXPECT_NE(dev->getUDState(false)->RetCode, RetCode::OK) << k;
+        if (k >= 2) continue;
+        EXPECT_EQ(dev->instanceInit(false)->RetCode, RetCode::ERROR_INIT_OBJECT) << k;
+        EXPECT_TRUE(dev->initList.empty()) << k;
+    }
+}
+
+TEST(QuadpanelDevice, SlotCellBeamAndAttenuationTexts) {
+    auto link = cellLink();
+    auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
+    link->sent.clear();
+    const support::Value slots12(support::List{support::Value(1), support::Value(2)});
+    EXPECT_TRUE(dev->setSlotBeam(Field::of(3), Field::of(30), Field::of(0), CellRFMode::TX,
+                                 kHorizon, slots12)
+                    ->ok());
+    BeamRange range{true, Field::of(0), Field::of(0), Field::of(7), Field::of(7)};
+    EXPECT_TRUE(dev->setFlexibleBeam(Field::of(0), Field::of(15), Field::of(90), CellRFMode::RX,
+                                     kVertical, range)
+                    ->ok());
+    EXPECT_TRUE(dev->disableSlot(true, CellRFMode::TX, kHorizon,
+                                 support::Value(support::List{support::Value(4)}))
+                    ->ok());
+    EXPECT_EQ(link->sent,
+              (std::vector<std::string>{"SETBEAM 3,30,0,0,3", "SETBEAM 0,15,90,3,0,0,7,7",
+                                        "DISable_SLOT True,0,8"}));
+    EXPECT_THROW(dev->convertSlots(support::Value(support::List{support::Value(5)})), ValueError);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+"""Read-back of the box through the Python API against the simulated box: power detectors with
+their warnings, the beam angle (signs kept), and the EIRP estimate for a table of directions and
+RF frequencies, checked against the estimate computed here from the same readings."""
+
+import logging
+import math
+
+import pytest
+from quelvor.commonkit import RetCode
+from quelvor.qrndev.arraydual import POL, AzElAngle, CellRFMode, _TMode
+
+EXT = "External control is enabled. Operation is not supported while external control is active."
+
+
+@pytest.mark.parametrize(
+    "reply, code, data",
+    [
+        ("0,-10.0,-9.5,-9.0,-8.5", RetCode.OK, [-10.0, -9.5, -9.0, -8.5]),
+        ("4,1.5", RetCode.OK, [1.5]),
+        ("0, -7.5 ,3", RetCode.OK, [-7.5, 3.0]),
+        ("1,-30.0", RetCode.WARNING_BF_PDET_LOW, None),
+        ("2,-1.0,3", RetCode.WARNING_BF_PDET_HIGH, None),
+        ("3,", RetCode.WARNING_BF_PDET_UNKNOWN, None),
+        ("0", RetCode.ERROR, None),
+        ("0,abc", RetCode.ERROR, None),
+        ("0,", RetCode.ERROR, None),
+    ],
+)
+@pytest.mark.parametrize(
+    "call, word, label",
+    [
+        ("getBficPdetList", "GET_BFIC_PDET", "Bfic power detect status"),
+        ("getAntEleEirpList", "GET_ANT_ELE_EIRP", "Antenna element power detect status"),
+    ],
+)
+def test_power_detectors(duo, named_log, call, word, label, reply, code, data):
+    duo.sim.reply(word, reply)
+    r = getattr(duo.dev, call)(_TMode.RX_B)
+    assert (r.RetCode, r.RetData) == (code, data)
+    assert duo.sent() == [f"{word} 3"]
+    if code.name.startswith("WARNING"):
+        assert r.RetMsg == f"{label} for tmode 3: {reply}"
+        assert f"[DUO-0001] {r.RetMsg}" in named_log("StrellDuo").messages(logging.WARNING)
+    elif code is RetCode.ERROR:
+        assert r.RetMsg == f"Malformed power detect reply for tmode 3: {reply!r}"
+
+
+def test_a_failed_power_query(duo):
+    duo.sim.fail("GET_ANT_ELE_EIRP", refuse=True)
+    r = duo.dev.getAntEleEirpList(_TMode.TX_A)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR,
+        f"Failed to get antenna element power detected for tmode 0 (error: "
+        f"{int(RetCode.ERROR_SEND_CMD)})",
+    )
+
+
+def test_external_control_guards_two_of_the_reads(duo):
+    duo.dev.external_control_enabled = True
+    assert duo.dev.getBficPdetList(_TMode.TX_A).RetCode is RetCode.OK
+    for r in (
+        duo.dev.getAntEleEirpList(_TMode.TX_A),
+        duo.dev.getBeamAngle(POL.POL_1, CellRFMode.TX),
+        duo.dev.estimateEIRP(POL.POL_1),
+    ):
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_METHOD_NOT_SUPPORT, EXT)
+    assert duo.sent() == ["GET_BFIC_PDET 0"]
+
+
+@pytest.mark.parametrize("az, el", [(-20, -10), (20, 10), (-45, 0), (0, 25)])
+def test_beam_angle_keeps_signs(duo, az, el):
+    theta, phi = duo.dev._convert_azel_to_thetaphi(az, el)
+    duo.sim.beam_angle[2] = f"{theta!r},{phi!r}"
+    r = duo.dev.getBeamAngle(POL.POL_1, CellRFMode.RX)
+    assert r.RetCode is RetCode.OK and isinstance(r.RetData, AzElAngle)
+    assert r.RetData == (pytest.approx(az, abs=1e-9), pytest.approx(el, abs=1e-9))
+    assert duo.sent() == ["GET_BEAM_ANGLE 2"]
+
+
+def test_beam_angle_refusals(duo):
+    with pytest.raises(ValueError, match="pol=2, rf_mode=0"):
+        duo.dev.getBeamAngle(POL.POL_H, CellRFMode.TX)
+    assert duo.sent() == []
+    duo.sim.reply("GET_BEAM_ANGLE", "1,2,3")
+    r = duo.dev.getBeamAngle(POL.POL_2, 1)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_PHASE,
+        "Malformed beam angle reply for polar 1 and rf_mode 1: '1,2,3'",
+    )
+    duo.sim.fail("GET_BEAM_ANGLE", refuse=True)
+    r = duo.dev.getBeamAngle(POL.POL_2, CellRFMode.TX)
+    assert (
+        r.RetMsg
+        == f"Failed to get beam angle for polar 1 and rf_mode 0 (error: {int(RetCode.ERROR_SEND_CMD)})"
+    )
+
+
+# ---- EIRP ---------------------------------------------------------------------------------------
+
+
+def sine_space_azel(theta, phi):
+    """Azimuth and elevation of theta and phi: sin az = sin theta cos phi, sin el = sin theta
+    sin phi."""
+    t, p = math.radians(theta), math.radians(phi)
+    return (
+        math.degrees(math.asin(math.sin(t) * math.cos(p))),
+        math.degrees(math.asin(math.sin(t) * math.sin(p))),
+    )
+
+
+def expected_eirp(powers, theta, phi, rf):
+    total = 10 * math.log10(sum(10 ** (p / 10) for p in powers))
+    az, el = (abs(a) for a in sine_space_azel(theta, phi))
+    if round(az) == 60 and round(el) == 30:
+        loss = -14.0
+    else:
+        x = 1 - math.sin(math.radians(az)) ** 2 - math.sin(math.radians(el)) ** 2
+        c = max(math.sqrt(x) if x > 0 else 0.0, 1e-12)
+        n = 1.1 if rf < 27000000 else 1.2 if rf < 28500000 else 1.3
+        loss = max(10 * n * math.log10(c), -14.0)
+    return total + (18.06 + loss) + 0.0
+
+
+POWERS = "0,-10.0,-9.5,-9.0,-8.5"
+
+
+@pytest.mark.parametrize(
+    "angle, rf, powers",
+    [
+        ("0,0", 28000000, POWERS),
+        ("90,30", 28000000, POWERS),  # the corner of the range, 60/30
+        ("30,0", 26500000, POWERS),
+        ("30,0", 27000000, POWERS),
+        ("30,0", 28500000, POWERS),
+        ("45,200", 26000000, "0,-3.25,-20,-1"),
+        ("25.5,-120", 29000000, "5,0.5"),
+        ("89,35", 27500000, POWERS),  # beyond the range: the loss stays at the corner's
+    ],
+)
+def test_eirp_estimate(duo, angle, rf, powers):
+    duo.dev.setRFMode(CellRFMode.TX)
+    duo.dev.setRFFreq(rf)
+    duo.sim.reply("GET_ANT_ELE_EIRP", powers)
+    duo.sim.beam_angle[0] = angle
+    duo.clear()
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert r.RetCode is RetCode.OK, r
+    theta, phi = (float(v) for v in angle.split(","))
+    values = [float(v) for v in powers.split(",")[1:]]
+    assert r.RetData == pytest.approx(expected_eirp(values, theta, phi, rf), abs=1e-9)
+    assert duo.sent() == ["TDD?", "GET_RF_FREQ", "GET_ANT_ELE_EIRP 0", "GET_BEAM_ANGLE 0"]
+
+
+def test_eirp_figures_of_the_edge_cases(duo):
+    duo.dev.setRFMode(CellRFMode.TX)
+    duo.sim.beam_angle[1] = "0,0"
+    assert duo.dev.estimateEIRP(POL.POL_2).RetData == pytest.approx(14.866510475020544, abs=1e-12)
+    duo.sim.beam_angle[1] = "90,30"
+    assert duo.dev.estimateEIRP(1).RetData == pytest.approx(0.8665104750205432, abs=1e-12)
+
+
+def test_eirp_refusals(duo, named_log):
+    r = duo.dev.estimateEIRP(2)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_INVALID_PARAMETER,
+        "Invalid polarization for EIRP estimation: 2. Must be POL_1 or POL_2.",
+    )
+    assert duo.sent() == []
+    duo.dev.setRFMode(CellRFMode.RX)
+    duo.clear()
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_STATE,
+        "EIRP estimation is only applicable in TX mode, current mode: RX",
+    )
+    assert duo.sent() == ["TDD?"]
+    assert f"[DUO-0001] {r.RetMsg}" in named_log("StrellDuo").messages(logging.WARNING)
+    duo.dev.setRFMode(CellRFMode.TX)
+    duo.sim.reply("GET_ANT_ELE_EIRP", "2,1.0")
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert r.RetCode is RetCode.WARNING_BF_PDET_HIGH
+    assert r.RetMsg == "Antenna element power detect status for tmode 0: 2,1.0"
+    duo.sim.reply("GET_ANT_ELE_EIRP", POWERS)
+    duo.sim.fail("GET_BEAM_ANGLE", refuse=True)
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "Failed to get beam angle for EIRP estimation")
+    duo.sim.fail("GET_RF_FREQ", refuse=True)
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_UD_FREQ,
+        f"Failed to get RF frequency for EIRP estimation (error: {int(RetCode.ERROR_SEND_CMD)})",
+    )
+    duo.sim.fail("TDD?", refuse=True)
+    r = duo.dev.estimateEIRP(POL.POL_1)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR,
+        f"Failed to get RF mode for EIRP estimation (error: {int(RetCode.ERROR_SEND_CMD)})",
+    )

@@ -1,0 +1,106 @@
+"""The small converter box against the simulated small box: construction, the serial numbers of
+the box and its module, the LO source, and the 100 MHz external reference it adds."""
+
+import pytest
+from quelvor.commonkit import RetCode
+from quelvor.qrndev.freqblock import Sorvu
+from quelvor.qrndev.freqshift import UDConverter
+from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE
+
+
+def test_construction(small, named_log):
+    log = named_log("Sorvu")
+    sim, dev = small()
+    assert isinstance(dev, UDConverter)
+    assert dev._dfu_support is True
+    assert log.messages()[:2] == ["[SV-1] freqshift init", "[SV-1] freqblock init"]
+    words = {k: v[0] for k, v in dev._cmd_list.items()}
+    assert {k: words[k] for k in ("_qSN", "_qModSN", "_getLOConfig", "_setLOConfig")} == {
+        "_qSN": "GET_WENDLE_SN",
+        "_qModSN": "GET_MODULE_SN",
+        "_getLOConfig": "GET_LO_CONFIG",
+        "_setLOConfig": "SET_LO_CONFIG",
+    }
+    assert words["_queryStaticIP"] == "GET_STATIC_IP"
+    assert words["_qLoaderVer"] == "LOADER_VER?"  # the device base's entries stay
+    assert dev._queryStaticIP().RetData == "192.168.100.111"
+    assert sim.commands == ["GET_STATIC_IP"]
+
+
+def test_the_external_reference_takes_100_mhz(small):
+    sim, dev = small()
+    assert dev.getRefFrequencyList(UD_REF.EXTERNAL).RetData == [10000, 100000]
+    assert dev.setRefSource(UD_REF.EXTERNAL, 100000).RetCode is RetCode.OK
+    assert sim.commands == ["SET_REF_CONFIG 4"]
+    assert dev._ref_external["freq"] == 100000
+    sim.ref_config = 4
+    assert dev.getRefConfig().RetData == {"source": UD_REF.EXTERNAL, "freq": 100000}
+
+
+@pytest.mark.parametrize(
+    "sn_type, sent, data",
+    [
+        ((), ["GET_WENDLE_SN"], "SV-1"),
+        ((UD_SN_TYPE.WENDLE,), ["GET_WENDLE_SN"], "SV-1"),
+        ((UD_SN_TYPE.PIKAR,), ["GET_MODULE_SN"], "PIKAR-0001"),
+        ((UD_SN_TYPE.ALL,), ["GET_WENDLE_SN", "GET_MODULE_SN"], {"WENDLE": "SV-1", "PIKAR": "PIKAR-0001"}),
+        ((3,), ["GET_WENDLE_SN", "GET_MODULE_SN"], {"WENDLE": "SV-1", "PIKAR": "PIKAR-0001"}),
+        ((0,), [], {}),
+    ],
+)  # fmt: skip
+def test_serial_numbers(small, sn_type, sent, data):
+    sim, dev = small()
+    r = dev.querySN(*sn_type)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, data)
+    assert sim.commands == sent
+
+
+def test_a_failed_box_serial_number_is_returned(small):
+    sim, dev = small()
+    sim.fail("GET_WENDLE_SN", reject=True)
+    r = dev.querySN(UD_SN_TYPE.ALL)
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert sim.commands == ["GET_WENDLE_SN"]
+    with pytest.raises(ValueError):
+        dev.querySN(4)
+
+
+@pytest.mark.parametrize(
+    "reply, as_int, data, code",
+    [
+        ("0", False, {"lo": UD_LO_CONFIG.LO_CFG_INTERNAL}, RetCode.OK),
+        ("0", True, {"lo": 0}, RetCode.OK),
+        ("2", False, {"lo": UD_LO_CONFIG.LO_CFG_EXTERNAL_IN}, RetCode.OK),
+        ("7", True, {"lo": 7}, RetCode.OK),
+        ("7", False, None, RetCode.ERROR),
+        ("one", False, None, RetCode.ERROR),
+    ],
+)
+def test_reading_the_lo_source(small, named_log, reply, as_int, data, code):
+    log = named_log("Sorvu")
+    sim, dev = small()
+    sim.fail("GET_LO_CONFIG", reply=reply)
+    r = dev.getLOConfig(as_int)
+    assert (r.RetCode, r.RetData) == (code, data)
+    if data is not None:
+        assert f"[SV-1] Get LO config: {data}" in log.messages()
+
+
+@pytest.mark.parametrize("config", [0, UD_LO_CONFIG.LO_CFG_INTERNAL])
+def test_setting_the_lo_source(small, named_log, config):
+    log = named_log("Sorvu")
+    sim, dev = small()
+    r = dev.setLOConfig(config)
+    assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
+    assert sim.commands == ["SET_LO_CONFIG0"]
+    assert "[SV-1] Setting LO config to UD_LO_CONFIG.LO_CFG_INTERNAL" in log.messages()
+    assert dev.setLOConfig(UD_LO_CONFIG.LO_CFG_EXTERNAL_IN).RetCode is RetCode.OK
+    assert dev.getLOConfig().RetData == {"lo": UD_LO_CONFIG.LO_CFG_EXTERNAL_IN}
+    with pytest.raises(ValueError):
+        dev.setLOConfig(3)
+
+
+def test_construction_is_positional_only(small):
+    sim, dev = small()
+    with pytest.raises(TypeError):
+        Sorvu(sn="SV-1", address=sim.host, dev_type=22, connection=None)

@@ -1,0 +1,171 @@
+"""The elite cell against the simulated cell: construction, its command table, beam steering by
+angle, all channels of a plane, power ICs, the LO and the fast parallel mode, with the common
+reply rule for every write."""
+
+import pytest
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.quadpanel import QuinselCellElite
+from quelvor.QRNPublic import POL, CellRFMode, RetCode
+from sim.quadpanel_sim import QuinselSim
+
+SN = "Q2250A00001-28"
+
+
+def test_construction_sets_the_time_out_after_the_mode_query():
+    with QuinselSim(kind="elite", tdd_reply="2,RX") as sim:
+        conn = _TCPConn(sim.host)
+        assert conn.initConnection()
+        conn.setConnTimeout(0.5)
+        try:
+            dev = QuinselCellElite(SN, sim.host, 14, conn)
+            assert conn._TCPConn__TIMEOUT == 10
+        finally:
+            conn.closeConnection()
+        assert sim.commands == ["FW_VER?", "QUERY_TDD"]
+        assert dev._rf_mode is CellRFMode.RX and dev._freq == 29.5
+        assert dev._chain_ic_map == [1] and dev._pre_load_table is False
+        assert dev._cmd_list["_setAllChannel"][0] == "SWITCH_TR_POLAR_CHS"
+        assert dev._cmd_list["_queryExtTR"][0] == "QUERY_TR_Rel_STatus?"
+
+
+def test_read_back_answers_empty(make_cell):
+    cell = make_cell("elite")
+    for mode in (CellRFMode.TX, CellRFMode.RX, 5):
+        r = cell.dev.getOperatingConfig(mode)
+        assert r.RetCode is RetCode.OK and r.RetData is None
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize(
+    "device_mode, args, sent",
+    [
+        (2, (3, 20, -30, POL.VERTICAL), "SETBEAM 3,20,150,3"),
+        (2, (3, 20.0, -30, POL.VERTICAL), "SETBEAM 3,20.0,150,3"),
+        (1, (0, 0, 0, POL.HORIZON), "SETBEAM 0,0,180,0"),
+        (1, (1.5, -10, 200.0, POL.VERTICAL), "SETBEAM 1.5,-10,20.0,1"),
+        (2, (2, 5, 180, POL.HORIZON.value), "SETBEAM 2,5,0,2"),
+    ],
+)
+def test_beam_by_angle(make_cell, device_mode, args, sent):
+    cell = make_cell("elite")
+    cell.sim.slot_modes[0] = device_mode
+    r = cell.dev.setBeamAngle(*args)
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert cell.sent() == ["QUERY_TDD", sent]
+
+
+def test_beam_refusals(make_cell):
+    cell = make_cell("elite")
+    r = cell.dev.setBeamAngle()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "Not allow dual setting")
+    assert cell.sent() == []
+    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)  # the device reports STANDBY
+    assert r.RetCode is RetCode.ERROR_BF_RFMODE and cell.sent() == ["QUERY_TDD"]
+    cell.sim.slot_modes[0] = 1
+    cell.sim.fail("SETBEAM", refuse=1)
+    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_BEAM,
+        f"[{SN}] Set Beam: TX to device and return error: 1",
+    )
+    cell.sim.clear_faults()
+    cell.sim.fail("SETBEAM", silent=True)
+    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
+    assert (
+        r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
+    )
+    for bad in ("3", True, float("nan")):
+        with pytest.raises((TypeError, ValueError)):
+            cell.dev.setBeamAngle(bad, 0, 0, POL.HORIZON)
+
+
+def test_failed_mode_read_sends_no_beam(make_cell):
+    cell = make_cell("elite")
+    cell.sim.fail("QUERY_TDD", close=True)
+    r = cell.dev.setBeamAngle(1, 2, 3, POL.HORIZON)
+    assert r.RetCode is not RetCode.OK and cell.sent("SETBEAM") == []
+
+
+@pytest.mark.parametrize(
+    "mode, args, sent",
+    [
+        (None, (), "SWITCH_TR_POLAR_CHS 0,2,0"),
+        (CellRFMode.RX, (3, True, POL.HORIZON), "SWITCH_TR_POLAR_CHS 2,0,1"),
+        (CellRFMode.TX, (0, 1, POL.VERTICAL), "SWITCH_TR_POLAR_CHS 1,1,1"),
+    ],
+)
+def test_switch_all_channels(make_cell, mode, args, sent):
+    cell = make_cell("elite", rf=mode)
+    before = cell.dev._dev_config
+    assert cell.dev.switchChannel(*args).RetCode is RetCode.OK
+    assert cell.sent() == [sent] and cell.dev._dev_config == before
+
+
+@pytest.mark.parametrize(
+    "freq, reply, code, msg",
+    [
+        (720.5, 0, RetCode.OK, None),
+        (720.5, 3, RetCode.ERROR_UD_FREQ, f"[{SN}] Set LO: 720 to device and return error: 3"),
+        (24000000, 0, RetCode.OK, None),
+    ],
+)
+def test_lo_frequency(make_cell, freq, reply, code, msg):
+    cell = make_cell("elite")
+    if reply:
+        cell.sim.fail("PLO_FREQ_CTRL", refuse=reply)
+    r = cell.dev.setLOFreq(freq)
+    assert (r.RetCode, r.RetMsg) == (code, msg)
+    assert cell.sent() == [f"PLO_FREQ_CTRL {int(freq)}"]
+
+
+@pytest.mark.parametrize(
+    "args, sent",
+    [
+        ((16, True), "TEST_PWRIC_ALL 16,1"),
+        ((1,), "TEST_PWRIC_ALL 1,0"),
+        ((3.9, 2), "TEST_PWRIC_ALL 3,2"),
+    ],
+)
+def test_power_ics(make_cell, args, sent):
+    cell = make_cell("elite")
+    r = cell.dev.setPwrIC(*args)
+    assert r.RetCode is RetCode.OK and r.RetData == 0 and cell.sent() == [sent]
+
+
+def test_power_ic_refusals(make_cell):
+    cell = make_cell("elite")
+    for n in (0, 17):
+        r = cell.dev.setPwrIC(n, True)
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_CMD_PARAM,
+            "Invalid pwr_ic number, please in range of 1 ~ 16",
+        )
+    with pytest.raises(TypeError):
+        cell.dev.setPwrIC("3")
+    assert cell.sent() == []
+    cell.sim.fail("TEST_PWRIC_ALL", refuse=5)
+    r = cell.dev.setPwrIC(2)
+    assert r.RetCode is RetCode.ERROR_CMD and r.RetMsg.endswith("return error: 5")
+
+
+@pytest.mark.parametrize(
+    "state, enable, sent, code",
+    [
+        (True, True, ["QUERY_TR_Rel_STatus?"], RetCode.OK),
+        (False, True, ["QUERY_TR_Rel_STatus?", "Rel_TR 1"], RetCode.OK),
+        (True, 0, ["QUERY_TR_Rel_STatus?", "Rel_TR 0"], RetCode.OK),
+    ],
+)
+def test_fast_parallel_mode(make_cell, state, enable, sent, code):
+    cell = make_cell("elite")
+    cell.sim.ext_tr = state
+    assert cell.dev.setFastParallelMode(enable).RetCode is code
+    assert cell.sent() == sent
+    assert cell.dev.getFastParallelMode().RetData is bool(enable)
+
+
+def test_fast_parallel_refusal_is_an_error(make_cell):
+    cell = make_cell("elite")
+    cell.sim.fail("Rel_TR", refuse=1)
+    r = cell.dev.setFastParallelMode(True)
+    assert r.RetCode is RetCode.ERROR_CMD and cell.sim.ext_tr is False

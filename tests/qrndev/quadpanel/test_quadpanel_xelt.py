@@ -1,0 +1,392 @@
+"""The slot cell against the simulated cell: construction, slots and INIT, RF mode per slot,
+frequency and calibration placeholder, beams, attenuation, slot groups, converter state and the
+reference-clock wait (through the fast test clock)."""
+
+import pytest
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.quadpanel import QuinselCellXelt
+from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
+from sim.quadpanel_sim import QuinselSim
+
+SN = "Q2250A00001-28"
+CLASS = "QuinselCellXelt"
+
+
+def test_construction_queries_all_slots_first():
+    with QuinselSim(kind="xelt", tdd_reply="1,1,2,0") as sim:
+        conn = _TCPConn(sim.host)
+        assert conn.initConnection()
+        conn.setConnTimeout(0.5)
+        try:
+            dev = QuinselCellXelt(SN, sim.host, 15, conn)
+            assert conn._TCPConn__TIMEOUT == 20
+        finally:
+            conn.closeConnection()
+    assert sim.commands == ["FW_VER?", "QUERY_TDD 15"]
+    assert dev._rf_mode is CellRFMode.TX and dev._freq == 28
+    assert dev._supported_freq == [26.5, 28, 29.5]
+    assert dev._cali_tbl == {"theta_max": 60} and dev.getInitStatus().RetData == []
+    assert dev._cmd_list["_disableSlot"][0] == "DISable_SLOT"
+    assert dev._cmd_list["_initBF"][0] == "INIT 0"  # kept, never sent
+
+
+@pytest.mark.parametrize(
+    "slots, mask",
+    [
+        ([1, 2, 3, 4], 15),
+        ([3, 1], 5),
+        ([1, 3], 5),
+        ([1, 1], 1),
+        (["2"], 2),
+        ([], 0),
+        ([4, 4, 2], 10),
+    ],
+)
+def test_slot_masks(make_cell, slots, mask):
+    assert make_cell("xelt", init=False).dev._convertDictToList(slots) == mask
+
+
+@pytest.mark.parametrize("slots", [[0], [5], [1.0], [True], ["x"], [1, 5]])
+def test_slots_outside_one_to_four_are_refused(make_cell, slots):
+    cell = make_cell("xelt", init=False)
+    with pytest.raises(ValueError):
+        cell.dev._convertDictToList(slots)
+    with pytest.raises(ValueError):
+        cell.dev.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, slots)
+    assert cell.sent() == []
+
+
+def test_slot_arguments_must_be_lists(make_cell):
+    cell = make_cell("xelt", init=False)
+    for call in (
+        lambda d: d._initBF((1, 2)),
+        lambda d: d.getRFMode((1,)),
+        lambda d: d.getCaliTable(None),
+        lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, (1,)),
+        lambda d: d.setFlexibleBeam(1, 2, 3, CellRFMode.TX, POL.HORIZON, ((0, 0), (1, 1))),
+    ):
+        with pytest.raises(TypeError):
+            call(cell.dev)
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize(
+    "slots, failed, code, data, warn",
+    [
+        ([1, 2, 3, 4], 0, RetCode.OK, [1, 2, 3, 4], None),
+        ([1, 2, 3, 4], 5, RetCode.OK, [2, 4], "[1, 2, 3, 4] -> [2, 4]"),
+        ([1, 2, 3, 4], 15, RetCode.ERROR_INIT_OBJECT, None, None),
+        ([1], 2, RetCode.OK, [1], None),  # a failure bit outside the request initialises nothing
+        ([1, 1], 0, RetCode.OK, [1], None),  # a repeated slot is one slot
+        ([], 0, RetCode.OK, [], None),
+        ([1, 2, 3, 4], 16, RetCode.OK, [1, 2, 3, 4], None),
+    ],
+)
+def test_init_slots(make_cell, named_log, slots, failed, code, data, warn):
+    cell = make_cell("xelt", init=False, init_failed=failed)
+    log = named_log(CLASS)
+    r = cell.dev._initBF(slots)
+    assert (r.RetCode, r.RetData) == (code, data)
+    mask = sum(1 << (s - 1) for s in set(slots))
+    assert cell.sent() == [f"INIT {mask}"]
+    assert cell.dev.getInitStatus().RetData == (data or [])
+    warnings = log.messages("WARNING")
+    if warn:
+        asked, got = warn.split(" -> ")
+        assert warnings == [f"[{SN}] Assign slots: {asked}, but only init slots: {got}"]
+    else:
+        assert warnings == []
+    if code is RetCode.ERROR_INIT_OBJECT:
+        assert r.RetMsg == "all slots init failed"
+
+
+@pytest.mark.parametrize(
+    "failed, sent, code",
+    [(0, ["INIT 15", "TDD 0,0,15"], RetCode.OK), (5, ["INIT 15", "TDD 0,0,10"], RetCode.OK),
+     (15, ["INIT 15"], RetCode.ERROR_INIT_OBJECT)],
+)  # fmt: skip
+def test_start_up(make_cell, named_log, failed, sent, code):
+    cell = make_cell("xelt", init=False, init_failed=failed)
+    log = named_log(CLASS)
+    r = cell.dev._instanceInit()
+    assert r.RetCode is code and cell.sent() == sent
+    if code is RetCode.OK:
+        assert cell.dev._rf_mode is CellRFMode.STANDBY
+    else:
+        assert f"[{SN}] Init failed due to: all slots init failed" in log.messages("ERROR")
+
+
+@pytest.mark.parametrize("fault", [dict(close=True), dict(garble=True), dict(silent=True)])
+def test_failed_init_exchange_is_an_error_with_a_message(make_cell, fault):
+    cell = make_cell("xelt", init=False)
+    cell.sim.fail("INIT", **fault)
+    r = cell.dev._instanceInit()
+    assert r.RetCode is RetCode.ERROR_INIT_OBJECT and r.RetMsg
+    assert "TDD" not in [c.split(" ")[0] for c in cell.sent()]
+    assert cell.dev.getInitStatus().RetData == []
+
+
+@pytest.mark.parametrize(
+    "slots, reply, data, stored",
+    [
+        ([1, 2, 3, 4], "1,1,2,0", {"1": 0, "2": 0, "3": 1, "4": -1}, CellRFMode.TX),
+        ([3, 1], "1,2", {"3": 0, "1": 1}, CellRFMode.TX),
+        ([1, 3], "2,,2", {"1": 1, "3": 1}, CellRFMode.RX),  # the empty field is skipped
+        ([2, 2], "2", {"2": 1}, CellRFMode.RX),
+    ],
+)
+def test_rf_mode_per_slot(make_cell, slots, reply, data, stored):
+    cell = make_cell("xelt", init=False, tdd_reply=reply)
+    r = cell.dev.getRFMode(slots)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, data)
+    assert cell.dev._rf_mode is stored
+
+
+@pytest.mark.parametrize("reply", ["2", "1,2,3", "3,1", "x,1"])
+def test_rf_mode_reply_not_matching_the_slots(make_cell, reply):
+    cell = make_cell("xelt", init=False, tdd_reply=reply)
+    cell.dev._rf_mode  # noqa: B018 -- STANDBY from construction's reply
+    before = cell.dev._rf_mode
+    r = cell.dev.getRFMode([1, 3])
+    assert r.RetCode is not RetCode.OK and cell.dev._rf_mode is before
+
+
+@pytest.mark.parametrize(
+    "mode, slots, sent",
+    [(CellRFMode.TX, [1, 2], "TDD 1,1,3"), (CellRFMode.RX.value, [4], "TDD 2,2,8"),
+     (CellRFMode.STANDBY, [1, 2, 3, 4], "TDD 0,0,15")],
+)  # fmt: skip
+def test_set_rf_mode_for_slots(make_cell, mode, slots, sent):
+    cell = make_cell("xelt")
+    assert cell.dev.setRFMode(mode, slots).RetCode is RetCode.OK
+    assert cell.sent() == [sent]
+    cell.sim.fail("TDD", refuse=1)
+    r = cell.dev.setRFMode(CellRFMode.RX, [1])
+    assert (
+        r.RetCode is RetCode.ERROR_BF_RFMODE and cell.dev._rf_mode.value == CellRFMode(mode).value
+    )
+
+
+@pytest.mark.parametrize(
+    "freq, code",
+    [(28.0, RetCode.OK), (26.5, RetCode.OK), (29.5, RetCode.OK), (27, RetCode.ERROR_FREQ_RANGE),
+     ("28", RetCode.ERROR_FREQ_RANGE)],
+)  # fmt: skip
+def test_operating_frequency(make_cell, freq, code):
+    cell = make_cell("xelt")
+    r = cell.dev.setOperatingFreq(freq)
+    assert r.RetCode is code and cell.sent() == []
+    if code is RetCode.OK:
+        assert cell.dev._freq == freq
+    else:
+        assert r.RetMsg == (
+            f"Freq: {freq} is invalid, available frequency range is [26.5, 28, 29.5]"
+        )
+    assert cell.dev.getFrequencyList().RetData == [26.5, 28, 29.5]
+
+
+def test_calibration_placeholder(make_cell):
+    cell = make_cell("xelt")
+    entry = {"TX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]},
+             "RX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]}}  # fmt: skip
+    assert cell.dev.getCaliTable([1]).RetData == {"theta_max": 60, "1": entry}
+    assert cell.dev.getCaliTable([2]).RetData == {"theta_max": 60, "1": entry, "2": entry}
+    assert cell.dev.getCaliTable([]).RetData == {"theta_max": 60, "1": entry, "2": entry}
+    with pytest.raises(ValueError):
+        cell.dev.getCaliTable([7])
+    assert "7" not in cell.dev._cali_tbl and cell.sent() == []
+
+
+# ---- beams, attenuation, slot groups ----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "call, sent",
+    [
+        (lambda d: d.setBeamAngle(3, 30, 0, CellRFMode.TX, POL.HORIZON, [1, 2]),
+         "SETBEAM 3,30,0,0,3"),
+        (lambda d: d.setBeamAngle(1.5, -20, 45.0, CellRFMode.RX, POL.HORIZON),
+         "SETBEAM 1.5,-20,45.0,2,15"),
+        (lambda d: d.setFlexibleBeam(0, 15, 90, CellRFMode.RX, POL.VERTICAL, [(0, 0), (7, 7)]),
+         "SETBEAM 0,15,90,3,0,0,7,7"),
+        (lambda d: d.setFlexibleBeam(0, 15, 90, CellRFMode.TX, POL.VERTICAL,
+                                     [(0, 0), (1, 1), (2, 2)]), "SETBEAM 0,15,90,1"),
+        (lambda d: d._setBeamBase(1, 2, 3, CellRFMode.TX, POL.VERTICAL, 9), "SETBEAM 1,2,3,1,9"),
+        (lambda d: d.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, 5, 7, [1]),
+         "AMP_IC_CTRL 1,1,7,7,7,7,5,0,0,0,0,0"),
+        (lambda d: d.setAmpAttenuation(CellRFMode.RX, POL.VERTICAL, 5, 7, [2]),
+         "AMP_IC_CTRL 2,2,0,0,0,0,0,7,7,7,7,5"),
+        (lambda d: d.setAmpAttenuation(CellRFMode.TX), "AMP_IC_CTRL 15,1,15,15,15,15,15,15,15,15,15,15"),
+        (lambda d: d.setUdAttenuation(CellRFMode.TX, ud_att_step=[3, 4]), "TX_USER_ATT 15,3,4"),
+        (lambda d: d.setUdAttenuation(CellRFMode.RX, ud_att_step=6, slots=[2]), "RX_USER_ATT 2,6"),
+        (lambda d: d.disableSlot(True, CellRFMode.TX, POL.HORIZON), "DISable_SLOT True,0,15"),
+        (lambda d: d.disableSlot(0, CellRFMode.RX, POL.VERTICAL, [3]), "DISable_SLOT False,3,4"),
+    ],
+)  # fmt: skip
+def test_commands(make_cell, call, sent):
+    cell = make_cell("xelt")
+    r = call(cell.dev)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, None), r.RetMsg
+    assert cell.sent() == [sent]
+
+
+@pytest.mark.parametrize(
+    "call, code, msg",
+    [
+        (lambda d: d.setBeamAngle(), RetCode.ERROR_BF_BEAM, "Not allow dual setting"),
+        (lambda d: d.setBeamAngle(polar=POL.HORIZON), RetCode.ERROR_BF_RFMODE,
+         "Invalid RFMode for setBeam: STANDBY"),
+        (lambda d: d.setFlexibleBeam(), RetCode.ERROR_BF_BEAM, "Not allow dual setting"),
+        (lambda d: d.setAmpAttenuation(CellRFMode.STANDBY), RetCode.ERROR_BF_RFMODE,
+         "Invalid RFMode for setBeam: STANDBY"),
+        (lambda d: d.setUdAttenuation(CellRFMode.TX), RetCode.ERROR_CMD_PARAM,
+         "Invalid ud_att_step: TX takes two attenuation values"),
+        (lambda d: d.setUdAttenuation(CellRFMode.RX, ud_att_step=[1, 2]), RetCode.ERROR_CMD_PARAM,
+         "Invalid ud_att_step: RX takes one integer attenuation value"),
+        (lambda d: d.disableSlot(), RetCode.ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY"),
+        (lambda d: d.disableSlot(True, CellRFMode.TX), RetCode.ERROR_CMD, "Not allow dual setting"),
+    ],
+)  # fmt: skip
+def test_refusals_before_sending(make_cell, call, code, msg):
+    cell = make_cell("xelt")
+    r = call(cell.dev)
+    assert (r.RetCode, r.RetMsg) == (code, msg)
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize(
+    "word, call, code, msg",
+    [
+        ("SETBEAM", lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON),
+         RetCode.ERROR_BF_BEAM, f"[{SN}] Set Beam: TX to device and return error: 1"),
+        ("AMP_IC_CTRL", lambda d: d.setAmpAttenuation(CellRFMode.TX),
+         RetCode.ERROR_CMD, "Set Amp att to device and return error: 1"),
+        ("TX_USER_ATT", lambda d: d.setUdAttenuation(CellRFMode.TX, ud_att_step=[1, 2]),
+         RetCode.ERROR_CMD, "Set UDIC att to device and return error: 1"),
+        ("DISable_SLOT", lambda d: d.disableSlot(True, CellRFMode.TX, POL.HORIZON),
+         RetCode.ERROR_CMD, "Disable failed: 1"),
+    ],
+)  # fmt: skip
+def test_device_refusals_are_errors(make_cell, word, call, code, msg):
+    cell = make_cell("xelt")
+    cell.sim.fail(word, refuse=1)
+    r = call(cell.dev)
+    assert (r.RetCode, r.RetMsg) == (code, msg)
+    cell.sim.clear_faults()
+    cell.sim.fail(word, close=True)
+    r = call(cell.dev)
+    assert r.RetCode is code and "ERROR_SEND_CMD" in r.RetMsg
+    cell.sim.clear_faults()
+    assert call(cell.dev).RetCode is RetCode.OK
+
+
+def test_caller_text_never_reaches_a_command(make_cell):
+    cell = make_cell("xelt")
+    for bad in ("1\r\nIAPEnable 1", "1,2"):
+        with pytest.raises(TypeError):
+            cell.dev.setBeamAngle(bad, 0, 0, CellRFMode.TX, POL.HORIZON)
+        with pytest.raises(TypeError):
+            cell.dev.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, bad)
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize("name", ["switchChannel", "setIcComGain", "setChannelGainPhase"])
+def test_store_operations_are_not_supported(make_cell, name):
+    cell = make_cell("xelt")
+    r = getattr(cell.dev, name)(1, 2, 3)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_NOT_SUPPORT,
+        f"{name} is not supported in QuinselCellXelt",
+    )
+    assert cell.sent() == []
+
+
+# ---- converter state and reference clock ----------------------------------------------------------
+
+
+def test_lo_state_and_reference_source(make_cell, named_log):
+    cell = make_cell("xelt", lo_states=["UNLOCK"], ref_source=1)
+    log = named_log(CLASS)
+    assert cell.dev.getUDState().RetData is UD_PLO.UNLOCK
+    r = cell.dev.getUDState(True)
+    assert r.RetData == UD_PLO.UNLOCK.value and type(r.RetData) is int
+    assert cell.dev.getRefConfig().RetData is UD_REF.EXTERNAL
+    r = cell.dev.getRefConfig(returnIntSource=True)
+    assert r.RetData == 1 and type(r.RetData) is int
+    assert log.messages("INFO")[-1] == f"[{SN}] Get reference source: UD_REF.EXTERNAL"
+    cell.sim.fail("GET_REF_CONFIG", close=True)
+    log.clear()
+    assert cell.dev.getRefConfig().RetCode is not RetCode.OK and log.messages("INFO") == []
+    cell.sim.lo_states = ["x"]
+    assert cell.dev.getUDState().RetCode is RetCode.ERROR_UD_STATE
+
+
+def test_reference_source_without_wait(make_cell, named_log):
+    cell = make_cell("xelt")
+    log = named_log(CLASS)
+    r = cell.dev.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=10.5)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
+    assert cell.sent() == ["SET_REF_CONFIG 1"] and cell.sim.ref_source == 1
+    assert log.messages("INFO")[0] == f"[{SN}] Setting reference source to UD_REF.EXTERNAL: 10kHz"
+    cell.sim.fail("SET_REF_CONFIG", refuse=2)
+    r = cell.dev.setRefSource(0, timeout=3)
+    assert r.RetCode is RetCode.ERROR_REF_CHANGE and r.RetMsg.endswith("return error: 2")
+    assert cell.sent("GET_LO_STATUS") == []
+    with pytest.raises(ValueError):
+        cell.dev.setRefSource(7)
+
+
+@pytest.mark.parametrize(
+    "timeout, polls, shown",
+    [(3, 11, "3.0"), (0.9, 5, "1.2"), (1, 5, "1.2"), (1.8, 7, "1.8"), (-1, 1, "0.0")],
+)
+def test_reference_wait_times_out(make_cell, fast_clock, timeout, polls, shown):
+    cell = make_cell("xelt", lo_states=["UNLOCK"])
+    r = cell.dev.setRefSource(UD_REF.EXTERNAL, timeout=timeout)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_REF_CHANGE,
+        f"Reference source changing timeout for {shown}s",
+    )
+    assert len(cell.sent("GET_LO_STATUS")) == polls
+
+
+@pytest.mark.parametrize(
+    "states, polls, code",
+    [
+        (["LOCK", "LOCK"], 2, RetCode.OK),
+        (["UNLOCK", "LOCK", "LOCK"], 3, RetCode.OK),
+        (["LOCK", "UNLOCK", "LOCK", "LOCK"], 4, RetCode.OK),
+        (["LOCK", "UNLOCK"] * 20, 11, RetCode.ERROR_REF_CHANGE),  # never two in a row
+    ],
+)
+def test_reference_wait_needs_two_locked_polls(
+    make_cell, fast_clock, named_log, states, polls, code
+):
+    cell = make_cell("xelt", lo_states=states)
+    log = named_log(CLASS)
+    r = cell.dev.setRefSource(UD_REF.INTERNAL, timeout=3)
+    assert r.RetCode is code and len(cell.sent("GET_LO_STATUS")) == polls
+    if code is RetCode.OK:
+        assert log.messages("INFO")[-1] == (
+            f"[{SN}] Reference source changed to UD_REF.INTERNAL successfully"
+        )
+
+
+def test_reference_wait_goes_on_over_failed_polls(make_cell, fast_clock):
+    cell = make_cell("xelt", lo_states=["LOCK"])
+    cell.sim.fail("GET_LO_STATUS", count=2, close=True)
+    r = cell.dev.setRefSource(UD_REF.EXTERNAL, timeout=3)
+    assert r.RetCode is RetCode.OK
+    cell.sim.lo_states = ["garbled"]
+    cell.sim.lo_polls = 0
+    r = cell.dev.setRefSource(UD_REF.EXTERNAL, timeout=3)
+    assert r.RetCode is RetCode.ERROR_UD_STATE
+
+
+def test_fast_parallel_mode(make_cell):
+    cell = make_cell("xelt")
+    assert cell.dev.setFastParallelMode(True).RetCode is RetCode.OK
+    assert cell.sent() == ["QUERY_TR_Rel_STatus?", "Rel_TR 1"]
+    assert cell.dev.getFastParallelMode().RetData is True
+    assert cell.dev.setLOFreq(1000.9).RetCode is RetCode.OK
+    assert cell.sent()[-1] == "PLO_FREQ_CTRL 1000"

@@ -1,0 +1,185 @@
+"""The pattern store through the Python API: the box's tables filled at construction, ids and
+modes, the stored record handed out itself, sets through the record's own update, serialized and
+deserialized records, the bare store without record classes, and its log lines."""
+
+import logging
+
+import pytest
+from quelvor.commonkit import RetCode
+from quelvor.qrndev.modules.steershapes import (
+    BeamMode,
+    StrellDuoFBSPattern,
+    StrellDuoTDBSPattern,
+)
+from quelvor.qrndev.steerbank import SteerBank, StrellDuoSteerBank
+from quelvor.QRNPublic import AzElAngle, RFMode, ThetaPhiAngle
+
+
+@pytest.fixture
+def bank():
+    return StrellDuoSteerBank()
+
+
+@pytest.mark.parametrize(
+    "get, code, message",
+    [
+        (lambda b: b.getFBSBeamPattern(0), RetCode.OK, None),
+        (lambda b: b.getFBSBeamPattern(511), RetCode.OK, None),
+        (lambda b: b.getFBSBeamPattern(512), RetCode.ERROR_BF_BEAM, "Invalid FBS beam id: 512"),
+        (lambda b: b.getFBSBeamPattern(-1), RetCode.ERROR_BF_BEAM, "Invalid FBS beam id: -1"),
+        (lambda b: b.getTDBSBeamPattern(RFMode.TX, 63), RetCode.OK, None),
+        (lambda b: b.getTDBSBeamPattern(RFMode.RX, 63), RetCode.OK, None),
+        (lambda b: b.getTDBSBeamPattern(RFMode.RX, 64), RetCode.ERROR_BF_GAIN,
+         "Invalid TDBS beam id: 64"),
+        (lambda b: b.serializeFBS(2**70), RetCode.ERROR_BF_BEAM,
+         f"Invalid FBS beam id: {2**70}"),
+        (lambda b: b.setTDBSBeamPattern(RFMode.TX, 64, enable=True), RetCode.ERROR_BF_GAIN,
+         "Invalid TDBS beam id: 64"),
+    ],
+)  # fmt: skip
+def test_ids_of_the_tables(bank, get, code, message):
+    r = get(bank)
+    assert (r.RetCode, r.RetMsg) == (code, message)
+
+
+def test_the_box_store_is_filled_and_logged_at_construction(caplog):
+    caplog.set_level(logging.INFO, logger="BeamMgr.StrellDuo")
+    bank = StrellDuoSteerBank(is_web_mode=1)
+    assert [(r.name, r.getMessage()) for r in caplog.records if r.name.startswith("BeamMgr")] == [
+        ("BeamMgr.StrellDuo", "Initialized FBS beam table with StrellDuoFBSPattern"),
+        ("BeamMgr.StrellDuo", "Initialized TDBS beam table with StrellDuoTDBSPattern"),
+    ]
+    assert (bank._max_fbs_beam_cnt, bank._max_tdbs_beam_cnt) == (512, 64)
+    assert bank._MODE_LIST == [RFMode.TX, RFMode.RX] and bank._is_web_mode is True
+    assert (bank._fbs_pattern, bank._tdbs_pattern) == (StrellDuoFBSPattern, StrellDuoTDBSPattern)
+    assert bank._logger is logging.getLogger("BeamMgr.StrellDuo")
+    assert sorted(bank._fbs_beam_table) == list(range(512))
+    assert [len(t) for t in bank._tdbs_beam_table.values()] == [64, 64]
+    assert bank._fbs_beam_table[9] == StrellDuoFBSPattern.create(9)
+
+
+def test_a_get_hands_out_the_stored_record(bank):
+    a = bank.getFBSBeamPattern(5).RetData
+    assert bank.getFBSBeamPattern(5.9).RetData is a
+    a.update_element(freq=27000000, az_el_deg=AzElAngle(4, 5))
+    assert bank.serializeFBS(5).RetData == {"config_id": 5, "freq": 27000000.0, "az": 4, "el": 5}
+    tx = bank.getTDBSBeamPattern(int(RFMode.TX.value), 1).RetData
+    assert bank.setTDBSBeamPattern(RFMode.TX, 1, enable=True, com_gain_db=3).RetCode is RetCode.OK
+    assert (tx.enable, tx.com_gain_db) == (True, 3.0)
+    assert bank.getTDBSBeamPattern(RFMode.RX, 1).RetData.enable is False
+    r1, r2 = bank.getFBSBeamPattern(5), bank.getFBSBeamPattern(5)
+    assert r1 is not r2  # every call a new result: its data may be replaced freely
+    r1.RetData = None
+    assert bank.getFBSBeamPattern(5).RetData is a
+
+
+def test_set_through_the_records_own_update(bank):
+    r = bank.setFBSBeamPattern(3, freq=28000000, theta_phi_deg=ThetaPhiAngle(100, 5))
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "Theta must be 0 to 90, got 100")
+    r = bank.setTDBSBeamPattern(RFMode.RX, 3, ele_gain_db=9)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_GAIN, "Element gain must be 0-5, got 9")
+    with pytest.raises(TypeError):
+        bank.setFBSBeamPattern(3, frequency=28000000)
+    with pytest.raises(TypeError):
+        bank.setTDBSBeamPattern(RFMode.TX, 3, enable=1)
+    assert bank.serializeFBS(3).RetData == StrellDuoFBSPattern.create(3).serialize()
+
+
+@pytest.mark.parametrize(
+    "mode, error",
+    [(7, ValueError), ("TX", TypeError), (None, TypeError), (1.0, TypeError)],
+)
+def test_modes_of_the_gain_tables(bank, mode, error):
+    with pytest.raises(error):
+        bank.getTDBSBeamPattern(mode, 1)
+
+
+def test_ids_are_numbers(bank):
+    for bad in ("3", None, [3]):
+        with pytest.raises(TypeError, match="fbs_id"):
+            bank.getFBSBeamPattern(bad)
+
+
+def test_deserialize_replaces_the_record_within_the_table(bank):
+    old = bank.getFBSBeamPattern(2).RetData
+    data = {"config_id": 2, "freq": 27000000, "theta": 3, "phi": 4}
+    assert bank.deserializeFBS(2, data).RetCode is RetCode.OK
+    new = bank.getFBSBeamPattern(2).RetData
+    assert new is not old and new.theta_phi_deg == (3, 4)
+    old.update_element(freq=28000000, theta_phi_deg=(9, 9))  # detached: the table keeps its own
+    assert bank.serializeFBS(2).RetData["theta"] == 3
+    r = bank.deserializeFBS(600, data)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_PHASE, "Invalid FBS beam id: 600")
+    r = bank.deserializeFBS(2, {"freq": 27000000})
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_PHASE,
+        "Failed to deserialize beam: 'config_id'",
+    )
+    assert bank.getFBSBeamPattern(2).RetData is new
+    r = bank.deserializeTDBS(RFMode.RX, 4, {"config_id": 4, "com_gain_db": 9})
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_GAIN,
+        "Failed to deserialize beam: Com gain must be 0-5, got 9",
+    )
+    assert bank.deserializeTDBS(1, 4, {"config_id": 4, "enable": False}).RetCode is RetCode.OK
+    assert bank.getTDBSBeamPattern(RFMode.RX, 4).RetData == StrellDuoTDBSPattern(4, 0.0, False, 5)
+    with pytest.raises(TypeError):
+        bank.deserializeFBS(2, [("config_id", 2)])
+
+
+def test_a_bare_store_fails_every_operation_of_a_table_without_records():
+    bare = SteerBank(4, 2)
+    data = {"config_id": 0}
+    calls = [
+        (bare.getFBSBeamPattern(0), RetCode.ERROR_BF_BEAM),
+        (bare.setFBSBeamPattern(0, freq=1), RetCode.ERROR_BF_BEAM),
+        (bare.serializeFBS(0), RetCode.ERROR_BF_BEAM),
+        (bare.deserializeFBS(0, data), RetCode.ERROR_BF_PHASE),
+        (bare.getTDBSBeamPattern(RFMode.TX, 0), RetCode.ERROR_BF_BEAM),
+        (bare.setTDBSBeamPattern(RFMode.TX, 0), RetCode.ERROR_BF_BEAM),
+        (bare.serializeTDBS(RFMode.TX, 0), RetCode.ERROR_BF_BEAM),
+        (bare.deserializeTDBS(RFMode.TX, 0, data), RetCode.ERROR_BF_GAIN),
+    ]
+    for r, code in calls:
+        assert r.RetCode is code
+    assert calls[0][0].RetMsg == "FBS layout is not configured for this device"
+    assert calls[4][0].RetMsg == "TDBS layout is not configured for this device"
+    assert bare._fbs_beam_table == {} and bare._fbs_pattern is None
+
+
+def test_records_are_made_on_first_use_without_initialisation(caplog):
+    caplog.set_level(logging.INFO)
+    bank = SteerBank(4, 2, StrellDuoFBSPattern, StrellDuoTDBSPattern)
+    assert bank._fbs_beam_table == {} and bank._tdbs_beam_table == {}
+    assert bank.getTDBSBeamPattern(RFMode.RX, 1).RetData == StrellDuoTDBSPattern.create(1)
+    assert list(bank._tdbs_beam_table) == [RFMode.RX]
+    assert bank.serializeFBS(3).RetData["config_id"] == 3
+    assert bank.getFBSBeamPattern(4).RetCode is RetCode.ERROR_BF_BEAM
+    assert not [r for r in caplog.records if r.name.startswith("BeamMgr")]
+    bank._initialize_beam_table([])
+    assert sorted(bank._fbs_beam_table) == [0, 1, 2, 3]
+    assert list(bank._tdbs_beam_table) == [RFMode.RX]
+    assert [r.getMessage() for r in caplog.records if r.name == "BeamMgr"] == [
+        "Initialized FBS beam table with StrellDuoFBSPattern",
+        "Initialized TDBS beam table with StrellDuoTDBSPattern",
+    ]
+    with pytest.raises(TypeError):
+        bank._initialize_beam_table((RFMode.TX,))
+
+
+def test_record_classes_are_the_librarys():
+    class Mine(StrellDuoFBSPattern):
+        pass
+
+    for cls in (Mine, dict, "StrellDuoFBSPattern"):
+        with pytest.raises(TypeError, match="fbs_pattern"):
+            SteerBank(4, 2, cls)
+    with pytest.raises(TypeError, match="max_fbs_beam_cnt"):
+        SteerBank("4", 2)
+    assert SteerBank(4.7, 2)._max_fbs_beam_cnt == 4
+
+
+def test_a_gain_beam_of_the_default_table_is_disabled(bank):
+    t = bank.getTDBSBeamPattern(RFMode.TX, 0).RetData
+    assert (t.enable, t.com_gain_db, t.ele_gain_db) == (False, 0.0, 0)
+    assert bank.getFBSBeamPattern(0).RetData.mode is BeamMode.THETA_PHI

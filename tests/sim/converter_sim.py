@@ -1,0 +1,451 @@
+"""Simulated up/down converters: a stateful model (sim.model.Model) of the text-command
+converters, served over TCP on 127.0.0.N:5025 by the shared transport (sim.tcp_device.TcpDevice),
+answering the LAN discovery query on its own address (sim.udp_responder.UdpResponder).
+
+Three kinds share the model:
+
+* ``"converter"``: the converter vocabulary (GET_LO_CAPABILITY, GET_LO_RANGE, SET_LO_FREQ,
+  GET_LO_FREQ, the state queries, GET_REF_CONFIG / SET_REF_CONFIG) with frequencies in Hz, and
+  the device base's words (SN?, FW_VER?, HW_VER?, STATIC_IP?, REBOOT, ...);
+* ``"small"``: the same, plus the small box's GET_WENDLE_SN, GET_MODULE_SN, GET_LO_CONFIG,
+  SET_LO_CONFIG and GET_STATIC_IP;
+* ``"box"``: the converter box's vocabulary, frequencies in kHz: QUERYSN?, QUERYHWV?, QUERYFWV?,
+  QUERYMAC?, STATIC_IP?, RESET_STATIC_IP(_REBOOT), REBOOT, FREQ / FREQ:NOSAVE / QUERYFREQ? (and
+  the first generation's "UDFREQ u RFFREQ r IFFREQ i"), UDGETSTATE / UDSETSTATE with the state
+  text: nine digits (PLO_LOCK, CH1, CH2, OUT_10M, OUT_100M, SOURCE_100M, LED_100M, PWR_5V,
+  PWR_9V) and a reply code.
+
+It keeps what a converter keeps: the LO frequency, the reference configuration index and the
+reference the PLO is locked to (which follows a configuration write unless ``ref_follows`` is
+off), the system and PLO states (firmware values: 0 normal or locked, 17 a fault), the box's
+digits (its PLO locks after ``lock_after`` state reads), serial numbers and the LO source. An
+argument joins its word directly, as the device base sends it ("FREQ28000000"); only
+SET_REF_CONFIG and the first-generation frequency command carry blanks. Integer replies (the
+reference write, the device type, REBOOT) are big-endian bytes (0 = accepted), text replies UTF-8
+lines.
+
+Faults come from the one vocabulary of sim.model, set per command word with
+:meth:`ConverterSim.fail` (``silent``, ``close``, ``reset``, ``reject``, ``garble``,
+``oversize``, ``empty``, ``split``, ``refuse=N`` for an integer reply, ``reply="text"`` for a
+text line), for the next ``count`` commands of that word or every time. :meth:`ConverterSim.queue`
+gives the next commands of a word their answers in turn (a poll sequence, say);
+:meth:`Model.inject` answers the next commands whatever their word. Every command received is
+kept in ``commands`` as text without its line end.
+
+On its own, for trying the library without hardware (from the tests folder)::
+
+    python -m sim.converter_sim --kind box --fw 3.1.0 --sn UD-BOX-1
+
+prints the address it listens on and its discovery record, and serves until interrupted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+from dataclasses import dataclass, field
+from typing import Optional
+
+import pytest
+
+from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
+from sim.tcp_device import TcpDevice, long_reply
+from sim.udp_responder import UdpResponder
+
+__all__ = ["ConverterSim", "command_word", "converter_sim", "STATE_ITEMS"]
+
+#: The box's state items, in digit order.
+STATE_ITEMS = (
+    "PLO_LOCK",
+    "CH1",
+    "CH2",
+    "OUT_10M",
+    "OUT_100M",
+    "SOURCE_100M",
+    "LED_100M",
+    "PWR_5V",
+    "PWR_9V",
+)
+
+#: Device types of the discovery records, per kind.
+DEV_TYPES = {"converter": 23, "small": 22, "box": 20}
+
+_BASE_WORDS = (
+    "SN?",
+    "FW_VER?",
+    "HW_VER?",
+    "MAC?",
+    "STATIC_IP?",
+    "LOADER_VER?",
+    "REBOOT",
+    "DFU_MODE",
+)
+_CONVERTER_WORDS = (
+    "GET_DEVICE_TYPE",
+    "GET_LO_CAPABILITY",
+    "GET_LO_RANGE",
+    "SET_LO_FREQ_NOSAVE",
+    "SET_LO_FREQ",
+    "GET_LO_FREQ",
+    "GET_ALL_STATUS",
+    "GET_SYS_STATUS",
+    "GET_LO_STATUS",
+    "GET_REF_STATUS",
+    "GET_REF_CONFIG",
+    "SET_REF_CONFIG",
+)
+_SMALL_WORDS = ("GET_WENDLE_SN", "GET_MODULE_SN", "GET_LO_CONFIG", "SET_LO_CONFIG", "GET_STATIC_IP")
+_BOX_WORDS = (
+    "QUERYSN?",
+    "QUERYHWV?",
+    "QUERYFWV?",
+    "QUERYMAC?",
+    "STATIC_IP?",
+    "RESET_STATIC_IP_REBOOT",
+    "RESET_STATIC_IP",
+    "REBOOT",
+    "FREQ:NOSAVE",
+    "FREQ",
+    "QUERYFREQ?",
+    "UDFREQ",
+    "UDGETSTATE",
+    "UDSETSTATE",
+)
+_WORDS = {
+    "converter": _BASE_WORDS + _CONVERTER_WORDS,
+    "small": _BASE_WORDS + _CONVERTER_WORDS + _SMALL_WORDS,
+    "box": _BOX_WORDS,
+}
+#: Words whose reply is an integer (big-endian bytes); every other reply is a text line.
+_INT_WORDS = ("REBOOT", "DFU_MODE", "GET_DEVICE_TYPE", "SET_REF_CONFIG")
+
+
+def _int_reply(value: int) -> bytes:
+    value &= 0xFFFFFFFF
+    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
+
+
+def _line(text) -> bytes:
+    return f"{text}\r\n".encode()
+
+
+def command_word(text: str, kind: str = "small") -> str:
+    """The word of a command: the longest word of the kind's vocabulary it starts with, else the
+    text up to the first blank."""
+    best = ""
+    for word in _WORDS[kind]:
+        if text.startswith(word) and len(word) > len(best):
+            best = word
+    return best or text.split(" ", 1)[0]
+
+
+class _CommandTexts(list):
+    def append(self, command):
+        if isinstance(command, bytes):
+            command = command.decode("utf-8", "replace").strip()
+        super().append(command)
+
+
+_ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "reject": REJECT, "garble": GARBAGE}
+
+
+@dataclass
+class _Fault:
+    action: str
+    value: object = None
+    count: Optional[int] = None  # None: every time
+
+
+@dataclass(eq=False)
+class ConverterSim(Model):
+    kind: str = "converter"
+    sn: str = "UDC-0001"
+    fw: str = "1.0.0"
+    hw: str = "2.0"
+    mac: str = "02:00:00:00:00:21"
+    static_ip: str = "192.168.100.111"
+    dev_type: Optional[int] = None  # the discovery record's type; None: the kind's
+    discovery: bool = True
+    #: LO capability and available range, in Hz (converter kinds).
+    capability: tuple = (5_000_000_000, 50_000_000_000)
+    lo_range: tuple = (6_000_000_000, 45_000_000_000)
+    #: The LO frequency, Hz for the converter kinds, kHz for the box; None: an empty reply.
+    lo_freq: Optional[int] = None
+    #: The reply code a frequency setting ends with.
+    freq_code: int = 0
+    sys_state: int = 0
+    plo_state: int = 0
+    ref_state: int = 0
+    ref_config: int = 0
+    ref_follows: bool = True
+    module_sn: str = "PIKAR-0001"
+    lo_config: int = 0
+    #: The box's digits and the code its state texts end with.
+    digits: list = field(default_factory=lambda: [1, 1, 0, 0, 0, 0, 0, 1, 1])
+    state_code: int = 0
+    #: The box's PLO reads unlocked for this many state reads (then locked); None: never locks.
+    lock_after: Optional[int] = 0
+    host: Optional[str] = None
+
+    def __post_init__(self):
+        Model.__init__(self)
+        if self.kind not in _WORDS:
+            raise ValueError(f"unknown converter kind {self.kind!r}")
+        if self.dev_type is None:
+            self.dev_type = DEV_TYPES[self.kind]
+        self.commands = _CommandTexts()
+        self.word_faults: dict[str, list[_Fault]] = {}
+        self.queued: dict[str, list] = {}
+        self.answers: dict[str, object] = {}
+        self.state_reads = 0
+        self.device = TcpDevice(model=self, host=self.host)
+        self.responder: Optional[UdpResponder] = None
+
+    # ---- life cycle ----
+
+    def start(self) -> "ConverterSim":
+        self.device.start()
+        self.host = self.device.host
+        if self.discovery:
+            record = f"{self.sn},{self.host},{self.dev_type}"
+            self.responder = UdpResponder([record], reply_from=self.host, poll=0.005).start()
+        return self
+
+    def stop(self):
+        if self.responder is not None:
+            self.responder.stop()
+            self.responder = None
+        self.device.stop()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ---- scripting ----
+
+    def fail(self, word: str, count: Optional[int] = None, **kind):
+        """A fault on a command word (see the module's description)."""
+        ((action, value),) = kind.items()
+        if action not in (*_ACTIONS, "refuse", "reply", "oversize", "empty", "split"):
+            raise ValueError(f"unknown fault {action!r}")
+        with self._lock:
+            self.word_faults.setdefault(word, []).append(_Fault(action, value, count))
+
+    def clear_faults(self):
+        with self._lock:
+            self.word_faults.clear()
+            self.queued.clear()
+
+    def queue(self, word: str, *answers):
+        """The next commands of ``word`` get these answers in turn (bytes, text lines, fault
+        actions); the usual answer after them."""
+        with self._lock:
+            self.queued.setdefault(word, []).extend(answers)
+
+    def on(self, command: str, answer):
+        """The answer to one command (compared without its line end)."""
+        with self._lock:
+            self.answers[command.strip()] = answer
+
+    def sent(self, word: str) -> list:
+        """The commands received whose word is ``word``."""
+        with self._lock:
+            return [c for c in self.commands if command_word(c, self.kind) == word]
+
+    # ---- model ----
+
+    def handle(self, command: bytes):
+        text = command.decode("utf-8", "replace").strip()
+        word = command_word(text, self.kind)
+        fault = self._fault(word)
+        if fault is not None:
+            if fault.action == "refuse":
+                return _int_reply(int(fault.value))
+            if fault.action == "reply":
+                return _line(fault.value)
+            if fault.action in _ACTIONS:
+                return _ACTIONS[fault.action]
+            if fault.action == "oversize":
+                return long_reply(1500)
+        with self._lock:
+            queued = self.queued.get(word)
+            if queued:
+                answer = queued.pop(0)
+                return _line(answer) if isinstance(answer, (str, int)) else answer
+            own = self.answers.get(text)
+        reply = own(text) if callable(own) else own
+        if reply is None:
+            reply = self._answer(word, text[len(word) :])
+        if fault is not None and fault.action == "empty":
+            return b"\r\n" if word not in _INT_WORDS else CLOSE
+        if fault is not None and fault.action == "split" and len(reply) > 1:
+            return split(reply)
+        return reply
+
+    def _fault(self, word: str) -> Optional[_Fault]:
+        with self._lock:
+            faults = self.word_faults.get(word)
+            if not faults:
+                return None
+            f = faults[0]
+            if f.count is not None:
+                f.count -= 1
+                if f.count <= 0:
+                    faults.pop(0)
+            return f
+
+    def _answer(self, word: str, arg: str):
+        if self.kind == "box":
+            return self._box(word, arg)
+        simple = {
+            "SN?": self.sn,
+            "FW_VER?": self.fw,
+            "HW_VER?": self.hw,
+            "MAC?": self.mac,
+            "STATIC_IP?": self.static_ip,
+            "LOADER_VER?": "0.1.0",
+            "GET_LO_CAPABILITY": "%d,%d" % self.capability,
+            "GET_LO_RANGE": "%d,%d" % self.lo_range,
+            "GET_LO_FREQ": "" if self.lo_freq is None else self.lo_freq,
+            "GET_ALL_STATUS": f"{self.sys_state},{self.plo_state},{self.ref_state}",
+            "GET_SYS_STATUS": self.sys_state,
+            "GET_LO_STATUS": self.plo_state,
+            "GET_REF_STATUS": self.ref_state,
+            "GET_REF_CONFIG": self.ref_config,
+        }
+        if self.kind == "small":
+            simple.update(
+                {
+                    "GET_WENDLE_SN": self.sn,
+                    "GET_MODULE_SN": self.module_sn,
+                    "GET_LO_CONFIG": self.lo_config,
+                    "GET_STATIC_IP": self.static_ip,
+                }
+            )
+        if word in simple:
+            return _line(simple[word])
+        if word in ("REBOOT", "DFU_MODE"):
+            return _int_reply(0)
+        if word == "GET_DEVICE_TYPE":
+            return _int_reply(self.dev_type)
+        if word in ("SET_LO_FREQ", "SET_LO_FREQ_NOSAVE"):
+            if not arg.isdigit():
+                return REJECT
+            hz = int(arg)
+            if word == "SET_LO_FREQ":
+                self.lo_freq = hz
+            return _line(f"{hz},{self.freq_code}")
+        if word == "SET_REF_CONFIG":
+            try:
+                index = int(arg)
+            except ValueError:
+                return _int_reply(1)
+            if not 0 <= index <= 4:
+                return _int_reply(1)
+            self.ref_config = index
+            if self.ref_follows:
+                self.ref_state = 1 if index >= 3 else 0
+            return _int_reply(0)
+        if word == "SET_LO_CONFIG" and self.kind == "small":
+            if arg not in ("0", "1", "2"):
+                return _line("ERROR")
+            self.lo_config = int(arg)
+            return _line("OK")
+        return REJECT
+
+    def _box_state(self) -> str:
+        """The state text; the PLO digit reads 1 once more than ``lock_after`` reads were made."""
+        digits = list(self.digits)
+        locked = self.lock_after is not None and self.state_reads > self.lock_after
+        digits[0] = 1 if locked else 0
+        return "".join(str(d) for d in digits) + str(self.state_code)
+
+    def _box(self, word: str, arg: str):
+        simple = {
+            "QUERYSN?": self.sn,
+            "QUERYHWV?": self.hw,
+            "QUERYFWV?": self.fw,
+            "QUERYMAC?": self.mac,
+            "STATIC_IP?": self.static_ip,
+            "RESET_STATIC_IP": "OK",
+            "RESET_STATIC_IP_REBOOT": "OK",
+            "QUERYFREQ?": "" if self.lo_freq is None else self.lo_freq,
+        }
+        if word in simple:
+            return _line(simple[word])
+        if word == "REBOOT":
+            return _int_reply(0)
+        if word in ("FREQ", "FREQ:NOSAVE"):
+            if not arg.isdigit():
+                return REJECT
+            if word == "FREQ":
+                self.lo_freq = int(arg)
+            return _line(f"{arg},{self.freq_code}")
+        if word == "UDFREQ":
+            parts = arg.split()
+            if len(parts) != 5 or parts[1] != "RFFREQ" or parts[3] != "IFFREQ":
+                return REJECT
+            self.lo_freq = int(parts[0])
+            return _line(f"{parts[0]},{self.freq_code}")
+        if word == "UDGETSTATE":
+            self.state_reads += 1
+            return _line(self._box_state())
+        if word == "UDSETSTATE":
+            if len(arg) != len(STATE_ITEMS) or not arg.isdigit():
+                return _line("".join(str(d) for d in self.digits) + "83")
+            # The PLO digit is the box's own status, not a setting.
+            self.digits[1:] = [int(c) for c in arg[1:]]
+            self.state_reads += 1
+            return _line(self._box_state())
+        return REJECT
+
+
+@pytest.fixture
+def converter_sim():
+    """Factory: ``converter_sim(kind="box", fw="3.1.0", ...)`` starts a simulated converter on a
+    loopback address of its own (without answering discovery unless ``discovery=True``); every
+    one started stops at teardown."""
+    started = []
+
+    def make(kind="converter", **fields):
+        fields.setdefault("discovery", False)
+        sim = ConverterSim(kind=kind, **fields).start()
+        started.append(sim)
+        return sim
+
+    yield make
+    for sim in started:
+        sim.stop()
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(
+        description="Serve a simulated up/down converter on 127.0.0.N:5025."
+    )
+    p.add_argument("--kind", choices=sorted(_WORDS), default="box", help="vocabulary to speak")
+    p.add_argument("--fw", default="3.1.0", help="firmware version the converter reports")
+    p.add_argument("--sn", default="UD-0001", help="serial number the converter reports")
+    p.add_argument("--dev-type", type=int, default=None, help="device type of its discovery record")
+    p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    args = p.parse_args(argv)
+    sim = ConverterSim(
+        kind=args.kind, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
+    ).start()
+    print(
+        f"{args.kind} converter simulator {args.sn} listening on {sim.host}:5025, answering "
+        f"discovery as {args.sn},{sim.host},{sim.dev_type} (Ctrl-C ends)",
+        flush=True,
+    )
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        sim.stop()
+
+
+if __name__ == "__main__":
+    main()

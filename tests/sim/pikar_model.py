@@ -1,0 +1,146 @@
+"""The USB converter module behind the fake USB-to-SPI bridge, as a test controls it.
+
+The fake bridge library (fake_ft4222.c) is loaded into the process under test, so the module's
+model lives there, in C: it answers each query with the reply set for its command id and keeps
+what the module's writes change (frequency, reference configuration, and the reference lock
+following it). :class:`PikarModule` describes a module in the test's terms and writes its
+replies into the fake; the bridge's own faults (a NAK of a write or a read, a wrong echoed id, a
+device return code, short frames) are the fake's settings (``fake_bridge.set``).
+
+Typical use::
+
+    module = PikarModule(fw=(1, 2, 3, 0)).attach(fake_bridge)      # bridge "PKR01"
+    fd.scanDevices(...)                                             # finds "PKR01-4410"
+    module.state = (0, 17, 0); module.install()                     # PLO unlocked now
+    fake_bridge.set(module.serial, wrong_echo=1)                    # the next read's echo is wrong
+
+Multi-byte values are little-endian, frequencies in kHz, as the module's wire carries them.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Optional
+
+__all__ = ["PikarModule", "QUERY_IDS", "DESCRIPTION"]
+
+#: The description a module's bridge reports (the USB scan looks for it).
+DESCRIPTION = b"Pikar-4410"
+
+#: The module's query ids by what they read.
+QUERY_IDS = {
+    "dev_type": 0x1000,
+    "sn": 0x1001,
+    "hw": 0x1010,
+    "fw": 0x1020,
+    "capability": 0x1030,
+    "range": 0x1031,
+    "all_status": 0x1040,
+    "sys_status": 0x1041,
+    "lo_status": 0x1042,
+    "ref_status": 0x1043,
+    "freq": 0x1100,
+    "ref_config": 0x1200,
+}
+
+
+def u32(value: int) -> bytes:
+    return int(value).to_bytes(4, "little")
+
+
+@dataclass
+class PikarModule:
+    serial: str = "PKR01"
+    location: int = 17
+    dev_type: int = 7
+    sn: bytes = b"PIKAR-000001\x00\x00\x00\x00"
+    hw: tuple = (3, 1)
+    fw: tuple = (1, 2, 3, 0)
+    #: LO capability and available range (kHz).
+    capability: tuple = (5_000_000, 50_000_000)
+    lo_range: tuple = (6_000_000, 45_000_000)
+    freq: int = 28_000_000
+    #: Firmware state values: system, PLO lock, reference lock (17: a fault).
+    state: tuple = (0, 0, 0)
+    #: Reference configuration: source byte, index byte.
+    ref_config: tuple = (0, 0)
+    ref_follows: bool = True
+    bridge: Optional[object] = None
+
+    @property
+    def sn_text(self) -> str:
+        """The serial number of the scan record and the service ("<bridge serial>-4410")."""
+        return self.serial + "-4410"
+
+    def attach(self, bridge) -> "PikarModule":
+        """Adds the module's bridge to the fake's device list and installs the model."""
+        self.bridge = bridge
+        bridge.add_device(DESCRIPTION, self.serial.encode(), self.location)
+        return self.install()
+
+    def replies(self) -> dict:
+        sys_state, plo, ref = self.state
+        return {
+            QUERY_IDS["dev_type"]: bytes([self.dev_type]),
+            QUERY_IDS["sn"]: bytes(self.sn),
+            QUERY_IDS["hw"]: bytes(self.hw),
+            QUERY_IDS["fw"]: bytes(self.fw),
+            QUERY_IDS["capability"]: u32(self.capability[0]) + u32(self.capability[1]),
+            QUERY_IDS["range"]: u32(self.lo_range[0]) + u32(self.lo_range[1]),
+            QUERY_IDS["all_status"]: bytes([sys_state, plo, ref, 0]),
+            QUERY_IDS["sys_status"]: bytes([sys_state]),
+            QUERY_IDS["lo_status"]: bytes([plo]),
+            QUERY_IDS["ref_status"]: bytes([ref]),
+            QUERY_IDS["freq"]: u32(self.freq),
+            QUERY_IDS["ref_config"]: bytes(self.ref_config),
+        }
+
+    def install(self) -> "PikarModule":
+        """Writes every reply of the description into the fake (after a change of a field)."""
+        self.bridge.set(self.serial, model=1, ref_follows=int(self.ref_follows))
+        for cmd_id, payload in self.replies().items():
+            self.bridge.reply(self.serial, cmd_id, payload)
+        return self
+
+    def reply(self, what: str, payload: bytes):
+        """One reply replaced, by name (see QUERY_IDS): a short or long one, say."""
+        self.bridge.reply(self.serial, QUERY_IDS[what], payload)
+
+    def current(self, what: str) -> Optional[bytes]:
+        """The reply the module gives now (after the writes it took)."""
+        return self.bridge.model_reply(self.serial, QUERY_IDS[what])
+
+    def frames(self) -> list:
+        """The frames the library wrote to the module, in order (probes and read requests
+        left out): the command frames alone."""
+        return [f for f in self.bridge.transfers() if f[:2] != b"\x00\x2f"]
+
+
+def main():
+    """An interactive session with a module behind the fake bridge: the service finds it through
+    the USB scan and makes its object; `fd`, `sn` and `module` are left to the session."""
+    import os
+    import tempfile
+
+    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
+
+    path = fake_library_path()
+    os.environ[LIBRARY_ENV] = path  # the library loads the fake bridge in its place
+    bridge = FakeBridge(path)
+    bridge.reset()
+    module = PikarModule().attach(bridge)
+
+    from quelvor.frontdesk import FrontDesk
+    from quelvor.QRNPublic import DevInterface
+
+    fd = FrontDesk(working_root=tempfile.mkdtemp(prefix="quelvor-pikar-"))
+    print("USB scan:", fd.scanDevices(DevInterface.USB).RetData)
+    sn = module.sn_text
+    print(f"initDev({sn!r}):", fd.initDev(sn))
+    print(f"fd.getUDFreq({sn!r}):", fd.getUDFreq(sn))
+    print("module (its replies: module.reply, faults: module.bridge.set), fd and sn are yours.")
+    return fd, sn, module
+
+
+if __name__ == "__main__":
+    fd, sn, module = main()

@@ -1,0 +1,29 @@
+import quelvor.QRNPublic
+import quelvor.commonkit
+import quelvor.qrndev.freqshift
+
+
+class Wendle(quelvor.qrndev.freqshift.UDConverter):
+    """
+    The up/down-converter box: newline-ended text commands, static IP, and the state as one text of digits.
+    """
+
+    def __init__(self, *args) -> None: ...
+
+    def _initDevCmd(self) -> None: ...
+
+    def queryStaticIP(self) -> quelvor.commonkit.RetType: ...
+
+    def resetStaticIP(self, reboot: object | None = False) -> quelvor.commonkit.RetType: ...
+
+    def getUDState(self, item: object | None = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType: ...
+
+    def setUDState(self, newState: object | None, item: object | None = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType: ...
+
+    def _Wendle__checkUDState(self, state_str: object | None, item_get: object | None = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType: ...
+
+    @property
+    def _Wendle__state(self) -> quelvor.qrndev.freqshift._LiveMap: ...
+
+    @property
+    def _delta_mgt(self) -> object: ...
