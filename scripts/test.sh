@@ -30,11 +30,14 @@ if [ "$windows" = 1 ]; then
     unset DISPLAY WAYLAND_DISPLAY
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
     # One wine server and one start of wine's own services for the whole run, so that no test
-    # waits for them; they end with the run.
+    # waits for them. The server stays 5 s after the last program and then ends wine's own
+    # processes and itself; the run waits for that. The echo device below ends after it: the
+    # server holds its pseudo-terminal, and a hang-up would make it print all its objects.
     mkdir -p "$WINEPREFIX"
-    "$wineserver" -p
+    "$wineserver" -p5
     echo_pid=""
-    trap '[ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null; "$wineserver" -k15 2>/dev/null || true' EXIT
+    trap 'timeout 60 "$wineserver" -w || "$wineserver" -k 2>/dev/null || true
+          [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null || true' EXIT
     build/win/wine-run wineboot --init >/dev/null 2>&1 </dev/null
     # A device behind a COM port for the serial tests: a pseudo-terminal that wine shows as
     # COM40, with an echo device on its other side.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,11 +217,20 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
     if (target.empty()) target = L"/";
 
     auto ex = std::make_shared<Exchange>();
-    // However the request ends, the step thread lets go of it.
+    // However the request ends, the step thread lets go of it, and this thread's share goes to
+    // a thread of its own: closing a request given up may wait for the emulation's call in
+    // flight and for the closing's report, which the caller does not wait for.
     struct Abandon {
-        Exchange& ex;
-        ~Abandon() { ex.abandon(); }
-    } abandon{*ex};
+        std::shared_ptr<Exchange>& ex;
+        ~Abandon() {
+            ex->abandon();
+            try {
+                std::thread([held = std::move(ex)] {}).detach();
+            } catch (const std::exception&) {
+                // No thread to be had: the request is closed here after all.
+            }
+        }
+    } abandon{ex};
     Completion& completion = ex->completion;
     Exchange& h = *ex;
     h.session = ::WinHttpOpen(L"quelvor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
