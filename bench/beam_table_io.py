@@ -13,13 +13,20 @@ discipline, and always writes. A second baseline writes the text of json.dumps w
 instead, which is faster than json.dump's many small writes, so the stronger of the two plain
 Python ways is shown as well. The sides alternate in rounds, so that load on the machine hits
 them alike; the medians and the ratios (json module / library) are printed. The goal is a ratio
-of at least 5.
+of at least 5 on a quiet disk.
 
-    .venv/bin/python bench/beam_table_io.py [--rounds 30]
+Each form is measured twice: on a quiet disk, and on a disk under load (a process of its own
+writing 4 MB blocks to a file in the same folder and flushing each to disk, for as long as the
+loaded rounds last). Both sides flush the table to disk, and a flush waits behind the other
+writer's data, so under load the shared flush takes most of each round and the ratio shrinks
+toward 1; the loaded figures show by how much.
+
+    .venv/bin/python bench/beam_table_io.py [--rounds 30] [--no-load]
 """
 
 import argparse
 import json
+import multiprocessing
 import os
 import statistics
 import tempfile
@@ -105,9 +112,26 @@ def measure(mgr, ours, theirs, rounds, changing):
     return tuple(statistics.median(t) * 1e3 for t in (lib, py, py_one_write))
 
 
+def disk_load(folder, stop, block=4 << 20, limit=600.0):
+    """Writes blocks to a file in folder and flushes each to disk until told to stop (or the
+    time limit passes); the file is removed at the end."""
+    path = os.path.join(folder, "disk-load.bin")
+    data = os.urandom(block)
+    end = time.monotonic() + limit
+    with open(path, "wb") as f:
+        while not stop.is_set() and time.monotonic() < end:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+            if f.tell() >= 16 * block:
+                f.seek(0)
+    os.unlink(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--no-load", action="store_true", help="the quiet disk only")
     args = parser.parse_args()
 
     ok = RetType()
@@ -129,16 +153,34 @@ def main():
         library_round(mgr)
         python_round(theirs)
         results = [
-            ("load + save of the table as read", measure(mgr, ours, theirs, args.rounds, False)),
-            ("load + one beam changed + save", measure(mgr, ours, theirs, args.rounds, True)),
-        ]
+            ("quiet disk: load + save of the table as read",
+             measure(mgr, ours, theirs, args.rounds, False)),
+            ("quiet disk: load + one beam changed + save",
+             measure(mgr, ours, theirs, args.rounds, True)),
+        ]  # fmt: skip
+        if not args.no_load:
+            stop = multiprocessing.Event()
+            loader = multiprocessing.Process(target=disk_load, args=(root, stop), daemon=True)
+            loader.start()
+            try:
+                time.sleep(0.5)  # the writer under way
+                results += [
+                    ("loaded disk: load + save of the table as read",
+                     measure(mgr, ours, theirs, args.rounds, False)),
+                    ("loaded disk: load + one beam changed + save",
+                     measure(mgr, ours, theirs, args.rounds, True)),
+                ]  # fmt: skip
+            finally:
+                stop.set()
+                loader.join(timeout=60)
 
     print(f"table: {len(text)} bytes, {2 * BEAMS} beams of {LAYOUT[0] * LAYOUT[2]} channels")
     for name, (lib_ms, py_ms, py_one_ms) in results:
+        goal = " (goal >= 5)" if name.startswith("quiet") else " (recorded; goal on a quiet disk)"
         print(f"{name}:")
         print(f"  library      median {lib_ms:8.2f} ms")
         print(f"  json module  median {py_ms:8.2f} ms")
-        print(f"  ratio (json / library): {py_ms / lib_ms:.2f}x (goal >= 5)")
+        print(f"  ratio (json / library): {py_ms / lib_ms:.2f}x{goal}")
         print(f"  json.dumps, one write  median {py_one_ms:8.2f} ms")
         print(f"  ratio (json.dumps, one write / library): {py_one_ms / lib_ms:.2f}x")
 

@@ -34,8 +34,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import tempfile  # noqa: E402
 
-from floors.devices import plain_socket, take_over  # noqa: E402
-from quelvor._native._testing import install_bench_tables  # noqa: E402
+from floors.devices import empty_recv_cost, plain_socket, take_over  # noqa: E402
+from quelvor._native._testing import install_bench_tables, use_instant_link  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev.arraybase import Strell  # noqa: E402
@@ -130,10 +130,12 @@ def recorded_device(cpu):
         responder.stop()
         sim.stop()
 
-    return responder.host, (beam_call, sync_call), texts, end
+    return responder.host, (beam_call, sync_call), texts, end, dev
 
 
-def measure(host, beam_call, sync_call, beam_texts, sync_texts, args):
+def measure(host, beam_call, sync_call, beam_texts, sync_texts, args, dev=None):
+    """Medians of each side; with `dev`, also the same calls on an instant link (the device
+    core's own work, no exchange) and the kept empty receive, timed alone."""
     beam_texts = [text.encode() + b"\r\n" for text in beam_texts]
     sync_texts = [text.encode() + b"\r\n" for text in sync_texts]
     sock = plain_socket(host)
@@ -148,15 +150,32 @@ def measure(host, beam_call, sync_call, beam_texts, sync_texts, args):
         "rtt": lambda: exchange_texts(sock, sync_texts[:1]),
         "old_rtt": lambda: exchange_texts(older, sync_texts[:1]),
     }
+    core = {"core_a": beam_call, "core_c": sync_call} if dev is not None else {}
     for side in sides.values():  # warm-up
         side()
-    times = {name: [] for name in sides}
+    times = {name: [] for name in [*sides, *core]}
+    kept = []
+
+    def count(name):
+        return max(1, args.calls // 10) if name in ("lib_c", "core_c") else args.calls
+
     for _ in range(args.rounds):
         for name, side in sides.items():
-            times[name] += timed(side, max(1, args.calls // 30) if name == "lib_c" else args.calls)
+            times[name] += timed(side, count(name))
+        if core:
+            use_instant_link(dev, True)
+            try:
+                for name, side in core.items():
+                    times[name] += timed(side, count(name))
+            finally:
+                use_instant_link(dev, False)
+            kept.append(empty_recv_cost(sock))
     sock.close()
     older.close()
-    return {name: statistics.median(t) for name, t in times.items()}
+    m = {name: statistics.median(t) for name, t in times.items()}
+    if kept:
+        m["kept"] = statistics.median(kept)
+    return m
 
 
 def report(kind, m, beam_texts, sync_texts, cpu):
@@ -168,6 +187,8 @@ def report(kind, m, beam_texts, sync_texts, cpu):
     print(f"    ratio:               {m['lib_a'] / m['raw_a']:9.3f}  (goal: at most 1.10)")
     print(f"    older: socket with a time-out {m['old_a'] * 1e6:.1f} us, "
           f"ratio {m['lib_a'] / m['old_a']:.3f}")  # fmt: skip
+    if "core_a" in m:
+        breakdown(m["lib_a"], m["raw_a"], m["core_a"], m["kept"], len(beam_texts), 1.10)
     floor, older = m["rtt"] * len(sync_texts), m["old_rtt"] * len(sync_texts)
     print(f"(c) beam memory, 64 beams of one mode, {len(sync_texts)} round trips")
     print(f"    library median:      {m['lib_c'] * 1e3:9.3f} ms")
@@ -175,6 +196,29 @@ def report(kind, m, beam_texts, sync_texts, cpu):
     print(f"    ratio:               {m['lib_c'] / floor:9.3f}  (goal: within 1.2)")
     print(f"    older: RTT with a time-out {m['old_rtt'] * 1e6:.1f} us, "
           f"ratio {m['lib_c'] / older:.3f}")  # fmt: skip
+    if "core_c" in m:
+        breakdown(m["lib_c"], floor, m["core_c"], m["kept"], len(sync_texts), 1.2)
+
+
+def breakdown(lib, floor, core, kept, exchanges, goal):
+    """Where the library's time goes beyond the floor: the device core's own work (the same
+    calls on an instant link), the kept stale-byte receive, and what is left for the link."""
+    link = lib - core - floor
+    print(
+        f"    where it goes: device core alone (instant link) {core * 1e6:.1f} us, "
+        f"the rest {(lib - core) * 1e6:.1f} us = floor {floor * 1e6:.1f} us + link "
+        f"{link * 1e6:.1f} us"
+    )
+    print(
+        f"    link beyond the floor per exchange: {link / exchanges * 1e6:.2f} us, of which "
+        f"the kept stale-byte receive {kept * 1e6:.2f} us (timed alone)"
+    )
+    allowed = (goal - 1) * floor
+    print(
+        f"    goal {goal:.2f} x floor leaves {allowed * 1e6:.1f} us for core and link; "
+        f"core alone needs {core * 1e6:.1f} us; library / (floor + core) = "
+        f"{lib / (floor + core):.3f}"
+    )
 
 
 def main():
@@ -191,8 +235,8 @@ def main():
     os.makedirs(os.path.join(root, "log"))
     _Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
     os.sched_setaffinity(0, {args.cpu})
-    compiled_host, compiled_calls, (beam_texts, sync_texts), end_compiled = recorded_device(
-        args.cpu
+    compiled_host, compiled_calls, (beam_texts, sync_texts), end_compiled, compiled_dev = (
+        recorded_device(args.cpu)
     )
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
@@ -208,7 +252,7 @@ def main():
         sim.join(timeout=10)
     report("python", m, beam_texts, sync_texts, args.cpu)
     try:
-        m = measure(compiled_host, *compiled_calls, beam_texts, sync_texts, args)
+        m = measure(compiled_host, *compiled_calls, beam_texts, sync_texts, args, compiled_dev)
     finally:
         end_compiled()
     report("compiled", m, beam_texts, sync_texts, args.cpu)

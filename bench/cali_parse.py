@@ -9,7 +9,10 @@ phase (552,960 rows, about 40 MB). Prints the median parse time of each reader a
 the peak memory each needs for the parse (each measured in a fresh child process: the rise of
 the peak resident size over the size before parsing), checks that both tables are equal, and
 the time per call of the two queries. Goals: the library at least 20 times faster with no more
-memory; each query under 20 microseconds.
+memory; each query under 20 microseconds. Then the read of _CaliTable from Python: a view made
+level by level as it is used, timed per read and per read with one element-data look-up, and its
+memory next to the table's own (goal: no more), beside the whole-table conversion that every
+read made before (timed, and its peak memory).
 
     .venv/bin/python bench/cali_parse.py [--rounds 3]
 """
@@ -113,6 +116,12 @@ def python_parse(path, boards=BOARDS, ics=ICS, channels=CHANNELS):
     return table
 
 
+def cali_table_converted(mgr):
+    from quelvor._native._testing import cali_table_converted as convert
+
+    return convert(mgr)
+
+
 def library_manager(files):
     from quelvor.commonkit import _Utils
     from quelvor.qrndev.calibstore import CalibrationTableManager
@@ -143,6 +152,34 @@ print(rss('VmHWM') - before)
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return int(out.stdout.split()[-1])
+
+
+def view_child(files):
+    """In a fresh interpreter: the resident memory the parsed table takes (the rise over the
+    parse); what a read of _CaliTable and one element-data look-up through it add; and the peak
+    rise of the whole-table conversion that every read made before. Bytes."""
+    code = f"""
+import sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import cali_parse as b
+from quelvor._native._testing import cali_table_converted
+def rss(field='VmRSS'):
+    for line in open('/proc/self/status'):
+        if line.startswith(field):
+            return int(line.split()[1]) * 1024
+m = b.library_manager({files!r})
+r0 = rss()
+assert m.parse(28).RetMsg is None
+r1 = rss()
+t = m._CaliTable
+v = t["BOARD_2"]["TX"]["DATA_CHIP_3"]["COM_5"]["2_20_90"]
+r2 = rss()
+del t, v
+whole = cali_table_converted(m)
+print(r1 - r0, r2 - r1, rss('VmHWM') - r2)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return [int(x) for x in out.stdout.split()[-3:]]
 
 
 def per_call(fn, calls):
@@ -183,6 +220,25 @@ def main():
         print(
             f"peak memory of the parse: library {lib_peak / 1e6:.0f} MB, csv-module reader "
             f"{py_peak / 1e6:.0f} MB, ratio {lib_peak / py_peak:.2f}"
+        )
+
+        # Reading _CaliTable: a view whose levels are made as they are used, next to the
+        # whole-table conversion that each read made before.
+        read = per_call(lambda: mgr._CaliTable, 2000)
+        lookup = per_call(
+            lambda: mgr._CaliTable["BOARD_2"]["TX"]["DATA_CHIP_3"]["COM_5"]["2_20_90"], 200
+        )
+        whole = statistics.median(per_call(lambda: cali_table_converted(mgr), 1) for _ in range(3))
+        own, viewed, converted = view_child(files)
+        print(
+            f"_CaliTable read: {read * 1e6:.2f} us; a read and one element look-up through it "
+            f"{lookup * 1e6:.0f} us; older: the whole-table conversion of every read "
+            f"{whole * 1e3:.0f} ms (parse {lib * 1e3:.0f} ms)"
+        )
+        print(
+            f"memory: the table's own {own / 1e6:.0f} MB; a read and one look-up add "
+            f"{viewed / 1e6:.1f} MB (goal: no more than the table's own); older: the whole-table "
+            f"conversion {converted / 1e6:.0f} MB at its peak"
         )
 
         equal = mgr._CaliTable == py_table

@@ -6,7 +6,9 @@ without a time-out (bench/floors), each in the same run; against the TCP device 
 
 The operation is a command-table entry ("PING", a text reply). Prints, per device, the median
 time of each side and the ratios forwarded / direct (goal at most 1.05) and direct / plain
-socket (goal at most 1.05); the older comparison, direct / conn.sendCmd, is printed as well.
+socket (goal at most 1.05); the older comparison, direct / conn.sendCmd, is printed as well, and
+the cost of the one system call the link keeps and the plain socket does not make (the drop of
+stale bytes before each command), timed alone, with the ratio that counts it in the floor.
 The sides alternate in rounds, and all processes are pinned to one processor.
 
     .venv/bin/python bench/frontdesk_forwarding.py [--rounds 10] [--calls 2000]
@@ -23,7 +25,7 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from floors.devices import Responder, plain_socket  # noqa: E402
+from floors.devices import Responder, empty_recv_cost, plain_socket  # noqa: E402
 from quelvor._native._testing import register_dev_class  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
@@ -101,17 +103,21 @@ def measure(host, dev_type, request, args):
             "older: conn.sendCmd()": lambda: conn.sendCmd("PING\r\n", RspType.RSP_STRING),
         }
         times = {name: [] for name in sides}
+        kept = []
         for call in sides.values():
             timed(call, 200)  # warm-up
         for _ in range(args.rounds):
             for name, call in sides.items():
                 times[name] += timed(call, args.calls)
+            kept.append(empty_recv_cost(sock))
         sock.close()
         fd.DeInitDev(SN)
-    return {name: statistics.median(t) for name, t in times.items()}
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    return medians, statistics.median(kept)
 
 
-def report(kind, medians, calls):
+def report(kind, measured, calls):
+    medians, kept = measured
     print(f"-- {kind} device, calls per side: {calls}")
     for name, m in medians.items():
         print(f"{name + ' median:':34s} {m * 1e6:8.2f} us")
@@ -119,6 +125,13 @@ def report(kind, medians, calls):
     print(f"ratio forwarded / direct:          {forwarded / direct:8.3f}  (goal 1.05)")
     print(f"ratio direct / plain socket:       {direct / plain:8.3f}  (goal 1.05)")
     print(f"older: ratio direct / conn.sendCmd: {direct / send_cmd:7.3f}")
+    # The link drops stale bytes before each command (one non-blocking receive that the plain
+    # socket does not make): its cost, timed alone in C, and the ratio with it in the floor.
+    print(
+        f"kept stale-byte receive (timed alone): {kept * 1e6:5.2f} us; direct / (plain + it): "
+        f"{direct / (plain + kept):.3f}; the rest of the library's own cost: "
+        f"{(direct - plain - kept) * 1e6:.2f} us"
+    )
 
 
 def main():

@@ -17,9 +17,11 @@
 #include "frontdesk/forwarding.h"
 #include "frontdesk/service.h"
 #include "frontdesk_collaborators.h"
+#include "linkhub/common.h"
 #include "support/binding.h"
 #include "support/blocking.h"
 #include "support/coerce.h"
+#include "support/device_class.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/text_py.h"
@@ -282,6 +284,12 @@ public:
     // Only a missing attribute means the device lacks the operation; any other error raised
     // while looking it up (a failing property, say) is an error of the call.
     bool findOperation() override {
+        // A device's command entry, called with positional arguments only: the entry is run
+        // straight on the device, without the look-up and the entry object it would make.
+        PyObject* keywords = keywords_.is_valid() ? keywords_.ptr() : kwargs_;
+        if (!(keywords && PyDict_GET_SIZE(keywords) > 0) &&
+            (entryDevice_ = commandEntryTarget(device_, fw_.name.ptr())))
+            return true;
         operation_ = PyObject_GetAttr(device_, fw_.name.ptr());
         if (operation_) return true;
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
@@ -290,6 +298,7 @@ public:
     }
 
     void invoke() override {
+        if (entryDevice_) return invokeEntry();
         PyObject* out;
         PyObject* keywords = keywords_.is_valid() ? keywords_.ptr() : kwargs_;
         if (keywords && PyDict_GET_SIZE(keywords) > 0) {
@@ -303,6 +312,21 @@ public:
         }
         if (!out) throw nb::python_error();
         result_ = out;
+    }
+
+    // The entry as the entry object's call runs it, its failures as the Python errors that
+    // call raises; the device held meanwhile, as the entry object would hold it.
+    void invokeEntry() {
+        nb::object held = nb::borrow(device_);
+        try {
+            List values;
+            values.reserve(static_cast<std::size_t>(nargs_));
+            for (Py_ssize_t i = 0; i < nargs_; ++i) values.push_back(toValue(argv_[i]));
+            result_ = newRetType(entryDevice_->runEntry(textOf(fw_.name), values)).release().ptr();
+        } catch (...) {
+            setPythonErrorFromCurrent();
+            throw nb::python_error();
+        }
     }
 
     // The operation's result (a new reference), or null when it did not run.
@@ -323,7 +347,8 @@ private:
     nb::object keywords_;   // the keywords without sn, when sn was one of them
     nb::object keywordSn_;  // sn given as a keyword
     PyObject* device_ = nullptr;
-    PyObject* operation_ = nullptr;  // a new reference
+    PyObject* operation_ = nullptr;          // a new reference
+    qrndev::Device* entryDevice_ = nullptr;  // the device whose command entry is called
     PyObject* result_ = nullptr;
 };
 
@@ -364,7 +389,8 @@ void bindFrontdesk(nb::module_& m) {
     gForwardKeys = new ForwardKeys();
     PyLog::prepare();
     prepareLinkServices();
-    nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots))
+    // Every forwarded call makes one: the objects are kept for reuse.
+    nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots), nb::pooled())
         .def_ro("name", &Forwarder::name)
         .def("__repr__", [](const Forwarder& fw) {
             return "<forwarded operation " + nb::cast<std::string>(fw.name) + ">";

@@ -12,6 +12,7 @@
 
 #include "frontdesk/collaborators.h"
 #include "support/binding.h"
+#include "support/hooks_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::frontdesk_py {
@@ -62,14 +63,7 @@ public:
     explicit PyLog(nb::handle logger) : logger_(nb::borrow(logger)) {}
     // Makes the level numbers and names it uses (once, when the module is bound).
     static void prepare();
-    bool isEnabledFor(support::LogLevel level) override {
-        PyObject* answer = PyObject_CallMethodOneArg(logger_.ptr(), gIsEnabledFor, levelOf(level));
-        if (!answer) throw nb::python_error();
-        const int enabled = PyObject_IsTrue(answer);
-        Py_DECREF(answer);
-        if (enabled < 0) throw nb::python_error();
-        return enabled == 1;
-    }
+    bool isEnabledFor(support::LogLevel level) override { return loggerEnabledFor(logger_, level); }
     void log(support::LogLevel level, std::string_view fmt, const List& args = {}) override;
     void failure(std::string_view fmt, const List& args, const std::exception& e) override;
 

@@ -28,6 +28,7 @@
 namespace quelvor::bindings {
 
 void bindQRNPublic(nb::module_& m);           // QRNPublic.cpp
+void bindQRNPublicSurface(nb::module_& m);    // QRNPublic_surface.cpp
 void bindQRNPublicConverter(nb::module_& m);  // QRNPublic_converter.cpp
 void bindQRNPublicDuo(nb::module_& m);        // QRNPublic_duo.cpp
 void bindQRNLogging(nb::module_& m);          // QRNLogging.cpp
@@ -52,6 +53,7 @@ void bindArraybaseStrell(nb::module_& m);     // qrndev/arraybase_strell.cpp
 void bindArraycard(nb::module_& m);           // qrndev/arraycard.cpp
 void bindArraymini(nb::module_& m);           // qrndev/arraymini.cpp
 void bindArraysingle(nb::module_& m);         // qrndev/arraysingle.cpp
+void bindSurfacectl(nb::module_& m);          // qrndev/surfacectl.cpp
 void bindPowerprobe(nb::module_& m);          // qrndev/powerprobe.cpp
 void bindQRNPublicQuadpanel(nb::module_& m);  // qrndev/quadpanel.cpp
 void bindQuadpanel(nb::module_& m);           // qrndev/quadpanel.cpp
@@ -92,6 +94,7 @@ struct ModuleEntry {
 // In dependency order.
 constexpr ModuleEntry kModules[] = {
     {"QRNPublic", &bindQRNPublic},
+    {"QRNPublic", &bindQRNPublicSurface},
     {"QRNPublic", &bindQRNPublicConverter},
     {"QRNPublic", &bindQRNPublicDuo},
     {"QRNPublic", &bindQRNPublicQuadpanel},
@@ -118,6 +121,7 @@ constexpr ModuleEntry kModules[] = {
     {"qrndev.arraycard", &bindArraycard},
     {"qrndev.arraymini", &bindArraymini},
     {"qrndev.arraysingle", &bindArraysingle},
+    {"qrndev.surfacectl", &bindSurfacectl},
     {"qrndev.powerprobe", &bindPowerprobe},
     {"qrndev.quadpanel", &bindQuadpanel},
     // The up/down converters: the base, then its variants.

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
+#include "linkhub/connection.h"
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
@@ -122,9 +124,41 @@ private:
     ab::KitInfo info_;
 };
 
+// A link that accepts every command at once (the integer 0 that a device answers to a write),
+// without a socket: a call through it costs the device core's own work alone. The benchmarks
+// time the same call on it and over the real link, so the exchange's share can be shown.
+class InstantLink : public linkhub::CommandLink {
+public:
+    commonkit::RetPtr sendCmd(const support::Value&, const support::Value&,
+                              const support::Value&) override {
+        return commonkit::okRet(support::Value(0));
+    }
+    void setConnTimeout(const support::Value&) override {}
+    std::string typeName() const override { return "InstantLink"; }
+    linkhub::Reply exchange(std::string_view, commonkit::RspType, linkhub::Pause) override {
+        return linkhub::Reply::ok(framing::Number(std::uint64_t{0}));
+    }
+};
+
 }  // namespace
 
 void bindArraybaseTesting(nb::module_& m) {
+    // Benchmark hook: the device's link replaced by an instant one (True) or put back (False).
+    m.def(
+        "use_instant_link",
+        [](nb::handle dev, bool on) {
+            auto& s = nb::cast<ab::Strell&>(dev);
+            static std::map<const ab::Strell*, std::shared_ptr<linkhub::CommandLink>> saved;
+            if (on) {
+                if (!saved.count(&s)) saved[&s] = s.connection();
+                s.setConnection(std::make_shared<InstantLink>());
+            } else if (auto it = saved.find(&s); it != saved.end()) {
+                s.setConnection(it->second);
+                saved.erase(it);
+            }
+        },
+        "dev"_a, "on"_a);
+
     // (seconds per beam, COM steps, gain steps, phase steps) of `iterations` beams at (theta,
     // phi) with gain 10 dB on the synthetic 64-channel box.
     m.def(

@@ -127,6 +127,21 @@ def serve_stream(fd, table=None, default=None, cpu=None, script=None):
 # ---- the plain-socket raw client -----------------------------------------------------------
 
 
+def empty_recv_cost(sock, calls=20000):
+    """Seconds of one non-blocking receive on `sock` with nothing waiting, timed in C
+    (syscall_cost.c): the system call that the library's links keep before each command to drop
+    stale bytes, which the plain floor does not make. The socket must have nothing queued."""
+    import ctypes
+
+    lib = ctypes.CDLL(build("syscall_cost.c", shared=True))
+    lib.empty_recv_seconds.restype = ctypes.c_double
+    lib.empty_recv_seconds.argtypes = [ctypes.c_int, ctypes.c_int]
+    seconds = lib.empty_recv_seconds(sock.fileno(), calls)
+    if seconds < 0:
+        raise SystemExit("the socket had bytes waiting: no figure for an empty receive")
+    return seconds
+
+
 def plain_socket(host, port=PORT):
     """A connected blocking socket without a time-out, Nagle's delay off."""
     sock = socket.create_connection((host, port))

@@ -34,6 +34,10 @@ inline nb::object rspNone() {
 // operations, as Python refuses an abstract class.
 void checkAbstract(nb::handle self, nb::handle base, std::initializer_list<const char*> methods);
 
+// A reply as a new Python RetType, the result built straight in the object's own storage (what
+// nb::cast of reply.toRet() gives, without the shared copy in between).
+nb::object newRetType(linkhub::Reply&& reply);
+
 // The result a Python operation answered; anything that is not a result becomes an error result.
 commonkit::RetPtr resultOf(nb::handle answer);
 // Drops a Python reference from C++ code that may run without the interpreter's lock, or after

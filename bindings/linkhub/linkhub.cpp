@@ -16,6 +16,14 @@ using linkhub::LinkHub;
 using qrnpublic::DevInterface;
 using support::Value;
 
+nb::object newRetType(linkhub::Reply&& reply) {
+    static const nb::handle cls = nb::type<commonkit::RetType>();
+    nb::object inst = nb::inst_alloc(cls);
+    new (nb::inst_ptr<commonkit::RetType>(inst)) commonkit::RetType(std::move(reply).toResult());
+    nb::inst_mark_ready(inst);
+    return inst;
+}
+
 namespace {
 
 std::optional<Value> optionalArg(const nb::args& args, std::size_t i) {
@@ -79,13 +87,8 @@ std::optional<linkhub::Reply> sendTextFast(linkhub::DevConnection& conn, const n
 
 using PyResult = nb::typed<nb::object, commonkit::RetType>;
 
-// A reply as a new Python RetType, the result built straight in the object's own storage.
 PyResult newResult(linkhub::Reply&& reply) {
-    static const nb::handle cls = nb::type<commonkit::RetType>();
-    nb::object inst = nb::inst_alloc(cls);
-    new (nb::inst_ptr<commonkit::RetType>(inst)) commonkit::RetType(std::move(reply).toResult());
-    nb::inst_mark_ready(inst);
-    return nb::steal<PyResult>(inst.release());
+    return nb::steal<PyResult>(newRetType(std::move(reply)).release());
 }
 
 PyResult pyResult(const RetPtr& ret) {

@@ -6,6 +6,7 @@
 #include "QRNPublic.h"
 #include "qrndev/calibstore/calibration.h"
 #include "qrndev/calibstore_common.h"
+#include "qrndev/calibstore_view.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
@@ -77,7 +78,7 @@ nb::object caliTable(CalibrationTableManager& self) {
         return nb::module_::import_("quelvor._native.qrndev.calibstore").attr("quinsel_cali");
     if (!self.hasCaliTable())
         throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
-    return toPython(self.caliTable().toValue());
+    return caliTableView(self.sharedCaliTable());
 }
 
 nb::object optionalValue(const std::optional<Value>& v) {
@@ -110,6 +111,7 @@ void mergeInto(nb::handle srcDict, nb::handle key, nb::handle value) {
 }  // namespace
 
 void bindCalibstoreCalibration(nb::module_& m) {
+    bindCaliTableView(m);
     nb::class_<CalibrationTableManager> cls(
         m, kCls, "Calibration table of one beamformer device at one working frequency.");
     cls.def(

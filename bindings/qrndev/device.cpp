@@ -18,6 +18,7 @@
 #include "linkhub/web.h"
 #include "qrndev/device_py.h"
 #include "support/device_class.h"
+#include "support/errors_py.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -176,18 +177,38 @@ std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interfac
     return interfaceOf(interface);
 }
 
+namespace {
+
+// The call slot of a command entry: every call of a device's command entry by name (a script's
+// dev._ping(), a forwarded call) runs here, straight from the interpreter's call without the
+// binding layer's method look-up and argument matching.
+PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
+    try {
+        if (kwargs && PyDict_GET_SIZE(kwargs) > 0)
+            throw TypeError("a command entry takes no keyword arguments");
+        const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
+        List values;
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        values.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) values.push_back(toValue(PyTuple_GET_ITEM(args, i)));
+        return newRetType(nb::cast<Device&>(c.device).runEntry(c.key, values)).release().ptr();
+    } catch (...) {
+        setPythonErrorFromCurrent();
+        return nullptr;
+    }
+}
+
+PyType_Slot commandCallSlots[] = {{Py_tp_call, (void*)commandCallSlot}, {0, nullptr}};
+
+}  // namespace
+
 void bindDevice(nb::module_& m) {
     registerObjectType<Device>();
     bindEnum<DevInitState>(m, "Start-up states of a device, in the order it reaches them.");
     m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
 
-    nb::class_<CommandCall>(m, "_CommandEntry")
-        .def("__call__",
-             [](const CommandCall& c, nb::args args) {
-                 List values;
-                 for (nb::handle a : args) values.push_back(toValue(a));
-                 return nb::cast<Device&>(c.device).callEntry(c.key, values);
-             })
+    // Every call of an entry by name makes one: the objects are kept for reuse.
+    nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots), nb::pooled())
         .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
         .def("__repr__", [](const CommandCall& c) {
             return "<command entry " + c.key + " of " + nb::cast<std::string>(nb::repr(c.device)) +

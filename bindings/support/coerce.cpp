@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <climits>
+#include <cmath>
 
 #include "support/interrupt_py.h"
 #include "support/text_py.h"
@@ -85,6 +86,51 @@ support::Value numberArg(nb::handle h) {
         !PyIndex_Check(h.ptr()))
         return toValue(h);  // the core refuses what is no number, as before
     return toValue(indexOf(h));
+}
+
+namespace {
+
+[[noreturn]] void wrongKind(const char* arg, const char* expected, nb::handle given) {
+    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected +
+                    ", got " + typeName(given) + ")");
+}
+
+std::int64_t saturatedInt(nb::handle integer) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) raisePythonError();
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    return v;
+}
+
+}  // namespace
+
+std::int64_t declaredWhole(nb::handle h, const char* arg) {
+    if (PyLong_Check(h.ptr())) return saturatedInt(h);
+    if (PyFloat_Check(h.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(h.ptr());
+        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+        if (d >= 0x1p63) return INT64_MAX;
+        if (d < -0x1p63) return INT64_MIN;
+        return static_cast<std::int64_t>(d);
+    }
+    if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr())) wrongKind(arg, "int", h);
+    if (PyIndex_Check(h.ptr())) return saturatedInt(indexOf(h));
+    nb::object number = nb::module_::import_("numbers").attr("Number");
+    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
+    if (isNumber < 0) raisePythonError();
+    if (isNumber == 0) wrongKind(arg, "int", h);
+    PyObject* n = PyNumber_Long(h.ptr());
+    if (!n) raisePythonError();
+    return saturatedInt(nb::steal(n));
+}
+
+std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg) {
+    if (h.is_none()) return std::nullopt;
+    if (!PyLong_CheckExact(h.ptr())) wrongKind(arg, "Optional[int]", h);
+    return saturatedInt(h);
 }
 
 }  // namespace quelvor::bindings

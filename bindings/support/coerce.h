@@ -61,4 +61,14 @@ int intArg(nb::handle h);
 // raise) as the interpreter would call it; any other value as it is.
 support::Value numberArg(nb::handle h);
 
+// Parameters of a device operation with a declared kind, refused with the TypeError "Argument
+// '<arg>' has incorrect type (expected <kind>, got <type>)" before the operation runs:
+//   declaredWhole        a whole number: an int (a truth value counts as 0 or 1), a float cut
+//                        to its integer part, another number as int() takes it;
+//   declaredOptionalInt  None, or exactly an int (no truth value, no other number).
+// A whole number beyond 64 bits is held at the nearest 64-bit value, beyond any range a device
+// takes; a float that is not a number or infinite fails as int() fails.
+std::int64_t declaredWhole(nb::handle h, const char* arg);
+std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg);
+
 }  // namespace quelvor::bindings

@@ -27,6 +27,47 @@ DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args) {
     return deviceArgs(cls, args[0], args[1], args[2], args[3], n == 5 ? args[4] : nb::none());
 }
 
+qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name) {
+    static PyTypeObject* const base =
+        reinterpret_cast<PyTypeObject*>(nb::type<qrndev::Device>().ptr());
+    static PyObject* const getattrName = PyUnicode_InternFromString("__getattr__");
+    static PyObject* const getattributeName = PyUnicode_InternFromString("__getattribute__");
+    // Borrowed: the classes keep them for the life of the process.
+    static PyObject* const baseGetattr = _PyType_Lookup(base, getattrName);
+    static PyObject* const genericGetattribute =
+        _PyType_Lookup(&PyBaseObject_Type, getattributeName);
+    if (!PyUnicode_CheckExact(name) || !baseGetattr || !genericGetattribute) return nullptr;
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!PyType_IsSubtype(type, base) ||
+        _PyType_Lookup(type, getattributeName) != genericGetattribute ||
+        _PyType_Lookup(type, getattrName) != baseGetattr || _PyType_Lookup(type, name))
+        return nullptr;
+    if (PyObject** dict = _PyObject_GetDictPtr(obj)) {
+        if (!*dict && PyErr_Occurred()) return PyErr_Clear(), nullptr;
+        if (*dict) {
+            const int held = PyDict_Contains(*dict, name);
+            if (held != 0) {
+                if (held < 0) PyErr_Clear();
+                return nullptr;
+            }
+        }
+    } else if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (!nb::inst_ready(obj)) return nullptr;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!text) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto* device = nb::inst_ptr<qrndev::Device>(obj);
+    if (!device->cmdList().contains(std::string_view(text, static_cast<std::size_t>(size))))
+        return nullptr;
+    return device;
+}
+
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {
     auto& d = nb::cast<qrndev::Device&>(self);
     if (!d.cmdList().contains(name))

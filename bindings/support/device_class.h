@@ -78,6 +78,12 @@ struct CommandCall {
 };
 // __getattr__ of a device: the command-table entry `name` as a CommandCall, or AttributeError.
 nb::object deviceEntryByName(nb::handle self, const std::string& name);
+// The device whose command-table entry `name` is what obj.name gives, when that is certain
+// without looking the name up: obj a device of the library's class, or of a script's subclass
+// that leaves attribute look-up as it is (__getattribute__ and __getattr__ its base's), with no
+// attribute of that name on its class or in its instance dictionary, and an entry of that name
+// in its table. nullptr otherwise (the name is then looked up as Python does). With the GIL.
+qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name);
 
 // ---- model classes --------------------------------------------------------------------------
 

@@ -2,6 +2,11 @@
 
 #include <Python.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "support/blocking.h"
+#include "support/interrupt_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -85,6 +90,43 @@ void raisePy(const Error& e) {
     nb::object exc = pyException(e);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw nb::python_error();
+}
+
+void setPythonErrorFromCurrent() noexcept {
+    try {
+        throw;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const support::Interrupted&) {
+        setInterruptError();
+    } catch (const Error& e) {
+        try {
+            nb::object exc = pyException(e);
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        } catch (nb::python_error& inner) {
+            inner.restore();
+        } catch (...) {
+            PyErr_SetString(PyExc_SystemError, e.what());
+        }
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::domain_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::length_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range& e) {
+        PyErr_SetString(PyExc_IndexError, e.what());
+    } catch (const std::range_error& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::overflow_error& e) {
+        PyErr_SetString(PyExc_OverflowError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "an unknown C++ exception");
+    }
 }
 
 void installExceptionTranslator() {

@@ -15,6 +15,12 @@ void installExceptionTranslator();
 // exception information, and for raising).
 nb::object pyException(const Error& e);
 
+// For a slot that the interpreter calls directly (no binding layer around it), from inside a
+// catch handler: sets the Python error of the exception being handled as the binding layer's
+// translators set it (a Python error as it is, an interrupt, a core error, the standard C++
+// exceptions as nanobind maps them).
+void setPythonErrorFromCurrent() noexcept;
+
 // Raises the Python exception of a core error (sets the error indicator and throws
 // nb::python_error).
 [[noreturn]] void raisePy(const Error& e);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,35 +49,42 @@ public:
                               &rootLoggerClass_, &standardMethod_})
             o->release();
         for (auto& entry : loggers_) entry.second.release();
+        for (Kept& k : kept_) k.logger.release();
     }
 
     bool isEnabledFor(std::string_view logger, LogLevel level) override {
         if (!pythonAlive()) return false;
         GilAcquire gil;
         try {
-            nb::object lg = loggerFor(logger);
-            const int number = static_cast<int>(level);
-            for (const Kept& k : kept_)
-                if (k.logger == lg.ptr() && k.level == number && k.generation == g_logGeneration &&
-                    k.type == Py_TYPE(lg.ptr()))
-                    return k.answer;
-            prepare();
-            nb::object levelNumber = nb::int_(number);
-            bool enabled;
-            if (std::optional<bool> known = cachedAnswer(lg, levelNumber)) {
-                enabled = *known;
-            } else {
-                nb::object answer = nb::steal(PyObject_CallMethodOneArg(
-                    lg.ptr(), isEnabledForName_.ptr(), levelNumber.ptr()));
-                if (!answer.is_valid()) throw nb::python_error();
-                enabled = nb::cast<bool>(answer);
-            }
-            keep(lg, number, levelNumber);
-            return enabled;
+            return enabledFor(loggerFor(logger), static_cast<int>(level));
         } catch (nb::python_error& e) {
             dropUnlessInterrupt(e, "quelvor log level check");
             return false;
         }
+    }
+
+    // lg.isEnabledFor(number) of any logger object, with the GIL held: the kept answer while
+    // nothing it depends on changed, else the method's own (whose failure propagates).
+    bool enabledFor(nb::handle lg, int number) {
+        for (const Kept& k : kept_)
+            if (k.logger.ptr() == lg.ptr() && k.level == number &&
+                k.generation == g_logGeneration && k.type == Py_TYPE(lg.ptr()))
+                return k.answer;
+        prepare();
+        nb::object levelNumber = nb::int_(number);
+        bool enabled;
+        if (std::optional<bool> known = cachedAnswer(lg, levelNumber)) {
+            enabled = *known;
+        } else {
+            nb::object answer = nb::steal(
+                PyObject_CallMethodOneArg(lg.ptr(), isEnabledForName_.ptr(), levelNumber.ptr()));
+            if (!answer.is_valid()) throw nb::python_error();
+            const int truth = PyObject_IsTrue(answer.ptr());
+            if (truth < 0) throw nb::python_error();
+            enabled = truth == 1;
+        }
+        keep(lg, number, levelNumber);
+        return enabled;
     }
 
     void emit(const LogRecord& r) override {
@@ -102,7 +110,7 @@ public:
 private:
     // An answer of the standard Logger.isEnabledFor, valid while g_logGeneration is unchanged.
     struct Kept {
-        PyObject* logger;  // held in loggers_
+        nb::object logger;  // held, so that its address stays its own
         PyTypeObject* type;
         int level;
         std::uint64_t generation;
@@ -165,10 +173,10 @@ private:
         const std::uint64_t generation = g_logGeneration;
         std::optional<bool> answer = cachedAnswer(lg, levelNumber);
         if (!answer) return;
-        std::erase_if(kept_,
-                      [&](const Kept& k) { return k.logger == lg.ptr() && k.level == number; });
+        std::erase_if(
+            kept_, [&](const Kept& k) { return k.logger.ptr() == lg.ptr() && k.level == number; });
         if (kept_.size() >= kMaxKept) kept_.clear();
-        kept_.push_back(Kept{lg.ptr(), type, number, generation, *answer});
+        kept_.push_back(Kept{nb::borrow(lg), type, number, generation, *answer});
 #else
         (void)lg, (void)number, (void)levelNumber;
 #endif
@@ -262,11 +270,20 @@ std::size_t intMaxStrDigits() {
     return static_cast<std::size_t>(PyLong_AsSize_t(limit.ptr()));
 }
 
+// The sink installed with the core's hooks; its kept answers serve every level check.
+std::shared_ptr<PythonLogSink> g_sink;
+
 }  // namespace
+
+bool loggerEnabledFor(nb::handle logger, support::LogLevel level) {
+    if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
+    return g_sink->enabledFor(logger, static_cast<int>(level));
+}
 
 void installCoreHooks() {
     support::setIntMaxStrDigitsHook(&intMaxStrDigits);
-    support::setLogSink(std::make_shared<PythonLogSink>());
+    if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
+    support::setLogSink(g_sink);
     support::setBlockingHooks(support::BlockingHooks{&releaseGil, &restoreGil});
     installLogConfigLoader();
 }

@@ -2,10 +2,19 @@
 // logging, and blocking hooks that release the GIL while the core waits.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
+#include "support/logging.h"
+
 namespace quelvor::bindings {
 
 void installCoreHooks();
 // Lets the core apply logging configuration files (LinkHub's log_path).
 void installLogConfigLoader();
+// logger.isEnabledFor(level) of a Python logger object, with the GIL held: a logger of the
+// logging module's own classes answers from the level cache it keeps, without running the
+// method, while the interpreter reports no change of what the answer depends on (as the core's
+// own level checks do); any other logger is asked. A failure of the method raises.
+bool loggerEnabledFor(nanobind::handle logger, support::LogLevel level);
 
 }  // namespace quelvor::bindings

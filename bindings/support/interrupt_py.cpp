@@ -77,15 +77,19 @@ void installInterruptCheck() {
         try {
             std::rethrow_exception(p);
         } catch (const support::Interrupted&) {
-            if (PyObject* raised = t_raised) {
-                t_raised = nullptr;
-                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
-                Py_DECREF(raised);
-            } else {
-                PyErr_SetNone(PyExc_KeyboardInterrupt);
-            }
+            setInterruptError();
         }
     });
+}
+
+void setInterruptError() noexcept {
+    if (PyObject* raised = t_raised) {
+        t_raised = nullptr;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+        Py_DECREF(raised);
+    } else {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+    }
 }
 
 }  // namespace quelvor::bindings

@@ -10,6 +10,10 @@ namespace quelvor::bindings {
 // Installs the core's interrupt check and the translation of support::Interrupted.
 void installInterruptCheck();
 
+// Sets the Python error that support::Interrupted stands for (the handler's own exception, or
+// KeyboardInterrupt), as the translator does.
+void setInterruptError() noexcept;
+
 // True for an exception that must never be turned into a result or dropped: KeyboardInterrupt,
 // and whatever else is no Exception (SystemExit, GeneratorExit).
 bool mustPassThrough(const nanobind::python_error& e);

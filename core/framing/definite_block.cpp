@@ -1,5 +1,7 @@
-// Sizing of a definite-length block reply.
+// Sizing of a definite-length block reply, and the blocks a host sends.
 #include "framing/definite_block.h"
+
+#include <stdexcept>
 
 namespace quelvor::framing {
 
@@ -26,6 +28,27 @@ BlockNeed blockNeed(std::string_view head) {
         length = length * 10 + static_cast<std::size_t>(head[i] - '0');
     }
     return {State::Known, headerSize + length + kBlockLineEnd.size()};
+}
+
+std::string blockHeader(std::size_t length) {
+    const std::string count = std::to_string(length);
+    if (count.size() > 9) throw std::length_error("a definite-length block holds at most 9 digits");
+    return "#" + std::to_string(count.size()) + count;
+}
+
+std::string definiteBlock(std::string_view data) {
+    std::string out = blockHeader(data.size());
+    out.append(data);
+    return out;
+}
+
+std::string littleEndianWords(std::span<const std::uint32_t> words) {
+    std::string out;
+    out.reserve(words.size() * 4);
+    for (std::uint32_t w : words)
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<char>((w >> shift) & 0xFF));
+    return out;
 }
 
 }  // namespace quelvor::framing

@@ -42,7 +42,8 @@ bool decodeBool(std::string_view reply) {
 }
 
 std::string decodeText(std::string_view reply) {
-    return support::pyStrip(support::checkedUtf8(reply));
+    support::requireUtf8(reply);
+    return support::pyStrip(reply);
 }
 
 Decoded decodeReply(std::string_view reply, ReplyKind kind) {

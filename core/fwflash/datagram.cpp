@@ -14,7 +14,11 @@ namespace {
 
 class UdpPipe : public DatagramPipe {
 public:
-    UdpPipe() { socket_.bind("", 0); }
+    UdpPipe() {
+        socket_.bind("", 0);
+        // One recvfrom per wait (with the send, two system calls per block of an upload).
+        socket_.useSlicedReceives();
+    }
 
     void sendTo(const Endpoint& to, std::string_view data) override {
         socket_.sendTo(data, to.host, to.port);

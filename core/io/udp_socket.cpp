@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "io/inet.h"
 #include "support/blocking.h"
@@ -104,6 +105,14 @@ void UdpSocket::setReceiveTimeout(double seconds) {
     tv.tv_usec = static_cast<suseconds_t>(us - static_cast<double>(tv.tv_sec) * 1e6);
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0)
         throw osErrorFromErrno(errno);
+    sliced_ = false;
+}
+
+void UdpSocket::useSlicedReceives() {
+    timeval slice{0, support::kInterruptPollMs * 1000};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) < 0)
+        throw osErrorFromErrno(errno);
+    sliced_ = true;
 }
 
 void UdpSocket::bind(const std::string& host, int port) {
@@ -121,7 +130,52 @@ void UdpSocket::sendTo(std::string_view data, const std::string& host, int port)
     }
 }
 
+std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int flags,
+                                           bool& wouldBlock) {
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n;
+    if (flags & MSG_DONTWAIT) {
+        n = ::recvfrom(fd_, buf, maxBytes, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    } else {
+        support::BlockingRegion region;
+        n = ::recvfrom(fd_, buf, maxBytes, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    }
+    wouldBlock = false;
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            throw osErrorFromErrno(errno);
+        wouldBlock = true;
+        return std::nullopt;
+    }
+    Datagram d;
+    d.data.assign(buf, static_cast<std::size_t>(n));
+    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
+    d.senderPort = ntohs(from.sin_port);
+    return d;
+}
+
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
+    // Only the bytes received are copied out: a small datagram costs no buffer of maxBytes.
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    if (maxBytes > sizeof small) {
+        large.reset(new char[maxBytes]);
+        buf = large.get();
+    }
+    bool wouldBlock = false;
+    if (sliced_) {
+        // A blocking receive per slice; the socket's receive time-out ends each one.
+        for (;;) {
+            std::optional<double> left = deadline.remaining();
+            if (left && *left * 1000.0 < support::kInterruptPollMs) break;
+            std::optional<Datagram> d = readOne(buf, maxBytes, 0, wouldBlock);
+            if (!wouldBlock) return d;
+            if (deadline.expired()) return std::nullopt;
+            support::checkInterrupt();
+        }
+    }
     pollfd p{fd_, POLLIN, 0};
     int rc;
     for (;;) {
@@ -141,22 +195,7 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
         support::checkInterrupt();
     }
     if (rc <= 0) return std::nullopt;
-
-    std::string buf(maxBytes, '\0');
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    ssize_t n =
-        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
-        throw osErrorFromErrno(errno);
-    }
-    buf.resize(static_cast<std::size_t>(n));
-    Datagram d;
-    d.data = std::move(buf);
-    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
-    d.senderPort = ntohs(from.sin_port);
-    return d;
+    return readOne(buf, maxBytes, MSG_DONTWAIT, wouldBlock);
 }
 
 }  // namespace quelvor::io

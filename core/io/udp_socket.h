@@ -33,6 +33,11 @@ public:
     void setReusePort(bool on);
     // The time-out of one blocking receive, in seconds.
     void setReceiveTimeout(double seconds);
+    // Receives wait in a blocking recvfrom whose receive time-out (set here to the interrupt
+    // slice) ends it at least every slice, so that a wait sees the deadline and an interruption
+    // without a poll before each receive; only the last slice before a deadline is polled for.
+    // A later setReceiveTimeout turns this off again.
+    void useSlicedReceives();
     // host: an IPv4 address text or a host name ("" for any address).
     void bind(const std::string& host, int port);
     void sendTo(std::string_view data, const std::string& host, int port);
@@ -49,7 +54,10 @@ public:
     void close();
 
 private:
+    std::optional<Datagram> readOne(char* buf, std::size_t maxBytes, int flags, bool& wouldBlock);
+
     int fd_ = -1;
+    bool sliced_ = false;
 };
 
 }  // namespace quelvor::io

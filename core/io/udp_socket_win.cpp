@@ -1,7 +1,8 @@
 // Windows back end of the UDP datagram socket (Winsock). A receive waits with select() in
-// interrupt slices until its deadline. Windows reports an ICMP "port unreachable" of an earlier
-// datagram as a reset of the next receive on an unbound peer; that report is switched off
-// (SIO_UDP_CONNRESET), as no POSIX system gives it on an unconnected socket.
+// interrupt slices until its deadline, or, on a socket set to sliced receives, in one blocking
+// recvfrom per slice (the socket's receive time-out is the slice). Windows reports an ICMP "port
+// unreachable" of an earlier datagram as a reset of the next receive on an unbound peer; that
+// report is switched off (SIO_UDP_CONNRESET), as no POSIX system gives it on an unconnected socket.
 #include <winsock2.h>
 // (after winsock2.h, whose types it uses)
 #include <mstcpip.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "io/inet.h"
 #include "io/udp_socket.h"
@@ -45,8 +47,10 @@ void setFlag(int fd, int option, bool on) {
 
 UdpSocket::UdpSocket() {
     winsock::start();
-    fd_ = winsock::toInt(
-        ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    // Overlapped, as socket() makes them: on a socket made without it the receive time-out
+    // (SO_RCVTIMEO) never takes effect, and a sliced receive would wait for ever.
+    fd_ = winsock::toInt(::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
     BOOL report = FALSE;
     DWORD returned = 0;
     ::WSAIoctl(sock(fd_), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
@@ -89,6 +93,15 @@ void UdpSocket::setReceiveTimeout(double seconds) {
     if (::setsockopt(sock(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&value),
                      sizeof value) == SOCKET_ERROR)
         winsock::fail();
+    sliced_ = false;
+}
+
+void UdpSocket::useSlicedReceives() {
+    DWORD slice = support::kInterruptPollMs;
+    if (::setsockopt(sock(fd_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice),
+                     sizeof slice) == SOCKET_ERROR)
+        winsock::fail();
+    sliced_ = true;
 }
 
 void UdpSocket::bind(const std::string& host, int port) {
@@ -105,8 +118,62 @@ void UdpSocket::sendTo(std::string_view data, const std::string& host, int port)
         winsock::fail();
 }
 
+// flags: recvfrom's. On a sliced socket the receive may block for a slice; otherwise a wait has
+// found the socket readable first.
+std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int flags,
+                                           bool& wouldBlock) {
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    const int size = static_cast<int>(std::min<std::size_t>(maxBytes, 65536));
+    int n;
+    if (sliced_) {
+        support::BlockingRegion region;
+        n = ::recvfrom(sock(fd_), buf, size, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    } else {
+        n = ::recvfrom(sock(fd_), buf, size, flags, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    }
+    wouldBlock = false;
+    if (n == SOCKET_ERROR) {
+        int err = ::WSAGetLastError();
+        // A datagram longer than the buffer: its first maxBytes are what a POSIX system gives.
+        if (err == WSAEMSGSIZE) {
+            n = size;
+        } else if (err == WSAEWOULDBLOCK || err == WSAETIMEDOUT || err == WSAEINTR) {
+            wouldBlock = true;
+            return std::nullopt;
+        } else {
+            winsock::fail(err);
+        }
+    }
+    Datagram d;
+    d.data.assign(buf, static_cast<std::size_t>(n));
+    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
+    d.senderPort = ntohs(from.sin_port);
+    return d;
+}
+
 std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadline) {
     if (fd_ < 0) winsock::fail(WSAENOTSOCK);
+    // Only the bytes received are copied out: a small datagram costs no buffer of maxBytes.
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* buf = small;
+    if (maxBytes > sizeof small) {
+        large.reset(new char[std::min<std::size_t>(maxBytes, 65536)]);
+        buf = large.get();
+    }
+    bool wouldBlock = false;
+    if (sliced_) {
+        // A blocking receive per slice; the socket's receive time-out ends each one.
+        for (;;) {
+            std::optional<double> left = deadline.remaining();
+            if (left && *left * 1000.0 < support::kInterruptPollMs) break;
+            std::optional<Datagram> d = readOne(buf, maxBytes, 0, wouldBlock);
+            if (!wouldBlock) return d;
+            if (deadline.expired()) return std::nullopt;
+            support::checkInterrupt();
+        }
+    }
     bool ready = false;
     for (;;) {
         {
@@ -119,29 +186,7 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
         support::checkInterrupt();
     }
     if (!ready) return std::nullopt;
-
-    std::string buf(std::min<std::size_t>(maxBytes, 65536), '\0');
-    sockaddr_in from{};
-    int fromLen = sizeof from;
-    int n = ::recvfrom(sock(fd_), buf.data(), static_cast<int>(buf.size()), 0,
-                       reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n == SOCKET_ERROR) {
-        int err = ::WSAGetLastError();
-        // A datagram longer than the buffer: its first maxBytes are what a POSIX system gives.
-        if (err == WSAEMSGSIZE) {
-            n = static_cast<int>(buf.size());
-        } else if (err == WSAEWOULDBLOCK || err == WSAETIMEDOUT || err == WSAEINTR) {
-            return std::nullopt;
-        } else {
-            winsock::fail(err);
-        }
-    }
-    buf.resize(static_cast<std::size_t>(n));
-    Datagram d;
-    d.data = std::move(buf);
-    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
-    d.senderPort = ntohs(from.sin_port);
-    return d;
+    return readOne(buf, maxBytes, 0, wouldBlock);
 }
 
 }  // namespace quelvor::io

@@ -184,8 +184,7 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>& result) override {
         const std::string ack = c_.transfer(request_, pause_);
-        support::Map parsed = c_.dumpBytesArray(ack, SpiTracSeq::SEQ_READ_ACK);
-        RetPtr checked = c_.checkReadback(Value(parsed), Value(static_cast<std::int64_t>(cmdId_)));
+        RetPtr checked = c_.checkFrame(c_.traceFrame(ack, SpiTracSeq::SEQ_READ_ACK), cmdId_);
         if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
         if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
         result = Reply::fromRet(*checked);
@@ -209,22 +208,22 @@ Reply UsbConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
     if (!cmdArg.isBytes())
         throw TypeError("a bytes-like object is required, not '" + cmdArg.typeName() + "'");
     const std::string_view cmd = cmdArg.data();
-    dumpBytesArray(cmd, SpiTracSeq::SEQ_ORIGINAL);
+    traceRaw(cmd, SpiTracSeq::SEQ_ORIGINAL);
 
     const unsigned cmdId = framing::spi::commandId(cmd);
     // A query's write frame is its id alone; the rest of the command only sizes the answer.
     if (framing::spi::isQuery(cmdId)) builtFrame = framing::spi::writeFrame(cmd);
     const std::string writeFrame = builtFrame ? *builtFrame : std::string(cmd);
-    dumpBytesArray(writeFrame, SpiTracSeq::SEQ_WRITE_SEND);
+    traceFrame(writeFrame, SpiTracSeq::SEQ_WRITE_SEND);
 
     std::string ack = transfer(writeFrame, pause);
-    RetPtr checked = checkReadback(Value(dumpBytesArray(ack, SpiTracSeq::SEQ_WRITE_ACK)));
+    RetPtr checked = checkFrame(traceFrame(ack, SpiTracSeq::SEQ_WRITE_ACK), std::nullopt);
     // The reboot command gets no answer: the module restarts once it took the frame.
     if (checked->ok() && cmdId == kRebootCmdId) return Reply::ok();
 
     builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
-    dumpBytesArray(request, SpiTracSeq::SEQ_READ_SEND);
+    traceFrame(request, SpiTracSeq::SEQ_READ_SEND);
     ReadAnswer steps(*this, request, cmdId, pause);
     return runWithRetries(kReadTries, steps);
 }
@@ -263,26 +262,31 @@ RetPtr UsbConn::checkReadback(const Value& readbackValue, const Value& cmd_id) {
     auto lock = support::lockBlocking(mutex_);
     Value readback = readbackValue.resolved();
     const support::Map& frame = readback.asMap();
-    auto ret = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "");
+    const bool headerOk = item(frame, "header") == Value(static_cast<std::int64_t>(kAckHeader));
+    Value expected = cmd_id.resolved();
+    std::optional<Value> echoed;
+    if (headerOk && !expected.isNone()) echoed = item(frame, "cmd_id");
+    return checkAck(headerOk, echoed, expected, frame.find(Value("ret_code")));
+}
 
-    if (item(frame, "header") != Value(static_cast<std::int64_t>(kAckHeader))) {
+RetPtr UsbConn::checkAck(bool headerOk, const std::optional<Value>& echoed, const Value& expected,
+                         const Value* retCode) {
+    auto ret = commonkit::makeRet(RetCode::ERROR_SEND_CMD, "");
+    if (!headerOk) {
         ret->RetMsg = kWrongAck;
         logger_.error(kWrongAck);
         return ret;
     }
-    if (Value expected = cmd_id.resolved(); !expected.isNone()) {
-        const Value& echoed = item(frame, "cmd_id");
-        if (echoed != expected) {
-            std::string msg = support::percentFormat(
-                "cmd_id(0x%04X) of READ ACK is NOT equal to previous WRITE SEND(0x%04X)",
-                {echoed, expected});
-            ret->RetMsg = msg;
-            logger_.error(msg);
-            return ret;
-        }
+    if (!expected.isNone() && echoed && *echoed != expected) {
+        std::string msg = support::percentFormat(
+            "cmd_id(0x%04X) of READ ACK is NOT equal to previous WRITE SEND(0x%04X)",
+            {*echoed, expected});
+        ret->RetMsg = msg;
+        logger_.error(msg);
+        return ret;
     }
-    if (const Value* code = frame.find(Value("ret_code"))) {
-        SpiRet member = spiRet(*code);
+    if (retCode) {
+        SpiRet member = spiRet(*retCode);
         if (member != SpiRet::SPI_RET_OK) {
             std::string msg =
                 fmt::format("FW return error: {}:{}", static_cast<int>(member),
@@ -294,6 +298,34 @@ RetPtr UsbConn::checkReadback(const Value& readbackValue, const Value& cmd_id) {
         }
     }
     return commonkit::makeRet();
+}
+
+RetPtr UsbConn::checkFrame(const framing::spi::Frame& frame, std::optional<unsigned> cmdId) {
+    std::optional<Value> echoed;
+    if (frame.cmdId) echoed = Value(static_cast<std::int64_t>(*frame.cmdId));
+    const Value expected = cmdId ? Value(static_cast<std::int64_t>(*cmdId)) : Value();
+    if (cmdId && !frame.cmdId) throw KeyError(support::strRepr("cmd_id"));
+    std::optional<Value> code;
+    if (frame.retCode) code = Value(static_cast<std::int64_t>(*frame.retCode));
+    return checkAck(frame.header == kAckHeader, echoed, expected, code ? &*code : nullptr);
+}
+
+void UsbConn::traceLine(std::string_view bytes, SpiTracSeq seq, const std::string& text) {
+    const char* name = support::infoOf<SpiTracSeq>().memberName(static_cast<int>(seq));
+    logger_.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),
+                 text);
+}
+
+void UsbConn::traceRaw(std::string_view bytes, SpiTracSeq seq) {
+    if (logger_.isEnabledFor(support::LogLevel::INFO))
+        traceLine(bytes, seq, framing::spi::rawText(bytes));
+}
+
+framing::spi::Frame UsbConn::traceFrame(std::string_view bytes, SpiTracSeq seq) {
+    framing::spi::Frame frame = framing::spi::parseFrame(bytes, seq == SpiTracSeq::SEQ_READ_ACK);
+    if (logger_.isEnabledFor(support::LogLevel::INFO))
+        traceLine(bytes, seq, framing::spi::frameText(frame));
+    return frame;
 }
 
 support::Map UsbConn::dumpBytesArray(std::string_view bytes, SpiTracSeq seq) {
@@ -316,9 +348,7 @@ support::Map UsbConn::dumpBytesArray(std::string_view bytes, SpiTracSeq seq) {
         parsed.set(Value("payload"), Value(std::move(payload)));
         text = framing::spi::frameText(frame);
     }
-    const char* name = support::infoOf<SpiTracSeq>().memberName(static_cast<int>(seq));
-    logger_.info("[%-14s](%02d): %s", name ? name : "", static_cast<std::int64_t>(bytes.size()),
-                 text);
+    traceLine(bytes, seq, text);
     return parsed;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "framing/spi_frame.h"
 #include "io/spi_bridge.h"
 #include "linkhub/connection.h"
 #include "linkhub/outgoing.h"
@@ -95,6 +96,16 @@ private:
                  std::optional<std::string>& builtFrame);
     // One full-duplex transfer after the pause.
     std::string transfer(const std::string& frame, const PauseArg& pause);
+    // The exchange's own forms of dumpBytesArray and checkReadback: the same log line and the
+    // same rules on the typed frame, without building the parsed map, and the log text made only
+    // when the line is wanted.
+    void traceRaw(std::string_view bytes, SpiTracSeq seq);
+    framing::spi::Frame traceFrame(std::string_view bytes, SpiTracSeq seq);
+    void traceLine(std::string_view bytes, SpiTracSeq seq, const std::string& text);
+    RetPtr checkFrame(const framing::spi::Frame& frame, std::optional<unsigned> cmdId);
+    // The rules of an acknowledge, as both forms read them.
+    RetPtr checkAck(bool headerOk, const std::optional<Value>& echoed, const Value& expected,
+                    const Value* retCode);
 
     std::shared_ptr<spi::BridgeLibrary> modulePath_;
     std::shared_ptr<spi::BridgeLibrary> library_;  // none when the library is missing

@@ -21,39 +21,39 @@ using commonkit::okRet;
 void CommandTable::set(const std::string& key, Value command, RspType rspType) {
     if (!command.isText() && !command.isBytes())
         throw TypeError("a command must be str or bytes, not " + command.typeName());
-    for (auto& [k, e] : entries_) {
-        if (k == key) {
-            e = CommandEntry{std::move(command), rspType};
-            return;
-        }
+    if (auto it = index_.find(key); it != index_.end()) {
+        entries_[it->second].second = CommandEntry{std::move(command), rspType};
+        return;
     }
     entries_.emplace_back(key, CommandEntry{std::move(command), rspType});
+    index_.emplace(key, entries_.size() - 1);
 }
 
 void CommandTable::setUnsupported(const std::string& key) {
-    for (auto& [k, e] : entries_) {
-        if (k == key) {
-            e = CommandEntry{};
-            return;
-        }
+    if (auto it = index_.find(key); it != index_.end()) {
+        entries_[it->second].second = CommandEntry{};
+        return;
     }
     entries_.emplace_back(key, CommandEntry{});
+    index_.emplace(key, entries_.size() - 1);
 }
 
 bool CommandTable::erase(const std::string& key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
-            entries_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    reindex();
+    return true;
+}
+
+void CommandTable::reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
 }
 
 const CommandEntry* CommandTable::find(std::string_view key) const {
-    for (const auto& [k, e] : entries_)
-        if (k == key) return &e;
-    return nullptr;
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 // ---- logger -------------------------------------------------------------------------------------

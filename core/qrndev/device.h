@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,14 +82,27 @@ public:
     // The model lacks this command: the entry stays, as data, and answers ERROR_NOT_SUPPORT.
     void setUnsupported(const std::string& key);
     bool erase(const std::string& key);
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        index_.clear();
+    }
     const CommandEntry* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     std::size_t size() const { return entries_.size(); }
     const std::vector<std::pair<std::string, CommandEntry>>& entries() const { return entries_; }
 
 private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>()(s);
+        }
+    };
+    void reindex();
+
     std::vector<std::pair<std::string, CommandEntry>> entries_;
+    // Key -> position in entries_: every command of a device looks its entry up by key.
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // ---- the device's logger --------------------------------------------------------------------

@@ -199,12 +199,19 @@ std::u32string decodeText(std::string_view text) {
 }
 
 std::string checkedUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    requireUtf8(bytes);
+    return std::string(bytes);
+}
+
+void requireUtf8(std::string_view bytes) {
+    // ASCII, the usual device text, is valid as it is: only the rest is decoded.
+    std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    while (i < bytes.size()) {
         const Decoded d = decodeAt(bytes, i);
         if (!d.length) throw UnicodeDecodeError(i, d.errorEnd, d.reason, std::string(bytes));
         i += d.length;
     }
-    return std::string(bytes);
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -257,6 +264,12 @@ namespace {
 std::size_t spaceEndFromFront(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // An ASCII byte is its own character: no decoding.
+        if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
+            if (!isPySpace(c)) break;
+            ++i;
+            continue;
+        }
         const Decoded d = decodeAt(s, i);
         if (!d.length || !isPySpace(d.cp)) break;
         i += d.length;
@@ -267,6 +280,11 @@ std::size_t spaceEndFromFront(std::string_view s) {
 std::size_t spaceStartFromBack(std::string_view s, std::size_t stop) {
     std::size_t end = s.size();
     while (end > stop) {
+        if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
+            if (!isPySpace(c)) break;
+            --end;
+            continue;
+        }
         const std::size_t start = previousStart(s, end);
         const Decoded d = decodeAt(s, start);
         if (d.length != end - start || !isPySpace(d.cp)) break;

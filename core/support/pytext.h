@@ -29,6 +29,8 @@ std::u32string decodeUtf8(std::string_view bytes);
 std::u32string decodeText(std::string_view text);
 // Text from bytes that must be UTF-8 (bytes.decode()); throws UnicodeDecodeError.
 std::string checkedUtf8(std::string_view bytes);
+// The same check without the copy.
+void requireUtf8(std::string_view bytes);
 void appendUtf8(std::string& out, char32_t cp);
 std::string encodeUtf8(std::u32string_view text);
 

@@ -71,3 +71,8 @@ __all__ += [
     "BFICConfig",
     "BFICICConfig",
 ]
+
+# The surface controller family's enumeration and records.
+from quelvor._native.QRNPublic import IPMode, RIS_Dir, RIS_ModuleConfig  # noqa: E402
+
+__all__ += ["IPMode", "RIS_Dir", "RIS_ModuleConfig"]

@@ -209,3 +209,45 @@ TEST(DeviceReplies, AcceptedIsTheIntegerZeroOfASuccessfulExchange) {
 }
 
 }  // namespace
+
+// The table is looked up by key through an index: after every kind of change (new keys,
+// replaced and unsupported entries, erasures that move later entries, clearing) each key finds
+// the entry that a scan of the table in order finds, and keys keep their places.
+TEST(CommandTableIndex, LookUpsAgreeWithTheTableInOrder) {
+    qrndev::CommandTable t;
+    const auto scan = [&t](std::string_view key) -> const qrndev::CommandEntry* {
+        for (const auto& [k, e] : t.entries())
+            if (k == key) return &e;
+        return nullptr;
+    };
+    const auto agree = [&](const std::vector<std::string>& keys) {
+        for (const std::string& k : keys) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(t.find(k), scan(k));
+            EXPECT_EQ(t.contains(k), scan(k) != nullptr);
+        }
+    };
+    const std::vector<std::string> keys = {"_a", "_b", "_c", "_d", "_missing", ""};
+    t.set("_a", "A", RspType::RSP_INT);
+    t.set("_b", "B", RspType::RSP_STRING);
+    t.setUnsupported("_c");
+    t.set("_d", Value::bytes("\x01"), RspType::RSP_LIST);
+    agree(keys);
+    t.set("_b", "B2", RspType::RSP_BOOL);  // replaced in its place
+    t.set("_c", "C", RspType::RSP_INT);    // supported again
+    agree(keys);
+    EXPECT_EQ(t.entries()[1].first, "_b");
+    EXPECT_EQ(t.find("_b")->command, Value("B2"));
+    EXPECT_TRUE(t.erase("_a"));  // later entries move down
+    EXPECT_FALSE(t.erase("_a"));
+    agree(keys);
+    EXPECT_EQ(t.entries().front().first, "_b");
+    t.set("_a", "A3", RspType::RSP_INT);  // back at the end
+    agree(keys);
+    EXPECT_EQ(t.entries().back().first, "_a");
+    qrndev::CommandTable copy = t;  // a copy finds its own entries
+    t.clear();
+    agree(keys);
+    EXPECT_EQ(copy.find("_d"), &copy.entries()[2].second);
+    EXPECT_EQ(t.size(), 0u);
+}

@@ -132,6 +132,73 @@ TEST(UdpSocket, DatagramRoundTripOnLoopback) {
     EXPECT_THROW(client.sendTo("x", host, 70000), ValueError);
 }
 
+// The two ways a receive waits: a blocking recvfrom per slice under the socket's receive
+// time-out (useSlicedReceives, the TFTP client's) and a poll per slice before the read (the
+// general form). Both give the same datagrams and the same empty results at the deadline.
+TEST(UdpSocket, SlicedAndPolledReceivesAgree) {
+    struct Case {
+        const char* name;
+        double sendAfter;  // seconds until the peer sends; negative: nothing is sent
+        double deadline;   // seconds of the receive's deadline
+        bool received;
+    };
+    const Case cases[] = {
+        {"waiting already", 0, 5, true},
+        {"arrives within the first slice", 0.03, 5, true},
+        {"arrives after several slices", 0.25, 5, true},
+        {"nothing before a short deadline", -1, 0.03, false},
+        {"nothing before a deadline of several slices", -1, 0.25, false},
+    };
+    for (bool sliced : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sliced ? " (sliced)" : " (polled)"));
+            io::UdpSocket receiver, sender;
+            receiver.bind("127.0.0.1", 0);
+            sender.bind("127.0.0.1", 0);
+            if (sliced) receiver.useSlicedReceives();
+            const auto [host, port] = receiver.localAddress();
+            std::thread peer;
+            if (c.sendAfter == 0) sender.sendTo("ACK", host, port);
+            if (c.sendAfter > 0)
+                peer = std::thread([&, host = host, port = port] {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(c.sendAfter));
+                    sender.sendTo("ACK", host, port);
+                });
+            const auto start = std::chrono::steady_clock::now();
+            auto got = receiver.receive(4, Deadline::after(c.deadline));
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (peer.joinable()) peer.join();
+            ASSERT_EQ(got.has_value(), c.received);
+            if (got) {
+                EXPECT_EQ(got->data, "ACK");
+                EXPECT_EQ(got->senderIp, "127.0.0.1");
+                EXPECT_EQ(got->senderPort, sender.localAddress().second);
+            } else {
+                // Not before the deadline, and not left waiting long after it (the bound is
+                // loose: other suites load the machine).
+                EXPECT_GE(took.count(), c.deadline);
+                EXPECT_LT(took.count(), c.deadline + 1.0);
+            }
+        }
+    }
+}
+
+TEST(UdpSocket, SlicedReceiveCutsALongDatagramToItsSize) {
+    io::UdpSocket receiver, sender;
+    receiver.bind("127.0.0.1", 0);
+    sender.bind("127.0.0.1", 0);
+    receiver.useSlicedReceives();
+    const auto [host, port] = receiver.localAddress();
+    sender.sendTo(std::string(6000, 'z'), host, port);
+    sender.sendTo("next", host, port);
+    auto first = receiver.receive(5000, Deadline::after(5));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->data, std::string(5000, 'z'));  // a buffer beyond the small one on the stack
+    auto second = receiver.receive(2, Deadline::after(5));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->data, "ne");  // the rest of a datagram is lost, not read later
+}
+
 TEST(RunCommand, CapturesOutputAndStatus) {
     struct Case {
         std::vector<std::string> argv;

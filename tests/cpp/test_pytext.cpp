@@ -131,6 +131,34 @@ TEST(PytextClasses, SpacesPrintablesAndDigits) {
     EXPECT_EQ(pyDecimalValue(U'a'), -1);
 }
 
+// ASCII bytes are stripped without decoding and checked with a scan: each of the 128 agrees with
+// its character class, next to encoded white space and after a broken sequence, where the
+// decoding path takes over.
+TEST(PytextStrip, AsciiBytesAgreeWithTheirCharacterClass) {
+    for (int b = 0; b < 0x80; ++b) {
+        const std::string c(1, static_cast<char>(b));
+        const bool space = isPySpace(static_cast<char32_t>(b));
+        const std::string inner = "x" + c + "y";
+        SCOPED_TRACE(b);
+        EXPECT_EQ(pyStrip(c + inner + c), space ? inner : c + inner + c);
+        EXPECT_EQ(pyStrip("\xe3\x80\x80" + c + inner + c + "\xc2\x85"),
+                  space ? inner : c + inner + c);
+        EXPECT_EQ(pyLStrip(c + "\xc2\xa0" + c + "z"), space ? "z" : c + "\xc2\xa0" + c + "z");
+        EXPECT_EQ(pyRStrip("z" + c + "\xe2\x80\xa8" + c),
+                  space ? "z" : "z" + c + "\xe2\x80\xa8" + c);
+        EXPECT_EQ(checkedUtf8(inner + "\xc3\xa9" + c), inner + "\xc3\xa9" + c);
+        EXPECT_NO_THROW(requireUtf8(c + inner));
+    }
+    // A broken sequence after ASCII: the same error position as from the decoder.
+    try {
+        requireUtf8("abc \xe2\x28");
+        ADD_FAILURE() << "no error";
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(e.start(), 4u);
+    }
+    EXPECT_EQ(pyStrip(" \xe3\x80 "), "\xe3\x80");  // a cut character is no white space
+}
+
 TEST(PytextStrip, UnicodeAndByteWhiteSpace) {
     EXPECT_EQ(pyStrip("\xc2\xa0\t a b \xe3\x80\x80\x1c"), "a b");
     EXPECT_EQ(pyLStrip(" \xe2\x80\xa8x "), "x ");

@@ -1,5 +1,6 @@
 """Ctrl-C reaches a script blocked in the library: every blocking wait (a TCP exchange with a
-silent device, a serial read, the pause of an exchange, a LAN scan's listening window) checks
+silent device, a serial read, the pause of an exchange, a LAN scan's listening window, a TFTP upload's wait for
+an acknowledgement) checks
 for a pending signal at least every 100 ms and raises KeyboardInterrupt in the calling thread.
 Each case runs in a child interpreter that receives SIGINT while it waits."""
 
@@ -65,6 +66,14 @@ CASES = {
                                                                   2 + os.getpid() % 200), True)])
         scanner = _LANScanner()
         blocked(lambda: [scanner.scan() for _ in range(10)])
+    """,
+    # A TFTP upload to a server that never answers: each wait for an acknowledgement is one
+    # blocking receive per 100 ms slice (no poll before it), with a 30-second time-out.
+    "tftp upload": """
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        blocked(lambda: _testing.tftp_upload("127.0.0.1", silent.getsockname()[1], [],
+                                             "image.bin", b"x" * 4096, 30.0))
     """,
 }
 

@@ -244,6 +244,37 @@ class BeamType(enum.IntEnum):
 
     CHANNEL = 1
 
+class IPMode(enum.IntEnum):
+    """Address mode of the surface controller's network settings."""
+
+    __str__ = __repr__
+
+    DHCP = 0
+
+    STATIC = 1
+
+class RIS_Dir(dict):
+    """
+    A direction of steering by angle: 'angle' (theta, phi) in degrees, theta first, and 'distance' in metres.
+    """
+
+    __required_keys__: frozenset = ...
+
+    __optional_keys__: frozenset = ...
+
+    __total__: bool = True
+
+class RIS_ModuleConfig(dict):
+    """
+    The module configuration of steering by angle: 'module' (a module number, or rows of module numbers, top row first), 'central_freq_mhz' (the centre frequency in MHz) and, optionally, 'module_rotate' (module number to its mounting rotation in degrees, counter-clockwise, a multiple of 90).
+    """
+
+    __required_keys__: frozenset = ...
+
+    __optional_keys__: frozenset = ...
+
+    __total__: bool = True
+
 class UDFreq(enum.Enum):
     """The quantities of a converter's frequency plan."""
 

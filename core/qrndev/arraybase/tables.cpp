@@ -19,6 +19,10 @@ KitTableSync g_kitSync;
 
 // A number the tables hold: an int, a float, a truth value, or an object standing for one.
 double numberOf(const Value& v) {
+    // The kinds a stored table holds, read straight from the storage.
+    if (const double* d = std::get_if<double>(&v.storage())) return *d;
+    if (const std::int64_t* n = std::get_if<std::int64_t>(&v.storage()))
+        return static_cast<double>(*n);
     if (v.isInteger() || v.isFloat() || v.isBool()) return v.asFloat();
     const Value plain = v.resolved();
     if (plain.isInteger() || plain.isFloat() || plain.isBool()) return plain.asFloat();
@@ -72,6 +76,14 @@ std::int64_t stepOf(const Value& name) {
 // A member of a stored record. Records keep their members in the order the store writes them,
 // so the member at `hint` is tried first.
 const Value& field(const Value& map, std::string_view key, Value& holder, std::size_t hint = 0) {
+    // A plain map whose member at the hint has the key: the common case, without the general
+    // look-up's checks.
+    if (const support::Map* plain = std::get_if<support::Map>(&map.storage());
+        plain && hint < plain->items.size()) {
+        const support::MapItem& item = plain->items[hint];
+        if (const std::string* k = std::get_if<std::string>(&item.key.storage()); k && *k == key)
+            return item.value;
+    }
     const Value* m = &map;
     if (map.isObject()) {
         holder = map.resolved();
@@ -359,10 +371,11 @@ void readStoredBeam(const Value& rec, int boards, int channels, StoredBeam& out)
         out.commonDb.push_back(com.isNone() ? std::nullopt : std::optional<double>(numberOf(com)));
         auto& list = out.channels[static_cast<std::size_t>(n - 1)];
         list.clear();
+        list.reserve(static_cast<std::size_t>(std::max(channels, 0)));
+        Value h5;
         for (int m = 1; m <= channels; ++m) {
             const Value& c =
                 field(board, numbered(channelKey, 8, m), h3, static_cast<std::size_t>(m));
-            Value h5;
             list.push_back({numberOf(field(c, "sw", h5, 0)), numberOf(field(c, "db", h5, 1)),
                             numberOf(field(c, "deg", h5, 2))});
         }

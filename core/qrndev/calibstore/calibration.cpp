@@ -324,7 +324,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
     webMode_ = isWebMode;
     if (supportPolar_) {
         freqList_ = Value(polarisedFrequencies());
-        caliTable_ = std::move(*TableDict::fromMap(quinselCali().asMap()));
+        caliTable_ = TableDict::fromMap(quinselCali().asMap());
         hasCaliTable_ = true;
         return;
     }
@@ -351,7 +351,7 @@ void CalibrationTableManager::clearCaches() {
 }
 
 void CalibrationTableManager::setCaliTable(const Map& table) {
-    caliTable_ = std::move(*TableDict::fromMap(table));
+    caliTable_ = TableDict::fromMap(table);
     hasCaliTable_ = true;
 }
 
@@ -429,7 +429,7 @@ RetPtr CalibrationTableManager::queryCaliTableVer() {
             return e.ret();
         }
     }
-    const TableNode* ver = hasCaliTable_ ? caliTable_.find("VER") : nullptr;
+    const TableNode* ver = hasCaliTable_ ? caliTable_->find("VER") : nullptr;
     if (!ver)
         return commonkit::makeRet(RetCode::ERROR_BF_CALI_INCOMPLTE,
                                   Value("Can not found any calibration table"));
@@ -562,7 +562,7 @@ RetPtr CalibrationTableManager::basicCheck(const TableDict& table) {
 }
 
 void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool& endSeen) {
-    TableDict& table = caliTable_;
+    TableDict& table = *caliTable_;
     bool checked = false;
     std::string line;
     support::CsvReader reader;
@@ -714,7 +714,7 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
         }
         pathCali_ = found.asText();
     }
-    caliTable_.clear();
+    caliTable_ = std::make_shared<TableDict>();  // a new table: readers keep the one they have
     hasCaliTable_ = true;
     RetPtr result = commonkit::makeRet();
     bool endSeen = false;
@@ -760,7 +760,7 @@ void CalibrationTableManager::exportJson() const {
     for (std::size_t at = path.find("csv"); at != std::string::npos; at = path.find("csv", at + 4))
         path.replace(at, 3, "json");
     support::writeFileAtomic(support::pathFromUtf8(path),
-                             support::jsonDumps(caliTable_.toValue(), 4, false));
+                             support::jsonDumps(caliTable_->toValue(), 4, false));
 }
 
 RetPtr CalibrationTableManager::refuseJson(const std::string& why) const {

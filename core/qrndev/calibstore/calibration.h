@@ -136,7 +136,11 @@ public:
     // The parsed table (polarised: built from the sample table); none in web mode until a
     // parse from a line source.
     bool hasCaliTable() const { return hasCaliTable_; }
-    const TableDict& caliTable() const { return caliTable_; }
+    const TableDict& caliTable() const { return *caliTable_; }
+    // The same table, shared: a reader keeps it for as long as it needs, also after a parse or
+    // an assignment put a new table in its place (each makes a new one; none changes a table
+    // that was replaced).
+    std::shared_ptr<const TableDict> sharedCaliTable() const { return caliTable_; }
     void setCaliTable(const support::Map& table);
     QRNTableDB* db() const { return db_.get(); }
     const std::optional<std::filesystem::path>& defaultDir() const { return defaultDir_; }
@@ -172,7 +176,7 @@ private:
     std::int64_t numBoard_ = 0;
     std::int64_t numIcPerBoard_ = 0;
     std::int64_t numChannelPerIc_ = 0;
-    TableDict caliTable_;
+    std::shared_ptr<TableDict> caliTable_ = std::make_shared<TableDict>();
     bool hasCaliTable_ = false;
     std::unique_ptr<QRNTableDB> db_;
     std::optional<std::filesystem::path> defaultDir_;

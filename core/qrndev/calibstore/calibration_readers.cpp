@@ -59,7 +59,7 @@ const TableDict& CalibrationTableManager::tableAt(std::string_view board,
                                                   std::string_view mode) const {
     if (!hasCaliTable_)
         throw AttributeError("'CalibrationTableManager' object has no attribute '_CaliTable'");
-    return caliTable_.at(board).dict().at(mode).dict();
+    return caliTable_->at(board).dict().at(mode).dict();
 }
 
 // ---- board phase offsets --------------------------------------------------------------------
@@ -148,7 +148,7 @@ RetPtr CalibrationTableManager::getDR(const std::optional<ModeArg>& rfMode) {
     try {
         if (!rfMode) {
             if (webMode_ && !supportPolar_) return db_->query(Value("DR"));
-            return commonkit::okRet(caliTable_.at("DR").toValue());
+            return commonkit::okRet(caliTable_->at("DR").toValue());
         }
         const std::string name = modeNameOf(*rfMode);
         if (supportPolar_) {
@@ -160,10 +160,10 @@ RetPtr CalibrationTableManager::getDR(const std::optional<ModeArg>& rfMode) {
                 logger_.warning("DR not support for STANDBY mode");
                 return commonkit::makeRet(RetCode::OK, Value("DR not support for STANDBY mode"));
             }
-            return commonkit::okRet(caliTable_.at("DR").dict().at(name).toValue());
+            return commonkit::okRet(caliTable_->at("DR").dict().at(name).toValue());
         }
         if (webMode_) return db_->query(Value(makeList(Value("DR"), Value(name))));
-        return commonkit::okRet(caliTable_.at("DR").dict().at(name).toValue());
+        return commonkit::okRet(caliTable_->at("DR").dict().at(name).toValue());
     } catch (const TableDbError& e) {
         logger_.error("Exception: %s", Value(e.ret()));
         return e.ret();
@@ -278,7 +278,7 @@ Value CalibrationTableManager::getTC() {
         const std::string bk = "BOARD_" + std::to_string(b);
         List entry;
         if (supportPolar_) {
-            const TableDict& tc = caliTable_.at(bk).dict().at("TC").dict();
+            const TableDict& tc = caliTable_->at(bk).dict().at("TC").dict();
             for (const char* plane : kPlanes) entry.push_back(tc.at(plane).toValue());
         } else {
             for (const char* mode : kModes) {

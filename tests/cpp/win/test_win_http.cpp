@@ -256,7 +256,10 @@ TEST(WinHttp, StallsDeadlinesAndInterruptionEndTheWait) {
         pending = true;
     });
     HttpRequest interrupted(server.url("/stall"));
+    // The request given up is closed behind the caller's back: the caller does not wait for it.
+    auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(perform(interrupted, {}), support::Interrupted);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
     later.join();
     support::setInterruptCheck(nullptr);
     pending = false;

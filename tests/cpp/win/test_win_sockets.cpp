@@ -1,7 +1,9 @@
 // The Winsock implementations: the TCP link with the Windows keep-alive settings read back from
 // the socket, exchanges, deadlines and interruption, a UDP exchange, and the interface list. All
 // traffic stays on 127.0.0.1.
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "io/netif.h"
@@ -226,6 +228,83 @@ TEST(WinUdp, DatagramsBothWaysAndNoResetFromAnEarlierOne) {
     EXPECT_NO_THROW(a.setReuseAddress(true));
     EXPECT_THROW(a.setReusePort(true), OSError);  // Windows has no such option
     EXPECT_THROW(a.sendTo("x", "127.0.0.1", -1), ValueError);
+}
+
+// The TFTP client's receive: one blocking recvfrom per slice under the socket's receive
+// time-out. A datagram is taken whenever it comes, the deadline ends the wait (not before it),
+// an interruption ends a wait without deadline, and setReceiveTimeout goes back to the polled
+// form.
+TEST(WinUdp, SlicedReceivesKeepTheDeadlineAndSeeAnInterruption) {
+    struct Case {
+        const char* name;
+        double sendAfter;  // seconds until the peer sends; negative: nothing is sent
+        double deadline;
+        bool received;
+    };
+    const Case cases[] = {
+        {"waiting already", 0, 5, true},
+        {"arrives after several slices", 0.35, 5, true},
+        {"nothing before a short deadline", -1, 0.03, false},
+        {"nothing before a deadline of several slices", -1, 0.35, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpSocket receiver, sender;
+        receiver.bind("127.0.0.1", 0);
+        sender.bind("127.0.0.1", 0);
+        receiver.useSlicedReceives();
+        const auto [host, port] = receiver.localAddress();
+        std::thread peer;
+        if (c.sendAfter == 0) sender.sendTo("ACK", host, port);
+        if (c.sendAfter > 0)
+            peer = std::thread([&, host = host, port = port] {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.sendAfter));
+                sender.sendTo("ACK", host, port);
+            });
+        const auto start = std::chrono::steady_clock::now();
+        auto got = receiver.receive(4, Deadline::after(c.deadline));
+        const double took = secondsSince(start);
+        if (peer.joinable()) peer.join();
+        ASSERT_EQ(got.has_value(), c.received);
+        if (got) {
+            EXPECT_EQ(got->data, "ACK");
+            EXPECT_EQ(got->senderPort, sender.localAddress().second);
+        } else {
+            EXPECT_GE(took, c.deadline);
+            EXPECT_LT(took, c.deadline + 2.0);
+        }
+    }
+
+    UdpSocket a, b;
+    a.bind("127.0.0.1", 0);
+    b.bind("127.0.0.1", 0);
+    a.useSlicedReceives();
+    // A long datagram: its first bytes, from a buffer beyond the small one on the stack.
+    b.sendTo(std::string(6000, 'z'), "127.0.0.1", a.localAddress().second);
+    auto cut = a.receive(5000, Deadline::after(5));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->data, std::string(5000, 'z'));
+
+    static std::atomic<bool> pending{false};
+    support::setInterruptCheck([] { return pending.load(); });
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pending = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(a.receive(64, Deadline::never()), support::Interrupted);
+    later.join();
+    EXPECT_LT(secondsSince(start), 5.0);
+    support::setInterruptCheck(nullptr);
+    pending = false;
+
+    // Back to one time-out for the whole receive: a wait of 1.5 s is not cut into slices.
+    a.setReceiveTimeout(1.5);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.receive(64, Deadline::after(0.3)), std::nullopt);
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 0.3);
+    EXPECT_LT(took, 1.4);  // a blocking receive would have waited out the 1.5 s
 }
 
 TEST(WinNetInterfaces, TheLoopbackAddressIsListedWithItsMask) {

@@ -1,4 +1,5 @@
 import enum
+import types
 
 import quelvor.commonkit
 
@@ -215,6 +216,87 @@ def fake_check(a: object | None, b: object | None, c: object | None, d: object |
 def fake_ic_check(a: object | None, b: object | None, c: object | None) -> quelvor.commonkit.RetType: ...
 
 def _selftest_main() -> int: ...
+
+class _CaliTableView(dict):
+    """
+    The parsed calibration table, its levels made as they are used; a dict in every other respect.
+    """
+
+    def __repr__(self, /):
+        """Return repr(self)."""
+
+    def __lt__(self, value, /):
+        """Return self<value."""
+
+    def __le__(self, value, /):
+        """Return self<=value."""
+
+    def __eq__(self, value, /):
+        """Return self==value."""
+
+    def __ne__(self, value, /):
+        """Return self!=value."""
+
+    def __gt__(self, value, /):
+        """Return self>value."""
+
+    def __ge__(self, value, /):
+        """Return self>=value."""
+
+    def __iter__(self, /):
+        """Implement iter(self)."""
+
+    def __or__(self, value, /):
+        """Return self|value."""
+
+    def __ror__(self, value, /):
+        """Return value|self."""
+
+    def __ior__(self, value, /):
+        """Return self|=value."""
+
+    def __len__(self, /):
+        """Return len(self)."""
+
+    def __getitem__(self, key, /):
+        """Return self[key]."""
+
+    def __setitem__(self, key, value, /):
+        """Set self[key] to value."""
+
+    def __delitem__(self, key, /):
+        """Delete self[key]."""
+
+    def __contains__(self, key, /):
+        """Return bool(key in self)."""
+
+    keys: types.MethodDescriptorType = ...
+
+    items: types.MethodDescriptorType = ...
+
+    values: types.MethodDescriptorType = ...
+
+    get: types.MethodDescriptorType = ...
+
+    copy: types.MethodDescriptorType = ...
+
+    __reversed__: types.MethodDescriptorType = ...
+
+    setdefault: types.MethodDescriptorType = ...
+
+    pop: types.MethodDescriptorType = ...
+
+    popitem: types.MethodDescriptorType = ...
+
+    update: types.MethodDescriptorType = ...
+
+    clear: types.MethodDescriptorType = ...
+
+    __reduce__: types.MethodDescriptorType = ...
+
+    __reduce_ex__: types.MethodDescriptorType = ...
+
+    __hash__: None = None
 
 class CalibrationTableManager:
     """Calibration table of one beamformer device at one working frequency."""

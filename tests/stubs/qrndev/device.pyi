@@ -19,7 +19,8 @@ class DevInitState(enum.Enum):
     ST_INIT_OK = 5
 
 class _CommandEntry:
-    def __call__(self, *args) -> quelvor.commonkit.RetType: ...
+    def __call__(self, /, *args, **kwargs):
+        """Call self as a function."""
 
     @property
     def name(self) -> str: ...

@@ -1,0 +1,571 @@
+// quelvor.qrndev.surfacectl: the surface controller RISController and its bench variant
+// RISRdtool (the model class of the bench record), the constant MAX_MEMORY_PATTERNS_INDEX, and the
+// registration of both for their device types.
+//
+// Arguments are taken as the operations declare them (exact text, list and map types, whole
+// numbers, optional integers without truth values, truth values) through the shared coercion
+// helpers, before anything runs; results become the Python objects of the interface. What is
+// decided here rests on a Python object itself: which kind of object a pattern argument or a
+// module selection is, the text form (str) of a caller's map keys and of the records written to
+// the log, the ordering of a module selection's items, the caller's own dicts that
+// _updateFreqConfig and _update_features_config change in place, the very list __scalePattern
+// hands back when nothing is scaled, and whether the array library of the vector path can be
+// loaded. Every rule and message is the core's.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include "qrndev/surfacectl/controller.h"
+#include "support/binding.h"
+#include "support/coerce.h"
+#include "support/device_class.h"
+#include "support/gil.h"
+#include "support/interrupt_py.h"
+#include "support/text_py.h"
+#include "support/typecheck.h"
+#include "support/value_py.h"
+
+namespace quelvor::bindings {
+
+using namespace nb::literals;
+using commonkit::RetPtr;
+namespace sc = surfacectl;
+using sc::SurfaceController;
+
+namespace {
+
+// A script's subclass may replace the operations the core calls through the object.
+class SurfaceTrampoline : public DeviceTrampoline<SurfaceController> {
+public:
+    using DeviceTrampoline<SurfaceController>::DeviceTrampoline;
+
+    RetPtr getRISModuleInfo() override { NB_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo); }
+    RetPtr applyMemoryPatternToAnt(std::int64_t index,
+                                   std::optional<std::int64_t> moduleNumber) override {
+        NB_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
+    }
+};
+
+using ControllerClass = nb::class_<SurfaceController, qrndev::Device, SurfaceTrampoline>;
+
+nb::object steal(PyObject* p) {
+    if (!p) raisePythonError();
+    return nb::steal(p);
+}
+
+std::string strOf(nb::handle h) {
+    return textOf(steal(PyObject_Str(h.ptr())));
+}
+
+nb::list patternList(const sc::Pattern& p) {
+    nb::list rows;
+    for (const auto& row : p) {
+        nb::list r;
+        for (std::uint8_t e : row) r.append(nb::int_(e));
+        rows.append(r);
+    }
+    return rows;
+}
+
+// ---- the vector path's library ------------------------------------------------------------------
+
+// Whether the array library can be loaded: already loaded, or imported now; a library that is
+// not installed (or set to None in the module table) leaves the plain path. Any other failure of
+// the import reaches the caller.
+bool arrayLibraryLoadable() {
+    GilAcquire gil;
+    nb::object name = nb::str("numpy");
+    PyObject* mod = PyImport_GetModule(name.ptr());
+    if (mod) {
+        const bool loaded = mod != Py_None;
+        Py_DECREF(mod);
+        if (loaded) return true;
+    } else if (PyErr_Occurred()) {
+        raisePythonError();
+    }
+    try {
+        nb::module_::import_("numpy");
+        return true;
+    } catch (nb::python_error& e) {
+        if (e.matches(PyExc_ModuleNotFoundError)) return false;
+        throw;
+    }
+}
+
+// ---- arguments ----------------------------------------------------------------------------------
+
+sc::DirectionGiven direction(nb::handle record) {
+    sc::DirectionGiven d;
+    nb::object angle = record["angle"];
+    nb::object theta = angle[0];
+    d.theta = floatOf(theta);
+    d.thetaText = strOf(theta);
+    d.phi = floatOf(angle[1]);
+    d.distance = floatOf(record["distance"]);
+    d.record = keepValue(record);
+    return d;
+}
+
+sc::SteeringGiven steering(nb::handle config) {
+    sc::SteeringGiven g;
+    g.module = toValue(config["module"]);
+    nb::object rotate = config.attr("get")("module_rotate");
+    g.rotate = keepValue(rotate);
+    if (rotate.is_none() || !truth(rotate)) {
+        g.rotateKind = sc::SteeringGiven::Rotate::None;
+    } else if (PyDict_Check(rotate.ptr())) {
+        g.rotateKind = sc::SteeringGiven::Rotate::Map;
+        for (auto [k, v] : nb::borrow<nb::dict>(rotate))
+            g.rotations.emplace_back(toValue(k), toValue(v));
+    } else {
+        g.rotateKind = sc::SteeringGiven::Rotate::Other;
+    }
+    g.centralFreqMhz = toValue(config["central_freq_mhz"]);
+    return g;
+}
+
+sc::PatternsGiven patternsGiven(nb::handle given) {
+    sc::PatternsGiven g;
+    g.typeName = typeName(given);
+    if (PyList_Check(given.ptr())) {
+        g.kind = sc::PatternsGiven::Kind::List;
+        g.entries.emplace_back("1", toValue(given));
+    } else if (PyDict_Check(given.ptr())) {
+        g.kind = sc::PatternsGiven::Kind::Map;
+        for (auto [k, v] : nb::borrow<nb::dict>(given))
+            g.entries.emplace_back(strOf(k), toValue(v));
+    }
+    return g;
+}
+
+// A module selection's items, nested lists opened, in ascending order (the items' own ordering;
+// items that cannot be ordered against each other raise its TypeError).
+nb::list traverseList(nb::handle lst) {
+    nb::list out;
+    const auto walk = [&out](const auto& self, nb::handle seq) -> void {
+        nb::object it = steal(PyObject_GetIter(seq.ptr()));
+        while (PyObject* item = PyIter_Next(it.ptr())) {
+            nb::object held = nb::steal(item);
+            if (PyList_Check(item))
+                self(self, held);
+            else
+                out.append(held);
+        }
+        if (PyErr_Occurred()) raisePythonError();
+    };
+    walk(walk, lst);
+    if (PyList_Sort(out.ptr()) != 0) raisePythonError();
+    return out;
+}
+
+std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg) {
+    std::vector<std::vector<std::int64_t>> out;
+    for (nb::handle row : steal(PyObject_GetIter(rows.ptr()))) {
+        std::vector<std::int64_t> r;
+        for (nb::handle e : steal(PyObject_GetIter(row.ptr()))) {
+            if (!PyLong_Check(e.ptr()))
+                throw TypeError(std::string(arg) + " holds " + typeName(e) + ", not int");
+            r.push_back(nb::cast<std::int64_t>(e));
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The rows of a binary block as the packing of unsigned 32-bit integers takes them.
+std::vector<std::uint32_t> blockWords(nb::handle payload) {
+    std::vector<std::uint32_t> words;
+    words.reserve(nb::len(payload));
+    for (nb::handle v : payload) {
+        if (!PyLong_Check(v.ptr())) throw StructError("required argument is not an integer");
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow != 0 || n < 0 || n > 0xFFFFFFFFLL)
+            throw StructError("'I' format requires 0 <= number <= 4294967295");
+        words.push_back(static_cast<std::uint32_t>(n));
+    }
+    return words;
+}
+
+std::vector<std::int64_t> memoryIndexes(nb::handle indexs) {
+    exactList(indexs, "indexs");
+    std::vector<std::int64_t> out;
+    for (nb::handle v : indexs) {
+        if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr()))
+            throw TypeError(
+                "Argument 'indexs' has incorrect type (expected list of int, got list "
+                "holding " +
+                typeName(v) + ")");
+        out.push_back(declaredWhole(v, "indexs"));
+    }
+    return out;
+}
+
+// Writes the normalised records back into the caller's own record maps.
+void recordsBack(nb::handle modInfo, const support::Map& records) {
+    for (const support::MapItem& item : records.items) {
+        nb::object key = toPython(item.key);
+        nb::object mine = modInfo[key];
+        nb::object fresh = toPython(item.value);
+        if (PyDict_Check(mine.ptr())) {
+            mine.attr("clear")();
+            mine.attr("update")(fresh);
+        } else {
+            modInfo[key] = fresh;
+        }
+    }
+}
+
+std::int64_t ipModeValue(nb::handle mode) {
+    if (auto member = exactMember<qrnpublic::IPMode>(mode))
+        return static_cast<std::int64_t>(*member);
+    nb::object n = steal(PyNumber_Long(mode.ptr()));  // int(ip_mode), as the mode is sent
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0) throw OverflowError("ip_mode is too large");
+    return v;
+}
+
+// ---- operations ---------------------------------------------------------------------------------
+
+void bindRecords(ControllerClass& cls) {
+    cls.def(
+           "_createDefaultModuleInfo",
+           [](const SurfaceController& c, nb::handle fMhz, nb::handle wrap) {
+               return toPython(c.createDefaultModuleInfo(toValue(fMhz), truth(wrap)));
+           },
+           "f_mhz"_a.none() = 28000, "package_include_mod_id"_a.none() = true,
+           "The built-in module record of a module frequency (28000, 4700, 3500 MHz), as "
+           "{'1': record} or the record itself; None for another frequency.")
+        .def(
+            "_updateFreqConfig",
+            [](SurfaceController& c, nb::handle modInfo) {
+                exactDict(modInfo, "mod_info");
+                support::Value records = toValue(modInfo);
+                if (auto reason = c.updateFreqConfig(records.asMap()))
+                    throw ValueError("Invalid module information: " + *reason);
+                recordsBack(modInfo, records.asMap());
+            },
+            nb::sig("def _updateFreqConfig(self, mod_info: dict) -> None"), "mod_info"_a.none(),
+            "Checks the module records, normalises them in place and rebuilds the pattern "
+            "configuration of each module.")
+        .def(
+            "_update_features_config",
+            [](const SurfaceController&, nb::handle modInfo) {
+                exactDict(modInfo, "mod_info");
+                for (nb::handle key : nb::list(modInfo)) {
+                    nb::object record = modInfo[key];
+                    nb::dict features;
+                    features["is_enable_findme"] =
+                        nb::bool_(sc::findMeSupported(toValue(record["hw_ver"])));
+                    record["features"] = features;
+                    modInfo[key] = record;
+                }
+                return nb::borrow(modInfo);
+            },
+            nb::sig("def _update_features_config(self, mod_info: dict) -> dict"),
+            "mod_info"_a.none(), "Gives each module record its features; returns the same map.")
+        .def(
+            "getRISModuleInfo",
+            [](SurfaceController& c) { return c.SurfaceController::getRISModuleInfo(); },
+            "The module records of the controller, normalised; the pattern configuration of "
+            "each module is rebuilt from them.")
+        .def_prop_ro("_hw_ver",
+                     [](const SurfaceController& c) -> nb::object {
+                         if (!c.hwVer()) return nb::none();
+                         return nb::cast(std::make_shared<commonkit::VER>(*c.hwVer()));
+                     })
+        .def_prop_ro("_RISController__freq_config",
+                     [](const SurfaceController& c) {
+                         support::Map m;
+                         for (const auto& [key, config] : c.freqConfig())
+                             m.set(key, support::Value(sc::configMap(config)));
+                         return toPython(support::Value(std::move(m)));
+                     })
+        .def_prop_ro("_RISController__pattern",
+                     [](const SurfaceController& c) {
+                         nb::dict d;
+                         for (const auto& [key, p] : c.patternCache())
+                             d[nb::str(key.c_str())] = patternList(p);
+                         return d;
+                     })
+        .def_prop_ro("_RISController__size",
+                     [](const SurfaceController&) { return sc::kDriverGrid; })
+        .def_prop_ro("_RISController__row_bytes",
+                     [](const SurfaceController&) { return static_cast<double>(sc::kRowBytes); })
+        .def_prop_ro("_RISController__freq_range", [](const SurfaceController&) {
+            support::Map m;
+            for (const sc::FreqRange& r : sc::freqRanges())
+                m.set(r.central, support::Value(sc::freqRangeMap(r)));
+            return toPython(support::Value(std::move(m)));
+        });
+}
+
+void bindNetwork(ControllerClass& cls) {
+    cls.def("getNetInfo", &SurfaceController::getNetInfo,
+            "The network settings: mac, ip_mode, ip (the address the controller was opened at), "
+            "static_ip, subnet_mask, gateway.")
+        .def(
+            "setIPMode",
+            [](SurfaceController& c, nb::handle mode) { return c.setIPMode(ipModeValue(mode)); },
+            nb::sig("def setIPMode(self, ip_mode: typing.Union[quelvor.QRNPublic.IPMode, int]) -> "
+                    "quelvor.commonkit.RetType"),
+            "ip_mode"_a.none(), "Sets the address mode (DHCP or STATIC).")
+        .def(
+            "setSubnetMsk",
+            [](SurfaceController& c, nb::handle mask) { return c.setSubnetMsk(toValue(mask)); },
+            "mask"_a.none(), "Sets the subnet mask, given as x.x.x.x.")
+        .def(
+            "setGateway",
+            [](SurfaceController& c, nb::handle gateway) { return c.setGateway(toValue(gateway)); },
+            "gateway"_a.none(), "Sets the gateway, given as x.x.x.x.");
+}
+
+void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
+    cls.def(
+           "setRISAngle",
+           [](SurfaceController& c, nb::handle incident, nb::handle reflection,
+              nb::handle moduleConfig, nb::handle) {
+               sc::DirectionGiven inc = direction(incident);
+               sc::DirectionGiven ref = direction(reflection);
+               return c.setRISAngle(inc, ref, steering(moduleConfig));
+           },
+           nb::sig("def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: "
+                   "quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, "
+                   "save: object = False) -> quelvor.commonkit.RetType"),
+           "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(),
+           "save"_a.none() = false,
+           "Points the reflection of the surface: the patterns of the module layout for the two "
+           "directions, computed and written to the modules.")
+        .def(
+            "setRISPattern",
+            [](SurfaceController& c, nb::handle modulePattern) {
+                return c.setRISPattern(patternsGiven(modulePattern));
+            },
+            nb::sig("def setRISPattern(self, module_pattern: typing.Union[list, dict]) -> "
+                    "quelvor.commonkit.RetType"),
+            "module_pattern"_a.none(),
+            "Writes one pattern (to module 1) or a map from module number to pattern.")
+        .def(
+            "getRISPattern",
+            [](SurfaceController& c, nb::handle module) {
+                std::vector<std::string> keys;
+                if (PyLong_Check(module.ptr())) {
+                    keys.push_back(strOf(steal(PyNumber_Long(module.ptr()))));
+                    return c.getRISPattern(keys, true);
+                }
+                for (nb::handle item : traverseList(module)) keys.push_back(strOf(item));
+                return c.getRISPattern(keys, false);
+            },
+            nb::sig("def getRISPattern(self, module: typing.Union[int, list] = 1) -> "
+                    "quelvor.commonkit.RetType"),
+            "module"_a.none() = 1,
+            "The pattern of a module, or a map from module key to pattern for a list of modules.")
+        .def(
+            "_RISController__sendCMDBytes",
+            [](SurfaceController& c, nb::handle header, nb::handle payload) {
+                const std::string h = exactText(header, "header");
+                exactList(payload, "payload");
+                return c.sendCMDBytes(h, blockWords(payload));
+            },
+            nb::sig("def _RISController__sendCMDBytes(self, header: str, payload: list = []) -> "
+                    "quelvor.commonkit.RetType"),
+            "header"_a.none(), "payload"_a.none() = emptyPayload,
+            "Sends the header and the rows as a definite-length block of 32-bit words.")
+        .def(
+            "_RISController__getDefaultPattern",
+            [](const SurfaceController&, nb::handle size) {
+                exactList(size, "size");
+                if (nb::len(size) != 2)
+                    throw ValueError(nb::len(size) < 2
+                                         ? "not enough values to unpack (expected 2, got " +
+                                               std::to_string(nb::len(size)) + ")"
+                                         : std::string("too many values to unpack (expected 2)"));
+                return patternList(sc::zeroPattern(declaredWhole(size[0], "size"),
+                                                   declaredWhole(size[1], "size")));
+            },
+            nb::sig("def _RISController__getDefaultPattern(self, size: list) -> list"),
+            "size"_a.none(), "An all-zero pattern of [rows, columns].")
+        .def(
+            "_RISController__scalePattern",
+            [](const SurfaceController& c, nb::handle orip, nb::handle driSize,
+               nb::handle phySize) -> nb::object {
+                const auto rows = intRows(orip, "orip");
+                const std::int64_t side = declaredWhole(phySize, "phy_size");
+                const std::int64_t driverCols = declaredWhole(driSize[1], "dri_size");
+                auto scaled = c.scale(rows, driverCols, side, strOf(driSize));
+                if (scaled.skipped) return nb::borrow(orip);  // the very list, as given
+                nb::list out;
+                for (const auto& row : scaled.rows) {
+                    nb::list r;
+                    for (std::int64_t e : row) r.append(nb::int_(e));
+                    out.append(r);
+                }
+                return out;
+            },
+            nb::sig("def _RISController__scalePattern(self, orip: object, dri_size: object, "
+                    "phy_size: object) -> list"),
+            "orip"_a.none(), "dri_size"_a.none(), "phy_size"_a.none(),
+            "The pattern widened to the driver grid of phy_size x phy_size.")
+        .def(
+            "_RISController__traverse_list",
+            [](const SurfaceController&, nb::handle lst) { return traverseList(lst); },
+            "lst"_a.none(), "The module numbers of a selection, nested lists opened, in order.")
+        .def(
+            "_validateModuleNumber",
+            [](const SurfaceController& c, nb::handle n) {
+                return c.validateModuleNumber(declaredWhole(n, "module_number"));
+            },
+            nb::sig("def _validateModuleNumber(self, module_number: int) -> "
+                    "quelvor.commonkit.RetType"),
+            "module_number"_a.none(), "OK when the module number names a configured module.")
+        .def(
+            "hexPatternToIntMatrix",
+            [](const SurfaceController& c, nb::handle n, nb::handle hex) -> nb::object {
+                const std::int64_t module = declaredWhole(n, "module_number");
+                const std::string text = exactText(hex, "hex_pattern");
+                sc::PatternOrRefusal p = c.hexPatternToIntMatrix(module, text);
+                if (const RetPtr* refused = std::get_if<RetPtr>(&p)) return nb::cast(*refused);
+                return patternList(std::get<sc::Pattern>(p));
+            },
+            nb::sig("def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> "
+                    "list[list[int]]"),
+            "module_number"_a.none(), "hex_pattern"_a.none(),
+            "The module's pattern from the controller's hexadecimal pattern text.");
+}
+
+void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
+    const auto optionalModule = [](nb::handle h) {
+        return declaredOptionalInt(h, "module_number");
+    };
+    cls.def("getPort", &SurfaceController::getPort, "The selected port.")
+        .def(
+            "selectPort",
+            [](SurfaceController& c, nb::handle n) {
+                return c.selectPort(declaredWhole(n, "module_number"));
+            },
+            nb::sig("def selectPort(self, module_number: int) -> quelvor.commonkit.RetType"),
+            "module_number"_a.none(), "Selects the module's port.")
+        .def(
+            "clearMemoryPatterns",
+            [optionalModule](SurfaceController& c, nb::handle n) {
+                return c.clearMemoryPatterns(optionalModule(n));
+            },
+            nb::sig("def clearMemoryPatterns(self, module_number: typing.Optional[int] = None) -> "
+                    "quelvor.commonkit.RetType"),
+            "module_number"_a.none() = nb::none(), "Erases the module's pattern memory.")
+        .def(
+            "setMemoryPatterns",
+            [optionalModule](SurfaceController& c, nb::handle patternDict, nb::handle override,
+                             nb::handle n) {
+                exactDict(patternDict, "pattern_dict");
+                const bool erase = truth(override);
+                const std::optional<std::int64_t> module = optionalModule(n);
+                std::vector<sc::MemoryPatternGiven> patterns;
+                patterns.reserve(nb::len(patternDict));
+                for (auto [k, v] : nb::borrow<nb::dict>(patternDict))
+                    patterns.push_back({toValue(k), toValue(v)});
+                return c.setMemoryPatterns(patterns, erase, module);
+            },
+            nb::sig("def setMemoryPatterns(self, pattern_dict: dict[str, str], override: bool = "
+                    "True, module_number: typing.Optional[int] = None) -> "
+                    "quelvor.commonkit.RetType"),
+            "pattern_dict"_a.none(), "override"_a.none() = true,
+            "module_number"_a.none() = nb::none(),
+            "Stores patterns (hexadecimal text) at memory indexes (decimal text), erasing the "
+            "memory first unless override is false.")
+        .def(
+            "getMemoryPatterns",
+            [optionalModule](SurfaceController& c, nb::handle indexs, nb::handle n) {
+                const std::vector<std::int64_t> indexes = memoryIndexes(indexs);
+                return c.getMemoryPatterns(indexes, optionalModule(n));
+            },
+            nb::sig("def getMemoryPatterns(self, indexs: list = [0], module_number: "
+                    "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
+            "indexs"_a.none() = defaultIndexes, "module_number"_a.none() = nb::none(),
+            "The patterns stored at the memory indexes.")
+        .def(
+            "getMemoryPointer",
+            [optionalModule](SurfaceController& c, nb::handle n) {
+                return c.getMemoryPointer(optionalModule(n));
+            },
+            nb::sig("def getMemoryPointer(self, module_number: typing.Optional[int] = None) -> "
+                    "quelvor.commonkit.RetType"),
+            "module_number"_a.none() = nb::none(), "The memory pointer.")
+        .def(
+            "setMemoryPointer",
+            [optionalModule](SurfaceController& c, nb::handle index, nb::handle n) {
+                const std::int64_t i = declaredWhole(index, "index");
+                return c.setMemoryPointer(i, optionalModule(n));
+            },
+            nb::sig("def setMemoryPointer(self, index: int, module_number: typing.Optional[int] = "
+                    "None) -> quelvor.commonkit.RetType"),
+            "index"_a.none(), "module_number"_a.none() = nb::none(), "Sets the memory pointer.")
+        .def("getFastParallelMode", &SurfaceController::getFastParallelMode,
+             "Whether the box is under external parallel (SPI) control.")
+        .def(
+            "setFastParallelMode",
+            [](SurfaceController& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
+            nb::sig("def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType"),
+            "toEnable"_a.none(), "Switches the external parallel control on or off.")
+        .def(
+            "setFindMe",
+            [](SurfaceController& c, nb::handle on, nb::handle n) {
+                const bool enable = truth(on);
+                return c.setFindMe(enable, declaredWhole(n, "module_number"));
+            },
+            nb::sig("def setFindMe(self, isEnable: bool, module_number: int) -> "
+                    "quelvor.commonkit.RetType"),
+            "isEnable"_a.none(), "module_number"_a.none(),
+            "Switches the find-me indication of a module on or off.");
+    for (const char* name : {"applyMemoryPatternToAnt", "LoadPatternFromMemory"}) {
+        const bool second = name[0] == 'L';
+        cls.def(
+            name,
+            [optionalModule, second](SurfaceController& c, nb::handle index, nb::handle n) {
+                const std::int64_t i = declaredWhole(index, "index");
+                const std::optional<std::int64_t> module = optionalModule(n);
+                return second ? c.loadPatternFromMemory(i, module)
+                              : c.SurfaceController::applyMemoryPatternToAnt(i, module);
+            },
+            nb::sig(second ? "def LoadPatternFromMemory(self, index: int, module_number: "
+                             "typing.Optional[int] = None) -> quelvor.commonkit.RetType"
+                           : "def applyMemoryPatternToAnt(self, index: int, module_number: "
+                             "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
+            "index"_a.none(), "module_number"_a.none() = nb::none(),
+            second ? "Runs applyMemoryPatternToAnt with the same arguments."
+                   : "Loads the pattern of a memory index into the module's antenna.");
+    }
+    cls.def("getLoadedId", &SurfaceController::getLoadedId,
+            "The index of the pattern last loaded.");
+}
+
+}  // namespace
+
+void bindSurfacectl(nb::module_& m) {
+    sc::setVectorPathProbe(&arrayLibraryLoadable);
+    m.attr("MAX_MEMORY_PATTERNS_INDEX") = sc::kMaxMemoryPatternsIndex;
+
+    DeviceClassOptions<SurfaceController> options;
+    options.positionalOnly = true;
+    auto cls = bindDeviceClass<SurfaceController, SurfaceTrampoline>(
+        m, "RISController",
+        "Reconfigurable Intelligent Surface. A RIS pattern is the radiation pattern of a RIS "
+        "module: a grid of elements switched off (0) or on (1). The controller box drives up to "
+        "four modules on its ports 1 to 4.",
+        options);
+    registerModelClass(cls, &sc::controllerModel(), typeid(sc::SurfaceModel));
+    // The defaults that the operations share, made once.
+    nb::list emptyPayload, defaultIndexes;
+    defaultIndexes.append(0);
+    bindRecords(cls);
+    bindNetwork(cls);
+    bindPatterns(cls, emptyPayload);
+    bindMemory(cls, defaultIndexes);
+
+    nb::object bench = bindModelClass(m, cls, "RISRdtool", sc::benchModel(), "");
+    bench.attr("__doc__") = nb::none();
+    sc::registerSurfaceControllers();
+}
+
+}  // namespace quelvor::bindings

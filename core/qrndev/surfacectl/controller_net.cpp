@@ -1,0 +1,102 @@
+// The surface controller's network settings: one read of all of them, and the three setters.
+// Addresses and masks reach the command line only as checked dotted quads.
+#include <array>
+
+#include "qrndev/surfacectl/controller.h"
+#include "qrndev/surfacectl/wire.h"
+#include "support/pytext.h"
+
+namespace quelvor::surfacectl {
+
+using commonkit::okRet;
+using qrnpublic::IPMode;
+
+RetPtr SurfaceController::getNetInfo() {
+    if (!model_->netInfoRefusal.empty())
+        return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT, model_->netInfoRefusal);
+    struct Query {
+        const char* key;
+        const char* entry;
+    };
+    static constexpr std::array<Query, 5> kQueries{{{"mac", "_qMAC"},
+                                                    {"ip_mode", "_qIPMode"},
+                                                    {"static_ip", "_queryStaticIP"},
+                                                    {"subnet_mask", "_qSubnetMsk"},
+                                                    {"gateway", "_qGateway"}}};
+    // Every query is sent before any answer is looked at.
+    std::array<linkhub::Reply, kQueries.size()> replies;
+    for (std::size_t i = 0; i < kQueries.size(); ++i) replies[i] = runEntry(kQueries[i].entry);
+
+    Map info;
+    info.set("mac", "");
+    info.set("ip_mode", Value(IPMode::DHCP));
+    info.set("ip", address());
+    info.set("static_ip", "");
+    info.set("subnet_mask", "");
+    info.set("gateway", "");
+    for (std::size_t i = 0; i < kQueries.size(); ++i) {
+        linkhub::Reply& r = replies[i];
+        if (!r.isOk()) {
+            RetPtr failed = std::move(r).toRet();
+            failed->RetMsg = Value("Get " + std::string(kQueries[i].key) +
+                                   " error: " + support::str(failed->RetMsg));
+            logger().error("%s", failed->RetMsg);
+            return failed;
+        }
+        info.set(kQueries[i].key, r.dataValue());
+    }
+    const Value& mode = *info.find(Value("ip_mode"));
+    std::optional<std::int64_t> value;
+    if (mode.isText()) value = integerReply(mode.asText());
+    if (mode.kind() == support::Kind::Int) value = mode.asInt();  // a script's link's answer
+    if (!value || !support::infoOf<IPMode>().hasValue(*value))
+        return refuse(RetCode::ERROR_CMD,
+                      "Get ip_mode error: the reply " + support::repr(mode) + " is no IP mode");
+    info.set("ip_mode", Value(static_cast<IPMode>(*value)));
+    return okRet(Value(std::move(info)));
+}
+
+RetPtr SurfaceController::setIPMode(std::int64_t mode) {
+    linkhub::Reply r = runEntry("_setIPMode", {Value(std::to_string(mode))});
+    if (!r.isOk()) return std::move(r).toRet();
+    return okRet();
+}
+
+namespace {
+
+// The dotted quad of a caller, or the refusal's message.
+std::variant<std::string, std::string> quadArgument(const Value& given, const char* what) {
+    std::optional<std::string> quad;
+    if (given.isText()) quad = commaQuad(given.asText());
+    if (quad) return std::variant<std::string, std::string>(std::in_place_index<0>, *quad);
+    return std::variant<std::string, std::string>(
+        std::in_place_index<1>, std::string("Invalid ") + what + ": " + support::repr(given) +
+                                    ", please give it as x.x.x.x (four numbers of 0 to 255)");
+}
+
+}  // namespace
+
+RetPtr SurfaceController::setSubnetMsk(const Value& mask) {
+    auto quad = quadArgument(mask, "subnet mask");
+    if (quad.index() == 1) return refuse(RetCode::ERROR_INVALID_PARAMETER, std::get<1>(quad));
+    linkhub::Reply r = runEntry("_setSubnetMsk", {Value(std::get<0>(quad))});
+    if (!r.isOk()) return std::move(r).toRet();
+    return okRet();
+}
+
+RetPtr SurfaceController::setGateway(const Value& gateway) {
+    auto quad = quadArgument(gateway, "gateway");
+    if (quad.index() == 1) return refuse(RetCode::ERROR_INVALID_PARAMETER, std::get<1>(quad));
+    linkhub::Reply r = runEntry("_setGateway", {Value(std::get<0>(quad))});
+    if (!r.isOk()) return std::move(r).toRet();
+    // This command answers an integer: 0 is the device's acceptance, anything else a refusal.
+    if (!qrndev::accepted(r)) {
+        const std::optional<std::int64_t> n = qrndev::replyInteger(r);
+        return refuse(RetCode::ERROR_CMD, "Set gateway " + std::get<0>(quad) +
+                                              " refused: the device answered " +
+                                              (n ? std::to_string(*n) : std::string("no number")));
+    }
+    return okRet();
+}
+
+}  // namespace quelvor::surfacectl

@@ -1,0 +1,44 @@
+"""Fixtures of the surface controller tests: a simulated controller box on loopback with a
+connected RISController (or RISRdtool) object, and the module records of its modules."""
+
+import pytest
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.surfacectl import RISController
+from sim.surface_sim import SurfaceSim
+
+MODULES_4 = {"1": 28000, "2": 28000, "3": 28000, "4": 28000}
+
+
+class Box:
+    """A simulator, its connection and a controller object on it."""
+
+    def __init__(self, sim, conn, dev):
+        self.sim, self.conn, self.dev = sim, conn, dev
+
+    def sent(self, word=None):
+        return list(self.sim.commands) if word is None else self.sim.sent(word)
+
+    def clear(self):
+        self.sim.commands.clear()
+        self.sim.received.clear()
+
+
+@pytest.fixture
+def make_box():
+    made = []
+
+    def make(fw="1.0.0", hw="1.0", modules=None, cls=RISController, dev_type=30, **sim_options):
+        sim = SurfaceSim(fw=fw, hw=hw, modules=modules or {"1": 28000}, **sim_options).start()
+        conn = _TCPConn(sim.host)
+        assert conn.initConnection()
+        conn.setConnTimeout(0.3)
+        box = Box(sim, conn, None)
+        made.append(box)
+        box.dev = cls("RIS-BOX-01", sim.host, dev_type, conn)
+        box.clear()
+        return box
+
+    yield make
+    for box in made:
+        box.conn.closeConnection()
+        box.sim.stop()
