@@ -27,6 +27,16 @@ using qrnpublic::RetCode;
 
 namespace {
 
+constexpr const char* kRetTypeDoc =
+    "The result of an operation.\n\n"
+    "RetCode: the RetCode member (RetCode.OK on success, a WARNING_* or ERROR_* member "
+    "otherwise).\n"
+    "RetMsg: the message text, or None.\n"
+    "RetData: the payload, or None; what it holds is given by each operation.\n"
+    "name, value: the name and integer value of the code the result was made with.\n\n"
+    "str(result) is the payload's text for an OK result with a payload, else "
+    "\"[RetType] <code name>\" followed by \", <message>\" when the code is not OK.";
+
 // The code argument of RetType: a RetCode member. Like the base part that reads the code's
 // name, anything without a name fails with AttributeError; another enumeration's member is
 // looked up in RetCode by value.
@@ -302,8 +312,8 @@ void bindCommonkit(nb::module_& m) {
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
     // Every command exchange makes a result: the Python objects of results are kept for reuse
     // instead of being freed and allocated again.
-    nb::class_<RetType, commonkit::RetTypeBase> retType(m, "RetType", nb::dynamic_attr(),
-                                                        nb::type_slots(retTypeSlots), nb::pooled());
+    nb::class_<RetType, commonkit::RetTypeBase> retType(
+        m, "RetType", kRetTypeDoc, nb::dynamic_attr(), nb::type_slots(retTypeSlots), nb::pooled());
     retType
         .def(
             "__init__",
@@ -311,7 +321,12 @@ void bindCommonkit(nb::module_& m) {
                 RetCode code = retCodeArg(ret);
                 new (self) RetType(code, keepValue(msg), keepValue(data));
             },
-            "ret"_a.none() = okMember, "msg"_a.none() = nb::none(), "data"_a.none() = nb::none())
+            nb::sig(
+                "def __init__(self, ret: quelvor.QRNPublic.RetCode = quelvor.QRNPublic.RetCode.OK, "
+                "msg: str | None = None, data: typing.Any = None) -> None"),
+            "ret"_a.none() = okMember, "msg"_a.none() = nb::none(), "data"_a.none() = nb::none(),
+            "A result: the code ret (a RetCode member), the message msg (text or None) and the "
+            "payload data (any object or None).")
         .def_prop_rw(
             "RetCode",
             [](RetType& r) {
@@ -329,7 +344,9 @@ void bindCommonkit(nb::module_& m) {
             [](RetType& r, nb::handle data) { replaceSlot(r.RetData, keepValue(data)); },
             nb::arg("value").none())
         .def("__str__", [](nb::handle self) { return retText(self, nb::cast<RetType&>(self)); })
-        .def("toJson", &RetType::toJson)
+        .def("toJson", &RetType::toJson,
+             "The result as one JSON object: \"RetCode\" (the code's integer value), then "
+             "\"RetMsg\" and \"RetData\" when they are not None. The result is not changed.")
         .def(
             "reload",
             [](RetType& r, nb::handle value) {
@@ -344,7 +361,12 @@ void bindCommonkit(nb::module_& m) {
                                     typeName(value));
                 r.reload(textOf(value));
             },
-            "value"_a.none());
+            nb::sig("def reload(self, value: str | bytes | bytearray) -> None"), "value"_a.none(),
+            "Updates the result in place from a JSON object text (as toJson writes it): "
+            "\"RetCode\" (an integer, required) sets the code, \"RetMsg\" and \"RetData\" "
+            "set the message and payload when present and not null. name and value keep the "
+            "code given at construction. Text that is no JSON object with a known \"RetCode\" "
+            "raises (ValueError, TypeError or KeyError) and leaves the result unchanged.");
 
     // The three fields read as their defaults on the class itself (RetType.RetMsg is None).
     nb::class_<ClassDefaultField> fieldClass(m, "_ClassDefaultField", nb::type_slots(fieldSlots));
@@ -383,15 +405,25 @@ void bindCommonkit(nb::module_& m) {
 
     // ---- VER ----
     registerObjectType<VER>();
-    nb::class_<VER> ver(m, "VER");
+    nb::class_<VER> ver(m, "VER",
+                        "A version number from a text such as \"v1.2.11\": every \"v\" is "
+                        "removed and the parts between dots read as integers (a part that is no "
+                        "number counts as 0). Versions compare part by part (<, <=, ==, !=, >, >=; "
+                        "a prefix is the lower). The text form is \"v\" and the parts; with "
+                        "exclude_zero_patch (default True) a fourth part 0 is left out of the "
+                        "text only.");
     ver.def(
            "__init__",
            [](VER* self, nb::handle text, nb::handle excludeZeroPatch) {
                std::string t = PyUnicode_Check(text.ptr()) ? textOf(text) : strOf(text);
                new (self) VER(t, truth(excludeZeroPatch));
            },
+           nb::sig("def __init__(self, ver: str | None = None, exclude_zero_patch: bool = True) "
+                   "-> None"),
            "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
-        .def_prop_ro("ver", [](const VER& v) { return nb::cast(v.ver); })
+        .def_prop_ro(
+            "ver", [](const VER& v) { return nb::cast(v.ver); },
+            nb::sig("def ver(self, /) -> list[int]"))
         .def_prop_ro("_ver_s",
                      [](const VER& v) {
                          nb::list parts;

@@ -385,6 +385,24 @@ PyType_Slot forwarderSlots[] = {{Py_tp_call, (void*)forwarderCall}, {0, nullptr}
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kFrontDeskDoc =
+    "The service object: working folders, scanning, device creation, and every device "
+    "operation by serial number.\n\n"
+    "FrontDesk(web_callback=None, web_client_id=None, working_root=None)\n\n"
+    "Own operations: setRootDirectory, getRootDirectory, queryQuelvorVer, scanDevices, "
+    "getScanInfo, initDev, DeInitDev, getDeviceConnection.\n\n"
+    "Forwarding: any other operation name is a device operation, called with the device's "
+    "serial number first (or as the keyword sn) and then that operation's own arguments: "
+    "fd.setOperatingFreq(sn, 28.0) calls setOperatingFreq(28.0) on the device created by "
+    "initDev(sn, ...) and gives its result. A call that cannot be forwarded gives "
+    "ERROR_GET_SN (no serial number, or no device of that serial number), "
+    "ERROR_METHOD_NOT_FOUND (the device has no such operation) or ERROR (the operation "
+    "raised; the exception is logged). See each device class for its operations.";
+
+}  // namespace
+
 void bindFrontdesk(nb::module_& m) {
     gForwardKeys = new ForwardKeys();
     PyLog::prepare();
@@ -403,9 +421,7 @@ void bindFrontdesk(nb::module_& m) {
     nb::object all = pyEnumMember(support::infoOf<qrnpublic::ScanFilter>(),
                                   static_cast<std::int64_t>(qrnpublic::ScanFilter::ALL));
 
-    nb::class_<FrontDesk> cls(m, "FrontDesk", nb::dynamic_attr(),
-                              "The service object: working folders, scanning, device creation, and "
-                              "every device operation by serial number.");
+    nb::class_<FrontDesk> cls(m, "FrontDesk", nb::dynamic_attr(), kFrontDeskDoc);
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<FrontDesk> v, nb::handle web_callback,
@@ -414,8 +430,16 @@ void bindFrontdesk(nb::module_& m) {
                nb::inst_mark_ready(v.h);
                construct(v.h, web_callback, web_client_id, working_root);
            },
+           nb::sig(
+               "def __init__(self, web_callback: typing.Callable[..., typing.Any] | None = None, "
+               "web_client_id: str | None = None, working_root: str | os.PathLike[str] | None "
+               "= None) -> None"),
            "web_callback"_a.none() = nb::none(), "web_client_id"_a.none() = nb::none(),
-           "working_root"_a.none() = nb::none())
+           "working_root"_a.none() = nb::none(),
+           "Starts the service: the working root (default the current folder) with its \"files\" "
+           "and \"quelvor_log\" folders, the logging configuration and the link service "
+           "(with web_callback, the web front end's; a non-empty web_client_id makes every "
+           "device connection a web hand-over).")
         .def("__reduce__",
              [](nb::handle self) {
                  return nb::make_tuple(self.type(), nb::tuple(), self.attr("__getstate__")());
@@ -434,33 +458,97 @@ void bindFrontdesk(nb::module_& m) {
                 return PyService(self).createDirectory(pathText(directory));
             },
             "directory"_a.none())
-        .def("queryQuelvorVer",
-             [](nb::handle self) { return pyResult(PyService(self).queryQuelvorVer()); })
+        .def(
+            "queryQuelvorVer",
+            [](nb::handle self) { return pyResult(PyService(self).queryQuelvorVer()); },
+            nb::sig("def queryQuelvorVer(self) -> quelvor.commonkit.RetType"),
+            "The library version. RetData: the version text (OK).")
         .def(
             "_setWebCallback",
             [](nb::handle self, nb::handle cb) { PyService(self).setWebCallback(held(cb)); },
             "web_callback"_a.none())
-        .def("setRootDirectory", &setRootDirectory, "base_dir"_a.none() = nb::none(),
-             "files_dir_name"_a.none() = "files", "log_dir_name"_a.none() = "quelvor_log")
-        .def("getRootDirectory",
-             [](nb::handle self) { return pyResult(PyService(self).getRootDirectory()); })
-        .def("scanDevices", &scanDevices, "interface"_a.none() = lan,
-             "callback"_a.none() = nb::none(), "keepDevs"_a.none() = *sharedKeepDevs)
-        .def("getScanInfo", &getScanInfo, "sn"_a.none() = nb::none(), "filter"_a.none() = all)
-        .def("initDev", &initDev, "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
-             "is_custom_calibration"_a.none() = false)
+        .def("setRootDirectory", &setRootDirectory,
+             nb::sig("def setRootDirectory(self, base_dir: str | os.PathLike[str] | None = None, "
+                     "files_dir_name: str = 'files', log_dir_name: str = 'quelvor_log') -> "
+                     "quelvor.commonkit.RetType"),
+             "base_dir"_a.none() = nb::none(), "files_dir_name"_a.none() = "files",
+             "log_dir_name"_a.none() = "quelvor_log",
+             "Sets the working root and creates its folders.\n\n"
+             "base_dir: the root folder (made absolute; None: the current folder); "
+             "files_dir_name, log_dir_name: the table-file and log folders inside it (an "
+             "absolute path is used as it is).\n"
+             "Returns OK with RetData as getRootDirectory gives it, or ERROR when a folder "
+             "cannot be created or set.")
+        .def(
+            "getRootDirectory",
+            [](nb::handle self) { return pyResult(PyService(self).getRootDirectory()); },
+            nb::sig("def getRootDirectory(self) -> quelvor.commonkit.RetType"),
+            "The working folders. RetData (OK): {\"root_directory\": path, \"files_dir\": path, "
+            "\"log_dir\": path}.")
+        .def("scanDevices", &scanDevices,
+             nb::sig("def scanDevices(self, interface: quelvor.QRNPublic.DevInterface | int = "
+                     "quelvor.QRNPublic.DevInterface.LAN, callback: typing.Callable[..., "
+                     "quelvor.commonkit.RetType] | None = None, keepDevs: list[str] = []) -> "
+                     "quelvor.commonkit.RetType"),
+             "interface"_a.none() = lan, "callback"_a.none() = nb::none(),
+             "keepDevs"_a.none() = *sharedKeepDevs,
+             "Finds devices and remembers what was found (see getScanInfo). Every device "
+             "created before is removed first (with a callback: all but those in keepDevs).\n\n"
+             "interface: a DevInterface member, a combination of members (LAN, COMPORT, USB) or "
+             "its integer value.\n"
+             "callback: None, or a web scan: called with (ScanMode.SCAN_NORMAL, interface), it "
+             "gives a RetType whose RetData is a list of scan records.\n"
+             "keepDevs: serial numbers whose devices a web scan keeps.\n"
+             "Returns the scan's result; RetData: the records found, each \"sn,address,type\" "
+             "(type as a decimal integer) with \",DFU\" appended for a device in boot-loader "
+             "mode. A failed scan gives its code (ERROR_SCAN, ERROR_USB, ...).")
+        .def("getScanInfo", &getScanInfo,
+             nb::sig("def getScanInfo(self, sn: str | None = None, filter: "
+                     "quelvor.QRNPublic.ScanFilter | int = quelvor.QRNPublic.ScanFilter.ALL) -> "
+                     "quelvor.commonkit.RetType"),
+             "sn"_a.none() = nb::none(), "filter"_a.none() = all,
+             "What the last scan found.\n\n"
+             "sn: one device's serial number, or None for all.\n"
+             "filter: a ScanFilter member (ALL, NONE, NORMAL, DFU) or its value.\n"
+             "Returns OK with RetData {sn: (address, device-type integer, in boot-loader mode)}, "
+             "or ERROR_SCAN when the serial number was not found (\"CAN NOT find key:'...' from "
+             "scan result\").")
+        .def("initDev", &initDev,
+             nb::sig("def initDev(self, sn: str, address: str = '', dev_type: "
+                     "quelvor.qrndev.device.QRNDevType | int = -1, is_custom_calibration: bool = "
+                     "False) -> quelvor.commonkit.RetType"),
+             "sn"_a.none(), "address"_a.none() = "", "dev_type"_a.none() = -1,
+             "is_custom_calibration"_a.none() = false,
+             "Connects a device and creates its object, kept under its serial number for the "
+             "forwarded operations.\n\n"
+             "sn: the serial number.\n"
+             "address: the device's address (IP address, serial port); with a known dev_type "
+             "the device is created directly, without a scan. Empty: address and type come "
+             "from the last scan.\n"
+             "dev_type: a QRNDevType member or its integer value (another number is truncated).\n"
+             "is_custom_calibration: the device's tables are the caller's own.\n"
+             "Returns the device's start-up result (its _instanceInit), OK with a message when "
+             "a device of that serial number exists already, ERROR_SCAN when the last scan did "
+             "not find it, ERROR_INIT_OBJECT for an unknown type or a failed creation, "
+             "ERROR_DISCONNECT when the connection fails.")
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {
                 return pyResult(PyService(self).deInitDev(keepValue(sn)));
             },
-            "sn"_a.none())
+            nb::sig("def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
+            "Removes a device: closes its link (a web device's front end is told "
+            "\"disconnect\") and forgets its object. Returns OK, or ERROR_GET_SN for an "
+            "unknown serial number.")
         .def(
             "getDeviceConnection",
             [](nb::handle self, nb::handle sn) {
                 return pyResult(PyService(self).getDeviceConnection(keepValue(sn)));
             },
-            "sn"_a.none())
+            nb::sig("def getDeviceConnection(self, sn: str) -> quelvor.commonkit.RetType"),
+            "sn"_a.none(),
+            "A device's connection object. Returns OK with RetData the connection (a "
+            "DevConnection), or ERROR_GET_SN for an unknown serial number.")
         .def(
             "_parseScanedResult",
             [](nb::handle self, nb::handle dev_list) {

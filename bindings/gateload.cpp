@@ -226,8 +226,16 @@ void bindGateload(nb::module_& m) {
     m.attr("_FPGA_PROGRAM_TIME_LIMIT") = gateload::kProgramTimeLimit;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
 
-    nb::class_<PyFpgaTool> cls(m, "FpgaTool", nb::dynamic_attr());
-    cls.def("__init__", &init, "connection"_a.none() = nb::none(), "address"_a.none() = nb::none(),
+    nb::class_<PyFpgaTool> cls(m, "FpgaTool", nb::dynamic_attr(),
+                               "Programs a device's FPGA image over its command link.\n\n"
+                               "FpgaTool(connection=None, address=None, port=5025): the link "
+                               "is connection (the library's TCP link or any object with its "
+                               "operations) or, without one, a new TCP link to address:port "
+                               "that the tool owns and disconnect closes.");
+    cls.def("__init__", &init,
+            nb::sig("def __init__(self, connection: object | None = None, address: str | None = "
+                    "None, port: int = 5025) -> None"),
+            "connection"_a.none() = nb::none(), "address"_a.none() = nb::none(),
             "port"_a.none() = 5025, "Initialize the FPGA tool.")
         .def(
             "_getRecv",
@@ -317,6 +325,8 @@ void bindGateload(nb::module_& m) {
                 bool skipCheck = truth(disable);
                 return passScriptErrors([&] { return t.initFpga(deviceType, skipCheck); });
             },
+            nb::sig("def initFpga(self, device_type: int, disable_fw_check: bool = False) -> "
+                    "quelvor.commonkit.RetType"),
             "device_type"_a.none(), "disable_fw_check"_a.none() = false,
             "Initialize FPGA.\n\nArgs:\n    device_type: The type of the FPGA device.\n"
             "    disable_fw_check: If True, skip firmware version check.\n\nReturns:\n"
@@ -324,7 +334,10 @@ void bindGateload(nb::module_& m) {
             "fw_version")
         .def(
             "set_progress_callback",
-            [](PyFpgaTool& t, nb::handle cb) { t.callback = nb::borrow(cb); }, "callback"_a.none(),
+            [](PyFpgaTool& t, nb::handle cb) { t.callback = nb::borrow(cb); },
+            nb::sig("def set_progress_callback(self, callback: typing.Callable[..., typing.Any] | "
+                    "None) -> None"),
+            "callback"_a.none(),
             "Set progress callback function.\n\nArgs:\n    callback: The callback function to be "
             "called on progress updates.")
         .def(
@@ -335,6 +348,8 @@ void bindGateload(nb::module_& m) {
                 std::int64_t deviceType = deviceTypeArg(type);
                 return passScriptErrors([&] { return t.processFpgaUpdate(p, deviceType); });
             },
+            nb::sig("def processFpgaUpdate(self, image_path: str | None = None, device_type: int = "
+                    "32) -> quelvor.commonkit.RetType"),
             "image_path"_a.none() = nb::none(), "device_type"_a.none() = 32,
             "Process FPGA update with the given image path.\n\nArgs:\n"
             "    image_path: The path to the FPGA image file.\n"
@@ -346,7 +361,7 @@ void bindGateload(nb::module_& m) {
             [](PyFpgaTool& t) {
                 if (truth(t.connObj)) passScriptErrors([&] { t.disconnect(); });
             },
-            "Close the connection and clean up.")
+            nb::sig("def disconnect(self) -> None"), "Close the connection and clean up.")
         .def_prop_rw(
             "_conn", [](PyFpgaTool& t) { return t.connObj; },
             [](PyFpgaTool& t, nb::handle c) {
@@ -360,6 +375,10 @@ void bindGateload(nb::module_& m) {
         .def_prop_rw(
             "progress_callback", [](PyFpgaTool& t) { return t.callback; },
             [](PyFpgaTool& t, nb::handle v) { t.callback = nb::borrow(v); },
+            nb::for_getter(nb::sig("def progress_callback(self, /) -> "
+                                   "typing.Callable[..., typing.Any] | None")),
+            nb::for_setter(nb::sig("def progress_callback(self, value: "
+                                   "typing.Callable[..., typing.Any] | None, /) -> None")),
             nb::arg("value").none());
     nb::list whitelist;
     for (auto t : gateload::kDeviceWhitelist) whitelist.append(t);

@@ -71,6 +71,26 @@ fi
 echo "== Style"
 scripts/lint.sh
 
+if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
+    echo "== Types"
+    # The examples and a typed lab script check cleanly against the installed stubs; the same
+    # script with a text for a gain must be rejected at that argument.
+    "$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini examples/*.py \
+        tests/typing/lab_script.py
+    if rejected=$("$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini \
+        tests/typing/bad_gain.py); then
+        echo "mypy accepted a text for a gain (tests/typing/bad_gain.py)"
+        exit 1
+    fi
+    if ! grep -q 'bad_gain.py:[0-9]*: error: Argument 1 to "setBeamAngle" .*"str".*\[arg-type\]' \
+        <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
+        echo "mypy rejected tests/typing/bad_gain.py for another reason:"
+        echo "$rejected"
+        exit 1
+    fi
+    echo "mypy: the lab script and the examples check cleanly; a text for a gain is rejected"
+fi
+
 echo "== C++ tests"
 ctest --test-dir "build/$variant" --output-on-failure --no-tests=error -j "$(nproc)"
 

@@ -4,6 +4,12 @@ module that scripts import, so quelvor/commonkit.pyi describes quelvor.commonkit
 py.typed marker. The build runs it after linking the extension; scripts/update_stubs.sh runs it
 to refresh the checked-in references that the test suite compares the built stubs with.
 
+An operation's parameter and result types come from its binding (nb::sig). An operation a class
+holds as a wrapped bound function (the table operations a device forwards) is declared with the
+wrapped function's signature. The few objects that are neither (the result's fields, module
+constants) take their declarations from tools/stub_patterns.txt, nanobind's pattern-file
+format.
+
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
 
@@ -13,6 +19,8 @@ import pathlib
 import re
 import sys
 import types
+
+PATTERNS = pathlib.Path(__file__).with_name("stub_patterns.txt")
 
 
 def extension_modules(root):
@@ -38,6 +46,46 @@ def extension_modules(root):
     }
 
 
+def modules_named(text):
+    """The modules whose names qualify the names in a signature text (typing.Any: typing)."""
+    found = set()
+    for dotted in re.findall(r"\b[A-Za-z_]\w*(?:\.[A-Za-z_]\w*)+", text):
+        parts = dotted.split(".")
+        for end in range(len(parts) - 1, 0, -1):
+            try:
+                importlib.import_module(".".join(parts[:end]))
+            except ImportError:
+                continue
+            found.add(".".join(parts[:end]))
+            break
+    return sorted(found)
+
+
+def forwarded_patterns(modules, pattern_type):
+    """Declarations of the operations a class holds as wrapped bound functions (the table
+    operations a device forwards to its managers): the wrapped function's signature and
+    docstring under the class's name."""
+    patterns = []
+    for module in modules:
+        for cls in vars(module).values():
+            if not isinstance(cls, type):
+                continue
+            for name, value in vars(cls).items():
+                if isinstance(value, type) or not callable(value):
+                    continue
+                sigs = getattr(getattr(value, "__wrapped__", None), "__nb_signature__", None)
+                if not sigs or len(sigs) != 1 or not sigs[0][0].startswith("def "):
+                    continue
+                sig, doc = sigs[0][0], sigs[0][1]
+                lines = [f"\\import {m}" for m in modules_named(sig)]
+                lines.append("def " + name + sig[sig.index("(") :] + ":")
+                lines.append(f"    {doc!r}" if doc else "    ...")
+                lines.append("")
+                query = re.compile(re.escape(f"{module.__name__}.{cls.__name__}.{name}") + "$")
+                patterns.append(pattern_type(query, lines, 0))
+    return patterns
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("package_dir", type=pathlib.Path, help="the quelvor package folder")
@@ -45,11 +93,14 @@ def main():
     args = parser.parse_args()
     if args.import_path:
         sys.path.insert(0, args.import_path)
-    from nanobind.stubgen import StubGen
+    from nanobind.stubgen import ReplacePattern, StubGen, load_pattern_file
 
+    patterns = load_pattern_file(str(PATTERNS))
     native = importlib.import_module("quelvor._native")
-    for name, module in sorted(extension_modules(native).items()):
-        gen = StubGen(module, include_private=True, quiet=True)
+    modules = extension_modules(native)
+    forwarded = forwarded_patterns(modules.values(), ReplacePattern)
+    for name, module in sorted(modules.items()):
+        gen = StubGen(module, include_private=True, quiet=True, patterns=patterns + forwarded)
         gen.put(module)
         target = args.package_dir.joinpath(*name.split(".")[1:]).with_suffix(".pyi")
         if target.with_suffix("").is_dir():
@@ -60,6 +111,9 @@ def main():
         if not target.exists() or target.read_text() != text:
             target.write_text(text)
     (args.package_dir / "py.typed").touch()
+    unused = [p.query.pattern for p in patterns if not p.matches]
+    if unused:
+        sys.exit("stub patterns that matched nothing: " + ", ".join(unused))
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ def _as_bytes(data):
     return data.encode() if isinstance(data, str) else bytes(data)
 
 
-def _spec(table, default, script):
+def _replies_file(table, default, script):
     records = []
 
     def record(tag, data):
@@ -56,15 +56,15 @@ def _spec(table, default, script):
 
 
 class _Program:
-    """The responder process with its specification file; pinned to `cpu` when given."""
+    """The responder process with its file of replies; pinned to `cpu` when given."""
 
     def __init__(self, mode, fd, table, default, script, cpu):
-        spec = tempfile.NamedTemporaryFile(prefix="quelvor-responder-", delete=False)
-        spec.write(_spec(table, default, script))
-        spec.close()
-        self._spec = spec.name
+        replies = tempfile.NamedTemporaryFile(prefix="quelvor-responder-", delete=False)
+        replies.write(_replies_file(table, default, script))
+        replies.close()
+        self._path = replies.name
         self.proc = subprocess.Popen(
-            [build("responder.c"), mode, str(fd), self._spec],
+            [build("responder.c"), mode, str(fd), self._path],
             pass_fds=[fd],
             start_new_session=True,  # its own process group: the per-connection ones go with it
         )
@@ -75,7 +75,7 @@ class _Program:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
         self.proc.wait()
-        os.unlink(self._spec)
+        os.unlink(self._path)
 
 
 class Responder:

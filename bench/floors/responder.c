@@ -2,11 +2,11 @@
  * client's cost and not the device's (a device simulated in Python takes tens of microseconds
  * per exchange). One read and one write per exchange.
  *
- *   responder listen FD SPEC   accept connections on the listening socket FD, each served in a
- *                              process of its own from the start of the script
- *   responder stream FD SPEC   serve the one open stream FD (a pseudo-terminal's master side)
+ *   responder listen FD REPLIES  accept connections on the listening socket FD, each served in a
+ *                                process of its own from the start of the script
+ *   responder stream FD REPLIES  serve the one open stream FD (a pseudo-terminal's master side)
  *
- * SPEC is a file of records, each a tag byte, a 32-bit little-endian length and that many bytes:
+ * REPLIES is a file of records, each a tag byte, a 32-bit little-endian length and that many bytes:
  *   'Q' request, 'A' its answer   a step of the script: each connection first waits for exactly
  *                                 these request bytes (binary data and all), answers them, and
  *                                 moves on to the next step
@@ -81,9 +81,9 @@ static const Bytes* look_up(const unsigned char* key, size_t n) {
     return has_fallback ? &fallback : NULL;
 }
 
-static void read_spec(const char* path) {
+static void read_replies(const char* path) {
     FILE* f = fopen(path, "rb");
-    if (!f) fail("cannot open the specification");
+    if (!f) fail("cannot open the file of replies");
     size_t cap = 1 << 16, len = 0;
     unsigned char* all = malloc(cap);
     for (size_t n; all && (n = fread(all + len, 1, cap - len, f)) > 0;) {
@@ -103,11 +103,11 @@ static void read_spec(const char* path) {
     if (!script || !table) fail("out of memory");
     int pending = 0; /* the tag of a request or key waiting for its answer */
     for (size_t at = 0; at < len;) {
-        if (at + 5 > len) fail("specification cut short");
+        if (at + 5 > len) fail("file of replies cut short");
         const unsigned char tag = all[at];
         uint32_t n;
         memcpy(&n, all + at + 1, 4);
-        if (at + 5 + n > len) fail("specification cut short");
+        if (at + 5 + n > len) fail("file of replies cut short");
         const Bytes b = {all + at + 5, n};
         at += 5 + n;
         if (tag == 'Q' || tag == 'K') {
@@ -125,7 +125,7 @@ static void read_spec(const char* path) {
             fallback = b;
             has_fallback = 1;
         } else {
-            fail("unknown record in the specification");
+            fail("unknown record in the file of replies");
         }
     }
     if (pending) fail("a request without its answer");
@@ -215,11 +215,11 @@ static void serve(int fd) {
 
 int main(int argc, char** argv) {
     if (argc != 4 || (strcmp(argv[1], "listen") != 0 && strcmp(argv[1], "stream") != 0)) {
-        fprintf(stderr, "usage: responder listen|stream FD SPEC\n");
+        fprintf(stderr, "usage: responder listen|stream FD REPLIES\n");
         return 2;
     }
     const int fd = atoi(argv[2]);
-    read_spec(argv[3]);
+    read_replies(argv[3]);
     signal(SIGPIPE, SIG_IGN);
     if (strcmp(argv[1], "stream") == 0) {
         serve(fd);

@@ -25,7 +25,7 @@ void bindRecordclient(nb::module_& m) {
                 nb::object module = nb::borrow(nb::type<DBQueryer>()).attr("__module__");
                 support::writeStdout(self->printedLine(nb::cast<std::string>(module)) + "\n");
             },
-            "table_name"_a)
+            nb::sig("def __init__(self, table_name: str) -> None"), "table_name"_a)
         .def(
             "queryDB",
             [](const DBQueryer& q, nb::handle payload, nb::handle queryCmd) -> nb::object {
@@ -36,11 +36,17 @@ void bindRecordclient(nb::module_& m) {
                 Value body = toValue(payload);
                 return toPython(q.queryDB(body, nb::cast<std::string>(queryCmd)));
             },
-            "payload"_a.none(), "queryCmd"_a = "getData")
+            nb::sig("def queryDB(self, payload: typing.Any, queryCmd: str = 'getData') -> "
+                    "typing.Any"),
+            "payload"_a.none(), "queryCmd"_a = "getData",
+            "Posts payload as JSON to the table's command queryCmd and gives the decoded JSON "
+            "reply; a failed request gives its error text instead.")
         .def(
             "uploadDB",
             [](const DBQueryer& q, nb::handle payload) { q.uploadDB(toValue(payload)); },
-            "payload"_a.none())
+            nb::sig("def uploadDB(self, payload: typing.Any) -> None"), "payload"_a.none(),
+            "Posts payload as JSON to the table's \"setData\" command; the reply is not read. "
+            "Raises TimeoutError or OSError when the request fails.")
         .def_prop_ro("_DBQueryer__url", [](const DBQueryer& q) { return q.url(); });
 }
 

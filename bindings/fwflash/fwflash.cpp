@@ -233,6 +233,7 @@ void bindFwflash(nb::module_& m) {
     m.def(
         "getCurrentFirewall",
         [](nb::handle /*address*/) { return toPython(Value(fwflash::currentFirewall())); },
+        nb::sig("def getCurrentFirewall(address: str = '127.0.0.1') -> dict[str, typing.Any]"),
         "address"_a.none() = "127.0.0.1",
         "Returns current firewall enable status or not, but only Ubuntu must giving root "
         "privileges\n\n"
@@ -254,13 +255,23 @@ void bindFwflash(nb::module_& m) {
         },
         "argv"_a);
 
-    nb::class_<FwFlash> cls(m, "FwFlash", nb::dynamic_attr());
+    nb::class_<FwFlash> cls(
+        m, "FwFlash", nb::dynamic_attr(),
+        "Firmware update of one LAN device over TFTP.\n\n"
+        "FwFlash(dfu_dev_info, comm_serv=None): dfu_dev_info is a dict with \"sn\", "
+        "\"address\" (IPv4 text), \"dev_type\" (integer), \"in_dfu\" (device in boot-loader "
+        "mode) and optionally \"hw_ver\", \"loader_ver\"; comm_serv the LinkHub used to reach "
+        "the device (a new one when None).\n\n"
+        "Steps: checkDFUHeader(image), setToDFUMode(commands), transmit(), waitAndVerify(); or "
+        "processDFUInDFUMode(image) for a device already in boot-loader mode.");
     cls.def(
            "__init__",
            [](FwFlash* p, nb::handle info, nb::handle commServ) {
                auto made = makeFwFlash(info, commServ);
                new (p) FwFlash(std::move(*made));
            },
+           nb::sig("def __init__(self, dfu_dev_info: dict[str, typing.Any], comm_serv: "
+                   "quelvor.linkhub.LinkHub | None = None) -> None"),
            "dfu_dev_info"_a.none(), "comm_serv"_a.none() = nb::none())
         .def(
             "_FwFlash__upload_buffer_to_tftp",
@@ -301,6 +312,7 @@ void bindFwflash(nb::module_& m) {
         .def(
             "getParsedHeader",
             [](nb::handle h) { return readSlot(self(h).dfuStruct_)[nb::str("header")]; },
+            nb::sig("def getParsedHeader(self) -> dict[str, typing.Any]"),
             "Get the parsed header information from the last parsed DFU file.\n\n"
             "Call checkDFUHeader first.")
         .def(
@@ -308,6 +320,7 @@ void bindFwflash(nb::module_& m) {
             [](FwFlash& f, nb::handle path) {
                 return f.checkDFUHeader(exactText(path, "image_path"));
             },
+            nb::sig("def checkDFUHeader(self, image_path: str) -> quelvor.commonkit.RetType"),
             "image_path"_a.none(),
             "Check if the DFU file is valid and return its header information")
         .def(
@@ -317,7 +330,13 @@ void bindFwflash(nb::module_& m) {
                 return toPython(
                     f.setToDFUMode(toValue(cmds).resolved().asList(), toValue(rebootTime)));
             },
-            "cmd_list"_a.none(), "reboot_time"_a.none() = 8)
+            nb::sig("def setToDFUMode(self, cmd_list: list[str], reboot_time: float = 8) -> "
+                    "quelvor.commonkit.VER | str | None"),
+            "cmd_list"_a.none(), "reboot_time"_a.none() = 8,
+            "Connects to the device and sends the commands of cmd_list that switch it to "
+            "boot-loader mode, then waits reboot_time seconds. Returns the firmware version "
+            "read before the switch (VER), the empty text when the list holds no version "
+            "query, or None when the connection fails.")
         .def(
             "transmit",
             [](FwFlash& f, nb::handle check, nb::handle timeout) {
@@ -331,20 +350,36 @@ void bindFwflash(nb::module_& m) {
                                          static_cast<std::size_t>(PyBytes_GET_SIZE(image->ptr())));
                 return f.transmit(truth(check), toValue(timeout), view);
             },
-            "check_firewall"_a.none() = true, "timeout"_a.none() = 14)
+            nb::sig("def transmit(self, check_firewall: bool = True, timeout: float = 14) -> "
+                    "quelvor.commonkit.RetType"),
+            "check_firewall"_a.none() = true, "timeout"_a.none() = 14,
+            "Uploads the checked image to the device over TFTP; timeout: seconds per block. "
+            "check_firewall: the local firewall state is asked and named in a failure message. "
+            "Returns OK (no RetData) after a complete upload, else ERROR_DFU_TRANSMIT.")
         .def(
             "waitAndVerify",
             [](FwFlash& f, nb::handle before, nb::handle waitS) {
                 std::int64_t w = wholeNumber(waitS, "wait_s");
                 return f.waitAndVerify(keepValue(before), w);
             },
-            "fw_ver_before"_a.none() = nb::none(), "wait_s"_a.none() = 12)
+            nb::sig("def waitAndVerify(self, fw_ver_before: object = None, wait_s: int = 12) -> "
+                    "quelvor.commonkit.RetType"),
+            "fw_ver_before"_a.none() = nb::none(), "wait_s"_a.none() = 12,
+            "Waits up to wait_s seconds for the device to come back and reads its firmware "
+            "version. RetData (OK): the new version (VER); ERROR when the device does not answer "
+            "or the version is not the image's. fw_ver_before is only logged.")
         .def(
             "processDFUInDFUMode",
             [](FwFlash& f, nb::handle path, nb::handle before) {
                 return f.processDFUInDFUMode(exactText(path, "image_path"), keepValue(before));
             },
-            "image_path"_a.none(), "fw_ver_before"_a.none() = nb::none())
+            nb::sig("def processDFUInDFUMode(self, image_path: str, fw_ver_before: object = None) "
+                    "-> quelvor.commonkit.RetType"),
+            "image_path"_a.none(), "fw_ver_before"_a.none() = nb::none(),
+            "Updates a device that is already in boot-loader mode: checks the image, transmits "
+            "it and verifies the new version (as waitAndVerify). Returns ERROR when the device "
+            "was not seen in boot-loader mode, else the first failing step's result or the "
+            "verification's.")
         .def_prop_ro("_FwFlash__sn", [](FwFlash& f) { return toPython(f.sn_); })
         .def_prop_ro("_FwFlash__address", [](FwFlash& f) { return toPython(f.address_); })
         .def_prop_ro("_FwFlash__devtype", [](FwFlash& f) { return toPython(f.devtype_); })

@@ -238,7 +238,11 @@ void bindLinkhubContracts(nb::module_& m) {
     registerObjectType<DevConnection>();
     registerObjectType<DevScanner>();
 
-    nb::class_<DevConnection, PyDevConnection> conn(m, "DevConnection", nb::dynamic_attr());
+    nb::class_<DevConnection, PyDevConnection> conn(
+        m, "DevConnection", nb::dynamic_attr(),
+        "Base of a device connection. A script's own connection class derives from it and "
+        "defines initConnection, getConnAvailable, setConnTimeout, sendCmd and "
+        "closeConnection.");
     nb::handle connType = conn;
     conn.def("__init__",
              [connType](nb::pointer_and_handle<DevConnection> v) {
@@ -247,18 +251,37 @@ void bindLinkhubContracts(nb::module_& m) {
                                 "closeConnection"});
                  new (v.p) PyDevConnection();
              })
-        .def("initConnection", &DevConnection::initConnection)
-        .def("getConnAvailable",
-             [](DevConnection& c) { return optionalBool(c.getConnAvailable()); })
-        .def("setConnTimeout", &DevConnection::setConnTimeout, "timeout"_a.none() = nb::none())
-        .def("sendCmd", &DevConnection::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
-             "user_delay"_a.none() = 0)
-        .def("closeConnection", &DevConnection::closeConnection)
+        .def("initConnection", &DevConnection::initConnection,
+             nb::sig("def initConnection(self) -> bool"),
+             "Opens the connection; True when it is ready.")
+        .def(
+            "getConnAvailable", [](DevConnection& c) { return optionalBool(c.getConnAvailable()); },
+            nb::sig("def getConnAvailable(self) -> bool | None"),
+            "Whether the connection is usable (None: unknown).")
+        .def("setConnTimeout", &DevConnection::setConnTimeout,
+             nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
+             "timeout"_a.none() = nb::none(),
+             "Sets the reply time-out in seconds; None or 0 applies the kept one again.")
+        .def("sendCmd", &DevConnection::sendCmd,
+             nb::sig("def sendCmd(self, cmd: str | bytes, rspType: quelvor.commonkit._RspType = "
+                     "quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> "
+                     "quelvor.commonkit.RetType"),
+             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0,
+             "Sends one command and reads the reply as rspType asks (RSP_NONE: no reply). "
+             "user_delay: seconds to wait before reading. RetData (OK): the reply (text, "
+             "integer or truth value); a failed send gives ERROR_SEND_CMD, "
+             "ERROR_SEND_CMD_TIMEOUT or ERROR_COMM_NOT_INIT.")
+        .def("closeConnection", &DevConnection::closeConnection,
+             nb::sig("def closeConnection(self) -> bool"),
+             "Closes the connection; True when it was closed.")
         .def_prop_ro("_logger", [](nb::handle) {
             return nb::module_::import_("logging").attr("getLogger")("Comm");
         });
 
-    nb::class_<DevScanner, PyDevScanner> scanner(m, "DevScanner", nb::dynamic_attr());
+    nb::class_<DevScanner, PyDevScanner> scanner(
+        m, "DevScanner", nb::dynamic_attr(),
+        "Base of a device scanner for one interface. A script's own scanner derives from it and "
+        "defines scan.");
     nb::handle scannerType = scanner;
     scanner
         .def("__init__",
@@ -266,7 +289,11 @@ void bindLinkhubContracts(nb::module_& m) {
                  checkAbstract(v.h, scannerType, {"scan"});
                  new (v.p) PyDevScanner();
              })
-        .def("scan", [](DevScanner& s) { return s.scan(Value()); })
+        .def(
+            "scan", [](DevScanner& s) { return s.scan(Value()); },
+            nb::sig("def scan(self) -> quelvor.commonkit.RetType"),
+            "Scans the interface. RetData (OK): the list of records \"sn,address,type\" "
+            "found; ERROR_SCAN when the scan fails.")
         .def_prop_ro("_logger", [](nb::handle) {
             return nb::module_::import_("logging").attr("getLogger")("Comm");
         });

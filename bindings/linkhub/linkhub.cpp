@@ -155,7 +155,10 @@ void bindLinkhubService(nb::module_& m) {
         },
         nb::is_method());
 
-    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr(), nb::type_slots(hubSlots));
+    nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr(), nb::type_slots(hubSlots),
+                            "The link service: scans the LAN, serial ports and USB for devices and "
+                            "keeps one connection per serial number.\n\n"
+                            "LinkHub(log_path=None, disconnect_callback=None)");
     hub.def(
            "__init__",
            [](LinkHub* self, nb::handle log_path, nb::handle /*disconnect_callback*/) {
@@ -163,16 +166,32 @@ void bindLinkhubService(nb::module_& m) {
                if (!log_path.is_none()) path = fsPathOf(log_path);
                new (self) LinkHub(path);
            },
-           "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none())
-        .def("queryVer", &LinkHub::queryVer)
+           nb::sig("def __init__(self, log_path: str | os.PathLike[str] | None = None, "
+                   "disconnect_callback: typing.Callable[..., typing.Any] | None = None) -> "
+                   "None"),
+           "log_path"_a.none() = nb::none(), "disconnect_callback"_a.none() = nb::none(),
+           "A link service with a scanner per interface and no connection. disconnect_callback "
+           "is accepted and not used.")
+        .def("queryVer", &LinkHub::queryVer,
+             nb::sig("def queryVer(self) -> quelvor.commonkit.RetType"),
+             "The link service's version. RetData: the version text (OK).")
         .def(
             "scanDevices",
             [](LinkHub& h, nb::handle scanMode, nb::handle interface) {
                 auto iface = toEnum<DevInterface>(interface, "scanDevices", "interface");
                 return h.scanDevices(toValue(scanMode), iface);
             },
+            nb::sig("def scanDevices(self, scanMode: quelvor.commonkit.ScanMode = "
+                    "quelvor.commonkit.ScanMode.SCAN_NORMAL, interface: "
+                    "quelvor.QRNPublic.DevInterface | int = quelvor.QRNPublic.DevInterface.LAN) -> "
+                    "quelvor.commonkit.RetType"),
             "scanMode"_a.none() = pyEnumMember(support::infoOf<commonkit::ScanMode>(), 0),
-            "interface"_a.none() = pyEnumMember(support::infoOf<DevInterface>(), 1))
+            "interface"_a.none() = pyEnumMember(support::infoOf<DevInterface>(), 1),
+            "Scans the given interfaces (a DevInterface member, a combination of them, or the "
+            "integer value) for devices. scanMode sets how long the LAN scan waits.\n"
+            "Returns OK with RetData the list of scan records \"sn,address,type\" (\",DFU\" "
+            "appended in boot-loader mode), or ERROR_SCAN (\"Can not found any device\") when "
+            "none was found; an interface's failure leaves its code with the records found.")
         .def(
             "getDeviceInterface",
             [](LinkHub& h, nb::handle sn) {
@@ -180,7 +199,10 @@ void bindLinkhubService(nb::module_& m) {
                                     static_cast<int>(h.getDeviceInterface(
                                         requireText(sn, "getDeviceInterface", "sn"))));
             },
-            "sn"_a.none())
+            nb::sig("def getDeviceInterface(self, sn: str) -> quelvor.QRNPublic.DevInterface"),
+            "sn"_a.none(),
+            "The interface (DevInterface member) whose last scan found the serial number; "
+            "raises ValueError when no scan found it.")
         .def(
             "connectDevice",
             [](LinkHub& h, nb::handle sn, nb::handle address, nb::handle interface) {
@@ -188,14 +210,25 @@ void bindLinkhubService(nb::module_& m) {
                 return h.connectDevice(requireText(sn, "connectDevice", "sn"), addr,
                                        toValue(interface));
             },
-            "sn"_a.none(), "address"_a.none(), "interface"_a.none())
+            nb::sig("def connectDevice(self, sn: str, address: str | None, interface: "
+                    "quelvor.QRNPublic.DevInterface | int) -> quelvor.commonkit.RetType"),
+            "sn"_a.none(), "address"_a.none(), "interface"_a.none(),
+            "Opens a connection to a device and keeps it under its serial number, replacing "
+            "(and closing) one kept before.\n\n"
+            "address: the IP address (LAN) or serial port (COMPORT); USB devices are opened by "
+            "serial number.\n"
+            "interface: one DevInterface member (LAN, COMPORT, USB) or its value.\n"
+            "Returns OK, ERROR_INVALID_PARAMETER for another interface, or ERROR_COMM_INIT when "
+            "the connection cannot be opened.")
         .def(
             "disConnDevice",
             [](LinkHub& h, nb::handle sn) {
                 auto key = snKey(sn);
                 return key ? h.disConnDevice(*key) : commonkit::makeRet();
             },
-            "sn"_a.none())
+            nb::sig("def disConnDevice(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
+            "Closes the device's connection (it stays kept, to be opened again). Returns OK, "
+            "also for an unknown serial number.")
         .def(
             "sendDevice",
             [](LinkHub& h, nb::handle sn, nb::args args) -> PyResult {
@@ -214,19 +247,31 @@ void bindLinkhubService(nb::module_& m) {
                 return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
                                              optionalArg(args, 2)));
             },
-            "sn"_a.none(), "args"_a)
+            nb::sig("def sendDevice(self, sn: str, cmd: str | bytes, rspType: "
+                    "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
+                    "user_delay: float = 0) -> quelvor.commonkit.RetType"),
+            "sn"_a.none(), "args"_a,
+            "Sends one command over the device's connection (its sendCmd): cmd, the reply kind "
+            "rspType (an RspType member; default RSP_NONE) and user_delay (seconds to wait "
+            "before the reply is read).\n"
+            "Returns the connection's result (RetData: the reply as the kind asks: text, "
+            "integer, truth value), or ERROR_GET_SN when no connection is kept for sn.")
         .def(
             "getCommState",
             [](LinkHub& h, nb::handle sn) {
                 return withSn(h, sn, [&](const std::string& k) { return h.getCommState(k); });
             },
-            "sn"_a.none())
+            nb::sig("def getCommState(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
+            "Whether the device's connection is usable. RetData (OK): True, False or None "
+            "(unknown); ERROR_GET_SN when no connection is kept for sn.")
         .def(
             "getDeviceConn",
             [](LinkHub& h, nb::handle sn) {
                 return withSn(h, sn, [&](const std::string& k) { return h.getDeviceConn(k); });
             },
-            "sn"_a.none())
+            nb::sig("def getDeviceConn(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
+            "The connection kept for a device. RetData (OK): the connection object; "
+            "ERROR_GET_SN when none is kept for sn.")
         .def(
             "setConnParam",
             [](LinkHub& h, nb::handle sn, nb::handle timeout) {
@@ -234,7 +279,11 @@ void bindLinkhubService(nb::module_& m) {
                     return h.setConnParam(k, toValue(timeout));
                 });
             },
-            "sn"_a.none(), "timeout"_a.none())
+            nb::sig("def setConnParam(self, sn: str, timeout: float | None) -> "
+                    "quelvor.commonkit.RetType"),
+            "sn"_a.none(), "timeout"_a.none(),
+            "Sets the time-out (seconds) of the device's connection (its setConnTimeout). "
+            "Returns OK, or ERROR_GET_SN when no connection is kept for sn.")
         .def(
             "_getQNCStat",
             [](LinkHub& h, nb::handle sn) {

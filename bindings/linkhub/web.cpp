@@ -141,26 +141,34 @@ void bindLinkhubWeb(nb::module_& m) {
             return out;
         });
 
-    nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::type_slots(serviceSlots))
+    nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::type_slots(serviceSlots),
+                                  "The link service of a web front end: every device "
+                                  "connection hands its commands to the web callback.\n\n"
+                                  "QRNWebCommService(web_callback, web_client_id)")
         .def(
             "__init__",
             [](QRNWebCommService* self, nb::handle webCallback, nb::handle webClientId) {
                 std::string id = requireText(webClientId, "QRNWebCommService", "web_client_id");
                 new (self) QRNWebCommService(callbackOf(webCallback), std::move(id));
             },
+            nb::sig("def __init__(self, web_callback: typing.Callable[..., typing.Any] | None, "
+                    "web_client_id: str) -> None"),
             "web_callback"_a.none(), "web_client_id"_a.none())
         .def(
             "set_web_callback",
             [](QRNWebCommService& s, nb::handle webCallback) {
                 s.setWebCallback(callbackOf(webCallback));
             },
-            "web_callback"_a.none())
+            nb::sig("def set_web_callback(self, web_callback: typing.Callable[..., typing.Any] | "
+                    "None) -> None"),
+            "web_callback"_a.none(), "Replaces the web callback of the service.")
         .def(
             "initDeviceConn",
             [](QRNWebCommService& s, nb::handle sn) {
                 return s.initDeviceConn(requireText(sn, "initDeviceConn", "sn"));
             },
-            "sn"_a.none())
+            nb::sig("def initDeviceConn(self, sn: str) -> _webConn"), "sn"_a.none(),
+            "Makes and keeps the web connection of a device (serial number sn) and returns it.")
         .def_prop_ro("_QRNWebCommService__web_callback",
                      [](const QRNWebCommService& s) { return callbackObject(s.webCallback()); })
         .def_prop_ro("_QRNWebCommService__web_client_id",

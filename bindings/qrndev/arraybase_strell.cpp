@@ -202,8 +202,15 @@ void bindArraybaseStrell(nb::module_& m) {
     // The default plane argument of the channel, beam and read-back operations.
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     cls.def("_getRFLayout", [](Strell& s) { return s.Strell::getRFLayout(); })
-        .def("queryHWVer", [](Strell& s) { return s.Strell::queryHWVer(); })
-        .def("queryMAC", &Strell::queryMAC)
+        .def(
+            "queryHWVer", [](Strell& s) { return s.Strell::queryHWVer(); },
+            nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the box for its hardware version. RetData (OK): the version text. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+        .def("queryMAC", &Strell::queryMAC,
+             nb::sig("def queryMAC(self) -> quelvor.commonkit.RetType"),
+             "Asks the box for its MAC address. RetData (OK): the address text. A failed exchange "
+             "gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
         // ---- RF mode
         .def(
             "setRFMode",
@@ -214,8 +221,21 @@ void bindArraybaseStrell(nb::module_& m) {
                                            typeName(slots)};
                 return s.setRFModeGiven(modeGiven(mode), given);
             },
-            "mode"_a.none(), "slots"_a.none() = nb::none())
-        .def("getRFMode", [](Strell& s) { return s.Strell::getRFMode(); })
+            "mode"_a.none(), "slots"_a.none() = nb::none(),
+            nb::sig("def setRFMode(self, mode: quelvor.QRNPublic.RFMode | "
+                    "quelvor.QRNPublic.CellRFMode | "
+                    "int, slots: list[int] | None = None) -> quelvor.commonkit.RetType"),
+            "Switches the box to an RF mode and applies the mode's stored beam "
+            "configuration.\n\nmode: an RFMode or CellRFMode member (TX, RX, STANDBY where the "
+            "box has it) or its integer value.\nslots: None, or a list of slot numbers (slot "
+            "boxes only).\nReturns OK (no RetData), or ERROR_BF_RFMODE for a mode the box does "
+            "not take or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_COMM_NOT_INIT, ERROR_CMD).")
+        .def(
+            "getRFMode", [](Strell& s) { return s.Strell::getRFMode(); },
+            nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
+            "The RF mode set last. RetData (OK): the RFMode (or CellRFMode) member; "
+            "ERROR_BF_RFMODE when none is set.")
         .def(
             "_getICRFMode",
             [](Strell& s, nb::handle mode) {
@@ -251,11 +271,17 @@ void bindArraybaseStrell(nb::module_& m) {
                 return std::make_tuple(m.chain, m.ic);
             },
             "board"_a.none())
-        .def("getBoardCount", &Strell::getBoardCount)
+        .def("getBoardCount", &Strell::getBoardCount,
+             nb::sig("def getBoardCount(self) -> quelvor.commonkit.RetType"),
+             "The number of boards (ICs) of the box. RetData (OK): an integer.")
         .def(
             "getChannelCount",
             [](Strell& s, nb::handle in) { return s.getChannelCount(truth(in)); },
-            "inBoard"_a.none() = false)
+            "inBoard"_a.none() = false,
+            nb::sig(
+                "def getChannelCount(self, inBoard: bool = False) -> quelvor.commonkit.RetType"),
+            "The number of channels. RetData (OK): the channels of one board with inBoard, else "
+            "of the whole box (an integer).")
         // ---- chain commands and single fields
         .def(
             "_setChainConfig",
@@ -294,7 +320,13 @@ void bindArraybaseStrell(nb::module_& m) {
                                        truth(disable),
                                        wholeNumber(board, "switchChannel", "board"));
             },
-            "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1)
+            "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1,
+            nb::sig("def switchChannel(self, channel: int, disable: bool, board: int = -1) -> "
+                    "quelvor.commonkit.RetType"),
+            "Switches channels on or off in the current RF mode.\n\nchannel: 1-based channel "
+            "number, 0 for all channels.\ndisable: True switches the channel off.\nboard: "
+            "1-based board number; -1 (default): channel counts over the whole box.\nReturns OK, "
+            "or ERROR_BF_BEAM (no RF mode set, channel or board out of range, refused command).")
         .def(
             "getChannelSwitch",
             [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
@@ -302,7 +334,15 @@ void bindArraybaseStrell(nb::module_& m) {
                                           wholeNumber(chain, "getChannelSwitch", "chain"),
                                           polarOf(polar, "getChannelSwitch"));
             },
-            "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1)
+            "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1,
+            nb::sig(
+                "def getChannelSwitch(self, mode: quelvor.QRNPublic.RFMode | "
+                "quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int | "
+                "None = None, chain: int = 1) -> quelvor.commonkit.RetType"),
+            "The channel switch states stored for an RF mode.\n\nmode: RFMode or CellRFMode "
+            "member or its value; polar: the plane (required on a dual-polarisation box); chain: "
+            "1-based chain number.\nRetData (OK): the switch states of the chain's channels (1: "
+            "off). ERROR_CMD on a dual-polarisation box without polar.")
         .def(
             "setChannelPhaseStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
@@ -311,7 +351,13 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.setChannelPhaseStep(c, st,
                                              exactInt(board, "setChannelPhaseStep", "board"));
             },
-            "channel"_a.none(), "phase_step"_a.none(), "board"_a.none() = -1)
+            "channel"_a.none(), "phase_step"_a.none(), "board"_a.none() = -1,
+            nb::sig(
+                "def setChannelPhaseStep(self, channel: int, phase_step: int, board: int = -1) -> "
+                "quelvor.commonkit.RetType"),
+            "Writes a raw phase step (an exact int) to a channel in the current RF mode. "
+            "channel: 1-based, 0 for all; board: 1-based, -1 for the whole box. Returns OK, or "
+            "ERROR_BF_BEAM for a step out of range, a wrong channel or board, or no RF mode.")
         .def(
             "setChannelGainStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
@@ -319,14 +365,25 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto st = exactInt(step, "setChannelGainStep", "gain_step");
                 return s.setChannelGainStep(c, st, exactInt(board, "setChannelGainStep", "board"));
             },
-            "channel"_a.none(), "gain_step"_a.none(), "board"_a.none() = -1)
+            "channel"_a.none(), "gain_step"_a.none(), "board"_a.none() = -1,
+            nb::sig(
+                "def setChannelGainStep(self, channel: int, gain_step: int, board: int = -1) -> "
+                "quelvor.commonkit.RetType"),
+            "Writes a raw element-gain step (an exact int) to a channel in the current RF mode. "
+            "channel: 1-based, 0 for all; board: 1-based, -1 for the whole box. Returns OK, or "
+            "ERROR_BF_BEAM for a step out of range, a wrong channel or board, or no RF mode.")
         .def(
             "setComGainStep",
             [](Strell& s, nb::handle step, nb::handle board) {
                 const auto st = exactInt(step, "setComGainStep", "gain_step");
                 return s.setComGainStep(st, exactInt(board, "setComGainStep", "board"));
             },
-            "gain_step"_a.none(), "board"_a.none() = -1)
+            "gain_step"_a.none(), "board"_a.none() = -1,
+            nb::sig("def setComGainStep(self, gain_step: int, board: int = -1) -> "
+                    "quelvor.commonkit.RetType"),
+            "Writes a raw common-gain step (an exact int) to a board in the current RF mode; "
+            "board: 1-based, -1 for every board. Returns OK, or ERROR_BF_BEAM for a step out of "
+            "range, a wrong board, or no RF mode.")
         // ---- gains and phases
         .def(
             "_setDeviceControl",
@@ -363,7 +420,21 @@ void bindArraybaseStrell(nb::module_& m) {
                                              polarOf(polar, "setChannelGainPhase"));
             },
             "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(), "polar"_a.none() = dual,
-            "board"_a.none() = -1, "applySetting"_a.none() = true)
+            "board"_a.none() = -1, "applySetting"_a.none() = true,
+            nb::sig("def setChannelGainPhase(self, channel: int, gain_db: float | list[float], "
+                    "phase_deg: float | list[float], polar: quelvor.QRNPublic.POLARIZATION | int = "
+                    "quelvor.QRNPublic.POLARIZATION.DUAL, board: int = -1, applySetting: bool = "
+                    "True) -> "
+                    "quelvor.commonkit.RetType"),
+            "Sets the gain (dB) and phase (degrees) of channels in the current RF "
+            "mode.\n\nchannel: 1-based channel number (over the box, or within board); 0 for all "
+            "channels, and then gain_db and phase_deg are lists with one value per "
+            "channel.\npolar: the plane (POLARIZATION member or value), used on "
+            "dual-polarisation boxes.\nboard: 1-based board number, -1 when channel counts over "
+            "the whole box.\napplySetting: False only edits the stored configuration; a later "
+            "call writes it.\nReturns OK, or ERROR_BF_GAIN for a gain outside the calibrated "
+            "range, a wrong channel or board, no RF mode or a refused write; "
+            "ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "setIcChannelGain",
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
@@ -390,19 +461,41 @@ void bindArraybaseStrell(nb::module_& m) {
                                           polarOf(polar, "setIcChannelGain"));
             },
             "board"_a.none(), "ch_gain"_a.none(), "common_gain"_a.none() = nb::none(),
-            "polar"_a.none() = dual, "applySetting"_a.none() = true)
+            "polar"_a.none() = dual, "applySetting"_a.none() = true,
+            nb::sig(
+                "def setIcChannelGain(self, board: int, ch_gain: list[float] | list[list[float]], "
+                "common_gain: float | list[float] | None = None, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, "
+                "applySetting: bool = True) -> quelvor.commonkit.RetType"),
+            "Sets the channel gains (dB) of a board, or of every board, in the current RF "
+            "mode.\n\nboard: 1-based board number; 0 for all boards, and then ch_gain holds one "
+            "list per board.\nch_gain: one gain per channel of the board.\ncommon_gain: the "
+            "common gain (dB), one number or one per board; None picks one from the calibration "
+            "table.\npolar: the plane; applySetting: False only edits the stored "
+            "configuration.\nReturns OK, or ERROR_BF_GAIN for a gain outside the calibrated "
+            "range, a wrong board, no RF mode or a refused write.")
         .def(
             "getBeamGainList",
             [](Strell& s, nb::handle polar) {
                 return s.getBeamGainList(polarOf(polar, "getBeamGainList"));
             },
-            "polar"_a.none() = dual)
+            "polar"_a.none() = dual,
+            nb::sig("def getBeamGainList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
+                    "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
+            "The channel gains (dB) of the current RF mode. RetData (OK): one list per board of "
+            "its channel gains. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or "
+            "dual plane on a dual-polarisation box.")
         .def(
             "getBeamPhaseList",
             [](Strell& s, nb::handle polar) {
                 return s.getBeamPhaseList(polarOf(polar, "getBeamPhaseList"));
             },
-            "polar"_a.none() = dual)
+            "polar"_a.none() = dual,
+            nb::sig("def getBeamPhaseList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
+                    "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
+            "The channel phases (degrees, as set on the device's phase steps) of the current RF "
+            "mode. RetData (OK): one list per board of its channel phases. ERROR_BF_BEAM without "
+            "an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.")
         .def(
             "_Strell__checkELEDR",
             [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
@@ -524,7 +617,20 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.setBeamAngle(g, t, p, m, planes);
             },
             "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = dual,
-            "mode"_a.none() = nb::none())
+            "mode"_a.none() = nb::none(),
+            nb::sig(
+                "def setBeamAngle(self, gain_db: float, theta: float, phi: float, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, mode: "
+                "quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> "
+                "quelvor.commonkit.RetType"),
+            "Steers the beam of the current RF mode to a direction with one gain for every "
+            "channel.\n\ngain_db: the channel gain in dB (within the calibrated range of the "
+            "frequency).\ntheta: the angle from the array's normal, degrees (within the kit's "
+            "steering range).\nphi: the angle around the normal, degrees.\npolar: the plane "
+            "(POLARIZATION member or value); mode: the RF mode (None: the current one).\nNeeds "
+            "an RF mode, an operating frequency and an antenna kit. Returns OK, or ERROR_BF_BEAM "
+            "(no RF mode, no kit, angle out of range, refused write), ERROR_BF_GAIN (gain out of "
+            "range), ERROR_BF_AAKIT, ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "_checkBeam",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
@@ -564,8 +670,17 @@ void bindArraybaseStrell(nb::module_& m) {
                 s.constructDefaultTC(v);
             },
             "per_IC_config"_a.none())
-        .def("queryTCEnable", &Strell::queryTCEnable)
-        .def("queryTCConfig", &Strell::queryTCConfig)
+        .def("queryTCEnable", &Strell::queryTCEnable,
+             nb::sig("def queryTCEnable(self) -> quelvor.commonkit.RetType"),
+             "Reads the box's dynamic temperature-compensation switch. RetData (OK): 1 on, 0 off; "
+             "ERROR_BF_TC for an unreadable reply. A failed exchange gives its code "
+             "(ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+        .def("queryTCConfig", &Strell::queryTCConfig,
+             nb::sig("def queryTCConfig(self) -> quelvor.commonkit.RetType"),
+             "The temperature-compensation values in force: read from the box when its dynamic "
+             "compensation is on, else the stored ones. RetData (OK): the per-chain, per-IC lists "
+             "of values; ERROR_BF_TC for an unreadable reply, ERROR_METHOD_NOT_SUPPORT when the "
+             "box lacks the query.")
         .def("_checkTCConfig", &Strell::checkTCConfig)
         .def(
             "_setTCChainConfig",
@@ -573,20 +688,41 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.setTCChainConfig(exactInt(chain, "_setTCChainConfig", "chain_idx"));
             },
             "chain_idx"_a.none())
-        .def("getTemperatureADC", &Strell::getTemperatureADC)
+        .def("getTemperatureADC", &Strell::getTemperatureADC,
+             nb::sig("def getTemperatureADC(self) -> quelvor.commonkit.RetType"),
+             "Reads the temperature ADC value of every IC. RetData (OK): one integer per IC; "
+             "ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected fields. A failed "
+             "exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
         // ---- fast parallel mode, device log, frequency
         .def(
             "setFastParallelMode",
             [](Strell& s, nb::handle on) { return s.Strell::setFastParallelMode(truth(on)); },
-            "toEnable"_a.none())
-        .def("getFastParallelMode", [](Strell& s) { return s.Strell::getFastParallelMode(); })
+            "toEnable"_a.none(),
+            nb::sig("def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType"),
+            "Switches fast parallel mode on or off. Switching it on writes the stored beam table "
+            "into the box's beam memory first, so stored beams can be selected by id. Returns "
+            "OK, ERROR_FW_NOT_SUPPORT on firmware without the mode, ERROR_METHOD_NOT_SUPPORT on "
+            "custom calibration, or the failing step's result.")
+        .def(
+            "getFastParallelMode", [](Strell& s) { return s.Strell::getFastParallelMode(); },
+            nb::sig("def getFastParallelMode(self) -> quelvor.commonkit.RetType"),
+            "Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT "
+            "on firmware without the mode.")
         .def(
             "exportDevLog",
             [](Strell& s, nb::handle folder) {
                 return s.exportDevLog(nb::cast<std::string>(nb::str(folder)));
             },
-            "export_folder"_a.none() = ".")
-        .def("getOperatingFreq", &Strell::getOperatingFreq);
+            "export_folder"_a.none() = ".",
+            nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
+                    "quelvor.commonkit.RetType"),
+            "Reads the box's own log over its TCP link and writes it to a time-stamped file in "
+            "export_folder. Returns OK, WARNING when the log was cut short, ERROR_EXPORT_LOG "
+            "when it cannot be read or written, ERROR_DISCONNECT when the link fails.")
+        .def("getOperatingFreq", &Strell::getOperatingFreq,
+             nb::sig("def getOperatingFreq(self) -> quelvor.commonkit.RetType"),
+             "The operating frequency set last. RetData (OK): the frequency in GHz (as given), or "
+             "None.");
     bindStrellFields(cls);
     cls.def(
            "_loadCalibrationTable",
@@ -610,13 +746,24 @@ void bindArraybaseStrell(nb::module_& m) {
                     nb::isinstance<nb::int_>(freq) && !nb::isinstance<nb::bool_>(freq),
                     nb::cast<std::string>(nb::str(freq)));
             },
-            "freq"_a.none())
+            "freq"_a.none(),
+            nb::sig("def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType"),
+            "Sets the operating frequency in GHz (int or float): loads the calibration table of "
+            "that frequency and the beam table of the frequency and kit.\nThe frequency must be "
+            "one of getFrequencyList (a calibration file whose name begins with the serial number "
+            "and ends in \"<freq>GHz.csv\", in the files "
+            "folder). Returns OK, ERROR_FREQ_RANGE for a frequency without calibration, ERROR "
+            "for a table that fails to load, ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "selectAAKit",
             [](Strell& s, nb::handle name) {
                 return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
             },
-            "kitName"_a.none());
+            "kitName"_a.none(),
+            nb::sig("def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType"),
+            "Selects the antenna kit for beam steering: a name from getAAKitList (a kit file "
+            "AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK, or "
+            "ERROR_BF_AAKIT / ERROR_BF_NO_AAKIT for an unknown kit or a failed load.");
     bindStrellSettings(cls);
     m.attr("proxy_methods") = installForwardedTables(cls);
 }

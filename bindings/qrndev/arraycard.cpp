@@ -162,6 +162,7 @@ void bindArraycard(nb::module_& m) {
     m.def(
         "disable_methods",
         [](nb::args names) { return ClassDecorator{nb::borrow<nb::tuple>(names)}; },
+        nb::sig("def disable_methods(*args: str) -> class_decorator"),
         "Makes a class decorator that switches the named operations off: each answers "
         "ERROR_NOT_SUPPORT naming the decorated class.");
 
@@ -174,17 +175,24 @@ void bindArraycard(nb::module_& m) {
         nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
         tavlo.attr("get_disabled_methods") = classmethod(
             nb::cpp_function([module](nb::handle) { return module.attr("TAVLO_DISABLED_METHODS"); },
-                             nb::name("get_disabled_methods")));
+                             nb::name("get_disabled_methods"),
+                             nb::sig("def get_disabled_methods(cls, /) -> tuple[str, ...]"),
+                             "The names of the operations switched off on this board (a tuple)."));
         tavlo.attr("is_method_disabled") = classmethod(nb::cpp_function(
             [module](nb::handle, nb::handle methodName) {
                 return nb::bool_(PySequence_Contains(module.attr("TAVLO_DISABLED_METHODS").ptr(),
                                                      methodName.ptr()) == 1);
             },
-            nb::name("is_method_disabled"), "cls"_a, "method_name"_a.none()));
+            nb::name("is_method_disabled"),
+            nb::sig("def is_method_disabled(cls, method_name: str) -> bool"), "cls"_a,
+            "method_name"_a.none(), "Whether the named operation is switched off on this board."));
         nb::object setTc = method(&setTCConfig);
         setTc.attr("__doc__") =
             "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC "
-            "is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board.";
+            "is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a "
+            "list of four integer steps, board a board number from 1 (default 1). Returns OK, "
+            "or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed "
+            "exchange gives its own result.";
         setTc.attr("__name__") = "setTCConfig";
         setTc.attr("__qualname__") = "Tavlo.setTCConfig";
         tavlo.attr("setTCConfig") = setTc;

@@ -335,38 +335,81 @@ void bindArraydual(nb::module_& m) {
                          return nb::cast(std::make_shared<VER>(*d.boxFwVer()));
                      })
         // ---- converter ----------------------------------------------------------------------
-        .def("getSysStatus", &StrellDuo::getSysStatus)
+        .def("getSysStatus", &StrellDuo::getSysStatus,
+             nb::sig("def getSysStatus(self) -> quelvor.commonkit.RetType"),
+             "Reads the box's system state. RetData (OK): the DUT_SYSTEM_STATE member (web mode: "
+             "{\"status\": name}); ERROR for an unknown value. A failed exchange gives its code "
+             "(ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setLoFreq",
             [](StrellDuo& d, nb::handle f) { return d.setLoFreq(integerArg(f, "lo_freq")); },
-            "lo_freq"_a.none() = 21000000)
-        .def("getLoFreq", &StrellDuo::getLoFreq)
-        .def("getLoStatus", &StrellDuo::getLoStatus)
+            "lo_freq"_a.none() = 21000000,
+            nb::sig("def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType"),
+            "Sets the local-oscillator frequency in kHz (within the box's LO range). Returns OK, "
+            "or ERROR_UD_FREQ outside the range. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def("getLoFreq", &StrellDuo::getLoFreq,
+             nb::sig("def getLoFreq(self) -> quelvor.commonkit.RetType"),
+             "Reads the local-oscillator frequency. RetData (OK): the reply text (kHz). A failed "
+             "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def("getLoStatus", &StrellDuo::getLoStatus,
+             nb::sig("def getLoStatus(self) -> quelvor.commonkit.RetType"),
+             "Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for "
+             "an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setRFFreq",
             [](StrellDuo& d, nb::handle f) { return d.setRFFreq(integerArg(f, "rf_freq")); },
-            "rf_freq"_a.none() = 28000000)
-        .def("getRFFreq", &StrellDuo::getRFFreq)
+            "rf_freq"_a.none() = 28000000,
+            nb::sig("def setRFFreq(self, rf_freq: float = 28000000) -> quelvor.commonkit.RetType"),
+            "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
+            "Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def("getRFFreq", &StrellDuo::getRFFreq,
+             nb::sig("def getRFFreq(self) -> quelvor.commonkit.RetType"),
+             "Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives "
+             "its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setRefSource",
             [](StrellDuo& d, nb::handle s) { return d.setRefSource(integerArg(s, "source")); },
-            "source"_a.none() = 0)
-        .def("getRefSource", &StrellDuo::getRefSource)
-        .def("getUdRange", &StrellDuo::getUdRange)
+            "source"_a.none() = 0,
+            nb::sig("def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType"),
+            "Selects the reference-clock source (0, 1 or 2). Returns OK, or "
+            "ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def("getRefSource", &StrellDuo::getRefSource,
+             nb::sig("def getRefSource(self) -> quelvor.commonkit.RetType"),
+             "Reads the reference-clock source and its lock state. RetData (OK): {\"source\": "
+             "name, \"status\": name}. A failed exchange gives its code (ERROR_SEND_CMD, "
+             "ERROR_CMD, ...).")
+        .def("getUdRange", &StrellDuo::getUdRange,
+             nb::sig("def getUdRange(self) -> quelvor.commonkit.RetType"),
+             "The frequency ranges of the converter. RetData (OK): the IF and LO ranges (kHz) of "
+             "the box's firmware.")
         .def(
             "setUdGain",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle gain) {
                 const double g = realArg(gain, "gain_db");
                 return d.setUdGain(givenArg(polar), givenArg(rfMode), g);
             },
-            "polar"_a.none(), "rf_mode"_a.none(), "gain_db"_a.none())
+            "polar"_a.none(), "rf_mode"_a.none(), "gain_db"_a.none(),
+            nb::sig(
+                "def setUdGain(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
+                "quelvor.QRNPublic.CellRFMode | int, gain_db: float) -> quelvor.commonkit.RetType"),
+            "Sets the up/down-converter gain (dB) of one polarisation in an RF mode. Returns OK, "
+            "or ERROR_INVALID_PARAMETER / ERROR_BF_GAIN for values out of range. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "checkHarmonic",
             [](StrellDuo& d, nb::handle lo, nb::handle ifFreq, nb::handle bw) {
                 return d.checkHarmonic(integerArg(lo, "lo_freq"), integerArg(ifFreq, "if_freq"),
                                        integerArg(bw, "bandwidth"));
             },
-            "lo_freq"_a.none(), "if_freq"_a.none(), "bandwidth"_a.none())
+            "lo_freq"_a.none(), "if_freq"_a.none(), "bandwidth"_a.none(),
+            nb::sig("def checkHarmonic(self, lo_freq: int, if_freq: int, bandwidth: int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Whether an IF band (if_freq and bandwidth, kHz) meets a harmonic of the LO "
+            "(lo_freq, kHz). RetData (OK): True when it does (the message names the window), "
+            "else False.")
         // ---- beams and RF mode ----------------------------------------------------------------
         .def(
             "_setAzElBeam",
@@ -399,8 +442,16 @@ void bindArraydual(nb::module_& m) {
                     return d.setRFMode(enumMemberValue(*info, mode));
                 return d.setRFMode(integerArg(mode, "rf_mode"));
             },
-            "rf_mode"_a.none())
-        .def("getRFMode", &StrellDuo::getRFMode)
+            "rf_mode"_a.none(),
+            nb::sig("def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). "
+            "Returns OK, or ERROR_BF_RFMODE for another value or a refused command. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def("getRFMode", &StrellDuo::getRFMode,
+             nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
+             "Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {\"mode\": "
+             "name}). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setBeamAngle",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle angle,
@@ -412,9 +463,25 @@ void bindArraydual(nb::module_& m) {
                     return d.setBeamAngle(Given{}, Given{}, a, g);
                 return d.setBeamAngle(givenArg(polar), givenArg(rfMode), a, g);
             },
-            "polar"_a.none(), "rf_mode"_a.none(), "angle"_a.none(), "gain_db"_a.none() = 0.0)
+            "polar"_a.none(), "rf_mode"_a.none(), "angle"_a.none(), "gain_db"_a.none() = 0.0,
+            nb::sig(
+                "def setBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
+                "quelvor.QRNPublic.CellRFMode | int, angle: quelvor.QRNPublic.AzElAngle | "
+                "quelvor.QRNPublic.ThetaPhiAngle, gain_db: float = 0.0) -> "
+                "quelvor.commonkit.RetType"),
+            "Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, "
+            "elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB. Returns OK, or "
+            "ERROR_INVALID_PARAMETER / ERROR_BF_BEAM / ERROR_BF_GAIN for values out of range. A "
+            "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         // ---- beamformer ICs -----------------------------------------------------------------
-        .def("setBficConfig", &setBficConfig, "config"_a.none())
+        .def("setBficConfig", &setBficConfig, "config"_a.none(),
+             nb::sig("def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, "
+                     "typing.Any]) -> quelvor.commonkit.RetType"),
+             "Writes raw beamformer-IC configurations (per RF mode and polarisation: element "
+             "switches, a common gain and per-element gains in dB and phases in degrees), one "
+             "command per IC, stopping at the first failure. Returns OK, or "
+             "ERROR_INVALID_PARAMETER (\"Invalid config format\"). A failed exchange gives its "
+             "code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setAllBficEnable",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle enable) {
@@ -422,7 +489,12 @@ void bindArraydual(nb::module_& m) {
                 if (RetPtr r = guarded(d)) return r;
                 return d.setAllBficEnable(givenArg(polar), givenArg(rfMode), on);
             },
-            "polar"_a.none(), "rf_mode"_a.none(), "enable"_a.none())
+            "polar"_a.none(), "rf_mode"_a.none(), "enable"_a.none(),
+            nb::sig("def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, "
+                    "rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> "
+                    "quelvor.commonkit.RetType"),
+            "Switches all beams of one polarisation in an RF mode on or off (a text is refused). "
+            "Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         // ---- read-back and EIRP -----------------------------------------------------------
         .def(
             "getAntEleEirpList",
@@ -430,25 +502,43 @@ void bindArraydual(nb::module_& m) {
                 if (RetPtr r = guarded(d)) return r;
                 return d.getAntEleEirpList(tmodeArg(tmode));
             },
-            "tmode"_a.none())
+            "tmode"_a.none(),
+            nb::sig("def getAntEleEirpList(self, tmode: quelvor.qrndev.arraydual._TMode | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Reads the power detected at each antenna element of a channel set. RetData (OK): "
+            "list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getBficPdetList",
             [](StrellDuo& d, nb::handle tmode) { return d.getBficPdetList(tmodeArg(tmode)); },
-            "tmode"_a.none())
+            "tmode"_a.none(),
+            nb::sig("def getBficPdetList(self, tmode: quelvor.qrndev.arraydual._TMode | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Reads the power detected at each beam of the channel set's ICs. RetData (OK): list "
+            "of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getBeamAngle",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode) {
                 if (RetPtr r = guarded(d)) return r;
                 return d.getBeamAngle(givenArg(polar), givenArg(rfMode));
             },
-            "polar"_a.none(), "rf_mode"_a.none())
+            "polar"_a.none(), "rf_mode"_a.none(),
+            nb::sig(
+                "def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
+                "quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType"),
+            "Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an "
+            "AzElAngle (degrees). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
+            "...).")
         .def(
             "estimateEIRP",
             [](StrellDuo& d, nb::handle polar) {
                 if (RetPtr r = guarded(d)) return r;
                 return d.estimateEIRP(givenArg(polar));
             },
-            "polar"_a.none())
+            "polar"_a.none(),
+            nb::sig("def estimateEIRP(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Estimates the EIRP of a polarisation from the detected powers. RetData (OK): the "
+            "estimate in dBm. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         // ---- fast beam -----------------------------------------------------------------------
         .def("_create_beam_pattern_mgr", &StrellDuo::createBeamPatternMgr)
         .def_prop_ro("beam_pattern_mgr", [](StrellDuo& d) { return d.beamPatternMgr(); })
@@ -457,10 +547,15 @@ void bindArraydual(nb::module_& m) {
         .def_prop_rw(
             "external_control_enabled", [](const StrellDuo& d) { return d.externalControlEnabled; },
             [](StrellDuo& d, nb::handle v) { d.externalControlEnabled = truth(v); },
+            nb::for_setter(nb::sig("def external_control_enabled(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def("_fbs_cmd_dict",
              [](const StrellDuo&) { return toPython(Value(quicksteer::QuickSteer::fbsCmdDict())); })
-        .def("getFastParallelMode", [](StrellDuo& d) { return d.getFastParallelMode(); })
+        .def(
+            "getFastParallelMode", [](StrellDuo& d) { return d.getFastParallelMode(); },
+            nb::sig("def getFastParallelMode(self) -> quelvor.commonkit.RetType"),
+            "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange "
+            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setFastParallelMode",
             [](StrellDuo& d, nb::handle enable, nb::handle mode) {
@@ -469,8 +564,19 @@ void bindArraydual(nb::module_& m) {
                     on, toEnum<qrnpublic::FBSMode>(mode, "setFastParallelMode", "fbs_mode"));
             },
             "toEnable"_a.none(),
-            "fbs_mode"_a.none() = toPython(Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)))
-        .def("eraseFastBeamConfig", [](StrellDuo& d) { return d.eraseFastBeamConfig(); })
+            "fbs_mode"_a.none() = toPython(Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)),
+            nb::sig(
+                "def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode "
+                "| "
+                "int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType"),
+            "Switches fast parallel mode on or off (a text is refused) in a fast-beam-steering "
+            "mode. Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange "
+            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def(
+            "eraseFastBeamConfig", [](StrellDuo& d) { return d.eraseFastBeamConfig(); },
+            nb::sig("def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType"),
+            "Erases the fast-beam configuration stored on the box. Returns OK, or the failing "
+            "step's result.")
         .def(
             "getFastBeamGain",
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId) {
@@ -480,7 +586,12 @@ void bindArraydual(nb::module_& m) {
                         d.getFastBeamGain(mode, integerValue(beamId, "beam_id")));
                 });
             },
-            "rf_mode"_a.none(), "beam_id"_a.none())
+            "rf_mode"_a.none(), "beam_id"_a.none(),
+            nb::sig("def getFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: "
+                    "int) -> "
+                    "quelvor.commonkit.RetType"),
+            "A fast-beam gain record of the host copy (RFMode member or value; beam_id from 0). "
+            "RetData (OK): the StrellDuoTDBSPattern record; ERROR_BF_GAIN for a wrong id.")
         .def(
             "getFastBeamPattern",
             [](StrellDuo& d, nb::handle beamId) {
@@ -488,7 +599,10 @@ void bindArraydual(nb::module_& m) {
                     return withRecordObject(d.getFastBeamPattern(integerValue(beamId, "beam_id")));
                 });
             },
-            "beam_id"_a.none())
+            "beam_id"_a.none(),
+            nb::sig("def getFastBeamPattern(self, beam_id: int) -> quelvor.commonkit.RetType"),
+            "A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the "
+            "StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id.")
         .def(
             "setFastBeamGain",
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId, nb::handle enable,
@@ -503,7 +617,14 @@ void bindArraydual(nb::module_& m) {
                 });
             },
             "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0,
-            "ele_gain"_a.none() = 0)
+            "ele_gain"_a.none() = 0,
+            nb::sig(
+                "def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int, "
+                "enable: bool, com_gain: float = 0, ele_gain: float = 0) -> "
+                "quelvor.commonkit.RetType"),
+            "Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, "
+            "stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or "
+            "ERROR_BF_GAIN for a wrong id or gain.")
         .def(
             "setFastBeamPatternThetaPhi",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle theta, nb::handle phi) {
@@ -514,7 +635,12 @@ void bindArraydual(nb::module_& m) {
                     return d.setFastBeamPatternThetaPhi(id, rf, t, p);
                 });
             },
-            "beam_id"_a.none(), "rf_freq"_a.none(), "theta"_a.none(), "phi"_a.none())
+            "beam_id"_a.none(), "rf_freq"_a.none(), "theta"_a.none(), "phi"_a.none(),
+            nb::sig(
+                "def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, "
+                "phi: float) -> quelvor.commonkit.RetType"),
+            "Sets a fast-beam pattern record of the host copy: rf_freq in kHz, theta and phi in "
+            "degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.")
         .def(
             "setFastBeamPatternAzEl",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle az, nb::handle el) {
@@ -525,11 +651,21 @@ void bindArraydual(nb::module_& m) {
                     return d.setFastBeamPatternAzEl(id, rf, a, e);
                 });
             },
-            "beam_id"_a.none(), "rf_freq"_a.none(), "azimuth"_a.none(), "elevation"_a.none())
+            "beam_id"_a.none(), "rf_freq"_a.none(), "azimuth"_a.none(), "elevation"_a.none(),
+            nb::sig(
+                "def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, "
+                "elevation: float) -> quelvor.commonkit.RetType"),
+            "Sets a fast-beam pattern record of the host copy: rf_freq in kHz, azimuth and "
+            "elevation in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out "
+            "of range.")
         .def("_syncFastBeamPattern", &StrellDuo::syncFastBeamPattern)
         .def("_syncFastBeamGain", &StrellDuo::syncFastBeamGain)
-        .def("syncFastBeamConfig",
-             [](StrellDuo& d) { return fbs(d, [&] { return d.syncFastBeamConfig(); }); })
+        .def(
+            "syncFastBeamConfig",
+            [](StrellDuo& d) { return fbs(d, [&] { return d.syncFastBeamConfig(); }); },
+            nb::sig("def syncFastBeamConfig(self) -> quelvor.commonkit.RetType"),
+            "Uploads the host copy of the fast-beam tables to the box. Returns OK, or the "
+            "failing step's result.")
         .def(
             "_setFastBeamPattern",
             [](StrellDuo& d, nb::handle fbsId, nb::handle cfg) {
@@ -558,7 +694,12 @@ void bindArraydual(nb::module_& m) {
                     return d.setFastBeamConfig(map.asMap());
                 });
             },
-            "data"_a.none())
+            "data"_a.none(),
+            nb::sig("def setFastBeamConfig(self, data: dict[str, typing.Any]) -> "
+                    "quelvor.commonkit.RetType"),
+            "Fills the host copy of the fast-beam tables from one configuration map and uploads "
+            "it (syncFastBeamConfig). Returns OK, or ERROR_INVALID_PARAMETER for a malformed "
+            "map, or the upload's result.")
         // ---- the device base as the box uses it ----------------------------------------------
         .def(
             "_convert_azel_to_thetaphi",
@@ -583,11 +724,18 @@ void bindArraydual(nb::module_& m) {
                                           realArg(phi, "phi"));
             },
             "az_max"_a.none(), "el_max"_a.none(), "phi"_a.none())
-        .def("queryFPGAVer", &StrellDuo::queryFPGAVer)
+        .def("queryFPGAVer", &StrellDuo::queryFPGAVer,
+             nb::sig("def queryFPGAVer(self) -> quelvor.commonkit.RetType"),
+             "Reads the box's FPGA version. RetData (OK): the version text. A failed exchange "
+             "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "checkFPGAVersion",
             [](StrellDuo& d, const VER& required) { return d.checkFPGAVersion(required); },
-            "check_version"_a);
+            "check_version"_a,
+            nb::sig("def checkFPGAVersion(self, check_version: quelvor.commonkit.VER) -> "
+                    "quelvor.commonkit.RetType"),
+            "Whether the box's FPGA version is at least check_version. Returns OK, or "
+            "ERROR_FW_NOT_SUPPORT.");
     cls.attr("_check_FBS_support") = m.attr("_check_FBS_support");
 
     // The mix-in: StrellDuo is a QuickSteer, whose own operations are the box's bound ones (its
@@ -600,7 +748,8 @@ void bindArraydual(nb::module_& m) {
         nb::setattr(quickSteer, name, operation(nb::getattr(cls, name)));
     nb::object mixinSync = operation(nb::cpp_function(
         [](StrellDuo& d) { return d.quicksteer::QuickSteer::syncFastBeamConfig(); },
-        nb::name("syncFastBeamConfig"), nb::arg("self")));
+        nb::name("syncFastBeamConfig"), nb::arg("self"),
+        "The mix-in's own upload: the device reboots inside the pattern-storage sequence."));
     mixinSync.attr("__doc__") =
         "The mix-in's own upload: the device reboots inside the pattern-storage sequence.";
     nb::setattr(quickSteer, "syncFastBeamConfig", mixinSync);

@@ -120,18 +120,26 @@ void bindCalibstore(nb::module_& m) {
         }
     });
 
-    m.def("fake_rf_layout", [] { return nb::make_tuple(4, 1, 4); });
+    m.def(
+        "fake_rf_layout", [] { return nb::make_tuple(4, 1, 4); },
+        nb::sig("def fake_rf_layout() -> tuple[int, int, int]"),
+        "A stand-in RF layout for tests: (4, 1, 4), 4 boards of 1 IC with 4 channels.");
     m.def(
         "fake_check",
         [](nb::handle, nb::handle b, nb::handle c, nb::handle d) {
             return commonkit::okRet(
                 Value(support::Tuple{support::makeList(keepValue(b), keepValue(c), keepValue(d))}));
         },
-        "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none());
+        "a"_a.none(), "b"_a.none(), "c"_a.none(), "d"_a.none(),
+        nb::sig("def fake_check(a: object, b: object, c: object, d: object) -> "
+                "quelvor.commonkit.RetType"),
+        "A stand-in beam check for tests: OK with RetData (b, c, d).");
     m.def(
         "fake_ic_check",
         [](nb::handle, nb::handle, nb::handle c) { return commonkit::okRet(keepValue(c)); },
-        "a"_a.none(), "b"_a.none(), "c"_a.none());
+        "a"_a.none(), "b"_a.none(), "c"_a.none(),
+        nb::sig("def fake_ic_check(a: object, b: object, c: object) -> quelvor.commonkit.RetType"),
+        "A stand-in IC-gain check for tests: OK with RetData c.");
     m.def("_selftest_main", [] { return selfTestMain(&applySelfTestLogConfig); });
 }
 

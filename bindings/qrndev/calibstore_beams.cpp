@@ -174,6 +174,8 @@ void bindBTField(nb::module_& m) {
         members.append(nb::make_tuple(name, value));
     nb::object cls = nb::module_::import_("enum").attr("Enum")("BTField", members,
                                                                "module"_a = m.attr("__name__"));
+    cls.attr("__doc__") =
+        "The fields of a beam-table file (_version: the format it is written in).";
     m.attr("BTField") = cls;
     registerEnumType(support::infoOf<calibstore::BTField>(), cls);
 }
@@ -201,7 +203,10 @@ void bindCalibstoreBeams(nb::module_& m) {
     bindBTField(m);
     bindEnum<calibstore::BTBeamField>(m, "Member names of a stored beam record.");
     nb::object filterType = bindFlagEnum<BTModeFilter>(m);
-    bindFlagEnum<BTSetOption>(m);
+    filterType.attr("__doc__") = "Which RF modes a batch read of beams returns: TX, RX, ALL.";
+    bindFlagEnum<BTSetOption>(m).attr("__doc__") =
+        "What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the "
+        "combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.";
 
     nb::class_<Manager>(m, "BeamPatternTableManager", nb::type_slots(managerSlots),
                         "The stored beams of one device, frequency and antenna kit.")
@@ -216,8 +221,17 @@ void bindCalibstoreBeams(nb::module_& m) {
                                    layout, {}, {}, truth(webMode));
                 installChecks(*self, checkFuncs);
             },
+            nb::sig("def __init__(self, sn: str, devtype: quelvor.QRNPublic.QRNDevType | int, "
+                    "num_beam: int, rf_layout: tuple[int, int, int] | "
+                    "typing.Callable[[], tuple[int, int, int]], check_funcs: "
+                    "typing.Sequence[typing.Callable[..., quelvor.commonkit.RetType]] | None, "
+                    "is_web_mode: bool = False) -> None"),
             "sn"_a.none(), "devtype"_a.none(), "num_beam"_a.none(), "rf_layout"_a.none(),
-            "check_funcs"_a.none(), "is_web_mode"_a.none() = false)
+            "check_funcs"_a.none(), "is_web_mode"_a.none() = false,
+            "The beam store of a device: sn its serial number, devtype its QRNDevType, num_beam "
+            "the number of beams per RF mode, rf_layout (boards, ICs per board, channels per "
+            "IC) or a function giving it, check_funcs the device's beam check and IC-gain check "
+            "(None: no checks).")
         .def(
             "_updateFreq",
             [](Manager& self, nb::handle freq, nb::handle dr, nb::handle comDr, nb::handle eleDr) {
@@ -247,14 +261,25 @@ void bindCalibstoreBeams(nb::module_& m) {
                                                 newTable.is_none() ? nullptr : &table);
             },
             "callback"_a.none() = nb::none(), "new_table"_a.none() = nb::none())
-        .def("getBeamIdStorage", &Manager::getBeamIdStorage)
+        .def("getBeamIdStorage", &Manager::getBeamIdStorage,
+             nb::sig("def getBeamIdStorage(self) -> quelvor.commonkit.RetType"),
+             "The number of beam ids per RF mode. RetData (OK): an integer.")
         .def(
             "getBeamPattern",
             [](Manager& self, nb::handle mode, nb::handle beamId) {
                 return self.getBeamPattern(toEnum<RFMode>(mode, "getBeamPattern", "mode"),
                                            beamIdArg(beamId, "getBeamPattern"));
             },
-            "mode"_a.none(), "beamId"_a.none())
+            "mode"_a.none(), "beamId"_a.none(),
+            nb::sig(
+                "def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> "
+                "quelvor.commonkit.RetType"),
+            "A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData "
+            "(OK): the beam record, a dict with \"beam_description\", \"beam_type\" (BeamType "
+            "value) and \"beam_config\" {\"db\", \"theta\", \"phi\"} (dB, degrees) for a steered "
+            "beam or \"channel_config\" {\"board_<n>\": {\"common_db\", \"channel_<n>\": "
+            "{\"sw\", \"db\", \"deg\"}}} for a channel beam; a default channel beam when none is "
+            "stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.")
         .def(
             "setBeamPattern",
             [](Manager& self, nb::handle mode, nb::handle beamId, nb::handle beamType,
@@ -266,7 +291,19 @@ void bindCalibstoreBeams(nb::module_& m) {
                                            truth(save));
             },
             "mode"_a.none(), "beamId"_a.none(), "beamType"_a.none(), "config"_a.none() = nb::none(),
-            "description"_a.none() = nb::none(), "save"_a.none() = true)
+            "description"_a.none() = nb::none(), "save"_a.none() = true,
+            nb::sig("def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, "
+                    "beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | "
+                    "None = "
+                    "None, description: str | None = None, save: bool = True) -> "
+                    "quelvor.commonkit.RetType"),
+            "Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType "
+            "(BeamType.BEAM: config {\"db\", \"theta\", \"phi\"} in dB and degrees; "
+            "BeamType.CHANNEL: config as \"channel_config\" of getBeamPattern), description "
+            "text; save writes the beam-table file. The gains and angles are checked as "
+            "setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / "
+            "ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file "
+            "cannot be written.")
         .def(
             "_getBatchBeamPattern",
             [](Manager& self, nb::handle filter, nb::handle callback) {

@@ -124,7 +124,15 @@ void bindCalibstoreCalibration(nb::module_& m) {
                                            layout, support_polar, is_web_mode, fetchCsvFromFile);
            },
            "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
-           "fetchCsvFromFile"_a = true)
+           "fetchCsvFromFile"_a = true,
+           nb::sig("def __init__(self, sn: str, freq: float | None, rf_layout: typing.Callable[[], "
+                   "tuple[int, int, int]], support_polar: bool = False, is_web_mode: bool = False, "
+                   "fetchCsvFromFile: bool = True) -> None"),
+           "sn: the device's serial number; freq: the working frequency in GHz; rf_layout: "
+           "gives (boards, ICs per board, channels per IC); support_polar: a dual-polarisation "
+           "device (fixed frequency list 26.5 to 29.5 GHz, built-in table); is_web_mode: tables "
+           "come from the table database. Scans the files folder for the device's calibration "
+           "files (<sn>...<freq>GHz.csv).")
         .def_rw("sn", &CalibrationTableManager::sn)
         .def_prop_rw(
             "_freq_list", [](CalibrationTableManager& s) { return toPython(s.freqList()); },
@@ -141,14 +149,16 @@ void bindCalibstoreCalibration(nb::module_& m) {
                          if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
                          s.setCaliTable(t.asMap());
                      })
-        .def_prop_ro("defaultDir",
-                     [](CalibrationTableManager& s) -> nb::object {
-                         if (!s.defaultDir())
-                             throw AttributeError(
-                                 "'CalibrationTableManager' object has no attribute 'defaultDir'");
-                         return nb::module_::import_("pathlib").attr("Path")(
-                             nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
-                     })
+        .def_prop_ro(
+            "defaultDir",
+            [](CalibrationTableManager& s) -> nb::object {
+                if (!s.defaultDir())
+                    throw AttributeError(
+                        "'CalibrationTableManager' object has no attribute 'defaultDir'");
+                return nb::module_::import_("pathlib").attr("Path")(
+                    nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
+            },
+            nb::sig("def defaultDir(self, /) -> pathlib.Path"))
         .def_prop_ro("path_cali",
                      [](CalibrationTableManager& s) {
                          if (!s.pathCali())
@@ -185,10 +195,23 @@ void bindCalibstoreCalibration(nb::module_& m) {
                 return toPython(s.searchCaliFile(extension));
             },
             "extension"_a = ".csv")
-        .def("checkCaliTableLocation", &CalibrationTableManager::checkCaliTableLocation)
+        .def("checkCaliTableLocation", &CalibrationTableManager::checkCaliTableLocation,
+             nb::sig("def checkCaliTableLocation(self) -> quelvor.commonkit.RetType"),
+             "Whether a calibration file of the device exists. RetData (OK): a truth value "
+             "(always True in web mode).")
         .def("getFrequencyList", &CalibrationTableManager::getFrequencyList,
-             "force_refresh"_a = false)
-        .def("queryCaliTableVer", &CalibrationTableManager::queryCaliTableVer)
+             "force_refresh"_a = false,
+             nb::sig("def getFrequencyList(self, force_refresh: bool = False) -> "
+                     "quelvor.commonkit.RetType"),
+             "The frequencies that have calibration. RetData (OK): list of frequencies in GHz, "
+             "from the calibration files found (force_refresh scans the folder again), the fixed "
+             "list of a dual-polarisation device, or the table database's in web mode; a "
+             "table-database failure gives its result.")
+        .def("queryCaliTableVer", &CalibrationTableManager::queryCaliTableVer,
+             nb::sig("def queryCaliTableVer(self) -> quelvor.commonkit.RetType"),
+             "The version of the parsed calibration table. RetData (OK): the version text; "
+             "ERROR_BF_CALI_INCOMPLTE (\"Can not found any calibration table\") before a table is "
+             "parsed.")
         .def(
             "parse",
             [](CalibrationTableManager& s, nb::handle freq, nb::handle fileObject,
@@ -197,8 +220,19 @@ void bindCalibstoreCalibration(nb::module_& m) {
                 PyLines lines(fileObject);
                 return s.parse(toValue(freq), &lines, exportToJson);
             },
-            "freq"_a.none(), "fileObject"_a.none() = nb::none(), "exportToJson"_a = false)
-        .def("parseRawJson", &CalibrationTableManager::parseRawJson)
+            "freq"_a.none(), "fileObject"_a.none() = nb::none(), "exportToJson"_a = false,
+            nb::sig("def parse(self, freq: float, fileObject: typing.Iterable[str] | None = None, "
+                    "exportToJson: bool = False) -> quelvor.commonkit.RetType"),
+            "Reads the calibration table of freq (GHz) from its file (or from the lines of "
+            "fileObject); exportToJson also writes it as JSON beside the file. Returns OK, "
+            "ERROR_BF_CALI_PATH (\"Can not find file for Cali table\"), ERROR_BF_CALI_INCOMPLTE "
+            "(version, serial number or frequency check failed) or ERROR_BF_CALI_PARSE (broken "
+            "file).")
+        .def("parseRawJson", &CalibrationTableManager::parseRawJson,
+             nb::sig("def parseRawJson(self) -> quelvor.commonkit.RetType"),
+             "Reads the calibration table from the device's JSON calibration file "
+             "(<sn>...GHz.json). Returns OK, or ERROR_BF_CALI_PARSE when there is no such file or "
+             "it cannot be read.")
         .def(
             "_CalibrationTableManager__basicCheck",
             [](CalibrationTableManager& s, nb::handle table) {
@@ -230,9 +264,21 @@ void bindCalibstoreCalibration(nb::module_& m) {
             [](CalibrationTableManager& s, nb::handle rf_mode) {
                 return s.getDR(modeArg(rf_mode));
             },
-            "rf_mode"_a.none() = nb::none())
-        .def("getCOMDR", &CalibrationTableManager::getCOMDR)
-        .def("getELEDR", &CalibrationTableManager::getELEDR)
+            "rf_mode"_a.none() = nb::none(),
+            nb::sig("def getDR(self, rf_mode: quelvor.QRNPublic.RFMode | "
+                    "quelvor.QRNPublic.CellRFMode | "
+                    "int | None = None) -> quelvor.commonkit.RetType"),
+            "The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name "
+            "-> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); "
+            "with rf_mode that mode's entry. STANDBY gives OK with a message and no data.")
+        .def("getCOMDR", &CalibrationTableManager::getCOMDR,
+             nb::sig("def getCOMDR(self) -> quelvor.commonkit.RetType"),
+             "The common-gain ranges. RetData (OK): {\"TX\": [[min, max] per board], \"RX\": "
+             "[...]} in dB (per plane on a polarised table).")
+        .def("getELEDR", &CalibrationTableManager::getELEDR,
+             nb::sig("def getELEDR(self) -> quelvor.commonkit.RetType"),
+             "The element-gain limits. RetData (OK): {\"TX\": [limit per board], \"RX\": [...]} "
+             "in dB (per plane on a polarised table).")
         .def(
             "_getBoardCOMDR",
             [](CalibrationTableManager& s, nb::handle mode, std::int64_t board_idx) {

@@ -171,7 +171,14 @@ void bindCalibstoreKits(nb::module_& m) {
                                       num_polar, keepValue(support_dev), is_web_mode);
             },
             "devtype"_a, "total_ch"_a, "path"_a.none() = "files/", "num_polar"_a = 1,
-            "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false)
+            "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false,
+            nb::sig("def __init__(self, devtype: int, total_ch: int, path: str | None = 'files/', "
+                    "num_polar: int = 1, support_dev: list[int] | None = ..., is_web_mode: bool = "
+                    "False) "
+                    "-> None"),
+            "devtype: the device-type value; total_ch: channels of one plane; path: the folder "
+            "of the kit files; num_polar: planes; support_dev: device types whose kits are "
+            "accepted; is_web_mode: kits come from the table database.")
         .def_prop_rw(
             "_AAKitTable",
             [](AAKitTableManager& s) { return synced(s, [&] { return tableObject(s); }); },
@@ -202,7 +209,12 @@ void bindCalibstoreKits(nb::module_& m) {
                              nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
                      })
         .def("_getAAKitTablePath", &AAKitTableManager::getAAKitTablePath)
-        .def("parse", [](AAKitTableManager& s) { return synced(s, [&] { return s.parse(); }); })
+        .def(
+            "parse", [](AAKitTableManager& s) { return synced(s, [&] { return s.parse(); }); },
+            nb::sig("def parse(self) -> quelvor.commonkit.RetType"),
+            "Reads every kit file AAKIT_<name>.csv of the folder (files of another device type "
+            "or channel count are skipped). Returns OK, or ERROR_BF_NO_AAKIT when there is no "
+            "kit file or no kit could be read.")
         .def(
             "_selectAAKit",
             [](AAKitTableManager& s, const std::string& kitName) {
@@ -228,7 +240,13 @@ void bindCalibstoreKits(nb::module_& m) {
                 adoptGivenTable(s, given);
                 return ret;
             },
-            "force_refresh"_a = false, "callback"_a.none() = nb::none())
+            "force_refresh"_a = false, "callback"_a.none() = nb::none(),
+            nb::sig("def getAAKitList(self, force_refresh: bool = False, callback: "
+                    "typing.Callable[..., "
+                    "quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType"),
+            "The antenna kits. RetData (OK): the list of kit names (a kit file "
+            "AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the "
+            "kits are the callback's.")
         .def(
             "getAAKitInfo",
             [](AAKitTableManager& s, nb::handle kitName, bool local) {
@@ -241,7 +259,13 @@ void bindCalibstoreKits(nb::module_& m) {
                     return ret;
                 });
             },
-            "kitName"_a.none() = nb::none(), "local"_a = false)
+            "kitName"_a.none() = nb::none(), "local"_a = false,
+            nb::sig("def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> "
+                    "quelvor.commonkit.RetType"),
+            "A kit's information (the selected kit without kitName). RetData (OK): dict keyed by "
+            "AAKitField names: SPACING [x, y] in mm, STEERING_H / STEERING_V [lower, upper] in "
+            "degrees, OFFSET_TX / OFFSET_RX one phase offset in degrees per channel, TYPE, "
+            "DEV_TYPE. ERROR_BF_AAKIT when no kit is selected or the kit is unknown.")
         .def(
             "_AAKitTableManager__checkAAKitField",
             [](AAKitTableManager& s, const std::string& field_name, nb::handle field) {
@@ -269,7 +293,18 @@ void bindCalibstoreKits(nb::module_& m) {
             "kitName"_a.none(), "spacing"_a.none(), "steeringH"_a.none(), "steeringV"_a.none(),
             "offsetTx"_a.none(), "offsetRx"_a.none(), "custom"_a.none() = 1,
             "callback"_a.none() = nb::none(), "dev_type"_a.none() = nb::none(),
-            "newKitName"_a.none() = nb::none())
+            "newKitName"_a.none() = nb::none(),
+            nb::sig("def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: "
+                    "list[float], "
+                    "steeringV: list[float], offsetTx: list[float], offsetRx: list[float], custom: "
+                    "int = "
+                    "1, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None, "
+                    "dev_type: int | None = None, newKitName: str | None = None) -> "
+                    "quelvor.commonkit.RetType"),
+            "Adds or changes a kit in memory (saveAAKitFile writes it): spacing [x, y] in mm, "
+            "steeringH / steeringV [lower, upper] in degrees, offsetTx / offsetRx one phase "
+            "offset in degrees per channel, custom 1 for a user kit; newKitName renames it. "
+            "Returns OK, or ERROR_BF_AAKIT for values of the wrong form or length.")
         .def(
             "deleteAAKitInfo",
             [](AAKitTableManager& s, nb::handle kitName, nb::handle callback, bool check) {
@@ -280,7 +315,12 @@ void bindCalibstoreKits(nb::module_& m) {
                                              cb ? &*cb : nullptr, check);
                 });
             },
-            "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true)
+            "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true,
+            nb::sig("def deleteAAKitInfo(self, kitName: str, callback: typing.Callable[..., "
+                    "quelvor.commonkit.RetType] | None = None, check: bool = True) -> "
+                    "quelvor.commonkit.RetType"),
+            "Removes a custom kit and its file. Returns OK, or ERROR_BF_AAKIT when the kit is "
+            "unknown, not a custom kit, or its file cannot be removed.")
         .def(
             "saveAAKitFile",
             [](AAKitTableManager& s, nb::handle kitName, nb::handle callback, bool check,
@@ -294,8 +334,18 @@ void bindCalibstoreKits(nb::module_& m) {
                 });
             },
             "kitName"_a.none() = nb::none(), "callback"_a.none() = nb::none(), "check"_a = true,
-            "context"_a.none() = nb::none())
-        .def("computeAAKitFullName", &AAKitTableManager::computeAAKitFullName, "kitName"_a)
+            "context"_a.none() = nb::none(),
+            nb::sig("def saveAAKitFile(self, kitName: str | None = None, callback: "
+                    "typing.Callable[..., "
+                    "quelvor.commonkit.RetType] | None = None, check: bool = True, context: "
+                    "typing.Any = "
+                    "None) -> quelvor.commonkit.RetType"),
+            "Writes a kit (the selected one without kitName) to its file AAKIT_<name>.csv. "
+            "Returns OK, or ERROR_BF_AAKIT when no kit is named or selected or the file cannot "
+            "be written.")
+        .def("computeAAKitFullName", &AAKitTableManager::computeAAKitFullName, "kitName"_a,
+             nb::sig("def computeAAKitFullName(self, kitName: str) -> str"),
+             "The kit name with the local time stamp appended: <kitName>_YYYYmmddHHMMSSff+zzzz.")
         .def(
             "_AAKitTableManager__renameAAKit",
             [](AAKitTableManager& s, const std::string& oldName, const std::string& newName,
@@ -336,9 +386,15 @@ void bindCalibstoreKits(nb::module_& m) {
             [](UDDeltaFreqTableManager* self, nb::handle sn) {
                 new (self) UDDeltaFreqTableManager(nb::cast<std::string>(nb::str(sn)));
             },
-            "sn"_a)
-        .def("parse", &UDDeltaFreqTableManager::parse)
-        .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq)
+            nb::sig("def __init__(self, sn: str) -> None"), "sn"_a,
+            "The delta-frequency table of the converter with serial number sn.")
+        .def("parse", &UDDeltaFreqTableManager::parse,
+             nb::sig("def parse(self) -> quelvor.commonkit.RetType"),
+             "Reads the delta frequency from the file <sn>.csv in the files folder. Returns OK, "
+             "WARNING when the file is missing or holds no value, ERROR when it cannot be read.")
+        .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq,
+             nb::sig("def getUDDeltaFreq(self) -> quelvor.commonkit.RetType"),
+             "The delta frequency read by parse. RetData (OK): an integer (0 when none was read).")
         .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
         .def_prop_ro("_UDDeltaFreqTableManager__logger",
                      [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); })

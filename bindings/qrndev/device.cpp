@@ -179,6 +179,14 @@ std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interfac
 
 namespace {
 
+constexpr const char* kDeviceDoc =
+    "Base class of every device: command table and send routine.\n\n"
+    "Device(sn, address, dev_type, connection, interface=None): sn the serial number, address "
+    "the device's address text, dev_type its QRNDevType value, connection its DevConnection. "
+    "A device is normally made by FrontDesk.initDev.\n\n"
+    "Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is "
+    "also an operation of that name (one optional argument), giving the reply as RetType.";
+
 // The call slot of a command entry: every call of a device's command entry by name (a script's
 // dev._ping(), a forwarded call) runs here, straight from the interpreter's call without the
 // binding layer's method look-up and argument matching.
@@ -286,7 +294,7 @@ void bindDevice(nb::module_& m) {
         });
 
     nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceTypeSlots<Device>()),
-                                     "Base class of every device: command table and send routine.");
+                                     kDeviceDoc);
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
@@ -299,6 +307,10 @@ void bindDevice(nb::module_& m) {
                nb::inst_mark_ready(v.h);
                v.p->init();
            },
+           nb::sig("def __init__(self, sn: str, address: str, dev_type: "
+                   "quelvor.QRNPublic.QRNDevType | int, connection: "
+                   "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: "
+                   "quelvor.QRNPublic.DevInterface | None = None) -> None"),
            "sn"_a.none(), "address"_a.none(), "dev_type"_a.none(), "connection"_a.none(),
            "interface"_a.none() = nb::none())
         .def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); })
@@ -314,9 +326,23 @@ void bindDevice(nb::module_& m) {
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
         .def("_invoke", [](Device& d, const std::string& key) { return d.invoke(key); })
-        .def("queryFWVer", [](Device& d) { return d.Device::queryFWVer(); })
-        .def("queryHWVer", [](Device& d) { return d.Device::queryHWVer(); })
-        .def("checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); })
+        .def(
+            "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },
+            nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the device for its firmware version and keeps it for the version checks. "
+            "RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).")
+        .def(
+            "queryHWVer", [](Device& d) { return d.Device::queryHWVer(); },
+            nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the device for its hardware version. RetData (OK): the version text.")
+        .def(
+            "checkFWVersion", [](const Device& d, const VER& v) { return d.checkFWVersion(v); },
+            nb::sig("def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> "
+                    "quelvor.commonkit.RetType"),
+            "Whether the device's firmware (as read at start-up) is at least the given VER. "
+            "Returns OK, or ERROR_FW_NOT_SUPPORT (\"FW version ... is lower than the required "
+            "...\").")
         .def(
             "checkHWVersion",
             [](const Device& d, nb::handle supported, const VER& check_version) {
@@ -324,7 +350,11 @@ void bindDevice(nb::module_& m) {
                 for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
                 return d.checkHWVersion(list, check_version);
             },
-            "supported"_a, nb::kw_only(), "check_version"_a)
+            nb::sig("def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, "
+                    "check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType"),
+            "supported"_a, nb::kw_only(), "check_version"_a,
+            "Whether check_version is one of the supported hardware versions. Returns OK, or "
+            "ERROR_NOT_SUPPORT (\"HW version ... is not supported\").")
         .def("_checkState",
              [](const Device& d, nb::handle state) {
                  return d.checkState(toEnum<DevInitState>(state, "_checkState", "state"));
@@ -335,7 +365,8 @@ void bindDevice(nb::module_& m) {
                  nb::handle cls = self.type();
                  return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
              })
-        .def("__getattr__", &deviceEntryByName)
+        .def("__getattr__", &deviceEntryByName,
+             nb::sig("def __getattr__(self, arg: str, /) -> _CommandEntry"))
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
             [](nb::handle self, nb::handle mapping) {
@@ -351,6 +382,12 @@ void bindDevice(nb::module_& m) {
         .def_prop_rw(
             "connection", [](const Device& d) { return linkToPy(d.connection()); },
             [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
+            nb::for_getter(
+                nb::sig("def connection(self, /) -> "
+                        "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None")),
+            nb::for_setter(nb::sig(
+                "def connection(self, connection: "
+                "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None")),
             nb::arg("connection").none())
         .def_prop_ro("is_web_mode", &Device::isWebMode)
         .def_prop_ro("_dev_interface",
@@ -470,8 +507,12 @@ void bindDevice(nb::module_& m) {
                 nb::module_::import_("importlib").attr("import_module")(info->module);
             return nb::make_tuple(module, info->className);
         },
+        nb::sig("def getDevClassInfo(dev_type: quelvor.QRNPublic.QRNDevType | int) -> "
+                "tuple[types.ModuleType, str]"),
         "dev_type"_a.none(),
-        "The module that holds the device class of a device type, and the class's name.");
+        "The module that holds the device class of a device type (a QRNDevType member or its "
+        "value), and the class's name, as (module, name). ValueError for a type without a "
+        "registered class.");
 }
 
 }  // namespace quelvor::bindings

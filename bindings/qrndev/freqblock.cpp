@@ -30,16 +30,30 @@ void bindFreqblock(nb::module_& m) {
            [](Sorvu& d, nb::handle snType) {
                return d.querySN(toEnum<UD_SN_TYPE>(snType, "querySN", "sn_type"));
            },
-           "sn_type"_a.none() = UD_SN_TYPE::WENDLE)
+           "sn_type"_a.none() = UD_SN_TYPE::WENDLE,
+           nb::sig("def querySN(self, sn_type: quelvor.QRNPublic.UD_SN_TYPE | int = "
+                   "quelvor.QRNPublic.UD_SN_TYPE.WENDLE) -> quelvor.commonkit.RetType"),
+           "Reads a serial number of the box (sn_type: which one). RetData (OK): the serial "
+           "number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getLOConfig", [](Sorvu& d, nb::handle asInt) { return d.getLOConfig(truth(asInt)); },
-            "returnIntValue"_a.none() = false)
+            "returnIntValue"_a.none() = false,
+            nb::sig(
+                "def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType"),
+            "Reads the LO configuration. RetData (OK): {\"lo\": UD_LO_CONFIG member} (its "
+            "integer with returnIntValue). A failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).")
         .def(
             "setLOConfig",
             [](Sorvu& d, nb::handle config) {
                 return d.setLOConfig(toEnum<UD_LO_CONFIG>(config, "setLOConfig", "config"));
             },
-            "config"_a.none());
+            "config"_a.none(),
+            nb::sig("def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "Sets the LO configuration (UD_LO_CONFIG member or value). Returns OK, or "
+            "ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).");
 
     freqblock::registerSorvu();
 }

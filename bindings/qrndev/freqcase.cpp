@@ -27,23 +27,41 @@ void bindFreqcase(nb::module_& m) {
         "The up/down-converter box: newline-ended text commands, static IP, and the state as one "
         "text of digits.",
         options);
-    cls.def("queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); })
+    cls.def(
+           "queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); },
+           nb::sig("def queryStaticIP(self) -> quelvor.commonkit.RetType"),
+           "Reads the box's static IP address. RetData (OK): the address text. A failed "
+           "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "resetStaticIP",
             [](Wendle& d, nb::handle reboot) { return d.resetStaticIP(truth(reboot)); },
-            "reboot"_a.none() = false)
+            "reboot"_a.none() = false,
+            nb::sig("def resetStaticIP(self, reboot: bool = False) -> quelvor.commonkit.RetType"),
+            "Resets the box's static IP address to its default; reboot restarts the box. Returns "
+            "OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getUDState",
             [](Wendle& d, nb::handle item) {
                 return d.getUDState(toEnum<UDState>(item, "getUDState", "item"));
             },
-            "item"_a.none() = UDState::NO_SET)
+            "item"_a.none() = UDState::NO_SET,
+            nb::sig("def getUDState(self, item: quelvor.QRNPublic.UDState | int = "
+                    "quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType"),
+            "Reads the box's state. RetData (OK): the state map for NO_SET, else the integer of "
+            "that item. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setUDState",
             [](Wendle& d, nb::handle newState, nb::handle item) {
                 return d.setUDState(toValue(newState), toValue(item));
             },
-            "newState"_a.none(), "item"_a.none() = UDState::NO_SET)
+            "newState"_a.none(), "item"_a.none() = UDState::NO_SET,
+            nb::sig("def setUDState(self, newState: typing.Any, item: quelvor.QRNPublic.UDState | "
+                    "int = "
+                    "quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType"),
+            "Writes the box's state: for NO_SET a map of every item to its value, else the value "
+            "of item (SOURCE_100M: a UD_REF member or value). RetData (OK): the whole state map "
+            "after the write; ERROR_INVALID_PARAMETER for a value the item does not take. A "
+            "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "_Wendle__checkUDState",
             [](Wendle& d, nb::handle text, nb::handle item) {

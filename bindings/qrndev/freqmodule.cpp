@@ -63,9 +63,21 @@ void bindFreqmodule(nb::module_& m) {
                 return d.sendCMDBytes(headerArg(header), payloadArg(payload));
             },
             "header"_a.none(), "payload"_a.none() = nb::list())
-        .def("queryDevType", [](Pikar& d) { return d.queryDevType(); })
-        .def("querySN", [](Pikar& d) { return d.querySN(); })
-        .def("queryHWVer", [](Pikar& d) { return d.Pikar::queryHWVer(); });
+        .def(
+            "queryDevType", [](Pikar& d) { return d.queryDevType(); },
+            nb::sig("def queryDevType(self) -> quelvor.commonkit.RetType"),
+            "Reads the module's device type. RetData (OK): the device-type integer. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def(
+            "querySN", [](Pikar& d) { return d.querySN(); },
+            nb::sig("def querySN(self) -> quelvor.commonkit.RetType"),
+            "Reads the module's serial number. RetData (OK): the serial number text. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def(
+            "queryHWVer", [](Pikar& d) { return d.Pikar::queryHWVer(); },
+            nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
+            "Reads the module's hardware version. RetData (OK): the version text. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
 
     freqmodule::registerPikar();
 }

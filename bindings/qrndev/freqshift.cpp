@@ -236,22 +236,42 @@ void bindFreqshift(nb::module_& m) {
         "clock and converter state over text commands.",
         options);
     cls.def("_initDevStruct", [](UDConverter& d) { d.initDevStruct(); })
-        .def("getUDFreqLimit", [](UDConverter& d) { return d.getUDFreqLimit(); })
-        .def("getUDFreqRange", [](UDConverter& d) { return d.getUDFreqRange(); })
+        .def(
+            "getUDFreqLimit", [](UDConverter& d) { return d.getUDFreqLimit(); },
+            nb::sig("def getUDFreqLimit(self) -> quelvor.commonkit.RetType"),
+            "The converter's frequency limits. RetData (OK): the limit map (kHz), the device's "
+            "own object.")
+        .def(
+            "getUDFreqRange", [](UDConverter& d) { return d.getUDFreqRange(); },
+            nb::sig("def getUDFreqRange(self) -> quelvor.commonkit.RetType"),
+            "The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF "
+            "and IF sides.")
         .def(
             "getInjectionLO",
             [](const UDConverter& d, nb::handle rf, nb::handle ifFreq) {
                 return d.getInjectionLO(converterNumber(rf, "getInjectionLO", "freq_rf"),
                                         converterNumber(ifFreq, "getInjectionLO", "freq_if"));
             },
-            "freq_rf"_a.none(), "freq_if"_a.none())
+            "freq_rf"_a.none(), "freq_if"_a.none(),
+            nb::sig("def getInjectionLO(self, freq_rf: float, freq_if: float) -> "
+                    "quelvor.commonkit.RetType"),
+            "The LO frequencies for an RF and IF pair (kHz). RetData (OK): {\"LSI\": rf - if, "
+            "\"HSI\": rf + if}.")
         .def(
             "getRecommendLO",
             [](const UDConverter& d, nb::handle, nb::handle, nb::handle) {
                 return d.getRecommendLO();
             },
-            "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
-        .def("getUDFreq", [](UDConverter& d) { return d.getUDFreq(); })
+            "freq_rf"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none(),
+            nb::sig("def getRecommendLO(self, freq_rf: float, freq_if: float, bandwidth: float) -> "
+                    "quelvor.commonkit.RetType"),
+            "Not supported by the converters: returns ERROR_METHOD_NOT_SUPPORT and sends nothing.")
+        .def(
+            "getUDFreq", [](UDConverter& d) { return d.getUDFreq(); },
+            nb::sig("def getUDFreq(self) -> quelvor.commonkit.RetType"),
+            "Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in "
+            "kHz; ERROR_CMD (\"Exception\") for an unreadable reply. A failed exchange gives its "
+            "code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "_sendUDFreqCmd",
             [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle force) {
@@ -272,7 +292,16 @@ void bindFreqshift(nb::module_& m) {
                                    converterNumber(bw, "setUDFreq", "bandwidth"), truth(force));
             },
             "freq_ud"_a.none(), "freq_rf"_a.none() = 0, "freq_if"_a.none() = 0,
-            "bandwidth"_a.none() = 100000, "forceSend"_a.none() = false)
+            "bandwidth"_a.none() = 100000, "forceSend"_a.none() = false,
+            nb::sig(
+                "def setUDFreq(self, freq_ud: float, freq_rf: float = 0, freq_if: float = 0, "
+                "bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType"),
+            "Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF "
+            "and IF that must satisfy the converter's frequency equation (unless forceSend), "
+            "bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC "
+            "when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE or "
+            "ERROR_UD_FREQ for frequencies out of range. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getHarmonic",
             [](const UDConverter& d, nb::handle ud, nb::handle ifFreq, nb::handle bw) {
@@ -280,7 +309,11 @@ void bindFreqshift(nb::module_& m) {
                                      converterNumber(ifFreq, "getHarmonic", "freq_if"),
                                      converterNumber(bw, "getHarmonic", "bandwidth"));
             },
-            "freq_ud"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none())
+            "freq_ud"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none(),
+            nb::sig("def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> "
+                    "quelvor.commonkit.RetType"),
+            "Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, "
+            "kHz). RetData (OK): the harmonic finding.")
         .def(
             "_UDConverter__checkSupportedRef",
             [](UDConverter& d, nb::handle name, nb::handle freq) {
@@ -310,11 +343,20 @@ void bindFreqshift(nb::module_& m) {
                 return d.getRefFrequencyList(
                     toEnum<UD_REF>(source, "getRefFrequencyList", "source"));
             },
-            "source"_a.none())
+            "source"_a.none(),
+            nb::sig("def getRefFrequencyList(self, source: quelvor.QRNPublic.UD_REF | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "The reference frequencies a source (UD_REF member or value) can take. RetData (OK): "
+            "list of frequencies in kHz.")
         .def(
             "getRefConfig",
             [](UDConverter& d, nb::handle asInt) { return d.getRefConfig(truth(asInt)); },
-            "returnIntSource"_a.none() = false)
+            "returnIntSource"_a.none() = false,
+            nb::sig("def getRefConfig(self, returnIntSource: bool = False) -> "
+                    "quelvor.commonkit.RetType"),
+            "Reads the reference-clock configuration. RetData (OK): the UD_REF member of the "
+            "source (its integer with returnIntSource). A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setRefSource",
             [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {
@@ -322,16 +364,36 @@ void bindFreqshift(nb::module_& m) {
                                       converterNumber(freq, "setRefSource", "ext_ref_freq"),
                                       converterNumber(timeout, "setRefSource", "timeout"));
             },
-            "source"_a.none(), "ext_ref_freq"_a.none() = 0, "timeout"_a.none() = 0)
-        .def("getOutputReference", [](UDConverter& d) { return d.getOutputReference(); })
+            "source"_a.none(), "ext_ref_freq"_a.none() = 0, "timeout"_a.none() = 0,
+            nb::sig("def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: "
+                    "float "
+                    "= 0, timeout: float = 0) -> quelvor.commonkit.RetType"),
+            "Selects the reference-clock source; ext_ref_freq: the external reference in kHz "
+            "(required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns "
+            "OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR when it does not "
+            "lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def(
+            "getOutputReference", [](UDConverter& d) { return d.getOutputReference(); },
+            nb::sig("def getOutputReference(self) -> quelvor.commonkit.RetType"),
+            "Whether the reference output is on. RetData (OK): a truth value. A failed exchange "
+            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setOutputReference",
             [](UDConverter& d, nb::handle output, nb::handle freq) {
                 return d.setOutputReference(
                     truth(output), converterNumber(freq, "setOutputReference", "ref_freq"));
             },
-            "output"_a.none(), "ref_freq"_a.none() = 0)
-        .def("getFullRefSourceStatus", [](UDConverter& d) { return d.getFullRefSourceStatus(); })
+            "output"_a.none(), "ref_freq"_a.none() = 0,
+            nb::sig("def setOutputReference(self, output: bool, ref_freq: float = 0) -> "
+                    "quelvor.commonkit.RetType"),
+            "Switches the reference output on (at ref_freq kHz) or off. Returns OK, or "
+            "ERROR_FREQ_RANGE for a frequency the output cannot take. A failed exchange gives "
+            "its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+        .def(
+            "getFullRefSourceStatus", [](UDConverter& d) { return d.getFullRefSourceStatus(); },
+            nb::sig("def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType"),
+            "Reads the reference source, its frequency and lock state. RetData (OK): a map of "
+            "them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "_convertUDState",
             [](const UDConverter& d, nb::handle state) {
@@ -349,7 +411,13 @@ void bindFreqshift(nb::module_& m) {
             [](UDConverter& d, nb::handle item, nb::handle asInt) {
                 return d.getUDState(toEnum<PikarState>(item, "getUDState", "item"), truth(asInt));
             },
-            "item"_a.none() = PikarState::ALL, "returnIntState"_a.none() = false)
+            "item"_a.none() = PikarState::ALL, "returnIntState"_a.none() = false,
+            nb::sig("def getUDState(self, item: quelvor.QRNPublic.PikarState | int = "
+                    "quelvor.QRNPublic.PikarState.ALL, returnIntState: bool = False) -> "
+                    "quelvor.commonkit.RetType"),
+            "Reads the converter's state. RetData (OK): the state of item (all items: a map), "
+            "members or integers with returnIntState. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def_prop_ro(
             "_ud_type",
             [](const UDConverter& d) -> nb::object {

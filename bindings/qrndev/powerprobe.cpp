@@ -32,20 +32,35 @@ void bindPowerprobe(nb::module_& m) {
     cls.def(
            "getVoltageValue",
            [](PowerDetector& d, nb::handle freq) { return d.getVoltageValue(toValue(freq)); },
-           "freq"_a.none(), "The voltage (mV) at the frequency (GHz).")
+           nb::sig("def getVoltageValue(self, freq: float) -> quelvor.commonkit.RetType"),
+           "freq"_a.none(),
+           "Reads the voltage at a frequency (freq in GHz, int or float, sent as given). RetData "
+           "(OK): the voltage in mV. ERROR_PD_SOURCE (\"Please connect the signal source\") when "
+           "the detector reads 0; ERROR_COMM_INIT when the serial link is down and cannot be "
+           "reopened; ERROR_PD_CALI when re-sending the kept calibration fails; a failed "
+           "exchange gives its own result.")
         .def(
             "getPowerValue",
             [](PowerDetector& d, nb::handle freq) { return d.getPowerValue(toValue(freq)); },
-            "freq"_a.none(), "The power (dBm) at the frequency (GHz).")
+            nb::sig("def getPowerValue(self, freq: float) -> quelvor.commonkit.RetType"),
+            "freq"_a.none(),
+            "Reads the power at a frequency (freq in GHz, int or float, sent as given). RetData "
+            "(OK): the power in dBm. ERROR_PD_CALI (\"Please calibrate PD\") when the detector "
+            "is not calibrated; ERROR_COMM_INIT when the serial link is down and cannot be "
+            "reopened; a failed exchange gives its own result.")
         .def(
             "setCaliConfig",
             [](PowerDetector& d, nb::handle config) {
                 exactDict(config, "config");
                 return d.setCaliConfig(toValue(config).asMap());
             },
+            nb::sig("def setCaliConfig(self, config: dict[str, dict[str, float]]) -> "
+                    "quelvor.commonkit.RetType"),
             "config"_a.none(),
-            "Sends a calibration configuration: frequency key (\"20GHz\") to its lowPower, "
-            "lowVolt, highPower and highVolt.")
+            "Sends a calibration configuration and keeps it, to be sent again after the link "
+            "recovers: a dict from frequency key (\"20GHz\") to its lowPower and highPower (dBm) "
+            "and lowVolt and highVolt (mV). Another kind than a dict raises TypeError. RetData "
+            "None; the code is the device's reply code.")
         .def("_reboot", &PowerDetector::reboot)
         .def(
             "_PD__genCmd",

@@ -101,7 +101,11 @@ void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
 
 void bindCellOperations(QuinselClass& cls, nb::handle strell) {
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
-    cls.def("getRFMode", [](QuinselCell& c) { return c.getRFMode(); })
+    cls.def(
+           "getRFMode", [](QuinselCell& c) { return c.getRFMode(); },
+           nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
+           "Asks the cell for its RF mode. RetData (OK): the CellRFMode member (TX, RX, "
+           "STANDBY). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "_getICRFMode",
             [](QuinselCell& c, nb::handle mode, nb::handle slotBit) -> nb::object {
@@ -125,15 +129,30 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
             [](QuinselCell& c, nb::handle mode) {
                 return c.getOperatingConfig(modeOf(mode, "getOperatingConfig"));
             },
-            "mode"_a.none())
-        .def("getOperatingStatus", &QuinselCell::getOperatingStatus)
+            "mode"_a.none(),
+            nb::sig("def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> "
+                    "quelvor.commonkit.RetType"),
+            "The stored configuration of an RF mode. RetData (OK): {\"HORIZON\": ..., "
+            "\"VERTICAL\": ...} with each plane's channel settings; ERROR_BF_RFMODE for STANDBY.")
+        .def("getOperatingStatus", &QuinselCell::getOperatingStatus,
+             nb::sig("def getOperatingStatus(self) -> quelvor.commonkit.RetType"),
+             "Reads the cell's operating status. RetData (OK): the status record, keyed by the "
+             "STAT parts (lower-case names). A failed exchange gives its code (ERROR_SEND_CMD, "
+             "ERROR_CMD, ...).")
         .def(
             "switchChannel",
             [](QuinselCell& c, nb::handle channel, nb::handle disable, nb::handle polar) {
                 return c.switchPlaneChannel(wholeNumber(channel, "channel"), truth(disable),
                                             polarOf(polar, "switchChannel"));
             },
-            "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual)
+            "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
+            nb::sig(
+                "def switchChannel(self, channel: int = 0, disable: bool = False, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> "
+                "quelvor.commonkit.RetType"),
+            "Switches a channel (1-based; 0: every channel) on or off in one plane or both "
+            "(polar). Returns OK, or ERROR_CMD_PARAM for a channel out of range. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setIcComGain",
             [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
@@ -141,14 +160,27 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
                 const std::int64_t b = wholeNumber(board, "board");
                 return c.setIcComGain(p, b, toDouble(gain, "setIcComGain", "common_gain"));
             },
-            "polar"_a.none(), "board"_a.none(), "common_gain"_a.none())
+            "polar"_a.none(), "board"_a.none(), "common_gain"_a.none(),
+            nb::sig(
+                "def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, "
+                "common_gain: float) -> quelvor.commonkit.RetType"),
+            "Sets the common gain (dB, as a common step) of one board (1-based; -1 or 0 for all "
+            "boards) in one plane. Returns OK, or ERROR_BF_GAIN for a gain outside the board's "
+            "range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setAllGainPhase",
             [](QuinselCell& c, nb::handle polar, nb::handle, nb::handle, nb::handle, nb::handle) {
                 return c.setAllGainPhase(polarOf(polar, "setAllGainPhase"));
             },
             "polar"_a.none(), "common_gain"_a.none() = nb::none(), "gain_db"_a.none() = nb::none(),
-            "phase_deg"_a.none() = nb::none(), "applySetting"_a.none() = true)
+            "phase_deg"_a.none() = nb::none(), "applySetting"_a.none() = true,
+            nb::sig("def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, "
+                    "common_gain: float | None = None, gain_db: float | list[float] | None = "
+                    "None, phase_deg: float | list[float] | None = None, applySetting: bool = "
+                    "True) -> quelvor.commonkit.RetType"),
+            "Accepted for compatibility: polar a POLARIZATION member or its value; the gains "
+            "(dB) and phases (degrees) are accepted and ignored. Changes nothing, sends nothing "
+            "and returns OK with no data.")
         .def(
             "_setPolarSynthesis",
             [](QuinselCell& c, nb::handle d) {
@@ -190,16 +222,27 @@ void bindLoAndFastParallel(nb::handle cls) {
     method(
         cls, "setLOFreq",
         [](QuinselCell& c, nb::handle f) { return c.setLOFreq(toDouble(f, "setLOFreq", "freq")); },
-        "freq"_a.none());
+        "freq"_a.none(),
+        "Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A "
+        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setFastParallelMode",
         [](QuinselCell& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
-        "toEnable"_a.none());
-    method(cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); });
+        "toEnable"_a.none(),
+        "Switches fast parallel mode on or off (any value by its truth). Returns OK, or "
+        "ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code "
+        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+    method(
+        cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); },
+        "Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT "
+        "on firmware without it.");
     method(
         cls, "getOperatingConfig",
         [](QuinselCell& c, nb::handle) { return c.getOperatingConfig(CellRFMode::TX); },
-        "mode"_a.none());
+        "mode"_a.none(),
+        "Reads the operating configuration of an RF mode from the cell. RetData (OK): the "
+        "configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code "
+        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
 }
 
 void bindElite(nb::handle cls) {
@@ -210,7 +253,9 @@ void bindElite(nb::handle cls) {
         [](QuinselCell& c, nb::handle, nb::handle disable, nb::handle polar) {
             return c.switchAllChannels(truth(disable), polarOf(polar, "switchChannel"));
         },
-        "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual);
+        "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
+        "Switches every channel of one plane or both (polar) on or off; channel is not used. "
+        "Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setPwrIC",
         [](QuinselCell& c, nb::handle pwrIc, nb::handle disable) {
@@ -219,7 +264,9 @@ void bindElite(nb::handle cls) {
                                 typeName(pwrIc));
             return c.setPwrIC(wholeNumber(pwrIc, "pwr_ic"), wholeNumber(disable, "disable"));
         },
-        "pwr_ic"_a.none(), "disable"_a.none() = false);
+        "pwr_ic"_a.none(), "disable"_a.none() = false,
+        "Switches a power IC (1 to 16) on or off. Returns OK, or ERROR_CMD_PARAM for another "
+        "number. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setBeamAngle",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar) {
@@ -228,7 +275,11 @@ void bindElite(nb::handle cls) {
                                   fieldOf(theta, "setBeamAngle", "theta"),
                                   fieldOf(phi, "setBeamAngle", "phi"), p);
         },
-        "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual);
+        "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual,
+        "Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the "
+        "cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL (\"Not allow "
+        "dual setting\") or a cell in STANDBY, ERROR_BF_RFMODE when the mode cannot be read. "
+        "A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
 }
 
 // The element range of setFlexibleBeam: two pairs of numbers, or anything else (no range).
@@ -263,13 +314,17 @@ void bindXelt(nb::handle cls) {
             return c.initSlots(mask, nb::cast<std::string>(nb::repr(slots)));
         },
         "slots"_a.none() = defaultSlots());
-    method(cls, "getInitStatus", [](QuinselCell& c) { return c.getInitStatus(); });
+    method(
+        cls, "getInitStatus", [](QuinselCell& c) { return c.getInitStatus(); },
+        "The slots initialised by the last start-up. RetData (OK): list of slot numbers.");
     method(
         cls, "getRFMode",
         [](QuinselCell& c, nb::handle slots) {
             return c.getSlotRFMode(slotsOf(slots, "getRFMode"));
         },
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none() = defaultSlots(),
+        "Asks the slots for their RF mode. RetData (OK): the CellRFMode member. A failed "
+        "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setRFMode",
         [](QuinselCell& c, nb::handle mode, nb::handle slots) {
@@ -278,8 +333,12 @@ void bindXelt(nb::handle cls) {
                 arraybase::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
                                       typeName(slots)});
         },
-        "mode"_a.none(), "slots"_a.none() = defaultSlots());
-    method(cls, "getFrequencyList", [](QuinselCell& c) { return c.getFrequencyList(); });
+        "mode"_a.none(), "slots"_a.none() = defaultSlots(),
+        "Switches the given slots (default: all) to an RF mode (CellRFMode member or value). "
+        "Returns OK, or ERROR_BF_RFMODE for a refused command or mode.");
+    method(
+        cls, "getFrequencyList", [](QuinselCell& c) { return c.getFrequencyList(); },
+        "The frequencies the slot cell supports. RetData (OK): list of frequencies in GHz.");
     method(
         cls, "setOperatingFreq",
         [](QuinselCell& c, nb::handle f) -> RetPtr {
@@ -288,13 +347,19 @@ void bindXelt(nb::handle cls) {
                 return c.setSlotOperatingFreq(fieldOf(f, "setOperatingFreq", "freq"));
             return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
         },
-        "freq"_a.none());
+        "freq"_a.none(),
+        "Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns "
+        "OK, or ERROR_FREQ_RANGE for another frequency. A failed exchange gives its code "
+        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "getCaliTable",
         [](QuinselCell& c, nb::handle slots) {
             return c.getCaliTable(slotsOf(slots, "getCaliTable"));
         },
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none() = defaultSlots(),
+        "Reads the calibration data of the given slots from the cell. RetData (OK): dict "
+        "with \"theta_max\" and one entry per slot (by slot text). A failed exchange gives "
+        "its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setBeamAngle",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
@@ -306,7 +371,11 @@ void bindXelt(nb::handle cls) {
                                  polarOf(polar, "setBeamAngle"), s);
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
-        "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots());
+        "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots(),
+        "Steers the beam of the given slots: gain_att_step (attenuation steps), theta and "
+        "phi (degrees), in an RF mode and plane. Returns OK, or ERROR_BF_BEAM / "
+        "ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code "
+        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
     nb::list wholePanel;
     wholePanel.append(nb::make_tuple(0, 0));
     wholePanel.append(nb::make_tuple(15, 15));
@@ -323,7 +392,11 @@ void bindXelt(nb::handle cls) {
                 modeOf(mode, "setFlexibleBeam"), polarOf(polar, "setFlexibleBeam"), rangeOf(range));
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
-        "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel);
+        "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel,
+        "Steers the beam of a range of elements: beam_range is two [row, column] pairs "
+        "(first and last element); gain_att_step (attenuation steps), theta and phi "
+        "(degrees). Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does "
+        "not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "_setBeamBase",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
@@ -359,7 +432,10 @@ void bindXelt(nb::handle cls) {
                                        slotsOf(slots, "setAmpAttenuation"));
         },
         "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15, "att_ele"_a.none() = 15,
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none() = defaultSlots(),
+        "Sets the common and element attenuation steps of the amplifiers of the given slots "
+        "in an RF mode and plane. Returns OK, or ERROR_CMD_PARAM for steps out of range. A "
+        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "setUdAttenuation",
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
@@ -378,7 +454,10 @@ void bindXelt(nb::handle cls) {
             return c.setUdAttenuation(m, given, slotsOf(slots, "setUdAttenuation"));
         },
         "mode"_a.none(), "polar"_a.none() = dual, "ud_att_step"_a.none() = 15,
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none() = defaultSlots(),
+        "Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in "
+        "RX. Returns OK, or ERROR_CMD_PARAM for values out of range or of the wrong form. A "
+        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "disableSlot",
         [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,
@@ -388,15 +467,22 @@ void bindXelt(nb::handle cls) {
             return c.disableSlot(truth(disable), m, p, slotsOf(slots, "disableSlot"));
         },
         "disable"_a.none() = false, "mode"_a.none() = standby, "polar"_a.none() = dual,
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none() = defaultSlots(),
+        "Switches the given slots off (disable True) or on, in an RF mode and one plane. "
+        "Returns OK, or ERROR_CMD_PARAM for DUAL or values the cell does not take. A failed "
+        "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "getUDState",
         [](QuinselCell& c, nb::handle asInt) { return c.getUDState(truth(asInt)); },
-        "returnIntState"_a.none() = false);
+        "returnIntState"_a.none() = false,
+        "The up/down converter's state. RetData (OK): the state member (its integer with "
+        "returnIntState). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "getRefConfig",
         [](QuinselCell& c, nb::handle asInt) { return c.getRefConfig(truth(asInt)); },
-        "returnIntSource"_a.none() = false);
+        "returnIntSource"_a.none() = false,
+        "The reference-clock source. RetData (OK): the UD_REF member (its integer with "
+        "returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     method(
         cls, "_setRefConfig",
         [](QuinselCell& c, nb::handle source) {
@@ -414,7 +500,11 @@ void bindXelt(nb::handle cls) {
             return c.setRefSource(s, toDouble(ext, "setRefSource", "ext_ref_freq"),
                                   toDouble(timeout, "setRefSource", "timeout"));
         },
-        "source"_a.none(), "ext_ref_freq"_a.none() = 100000.0, "timeout"_a.none() = 0);
+        "source"_a.none(), "ext_ref_freq"_a.none() = 100000.0, "timeout"_a.none() = 0,
+        "Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external "
+        "reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: "
+        "no wait). RetData (OK): the device's reply; ERROR when it does not lock in time. A "
+        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     nb::object property = nb::module_::import_("builtins").attr("property");
     nb::setattr(cls, "_supported_freq",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },

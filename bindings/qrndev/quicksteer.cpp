@@ -124,7 +124,9 @@ void bindQuicksteer(nb::module_& m) {
     bindEnum<quicksteer::StartEndEnum>(m, "Enum for start and end states.");
 
     nb::class_<AbstractOperation>(m, "_AbstractOperation", nb::dynamic_attr(),
-                                  "An operation each fast-beam device class supplies.")
+                                  "An operation each fast-beam device class supplies (the "
+                                  "dual-polarisation box: StrellDuo); called on the mix-in "
+                                  "itself it raises NotImplementedError.")
         .def("__call__",
              [](const AbstractOperation& op, nb::args, nb::kwargs) -> nb::object {
                  throw NotImplementedError(op.name + " is supplied by the device class");

@@ -98,9 +98,16 @@ void bindSteerbank(nb::module_& m) {
                                      recordClassArg(fbs, "fbs_pattern"),
                                      recordClassArg(tdbs, "tdbs_pattern"), truth(web));
             },
+            nb::sig("def __init__(self, max_fbs_beam_cnt: int, max_tdbs_beam_cnt: int, "
+                    "fbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = "
+                    "None, tdbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | "
+                    "None = None, is_web_mode: bool = False) -> None"),
             "max_fbs_beam_cnt"_a.none(), "max_tdbs_beam_cnt"_a.none(),
             "fbs_pattern"_a.none() = nb::none(), "tdbs_pattern"_a.none() = nb::none(),
-            "is_web_mode"_a.none() = false)
+            "is_web_mode"_a.none() = false,
+            "Empty tables for up to max_fbs_beam_cnt phase beams and max_tdbs_beam_cnt gain "
+            "entries per RF mode, whose records are of the record classes fbs_pattern and "
+            "tdbs_pattern (None: no such table).")
         .def(
             "_initialize_beam_table",
             [](SteerBank& b, nb::handle modes) {
@@ -115,17 +122,28 @@ void bindSteerbank(nb::module_& m) {
             [](SteerBank& b, nb::handle id) {
                 return withRecordObject(b.getFBSBeamPattern(integerValue(id, "fbs_id")));
             },
-            "fbs_id"_a.none())
+            "fbs_id"_a.none(),
+            nb::sig("def getFBSBeamPattern(self, fbs_id: int) -> quelvor.commonkit.RetType"),
+            "A stored phase-beam record. RetData (OK): the record; ERROR_BF_BEAM for an id out "
+            "of range.")
         .def(
             "setFBSBeamPattern",
             [](SteerBank& b, nb::handle id, nb::kwargs kwargs) {
                 return b.setFBSBeamPattern(integerValue(id, "fbs_id"), updateByName(kwargs));
             },
-            "fbs_id"_a.none(), "element_kwargs"_a)
+            "fbs_id"_a.none(), "element_kwargs"_a,
+            nb::sig("def setFBSBeamPattern(self, fbs_id: int, **element_kwargs: typing.Any) -> "
+                    "quelvor.commonkit.RetType"),
+            "Changes a stored phase-beam record through its update_element with the given "
+            "fields. RetData (OK): the record; ERROR_BF_BEAM for a wrong id or a value the "
+            "record refuses.")
         .def(
             "serializeFBS",
             [](SteerBank& b, nb::handle id) { return b.serializeFBS(integerValue(id, "fbs_id")); },
-            "fbs_id"_a.none())
+            "fbs_id"_a.none(),
+            nb::sig("def serializeFBS(self, fbs_id: int) -> quelvor.commonkit.RetType"),
+            "A phase-beam record in upload form. RetData (OK): its serialized form; "
+            "ERROR_BF_BEAM for a wrong id.")
         .def(
             "deserializeFBS",
             [](SteerBank& b, nb::handle id, nb::handle data) {
@@ -133,27 +151,47 @@ void bindSteerbank(nb::module_& m) {
                 Value keep;
                 return b.deserializeFBS(fbsId, dictArg(data, "data", keep));
             },
-            "fbs_id"_a.none(), "data"_a.none())
+            "fbs_id"_a.none(), "data"_a.none(),
+            nb::sig("def deserializeFBS(self, fbs_id: int, data: dict[str, typing.Any]) -> "
+                    "quelvor.commonkit.RetType"),
+            "Replaces a phase-beam record from its dict form. Returns OK, or ERROR_BF_BEAM for a "
+            "wrong id or form.")
         .def(
             "getTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
                 return withRecordObject(
                     b.getTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id")));
             },
-            "mode"_a.none(), "tdbs_id"_a.none())
+            "mode"_a.none(), "tdbs_id"_a.none(),
+            nb::sig("def getTDBSBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: "
+                    "int) -> "
+                    "quelvor.commonkit.RetType"),
+            "A stored gain record of an RF mode. RetData (OK): the record; ERROR_BF_GAIN for an "
+            "id out of range.")
         .def(
             "setTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::kwargs kwargs) {
                 return b.setTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"),
                                             updateByName(kwargs));
             },
-            "mode"_a.none(), "tdbs_id"_a.none(), "element_kwargs"_a)
+            "mode"_a.none(), "tdbs_id"_a.none(), "element_kwargs"_a,
+            nb::sig(
+                "def setTDBSBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: int, "
+                "**element_kwargs: typing.Any) -> quelvor.commonkit.RetType"),
+            "Changes a stored gain record through its update_element with the given fields. "
+            "RetData (OK): the record; ERROR_BF_GAIN for a wrong id or a value the record "
+            "refuses.")
         .def(
             "serializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
                 return b.serializeTDBS(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"));
             },
-            "mode"_a.none(), "tdbs_id"_a.none())
+            "mode"_a.none(), "tdbs_id"_a.none(),
+            nb::sig(
+                "def serializeTDBS(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: int) -> "
+                "quelvor.commonkit.RetType"),
+            "A gain record in upload form. RetData (OK): its serialized form; ERROR_BF_GAIN for "
+            "a wrong id.")
         .def(
             "deserializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::handle data) {
@@ -162,7 +200,12 @@ void bindSteerbank(nb::module_& m) {
                 Value keep;
                 return b.deserializeTDBS(m, tdbsId, dictArg(data, "data", keep));
             },
-            "mode"_a.none(), "tdbs_id"_a.none(), "data"_a.none())
+            "mode"_a.none(), "tdbs_id"_a.none(), "data"_a.none(),
+            nb::sig("def deserializeTDBS(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: int, "
+                    "data: "
+                    "dict[str, typing.Any]) -> quelvor.commonkit.RetType"),
+            "Replaces a gain record from its dict form. Returns OK, or ERROR_BF_GAIN for a wrong "
+            "id or form.")
         .def_prop_ro("_max_fbs_beam_cnt",
                      [](const SteerBank& b) { return toPython(b.maxFbsBeamCntValue()); })
         .def_prop_ro("_max_tdbs_beam_cnt",
@@ -194,7 +237,10 @@ void bindSteerbank(nb::module_& m) {
             [](StrellDuoSteerBank* self, nb::handle web) {
                 new (self) StrellDuoSteerBank(truth(web));
             },
-            "is_web_mode"_a.none() = false)
+            nb::sig("def __init__(self, is_web_mode: bool = False) -> None"),
+            "is_web_mode"_a.none() = false,
+            "The fast-beam tables of the dual-polarisation box, with its record classes and "
+            "limits.")
         .def_prop_ro("_MODE_LIST", [](const StrellDuoSteerBank& b) {
             nb::list out;
             for (RFMode mode : b.modeList()) out.append(toPython(Value(mode)));

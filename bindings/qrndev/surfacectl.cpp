@@ -268,8 +268,12 @@ void bindRecords(ControllerClass& cls) {
         .def(
             "getRISModuleInfo",
             [](SurfaceController& c) { return c.SurfaceController::getRISModuleInfo(); },
-            "The module records of the controller, normalised; the pattern configuration of "
-            "each module is rebuilt from them.")
+            "Reads the module records of the controller (\"GET_FE_INFO\", or the built-in record "
+            "on early firmware), normalises them and rebuilds the pattern configuration of each "
+            "module. RetData (OK): module key (\"1\" to \"4\") to its record (module_sn, freq in "
+            "MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, "
+            "antenna_size, driver_size, features). A failed query gives its own result; no "
+            "record gives ERROR_RIS_MODULE.")
         .def_prop_ro("_hw_ver",
                      [](const SurfaceController& c) -> nb::object {
                          if (!c.hwVer()) return nb::none();
@@ -303,22 +307,29 @@ void bindRecords(ControllerClass& cls) {
 
 void bindNetwork(ControllerClass& cls) {
     cls.def("getNetInfo", &SurfaceController::getNetInfo,
-            "The network settings: mac, ip_mode, ip (the address the controller was opened at), "
-            "static_ip, subnet_mask, gateway.")
+            "Reads the network settings. RetData (OK): a dict with mac, ip_mode (IPMode member), "
+            "ip (the address the controller was opened at), static_ip, subnet_mask, gateway. A "
+            "failed query gives its own code with the message \"Get <key> error: ...\".")
         .def(
             "setIPMode",
             [](SurfaceController& c, nb::handle mode) { return c.setIPMode(ipModeValue(mode)); },
             nb::sig("def setIPMode(self, ip_mode: typing.Union[quelvor.QRNPublic.IPMode, int]) -> "
                     "quelvor.commonkit.RetType"),
-            "ip_mode"_a.none(), "Sets the address mode (DHCP or STATIC).")
+            "ip_mode"_a.none(),
+            "Sets the address mode: ip_mode an IPMode member (DHCP, STATIC) or its value. "
+            "RetData None (OK); a failed command gives its own result.")
         .def(
             "setSubnetMsk",
             [](SurfaceController& c, nb::handle mask) { return c.setSubnetMsk(toValue(mask)); },
-            "mask"_a.none(), "Sets the subnet mask, given as x.x.x.x.")
+            "mask"_a.none(),
+            "Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command "
+            "gives its own result.")
         .def(
             "setGateway",
             [](SurfaceController& c, nb::handle gateway) { return c.setGateway(toValue(gateway)); },
-            "gateway"_a.none(), "Sets the gateway, given as x.x.x.x.");
+            "gateway"_a.none(),
+            "Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives "
+            "its own result.");
 }
 
 void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
@@ -335,8 +346,13 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
                    "save: object = False) -> quelvor.commonkit.RetType"),
            "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(),
            "save"_a.none() = false,
-           "Points the reflection of the surface: the patterns of the module layout for the two "
-           "directions, computed and written to the modules.")
+           "Steers the surface by angle: computes the pattern of every module of the layout "
+           "for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, "
+           "theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: "
+           "module number or rows of module numbers, central_freq_mhz in MHz, optional "
+           "module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. "
+           "Returns setRISPattern's result (OK, RetData None), or ERROR_CMD_PARAM for an angle, "
+           "module, layout, rotation or frequency that is refused.")
         .def(
             "setRISPattern",
             [](SurfaceController& c, nb::handle modulePattern) {
@@ -345,7 +361,11 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             nb::sig("def setRISPattern(self, module_pattern: typing.Union[list, dict]) -> "
                     "quelvor.commonkit.RetType"),
             "module_pattern"_a.none(),
-            "Writes one pattern (to module 1) or a map from module number to pattern.")
+            "Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, "
+            "written to module 1) or a dict from module number to pattern; each pattern has the "
+            "module's antenna size. Returns the result of the last module written (OK, RetData "
+            "None); ERROR_CMD_PARAM for a pattern of another size; a failed port selection or "
+            "write gives its own result.")
         .def(
             "getRISPattern",
             [](SurfaceController& c, nb::handle module) {
@@ -360,7 +380,10 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             nb::sig("def getRISPattern(self, module: typing.Union[int, list] = 1) -> "
                     "quelvor.commonkit.RetType"),
             "module"_a.none() = 1,
-            "The pattern of a module, or a map from module key to pattern for a list of modules.")
+            "Reads patterns back: module a module number, or a list or tuple of them (nested "
+            "lists allowed). RetData (OK): the pattern (list of rows) when one module was read, "
+            "else a dict from module key text to pattern; a module that could not be read is "
+            "left out, and the code stays OK.")
         .def(
             "_RISController__sendCMDBytes",
             [](SurfaceController& c, nb::handle header, nb::handle payload) {
@@ -431,21 +454,28 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             nb::sig("def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> "
                     "list[list[int]]"),
             "module_number"_a.none(), "hex_pattern"_a.none(),
-            "The module's pattern from the controller's hexadecimal pattern text.");
+            "The module's surface pattern (list of rows of 0 and 1, the antenna size) from the "
+            "controller's hexadecimal pattern text. module_number an integer; an unconfigured "
+            "one gives a RetType with ERROR_INVALID_PARAMETER instead.");
 }
 
 void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
     const auto optionalModule = [](nb::handle h) {
         return declaredOptionalInt(h, "module_number");
     };
-    cls.def("getPort", &SurfaceController::getPort, "The selected port.")
+    cls.def("getPort", &SurfaceController::getPort,
+            "Reads the selected port. RetData (OK): the reply text. Firmware before 0.1.0.6: "
+            "ERROR_FW_NOT_SUPPORT.")
         .def(
             "selectPort",
             [](SurfaceController& c, nb::handle n) {
                 return c.selectPort(declaredWhole(n, "module_number"));
             },
             nb::sig("def selectPort(self, module_number: int) -> quelvor.commonkit.RetType"),
-            "module_number"_a.none(), "Selects the module's port.")
+            "module_number"_a.none(),
+            "Selects the port of a module (module_number an integer). RetData (OK): the reply "
+            "text. ERROR_INVALID_PARAMETER for an unconfigured module; firmware before 0.1.0.6: "
+            "ERROR_FW_NOT_SUPPORT.")
         .def(
             "clearMemoryPatterns",
             [optionalModule](SurfaceController& c, nb::handle n) {
@@ -453,7 +483,10 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             },
             nb::sig("def clearMemoryPatterns(self, module_number: typing.Optional[int] = None) -> "
                     "quelvor.commonkit.RetType"),
-            "module_number"_a.none() = nb::none(), "Erases the module's pattern memory.")
+            "module_number"_a.none() = nb::none(),
+            "Erases the pattern memory of a module (module_number an integer; None or 0: the "
+            "selected port). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an "
+            "unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.")
         .def(
             "setMemoryPatterns",
             [optionalModule](SurfaceController& c, nb::handle patternDict, nb::handle override,
@@ -472,8 +505,12 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                     "quelvor.commonkit.RetType"),
             "pattern_dict"_a.none(), "override"_a.none() = true,
             "module_number"_a.none() = nb::none(),
-            "Stores patterns (hexadecimal text) at memory indexes (decimal text), erasing the "
-            "memory first unless override is false.")
+            "Stores patterns in the pattern memory: pattern_dict from memory index (decimal "
+            "text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the "
+            "memory is erased first unless override is false; module_number as for "
+            "clearMemoryPatterns. RetData None (OK). ERROR for an index out of range, "
+            "ERROR_INVALID_PARAMETER for an unconfigured module, a failed command its own "
+            "result (earlier entries stay stored).")
         .def(
             "getMemoryPatterns",
             [optionalModule](SurfaceController& c, nb::handle indexs, nb::handle n) {
@@ -483,7 +520,10 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             nb::sig("def getMemoryPatterns(self, indexs: list = [0], module_number: "
                     "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
             "indexs"_a.none() = defaultIndexes, "module_number"_a.none() = nb::none(),
-            "The patterns stored at the memory indexes.")
+            "Reads stored patterns: indexs a list of memory indexes (0 to 32767); module_number "
+            "as for clearMemoryPatterns. RetData (OK): dict from index (decimal text) to pattern "
+            "(hexadecimal text); an index whose pointer command failed is left out. ERROR for an "
+            "index out of range, ERROR_INVALID_PARAMETER for an unconfigured module.")
         .def(
             "getMemoryPointer",
             [optionalModule](SurfaceController& c, nb::handle n) {
@@ -491,7 +531,9 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             },
             nb::sig("def getMemoryPointer(self, module_number: typing.Optional[int] = None) -> "
                     "quelvor.commonkit.RetType"),
-            "module_number"_a.none() = nb::none(), "The memory pointer.")
+            "module_number"_a.none() = nb::none(),
+            "Reads the memory pointer (module_number as for clearMemoryPatterns). RetData (OK): "
+            "the reply text.")
         .def(
             "setMemoryPointer",
             [optionalModule](SurfaceController& c, nb::handle index, nb::handle n) {
@@ -500,14 +542,21 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             },
             nb::sig("def setMemoryPointer(self, index: int, module_number: typing.Optional[int] = "
                     "None) -> quelvor.commonkit.RetType"),
-            "index"_a.none(), "module_number"_a.none() = nb::none(), "Sets the memory pointer.")
+            "index"_a.none(), "module_number"_a.none() = nb::none(),
+            "Sets the memory pointer to index (0 to 32767; module_number as for "
+            "clearMemoryPatterns). RetData (OK): the reply text. ERROR (\"Invalid patterns "
+            "index\") out of range.")
         .def("getFastParallelMode", &SurfaceController::getFastParallelMode,
-             "Whether the box is under external parallel (SPI) control.")
+             "Whether the box is under external parallel (SPI) control. RetData (OK): True or "
+             "False. Firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.")
         .def(
             "setFastParallelMode",
             [](SurfaceController& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
             nb::sig("def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType"),
-            "toEnable"_a.none(), "Switches the external parallel control on or off.")
+            "toEnable"_a.none(),
+            "Switches the external parallel (SPI) control on or off (toEnable taken by its truth "
+            "value). RetData (OK): the reply text. Firmware before 0.1.0.6: "
+            "ERROR_FW_NOT_SUPPORT.")
         .def(
             "setFindMe",
             [](SurfaceController& c, nb::handle on, nb::handle n) {
@@ -517,7 +566,10 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             nb::sig("def setFindMe(self, isEnable: bool, module_number: int) -> "
                     "quelvor.commonkit.RetType"),
             "isEnable"_a.none(), "module_number"_a.none(),
-            "Switches the find-me indication of a module on or off.");
+            "Switches the find-me indication of a module on or off (module_number an integer; "
+            "modules of hardware version 1.0 only). RetData (OK): the reply text. "
+            "ERROR_INVALID_PARAMETER for an unconfigured module or module 0; the hardware check's "
+            "refusal for another module version.");
     for (const char* name : {"applyMemoryPatternToAnt", "LoadPatternFromMemory"}) {
         const bool second = name[0] == 'L';
         cls.def(
@@ -533,11 +585,14 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                            : "def applyMemoryPatternToAnt(self, index: int, module_number: "
                              "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
             "index"_a.none(), "module_number"_a.none() = nb::none(),
-            second ? "Runs applyMemoryPatternToAnt with the same arguments."
-                   : "Loads the pattern of a memory index into the module's antenna.");
+            second ? "Runs applyMemoryPatternToAnt with the same arguments and returns its result."
+                   : "Loads the pattern stored at index (0 to 32767) into the module's antenna "
+                     "(module_number an integer; None or 0: the selected port). RetData (OK): "
+                     "the reply text. ERROR_INVALID_PARAMETER for an index out of range or an "
+                     "unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.");
     }
     cls.def("getLoadedId", &SurfaceController::getLoadedId,
-            "The index of the pattern last loaded.");
+            "Reads the index of the pattern last loaded. RetData (OK): the reply text.");
 }
 
 }  // namespace

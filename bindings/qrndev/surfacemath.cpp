@@ -391,31 +391,52 @@ int cliMain(nb::handle argv) {
 
 void bindSurfacemath(nb::module_& m) {
     m.attr("light_speed") = sm::kLightSpeed;
-    m.def("get_wave_len", &waveLength, "freq_hz"_a.none(),
-          "Wavelength in metres of a frequency in Hz.");
-    m.def("clip", &clip, "n"_a.none(), "minn"_a.none(), "maxn"_a.none(),
-          "n limited to the range [minn, maxn].");
-    m.def("rotate_pattern_90", &rotatePattern, "pattern"_a.none(), "n"_a.none() = 1,
-          "The pattern turned counter-clockwise by n quarter turns.");
+    m.def("get_wave_len", &waveLength, nb::sig("def get_wave_len(freq_hz: float) -> float"),
+          "freq_hz"_a.none(), "Wavelength in metres of a frequency in Hz (int or float).");
+    m.def("clip", &clip, nb::sig("def clip(n: float, minn: float, maxn: float) -> float"),
+          "n"_a.none(), "minn"_a.none(), "maxn"_a.none(),
+          "n limited to the range [minn, maxn] (minn when minn > maxn).");
+    m.def("rotate_pattern_90", &rotatePattern,
+          nb::sig("def rotate_pattern_90(pattern: list[list[int]], n: int = 1) -> "
+                  "list[list[int]]"),
+          "pattern"_a.none(), "n"_a.none() = 1,
+          "The pattern (a list of rows) turned 90 degrees counter-clockwise n times.");
     m.def(
         "calc",
         [](nb::handle cfg, nb::handle usingNumpy, nb::handle save, nb::handle plot) {
             return calc(cfg, truth(usingNumpy), truth(save), truth(plot));
         },
+        nb::sig("def calc(ptn_config: dict[str, typing.Any], using_numpy: bool, save: bool, "
+                "plot: bool) -> list[list[list[int]]]"),
         "ptn_config"_a.none(), "using_numpy"_a.none(), "save"_a.none(), "plot"_a.none(),
-        "The surface pattern of every module of the array.");
+        "The surface pattern of every module of the array, a list of patterns (rows of 0 and "
+        "1, row 0 on top), module 0 the top-left one. ptn_config holds freq_hz (Hz), incident "
+        "and reflection ({'angle': (theta, phi) in degrees, 'distance': metres}), "
+        "element_spacing (dx, dy) and edge_gap_size (L, R, U, D) in mm, antenna_size (rows, "
+        "columns) and module_mn (modules across, module rows). using_numpy selects the vector "
+        "path; save changes nothing; plot needs the plotting library.");
     for (const auto& [name, vector, doc] :
-         {std::tuple{"calc_math", false, "calc() on the plain path."},
-          std::tuple{"calc_numpy", true, "calc() on the vector path."}}) {
+         {std::tuple{"calc_math", false,
+                     "calc() on the plain path: the list of module patterns of ptn_config."},
+          std::tuple{"calc_numpy", true,
+                     "calc() on the vector path: the list of module patterns of ptn_config."}}) {
         m.def(
             name,
             [vector](nb::handle cfg, nb::handle save, nb::handle plot) {
                 return calc(cfg, vector, truth(save), truth(plot));
             },
+            nb::sig(vector ? "def calc_numpy(ptn_config: dict[str, typing.Any], save: bool = "
+                             "False, plot: bool = False) -> list[list[list[int]]]"
+                           : "def calc_math(ptn_config: dict[str, typing.Any], save: bool = "
+                             "False, plot: bool = False) -> list[list[list[int]]]"),
             "ptn_config"_a.none(), "save"_a.none() = false, "plot"_a.none() = false, doc);
     }
-    m.def("convert_csv", &convertCsv, "input_path"_a.none(), "output_path"_a.none(),
-          "Writes the CSV file's cells as the text of a list of rows of integers.");
+    m.def("convert_csv", &convertCsv,
+          nb::sig("def convert_csv(input_path: str | os.PathLike[str], output_path: str | "
+                  "os.PathLike[str]) -> None"),
+          "input_path"_a.none(), "output_path"_a.none(),
+          "Writes the CSV file's cells (input_path) as the text of a list of rows of integers "
+          "(output_path).");
     m.def("_main", &cliMain, "argv"_a.none(), "Runs the pattern calculator's command line.");
 }
 

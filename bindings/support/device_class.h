@@ -262,7 +262,12 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
             "_instanceInit", [](T& d, nb::handle flag) { return d.T::instanceInit(truth(flag)); },
             nb::arg("is_custom_calibration").none() = false);
     if constexpr (std::is_same_v<decltype(&T::queryFWVer), commonkit::RetPtr (T::*)()>)
-        cls.def("queryFWVer", [](T& d) { return d.T::queryFWVer(); });
+        cls.def(
+            "queryFWVer", [](T& d) { return d.T::queryFWVer(); },
+            nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),
+            "Asks the device for its firmware version and keeps it for the version checks. "
+            "RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).");
     return cls;
 }
 

@@ -279,6 +279,10 @@ class PtyDevice:
                 data = os.read(master, 4096)
             except OSError:  # the slave closed between poll and read
                 continue
+            # The read may hold bytes written through an opening made after the poll: that
+            # opening is in the watch already (it comes before any write through it), and the
+            # restart it causes must come before those bytes are answered.
+            self._opened_or_closed(master, watch)
             with self._changed:
                 self.raw += data
                 self._changed.notify_all()

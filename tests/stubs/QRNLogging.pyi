@@ -3,4 +3,7 @@ class QRNLogging:
 
     def __init__(self) -> None: ...
 
-    def applyLogger(self) -> None: ...
+    def applyLogger(self) -> None:
+        """
+        Applies the package's logging configuration, with log files in the working root's log folder.
+        """

@@ -1,7 +1,7 @@
 import collections
 import dataclasses
 import enum
-from typing import TypeAlias
+from typing import NotRequired, TypeAlias, TypedDict
 
 
 class RetCode(enum.IntEnum):
@@ -253,27 +253,20 @@ class IPMode(enum.IntEnum):
 
     STATIC = 1
 
-class RIS_Dir(dict):
+class RIS_Dir(TypedDict):
     """
     A direction of steering by angle: 'angle' (theta, phi) in degrees, theta first, and 'distance' in metres.
     """
+    angle: tuple[float, float]
+    distance: float
 
-    __required_keys__: frozenset = ...
-
-    __optional_keys__: frozenset = ...
-
-    __total__: bool = True
-
-class RIS_ModuleConfig(dict):
+class RIS_ModuleConfig(TypedDict):
     """
     The module configuration of steering by angle: 'module' (a module number, or rows of module numbers, top row first), 'central_freq_mhz' (the centre frequency in MHz) and, optionally, 'module_rotate' (module number to its mounting rotation in degrees, counter-clockwise, a multiple of 90).
     """
-
-    __required_keys__: frozenset = ...
-
-    __optional_keys__: frozenset = ...
-
-    __total__: bool = True
+    module: int | list[int] | list[list[int]]
+    central_freq_mhz: float
+    module_rotate: NotRequired[dict[int, float]]
 
 class UDFreq(enum.Enum):
     """The quantities of a converter's frequency plan."""

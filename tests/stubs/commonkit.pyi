@@ -1,6 +1,7 @@
 import enum
-from typing import ClassVar, Final
+from typing import Any, ClassVar, Final
 
+import quelvor.QRNPublic
 from quelvor.QRNPublic import RetCode as RetCode
 
 
@@ -40,19 +41,39 @@ class _RetTypeBase:
     def value(self, arg: int, /) -> None: ...
 
 class RetType(_RetTypeBase):
-    def __init__(self, ret: object | None = ..., msg: object | None = None, data: object | None = None) -> None: ...
+    """
+    The result of an operation.
 
-    RetCode: _ClassDefaultField = ...
+    RetCode: the RetCode member (RetCode.OK on success, a WARNING_* or ERROR_* member otherwise).
+    RetMsg: the message text, or None.
+    RetData: the payload, or None; what it holds is given by each operation.
+    name, value: the name and integer value of the code the result was made with.
 
-    RetMsg: _ClassDefaultField = ...
+    str(result) is the payload's text for an OK result with a payload, else "[RetType] <code name>" followed by ", <message>" when the code is not OK.
+    """
 
-    RetData: _ClassDefaultField = ...
+    def __init__(self, ret: quelvor.QRNPublic.RetCode = quelvor.QRNPublic.RetCode.OK, msg: str | None = None, data: Any = None) -> None:
+        """
+        A result: the code ret (a RetCode member), the message msg (text or None) and the payload data (any object or None).
+        """
+
+    RetCode: quelvor.QRNPublic.RetCode
+
+    RetMsg: str | None
+
+    RetData: Any
 
     def __str__(self) -> str: ...
 
-    def toJson(self) -> str: ...
+    def toJson(self) -> str:
+        """
+        The result as one JSON object: "RetCode" (the code's integer value), then "RetMsg" and "RetData" when they are not None. The result is not changed.
+        """
 
-    def reload(self, value: object | None) -> None: ...
+    def reload(self, value: str | bytes | bytearray) -> None:
+        """
+        Updates the result in place from a JSON object text (as toJson writes it): "RetCode" (an integer, required) sets the code, "RetMsg" and "RetData" set the message and payload when present and not null. name and value keep the code given at construction. Text that is no JSON object with a known "RetCode" raises (ValueError, TypeError or KeyError) and leaves the result unchanged.
+        """
 
 class _ClassDefaultField:
     def __get__(self, obj: object | None, type: object | None = None) -> object: ...
@@ -60,10 +81,14 @@ class _ClassDefaultField:
     def __set__(self, obj: object | None, value: object | None) -> None: ...
 
 class VER:
-    def __init__(self, ver: object | None = None, exclude_zero_patch: object | None = True) -> None: ...
+    """
+    A version number from a text such as "v1.2.11": every "v" is removed and the parts between dots read as integers (a part that is no number counts as 0). Versions compare part by part (<, <=, ==, !=, >, >=; a prefix is the lower). The text form is "v" and the parts; with exclude_zero_patch (default True) a fourth part 0 is left out of the text only.
+    """
+
+    def __init__(self, ver: str | None = None, exclude_zero_patch: bool = True) -> None: ...
 
     @property
-    def ver(self) -> object: ...
+    def ver(self, /) -> list[int]: ...
 
     @property
     def _ver_s(self) -> list: ...

@@ -1,4 +1,10 @@
+from collections.abc import Callable
+import os
+from typing import Any
+
 import quelvor.QRNPublic
+import quelvor.commonkit
+import quelvor.qrndev.device
 
 
 class _Forwarder:
@@ -13,9 +19,18 @@ class _Forwarder:
 class FrontDesk:
     """
     The service object: working folders, scanning, device creation, and every device operation by serial number.
+
+    FrontDesk(web_callback=None, web_client_id=None, working_root=None)
+
+    Own operations: setRootDirectory, getRootDirectory, queryQuelvorVer, scanDevices, getScanInfo, initDev, DeInitDev, getDeviceConnection.
+
+    Forwarding: any other operation name is a device operation, called with the device's serial number first (or as the keyword sn) and then that operation's own arguments: fd.setOperatingFreq(sn, 28.0) calls setOperatingFreq(28.0) on the device created by initDev(sn, ...) and gives its result. A call that cannot be forwarded gives ERROR_GET_SN (no serial number, or no device of that serial number), ERROR_METHOD_NOT_FOUND (the device has no such operation) or ERROR (the operation raised; the exception is logged). See each device class for its operations.
     """
 
-    def __init__(self, web_callback: object | None = None, web_client_id: object | None = None, working_root: object | None = None) -> None: ...
+    def __init__(self, web_callback: Callable[..., Any] | None = None, web_client_id: str | None = None, working_root: str | os.PathLike[str] | None = None) -> None:
+        """
+        Starts the service: the working root (default the current folder) with its "files" and "quelvor_log" folders, the logging configuration and the link service (with web_callback, the web front end's; a non-empty web_client_id makes every device connection a web hand-over).
+        """
 
     def __reduce__(self) -> tuple: ...
 
@@ -31,23 +46,63 @@ class FrontDesk:
 
     def _createDirectory(self, directory: object | None) -> bool: ...
 
-    def queryQuelvorVer(self) -> object: ...
+    def queryQuelvorVer(self) -> quelvor.commonkit.RetType:
+        """The library version. RetData: the version text (OK)."""
 
     def _setWebCallback(self, web_callback: object | None) -> None: ...
 
-    def setRootDirectory(self, base_dir: object | None = None, files_dir_name: object | None = 'files', log_dir_name: object | None = 'quelvor_log') -> object: ...
+    def setRootDirectory(self, base_dir: str | os.PathLike[str] | None = None, files_dir_name: str = 'files', log_dir_name: str = 'quelvor_log') -> quelvor.commonkit.RetType:
+        """
+        Sets the working root and creates its folders.
 
-    def getRootDirectory(self) -> object: ...
+        base_dir: the root folder (made absolute; None: the current folder); files_dir_name, log_dir_name: the table-file and log folders inside it (an absolute path is used as it is).
+        Returns OK with RetData as getRootDirectory gives it, or ERROR when a folder cannot be created or set.
+        """
 
-    def scanDevices(self, interface: object | None = quelvor.QRNPublic.DevInterface.LAN, callback: object | None = None, keepDevs: object | None = []) -> object: ...
+    def getRootDirectory(self) -> quelvor.commonkit.RetType:
+        """
+        The working folders. RetData (OK): {"root_directory": path, "files_dir": path, "log_dir": path}.
+        """
 
-    def getScanInfo(self, sn: object | None = None, filter: object | None = quelvor.QRNPublic.ScanFilter.ALL) -> object: ...
+    def scanDevices(self, interface: quelvor.QRNPublic.DevInterface | int = quelvor.QRNPublic.DevInterface.LAN, callback: Callable[..., quelvor.commonkit.RetType] | None = None, keepDevs: list[str] = []) -> quelvor.commonkit.RetType:
+        """
+        Finds devices and remembers what was found (see getScanInfo). Every device created before is removed first (with a callback: all but those in keepDevs).
 
-    def initDev(self, sn: object | None, address: object | None = '', dev_type: object | None = -1, is_custom_calibration: object | None = False) -> object: ...
+        interface: a DevInterface member, a combination of members (LAN, COMPORT, USB) or its integer value.
+        callback: None, or a web scan: called with (ScanMode.SCAN_NORMAL, interface), it gives a RetType whose RetData is a list of scan records.
+        keepDevs: serial numbers whose devices a web scan keeps.
+        Returns the scan's result; RetData: the records found, each "sn,address,type" (type as a decimal integer) with ",DFU" appended for a device in boot-loader mode. A failed scan gives its code (ERROR_SCAN, ERROR_USB, ...).
+        """
 
-    def DeInitDev(self, sn: object | None) -> object: ...
+    def getScanInfo(self, sn: str | None = None, filter: quelvor.QRNPublic.ScanFilter | int = quelvor.QRNPublic.ScanFilter.ALL) -> quelvor.commonkit.RetType:
+        """
+        What the last scan found.
 
-    def getDeviceConnection(self, sn: object | None) -> object: ...
+        sn: one device's serial number, or None for all.
+        filter: a ScanFilter member (ALL, NONE, NORMAL, DFU) or its value.
+        Returns OK with RetData {sn: (address, device-type integer, in boot-loader mode)}, or ERROR_SCAN when the serial number was not found ("CAN NOT find key:'...' from scan result").
+        """
+
+    def initDev(self, sn: str, address: str = '', dev_type: quelvor.qrndev.device.QRNDevType | int = -1, is_custom_calibration: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Connects a device and creates its object, kept under its serial number for the forwarded operations.
+
+        sn: the serial number.
+        address: the device's address (IP address, serial port); with a known dev_type the device is created directly, without a scan. Empty: address and type come from the last scan.
+        dev_type: a QRNDevType member or its integer value (another number is truncated).
+        is_custom_calibration: the device's tables are the caller's own.
+        Returns the device's start-up result (its _instanceInit), OK with a message when a device of that serial number exists already, ERROR_SCAN when the last scan did not find it, ERROR_INIT_OBJECT for an unknown type or a failed creation, ERROR_DISCONNECT when the connection fails.
+        """
+
+    def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType:
+        """
+        Removes a device: closes its link (a web device's front end is told "disconnect") and forgets its object. Returns OK, or ERROR_GET_SN for an unknown serial number.
+        """
+
+    def getDeviceConnection(self, sn: str) -> quelvor.commonkit.RetType:
+        """
+        A device's connection object. Returns OK with RetData the connection (a DevConnection), or ERROR_GET_SN for an unknown serial number.
+        """
 
     def _parseScanedResult(self, dev_list: object | None) -> object: ...
 

@@ -1,8 +1,9 @@
 from collections.abc import Sequence
 import enum
-from typing import TypeAlias
+from typing import Any, TypeAlias
 
 import quelvor.commonkit
+import quelvor.linkhub
 
 
 class _DFU_TYPE(enum.Enum):
@@ -49,7 +50,7 @@ def __findTargetDevice(target_sn: object | None, target_ip: object | None) -> ob
 
 def __get_linux_distribution() -> object: ...
 
-def getCurrentFirewall(address: object | None = '127.0.0.1') -> object:
+def getCurrentFirewall(address: str = '127.0.0.1') -> dict[str, Any]:
     """
     Returns current firewall enable status or not, but only Ubuntu must giving root privileges
 
@@ -62,7 +63,15 @@ def __postDFUCheck(target_ip: object | None, ver: object | None, wait_s: object 
 def main(argv: Sequence[str]) -> int: ...
 
 class FwFlash:
-    def __init__(self, dfu_dev_info: object | None, comm_serv: object | None = None) -> None: ...
+    """
+    Firmware update of one LAN device over TFTP.
+
+    FwFlash(dfu_dev_info, comm_serv=None): dfu_dev_info is a dict with "sn", "address" (IPv4 text), "dev_type" (integer), "in_dfu" (device in boot-loader mode) and optionally "hw_ver", "loader_ver"; comm_serv the LinkHub used to reach the device (a new one when None).
+
+    Steps: checkDFUHeader(image), setToDFUMode(commands), transmit(), waitAndVerify(); or processDFUInDFUMode(image) for a device already in boot-loader mode.
+    """
+
+    def __init__(self, dfu_dev_info: dict[str, Any], comm_serv: quelvor.linkhub.LinkHub | None = None) -> None: ...
 
     def _FwFlash__upload_buffer_to_tftp(self, client: object | None, remote_filename: object | None, data_bytes: object | None, timeout: object | None) -> None: ...
 
@@ -72,23 +81,35 @@ class FwFlash:
 
     def _parseDFUFile(self, img_path: object | None) -> quelvor.commonkit.RetType: ...
 
-    def getParsedHeader(self) -> object:
+    def getParsedHeader(self) -> dict[str, Any]:
         """
         Get the parsed header information from the last parsed DFU file.
 
         Call checkDFUHeader first.
         """
 
-    def checkDFUHeader(self, image_path: object | None) -> quelvor.commonkit.RetType:
+    def checkDFUHeader(self, image_path: str) -> quelvor.commonkit.RetType:
         """Check if the DFU file is valid and return its header information"""
 
-    def setToDFUMode(self, cmd_list: object | None, reboot_time: object | None = 8) -> object: ...
+    def setToDFUMode(self, cmd_list: list[str], reboot_time: float = 8) -> quelvor.commonkit.VER | str | None:
+        """
+        Connects to the device and sends the commands of cmd_list that switch it to boot-loader mode, then waits reboot_time seconds. Returns the firmware version read before the switch (VER), the empty text when the list holds no version query, or None when the connection fails.
+        """
 
-    def transmit(self, check_firewall: object | None = True, timeout: object | None = 14) -> quelvor.commonkit.RetType: ...
+    def transmit(self, check_firewall: bool = True, timeout: float = 14) -> quelvor.commonkit.RetType:
+        """
+        Uploads the checked image to the device over TFTP; timeout: seconds per block. check_firewall: the local firewall state is asked and named in a failure message. Returns OK (no RetData) after a complete upload, else ERROR_DFU_TRANSMIT.
+        """
 
-    def waitAndVerify(self, fw_ver_before: object | None = None, wait_s: object | None = 12) -> quelvor.commonkit.RetType: ...
+    def waitAndVerify(self, fw_ver_before: object = None, wait_s: int = 12) -> quelvor.commonkit.RetType:
+        """
+        Waits up to wait_s seconds for the device to come back and reads its firmware version. RetData (OK): the new version (VER); ERROR when the device does not answer or the version is not the image's. fw_ver_before is only logged.
+        """
 
-    def processDFUInDFUMode(self, image_path: object | None, fw_ver_before: object | None = None) -> quelvor.commonkit.RetType: ...
+    def processDFUInDFUMode(self, image_path: str, fw_ver_before: object = None) -> quelvor.commonkit.RetType:
+        """
+        Updates a device that is already in boot-loader mode: checks the image, transmits it and verifies the new version (as waitAndVerify). Returns ERROR when the device was not seen in boot-loader mode, else the first failing step's result or the verification's.
+        """
 
     @property
     def _FwFlash__sn(self) -> object: ...

@@ -1,3 +1,6 @@
+from collections.abc import Callable
+from typing import Any
+
 import quelvor.commonkit
 
 
@@ -14,7 +17,13 @@ _FPGA_PROGRAM_TIME_LIMIT: float = 1800.0
 _IMAGE_KEY_BASE: str = '52719034'
 
 class FpgaTool:
-    def __init__(self, connection: object | None = None, address: object | None = None, port: object | None = 5025) -> None:
+    """
+    Programs a device's FPGA image over its command link.
+
+    FpgaTool(connection=None, address=None, port=5025): the link is connection (the library's TCP link or any object with its operations) or, without one, a new TCP link to address:port that the tool owns and disconnect closes.
+    """
+
+    def __init__(self, connection: object | None = None, address: str | None = None, port: int = 5025) -> None:
         """Initialize the FPGA tool."""
 
     def _getRecv(self, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
@@ -76,7 +85,7 @@ class FpgaTool:
     def _checkControlFwVersion(self) -> bool:
         """Check if the control firmware version is compatible."""
 
-    def initFpga(self, device_type: object | None, disable_fw_check: object | None = False) -> quelvor.commonkit.RetType:
+    def initFpga(self, device_type: int, disable_fw_check: bool = False) -> quelvor.commonkit.RetType:
         """
         Initialize FPGA.
 
@@ -88,7 +97,7 @@ class FpgaTool:
             RetType: dict of success, error_message, device_count, device_info, fpga_id and fw_version
         """
 
-    def set_progress_callback(self, callback: object | None) -> None:
+    def set_progress_callback(self, callback: Callable[..., Any] | None) -> None:
         """
         Set progress callback function.
 
@@ -96,7 +105,7 @@ class FpgaTool:
             callback: The callback function to be called on progress updates.
         """
 
-    def processFpgaUpdate(self, image_path: object | None = None, device_type: object | None = 32) -> quelvor.commonkit.RetType:
+    def processFpgaUpdate(self, image_path: str | None = None, device_type: int = 32) -> quelvor.commonkit.RetType:
         """
         Process FPGA update with the given image path.
 
@@ -124,9 +133,9 @@ class FpgaTool:
     def _owns_conn(self, value: object | None) -> None: ...
 
     @property
-    def progress_callback(self) -> object: ...
+    def progress_callback(self, /) -> Callable[..., Any] | None: ...
 
     @progress_callback.setter
-    def progress_callback(self, value: object | None) -> None: ...
+    def progress_callback(self, value: Callable[..., Any] | None, /) -> None: ...
 
 _DEVICE_WHITELIST: list = [32]

@@ -1,30 +1,52 @@
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterator, Sequence
 import enum
+import os
+from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
 
 
 class DevConnection:
+    """
+    Base of a device connection. A script's own connection class derives from it and defines initConnection, getConnAvailable, setConnTimeout, sendCmd and closeConnection.
+    """
+
     def __init__(self) -> None: ...
 
-    def initConnection(self) -> bool: ...
+    def initConnection(self) -> bool:
+        """Opens the connection; True when it is ready."""
 
-    def getConnAvailable(self) -> object: ...
+    def getConnAvailable(self) -> bool | None:
+        """Whether the connection is usable (None: unknown)."""
 
-    def setConnTimeout(self, timeout: object | None = None) -> None: ...
+    def setConnTimeout(self, timeout: float | None = None) -> None:
+        """
+        Sets the reply time-out in seconds; None or 0 applies the kept one again.
+        """
 
-    def sendCmd(self, cmd: object | None, rspType: object | None = quelvor.commonkit._RspType.RSP_NONE, user_delay: object | None = 0) -> quelvor.commonkit.RetType: ...
+    def sendCmd(self, cmd: str | bytes, rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Sends one command and reads the reply as rspType asks (RSP_NONE: no reply). user_delay: seconds to wait before reading. RetData (OK): the reply (text, integer or truth value); a failed send gives ERROR_SEND_CMD, ERROR_SEND_CMD_TIMEOUT or ERROR_COMM_NOT_INIT.
+        """
 
-    def closeConnection(self) -> bool: ...
+    def closeConnection(self) -> bool:
+        """Closes the connection; True when it was closed."""
 
     @property
     def _logger(self) -> object: ...
 
 class DevScanner:
+    """
+    Base of a device scanner for one interface. A script's own scanner derives from it and defines scan.
+    """
+
     def __init__(self) -> None: ...
 
-    def scan(self) -> quelvor.commonkit.RetType: ...
+    def scan(self) -> quelvor.commonkit.RetType:
+        """
+        Scans the interface. RetData (OK): the list of records "sn,address,type" found; ERROR_SCAN when the scan fails.
+        """
 
     @property
     def _logger(self) -> object: ...
@@ -307,25 +329,65 @@ class _QNC_STAT(enum.Enum):
     POWER = 4
 
 class LinkHub:
-    def __init__(self, log_path: object | None = None, disconnect_callback: object | None = None) -> None: ...
+    """
+    The link service: scans the LAN, serial ports and USB for devices and keeps one connection per serial number.
 
-    def queryVer(self) -> quelvor.commonkit.RetType: ...
+    LinkHub(log_path=None, disconnect_callback=None)
+    """
 
-    def scanDevices(self, scanMode: object | None = quelvor.commonkit.ScanMode.SCAN_NORMAL, interface: object | None = quelvor.QRNPublic.DevInterface.LAN) -> quelvor.commonkit.RetType: ...
+    def __init__(self, log_path: str | os.PathLike[str] | None = None, disconnect_callback: Callable[..., Any] | None = None) -> None:
+        """
+        A link service with a scanner per interface and no connection. disconnect_callback is accepted and not used.
+        """
 
-    def getDeviceInterface(self, sn: object | None) -> object: ...
+    def queryVer(self) -> quelvor.commonkit.RetType:
+        """The link service's version. RetData: the version text (OK)."""
 
-    def connectDevice(self, sn: object | None, address: object | None, interface: object | None) -> quelvor.commonkit.RetType: ...
+    def scanDevices(self, scanMode: quelvor.commonkit.ScanMode = quelvor.commonkit.ScanMode.SCAN_NORMAL, interface: quelvor.QRNPublic.DevInterface | int = quelvor.QRNPublic.DevInterface.LAN) -> quelvor.commonkit.RetType:
+        """
+        Scans the given interfaces (a DevInterface member, a combination of them, or the integer value) for devices. scanMode sets how long the LAN scan waits.
+        Returns OK with RetData the list of scan records "sn,address,type" (",DFU" appended in boot-loader mode), or ERROR_SCAN ("Can not found any device") when none was found; an interface's failure leaves its code with the records found.
+        """
 
-    def disConnDevice(self, sn: object | None) -> quelvor.commonkit.RetType: ...
+    def getDeviceInterface(self, sn: str) -> quelvor.QRNPublic.DevInterface:
+        """
+        The interface (DevInterface member) whose last scan found the serial number; raises ValueError when no scan found it.
+        """
 
-    def sendDevice(self, sn: object | None, *args) -> quelvor.commonkit.RetType: ...
+    def connectDevice(self, sn: str, address: str | None, interface: quelvor.QRNPublic.DevInterface | int) -> quelvor.commonkit.RetType:
+        """
+        Opens a connection to a device and keeps it under its serial number, replacing (and closing) one kept before.
 
-    def getCommState(self, sn: object | None) -> quelvor.commonkit.RetType: ...
+        address: the IP address (LAN) or serial port (COMPORT); USB devices are opened by serial number.
+        interface: one DevInterface member (LAN, COMPORT, USB) or its value.
+        Returns OK, ERROR_INVALID_PARAMETER for another interface, or ERROR_COMM_INIT when the connection cannot be opened.
+        """
 
-    def getDeviceConn(self, sn: object | None) -> quelvor.commonkit.RetType: ...
+    def disConnDevice(self, sn: str) -> quelvor.commonkit.RetType:
+        """
+        Closes the device's connection (it stays kept, to be opened again). Returns OK, also for an unknown serial number.
+        """
 
-    def setConnParam(self, sn: object | None, timeout: object | None) -> quelvor.commonkit.RetType: ...
+    def sendDevice(self, sn: str, cmd: str | bytes, rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Sends one command over the device's connection (its sendCmd): cmd, the reply kind rspType (an RspType member; default RSP_NONE) and user_delay (seconds to wait before the reply is read).
+        Returns the connection's result (RetData: the reply as the kind asks: text, integer, truth value), or ERROR_GET_SN when no connection is kept for sn.
+        """
+
+    def getCommState(self, sn: str) -> quelvor.commonkit.RetType:
+        """
+        Whether the device's connection is usable. RetData (OK): True, False or None (unknown); ERROR_GET_SN when no connection is kept for sn.
+        """
+
+    def getDeviceConn(self, sn: str) -> quelvor.commonkit.RetType:
+        """
+        The connection kept for a device. RetData (OK): the connection object; ERROR_GET_SN when none is kept for sn.
+        """
+
+    def setConnParam(self, sn: str, timeout: float | None) -> quelvor.commonkit.RetType:
+        """
+        Sets the time-out (seconds) of the device's connection (its setConnTimeout). Returns OK, or ERROR_GET_SN when no connection is kept for sn.
+        """
 
     def _getQNCStat(self, sn: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -413,11 +475,21 @@ class _webConn:
     def _batch_cmd_list(self) -> list: ...
 
 class QRNWebCommService:
-    def __init__(self, web_callback: object | None, web_client_id: object | None) -> None: ...
+    """
+    The link service of a web front end: every device connection hands its commands to the web callback.
 
-    def set_web_callback(self, web_callback: object | None) -> None: ...
+    QRNWebCommService(web_callback, web_client_id)
+    """
 
-    def initDeviceConn(self, sn: object | None) -> _webConn: ...
+    def __init__(self, web_callback: Callable[..., Any] | None, web_client_id: str) -> None: ...
+
+    def set_web_callback(self, web_callback: Callable[..., Any] | None) -> None:
+        """Replaces the web callback of the service."""
+
+    def initDeviceConn(self, sn: str) -> _webConn:
+        """
+        Makes and keeps the web connection of a device (serial number sn) and returns it.
+        """
 
     @property
     def _QRNWebCommService__web_callback(self) -> object: ...

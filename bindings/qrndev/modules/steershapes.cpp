@@ -76,13 +76,27 @@ void bindSteershapes(nb::module_& m) {
     nb::class_<BasePattern> base(m, "BasePattern",
                                  "The protocol of every beam record: the pattern store creates, "
                                  "updates, serializes and rebuilds records through it.");
-    base.def("update_element", [](BasePattern&, nb::args, nb::kwargs) { abstractOperation(); })
-        .def("serialize", [](BasePattern&) { abstractOperation(); })
+    base.def(
+            "update_element", [](BasePattern&, nb::args, nb::kwargs) { abstractOperation(); },
+            nb::sig("def update_element(self, *args: typing.Any, **kwargs: typing.Any) -> None"),
+            "Changes the record's fields (each record class names its own); raises ValueError "
+            "for a value it does not take.")
+        .def(
+            "serialize", [](BasePattern&) { abstractOperation(); },
+            nb::sig("def serialize(self) -> typing.Any"),
+            "The record in the form the store uploads (each record class gives its own).")
         .def_static(
-            "from_dict", [](nb::handle) { abstractOperation(); }, "data"_a.none())
+            "from_dict", [](nb::handle) { abstractOperation(); }, "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.BasePattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
-            "create", [](nb::handle) { abstractOperation(); }, "beam_id"_a.none())
-        .def("validate", [](BasePattern&) { return true; })
+            "create", [](nb::handle) { abstractOperation(); }, "beam_id"_a.none(),
+            nb::sig("def create(beam_id: int) -> quelvor.qrndev.modules.steershapes.BasePattern"),
+            "A default record of the given id.")
+        .def(
+            "validate", [](BasePattern&) { return true; }, nb::sig("def validate(self) -> bool"),
+            "Whether the record's fields are valid (the base record: always True).")
         .def("__eq__",
              [](const BasePattern& a, nb::handle b) -> nb::object {
                  BasePattern* other = nullptr;
@@ -103,26 +117,52 @@ void bindSteershapes(nb::module_& m) {
                 new (self) FbsPattern(integerValue(configId, "config_id"), modeArg(mode),
                                       numberValue(freq), angleArg(thetaPhi), angleArg(azEl));
             },
+            nb::sig("def __init__(self, config_id: int, mode: "
+                    "quelvor.qrndev.modules.steershapes.BeamMode | str, freq: float, "
+                    "theta_phi_deg: tuple[float, float] | list[float] | None = None, "
+                    "az_el_deg: tuple[float, float] | list[float] | None = None) -> None"),
             "config_id"_a.none(), "mode"_a.none(), "freq"_a.none(),
-            "theta_phi_deg"_a.none() = nb::none(), "az_el_deg"_a.none() = nb::none())
+            "theta_phi_deg"_a.none() = nb::none(), "az_el_deg"_a.none() = nb::none(),
+            "A phase beam: config_id its id, mode the BeamMode (or its value) that names the "
+            "direction field, freq the RF frequency in kHz, and the direction in degrees as "
+            "(theta, phi) or (azimuth, elevation). ValueError for values out of range.")
         .def_prop_rw(
             "config_id", [](const FbsPattern& p) { return toPython(p.configId()); },
             [](FbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            nb::for_getter(nb::sig("def config_id(self, /) -> int")),
+            nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "mode", [](const FbsPattern& p) { return modeToPy(p.mode()); },
-            [](FbsPattern& p, nb::handle v) { p.setMode(modeArg(v)); }, nb::arg("value").none())
+            [](FbsPattern& p, nb::handle v) { p.setMode(modeArg(v)); },
+            nb::for_getter(nb::sig("def mode(self, /) -> "
+                                   "quelvor.qrndev.modules.steershapes.BeamMode")),
+            nb::for_setter(
+                nb::sig("def mode(self, value: "
+                        "quelvor.qrndev.modules.steershapes.BeamMode | str, /) -> None")),
+            nb::arg("value").none())
         .def_prop_rw(
             "freq", [](const FbsPattern& p) { return toPython(p.freq()); },
-            [](FbsPattern& p, nb::handle v) { p.setFreq(numberValue(v)); }, nb::arg("value").none())
+            [](FbsPattern& p, nb::handle v) { p.setFreq(numberValue(v)); },
+            nb::for_getter(nb::sig("def freq(self, /) -> float")),
+            nb::for_setter(nb::sig("def freq(self, value: float, /) -> None")),
+            nb::arg("value").none())
         .def_prop_rw(
             "theta_phi_deg",
             [](const FbsPattern& p) { return angleToPy(p.thetaPhi(), thetaPhiAngleType()); },
             [](FbsPattern& p, nb::handle v) { p.setThetaPhi(angleArg(v)); },
+            nb::for_getter(
+                nb::sig("def theta_phi_deg(self, /) -> quelvor.QRNPublic.ThetaPhiAngle | None")),
+            nb::for_setter(nb::sig("def theta_phi_deg(self, value: tuple[float, float] | "
+                                   "list[float] | None, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "az_el_deg", [](const FbsPattern& p) { return angleToPy(p.azEl(), azElAngleType()); },
-            [](FbsPattern& p, nb::handle v) { p.setAzEl(angleArg(v)); }, nb::arg("value").none())
+            [](FbsPattern& p, nb::handle v) { p.setAzEl(angleArg(v)); },
+            nb::for_getter(nb::sig("def az_el_deg(self, /) -> quelvor.QRNPublic.AzElAngle | None")),
+            nb::for_setter(nb::sig("def az_el_deg(self, value: tuple[float, float] | "
+                                   "list[float] | None, /) -> None")),
+            nb::arg("value").none())
         .def(
             "update_element",
             [](FbsPattern& p, nb::handle freq, nb::handle thetaPhi, nb::handle azEl) {
@@ -133,18 +173,32 @@ void bindSteershapes(nb::module_& m) {
             },
             "freq"_a.none(), "theta_phi_deg"_a.none() = nb::none(),
             "az_el_deg"_a.none() = nb::none(),
-            "Sets the frequency and the direction given (theta/phi when both are), with its mode.")
-        .def("serialize", [](const FbsPattern& p) { return toPython(Value(p.serialize())); })
+            "Sets the frequency and the direction given (theta/phi when both are), with its mode.",
+            nb::sig(
+                "def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | "
+                "list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = "
+                "None) -> None"),
+            "Sets the RF frequency (kHz) and the direction, (theta, phi) or (azimuth, elevation) "
+            "in degrees; ValueError for values out of range.")
+        .def(
+            "serialize", [](const FbsPattern& p) { return toPython(Value(p.serialize())); },
+            nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
         .def_static(
             "from_dict",
             [](nb::handle data) { return FbsPattern::fromDict(dictArg(data, "data").asMap()); },
-            "data"_a.none())
+            "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
             "create",
             [](nb::handle configId) {
                 return FbsPattern::create(integerValue(configId, "config_id"));
             },
-            "config_id"_a.none());
+            "config_id"_a.none(),
+            nb::sig("def create(config_id: int) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoFBSPattern"),
+            "A default record of the given id.");
 
     nb::class_<TdbsPattern, BasePattern>(
         m, "StrellDuoTDBSPattern",
@@ -158,25 +212,37 @@ void bindSteershapes(nb::module_& m) {
                                        steershapes::switchValue(numberValue(enable), "enable"),
                                        numberValue(ele));
             },
+            nb::sig("def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = "
+                    "True, ele_gain_db: float = 0) -> None"),
             "config_id"_a.none(), "com_gain_db"_a.none() = 0, "enable"_a.none() = true,
-            "ele_gain_db"_a.none() = 0)
+            "ele_gain_db"_a.none() = 0,
+            "A gain entry: config_id its id, com_gain_db the common gain in dB, enable whether "
+            "the entry is on, ele_gain_db the element gain in whole dB. ValueError for values out "
+            "of range.")
         .def_prop_rw(
             "config_id", [](const TdbsPattern& p) { return toPython(p.configId()); },
             [](TdbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            nb::for_getter(nb::sig("def config_id(self, /) -> int")),
+            nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "com_gain_db", [](const TdbsPattern& p) { return toPython(p.comGainDb()); },
             [](TdbsPattern& p, nb::handle v) { p.setComGainDb(numberValue(v)); },
+            nb::for_getter(nb::sig("def com_gain_db(self, /) -> float")),
+            nb::for_setter(nb::sig("def com_gain_db(self, value: float, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "enable", [](const TdbsPattern& p) { return p.enable(); },
             [](TdbsPattern& p, nb::handle v) {
                 p.setEnable(steershapes::switchValue(numberValue(v), "enable"));
             },
+            nb::for_setter(nb::sig("def enable(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "ele_gain_db", [](const TdbsPattern& p) { return toPython(p.eleGainDb()); },
             [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberValue(v)); },
+            nb::for_getter(nb::sig("def ele_gain_db(self, /) -> float")),
+            nb::for_setter(nb::sig("def ele_gain_db(self, value: float, /) -> None")),
             nb::arg("value").none())
         .def(
             "update_element",
@@ -193,18 +259,31 @@ void bindSteershapes(nb::module_& m) {
             },
             "enable"_a.none() = nb::none(), "com_gain_db"_a.none() = nb::none(),
             "ele_gain_db"_a.none() = nb::none(),
-            "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.")
-        .def("serialize", [](const TdbsPattern& p) { return toPython(Value(p.serialize())); })
+            "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.",
+            nb::sig(
+                "def update_element(self, enable: bool | None = None, com_gain_db: float | None = "
+                "None, ele_gain_db: float | None = None) -> None"),
+            "Sets the given fields: enable, the common and element gain in dB (None keeps a "
+            "field); ValueError for values out of range.")
+        .def(
+            "serialize", [](const TdbsPattern& p) { return toPython(Value(p.serialize())); },
+            nb::sig("def serialize(self) -> typing.Any"), "The record in the box's upload form.")
         .def_static(
             "from_dict",
             [](nb::handle data) { return TdbsPattern::fromDict(dictArg(data, "data").asMap()); },
-            "data"_a.none())
+            "data"_a.none(),
+            nb::sig("def from_dict(data: dict[str, typing.Any]) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"),
+            "Rebuilds a record from its dict form.")
         .def_static(
             "create",
             [](nb::handle configId) {
                 return TdbsPattern::create(integerValue(configId, "config_id"));
             },
-            "config_id"_a.none());
+            "config_id"_a.none(),
+            nb::sig("def create(config_id: int) -> "
+                    "quelvor.qrndev.modules.steershapes.StrellDuoTDBSPattern"),
+            "A default record of the given id.");
 }
 
 }  // namespace quelvor::bindings

@@ -1,4 +1,6 @@
 import enum
+import os
+import typing
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -52,13 +54,29 @@ class Strell(quelvor.qrndev.device.Device):
 
     def _getRFLayout(self) -> tuple[int, int, int]: ...
 
-    def queryHWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryHWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the box for its hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        """
 
-    def queryMAC(self) -> quelvor.commonkit.RetType: ...
+    def queryMAC(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the box for its MAC address. RetData (OK): the address text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        """
 
-    def setRFMode(self, mode: object | None, slots: object | None = None) -> quelvor.commonkit.RetType: ...
+    def setRFMode(self, mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int, slots: list[int] | None = None) -> quelvor.commonkit.RetType:
+        """
+        Switches the box to an RF mode and applies the mode's stored beam configuration.
 
-    def getRFMode(self) -> quelvor.commonkit.RetType: ...
+        mode: an RFMode or CellRFMode member (TX, RX, STANDBY where the box has it) or its integer value.
+        slots: None, or a list of slot numbers (slot boxes only).
+        Returns OK (no RetData), or ERROR_BF_RFMODE for a mode the box does not take or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        """
+
+    def getRFMode(self) -> quelvor.commonkit.RetType:
+        """
+        The RF mode set last. RetData (OK): the RFMode (or CellRFMode) member; ERROR_BF_RFMODE when none is set.
+        """
 
     def _getICRFMode(self, mode: object | None = None) -> object: ...
 
@@ -68,33 +86,84 @@ class Strell(quelvor.qrndev.device.Device):
 
     def _convertBoard(self, board: object | None) -> tuple[int, int]: ...
 
-    def getBoardCount(self) -> quelvor.commonkit.RetType: ...
+    def getBoardCount(self) -> quelvor.commonkit.RetType:
+        """The number of boards (ICs) of the box. RetData (OK): an integer."""
 
-    def getChannelCount(self, inBoard: object | None = False) -> quelvor.commonkit.RetType: ...
+    def getChannelCount(self, inBoard: bool = False) -> quelvor.commonkit.RetType:
+        """
+        The number of channels. RetData (OK): the channels of one board with inBoard, else of the whole box (an integer).
+        """
 
     def _setChainConfig(self, mode: object | None, chain_idx: object | None, beamId: object | None = 0, config_list: object | None = None) -> quelvor.commonkit.RetType: ...
 
     def _setDevConfig(self, board: object | None, channel: object | None, field: object | None, value: object | None) -> quelvor.commonkit.RetType: ...
 
-    def switchChannel(self, channel: object | None, disable: object | None, board: object | None = -1) -> quelvor.commonkit.RetType: ...
+    def switchChannel(self, channel: int, disable: bool, board: int = -1) -> quelvor.commonkit.RetType:
+        """
+        Switches channels on or off in the current RF mode.
 
-    def getChannelSwitch(self, mode: object | None, polar: object | None = None, chain: object | None = 1) -> quelvor.commonkit.RetType: ...
+        channel: 1-based channel number, 0 for all channels.
+        disable: True switches the channel off.
+        board: 1-based board number; -1 (default): channel counts over the whole box.
+        Returns OK, or ERROR_BF_BEAM (no RF mode set, channel or board out of range, refused command).
+        """
 
-    def setChannelPhaseStep(self, channel: object | None, phase_step: object | None, board: object | None = -1) -> quelvor.commonkit.RetType: ...
+    def getChannelSwitch(self, mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int | None = None, chain: int = 1) -> quelvor.commonkit.RetType:
+        """
+        The channel switch states stored for an RF mode.
 
-    def setChannelGainStep(self, channel: object | None, gain_step: object | None, board: object | None = -1) -> quelvor.commonkit.RetType: ...
+        mode: RFMode or CellRFMode member or its value; polar: the plane (required on a dual-polarisation box); chain: 1-based chain number.
+        RetData (OK): the switch states of the chain's channels (1: off). ERROR_CMD on a dual-polarisation box without polar.
+        """
 
-    def setComGainStep(self, gain_step: object | None, board: object | None = -1) -> quelvor.commonkit.RetType: ...
+    def setChannelPhaseStep(self, channel: int, phase_step: int, board: int = -1) -> quelvor.commonkit.RetType:
+        """
+        Writes a raw phase step (an exact int) to a channel in the current RF mode. channel: 1-based, 0 for all; board: 1-based, -1 for the whole box. Returns OK, or ERROR_BF_BEAM for a step out of range, a wrong channel or board, or no RF mode.
+        """
+
+    def setChannelGainStep(self, channel: int, gain_step: int, board: int = -1) -> quelvor.commonkit.RetType:
+        """
+        Writes a raw element-gain step (an exact int) to a channel in the current RF mode. channel: 1-based, 0 for all; board: 1-based, -1 for the whole box. Returns OK, or ERROR_BF_BEAM for a step out of range, a wrong channel or board, or no RF mode.
+        """
+
+    def setComGainStep(self, gain_step: int, board: int = -1) -> quelvor.commonkit.RetType:
+        """
+        Writes a raw common-gain step (an exact int) to a board in the current RF mode; board: 1-based, -1 for every board. Returns OK, or ERROR_BF_BEAM for a step out of range, a wrong board, or no RF mode.
+        """
 
     def _setDeviceControl(self, mode: object | None, beamID: object | None = 0, refConfigList: object | None = None) -> quelvor.commonkit.RetType: ...
 
-    def setChannelGainPhase(self, channel: object | None, gain_db: object | None, phase_deg: object | None, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL, board: object | None = -1, applySetting: object | None = True) -> quelvor.commonkit.RetType: ...
+    def setChannelGainPhase(self, channel: int, gain_db: float | list[float], phase_deg: float | list[float], polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, board: int = -1, applySetting: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Sets the gain (dB) and phase (degrees) of channels in the current RF mode.
 
-    def setIcChannelGain(self, board: object | None, ch_gain: object | None, common_gain: object | None = None, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL, applySetting: object | None = True) -> quelvor.commonkit.RetType: ...
+        channel: 1-based channel number (over the box, or within board); 0 for all channels, and then gain_db and phase_deg are lists with one value per channel.
+        polar: the plane (POLARIZATION member or value), used on dual-polarisation boxes.
+        board: 1-based board number, -1 when channel counts over the whole box.
+        applySetting: False only edits the stored configuration; a later call writes it.
+        Returns OK, or ERROR_BF_GAIN for a gain outside the calibrated range, a wrong channel or board, no RF mode or a refused write; ERROR_METHOD_NOT_SUPPORT on custom calibration.
+        """
 
-    def getBeamGainList(self, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType: ...
+    def setIcChannelGain(self, board: int, ch_gain: list[float] | list[list[float]], common_gain: float | list[float] | None = None, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, applySetting: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Sets the channel gains (dB) of a board, or of every board, in the current RF mode.
 
-    def getBeamPhaseList(self, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType: ...
+        board: 1-based board number; 0 for all boards, and then ch_gain holds one list per board.
+        ch_gain: one gain per channel of the board.
+        common_gain: the common gain (dB), one number or one per board; None picks one from the calibration table.
+        polar: the plane; applySetting: False only edits the stored configuration.
+        Returns OK, or ERROR_BF_GAIN for a gain outside the calibrated range, a wrong board, no RF mode or a refused write.
+        """
+
+    def getBeamGainList(self, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
+        """
+        The channel gains (dB) of the current RF mode. RetData (OK): one list per board of its channel gains. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.
+        """
+
+    def getBeamPhaseList(self, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
+        """
+        The channel phases (degrees, as set on the device's phase steps) of the current RF mode. RetData (OK): one list per board of its channel phases. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.
+        """
 
     def _Strell__checkELEDR(self, ele_limit: object | None, gain: object | None, com_gain: object | None = None) -> quelvor.commonkit.RetType: ...
 
@@ -114,7 +183,16 @@ class Strell(quelvor.qrndev.device.Device):
 
     def _checkDR(self, mode: object | None, gain: object | None, polar: object | None = None) -> quelvor.commonkit.RetType: ...
 
-    def setBeamAngle(self, gain_db: object | None, theta: object | None, phi: object | None, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL, mode: object | None = None) -> quelvor.commonkit.RetType: ...
+    def setBeamAngle(self, gain_db: float, theta: float, phi: float, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> quelvor.commonkit.RetType:
+        """
+        Steers the beam of the current RF mode to a direction with one gain for every channel.
+
+        gain_db: the channel gain in dB (within the calibrated range of the frequency).
+        theta: the angle from the array's normal, degrees (within the kit's steering range).
+        phi: the angle around the normal, degrees.
+        polar: the plane (POLARIZATION member or value); mode: the RF mode (None: the current one).
+        Needs an RF mode, an operating frequency and an antenna kit. Returns OK, or ERROR_BF_BEAM (no RF mode, no kit, angle out of range, refused write), ERROR_BF_GAIN (gain out of range), ERROR_BF_AAKIT, ERROR_METHOD_NOT_SUPPORT on custom calibration.
+        """
 
     def _checkBeam(self, mode: object | None, gain_db: object | None, theta: object | None, phi: object | None, polar: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -124,23 +202,44 @@ class Strell(quelvor.qrndev.device.Device):
 
     def _constructDefaultTC(self, per_IC_config: object | None) -> None: ...
 
-    def queryTCEnable(self) -> quelvor.commonkit.RetType: ...
+    def queryTCEnable(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the box's dynamic temperature-compensation switch. RetData (OK): 1 on, 0 off; ERROR_BF_TC for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        """
 
-    def queryTCConfig(self) -> quelvor.commonkit.RetType: ...
+    def queryTCConfig(self) -> quelvor.commonkit.RetType:
+        """
+        The temperature-compensation values in force: read from the box when its dynamic compensation is on, else the stored ones. RetData (OK): the per-chain, per-IC lists of values; ERROR_BF_TC for an unreadable reply, ERROR_METHOD_NOT_SUPPORT when the box lacks the query.
+        """
 
     def _checkTCConfig(self) -> quelvor.commonkit.RetType: ...
 
     def _setTCChainConfig(self, chain_idx: object | None) -> quelvor.commonkit.RetType: ...
 
-    def getTemperatureADC(self) -> quelvor.commonkit.RetType: ...
+    def getTemperatureADC(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the temperature ADC value of every IC. RetData (OK): one integer per IC; ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected fields. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        """
 
-    def setFastParallelMode(self, toEnable: object | None) -> quelvor.commonkit.RetType: ...
+    def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
+        """
+        Switches fast parallel mode on or off. Switching it on writes the stored beam table into the box's beam memory first, so stored beams can be selected by id. Returns OK, ERROR_FW_NOT_SUPPORT on firmware without the mode, ERROR_METHOD_NOT_SUPPORT on custom calibration, or the failing step's result.
+        """
 
-    def getFastParallelMode(self) -> quelvor.commonkit.RetType: ...
+    def getFastParallelMode(self) -> quelvor.commonkit.RetType:
+        """
+        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without the mode.
+        """
 
-    def exportDevLog(self, export_folder: object | None = '.') -> quelvor.commonkit.RetType: ...
+    def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> quelvor.commonkit.RetType:
+        """
+        Reads the box's own log over its TCP link and writes it to a time-stamped file in export_folder. Returns OK, WARNING when the log was cut short, ERROR_EXPORT_LOG when it cannot be read or written, ERROR_DISCONNECT when the link fails.
+        """
 
-    def getOperatingFreq(self) -> quelvor.commonkit.RetType: ...
+    def getOperatingFreq(self) -> quelvor.commonkit.RetType:
+        """
+        The operating frequency set last. RetData (OK): the frequency in GHz (as given), or None.
+        """
 
     @property
     def _num_board(self) -> int: ...
@@ -262,9 +361,16 @@ class Strell(quelvor.qrndev.device.Device):
 
     def _loadBeamPatternTable(self, forceLoad: object | None = False, syncToDev: object | None = False) -> quelvor.commonkit.RetType: ...
 
-    def setOperatingFreq(self, freq: object | None) -> quelvor.commonkit.RetType: ...
+    def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the operating frequency in GHz (int or float): loads the calibration table of that frequency and the beam table of the frequency and kit.
+        The frequency must be one of getFrequencyList (a calibration file whose name begins with the serial number and ends in "<freq>GHz.csv", in the files folder). Returns OK, ERROR_FREQ_RANGE for a frequency without calibration, ERROR for a table that fails to load, ERROR_METHOD_NOT_SUPPORT on custom calibration.
+        """
 
-    def selectAAKit(self, kitName: object | None) -> quelvor.commonkit.RetType: ...
+    def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType:
+        """
+        Selects the antenna kit for beam steering: a name from getAAKitList (a kit file AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK, or ERROR_BF_AAKIT / ERROR_BF_NO_AAKIT for an unknown kit or a failed load.
+        """
 
     @property
     def _supportDevTypes(self) -> dict: ...
@@ -296,32 +402,46 @@ class Strell(quelvor.qrndev.device.Device):
     @_dump_max_seconds.setter
     def _dump_max_seconds(self, arg: float, /) -> None: ...
 
-    getFrequencyList: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getFrequencyList(self, force_refresh: bool = False) -> quelvor.commonkit.RetType:
+        "The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result."
 
-    checkCaliTableLocation: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def checkCaliTableLocation(self) -> quelvor.commonkit.RetType:
+        'Whether a calibration file of the device exists. RetData (OK): a truth value (always True in web mode).'
 
-    queryCaliTableVer: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def queryCaliTableVer(self) -> quelvor.commonkit.RetType:
+        'The version of the parsed calibration table. RetData (OK): the version text; ERROR_BF_CALI_INCOMPLTE ("Can not found any calibration table") before a table is parsed.'
 
-    getDR: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getDR(self, rf_mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> quelvor.commonkit.RetType:
+        "The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode's entry. STANDBY gives OK with a message and no data."
 
-    getCOMDR: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getCOMDR(self) -> quelvor.commonkit.RetType:
+        'The common-gain ranges. RetData (OK): {"TX": [[min, max] per board], "RX": [...]} in dB (per plane on a polarised table).'
 
-    getELEDR: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getELEDR(self) -> quelvor.commonkit.RetType:
+        'The element-gain limits. RetData (OK): {"TX": [limit per board], "RX": [...]} in dB (per plane on a polarised table).'
 
-    getAAKitList: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getAAKitList(self, force_refresh: bool = False, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType:
+        "The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback's."
 
-    getAAKitInfo: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> quelvor.commonkit.RetType:
+        "A kit's information (the selected kit without kitName). RetData (OK): dict keyed by AAKitField names: SPACING [x, y] in mm, STEERING_H / STEERING_V [lower, upper] in degrees, OFFSET_TX / OFFSET_RX one phase offset in degrees per channel, TYPE, DEV_TYPE. ERROR_BF_AAKIT when no kit is selected or the kit is unknown."
 
-    setAAKitInfo: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float], offsetRx: list[float], custom: int = 1, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> quelvor.commonkit.RetType:
+        'Adds or changes a kit in memory (saveAAKitFile writes it): spacing [x, y] in mm, steeringH / steeringV [lower, upper] in degrees, offsetTx / offsetRx one phase offset in degrees per channel, custom 1 for a user kit; newKitName renames it. Returns OK, or ERROR_BF_AAKIT for values of the wrong form or length.'
 
-    deleteAAKitInfo: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def deleteAAKitInfo(self, kitName: str, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None, check: bool = True) -> quelvor.commonkit.RetType:
+        'Removes a custom kit and its file. Returns OK, or ERROR_BF_AAKIT when the kit is unknown, not a custom kit, or its file cannot be removed.'
 
-    saveAAKitFile: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def saveAAKitFile(self, kitName: str | None = None, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None, check: bool = True, context: typing.Any = None) -> quelvor.commonkit.RetType:
+        'Writes a kit (the selected one without kitName) to its file AAKIT_<name>.csv. Returns OK, or ERROR_BF_AAKIT when no kit is named or selected or the file cannot be written.'
 
-    getBeamIdStorage: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getBeamIdStorage(self) -> quelvor.commonkit.RetType:
+        'The number of beam ids per RF mode. RetData (OK): an integer.'
 
-    getBeamPattern: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> quelvor.commonkit.RetType:
+        'A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.'
 
-    setBeamPattern: quelvor.qrndev.device.deny_when_custom_calibration = ...
+    def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | None = None, description: str | None = None, save: bool = True) -> quelvor.commonkit.RetType:
+        'Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.'
 
 proxy_methods: list = ...

@@ -23,12 +23,12 @@ class class_decorator:
 
     def __call__(self, arg: object, /) -> object: ...
 
-def disable_methods(*args) -> class_decorator:
+def disable_methods(*args: str) -> class_decorator:
     """
     Makes a class decorator that switches the named operations off: each answers ERROR_NOT_SUPPORT naming the decorated class.
     """
 
-TAVLO_DISABLED_METHODS: tuple = ()
+TAVLO_DISABLED_METHODS: tuple[str, ...] = ()
 
 class Tavlo(quelvor.qrndev.arraybase.Strell):
     """
@@ -36,12 +36,17 @@ class Tavlo(quelvor.qrndev.arraybase.Strell):
     """
 
     @classmethod
-    def get_disabled_methods(cls, /) -> object: ...
+    def get_disabled_methods(cls, /) -> tuple[str, ...]:
+        """The names of the operations switched off on this board (a tuple)."""
 
     @classmethod
-    def is_method_disabled(cls, method_name: object | None) -> bool: ...
+    def is_method_disabled(cls, method_name: str) -> bool:
+        """Whether the named operation is switched off on this board."""
 
-    setTCConfig: _box_method = ...
+    def setTCConfig(self, config: list[int], board: float = 1) -> quelvor.commonkit.RetType:
+        """
+        Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a list of four integer steps, board a board number from 1 (default 1). Returns OK, or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed exchange gives its own result.
+        """
 
 class Tavlo28A(Tavlo):
     """Beamformer board of one band."""

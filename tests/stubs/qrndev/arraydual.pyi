@@ -1,5 +1,7 @@
 import enum
+from typing import Any
 
+import quelvor.QRNPublic
 import quelvor.commonkit
 import quelvor.qrndev.device
 import quelvor.qrndev.steerbank
@@ -113,7 +115,10 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def _initDevCmd(self) -> None: ...
 
-    def queryFWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryFWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def __getattr__(self, name: str) -> object: ...
 
@@ -164,49 +169,109 @@ class StrellDuo(quelvor.qrndev.device.Device):
     @property
     def _fw_ver(self) -> object: ...
 
-    def getSysStatus(self) -> quelvor.commonkit.RetType: ...
+    def getSysStatus(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the box's system state. RetData (OK): the DUT_SYSTEM_STATE member (web mode: {"status": name}); ERROR for an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setLoFreq(self, lo_freq: object | None = 21000000) -> quelvor.commonkit.RetType: ...
+    def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType:
+        """
+        Sets the local-oscillator frequency in kHz (within the box's LO range). Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getLoFreq(self) -> quelvor.commonkit.RetType: ...
+    def getLoFreq(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the local-oscillator frequency. RetData (OK): the reply text (kHz). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getLoStatus(self) -> quelvor.commonkit.RetType: ...
+    def getLoStatus(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setRFFreq(self, rf_freq: object | None = 28000000) -> quelvor.commonkit.RetType: ...
+    def setRFFreq(self, rf_freq: float = 28000000) -> quelvor.commonkit.RetType:
+        """
+        Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getRFFreq(self) -> quelvor.commonkit.RetType: ...
+    def getRFFreq(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setRefSource(self, source: object | None = 0) -> quelvor.commonkit.RetType: ...
+    def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType:
+        """
+        Selects the reference-clock source (0, 1 or 2). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getRefSource(self) -> quelvor.commonkit.RetType: ...
+    def getRefSource(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the reference-clock source and its lock state. RetData (OK): {"source": name, "status": name}. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getUdRange(self) -> quelvor.commonkit.RetType: ...
+    def getUdRange(self) -> quelvor.commonkit.RetType:
+        """
+        The frequency ranges of the converter. RetData (OK): the IF and LO ranges (kHz) of the box's firmware.
+        """
 
-    def setUdGain(self, polar: object | None, rf_mode: object | None, gain_db: object | None) -> quelvor.commonkit.RetType: ...
+    def setUdGain(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, gain_db: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the up/down-converter gain (dB) of one polarisation in an RF mode. Returns OK, or ERROR_INVALID_PARAMETER / ERROR_BF_GAIN for values out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def checkHarmonic(self, lo_freq: object | None, if_freq: object | None, bandwidth: object | None) -> quelvor.commonkit.RetType: ...
+    def checkHarmonic(self, lo_freq: int, if_freq: int, bandwidth: int) -> quelvor.commonkit.RetType:
+        """
+        Whether an IF band (if_freq and bandwidth, kHz) meets a harmonic of the LO (lo_freq, kHz). RetData (OK): True when it does (the message names the window), else False.
+        """
 
     def _setAzElBeam(self, tmode: object | None, azimuth: object | None, elevation: object | None, gain_db: object | None, offset: object | None = None) -> quelvor.commonkit.RetType: ...
 
     def _setThetaPhiBeam(self, tmode: object | None, theta: object | None, phi: object | None, gain_db: object | None, offset: object | None = None) -> quelvor.commonkit.RetType: ...
 
-    def setRFMode(self, rf_mode: object | None) -> quelvor.commonkit.RetType: ...
+    def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
+        """
+        Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). Returns OK, or ERROR_BF_RFMODE for another value or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getRFMode(self) -> quelvor.commonkit.RetType: ...
+    def getRFMode(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {"mode": name}). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setBeamAngle(self, polar: object | None, rf_mode: object | None, angle: object | None, gain_db: object | None = 0.0) -> quelvor.commonkit.RetType: ...
+    def setBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, angle: quelvor.QRNPublic.AzElAngle | quelvor.QRNPublic.ThetaPhiAngle, gain_db: float = 0.0) -> quelvor.commonkit.RetType:
+        """
+        Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB. Returns OK, or ERROR_INVALID_PARAMETER / ERROR_BF_BEAM / ERROR_BF_GAIN for values out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setBficConfig(self, config: object | None) -> object: ...
+    def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, Any]) -> quelvor.commonkit.RetType:
+        """
+        Writes raw beamformer-IC configurations (per RF mode and polarisation: element switches, a common gain and per-element gains in dB and phases in degrees), one command per IC, stopping at the first failure. Returns OK, or ERROR_INVALID_PARAMETER ("Invalid config format"). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setAllBficEnable(self, polar: object | None, rf_mode: object | None, enable: object | None) -> quelvor.commonkit.RetType: ...
+    def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> quelvor.commonkit.RetType:
+        """
+        Switches all beams of one polarisation in an RF mode on or off (a text is refused). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getAntEleEirpList(self, tmode: object | None) -> quelvor.commonkit.RetType: ...
+    def getAntEleEirpList(self, tmode: _TMode | int) -> quelvor.commonkit.RetType:
+        """
+        Reads the power detected at each antenna element of a channel set. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getBficPdetList(self, tmode: object | None) -> quelvor.commonkit.RetType: ...
+    def getBficPdetList(self, tmode: _TMode | int) -> quelvor.commonkit.RetType:
+        """
+        Reads the power detected at each beam of the channel set's ICs. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getBeamAngle(self, polar: object | None, rf_mode: object | None) -> quelvor.commonkit.RetType: ...
+    def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
+        """
+        Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an AzElAngle (degrees). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def estimateEIRP(self, polar: object | None) -> quelvor.commonkit.RetType: ...
+    def estimateEIRP(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int) -> quelvor.commonkit.RetType:
+        """
+        Estimates the EIRP of a polarisation from the detected powers. RetData (OK): the estimate in dBm. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def _create_beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank: ...
 
@@ -220,37 +285,67 @@ class StrellDuo(quelvor.qrndev.device.Device):
     def external_control_enabled(self) -> bool: ...
 
     @external_control_enabled.setter
-    def external_control_enabled(self, value: object | None) -> None: ...
+    def external_control_enabled(self, value: bool, /) -> None: ...
 
     def _fbs_cmd_dict(self) -> object: ...
 
-    def getFastParallelMode(self) -> quelvor.commonkit.RetType: ...
+    def getFastParallelMode(self) -> quelvor.commonkit.RetType:
+        """
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setFastParallelMode(self, toEnable: object | None, fbs_mode: object | None = ...) -> quelvor.commonkit.RetType: ...
+    def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
+        """
+        Switches fast parallel mode on or off (a text is refused) in a fast-beam-steering mode. Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType: ...
+    def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
+        """
+        Erases the fast-beam configuration stored on the box. Returns OK, or the failing step's result.
+        """
 
-    def getFastBeamGain(self, rf_mode: object | None, beam_id: object | None) -> object: ...
+    def getFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int) -> quelvor.commonkit.RetType:
+        """
+        A fast-beam gain record of the host copy (RFMode member or value; beam_id from 0). RetData (OK): the StrellDuoTDBSPattern record; ERROR_BF_GAIN for a wrong id.
+        """
 
-    def getFastBeamPattern(self, beam_id: object | None) -> object: ...
+    def getFastBeamPattern(self, beam_id: int) -> quelvor.commonkit.RetType:
+        """
+        A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id.
+        """
 
-    def setFastBeamGain(self, rf_mode: object | None, beam_id: object | None, enable: object | None, com_gain: object | None = 0, ele_gain: object | None = 0) -> object: ...
+    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int, enable: bool, com_gain: float = 0, ele_gain: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or ERROR_BF_GAIN for a wrong id or gain.
+        """
 
-    def setFastBeamPatternThetaPhi(self, beam_id: object | None, rf_freq: object | None, theta: object | None, phi: object | None) -> object: ...
+    def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> quelvor.commonkit.RetType:
+        """
+        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, theta and phi in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.
+        """
 
-    def setFastBeamPatternAzEl(self, beam_id: object | None, rf_freq: object | None, azimuth: object | None, elevation: object | None) -> object: ...
+    def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> quelvor.commonkit.RetType:
+        """
+        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, azimuth and elevation in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.
+        """
 
     def _syncFastBeamPattern(self) -> quelvor.commonkit.RetType: ...
 
     def _syncFastBeamGain(self) -> quelvor.commonkit.RetType: ...
 
-    def syncFastBeamConfig(self) -> object: ...
+    def syncFastBeamConfig(self) -> quelvor.commonkit.RetType:
+        """
+        Uploads the host copy of the fast-beam tables to the box. Returns OK, or the failing step's result.
+        """
 
     def _setFastBeamPattern(self, fbs_id: object | None, fbs_cfg: object | None) -> quelvor.commonkit.RetType: ...
 
     def _setFastBeamGainForMode(self, rf_mode: object | None, key: object | None, data: object | None) -> quelvor.commonkit.RetType: ...
 
-    def setFastBeamConfig(self, data: object | None) -> object: ...
+    def setFastBeamConfig(self, data: dict[str, Any]) -> quelvor.commonkit.RetType:
+        """
+        Fills the host copy of the fast-beam tables from one configuration map and uploads it (syncFastBeamConfig). Returns OK, or ERROR_INVALID_PARAMETER for a malformed map, or the upload's result.
+        """
 
     def _convert_azel_to_thetaphi(self, azimuth: object | None, elevation: object | None) -> tuple: ...
 
@@ -258,9 +353,15 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def _get_max_theta_at_phi(self, az_max: object | None, el_max: object | None, phi: object | None) -> float: ...
 
-    def queryFPGAVer(self) -> quelvor.commonkit.RetType: ...
+    def queryFPGAVer(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the box's FPGA version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def checkFPGAVersion(self, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType: ...
+    def checkFPGAVersion(self, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType:
+        """
+        Whether the box's FPGA version is at least check_version. Returns OK, or ERROR_FW_NOT_SUPPORT.
+        """
 
     class _check_FBS_support:
         """

@@ -1,25 +1,57 @@
+from collections.abc import Callable, Iterable, Sequence
 import enum
+import pathlib
 import types
+from typing import Any
 
+import quelvor.QRNPublic
 import quelvor.commonkit
 
 
 class BTField(enum.Enum):
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
+
     _version = '2.0.0'
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     VERSION = 0
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     SN = 1
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     DEV_TYPE = 2
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     FREQ = 3
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     AAKIT_NAME = 4
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     TX = 5
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
     RX = 6
+    """
+    The fields of a beam-table file (_version: the format it is written in).
+    """
 
 class BTBeamField(enum.Enum):
     """Member names of a stored beam record."""
@@ -49,6 +81,8 @@ class BTBeamField(enum.Enum):
     deg = 11
 
 class BTModeFilter(enum.Flag):
+    """Which RF modes a batch read of beams returns: TX, RX, ALL."""
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 3
@@ -60,12 +94,19 @@ class BTModeFilter(enum.Flag):
     _inverted_: None = None
 
     TX = 1
+    """Which RF modes a batch read of beams returns: TX, RX, ALL."""
 
     RX = 2
+    """Which RF modes a batch read of beams returns: TX, RX, ALL."""
 
     ALL = 3
+    """Which RF modes a batch read of beams returns: TX, RX, ALL."""
 
 class BTSetOption(enum.Flag):
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
+
     _boundary_: enum.FlagBoundary = enum.FlagBoundary.STRICT
 
     _flag_mask_: int = 15
@@ -77,25 +118,52 @@ class BTSetOption(enum.Flag):
     _inverted_: None = None
 
     VALIDATE = 1
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     GET = 2
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     SAVE = 4
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     REPLACE_ALL = 8
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     UI_IMPORT = 1
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     UI_EXPORT = 3
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     UI_SAVE_UPSERT = 5
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
     UI_SAVE_REPLACE = 13
+    """
+    What a batch write of beams does: VALIDATE, GET, SAVE, REPLACE_ALL, and the combinations UI_IMPORT, UI_EXPORT, UI_SAVE_UPSERT, UI_SAVE_REPLACE.
+    """
 
 class BeamPatternTableManager:
     """The stored beams of one device, frequency and antenna kit."""
 
-    def __init__(self, sn: object | None, devtype: object | None, num_beam: object | None, rf_layout: object | None, check_funcs: object | None, is_web_mode: object | None = False) -> None: ...
+    def __init__(self, sn: str, devtype: quelvor.QRNPublic.QRNDevType | int, num_beam: int, rf_layout: tuple[int, int, int] | Callable[[], tuple[int, int, int]], check_funcs: Sequence[Callable[..., quelvor.commonkit.RetType]] | None, is_web_mode: bool = False) -> None:
+        """
+        The beam store of a device: sn its serial number, devtype its QRNDevType, num_beam the number of beams per RF mode, rf_layout (boards, ICs per board, channels per IC) or a function giving it, check_funcs the device's beam check and IC-gain check (None: no checks).
+        """
 
     def _updateFreq(self, freq: object | None, DR: object | None, comDR: object | None, eleDR: object | None) -> None: ...
 
@@ -105,11 +173,18 @@ class BeamPatternTableManager:
 
     def _saveToBeamTableFile(self, callback: object | None = None, new_table: object | None = None) -> quelvor.commonkit.RetType: ...
 
-    def getBeamIdStorage(self) -> quelvor.commonkit.RetType: ...
+    def getBeamIdStorage(self) -> quelvor.commonkit.RetType:
+        """The number of beam ids per RF mode. RetData (OK): an integer."""
 
-    def getBeamPattern(self, mode: object | None, beamId: object | None) -> quelvor.commonkit.RetType: ...
+    def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> quelvor.commonkit.RetType:
+        """
+        A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.
+        """
 
-    def setBeamPattern(self, mode: object | None, beamId: object | None, beamType: object | None, config: object | None = None, description: object | None = None, save: object | None = True) -> quelvor.commonkit.RetType: ...
+    def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, Any] | None = None, description: str | None = None, save: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.
+        """
 
     def _getBatchBeamPattern(self, mode_filter: object | None = BTModeFilter.ALL, callback: object | None = None) -> quelvor.commonkit.RetType: ...
 
@@ -209,11 +284,16 @@ class QRNTableDBError(Exception):
 
     def __init__(self, code, msg): ...
 
-def fake_rf_layout() -> tuple: ...
+def fake_rf_layout() -> tuple[int, int, int]:
+    """
+    A stand-in RF layout for tests: (4, 1, 4), 4 boards of 1 IC with 4 channels.
+    """
 
-def fake_check(a: object | None, b: object | None, c: object | None, d: object | None) -> quelvor.commonkit.RetType: ...
+def fake_check(a: object, b: object, c: object, d: object) -> quelvor.commonkit.RetType:
+    """A stand-in beam check for tests: OK with RetData (b, c, d)."""
 
-def fake_ic_check(a: object | None, b: object | None, c: object | None) -> quelvor.commonkit.RetType: ...
+def fake_ic_check(a: object, b: object, c: object) -> quelvor.commonkit.RetType:
+    """A stand-in IC-gain check for tests: OK with RetData c."""
 
 def _selftest_main() -> int: ...
 
@@ -301,7 +381,10 @@ class _CaliTableView(dict):
 class CalibrationTableManager:
     """Calibration table of one beamformer device at one working frequency."""
 
-    def __init__(self, sn: object, freq: object, rf_layout: object, support_polar: bool = False, is_web_mode: bool = False, fetchCsvFromFile: bool = True) -> None: ...
+    def __init__(self, sn: str, freq: float | None, rf_layout: Callable[[], tuple[int, int, int]], support_polar: bool = False, is_web_mode: bool = False, fetchCsvFromFile: bool = True) -> None:
+        """
+        sn: the device's serial number; freq: the working frequency in GHz; rf_layout: gives (boards, ICs per board, channels per IC); support_polar: a dual-polarisation device (fixed frequency list 26.5 to 29.5 GHz, built-in table); is_web_mode: tables come from the table database. Scans the files folder for the device's calibration files (<sn>...<freq>GHz.csv).
+        """
 
     @property
     def sn(self) -> str: ...
@@ -334,7 +417,7 @@ class CalibrationTableManager:
     def _CaliTable(self, arg: object, /) -> None: ...
 
     @property
-    def defaultDir(self) -> object: ...
+    def defaultDir(self, /) -> pathlib.Path: ...
 
     @property
     def path_cali(self) -> str: ...
@@ -365,15 +448,30 @@ class CalibrationTableManager:
 
     def _searchCaliFile(self, extension: str = '.csv') -> object: ...
 
-    def checkCaliTableLocation(self) -> quelvor.commonkit.RetType: ...
+    def checkCaliTableLocation(self) -> quelvor.commonkit.RetType:
+        """
+        Whether a calibration file of the device exists. RetData (OK): a truth value (always True in web mode).
+        """
 
-    def getFrequencyList(self, force_refresh: bool = False) -> quelvor.commonkit.RetType: ...
+    def getFrequencyList(self, force_refresh: bool = False) -> quelvor.commonkit.RetType:
+        """
+        The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result.
+        """
 
-    def queryCaliTableVer(self) -> quelvor.commonkit.RetType: ...
+    def queryCaliTableVer(self) -> quelvor.commonkit.RetType:
+        """
+        The version of the parsed calibration table. RetData (OK): the version text; ERROR_BF_CALI_INCOMPLTE ("Can not found any calibration table") before a table is parsed.
+        """
 
-    def parse(self, freq: object | None, fileObject: object | None = None, exportToJson: bool = False) -> quelvor.commonkit.RetType: ...
+    def parse(self, freq: float, fileObject: Iterable[str] | None = None, exportToJson: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Reads the calibration table of freq (GHz) from its file (or from the lines of fileObject); exportToJson also writes it as JSON beside the file. Returns OK, ERROR_BF_CALI_PATH ("Can not find file for Cali table"), ERROR_BF_CALI_INCOMPLTE (version, serial number or frequency check failed) or ERROR_BF_CALI_PARSE (broken file).
+        """
 
-    def parseRawJson(self) -> quelvor.commonkit.RetType: ...
+    def parseRawJson(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the calibration table from the device's JSON calibration file (<sn>...GHz.json). Returns OK, or ERROR_BF_CALI_PARSE when there is no such file or it cannot be read.
+        """
 
     def _CalibrationTableManager__basicCheck(self, table: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -381,11 +479,20 @@ class CalibrationTableManager:
 
     def _getBoardsOffset(self, boards: object, rf_mode_str: str = 'TX', chip: object = 1) -> object: ...
 
-    def getDR(self, rf_mode: object | None = None) -> quelvor.commonkit.RetType: ...
+    def getDR(self, rf_mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> quelvor.commonkit.RetType:
+        """
+        The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode's entry. STANDBY gives OK with a message and no data.
+        """
 
-    def getCOMDR(self) -> quelvor.commonkit.RetType: ...
+    def getCOMDR(self) -> quelvor.commonkit.RetType:
+        """
+        The common-gain ranges. RetData (OK): {"TX": [[min, max] per board], "RX": [...]} in dB (per plane on a polarised table).
+        """
 
-    def getELEDR(self) -> quelvor.commonkit.RetType: ...
+    def getELEDR(self) -> quelvor.commonkit.RetType:
+        """
+        The element-gain limits. RetData (OK): {"TX": [limit per board], "RX": [...]} in dB (per plane on a polarised table).
+        """
 
     def _getBoardCOMDR(self, mode: object, board_idx: int) -> object: ...
 
@@ -406,7 +513,10 @@ _AAKitTableManager_default_support_dev: list = []
 class AAKitTableManager:
     """Antenna kits of one beamformer device."""
 
-    def __init__(self, devtype: int, total_ch: int, path: object | None = 'files/', num_polar: int = 1, support_dev: object | None = [], is_web_mode: bool = False) -> None: ...
+    def __init__(self, devtype: int, total_ch: int, path: str | None = 'files/', num_polar: int = 1, support_dev: list[int] | None = ..., is_web_mode: bool = False) -> None:
+        """
+        devtype: the device-type value; total_ch: channels of one plane; path: the folder of the kit files; num_polar: planes; support_dev: device types whose kits are accepted; is_web_mode: kits come from the table database.
+        """
 
     @property
     def _AAKitTable(self) -> object: ...
@@ -443,23 +553,44 @@ class AAKitTableManager:
 
     def _getAAKitTablePath(self) -> list[str]: ...
 
-    def parse(self) -> quelvor.commonkit.RetType: ...
+    def parse(self) -> quelvor.commonkit.RetType:
+        """
+        Reads every kit file AAKIT_<name>.csv of the folder (files of another device type or channel count are skipped). Returns OK, or ERROR_BF_NO_AAKIT when there is no kit file or no kit could be read.
+        """
 
     def _selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType: ...
 
-    def getAAKitList(self, force_refresh: bool = False, callback: object | None = None) -> quelvor.commonkit.RetType: ...
+    def getAAKitList(self, force_refresh: bool = False, callback: Callable[..., quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType:
+        """
+        The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback's.
+        """
 
-    def getAAKitInfo(self, kitName: object | None = None, local: bool = False) -> quelvor.commonkit.RetType: ...
+    def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> quelvor.commonkit.RetType:
+        """
+        A kit's information (the selected kit without kitName). RetData (OK): dict keyed by AAKitField names: SPACING [x, y] in mm, STEERING_H / STEERING_V [lower, upper] in degrees, OFFSET_TX / OFFSET_RX one phase offset in degrees per channel, TYPE, DEV_TYPE. ERROR_BF_AAKIT when no kit is selected or the kit is unknown.
+        """
 
     def _AAKitTableManager__checkAAKitField(self, field_name: str, field: object) -> bool: ...
 
-    def setAAKitInfo(self, kitName: object | None, spacing: object | None, steeringH: object | None, steeringV: object | None, offsetTx: object | None, offsetRx: object | None, custom: object | None = 1, callback: object | None = None, dev_type: object | None = None, newKitName: object | None = None) -> quelvor.commonkit.RetType: ...
+    def setAAKitInfo(self, kitName: str, spacing: list[float], steeringH: list[float], steeringV: list[float], offsetTx: list[float], offsetRx: list[float], custom: int = 1, callback: Callable[..., quelvor.commonkit.RetType] | None = None, dev_type: int | None = None, newKitName: str | None = None) -> quelvor.commonkit.RetType:
+        """
+        Adds or changes a kit in memory (saveAAKitFile writes it): spacing [x, y] in mm, steeringH / steeringV [lower, upper] in degrees, offsetTx / offsetRx one phase offset in degrees per channel, custom 1 for a user kit; newKitName renames it. Returns OK, or ERROR_BF_AAKIT for values of the wrong form or length.
+        """
 
-    def deleteAAKitInfo(self, kitName: object | None, callback: object | None = None, check: bool = True) -> quelvor.commonkit.RetType: ...
+    def deleteAAKitInfo(self, kitName: str, callback: Callable[..., quelvor.commonkit.RetType] | None = None, check: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Removes a custom kit and its file. Returns OK, or ERROR_BF_AAKIT when the kit is unknown, not a custom kit, or its file cannot be removed.
+        """
 
-    def saveAAKitFile(self, kitName: object | None = None, callback: object | None = None, check: bool = True, context: object | None = None) -> quelvor.commonkit.RetType: ...
+    def saveAAKitFile(self, kitName: str | None = None, callback: Callable[..., quelvor.commonkit.RetType] | None = None, check: bool = True, context: Any = None) -> quelvor.commonkit.RetType:
+        """
+        Writes a kit (the selected one without kitName) to its file AAKIT_<name>.csv. Returns OK, or ERROR_BF_AAKIT when no kit is named or selected or the file cannot be written.
+        """
 
-    def computeAAKitFullName(self, kitName: str) -> str: ...
+    def computeAAKitFullName(self, kitName: str) -> str:
+        """
+        The kit name with the local time stamp appended: <kitName>_YYYYmmddHHMMSSff+zzzz.
+        """
 
     def _AAKitTableManager__renameAAKit(self, oldName: str, newName: str, callback: object | None = None) -> quelvor.commonkit.RetType: ...
 
@@ -471,11 +602,18 @@ class AAKitTableManager:
 class UDDeltaFreqTableManager:
     """Delta frequency of one up/down-converter box."""
 
-    def __init__(self, sn: object) -> None: ...
+    def __init__(self, sn: str) -> None:
+        """The delta-frequency table of the converter with serial number sn."""
 
-    def parse(self) -> quelvor.commonkit.RetType: ...
+    def parse(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the delta frequency from the file <sn>.csv in the files folder. Returns OK, WARNING when the file is missing or holds no value, ERROR when it cannot be read.
+        """
 
-    def getUDDeltaFreq(self) -> quelvor.commonkit.RetType: ...
+    def getUDDeltaFreq(self) -> quelvor.commonkit.RetType:
+        """
+        The delta frequency read by parse. RetData (OK): an integer (0 when none was read).
+        """
 
     @property
     def _UDDeltaFreqTableManager__sn(self) -> str: ...

@@ -1,8 +1,11 @@
 from collections.abc import Iterator
 import enum
+import types
 
+import quelvor.QRNPublic
 from quelvor.QRNPublic import QRNDevType as QRNDevType
 import quelvor.commonkit
+import quelvor.linkhub
 
 
 class DevInitState(enum.Enum):
@@ -19,8 +22,7 @@ class DevInitState(enum.Enum):
     ST_INIT_OK = 5
 
 class _CommandEntry:
-    def __call__(self, /, *args, **kwargs):
-        """Call self as a function."""
+    def __call__(self, *args: object) -> quelvor.commonkit.RetType: ...
 
     @property
     def name(self) -> str: ...
@@ -63,9 +65,15 @@ class _DeviceLogger:
     def exception(self, arg0: object, /, *args) -> None: ...
 
 class Device:
-    """Base class of every device: command table and send routine."""
+    """
+    Base class of every device: command table and send routine.
 
-    def __init__(self, sn: object | None, address: object | None, dev_type: object | None, connection: object | None, interface: object | None = None) -> None: ...
+    Device(sn, address, dev_type, connection, interface=None): sn the serial number, address the device's address text, dev_type its QRNDevType value, connection its DevConnection. A device is normally made by FrontDesk.initDev.
+
+    Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is also an operation of that name (one optional argument), giving the reply as RetType.
+    """
+
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 
@@ -75,19 +83,31 @@ class Device:
 
     def _invoke(self, arg: str, /) -> quelvor.commonkit.RetType: ...
 
-    def queryFWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryFWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def queryHWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryHWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its hardware version. RetData (OK): the version text.
+        """
 
-    def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType: ...
+    def checkFWVersion(self, arg: quelvor.commonkit.VER, /) -> quelvor.commonkit.RetType:
+        """
+        Whether the device's firmware (as read at start-up) is at least the given VER. Returns OK, or ERROR_FW_NOT_SUPPORT ("FW version ... is lower than the required ...").
+        """
 
-    def checkHWVersion(self, supported: object, *, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType: ...
+    def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType:
+        """
+        Whether check_version is one of the supported hardware versions. Returns OK, or ERROR_NOT_SUPPORT ("HW version ... is not supported").
+        """
 
     def _checkState(self, arg: object, /) -> bool: ...
 
     def _getCurrentDevClassInfo(self) -> tuple: ...
 
-    def __getattr__(self, arg: str, /) -> object: ...
+    def __getattr__(self, arg: str, /) -> _CommandEntry: ...
 
     @property
     def _cmd_list(self) -> _CommandTable: ...
@@ -105,10 +125,10 @@ class Device:
     def devtype(self) -> int: ...
 
     @property
-    def connection(self) -> object: ...
+    def connection(self, /) -> quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None: ...
 
     @connection.setter
-    def connection(self, connection: object | None) -> None: ...
+    def connection(self, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None: ...
 
     @property
     def is_web_mode(self) -> bool: ...
@@ -170,7 +190,7 @@ class deny_when_custom_calibration:
 
     def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
 
-def getDevClassInfo(dev_type: object | None) -> tuple:
+def getDevClassInfo(dev_type: quelvor.QRNPublic.QRNDevType | int) -> tuple[types.ModuleType, str]:
     """
-    The module that holds the device class of a device type, and the class's name.
+    The module that holds the device class of a device type (a QRNDevType member or its value), and the class's name, as (module, name). ValueError for a type without a registered class.
     """

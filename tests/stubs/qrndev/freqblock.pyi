@@ -12,8 +12,17 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
 
     def _initDevCmd(self) -> None: ...
 
-    def querySN(self, sn_type: object | None = quelvor.QRNPublic.UD_SN_TYPE.WENDLE) -> quelvor.commonkit.RetType: ...
+    def querySN(self, sn_type: quelvor.QRNPublic.UD_SN_TYPE | int = quelvor.QRNPublic.UD_SN_TYPE.WENDLE) -> quelvor.commonkit.RetType:
+        """
+        Reads a serial number of the box (sn_type: which one). RetData (OK): the serial number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getLOConfig(self, returnIntValue: object | None = False) -> quelvor.commonkit.RetType: ...
+    def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Reads the LO configuration. RetData (OK): {"lo": UD_LO_CONFIG member} (its integer with returnIntValue). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setLOConfig(self, config: object | None) -> quelvor.commonkit.RetType: ...
+    def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> quelvor.commonkit.RetType:
+        """
+        Sets the LO configuration (UD_LO_CONFIG member or value). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """

@@ -28,14 +28,26 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
 
     def _initDevCmd(self) -> None: ...
 
-    def queryFWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryFWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def _Pikar__genCMD(self, header: object | None, payload: object | None = []) -> bytes: ...
 
     def _Pikar__sendCMDBytes(self, header: object | None, payload: object | None = []) -> quelvor.commonkit.RetType: ...
 
-    def queryDevType(self) -> quelvor.commonkit.RetType: ...
+    def queryDevType(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the module's device type. RetData (OK): the device-type integer. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def querySN(self) -> quelvor.commonkit.RetType: ...
+    def querySN(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the module's serial number. RetData (OK): the serial number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def queryHWVer(self) -> quelvor.commonkit.RetType: ...
+    def queryHWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the module's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """

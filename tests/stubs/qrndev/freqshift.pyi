@@ -100,21 +100,42 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def _initDevStruct(self) -> None: ...
 
-    def getUDFreqLimit(self) -> quelvor.commonkit.RetType: ...
+    def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
+        """
+        The converter's frequency limits. RetData (OK): the limit map (kHz), the device's own object.
+        """
 
-    def getUDFreqRange(self) -> quelvor.commonkit.RetType: ...
+    def getUDFreqRange(self) -> quelvor.commonkit.RetType:
+        """
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides.
+        """
 
-    def getInjectionLO(self, freq_rf: object | None, freq_if: object | None) -> quelvor.commonkit.RetType: ...
+    def getInjectionLO(self, freq_rf: float, freq_if: float) -> quelvor.commonkit.RetType:
+        """
+        The LO frequencies for an RF and IF pair (kHz). RetData (OK): {"LSI": rf - if, "HSI": rf + if}.
+        """
 
-    def getRecommendLO(self, freq_rf: object | None, freq_if: object | None, bandwidth: object | None) -> quelvor.commonkit.RetType: ...
+    def getRecommendLO(self, freq_rf: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
+        """
+        Not supported by the converters: returns ERROR_METHOD_NOT_SUPPORT and sends nothing.
+        """
 
-    def getUDFreq(self) -> quelvor.commonkit.RetType: ...
+    def getUDFreq(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def _sendUDFreqCmd(self, freq_ud: object | None, freq_rf: object | None, freq_if: object | None, forceSend: object | None = False) -> quelvor.commonkit.RetType: ...
 
-    def setUDFreq(self, freq_ud: object | None, freq_rf: object | None = 0, freq_if: object | None = 0, bandwidth: object | None = 100000, forceSend: object | None = False) -> quelvor.commonkit.RetType: ...
+    def setUDFreq(self, freq_ud: float, freq_rf: float = 0, freq_if: float = 0, bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE or ERROR_UD_FREQ for frequencies out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getHarmonic(self, freq_ud: object | None, freq_if: object | None, bandwidth: object | None) -> quelvor.commonkit.RetType: ...
+    def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
+        """
+        Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, kHz). RetData (OK): the harmonic finding.
+        """
 
     def _UDConverter__checkSupportedRef(self, source_name: object | None, freq: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -124,23 +145,44 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def _setRefConfig(self, source: object | None, type_idx: object | None) -> quelvor.commonkit.RetType: ...
 
-    def getRefFrequencyList(self, source: object | None) -> quelvor.commonkit.RetType: ...
+    def getRefFrequencyList(self, source: quelvor.QRNPublic.UD_REF | int) -> quelvor.commonkit.RetType:
+        """
+        The reference frequencies a source (UD_REF member or value) can take. RetData (OK): list of frequencies in kHz.
+        """
 
-    def getRefConfig(self, returnIntSource: object | None = False) -> quelvor.commonkit.RetType: ...
+    def getRefConfig(self, returnIntSource: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Reads the reference-clock configuration. RetData (OK): the UD_REF member of the source (its integer with returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setRefSource(self, source: object | None, ext_ref_freq: object | None = 0, timeout: object | None = 0) -> quelvor.commonkit.RetType: ...
+    def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: float = 0, timeout: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Selects the reference-clock source; ext_ref_freq: the external reference in kHz (required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR when it does not lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getOutputReference(self) -> quelvor.commonkit.RetType: ...
+    def getOutputReference(self) -> quelvor.commonkit.RetType:
+        """
+        Whether the reference output is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setOutputReference(self, output: object | None, ref_freq: object | None = 0) -> quelvor.commonkit.RetType: ...
+    def setOutputReference(self, output: bool, ref_freq: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Switches the reference output on (at ref_freq kHz) or off. Returns OK, or ERROR_FREQ_RANGE for a frequency the output cannot take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType: ...
+    def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the reference source, its frequency and lock state. RetData (OK): a map of them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def _convertUDState(self, state: object | None) -> object: ...
 
     def _transformFWState(self, value: object | None) -> object: ...
 
-    def getUDState(self, item: object | None = quelvor.QRNPublic.PikarState.ALL, returnIntState: object | None = False) -> quelvor.commonkit.RetType: ...
+    def getUDState(self, item: quelvor.QRNPublic.PikarState | int = quelvor.QRNPublic.PikarState.ALL, returnIntState: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Reads the converter's state. RetData (OK): the state of item (all items: a map), members or integers with returnIntState. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     @property
     def _ud_type(self) -> object: ...

@@ -13,15 +13,19 @@ class PD(quelvor.qrndev.device.Device):
 
     def _instanceInit(self, is_custom_calibration: object | None = False) -> quelvor.commonkit.RetType: ...
 
-    def getVoltageValue(self, freq: object | None) -> quelvor.commonkit.RetType:
-        """The voltage (mV) at the frequency (GHz)."""
-
-    def getPowerValue(self, freq: object | None) -> quelvor.commonkit.RetType:
-        """The power (dBm) at the frequency (GHz)."""
-
-    def setCaliConfig(self, config: object | None) -> quelvor.commonkit.RetType:
+    def getVoltageValue(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Sends a calibration configuration: frequency key ("20GHz") to its lowPower, lowVolt, highPower and highVolt.
+        Reads the voltage at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the voltage in mV. ERROR_PD_SOURCE ("Please connect the signal source") when the detector reads 0; ERROR_COMM_INIT when the serial link is down and cannot be reopened; ERROR_PD_CALI when re-sending the kept calibration fails; a failed exchange gives its own result.
+        """
+
+    def getPowerValue(self, freq: float) -> quelvor.commonkit.RetType:
+        """
+        Reads the power at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the power in dBm. ERROR_PD_CALI ("Please calibrate PD") when the detector is not calibrated; ERROR_COMM_INIT when the serial link is down and cannot be reopened; a failed exchange gives its own result.
+        """
+
+    def setCaliConfig(self, config: dict[str, dict[str, float]]) -> quelvor.commonkit.RetType:
+        """
+        Sends a calibration configuration and keeps it, to be sent again after the link recovers: a dict from frequency key ("20GHz") to its lowPower and highPower (dBm) and lowVolt and highVolt (mV). Another kind than a dict raises TypeError. RetData None; the code is the device's reply code.
         """
 
     def _reboot(self) -> quelvor.commonkit.RetType: ...

@@ -1,5 +1,6 @@
 import enum
 import functools
+import typing
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -67,7 +68,10 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def _instanceInit(self, is_custom_calibration: object | None = False) -> quelvor.commonkit.RetType: ...
 
-    def getRFMode(self) -> quelvor.commonkit.RetType: ...
+    def getRFMode(self) -> quelvor.commonkit.RetType:
+        """
+        Asks the cell for its RF mode. RetData (OK): the CellRFMode member (TX, RX, STANDBY). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     def _getICRFMode(self, mode: object | None = None, slot_bit: object | None = None) -> object: ...
 
@@ -75,15 +79,30 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def _constructDefaultAAKit(self) -> quelvor.commonkit.RetType: ...
 
-    def getOperatingConfig(self, mode: object | None) -> quelvor.commonkit.RetType: ...
+    def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
+        """
+        The stored configuration of an RF mode. RetData (OK): {"HORIZON": ..., "VERTICAL": ...} with each plane's channel settings; ERROR_BF_RFMODE for STANDBY.
+        """
 
-    def getOperatingStatus(self) -> quelvor.commonkit.RetType: ...
+    def getOperatingStatus(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the cell's operating status. RetData (OK): the status record, keyed by the STAT parts (lower-case names). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def switchChannel(self, channel: object | None = 0, disable: object | None = False, polar: object | None = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType: ...
+    def switchChannel(self, channel: int = 0, disable: bool = False, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
+        """
+        Switches a channel (1-based; 0: every channel) on or off in one plane or both (polar). Returns OK, or ERROR_CMD_PARAM for a channel out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setIcComGain(self, polar: object | None, board: object | None, common_gain: object | None) -> quelvor.commonkit.RetType: ...
+    def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, common_gain: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the common gain (dB, as a common step) of one board (1-based; -1 or 0 for all boards) in one plane. Returns OK, or ERROR_BF_GAIN for a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    def setAllGainPhase(self, polar: object | None, common_gain: object | None = None, gain_db: object | None = None, phase_deg: object | None = None, applySetting: object | None = True) -> quelvor.commonkit.RetType: ...
+    def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: float | None = None, gain_db: float | list[float] | None = None, phase_deg: float | list[float] | None = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Accepted for compatibility: polar a POLARIZATION member or its value; the gains (dB) and phases (degrees) are accepted and ignored. Changes nothing, sends nothing and returns OK with no data.
+        """
 
     def _setPolarSynthesis(self, delta_phase: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -111,66 +130,141 @@ class QuinselCellEvb(QuinselCell):
 class QuinselCellElite(QuinselCell):
     """Elite cell: a 32x32 panel at 29.5 GHz that steers beams itself."""
 
-    setLOFreq = _variant_method_setLOFreq
+    def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setFastParallelMode = _variant_method_setFastParallelMode
+    def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
+        """
+        Switches fast parallel mode on or off (any value by its truth). Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    getFastParallelMode = _variant_method_getFastParallelMode
+    def getFastParallelMode(self) -> quelvor.commonkit.RetType:
+        """
+        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without it.
+        """
 
-    getOperatingConfig = _variant_method_getOperatingConfig
+    def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
+        """
+        Reads the operating configuration of an RF mode from the cell. RetData (OK): the configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    switchChannel = _variant_method_switchChannel
+    def switchChannel(self, channel: int = 0, disable: bool = False, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
+        """
+        Switches every channel of one plane or both (polar) on or off; channel is not used. Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setPwrIC = _variant_method_setPwrIC
+    def setPwrIC(self, pwr_ic: int, disable: bool = False) -> quelvor.commonkit.RetType:
+        """
+        Switches a power IC (1 to 16) on or off. Returns OK, or ERROR_CMD_PARAM for another number. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setBeamAngle = _variant_method_setBeamAngle
+    def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: float = 0, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
+        """
+        Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL ("Not allow dual setting") or a cell in STANDBY, ERROR_BF_RFMODE when the mode cannot be read. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
 class QuinselCellXelt(QuinselCell):
     """Slot cell: one, two or four slots of 16 x 16 elements."""
 
-    setLOFreq = _variant_method_setLOFreq
+    def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setFastParallelMode = _variant_method_setFastParallelMode
+    def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
+        """
+        Switches fast parallel mode on or off (any value by its truth). Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    getFastParallelMode = _variant_method_getFastParallelMode
+    def getFastParallelMode(self) -> quelvor.commonkit.RetType:
+        """
+        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without it.
+        """
 
-    getOperatingConfig = _variant_method_getOperatingConfig
+    def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
+        """
+        Reads the operating configuration of an RF mode from the cell. RetData (OK): the configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     _convertDictToList = _variant_method__convertDictToList
 
     _initBF = _variant_method__initBF
 
-    getInitStatus = _variant_method_getInitStatus
+    def getInitStatus(self) -> quelvor.commonkit.RetType:
+        """
+        The slots initialised by the last start-up. RetData (OK): list of slot numbers.
+        """
 
-    getRFMode = _variant_method_getRFMode
+    def getRFMode(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Asks the slots for their RF mode. RetData (OK): the CellRFMode member. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setRFMode = _variant_method_setRFMode
+    def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Switches the given slots (default: all) to an RF mode (CellRFMode member or value). Returns OK, or ERROR_BF_RFMODE for a refused command or mode.
+        """
 
-    getFrequencyList = _variant_method_getFrequencyList
+    def getFrequencyList(self) -> quelvor.commonkit.RetType:
+        """
+        The frequencies the slot cell supports. RetData (OK): list of frequencies in GHz.
+        """
 
-    setOperatingFreq = _variant_method_setOperatingFreq
+    def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType:
+        """
+        Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns OK, or ERROR_FREQ_RANGE for another frequency. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    getCaliTable = _variant_method_getCaliTable
+    def getCaliTable(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Reads the calibration data of the given slots from the cell. RetData (OK): dict with "theta_max" and one entry per slot (by slot text). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setBeamAngle = _variant_method_setBeamAngle
+    def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setFlexibleBeam = _variant_method_setFlexibleBeam
+    def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: list[list[int]] = ...) -> quelvor.commonkit.RetType:
+        """
+        Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     _setBeamBase = _variant_method__setBeamBase
 
-    setAmpAttenuation = _variant_method_setAmpAttenuation
+    def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: int = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, or ERROR_CMD_PARAM for steps out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    setUdAttenuation = _variant_method_setUdAttenuation
+    def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | typing.Sequence[int] = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, or ERROR_CMD_PARAM for values out of range or of the wrong form. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    disableSlot = _variant_method_disableSlot
+    def disableSlot(self, disable: bool = False, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+        """
+        Switches the given slots off (disable True) or on, in an RF mode and one plane. Returns OK, or ERROR_CMD_PARAM for DUAL or values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    getUDState = _variant_method_getUDState
+    def getUDState(self, returnIntState: bool = False) -> quelvor.commonkit.RetType:
+        """
+        The up/down converter's state. RetData (OK): the state member (its integer with returnIntState). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
-    getRefConfig = _variant_method_getRefConfig
+    def getRefConfig(self, returnIntSource: bool = False) -> quelvor.commonkit.RetType:
+        """
+        The reference-clock source. RetData (OK): the UD_REF member (its integer with returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     _setRefConfig = _variant_method__setRefConfig
 
-    setRefSource = _variant_method_setRefSource
+    def setRefSource(self, source: quelvor.QRNPublic.UD_REF, ext_ref_freq: float = 100000.0, timeout: float = 0) -> quelvor.commonkit.RetType:
+        """
+        Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: no wait). RetData (OK): the device's reply; ERROR when it does not lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
 
     @property
     @staticmethod

@@ -1,6 +1,9 @@
 import _abc
 import enum
 
+import quelvor.QRNPublic
+import quelvor.commonkit
+import quelvor.qrndev.arraydual
 import quelvor.qrndev.steerbank
 
 
@@ -18,7 +21,9 @@ class StartEndEnum(enum.IntEnum):
     START_END = 3
 
 class _AbstractOperation:
-    """An operation each fast-beam device class supplies."""
+    """
+    An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.
+    """
 
     def __call__(self, *args, **kwargs) -> object: ...
 
@@ -79,10 +84,14 @@ class QuickSteer:
     @property
     def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank: ...
 
-    getFastParallelMode: _MixinOperation = ...
+    def getFastParallelMode(self) -> quelvor.commonkit.RetType:
+        'Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).'
 
-    setFastParallelMode: _MixinOperation = ...
+    def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
+        'Switches fast parallel mode on or off (a text is refused) in a fast-beam-steering mode. Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).'
 
-    eraseFastBeamConfig: _MixinOperation = ...
+    def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
+        "Erases the fast-beam configuration stored on the box. Returns OK, or the failing step's result."
 
-    syncFastBeamConfig: _MixinOperation = ...
+    def syncFastBeamConfig(self: quelvor.qrndev.arraydual.StrellDuo) -> quelvor.commonkit.RetType:
+        "The mix-in's own upload: the device reboots inside the pattern-storage sequence."

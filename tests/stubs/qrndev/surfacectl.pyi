@@ -31,7 +31,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def getRISModuleInfo(self) -> quelvor.commonkit.RetType:
         """
-        The module records of the controller, normalised; the pattern configuration of each module is rebuilt from them.
+        Reads the module records of the controller ("GET_FE_INFO", or the built-in record on early firmware), normalises them and rebuilds the pattern configuration of each module. RetData (OK): module key ("1" to "4") to its record (module_sn, freq in MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, antenna_size, driver_size, features). A failed query gives its own result; no record gives ERROR_RIS_MODULE.
         """
 
     @property
@@ -54,31 +54,37 @@ class RISController(quelvor.qrndev.device.Device):
 
     def getNetInfo(self) -> quelvor.commonkit.RetType:
         """
-        The network settings: mac, ip_mode, ip (the address the controller was opened at), static_ip, subnet_mask, gateway.
+        Reads the network settings. RetData (OK): a dict with mac, ip_mode (IPMode member), ip (the address the controller was opened at), static_ip, subnet_mask, gateway. A failed query gives its own code with the message "Get <key> error: ...".
         """
 
     def setIPMode(self, ip_mode: Union[quelvor.QRNPublic.IPMode, int]) -> quelvor.commonkit.RetType:
-        """Sets the address mode (DHCP or STATIC)."""
+        """
+        Sets the address mode: ip_mode an IPMode member (DHCP, STATIC) or its value. RetData None (OK); a failed command gives its own result.
+        """
 
     def setSubnetMsk(self, mask: object | None) -> quelvor.commonkit.RetType:
-        """Sets the subnet mask, given as x.x.x.x."""
+        """
+        Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
+        """
 
     def setGateway(self, gateway: object | None) -> quelvor.commonkit.RetType:
-        """Sets the gateway, given as x.x.x.x."""
+        """
+        Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
+        """
 
     def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: object = False) -> quelvor.commonkit.RetType:
         """
-        Points the reflection of the surface: the patterns of the module layout for the two directions, computed and written to the modules.
+        Steers the surface by angle: computes the pattern of every module of the layout for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: module number or rows of module numbers, central_freq_mhz in MHz, optional module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. Returns setRISPattern's result (OK, RetData None), or ERROR_CMD_PARAM for an angle, module, layout, rotation or frequency that is refused.
         """
 
     def setRISPattern(self, module_pattern: Union[list, dict]) -> quelvor.commonkit.RetType:
         """
-        Writes one pattern (to module 1) or a map from module number to pattern.
+        Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, written to module 1) or a dict from module number to pattern; each pattern has the module's antenna size. Returns the result of the last module written (OK, RetData None); ERROR_CMD_PARAM for a pattern of another size; a failed port selection or write gives its own result.
         """
 
     def getRISPattern(self, module: Union[int, list] = 1) -> quelvor.commonkit.RetType:
         """
-        The pattern of a module, or a map from module key to pattern for a list of modules.
+        Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData (OK): the pattern (list of rows) when one module was read, else a dict from module key text to pattern; a module that could not be read is left out, and the code stays OK.
         """
 
     def _RISController__sendCMDBytes(self, header: str, payload: list = []) -> quelvor.commonkit.RetType:
@@ -99,48 +105,74 @@ class RISController(quelvor.qrndev.device.Device):
         """OK when the module number names a configured module."""
 
     def hexPatternToIntMatrix(self, module_number: int, hex_pattern: str) -> list[list[int]]:
-        """The module's pattern from the controller's hexadecimal pattern text."""
+        """
+        The module's surface pattern (list of rows of 0 and 1, the antenna size) from the controller's hexadecimal pattern text. module_number an integer; an unconfigured one gives a RetType with ERROR_INVALID_PARAMETER instead.
+        """
 
     def getPort(self) -> quelvor.commonkit.RetType:
-        """The selected port."""
+        """
+        Reads the selected port. RetData (OK): the reply text. Firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def selectPort(self, module_number: int) -> quelvor.commonkit.RetType:
-        """Selects the module's port."""
+        """
+        Selects the port of a module (module_number an integer). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def clearMemoryPatterns(self, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """Erases the module's pattern memory."""
+        """
+        Erases the pattern memory of a module (module_number an integer; None or 0: the selected port). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def setMemoryPatterns(self, pattern_dict: dict[str, str], override: bool = True, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
-        Stores patterns (hexadecimal text) at memory indexes (decimal text), erasing the memory first unless override is false.
+        Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module, a failed command its own result (earlier entries stay stored).
         """
 
     def getMemoryPatterns(self, indexs: list = [0], module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """The patterns stored at the memory indexes."""
+        """
+        Reads stored patterns: indexs a list of memory indexes (0 to 32767); module_number as for clearMemoryPatterns. RetData (OK): dict from index (decimal text) to pattern (hexadecimal text); an index whose pointer command failed is left out. ERROR for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module.
+        """
 
     def getMemoryPointer(self, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """The memory pointer."""
+        """
+        Reads the memory pointer (module_number as for clearMemoryPatterns). RetData (OK): the reply text.
+        """
 
     def setMemoryPointer(self, index: int, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """Sets the memory pointer."""
+        """
+        Sets the memory pointer to index (0 to 32767; module_number as for clearMemoryPatterns). RetData (OK): the reply text. ERROR ("Invalid patterns index") out of range.
+        """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
-        """Whether the box is under external parallel (SPI) control."""
+        """
+        Whether the box is under external parallel (SPI) control. RetData (OK): True or False. Firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
-        """Switches the external parallel control on or off."""
+        """
+        Switches the external parallel (SPI) control on or off (toEnable taken by its truth value). RetData (OK): the reply text. Firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def setFindMe(self, isEnable: bool, module_number: int) -> quelvor.commonkit.RetType:
-        """Switches the find-me indication of a module on or off."""
+        """
+        Switches the find-me indication of a module on or off (module_number an integer; modules of hardware version 1.0 only). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an unconfigured module or module 0; the hardware check's refusal for another module version.
+        """
 
     def applyMemoryPatternToAnt(self, index: int, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """Loads the pattern of a memory index into the module's antenna."""
+        """
+        Loads the pattern stored at index (0 to 32767) into the module's antenna (module_number an integer; None or 0: the selected port). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an index out of range or an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        """
 
     def LoadPatternFromMemory(self, index: int, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
-        """Runs applyMemoryPatternToAnt with the same arguments."""
+        """
+        Runs applyMemoryPatternToAnt with the same arguments and returns its result.
+        """
 
     def getLoadedId(self) -> quelvor.commonkit.RetType:
-        """The index of the pattern last loaded."""
+        """
+        Reads the index of the pattern last loaded. RetData (OK): the reply text.
+        """
 
 class RISRdtool(RISController):
     pass

@@ -1,4 +1,7 @@
 import enum
+from typing import Any
+
+import quelvor.QRNPublic
 
 
 class BeamMode(enum.Enum):
@@ -15,17 +18,26 @@ class BasePattern:
     The protocol of every beam record: the pattern store creates, updates, serializes and rebuilds records through it.
     """
 
-    def update_element(self, *args, **kwargs) -> None: ...
+    def update_element(self, *args: Any, **kwargs: Any) -> None:
+        """
+        Changes the record's fields (each record class names its own); raises ValueError for a value it does not take.
+        """
 
-    def serialize(self) -> None: ...
+    def serialize(self) -> Any:
+        """
+        The record in the form the store uploads (each record class gives its own).
+        """
 
     @staticmethod
-    def from_dict(data: object | None) -> None: ...
+    def from_dict(data: dict[str, Any]) -> BasePattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(beam_id: object | None) -> None: ...
+    def create(beam_id: int) -> BasePattern:
+        """A default record of the given id."""
 
-    def validate(self) -> bool: ...
+    def validate(self) -> bool:
+        """Whether the record's fields are valid (the base record: always True)."""
 
     def __eq__(self, arg: object, /) -> object: ...
 
@@ -38,91 +50,103 @@ class StrellDuoFBSPattern(BasePattern):
     One phase beam of fast beam steering: its id, the RF frequency (kHz) and the direction, as theta/phi or as azimuth/elevation, in the field its mode names.
     """
 
-    def __init__(self, config_id: object | None, mode: object | None, freq: object | None, theta_phi_deg: object | None = None, az_el_deg: object | None = None) -> None: ...
+    def __init__(self, config_id: int, mode: BeamMode | str, freq: float, theta_phi_deg: tuple[float, float] | list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = None) -> None:
+        """
+        A phase beam: config_id its id, mode the BeamMode (or its value) that names the direction field, freq the RF frequency in kHz, and the direction in degrees as (theta, phi) or (azimuth, elevation). ValueError for values out of range.
+        """
 
     @property
-    def config_id(self) -> object: ...
+    def config_id(self, /) -> int: ...
 
     @config_id.setter
-    def config_id(self, value: object | None) -> None: ...
+    def config_id(self, value: int, /) -> None: ...
 
     @property
-    def mode(self) -> object: ...
+    def mode(self, /) -> BeamMode: ...
 
     @mode.setter
-    def mode(self, value: object | None) -> None: ...
+    def mode(self, value: BeamMode | str, /) -> None: ...
 
     @property
-    def freq(self) -> object: ...
+    def freq(self, /) -> float: ...
 
     @freq.setter
-    def freq(self, value: object | None) -> None: ...
+    def freq(self, value: float, /) -> None: ...
 
     @property
-    def theta_phi_deg(self) -> object: ...
+    def theta_phi_deg(self, /) -> quelvor.QRNPublic.ThetaPhiAngle | None: ...
 
     @theta_phi_deg.setter
-    def theta_phi_deg(self, value: object | None) -> None: ...
+    def theta_phi_deg(self, value: tuple[float, float] | list[float] | None, /) -> None: ...
 
     @property
-    def az_el_deg(self) -> object: ...
+    def az_el_deg(self, /) -> quelvor.QRNPublic.AzElAngle | None: ...
 
     @az_el_deg.setter
-    def az_el_deg(self, value: object | None) -> None: ...
+    def az_el_deg(self, value: tuple[float, float] | list[float] | None, /) -> None: ...
 
-    def update_element(self, freq: object | None, theta_phi_deg: object | None = None, az_el_deg: object | None = None) -> None:
+    def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = None) -> None:
         """
-        Sets the frequency and the direction given (theta/phi when both are), with its mode.
+        Sets the RF frequency (kHz) and the direction, (theta, phi) or (azimuth, elevation) in degrees; ValueError for values out of range.
         """
 
-    def serialize(self) -> object: ...
+    def serialize(self) -> Any:
+        """The record in the box's upload form."""
 
     @staticmethod
-    def from_dict(data: object | None) -> StrellDuoFBSPattern: ...
+    def from_dict(data: dict[str, Any]) -> StrellDuoFBSPattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(config_id: object | None) -> StrellDuoFBSPattern: ...
+    def create(config_id: int) -> StrellDuoFBSPattern:
+        """A default record of the given id."""
 
 class StrellDuoTDBSPattern(BasePattern):
     """
     One gain entry of time-division beam switching: its id, a common gain (dB), an enable flag and an element gain (whole dB).
     """
 
-    def __init__(self, config_id: object | None, com_gain_db: object | None = 0, enable: object | None = True, ele_gain_db: object | None = 0) -> None: ...
+    def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = True, ele_gain_db: float = 0) -> None:
+        """
+        A gain entry: config_id its id, com_gain_db the common gain in dB, enable whether the entry is on, ele_gain_db the element gain in whole dB. ValueError for values out of range.
+        """
 
     @property
-    def config_id(self) -> object: ...
+    def config_id(self, /) -> int: ...
 
     @config_id.setter
-    def config_id(self, value: object | None) -> None: ...
+    def config_id(self, value: int, /) -> None: ...
 
     @property
-    def com_gain_db(self) -> object: ...
+    def com_gain_db(self, /) -> float: ...
 
     @com_gain_db.setter
-    def com_gain_db(self, value: object | None) -> None: ...
+    def com_gain_db(self, value: float, /) -> None: ...
 
     @property
     def enable(self) -> bool: ...
 
     @enable.setter
-    def enable(self, value: object | None) -> None: ...
+    def enable(self, value: bool, /) -> None: ...
 
     @property
-    def ele_gain_db(self) -> object: ...
+    def ele_gain_db(self, /) -> float: ...
 
     @ele_gain_db.setter
-    def ele_gain_db(self, value: object | None) -> None: ...
+    def ele_gain_db(self, value: float, /) -> None: ...
 
-    def update_element(self, enable: object | None = None, com_gain_db: object | None = None, ele_gain_db: object | None = None) -> None:
+    def update_element(self, enable: bool | None = None, com_gain_db: float | None = None, ele_gain_db: float | None = None) -> None:
         """
-        Assigns each field given, in the order enable, com_gain_db, ele_gain_db.
+        Sets the given fields: enable, the common and element gain in dB (None keeps a field); ValueError for values out of range.
         """
 
-    def serialize(self) -> object: ...
+    def serialize(self) -> Any:
+        """The record in the box's upload form."""
 
     @staticmethod
-    def from_dict(data: object | None) -> StrellDuoTDBSPattern: ...
+    def from_dict(data: dict[str, Any]) -> StrellDuoTDBSPattern:
+        """Rebuilds a record from its dict form."""
 
     @staticmethod
-    def create(config_id: object | None) -> StrellDuoTDBSPattern: ...
+    def create(config_id: int) -> StrellDuoTDBSPattern:
+        """A default record of the given id."""
