@@ -23,8 +23,11 @@ RetPtr forwardNoSerialNumber(ServiceLog& log) {
                           "check this function exists or not");
 }
 
-RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e) {
+RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e,
+                     const std::string& cause) {
     const std::string msg = "Exception from calling: " + name;
+    // The result's message names only the operation; this line says what went wrong.
+    log.log(LogLevel::ERROR, msg + ", caused by " + cause);
     log.failure(msg, {}, e);
     return makeRet(RetCode::ERROR, msg);
 }

@@ -65,7 +65,8 @@ void logForwardedCall(ServiceLog& log, const std::string& name, const std::strin
 RetPtr forwardRefused(ServiceLog& log, qrnpublic::RetCode code, const std::string& message);
 RetPtr forwardNoSerialNumber(ServiceLog& log);
 // A call whose look-up or device operation raised e, logged with the stack trace.
-RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e);
+RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e,
+                     const std::string& cause);
 [[noreturn]] void forwardWithoutLog();
 
 // Runs a forwarded call. Gives none when the device's operation ran (its result is the call's),
@@ -90,7 +91,7 @@ RetPtr forwardCall(Call& call, Log* log, const FailureReader& failures) {
         return nullptr;
     } catch (const std::exception& e) {
         if (!failures.isOrdinary(e)) throw;
-        return forwardFailed(*log, call.operationName(), e);
+        return forwardFailed(*log, call.operationName(), e, failures.cause(e));
     }
 }
 

@@ -23,6 +23,10 @@ Value FailureReader::value(const std::exception& e) const {
     return Value(std::string(e.what()));
 }
 
+std::string FailureReader::cause(const std::exception& e) const {
+    return std::string(pyErrorKindName(kind(e))) + ": " + support::str(value(e));
+}
+
 std::string textOf(const Value& v) {
     return support::str(v);
 }

@@ -30,6 +30,45 @@ enum class PyErrorKind {
     StructError,  // the struct module's error: binary data too short to unpack
 };
 
+// The name of the Python exception type a kind stands for ("ValueError"), for log lines.
+constexpr const char* pyErrorKindName(PyErrorKind kind) noexcept {
+    switch (kind) {
+        case PyErrorKind::ValueError:
+            return "ValueError";
+        case PyErrorKind::TypeError:
+            return "TypeError";
+        case PyErrorKind::AttributeError:
+            return "AttributeError";
+        case PyErrorKind::KeyError:
+            return "KeyError";
+        case PyErrorKind::IndexError:
+            return "IndexError";
+        case PyErrorKind::RuntimeError:
+            return "RuntimeError";
+        case PyErrorKind::RecursionError:
+            return "RecursionError";
+        case PyErrorKind::NotImplementedError:
+            return "NotImplementedError";
+        case PyErrorKind::OverflowError:
+            return "OverflowError";
+        case PyErrorKind::ZeroDivisionError:
+            return "ZeroDivisionError";
+        case PyErrorKind::OSError:
+            return "OSError";
+        case PyErrorKind::TimeoutError:
+            return "TimeoutError";
+        case PyErrorKind::UnicodeDecodeError:
+            return "UnicodeDecodeError";
+        case PyErrorKind::JSONDecodeError:
+            return "JSONDecodeError";
+        case PyErrorKind::StructError:
+            return "struct.error";
+        case PyErrorKind::Exception:
+            break;
+    }
+    return "Exception";
+}
+
 class Error : public std::runtime_error {
 public:
     Error(PyErrorKind kind, const std::string& message)

@@ -256,6 +256,25 @@ TEST_F(ServiceTest, CreationFailuresAreResults) {
     }
 }
 
+// "Dev init exception" is the message of every cause; the error line before it names the cause.
+TEST_F(ServiceTest, CreationFailuresLogTheirCause) {
+    construct();
+    const std::string echo = std::to_string(kEcho);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"S1,a," + std::to_string(kBroken), "RuntimeError: cannot build"},
+        {"S1,," + echo, "ValueError: Fail to get device interface for SN: S1"},
+    };
+    for (const auto& [record, cause] : cases) {
+        scan(List{Value(record)});
+        sink->clear();
+        RetPtr r = ret(service.initDev({"S1", "", -1, false}));
+        EXPECT_EQ(r->msgText(), "Dev init exception") << record;
+        const std::vector<std::string> errors = messages(LogLevel::ERROR);
+        ASSERT_GE(errors.size(), 2U) << record;
+        EXPECT_EQ(errors[errors.size() - 2], "Dev init exception, caused by " + cause) << record;
+    }
+}
+
 TEST_F(ServiceTest, ScannedPathCreatesOnce) {
     construct();
     scan({Value("S1,10.0.0.2," + std::to_string(kEcho))});
@@ -492,6 +511,47 @@ TEST(Forwarding, WhereTheSerialNumberComesFrom) {
         frontdesk::ArgumentPlan p = frontdesk::planArguments(c.positional, c.keyword);
         EXPECT_EQ(p.dropFirstPositional, c.drop);
         EXPECT_EQ(p.sn, c.sn);
+    }
+}
+
+// A forwarded call whose operation raises the given failure.
+class RaisingCall : public ScriptedCall {
+public:
+    explicit RaisingCall(std::function<void()> raise) : raise_(std::move(raise)) {}
+    void invoke() override { raise_(); }
+
+private:
+    std::function<void()> raise_;
+};
+
+// The result names only the operation; the error line before the traced one gives the cause's
+// exception type and text, as the core reads a failure.
+TEST(Forwarding, AFailedCallLogsItsCause) {
+    auto sink = std::make_shared<support::MemoryLogSink>();
+    support::ScopedLogSink scoped(sink);
+    frontdesk::FacadeLog log("FrontDesk");
+    Failures failures;
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[] { throw TypeError("bad arguments"); }, "TypeError: bad arguments"},
+        {[] { throw OSError(2, "No such file or directory"); },
+         "OSError: [Errno 2] No such file or directory"},
+        {[] { throw Error(PyErrorKind::StructError, "unpack requires 4 bytes"); },
+         "struct.error: unpack requires 4 bytes"},
+        {[] { throw std::runtime_error("plain failure"); }, "Exception: plain failure"},
+    };
+    for (const auto& [raise, cause] : cases) {
+        sink->clear();
+        RaisingCall call(raise);
+        RetPtr r = frontdesk::forward(call, &log, failures);
+        ASSERT_NE(r, nullptr) << cause;
+        EXPECT_EQ(r->msgText(), "Exception from calling: echo") << cause;
+        auto entries = sink->entries();
+        ASSERT_GE(entries.size(), 3U) << cause;
+        const auto& line = entries[entries.size() - 2];
+        EXPECT_EQ(line.level, LogLevel::ERROR) << cause;
+        EXPECT_EQ(line.message, "Exception from calling: echo, caused by " + cause);
+        EXPECT_FALSE(line.exception.has_value()) << cause;
+        EXPECT_TRUE(entries.back().exception.has_value()) << cause;
     }
 }
 

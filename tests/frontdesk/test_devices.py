@@ -222,8 +222,52 @@ def test_forwarding_logs_the_call_and_the_trace(created, fd_log):
     assert record.exc_info and isinstance(record.exc_info[1], TypeError)
 
 
+@pytest.mark.parametrize(
+    "call, cause",
+    [
+        # the device's own failure, raised by its operation
+        (lambda fd: fd.boom("S1"), "boom, caused by RuntimeError: device failure"),
+        # a call the operation does not take: Python's own error, type and text
+        (
+            lambda fd: fd.boom("S1", 1, k=2),
+            "boom, caused by TypeError: EchoDevice.boom() got an unexpected keyword argument 'k'",
+        ),
+        # a failure while the operation is looked up
+        (lambda fd: fd.failing("S1"), "failing, caused by RuntimeError: property failure"),
+    ],
+)
+def test_a_generic_forwarding_failure_logs_its_cause(created, fd_log, call, cause):
+    """The result names only the operation; an error line before it says what went wrong."""
+    fd, hub = created
+    r = call(fd)
+    name = cause.split(",")[0]
+    assert r.RetMsg == f"Exception from calling: {name}"
+    assert fd_log(logging.ERROR)[-2:] == [f"Exception from calling: {cause}", r.RetMsg]
+
+
 def test_own_operations_win(created):
     fd, hub = created
     assert hasattr(fd, "anything")
     assert fd.getScanInfo().RetCode is RetCode.OK
     assert fd._testDoc("x", []) is DevInterface.LAN
+
+
+@pytest.mark.parametrize(
+    "record, cause",
+    [
+        # the device class's constructor raised
+        (f"S1,a,{BROKEN_CTOR_TYPE}", "RuntimeError: cannot build"),
+        # a type that names no device class
+        ("S1,a,777", "ValueError: No device class registered for device type 777"),
+        # the link service found no interface for an empty address
+        (f"S1,,{ECHO_TYPE}", "ValueError: Fail to get device interface for SN: S1"),
+    ],
+)
+def test_a_creation_failure_logs_its_cause(local, fd_log, record, cause):
+    """Every cause gives the same result message; the error line before it says which."""
+    fd, hub = local
+    hub.scan_result.RetData = [record]
+    fd.scanDevices()
+    r = fd.initDev("S1")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
+    assert fd_log(logging.ERROR)[-2:] == [f"Dev init exception, caused by {cause}", r.RetMsg]

@@ -371,7 +371,23 @@ def main(argv=None):
         "--dev-type", type=int, default=DEV_TYPE, help="device type of its discovery record"
     )
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    p.add_argument(
+        "--tables",
+        metavar="ROOT",
+        default=None,
+        help="write sample calibration, antenna-kit and beam tables of this box into the "
+        "working root ROOT (its folder files)",
+    )
     args = p.parse_args(argv)
+    if args.tables:
+        from sim.sample_tables import write_beamformer_tables
+
+        written = write_beamformer_tables(
+            args.tables, args.sn, args.dev_type, boards=sum(args.chains), channels=4
+        )
+        print(
+            f"sample tables of {args.sn}: {len(written)} files in {args.tables}/files", flush=True
+        )
     sim = BeamformerSim(
         chains=args.chains, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
     ).start()

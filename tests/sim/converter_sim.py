@@ -69,6 +69,8 @@ STATE_ITEMS = (
 
 #: Device types of the discovery records, per kind.
 DEV_TYPES = {"converter": 23, "small": 22, "box": 20}
+#: The device types whose objects read a delta-frequency table (the converter boxes).
+DELTA_TABLE_TYPES = (20, 21)
 
 _BASE_WORDS = (
     "SN?",
@@ -421,6 +423,8 @@ def converter_sim():
 
 
 def main(argv=None):
+    from sim.sample_tables import add_tables_option, prepare_root, write_converter_tables
+
     p = argparse.ArgumentParser(
         description="Serve a simulated up/down converter on 127.0.0.N:5025."
     )
@@ -429,7 +433,16 @@ def main(argv=None):
     p.add_argument("--sn", default="UD-0001", help="serial number the converter reports")
     p.add_argument("--dev-type", type=int, default=None, help="device type of its discovery record")
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    add_tables_option(
+        p, "the delta-frequency table <SN>.csv that a converter box (types 20, 21) reads"
+    )
     args = p.parse_args(argv)
+    if args.tables:
+        dev_type = DEV_TYPES[args.kind] if args.dev_type is None else args.dev_type
+        if dev_type in DELTA_TABLE_TYPES:
+            write_converter_tables(args.tables, args.sn)
+        else:
+            prepare_root(args.tables)  # the other converters read no table file
     sim = ConverterSim(
         kind=args.kind, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
     ).start()

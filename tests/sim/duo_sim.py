@@ -408,6 +408,8 @@ class DuoSim(Model):
 
 
 def main(argv=None):
+    from sim.sample_tables import add_tables_option, prepare_root
+
     p = argparse.ArgumentParser(
         description="Serve a simulated dual-polarisation box on 127.0.0.N:5025."
     )
@@ -415,7 +417,10 @@ def main(argv=None):
     p.add_argument("--fpga", default="0.2.4.4", help="FPGA image version the box reports")
     p.add_argument("--sn", default="DUO-0001", help="serial number the box reports")
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    add_tables_option(p, "no table file: the box reads none")
     args = p.parse_args(argv)
+    if args.tables:
+        prepare_root(args.tables)
     sim = DuoSim(fw=args.fw, fpga=args.fpga, sn=args.sn, host=args.host).start()
     print(
         f"dual-polarisation box {args.sn} listening on {sim.host}:5025, answering discovery "

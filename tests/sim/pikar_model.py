@@ -116,13 +116,24 @@ class PikarModule:
         return [f for f in self.bridge.transfers() if f[:2] != b"\x00\x2f"]
 
 
-def main():
-    """An interactive session with a module behind the fake bridge: the service finds it through
-    the USB scan and makes its object; `fd`, `sn` and `module` are left to the session."""
+def main(argv=None):
+    """A session with a module behind the fake bridge: the service finds it through the USB scan
+    and makes its object. Run with ``python -i`` to go on interactively with `fd`, `sn` and
+    `module`; without it, the scan and the creation are shown and the process ends."""
+    import argparse
     import os
     import tempfile
 
     from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
+    from sim.sample_tables import add_tables_option, prepare_root
+
+    p = argparse.ArgumentParser(
+        description="A USB converter module on the fake USB-to-SPI bridge, in this process."
+    )
+    add_tables_option(
+        p, "no table file: the module reads none; the session's service uses this root"
+    )
+    args = p.parse_args(argv)
 
     path = fake_library_path()
     os.environ[LIBRARY_ENV] = path  # the library loads the fake bridge in its place
@@ -133,8 +144,12 @@ def main():
     from quelvor.frontdesk import FrontDesk
     from quelvor.QRNPublic import DevInterface
 
-    fd = FrontDesk(working_root=tempfile.mkdtemp(prefix="quelvor-pikar-"))
-    print("USB scan:", fd.scanDevices(DevInterface.USB).RetData)
+    if args.tables:
+        root = str(prepare_root(args.tables).parent)
+    else:
+        root = tempfile.mkdtemp(prefix="quelvor-pikar-")
+    fd = FrontDesk(working_root=root)
+    print("USB scan:", fd.scanDevices(DevInterface.USB).RetData, flush=True)
     sn = module.sn_text
     print(f"initDev({sn!r}):", fd.initDev(sn))
     print(f"fd.getUDFreq({sn!r}):", fd.getUDFreq(sn))

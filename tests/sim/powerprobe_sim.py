@@ -47,7 +47,8 @@ On its own, for trying the library without hardware::
 
     python -m sim.powerprobe_sim --source 28=-17.4      (from the tests folder)
 
-prints the port name and the scan record, and serves until interrupted.
+prints the port name and the scan record, and serves until interrupted; with ``--tables ROOT``
+the port is ROOT/ttyPD0.
 """
 
 from __future__ import annotations
@@ -305,6 +306,7 @@ def _line_end(buffer: bytes) -> Optional[int]:
 
 def main(argv=None):
     from sim.pty_device import PtyDevice
+    from sim.sample_tables import add_tables_option, prepare_root
 
     p = argparse.ArgumentParser(description="Serve a simulated power detector on a pty.")
     p.add_argument("--sn", default="PD-00000001", help="serial number it reports")
@@ -317,12 +319,20 @@ def main(argv=None):
         metavar="GHZ=DBM",
         help="a signal source at a frequency (repeatable), e.g. 28=-17.4",
     )
+    add_tables_option(
+        p,
+        "no table file: the detector's calibration is sent by the script; the serial port is "
+        "then ROOT/ttyPD0 (else a link in a temporary folder)",
+    )
     args = p.parse_args(argv)
     sim = PowerDetectorSim(sn=args.sn, hw=args.hw, fw=args.fw)
     for source in args.source:
         freq, dbm = source.split("=", 1)
         sim.connect_source(float(freq), float(dbm))
     with tempfile.TemporaryDirectory() as folder:
+        if args.tables:
+            # The port's link in the working root, where a script finds it by a fixed name.
+            folder = str(prepare_root(args.tables).parent.absolute())
         dev = PtyDevice(folder, "ttyPD0", model=sim)
         print(
             f"power detector simulator {args.sn} on {dev.port}, scan record "

@@ -241,11 +241,16 @@ class QuinselSim(BeamformerSim):
 
 
 def main(argv=None):
+    from sim.sample_tables import add_tables_option, prepare_root
+
     p = argparse.ArgumentParser(description="Serve a simulated multi-panel cell on 127.0.0.N:5025.")
     p.add_argument("--kind", choices=sorted(DEV_TYPES), default="cell", help="cell variant")
     p.add_argument("--sn", default="Q2250A00001-28", help="serial number the cell reports")
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    add_tables_option(p, "no table file: a cell carries its calibration table and antenna kit")
     args = p.parse_args(argv)
+    if args.tables:
+        prepare_root(args.tables)
     sim = QuinselSim(kind=args.kind, sn=args.sn, host=args.host).start()
     print(
         f"multi-panel {args.kind} simulator {args.sn} listening on {sim.host}:5025, answering "

@@ -452,6 +452,8 @@ class SurfaceSim(Model):
 
 
 def main(argv=None):
+    from sim.sample_tables import add_tables_option, prepare_root
+
     p = argparse.ArgumentParser(
         description="Serve a simulated surface controller box on 127.0.0.N:5025."
     )
@@ -465,7 +467,10 @@ def main(argv=None):
         "--dev-type", type=int, default=DEV_TYPE, help="device type of its discovery record"
     )
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    add_tables_option(p, "no table file: the controller reads none")
     args = p.parse_args(argv)
+    if args.tables:
+        prepare_root(args.tables)
     modules = {str(i + 1): f for i, f in enumerate(args.modules)}
     sim = SurfaceSim(
         fw=args.fw, hw=args.hw, sn=args.sn, modules=modules, host=args.host, dev_type=args.dev_type

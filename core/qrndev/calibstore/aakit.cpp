@@ -255,6 +255,9 @@ void AAKitTableManager::loadFile(const std::string& path) {
 RetPtr AAKitTableManager::parse() {
     if (webMode_) return commonkit::makeRet();
     const std::vector<std::string> paths = getAAKitTablePath();
+    logger_.debug("AAKit tables looked for: %s: %d found",
+                  Value((*defaultDir_ / "AAKIT_*.csv").string()),
+                  Value(static_cast<std::int64_t>(paths.size())));
     if (paths.empty()) {
         const std::string msg =
             "'" + support::pathToUtf8(*defaultDir_) + "' does not exist any AAKit table";

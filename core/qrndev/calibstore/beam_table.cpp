@@ -284,9 +284,11 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         path_ = support::pathToUtf8(defaultDir_ /
                                     support::pathFromUtf8(tableFileName(sn_, freq_, aakit_)));
         if (!std::filesystem::exists(support::pathFromUtf8(path_))) {
+            logger_.debug("Beam table file %s does not exist, making a default one", Value(path_));
             std::filesystem::create_directories(defaultDir_);
             return generateDefaultBeamTableFile();
         }
+        logger_.debug("Reading beam table file %s", Value(path_));
         try {
             support::BlockingRegion unlocked;
             original = support::readFile(support::pathFromUtf8(path_), kMaxBeamTableBytes);

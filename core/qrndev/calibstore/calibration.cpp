@@ -390,6 +390,13 @@ Value CalibrationTableManager::searchCaliFile(const std::string& extension) {
     std::sort(freqs.begin(), freqs.end(),
               [](const Value& a, const Value& b) { return a.asFloat() < b.asFloat(); });
     freqList_ = Value(std::move(freqs));
+    if (logger_.isEnabledFor(support::LogLevel::DEBUG)) {
+        List found;
+        for (const std::string& name : names) found.emplace_back(name);
+        logger_.debug("Calibration tables looked for: %s for %s GHz, found: %s",
+                      Value((*defaultDir_ / (sn + "*" + suffix)).string()), freq_,
+                      Value(std::move(found)));
+    }
     return result;
 }
 

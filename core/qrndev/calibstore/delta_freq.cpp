@@ -27,6 +27,7 @@ commonkit::RetPtr UDDeltaFreqTableManager::parse() {
     const std::filesystem::path path = defaultDir_ / support::pathFromUtf8(sn_ + ".csv");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
+        logger_.debug("Delta csv looked for: %s", Value(path.string()));
         logger_.warning("Delta csv not exist, skip it");
         return commonkit::makeRet(RetCode::WARNING, Value("Delta csv not exist, skip it"));
     }

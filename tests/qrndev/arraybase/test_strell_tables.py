@@ -2,9 +2,7 @@
 the table, the frequency change and a steered beam whose chain command carries the table's
 steps; a missing table at start-up. The antenna kit is the in-memory one of conftest."""
 
-import importlib.util
 import logging
-import os
 
 import pytest
 from quelvor.commonkit import RetCode, RetType, _Utils
@@ -17,14 +15,7 @@ from quelvor.qrndev.calibstore import (
 )
 from quelvor.qrndev.device import DevInitState
 from quelvor.QRNPublic import QRNDevType, RFMode
-
-# The calibration-file builder of the table tests, loaded from its file so that it does not
-# depend on which test folders pytest put on the module path.
-_spec = importlib.util.spec_from_file_location(
-    "arraybase_calfiles", os.path.join(os.path.dirname(__file__), "..", "calibstore", "calfiles.py")
-)
-calfiles = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(calfiles)
+from sim import calfiles
 
 SN = "D2252E058-28"
 

@@ -9,9 +9,9 @@ import json
 import pickle
 
 import pytest
-from calfiles import data_row, layout, table_rows, write_rows
 from quelvor._native._testing import cali_table_converted
 from quelvor.qrndev.calibstore import CalibrationTableManager
+from sim.calfiles import data_row, layout, table_rows, write_rows
 
 SN = "D2230E013-28"
 RECORDS = [

@@ -6,9 +6,9 @@ import io
 import json
 
 import pytest
-from calfiles import data_row, layout, table_rows, write_rows
 from quelvor.qrndev.calibstore import CalibrationTableManager
 from quelvor.QRNPublic import CellRFMode, RetCode, RFMode
+from sim.calfiles import data_row, layout, table_rows, write_rows
 
 SN = "D2230E013-28"
 

@@ -2,7 +2,6 @@
 on loopback, and the calibration readers that ask it."""
 
 import pytest
-from calfiles import layout
 from quelvor.qrndev.calibstore import (
     AAKitTableManager,
     CalibrationTableManager,
@@ -11,6 +10,7 @@ from quelvor.qrndev.calibstore import (
     _QRNTableDB,
 )
 from quelvor.QRNPublic import RetCode, RFMode
+from sim.calfiles import layout
 from sim.table_db import closed_port_base
 
 SN = "D2230E013-28"

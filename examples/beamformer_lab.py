@@ -1,0 +1,62 @@
+"""A lab script for a beamformer box: scan, create, RF mode, frequency, antenna kit, a beam by
+angle and its read-back, a stored beam, the beam memory of the box and its log.
+
+Without hardware, start the simulator with its sample tables first (docs/guide.md, "Trying it
+without hardware"):
+
+    PYTHONPATH=tests .venv/bin/python -m sim.beamformer_sim --sn BF-LAB-01 --fw 1.2.11 --tables lab/bf &
+    .venv/bin/python examples/beamformer_lab.py --root lab/bf --sn BF-LAB-01
+"""
+
+import labsupport
+from quelvor.frontdesk import FrontDesk
+from quelvor.QRNPublic import BeamType, RetCode, RFMode
+
+
+def check(what, r):
+    """Prints a step's result; ends the script when the step failed."""
+    print(f"{what}: {r}")
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
+    return r.RetData
+
+
+def main():
+    args = labsupport.arguments(__doc__.splitlines()[0], "BF-LAB-01").parse_args()
+    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    sn = args.sn
+
+    fd = FrontDesk(working_root=args.root)
+    found = check("scan", fd.scanDevices())  # ['SN,address,device type', ...]
+    if not any(record.split(",")[0] == sn for record in found):
+        raise SystemExit(f"{sn} was not found")
+    check("create", fd.initDev(sn))  # address and device type from the scan
+
+    check("RF mode", fd.setRFMode(sn, RFMode.TX))
+    print("frequencies (GHz):", check("frequency list", fd.getFrequencyList(sn)))
+    check("frequency", fd.setOperatingFreq(sn, 28))
+    print("gain range (dB):", check("dynamic range", fd.getDR(sn, RFMode.TX)))
+    kits = check("kit list", fd.getAAKitList(sn))  # reads the kit files
+    check("kit", fd.selectAAKit(sn, kits[0]))
+
+    check("beam by angle", fd.setBeamAngle(sn, 5, 20, 0))  # 5 dB, theta 20, phi 0 (degrees)
+    print("channel gains (dB):", check("gain read-back", fd.getBeamGainList(sn)))
+    print("channel phases (deg):", check("phase read-back", fd.getBeamPhaseList(sn)))
+
+    print("beam ids per mode:", check("beam storage", fd.getBeamIdStorage(sn)))
+    config = {"db": 4.5, "theta": -15, "phi": 0}
+    check("store beam 3", fd.setBeamPattern(sn, RFMode.TX, 3, BeamType.BEAM, config))
+    # A description given while the beam changes type is not kept: name it in a second call.
+    check("describe beam 3", fd.setBeamPattern(sn, RFMode.TX, 3, BeamType.BEAM, None, "lab beam"))
+    print("stored beam 3:", check("read beam 3", fd.getBeamPattern(sn, RFMode.TX, 3)))
+
+    check("beam memory", fd.setFastParallelMode(sn, True))  # every stored beam into the box
+    print("fast parallel mode:", check("mode", fd.getFastParallelMode(sn)))
+    check("leave fast parallel mode", fd.setFastParallelMode(sn, False))
+
+    check("log export", fd.exportDevLog(sn, f"{args.root}/devlog"))
+    check("remove", fd.DeInitDev(sn))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+"""A short lab script for the serial power detector: serial scan, create, a voltage, the
+calibration of a frequency, a power reading.
+
+Without hardware (docs/guide.md, "Trying it without hardware"), the simulator serves a
+pseudo-terminal, ROOT/ttyPD0 with --tables ROOT:
+
+    PYTHONPATH=tests .venv/bin/python -m sim.powerprobe_sim --sn PD-00000042 --source 28=-17.4 --tables lab/pd &
+    .venv/bin/python examples/powerprobe_lab.py --root lab/pd --sn PD-00000042 --port lab/pd/ttyPD0
+"""
+
+import labsupport
+from quelvor.frontdesk import FrontDesk
+from quelvor.QRNPublic import DevInterface, RetCode
+
+
+def check(what, r):
+    """Prints a step's result; ends the script when the step failed."""
+    print(f"{what}: {r}")
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
+    return r.RetData
+
+
+def main():
+    p = labsupport.arguments(__doc__.splitlines()[0], "PD-00000042")
+    p.add_argument(
+        "--port", required=True, help="the serial port (pseudo-terminal) of the detector"
+    )
+    args = p.parse_args()
+    labsupport.serial_port_of_bridge(args.port)  # without hardware only
+    sn = args.sn
+
+    fd = FrontDesk(working_root=args.root)
+    found = check("serial scan", fd.scanDevices(DevInterface.COMPORT))  # ['SN,port,40']
+    if not any(record.split(",")[0] == sn for record in found):
+        raise SystemExit(f"{sn} was not found")
+    check("create", fd.initDev(sn))
+
+    print("voltage at 28 GHz (mV):", check("voltage", fd.getVoltageValue(sn, 28)))
+    r = fd.getPowerValue(sn, 28)
+    print("power before calibration:", r)  # ERROR_PD_CALI: no calibration for 28 GHz yet
+    # Two points of the detector's curve at 28 GHz: power in dBm, voltage in mV.
+    cal = {"28GHz": {"lowPower": -36, "lowVolt": 40.46, "highPower": -5, "highVolt": 936.36}}
+    check("calibration", fd.setCaliConfig(sn, cal))
+    print("power at 28 GHz (dBm):", check("power", fd.getPowerValue(sn, 28)))
+    check("remove", fd.DeInitDev(sn))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,57 @@
+"""A short lab script for a surface controller: scan, create, its modules, steering by angle
+and the pattern read back, a pattern into the pattern memory and loaded from it.
+
+Without hardware (docs/guide.md, "Trying it without hardware"):
+
+    PYTHONPATH=tests .venv/bin/python -m sim.surface_sim --sn RIS-LAB-01 --tables lab/ris &
+    .venv/bin/python examples/surface_lab.py --root lab/ris --sn RIS-LAB-01
+"""
+
+import labsupport
+from quelvor.frontdesk import FrontDesk
+from quelvor.QRNPublic import RetCode, RIS_Dir, RIS_ModuleConfig
+
+
+def check(what, r):
+    """Prints a step's result; ends the script when the step failed."""
+    print(f"{what}: {r}")
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
+    return r.RetData
+
+
+def main():
+    args = labsupport.arguments(__doc__.splitlines()[0], "RIS-LAB-01").parse_args()
+    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    sn = args.sn
+
+    fd = FrontDesk(working_root=args.root)
+    found = check("scan", fd.scanDevices())
+    if not any(record.split(",")[0] == sn for record in found):
+        raise SystemExit(f"{sn} was not found")
+    check("create", fd.initDev(sn))
+
+    modules = check("modules", fd.getRISModuleInfo(sn))
+    print("module numbers:", list(modules))
+    # Incident wave from theta 10, phi 0 at 1 m; reflection towards theta 30, phi 0 at 2 m;
+    # module 1 at 28000 MHz.
+    incident = RIS_Dir(angle=(10, 0), distance=1.0)
+    reflection = RIS_Dir(angle=(30, 0), distance=2.0)
+    check(
+        "steer",
+        fd.setRISAngle(
+            sn, incident, reflection, RIS_ModuleConfig(module=1, central_freq_mhz=28000)
+        ),
+    )
+    pattern = check("pattern", fd.getRISPattern(sn, 1))
+    print(f"pattern of module 1: {len(pattern)} rows of {len(pattern[0])} elements")
+
+    # Pattern memory: entry 3 of module 1 holds a pattern as hexadecimal text (one bit an element).
+    check("store entry 3", fd.setMemoryPatterns(sn, {"3": "AB" * 128}, False, 1))
+    check("load entry 3", fd.LoadPatternFromMemory(sn, 3, 1))
+    print("loaded entry:", check("loaded", fd.getLoadedId(sn)))
+    check("remove", fd.DeInitDev(sn))
+
+
+if __name__ == "__main__":
+    main()
