@@ -9,15 +9,20 @@
 #                        cannot be imported without the sanitizer runtime, so it never
 #                        replaces the one in .venv
 #          --debug-info  keep debug information in the extension (RelWithDebInfo, unstripped)
+#          --windows     also the Windows x64 cross-build of the core and its C++ tests
+#                        (build/win): Debian's mingw-w64 toolchain (posix threads), wine64 to
+#                        run the tests, GoogleTest's sources; the Linux set-up runs as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=dev
 debug_info=0
+windows=0
 for arg in "$@"; do
     case "$arg" in
         --sanitize) variant=asan ;;
         --debug-info) debug_info=1 ;;
+        --windows) windows=1 ;;
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done
@@ -26,6 +31,10 @@ venv=.venv
 
 apt_packages=(build-essential pkg-config nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
               libserialport-dev libssl-dev libgtest-dev libgmock-dev iproute2 tftpd-hpa)
+if [ "$windows" = 1 ]; then
+    apt_packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                   wine64 googletest)
+fi
 missing=()
 for p in "${apt_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -70,3 +79,13 @@ fi
 echo "Building and installing quelvor ($variant, $build_type) into $venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
     "${cmake_args[@]}" .
+
+if [ "$windows" = 1 ]; then
+    # The Windows build: the core, the C++ tests and their helpers, cross-compiled. CMake and
+    # Ninja come with the environment's build tools (as for the Linux build).
+    echo "Cross-building the core and its C++ tests for Windows x64 (build/win)"
+    PATH="$PWD/$venv/bin:$PATH" cmake -S . -B build/win -G Ninja --log-level=NOTICE \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUELVOR_TESTS=ON \
+        -DQUELVOR_PYTHON=ON -Wno-deprecated >/dev/null
+    PATH="$PWD/$venv/bin:$PATH" cmake --build build/win -- --quiet
+fi

@@ -5,15 +5,55 @@
 # Options: --sanitize    run everything under AddressSanitizer and UndefinedBehaviorSanitizer,
 #                        in their own environment (.venv-asan; .venv is left as it is)
 #          --debug-info  build the extension with debug information
+#          --windows     run the C++ tests of the Windows x64 cross-build (build/win) under
+#                        wine64 instead: headless and quiet, with a wine prefix of its own in
+#                        the build tree (its first start takes some seconds); each skipped test
+#                        is listed with its reason
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 variant=dev
 venv=.venv
+windows=0
 for arg in "$@"; do
     [ "$arg" = "--sanitize" ] && variant=asan && venv=.venv-asan
+    [ "$arg" = "--windows" ] && windows=1
 done
 scripts/setup.sh "$@"
+
+if [ "$windows" = 1 ]; then
+    echo "== Style"
+    PATH="$PWD/$venv/bin:$PATH" scripts/lint.sh
+    echo "== Windows C++ tests (wine64)"
+    export WINEPREFIX="$PWD/build/win/wineprefix" WINEDEBUG=-all WINEARCH=win64
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    unset DISPLAY WAYLAND_DISPLAY
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    # One wine server and one start of wine's own services for the whole run, so that no test
+    # waits for them. The server stays 5 s after the last program and then ends wine's own
+    # processes and itself; the run waits for that. The echo device below ends after it: the
+    # server holds its pseudo-terminal, and a hang-up would make it print all its objects.
+    mkdir -p "$WINEPREFIX"
+    "$wineserver" -p5
+    echo_pid=""
+    trap 'timeout 60 "$wineserver" -w || "$wineserver" -k 2>/dev/null || true
+          [ -n "$echo_pid" ] && kill "$echo_pid" 2>/dev/null || true' EXIT
+    build/win/wine-run wineboot --init >/dev/null 2>&1 </dev/null
+    # A device behind a COM port for the serial tests: a pseudo-terminal that wine shows as
+    # COM40, with an echo device on its other side.
+    (cd tests && exec "../$venv/bin/python" -m sim.echo_port "$WINEPREFIX/dosdevices" com40 900) \
+        >/dev/null &
+    echo_pid=$!
+    for _ in $(seq 50); do [ -e "$WINEPREFIX/dosdevices/com40" ] && break; sleep 0.1; done
+    export QUELVOR_TEST_COM_PORT=COM40
+    status=0
+    "$PWD/$venv/bin/ctest" --test-dir build/win --output-on-failure --no-tests=error \
+        -j "$(nproc)" || status=$?
+    # Why each skipped test was skipped, from the tests' own output.
+    awk '/: Skipped$/ {reason = 1; next} /^\[  SKIPPED \]/ && reason {print "skipped: " $4 " - " text; reason = 0; text = ""; next} reason {text = text $0}' \
+        build/win/Testing/Temporary/LastTest.log
+    exit "$status"
+fi
 
 export QUELVOR_VENV="$venv"
 export PATH="$PWD/$venv/bin:$PATH"

@@ -10,6 +10,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gc_py.h"
+#include "support/paths.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -381,7 +382,7 @@ void bindCalibstoreBeams(nb::module_& m) {
         .def_prop_ro("_BeamPatternTableManager__defaultDir",
                      [](const Manager& self) {
                          fileModeOnly(self, "__defaultDir");
-                         return self.defaultDir().string();
+                         return support::pathToUtf8(self.defaultDir());
                      })
         .def_prop_ro("_BeamPatternTableManager__logger",
                      [](const Manager&) {

@@ -10,6 +10,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/paths.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -155,7 +156,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
                     throw AttributeError(
                         "'CalibrationTableManager' object has no attribute 'defaultDir'");
                 return nb::module_::import_("pathlib").attr("Path")(
-                    nb::str(s.defaultDir()->string().c_str()));
+                    nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
             },
             nb::sig("def defaultDir(self, /) -> pathlib.Path"))
         .def_prop_ro("path_cali",

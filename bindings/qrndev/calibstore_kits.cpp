@@ -10,6 +10,7 @@
 #include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
 #include "support/gil.h"
+#include "support/paths.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -205,7 +206,7 @@ void bindCalibstoreKits(nb::module_& m) {
                                  "'AAKitTableManager' object has no attribute "
                                  "'_AAKitTableManager__defaultDir'");
                          return nb::module_::import_("pathlib").attr("Path")(
-                             nb::str(s.defaultDir()->string().c_str()));
+                             nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
                      })
         .def("_getAAKitTablePath", &AAKitTableManager::getAAKitTablePath)
         .def(
@@ -401,7 +402,7 @@ void bindCalibstoreKits(nb::module_& m) {
                      [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
         .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
             return nb::module_::import_("pathlib").attr("Path")(
-                nb::str(s.defaultDir().string().c_str()));
+                nb::str(support::pathToUtf8(s.defaultDir()).c_str()));
         });
 
     // ---- table-database adaptor ----

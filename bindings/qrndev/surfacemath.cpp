@@ -22,6 +22,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/interrupt_py.h"
+#include "support/paths.h"
 
 namespace quelvor::bindings {
 
@@ -322,7 +323,7 @@ std::string fsPath(nb::handle h) {
 void convertCsv(nb::handle input, nb::handle output) {
     std::string in = fsPath(input), out = fsPath(output);
     nb::gil_scoped_release unlocked;
-    sm::convertCsv(in, out);
+    sm::convertCsv(support::pathFromUtf8(in), support::pathFromUtf8(out));
 }
 
 // Command-line text is kept as the bytes the system gave (surrogate escapes undone), so that

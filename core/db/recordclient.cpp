@@ -6,6 +6,7 @@
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/platform.h"
 #include "support/pytext.h"
 
 #ifndef QUELVOR_DB_DEFAULT_URL
@@ -18,8 +19,9 @@ namespace {
 
 // A limit from the environment: a positive number, else the default.
 double envNumber(const char* name, double fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
+    const std::optional<std::string> value = support::environmentVariable(name);
+    if (!value || value->empty()) return fallback;
+    const char* text = value->c_str();
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     return end && *end == '\0' && v > 0 && std::isfinite(v) ? v : fallback;
@@ -54,8 +56,7 @@ std::string defaultBaseUrl() {
 }
 
 std::string baseUrl() {
-    const char* env = std::getenv("MONGO_DB_API_URL");
-    return env ? std::string(env) : defaultBaseUrl();
+    return support::environmentVariable("MONGO_DB_API_URL").value_or(defaultBaseUrl());
 }
 
 std::string redactUrl(std::string_view url) {

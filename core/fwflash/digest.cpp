@@ -1,4 +1,4 @@
-// OpenSSL-backed digests of firmware images and the image key setting.
+// Digests of firmware images through OpenSSL's libcrypto (Windows: digest_win.cpp).
 #include "fwflash/digest.h"
 
 #include <openssl/core_names.h>
@@ -7,16 +7,11 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
-#include <cstdlib>
-
 #include "support/errors.h"
 
 namespace quelvor::fwflash {
 
 namespace {
-
-// The default of the image key setting, the value the image tools of the house use.
-constexpr const char* kDefaultImageKeyBase = "52719034";
 
 std::string evpDigest(const EVP_MD* md, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -27,17 +22,6 @@ std::string evpDigest(const EVP_MD* md, std::string_view data) {
 }
 
 }  // namespace
-
-std::string hexText(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
-}
 
 std::string md5Hex(std::string_view data) {
     return hexText(evpDigest(EVP_md5(), data));
@@ -112,17 +96,6 @@ std::string HmacSha256::digest() {
     std::size_t len = 0;
     if (EVP_MAC_final(impl_->ctx, out, &len, sizeof out) != 1) throw RuntimeError("HMAC failed");
     return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string imageKeyBaseSetting() {
-    const char* env = std::getenv(kImageKeyEnv);
-    return env && *env ? std::string(env) : std::string(kDefaultImageKeyBase);
-}
-
-void checkImageKeyBase(std::string_view key) {
-    bool ok = key.size() == 8;
-    for (char c : key) ok = ok && c >= '0' && c <= '9';
-    if (!ok) throw ValueError("the image key setting must be a text of 8 decimal digits");
 }
 
 }  // namespace quelvor::fwflash

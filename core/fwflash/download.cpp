@@ -1,8 +1,6 @@
 // Download of a URL image into a file descriptor, with its limits (io::HttpRequest).
 #include "fwflash/download.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "io/http.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 
 namespace quelvor::fwflash {
 
@@ -50,43 +49,39 @@ void fetchInto(int fd, const std::string& url, double timeout, std::size_t maxBy
 
 TempFile::~TempFile() {
     std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    std::filesystem::remove(support::pathFromUtf8(path_), ec);
 }
 
 std::unique_ptr<TempFile> downloadToTemp(const std::string& url, const std::string& suffix,
                                          double timeout, std::size_t maxBytes) {
-    std::string dir = std::filesystem::temp_directory_path().string();
-    std::string pattern = dir + "/quelvor-image-XXXXXX" + suffix;
-    int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw osErrorFromErrno(errno);
-    auto file = std::make_unique<TempFile>(pattern);
+    auto [fd, path] =
+        support::createUniqueFile(std::filesystem::temp_directory_path(), "quelvor-image-", suffix);
+    auto file = std::make_unique<TempFile>(support::pathToUtf8(path));
     try {
         fetchInto(fd, url, timeout, maxBytes);
     } catch (...) {
-        ::close(fd);
+        support::closeFile(fd);
         throw;  // the holder removes the partial file
     }
-    ::close(fd);
+    support::closeFile(fd);
     return file;
 }
 
 void downloadToPath(const std::string& url, const std::string& localPath, double timeout,
                     std::size_t maxBytes) {
-    std::filesystem::path target(localPath);
+    std::filesystem::path target = support::pathFromUtf8(localPath);
     std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (dir / ".download-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw osErrorFromErrno(errno);
-    TempFile partial(pattern);
+    auto [fd, path] = support::createUniqueFile(dir, ".download-", "");
+    TempFile partial(support::pathToUtf8(path));
     try {
         fetchInto(fd, url, timeout, maxBytes);
     } catch (...) {
-        ::close(fd);
+        support::closeFile(fd);
         throw;
     }
-    ::close(fd);
+    support::closeFile(fd);
     std::error_code ec;
-    std::filesystem::rename(pattern, target, ec);
+    std::filesystem::rename(path, target, ec);
     if (ec) throw OSError(ec.value(), ec.message());
 }
 

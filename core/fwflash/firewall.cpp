@@ -24,9 +24,11 @@ using support::Value;
 namespace {
 
 const support::Logger kLog("DFU");
-// The firewall tool of Windows, by its full path (no search path, no shell; the console code
-// page does not matter to a child whose output is read as bytes).
-constexpr const char* kNetsh = "C:\\Windows\\System32\\netsh.exe";
+// The firewall tool of Windows, by its full path in the system folder (no search path, no
+// shell); it writes in the console's code page.
+std::string netshPath() {
+    return support::windowsSystemDirectory() + "\\netsh.exe";
+}
 // A firewall tool says a line or two; more than this is kept no further.
 constexpr std::size_t kMaxToolOutput = std::size_t{1} << 20;
 
@@ -57,6 +59,7 @@ std::string runTool(const std::vector<std::string>& argv) {
     }
     CommandOutput r = runner ? (*runner)(argv, kFirewallCommandTimeout)
                              : runCommand(argv, kFirewallCommandTimeout);
+    if (!runner) r.out = support::consoleBytesToUtf8(r.out);
     if (r.status != 0)
         throw Error(PyErrorKind::Exception, "Command '" + joinArgv(argv) +
                                                 "' returned non-zero exit status " +
@@ -185,7 +188,7 @@ Map currentFirewall() {
         static const std::regex kState("State[ ]*([A-Za-z])*");
         for (const char* profile : {"private", "public"}) result.set(Value(profile), Value(false));
         for (const char* profile : {"private", "public"}) {
-            std::string out = runTool({kNetsh, "advfirewall", "show", profile, "state"});
+            std::string out = runTool({netshPath(), "advfirewall", "show", profile, "state"});
             std::smatch m;
             if (!std::regex_search(out, m, kState))
                 throw AttributeError("'NoneType' object has no attribute 'group'");

@@ -2,8 +2,6 @@
 // the check after flashing.
 #include "fwflash/fwflash.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +17,8 @@
 #include "support/clock.h"
 #include "support/console.h"
 #include "support/errors.h"
+#include "support/files.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::fwflash {
@@ -228,12 +228,13 @@ RetPtr FwFlash::parseFile(const std::string& path, const std::string& shownPath,
         return makeRet(RetCode::ERROR_DFU_HEADER, Value(msg));
     };
     std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return refuse(" does not exist");
+    const fs::path onDisk = support::pathFromUtf8(path);
+    if (path.empty() || !fs::exists(onDisk, ec)) return refuse(" does not exist");
     if (path == shownPath && !endsWith(path, ".bin") && !endsWith(path, ".tbin"))
         return refuse(" is not a valid image file");
-    if (!fs::is_regular_file(path, ec)) return refuse(" is not a valid file");
-    if (::access(path.c_str(), R_OK) != 0) return refuse(" is not readable");
-    auto size = fs::file_size(path, ec);
+    if (!fs::is_regular_file(onDisk, ec)) return refuse(" is not a valid file");
+    if (!support::isReadable(onDisk)) return refuse(" is not readable");
+    auto size = fs::file_size(onDisk, ec);
     if (ec || size == 0) return refuse(" is empty or invalid");
     ImageFile file(path);
     // Refused before it is read: an image is held in memory whole for its upload.

@@ -1,25 +1,22 @@
 // Reading local image files in pieces.
 #include "fwflash/image_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::fwflash {
 
 std::optional<std::uint64_t> imageFileSize(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // errno tells why
-    return static_cast<std::uint64_t>(st.st_size);
+    return support::statSize(support::pathFromUtf8(path));  // errno tells why when nothing
 }
 
 ImageFile::ImageFile(const std::string& path) : path_(path) {
-    in_.open(path, std::ios::binary);
+    in_.open(support::pathFromUtf8(path), std::ios::binary);
     if (!in_) throw support::osErrorAt(errno ? errno : ENOENT, path);
     in_.seekg(0, std::ios::end);
     const std::streamoff end = in_.tellg();

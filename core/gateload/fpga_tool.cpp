@@ -10,6 +10,7 @@
 #include "fwflash/image_file.h"
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::gateload {
@@ -132,7 +133,7 @@ bool FpgaTool::checkUpdateFile(const std::string& path) {
         return refuse("FPGA image file error: " + path + ", " + osErrorFromErrno(errno).text());
     if (*size == 0) return refuse("FPGA image is empty: " + path);
     if (*size > fwflash::kImageMaxBytes) return refuse(tooLarge(path, *size));
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(support::pathFromUtf8(path), std::ios::binary);
     char c;
     if (!in || !in.read(&c, 1))
         return refuse("FPGA image file not readable: " + path + ", " +

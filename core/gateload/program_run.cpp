@@ -14,6 +14,7 @@
 #include "support/clock.h"
 #include "support/console.h"
 #include "support/errors.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::gateload {
@@ -64,7 +65,7 @@ public:
             fwflash::readBe32(prologue, 0);
             end_ = pos_ >= file_->size() ? pos_ : pos_ + std::min(length_, file_->size() - pos_);
         } else {
-            raw_.open(path, std::ios::binary);
+            raw_.open(support::pathFromUtf8(path), std::ios::binary);
             if (!raw_) throw osErrorFromErrno(errno ? errno : ENOENT);
         }
     }

@@ -32,4 +32,11 @@ CommandResult runCommand(const std::vector<std::string>& argv, Deadline deadline
                          std::size_t maxOutput = std::size_t{1} << 20,
                          ErrorStream errorStream = ErrorStream::Capture);
 
+// The command line that Windows hands a program for argv, written so that the C runtime's
+// parser (CommandLineToArgvW's rules) gives back exactly argv: an argument with a blank, a tab,
+// a line end or a quote, or an empty one, is quoted; backslashes are doubled where a quote
+// follows them. The program name (argv[0]) is quoted plainly; it cannot hold a quote. Throws
+// ValueError for an empty vector, a NUL character or a quote in the program name.
+std::string windowsCommandLine(const std::vector<std::string>& argv);
+
 }  // namespace quelvor::io

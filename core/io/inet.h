@@ -1,9 +1,9 @@
 // Address texts of the socket layer, shared by the interface list and the sockets.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <string>
+
+struct sockaddr;
 
 namespace quelvor::io {
 

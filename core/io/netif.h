@@ -45,6 +45,8 @@ public:
 
 // The interface list in use: the test override if one is set, else the system's.
 std::shared_ptr<NetInterfaceSource> netInterfaces();
+// The system's own interface list.
+std::shared_ptr<NetInterfaceSource> systemNetInterfaces();
 
 // A replacement entry: an address of an interface and the interface's state. An address text
 // with a colon is taken as IPv6. Without a state, the interface has no entry in the state table.

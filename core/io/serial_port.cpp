@@ -311,16 +311,7 @@ private:
     std::atomic<int> fd_ = -1;  // read without the owner's lock by inspection views
 };
 
-// ---- port list ----------------------------------------------------------------------------------
-
-std::mutex& overrideMutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<std::vector<SerialPortInfo>>& overrideList() {
-    static std::optional<std::vector<SerialPortInfo>> list;
-    return list;
-}
+// ---- the host's port list (libserialport) -------------------------------------------------------
 
 std::string orText(const char* s, const char* fallback) {
     return s && *s ? std::string(s) : std::string(fallback);
@@ -341,7 +332,9 @@ SerialPortInfo describe(sp_port* port) {
     return info;
 }
 
-std::vector<SerialPortInfo> hostPorts() {
+}  // namespace
+
+std::vector<SerialPortInfo> hostSerialPorts() {
     sp_port** list = nullptr;
     if (sp_list_ports(&list) != SP_OK) {
         char* msg = sp_last_error_message();
@@ -355,39 +348,12 @@ std::vector<SerialPortInfo> hostPorts() {
     return ports;
 }
 
-}  // namespace
-
 SerialPortPtr makeTermiosPort() {
     return std::make_unique<TermiosPort>();
 }
 
 SerialPortFactory defaultSerialPortFactory() {
     return &makeTermiosPort;
-}
-
-std::string usbHardwareId(int vid, int pid, std::string_view serial, std::string_view location) {
-    std::string id = fmt::format("USB VID:PID={:04X}:{:04X}", vid & 0xFFFF, pid & 0xFFFF);
-    if (!serial.empty()) id += fmt::format(" SER={}", serial);
-    if (!location.empty()) id += fmt::format(" LOCATION={}", location);
-    return id;
-}
-
-std::vector<SerialPortInfo> listSerialPorts() {
-    std::optional<std::vector<SerialPortInfo>> given;
-    {
-        std::lock_guard lock(overrideMutex());
-        given = overrideList();
-    }
-    std::vector<SerialPortInfo> ports = given ? std::move(*given) : hostPorts();
-    std::stable_sort(
-        ports.begin(), ports.end(),
-        [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.device < b.device; });
-    return ports;
-}
-
-void setSerialPortListOverride(std::optional<std::vector<SerialPortInfo>> ports) {
-    std::lock_guard lock(overrideMutex());
-    overrideList() = std::move(ports);
 }
 
 }  // namespace quelvor::io

@@ -113,6 +113,8 @@ using SerialPortLister = std::function<std::vector<SerialPortInfo>()>;
 // The host's serial ports, sorted by device name. Throws SerialError when the operating system
 // cannot list them. Gives the test override instead when one is set.
 std::vector<SerialPortInfo> listSerialPorts();
+// The host's own list, unsorted, without the test override.
+std::vector<SerialPortInfo> hostSerialPorts();
 // Replaces the host's list (tests list pseudo-terminals); nullopt restores the real lister.
 void setSerialPortListOverride(std::optional<std::vector<SerialPortInfo>> ports);
 

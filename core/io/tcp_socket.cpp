@@ -26,12 +26,6 @@ namespace quelvor::io {
 
 namespace {
 
-// Option numbers of the systems whose settings can be recorded on any host.
-constexpr std::int64_t kLinuxSoKeepAlive = 9;
-constexpr std::int64_t kLinuxKeepIdle = 4, kLinuxKeepIntvl = 5, kLinuxKeepCnt = 6;
-constexpr std::int64_t kDarwinSoKeepAlive = 0x8, kDarwinTcpKeepAlive = 0x10;
-constexpr std::int64_t kWinSioKeepAliveVals = 0x98000004;
-
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a broken link is an error, not SIGPIPE
 #else
@@ -43,29 +37,6 @@ constexpr int kSendFlags = 0;
 }
 
 }  // namespace
-
-std::vector<KeepAliveSetting> keepAliveSettingsFor(const std::string& systemName, int afterIdleSec,
-                                                   int intervalSec, int maxFails) {
-    if (systemName == "Windows")
-        return {{"ioctl",
-                 "SIO_KEEPALIVE_VALS",
-                 kWinSioKeepAliveVals,
-                 {1, std::int64_t{afterIdleSec} * 1000, std::int64_t{intervalSec} * 1000}}};
-    std::vector<KeepAliveSetting> out;
-    if (systemName == "Linux") {
-        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", kLinuxSoKeepAlive, {1}});
-        out.push_back({"IPPROTO_TCP", "TCP_KEEPIDLE", kLinuxKeepIdle, {afterIdleSec}});
-        out.push_back({"IPPROTO_TCP", "TCP_KEEPINTVL", kLinuxKeepIntvl, {intervalSec}});
-        out.push_back({"IPPROTO_TCP", "TCP_KEEPCNT", kLinuxKeepCnt, {maxFails}});
-    } else if (systemName == "Darwin") {
-        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", kDarwinSoKeepAlive, {1}});
-        out.push_back({"IPPROTO_TCP", "TCP_KEEPALIVE", kDarwinTcpKeepAlive, {intervalSec}});
-    } else {
-        // Another system: its own SO_KEEPALIVE, known here only as the host's number.
-        out.push_back({"SOL_SOCKET", "SO_KEEPALIVE", SO_KEEPALIVE, {1}});
-    }
-    return out;
-}
 
 TcpSocket::TcpSocket() {
 #if defined(SOCK_CLOEXEC)

@@ -10,6 +10,7 @@
 
 #include "support/blocking.h"
 #include "support/errors.h"
+#include "support/platform.h"
 
 namespace quelvor::support {
 
@@ -95,12 +96,10 @@ LocalTime Clock::localTime(std::int64_t micros) {
         frac += 1000000;
         --secs;
     }
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    tzset();  // take a TZ change made since the last call
-    localtime_r(&t, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,          tm.tm_mday,  tm.tm_hour, tm.tm_min,
-                     tm.tm_sec,         static_cast<int>(frac), tm.tm_gmtoff};
+    long offset = 0;
+    const std::tm tm = localTimeOf(static_cast<std::time_t>(secs), offset);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1,          tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec,         static_cast<int>(frac), offset};
 }
 
 }  // namespace quelvor::support

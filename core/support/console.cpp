@@ -27,6 +27,10 @@ void flushStdout() {
     g_flush.load()();
 }
 
+std::string consoleBytesToUtf8(std::string_view bytes) {
+    return std::string(bytes);
+}
+
 void setConsoleWriter(ConsoleWriter write, void (*flush)()) {
     g_write.store(write ? write : &writeStdio);
     g_flush.store(flush ? flush : &flushStdio);

@@ -4,6 +4,7 @@
 // writes them to the process's standard output.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quelvor::support {
@@ -20,5 +21,9 @@ inline void consoleWrite(std::string_view text) {
     writeStdout(text);
     flushStdout();
 }
+
+// Text that a console program of this system wrote, as UTF-8: on POSIX systems the bytes as they
+// are; on Windows they are in the console's code page (the OEM code page without a console).
+std::string consoleBytesToUtf8(std::string_view bytes);
 
 }  // namespace quelvor::support

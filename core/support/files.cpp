@@ -41,28 +41,7 @@ int writeFully(int fd, std::string_view data) {
 OSError osErrorAt(int errnum, const std::filesystem::path& path) {
     return osErrorFromErrnoAt(errnum, path);
 }
-
 namespace {
-
-// The process id that a temporary file's name carries, when the name is one of ours for the
-// given target: ".<name>.tmp-<pid>-<random>", or nothing. The form without a process id
-// (".<name>.tmp<random>") that older saves used gives 0.
-std::optional<long> tempFileOwner(std::string_view entry, std::string_view prefix) {
-    if (entry.substr(0, prefix.size()) != prefix) return std::nullopt;
-    std::string_view rest = entry.substr(prefix.size());
-    auto digits = [](std::string_view t) {
-        return !t.empty() &&
-               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (digits(rest)) return 0;
-    if (rest.empty() || rest.front() != '-') return std::nullopt;
-    rest.remove_prefix(1);
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash > 9 || !digits(rest.substr(0, dash)) ||
-        !digits(rest.substr(dash + 1)))
-        return std::nullopt;
-    return std::stol(std::string(rest.substr(0, dash)));
-}
 
 // Removes the temporary files of earlier saves of path whose process is gone: a save that was
 // killed leaves its temporary file, and the next save of the same file takes it away. Files of
@@ -120,6 +99,41 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     }
 }
 
+void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) throw osErrorFromErrnoAt(errno, path);
+        if (int err = writeFully(fd, data)) {
+            ::close(fd);
+            throw osErrorFromErrnoAt(err, path);
+        }
+        if (::close(fd) != 0) throw osErrorFromErrnoAt(errno, path);
+        return;
+    }
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    // A link is followed, so the file it names is replaced and the link stays.
+    std::filesystem::path target =
+        std::filesystem::is_symlink(path, ec) ? std::filesystem::canonical(path, ec) : path;
+    if (ec) target = path;
+    writeFileAtomic(target, data);
+    if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
+}
+
+std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,
+                                                       std::string_view prefix,
+                                                       std::string_view suffix) {
+    std::string pattern = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw osErrorFromErrno(errno);
+    return {fd, std::filesystem::path(pattern)};
+}
+
+int closeFile(int fd) {
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
 int openForAppendNoFollow(const std::filesystem::path& path) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
@@ -138,10 +152,19 @@ int openForAppendNoFollow(const std::filesystem::path& path) {
     return fd;
 }
 
-FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
-    : OSError(EFBIG,
-              "File larger than " + std::to_string(limit) + " bytes: '" + path.string() + "'"),
-      limit_(limit) {}
+bool isReadable(const std::filesystem::path& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+std::optional<std::uint64_t> statSize(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::FILE* openStdio(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
 
 std::string readFile(const std::filesystem::path& path) {
     return readFile(path, std::numeric_limits<std::size_t>::max());
@@ -213,23 +236,6 @@ bool fileHolds(const std::filesystem::path& path, std::string_view text) {
     return same;
 }
 
-bool isSafePathComponent(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    }
-    // A drive or stream designator ("C:", "a:b") means something else on Windows.
-    if (name.find(':') != std::string_view::npos) return false;
-    return true;
-}
-
-std::string currentDirectory() {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    if (ec) throw OSError(ec.value(), ec.message());
-    return p.string();
-}
-
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (!name.empty() && name.front() == '/') return name;
     if (dir.empty() || dir.back() == '/') return dir + name;
@@ -270,16 +276,4 @@ void makeDirectories(const std::string& path) {
     throw OSError(err, std::string(std::strerror(err)) + ": " + strRepr(p));
 }
 
-void checkPathComponent(std::string_view name, std::string_view what) {
-    if (!isSafePathComponent(name))
-        throw ValueError(std::string(what) + " cannot be used in a file name: '" +
-                         std::string(name) + "'");
-}
-
 }  // namespace quelvor::support
-
-namespace quelvor {
-OSError osErrorFromErrno(int errnum) {
-    return OSError(errnum, std::strerror(errnum));
-}
-}  // namespace quelvor

@@ -3,9 +3,13 @@
 // Names that come from a device or a caller are checked before they become part of a path.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/errors.h"
 
@@ -16,6 +20,24 @@ namespace quelvor::support {
 // name that a process which no longer runs left behind (a save killed half-way) are removed
 // first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Writes data to path as opening it for writing would end up, but never half: a regular file
+// (or none) is replaced whole through writeFileAtomic, keeping an existing file's permissions
+// and a link at the name (the file it names is replaced); a device or a pipe, which cannot be
+// replaced, is written directly. Throws OSError.
+void writeFileReplacing(const std::filesystem::path& path, std::string_view data);
+
+// The process id that the name of a temporary file of writeFileAtomic carries, when entry is
+// one for a target whose temporary names begin with prefix; 0 for the older form without one.
+std::optional<long> tempFileOwner(std::string_view entry, std::string_view prefix);
+
+// Creates a new file in dir named prefix + six random characters + suffix (no other file of
+// that name exists), open for writing; gives its descriptor and its path. Throws OSError.
+std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,
+                                                       std::string_view prefix,
+                                                       std::string_view suffix);
+// Closes a descriptor of these helpers; 0, or the errno of a failed close.
+int closeFile(int fd);
 
 // Opens path for appending, without following a symbolic link at its name: a new file is
 // created exclusively (mode 0644); an existing one is taken only when it is a regular file with
@@ -29,6 +51,13 @@ int writeFully(int fd, std::string_view data);
 
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
+
+// True when this process may read the file (POSIX: access(R_OK); Windows: it opens for reading).
+bool isReadable(const std::filesystem::path& path);
+// The size stat() gives for any kind of file; nothing when it fails, with errno telling why.
+std::optional<std::uint64_t> statSize(const std::filesystem::path& path);
+// fopen() of a path (Windows: of its UTF-16 form); nullptr with errno set when it fails.
+std::FILE* openStdio(const std::filesystem::path& path, const char* mode);
 
 // Reads a whole file; throws OSError.
 std::string readFile(const std::filesystem::path& path);

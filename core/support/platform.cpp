@@ -1,42 +1,35 @@
+// The host's facts on POSIX systems (Windows: platform_win.cpp).
 #include "support/platform.h"
 
 #include <sys/utsname.h>
 
-#include <mutex>
+#include <cstdlib>
+#include <ctime>
 
 namespace quelvor::support {
 
-namespace {
-std::mutex g_mutex;
-std::optional<std::string> g_override;
-}  // namespace
-
 std::string hostSystemName() {
-#if defined(_WIN32)
-    return "Windows";
-#else
     struct utsname u{};
     if (uname(&u) == 0) return u.sysname;
     return "";
-#endif
 }
 
-std::string systemName() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_override) return *g_override;
-    }
-    return hostSystemName();
+std::string windowsSystemDirectory() {
+    return "C:\\Windows\\System32";
 }
 
-void setSystemNameOverride(std::optional<std::string> name) {
-    std::lock_guard lock(g_mutex);
-    g_override = std::move(name);
+std::optional<std::string> environmentVariable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
-bool systemNameOverridden() {
-    std::lock_guard lock(g_mutex);
-    return g_override.has_value() && *g_override != hostSystemName();
+std::tm localTimeOf(std::time_t t, long& utcOffsetSeconds) {
+    std::tm tm{};
+    tzset();  // take a TZ change made since the last call
+    localtime_r(&t, &tm);
+    utcOffsetSeconds = tm.tm_gmtoff;
+    return tm;
 }
 
 }  // namespace quelvor::support

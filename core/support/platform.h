@@ -1,9 +1,10 @@
 // The operating system's name as the library reports it ("Linux", "Darwin", "Windows" or the
-// system's own name), which decides per-system socket settings. Tests may override it to check
-// the branches of other systems; code that would apply another system's settings on this host
-// must then only record them.
+// system's own name), which decides per-system socket settings, and the few facts of the host
+// that other code asks for. Tests may override the name to check the branches of other systems;
+// code that would apply another system's settings on this host must then only record them.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -16,5 +17,17 @@ std::string hostSystemName();
 void setSystemNameOverride(std::optional<std::string> name);
 // True when systemName() is not the host's (settings of that system are only recorded).
 bool systemNameOverridden();
+
+// The folder of a Windows host's system programs (netsh.exe and the like): the system's own on
+// Windows, its usual place "C:\Windows\System32" where only recorded.
+std::string windowsSystemDirectory();
+
+// An environment variable's value as UTF-8 (Windows keeps the environment in UTF-16), or
+// nothing when it is not set.
+std::optional<std::string> environmentVariable(const char* name);
+
+// The local time of t, with the local zone's offset from UTC in seconds; the zone is read again
+// (TZ) on each call.
+std::tm localTimeOf(std::time_t t, long& utcOffsetSeconds);
 
 }  // namespace quelvor::support

@@ -92,6 +92,10 @@ struct InTempDir : ::testing::Test {
 };
 
 TEST_F(InTempDir, AbsolutePathLikePathlib) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "POSIX path forms and texts; Windows has its own (tests/cpp/win/test_win_files.cpp)";
+#endif
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(support::absolutePath(""), cwd);
     EXPECT_EQ(support::absolutePath("."), cwd);
@@ -105,6 +109,10 @@ TEST_F(InTempDir, AbsolutePathLikePathlib) {
 }
 
 TEST_F(InTempDir, MakeDirectoriesReportsWhatIsInTheWay) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "POSIX path forms and texts; Windows has its own (tests/cpp/win/test_win_files.cpp)";
+#endif
     EXPECT_NO_THROW(support::makeDirectories("a/b/c"));
     EXPECT_NO_THROW(support::makeDirectories("a/b/c/"));
     EXPECT_TRUE(std::filesystem::is_directory("a/b/c"));

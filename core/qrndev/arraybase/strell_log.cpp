@@ -14,6 +14,7 @@
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/files.h"
+#include "support/paths.h"
 
 namespace quelvor::arraybase {
 
@@ -104,9 +105,10 @@ RetPtr Strell::exportDevLog(const std::string& folder) {
     namespace fs = std::filesystem;
     DumpFile out;
     try {
-        const fs::path dir(folder);
+        const fs::path dir = support::pathFromUtf8(folder);
         if (!fs::is_directory(dir)) fs::create_directory(dir);
-        const fs::path path = dir / ("DevLog_" + fileSafe(sn()) + "_" + localStamp() + ".log");
+        const fs::path path =
+            dir / support::pathFromUtf8("DevLog_" + fileSafe(sn()) + "_" + localStamp() + ".log");
         // The name is predictable: a link planted there is never followed (see support/files).
         out.open(path);
         out.write(kHeader);
@@ -179,7 +181,7 @@ RetPtr Strell::exportDevLog(const std::string& folder) {
                     result->msgText());
             return result;
         }
-        logger().info("Export log: %s completed, takes %s", path.string(),
+        logger().info("Export log: %s completed, takes %s", support::pathToUtf8(path),
                       fmt::format("{:.6f}s", took));
         return okRet();
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "support/csv.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {
@@ -136,7 +137,7 @@ AAKitTableManager::AAKitTableManager(std::int64_t devtype, std::int64_t totalCh,
       supportDevs_(std::move(supportDev)),
       totalCh_(totalCh),
       webMode_(isWebMode) {
-    if (!webMode_) defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
+    if (!webMode_) defaultDir_ = support::pathFromUtf8(commonkit::Utils::_get_files_dir());
     fieldLimit_.set(Value("SPACING"), Value(2));
     fieldLimit_.set(Value("STEERING_H"), Value(2));
     fieldLimit_.set(Value("STEERING_V"), Value(2));
@@ -148,7 +149,7 @@ std::filesystem::path AAKitTableManager::kitPath(const std::string& kitName) con
     if (!support::isSafePathComponent(kitName))
         throw ValueError("AAKit name cannot be part of a file name: " + support::strRepr(kitName));
     if (!defaultDir_) throw AttributeError("no files folder in web mode");
-    return *defaultDir_ / ("AAKIT_" + kitName + ".csv");
+    return *defaultDir_ / support::pathFromUtf8("AAKIT_" + kitName + ".csv");
 }
 
 std::vector<std::string> AAKitTableManager::getAAKitTablePath() const {
@@ -157,10 +158,10 @@ std::vector<std::string> AAKitTableManager::getAAKitTablePath() const {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(*defaultDir_, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = support::pathToUtf8(it->path().filename());
         if (name.size() >= 10 && name.compare(0, 6, "AAKIT_") == 0 &&
             name.compare(name.size() - 4, 4, ".csv") == 0)
-            paths.push_back((*defaultDir_ / name).string());
+            paths.push_back(support::pathToUtf8(*defaultDir_ / support::pathFromUtf8(name)));
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -171,7 +172,8 @@ void AAKitTableManager::loadFile(const std::string& path) {
     Map kit;
     std::string name;
     try {
-        const std::string content = support::checkedUtf8(support::readFile(path));
+        const std::string content =
+            support::checkedUtf8(support::readFile(support::pathFromUtf8(path)));
         for (auto& row : support::csvReadAll(content)) {
             if (row.empty()) continue;
             std::size_t next = 1;
@@ -257,7 +259,8 @@ RetPtr AAKitTableManager::parse() {
                   Value((*defaultDir_ / "AAKIT_*.csv").string()),
                   Value(static_cast<std::int64_t>(paths.size())));
     if (paths.empty()) {
-        const std::string msg = "'" + defaultDir_->string() + "' does not exist any AAKit table";
+        const std::string msg =
+            "'" + support::pathToUtf8(*defaultDir_) + "' does not exist any AAKit table";
         logger_.error("%s", Value(msg));
         return commonkit::makeRet(RetCode::ERROR_BF_NO_AAKIT, Value(msg));
     }
@@ -456,9 +459,10 @@ RetPtr AAKitTableManager::deleteAAKitInfo(const std::string& kitName, const File
         std::error_code ec;
         if (!std::filesystem::remove(path, ec) || ec) {
             const int err = ec ? ec.value() : ENOENT;
-            throw OSError(err, std::string(std::strerror(err)) + ": '" + path.string() + "'");
+            throw OSError(
+                err, std::string(std::strerror(err)) + ": '" + support::pathToUtf8(path) + "'");
         }
-        logger_.info("Deleted %s", Value(path.string()));
+        logger_.info("Deleted %s", Value(support::pathToUtf8(path)));
         return commonkit::makeRet();
     });
 }
@@ -512,7 +516,7 @@ RetPtr AAKitTableManager::saveAAKitFile(const std::optional<std::string>& kitNam
             return ret;
         }
         const std::filesystem::path path = kitPath(*name);
-        logger_.info("Ready to save %s", Value(path.string()));
+        logger_.info("Ready to save %s", Value(support::pathToUtf8(path)));
         Value kitValue;
         if (context) {
             kitValue = context->resolved();

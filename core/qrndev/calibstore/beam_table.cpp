@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::calibstore {
@@ -142,7 +143,7 @@ BeamPatternTableManager::BeamPatternTableManager(Value sn, Value devtype, std::i
     if (layout.boards < 1 || layout.icsPerBoard < 1 || layout.channelsPerIc < 1)
         throw ValueError("the RF layout needs at least one board, IC and channel");
     if (!webMode_)
-        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir()) / "BeamTable";
+        defaultDir_ = support::pathFromUtf8(commonkit::Utils::_get_files_dir()) / "BeamTable";
     totalCh_ = layout.boards * layout.icsPerBoard * layout.channelsPerIc;
 }
 
@@ -280,8 +281,9 @@ RetPtr BeamPatternTableManager::loadFromFile() {
     bool upgraded = false;
     try {
         if (webMode_) throw RuntimeError("no table file in web mode");
-        path_ = (defaultDir_ / tableFileName(sn_, freq_, aakit_)).string();
-        if (!std::filesystem::exists(path_)) {
+        path_ = support::pathToUtf8(defaultDir_ /
+                                    support::pathFromUtf8(tableFileName(sn_, freq_, aakit_)));
+        if (!std::filesystem::exists(support::pathFromUtf8(path_))) {
             logger_.debug("Beam table file %s does not exist, making a default one", Value(path_));
             std::filesystem::create_directories(defaultDir_);
             return generateDefaultBeamTableFile();
@@ -289,7 +291,7 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         logger_.debug("Reading beam table file %s", Value(path_));
         try {
             support::BlockingRegion unlocked;
-            original = support::readFile(path_, kMaxBeamTableBytes);
+            original = support::readFile(support::pathFromUtf8(path_), kMaxBeamTableBytes);
         } catch (const support::FileTooLarge& e) {
             RetPtr r = commonkit::makeRet(
                 RetCode::ERROR_BF_BEAM_FILE,
@@ -356,15 +358,15 @@ void BeamPatternTableManager::keepOriginal(const std::string& original) const {
     // The first copy is the original; a later different file of the same name gets its own.
     for (int i = 0;; ++i) {
         const std::string name = path_ + ".orig" + (i ? std::to_string(i) : "");
-        if (!std::filesystem::exists(name)) {
+        if (!std::filesystem::exists(support::pathFromUtf8(name))) {
             {
                 support::BlockingRegion unlocked;
-                support::writeFileAtomic(name, original);
+                support::writeFileAtomic(support::pathFromUtf8(name), original);
             }
             logger_.info("Kept the original beam table as %s", name);
             return;
         }
-        if (support::readFile(name) == original) return;
+        if (support::readFile(support::pathFromUtf8(name)) == original) return;
     }
 }
 
@@ -437,8 +439,10 @@ RetPtr BeamPatternTableManager::writeTable(const Value& table, const std::string
         const std::string path = path_;
         support::BlockingRegion unlocked;
         // A file that already holds the bytes is left as it is.
-        if (!current && support::fileHolds(path, *text)) return commonkit::makeRet();
-        if (!current || *current != *text) support::writeFileAtomic(path, *text);
+        if (!current && support::fileHolds(support::pathFromUtf8(path), *text))
+            return commonkit::makeRet();
+        if (!current || *current != *text)
+            support::writeFileAtomic(support::pathFromUtf8(path), *text);
     } catch (const std::exception& e) {
         logger_.exception(support::LogException::from(e), "BeamFile saving exception");
         return commonkit::makeRet(RetCode::ERROR_BF_BEAM_FILE, "BeamFile saving exception");

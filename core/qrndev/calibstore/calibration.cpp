@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {
@@ -132,7 +133,8 @@ void appendInteger(std::string& out, std::string_view cell) {
 // table never sits in memory as a whole.
 class FileLines : public LineSource {
 public:
-    explicit FileLines(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {
+    explicit FileLines(const std::string& path)
+        : f_(support::openStdio(support::pathFromUtf8(path), "rb")) {
         if (!f_) {
             int err = errno;
             throw OSError(err, std::string(std::strerror(err)) + ": '" + path + "'");
@@ -336,7 +338,7 @@ CalibrationTableManager::CalibrationTableManager(std::string sn_, Value freq,
     }
     hasCaliTable_ = true;
     if (fetchCsvFromFile) {
-        defaultDir_ = std::filesystem::path(commonkit::Utils::_get_files_dir());
+        defaultDir_ = support::pathFromUtf8(commonkit::Utils::_get_files_dir());
         pathCali_ = "";
         searchCaliFile();
     }
@@ -368,7 +370,7 @@ Value CalibrationTableManager::searchCaliFile(const std::string& extension) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(*defaultDir_, ec), end; !ec && it != end;
          it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = support::pathToUtf8(it->path().filename());
         if (name.size() >= sn.size() + suffix.size() && name.compare(0, sn.size(), sn) == 0 &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             names.push_back(std::move(name));
@@ -377,7 +379,7 @@ Value CalibrationTableManager::searchCaliFile(const std::string& extension) {
     Value result = kFalse();
     List freqs;
     for (const std::string& name : names) {
-        std::string path = (*defaultDir_ / name).string();
+        std::string path = support::pathToUtf8(*defaultDir_ / support::pathFromUtf8(name));
         std::string_view last = path;
         last = last.substr(last.rfind('_') == std::string_view::npos ? 0 : last.rfind('_') + 1);
         std::size_t cut = last.find(suffix);
@@ -764,7 +766,8 @@ void CalibrationTableManager::exportJson() const {
     std::string path = *pathCali_;
     for (std::size_t at = path.find("csv"); at != std::string::npos; at = path.find("csv", at + 4))
         path.replace(at, 3, "json");
-    support::writeFileAtomic(path, support::jsonDumps(caliTable_->toValue(), 4, false));
+    support::writeFileAtomic(support::pathFromUtf8(path),
+                             support::jsonDumps(caliTable_->toValue(), 4, false));
 }
 
 RetPtr CalibrationTableManager::refuseJson(const std::string& why) const {
@@ -778,8 +781,8 @@ RetPtr CalibrationTableManager::parseRawJson() {
         return commonkit::makeRet(RetCode::ERROR_BF_CALI_PARSE, Value("cali file error"));
     Value table;
     try {
-        table = support::jsonLoads(
-            support::checkedUtf8(support::readFile(found.asText(), kMaxCaliJsonBytes)));
+        table = support::jsonLoads(support::checkedUtf8(
+            support::readFile(support::pathFromUtf8(found.asText()), kMaxCaliJsonBytes)));
     } catch (const support::FileTooLarge& e) {
         return refuseJson("Calibration JSON file is larger than " + std::to_string(e.limit()) +
                           " bytes");

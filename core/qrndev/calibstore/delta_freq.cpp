@@ -4,6 +4,7 @@
 #include "support/csv.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {
@@ -12,7 +13,7 @@ using qrnpublic::RetCode;
 using support::Value;
 
 UDDeltaFreqTableManager::UDDeltaFreqTableManager(std::string sn)
-    : sn_(std::move(sn)), defaultDir_(commonkit::Utils::_get_files_dir()) {}
+    : sn_(std::move(sn)), defaultDir_(support::pathFromUtf8(commonkit::Utils::_get_files_dir())) {}
 
 commonkit::RetPtr UDDeltaFreqTableManager::parse() {
     if (!support::isSafePathComponent(sn_ + ".csv") ||
@@ -23,14 +24,14 @@ commonkit::RetPtr UDDeltaFreqTableManager::parse() {
         logger_.error("%s", Value(msg));
         return commonkit::makeRet(RetCode::ERROR, Value(msg));
     }
-    const std::filesystem::path path = defaultDir_ / (sn_ + ".csv");
+    const std::filesystem::path path = defaultDir_ / support::pathFromUtf8(sn_ + ".csv");
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         logger_.debug("Delta csv looked for: %s", Value(path.string()));
         logger_.warning("Delta csv not exist, skip it");
         return commonkit::makeRet(RetCode::WARNING, Value("Delta csv not exist, skip it"));
     }
-    logger_.info("Delta csv path: %s", Value(path.string()));
+    logger_.info("Delta csv path: %s", Value(support::pathToUtf8(path)));
     try {
         const std::string content = support::checkedUtf8(support::readFile(path));
         support::TextLines lines(content);

@@ -13,6 +13,7 @@
 #include "qrndev/surfacemath/csv_convert.h"
 #include "qrndev/surfacemath/pattern.h"
 #include "support/errors.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacemath {
@@ -572,7 +573,8 @@ int runCli(const std::vector<std::string>& args, CliHost& host) {
             if (!opts.inputCsv || opts.inputCsv->empty() || !opts.outputCsv ||
                 opts.outputCsv->empty())
                 return usageFailure(host, prog, "--convert requires both input_csv and output_csv");
-            convertCsv(host.filesystemPath(*opts.inputCsv), host.filesystemPath(*opts.outputCsv));
+            convertCsv(support::pathFromUtf8(host.filesystemPath(*opts.inputCsv)),
+                       support::pathFromUtf8(host.filesystemPath(*opts.outputCsv)));
             host.out("CSV conversion completed. Output saved to " + *opts.outputCsv + "\n");
             return 0;
         }

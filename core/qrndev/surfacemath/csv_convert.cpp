@@ -2,11 +2,8 @@
 // after the whole input is read and converted. An input beyond kMaxCsvInputBytes is refused.
 #include "qrndev/surfacemath/csv_convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <filesystem>
 
 #include "support/csv.h"
 #include "support/errors.h"
@@ -24,41 +21,6 @@ std::string intLiteralError(std::string_view field) {
     std::u32string cps = support::decodeUtf8(r);
     if (cps.size() > 200) r = support::encodeUtf8(cps.substr(0, 200));
     return "invalid literal for int() with base 10: " + r;
-}
-
-void writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-    if (int err = support::writeFully(fd, data)) {
-        ::close(fd);
-        throw support::osErrorAt(err, path);
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        throw support::osErrorAt(err, path);
-    }
-}
-
-// Writes the output as a text file opened for writing would end up, but never half: a regular
-// file is replaced whole (through the shared atomic writer), while a device or a pipe, which
-// cannot be replaced, is written directly.
-void writeOutput(const std::filesystem::path& path, std::string_view data) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            throw support::osErrorAt(err, path);
-        }
-        writeAll(fd, data, path);
-        return;
-    }
-    const bool existed = ::stat(path.c_str(), &st) == 0;
-    std::error_code ec;
-    // A link is followed, so the file it names is replaced and the link stays.
-    std::filesystem::path target =
-        std::filesystem::is_symlink(path, ec) ? std::filesystem::canonical(path, ec) : path;
-    if (ec) target = path;
-    support::writeFileAtomic(target, data);
-    if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
 }
 
 }  // namespace
@@ -110,13 +72,12 @@ std::string patternListText(std::string_view csvText) {
 void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output) {
     std::error_code ec;
     if (std::filesystem::is_directory(input, ec)) throw support::osErrorAt(EISDIR, input);
-    struct stat st{};
-    if (::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > kMaxCsvInputBytes)
+    if (std::filesystem::is_regular_file(input, ec) &&
+        std::filesystem::file_size(input, ec) > kMaxCsvInputBytes && !ec)
         throw support::osErrorAt(EFBIG, input);
     std::string text = support::checkedUtf8(support::readFile(input));
     if (text.size() > kMaxCsvInputBytes) throw support::osErrorAt(EFBIG, input);
-    writeOutput(output, patternListText(text));
+    support::writeFileReplacing(output, patternListText(text));
 }
 
 }  // namespace quelvor::surfacemath

@@ -1,0 +1,375 @@
+// The file helpers on Windows. Paths are UTF-16 (the library's UTF-8 texts are converted, never
+// read in the ANSI code page) and files are reached through the Win32 calls. A descriptor that
+// these helpers hand out (openForAppendNoFollow, createUniqueFile) is a C runtime descriptor over
+// the system's handle, in binary mode, so writeFully and closeFile work as on POSIX. An atomic
+// write ends with MoveFileExW (replace, write through), Windows' form of rename over a file.
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/pytext.h"
+#include "support/win32.h"
+
+namespace quelvor::support {
+
+namespace fs = std::filesystem;
+using win32::Handle;
+
+namespace {
+
+OSError osErrorFromErrnoAt(int errnum, const fs::path& path) {
+    return OSError(errnum, std::string(std::strerror(errnum)) + ": '" + pathToUtf8(path) + "'");
+}
+
+[[noreturn]] void failAt(const fs::path& path) {
+    throw win32::osErrorAt(::GetLastError(), path);
+}
+
+// Writes all of data to a handle; 0 or the system's error code.
+DWORD writeHandle(HANDLE h, std::string_view data) {
+    while (!data.empty()) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        if (!::WriteFile(h, data.data(), want, &n, nullptr)) return ::GetLastError();
+        data.remove_prefix(n);
+    }
+    return 0;
+}
+
+// A C runtime descriptor that owns the handle from now on.
+int descriptorOf(Handle& h, int flags, const fs::path& path) {
+    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h.get()), flags);
+    if (fd < 0) throw osErrorFromErrnoAt(EMFILE, path);
+    h.release();
+    return fd;
+}
+
+bool processGone(long pid) {
+    if (pid <= 0) return true;
+    Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    return ::GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
+}
+
+// Removes the temporary files of earlier saves of a file whose process is gone (see files.cpp).
+void removeStaleTempFiles(const fs::path& dir, const std::string& prefix) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((dir / pathFromUtf8(prefix + "*")).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> stale;
+    do {
+        const std::string name = win32::narrow(found.cFileName);
+        std::optional<long> owner = tempFileOwner(name, prefix);
+        // Only plain files: never a link or a folder planted under such a name.
+        const bool plain =
+            !(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        if (owner && plain && (*owner == 0 || processGone(*owner)))
+            stale.emplace_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    for (const std::wstring& name : stale) ::DeleteFileW((dir / name).c_str());
+}
+
+// The security identifiers that count as this user's as a file's owner: the user's own and the
+// default owner of what the process creates (the Administrators group for an elevated one).
+std::vector<std::vector<unsigned char>> ownSids() {
+    std::vector<std::vector<unsigned char>> sids;
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return sids;
+    Handle token(raw);
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (!size || !::GetTokenInformation(token.get(), kind, buffer.data(), size, &size))
+            continue;
+        PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                     : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        std::vector<unsigned char> copy(::GetLengthSid(sid));
+        ::CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid);
+        sids.push_back(std::move(copy));
+    }
+    return sids;
+}
+
+bool ownedByThisUser(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = false;
+    for (auto& sid : ownSids()) same = same || (owner && ::EqualSid(owner, sid.data()));
+    ::LocalFree(descriptor);
+    return same;
+}
+
+std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributesOf(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return data;
+}
+
+bool isDirectory(const fs::path& path) {
+    auto a = attributesOf(path);
+    return a && (a->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+int writeFully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const unsigned want = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
+        int n = ::_write(fd, data.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int closeFile(int fd) {
+    return ::_close(fd) == 0 ? 0 : errno;
+}
+
+OSError osErrorAt(int errnum, const fs::path& path) {
+    return osErrorFromErrnoAt(errnum, path);
+}
+
+void writeFileAtomic(const fs::path& path, std::string_view data) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = "." + pathToUtf8(path.filename()) + ".tmp";
+    removeStaleTempFiles(dir, prefix);
+    std::random_device rd;
+    const fs::path tmp = dir / pathFromUtf8(prefix + "-" + std::to_string(::GetCurrentProcessId()) +
+                                            "-" + std::to_string(rd()));
+    Handle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) throw win32::osErrorAt(::GetLastError(), path);
+    auto fail = [&](DWORD err) {
+        h.reset();
+        ::DeleteFileW(tmp.c_str());
+        throw win32::osErrorAt(err, path);
+    };
+    if (DWORD err = writeHandle(h.get(), data)) fail(err);
+    if (!::FlushFileBuffers(h.get())) fail(::GetLastError());
+    h.reset();
+    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD err = ::GetLastError();
+        ::DeleteFileW(tmp.c_str());
+        throw win32::osErrorAt(err, path);
+    }
+}
+
+void writeFileReplacing(const fs::path& path, std::string_view data) {
+    // A device (NUL, a console) cannot be replaced: it is written directly.
+    Handle probe(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (probe && ::GetFileType(probe.get()) != FILE_TYPE_DISK) {
+        probe.reset();
+        Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) failAt(path);
+        if (DWORD err = writeHandle(h.get(), data)) throw win32::osErrorAt(err, path);
+        return;
+    }
+    probe.reset();
+    // A link is followed, so the file it names is replaced and the link stays.
+    std::error_code ec;
+    fs::path target = fs::is_symlink(path, ec) ? fs::canonical(path, ec) : path;
+    if (ec) target = path;
+    writeFileAtomic(target, data);
+}
+
+std::pair<int, fs::path> createUniqueFile(const fs::path& dir, std::string_view prefix,
+                                          std::string_view suffix) {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i) name += kChars[rd() % (sizeof kChars - 1)];
+        name += suffix;
+        fs::path path = dir / pathFromUtf8(name);
+        Handle h(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h) return {descriptorOf(h, O_RDWR, path), path};
+        if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
+    }
+    throw win32::osErrorAt(ERROR_FILE_EXISTS, dir);
+}
+
+int openForAppendNoFollow(const fs::path& path) {
+    constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    constexpr DWORD kShare = FILE_SHARE_READ;
+    // A link at the name is opened as itself (and refused below), never followed.
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle h(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, kFlags, nullptr));
+    if (h) return descriptorOf(h, O_APPEND | O_WRONLY, path);
+    if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
+    // The name exists: it must be a file of our own that only this name reaches.
+    h.reset(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
+    if (!h) failAt(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        ::GetFileType(h.get()) != FILE_TYPE_DISK || info.nNumberOfLinks != 1 ||
+        !ownedByThisUser(h.get()))
+        throw osErrorFromErrnoAt(EEXIST, path);
+    return descriptorOf(h, O_APPEND | O_WRONLY, path);
+}
+
+bool isReadable(const fs::path& path) {
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid();
+}
+
+std::optional<std::uint64_t> statSize(const fs::path& path) {
+    struct _stat64 st{};
+    if (::_wstat64(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::FILE* openStdio(const fs::path& path, const char* mode) {
+    return ::_wfopen(path.c_str(), win32::widen(mode).c_str());
+}
+
+std::string readFile(const fs::path& path) {
+    return readFile(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::string readFile(const fs::path& path, std::size_t maxBytes) {
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) failAt(path);
+    LARGE_INTEGER size{};
+    const bool sized = ::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size);
+    const std::size_t expected =
+        sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
+    if (expected > maxBytes) throw FileTooLarge(path, maxBytes);
+    std::string data(expected > 0 ? expected + 1 : std::size_t{1} << 16, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == data.size()) data.resize(data.size() * 2);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - used, 1u << 30));
+        if (!::ReadFile(h.get(), data.data() + used, want, &n, nullptr)) {
+            DWORD err = ::GetLastError();
+            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+            throw win32::osErrorAt(err, path);
+        }
+        if (n == 0) break;
+        used += n;
+        if (used > maxBytes) throw FileTooLarge(path, maxBytes);
+    }
+    data.resize(used);
+    if (data.capacity() > 2 * used + 64) data.shrink_to_fit();
+    return data;
+}
+
+bool fileHolds(const fs::path& path, std::string_view text) {
+    auto a = attributesOf(path);
+    if (!a || (a->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ((std::uint64_t{a->nFileSizeHigh} << 32) | a->nFileSizeLow) != text.size())
+        return false;
+    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK) return false;
+    // Compared piece by piece, so no copy of a large file is made.
+    char buf[1 << 16];
+    std::size_t done = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return false;
+        if (n == 0) return done == text.size();
+        if (n > text.size() - done || std::memcmp(buf, text.data() + done, n) != 0) return false;
+        done += n;
+    }
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+    // As Windows' os.path.join: a name with a drive stands alone, one from the root keeps the
+    // folder's drive.
+    const bool nameHasDrive = name.size() >= 2 && name[1] == ':';
+    if (nameHasDrive) return name;
+    if (!name.empty() && isSeparator(name.front())) {
+        const bool dirHasDrive = dir.size() >= 2 && dir[1] == ':';
+        return dirHasDrive ? dir.substr(0, 2) + name : name;
+    }
+    if (dir.empty() || isSeparator(dir.back()) || (dir.size() == 2 && dir[1] == ':'))
+        return dir + name;
+    return dir + "\\" + name;
+}
+
+std::string absolutePath(std::string_view path) {
+    // As pathlib's absolute() on Windows: a relative path is put under the current folder (of
+    // its drive), "." components and repeated separators are dropped, ".." stays, nothing is
+    // resolved; the separator is the backslash.
+    const fs::path given = pathFromUtf8(path);
+    fs::path base;
+    if (!given.is_absolute()) {
+        const fs::path cwd = pathFromUtf8(currentDirectory());
+        if (given.has_root_directory()) {
+            base = cwd.root_name().native() + L"\\";  // "\dir": the current drive's root
+        } else if (given.has_root_name() && given.root_name() != cwd.root_name()) {
+            base = given.root_name() / L"\\";  // another drive's folder: its root
+        } else {
+            base = cwd;
+        }
+    }
+    std::string head =
+        pathToUtf8(given.is_absolute() ? given.root_name() / given.root_directory() : base);
+    std::replace(head.begin(), head.end(), '/', '\\');
+    std::string out = head;
+    for (const fs::path& part : given.relative_path()) {
+        const std::string p = pathToUtf8(part);
+        if (p.empty() || p == ".") continue;
+        if (!out.empty() && !isSeparator(out.back())) out += '\\';
+        out += p;
+    }
+    return out;
+}
+
+void makeDirectories(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && isSeparator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
+    const std::size_t cut = p.find_last_of("/\\");
+    if (cut != std::string::npos && cut > 0 && !(cut == 2 && p[1] == ':')) {
+        const std::string head = p.substr(0, cut);
+        if (!attributesOf(pathFromUtf8(head))) makeDirectories(head);
+    }
+    const fs::path target = pathFromUtf8(p);
+    if (::CreateDirectoryW(target.c_str(), nullptr)) return;
+    const DWORD err = ::GetLastError();
+    if (isDirectory(target)) return;
+    throw OSError(win32::errnoOf(err), win32::errorText(err) + ": " + strRepr(p));
+}
+
+}  // namespace quelvor::support
