@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "qrndev/calibstore/aakit.h"
 #include "support/console.h"
@@ -502,10 +503,14 @@ std::string dataKeyOf(const Row& row) {
             char* const end = buf + sizeof buf;
             char* p = std::copy(channel.begin(), channel.end(), buf);
             *p++ = '_';
-            p = std::to_chars(p, end, static_cast<std::int64_t>(gain)).ptr;
-            *p++ = '_';
-            p = std::to_chars(p, end, *phase).ptr;
-            return std::string(buf, p);
+            // 16 + 1 + 20 + 1 + 20 characters fit; the checks only keep every write in bounds.
+            const auto g = std::to_chars(p, end, static_cast<std::int64_t>(gain));
+            if (g.ec == std::errc{} && g.ptr != end) {
+                p = g.ptr;
+                *p++ = '_';
+                const auto f = std::to_chars(p, end, *phase);
+                if (f.ec == std::errc{}) return std::string(buf, f.ptr);
+            }
         }
     }
     std::string key(channel);
