@@ -16,6 +16,7 @@
 #include <mutex>
 #include <utility>
 
+#include "io/serial_port_base.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -26,11 +27,6 @@ namespace {
 
 std::string errnoText(int errnum) {
     return osErrorFromErrno(errnum).text();
-}
-
-void checkTimeout(std::optional<double> seconds) {
-    if (seconds && (!std::isfinite(*seconds) || *seconds < 0))
-        throw ValueError("invalid serial time-out: " + support::floatRepr(*seconds));
 }
 
 speed_t speedOf(int baud) {
@@ -55,43 +51,13 @@ int pollWait(std::optional<double> deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-std::optional<double> deadlineAfter(std::optional<double> seconds) {
-    if (!seconds) return std::nullopt;
-    return support::Clock::monotonic() + support::Clock::scaled(*seconds);
-}
-
 // A port of the POSIX terminal interface: raw mode, 8 data bits, no parity, one stop bit, no
 // flow control. Pseudo-terminals have no modem lines, so their ENOTTY/EINVAL on the modem-line
 // requests is not an error.
-class TermiosPort final : public SerialPort {
+class TermiosPort final : public BufferedSerialPort {
 public:
     ~TermiosPort() override { closeFd(); }
 
-    void setPort(std::optional<std::string> name) override { port_ = std::move(name); }
-    const std::optional<std::string>& port() const override { return port_; }
-    void setBaudrate(int baud) override {
-        speedOf(baud);
-        baud_ = baud;
-        if (isOpen()) configure();
-    }
-    int baudrate() const override { return baud_; }
-    void setTimeout(std::optional<double> seconds) override {
-        checkTimeout(seconds);
-        timeout_ = seconds;
-    }
-    std::optional<double> timeout() const override { return timeout_; }
-    void setWriteTimeout(std::optional<double> seconds) override {
-        checkTimeout(seconds);
-        writeTimeout_ = seconds;
-    }
-    std::optional<double> writeTimeout() const override { return writeTimeout_; }
-    void setDtr(bool on) override {
-        dtr_ = on;
-        if (isOpen()) applyDtr();
-    }
-    bool dtr() const override { return dtr_; }
-    bool xonxoff() const override { return false; }
-    bool rtscts() const override { return false; }
     bool dsr() override {
         int lines = 0;
         if (!isOpen() || ::ioctl(fd_, TIOCMGET, &lines) != 0) return false;
@@ -137,51 +103,6 @@ public:
 
     bool isOpen() const override { return fd_ >= 0; }
 
-    std::string read(std::size_t n) override {
-        requireOpen();
-        // Bytes a line read took in beyond its line feed come first.
-        std::string out = takePending(n);
-        auto deadline = deadlineAfter(timeout_);
-        support::BlockingRegion region;
-        while (out.size() < n) {
-            char buf[256];
-            std::size_t want = std::min(n - out.size(), sizeof buf);
-            if (!readSome(buf, want, deadline, out)) break;
-        }
-        return out;
-    }
-
-    // Reads in chunks into the port's own buffer (one poll and one read per chunk, not per
-    // byte) and gives the bytes up to the first line feed; what follows stays for the next read.
-    std::string readline() override {
-        requireOpen();
-        std::size_t scanned = 0;
-        const auto total = deadlineAfter(kLineSeconds);
-        support::BlockingRegion region;
-        while (true) {
-            if (std::size_t lf = pending_.find('\n', scanned); lf != std::string::npos)
-                return takePending(lf + 1);
-            scanned = pending_.size();
-            if (pending_.size() >= kMaxLine) {
-                pending_.clear();
-                throw SerialError("line longer than " + std::to_string(kMaxLine) + " bytes");
-            }
-            // The line ends when the device pauses for the read time-out; a device that never
-            // pauses and never ends its line meets the total deadline.
-            auto pause = deadlineAfter(timeout_);
-            if (pause && total && *total < *pause) pause = total;
-            char buf[4096];
-            std::size_t want = std::min(sizeof buf, kMaxLine - pending_.size());
-            if (!readSome(buf, want, pause ? pause : total, pending_)) {
-                if (total && support::Clock::monotonic() >= *total && !pending_.empty()) {
-                    pending_.clear();
-                    throw SerialTimeoutError("line read deadline passed");
-                }
-                return takePending(pending_.size());
-            }
-        }
-    }
-
     std::size_t write(std::string_view data) override {
         requireOpen();
         auto deadline = deadlineAfter(writeTimeout_);
@@ -216,16 +137,14 @@ public:
 
 private:
     void closeFd() {
-        pending_.clear();
+        dropPending();
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
-    void requireOpen() const {
-        if (!isOpen()) throw SerialError("serial port is not open");
-    }
+    void checkBaudrate(int baud) const override { speedOf(baud); }
 
-    void configure() {
+    void configure() override {
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) {
             int e = errno;
@@ -247,7 +166,7 @@ private:
         }
     }
 
-    void applyDtr() {
+    void applyDtr() override {
         int bits = TIOCM_DTR;
         if (::ioctl(fd_, dtr_ ? TIOCMBIS : TIOCMBIC, &bits) == 0) return;
         if (errno == ENOTTY || errno == EINVAL) return;  // no modem lines (pseudo-terminal)
@@ -272,7 +191,8 @@ private:
     }
 
     // False when the time-out passed first.
-    bool readSome(char* buf, std::size_t want, std::optional<double> deadline, std::string& out) {
+    bool readSome(char* buf, std::size_t want, std::optional<double> deadline,
+                  std::string& out) override {
         while (true) {
             if (!pollSlice(POLLIN, deadline, "read failed: ")) {
                 if (deadline && pollWait(deadline) == 0) return false;
@@ -292,22 +212,6 @@ private:
         }
     }
 
-    std::string takePending(std::size_t n) {
-        std::string out = pending_.substr(0, n);
-        pending_.erase(0, out.size());
-        return out;
-    }
-
-    // A line read ends at the latest after this many seconds, and with an error at this length.
-    static constexpr double kLineSeconds = 10;
-    static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
-
-    std::string pending_;  // read from the device, not yet given to the caller
-    std::optional<std::string> port_;
-    int baud_ = 9600;
-    std::optional<double> timeout_;
-    std::optional<double> writeTimeout_;
-    bool dtr_ = true;
     std::atomic<int> fd_ = -1;  // read without the owner's lock by inspection views
 };
 

@@ -1,13 +1,19 @@
-// The serial port list's system-independent part: the hardware-id text, the sorting and the
-// list that tests put in place of the host's (the host's own list and the port class:
-// serial_port.cpp, serial_port_win.cpp).
+// The serial layer's system-independent part: the port's settings and its buffered reads
+// (serial_port_base.h), the hardware-id text, the sorting and the list that tests put in place
+// of the host's (the host's own list and the system's port: serial_port.cpp,
+// serial_port_win.cpp).
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
 #include "io/serial_port.h"
+#include "io/serial_port_base.h"
+#include "support/blocking.h"
+#include "support/clock.h"
+#include "support/pytext.h"
 
 namespace quelvor::io {
 
@@ -47,6 +53,96 @@ std::vector<SerialPortInfo> listSerialPorts() {
 void setSerialPortListOverride(std::optional<std::vector<SerialPortInfo>> ports) {
     std::lock_guard lock(overrideMutex());
     overrideList() = std::move(ports);
+}
+
+// ---- the buffered port -----------------------------------------------------------------------
+
+void BufferedSerialPort::setBaudrate(int baud) {
+    checkBaudrate(baud);
+    baud_ = baud;
+    if (isOpen()) configure();
+}
+
+namespace {
+
+void checkTimeout(std::optional<double> seconds) {
+    if (seconds && (!std::isfinite(*seconds) || *seconds < 0))
+        throw ValueError("invalid serial time-out: " + support::floatRepr(*seconds));
+}
+
+}  // namespace
+
+void BufferedSerialPort::setTimeout(std::optional<double> seconds) {
+    checkTimeout(seconds);
+    timeout_ = seconds;
+}
+
+void BufferedSerialPort::setWriteTimeout(std::optional<double> seconds) {
+    checkTimeout(seconds);
+    writeTimeout_ = seconds;
+}
+
+void BufferedSerialPort::setDtr(bool on) {
+    dtr_ = on;
+    if (isOpen()) applyDtr();
+}
+
+void BufferedSerialPort::requireOpen() const {
+    if (!isOpen()) throw SerialError("serial port is not open");
+}
+
+std::optional<double> BufferedSerialPort::deadlineAfter(std::optional<double> seconds) {
+    if (!seconds) return std::nullopt;
+    return support::Clock::monotonic() + support::Clock::scaled(*seconds);
+}
+
+std::string BufferedSerialPort::read(std::size_t n) {
+    requireOpen();
+    // Bytes a line read took in beyond its line feed come first.
+    std::string out = takePending(n);
+    auto deadline = deadlineAfter(timeout_);
+    support::BlockingRegion region;
+    while (out.size() < n) {
+        char buf[256];
+        std::size_t want = std::min(n - out.size(), sizeof buf);
+        if (!readSome(buf, want, deadline, out)) break;
+    }
+    return out;
+}
+
+std::string BufferedSerialPort::readline() {
+    requireOpen();
+    std::size_t scanned = 0;
+    const auto total = deadlineAfter(kLineSeconds);
+    support::BlockingRegion region;
+    while (true) {
+        if (std::size_t lf = pending_.find('\n', scanned); lf != std::string::npos)
+            return takePending(lf + 1);
+        scanned = pending_.size();
+        if (pending_.size() >= kMaxLine) {
+            pending_.clear();
+            throw SerialError("line longer than " + std::to_string(kMaxLine) + " bytes");
+        }
+        // The line ends when the device pauses for the read time-out; a device that never
+        // pauses and never ends its line meets the total deadline.
+        auto pause = deadlineAfter(timeout_);
+        if (pause && total && *total < *pause) pause = total;
+        char buf[4096];
+        std::size_t want = std::min(sizeof buf, kMaxLine - pending_.size());
+        if (!readSome(buf, want, pause ? pause : total, pending_)) {
+            if (total && support::Clock::monotonic() >= *total && !pending_.empty()) {
+                pending_.clear();
+                throw SerialTimeoutError("line read deadline passed");
+            }
+            return takePending(pending_.size());
+        }
+    }
+}
+
+std::string BufferedSerialPort::takePending(std::size_t n) {
+    std::string out = pending_.substr(0, n);
+    pending_.erase(0, out.size());
+    return out;
 }
 
 }  // namespace quelvor::io

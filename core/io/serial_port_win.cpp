@@ -23,6 +23,7 @@
 #include <cmath>
 #include <vector>
 
+#include "io/serial_port_base.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -34,16 +35,6 @@ namespace {
 
 using support::win32::narrow;
 using support::win32::widen;
-
-void checkTimeout(std::optional<double> seconds) {
-    if (seconds && (!std::isfinite(*seconds) || *seconds < 0))
-        throw ValueError("invalid serial time-out: " + support::floatRepr(*seconds));
-}
-
-std::optional<double> deadlineAfter(std::optional<double> seconds) {
-    if (!seconds) return std::nullopt;
-    return support::Clock::monotonic() + support::Clock::scaled(*seconds);
-}
 
 // Milliseconds of one wait: at most a slice, at most what is left until deadline.
 DWORD sliceUntil(std::optional<double> deadline) {
@@ -57,35 +48,10 @@ bool passed(std::optional<double> deadline) {
     return deadline && support::Clock::monotonic() >= *deadline;
 }
 
-class ComPort final : public SerialPort {
+class ComPort final : public BufferedSerialPort {
 public:
     ~ComPort() override { closeHandle(); }
 
-    void setPort(std::optional<std::string> name) override { port_ = std::move(name); }
-    const std::optional<std::string>& port() const override { return port_; }
-    void setBaudrate(int baud) override {
-        if (baud <= 0) throw SerialError("unsupported baud rate: " + std::to_string(baud));
-        baud_ = baud;
-        if (isOpen()) configure();
-    }
-    int baudrate() const override { return baud_; }
-    void setTimeout(std::optional<double> seconds) override {
-        checkTimeout(seconds);
-        timeout_ = seconds;
-    }
-    std::optional<double> timeout() const override { return timeout_; }
-    void setWriteTimeout(std::optional<double> seconds) override {
-        checkTimeout(seconds);
-        writeTimeout_ = seconds;
-    }
-    std::optional<double> writeTimeout() const override { return writeTimeout_; }
-    void setDtr(bool on) override {
-        dtr_ = on;
-        if (isOpen()) applyDtr();
-    }
-    bool dtr() const override { return dtr_; }
-    bool xonxoff() const override { return false; }
-    bool rtscts() const override { return false; }
     bool dsr() override {
         DWORD lines = 0;
         if (!isOpen() || !::GetCommModemStatus(handle_, &lines)) return false;
@@ -129,47 +95,6 @@ public:
 
     bool isOpen() const override { return handle_.load() != INVALID_HANDLE_VALUE; }
 
-    std::string read(std::size_t n) override {
-        requireOpen();
-        std::string out = takePending(n);
-        auto deadline = deadlineAfter(timeout_);
-        support::BlockingRegion region;
-        while (out.size() < n) {
-            char buf[256];
-            std::size_t want = std::min(n - out.size(), sizeof buf);
-            if (!readSome(buf, want, deadline, out)) break;
-        }
-        return out;
-    }
-
-    // As the POSIX layer: chunks into the port's own buffer, the line up to the first line feed.
-    std::string readline() override {
-        requireOpen();
-        std::size_t scanned = 0;
-        const auto total = deadlineAfter(kLineSeconds);
-        support::BlockingRegion region;
-        while (true) {
-            if (std::size_t lf = pending_.find('\n', scanned); lf != std::string::npos)
-                return takePending(lf + 1);
-            scanned = pending_.size();
-            if (pending_.size() >= kMaxLine) {
-                pending_.clear();
-                throw SerialError("line longer than " + std::to_string(kMaxLine) + " bytes");
-            }
-            auto pause = deadlineAfter(timeout_);
-            if (pause && total && *total < *pause) pause = total;
-            char buf[4096];
-            std::size_t want = std::min(sizeof buf, kMaxLine - pending_.size());
-            if (!readSome(buf, want, pause ? pause : total, pending_)) {
-                if (total && support::Clock::monotonic() >= *total && !pending_.empty()) {
-                    pending_.clear();
-                    throw SerialTimeoutError("line read deadline passed");
-                }
-                return takePending(pending_.size());
-            }
-        }
-    }
-
     std::size_t write(std::string_view data) override {
         requireOpen();
         auto deadline = deadlineAfter(writeTimeout_);
@@ -206,14 +131,14 @@ public:
 
 private:
     void closeHandle() {
-        pending_.clear();
+        dropPending();
         HANDLE h = handle_.exchange(INVALID_HANDLE_VALUE);
         if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
         timeoutsSet_.reset();
     }
 
-    void requireOpen() const {
-        if (!isOpen()) throw SerialError("serial port is not open");
+    void checkBaudrate(int baud) const override {
+        if (baud <= 0) throw SerialError("unsupported baud rate: " + std::to_string(baud));
     }
 
     [[noreturn]] void failSetting(const char* what) {
@@ -223,7 +148,7 @@ private:
     }
 
     // 8 data bits, no parity, one stop bit, no flow control, RTS on, DTR as set.
-    void configure() {
+    void configure() override {
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!::GetCommState(handle_, &dcb)) failSetting("could not configure port");
@@ -245,7 +170,7 @@ private:
         if (!::SetCommState(handle_, &dcb)) failSetting("could not configure port");
     }
 
-    void applyDtr() {
+    void applyDtr() override {
         if (!::EscapeCommFunction(handle_, dtr_ ? SETDTR : CLRDTR))
             failSetting("could not set DTR on");
     }
@@ -270,7 +195,8 @@ private:
 
     // Appends what one read gives (at most want bytes), waiting in slices until deadline; false
     // when the deadline passed with nothing read.
-    bool readSome(char* buf, std::size_t want, std::optional<double> deadline, std::string& out) {
+    bool readSome(char* buf, std::size_t want, std::optional<double> deadline,
+                  std::string& out) override {
         while (true) {
             setTimeouts(MAXDWORD, sliceUntil(deadline));
             DWORD got = 0;
@@ -288,21 +214,6 @@ private:
         }
     }
 
-    std::string takePending(std::size_t n) {
-        std::string out = pending_.substr(0, n);
-        pending_.erase(0, out.size());
-        return out;
-    }
-
-    static constexpr double kLineSeconds = 10;
-    static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
-
-    std::string pending_;
-    std::optional<std::string> port_;
-    int baud_ = 9600;
-    std::optional<double> timeout_;
-    std::optional<double> writeTimeout_;
-    bool dtr_ = true;
     std::optional<COMMTIMEOUTS> timeoutsSet_;
     std::atomic<HANDLE> handle_ = INVALID_HANDLE_VALUE;  // read without the owner's lock by views
 };
