@@ -54,9 +54,9 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
+from sim.lan_model import LanModel
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, chunks, split
-from sim.tcp_device import TcpDevice, long_reply
-from sim.udp_responder import UdpResponder
+from sim.tcp_device import long_reply
 
 __all__ = ["BeamformerSim", "command_word"]
 
@@ -101,15 +101,10 @@ _ACTIONS = {
 }
 
 
-@dataclass
-class _Fault:
-    action: str
-    value: object = None
-    count: Optional[int] = None  # None: every time
-
-
 @dataclass(eq=False)
-class BeamformerSim(Model):
+class BeamformerSim(LanModel):
+    fault_actions = (*_ACTIONS, "refuse", "oversize", "empty", "split")
+
     chains: list = field(default_factory=lambda: [1])
     channels: int = 4
     fw: str = "1.2.10"
@@ -128,7 +123,6 @@ class BeamformerSim(Model):
     def __post_init__(self):
         Model.__init__(self)
         self.commands = _CommandTexts()
-        self.word_faults: dict[str, list[_Fault]] = {}
         self.answers: dict[str, object] = {}
         self.ic_mode = 0
         self.slot_bits = None
@@ -146,46 +140,9 @@ class BeamformerSim(Model):
         self.plane_ctrl = None  # the values of the last two-polarisation chain command
         #: What "DUMP_LOG" gets: None streams log_text once; any other answer otherwise.
         self.dump_answer = None
-        self.device = TcpDevice(model=self, host=self.host)
-        self.discovery: Optional[UdpResponder] = None
-
-    # ---- life cycle ----
-
-    def start(self) -> "BeamformerSim":
-        self.device.start()
-        self.host = self.device.host
-        if self.dev_type is not None:
-            record = f"{self.sn},{self.host},{self.dev_type}"
-            # A short poll: a test stops many boxes, each waiting for its responder.
-            self.discovery = UdpResponder([record], reply_from=self.host, poll=0.005).start()
-        return self
-
-    def stop(self):
-        if self.discovery is not None:
-            self.discovery.stop()
-            self.discovery = None
-        self.device.stop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.serve_on_lan()
 
     # ---- scripting ----
-
-    def fail(self, word: str, count: Optional[int] = None, **kind):
-        """Sets a fault on a command word (see the module's description); for the next ``count``
-        commands of that word, or every time."""
-        ((action, value),) = kind.items()
-        if action not in (*_ACTIONS, "refuse", "oversize", "empty", "split"):
-            raise ValueError(f"unknown fault {action!r}")
-        with self._lock:
-            self.word_faults.setdefault(word, []).append(_Fault(action, value, count))
-
-    def clear_faults(self):
-        with self._lock:
-            self.word_faults.clear()
 
     def on(self, command: str, answer):
         """The answer to one command (compared without its line end): bytes, text, a fault
@@ -203,7 +160,7 @@ class BeamformerSim(Model):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word = command_word(text)
-        fault = self._fault(word)
+        fault = self.take_fault(word)
         if fault is not None:
             if fault.action == "refuse":
                 return _int_reply(int(fault.value))
@@ -226,18 +183,6 @@ class BeamformerSim(Model):
     def _blank_chain(self, n: int) -> list:
         c = self.channels
         return [{"dis": [0] * c, "ph": [0] * c, "ga": [0] * c, "com": 0} for _ in range(n)]
-
-    def _fault(self, word: str) -> Optional[_Fault]:
-        with self._lock:
-            faults = self.word_faults.get(word)
-            if not faults:
-                return None
-            f = faults[0]
-            if f.count is not None:
-                f.count -= 1
-                if f.count <= 0:
-                    faults.pop(0)
-            return f
 
     def _fields(self, text: str) -> list:
         _, _, rest = text.partition(" ")

@@ -48,9 +48,9 @@ from typing import Optional
 
 import pytest
 
+from sim.lan_model import LanModel
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
-from sim.tcp_device import TcpDevice, long_reply
-from sim.udp_responder import UdpResponder
+from sim.tcp_device import long_reply
 
 __all__ = ["ConverterSim", "command_word", "converter_sim", "STATE_ITEMS"]
 
@@ -151,15 +151,10 @@ class _CommandTexts(list):
 _ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "reject": REJECT, "garble": GARBAGE}
 
 
-@dataclass
-class _Fault:
-    action: str
-    value: object = None
-    count: Optional[int] = None  # None: every time
-
-
 @dataclass(eq=False)
-class ConverterSim(Model):
+class ConverterSim(LanModel):
+    fault_actions = (*_ACTIONS, "refuse", "reply", "oversize", "empty", "split")
+
     kind: str = "converter"
     sn: str = "UDC-0001"
     fw: str = "1.0.0"
@@ -196,48 +191,19 @@ class ConverterSim(Model):
         if self.dev_type is None:
             self.dev_type = DEV_TYPES[self.kind]
         self.commands = _CommandTexts()
-        self.word_faults: dict[str, list[_Fault]] = {}
         self.queued: dict[str, list] = {}
         self.answers: dict[str, object] = {}
         self.state_reads = 0
-        self.device = TcpDevice(model=self, host=self.host)
-        self.responder: Optional[UdpResponder] = None
-
-    # ---- life cycle ----
-
-    def start(self) -> "ConverterSim":
-        self.device.start()
-        self.host = self.device.host
-        if self.discovery:
-            record = f"{self.sn},{self.host},{self.dev_type}"
-            self.responder = UdpResponder([record], reply_from=self.host, poll=0.005).start()
-        return self
-
-    def stop(self):
-        if self.responder is not None:
-            self.responder.stop()
-            self.responder = None
-        self.device.stop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.serve_on_lan()
 
     # ---- scripting ----
 
-    def fail(self, word: str, count: Optional[int] = None, **kind):
-        """A fault on a command word (see the module's description)."""
-        ((action, value),) = kind.items()
-        if action not in (*_ACTIONS, "refuse", "reply", "oversize", "empty", "split"):
-            raise ValueError(f"unknown fault {action!r}")
-        with self._lock:
-            self.word_faults.setdefault(word, []).append(_Fault(action, value, count))
+    def answers_discovery(self) -> bool:
+        return self.discovery
 
     def clear_faults(self):
+        super().clear_faults()
         with self._lock:
-            self.word_faults.clear()
             self.queued.clear()
 
     def queue(self, word: str, *answers):
@@ -261,7 +227,7 @@ class ConverterSim(Model):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word = command_word(text, self.kind)
-        fault = self._fault(word)
+        fault = self.take_fault(word)
         if fault is not None:
             if fault.action == "refuse":
                 return _int_reply(int(fault.value))
@@ -285,18 +251,6 @@ class ConverterSim(Model):
         if fault is not None and fault.action == "split" and len(reply) > 1:
             return split(reply)
         return reply
-
-    def _fault(self, word: str) -> Optional[_Fault]:
-        with self._lock:
-            faults = self.word_faults.get(word)
-            if not faults:
-                return None
-            f = faults[0]
-            if f.count is not None:
-                f.count -= 1
-                if f.count <= 0:
-                    faults.pop(0)
-            return f
 
     def _answer(self, word: str, arg: str):
         if self.kind == "box":

@@ -41,9 +41,8 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 
+from sim.lan_model import LanModel
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
-from sim.tcp_device import TcpDevice
-from sim.udp_responder import UdpResponder
 
 __all__ = ["DuoSim", "DEV_TYPE", "version_tuple"]
 
@@ -75,15 +74,10 @@ class _CommandTexts(list):
         super().append(command)
 
 
-@dataclass
-class _Fault:
-    action: str
-    count: Optional[int] = None  # None: every time
-    after: int = 0  # commands of the word that go through first
-
-
 @dataclass(eq=False)
-class DuoSim(Model):
+class DuoSim(LanModel):
+    fault_actions = (*_ACTIONS, "refuse", "split", "empty")
+
     fw: str = "1.0.0.3"
     fpga: str = "0.2.4.4"
     sn: str = "DUO-0001"
@@ -97,8 +91,6 @@ class DuoSim(Model):
     def __post_init__(self):
         Model.__init__(self)
         self.commands = _CommandTexts()
-        self.word_faults: dict[str, list[_Fault]] = {}
-        self.word_counts: dict[str, int] = {}
         self.replies: dict[str, Union[str, bytes, Callable[[str], object]]] = {}
         self.lo_freq = 21000000
         self.rf_freq = 28000000
@@ -118,30 +110,7 @@ class DuoSim(Model):
         self.tdbs_memory: dict[tuple, tuple] = {}
         self.applied: Optional[dict] = None
         self.erases = 0
-        self.device = TcpDevice(model=self, host=self.host)
-        self.discovery: Optional[UdpResponder] = None
-
-    # ---- life cycle ----
-
-    def start(self) -> "DuoSim":
-        self.device.start()
-        self.host = self.device.host
-        if self.dev_type is not None:
-            record = f"{self.sn},{self.host},{self.dev_type}"
-            self.discovery = UdpResponder([record], reply_from=self.host, poll=0.005).start()
-        return self
-
-    def stop(self):
-        if self.discovery is not None:
-            self.discovery.stop()
-            self.discovery = None
-        self.device.stop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.serve_on_lan()
 
     # ---- scripting ----
 
@@ -150,14 +119,9 @@ class DuoSim(Model):
         ``split`` or ``empty`` (=True), for the next ``count`` commands of the word (None: every
         time), once ``after`` more of them went through."""
         ((action, on),) = kind.items()
-        if action not in (*_ACTIONS, "refuse", "split", "empty") or on is not True:
+        if action not in self.fault_actions or on is not True:
             raise ValueError(f"unknown fault {action}={on!r}")
-        with self._lock:
-            self.word_faults.setdefault(word, []).append(_Fault(action, count, after))
-
-    def clear_faults(self):
-        with self._lock:
-            self.word_faults.clear()
+        super().fail(word, count, after, **kind)
 
     def reply(self, word: str, answer):
         """The answer to every command of a word: text (a line end is added), bytes, or a
@@ -189,7 +153,7 @@ class DuoSim(Model):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word, _, arg = text.partition(" ")
-        fault = self._fault(word)
+        fault = self.take_fault(word)
         if fault is not None:
             if fault.action == "refuse":
                 return REJECT
@@ -207,23 +171,6 @@ class DuoSim(Model):
         if fault is not None and fault.action == "split" and isinstance(reply, bytes):
             return split(reply) if len(reply) > 1 else reply
         return reply
-
-    def _fault(self, word: str) -> Optional[_Fault]:
-        with self._lock:
-            seen = self.word_counts.get(word, 0)
-            self.word_counts[word] = seen + 1
-            faults = self.word_faults.get(word)
-            if not faults:
-                return None
-            f = faults[0]
-            if f.after > 0:
-                f.after -= 1
-                return None
-            if f.count is not None:
-                f.count -= 1
-                if f.count <= 0:
-                    faults.pop(0)
-            return f
 
     def _answer(self, word: str, arg: str):
         queries = {

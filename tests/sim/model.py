@@ -54,6 +54,8 @@ received stream itself by overriding :meth:`Model.cut`.
 
 Faults for the next commands, whatever they are, come from :meth:`Model.inject`
 (``model.inject(SILENT, count=2)``); a model's own ``handle`` need not know about them.
+Faults on one command (by its word, or its id) are set with :meth:`Model.fail` from the actions
+the model names in ``fault_actions``; its ``handle`` takes them with :meth:`Model.take_fault`.
 Every command the model saw is in ``model.commands``.
 """
 
@@ -67,6 +69,7 @@ __all__ = [
     "Action",
     "Answer",
     "CLOSE",
+    "Fault",
     "GARBAGE",
     "Model",
     "REJECT",
@@ -140,6 +143,17 @@ def as_list(answer) -> list:
     return [answer]
 
 
+@dataclass
+class Fault:
+    """A fault set on one command (by its word or its id): for the next ``count`` commands of it
+    (None: every time), once ``after`` more of them went through."""
+
+    action: str
+    value: object = None
+    count: Optional[int] = None
+    after: int = 0
+
+
 class Model:
     """The base of every simulated device: state, the commands seen, injected faults."""
 
@@ -147,17 +161,50 @@ class Model:
     #: A model whose commands carry their own length overrides :meth:`cut` instead.
     framing = "line"
     terminator = b"\n"
+    #: The fault actions :meth:`fail` takes (what each does is the model's ``handle``).
+    fault_actions: tuple = ()
 
     def __init__(self):
         self.state: dict = {}
         self.commands: list[bytes] = []
         self._faults: list = []
+        self.word_faults: dict = {}
         self._lock = threading.Lock()
 
     def inject(self, answer: Answer, count: int = 1) -> None:
         """The next ``count`` commands get this answer (a fault action, say) instead."""
         with self._lock:
             self._faults.extend([answer] * count)
+
+    def fail(self, key, count: Optional[int] = None, after: int = 0, **kind) -> None:
+        """Sets a fault on one command, by its word or its id: one keyword, the action with its
+        value (``refuse=2``, ``silent=True``), for the next ``count`` commands of it (None: every
+        time), once ``after`` more of them went through."""
+        ((action, value),) = kind.items()
+        if action not in self.fault_actions:
+            raise ValueError(f"unknown fault {action!r}")
+        with self._lock:
+            self.word_faults.setdefault(key, []).append(Fault(action, value, count, after))
+
+    def clear_faults(self) -> None:
+        with self._lock:
+            self.word_faults.clear()
+
+    def take_fault(self, key) -> Optional[Fault]:
+        """The fault that applies to this command of ``key`` now, counted as used; None."""
+        with self._lock:
+            faults = self.word_faults.get(key)
+            if not faults:
+                return None
+            f = faults[0]
+            if f.after > 0:
+                f.after -= 1
+                return None
+            if f.count is not None:
+                f.count -= 1
+                if f.count <= 0:
+                    faults.pop(0)
+            return f
 
     def cut(self, buffer: bytes) -> tuple:
         """Cuts the bytes received so far into framed commands: (commands, the bytes of a command

@@ -58,10 +58,9 @@ import json
 import re
 import tempfile
 import time
-from dataclasses import dataclass
 from typing import Optional
 
-from sim.model import CLOSE, GARBAGE, RESET, SILENT, Model, split
+from sim.model import CLOSE, GARBAGE, RESET, SILENT, Fault, Model, split
 
 __all__ = ["DEV_TYPE", "PowerDetectorSim", "calibration", "freq_key"]
 
@@ -92,15 +91,19 @@ def _line(code: int, data=None, msg: Optional[str] = None) -> str:
     return json.dumps(reply) + "\n"
 
 
-@dataclass
-class _Fault:
-    action: str
-    value: object = None
-    count: Optional[int] = None  # None: every time
-
-
 class PowerDetectorSim(Model):
     """The detector's state and vocabulary; serve it with ``pty_devices(model=sim)``."""
+
+    fault_actions = (
+        *_ACTIONS,
+        "garble",
+        "split",
+        "empty",
+        "malformed",
+        "refuse",
+        "data",
+        "chatter",
+    )
 
     def __init__(
         self,
@@ -121,26 +124,12 @@ class PowerDetectorSim(Model):
         self.initialised = False
         self.calibrations: dict[str, dict] = {}
         self.boots = 0
-        self.faults: dict[int, list[_Fault]] = {}
 
     # ---- scripting ----
 
     def connect_source(self, freq, dbm: float) -> None:
         """A signal source of ``dbm`` at ``freq`` (GHz)."""
         self.sources[freq_key(freq)] = dbm
-
-    def fail(self, cmd_id: int, count: Optional[int] = None, **kind) -> None:
-        """Sets a fault on a command id (see the module's description)."""
-        ((action, value),) = kind.items()
-        known = (*_ACTIONS, "garble", "split", "empty", "malformed", "refuse", "data", "chatter")
-        if action not in known:
-            raise ValueError(f"unknown fault {action!r}")
-        with self._lock:
-            self.faults.setdefault(cmd_id, []).append(_Fault(action, value, count))
-
-    def clear_faults(self) -> None:
-        with self._lock:
-            self.faults.clear()
 
     def received(self) -> list:
         """The commands received as (CmdId, argument) pairs; a command of another form as its
@@ -185,7 +174,7 @@ class PowerDetectorSim(Model):
             cmd_id, (arg,) = cmd["CmdId"], cmd["Data"]
         except (ValueError, KeyError, TypeError):
             return _line(ERROR_CMD, msg="Invalid command")
-        fault = self._take_fault(cmd_id)
+        fault = self.take_fault(cmd_id)
         code, data, msg = self._answer(cmd_id, arg)
         if fault is None:
             return _line(code, data, msg)
@@ -237,19 +226,7 @@ class PowerDetectorSim(Model):
         self.calibrations.update(config)
         return OK, 0, None
 
-    def _take_fault(self, cmd_id):
-        with self._lock:
-            faults = self.faults.get(cmd_id)
-            if not faults:
-                return None
-            fault = faults[0]
-            if fault.count is not None:
-                fault.count -= 1
-                if fault.count <= 0:
-                    faults.pop(0)
-            return fault
-
-    def _faulty(self, fault: _Fault, code, data, msg):
+    def _faulty(self, fault: Fault, code, data, msg):
         if fault.action in _ACTIONS:
             return _ACTIONS[fault.action]
         if fault.action == "garble":

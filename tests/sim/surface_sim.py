@@ -63,9 +63,9 @@ import time
 from dataclasses import dataclass, field
 from typing import Optional
 
+from sim.lan_model import LanModel
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
-from sim.tcp_device import TcpDevice, long_reply
-from sim.udp_responder import UdpResponder
+from sim.tcp_device import long_reply
 
 __all__ = ["SurfaceSim", "module_record", "command_word", "WORDS", "MEMORY_SIZE"]
 
@@ -145,15 +145,10 @@ class _CommandTexts(list):
 _ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "reject": REJECT, "garble": GARBAGE}
 
 
-@dataclass
-class _Fault:
-    action: str
-    value: object = None
-    count: Optional[int] = None  # None: every time
-
-
 @dataclass(eq=False)
-class SurfaceSim(Model):
+class SurfaceSim(LanModel):
+    fault_actions = (*_ACTIONS, "refuse", "oversize", "empty", "split")
+
     fw: str = "1.0.0"
     hw: str = "1.0"
     sn: str = "RIS-BOX-01"
@@ -177,7 +172,6 @@ class SurfaceSim(Model):
         self.commands = _CommandTexts()
         self.received: list[bytes] = []
         self.block_errors: list[str] = []
-        self.word_faults: dict[str, list[_Fault]] = {}
         self.answers: dict[str, object] = {}
         self.records = {
             k: (module_record(v) if isinstance(v, int) else dict(v))
@@ -190,45 +184,9 @@ class SurfaceSim(Model):
         self.loaded = {int(k): 0 for k in self.records}
         self.ext_spi = 0
         self.find_me = 0
-        self.device = TcpDevice(model=self, host=self.host)
-        self.discovery: Optional[UdpResponder] = None
-
-    # ---- life cycle ----
-
-    def start(self) -> "SurfaceSim":
-        self.device.start()
-        self.host = self.device.host
-        if self.dev_type is not None:
-            record = f"{self.sn},{self.host},{self.dev_type}"
-            self.discovery = UdpResponder([record], reply_from=self.host, poll=0.005).start()
-        return self
-
-    def stop(self):
-        if self.discovery is not None:
-            self.discovery.stop()
-            self.discovery = None
-        self.device.stop()
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
+        self.serve_on_lan()
 
     # ---- scripting ----
-
-    def fail(self, word: str, count: Optional[int] = None, **kind):
-        """Sets a fault on a command word (see the module's description); for the next ``count``
-        commands of that word, or every time."""
-        ((action, value),) = kind.items()
-        if action not in (*_ACTIONS, "refuse", "oversize", "empty", "split"):
-            raise ValueError(f"unknown fault {action!r}")
-        with self._lock:
-            self.word_faults.setdefault(word, []).append(_Fault(action, value, count))
-
-    def clear_faults(self):
-        with self._lock:
-            self.word_faults.clear()
 
     def on(self, word: str, answer):
         """The answer to every command of ``word``: bytes, text, a fault action, or a callable
@@ -333,7 +291,7 @@ class SurfaceSim(Model):
             text = command.decode("utf-8", "replace").strip()
             data = None
         word = command_word(text)
-        fault = self._fault(word)
+        fault = self.take_fault(word)
         if fault is not None:
             if fault.action == "refuse":
                 return bytes([int(fault.value) & 0xFF]) if word == "SET_GATEWAY" else REJECT
@@ -355,18 +313,6 @@ class SurfaceSim(Model):
         if fault is not None and fault.action == "split" and isinstance(reply, bytes):
             return split(reply) if len(reply) > 1 else reply
         return reply
-
-    def _fault(self, word: str) -> Optional[_Fault]:
-        with self._lock:
-            faults = self.word_faults.get(word)
-            if not faults:
-                return None
-            f = faults[0]
-            if f.count is not None:
-                f.count -= 1
-                if f.count <= 0:
-                    faults.pop(0)
-            return f
 
     def _answer(self, word: str, arg: str, data: Optional[bytes]):
         ok = b"OK" + ENDING

@@ -156,3 +156,33 @@ def test_injected_faults_come_first_then_the_model_again(serve):
     assert model.state["count"] == 0  # the faults replaced the model's answers
     assert client.ask("GET?", 2) == b"0\n"
     assert len(model.commands) == 3
+
+
+class _WordModel(Model):
+    fault_actions = ("silent", "refuse")
+
+
+@pytest.mark.parametrize(
+    "count, after, want",
+    [
+        (None, 0, [True, True, True, True]),  # every time
+        (2, 0, [True, True, False, False]),
+        (1, 2, [False, False, True, False]),  # two go through first
+    ],
+)
+def test_a_fault_on_a_word_takes_its_count_and_its_turn(count, after, want):
+    m = _WordModel()
+    m.fail("FREQ", count=count, after=after, refuse=3)
+    got = [m.take_fault("FREQ") is not None for _ in want]
+    assert got == want
+    assert m.take_fault("OTHER") is None
+
+
+def test_fault_actions_are_the_models_own():
+    m = _WordModel()
+    with pytest.raises(ValueError, match="unknown fault 'close'"):
+        m.fail("FREQ", close=True)
+    m.fail("FREQ", refuse=7)
+    assert (m.take_fault("FREQ").action, m.take_fault("FREQ").value) == ("refuse", 7)
+    m.clear_faults()
+    assert m.take_fault("FREQ") is None
