@@ -77,14 +77,24 @@ if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
     # script with a text for a gain must be rejected at that argument.
     "$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini examples/*.py \
         tests/typing/lab_script.py
-    if rejected=$("$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini \
-        tests/typing/bad_gain.py); then
-        echo "mypy accepted a text for a gain (tests/typing/bad_gain.py)"
+    # The same script with a text for the gain of its steered beam, made from it here.
+    bad_dir=$(mktemp -d)
+    sed 's/dev\.setBeamAngle(3\.5, /dev.setBeamAngle("3.5", /' tests/typing/lab_script.py \
+        >"$bad_dir/bad_gain.py"
+    if cmp -s tests/typing/lab_script.py "$bad_dir/bad_gain.py"; then
+        echo "tests/typing/lab_script.py has no dev.setBeamAngle(3.5, ...) to give a text to"
+        exit 1
+    fi
+    rejected=$("$venv/bin/python" -m mypy --config-file tests/typing/mypy.ini \
+        "$bad_dir/bad_gain.py") && accepted=1 || accepted=0
+    rm -rf "$bad_dir"
+    if [ "$accepted" = 1 ]; then
+        echo "mypy accepted a text for a gain (tests/typing/lab_script.py with \"3.5\")"
         exit 1
     fi
     if ! grep -q 'bad_gain.py:[0-9]*: error: Argument 1 to "setBeamAngle" .*"str".*\[arg-type\]' \
         <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
-        echo "mypy rejected tests/typing/bad_gain.py for another reason:"
+        echo "mypy rejected the lab script with a text for a gain for another reason:"
         echo "$rejected"
         exit 1
     fi

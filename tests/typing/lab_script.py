@@ -1,8 +1,8 @@
 """A lab script for the beamformer box as a script writer types it: scan, create the device, RF
 mode, frequency, kit, beam by angle, read-back, stored beam, beam memory; then the power
 detector, the surface controller, the fast-beam records and the surface arithmetic. The test
-command type-checks it against the package's stubs (it is not run); bad_gain.py is the same
-script with a text for a gain, which the check must reject."""
+command type-checks it against the package's stubs (it is not run), and the same script with a
+text for the gain of its steered beam, which the check must reject."""
 
 from quelvor.commonkit import VER, RetType
 from quelvor.frontdesk import FrontDesk
