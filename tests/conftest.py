@@ -1,8 +1,10 @@
 """Shared fixtures of the Python test suite: the library's clock run fast, the records of a
-named logger, and (as plugins) the simulators' fixtures."""
+named logger, LAN scans kept on loopback, and (as plugins) the simulators' fixtures."""
 
 import logging
 import os
+import shutil
+import subprocess
 import sys
 
 import pytest
@@ -83,4 +85,39 @@ def no_real_network_interfaces():
     a test sets its own (loopback addresses, or a network namespace of its own)."""
     _testing.set_network_interfaces([])
     yield
+    _testing.set_network_interfaces([])
+
+
+# One loopback address per test process that LAN scans go out from; never 127.0.0.1 (the library
+# skips that address, and addresses containing it).
+SCAN_FROM = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}.1"
+
+
+def _route_device(source):
+    """The network device a broadcast from `source` leaves through (None when unknown)."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(
+        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
+        capture_output=True,
+        text=True,
+        check=False,
+        env=env,
+    ).stdout.split()
+    return out[out.index("dev") + 1] if "dev" in out else None
+
+
+@pytest.fixture(scope="session")
+def scan_from():
+    """The loopback address scans go out from (skipped where a broadcast from it would leave the
+    loopback device)."""
+    if shutil.which("ip") is None or _route_device(SCAN_FROM) != "lo":
+        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
+    return SCAN_FROM
+
+
+@pytest.fixture
+def loopback_scan(scan_from):
+    """Discovery from that one loopback address only."""
+    _testing.set_network_interfaces([("lo", scan_from, True)])
+    yield scan_from
     _testing.set_network_interfaces([])

@@ -7,7 +7,6 @@ process."""
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -19,10 +18,6 @@ REPO = Path(__file__).resolve().parents[2]
 TESTS = REPO / "tests"
 EXAMPLES = REPO / "examples"
 
-# One loopback network per test process; the scan never goes out from 127.0.0.1 (the library
-# skips that address, and addresses containing it).
-NET = f"127.{100 + os.getpid() % 50}.{os.getpid() // 50 % 250}"
-
 
 def _env(simulator=False):
     """The children run with this interpreter's environment (a sanitizer run's preload
@@ -31,26 +26,6 @@ def _env(simulator=False):
     if simulator:
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS), env.get("PYTHONPATH")]))
     return env
-
-
-def _route_device(source):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture(scope="module")
-def scan_from():
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    return nic
 
 
 class Simulator:

@@ -5,7 +5,6 @@ scan of the fake bridge), with the table files of its family written into the wo
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -19,36 +18,11 @@ from quelvor.QRNPublic import DevInterface
 REPO = Path(__file__).resolve().parents[2]
 TESTS = REPO / "tests"
 
-# One loopback network per test process, apart from the lab examples' test.
-NET = f"127.{150 + os.getpid() % 50}.{os.getpid() // 50 % 250}"
-
-
-def _route_device(source):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
 
 def _simulator_env():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS), env.get("PYTHONPATH")]))
     return env
-
-
-@pytest.fixture
-def loopback_scan():
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces([])
 
 
 @pytest.fixture

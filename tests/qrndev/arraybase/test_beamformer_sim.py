@@ -3,10 +3,7 @@ chain, TC, beam-memory and mode commands, the reply kinds, the faults of the one
 command word, and its answer to the LAN discovery query, so that the library's tests stand on a
 model that is right."""
 
-import os
-import shutil
 import socket
-import subprocess
 
 import pytest
 from quelvor._native import _testing
@@ -138,32 +135,6 @@ def test_answers_of_one_command_and_of_the_next_commands(sim):
 
 
 # ---- LAN discovery ------------------------------------------------------------------------
-
-NET = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}"
-
-
-def _route_device(src):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture
-def loopback_scan():
-    """Discovery from one loopback address only (skipped where a broadcast from it would leave
-    the loopback device)."""
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces(None)
 
 
 def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_scan):

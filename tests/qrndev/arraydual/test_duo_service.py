@@ -2,13 +2,8 @@
 type, and from a scan restricted to loopback) and forwards its operations by serial number, over
 the box's link and in web mode, where the reads give maps of names."""
 
-import os
-import shutil
-import subprocess
-
 import pytest
 from duo_support import WebBridge
-from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.arraydual import POL, CellRFMode, RFMode, StrellDuo, ThetaPhiAngle
@@ -63,33 +58,6 @@ def test_created_by_type_and_driven_by_serial_number(root, sim):
     assert fd._setTRx("DUO-SVC", "2", user_delay=0.01).RetCode is RetCode.OK
     assert fd.getRFMode("DUO-SVC").RetData is CellRFMode.RX
     assert fd.DeInitDev("DUO-SVC").RetCode is RetCode.OK
-
-
-NET = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250 + 1}"
-
-
-def _route_device(src):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture
-def loopback_scan():
-    """Discovery from one loopback address only (skipped where a broadcast from it would leave
-    the loopback device)."""
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces(None)
 
 
 def test_a_scan_restricted_to_loopback_finds_the_box(root, sim, loopback_scan):

@@ -3,10 +3,6 @@ serial number: the boxes over TCP (from a scan restricted to loopback, or from t
 type), the USB module through the USB scan and the USB-to-SPI connection; a link dropped in the
 middle of a reply gives the connection's failure, and the next call works."""
 
-import os
-import shutil
-import subprocess
-
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
@@ -19,8 +15,6 @@ from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from sim.converter_sim import ConverterSim
 from sim.model import CLOSE, chunks
 from sim.pikar_model import PikarModule
-
-NET = f"127.{100 + os.getpid() % 50}.{os.getpid() // 50 % 250}"
 
 
 @pytest.fixture
@@ -47,30 +41,6 @@ def sims():
     yield start
     for sim in started:
         sim.stop()
-
-
-def _route_device(src):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture
-def loopback_scan():
-    """Discovery from one loopback address only (skipped where a broadcast from it would leave
-    the loopback device)."""
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces(None)
 
 
 def test_the_registry_names_each_class(service):

@@ -2,12 +2,7 @@
 the service by serial number: found by a scan restricted to loopback, or given address and type;
 hostile module records give an error result at construction, never an exception."""
 
-import os
-import shutil
-import subprocess
-
 import pytest
-from quelvor._native import _testing
 from quelvor.commonkit import RetCode
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.device import QRNDevType, getDevClassInfo
@@ -95,30 +90,6 @@ def test_creation_from_cpp_by_type_names_the_class():
 
 
 # ---- found by a scan restricted to loopback ---------------------------------------------------
-
-NET = f"127.{100 + os.getpid() % 60}.{os.getpid() // 60 % 250}"
-
-
-def _route_device(src):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture
-def loopback_scan():
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces(None)
 
 
 def test_a_scan_restricted_to_loopback_finds_the_box(tmp_path, sims, loopback_scan, fast_clock):

@@ -4,14 +4,12 @@ command word, and its answer to the LAN discovery query, so that the library's t
 model that is right."""
 
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
 
 import pytest
-from quelvor._native import _testing
 from sim.model import GARBAGE, Model
 from sim.surface_sim import SurfaceSim, command_word
 from sim.udp_responder import QUERY
@@ -180,33 +178,6 @@ def test_refusal_of_the_integer_reply_and_split_and_oversized_replies(sim, clien
     assert len(data) == 1500
     with pytest.raises(ValueError):
         sim.fail("GET_SN", explode=True)
-
-
-NET = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}"
-
-
-def _route_device(src):
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
-@pytest.fixture
-def loopback_scan():
-    """Discovery from one loopback address only (skipped where a broadcast from it would leave
-    the loopback device)."""
-    nic = f"{NET}.1"
-    if shutil.which("ip") is None or _route_device(nic) != "lo":
-        pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
-    _testing.set_network_interfaces([("lo", nic, True)])
-    yield nic
-    _testing.set_network_interfaces(None)
 
 
 def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_scan):
