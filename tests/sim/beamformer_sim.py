@@ -50,7 +50,6 @@ prints the address it listens on and serves until interrupted.
 from __future__ import annotations
 
 import argparse
-import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
@@ -333,21 +332,9 @@ def main(argv=None):
         print(
             f"sample tables of {args.sn}: {len(written)} files in {args.tables}/files", flush=True
         )
-    sim = BeamformerSim(
+    BeamformerSim(
         chains=args.chains, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
-    ).start()
-    print(
-        f"beamformer simulator {args.sn} listening on {sim.host}:5025, answering discovery "
-        f"as {args.sn},{sim.host},{args.dev_type} (Ctrl-C ends)",
-        flush=True,
-    )
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        sim.stop()
+    ).serve_until_interrupted("beamformer simulator")
 
 
 if __name__ == "__main__":

@@ -42,7 +42,6 @@ prints the address it listens on and its discovery record, and serves until inte
 from __future__ import annotations
 
 import argparse
-import time
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -397,21 +396,9 @@ def main(argv=None):
             write_converter_tables(args.tables, args.sn)
         else:
             prepare_root(args.tables)  # the other converters read no table file
-    sim = ConverterSim(
+    ConverterSim(
         kind=args.kind, fw=args.fw, sn=args.sn, host=args.host, dev_type=args.dev_type
-    ).start()
-    print(
-        f"{args.kind} converter simulator {args.sn} listening on {sim.host}:5025, answering "
-        f"discovery as {args.sn},{sim.host},{sim.dev_type} (Ctrl-C ends)",
-        flush=True,
-    )
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        sim.stop()
+    ).serve_until_interrupted(f"{args.kind} converter simulator")
 
 
 if __name__ == "__main__":

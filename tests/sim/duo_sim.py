@@ -37,7 +37,6 @@ prints the address it listens on and its discovery record, and serves until inte
 from __future__ import annotations
 
 import argparse
-import time
 from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 
@@ -368,19 +367,9 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.tables:
         prepare_root(args.tables)
-    sim = DuoSim(fw=args.fw, fpga=args.fpga, sn=args.sn, host=args.host).start()
-    print(
-        f"dual-polarisation box {args.sn} listening on {sim.host}:5025, answering discovery "
-        f"as {args.sn},{sim.host},{DEV_TYPE} (Ctrl-C ends)",
-        flush=True,
+    DuoSim(fw=args.fw, fpga=args.fpga, sn=args.sn, host=args.host).serve_until_interrupted(
+        "dual-polarisation box"
     )
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        sim.stop()
 
 
 if __name__ == "__main__":

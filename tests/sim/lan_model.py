@@ -4,11 +4,12 @@
 
 A subclass holds ``sn``, ``host`` and ``dev_type`` and calls :meth:`LanModel.serve_on_lan` once
 its state is set up; ``start``/``stop`` (or ``with sim:``) bring the server and the responder up
-and down.
+and down; ``serve_until_interrupted`` is a simulator's command line.
 """
 
 from __future__ import annotations
 
+import time
 from typing import Optional
 
 from sim.model import Model
@@ -49,3 +50,20 @@ class LanModel(Model):
 
     def __exit__(self, *exc):
         self.stop()
+
+    def serve_until_interrupted(self, name: str) -> None:
+        """Starts, says where it listens and what it answers the discovery query with, and
+        serves until Ctrl-C."""
+        self.start()
+        print(
+            f"{name} {self.sn} listening on {self.host}:5025, answering discovery as "
+            f"{self.sn},{self.host},{self.dev_type} (Ctrl-C ends)",
+            flush=True,
+        )
+        try:
+            while True:
+                time.sleep(3600)
+        except KeyboardInterrupt:
+            pass
+        finally:
+            self.stop()

@@ -26,7 +26,6 @@ On its own, for trying the library without hardware::
 from __future__ import annotations
 
 import argparse
-import time
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -251,19 +250,9 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.tables:
         prepare_root(args.tables)
-    sim = QuinselSim(kind=args.kind, sn=args.sn, host=args.host).start()
-    print(
-        f"multi-panel {args.kind} simulator {args.sn} listening on {sim.host}:5025, answering "
-        f"discovery as {args.sn},{sim.host},{DEV_TYPES[args.kind]} (Ctrl-C ends)",
-        flush=True,
+    QuinselSim(kind=args.kind, sn=args.sn, host=args.host).serve_until_interrupted(
+        f"multi-panel {args.kind} simulator"
     )
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        sim.stop()
 
 
 if __name__ == "__main__":

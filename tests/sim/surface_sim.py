@@ -59,7 +59,6 @@ from __future__ import annotations
 import argparse
 import json
 import struct
-import time
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -418,21 +417,9 @@ def main(argv=None):
     if args.tables:
         prepare_root(args.tables)
     modules = {str(i + 1): f for i, f in enumerate(args.modules)}
-    sim = SurfaceSim(
+    SurfaceSim(
         fw=args.fw, hw=args.hw, sn=args.sn, modules=modules, host=args.host, dev_type=args.dev_type
-    ).start()
-    print(
-        f"surface controller simulator {args.sn} listening on {sim.host}:5025, answering "
-        f"discovery as {args.sn},{sim.host},{args.dev_type} (Ctrl-C ends)",
-        flush=True,
-    )
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        pass
-    finally:
-        sim.stop()
+    ).serve_until_interrupted("surface controller simulator")
 
 
 if __name__ == "__main__":
