@@ -4,7 +4,6 @@ named logger, LAN scans kept on loopback, and (as plugins) the simulators' fixtu
 import logging
 import os
 import shutil
-import subprocess
 import sys
 
 import pytest
@@ -16,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 
 from quelvor._native import _testing
+from sim.udp_responder import route_device
 
 
 @pytest.fixture
@@ -93,24 +93,11 @@ def no_real_network_interfaces():
 SCAN_FROM = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}.1"
 
 
-def _route_device(source):
-    """The network device a broadcast from `source` leaves through (None when unknown)."""
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
 @pytest.fixture(scope="session")
 def scan_from():
     """The loopback address scans go out from (skipped where a broadcast from it would leave the
     loopback device)."""
-    if shutil.which("ip") is None or _route_device(SCAN_FROM) != "lo":
+    if shutil.which("ip") is None or route_device(SCAN_FROM) != "lo":
         pytest.skip("a broadcast from a loopback address would not stay on the loopback device")
     return SCAN_FROM
 

@@ -13,13 +13,12 @@ import logging
 import os
 import shutil
 import socket
-import subprocess
 
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, ScanMode
 from quelvor.linkhub import DevScanner, _LANScanner
-from sim.udp_responder import QUERY, UdpResponder
+from sim.udp_responder import QUERY, UdpResponder, route_device
 
 NET = f"127.{100 + os.getpid() % 60}.{os.getpid() // 60 % 250}"  # never "127.0.0.1" or "169.254"
 NIC1, NIC2, NIC3 = f"{NET}.1", f"{NET}.2", f"{NET}.3"
@@ -27,25 +26,12 @@ DEVICE = f"{NET}.101"  # the address replies come from
 BIND_HINT = ", please check RJ45 cable or network settings"
 
 
-def _route_device(src):
-    # Without the sanitizer runtime that a sanitizer run preloads into this interpreter.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", src],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
-
-
 @pytest.fixture(scope="module", autouse=True)
 def broadcasts_stay_on_loopback():
     if shutil.which("ip") is None:
         pytest.skip("iproute2 missing: cannot check that loopback broadcasts stay on lo")
     for src in (NIC1, NIC2, NIC3):
-        if _route_device(src) != "lo":
+        if route_device(src) != "lo":
             pytest.skip(f"a broadcast from {src} would not stay on the loopback device")
 
 

@@ -17,12 +17,29 @@ until its standard input closes, then prints the handled queries as one JSON lin
 import argparse
 import ipaddress
 import json
+import os
 import socket
+import subprocess
 import sys
 import threading
 
 QUERY = b"IP? \n\r"
 PORT = 5025
+
+
+def route_device(source):
+    """The network device a broadcast from ``source`` leaves through (None when unknown): a test
+    scans from a loopback address only where this is "lo"."""
+    # Without the sanitizer runtime that a sanitizer run preloads into this interpreter.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run(
+        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
+        capture_output=True,
+        text=True,
+        check=False,
+        env=env,
+    ).stdout.split()
+    return out[out.index("dev") + 1] if "dev" in out else None
 
 
 def _as_bytes(reply):
