@@ -3,6 +3,7 @@
 // C++ so the figure holds no interpreter overhead; the synthetic table and kit given to a device
 // as its managers; and the registry entries of the box classes put back after a test replaced
 // them.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -129,35 +130,43 @@ private:
 // time the same call on it and over the real link, so the exchange's share can be shown.
 class InstantLink : public linkhub::CommandLink {
 public:
+    // Commands with a text reply answer `reply` when one is given; all others the number 0.
+    explicit InstantLink(std::optional<std::string> reply = std::nullopt)
+        : reply_(std::move(reply)) {}
     commonkit::RetPtr sendCmd(const support::Value&, const support::Value&,
                               const support::Value&) override {
         return commonkit::okRet(support::Value(0));
     }
     void setConnTimeout(const support::Value&) override {}
     std::string typeName() const override { return "InstantLink"; }
-    linkhub::Reply exchange(std::string_view, commonkit::RspType, linkhub::Pause) override {
+    linkhub::Reply exchange(std::string_view, commonkit::RspType rsp, linkhub::Pause) override {
+        if (reply_ && rsp == commonkit::RspType::RSP_STRING) return linkhub::Reply::ok(*reply_);
         return linkhub::Reply::ok(framing::Number(std::uint64_t{0}));
     }
+
+private:
+    std::optional<std::string> reply_;
 };
 
 }  // namespace
 
 void bindArraybaseTesting(nb::module_& m) {
-    // Benchmark hook: the device's link replaced by an instant one (True) or put back (False).
+    // Benchmark hook: the device's link replaced by an instant one (True) or put back (False);
+    // with `reply`, every text command answers that text.
     m.def(
         "use_instant_link",
-        [](nb::handle dev, bool on) {
+        [](nb::handle dev, bool on, std::optional<std::string> reply) {
             auto& s = nb::cast<ab::Strell&>(dev);
             static std::map<const ab::Strell*, std::shared_ptr<linkhub::CommandLink>> saved;
             if (on) {
                 if (!saved.count(&s)) saved[&s] = s.connection();
-                s.setConnection(std::make_shared<InstantLink>());
+                s.setConnection(std::make_shared<InstantLink>(std::move(reply)));
             } else if (auto it = saved.find(&s); it != saved.end()) {
                 s.setConnection(it->second);
                 saved.erase(it);
             }
         },
-        "dev"_a, "on"_a);
+        "dev"_a, "on"_a, "reply"_a = nb::none());
 
     // (seconds per beam, COM steps, gain steps, phase steps) of `iterations` beams at (theta,
     // phi) with gain 10 dB on the synthetic 64-channel box.

@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,8 +88,11 @@ std::optional<Value> plainScalar(nb::handle h) {
 // a snapshot that holds its own references: memory may still be allocated, which can run the
 // garbage collector and so any finaliser, and a finaliser may empty the container meanwhile.
 Value convert(nb::handle h) {
-    if (auto v = plainScalar(h)) return std::move(*v);
     PyObject* o = h.ptr();
+    // The exact container types are no scalar (nor an enumeration's member): straight on.
+    const bool container = PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o);
+    if (!container)
+        if (auto v = plainScalar(h)) return std::move(*v);
     if (PyLong_Check(o)) return *intValue(h);
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyBytes_Check(o))
@@ -184,6 +189,29 @@ Value keepValue(nb::handle h) {
     return Value(std::make_shared<PyRef>(h));
 }
 
+namespace {
+
+// The Python str of a map's text key. Field names repeat from result to result, so their strings
+// are made once (interned, their hash kept) and reused: a record converts without making its
+// keys anew. Short keys only, and a bounded number, so that keys from data cannot grow it
+// without end. Called with the GIL, which guards the cache.
+nb::object mapKey(const Value& key) {
+    if (!key.isText() || key.asText().size() > 40) return toPython(key);
+    using Cache = std::unordered_map<std::string, nb::object>;
+    static auto* cache = new Cache();  // kept to the end: its strings outlive the interpreter
+    const std::string& text = key.asText();
+    if (auto it = cache->find(text); it != cache->end()) return it->second;
+    nb::str s = pyText(text);
+    if (cache->size() >= 2048) return s;
+    PyObject* p = s.release().ptr();
+    PyUnicode_InternInPlace(&p);
+    nb::object interned = nb::steal(p);
+    cache->emplace(text, interned);
+    return interned;
+}
+
+}  // namespace
+
 nb::object toPython(const Value& v) {
     switch (v.kind()) {
         case Kind::None:
@@ -214,8 +242,11 @@ nb::object toPython(const Value& v) {
         }
         case Kind::List: {
             const auto& l = v.asList();
-            nb::list out;
-            for (const auto& item : l) out.append(toPython(item));
+            nb::object out = nb::steal(PyList_New(static_cast<Py_ssize_t>(l.size())));
+            if (!out.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < l.size(); ++i)
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                                toPython(l[i]).release().ptr());
             return out;
         }
         case Kind::Tuple: {
@@ -228,7 +259,11 @@ nb::object toPython(const Value& v) {
         }
         case Kind::Map: {
             nb::dict d;
-            for (const auto& item : v.asMap().items) d[toPython(item.key)] = toPython(item.value);
+            for (const auto& item : v.asMap().items) {
+                nb::object key = mapKey(item.key);
+                nb::object value = toPython(item.value);
+                if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
+            }
             return d;
         }
         case Kind::Enum: {

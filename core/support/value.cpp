@@ -298,15 +298,33 @@ double BigInt::toDouble() const {
 
 // ---- Map ------------------------------------------------------------------------------------
 
+namespace {
+// Whether a map's key equals `key`. Text keys, the common case, compare as strings: text equals
+// only text, or an object that stands for it (what operator== gives, without its dispatch).
+bool sameKey(const Value& itemKey, const Value& key, const std::string* text) {
+    if (text) {
+        if (itemKey.isText()) return itemKey.asText() == *text;
+        if (!itemKey.isObject()) return false;
+    }
+    return itemKey == key;
+}
+
+const std::string* textKey(const Value& key) {
+    return key.isText() ? &key.asText() : nullptr;
+}
+}  // namespace
+
 const Value* Map::find(const Value& key) const {
+    const std::string* text = textKey(key);
     for (const auto& item : items)
-        if (item.key == key) return &item.value;
+        if (sameKey(item.key, key, text)) return &item.value;
     return nullptr;
 }
 
 Value* Map::find(const Value& key) {
+    const std::string* text = textKey(key);
     for (auto& item : items)
-        if (item.key == key) return &item.value;
+        if (sameKey(item.key, key, text)) return &item.value;
     return nullptr;
 }
 

@@ -105,6 +105,18 @@ def test_reload_changes_only_present_members():
     assert str(r) == "{'x': [1, 2.5]}"
 
 
+def test_maps_read_from_the_core_keep_their_keys_and_order():
+    # Field names are reused from result to result; long and many distinct keys read as well.
+    keys = ["pdet", "", "é\u20ac", "k" * 41, *(f"key{i}" for i in range(2100))]
+    data = {"nested": [{"pdet": 1, "power": {"V": 2}}], **{k: i for i, k in enumerate(keys)}}
+    for _ in range(2):
+        r = RetType()
+        r.reload(json.dumps({"RetCode": 0, "RetData": data}))
+        got = r.RetData
+        assert got == data and list(got) == list(data)
+        assert list(got["nested"][0]["power"]) == ["V"]
+
+
 def test_reload_keeps_construction_name_and_value():
     r = RetType(RetCode.ERROR, "x")
     r.reload('{"RetCode": 0}')

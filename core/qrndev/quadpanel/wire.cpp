@@ -86,12 +86,14 @@ namespace {
 
 Value ints(const std::vector<std::int64_t>& v, std::size_t from, std::size_t count) {
     List l;
+    l.reserve(count);
     for (std::size_t k = from; k < from + count; ++k) l.emplace_back(v[k]);
     return Value(std::move(l));
 }
 
 Value rail(const std::vector<std::int64_t>& v, std::size_t from) {
     Map m;
+    m.items.reserve(3);
     m.set(Value("V"), Value(v[from]));
     m.set(Value("I"), Value(v[from + 1]));
     m.set(Value("P"), Value(v[from + 2]));
@@ -102,12 +104,15 @@ Value rail(const std::vector<std::int64_t>& v, std::size_t from) {
 
 Value statusRecord(const std::vector<std::int64_t>& v) {
     Map pdet;
+    pdet.items.reserve(2);
     pdet.set(Value("horizon"), ints(v, 0, 4));
     pdet.set(Value("vertical"), ints(v, 4, 4));
     Map power;
+    power.items.reserve(2);
     power.set(Value("vddPa"), rail(v, 10));
     power.set(Value("vdd1v8"), rail(v, 13));
     Map record;
+    record.items.reserve(3);
     record.set(Value("pdet"), Value(std::move(pdet)));
     record.set(Value("temperature"), Value(temperatureOf(v.at(8))));
     record.set(Value("power"), Value(std::move(power)));

@@ -1,0 +1,59 @@
+// Map keys follow Python's dict: 1, 1.0 and True are one key, "1" another, and an object that
+// stands for plain data is the key its data is.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/value.h"
+
+namespace quelvor {
+namespace {
+
+using support::Map;
+using support::Value;
+
+// An object standing for the text it holds (as a script's str subclass would).
+class TextObject : public support::Object {
+public:
+    explicit TextObject(std::string text) : text_(std::move(text)) {}
+    std::string typeName() const override { return "TextObject"; }
+    std::optional<Value> materialize() const override { return Value(text_); }
+
+private:
+    std::string text_;
+};
+
+TEST(MapKeys, TextKeysMeetOnlyTextOrWhatStandsForIt) {
+    Map m;
+    m.set(Value(1), Value("int"));
+    m.set(Value(std::make_shared<TextObject>("name")), Value("object"));
+    m.set(Value("1"), Value("text"));
+    m.set(Value(true), Value("bool"));  // the same key as 1: replaces it in place
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.items[0].value.asText(), "bool");
+    EXPECT_EQ(m.find(Value("1"))->asText(), "text");
+    EXPECT_EQ(m.find(Value(1.0))->asText(), "bool");
+    // A text key finds the object that stands for the same text, and sets it in place.
+    ASSERT_NE(m.find(Value("name")), nullptr);
+    m.set(Value("name"), Value("replaced"));
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.items[1].value.asText(), "replaced");
+    EXPECT_EQ(m.find(Value("other")), nullptr);
+    EXPECT_EQ(m.find(Value("")), nullptr);
+}
+
+TEST(MapKeys, TextKeysInOrderOfInsertion) {
+    Map m;
+    for (const char* k : {"pdet", "temperature", "power", "temperature"})
+        m.set(Value(k), Value(std::string(k).size()));
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m.items[0].key.asText(), "pdet");
+    EXPECT_EQ(m.items[1].key.asText(), "temperature");
+    EXPECT_EQ(m.items[2].key.asText(), "power");
+    EXPECT_EQ(m["power"].asInt(), 5);
+}
+
+}  // namespace
+}  // namespace quelvor
