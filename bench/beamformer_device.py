@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import tempfile  # noqa: E402
 
-from floors.devices import empty_recv_cost, plain_socket, take_over  # noqa: E402
+from floors.devices import empty_recv_cost, plain_socket, print_breakdown, take_over  # noqa: E402
 from quelvor._native._testing import install_bench_tables, use_instant_link  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
@@ -188,7 +188,7 @@ def report(kind, m, beam_texts, sync_texts, cpu):
     print(f"    older: socket with a time-out {m['old_a'] * 1e6:.1f} us, "
           f"ratio {m['lib_a'] / m['old_a']:.3f}")  # fmt: skip
     if "core_a" in m:
-        breakdown(m["lib_a"], m["raw_a"], m["core_a"], m["kept"], len(beam_texts), 1.10)
+        print_breakdown(m["lib_a"], m["raw_a"], m["core_a"], m["kept"], len(beam_texts), 1.10)
     floor, older = m["rtt"] * len(sync_texts), m["old_rtt"] * len(sync_texts)
     print(f"(c) beam memory, 64 beams of one mode, {len(sync_texts)} round trips")
     print(f"    library median:      {m['lib_c'] * 1e3:9.3f} ms")
@@ -197,28 +197,7 @@ def report(kind, m, beam_texts, sync_texts, cpu):
     print(f"    older: RTT with a time-out {m['old_rtt'] * 1e6:.1f} us, "
           f"ratio {m['lib_c'] / older:.3f}")  # fmt: skip
     if "core_c" in m:
-        breakdown(m["lib_c"], floor, m["core_c"], m["kept"], len(sync_texts), 1.2)
-
-
-def breakdown(lib, floor, core, kept, exchanges, goal):
-    """Where the library's time goes beyond the floor: the device core's own work (the same
-    calls on an instant link), the kept stale-byte receive, and what is left for the link."""
-    link = lib - core - floor
-    print(
-        f"    where it goes: device core alone (instant link) {core * 1e6:.1f} us, "
-        f"the rest {(lib - core) * 1e6:.1f} us = floor {floor * 1e6:.1f} us + link "
-        f"{link * 1e6:.1f} us"
-    )
-    print(
-        f"    link beyond the floor per exchange: {link / exchanges * 1e6:.2f} us, of which "
-        f"the kept stale-byte receive {kept * 1e6:.2f} us (timed alone)"
-    )
-    allowed = (goal - 1) * floor
-    print(
-        f"    goal {goal:.2f} x floor leaves {allowed * 1e6:.1f} us for core and link; "
-        f"core alone needs {core * 1e6:.1f} us; library / (floor + core) = "
-        f"{lib / (floor + core):.3f}"
-    )
+        print_breakdown(m["lib_c"], floor, m["core_c"], m["kept"], len(sync_texts), 1.2)
 
 
 def main():

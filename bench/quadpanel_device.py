@@ -10,7 +10,11 @@ recorded command texts as it did):
 
 each against a plain blocking socket without a time-out (bench/floors) that sends the same
 command text and reads the same reply; goal: at most 1.10 times the plain socket. All processes
-are pinned to one processor; the figures are medians over all rounds.
+are pinned to one processor; the figures are medians over all rounds. Against the compiled
+responder the benchmark also prints where the library's time beyond the floor goes: the same
+call on an instant link that answers the recorded reply without a socket (the device core and
+its binding alone), and the one system call the link keeps before each command (a non-blocking
+receive that drops stale bytes), timed alone.
 
     .venv/bin/python bench/quadpanel_device.py [--rounds 5] [--calls 2000]
 """
@@ -24,7 +28,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from floors.devices import plain_socket, take_over  # noqa: E402
+from floors.devices import empty_recv_cost, plain_socket, print_breakdown, take_over  # noqa: E402
+from quelvor._native._testing import use_instant_link  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev.quadpanel import QuinselCellEvb, QuinselCellXelt  # noqa: E402
 from quelvor.QRNPublic import POL, CellRFMode, RetCode  # noqa: E402
@@ -87,12 +92,24 @@ def timed(fn, calls):
     return times
 
 
-def measure(lib, raw, args):
+def measure(lib, raw, args, core=None, sock=None):
+    """Medians of the library and the plain socket; with `core` (a function that puts the
+    device on the instant link, True, or back, False), also the call on the instant link, and
+    the kept receive timed alone on `sock`."""
     lib(), raw()  # warm-up
     times = {"lib": [], "raw": []}
+    if core:
+        times.update(core=[], kept=[])
     for _ in range(args.rounds):
         times["lib"] += timed(lib, args.calls)
         times["raw"] += timed(raw, args.calls)
+        if core:
+            core(True)
+            try:
+                times["core"] += timed(lib, args.calls)
+            finally:
+                core(False)
+            times["kept"].append(empty_recv_cost(sock))
     return {k: statistics.median(v) for k, v in times.items()}
 
 
@@ -116,7 +133,10 @@ def recorded(kind, cpu):
         responder.stop()
         sim.stop()
 
-    return responder.host, call, text, reply, end
+    def core(on):
+        use_instant_link(dev, on, reply.decode().strip())
+
+    return responder.host, call, text, reply, end, core
 
 
 def report(label, what, text, m):
@@ -124,6 +144,8 @@ def report(label, what, text, m):
     print(f"    library median:      {m['lib'] * 1e6:9.1f} us")
     print(f"    plain socket median: {m['raw'] * 1e6:9.1f} us")
     print(f"    ratio:               {m['lib'] / m['raw']:9.3f}  (goal: at most 1.10)")
+    if "core" in m:
+        print_breakdown(m["lib"], m["raw"], m["core"], m["kept"], 1, 1.10)
 
 
 def main():
@@ -135,10 +157,11 @@ def main():
     os.sched_setaffinity(0, {args.cpu})
     what = {"evb": "(a) getOperatingStatus", "xelt": "(b) slot cell setBeamAngle"}
     for kind in ("evb", "xelt"):
-        host, call, text, reply, end = recorded(kind, args.cpu)
+        host, call, text, reply, end, core = recorded(kind, args.cpu)
         try:
             sock = plain_socket(host)
-            compiled = measure(call, raw_call(sock, (text + "\r\n").encode(), reply), args)
+            raw = raw_call(sock, (text + "\r\n").encode(), reply)
+            compiled = measure(call, raw, args, core, sock)
             sock.close()
         finally:
             end()

@@ -142,6 +142,28 @@ def empty_recv_cost(sock, calls=20000):
     return seconds
 
 
+def print_breakdown(lib, floor, core, kept, exchanges, goal):
+    """Where the library's time goes beyond the floor (seconds each): the device core's own work
+    (the same calls on an instant link), the kept stale-byte receive, and what is left for the
+    link; with the room that the goal leaves."""
+    link = lib - core - floor
+    print(
+        f"    where it goes: device core alone (instant link) {core * 1e6:.1f} us, "
+        f"the rest {(lib - core) * 1e6:.1f} us = floor {floor * 1e6:.1f} us + link "
+        f"{link * 1e6:.1f} us"
+    )
+    print(
+        f"    link beyond the floor per exchange: {link / exchanges * 1e6:.2f} us, of which "
+        f"the kept stale-byte receive {kept * 1e6:.2f} us (timed alone)"
+    )
+    allowed = (goal - 1) * floor
+    print(
+        f"    goal {goal:.2f} x floor leaves {allowed * 1e6:.1f} us for core and link; "
+        f"core alone needs {core * 1e6:.1f} us; library / (floor + core) = "
+        f"{lib / (floor + core):.3f}"
+    )
+
+
 def plain_socket(host, port=PORT):
     """A connected blocking socket without a time-out, Nagle's delay off."""
     sock = socket.create_connection((host, port))
