@@ -101,6 +101,31 @@ Value convert(nb::handle h) {
     if (PyByteArray_Check(o))
         return Value(
             support::Bytes{std::string(PyByteArray_AS_STRING(o), PyByteArray_GET_SIZE(o)), true});
+    if (PyList_CheckExact(o)) {
+        // A list of 64-bit integers and floats only (slot lists, say) is read in place:
+        // reading them runs no Python code and makes no Python object, so the list cannot
+        // change meanwhile. Anything else takes the general way below.
+        const Py_ssize_t n = PyList_GET_SIZE(o);
+        std::vector<Value> items;
+        items.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyList_GET_ITEM(o, i);
+            if (PyFloat_CheckExact(item)) {
+                items.emplace_back(PyFloat_AS_DOUBLE(item));
+                continue;
+            }
+            if (!PyLong_CheckExact(item)) break;
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+            if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                break;
+            }
+            items.emplace_back(static_cast<std::int64_t>(v));
+        }
+        if (items.size() == static_cast<std::size_t>(n))
+            return Value(support::List(std::move(items)));
+    }
     if (PyList_Check(o) || PyTuple_Check(o)) {
         RecursionGuard guard;
         const bool isTuple = PyTuple_Check(o);

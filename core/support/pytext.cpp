@@ -574,6 +574,22 @@ double pyRound(double x, int ndigits) {
     if (!std::isfinite(x) || ndigits > NDIGITS_MAX) return x;
     if (ndigits < NDIGITS_MIN) return std::copysign(0.0, x);
     const double ax = std::fabs(x);
+    // Unless x * 10^ndigits lands on a half in doubles, it lies on the same side of the half
+    // as the exact product (rounding is monotonic and the halves below 2^40 are doubles), so
+    // it rounds to the same integer; that integer over 10^ndigits, divided in doubles, is the
+    // double nearest the rounded decimal, as reading its digits gives it. A half goes the
+    // exact way below.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (ndigits >= 0 && ndigits <= 15) {
+        const double scale = kPow10[ndigits];
+        const double y = ax * scale;
+        if (y < 0x1p40) {
+            const double whole = std::floor(y);
+            const double frac = y - whole;
+            if (frac != 0.5) return std::copysign((frac > 0.5 ? whole + 1 : whole) / scale, x);
+        }
+    }
     std::string digits;
     if (ndigits >= 0) {
         // Fixed notation with ndigits places is exact and ties to even.

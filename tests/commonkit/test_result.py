@@ -85,6 +85,22 @@ def test_json_form():
     )
 
 
+@pytest.mark.parametrize(
+    "data",
+    [
+        [1, -2, 2.5, 0.0, -0.0, 1e300],  # numbers only
+        [1, 2**63, -(2**63) - 1, 2**70],  # beyond 64 bits
+        [1, True, False, None],  # truth values stay truth values
+        [1, "2", [3, 4.5], {"k": [5]}],
+        [],
+    ],
+)
+def test_json_of_lists_as_json_dumps_writes_them(data):
+    r = RetType(RetCode.OK, None, data)
+    assert r.toJson() == json.dumps({"RetCode": 0, "RetData": data})
+    assert r.RetData is data
+
+
 def test_json_of_payload_without_json_form_raises_and_keeps_object():
     r = RetType(RetCode.OK, "m", [object()])
     with pytest.raises(TypeError, match="not JSON serializable"):

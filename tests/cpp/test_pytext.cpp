@@ -4,7 +4,9 @@
 // enumerations of the core, BigInt, exception details).
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -296,6 +298,47 @@ TEST(PytextRound, NdigitsIsCorrectlyRoundedHalfEven) {
     }
     EXPECT_TRUE(std::isnan(pyRound(NaN, 1)));
     EXPECT_THROW(pyRound(1.7976931348623157e308, -308), OverflowError);
+}
+
+// Rounding to places agrees with the exact decimal rounding of the double (its fixed text with
+// that many places, ties to even) read back: across magnitudes, near ties and on them.
+TEST(PytextRound, PlacesAgreeWithTheExactDecimalRounding) {
+    const auto exact = [](double x, int n) {
+        char buf[512];
+        const auto r =
+            std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, n);
+        double v = 0;
+        std::from_chars(buf, r.ptr, v);
+        return std::copysign(v, x);
+    };
+    std::vector<double> xs = {
+        0.0,   -0.0,  0.004, -0.004,           0.005,      0.015,       0.025,
+        1.005, 2.675, 80.84, -0.92 * 73 + 148, 1e11 + 0.5, 1e12 + 0.25, 123456.785};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const double unit = static_cast<double>(next() >> 11) * 0x1p-53;
+        const double magnitude = std::pow(10.0, static_cast<int>(next() % 16) - 6);
+        xs.push_back((next() & 1 ? -1 : 1) * unit * magnitude);
+        // On and beside a tie at some place.
+        const int place = static_cast<int>(next() % 8);
+        const double tie = (static_cast<double>(next() % 100000) + 0.5) / std::pow(10.0, place);
+        xs.push_back(tie);
+        xs.push_back(std::nextafter(tie, 0.0));
+        xs.push_back(std::nextafter(tie, 1e300));
+    }
+    for (int raw = -200; raw < 600; ++raw) xs.push_back(-0.92 * raw + 148);
+    for (double x : xs)
+        for (int n = 0; n <= 16; ++n) {
+            const double got = pyRound(x, n), want = exact(x, n);
+            ASSERT_EQ(got, want) << x << " " << n;
+            ASSERT_EQ(std::signbit(got), std::signbit(want)) << x << " " << n;
+        }
 }
 
 TEST(PytextRound, ToIntegerTiesToEven) {

@@ -50,7 +50,11 @@ TEST(QuadpanelWire, EliteAzimuthIsFlooredModulo360) {
 TEST(QuadpanelWire, IntegerReplies) {
     EXPECT_EQ(*parseIntegers("1, 2 ,-3"), (std::vector<std::int64_t>{1, 2, -3}));
     EXPECT_EQ(*parseIntegers("2,,2", true), (std::vector<std::int64_t>{2, 2}));
-    for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999"})
+    EXPECT_EQ(
+        *parseIntegers("-5,0,123456789012345678,1234567890123456789,-9223372036854775808"),
+        (std::vector<std::int64_t>{-5, 0, 123456789012345678, 1234567890123456789, INT64_MIN}));
+    EXPECT_EQ(*parseIntegers("7\r\n"), (std::vector<std::int64_t>{7}));
+    for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999", "1,", "-", "--1"})
         EXPECT_FALSE(parseIntegers(bad)) << bad;
     EXPECT_FALSE(parseIntegers(",,", true));
 }

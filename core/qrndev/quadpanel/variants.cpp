@@ -185,10 +185,15 @@ RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Fi
 // ------------------------------------------------------------------
 
 std::int64_t QuinselCell::convertSlots(const Value& given) {
-    const Value slots = given.resolved();  // a script's list kept as its object
+    // A script's list kept as its object reads as its data; a list given as data is read
+    // where it is.
+    std::optional<Value> data;
+    if (given.isObject()) data = given.resolved();
+    const Value& slots = data ? *data : given;
     const std::vector<Value>* seq = slots.sequence();
     if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
     std::vector<std::int64_t> numbers;
+    numbers.reserve(seq->size());
     for (const Value& s : *seq) {
         std::int64_t n = 0;
         if (s.kind() == support::Kind::Int)
@@ -338,8 +343,10 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
-    std::vector<Field> fields{gainStep, theta, phi,
-                              Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))};
+    std::vector<Field> fields;
+    fields.reserve(4 + tail.size());
+    fields.insert(fields.end(), {gainStep, theta, phi,
+                                 Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))});
     fields.insert(fields.end(), tail.begin(), tail.end());
     const linkhub::Reply r = sendEntry("_setBeam", joinFields(fields));
     if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))

@@ -1,6 +1,7 @@
 // The multi-panel family's command texts and reply parsers (see wire.h).
 #include "qrndev/quadpanel/wire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -18,9 +19,16 @@ std::string Field::text() const {
 
 std::string joinFields(const std::vector<Field>& fields) {
     std::string out;
+    out.reserve(fields.size() * 6);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';
-        out += fields[k].text();
+        if (fields[k].isInt) {
+            char digits[24];
+            const auto r = std::to_chars(digits, digits + sizeof digits, fields[k].i);
+            out.append(digits, r.ptr);
+        } else {
+            out += fields[k].text();
+        }
     }
     return out;
 }
@@ -39,25 +47,45 @@ Field eliteAzimuth(const Field& phi) {
     return Field::real(support::floorMod(phi.d + 180.0, 360.0));
 }
 
+namespace {
+
+// What a device sends: fields of 1 to 18 decimal digits, an optional leading minus, separated
+// by single commas. Anything else gives nothing, and the reply is read field by field.
+bool plainIntegers(std::string_view reply, std::vector<std::int64_t>& out) {
+    const char* p = reply.data();
+    const char* const end = p + reply.size();
+    while (true) {
+        const bool negative = p < end && *p == '-';
+        if (negative) ++p;
+        const char* const first = p;
+        std::int64_t n = 0;
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10) n = n * 10 + (*p++ - '0');
+        if (p == first || p - first > 18) return false;
+        out.push_back(negative ? -n : n);
+        if (p == end) return true;
+        if (*p++ != ',') return false;
+    }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply, bool skipEmpty) {
     std::vector<std::int64_t> out;
+    out.reserve(static_cast<std::size_t>(std::count(reply.begin(), reply.end(), ',')) + 1);
+    if (plainIntegers(reply, out)) return out;
+    out.clear();
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = reply.find(',', start);
         const std::string_view field =
             reply.substr(start, comma == std::string_view::npos ? reply.npos : comma - start);
-        const bool blank = field.find_first_not_of(" \t\r\n") == std::string_view::npos;
-        if (!(skipEmpty && blank)) {
-            // Plain decimal digits (what a device sends) are read at once; anything else as
-            // Python's int() reads it.
-            std::int64_t n = 0;
-            const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
-            if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) {
-                out.push_back(n);
-                if (comma == std::string_view::npos) break;
-                start = comma + 1;
-                continue;
-            }
+        // Plain decimal digits (what a device sends) are read at once; anything else as
+        // Python's int() reads it, and a blank field is passed over when asked.
+        std::int64_t n = 0;
+        const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
+        if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) {
+            out.push_back(n);
+        } else if (!(skipEmpty && field.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
             const std::optional<Value> v = support::pyInt(field);
             if (!v || v->kind() != support::Kind::Int) return std::nullopt;
             out.push_back(v->asInt());
@@ -84,39 +112,56 @@ double temperatureOf(std::int64_t raw) {
 
 namespace {
 
-Value ints(const std::vector<std::int64_t>& v, std::size_t from, std::size_t count) {
-    List l;
-    l.reserve(count);
-    for (std::size_t k = from; k < from + count; ++k) l.emplace_back(v[k]);
-    return Value(std::move(l));
+// The record's fields go straight into their places: each key is new to its map, and nothing
+// is moved from a temporary. A map is reserved to its size first, so that the reference to an
+// inner map stays valid while its siblings are added.
+void put(Map& m, const char* key, std::int64_t value) {
+    support::MapItem& item = m.items.emplace_back();
+    item.key.storage().emplace<std::string>(key);
+    item.value.storage().emplace<std::int64_t>(value);
 }
 
-Value rail(const std::vector<std::int64_t>& v, std::size_t from) {
-    Map m;
-    m.items.reserve(3);
-    m.set(Value("V"), Value(v[from]));
-    m.set(Value("I"), Value(v[from + 1]));
-    m.set(Value("P"), Value(v[from + 2]));
-    return Value(std::move(m));
+Map& putMap(Map& m, const char* key, std::size_t size) {
+    support::MapItem& item = m.items.emplace_back();
+    item.key.storage().emplace<std::string>(key);
+    Map& inner = item.value.storage().emplace<Map>();
+    inner.items.reserve(size);
+    return inner;
+}
+
+void putInts(Map& m, const char* key, const std::vector<std::int64_t>& v, std::size_t from,
+             std::size_t count) {
+    support::MapItem& item = m.items.emplace_back();
+    item.key.storage().emplace<std::string>(key);
+    List& l = item.value.storage().emplace<List>();
+    l.reserve(count);
+    for (std::size_t k = from; k < from + count; ++k) l.emplace_back(v[k]);
+}
+
+void putRail(Map& m, const char* key, const std::vector<std::int64_t>& v, std::size_t from) {
+    Map& rail = putMap(m, key, 3);
+    put(rail, "V", v[from]);
+    put(rail, "I", v[from + 1]);
+    put(rail, "P", v[from + 2]);
 }
 
 }  // namespace
 
 Value statusRecord(const std::vector<std::int64_t>& v) {
-    Map pdet;
-    pdet.items.reserve(2);
-    pdet.set(Value("horizon"), ints(v, 0, 4));
-    pdet.set(Value("vertical"), ints(v, 4, 4));
-    Map power;
-    power.items.reserve(2);
-    power.set(Value("vddPa"), rail(v, 10));
-    power.set(Value("vdd1v8"), rail(v, 13));
-    Map record;
+    if (v.size() < 16) throw std::out_of_range("operating status fields");
+    Value out;
+    Map& record = out.storage().emplace<Map>();
     record.items.reserve(3);
-    record.set(Value("pdet"), Value(std::move(pdet)));
-    record.set(Value("temperature"), Value(temperatureOf(v.at(8))));
-    record.set(Value("power"), Value(std::move(power)));
-    return Value(std::move(record));
+    Map& pdet = putMap(record, "pdet", 2);
+    putInts(pdet, "horizon", v, 0, 4);
+    putInts(pdet, "vertical", v, 4, 4);
+    support::MapItem& temperature = record.items.emplace_back();
+    temperature.key.storage().emplace<std::string>("temperature");
+    temperature.value.storage().emplace<double>(temperatureOf(v[8]));
+    Map& power = putMap(record, "power", 2);
+    putRail(power, "vddPa", v, 10);
+    putRail(power, "vdd1v8", v, 13);
+    return out;
 }
 
 }  // namespace quelvor::quadpanel
