@@ -97,3 +97,23 @@ def test_send_device_with_three_arguments_reaches_sendcmd_refusal():
     hub._LinkHub__devConn["X1"] = TwoParameterConn()
     with pytest.raises(TypeError):
         hub.sendDevice("X1", "A", RspType.RSP_STRING, 0.5)
+
+
+class KeptResultConn(TwoParameterConn):
+    """Answers every command with one result object that it keeps."""
+
+    def __init__(self):
+        super().__init__()
+        self.result = RetType(RetCode.OK, "kept", [1, 2])
+
+    def sendCmd(self, cmd, rspType="own default"):
+        return self.result
+
+
+def test_a_result_from_a_script_connection_comes_back_as_that_object():
+    hub = LinkHub()
+    conn = KeptResultConn()
+    hub._LinkHub__devConn["X1"] = conn
+    first = hub.sendDevice("X1", "A", RspType.RSP_STRING)
+    assert first is conn.result and hub.sendDevice("X1", "B") is conn.result
+    assert (first.RetMsg, first.RetData) == ("kept", [1, 2])
