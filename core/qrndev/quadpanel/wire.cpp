@@ -59,8 +59,11 @@ bool plainIntegers(std::string_view reply, std::vector<std::int64_t>& out) {
         if (negative) ++p;
         const char* const first = p;
         std::int64_t n = 0;
-        while (p < end && static_cast<unsigned char>(*p - '0') < 10) n = n * 10 + (*p++ - '0');
-        if (p == first || p - first > 18) return false;
+        while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+            if (p - first == 18) return false;  // more digits than surely fit
+            n = n * 10 + (*p++ - '0');
+        }
+        if (p == first) return false;
         out.push_back(negative ? -n : n);
         if (p == end) return true;
         if (*p++ != ',') return false;
