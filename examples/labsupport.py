@@ -11,8 +11,6 @@ pseudo-terminal to the serial scan as a USB-serial bridge. Both use the library'
 
 import argparse
 import os
-import shutil
-import subprocess
 import sys
 
 
@@ -27,19 +25,11 @@ def arguments(description, sn):
     return p
 
 
-def _route_device(source):
-    """The network device a broadcast from `source` leaves through (None when unknown)."""
-    if shutil.which("ip") is None:
-        return None
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    out = subprocess.run(
-        ["ip", "-o", "route", "get", "255.255.255.255", "from", source],
-        capture_output=True,
-        text=True,
-        check=False,
-        env=env,
-    ).stdout.split()
-    return out[out.index("dev") + 1] if "dev" in out else None
+def _tests_on_path():
+    """The test suite's simulators and helpers (tests/sim) become importable."""
+    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+    if tests not in sys.path:
+        sys.path.insert(0, tests)
 
 
 def restrict_discovery_to_loopback(address):
@@ -47,7 +37,10 @@ def restrict_discovery_to_loopback(address):
     broadcast from there would leave the loopback device."""
     from quelvor._native import _testing
 
-    if not address.startswith("127.") or _route_device(address) != "lo":
+    _tests_on_path()
+    from sim.udp_responder import route_device
+
+    if not address.startswith("127.") or route_device(address) != "lo":
         sys.exit(f"a broadcast from {address} would not stay on the loopback device; not scanning")
     _testing.set_network_interfaces([("lo", address, True)])
 
@@ -66,8 +59,7 @@ def usb_module_on_fake_bridge():
     """Without hardware, the USB converter module lives in the test suite's fake USB-to-SPI
     bridge library, loaded into this process in place of the bridge's adapter: the library
     loads the adapter named by QUELVOR_FT4222_LIBRARY. Gives the simulated module."""
-    tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
-    sys.path.insert(0, tests)
+    _tests_on_path()
     from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
     from sim.pikar_model import PikarModule
 

@@ -57,21 +57,6 @@ int TcpSocket::requireOpen() const {
     return fd_;
 }
 
-void TcpSocket::checkTimeout(std::optional<double> seconds) {
-    if (seconds) {
-        if (std::isnan(*seconds)) throw ValueError("Invalid value NaN (not a number)");
-        if (*seconds < 0) throw ValueError("Timeout value out of range");
-        if (!std::isfinite(*seconds))
-            throw ValueError("timestamp too large to convert to C _PyTime_t");
-    }
-}
-
-void TcpSocket::setTimeout(std::optional<double> seconds) {
-    checkTimeout(seconds);
-    requireOpen();
-    timeout_ = seconds;
-}
-
 void TcpSocket::setNoDelay(bool on) {
     setOption(IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
 }

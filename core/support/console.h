@@ -22,6 +22,10 @@ inline void consoleWrite(std::string_view text) {
     flushStdout();
 }
 
+// The system's own writer, in use when none is set: standard output (console.cpp; on Windows a
+// console gets UTF-16, console_win.cpp).
+void writeSystemStdout(std::string_view text);
+
 // Text that a console program of this system wrote, as UTF-8: on POSIX systems the bytes as they
 // are; on Windows they are in the console's code page (the OEM code page without a console).
 std::string consoleBytesToUtf8(std::string_view bytes);

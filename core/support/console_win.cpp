@@ -4,7 +4,6 @@
 // through sys.stdout instead (setConsoleWriter).
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "support/console.h"
@@ -12,9 +11,7 @@
 
 namespace quelvor::support {
 
-namespace {
-
-void writeStdio(std::string_view text) {
+void writeSystemStdout(std::string_view text) {
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode)) {
@@ -26,31 +23,10 @@ void writeStdio(std::string_view text) {
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
-void flushStdio() {
-    std::fflush(stdout);
-}
-
-std::atomic<ConsoleWriter> g_write{&writeStdio};
-std::atomic<void (*)()> g_flush{&flushStdio};
-
-}  // namespace
-
-void writeStdout(std::string_view text) {
-    g_write.load()(text);
-}
-
-void flushStdout() {
-    g_flush.load()();
-}
 
 std::string consoleBytesToUtf8(std::string_view bytes) {
     UINT codePage = ::GetConsoleOutputCP();
     return win32::fromCodePage(bytes, codePage ? codePage : ::GetOEMCP());
-}
-
-void setConsoleWriter(ConsoleWriter write, void (*flush)()) {
-    g_write.store(write ? write : &writeStdio);
-    g_flush.store(flush ? flush : &flushStdio);
 }
 
 }  // namespace quelvor::support

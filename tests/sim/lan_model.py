@@ -9,10 +9,9 @@ and down; ``serve_until_interrupted`` is a simulator's command line.
 
 from __future__ import annotations
 
-import time
 from typing import Optional
 
-from sim.model import Model
+from sim.model import Model, serve_until_interrupted
 from sim.tcp_device import TcpDevice
 from sim.udp_responder import UdpResponder
 
@@ -60,10 +59,4 @@ class LanModel(Model):
             f"{self.sn},{self.host},{self.dev_type} (Ctrl-C ends)",
             flush=True,
         )
-        try:
-            while True:
-                time.sleep(3600)
-        except KeyboardInterrupt:
-            pass
-        finally:
-            self.stop()
+        serve_until_interrupted(self.stop)

@@ -62,6 +62,7 @@ Every command the model saw is in ``model.commands``.
 from __future__ import annotations
 
 import threading
+import time
 from dataclasses import dataclass
 from typing import Iterable, Optional, Union
 
@@ -106,6 +107,17 @@ SILENT = Action("silent")
 CLOSE = Action("close")
 #: Reset the link (the peer gets a connection reset).
 RESET = Action("reset")
+
+
+def serve_until_interrupted(stop) -> None:
+    """Waits until Ctrl-C, then calls `stop` (a simulator started from the command line)."""
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        stop()
 
 
 def as_bytes(data: Union[bytes, str]) -> bytes:

@@ -57,10 +57,9 @@ import argparse
 import json
 import re
 import tempfile
-import time
 from typing import Optional
 
-from sim.model import CLOSE, GARBAGE, RESET, SILENT, Fault, Model, split
+from sim.model import CLOSE, GARBAGE, RESET, SILENT, Fault, Model, serve_until_interrupted, split
 
 __all__ = ["DEV_TYPE", "PowerDetectorSim", "calibration", "freq_key"]
 
@@ -316,13 +315,7 @@ def main(argv=None):
             f"{args.sn},{dev.port},{DEV_TYPE} (Ctrl-C ends)",
             flush=True,
         )
-        try:
-            while True:
-                time.sleep(3600)
-        except KeyboardInterrupt:
-            pass
-        finally:
-            dev.close()
+        serve_until_interrupted(dev.close)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import argparse
 import ipaddress
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -30,6 +31,8 @@ PORT = 5025
 def route_device(source):
     """The network device a broadcast from ``source`` leaves through (None when unknown): a test
     scans from a loopback address only where this is "lo"."""
+    if shutil.which("ip") is None:
+        return None
     # Without the sanitizer runtime that a sanitizer run preloads into this interpreter.
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     out = subprocess.run(

@@ -249,20 +249,9 @@ TEST(WinHttp, StallsDeadlinesAndInterruptionEndTheWait) {
     EXPECT_GE(o.seconds, 0.75);
     EXPECT_LT(o.seconds, 10.0);
 
-    static std::atomic<bool> pending{false};
-    support::setInterruptCheck([] { return pending.load(); });
-    std::thread later([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pending = true;
-    });
     HttpRequest interrupted(server.url("/stall"));
     // The request given up is closed behind the caller's back: the caller does not wait for it.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(perform(interrupted, {}), support::Interrupted);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
-    later.join();
-    support::setInterruptCheck(nullptr);
-    pending = false;
+    EXPECT_LT(wintest::secondsToInterrupt([&] { (void)perform(interrupted, {}); }), 3.0);
     server.release_ = true;
 }
 

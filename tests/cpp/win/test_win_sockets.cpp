@@ -158,18 +158,7 @@ TEST_F(WinTcp, AnInterruptionEndsAWaitWithoutDeadline) {
     TcpSocket client;
     client.connect("127.0.0.1", listener.port(), Deadline::after(5));
     SOCKET server = listener.accept();
-    static std::atomic<bool> pending{false};
-    support::setInterruptCheck([] { return pending.load(); });
-    std::thread later([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pending = true;
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.recv(10, Deadline::never()), support::Interrupted);
-    later.join();
-    EXPECT_LT(secondsSince(start), 5.0);
-    support::setInterruptCheck(nullptr);
-    pending = false;
+    EXPECT_LT(wintest::secondsToInterrupt([&] { client.recv(10, Deadline::never()); }), 5.0);
     ::closesocket(server);
 }
 
@@ -285,22 +274,11 @@ TEST(WinUdp, SlicedReceivesKeepTheDeadlineAndSeeAnInterruption) {
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->data, std::string(5000, 'z'));
 
-    static std::atomic<bool> pending{false};
-    support::setInterruptCheck([] { return pending.load(); });
-    std::thread later([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pending = true;
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(a.receive(64, Deadline::never()), support::Interrupted);
-    later.join();
-    EXPECT_LT(secondsSince(start), 5.0);
-    support::setInterruptCheck(nullptr);
-    pending = false;
+    EXPECT_LT(wintest::secondsToInterrupt([&] { a.receive(64, Deadline::never()); }), 5.0);
 
     // Back to one time-out for the whole receive: a wait of 1.5 s is not cut into slices.
     a.setReceiveTimeout(1.5);
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(a.receive(64, Deadline::after(0.3)), std::nullopt);
     const double took = secondsSince(start);
     EXPECT_GE(took, 0.3);

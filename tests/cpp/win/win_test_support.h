@@ -1,14 +1,19 @@
 // Shared pieces of the tests of the Windows implementations: paths of the build tree as the
-// test program sees them, a temporary folder, and a small loopback listener on Winsock.
+// test program sees them, a temporary folder, a small loopback listener on Winsock, and an
+// interruption raised while a wait runs.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "support/blocking.h"
 #include "support/paths.h"
 
 namespace quelvor::wintest {
@@ -19,6 +24,26 @@ inline std::filesystem::path buildFile(const std::string& path) {
     std::string p = path;
     if (!p.empty() && p.front() == '/') p = "Z:" + p;
     return support::pathFromUtf8(p).make_preferred();
+}
+
+// Runs `wait`, which must end with support::Interrupted when the host's interruption comes,
+// 300 ms after it starts; gives the seconds it took. The interruption check is removed after.
+template <class Wait>
+double secondsToInterrupt(Wait&& wait) {
+    static std::atomic<bool> pending{false};
+    pending = false;
+    support::setInterruptCheck([] { return pending.load(); });
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pending = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(wait(), support::Interrupted);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    later.join();
+    support::setInterruptCheck(nullptr);
+    pending = false;
+    return took.count();
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
