@@ -294,15 +294,11 @@ void bindArraydual(nb::module_& m) {
         "polarisation, a built-in up/down converter (kHz) and fast beam steering.",
         options);
 
-    cls.def(
-           "__getattr__",
-           [](nb::handle self, const std::string& name) -> nb::object {
-               if (nb::cast<StrellDuo&>(self).cmdList().contains(name))
-                   return nb::cast(BoxEntry{nb::borrow(self), name});
-               throw AttributeError("'" + strOf(self.type().attr("__name__")) +
-                                    "' object has no attribute '" + name + "'");
-           },
-           "name"_a)
+    // The box's entries are its own kind of entry object.
+    setEntryMaker(cls, [](nb::handle self, const std::string& name) -> nb::object {
+        return nb::cast(BoxEntry{nb::borrow(self), name});
+    });
+    cls
         // ---- core --------------------------------------------------------------------------
         .def_static(
             "_dB2Step",

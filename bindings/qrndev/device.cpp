@@ -295,6 +295,8 @@ void bindDevice(nb::module_& m) {
 
     nb::class_<Device, PyDevice> cls(m, "Device", nb::type_slots(deviceTypeSlots<Device>()),
                                      kDeviceDoc);
+    useBareTypeName(cls);
+    installCommandKeyAttributes(m, cls);
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
@@ -365,8 +367,6 @@ void bindDevice(nb::module_& m) {
                  nb::handle cls = self.type();
                  return nb::make_tuple(cls.attr("__module__"), cls.attr("__name__"));
              })
-        .def("__getattr__", &deviceEntryByName,
-             nb::sig("def __getattr__(self, arg: str, /) -> _CommandEntry"))
         .def_prop_rw(
             "_cmd_list", [](nb::handle self) { return CommandTableView{nb::borrow(self)}; },
             [](nb::handle self, nb::handle mapping) {

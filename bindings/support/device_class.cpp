@@ -1,10 +1,14 @@
 #include "support/device_class.h"
 
+#include <cstring>
+#include <memory>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
 #include "linkhub/common.h"
+#include "support/errors_py.h"
+#include "support/gil.h"
 
 namespace quelvor::bindings {
 
@@ -27,20 +31,99 @@ DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args) {
     return deviceArgs(cls, args[0], args[1], args[2], args[3], n == 5 ? args[4] : nb::none());
 }
 
+namespace {
+
+// The command-key attributes of the device base (see installCommandKeyAttributes).
+struct CommandKeyAttribute {
+    std::string key;
+};
+
+PyTypeObject* g_deviceBase = nullptr;        // borrowed: the class lives as long as the process
+PyTypeObject* g_keyAttributeType = nullptr;  // the descriptors' class
+
+std::vector<std::pair<PyTypeObject*, EntryMaker>>& entryMakers() {
+    static std::vector<std::pair<PyTypeObject*, EntryMaker>> makers;
+    return makers;
+}
+
+EntryMaker entryMakerOf(PyTypeObject* type) {
+    for (const auto& [family, maker] : entryMakers())
+        if (PyType_IsSubtype(type, family)) return maker;
+    return nullptr;
+}
+
+PyObject* commandKeyGet(PyObject* self, PyObject* obj, PyObject* type) {
+    try {
+        const std::string& key = nb::inst_ptr<CommandKeyAttribute>(self)->key;
+        if (!obj || obj == Py_None) {
+            // As the interpreter words it for a class without the attribute.
+            nb::object cls = nb::borrow(type ? type : reinterpret_cast<PyObject*>(g_deviceBase));
+            PyErr_Format(PyExc_AttributeError, "type object '%U' has no attribute '%s'",
+                         nb::str(cls.attr("__name__")).ptr(), key.c_str());
+            return nullptr;
+        }
+        return deviceEntryByName(obj, key).release().ptr();
+    } catch (...) {
+        setPythonErrorFromCurrent();
+        return nullptr;
+    }
+}
+
+PyType_Slot commandKeySlots[] = {{Py_tp_descr_get, (void*)commandKeyGet}, {0, nullptr}};
+
+// The key observer: makes the key an attribute of the device base unless the base (or object)
+// already has one of that name. Under the GIL; nothing to do once the interpreter is gone.
+void onCommandKey(const std::string& key) {
+    if (!g_deviceBase || !g_keyAttributeType || !nb::is_alive() || !Py_IsInitialized()) return;
+    GilAcquire gil;
+    PyObject* text = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    if (!text) return PyErr_Clear();
+    PyUnicode_InternInPlace(&text);
+    nb::object name = nb::steal(text);
+    if (_PyType_Lookup(g_deviceBase, name.ptr())) return;
+    nb::object attr = nb::cast(CommandKeyAttribute{key});
+    if (PyObject_SetAttr(reinterpret_cast<PyObject*>(g_deviceBase), name.ptr(), attr.ptr()) < 0)
+        PyErr_Clear();
+}
+
+}  // namespace
+
+void setEntryMaker(nb::handle familyType, EntryMaker maker) {
+    entryMakers().emplace_back(reinterpret_cast<PyTypeObject*>(familyType.ptr()), maker);
+}
+
+void useBareTypeName(nb::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const char* dot = std::strrchr(type->tp_name, '.');
+    if (!dot) return;
+    // Kept for good: the class lives as long as the process, and tp_name is only borrowed.
+    static std::vector<std::unique_ptr<std::string>> names;
+    names.push_back(std::make_unique<std::string>(dot + 1));
+    type->tp_name = names.back()->c_str();
+}
+
+void installCommandKeyAttributes(nb::module_& m, nb::handle deviceBase) {
+    nb::class_<CommandKeyAttribute> cls(m, "_CommandKey",
+                                        "A command-table key as an attribute of devices.",
+                                        nb::type_slots(commandKeySlots));
+    cls.def("__repr__", [](const CommandKeyAttribute& a) { return "<command key " + a.key + ">"; });
+    g_keyAttributeType = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    g_deviceBase = reinterpret_cast<PyTypeObject*>(deviceBase.ptr());
+    qrndev::setCommandKeyObserver(&onCommandKey);
+}
+
 qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name) {
     static PyTypeObject* const base =
         reinterpret_cast<PyTypeObject*>(nb::type<qrndev::Device>().ptr());
-    static PyObject* const getattrName = PyUnicode_InternFromString("__getattr__");
-    static PyObject* const getattributeName = PyUnicode_InternFromString("__getattribute__");
-    // Borrowed: the classes keep them for the life of the process.
-    static PyObject* const baseGetattr = _PyType_Lookup(base, getattrName);
-    static PyObject* const genericGetattribute =
-        _PyType_Lookup(&PyBaseObject_Type, getattributeName);
-    if (!PyUnicode_CheckExact(name) || !baseGetattr || !genericGetattribute) return nullptr;
+    if (!PyUnicode_CheckExact(name)) return nullptr;
     PyTypeObject* type = Py_TYPE(obj);
-    if (!PyType_IsSubtype(type, base) ||
-        _PyType_Lookup(type, getattributeName) != genericGetattribute ||
-        _PyType_Lookup(type, getattrName) != baseGetattr || _PyType_Lookup(type, name))
+    // Look-up as the interpreter does it, with nothing of a script's in the way: no look-up
+    // hooks, no attribute of that name other than the base's command key, and entries that
+    // are the base's own kind.
+    if (type->tp_getattro != PyObject_GenericGetAttr || !PyType_IsSubtype(type, base) ||
+        entryMakerOf(type))
+        return nullptr;
+    if (PyObject* found = _PyType_Lookup(type, name); found && Py_TYPE(found) != g_keyAttributeType)
         return nullptr;
     if (PyObject** dict = _PyObject_GetDictPtr(obj)) {
         if (!*dict && PyErr_Occurred()) return PyErr_Clear(), nullptr;
@@ -73,6 +156,7 @@ nb::object deviceEntryByName(nb::handle self, const std::string& name) {
     if (!d.cmdList().contains(name))
         throw AttributeError("'" + textOf(self.type().attr("__name__")) +
                              "' object has no attribute '" + name + "'");
+    if (EntryMaker maker = entryMakerOf(Py_TYPE(self.ptr()))) return maker(self, name);
     return nb::cast(CommandCall{nb::borrow(self), name});
 }
 

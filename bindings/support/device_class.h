@@ -76,8 +76,24 @@ struct CommandCall {
     nb::object device;
     std::string key;
 };
-// __getattr__ of a device: the command-table entry `name` as a CommandCall, or AttributeError.
+// A device's command-table entry `name` as its family makes it (a CommandCall unless the
+// family set a maker of its own), or AttributeError.
 nb::object deviceEntryByName(nb::handle self, const std::string& name);
+// The entry object of a family whose entries are not CommandCalls, for its devices and their
+// subclasses' (set once, when the family is bound).
+using EntryMaker = nb::object (*)(nb::handle self, const std::string& name);
+void setEntryMaker(nb::handle familyType, EntryMaker maker);
+// Every key that enters a command table becomes an attribute of the device base class: a
+// descriptor that gives the entry of the object's own table (AttributeError when the table has
+// none). A method or field of the same name, on the object's class or on the base, comes
+// first, as does the object's own dictionary. So attribute look-up on devices stays the
+// interpreter's own, with its fast method calls. Installs the key observer (with the device
+// base's binding).
+void installCommandKeyAttributes(nb::module_& m, nb::handle deviceBase);
+// The interpreter's messages name a device class by its bare name ("'QuinselCell' object has
+// no attribute 'x'"), as they name a class written in Python; repr and pickling are unchanged
+// (they use the module and qualified name).
+void useBareTypeName(nb::handle cls);
 // The device whose command-table entry `name` is what obj.name gives, when that is certain
 // without looking the name up: obj a device of the library's class, or of a script's subclass
 // that leaves attribute look-up as it is (__getattribute__ and __getattr__ its base's), with no
@@ -207,6 +223,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
                                      nb::class_<T, Base, Alias>>;
     deviceClassOptions<T>() = options;
     Class cls(scope, name, nb::type_slots(deviceTypeSlots<T>()), doc);
+    useBareTypeName(cls);
     // Both constructor forms end here: the C++ constructors (a Python subclass gets the
     // trampoline), then the second phase.
     const auto construct = [](nb::pointer_and_handle<T> v, DeviceArgs a) {

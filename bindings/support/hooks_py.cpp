@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,10 +55,18 @@ public:
     }
 
     bool isEnabledFor(std::string_view logger, LogLevel level) override {
+        std::uint32_t lasting = kLastsNot;
+        return isEnabledFor(logger, level, lasting);
+    }
+
+    // A kept answer lasts while the logger keeps its class: the interpreter's watchers advance
+    // the log epoch when anything else it was read from changes.
+    bool isEnabledFor(std::string_view logger, LogLevel level, std::uint32_t& lasting) override {
+        lasting = kLastsNot;
         if (!pythonAlive()) return false;
         GilAcquire gil;
         try {
-            return enabledFor(loggerFor(logger), static_cast<int>(level));
+            return enabledFor(loggerFor(logger), static_cast<int>(level), &lasting);
         } catch (nb::python_error& e) {
             dropUnlessInterrupt(e, "quelvor log level check");
             return false;
@@ -64,12 +74,16 @@ public:
     }
 
     // lg.isEnabledFor(number) of any logger object, with the GIL held: the kept answer while
-    // nothing it depends on changed, else the method's own (whose failure propagates).
-    bool enabledFor(nb::handle lg, int number) {
+    // nothing it depends on changed (then *lasting is set), else the method's own (whose
+    // failure propagates).
+    bool enabledFor(nb::handle lg, int number, std::uint32_t* lasting = nullptr) {
+        const std::uint64_t epoch = support::logEpoch();
         for (const Kept& k : kept_)
-            if (k.logger.ptr() == lg.ptr() && k.level == number &&
-                k.generation == g_logGeneration && k.type == Py_TYPE(lg.ptr()))
+            if (k.logger.ptr() == lg.ptr() && k.level == number && k.generation == epoch &&
+                k.type == Py_TYPE(lg.ptr())) {
+                if (lasting) *lasting = classCondition(lg.ptr(), k.type);
                 return k.answer;
+            }
         prepare();
         nb::object levelNumber = nb::int_(number);
         bool enabled;
@@ -108,7 +122,7 @@ public:
     }
 
 private:
-    // An answer of the standard Logger.isEnabledFor, valid while g_logGeneration is unchanged.
+    // An answer of the standard Logger.isEnabledFor, valid while the log epoch is unchanged.
     struct Kept {
         nb::object logger;  // held, so that its address stays its own
         PyTypeObject* type;
@@ -118,16 +132,15 @@ private:
     };
     static constexpr std::size_t kMaxKept = 16;
 
-    // Bumped by the interpreter's watchers whenever a dict or class that a kept answer was read
-    // from changes (under the interpreter lock, as every read of it).
-    static inline std::uint64_t g_logGeneration = 0;
+    // The interpreter's watchers advance the log epoch whenever a dict or class that a kept
+    // answer was read from changes.
 #if PY_VERSION_HEX >= 0x030C0000  // the interpreter's watchers (3.12): without them none is kept
     static int onDictChange(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-        ++g_logGeneration;
+        support::advanceLogEpoch();
         return 0;
     }
     static int onTypeChange(PyTypeObject*) {
-        ++g_logGeneration;
+        support::advanceLogEpoch();
         return 0;
     }
 #endif
@@ -170,7 +183,7 @@ private:
             PyType_Watch(typeWatcher_, reinterpret_cast<PyObject*>(type)) < 0 ||
             PyType_Watch(typeWatcher_, loggerClass_.ptr()) < 0)
             return PyErr_Clear();
-        const std::uint64_t generation = g_logGeneration;
+        const std::uint64_t generation = support::logEpoch();
         std::optional<bool> answer = cachedAnswer(lg, levelNumber);
         if (!answer) return;
         std::erase_if(
@@ -215,6 +228,42 @@ private:
         return std::nullopt;
     }
 
+    // The conditions "this logger still has this class" that kept answers last under (a class
+    // can be assigned to an object without any watcher hearing of it). At most kMaxConditions;
+    // the loggers are held for good, so that a check may read their class at any time.
+    struct ClassCondition {
+        PyObject* logger;
+        PyTypeObject* type;
+    };
+    static constexpr std::size_t kMaxConditions = 64;
+    static inline std::array<ClassCondition, kMaxConditions> g_conditions{};
+    static inline std::atomic<std::size_t> g_conditionCount{0};
+
+    // With the GIL.
+    static std::uint32_t classCondition(PyObject* lg, PyTypeObject* type) {
+        const std::size_t n = g_conditionCount.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < n; ++i)
+            if (g_conditions[i].logger == lg && g_conditions[i].type == type)
+                return kFirstLastingCondition + static_cast<std::uint32_t>(i);
+        if (n == kMaxConditions) return kLastsNot;
+        g_conditions[n] = ClassCondition{Py_NewRef(lg), type};
+        g_conditionCount.store(n + 1, std::memory_order_release);
+        return kFirstLastingCondition + static_cast<std::uint32_t>(n);
+    }
+
+public:
+    // Any thread, any time: the logger's class is read without the GIL (one aligned word, which
+    // only a class assignment under the GIL writes).
+    static bool classConditionHolds(std::uint32_t condition) {
+        if (!pythonAlive() || condition < kFirstLastingCondition) return false;
+        const std::size_t i = condition - kFirstLastingCondition;
+        if (i >= g_conditionCount.load(std::memory_order_acquire)) return false;
+        const ClassCondition& c = g_conditions[i];
+        return std::atomic_ref<PyTypeObject*>(c.logger->ob_type).load(std::memory_order_relaxed) ==
+               c.type;
+    }
+
+private:
     nb::object loggerFor(std::string_view name) {
         auto it = loggers_.find(name);
         if (it != loggers_.end()) return it->second;
@@ -283,6 +332,7 @@ bool loggerEnabledFor(nb::handle logger, support::LogLevel level) {
 void installCoreHooks() {
     support::setIntMaxStrDigitsHook(&intMaxStrDigits);
     if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
+    support::setLastingConditionCheck(&PythonLogSink::classConditionHolds);
     support::setLogSink(g_sink);
     support::setBlockingHooks(support::BlockingHooks{&releaseGil, &restoreGil});
     installLogConfigLoader();

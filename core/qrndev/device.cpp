@@ -1,6 +1,7 @@
 // The device base: command table, entry rendering and the send routine.
 #include "qrndev/device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -18,6 +19,18 @@ using commonkit::okRet;
 
 // ---- command table ------------------------------------------------------------------------------
 
+namespace {
+std::atomic<CommandKeyObserver> g_keyObserver{nullptr};
+
+void noteKey(const std::string& key) {
+    if (CommandKeyObserver observer = g_keyObserver.load(std::memory_order_acquire)) observer(key);
+}
+}  // namespace
+
+void setCommandKeyObserver(CommandKeyObserver observer) {
+    g_keyObserver.store(observer, std::memory_order_release);
+}
+
 void CommandTable::set(const std::string& key, Value command, RspType rspType) {
     if (!command.isText() && !command.isBytes())
         throw TypeError("a command must be str or bytes, not " + command.typeName());
@@ -27,6 +40,7 @@ void CommandTable::set(const std::string& key, Value command, RspType rspType) {
     }
     entries_.emplace_back(key, CommandEntry{std::move(command), rspType});
     index_.emplace(key, entries_.size() - 1);
+    noteKey(key);
 }
 
 void CommandTable::setUnsupported(const std::string& key) {
@@ -36,6 +50,7 @@ void CommandTable::setUnsupported(const std::string& key) {
     }
     entries_.emplace_back(key, CommandEntry{});
     index_.emplace(key, entries_.size() - 1);
+    noteKey(key);
 }
 
 bool CommandTable::erase(const std::string& key) {

@@ -14,6 +14,10 @@ public:
     bool isEnabledFor(std::string_view, LogLevel level) override {
         return level >= LogLevel::WARNING;
     }
+    bool isEnabledFor(std::string_view logger, LogLevel level, std::uint32_t& lasting) override {
+        lasting = kLastsForTheEpoch;  // a fixed threshold
+        return isEnabledFor(logger, level);
+    }
     void emit(const LogRecord& r) override {
         std::lock_guard lock(mutex_);
         std::fprintf(stderr, "%.*s [%d] %s\n", static_cast<int>(r.logger.size()), r.logger.data(),
@@ -24,6 +28,9 @@ public:
 private:
     std::mutex mutex_;
 };
+
+std::atomic<std::uint64_t> g_logEpoch{0};
+std::atomic<LastingConditionCheck> g_lastingCheck{nullptr};
 
 std::atomic<std::shared_ptr<LogSink>>& sinkSlot() {
     static std::atomic<std::shared_ptr<LogSink>> slot{std::make_shared<StderrSink>()};
@@ -70,6 +77,39 @@ void applyLogConfigFile(const std::string& path) {
 
 void setLogSink(std::shared_ptr<LogSink> sink) {
     sinkSlot().store(std::move(sink));
+    advanceLogEpoch();
+}
+
+std::uint64_t logEpoch() {
+    return g_logEpoch.load(std::memory_order_acquire);
+}
+
+void advanceLogEpoch() {
+    g_logEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void setLastingConditionCheck(LastingConditionCheck check) {
+    g_lastingCheck.store(check);
+    advanceLogEpoch();
+}
+
+bool lastingConditionHolds(std::uint32_t condition) {
+    const LastingConditionCheck check = g_lastingCheck.load(std::memory_order_acquire);
+    return check && check(condition);
+}
+
+bool Logger::ask(LogLevel level, std::size_t slot, std::uint64_t epoch) const {
+    // The epoch was read before the sink is asked: a change meanwhile leaves the kept answer
+    // marked with an epoch that is already over. Answer, condition and epoch are one word, so
+    // that a reader never pairs one answer with another's condition.
+    std::uint32_t lasting = LogSink::kLastsNot;
+    const bool on = logSink()->isEnabledFor(name_, level, lasting);
+    if (lasting != LogSink::kLastsNot && lasting <= LogSink::kMaxLastingCondition &&
+        slot < kLevelSlots)
+        known_[slot].store(((epoch + 1) << kEpochShift) |
+                               (static_cast<std::uint64_t>(lasting) << 1) | (on ? 1 : 0),
+                           std::memory_order_release);
+    return on;
 }
 
 std::shared_ptr<LogSink> logSink() {
@@ -80,10 +120,10 @@ std::string Logger::formatArgs(std::string_view fmt, const List& args) {
     return percentFormat(fmt, args);
 }
 
-void Logger::emit(LogSink& sink, LogLevel level, const LogFormat& fmt, std::string message,
+void Logger::emit(LogLevel level, const LogFormat& fmt, std::string message,
                   const LogException* exc) const {
     LogRecord record{name_, level, std::move(message), exc, fmt.location};
-    sink.emit(record);
+    logSink()->emit(record);
 }
 
 void MemoryLogSink::emit(const LogRecord& record) {

@@ -4,6 +4,9 @@
 // record at once, in order, to logging.getLogger(name); standalone C++ logs to stderr.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,12 +52,35 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual bool isEnabledFor(std::string_view logger, LogLevel level) = 0;
+    // The same answer, with how long it holds (`lasting`): kLastsNot, kLastsForTheEpoch (until
+    // the log epoch below changes), or a condition of the host's (a number from
+    // kFirstLastingCondition on, checked by the lasting-condition hook) that must also still
+    // hold. A logger keeps a lasting answer. By default no answer lasts.
+    virtual bool isEnabledFor(std::string_view logger, LogLevel level, std::uint32_t& lasting) {
+        lasting = kLastsNot;
+        return isEnabledFor(logger, level);
+    }
     virtual void emit(const LogRecord& record) = 0;
+
+    static constexpr std::uint32_t kLastsNot = 0;
+    static constexpr std::uint32_t kLastsForTheEpoch = 1;
+    static constexpr std::uint32_t kFirstLastingCondition = 2;
+    static constexpr std::uint32_t kMaxLastingCondition = 0xFFFF;
 };
 
 // The sink in use (stderr at WARNING and above unless another was installed).
 void setLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> logSink();
+
+// The log epoch: a count that changes whenever a lasting answer of the sink may change (another
+// sink installed, the host's logging set-up changed). Readable from any thread.
+std::uint64_t logEpoch();
+void advanceLogEpoch();
+// Whether a host's lasting condition still holds; callable from any thread, at any time (also
+// after the host is gone, when it answers false). None installed: no condition holds.
+using LastingConditionCheck = bool (*)(std::uint32_t condition);
+void setLastingConditionCheck(LastingConditionCheck check);
+bool lastingConditionHolds(std::uint32_t condition);
 
 // A format string that remembers where it was written, for the record's location.
 struct LogFormat {
@@ -69,9 +95,31 @@ struct LogFormat {
 class Logger {
 public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
+    Logger(const Logger& o) : name_(o.name_) {}
+    Logger& operator=(const Logger& o) {
+        name_ = o.name_;
+        for (auto& k : known_) k.store(0, std::memory_order_relaxed);
+        return *this;
+    }
     const std::string& name() const { return name_; }
 
-    bool isEnabledFor(LogLevel level) const { return logSink()->isEnabledFor(name_, level); }
+    // Asked on every command exchange: an answer the sink says lasts is kept for the current
+    // log epoch, so that the next question costs an atomic read instead of a call into the host.
+    bool isEnabledFor(LogLevel level) const {
+        const auto n = static_cast<std::size_t>(level);
+        const std::size_t slot = n % 10 == 0 && n / 10 < kLevelSlots ? n / 10 : kLevelSlots;
+        const std::uint64_t epoch = logEpoch();
+        if (slot < kLevelSlots) {
+            const std::uint64_t k = known_[slot].load(std::memory_order_acquire);
+            if (k >> kEpochShift == epoch + 1) {
+                const auto lasting =
+                    static_cast<std::uint32_t>((k >> 1) & LogSink::kMaxLastingCondition);
+                if (lasting == LogSink::kLastsForTheEpoch || lastingConditionHolds(lasting))
+                    return (k & 1) != 0;
+            }
+        }
+        return ask(level, slot, epoch);
+    }
 
     template <class... A>
     void debug(LogFormat fmt, A&&... args) const {
@@ -92,23 +140,20 @@ public:
     // An error-level record with the exception being handled ("logged with the stack trace").
     template <class... A>
     void exception(const LogException& exc, LogFormat fmt, A&&... args) const {
-        auto sink = logSink();
-        if (!sink->isEnabledFor(name_, LogLevel::ERROR)) return;
-        emit(*sink, LogLevel::ERROR, fmt, format(fmt.text, std::forward<A>(args)...), &exc);
+        if (!isEnabledFor(LogLevel::ERROR)) return;
+        emit(LogLevel::ERROR, fmt, format(fmt.text, std::forward<A>(args)...), &exc);
     }
 
     template <class... A>
     void log(LogLevel level, LogFormat fmt, A&&... args) const {
-        auto sink = logSink();
-        if (!sink->isEnabledFor(name_, level)) return;
-        emit(*sink, level, fmt, format(fmt.text, std::forward<A>(args)...), nullptr);
+        if (!isEnabledFor(level)) return;
+        emit(level, fmt, format(fmt.text, std::forward<A>(args)...), nullptr);
     }
 
     // A record whose arguments are already Values (formatted only when the level is enabled).
     void logArgs(LogLevel level, LogFormat fmt, const List& args) const {
-        auto sink = logSink();
-        if (!sink->isEnabledFor(name_, level)) return;
-        emit(*sink, level, fmt, args.empty() ? std::string(fmt.text) : formatArgs(fmt.text, args),
+        if (!isEnabledFor(level)) return;
+        emit(level, fmt, args.empty() ? std::string(fmt.text) : formatArgs(fmt.text, args),
              nullptr);
     }
 
@@ -122,10 +167,16 @@ private:
         }
     }
     static std::string formatArgs(std::string_view fmt, const List& args);
-    void emit(LogSink& sink, LogLevel level, const LogFormat& fmt, std::string message,
+    void emit(LogLevel level, const LogFormat& fmt, std::string message,
               const LogException* exc) const;
+    bool ask(LogLevel level, std::size_t slot, std::uint64_t epoch) const;
 
+    // The levels NOTSET to CRITICAL, one slot each: (epoch + 1) << kEpochShift | lasting << 1 |
+    // answer, 0 for none.
+    static constexpr std::size_t kLevelSlots = 6;
+    static constexpr int kEpochShift = 17;
     std::string name_;
+    mutable std::array<std::atomic<std::uint64_t>, kLevelSlots> known_{};
 };
 
 // Applies a logging configuration file to the process's logging; loggers that already exist
@@ -148,6 +199,10 @@ public:
     };
     explicit MemoryLogSink(LogLevel threshold = LogLevel::DEBUG) : threshold_(threshold) {}
     bool isEnabledFor(std::string_view, LogLevel level) override { return level >= threshold_; }
+    bool isEnabledFor(std::string_view logger, LogLevel level, std::uint32_t& lasting) override {
+        lasting = kLastsForTheEpoch;  // a fixed threshold
+        return isEnabledFor(logger, level);
+    }
     void emit(const LogRecord& record) override;
     std::vector<Entry> entries() const;
     void clear();

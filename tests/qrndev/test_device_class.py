@@ -71,3 +71,36 @@ def test_device_in_a_cycle_with_its_connection_is_collected():
     del conn
     gc.collect()
     assert released == [True]
+
+
+def test_entries_as_attributes_follow_each_devices_own_table(probe):
+    dev, conn = probe
+    other = ProbeDevice("SN8", "127.0.0.9", QRNDevType.DEV_TAVLO_28A, RecordingConn(reply=1))
+    dev._cmd_list["_late"] = ("LATE?", _RspType.RSP_INT)
+    assert dev._late().RetCode == RetType().RetCode
+    assert conn.sent[-1][:2] == ("LATE?\r\n", _RspType.RSP_INT)
+    # Another device's table decides for that device; the class has no such attribute.
+    for owner, text in [(other, "'ProbeDevice' object"), (Device, "type object 'Device'")]:
+        with pytest.raises(AttributeError, match=f"{text} has no attribute '_late'"):
+            owner._late
+    assert hasattr(dev, "_late") and not hasattr(other, "_late")
+    assert not hasattr(ProbeDevice, "_late")
+    # A removed entry is gone from the attributes too.
+    del dev._cmd_list["_late"]
+    with pytest.raises(AttributeError, match="'ProbeDevice' object has no attribute '_late'"):
+        dev._late()
+    # The object's own attribute and a method of the same name (the base's or a subclass's)
+    # come before the entry.
+    class Scripted(ProbeDevice):
+        def _mine(self):
+            return "method"
+
+    own = Scripted("SN9", "127.0.0.9", QRNDevType.DEV_TAVLO_28A, RecordingConn(reply=1))
+    for key in ("_late", "_mine", "queryFWVer"):
+        own._cmd_list[key] = ("NOT SENT", _RspType.RSP_STRING)
+    own._late = "own"
+    assert own._late == "own"
+    del own._late
+    assert own._late.name == "_late"
+    assert own._mine() == "method"
+    assert own.queryFWVer.__name__ == "queryFWVer"

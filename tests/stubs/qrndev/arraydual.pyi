@@ -120,8 +120,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
         Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def __getattr__(self, name: str) -> object: ...
-
+    def __getattr__(self, name: str, /) -> _BoxEntry: ...
     @staticmethod
     def _dB2Step(dB: object | None, ic: object | None) -> int: ...
 

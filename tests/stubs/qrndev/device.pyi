@@ -107,8 +107,6 @@ class Device:
 
     def _getCurrentDevClassInfo(self) -> tuple: ...
 
-    def __getattr__(self, arg: str, /) -> _CommandEntry: ...
-
     @property
     def _cmd_list(self) -> _CommandTable: ...
 
@@ -178,6 +176,10 @@ class Device:
     def __getstate__(self) -> tuple: ...
 
     def __setstate__(self, arg: tuple, /) -> None: ...
+    def __getattr__(self, name: str, /) -> _CommandEntry: ...
+
+class _CommandKey:
+    """A command-table key as an attribute of devices."""
 
 class deny_when_custom_calibration:
     """
