@@ -82,13 +82,14 @@ def test_entries_as_attributes_follow_each_devices_own_table(probe):
     # Another device's table decides for that device; the class has no such attribute.
     for owner, text in [(other, "'ProbeDevice' object"), (Device, "type object 'Device'")]:
         with pytest.raises(AttributeError, match=f"{text} has no attribute '_late'"):
-            owner._late
+            _ = owner._late
     assert hasattr(dev, "_late") and not hasattr(other, "_late")
     assert not hasattr(ProbeDevice, "_late")
     # A removed entry is gone from the attributes too.
     del dev._cmd_list["_late"]
     with pytest.raises(AttributeError, match="'ProbeDevice' object has no attribute '_late'"):
         dev._late()
+
     # The object's own attribute and a method of the same name (the base's or a subclass's)
     # come before the entry.
     class Scripted(ProbeDevice):
