@@ -1,5 +1,6 @@
 #include "support/enums_py.h"
 
+#include <array>
 #include <unordered_map>
 
 namespace quelvor::bindings {
@@ -10,6 +11,8 @@ namespace {
 // kind, a result's code). The members are held for good (they live as long as their class, which
 // lives as long as the module), so an address seen here is never reused; the tables stay small.
 struct MemberCache {
+    static constexpr std::int64_t kSmall = 128;  // values 0 to 127: a direct slot each
+    std::array<PyObject*, kSmall> small{};
     std::unordered_map<std::int64_t, PyObject*> byValue;
     std::unordered_map<PyObject*, std::int64_t> byObject;
 };
@@ -62,22 +65,47 @@ const support::EnumInfo* enumInfoOfType(nb::handle pyType) {
     return it == registry().byType.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// The cache of the enumeration asked last (a result's code, read again and again), found
+// without a hash look-up. Under the GIL; the registry's nodes never move.
+MemberCache& membersOf(const support::EnumInfo& info) {
+    static const support::EnumInfo* lastInfo = nullptr;
+    static MemberCache* lastCache = nullptr;
+    if (&info != lastInfo) {
+        lastCache = &registry().members[&info];
+        lastInfo = &info;
+    }
+    return *lastCache;
+}
+
+}  // namespace
+
 nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value) {
-    MemberCache& cache = registry().members[&info];
-    if (auto it = cache.byValue.find(value); it != cache.byValue.end())
+    MemberCache& cache = membersOf(info);
+    const bool small = value >= 0 && value < MemberCache::kSmall;
+    if (small) {
+        if (PyObject* member = cache.small[static_cast<std::size_t>(value)])
+            return nb::borrow(member);
+    } else if (auto it = cache.byValue.find(value); it != cache.byValue.end()) {
         return nb::borrow(it->second);
+    }
     nb::handle type = pyEnumType(info);
     if (!type) throw RuntimeError(std::string("enumeration not bound: ") + info.name);
     nb::object member = type(value);
     // The class gives the same object for a value every time (a flag combination included,
     // which it keeps once made), so the answer can be remembered.
-    if (member.type().is(type) && cache.byValue.size() < kMaxCachedMembers)
-        cache.byValue.emplace(value, member.inc_ref().ptr());
+    if (member.type().is(type)) {
+        if (small)
+            cache.small[static_cast<std::size_t>(value)] = member.inc_ref().ptr();
+        else if (cache.byValue.size() < kMaxCachedMembers)
+            cache.byValue.emplace(value, member.inc_ref().ptr());
+    }
     return member;
 }
 
 std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
-    MemberCache& cache = registry().members[&info];
+    MemberCache& cache = membersOf(info);
     if (auto it = cache.byObject.find(member.ptr()); it != cache.byObject.end()) return it->second;
     const std::int64_t value = nb::cast<std::int64_t>(member.attr("value"));
     if (cache.byObject.size() < kMaxCachedMembers)

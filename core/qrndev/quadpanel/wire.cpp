@@ -117,31 +117,36 @@ namespace {
 
 // The record's fields go straight into their places: each key is new to its map, and nothing
 // is moved from a temporary. A map is reserved to its size first, so that the reference to an
-// inner map stays valid while its siblings are added.
-void put(Map& m, const char* key, std::int64_t value) {
+// inner map stays valid while its siblings are added. Keys are literals, their lengths known.
+template <std::size_t N>
+support::MapItem& putKey(Map& m, const char (&key)[N]) {
     support::MapItem& item = m.items.emplace_back();
-    item.key.storage().emplace<std::string>(key);
-    item.value.storage().emplace<std::int64_t>(value);
+    item.key.storage().emplace<std::string>(key, N - 1);
+    return item;
 }
 
-Map& putMap(Map& m, const char* key, std::size_t size) {
-    support::MapItem& item = m.items.emplace_back();
-    item.key.storage().emplace<std::string>(key);
-    Map& inner = item.value.storage().emplace<Map>();
+template <std::size_t N>
+void put(Map& m, const char (&key)[N], std::int64_t value) {
+    putKey(m, key).value.storage().template emplace<std::int64_t>(value);
+}
+
+template <std::size_t N>
+Map& putMap(Map& m, const char (&key)[N], std::size_t size) {
+    Map& inner = putKey(m, key).value.storage().template emplace<Map>();
     inner.items.reserve(size);
     return inner;
 }
 
-void putInts(Map& m, const char* key, const std::vector<std::int64_t>& v, std::size_t from,
+template <std::size_t N>
+void putInts(Map& m, const char (&key)[N], const std::vector<std::int64_t>& v, std::size_t from,
              std::size_t count) {
-    support::MapItem& item = m.items.emplace_back();
-    item.key.storage().emplace<std::string>(key);
-    List& l = item.value.storage().emplace<List>();
+    List& l = putKey(m, key).value.storage().template emplace<List>();
     l.reserve(count);
     for (std::size_t k = from; k < from + count; ++k) l.emplace_back(v[k]);
 }
 
-void putRail(Map& m, const char* key, const std::vector<std::int64_t>& v, std::size_t from) {
+template <std::size_t N>
+void putRail(Map& m, const char (&key)[N], const std::vector<std::int64_t>& v, std::size_t from) {
     Map& rail = putMap(m, key, 3);
     put(rail, "V", v[from]);
     put(rail, "I", v[from + 1]);
@@ -158,9 +163,7 @@ Value statusRecord(const std::vector<std::int64_t>& v) {
     Map& pdet = putMap(record, "pdet", 2);
     putInts(pdet, "horizon", v, 0, 4);
     putInts(pdet, "vertical", v, 4, 4);
-    support::MapItem& temperature = record.items.emplace_back();
-    temperature.key.storage().emplace<std::string>("temperature");
-    temperature.value.storage().emplace<double>(temperatureOf(v[8]));
+    putKey(record, "temperature").value.storage().emplace<double>(temperatureOf(v[8]));
     Map& power = putMap(record, "power", 2);
     putRail(power, "vddPa", v, 10);
     putRail(power, "vdd1v8", v, 13);
