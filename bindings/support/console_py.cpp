@@ -14,13 +14,28 @@ namespace nb = nanobind;
 
 namespace {
 
+// sys.stdout as it is now (a script may replace it at any time), or None: read from the sys
+// module's dictionary directly, since progress lines go out once per exchange.
+nb::object sysStdout() {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out) {
+        PyErr_SetString(PyExc_AttributeError, "module 'sys' has no attribute 'stdout'");
+        throw nb::python_error();
+    }
+    return nb::borrow(out);
+}
+
 void writeToSysStdout(std::string_view text) {
     if (!pythonAlive()) return;
     GilAcquire gil;
     try {
-        nb::object out = nb::module_::import_("sys").attr("stdout");
+        nb::object out = sysStdout();
         if (out.is_none()) return;  // pythonw, or a script that closed its output
-        out.attr("write")(nb::str(text.data(), text.size()));
+        static PyObject* const write = PyUnicode_InternFromString("write");
+        nb::str line(text.data(), text.size());
+        // The method is called without making a bound method object.
+        if (!nb::steal(PyObject_CallMethodOneArg(out.ptr(), write, line.ptr())).is_valid())
+            throw nb::python_error();
     } catch (nb::python_error& e) {
         dropUnlessInterrupt(e, "quelvor console output");
     }
@@ -30,8 +45,11 @@ void flushSysStdout() {
     if (!pythonAlive()) return;
     GilAcquire gil;
     try {
-        nb::object out = nb::module_::import_("sys").attr("stdout");
-        if (!out.is_none()) out.attr("flush")();
+        nb::object out = sysStdout();
+        if (out.is_none()) return;
+        static PyObject* const flush = PyUnicode_InternFromString("flush");
+        if (!nb::steal(PyObject_CallMethodNoArgs(out.ptr(), flush)).is_valid())
+            throw nb::python_error();
     } catch (nb::python_error& e) {
         dropUnlessInterrupt(e, "quelvor console output");
     }
