@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -204,8 +205,13 @@ std::string checkedUtf8(std::string_view bytes) {
 }
 
 void requireUtf8(std::string_view bytes) {
-    // ASCII, the usual device text, is valid as it is: only the rest is decoded.
+    // ASCII, the usual device text, is valid as it is: only the rest is decoded. Eight bytes
+    // at a time while none has its top bit set.
     std::size_t i = 0;
+    for (std::uint64_t word; i + 8 <= bytes.size(); i += 8) {
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     while (i < bytes.size()) {
         const Decoded d = decodeAt(bytes, i);

@@ -159,6 +159,21 @@ TEST(PytextStrip, AsciiBytesAgreeWithTheirCharacterClass) {
         EXPECT_EQ(e.start(), 4u);
     }
     EXPECT_EQ(pyStrip(" \xe3\x80 "), "\xe3\x80");  // a cut character is no white space
+    // Long ASCII runs are checked eight bytes at a time: a stray byte at any place of a long
+    // run, before and after a whole word, is found where it stands; a valid character there
+    // passes.
+    for (std::size_t at = 0; at < 40; ++at) {
+        SCOPED_TRACE(at);
+        std::string text(40, 'a');
+        text[at] = '\x80';
+        try {
+            requireUtf8(text);
+            ADD_FAILURE() << "no error";
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(e.start(), at);
+        }
+        EXPECT_NO_THROW(requireUtf8(std::string(at, 'b') + "\xc3\xa9" + std::string(17, 'c')));
+    }
 }
 
 TEST(PytextStrip, UnicodeAndByteWhiteSpace) {
