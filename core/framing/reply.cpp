@@ -60,6 +60,14 @@ Decoded decodeReply(std::string_view reply, ReplyKind kind) {
     return decodeText(reply);
 }
 
+Decoded decodeReply(std::string&& reply, ReplyKind kind) {
+    if (kind != ReplyKind::Text || reply.empty() || isRejection(reply))
+        return decodeReply(std::string_view(reply), kind);
+    support::requireUtf8(reply);
+    support::pyStripInPlace(reply);
+    return std::move(reply);
+}
+
 void setUnicodeNameLookup(UnicodeNameLookup lookup) {
     g_nameLookup.store(lookup);
 }

@@ -41,6 +41,8 @@ struct PeerClosed {};
 struct Rejected {};
 using Decoded = std::variant<PeerClosed, Rejected, bool, Number, std::string>;
 Decoded decodeReply(std::string_view reply, ReplyKind kind);
+// The same, a text reply decoded in the received bytes' own storage.
+Decoded decodeReply(std::string&& reply, ReplyKind kind);
 
 // Backslash-escape decoding of bytes, as the "unicode_escape" codec does it: each byte is the
 // character of its number, and a backslash starts an escape. Gives UTF-8 text; throws

@@ -281,7 +281,11 @@ public:
                 !framing::isRejection(reply))
                 readToLineEnd(sock, reply);
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-            framing::Decoded decoded = framing::decodeReply(reply, replyKind);
+            // The text is decoded in the received bytes unless they are still wanted for the
+            // debug line of an empty reply.
+            framing::Decoded decoded =
+                debug_ ? framing::decodeReply(std::string_view(reply), replyKind)
+                       : framing::decodeReply(std::move(reply), replyKind);
             if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
             if (std::holds_alternative<framing::Rejected>(decoded)) {
                 std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +

@@ -306,6 +306,12 @@ std::string pyStrip(std::string_view utf8) {
     return std::string(utf8.substr(begin, spaceStartFromBack(utf8, begin) - begin));
 }
 
+void pyStripInPlace(std::string& utf8) {
+    const std::size_t begin = spaceEndFromFront(utf8);
+    utf8.erase(spaceStartFromBack(utf8, begin));
+    utf8.erase(0, begin);
+}
+
 std::string pyLStrip(std::string_view utf8) {
     return std::string(utf8.substr(spaceEndFromFront(utf8)));
 }

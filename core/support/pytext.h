@@ -47,6 +47,8 @@ int pyDecimalValue(char32_t cp);
 
 // str.strip(), str.lstrip(), str.rstrip() without arguments, on UTF-8 text.
 std::string pyStrip(std::string_view utf8);
+// The same on the text itself, without a copy.
+void pyStripInPlace(std::string& utf8);
 std::string pyLStrip(std::string_view utf8);
 std::string pyRStrip(std::string_view utf8);
 // str.rstrip(chars) where chars are ASCII.

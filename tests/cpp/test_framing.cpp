@@ -63,15 +63,26 @@ TEST(ReplyFraming, DecodesEveryKind) {
         {"\r\n", ReplyKind::Text, "text:''"},
         {"\0"s, ReplyKind::Text, "text:'\\x00'"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(show(framing::decodeReply(c.reply, c.kind)), c.want)
             << support::bytesRepr(c.reply);
+        // Decoded in the received bytes' own storage: the same answer.
+        std::string owned = c.reply;
+        EXPECT_EQ(show(framing::decodeReply(std::move(owned), c.kind)), c.want)
+            << support::bytesRepr(c.reply);
+    }
+    std::string longText = " \t" + std::string(40, 'x') + "\xe3\x80\x80 y\r\n";
+    EXPECT_EQ(show(framing::decodeReply(std::move(longText), ReplyKind::Text)),
+              "text:'" + std::string(40, 'x') + "\\u3000 y'");
 }
 
 TEST(ReplyFraming, TextThatIsNotUtf8IsRefused) {
-    for (std::string bad : {"\xc3"s, "ok\xff\xfe"s, "\xed\xa0\x80"s})
+    for (std::string bad : {"\xc3"s, "ok\xff\xfe"s, "\xed\xa0\x80"s}) {
         EXPECT_THROW(framing::decodeReply(bad, ReplyKind::Text), UnicodeDecodeError)
             << support::bytesRepr(bad);
+        EXPECT_THROW(framing::decodeReply(std::string(bad), ReplyKind::Text), UnicodeDecodeError)
+            << support::bytesRepr(bad);
+    }
 }
 
 TEST(ReplyFraming, BackslashEscapes) {
