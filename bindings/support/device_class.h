@@ -96,9 +96,10 @@ void installCommandKeyAttributes(nb::module_& m, nb::handle deviceBase);
 void useBareTypeName(nb::handle cls);
 // The device whose command-table entry `name` is what obj.name gives, when that is certain
 // without looking the name up: obj a device of the library's class, or of a script's subclass
-// that leaves attribute look-up as it is (__getattribute__ and __getattr__ its base's), with no
-// attribute of that name on its class or in its instance dictionary, and an entry of that name
-// in its table. nullptr otherwise (the name is then looked up as Python does). With the GIL.
+// that leaves attribute look-up as it is (no __getattribute__ or __getattr__ of its own), whose
+// family makes plain entries (no entry maker), with no attribute of that name on its class but
+// the base's command key and none in its instance dictionary, and an entry of that name in its
+// table. nullptr otherwise (the name is then looked up as Python does). With the GIL.
 qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name);
 
 // ---- model classes --------------------------------------------------------------------------

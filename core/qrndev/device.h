@@ -74,12 +74,12 @@ struct CommandEntry {
     bool supported() const { return !command.isNone(); }
 };
 
-// Insertion-ordered map from operation key to entry.
 // Told of every key that enters a command table (the host makes such a key reachable as an
 // attribute of device objects). Called on the inserting thread, outside any table's lock.
 using CommandKeyObserver = void (*)(const std::string& key);
 void setCommandKeyObserver(CommandKeyObserver observer);
 
+// Insertion-ordered map from operation key to entry.
 class CommandTable {
 public:
     // Adds or replaces (a replaced entry keeps its place). command: text or bytes.

@@ -136,24 +136,6 @@ RetPtr Strell::queryMAC() {
     return callEntry("_qMAC");
 }
 
-Strell::LogLevels::LogLevels(const Strell& s) : s_(s) {
-    if (s_.levelDepth_++ == 0) {
-        // A level below INFO is never on where INFO is off: one question in the usual case.
-        s_.infoCached_ = s_.logger().isEnabledFor(support::LogLevel::INFO);
-        s_.debugCached_ = s_.infoCached_ && s_.logger().isEnabledFor(support::LogLevel::DEBUG);
-    }
-}
-
-Strell::LogLevels::~LogLevels() {
-    --s_.levelDepth_;
-}
-
-bool Strell::levelOn(support::LogLevel level) const {
-    if (levelDepth_ > 0 && (level == support::LogLevel::DEBUG || level == support::LogLevel::INFO))
-        return level == support::LogLevel::DEBUG ? debugCached_ : infoCached_;
-    return logger().isEnabledFor(level);
-}
-
 void Strell::logText(support::LogLevel level, const std::string& text) const {
     // The device logger starts every line with "[sn] "; a message that carries it already
     // (results name the device) is logged without a second one.

@@ -433,21 +433,10 @@ public:
 
     // Result helper: logs msg at error level and returns it with code.
     RetPtr refuse(RetCode code, const std::string& msg) const;
-    // Whether debug or info lines reach the log. The question costs a call into the host's
-    // logging, so an operation that logs much asks once (LogLevels) and its steps reuse the
-    // answer.
-    bool debugOn() const { return levelOn(support::LogLevel::DEBUG); }
-    bool infoOn() const { return levelOn(support::LogLevel::INFO); }
-    class LogLevels {
-    public:
-        explicit LogLevels(const Strell& s);
-        ~LogLevels();
-        LogLevels(const LogLevels&) = delete;
-        LogLevels& operator=(const LogLevels&) = delete;
-
-    private:
-        const Strell& s_;
-    };
+    // Whether debug or info lines reach the log (the logger keeps the host's answer while the
+    // logging set-up stays as it is).
+    bool debugOn() const { return logger().isEnabledFor(support::LogLevel::DEBUG); }
+    bool infoOn() const { return logger().isEnabledFor(support::LogLevel::INFO); }
     // A line on the device logger (which adds "[sn] " itself).
     void logText(support::LogLevel level, const std::string& text) const;
 
@@ -458,7 +447,6 @@ protected:
     void applyModel();
 
 private:
-    bool levelOn(support::LogLevel level) const;
     // The failure of an operation's catch-all that must reach the caller unchanged (an
     // interruption of the host interpreter).
     static bool passThrough(const std::exception& e);
@@ -474,9 +462,6 @@ private:
         Strell* device;
     };
     std::shared_ptr<Anchor> anchor_;
-    mutable int levelDepth_ = 0;
-    mutable bool debugCached_ = false;
-    mutable bool infoCached_ = false;
     template <class Convert>
     RetPtr perIcList(bool phase, int polar, Convert convert);
     RetPtr parseCalibrationAt(double freq, bool isInt);

@@ -706,7 +706,6 @@ RetPtr Strell::anglePhases(double theta, double phi, ChannelGrid& out) {
 RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional<RFMode> mode,
                             int polar) {
     if (RetPtr deny = denyWhenCustomCalibration("setBeamAngle")) return deny;
-    const LogLevels levels(*this);
     if (!mode) {
         if (RetPtr refused = requireWorkingMode(RetCode::ERROR_BF_BEAM)) return refused;
         mode = rfMode;

@@ -156,7 +156,6 @@ RetPtr Strell::getTemperatureADC() {
 // ---- beam memory --------------------------------------------------------------------------------
 
 RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64_t step) {
-    const LogLevels levels(*this);
     const std::string tag = tagged("SyncBeamTable");
     const char* name = mode == RFMode::TX ? "TX" : "RX";
     const bool dbg = debugOn();
@@ -246,7 +245,6 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
 }
 
 RetPtr Strell::syncAllBeams() {
-    const LogLevels levels(*this);
     const std::int64_t step = layout.beamSavingCount;
     if (step < 1) return refuse(RetCode::ERROR_BF_BEAM, "Invalid beam saving count");
     for (RFMode mode : {RFMode::TX, RFMode::RX}) {

@@ -45,6 +45,15 @@ def test_construction(make_duo, named_log):
         StrellDuo("S", box.sim.host, 16, box.conn, interface=None)
 
 
+def test_entries_by_name_are_the_boxs_own_entries(duo):
+    entry = duo.dev._getTRx
+    assert type(entry).__name__ == "_BoxEntry" and entry.name == "_getTRx"
+    assert entry().RetCode is RetCode.OK
+    assert duo.sent() == ["TDD?"]
+    with pytest.raises(AttributeError, match="'StrellDuo' object has no attribute '_nothing'"):
+        _ = duo.dev._nothing
+
+
 def test_a_failed_firmware_query_keeps_the_narrow_range(make_duo):
     box = make_duo(clear=False)
     box.sim.fail("FW_VER?", silent=True)
