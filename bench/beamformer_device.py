@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import tempfile  # noqa: E402
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import empty_recv_cost, plain_socket, print_breakdown, take_over  # noqa: E402
 from quelvor._native._testing import install_bench_tables, use_instant_link  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
@@ -204,7 +205,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=300)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     ap.add_argument("--ics", type=int, default=16)
     args = ap.parse_args()
     global ICS

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import exchange, plain_socket, take_over  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
@@ -221,7 +222,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=2000)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     root = tempfile.mkdtemp(prefix="quelvor-bench-")
     for sub in ("files", "log"):

@@ -29,6 +29,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import Responder, plain_socket  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
@@ -147,7 +148,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=40)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     _testing.set_time_scale(1e-9)  # the box's 2 s after erase and apply: not on the raw side

@@ -9,8 +9,8 @@ Prints, per device, the time of each side and the ratio (tool / raw exchange); t
 most 1.10. The older raw side is printed as well, labelled: it builds the commands itself and
 sets the link's 3-second time-out on its socket, which adds a poll before every receive. The
 tool writes its progress line per page as it must; here standard output goes to a null writer
-so the terminal does not set the pace. All processes are pinned to one processor (the first
-this process may use, or --cpu); the sides alternate in rounds.
+so the terminal does not set the pace. All processes are pinned to one processor (the idlest
+at the start, or --cpu); the sides alternate in rounds.
 
     .venv/bin/python bench/fpga_program.py [--rounds 3] [--size 1048576]
 """
@@ -30,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import Recorder, Responder, plain_socket, replay  # noqa: E402
 from quelvor import gateload  # noqa: E402
 from sim.fpga_device import FpgaModel  # noqa: E402
@@ -123,7 +124,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--size", type=int, default=1024 * 1024)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     logging.getLogger("FPGA").setLevel(logging.WARNING)

@@ -25,6 +25,7 @@ import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import Responder, empty_recv_cost, plain_socket  # noqa: E402
 from quelvor._native._testing import register_dev_class  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
@@ -138,7 +139,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--calls", type=int, default=2000)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
 

@@ -31,6 +31,7 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import serve_stream  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.linkhub import _ComPortConn  # noqa: E402
@@ -139,7 +140,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=30)
     parser.add_argument("--calls", type=int, default=50)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
 

@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import empty_recv_cost, plain_socket, print_breakdown, take_over  # noqa: E402
 from quelvor._native._testing import use_instant_link  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
@@ -152,7 +153,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=2000)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     what = {"evb": "(a) getOperatingStatus", "xelt": "(b) slot cell setBeamAngle"}

@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import Responder, plain_socket, socket_to, wait_queued  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from sim.tcp_device import TcpDevice  # noqa: E402
@@ -98,7 +99,7 @@ def main():
     parser.add_argument("--calls", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--size", type=int, default=64 << 20)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     print(f"receive size: {args.size} bytes, reply: {len(REPLY)} bytes, calls per side: "

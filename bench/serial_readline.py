@@ -20,6 +20,7 @@ import termios
 import time
 import tty
 
+from floors import cpu_arg
 from floors.devices import serve_stream
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
@@ -101,7 +102,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--calls", type=int, default=200)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
 

@@ -21,6 +21,7 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
+from floors import cpu_arg
 from quelvor.qrndev.steerbank import StrellDuoSteerBank
 from quelvor.QRNPublic import RFMode
 
@@ -99,7 +100,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--calls", type=int, default=200)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     sides = {

@@ -41,6 +41,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.devices import Responder, plain_socket  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
@@ -219,7 +220,7 @@ def main():
     ap.add_argument("--calls", type=int, default=200, help="steering calls per round and side")
     ap.add_argument("--store-rounds", type=int, default=5, help="memory stores per side")
     ap.add_argument("--entries", type=int, default=32768)
-    ap.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    ap.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = ap.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     patterns = memory_patterns(args.entries)

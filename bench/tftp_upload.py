@@ -9,8 +9,8 @@ most 1.2). The older baselines are printed as well, labelled: the lock-step limi
 the number of blocks times the loopback round trip of one 516-byte datagram to an echo in the
 scripted server's process (from a Python socket with a time-out, which polls before each
 receive), and the tftpy client from the package index. The sides alternate in rounds, so load
-on the machine hits them alike; all processes are pinned to one processor (the first this
-process may use, or --cpu).
+on the machine hits them alike; all processes are pinned to one processor (the idlest at the
+start, or --cpu).
 
     .venv/bin/python bench/tftp_upload.py [--rounds 5] [--size 4194304]
 """
@@ -28,6 +28,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import cpu_arg  # noqa: E402
 from floors.tftp import CompiledServer, lockstep_upload  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from sim.tftp_server import TftpServer  # noqa: E402
@@ -122,7 +123,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
-    parser.add_argument("--cpu", type=int, default=min(os.sched_getaffinity(0)))
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
     os.sched_setaffinity(0, {args.cpu})
     logging.getLogger("tftpy").setLevel(logging.WARNING)

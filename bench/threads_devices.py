@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from floors import quiet_cpu  # noqa: E402
 from floors.devices import Responder, plain_socket  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.commonkit import _RspType as RspType  # noqa: E402
@@ -98,9 +99,13 @@ def main():
     ap.add_argument("--seconds", type=float, default=1.0)
     ap.add_argument("--devices", type=int, default=16)
     ap.add_argument("--threads", default="1,4,16")
-    ap.add_argument("--cpus", default=str(min(os.sched_getaffinity(0))))
+    ap.add_argument(
+        "--cpus", default="quiet", help='processors, comma-separated, or "quiet" (the idlest one)'
+    )
     ap.add_argument("--device-cpus", default=None, help="the responders' processors (--cpus)")
     args = ap.parse_args()
+    if args.cpus == "quiet":
+        args.cpus = str(quiet_cpu())
     cpus = {int(c) for c in args.cpus.split(",")}
     device_cpus = {int(c) for c in (args.device_cpus or args.cpus).split(",")}
     counts = [int(n) for n in args.threads.split(",")]

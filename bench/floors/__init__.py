@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -50,3 +51,36 @@ def build(source, shared=False, flags=(), libs=()):
         if os.path.exists(partial):
             os.unlink(partial)
     return target
+
+
+def _idle_times():
+    """Idle time (idle and waiting on I/O, in clock ticks) of each processor, from /proc/stat."""
+    idle = {}
+    try:
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    idle[int(name[3:])] = int(fields[3]) + int(fields[4])
+    except (OSError, IndexError, ValueError):
+        return {}
+    return idle
+
+
+def quiet_cpu(sample=0.3):
+    """The processor of this process's affinity set that was idlest over a short sample; among
+    equals the lowest-numbered, processor 0 last (it takes most of the interrupts). A benchmark
+    pinned to a busy processor measures the other work as well."""
+    allowed = sorted(os.sched_getaffinity(0))
+    before = _idle_times()
+    time.sleep(sample)
+    after = _idle_times()
+    if not before or not after:
+        return allowed[0]
+    return max(allowed, key=lambda c: (after.get(c, 0) - before.get(c, 0), c != 0, -c))
+
+
+def cpu_arg(text):
+    """The --cpu option of the benchmarks: a processor number, or "quiet" (the default) for the
+    idlest processor at the start of the run (quiet_cpu)."""
+    return quiet_cpu() if text == "quiet" else int(text)

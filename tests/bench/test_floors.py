@@ -298,3 +298,33 @@ def test_compiled_surface_loops_give_the_librarys_states(size, inc, feed):
 def test_builds_are_kept_per_source_and_flags():
     assert build("responder.c") == build("responder.c")
     assert build("responder.c") != build("responder.c", flags=["-O3"])
+
+
+@pytest.mark.parametrize(
+    "allowed, before, after, expected",
+    [
+        ({0, 1, 2, 3}, {0: 10, 1: 10, 2: 10, 3: 10}, {0: 40, 1: 35, 2: 40, 3: 39}, 2),
+        ({1, 3}, {0: 0, 1: 0, 2: 0, 3: 0}, {0: 99, 1: 20, 2: 99, 3: 25}, 3),  # only its own set
+        ({0, 1, 2}, {0: 0, 1: 0, 2: 0}, {0: 30, 1: 30, 2: 30}, 1),  # equals: not processor 0
+        ({0}, {0: 0}, {0: 5}, 0),
+        ({2, 5}, {}, {}, 2),  # no /proc/stat: the first allowed
+    ],
+)  # fmt: skip
+def test_quiet_cpu_picks_the_idlest_allowed_processor(monkeypatch, allowed, before, after,
+                                                      expected):  # fmt: skip
+    import floors
+
+    samples = iter([before, after])
+    monkeypatch.setattr(floors.os, "sched_getaffinity", lambda pid: set(allowed))
+    monkeypatch.setattr(floors, "_idle_times", lambda: next(samples))
+    monkeypatch.setattr(floors.time, "sleep", lambda s: None)
+    assert floors.quiet_cpu() == expected
+    assert floors.cpu_arg("7") == 7
+
+
+def test_idle_times_read_every_processor_of_this_machine():
+    import floors
+
+    idle = floors._idle_times()
+    assert set(os.sched_getaffinity(0)) <= set(idle)
+    assert all(v >= 0 for v in idle.values())
