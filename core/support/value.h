@@ -104,23 +104,23 @@ public:
     Value(std::nullptr_t) {}
     Value(None) {}
     Value(bool b) : v_(b) {}
+    // Made in place as an integer (no None made first and then replaced); an unsigned value
+    // beyond the 64-bit range becomes a big integer.
     template <std::integral T>
         requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    Value(T n) {
+    Value(T n) : v_(std::in_place_type<std::int64_t>, static_cast<std::int64_t>(n)) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (n > static_cast<T>(INT64_MAX)) {
                 std::string be;
                 for (int i = 7; i >= 0; --i) be.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
                 v_ = BigInt::fromBytesBigEndian(be);
-                return;
             }
         }
-        v_ = static_cast<std::int64_t>(n);
     }
     Value(double d) : v_(d) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
     Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
     Value(BigInt b);
     Value(Bytes b) : v_(std::move(b)) {}
     Value(List l) : v_(std::move(l)) {}

@@ -115,34 +115,39 @@ double temperatureOf(std::int64_t raw) {
 
 namespace {
 
-// The record's fields go straight into their places: each key is new to its map, and nothing
-// is moved from a temporary. A map is reserved to its size first, so that the reference to an
-// inner map stays valid while its siblings are added. Keys are literals, their lengths known.
+// The record's items are made in place from their keys and values: each key is new to its
+// map, and no None is made first and then replaced. A map is reserved to its size first, so
+// that the reference to an inner map stays valid while its siblings are added. Keys are
+// literals, their lengths known.
 template <std::size_t N>
-support::MapItem& putKey(Map& m, const char (&key)[N]) {
-    support::MapItem& item = m.items.emplace_back();
-    item.key.storage().emplace<std::string>(key, N - 1);
-    return item;
+std::string_view keyOf(const char (&key)[N]) {
+    return {key, N - 1};
+}
+
+template <std::size_t N, class V>
+Value& putKey(Map& m, const char (&key)[N], V&& value) {
+    return m.items.emplace_back(keyOf(key), std::forward<V>(value)).value;
 }
 
 template <std::size_t N>
 void put(Map& m, const char (&key)[N], std::int64_t value) {
-    putKey(m, key).value.storage().template emplace<std::int64_t>(value);
+    putKey(m, key, value);
 }
 
 template <std::size_t N>
 Map& putMap(Map& m, const char (&key)[N], std::size_t size) {
-    Map& inner = putKey(m, key).value.storage().template emplace<Map>();
+    Map inner;
     inner.items.reserve(size);
-    return inner;
+    return std::get<Map>(putKey(m, key, std::move(inner)).storage());
 }
 
 template <std::size_t N>
 void putInts(Map& m, const char (&key)[N], const std::vector<std::int64_t>& v, std::size_t from,
              std::size_t count) {
-    List& l = putKey(m, key).value.storage().template emplace<List>();
+    List l;
     l.reserve(count);
     for (std::size_t k = from; k < from + count; ++k) l.emplace_back(v[k]);
+    putKey(m, key, std::move(l));
 }
 
 template <std::size_t N>
@@ -163,7 +168,7 @@ Value statusRecord(const std::vector<std::int64_t>& v) {
     Map& pdet = putMap(record, "pdet", 2);
     putInts(pdet, "horizon", v, 0, 4);
     putInts(pdet, "vertical", v, 4, 4);
-    putKey(record, "temperature").value.storage().emplace<double>(temperatureOf(v[8]));
+    putKey(record, "temperature", temperatureOf(v[8]));
     Map& power = putMap(record, "power", 2);
     putRail(power, "vddPa", v, 10);
     putRail(power, "vdd1v8", v, 13);
