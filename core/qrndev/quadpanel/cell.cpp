@@ -247,6 +247,17 @@ IcModeAnswer QuinselCell::queryICMode(const std::optional<std::int64_t>& slotBit
     return out;
 }
 
+IcModeAnswer QuinselCell::icModeFor(const arraybase::ModeGiven& mode,
+                                    const std::optional<std::int64_t>& slotBit) {
+    using Kind = arraybase::ModeGiven::Kind;
+    if (mode.kind != Kind::None) {
+        if (!mode.name) return IcModeAnswer{icModeOfGiven(mode), nullptr};
+        if (const auto v = support::infoOf<ICMode>().valueOf(*mode.name))
+            return IcModeAnswer{static_cast<ICMode>(*v), nullptr};
+    }
+    return queryICMode(slotBit);
+}
+
 RetPtr QuinselCell::getRFMode() {
     if (isKind(VariantKind::Xelt)) {
         List all;
@@ -397,11 +408,13 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
     return r;
 }
 
-RetPtr QuinselCell::setIcComGain(int polar, std::int64_t board, double commonGain) {
+RetPtr QuinselCell::setIcComGain(const std::function<int()>& polarOf, std::int64_t board,
+                                 double commonGain) {
     const CellRFMode mode = cellMode();
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
     const ICMode ic = icOfCell(mode);
+    const int polar = polarOf();
     ModeConfig* dev = devConfig.mode(ic);
     if (!dev || dev->planes.size() != 2) throw KeyError(std::string("'") + modeName(mode) + "'");
     if (!cali) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
