@@ -194,9 +194,9 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
                 const auto m = toEnum<arraybase::ICMode>(mode, "_setDeviceControl", "mode");
                 const std::int64_t id = wholeNumber(beamId, "beamID");
                 if (refs.is_none()) return c.setDeviceControl(m, id, nullptr);
-                std::vector<arraybase::ModeConfig> list;
-                for (nb::handle r : refs) list.push_back(modeFrom(r, 2));
-                return c.setDeviceControl(m, id, &list);
+                return c.setDeviceControlRead(m, id, [refs](std::vector<arraybase::ModeConfig>& l) {
+                    for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
+                });
             },
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
         .def_prop_rw(

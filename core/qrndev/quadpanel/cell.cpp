@@ -505,6 +505,16 @@ RetPtr QuinselCell::getPolarSynthesisName() const {
 
 RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                                      std::vector<ModeConfig>* refs) {
+    return deviceControl(mode, beamId, refs, nullptr);
+}
+
+RetPtr QuinselCell::setDeviceControlRead(ICMode mode, std::int64_t beamId,
+                                         const RefsReader& read) {
+    return deviceControl(mode, beamId, nullptr, read);
+}
+
+RetPtr QuinselCell::deviceControl(ICMode mode, std::int64_t beamId,
+                                  const std::vector<ModeConfig>* refs, const RefsReader& read) {
     arraybase::tagged("DevCtrl");
     const auto name = [] { return commonkit::Utils::funcNameOr("_setDeviceControl"); };
     try {
@@ -517,6 +527,10 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
         ModeConfig* store = devConfig.mode(mode);
         if (!store) throw KeyError(std::string("'") + nameOf(mode) + "'");
         std::vector<ModeConfig> own;
+        if (read) {
+            read(own);
+            refs = &own;
+        }
         const std::vector<ModeConfig>* list = refs;
         if (!refs) {
             if (beamId != 0) throw TypeError("'NoneType' object is not iterable");

@@ -140,6 +140,10 @@ public:
     // ---- device control and polarisation synthesis --------------------------------------------
     RetPtr setDeviceControl(ICMode mode, std::int64_t beamId = 0,
                             std::vector<arraybase::ModeConfig>* refs = nullptr) override;
+    // The same with a caller's list that `read` fills inside the operation: a list that cannot be
+    // read fails there as any other failure inside it does.
+    using RefsReader = std::function<void(std::vector<arraybase::ModeConfig>&)>;
+    RetPtr setDeviceControlRead(ICMode mode, std::int64_t beamId, const RefsReader& read);
     RetPtr setPolarSynthesis(const Field& deltaPhase);
     RetPtr getPolarSynthesis() const;
     RetPtr getPolarSynthesisName() const;
@@ -193,6 +197,8 @@ protected:
     linkhub::Reply sendEntry(std::string_view key, const std::string& args = {});
 
 private:
+    RetPtr deviceControl(ICMode mode, std::int64_t beamId,
+                         const std::vector<arraybase::ModeConfig>* refs, const RefsReader& read);
     void applyVariant();
     RetPtr xeltInit();
     RetPtr beamBase(const Field& gainStep, const Field& theta, const Field& phi, CellRFMode mode,
