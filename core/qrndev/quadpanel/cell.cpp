@@ -400,11 +400,20 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
         }
         chain = m.addr.chain;
     }
-    RetPtr r = setChainConfig(ic, chain, 0, {&newDev});
-    if (r->ok()) {
-        *dev = std::move(newDev);
-        *ui = std::move(newUi);
+    // The chain command is given no list, so it sends the mode's device store: the new flags go
+    // in for the send and stay (in both stores) only when the device took them.
+    std::swap(*dev, newDev);
+    RetPtr r;
+    try {
+        r = setChainConfig(ic, chain, 0, {});
+    } catch (...) {
+        std::swap(*dev, newDev);
+        throw;
     }
+    if (r->ok())
+        *ui = std::move(newUi);
+    else
+        std::swap(*dev, newDev);
     return r;
 }
 

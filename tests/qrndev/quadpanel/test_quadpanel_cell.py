@@ -236,6 +236,22 @@ def test_switch_one_channel_of_one_plane(evb_tx):
         assert store["RX"]["HORIZON"]["DISABLE"] == [[[0, 0, 0, 0]]]
 
 
+@pytest.mark.parametrize(
+    "args, line",
+    [
+        ((0, True), "Set all ui/device config['TX']['DISABLE'] = True"),
+        ((3, False, POL.VERTICAL), "Set device config['TX']['VERTICAL']['DISABLE'][0][0][2] = False"),
+    ],
+)
+def test_switch_logs_and_sends_the_device_store(evb_tx, named_log, args, line):
+    log = named_log("QuinselCellEvb")
+    log.clear()
+    assert evb_tx.dev.switchChannel(*args).RetCode is RetCode.OK
+    debug = [m.split("] ", 1)[1] for m in log.messages("DEBUG")]
+    # The chain command is given no list: it takes the device store, flags included.
+    assert debug[debug.index(line) + 1] == "[SetChainConfig] Take dev_config"
+
+
 @pytest.mark.parametrize("channel", [5, -1, 17])
 def test_channel_beyond_the_count_is_refused(evb_tx, channel):
     before = copy.deepcopy(evb_tx.dev._dev_config)
