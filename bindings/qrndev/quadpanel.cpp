@@ -164,8 +164,9 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
                 "def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, "
                 "common_gain: float) -> quelvor.commonkit.RetType"),
             "Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) "
-            "in one plane or both (polar). Returns OK, or ERROR_BF_GAIN for a gain outside the board's "
-            "range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "in one plane or both (polar). Returns OK, ERROR_CMD in STANDBY, or ERROR_BF_GAIN for "
+            "a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).")
         .def(
             "setAllGainPhase",
             [](QuinselCell& c, nb::handle polar, nb::handle, nb::handle, nb::handle, nb::handle) {

@@ -517,8 +517,7 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
     return deviceControl(mode, beamId, refs, nullptr);
 }
 
-RetPtr QuinselCell::setDeviceControlRead(ICMode mode, std::int64_t beamId,
-                                         const RefsReader& read) {
+RetPtr QuinselCell::setDeviceControlRead(ICMode mode, std::int64_t beamId, const RefsReader& read) {
     return deviceControl(mode, beamId, nullptr, read);
 }
 

@@ -240,7 +240,10 @@ def test_switch_one_channel_of_one_plane(evb_tx):
     "args, line",
     [
         ((0, True), "Set all ui/device config['TX']['DISABLE'] = True"),
-        ((3, False, POL.VERTICAL), "Set device config['TX']['VERTICAL']['DISABLE'][0][0][2] = False"),
+        (
+            (3, False, POL.VERTICAL),
+            "Set device config['TX']['VERTICAL']['DISABLE'][0][0][2] = False",
+        ),
     ],
 )
 def test_switch_logs_and_sends_the_device_store(evb_tx, named_log, args, line):
