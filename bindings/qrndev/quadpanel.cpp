@@ -109,10 +109,9 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
         .def(
             "_getICRFMode",
             [](QuinselCell& c, nb::handle mode, nb::handle slotBit) -> nb::object {
-                if (!mode.is_none()) return toPython(Value(c.icModeOfGiven(modeGiven(mode))));
                 std::optional<std::int64_t> bit;
                 if (!slotBit.is_none()) bit = wholeNumber(slotBit, "slot_bit");
-                qp::IcModeAnswer a = c.queryICMode(bit);
+                qp::IcModeAnswer a = c.icModeFor(modeGiven(mode), bit);
                 if (a.failure) return nb::cast(a.failure);
                 return toPython(Value(*a.mode));
             },
@@ -156,17 +155,18 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
         .def(
             "setIcComGain",
             [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
-                const int p = polarOf(polar, "setIcComGain");
                 const std::int64_t b = wholeNumber(board, "board");
-                return c.setIcComGain(p, b, toDouble(gain, "setIcComGain", "common_gain"));
+                const double g = toDouble(gain, "setIcComGain", "common_gain");
+                return c.setIcComGain([polar] { return polarOf(polar, "setIcComGain"); }, b, g);
             },
             "polar"_a.none(), "board"_a.none(), "common_gain"_a.none(),
             nb::sig(
                 "def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, "
                 "common_gain: float) -> quelvor.commonkit.RetType"),
-            "Sets the common gain (dB, as a common step) of one board (1-based; -1 or 0 for all "
-            "boards) in one plane. Returns OK, or ERROR_BF_GAIN for a gain outside the board's "
-            "range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) "
+            "in one plane or both (polar). Returns OK, ERROR_CMD in STANDBY, or ERROR_BF_GAIN for "
+            "a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, "
+            "ERROR_CMD, ...).")
         .def(
             "setAllGainPhase",
             [](QuinselCell& c, nb::handle polar, nb::handle, nb::handle, nb::handle, nb::handle) {
@@ -195,9 +195,9 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
                 const auto m = toEnum<arraybase::ICMode>(mode, "_setDeviceControl", "mode");
                 const std::int64_t id = wholeNumber(beamId, "beamID");
                 if (refs.is_none()) return c.setDeviceControl(m, id, nullptr);
-                std::vector<arraybase::ModeConfig> list;
-                for (nb::handle r : refs) list.push_back(modeFrom(r, 2));
-                return c.setDeviceControl(m, id, &list);
+                return c.setDeviceControlRead(m, id, [refs](std::vector<arraybase::ModeConfig>& l) {
+                    for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
+                });
             },
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
         .def_prop_rw(

@@ -247,6 +247,17 @@ IcModeAnswer QuinselCell::queryICMode(const std::optional<std::int64_t>& slotBit
     return out;
 }
 
+IcModeAnswer QuinselCell::icModeFor(const arraybase::ModeGiven& mode,
+                                    const std::optional<std::int64_t>& slotBit) {
+    using Kind = arraybase::ModeGiven::Kind;
+    if (mode.kind != Kind::None) {
+        if (!mode.name) return IcModeAnswer{icModeOfGiven(mode), nullptr};
+        if (const auto v = support::infoOf<ICMode>().valueOf(*mode.name))
+            return IcModeAnswer{static_cast<ICMode>(*v), nullptr};
+    }
+    return queryICMode(slotBit);
+}
+
 RetPtr QuinselCell::getRFMode() {
     if (isKind(VariantKind::Xelt)) {
         List all;
@@ -389,19 +400,30 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
         }
         chain = m.addr.chain;
     }
-    RetPtr r = setChainConfig(ic, chain, 0, {&newDev});
-    if (r->ok()) {
-        *dev = std::move(newDev);
-        *ui = std::move(newUi);
+    // The chain command is given no list, so it sends the mode's device store: the new flags go
+    // in for the send and stay (in both stores) only when the device took them.
+    std::swap(*dev, newDev);
+    RetPtr r;
+    try {
+        r = setChainConfig(ic, chain, 0, {});
+    } catch (...) {
+        std::swap(*dev, newDev);
+        throw;
     }
+    if (r->ok())
+        *ui = std::move(newUi);
+    else
+        std::swap(*dev, newDev);
     return r;
 }
 
-RetPtr QuinselCell::setIcComGain(int polar, std::int64_t board, double commonGain) {
+RetPtr QuinselCell::setIcComGain(const std::function<int()>& polarOf, std::int64_t board,
+                                 double commonGain) {
     const CellRFMode mode = cellMode();
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_CMD, "STANDBY mode not support to assign common gain");
     const ICMode ic = icOfCell(mode);
+    const int polar = polarOf();
     ModeConfig* dev = devConfig.mode(ic);
     if (!dev || dev->planes.size() != 2) throw KeyError(std::string("'") + modeName(mode) + "'");
     if (!cali) throw AttributeError("'NoneType' object has no attribute '_getBoardCOMDR'");
@@ -492,6 +514,15 @@ RetPtr QuinselCell::getPolarSynthesisName() const {
 
 RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
                                      std::vector<ModeConfig>* refs) {
+    return deviceControl(mode, beamId, refs, nullptr);
+}
+
+RetPtr QuinselCell::setDeviceControlRead(ICMode mode, std::int64_t beamId, const RefsReader& read) {
+    return deviceControl(mode, beamId, nullptr, read);
+}
+
+RetPtr QuinselCell::deviceControl(ICMode mode, std::int64_t beamId,
+                                  const std::vector<ModeConfig>* refs, const RefsReader& read) {
     arraybase::tagged("DevCtrl");
     const auto name = [] { return commonkit::Utils::funcNameOr("_setDeviceControl"); };
     try {
@@ -504,6 +535,10 @@ RetPtr QuinselCell::setDeviceControl(ICMode mode, std::int64_t beamId,
         ModeConfig* store = devConfig.mode(mode);
         if (!store) throw KeyError(std::string("'") + nameOf(mode) + "'");
         std::vector<ModeConfig> own;
+        if (read) {
+            read(own);
+            refs = &own;
+        }
         const std::vector<ModeConfig>* list = refs;
         if (!refs) {
             if (beamId != 0) throw TypeError("'NoneType' object is not iterable");

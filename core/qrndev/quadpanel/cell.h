@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,10 @@ public:
     RetPtr getRFMode() override;
     // _getICRFMode without a mode: asks the device ("QUERY_TDD" with the slot argument, if any).
     IcModeAnswer queryICMode(const std::optional<std::int64_t>& slotBit = std::nullopt);
+    // _getICRFMode: a mode whose name is an IC mode's converts without traffic (an integer as the
+    // core converts it); no mode, or a member named like no IC mode, asks the device.
+    IcModeAnswer icModeFor(const arraybase::ModeGiven& mode,
+                           const std::optional<std::int64_t>& slotBit = std::nullopt);
     static int abValue(int polar) { return polar - 1; }
     // The stored RF mode as a CellRFMode member.
     CellRFMode cellMode() const;
@@ -124,12 +129,21 @@ public:
     // ---- channels and common gain --------------------------------------------------------------
     // Throws KeyError in STANDBY or before start-up (the stores hold no such mode).
     RetPtr switchPlaneChannel(std::int64_t channel, bool disable, int polar);
-    RetPtr setIcComGain(int polar, std::int64_t board, double commonGain);
+    // The polarisation is converted after the STANDBY refusal, so a cell in STANDBY answers
+    // that refusal whatever polarisation was asked for.
+    RetPtr setIcComGain(const std::function<int()>& polar, std::int64_t board, double commonGain);
+    RetPtr setIcComGain(int polar, std::int64_t board, double commonGain) {
+        return setIcComGain([polar] { return polar; }, board, commonGain);
+    }
     RetPtr setAllGainPhase(int polar);
 
     // ---- device control and polarisation synthesis --------------------------------------------
     RetPtr setDeviceControl(ICMode mode, std::int64_t beamId = 0,
                             std::vector<arraybase::ModeConfig>* refs = nullptr) override;
+    // The same with a caller's list that `read` fills inside the operation: a list that cannot be
+    // read fails there as any other failure inside it does.
+    using RefsReader = std::function<void(std::vector<arraybase::ModeConfig>&)>;
+    RetPtr setDeviceControlRead(ICMode mode, std::int64_t beamId, const RefsReader& read);
     RetPtr setPolarSynthesis(const Field& deltaPhase);
     RetPtr getPolarSynthesis() const;
     RetPtr getPolarSynthesisName() const;
@@ -183,6 +197,8 @@ protected:
     linkhub::Reply sendEntry(std::string_view key, const std::string& args = {});
 
 private:
+    RetPtr deviceControl(ICMode mode, std::int64_t beamId,
+                         const std::vector<arraybase::ModeConfig>* refs, const RefsReader& read);
     void applyVariant();
     RetPtr xeltInit();
     RetPtr beamBase(const Field& gainStep, const Field& theta, const Field& phi, CellRFMode mode,

@@ -84,6 +84,22 @@ def test_ic_mode_conversion_sends_nothing(make_cell):
     assert [cell.dev._getABValue(p) for p in (POL.HORIZON, POL.VERTICAL, POL.DUAL)] == [0, 1, 2]
 
 
+@pytest.mark.parametrize(
+    "mode, reply, expected, sent",
+    [
+        (CellRFMode.RX, "1,TX", _ICMode.RX, []),  # a mode named like an IC mode: converted
+        (_ICMode.TX, "2,RX", _ICMode.TX, []),
+        (POL.HORIZON, "2,rx", _ICMode.RX, ["QUERY_TDD"]),  # named like none: the device answers
+        (None, "1,tx", _ICMode.TX, ["QUERY_TDD"]),
+    ],
+)
+def test_ic_mode_of_a_given_mode_or_of_the_device(make_cell, mode, reply, expected, sent):
+    cell = make_cell("evb", init=False)
+    cell.sim.tdd_reply = reply
+    assert cell.dev._getICRFMode(mode) is expected
+    assert cell.sent() == sent
+
+
 def test_enumerations():
     assert [m.value for m in _OPType] == [0, 1, 2, 3]
     assert _OPType["RX_VERTICAL"].value == 3
@@ -220,6 +236,25 @@ def test_switch_one_channel_of_one_plane(evb_tx):
         assert store["RX"]["HORIZON"]["DISABLE"] == [[[0, 0, 0, 0]]]
 
 
+@pytest.mark.parametrize(
+    "args, line",
+    [
+        ((0, True), "Set all ui/device config['TX']['DISABLE'] = True"),
+        (
+            (3, False, POL.VERTICAL),
+            "Set device config['TX']['VERTICAL']['DISABLE'][0][0][2] = False",
+        ),
+    ],
+)
+def test_switch_logs_and_sends_the_device_store(evb_tx, named_log, args, line):
+    log = named_log("QuinselCellEvb")
+    log.clear()
+    assert evb_tx.dev.switchChannel(*args).RetCode is RetCode.OK
+    debug = [m.split("] ", 1)[1] for m in log.messages("DEBUG")]
+    # The chain command is given no list: it takes the device store, flags included.
+    assert debug[debug.index(line) + 1] == "[SetChainConfig] Take dev_config"
+
+
 @pytest.mark.parametrize("channel", [5, -1, 17])
 def test_channel_beyond_the_count_is_refused(evb_tx, channel):
     before = copy.deepcopy(evb_tx.dev._dev_config)
@@ -317,15 +352,19 @@ def test_refused_common_gain_stores_nothing(comdr_cell, gain, fault, code):
 
 def test_common_gain_errors_before_sending(comdr_cell):
     dev = comdr_cell.dev
-    r = dev.setIcComGain(POL.HORIZON, 1, 5.0)  # STANDBY
-    assert (r.RetCode, r.RetMsg) == (
-        RetCode.ERROR_CMD,
-        "STANDBY mode not support to assign common gain",
-    )
+    # STANDBY is refused before the polarisation is looked at.
+    for polar in (POL.HORIZON, 7):
+        r = dev.setIcComGain(polar, 1, 5.0)
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_CMD,
+            "STANDBY mode not support to assign common gain",
+        )
     dev.setRFMode(CellRFMode.TX)
     comdr_cell.clear()
     with pytest.raises(IndexError):
         dev.setIcComGain(POL.HORIZON, 2, 5.0)
+    with pytest.raises(ValueError):
+        dev.setIcComGain(7, 1, 5.0)
     assert comdr_cell.sent() == []
 
 

@@ -125,6 +125,35 @@ def test_standby_has_no_configuration(ctl, named_log):
     assert ctl.sent() == []
 
 
+def _malformed(change):
+    cfg = config([-5.0] * 4)
+    change(cfg)
+    return [cfg]
+
+
+@pytest.mark.parametrize(
+    "beam_id, refs",
+    [
+        (0, _malformed(lambda c: c["HORIZON"].update(GAIN=[[["x", -5, -5, -5]]]))),
+        (0, _malformed(lambda c: c.pop("VERTICAL"))),
+        (0, _malformed(lambda c: c["VERTICAL"].pop("PHASE"))),
+        (0, _malformed(lambda c: c["HORIZON"].update(PHASE=[[[0, 0]]]))),
+        (0, 5),
+        (0, [5]),
+        (3, [None]),
+    ],
+    ids=["text gain", "no plane", "no field", "short list", "no list", "no map", "beam of none"],
+)
+def test_unreadable_configuration_lists_are_caught(ctl, named_log, beam_id, refs):
+    dev = ctl.dev
+    log = named_log("QuinselCellEvb")
+    before = copy.deepcopy(dev._dev_config), copy.deepcopy(dev._ui_config)
+    r = dev._setDeviceControl(_ICMode.TX, beam_id, refs)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "Unknown exception at DevCtrl")
+    assert log.messages("ERROR")[-1].endswith("exception")
+    assert ctl.sent() == [] and (dev._dev_config, dev._ui_config) == before
+
+
 def test_disable_flags_travel_unchanged(ctl):
     r = ctl.dev._setDeviceControl(_ICMode.TX, 0, [config([-5.0] * 4, dis=1)])
     assert r.RetCode is RetCode.OK

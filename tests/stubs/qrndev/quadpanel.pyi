@@ -96,7 +96,7 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, common_gain: float) -> quelvor.commonkit.RetType:
         """
-        Sets the common gain (dB, as a common step) of one board (1-based; -1 or 0 for all boards) in one plane. Returns OK, or ERROR_BF_GAIN for a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) in one plane or both (polar). Returns OK, ERROR_CMD in STANDBY, or ERROR_BF_GAIN for a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: float | None = None, gain_db: float | list[float] | None = None, phase_deg: float | list[float] | None = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
