@@ -535,17 +535,7 @@ void bindQRNPublicQuadpanel(nb::module_& m) {
 void bindQuadpanel(nb::module_& m) {
     bindEnum<qp::OPType>(m, "A beam operation by RF mode and plane.");
     bindEnum<qp::Slots>(m, "The slot");
-    nb::object stat = bindEnum<qp::STAT>(m, "Parts of the operating status.");
-    stat.attr("__str__") =
-        nb::module_::import_("functools")
-            .attr("partialmethod")(nb::cpp_function(
-                [](nb::handle self) {
-                    std::string n = nb::cast<std::string>(self.attr("name"));
-                    for (char& ch : n)
-                        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                    return n;
-                },
-                nb::name("__str__")));
+    bindEnum<qp::STAT>(m, "Parts of the operating status.");
 
     nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
     DeviceClassOptions<QuinselCell> options;

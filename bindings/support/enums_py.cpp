@@ -1,5 +1,7 @@
 #include "support/enums_py.h"
 
+#include <nanobind/stl/string.h>
+
 #include <array>
 #include <unordered_map>
 
@@ -51,6 +53,42 @@ void registerEnumType(const support::EnumInfo& info, nb::handle pyType) {
     nb::object factory = nb::module_::import_("enum").attr(factoryName(info.kind));
     pyType.attr("__str__") = factory.attr("__str__");
     pyType.attr("__repr__") = factory.attr("__repr__");
+    if (info.lowerCaseText) {
+        // The member's own text form, as the core writes it (partialmethod binds it as a method).
+        pyType.attr("__str__") =
+            nb::module_::import_("functools")
+                .attr("partialmethod")(nb::cpp_function(
+                    [&info](nb::handle self) {
+                        return info.strOf(nb::cast<std::int64_t>(self.attr("_value_")));
+                    },
+                    nb::name("__str__")));
+    }
+    if (info.isFlag()) {
+        // Iterating a flag class yields its single-bit members only, as the enum module's own
+        // flags do: a combination (DUAL, ALL) or a zero member stays reachable by name and value.
+        nb::list canonical;
+        nb::dict byName = pyType.attr("_member_map_");
+        for (nb::handle name : nb::list(pyType.attr("_member_names_"))) {
+            const auto v = nb::cast<std::int64_t>(byName[name].attr("_value_"));
+            if (v != 0 && (v & (v - 1)) == 0) canonical.append(name);
+        }
+        pyType.attr("_member_names_") = canonical;
+        // Every bit up to the highest member bit, as the enum module counts them (a negative
+        // value stands for its complement within these bits).
+        if (nb::hasattr(pyType, "_flag_mask_")) {
+            auto mask = nb::cast<std::uint64_t>(pyType.attr("_flag_mask_"));
+            std::uint64_t all = 0;
+            while (mask) {
+                all = (all << 1) | 1;
+                mask >>= 1;
+            }
+            pyType.attr("_all_bits_") = all;
+        }
+        // A combination names its members in declaration order (the enum module does so when
+        // the single bits are not declared in value order; otherwise the two orders agree).
+        if (nb::hasattr(pyType, "_iter_member_by_def_"))
+            pyType.attr("_iter_member_") = pyType.attr("_iter_member_by_def_");
+    }
     registry().byInfo[&info] = pyType;
     registry().byType[pyType.ptr()] = &info;
 }

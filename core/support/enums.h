@@ -22,6 +22,9 @@ struct EnumInfo {
     const char* module;  // the module path inside the package (for instance "commonkit")
     EnumKind kind;
     std::vector<std::pair<const char*, std::int64_t>> members;  // declaration order
+    // str() of a member is its name in lower case (an enumeration that gives its members that
+    // text form), instead of the enum module's form for its kind.
+    bool lowerCaseText = false;
 
     bool isFlag() const { return kind == EnumKind::Flag || kind == EnumKind::IntFlag; }
     bool isInt() const { return kind == EnumKind::IntEnum || kind == EnumKind::IntFlag; }
@@ -80,4 +83,15 @@ struct EnumMember {
         static const ::quelvor::support::EnumInfo info{                                          \
             PyName, Module, ::quelvor::support::EnumKind::Kind, {MEMBERS(QUELVOR_ENUM_ENTRY_)}}; \
         return info;                                                                             \
+    }
+
+// The same for an enumeration whose members' text form is their name in lower case.
+#define QUELVOR_DEFINE_ENUM_LOWER_TEXT(Name, PyName, Module, Kind, MEMBERS)                \
+    const ::quelvor::support::EnumInfo& enumInfo(Name) {                                   \
+        static const ::quelvor::support::EnumInfo info{PyName,                             \
+                                                       Module,                             \
+                                                       ::quelvor::support::EnumKind::Kind, \
+                                                       {MEMBERS(QUELVOR_ENUM_ENTRY_)},     \
+                                                       true};                              \
+        return info;                                                                       \
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -638,7 +639,8 @@ bool EnumInfo::isValidFlagCombination(std::int64_t value) const {
 }
 
 namespace {
-// Names of a flag value: the single members it holds, lowest bit first, joined with "|".
+// Names of a flag value: the single members it holds, in declaration order (which is the bits'
+// order unless they were declared out of it), joined with "|", as the enum module names them.
 std::string flagNames(const EnumInfo& info, std::int64_t value) {
     if (const char* exact = info.memberName(value)) return exact;
     std::vector<std::pair<std::int64_t, const char*>> bits;
@@ -648,7 +650,6 @@ std::string flagNames(const EnumInfo& info, std::int64_t value) {
             std::any_of(bits.begin(), bits.end(), [v = v](const auto& b) { return b.first == v; });
         if (v != 0 && (v & (v - 1)) == 0 && (value & v) == v && !alias) bits.emplace_back(v, name);
     }
-    std::sort(bits.begin(), bits.end());
     std::string out;
     for (const auto& b : bits) {
         if (!out.empty()) out += '|';
@@ -659,6 +660,14 @@ std::string flagNames(const EnumInfo& info, std::int64_t value) {
 }  // namespace
 
 std::string EnumInfo::strOf(std::int64_t value) const {
+    if (lowerCaseText) {
+        if (const char* n = memberName(value)) {
+            std::string lower(n);
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return lower;
+        }
+    }
     if (isInt()) return std::to_string(value);
     if (isFlag()) {
         std::string names = flagNames(*this, value);

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "QRNPublic.h"
+#include "QRNPublic_converter.h"
+#include "support/pytext.h"
 #include "support/value.h"
 
 namespace quelvor {
@@ -53,6 +56,24 @@ TEST(MapKeys, TextKeysInOrderOfInsertion) {
     EXPECT_EQ(m.items[1].key.asText(), "temperature");
     EXPECT_EQ(m.items[2].key.asText(), "power");
     EXPECT_EQ(m["power"].asInt(), 5);
+}
+
+// Text forms of enumeration members as log lines show them: a polarisation plane reads as its
+// name in lower case; other enumerations keep the enum module's forms of their kind.
+TEST(EnumText, LowerCaseNamesWhereTheEnumerationGivesThem) {
+    using qrnpublic::POLARIZATION;
+    using qrnpublic::RFMode;
+    EXPECT_EQ(support::str(Value(POLARIZATION::HORIZON)), "horizon");
+    EXPECT_EQ(support::str(Value(POLARIZATION::DUAL)), "dual");
+    EXPECT_EQ(support::str(Value(support::EnumMember{&support::infoOf<POLARIZATION>(), 0})),
+              "POLARIZATION(0)");
+    EXPECT_EQ(support::repr(Value(POLARIZATION::VERTICAL)), "<POLARIZATION.VERTICAL: 2>");
+    EXPECT_EQ(support::str(Value(RFMode::RX)), "RFMode.RX");
+    // A combination names its members in declaration order (ALL is declared first here).
+    const support::EnumInfo& state = support::infoOf<qrnpublic::PikarState>();
+    EXPECT_EQ(state.reprOf(9), "<PikarState.ALL|SYSTEM: 9>");
+    EXPECT_EQ(state.strOf(6), "PikarState.PLO_LOCK|REF_LOCK");
+    EXPECT_EQ(support::str(Value(qrnpublic::CellRFMode::RX)), "1");
 }
 
 }  // namespace

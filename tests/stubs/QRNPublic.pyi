@@ -1,6 +1,7 @@
 import collections
 import dataclasses
 import enum
+import functools
 from typing import NotRequired, TypeAlias, TypedDict
 
 
@@ -126,7 +127,7 @@ class DevInterface(enum.Flag):
 
     _singles_mask_: int = 7
 
-    _all_bits_: int = 15
+    _all_bits_: int = 7
 
     _inverted_: None = None
 
@@ -225,9 +226,11 @@ class POLARIZATION(enum.Flag):
 
     _singles_mask_: int = 3
 
-    _all_bits_: int = 7
+    _all_bits_: int = 3
 
     _inverted_: None = None
+
+    __str__: functools.partialmethod = ...
 
     HORIZON = 1
 
@@ -295,7 +298,7 @@ class PikarState(enum.Flag):
 
     _singles_mask_: int = 15
 
-    _all_bits_: int = 31
+    _all_bits_: int = 15
 
     _inverted_: None = None
 
@@ -353,7 +356,7 @@ class UD_SN_TYPE(enum.Flag):
 
     _singles_mask_: int = 3
 
-    _all_bits_: int = 7
+    _all_bits_: int = 3
 
     _inverted_: None = None
 

@@ -21,7 +21,7 @@ using support::Map;
 
 QUELVOR_DEFINE_ENUM(OPType, "_OPType", "qrndev.quadpanel", Enum, QUELVOR_OPTYPE_MEMBERS)
 QUELVOR_DEFINE_ENUM(Slots, "Slots", "qrndev.quadpanel", Flag, QUELVOR_SLOTS_MEMBERS)
-QUELVOR_DEFINE_ENUM(STAT, "_STAT", "qrndev.quadpanel", Enum, QUELVOR_STAT_MEMBERS)
+QUELVOR_DEFINE_ENUM_LOWER_TEXT(STAT, "_STAT", "qrndev.quadpanel", Enum, QUELVOR_STAT_MEMBERS)
 
 const char* modeName(CellRFMode mode) {
     switch (mode) {

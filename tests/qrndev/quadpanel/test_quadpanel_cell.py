@@ -110,6 +110,15 @@ def test_enumerations():
         "temperature",
         "power",
     ]
+    assert f"{_STAT.PRODUCT_ID}" == "product_id" and repr(_STAT.POWER) == "<_STAT.POWER: 4>"
+
+
+def test_polarisation_planes_read_as_lower_case_names():
+    # The status record's plane keys are these text forms.
+    assert [str(p) for p in POL] == ["horizon", "vertical"]
+    assert f"{POL.VERTICAL}" == "vertical" and str(POL.DUAL) == "dual"
+    assert repr(POL.HORIZON) == "<POLARIZATION.HORIZON: 1>" and POL.HORIZON.name == "HORIZON"
+    assert str(POL(0)) == "POLARIZATION(0)"  # no member: the enum module's own form
 
 
 def test_init_reads_back_both_modes_and_builds_the_kit(make_cell):

@@ -28,7 +28,7 @@ class Slots(enum.Flag):
 
     _singles_mask_: int = 15
 
-    _all_bits_: int = 31
+    _all_bits_: int = 15
 
     _inverted_: None = None
 
