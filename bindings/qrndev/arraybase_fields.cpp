@@ -111,20 +111,6 @@ ab::ConfigStore storeFrom(const Strell& s, nb::handle d) {
     return st;
 }
 
-nb::list tcList(const ab::TcConfig& tc) {
-    nb::list chains;
-    for (const auto& c : tc) {
-        nb::list ics;
-        for (const auto& ic : c) {
-            nb::list values;
-            for (std::int64_t v : ic) values.append(v);
-            ics.append(values);
-        }
-        chains.append(ics);
-    }
-    return chains;
-}
-
 ab::TcConfig tcFrom(nb::handle h) {
     ab::TcConfig tc;
     for (nb::handle c : h) {
@@ -183,13 +169,17 @@ constexpr Flag kFlags[] = {
     {"_load_beam_table", &Strell::loadBeamTable},
 };
 
+// A TC store and its stand-in as lists (a two-polarisation device's, per plane): a value set
+// on such a device is kept as the lists it is; otherwise it is read as four integers per IC.
 struct TcStore {
     const char* name;
     ab::TcConfig Strell::* member;
+    Value Strell::* lists;
+    Value (Strell::*value)() const;
 };
 constexpr TcStore kTcStores[] = {
-    {"_TC_config_defalut", &Strell::tcDefault},
-    {"_TC_config", &Strell::tcConfig},
+    {"_TC_config_defalut", &Strell::tcDefault, &Strell::tcPlanesDefault, &Strell::tcDefaultValue},
+    {"_TC_config", &Strell::tcConfig, &Strell::tcPlanes, &Strell::tcValue},
 };
 
 // The device side holds integral steps; the user side shows whole values as integers only.
@@ -264,8 +254,20 @@ void bindStrellFields(StrellClass& cls) {
             });
     for (const TcStore& f : kTcStores)
         cls.def_prop_rw(
-            f.name, [m = f.member](const Strell& s) { return tcList(s.*m); },
-            [m = f.member](Strell& s, nb::handle v) { s.*m = tcFrom(v); });
+            f.name,
+            [get = f.value](const Strell& s) {
+                return nb::borrow<nb::list>(toPython((s.*get)()));  // always nested lists
+            },
+            [m = f.member, lists = f.lists, name = f.name](Strell& s, nb::handle v) {
+                if (s.tcPerPlane()) {
+                    if (!nb::isinstance<nb::list>(v))
+                        throw TypeError(std::string(name) + " must be a list, not " + typeName(v));
+                    s.*lists = toValue(v);
+                } else {
+                    s.*m = tcFrom(v);
+                    s.*lists = Value();
+                }
+            });
     for (const ConfigField& f : kConfigStores)
         cls.def_prop_rw(
             f.name,

@@ -662,6 +662,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "_constructDefaultTC",
             [](Strell& s, nb::handle perIc) {
                 nb::list l = requireList(perIc, "_constructDefaultTC", "per_IC_config");
+                if (s.tcPerPlane()) return s.constructDefaultTC(toValue(l));  // lists per plane
                 if (nb::len(l) != 4)
                     throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
                 ab::TcValues v{};

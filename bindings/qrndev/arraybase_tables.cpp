@@ -86,6 +86,10 @@ ab::TcConfig PyCalibration::tcConfig() {
     return tc;
 }
 
+Value PyCalibration::tcTable() {
+    return toValue(mgr.attr("_getTC")());
+}
+
 std::optional<std::pair<double, double>> PyCalibration::dynamicRange(ab::ICMode mode,
                                                                      std::string_view plane) {
     RetPtr r = asRet(mgr.attr("getDR")());

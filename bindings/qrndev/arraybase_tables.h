@@ -23,6 +23,7 @@ public:
 
     commonkit::RetPtr parse(const support::Value& freq) override;
     arraybase::TcConfig tcConfig() override;
+    support::Value tcTable() override;
     std::optional<std::pair<double, double>> dynamicRange(arraybase::ICMode mode,
                                                           std::string_view plane) override;
     std::pair<double, double> boardComDR(arraybase::ICMode mode, int boardIdx,

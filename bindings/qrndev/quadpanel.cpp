@@ -99,7 +99,7 @@ void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
     nb::delattr(base, made.c_str());
 }
 
-void bindCellOperations(QuinselClass& cls, nb::handle strell) {
+void bindCellOperations(QuinselClass& cls) {
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     cls.def(
            "getRFMode", [](QuinselCell& c) { return c.getRFMode(); },
@@ -204,17 +204,6 @@ void bindCellOperations(QuinselClass& cls, nb::handle strell) {
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
                 c.deltaPolarPhase = fieldOf(v, "_delta_polar_phase", "value");
-            })
-        .def_prop_rw(
-            "_TC_config_defalut",
-            [strell = nb::borrow(strell)](nb::handle self) -> nb::object {
-                QuinselCell& c = nb::cast<QuinselCell&>(self);
-                if (!c.planeTcDefault.isNone()) return toPython(c.planeTcDefault);
-                return strell.attr("_TC_config_defalut").attr("__get__")(self);
-            },
-            [strell = nb::borrow(strell)](nb::handle self, nb::handle v) {
-                nb::cast<QuinselCell&>(self).planeTcDefault = Value();
-                strell.attr("_TC_config_defalut").attr("__set__")(self, v);
             });
 }
 
@@ -537,14 +526,13 @@ void bindQuadpanel(nb::module_& m) {
     bindEnum<qp::Slots>(m, "The slot");
     bindEnum<qp::STAT>(m, "Parts of the operating status.");
 
-    nb::object strell = nb::module_::import_("quelvor._native.qrndev.arraybase").attr("Strell");
     DeviceClassOptions<QuinselCell> options;
     options.positionalOnly = true;
     QuinselClass cls = bindDeviceClass<QuinselCell, QuinselTrampoline, arraybase::Strell>(
         m, "QuinselCell", "Multi-panel beamformer cell: two polarisations, four channels each.",
         options);
     g_cell = &cls;
-    bindCellOperations(cls, strell);
+    bindCellOperations(cls);
     bindModelClass(m, cls, "QuinselCellEvb", qp::evbModel(), "EVB: 2x2 28GHz");
     nb::object elite =
         bindModelClass(m, cls, "QuinselCellElite", qp::eliteModel(),

@@ -44,18 +44,6 @@ std::string codeName(RetCode code) {
     return n ? n : std::to_string(static_cast<int>(code));
 }
 
-std::string tcRepr(const TcConfig& tc) {
-    std::string out = "[";
-    for (std::size_t c = 0; c < tc.size(); ++c) {
-        out += c ? ", [" : "[";
-        for (std::size_t i = 0; i < tc[c].size(); ++i)
-            out += fmt::format("{}[{}, {}, {}, {}]", i ? ", " : "", tc[c][i][0], tc[c][i][1],
-                               tc[c][i][2], tc[c][i][3]);
-        out += "]";
-    }
-    return out + "]";
-}
-
 // ---- construction ---------------------------------------------------------------------------
 
 Strell::Strell(std::string sn, std::string address, std::int64_t devtype,
@@ -187,7 +175,8 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         cali.reset();
         kit.reset();
         tcConfig = tcDefault;  // a copy: the class default stays as it is
-        logger().debug("Default TC config: %s", tcRepr(tcConfig));
+        tcPlanes = tcPerPlane() ? tcPlanesDefault : Value();
+        logger().debug("Default TC config: %s", support::str(tcValue()));
         setCustomCalibration(isCustomCalibration);
         devConfig = ConfigStore::zeros(layout);
         uiConfig = devConfig;

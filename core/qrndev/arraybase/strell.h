@@ -58,6 +58,9 @@ public:
     virtual RetPtr parse(const Value& freq) = 0;
     // TC values per chain and IC (one chain listing every IC).
     virtual TcConfig tcConfig() = 0;
+    // The same as the table gives them: on a two-polarisation device one list per plane and IC.
+    // By default the four values per IC above.
+    virtual Value tcTable();
     // The total gain range [min, max] of a mode, or nothing. `plane` names the polarisation
     // whose ranges apply on a device with two ("HORIZON", "VERTICAL"); empty with one.
     virtual std::optional<std::pair<double, double>> dynamicRange(ICMode mode,
@@ -224,6 +227,11 @@ public:
     ConfigStore devConfig;
     TcConfig tcDefault;
     TcConfig tcConfig;
+    // A two-polarisation device holds its TC per plane (one list per plane and IC, as its class
+    // or its calibration table gives them): these stores stand for the two above when set. No
+    // chain TC command carries them (the family has TC commands of its own).
+    Value tcPlanesDefault;
+    Value tcPlanes;
     double freq = 28;
     bool freqIsInt = true;
     std::string aakitName;
@@ -385,6 +393,13 @@ public:
 
     // ---- temperature compensation --------------------------------------------------------
     void constructDefaultTC(const TcValues& perIc);
+    // The same with the values of one IC as a list of any form (a two-polarisation device's
+    // list per plane): the default table is then held as lists.
+    void constructDefaultTC(const Value& perIc);
+    // Whether the device holds its TC per plane (two polarisations).
+    bool tcPerPlane() const { return layout.numPolarization > 1; }
+    // The default TC configuration as nested lists.
+    Value tcDefaultValue() const;
     // The device's dynamic-TC switch: OK with its integer, the exchange's failure, or
     // ERROR_BF_TC for a reply that is no integer.
     RetPtr queryTCEnable();
@@ -397,7 +412,7 @@ public:
     // configuration does not hold.
     RetPtr setTCValues(int chain, int icEntry, const TcValues& values);
     RetPtr getTemperatureADC();
-    // The TC configuration in force as nested lists of integers.
+    // The TC configuration in force as nested lists (of integers, or of lists per plane).
     Value tcValue() const;
 
     // ---- fast parallel mode ----------------------------------------------------------------
@@ -502,8 +517,5 @@ std::string codeName(RetCode code);
 // Sets the process-wide function-name tag of log lines (when the library's flag asks for it)
 // and gives the tag in force.
 std::string tagged(const char* tag);
-
-// Python's text form of a TC configuration.
-std::string tcRepr(const TcConfig& tc);
 
 }  // namespace quelvor::arraybase

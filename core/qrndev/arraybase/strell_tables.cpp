@@ -80,16 +80,13 @@ RetPtr Strell::loadCalibrationTable(bool force) {
         if (!r->ok()) return r;
     }
     const TcConfig previous = tcConfig;
-    // The library's polarised table holds its TC values per plane (two lists per IC), which no
-    // chain TC command carries (that command is for one-polarisation devices): the working
-    // table then stays as it is. Four values per IC are taken on any device.
-    try {
+    // A two-polarisation device takes the table's TC as it stands (one list per plane and IC);
+    // no chain TC command carries it.
+    if (tcPerPlane())
+        tcPlanes = cali->tcTable();
+    else
         tcConfig = cali->tcConfig();
-        logger().debug("Update TC config: %s from cali table", tcRepr(tcConfig));
-    } catch (const TypeError&) {
-        if (layout.numPolarization <= 1) throw;
-        logger().debug("TC config kept: the cali table holds its TC values per plane");
-    }
+    logger().debug("Update TC config: %s from cali table", support::str(tcValue()));
     // Every gain starts at the top of its mode's range; a polarised device's planes each at
     // the top of their own.
     for (ICMode m : kStoreModes) {

@@ -23,19 +23,50 @@ const char* kOldFirmware =
 
 // ---- temperature compensation -------------------------------------------------------------
 
-void Strell::constructDefaultTC(const TcValues& perIc) {
-    for (int n : layout.chainIcMap)
-        tcDefault.emplace_back(static_cast<std::size_t>(n < 0 ? 0 : n), perIc);
-}
+namespace {
 
-Value Strell::tcValue() const {
+Value listsOf(const TcConfig& tc) {
     support::List chains;
-    for (const auto& chain : tcConfig) {
+    for (const auto& chain : tc) {
         support::List ics;
         for (const TcValues& ic : chain) ics.emplace_back(support::List(ic.begin(), ic.end()));
         chains.emplace_back(std::move(ics));
     }
     return Value(std::move(chains));
+}
+
+}  // namespace
+
+Value CalibrationProvider::tcTable() {
+    return listsOf(tcConfig());
+}
+
+void Strell::constructDefaultTC(const TcValues& perIc) {
+    if (!tcPlanesDefault.isNone()) {
+        constructDefaultTC(Value(support::List(perIc.begin(), perIc.end())));
+        return;
+    }
+    for (int n : layout.chainIcMap)
+        tcDefault.emplace_back(static_cast<std::size_t>(n < 0 ? 0 : n), perIc);
+}
+
+void Strell::constructDefaultTC(const Value& perIc) {
+    // Appended to the default table as lists from here on (the earlier chains kept as they were).
+    if (tcPlanesDefault.isNone()) tcPlanesDefault = listsOf(tcDefault);
+    support::List& chains = tcPlanesDefault.asList();
+    for (int n : layout.chainIcMap) {
+        support::List chain;
+        for (int i = 0; i < n; ++i) chain.push_back(perIc);
+        chains.emplace_back(std::move(chain));
+    }
+}
+
+Value Strell::tcDefaultValue() const {
+    return tcPlanesDefault.isNone() ? listsOf(tcDefault) : tcPlanesDefault;
+}
+
+Value Strell::tcValue() const {
+    return tcPlanes.isNone() ? listsOf(tcConfig) : tcPlanes;
 }
 
 RetPtr Strell::queryTCEnable() {
@@ -66,6 +97,7 @@ RetPtr Strell::queryTCConfig() {
     if (!parsed)
         return refuse(RetCode::ERROR_BF_TC, "Invalid TC parameters from the device: " + reply);
     tcConfig = std::move(*parsed);
+    tcPlanes = Value();  // the device's values are the configuration in force now
     return okRet(tcValue());
 }
 

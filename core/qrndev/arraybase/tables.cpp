@@ -169,6 +169,10 @@ TcConfig ManagedCalibration::tcConfig() {
     return tc;
 }
 
+Value ManagedCalibration::tcTable() {
+    return mgr_->getTC().resolved();
+}
+
 std::optional<std::pair<double, double>> ManagedCalibration::dynamicRange(ICMode mode,
                                                                           std::string_view plane) {
     const Value data = mgr_->getDR()->RetData.resolved();

@@ -22,6 +22,7 @@ public:
 
     RetPtr parse(const Value& freq) override;
     TcConfig tcConfig() override;
+    Value tcTable() override;
     std::optional<std::pair<double, double>> dynamicRange(ICMode mode,
                                                           std::string_view plane) override;
     std::pair<double, double> boardComDR(ICMode mode, int boardIdx,

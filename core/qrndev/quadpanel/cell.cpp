@@ -154,21 +154,9 @@ void QuinselCell::applyVariant() {
     freq = v.freq;
     freqIsInt = v.freqIsInt;
     if (v.planeTc) {
-        List chains;
-        for (int ics : layout.chainIcMap) {
-            List chain;
-            for (int i = 0; i < ics; ++i) {
-                List planes;
-                for (int p = 0; p < 2; ++p) {
-                    List values;
-                    for (std::int64_t x : *v.planeTc) values.emplace_back(x);
-                    planes.emplace_back(std::move(values));
-                }
-                chain.emplace_back(std::move(planes));
-            }
-            chains.emplace_back(std::move(chain));
-        }
-        planeTcDefault = Value(std::move(chains));
+        // One list of the four values per plane, for every IC of the chain map.
+        const List values(v.planeTc->begin(), v.planeTc->end());
+        constructDefaultTC(Value(List{Value(values), Value(values)}));
     }
     preLoadTable = v.preLoadTable;
     if (v.kind == VariantKind::Xelt) {

@@ -190,7 +190,6 @@ public:
     Value supportedFreq;                 // the slot cell's frequencies
     Value caliTbl;                       // the slot cell's calibration placeholder
     Value caliTblL2;                     // its per-slot template
-    Value planeTcDefault;                // a variant's default TC per plane (none: the core's)
 
 protected:
     // Sends entry `key` with the argument text (the word, a blank and the text).

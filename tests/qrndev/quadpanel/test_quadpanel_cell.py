@@ -26,6 +26,33 @@ def test_construction_order_members_and_table(make_cell):
     assert dev._getPolarSynthesisName().RetData is POL_SYN.FORWARD
 
 
+def test_start_up_takes_the_default_tc_then_the_tables_per_plane(make_cell, named_log):
+    log = named_log("QuinselCellEvb")
+    cell = make_cell("evb")  # start-up loads the calibration table
+    dev = cell.dev
+    default = [[[[8, 6, 2, 11], [8, 6, 2, 11]]]]
+    table = dev._cali_mgt._getTC()
+    assert len(table[0]) == 1 and len(table[0][0]) == 2  # one IC: a TC list per plane
+    lines = log.messages("DEBUG")
+    assert f"[{SN}] Default TC config: {default}" in lines
+    assert f"[{SN}] Update TC config: {table} from cali table" in lines
+    assert dev._TC_config == table and dev._TC_config_defalut == default
+    # No chain TC command goes out for two planes; a query with dynamic TC off gives the store.
+    assert not [c for c in cell.sim.commands if c.startswith("TC_MODULE_CTRL_")]
+    cell.sim.tc_switch = 0
+    assert dev.queryTCConfig().RetData == table
+    # A configuration set by a script is kept as given; so is a default built for both planes.
+    dev._TC_config = [[[[1, 2, 3, 4], [5, 6, 7, 8]]]]
+    assert dev._TC_config == [[[[1, 2, 3, 4], [5, 6, 7, 8]]]]
+    with pytest.raises(TypeError, match="_TC_config must be a list, not tuple"):
+        dev._TC_config = ((1, 2),)
+    dev._TC_config_defalut = []
+    dev._constructDefaultTC([[9, 9, 9, 9], [7, 7, 7, 7]])
+    assert dev._TC_config_defalut == [[[[9, 9, 9, 9], [7, 7, 7, 7]]]]
+    assert dev._instanceInit().RetCode is RetCode.OK
+    assert f"[{SN}] Default TC config: {[[[[9, 9, 9, 9], [7, 7, 7, 7]]]]}" in log.messages("DEBUG")
+
+
 def test_construction_sends_firmware_then_mode_query(make_cell):
     from quelvor.linkhub import _TCPConn
     from sim.quadpanel_sim import QuinselSim

@@ -118,12 +118,6 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
     @_delta_polar_phase.setter
     def _delta_polar_phase(self, arg: object, /) -> None: ...
 
-    @property
-    def _TC_config_defalut(self) -> object: ...
-
-    @_TC_config_defalut.setter
-    def _TC_config_defalut(self, arg: object, /) -> None: ...
-
 class QuinselCellEvb(QuinselCell):
     """EVB: 2x2 28GHz"""
 
