@@ -121,6 +121,8 @@ RetPtr QuinselCell::setFastParallelMode(bool enable) {
     const linkhub::Reply q = sendEntry("_queryExtTR");
     if (q.isOk() && q.boolean() == enable) return okRet();
     const linkhub::Reply r = sendEntry("_setExtTR", enable ? "1" : "0");
+    // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
+    if (!r.isOk()) return r.toRet();
     if (RetPtr f = refused(r, std::string("Set fast parallel mode: ") + (enable ? "True" : "False"),
                            RetCode::ERROR_CMD))
         return f;
@@ -468,6 +470,8 @@ RetPtr QuinselCell::getRefConfig(bool returnInt) {
 RetPtr QuinselCell::setRefConfig(UD_REF source) {
     const linkhub::Reply r = sendText(
         std::string(kSetRefConfig) + std::to_string(static_cast<int>(source)), RspType::RSP_INT);
+    // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
+    if (!r.isOk()) return r.toRet();
     if (RetPtr f = refused(r, "Set reference source: " + support::str(Value(source)),
                            RetCode::ERROR_REF_CHANGE))
         return f;

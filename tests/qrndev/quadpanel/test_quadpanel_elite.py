@@ -169,3 +169,15 @@ def test_fast_parallel_refusal_is_an_error(make_cell):
     cell.sim.fail("Rel_TR", refuse=1)
     r = cell.dev.setFastParallelMode(True)
     assert r.RetCode is RetCode.ERROR_CMD and cell.sim.ext_tr is False
+
+
+@pytest.mark.parametrize("kind", ["elite", "xelt"])
+@pytest.mark.parametrize("fault", [dict(close=True), dict(silent=True)])
+def test_failed_fast_parallel_exchange_is_answered_as_the_link_gave_it(make_cell, kind, fault):
+    cell = make_cell(kind)
+    cell.sim.fail("Rel_TR", **fault)
+    r = cell.dev.setFastParallelMode(True)
+    # the link's own result: its code and message, no refusal of the operation's own
+    assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
+    assert r.RetMsg.startswith("TCP cmd exception: ")
+    assert cell.sent()[0] == "QUERY_TR_Rel_STatus?" and set(cell.sent()[1:]) == {"Rel_TR 1"}

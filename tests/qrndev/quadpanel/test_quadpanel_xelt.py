@@ -26,6 +26,8 @@ def test_construction_queries_all_slots_first():
     assert dev._rf_mode is CellRFMode.TX and dev._freq == 28
     assert dev._supported_freq == [26.5, 28, 29.5]
     assert dev._cali_tbl == {"theta_max": 60} and dev.getInitStatus().RetData == []
+    empty = {"HORIZON": [], "VERTICAL": []}
+    assert dev._cali_tbl_L2 == {"TX": empty, "RX": empty}
     assert dev._cmd_list["_disableSlot"][0] == "DISable_SLOT"
     assert dev._cmd_list["_initBF"][0] == "INIT 0"  # kept, never sent
 
@@ -60,7 +62,10 @@ def test_slot_arguments_must_be_lists(make_cell):
     cell = make_cell("xelt", init=False)
     for call in (
         lambda d: d._initBF((1, 2)),
+        lambda d: d._convertDictToList((1, 2)),
         lambda d: d.getRFMode((1,)),
+        lambda d: d.setRFMode(CellRFMode.TX, (1, 2)),
+        lambda d: d.setRFMode(CellRFMode.TX, None),
         lambda d: d.getCaliTable(None),
         lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, (1,)),
         lambda d: d.setFlexibleBeam(1, 2, 3, CellRFMode.TX, POL.HORIZON, ((0, 0), (1, 1))),
@@ -334,6 +339,22 @@ def test_reference_source_without_wait(make_cell, named_log):
     assert cell.sent("GET_LO_STATUS") == []
     with pytest.raises(ValueError):
         cell.dev.setRefSource(7)
+
+
+@pytest.mark.parametrize("fault", [dict(close=True), dict(silent=True)])
+@pytest.mark.parametrize(
+    "call",
+    [lambda d: d._setRefConfig(UD_REF.EXTERNAL), lambda d: d.setRefSource(UD_REF.EXTERNAL),
+     lambda d: d.setRefSource(UD_REF.EXTERNAL, timeout=3)],
+)  # fmt: skip
+def test_failed_reference_send_is_answered_as_the_link_gave_it(make_cell, call, fault):
+    cell = make_cell("xelt")
+    cell.sim.fail("SET_REF_CONFIG", **fault)
+    r = call(cell.dev)
+    # the link's own result: its code and message, no refusal of the operation's own
+    assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
+    assert r.RetMsg.startswith("TCP cmd exception: ")
+    assert set(cell.sent()) == {"SET_REF_CONFIG 1"}  # no wait after a failed send
 
 
 @pytest.mark.parametrize(
