@@ -365,10 +365,10 @@ void bindXelt(nb::handle cls) {
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
            nb::handle polar, nb::handle slots) {
             const Value s = slotsOf(slots, "setBeamAngle");
-            return c.setSlotBeam(fieldOf(gain, "setBeamAngle", "gain_att_step"),
-                                 fieldOf(theta, "setBeamAngle", "theta"),
-                                 fieldOf(phi, "setBeamAngle", "phi"), modeOf(mode, "setBeamAngle"),
-                                 polarOf(polar, "setBeamAngle"), s);
+            return c.setSlotBeam(
+                fieldOf(gain, "setBeamAngle", "gain_att_step"),
+                fieldOf(theta, "setBeamAngle", "theta"), fieldOf(phi, "setBeamAngle", "phi"),
+                [mode] { return modeOf(mode, "setBeamAngle"); }, polarOf(polar, "setBeamAngle"), s);
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
         "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots(),
@@ -388,7 +388,8 @@ void bindXelt(nb::handle cls) {
             return c.setFlexibleBeam(
                 fieldOf(gain, "setFlexibleBeam", "gain_att_step"),
                 fieldOf(theta, "setFlexibleBeam", "theta"), fieldOf(phi, "setFlexibleBeam", "phi"),
-                modeOf(mode, "setFlexibleBeam"), polarOf(polar, "setFlexibleBeam"), rangeOf(range));
+                [mode] { return modeOf(mode, "setFlexibleBeam"); },
+                polarOf(polar, "setFlexibleBeam"), rangeOf(range));
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
         "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel,
@@ -404,7 +405,7 @@ void bindXelt(nb::handle cls) {
             const Field t = fieldOf(theta, "_setBeamBase", "theta");
             const Field p = fieldOf(phi, "_setBeamBase", "phi");
             const int pol = polarOf(polar, "_setBeamBase");
-            const CellRFMode m = modeOf(mode, "_setBeamBase");
+            const qp::Deferred<CellRFMode> m = [mode] { return modeOf(mode, "_setBeamBase"); };
             if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
                 // A slot mask: its own slots only.
                 const std::int64_t mask = nb::cast<std::int64_t>(range);
@@ -462,8 +463,9 @@ void bindXelt(nb::handle cls) {
         [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,
            nb::handle slots) {
             const CellRFMode m = modeOf(mode, "disableSlot");
-            const int p = polarOf(polar, "disableSlot");
-            return c.disableSlot(truth(disable), m, p, slotsOf(slots, "disableSlot"));
+            return c.disableSlot(
+                truth(disable), m, [polar] { return polarOf(polar, "disableSlot"); },
+                slotsOf(slots, "disableSlot"));
         },
         "disable"_a.none() = false, "mode"_a.none() = standby, "polar"_a.none() = dual,
         "slots"_a.none() = defaultSlots(),

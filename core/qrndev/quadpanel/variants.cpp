@@ -341,8 +341,10 @@ RetPtr QuinselCell::getCaliTable(const Value& slots) {
 // ---------------------------------------------------
 
 RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Field& phi,
-                             CellRFMode mode, int polar, const std::vector<Field>& tail) {
+                             const Deferred<CellRFMode>& givenMode, int polar,
+                             const std::vector<Field>& tail) {
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
+    const CellRFMode mode = givenMode();
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
     std::vector<Field> fields;
@@ -357,13 +359,14 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
 }
 
 RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                                CellRFMode mode, int polar, const Value& slots) {
+                                const Deferred<CellRFMode>& mode, int polar, const Value& slots) {
     const std::int64_t mask = maskOf(slots);
     return beamBase(gainStep, theta, phi, mode, polar, {Field::of(mask)});
 }
 
 RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                                    CellRFMode mode, int polar, const BeamRange& range) {
+                                    const Deferred<CellRFMode>& mode, int polar,
+                                    const BeamRange& range) {
     if (!range.pairs) return beamBase(gainStep, theta, phi, mode, polar, {});
     return beamBase(gainStep, theta, phi, mode, polar, {range.r0, range.c0, range.r1, range.c1});
 }
@@ -415,10 +418,11 @@ RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, co
     return okRet();
 }
 
-RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, int polar, const Value& slots) {
+RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, const Deferred<int>& polar,
+                                const Value& slots) {
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
-    const auto op = opTypeOf(mode, polar);
+    const auto op = opTypeOf(mode, polar());
     if (!op) return refuse(RetCode::ERROR_CMD, "Not allow dual setting");
     const std::int64_t mask = maskOf(slots);
     const linkhub::Reply r = sendEntry(
@@ -480,7 +484,9 @@ RetPtr QuinselCell::setRefConfig(UD_REF source) {
 
 RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeout) {
     if (std::isnan(timeout)) throw ValueError("timeout must be a number, not nan");
-    if (!std::isfinite(extRefFreq)) throw ValueError("ext_ref_freq must be finite");
+    // The frequency is logged as a whole number, as int() reads it.
+    if (std::isnan(extRefFreq)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(extRefFreq)) throw OverflowError("cannot convert float infinity to integer");
     logger().info("Setting reference source to %s: %dkHz", support::str(Value(source)),
                   static_cast<std::int64_t>(std::trunc(extRefFreq)));
     RetPtr set = setRefConfig(source);

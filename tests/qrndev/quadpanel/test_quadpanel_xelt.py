@@ -260,6 +260,33 @@ def test_refusals_before_sending(make_cell, call, code, msg):
 
 
 @pytest.mark.parametrize(
+    "call, code, msg",
+    [
+        (lambda d: d.setBeamAngle(1, 2, 3, 99, POL.DUAL), RetCode.ERROR_BF_BEAM,
+         "Not allow dual setting"),
+        (lambda d: d.setFlexibleBeam(mode="TX"), RetCode.ERROR_BF_BEAM, "Not allow dual setting"),
+        (lambda d: d._setBeamBase(1, 2, 3, 99, POL.DUAL, 15), RetCode.ERROR_BF_BEAM,
+         "Not allow dual setting"),
+        (lambda d: d.disableSlot(True, CellRFMode.STANDBY, 99), RetCode.ERROR_BF_RFMODE,
+         "Invalid RFMode for setBeam: STANDBY"),
+        (lambda d: d.setBeamAngle(1, 2, 3, 99, POL.HORIZON), ValueError, None),
+        (lambda d: d.setFlexibleBeam(mode="TX", polar=POL.VERTICAL), TypeError, None),
+        (lambda d: d.disableSlot(True, CellRFMode.TX, 99), ValueError, None),
+    ],
+)  # fmt: skip
+def test_refusal_comes_before_converting_a_later_argument(make_cell, call, code, msg):
+    # beams check DUAL before they read the mode; disableSlot checks STANDBY before the plane
+    cell = make_cell("xelt")
+    if isinstance(code, type):
+        with pytest.raises(code):
+            call(cell.dev)
+    else:
+        r = call(cell.dev)
+        assert (r.RetCode, r.RetMsg) == (code, msg)
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize(
     "word, call, code, msg",
     [
         ("SETBEAM", lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON),
@@ -339,6 +366,17 @@ def test_reference_source_without_wait(make_cell, named_log):
     assert cell.sent("GET_LO_STATUS") == []
     with pytest.raises(ValueError):
         cell.dev.setRefSource(7)
+
+
+@pytest.mark.parametrize(
+    "freq, error", [(float("nan"), ValueError), (float("inf"), OverflowError), (-float("inf"), OverflowError)]
+)  # fmt: skip
+def test_reference_frequency_that_is_no_whole_number(make_cell, named_log, freq, error):
+    cell = make_cell("xelt")
+    log = named_log(CLASS)
+    with pytest.raises(error, match="cannot convert float"):
+        cell.dev.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=freq)
+    assert cell.sent() == [] and log.messages("INFO") == []
 
 
 @pytest.mark.parametrize("fault", [dict(close=True), dict(silent=True)])
