@@ -38,6 +38,11 @@ Value slotKey(const Value& entry) {
     return Value(support::str(entry));
 }
 
+// int(x) of a finite float in decimal: its integral part exactly, with no 64-bit limit.
+std::string wholeText(double x) {
+    return support::formatFixed(std::trunc(x) + 0.0, 0);  // + 0.0: -0.0 reads as 0
+}
+
 }  // namespace
 
 const QuinselModel& evbModel() {
@@ -109,9 +114,9 @@ void registerQuadpanel() {
 RetPtr QuinselCell::setLOFreq(double freqKHz) {
     if (std::isnan(freqKHz)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(freqKHz)) throw OverflowError("cannot convert float infinity to integer");
-    const auto khz = static_cast<std::int64_t>(std::trunc(freqKHz));
-    const linkhub::Reply r = sendEntry("_setPLOFreq", std::to_string(khz));
-    if (RetPtr f = refused(r, "Set LO: " + std::to_string(khz), RetCode::ERROR_UD_FREQ)) return f;
+    const std::string khz = wholeText(freqKHz);
+    const linkhub::Reply r = sendEntry("_setPLOFreq", khz);
+    if (RetPtr f = refused(r, "Set LO: " + khz, RetCode::ERROR_UD_FREQ)) return f;
     return okRet();
 }
 
@@ -487,8 +492,8 @@ RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeou
     // The frequency is logged as a whole number, as int() reads it.
     if (std::isnan(extRefFreq)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(extRefFreq)) throw OverflowError("cannot convert float infinity to integer");
-    logger().info("Setting reference source to %s: %dkHz", support::str(Value(source)),
-                  static_cast<std::int64_t>(std::trunc(extRefFreq)));
+    logger().info("Setting reference source to %s: %skHz", support::str(Value(source)),
+                  wholeText(extRefFreq));
     RetPtr set = setRefConfig(source);
     if (!set->ok() || timeout == 0) return set;
     RefWait wait;

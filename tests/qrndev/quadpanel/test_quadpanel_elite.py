@@ -107,8 +107,12 @@ def test_switch_all_channels(make_cell, mode, args, sent):
         (720.5, 0, RetCode.OK, None),
         (720.5, 3, RetCode.ERROR_UD_FREQ, f"[{SN}] Set LO: 720 to device and return error: 3"),
         (24000000, 0, RetCode.OK, None),
+        (-0.5, 0, RetCode.OK, None),
+        (1e19, 0, RetCode.OK, None),  # beyond 64 bits: the whole number, as int() gives it
+        (-2.5e19, 7, RetCode.ERROR_UD_FREQ,
+         f"[{SN}] Set LO: -25000000000000000000 to device and return error: 7"),
     ],
-)
+)  # fmt: skip
 def test_lo_frequency(make_cell, freq, reply, code, msg):
     cell = make_cell("elite")
     if reply:

@@ -360,6 +360,13 @@ def test_reference_source_without_wait(make_cell, named_log):
     assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
     assert cell.sent() == ["SET_REF_CONFIG 1"] and cell.sim.ref_source == 1
     assert log.messages("INFO")[0] == f"[{SN}] Setting reference source to UD_REF.EXTERNAL: 10kHz"
+    for freq, shown in ((-0.5, "0"), (1e19, "10000000000000000000")):
+        log.clear()
+        cell.dev.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=freq)
+        assert log.messages("INFO")[0] == (
+            f"[{SN}] Setting reference source to UD_REF.EXTERNAL: {shown}kHz"
+        )
+    cell.clear()
     cell.sim.fail("SET_REF_CONFIG", refuse=2)
     r = cell.dev.setRefSource(0, timeout=3)
     assert r.RetCode is RetCode.ERROR_REF_CHANGE and r.RetMsg.endswith("return error: 2")
