@@ -405,7 +405,7 @@ void bindXelt(nb::handle cls) {
             const Field t = fieldOf(theta, "_setBeamBase", "theta");
             const Field p = fieldOf(phi, "_setBeamBase", "phi");
             const int pol = polarOf(polar, "_setBeamBase");
-            const qp::Deferred<CellRFMode> m = [mode] { return modeOf(mode, "_setBeamBase"); };
+            const auto m = [mode] { return modeOf(mode, "_setBeamBase"); };
             if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
                 // A slot mask: its own slots only.
                 const std::int64_t mask = nb::cast<std::int64_t>(range);

@@ -13,7 +13,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,18 +84,22 @@ struct UdAttGiven {
 
 // An argument converted only when the operation reaches it, so that a refusal the operation
 // makes before (DUAL before the mode, STANDBY before the plane) comes first: a value, or the
-// conversion, which may throw.
+// conversion, which may throw. It refers to the conversion without owning it: pass it as a
+// call's argument only (the conversion lives until the call returns).
 template <class T>
 class Deferred {
 public:
-    Deferred(T v) : get_([v] { return v; }) {}  // NOLINT(google-explicit-constructor)
+    Deferred(T v) : value_(v) {}  // NOLINT(google-explicit-constructor)
     template <std::invocable F>
-        requires std::same_as<std::invoke_result_t<F>, T>
-    Deferred(F f) : get_(std::move(f)) {}  // NOLINT(google-explicit-constructor)
-    T operator()() const { return get_(); }
+        requires std::same_as<std::invoke_result_t<const F&>, T>
+    Deferred(const F& f)  // NOLINT(google-explicit-constructor)
+        : convert_(&f), call_([](const void* c) { return (*static_cast<const F*>(c))(); }) {}
+    T operator()() const { return call_ ? call_(convert_) : value_; }
 
 private:
-    std::function<T()> get_;
+    T value_{};
+    const void* convert_ = nullptr;
+    T (*call_)(const void*) = nullptr;
 };
 
 // The element range of setFlexibleBeam: two index pairs, or another list (sent without range).
