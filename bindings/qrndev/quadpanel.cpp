@@ -212,26 +212,25 @@ void bindLoAndFastParallel(nb::handle cls) {
         cls, "setLOFreq",
         [](QuinselCell& c, nb::handle f) { return c.setLOFreq(toDouble(f, "setLOFreq", "freq")); },
         "freq"_a.none(),
-        "Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A "
-        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK, or "
+        "ERROR_UD_FREQ when the device refuses it or the exchange fails.");
     method(
         cls, "setFastParallelMode",
         [](QuinselCell& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
         "toEnable"_a.none(),
-        "Switches fast parallel mode on or off (any value by its truth). Returns OK, or "
-        "ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code "
-        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Switches fast parallel mode on or off (any value by its truth). Returns OK when it "
+        "is already so, else the switch's result: OK with the device's reply, ERROR_CMD when "
+        "the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); },
-        "Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT "
-        "on firmware without it.");
+        "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange "
+        "gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "getOperatingConfig",
         [](QuinselCell& c, nb::handle) { return c.getOperatingConfig(CellRFMode::TX); },
         "mode"_a.none(),
-        "Reads the operating configuration of an RF mode from the cell. RetData (OK): the "
-        "configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code "
-        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Accepted for compatibility: mode is not used. Sends nothing and returns OK with no "
+        "data.");
 }
 
 void bindElite(nb::handle cls) {
@@ -244,7 +243,7 @@ void bindElite(nb::handle cls) {
         },
         "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
         "Switches every channel of one plane or both (polar) on or off; channel is not used. "
-        "Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Returns OK, or ERROR_CMD when the device refuses or the exchange fails.");
     method(
         cls, "setPwrIC",
         [](QuinselCell& c, nb::handle pwrIc, nb::handle disable) {
@@ -254,8 +253,9 @@ void bindElite(nb::handle cls) {
             return c.setPwrIC(wholeNumber(pwrIc, "pwr_ic"), wholeNumber(disable, "disable"));
         },
         "pwr_ic"_a.none(), "disable"_a.none() = false,
-        "Switches a power IC (1 to 16) on or off. Returns OK, or ERROR_CMD_PARAM for another "
-        "number. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Switches a power IC (1 to 16) on or off. RetData (OK): the device's reply; "
+        "ERROR_CMD_PARAM for another number, ERROR_CMD when the device refuses. A failed "
+        "exchange gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "setBeamAngle",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar) {
@@ -267,8 +267,8 @@ void bindElite(nb::handle cls) {
         "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual,
         "Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the "
         "cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL (\"Not allow "
-        "dual setting\") or a cell in STANDBY, ERROR_BF_RFMODE when the mode cannot be read. "
-        "A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "dual setting\") or when the device refuses or the exchange fails, ERROR_BF_RFMODE "
+        "for a cell in STANDBY; a failed RF-mode read gives its own result.");
 }
 
 // The element range of setFlexibleBeam: two pairs of numbers, or anything else (no range).
@@ -312,11 +312,13 @@ void bindXelt(nb::handle cls) {
             return c.getSlotRFMode(slotsOf(slots, "getRFMode"));
         },
         "slots"_a.none() = defaultSlots(),
-        "Asks the slots for their RF mode. RetData (OK): the CellRFMode member. A failed "
-        "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode "
+        "value; ERROR_BF_RFMODE when the reply does not give one mode per slot. A failed "
+        "exchange gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "setRFMode",
         [](QuinselCell& c, nb::handle mode, nb::handle slots) {
+            slotsOf(slots, "setRFMode");
             return c.setRFModeGiven(
                 modeGiven(mode),
                 arraybase::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
@@ -338,33 +340,30 @@ void bindXelt(nb::handle cls) {
         },
         "freq"_a.none(),
         "Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns "
-        "OK, or ERROR_FREQ_RANGE for another frequency. A failed exchange gives its code "
-        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "OK, or ERROR_FREQ_RANGE for another frequency. Sends nothing.");
     method(
         cls, "getCaliTable",
         [](QuinselCell& c, nb::handle slots) {
             return c.getCaliTable(slotsOf(slots, "getCaliTable"));
         },
         "slots"_a.none() = defaultSlots(),
-        "Reads the calibration data of the given slots from the cell. RetData (OK): dict "
-        "with \"theta_max\" and one entry per slot (by slot text). A failed exchange gives "
-        "its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "The calibration placeholder; nothing is asked of the cell. RetData (OK): dict with "
+        "\"theta_max\" and one entry per slot asked for so far (by slot text).");
     method(
         cls, "setBeamAngle",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
            nb::handle polar, nb::handle slots) {
             const Value s = slotsOf(slots, "setBeamAngle");
-            return c.setSlotBeam(fieldOf(gain, "setBeamAngle", "gain_att_step"),
-                                 fieldOf(theta, "setBeamAngle", "theta"),
-                                 fieldOf(phi, "setBeamAngle", "phi"), modeOf(mode, "setBeamAngle"),
-                                 polarOf(polar, "setBeamAngle"), s);
+            return c.setSlotBeam(
+                fieldOf(gain, "setBeamAngle", "gain_att_step"),
+                fieldOf(theta, "setBeamAngle", "theta"), fieldOf(phi, "setBeamAngle", "phi"),
+                [mode] { return modeOf(mode, "setBeamAngle"); }, polarOf(polar, "setBeamAngle"), s);
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
         "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots(),
         "Steers the beam of the given slots: gain_att_step (attenuation steps), theta and "
-        "phi (degrees), in an RF mode and plane. Returns OK, or ERROR_BF_BEAM / "
-        "ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code "
-        "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when "
+        "the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.");
     nb::list wholePanel;
     wholePanel.append(nb::make_tuple(0, 0));
     wholePanel.append(nb::make_tuple(15, 15));
@@ -378,14 +377,15 @@ void bindXelt(nb::handle cls) {
             return c.setFlexibleBeam(
                 fieldOf(gain, "setFlexibleBeam", "gain_att_step"),
                 fieldOf(theta, "setFlexibleBeam", "theta"), fieldOf(phi, "setFlexibleBeam", "phi"),
-                modeOf(mode, "setFlexibleBeam"), polarOf(polar, "setFlexibleBeam"), rangeOf(range));
+                [mode] { return modeOf(mode, "setFlexibleBeam"); },
+                polarOf(polar, "setFlexibleBeam"), rangeOf(range));
         },
         "gain_att_step"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0,
         "mode"_a.none() = standby, "polar"_a.none() = dual, "beam_range"_a.none() = wholePanel,
         "Steers the beam of a range of elements: beam_range is two [row, column] pairs "
         "(first and last element); gain_att_step (attenuation steps), theta and phi "
-        "(degrees). Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does "
-        "not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "(degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the "
+        "exchange fails, ERROR_BF_RFMODE for STANDBY.");
     method(
         cls, "_setBeamBase",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
@@ -394,7 +394,7 @@ void bindXelt(nb::handle cls) {
             const Field t = fieldOf(theta, "_setBeamBase", "theta");
             const Field p = fieldOf(phi, "_setBeamBase", "phi");
             const int pol = polarOf(polar, "_setBeamBase");
-            const CellRFMode m = modeOf(mode, "_setBeamBase");
+            const auto m = [mode] { return modeOf(mode, "_setBeamBase"); };
             if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
                 // A slot mask: its own slots only.
                 const std::int64_t mask = nb::cast<std::int64_t>(range);
@@ -423,8 +423,8 @@ void bindXelt(nb::handle cls) {
         "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15, "att_ele"_a.none() = 15,
         "slots"_a.none() = defaultSlots(),
         "Sets the common and element attenuation steps of the amplifiers of the given slots "
-        "in an RF mode and plane. Returns OK, or ERROR_CMD_PARAM for steps out of range. A "
-        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD when "
+        "the device refuses or the exchange fails.");
     method(
         cls, "setUdAttenuation",
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
@@ -445,33 +445,36 @@ void bindXelt(nb::handle cls) {
         "mode"_a.none(), "polar"_a.none() = dual, "ud_att_step"_a.none() = 15,
         "slots"_a.none() = defaultSlots(),
         "Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in "
-        "RX. Returns OK, or ERROR_CMD_PARAM for values out of range or of the wrong form. A "
-        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the "
+        "wrong form, ERROR_CMD when the device refuses or the exchange fails.");
     method(
         cls, "disableSlot",
         [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,
            nb::handle slots) {
             const CellRFMode m = modeOf(mode, "disableSlot");
-            const int p = polarOf(polar, "disableSlot");
-            return c.disableSlot(truth(disable), m, p, slotsOf(slots, "disableSlot"));
+            return c.disableSlot(
+                truth(disable), m, [polar] { return polarOf(polar, "disableSlot"); },
+                slotsOf(slots, "disableSlot"));
         },
         "disable"_a.none() = false, "mode"_a.none() = standby, "polar"_a.none() = dual,
         "slots"_a.none() = defaultSlots(),
         "Switches the given slots off (disable True) or on, in an RF mode and one plane. "
-        "Returns OK, or ERROR_CMD_PARAM for DUAL or values the cell does not take. A failed "
-        "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD for DUAL or when the device "
+        "refuses or the exchange fails.");
     method(
         cls, "getUDState",
         [](QuinselCell& c, nb::handle asInt) { return c.getUDState(truth(asInt)); },
         "returnIntState"_a.none() = false,
-        "The up/down converter's state. RetData (OK): the state member (its integer with "
-        "returnIntState). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "The up/down converter's LO lock state. RetData (OK): the UD_PLO member (its integer "
+        "with returnIntState); ERROR_UD_STATE for a reply naming no state. A failed exchange "
+        "gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "getRefConfig",
         [](QuinselCell& c, nb::handle asInt) { return c.getRefConfig(truth(asInt)); },
         "returnIntSource"_a.none() = false,
         "The reference-clock source. RetData (OK): the UD_REF member (its integer with "
-        "returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "returnIntSource); ERROR_UD_STATE for a reply naming no source. A failed exchange "
+        "gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "_setRefConfig",
         [](QuinselCell& c, nb::handle source) {
@@ -492,8 +495,9 @@ void bindXelt(nb::handle cls) {
         "source"_a.none(), "ext_ref_freq"_a.none() = 100000.0, "timeout"_a.none() = 0,
         "Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external "
         "reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: "
-        "no wait). RetData (OK): the device's reply; ERROR when it does not lock in time. A "
-        "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+        "no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the "
+        "device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status "
+        "reply naming no state. A failed exchange gives its code (ERROR_SEND_CMD, ...).");
     nb::object property = nb::module_::import_("builtins").attr("property");
     nb::setattr(cls, "_supported_freq",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
@@ -501,6 +505,9 @@ void bindXelt(nb::handle cls) {
     nb::setattr(cls, "_cali_tbl",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTbl); },
                                           nb::name("_cali_tbl"))));
+    nb::setattr(cls, "_cali_tbl_L2",
+                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTblL2); },
+                                          nb::name("_cali_tbl_L2"))));
 }
 
 void disable(nb::handle cls, const std::vector<std::string>& names) {

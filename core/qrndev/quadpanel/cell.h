@@ -11,6 +11,7 @@
 // changes to the table take effect.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,26 @@ struct IcModeAnswer {
 struct UdAttGiven {
     enum class Kind { Pair, Integer, Other } kind = Kind::Other;
     Field first, second;
+};
+
+// An argument converted only when the operation reaches it, so that a refusal the operation
+// makes before (DUAL before the mode, STANDBY before the plane) comes first: a value, or the
+// conversion, which may throw. It refers to the conversion without owning it: pass it as a
+// call's argument only (the conversion lives until the call returns).
+template <class T>
+class Deferred {
+public:
+    Deferred(T v) : value_(v) {}  // NOLINT(google-explicit-constructor)
+    template <std::invocable F>
+        requires std::same_as<std::invoke_result_t<const F&>, T>
+    Deferred(const F& f)  // NOLINT(google-explicit-constructor)
+        : convert_(&f), call_([](const void* c) { return (*static_cast<const F*>(c))(); }) {}
+    T operator()() const { return call_ ? call_(convert_) : value_; }
+
+private:
+    T value_{};
+    const void* convert_ = nullptr;
+    T (*call_)(const void*) = nullptr;
 };
 
 // The element range of setFlexibleBeam: two index pairs, or another list (sent without range).
@@ -173,14 +194,15 @@ public:
     // The refusal of a frequency given as `text` (a value that is no number never matches).
     RetPtr refuseFrequency(const std::string& text);
     RetPtr getCaliTable(const Value& slots);
-    RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi, CellRFMode mode,
-                       int polar, const Value& slots);
+    RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
+                       const Deferred<CellRFMode>& mode, int polar, const Value& slots);
     RetPtr setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                           CellRFMode mode, int polar, const BeamRange& range);
+                           const Deferred<CellRFMode>& mode, int polar, const BeamRange& range);
     RetPtr setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom, const Field& attEle,
                              const Value& slots);
     RetPtr setUdAttenuation(CellRFMode mode, const UdAttGiven& step, const Value& slots);
-    RetPtr disableSlot(bool disable, CellRFMode mode, int polar, const Value& slots);
+    RetPtr disableSlot(bool disable, CellRFMode mode, const Deferred<int>& polar,
+                       const Value& slots);
     RetPtr getUDState(bool returnInt);
     RetPtr getRefConfig(bool returnInt);
     RetPtr setRefConfig(qrnpublic::UD_REF source);
@@ -200,8 +222,8 @@ private:
                          const std::vector<arraybase::ModeConfig>* refs, const RefsReader& read);
     void applyVariant();
     RetPtr xeltInit();
-    RetPtr beamBase(const Field& gainStep, const Field& theta, const Field& phi, CellRFMode mode,
-                    int polar, const std::vector<Field>& tail);
+    RetPtr beamBase(const Field& gainStep, const Field& theta, const Field& phi,
+                    const Deferred<CellRFMode>& mode, int polar, const std::vector<Field>& tail);
     // The common reply rule of a write: nullptr when accepted, else the refusal
     // "[sn] <label> to device and return error: <reply>" (or "... error code: <code>").
     RetPtr refused(const linkhub::Reply& r, const std::string& label, RetCode code);

@@ -38,6 +38,11 @@ Value slotKey(const Value& entry) {
     return Value(support::str(entry));
 }
 
+// int(x) of a finite float in decimal: its integral part exactly, with no 64-bit limit.
+std::string wholeText(double x) {
+    return support::formatFixed(std::trunc(x) + 0.0, 0);  // + 0.0: -0.0 reads as 0
+}
+
 }  // namespace
 
 const QuinselModel& evbModel() {
@@ -109,9 +114,9 @@ void registerQuadpanel() {
 RetPtr QuinselCell::setLOFreq(double freqKHz) {
     if (std::isnan(freqKHz)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(freqKHz)) throw OverflowError("cannot convert float infinity to integer");
-    const auto khz = static_cast<std::int64_t>(std::trunc(freqKHz));
-    const linkhub::Reply r = sendEntry("_setPLOFreq", std::to_string(khz));
-    if (RetPtr f = refused(r, "Set LO: " + std::to_string(khz), RetCode::ERROR_UD_FREQ)) return f;
+    const std::string khz = wholeText(freqKHz);
+    const linkhub::Reply r = sendEntry("_setPLOFreq", khz);
+    if (RetPtr f = refused(r, "Set LO: " + khz, RetCode::ERROR_UD_FREQ)) return f;
     return okRet();
 }
 
@@ -121,6 +126,8 @@ RetPtr QuinselCell::setFastParallelMode(bool enable) {
     const linkhub::Reply q = sendEntry("_queryExtTR");
     if (q.isOk() && q.boolean() == enable) return okRet();
     const linkhub::Reply r = sendEntry("_setExtTR", enable ? "1" : "0");
+    // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
+    if (!r.isOk()) return r.toRet();
     if (RetPtr f = refused(r, std::string("Set fast parallel mode: ") + (enable ? "True" : "False"),
                            RetCode::ERROR_CMD))
         return f;
@@ -339,8 +346,10 @@ RetPtr QuinselCell::getCaliTable(const Value& slots) {
 // ---------------------------------------------------
 
 RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Field& phi,
-                             CellRFMode mode, int polar, const std::vector<Field>& tail) {
+                             const Deferred<CellRFMode>& givenMode, int polar,
+                             const std::vector<Field>& tail) {
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
+    const CellRFMode mode = givenMode();
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
     std::vector<Field> fields;
@@ -355,13 +364,14 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
 }
 
 RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                                CellRFMode mode, int polar, const Value& slots) {
+                                const Deferred<CellRFMode>& mode, int polar, const Value& slots) {
     const std::int64_t mask = maskOf(slots);
     return beamBase(gainStep, theta, phi, mode, polar, {Field::of(mask)});
 }
 
 RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
-                                    CellRFMode mode, int polar, const BeamRange& range) {
+                                    const Deferred<CellRFMode>& mode, int polar,
+                                    const BeamRange& range) {
     if (!range.pairs) return beamBase(gainStep, theta, phi, mode, polar, {});
     return beamBase(gainStep, theta, phi, mode, polar, {range.r0, range.c0, range.r1, range.c1});
 }
@@ -413,10 +423,11 @@ RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, co
     return okRet();
 }
 
-RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, int polar, const Value& slots) {
+RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, const Deferred<int>& polar,
+                                const Value& slots) {
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
-    const auto op = opTypeOf(mode, polar);
+    const auto op = opTypeOf(mode, polar());
     if (!op) return refuse(RetCode::ERROR_CMD, "Not allow dual setting");
     const std::int64_t mask = maskOf(slots);
     const linkhub::Reply r = sendEntry(
@@ -468,6 +479,8 @@ RetPtr QuinselCell::getRefConfig(bool returnInt) {
 RetPtr QuinselCell::setRefConfig(UD_REF source) {
     const linkhub::Reply r = sendText(
         std::string(kSetRefConfig) + std::to_string(static_cast<int>(source)), RspType::RSP_INT);
+    // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
+    if (!r.isOk()) return r.toRet();
     if (RetPtr f = refused(r, "Set reference source: " + support::str(Value(source)),
                            RetCode::ERROR_REF_CHANGE))
         return f;
@@ -476,9 +489,11 @@ RetPtr QuinselCell::setRefConfig(UD_REF source) {
 
 RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeout) {
     if (std::isnan(timeout)) throw ValueError("timeout must be a number, not nan");
-    if (!std::isfinite(extRefFreq)) throw ValueError("ext_ref_freq must be finite");
-    logger().info("Setting reference source to %s: %dkHz", support::str(Value(source)),
-                  static_cast<std::int64_t>(std::trunc(extRefFreq)));
+    // The frequency is logged as a whole number, as int() reads it.
+    if (std::isnan(extRefFreq)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(extRefFreq)) throw OverflowError("cannot convert float infinity to integer");
+    logger().info("Setting reference source to %s: %skHz", support::str(Value(source)),
+                  wholeText(extRefFreq));
     RetPtr set = setRefConfig(source);
     if (!set->ok() || timeout == 0) return set;
     RefWait wait;

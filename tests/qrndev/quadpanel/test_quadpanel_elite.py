@@ -107,8 +107,12 @@ def test_switch_all_channels(make_cell, mode, args, sent):
         (720.5, 0, RetCode.OK, None),
         (720.5, 3, RetCode.ERROR_UD_FREQ, f"[{SN}] Set LO: 720 to device and return error: 3"),
         (24000000, 0, RetCode.OK, None),
+        (-0.5, 0, RetCode.OK, None),
+        (1e19, 0, RetCode.OK, None),  # beyond 64 bits: the whole number, as int() gives it
+        (-2.5e19, 7, RetCode.ERROR_UD_FREQ,
+         f"[{SN}] Set LO: -25000000000000000000 to device and return error: 7"),
     ],
-)
+)  # fmt: skip
 def test_lo_frequency(make_cell, freq, reply, code, msg):
     cell = make_cell("elite")
     if reply:
@@ -169,3 +173,15 @@ def test_fast_parallel_refusal_is_an_error(make_cell):
     cell.sim.fail("Rel_TR", refuse=1)
     r = cell.dev.setFastParallelMode(True)
     assert r.RetCode is RetCode.ERROR_CMD and cell.sim.ext_tr is False
+
+
+@pytest.mark.parametrize("kind", ["elite", "xelt"])
+@pytest.mark.parametrize("fault", [dict(close=True), dict(silent=True)])
+def test_failed_fast_parallel_exchange_is_answered_as_the_link_gave_it(make_cell, kind, fault):
+    cell = make_cell(kind)
+    cell.sim.fail("Rel_TR", **fault)
+    r = cell.dev.setFastParallelMode(True)
+    # the link's own result: its code and message, no refusal of the operation's own
+    assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
+    assert r.RetMsg.startswith("TCP cmd exception: ")
+    assert cell.sent()[0] == "QUERY_TR_Rel_STatus?" and set(cell.sent()[1:]) == {"Rel_TR 1"}

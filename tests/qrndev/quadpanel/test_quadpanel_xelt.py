@@ -26,6 +26,8 @@ def test_construction_queries_all_slots_first():
     assert dev._rf_mode is CellRFMode.TX and dev._freq == 28
     assert dev._supported_freq == [26.5, 28, 29.5]
     assert dev._cali_tbl == {"theta_max": 60} and dev.getInitStatus().RetData == []
+    empty = {"HORIZON": [], "VERTICAL": []}
+    assert dev._cali_tbl_L2 == {"TX": empty, "RX": empty}
     assert dev._cmd_list["_disableSlot"][0] == "DISable_SLOT"
     assert dev._cmd_list["_initBF"][0] == "INIT 0"  # kept, never sent
 
@@ -60,7 +62,10 @@ def test_slot_arguments_must_be_lists(make_cell):
     cell = make_cell("xelt", init=False)
     for call in (
         lambda d: d._initBF((1, 2)),
+        lambda d: d._convertDictToList((1, 2)),
         lambda d: d.getRFMode((1,)),
+        lambda d: d.setRFMode(CellRFMode.TX, (1, 2)),
+        lambda d: d.setRFMode(CellRFMode.TX, None),
         lambda d: d.getCaliTable(None),
         lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, (1,)),
         lambda d: d.setFlexibleBeam(1, 2, 3, CellRFMode.TX, POL.HORIZON, ((0, 0), (1, 1))),
@@ -255,6 +260,33 @@ def test_refusals_before_sending(make_cell, call, code, msg):
 
 
 @pytest.mark.parametrize(
+    "call, code, msg",
+    [
+        (lambda d: d.setBeamAngle(1, 2, 3, 99, POL.DUAL), RetCode.ERROR_BF_BEAM,
+         "Not allow dual setting"),
+        (lambda d: d.setFlexibleBeam(mode="TX"), RetCode.ERROR_BF_BEAM, "Not allow dual setting"),
+        (lambda d: d._setBeamBase(1, 2, 3, 99, POL.DUAL, 15), RetCode.ERROR_BF_BEAM,
+         "Not allow dual setting"),
+        (lambda d: d.disableSlot(True, CellRFMode.STANDBY, 99), RetCode.ERROR_BF_RFMODE,
+         "Invalid RFMode for setBeam: STANDBY"),
+        (lambda d: d.setBeamAngle(1, 2, 3, 99, POL.HORIZON), ValueError, None),
+        (lambda d: d.setFlexibleBeam(mode="TX", polar=POL.VERTICAL), TypeError, None),
+        (lambda d: d.disableSlot(True, CellRFMode.TX, 99), ValueError, None),
+    ],
+)  # fmt: skip
+def test_refusal_comes_before_converting_a_later_argument(make_cell, call, code, msg):
+    # beams check DUAL before they read the mode; disableSlot checks STANDBY before the plane
+    cell = make_cell("xelt")
+    if isinstance(code, type):
+        with pytest.raises(code):
+            call(cell.dev)
+    else:
+        r = call(cell.dev)
+        assert (r.RetCode, r.RetMsg) == (code, msg)
+    assert cell.sent() == []
+
+
+@pytest.mark.parametrize(
     "word, call, code, msg",
     [
         ("SETBEAM", lambda d: d.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON),
@@ -328,12 +360,46 @@ def test_reference_source_without_wait(make_cell, named_log):
     assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
     assert cell.sent() == ["SET_REF_CONFIG 1"] and cell.sim.ref_source == 1
     assert log.messages("INFO")[0] == f"[{SN}] Setting reference source to UD_REF.EXTERNAL: 10kHz"
+    for freq, shown in ((-0.5, "0"), (1e19, "10000000000000000000")):
+        log.clear()
+        cell.dev.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=freq)
+        assert log.messages("INFO")[0] == (
+            f"[{SN}] Setting reference source to UD_REF.EXTERNAL: {shown}kHz"
+        )
+    cell.clear()
     cell.sim.fail("SET_REF_CONFIG", refuse=2)
     r = cell.dev.setRefSource(0, timeout=3)
     assert r.RetCode is RetCode.ERROR_REF_CHANGE and r.RetMsg.endswith("return error: 2")
     assert cell.sent("GET_LO_STATUS") == []
     with pytest.raises(ValueError):
         cell.dev.setRefSource(7)
+
+
+@pytest.mark.parametrize(
+    "freq, error", [(float("nan"), ValueError), (float("inf"), OverflowError), (-float("inf"), OverflowError)]
+)  # fmt: skip
+def test_reference_frequency_that_is_no_whole_number(make_cell, named_log, freq, error):
+    cell = make_cell("xelt")
+    log = named_log(CLASS)
+    with pytest.raises(error, match="cannot convert float"):
+        cell.dev.setRefSource(UD_REF.EXTERNAL, ext_ref_freq=freq)
+    assert cell.sent() == [] and log.messages("INFO") == []
+
+
+@pytest.mark.parametrize("fault", [dict(close=True), dict(silent=True)])
+@pytest.mark.parametrize(
+    "call",
+    [lambda d: d._setRefConfig(UD_REF.EXTERNAL), lambda d: d.setRefSource(UD_REF.EXTERNAL),
+     lambda d: d.setRefSource(UD_REF.EXTERNAL, timeout=3)],
+)  # fmt: skip
+def test_failed_reference_send_is_answered_as_the_link_gave_it(make_cell, call, fault):
+    cell = make_cell("xelt")
+    cell.sim.fail("SET_REF_CONFIG", **fault)
+    r = call(cell.dev)
+    # the link's own result: its code and message, no refusal of the operation's own
+    assert r.RetCode.name.startswith("ERROR_SEND_CMD") and r.RetData is None
+    assert r.RetMsg.startswith("TCP cmd exception: ")
+    assert set(cell.sent()) == {"SET_REF_CONFIG 1"}  # no wait after a failed send
 
 
 @pytest.mark.parametrize(

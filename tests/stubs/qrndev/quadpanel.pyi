@@ -126,37 +126,37 @@ class QuinselCellElite(QuinselCell):
 
     def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK, or ERROR_UD_FREQ when the device refuses it or the exchange fails.
         """
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (any value by its truth). Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without it.
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Reads the operating configuration of an RF mode from the cell. RetData (OK): the configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Accepted for compatibility: mode is not used. Sends nothing and returns OK with no data.
         """
 
     def switchChannel(self, channel: int = 0, disable: bool = False, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        Switches every channel of one plane or both (polar) on or off; channel is not used. Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches every channel of one plane or both (polar) on or off; channel is not used. Returns OK, or ERROR_CMD when the device refuses or the exchange fails.
         """
 
     def setPwrIC(self, pwr_ic: int, disable: bool = False) -> quelvor.commonkit.RetType:
         """
-        Switches a power IC (1 to 16) on or off. Returns OK, or ERROR_CMD_PARAM for another number. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches a power IC (1 to 16) on or off. RetData (OK): the device's reply; ERROR_CMD_PARAM for another number, ERROR_CMD when the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: float = 0, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL ("Not allow dual setting") or a cell in STANDBY, ERROR_BF_RFMODE when the mode cannot be read. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL ("Not allow dual setting") or when the device refuses or the exchange fails, ERROR_BF_RFMODE for a cell in STANDBY; a failed RF-mode read gives its own result.
         """
 
 class QuinselCellXelt(QuinselCell):
@@ -164,22 +164,22 @@ class QuinselCellXelt(QuinselCell):
 
     def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK, or ERROR_UD_FREQ when the device refuses it or the exchange fails.
         """
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (any value by its truth). Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without it.
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Reads the operating configuration of an RF mode from the cell. RetData (OK): the configuration record; ERROR_BF_RFMODE for STANDBY. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Accepted for compatibility: mode is not used. Sends nothing and returns OK with no data.
         """
 
     _convertDictToList = _variant_method__convertDictToList
@@ -193,7 +193,7 @@ class QuinselCellXelt(QuinselCell):
 
     def getRFMode(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Asks the slots for their RF mode. RetData (OK): the CellRFMode member. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode value; ERROR_BF_RFMODE when the reply does not give one mode per slot. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, slots: list[int] = ...) -> quelvor.commonkit.RetType:
@@ -208,56 +208,56 @@ class QuinselCellXelt(QuinselCell):
 
     def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns OK, or ERROR_FREQ_RANGE for another frequency. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns OK, or ERROR_FREQ_RANGE for another frequency. Sends nothing.
         """
 
     def getCaliTable(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Reads the calibration data of the given slots from the cell. RetData (OK): dict with "theta_max" and one entry per slot (by slot text). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        The calibration placeholder; nothing is asked of the cell. RetData (OK): dict with "theta_max" and one entry per slot asked for so far (by slot text).
         """
 
     def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.
         """
 
     def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: list[list[int]] = ...) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, or ERROR_BF_BEAM / ERROR_CMD_PARAM for values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.
         """
 
     _setBeamBase = _variant_method__setBeamBase
 
     def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: int = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, or ERROR_CMD_PARAM for steps out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD when the device refuses or the exchange fails.
         """
 
     def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | typing.Sequence[int] = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, or ERROR_CMD_PARAM for values out of range or of the wrong form. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the wrong form, ERROR_CMD when the device refuses or the exchange fails.
         """
 
     def disableSlot(self, disable: bool = False, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Switches the given slots off (disable True) or on, in an RF mode and one plane. Returns OK, or ERROR_CMD_PARAM for DUAL or values the cell does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches the given slots off (disable True) or on, in an RF mode and one plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD for DUAL or when the device refuses or the exchange fails.
         """
 
     def getUDState(self, returnIntState: bool = False) -> quelvor.commonkit.RetType:
         """
-        The up/down converter's state. RetData (OK): the state member (its integer with returnIntState). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        The up/down converter's LO lock state. RetData (OK): the UD_PLO member (its integer with returnIntState); ERROR_UD_STATE for a reply naming no state. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def getRefConfig(self, returnIntSource: bool = False) -> quelvor.commonkit.RetType:
         """
-        The reference-clock source. RetData (OK): the UD_REF member (its integer with returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        The reference-clock source. RetData (OK): the UD_REF member (its integer with returnIntSource); ERROR_UD_STATE for a reply naming no source. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     _setRefConfig = _variant_method__setRefConfig
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF, ext_ref_freq: float = 100000.0, timeout: float = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: no wait). RetData (OK): the device's reply; ERROR when it does not lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status reply naming no state. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     @property
@@ -267,6 +267,10 @@ class QuinselCellXelt(QuinselCell):
     @property
     @staticmethod
     def _cali_tbl(arg: QuinselCell, /) -> object: ...
+
+    @property
+    @staticmethod
+    def _cali_tbl_L2(arg: QuinselCell, /) -> object: ...
 
     switchChannel: quelvor.qrndev.arraycard.disabled_method = ...
 
