@@ -111,6 +111,14 @@ std::pair<double, double> PyCalibration::boardComDR(ab::ICMode mode, int boardId
     return pairOf(planeEntry(mgr.attr("_getBoardCOMDR")(rfMember(mode), boardIdx), plane));
 }
 
+std::vector<std::pair<double, double>> PyCalibration::boardComDRPlanes(
+    ab::ICMode mode, int boardIdx, std::span<const std::string_view> planes) {
+    nb::object ranges = mgr.attr("_getBoardCOMDR")(rfMember(mode), boardIdx);
+    std::vector<std::pair<double, double>> out;
+    for (std::string_view p : planes) out.push_back(pairOf(planeEntry(ranges, p)));
+    return out;
+}
+
 double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view plane) {
     return nb::cast<double>(
         planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));

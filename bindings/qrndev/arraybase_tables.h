@@ -28,6 +28,8 @@ public:
                                                           std::string_view plane) override;
     std::pair<double, double> boardComDR(arraybase::ICMode mode, int boardIdx,
                                          std::string_view plane) override;
+    std::vector<std::pair<double, double>> boardComDRPlanes(
+        arraybase::ICMode mode, int boardIdx, std::span<const std::string_view> planes) override;
     double boardEleDR(arraybase::ICMode mode, int boardIdx, std::string_view plane) override;
     commonkit::RetPtr frequencyList() override;
     arraybase::BeamRanges beamRanges() override;

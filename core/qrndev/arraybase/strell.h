@@ -67,6 +67,10 @@ public:
                                                                   std::string_view plane = {}) = 0;
     virtual std::pair<double, double> boardComDR(ICMode mode, int boardIdx,
                                                  std::string_view plane = {}) = 0;
+    // The same for several planes of one board from one reading of the table; by default one
+    // reading per plane.
+    virtual std::vector<std::pair<double, double>> boardComDRPlanes(
+        ICMode mode, int boardIdx, std::span<const std::string_view> planes);
     virtual double boardEleDR(ICMode mode, int boardIdx, std::string_view plane = {}) = 0;
     // The frequencies (GHz) that have calibration data: OK with a list, or the failure.
     virtual RetPtr frequencyList() = 0;

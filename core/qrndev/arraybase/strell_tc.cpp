@@ -37,6 +37,13 @@ Value listsOf(const TcConfig& tc) {
 
 }  // namespace
 
+std::vector<std::pair<double, double>> CalibrationProvider::boardComDRPlanes(
+    ICMode mode, int boardIdx, std::span<const std::string_view> planes) {
+    std::vector<std::pair<double, double>> out;
+    for (std::string_view p : planes) out.push_back(boardComDR(mode, boardIdx, p));
+    return out;
+}
+
 Value CalibrationProvider::tcTable() {
     return listsOf(tcConfig());
 }

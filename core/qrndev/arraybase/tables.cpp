@@ -193,6 +193,14 @@ std::pair<double, double> ManagedCalibration::boardComDR(ICMode mode, int boardI
     return pairOf(planeEntry(mgr_->getBoardCOMDR(rfModeValue(mode), boardIdx), plane));
 }
 
+std::vector<std::pair<double, double>> ManagedCalibration::boardComDRPlanes(
+    ICMode mode, int boardIdx, std::span<const std::string_view> planes) {
+    const Value ranges = mgr_->getBoardCOMDR(rfModeValue(mode), boardIdx);
+    std::vector<std::pair<double, double>> out;
+    for (std::string_view p : planes) out.push_back(pairOf(planeEntry(ranges, p)));
+    return out;
+}
+
 double ManagedCalibration::boardEleDR(ICMode mode, int boardIdx, std::string_view plane) {
     return numberOf(planeEntry(mgr_->getBoardELEDR(rfModeValue(mode), boardIdx), plane));
 }

@@ -27,6 +27,8 @@ public:
                                                           std::string_view plane) override;
     std::pair<double, double> boardComDR(ICMode mode, int boardIdx,
                                          std::string_view plane) override;
+    std::vector<std::pair<double, double>> boardComDRPlanes(
+        ICMode mode, int boardIdx, std::span<const std::string_view> planes) override;
     double boardEleDR(ICMode mode, int boardIdx, std::string_view plane) override;
     RetPtr frequencyList() override;
     BeamRanges beamRanges() override;

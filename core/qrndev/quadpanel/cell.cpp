@@ -418,8 +418,16 @@ RetPtr QuinselCell::setIcComGain(const std::function<int()>& polarOf, std::int64
     if (board < 0 || board > layout.numBoard) throw IndexError("list index out of range");
     const std::vector<std::size_t> planes = planesOf(polar);
     const std::string gainText = support::floatRepr(commonGain);
+    // One board: its ranges are read once for all planes.
+    std::vector<std::pair<double, double>> boardRanges;
+    if (board != 0) {
+        std::vector<std::string_view> names;
+        for (std::size_t p : planes) names.push_back(arraybase::kPlaneNames[p]);
+        boardRanges = cali->boardComDRPlanes(ic, static_cast<int>(board - 1), names);
+    }
     RetPtr last = okRet();
-    for (std::size_t p : planes) {
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+        const std::size_t p = planes[k];
         const int plane = static_cast<int>(p) + 1;
         const std::int64_t first = board == 0 ? 1 : board;
         const std::int64_t end = board == 0 ? layout.numBoard : board;
@@ -427,7 +435,8 @@ RetPtr QuinselCell::setIcComGain(const std::function<int()>& polarOf, std::int64
         std::vector<std::pair<arraybase::BoardMapping, std::int64_t>> steps;
         for (std::int64_t b = first; b <= end; ++b) {
             const int idx = static_cast<int>(b - 1);
-            const auto range = cali->boardComDR(ic, idx, arraybase::kPlaneNames[p]);
+            const auto range =
+                board == 0 ? cali->boardComDR(ic, idx, arraybase::kPlaneNames[p]) : boardRanges[k];
             RetPtr check = checkCommonGain(ic, idx, commonGain, plane);
             if (!check->ok()) return check;
             steps.emplace_back(arraybase::mapBoard(layout, b),

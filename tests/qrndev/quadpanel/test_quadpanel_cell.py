@@ -3,6 +3,7 @@ command table, RF mode, read-back of the configuration and the operating status,
 switching, common gain and the polarisation synthesis."""
 
 import copy
+import logging
 
 import pytest
 from quelvor.qrndev.arraybase import _ICMode
@@ -363,6 +364,22 @@ def test_common_gain_dual_is_applied_plane_by_plane(comdr_cell):
     comdr_cell.clear()
     assert dev.setIcComGain(POL.DUAL, 1, 7.5).RetCode is RetCode.OK
     assert comdr_cell.sent() == ["COM_CH_IC_CTRL 0,1,0,5", "COM_CH_IC_CTRL 0,1,1,5"]
+
+
+def test_common_gain_of_one_board_reads_its_ranges_once_for_both_planes(comdr_cell, caplog):
+    dev = comdr_cell.dev
+    dev.setRFMode(CellRFMode.TX)
+
+    def reads(polar):
+        caplog.clear()
+        with caplog.at_level(logging.DEBUG):
+            assert dev.setIcComGain(polar, 1, 7.5).RetCode is RetCode.OK
+        return sum("Fetch COMDR from cache" in r.getMessage() for r in caplog.records)
+
+    reads(POL.HORIZON)  # the first read fills the manager's cache (logged otherwise)
+    # The range read before the planes, then each plane's own gain check.
+    one = reads(POL.HORIZON)
+    assert one == 2 and reads(POL.DUAL) == 3
 
 
 @pytest.mark.parametrize(
