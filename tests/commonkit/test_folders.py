@@ -134,3 +134,14 @@ def test_deep_size_of_self_containing_structure_raises():
     loop.append(loop)
     with pytest.raises(RecursionError):
         _Utils._get_deep_size(loop)
+
+
+def test_device_package_has_its_own_flag():
+    import quelvor.qrndev
+
+    assert quelvor.qrndev.fromLib is True
+    _Utils.fromLib = False
+    try:
+        assert quelvor.qrndev.fromLib is True  # a flag of its own, not _Utils.fromLib
+    finally:
+        _Utils.fromLib = True
