@@ -141,6 +141,26 @@ def test_enumerations():
     assert f"{_STAT.PRODUCT_ID}" == "product_id" and repr(_STAT.POWER) == "<_STAT.POWER: 4>"
 
 
+def test_module_carries_the_names_it_works_with():
+    import quelvor.qrndev as package
+    from quelvor.commonkit import RetType, _RspType, _Utils
+    from quelvor.qrndev import arraybase, device, quadpanel
+    from quelvor.QRNPublic import UD_PLO, UD_REF
+
+    assert quadpanel.Strell is arraybase.Strell and quadpanel._ICMode is _ICMode
+    assert quadpanel._ChField is arraybase._ChField and quadpanel.State is device.DevInitState
+    assert quadpanel.QRNDevType is device.QRNDevType and quadpanel.RspType is _RspType
+    assert (quadpanel.RetType, quadpanel._Utils, quadpanel.fromLib) == (
+        RetType,
+        _Utils,
+        package.fromLib,
+    )
+    loaded = (quadpanel.CellRFMode, quadpanel.RetCode, quadpanel.POL, quadpanel.POL_SYN)
+    assert loaded == (CellRFMode, RetCode, POL, POL_SYN)
+    assert (quadpanel.UD_PLO, quadpanel.UD_REF) == (UD_PLO, UD_REF)
+    assert "Strell" not in quadpanel.__all__  # only the module's own names are exported
+
+
 def test_polarisation_planes_read_as_lower_case_names():
     # The status record's plane keys are these text forms.
     assert [str(p) for p in POL] == ["horizon", "vertical"]
