@@ -39,6 +39,15 @@ public:
             [&] { return fn_(nb::str(sn.data(), sn.size()), toPython(cmd), toPython(rspType)); });
         return keepValue(answer);
     }
+    Value handOverQueue(const std::string& sn, const Value& queue, const Value& rspType) override {
+        GilAcquire gil;
+        nb::object list = toPython(queue);
+        nb::object answer =
+            callPython([&] { return fn_(nb::str(sn.data(), sn.size()), list, toPython(rspType)); });
+        // The list the callback was given stands for the queue, which is now empty.
+        if (nb::isinstance<nb::list>(list)) list.attr("clear")();
+        return keepValue(answer);
+    }
     const nb::object& function() const { return fn_; }
 
 private:

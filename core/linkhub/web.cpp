@@ -43,6 +43,12 @@ Value callBack(const WebCallbackPtr& cb, const std::string& sn, const Value& cmd
     if (!cb) throw TypeError("'NoneType' object is not callable");
     return cb->call(sn, cmd, rspType);
 }
+
+Value handQueue(const WebCallbackPtr& cb, const std::string& sn, const Value& queue,
+                const Value& rspType) {
+    if (!cb) throw TypeError("'NoneType' object is not callable");
+    return cb->handOverQueue(sn, queue, rspType);
+}
 }  // namespace
 
 Value WebConn::send(const Value& cmd, const Value& rspType, const Value& apply_sending) {
@@ -58,7 +64,7 @@ Value WebConn::send(const Value& cmd, const Value& rspType, const Value& apply_s
         Value queue(support::List(batchCmdList_.begin(), batchCmdList_.end()));
         std::size_t handed = batchCmdList_.size();
         lock.unlock();
-        Value answer = callBack(cb, sn, queue, rspType);
+        Value answer = handQueue(cb, sn, queue, rspType);
         lock.lock();
         batchCmdList_.erase(batchCmdList_.begin(),
                             batchCmdList_.begin() + static_cast<std::ptrdiff_t>(

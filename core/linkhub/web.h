@@ -18,6 +18,12 @@ namespace quelvor::linkhub {
 class WebCallback : public support::Object {
 public:
     virtual Value call(const std::string& sn, const Value& cmdOrQueue, const Value& rspType) = 0;
+    // Hands over the queued commands. The callback is given the queue itself, which is emptied
+    // once the callback has returned; an implementation that copies the queue for the callback
+    // empties its copy then.
+    virtual Value handOverQueue(const std::string& sn, const Value& queue, const Value& rspType) {
+        return call(sn, queue, rspType);
+    }
     // A holder of the same callback for another owner (each owner keeps its own reference).
     virtual std::shared_ptr<WebCallback> share() const = 0;
     std::string typeName() const override { return "function"; }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "linkhub/web.h"
+#include "qrndev/registry.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
@@ -113,7 +114,8 @@ Device::Device(std::string sn, std::string address, std::int64_t devtype,
       address_(std::move(address)),
       devtype_(devtype),
       connection_(std::move(connection)),
-      interface_(interface),
+      // Without an interface given, the one the type is reached by (none for an unknown type).
+      interface_(interface ? interface : standardInterface(devtype)),
       logger_("Device", sn_) {}
 
 void Device::init() {

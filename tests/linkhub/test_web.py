@@ -78,6 +78,28 @@ def test_timeout_with_queued_commands_hands_over_the_queue_instead():
     assert cb.calls == [("SN1", ["a"], RspType.RSP_NONE)]
 
 
+def test_callback_is_given_the_queue_itself_which_empties_when_it_returns():
+    """The list a callback keeps is the queue: full while the callback runs, empty after; a
+    command given as a list on its own is handed over as given and left alone."""
+    kept, seen = [], []
+
+    def keep(sn, cmd, rsp):
+        kept.append(cmd)
+        seen.append(list(cmd) if isinstance(cmd, list) else cmd)
+        return RetType(RetCode.OK, None, cmd)
+
+    conn = _webConn("SN1", keep, "client")
+    conn.sendCmd("q1", RspType.RSP_NONE, False)
+    conn.sendCmd(b"q2", RspType.RSP_NONE, False)
+    answer = conn.sendCmd("go", RspType.RSP_STRING)
+    assert seen == [["q1", b"q2"]]
+    assert kept[0] == [] and answer.RetData is kept[0]
+    assert conn._batch_cmd_list == []
+    own = [1, 2, 3]
+    assert conn.sendCmd(own, RspType.RSP_LIST).RetData == [1, 2, 3]
+    assert seen[-1] == [1, 2, 3] and kept[-1] == [1, 2, 3] and own == [1, 2, 3]
+
+
 def test_callback_exception_passes_through_and_keeps_the_queue():
     class Boom(Exception):
         pass

@@ -18,7 +18,7 @@ from quelvor.qrndev.device import (
     deny_when_custom_calibration,
     getDevClassInfo,
 )
-from quelvor.QRNPublic import RetCode
+from quelvor.QRNPublic import DevInterface, RetCode
 
 
 class RecordingConn:
@@ -138,6 +138,27 @@ def test_states_in_order():
         "ST_AAKIT_TABLE",
         "ST_INIT_OK",
     ]
+
+
+@pytest.mark.parametrize(
+    "dev_type, given, kept",
+    [
+        # without a fifth argument, the interface the type is reached by
+        (QRNDevType.DEV_TAVLO_28A, (), DevInterface.LAN),
+        (QRNDevType.DEV_UD_00E, (), DevInterface.LAN),
+        (QRNDevType.DEV_PD_COMPORT, (), DevInterface.COMPORT),
+        (QRNDevType.DEV_PIKAR_USB, (), DevInterface.USB),
+        # a type number that names no member has no interface of its own
+        (987654, (), None),
+        # a given interface is kept as given
+        (QRNDevType.DEV_TAVLO_28A, (DevInterface.USB,), DevInterface.USB),
+        (987654, (DevInterface.COMPORT,), DevInterface.COMPORT),
+    ],
+)
+def test_interface_of_the_link(dev_type, given, kept):
+    dev = Device("SN1", "127.0.0.2", int(dev_type), RecordingConn(), *given)
+    assert dev._dev_interface is kept
+    assert pickle.loads(pickle.dumps(dev))._dev_interface is kept
 
 
 def test_web_mode_and_pickling_keep_the_device():

@@ -33,9 +33,7 @@ std::optional<std::string> replyText(const linkhub::Reply& reply) {
 UDConverter::UDConverter(std::string sn, std::string address, std::int64_t devtype,
                          std::shared_ptr<linkhub::CommandLink> connection,
                          std::optional<qrnpublic::DevInterface> interface)
-    // Without an interface given, the one the type is reached by (the boxes' LAN).
-    : Device(std::move(sn), std::move(address), devtype, std::move(connection),
-             interface ? interface : qrndev::standardInterface(devtype)) {}
+    : Device(std::move(sn), std::move(address), devtype, std::move(connection), interface) {}
 
 void UDConverter::initDevCmd() {
     Device::initDevCmd();
