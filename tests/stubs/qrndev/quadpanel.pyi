@@ -279,3 +279,22 @@ class QuinselCellXelt(QuinselCell):
     setChannelGainPhase: quelvor.qrndev.arraycard.disabled_method = ...
 
     setIcChannelGain: quelvor.qrndev.arraycard.disabled_method = ...
+
+# Names the module takes from other modules.
+import quelvor.commonkit
+import quelvor.qrndev.device
+from quelvor.commonkit import RetType as RetType
+from quelvor.commonkit import _Utils as _Utils
+RspType = quelvor.commonkit._RspType
+fromLib: bool
+from quelvor.qrndev.arraybase import Strell as Strell
+from quelvor.qrndev.arraybase import _ChField as _ChField
+from quelvor.qrndev.arraybase import _ICMode as _ICMode
+State = quelvor.qrndev.device.DevInitState
+from quelvor.QRNPublic import QRNDevType as QRNDevType
+from quelvor.QRNPublic import POL as POL
+from quelvor.QRNPublic import POL_SYN as POL_SYN
+from quelvor.QRNPublic import UD_PLO as UD_PLO
+from quelvor.QRNPublic import UD_REF as UD_REF
+from quelvor.QRNPublic import CellRFMode as CellRFMode
+from quelvor.QRNPublic import RetCode as RetCode
