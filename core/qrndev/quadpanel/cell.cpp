@@ -405,7 +405,7 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
     return r;
 }
 
-RetPtr QuinselCell::setIcComGain(const std::function<int()>& polarOf, std::int64_t board,
+RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t board,
                                  double commonGain) {
     const CellRFMode mode = cellMode();
     if (mode == CellRFMode::STANDBY)

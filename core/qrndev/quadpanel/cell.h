@@ -152,10 +152,7 @@ public:
     RetPtr switchPlaneChannel(std::int64_t channel, bool disable, int polar);
     // The polarisation is converted after the STANDBY refusal, so a cell in STANDBY answers
     // that refusal whatever polarisation was asked for.
-    RetPtr setIcComGain(const std::function<int()>& polar, std::int64_t board, double commonGain);
-    RetPtr setIcComGain(int polar, std::int64_t board, double commonGain) {
-        return setIcComGain([polar] { return polar; }, board, commonGain);
-    }
+    RetPtr setIcComGain(const Deferred<int>& polar, std::int64_t board, double commonGain);
     RetPtr setAllGainPhase(int polar);
 
     // ---- device control and polarisation synthesis --------------------------------------------
