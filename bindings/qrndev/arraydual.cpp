@@ -78,9 +78,17 @@ AngleGiven angleGiven(nb::handle angle) {
         a.first = realArg(angle.attr("azimuth"), "azimuth");
         a.second = realArg(angle.attr("elevation"), "elevation");
     } else if (PyObject_IsInstance(angle.ptr(), thetaPhiAngleType().ptr()) == 1) {
+        // Integer fields: an int is kept exactly (any size), a real is truncated by the core.
         a.kind = AngleGiven::Kind::ThetaPhi;
-        a.first = realArg(angle.attr("theta"), "theta");
-        a.second = realArg(angle.attr("phi"), "phi");
+        const auto field = [](nb::handle v, const char* arg, double& real,
+                              std::optional<Value>& whole) {
+            if (PyLong_Check(v.ptr()))
+                whole = toValue(nb::int_(v));
+            else
+                real = realArg(v, arg);
+        };
+        field(angle.attr("theta"), "theta", a.first, a.firstInt);
+        field(angle.attr("phi"), "phi", a.second, a.secondInt);
     } else {
         a.typeText = strOf(nb::repr(angle.type()));
     }

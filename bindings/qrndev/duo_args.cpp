@@ -7,6 +7,8 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/interrupt_py.h"
+#include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -30,10 +32,22 @@ bool isText(nb::handle h) {
     return PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || PyByteArray_Check(h.ptr());
 }
 
+bool isInstanceOf(nb::handle h, const char* abc) {
+    nb::object type = nb::module_::import_("numbers").attr(abc);
+    const int r = PyObject_IsInstance(h.ptr(), type.ptr());
+    if (r < 0) raisePythonError();
+    return r == 1;
+}
+
 bool isNumber(nb::handle h) {
     if (PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())) return true;
-    nb::object number = nb::module_::import_("numbers").attr("Number");
-    return PyObject_IsInstance(h.ptr(), number.ptr()) == 1;
+    return isInstanceOf(h, "Number");
+}
+
+// An object whose type converts to float (its __float__ or __index__).
+bool hasFloatConversion(nb::handle h) {
+    const PyNumberMethods* n = Py_TYPE(h.ptr())->tp_as_number;
+    return n && (n->nb_float || n->nb_index);
 }
 
 }  // namespace
@@ -42,8 +56,7 @@ Value numberValue(nb::handle h) {
     if (PyBool_Check(h.ptr())) return Value(h.ptr() == Py_True);
     if (PyLong_Check(h.ptr())) return toValue(checked(PyNumber_Long(h.ptr())));
     if (PyFloat_Check(h.ptr())) return Value(PyFloat_AsDouble(h.ptr()));
-    nb::object real = nb::module_::import_("numbers").attr("Real");
-    if (PyObject_IsInstance(h.ptr(), real.ptr()) == 1)
+    if (isInstanceOf(h, "Real"))
         return Value(PyFloat_AsDouble(checked(PyNumber_Float(h.ptr())).ptr()));
     return toValue(h);
 }
@@ -67,20 +80,20 @@ Value integerValue(nb::handle h, const char* arg) {
 }
 
 std::int64_t integerArg(nb::handle h, const char* arg) {
+    if (PyFloat_Check(h.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
     const Value v = integerValue(h, arg);
     if (v.kind() != support::Kind::Int)
         throw OverflowError(std::string("Argument '") + arg +
-                            "' is too large: " + strOf(nb::repr(h)));
+                            "' is too large: " + support::str(v));
     return v.asInt();
 }
 
 double realArg(nb::handle h, const char* arg) {
-    if (PyFloat_Check(h.ptr())) return PyFloat_AsDouble(h.ptr());
-    if (!isText(h) && (PyLong_Check(h.ptr()) || isNumber(h) || PyIndex_Check(h.ptr()))) {
-        PyObject* f = PyNumber_Float(h.ptr());
-        if (f) return PyFloat_AsDouble(nb::steal(f).ptr());
-        PyErr_Clear();
-    }
+    if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+    // The object's own conversion runs as float() runs it; what it raises reaches the caller.
+    if (!isText(h) && (PyLong_Check(h.ptr()) || PyIndex_Check(h.ptr()) ||
+                       (hasFloatConversion(h) && isNumber(h))))
+        return PyFloat_AsDouble(checked(PyNumber_Float(h.ptr())).ptr());
     wrongKind(arg, "float", h);
 }
 
@@ -117,8 +130,10 @@ qrnpublic::RFMode rfModeArg(nb::handle h, const char* arg) {
     if (h.type().is(pyEnumType(info))) return toEnum<qrnpublic::RFMode>(h, "", arg);
     if (PyLong_Check(h.ptr())) {
         const nb::object n = checked(PyNumber_Long(h.ptr()));
-        const std::int64_t v = nb::cast<std::int64_t>(n);
-        if (!info.hasValue(v)) throw ValueError(std::to_string(v) + " is not a valid RFMode");
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (overflow != 0 || !info.hasValue(v))
+            throw ValueError(intText(n) + " is not a valid RFMode");
         return static_cast<qrnpublic::RFMode>(v);
     }
     wrongKind(arg, "RFMode", h);
@@ -130,19 +145,25 @@ arraydual::Given givenArg(nb::handle h) {
         return {v, std::to_string(v)};
     }
     const nb::object n = checked(PyNumber_Long(h.ptr()));
-    std::int64_t v;
-    if (!nb::try_cast(n, v)) v = PyLong_AsDouble(n.ptr()) > 0 ? INT64_MAX : INT64_MIN;
+    // Beyond 64 bits the value is held at the nearest bound, outside every range: the
+    // refusal names the argument as given.
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) raisePythonError();
+    if (overflow != 0) v = overflow > 0 ? INT64_MAX : INT64_MIN;
     return {v, strOf(h)};
 }
 
 arraydual::TMode tmodeArg(nb::handle h) {
-    std::int64_t v;
+    nb::object n;
     if (PyLong_Check(h.ptr()))
-        v = nb::cast<std::int64_t>(checked(PyNumber_Long(h.ptr())));
+        n = checked(PyNumber_Long(h.ptr()));
     else
-        v = integerArg(h.attr("value"), "tmode");
-    if (!support::infoOf<arraydual::TMode>().hasValue(v))
-        throw ValueError(std::to_string(v) + " is not a valid _TMode");
+        n = toPython(integerValue(h.attr("value"), "tmode"));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0 || !support::infoOf<arraydual::TMode>().hasValue(v))
+        throw ValueError(intText(n) + " is not a valid _TMode");
     return static_cast<arraydual::TMode>(v);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/interrupt_py.h"
+#include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -79,6 +80,36 @@ int intArg(nb::handle h) {
     if (v == -1 && PyErr_Occurred()) raisePythonError();
     if (v < INT_MIN || v > INT_MAX) throw OverflowError("Python int too large to convert to C int");
     return static_cast<int>(v);
+}
+
+std::string intText(nb::handle integer) {
+    PyObject* text = PyLong_Type.tp_repr(integer.ptr());
+    if (!text) raisePythonError();
+    return textOf(nb::steal(text));
+}
+
+namespace {
+
+[[noreturn]] void tooLarge(const char* arg, const std::string& given) {
+    throw OverflowError(std::string("Argument '") + arg + "' is too large: " + given);
+}
+
+}  // namespace
+
+std::int64_t int64Of(nb::handle integer, const char* arg) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) raisePythonError();
+    if (overflow != 0) tooLarge(arg, intText(integer));
+    return v;
+}
+
+std::int64_t truncatedOf(double d, const char* arg) {
+    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+    if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+    const double t = std::trunc(d);
+    if (t >= 0x1p63 || t < -0x1p63) tooLarge(arg, support::floatRepr(d));
+    return static_cast<std::int64_t>(t);
 }
 
 support::Value numberArg(nb::handle h) {

@@ -56,6 +56,15 @@ nb::int_ indexOf(nb::handle h);
 double floatOf(nb::handle h);
 // An int argument of the C++ range: indexOf, then OverflowError beyond it.
 int intArg(nb::handle h);
+
+// Integers of 64 bits from numbers a script gave, never wrapped: the value of a Python int, or
+// int(d) of a float (ValueError for nan, OverflowError for an infinity, Python's own messages);
+// beyond 64 bits OverflowError "Argument '<arg>' is too large: <given>", the given value as
+// Python prints it.
+std::int64_t int64Of(nb::handle integer, const char* arg);
+std::int64_t truncatedOf(double d, const char* arg);
+// The decimal text of a Python int (int.__repr__, also for a subclass: no script code runs).
+std::string intText(nb::handle integer);
 // A number argument that the core reads as a socket's time-out does: an object with an
 // __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
 // raise) as the interpreter would call it; any other value as it is.

@@ -6,12 +6,12 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "support/coerce.h"
 #include "support/errors.h"
+#include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
 
@@ -34,22 +34,20 @@ inline void exactList(nb::handle h, const char* arg) {
 }
 
 // An integer (truth values included) unchanged, a float truncated toward zero, and any other
-// number (an integer-like scalar of an array library, a fraction, a decimal) as int() takes it.
+// number (an integer-like scalar of an array library, a fraction, a decimal) as int() takes it;
+// beyond 64 bits the OverflowError of int64Of (never a wrapped value).
 inline std::int64_t wholeNumber(nb::handle h, const char* arg) {
-    if (PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
-    if (PyFloat_Check(h.ptr())) {
-        double d = PyFloat_AsDouble(h.ptr());
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
-        return static_cast<std::int64_t>(d);
-    }
-    auto converted = [](PyObject* n) {
-        if (!n) throw nb::python_error();
-        return nb::cast<std::int64_t>(nb::steal(n));
+    if (PyLong_Check(h.ptr())) return int64Of(h, arg);
+    if (PyFloat_Check(h.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
+    auto converted = [arg](PyObject* n) {
+        if (!n) raisePythonError();
+        return int64Of(nb::steal(n), arg);
     };
     if (PyIndex_Check(h.ptr())) return converted(PyNumber_Index(h.ptr()));
     nb::object number = nb::module_::import_("numbers").attr("Number");
-    if (PyObject_IsInstance(h.ptr(), number.ptr()) == 1) return converted(PyNumber_Long(h.ptr()));
+    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
+    if (isNumber < 0) raisePythonError();
+    if (isNumber == 1) return converted(PyNumber_Long(h.ptr()));
     wrongType(arg, "int", h);
 }
 

@@ -658,6 +658,24 @@ Value pyRoundToInt(double x) {
     return integralToValue(r);
 }
 
+Value pyTruncToInt(double x) {
+    checkConvertible(x);
+    return integralToValue(std::trunc(x));
+}
+
+std::int64_t floorMod(const Value& n, std::int64_t m) {
+    if (m <= 0) throw ValueError("floorMod: the modulus must be positive");
+    if (n.kind() != Kind::BigInt) return floorMod(n.asInt(), m);
+    const BigInt& b = n.asBigInt();
+    // Bit by bit: r < m < 2**63, so 2r + 1 never leaves 64 bits.
+    const auto um = static_cast<std::uint64_t>(m);
+    std::uint64_t r = 0;
+    for (unsigned char byte : b.magnitude)
+        for (int bit = 7; bit >= 0; --bit) r = (2 * r + ((byte >> bit) & 1u)) % um;
+    const auto rem = static_cast<std::int64_t>(r);
+    return b.negative && rem != 0 ? m - rem : rem;
+}
+
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
     if (a == INT64_MIN && b == -1) throw OverflowError("integer division result too large");

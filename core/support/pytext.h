@@ -87,6 +87,12 @@ double pyRound(double x, int ndigits);
 // round(x) of a float, as an integer; throws ValueError for nan and OverflowError for
 // infinities.
 Value pyRoundToInt(double x);
+// int(x) of a float, as an integer of any size; ValueError for nan and OverflowError for
+// infinities.
+Value pyTruncToInt(double x);
+// n % m of a Python int of any size (Int, BigInt or Bool) and a positive 64-bit modulus, the
+// remainder taking the sign of m as Python's % does.
+std::int64_t floorMod(const Value& n, std::int64_t m);
 // Floored division and modulo of Python's // and %; ZeroDivisionError for a zero divisor.
 // floorDiv(INT64_MIN, -1) has no 64-bit result and throws OverflowError.
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);

@@ -100,6 +100,9 @@ struct AngleGiven {
     Kind kind = Kind::Other;
     double first = 0;
     double second = 0;
+    // For a ThetaPhiAngle: a field given as an int, exactly (any size); a real given is
+    // truncated from first / second.
+    std::optional<support::Value> firstInt, secondInt;
     std::string typeText;  // "<class 'tuple'>", for the refusal of another kind
 };
 

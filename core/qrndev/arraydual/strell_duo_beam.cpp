@@ -31,11 +31,32 @@ std::string rfModeValues() {
            "), CellRFMode.RX (" + std::to_string(static_cast<int>(CellRFMode::RX)) + ")";
 }
 
-// Truncation toward zero of a real given for an integer parameter.
+// Truncation toward zero of a real given for an integer parameter (as int() of it), within 64
+// bits.
 std::int64_t truncated(double v) {
-    if (std::isnan(v)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(v)) throw OverflowError("cannot convert float infinity to integer");
-    return static_cast<std::int64_t>(std::trunc(v));
+    const Value whole = support::pyTruncToInt(v);
+    if (whole.kind() != support::Kind::Int)
+        throw OverflowError("Python int too large to convert to C long");
+    return whole.asInt();
+}
+
+// The integer theta and the phi reduced to 0..359 of a theta/phi direction, each field as int()
+// takes it (an int exactly, of any size; a real truncated). Theta stays as given: a value
+// beyond 64 bits is refused by the range check, which names it.
+struct WholeThetaPhi {
+    Value theta;
+    std::int64_t phi;
+};
+
+WholeThetaPhi wholeThetaPhi(const AngleGiven& angle) {
+    Value theta = angle.firstInt ? *angle.firstInt : support::pyTruncToInt(angle.first);
+    const Value phi = angle.secondInt ? *angle.secondInt : support::pyTruncToInt(angle.second);
+    return {std::move(theta), support::floorMod(phi, 360)};
+}
+
+bool thetaWithin(const Value& theta, double maxTheta) {
+    return theta.kind() == support::Kind::Int && theta.asInt() >= 0 &&
+           static_cast<double>(theta.asInt()) <= maxTheta;
 }
 
 }  // namespace
@@ -139,11 +160,10 @@ RetPtr StrellDuo::checkBeamDirection(const AngleGiven& angle) {
                               ", max el=" + std::to_string(static_cast<int>(elMax())) + ")");
         return nullptr;
     }
-    const std::int64_t theta = truncated(angle.first);
-    const std::int64_t phi = reducePhi(truncated(angle.second));
+    const auto [theta, phi] = wholeThetaPhi(angle);
     const double maxTheta = getMaxThetaAtPhi(azMax(), elMax(), static_cast<double>(phi));
-    if (theta < 0 || static_cast<double>(theta) > maxTheta)
-        return refuse(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + std::to_string(theta) +
+    if (!thetaWithin(theta, maxTheta))
+        return refuse(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + support::str(theta) +
                                                   " (max theta=" + support::floatRepr(maxTheta) +
                                                   " at phi=" + std::to_string(phi) + ")");
     return nullptr;
@@ -176,8 +196,8 @@ RetPtr StrellDuo::setBeamAngle(const Given& polar, const Given& rfMode, const An
         const TMode tmode = polTRx2TMode(Given{pol, std::to_string(pol)}, rfMode);
         if (angle.kind == AngleGiven::Kind::AzEl)
             return setAzElBeam(tmode, angle.first, angle.second, share.beamformer, offset);
-        return setThetaPhiBeam(tmode, truncated(angle.first), truncated(angle.second),
-                               share.beamformer, offset);
+        const WholeThetaPhi tp = wholeThetaPhi(angle);  // checked above: theta is within range
+        return setThetaPhiBeam(tmode, tp.theta.asInt(), tp.phi, share.beamformer, offset);
     };
     const std::optional<std::int64_t> offset = synthesisOffset(polar.value);
     if (!offset) {
