@@ -168,6 +168,13 @@ std::string cmdBytes(nb::handle cmd) {
     throw AttributeError("'" + typeName(cmd) + "' object has no attribute 'encode'");
 }
 
+// A port number as the socket calls take it: OverflowError beyond 0..65535, never wrapped.
+int portNumber(nb::handle port) {
+    const std::int64_t n = int64Of(port, "port");
+    if (n < 0 || n > 65535) throw OverflowError("port must be 0-65535.");
+    return static_cast<int>(n);
+}
+
 void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle port) {
     if (!address.is_none() && !PyUnicode_Check(address.ptr()))
         wrongType("address", "Optional[str]", address);
@@ -177,7 +184,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
     gateload::LinkChoice choice;
     try {
         choice = gateload::chooseLink(connection.is_none() ? nullptr : linkOf(connection), addr,
-                                      nb::cast<int>(port));
+                                      portNumber(port));
     } catch (const gateload::ConnectFailed& e) {
         PyErr_SetString(PyExc_ConnectionError, e.message.c_str());
         throw nb::python_error();

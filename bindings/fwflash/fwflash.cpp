@@ -286,7 +286,9 @@ void bindFwflash(nb::module_& m) {
                     }
                 std::string payload = bytesOf(data);
                 req.host = nb::cast<std::string>(client.attr("host"));
-                req.port = nb::cast<std::uint16_t>(client.attr("iport"));
+                const std::int64_t port = int64Of(indexOf(client.attr("iport")), "iport");
+                if (port < 0 || port > 65535) throw OverflowError("port must be 0-65535.");
+                req.port = static_cast<std::uint16_t>(port);
                 req.remoteName = strOf(remote);
                 req.data = payload;
                 req.timeout = toDouble(timeout, "_FwFlash__upload_buffer_to_tftp", "timeout");

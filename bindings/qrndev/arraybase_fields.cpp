@@ -57,8 +57,7 @@ nb::dict planeDict(const ab::PlaneConfig& p, bool ints) {
 namespace {
 
 std::int64_t exactInt(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h))
-        return nb::cast<std::int64_t>(h);
+    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be int, not " +
                     typeName(h));
 }
@@ -214,7 +213,7 @@ nb::dict supportDevTypes(const Strell& s) {
 
 void setSupportDevTypes(Strell& s, nb::handle d) {
     s.supportDevTypes.clear();
-    for (nb::handle k : d) s.supportDevTypes.push_back(nb::cast<std::int64_t>(nb::int_(d[k])));
+    for (nb::handle k : d) s.supportDevTypes.push_back(int64Of(nb::int_(d[k]), "_support_dev_types"));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::int64_t StrellTrampoline::convertSlots(const Value& slots) {
     {
         GilAcquire gil;
         if (scriptClassAttribute("_convertDictToList").is_valid())
-            return nb::cast<std::int64_t>(self().attr("_convertDictToList")(toPython(slots)));
+            return int64Of(indexOf(self().attr("_convertDictToList")(toPython(slots))), "slots");
     }
     return Strell::convertSlots(slots);
 }
@@ -131,17 +131,14 @@ namespace {
 // ---- argument forms -----------------------------------------------------------------------
 
 std::int64_t wholeNumber(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h))
-        return nb::cast<std::int64_t>(h);
-    if (nb::isinstance<nb::float_>(h))
-        return static_cast<std::int64_t>(std::trunc(nb::cast<double>(h)));
+    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
+    if (nb::isinstance<nb::float_>(h)) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
                     typeName(h));
 }
 
 std::int64_t exactInt(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h))
-        return nb::cast<std::int64_t>(h);
+    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be int, not " +
                     typeName(h));
 }
@@ -250,7 +247,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 // An int phase stays an int when it is only normalised.
                 const auto readDeg = [deg] {
                     return nb::isinstance<nb::int_>(deg)
-                               ? Value(nb::cast<std::int64_t>(deg))
+                               ? toValue(nb::int_(deg))
                                : Value(toDouble(deg, "_phaseDegShift", "deg"));
                 };
                 return toPython(s.phaseDegShift(readDeg, st, truth(divide)));

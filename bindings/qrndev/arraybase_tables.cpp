@@ -36,7 +36,7 @@ nb::object rfMember(ab::ICMode m) {
 
 std::pair<double, double> pairOf(nb::handle h) {
     nb::sequence s = nb::borrow<nb::sequence>(h);
-    return {nb::cast<double>(s[0]), nb::cast<double>(s[1])};
+    return {floatOf(s[0]), floatOf(s[1])};
 }
 
 std::int64_t stepOf(nb::handle name) {
@@ -79,7 +79,7 @@ ab::TcConfig PyCalibration::tcConfig() {
             ab::TcValues v{};
             std::size_t k = 0;
             for (nb::handle x : ic)
-                if (k < 4) v[k++] = nb::cast<std::int64_t>(x);
+                if (k < 4) v[k++] = int64Of(indexOf(x), "tc");
             chain.push_back(v);
         }
     }
@@ -120,7 +120,7 @@ std::vector<std::pair<double, double>> PyCalibration::boardComDRPlanes(
 }
 
 double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view plane) {
-    return nb::cast<double>(
+    return floatOf(
         planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
 }
 
@@ -153,7 +153,7 @@ void PyCalibration::boardsOffset(std::span<const int> boards, std::string_view m
     out.clear();
     for (nb::handle row : table) {
         auto& r = out.emplace_back();
-        for (nb::handle v : row) r.push_back(nb::cast<double>(v));
+        for (nb::handle v : row) r.push_back(floatOf(v));
     }
 }
 
@@ -206,8 +206,8 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
                 }
                 nb::sequence s = nb::borrow<nb::sequence>(e);
                 cand.entries.push_back(
-                    ab::ElementEntry{nb::cast<std::int64_t>(s[0]), nb::cast<std::int64_t>(s[1]),
-                                     nb::cast<double>(s[2]), nb::cast<double>(s[3])});
+                    ab::ElementEntry{int64Of(indexOf(s[0]), "entry"), int64Of(indexOf(s[1]), "entry"),
+                                     floatOf(s[2]), floatOf(s[3])});
             }
             cands.push_back(std::move(cand));
         }
@@ -228,8 +228,8 @@ RetPtr PyKit::selectedKit(ab::KitInfo& out) {
     out.steeringHigh = steering.second;
     out.offsetTx.clear();
     out.offsetRx.clear();
-    for (nb::handle v : info["OFFSET_TX"]) out.offsetTx.push_back(nb::cast<double>(v));
-    for (nb::handle v : info["OFFSET_RX"]) out.offsetRx.push_back(nb::cast<double>(v));
+    for (nb::handle v : info["OFFSET_TX"]) out.offsetTx.push_back(floatOf(v));
+    for (nb::handle v : info["OFFSET_RX"]) out.offsetRx.push_back(floatOf(v));
     return r;
 }
 
@@ -260,14 +260,14 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, in
     RetPtr r = asRet(mgr.attr("getBeamPattern")(toPython(Value(mode)), beamId));
     if (!r->ok()) return r;
     nb::object b = toPython(r->RetData);
-    const auto type = nb::cast<std::int64_t>(nb::int_(b["beam_type"]));
+    const auto type = int64Of(nb::int_(b["beam_type"]), "beam_type");
     out = {};
     out.steered = type == static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
     if (out.steered) {
         nb::object cfg = b["beam_config"];
-        out.db = nb::cast<double>(cfg["db"]);
-        out.theta = nb::cast<double>(cfg["theta"]);
-        out.phi = nb::cast<double>(cfg["phi"]);
+        out.db = floatOf(cfg["db"]);
+        out.theta = floatOf(cfg["theta"]);
+        out.phi = floatOf(cfg["phi"]);
         return r;
     }
     nb::object cfg = b["channel_config"];
@@ -275,12 +275,12 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, in
         nb::object board = cfg[nb::str(("board_" + std::to_string(n)).c_str())];
         nb::object com = board["common_db"];
         out.commonDb.push_back(com.is_none() ? std::nullopt
-                                             : std::optional<double>(nb::cast<double>(com)));
+                                             : std::optional<double>(floatOf(com)));
         auto& list = out.channels.emplace_back();
         for (int m = 1; m <= channels; ++m) {
             nb::object c = board[nb::str(("channel_" + std::to_string(m)).c_str())];
             list.push_back(
-                {nb::cast<double>(c["sw"]), nb::cast<double>(c["db"]), nb::cast<double>(c["deg"])});
+                {floatOf(c["sw"]), floatOf(c["db"]), floatOf(c["deg"])});
         }
     }
     return r;

@@ -85,14 +85,14 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
     for (nb::handle v : config) {
         if (!PyLong_Check(v.ptr()))
             throw TypeError("setTCConfig() takes integer TC steps, not " + typeName(v));
-        out.push_back(nb::cast<std::int64_t>(v));
+        out.push_back(int64Of(v, "config"));
     }
     return out;
 }
 
 std::int64_t boardArg(nb::handle board) {
-    if (PyLong_Check(board.ptr())) return nb::cast<std::int64_t>(board);
-    if (PyFloat_Check(board.ptr())) return static_cast<std::int64_t>(nb::cast<double>(board));
+    if (PyLong_Check(board.ptr())) return int64Of(board, "board");
+    if (PyFloat_Check(board.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(board.ptr()), "board");
     throw TypeError("setTCConfig() argument 'board' must be a number, not " + typeName(board));
 }
 

@@ -107,7 +107,7 @@ RfLayout layoutOf(nb::handle rfLayout) {
     for (int i = 0; i < 3; ++i) {
         nb::object index = nb::steal(PyNumber_Index(PyTuple_GET_ITEM(items.ptr(), i)));
         if (!index.is_valid()) throw nb::python_error();
-        v[i] = nb::cast<std::int64_t>(index);
+        v[i] = int64Of(index, "rf_layout");
     }
     return RfLayout{v[0], v[1], v[2]};
 }
@@ -117,9 +117,9 @@ std::int64_t beamIdArg(nb::handle h, const char* func) {
     if (PyFloat_Check(h.ptr())) {
         nb::object i = nb::steal(PyNumber_Long(h.ptr()));
         if (!i.is_valid()) throw nb::python_error();
-        return nb::cast<std::int64_t>(i);
+        return int64Of(i, "beamId");
     }
-    if (PyLong_Check(h.ptr())) return nb::cast<std::int64_t>(h);
+    if (PyLong_Check(h.ptr())) return int64Of(h, "beamId");
     throw TypeError(std::string(func) + "() argument 'beamId' must be int, not " + typeName(h));
 }
 
@@ -217,7 +217,7 @@ void bindCalibstoreBeams(nb::module_& m) {
                 const RfLayout layout = layoutOf(rfLayout);
                 nb::object beams = nb::steal(PyNumber_Index(numBeam.ptr()));
                 if (!beams.is_valid()) throw nb::python_error();
-                new (self) Manager(toValue(sn), toValue(devtype), nb::cast<std::int64_t>(beams),
+                new (self) Manager(toValue(sn), toValue(devtype), int64Of(beams, "num_beam"),
                                    layout, {}, {}, truth(webMode));
                 installChecks(*self, checkFuncs);
             },

@@ -17,6 +17,7 @@
 #include "linkhub/common.h"
 #include "linkhub/web.h"
 #include "qrndev/device_py.h"
+#include "support/coerce.h"
 #include "support/device_class.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
@@ -99,8 +100,8 @@ std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
 }
 
 std::int64_t typeNumberOf(nb::handle dev_type) {
-    if (nb::isinstance<nb::int_>(dev_type)) return nb::cast<std::int64_t>(dev_type);
-    return nb::cast<std::int64_t>(nb::int_(dev_type));
+    if (nb::isinstance<nb::int_>(dev_type)) return int64Of(dev_type, "dev_type");
+    return int64Of(nb::int_(dev_type), "dev_type");
 }
 
 namespace {
@@ -499,7 +500,7 @@ void bindDevice(nb::module_& m) {
     m.def(
         "getDevClassInfo",
         [](nb::handle dev_type) {
-            std::int64_t t = nb::cast<std::int64_t>(nb::int_(dev_type));
+            std::int64_t t = int64Of(nb::int_(dev_type), "dev_type");
             auto info = qrndev::devClassInfo(t);
             if (!info)
                 throw ValueError("No device class registered for device type " + std::to_string(t));

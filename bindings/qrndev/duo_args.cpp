@@ -109,6 +109,10 @@ std::optional<steershapes::Angle> angleArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     PyObject* it = PyObject_GetIter(h.ptr());
     if (!it) {
+        // What the object's own __iter__ raised reaches the caller; only an object that cannot
+        // be iterated at all gets unpacking's TypeError.
+        if (Py_TYPE(h.ptr())->tp_iter || !PyErr_ExceptionMatches(PyExc_TypeError))
+            raisePythonError();
         PyErr_Clear();
         throw TypeError("cannot unpack non-iterable " + typeName(h) + " object");
     }

@@ -397,8 +397,9 @@ void bindXelt(nb::handle cls) {
             const auto m = [mode] { return modeOf(mode, "_setBeamBase"); };
             if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
                 // A slot mask: its own slots only.
-                const std::int64_t mask = nb::cast<std::int64_t>(range);
-                if (mask < 0 || mask > qp::kAllSlots)
+                int overflow = 0;
+                const long long mask = PyLong_AsLongLongAndOverflow(range.ptr(), &overflow);
+                if (overflow != 0 || mask < 0 || mask > qp::kAllSlots)
                     throw ValueError("_setBeamBase() slot mask must be 0 to 15");
                 support::List slots;
                 for (std::int64_t s : qp::slotsOf(mask)) slots.emplace_back(s);

@@ -165,7 +165,7 @@ std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg)
         for (nb::handle e : steal(PyObject_GetIter(row.ptr()))) {
             if (!PyLong_Check(e.ptr()))
                 throw TypeError(std::string(arg) + " holds " + typeName(e) + ", not int");
-            r.push_back(nb::cast<std::int64_t>(e));
+            r.push_back(int64Of(e, arg));
         }
         out.push_back(std::move(r));
     }

@@ -101,10 +101,7 @@ Value pyIntOf(const Value& v) {
     if (v.isBool()) return Value(static_cast<std::int64_t>(v.asBool()));
     if (v.isInteger()) return v;
     if (v.isFloat()) {
-        double d = v.asFloat();
-        if (d != d) throw ValueError("cannot convert float NaN to integer");
-        if (d == d + 1.0 && d != 0) throw OverflowError("cannot convert float infinity to integer");
-        return Value(static_cast<std::int64_t>(d));
+        return support::pyTruncToInt(v.asFloat());
     }
     if (v.isText()) {
         if (auto n = support::pyInt(v.asText())) return *n;

@@ -130,7 +130,7 @@ Value findTargetDevice(const Value& targetSn, const Value& targetIp) {
 bool postDFUCheck(const std::string& targetIp, const Value& ver, const Value& waitArg,
                   const commonkit::VER* expected) {
     if (waitArg.isFloat()) {
-        kLog.info("Waiting for %ds...", Value(static_cast<std::int64_t>(waitArg.asFloat())));
+        kLog.info("Waiting for %ds...", support::pyTruncToInt(waitArg.asFloat()));
         throw TypeError("'float' object cannot be interpreted as an integer");
     }
     if (waitArg.kind() != support::Kind::Int && !waitArg.isBool())

@@ -663,6 +663,13 @@ Value pyTruncToInt(double x) {
     return integralToValue(std::trunc(x));
 }
 
+std::int64_t truncHeld(double x) {
+    checkConvertible(x);
+    if (x >= 0x1p63) return INT64_MAX;
+    if (x <= -0x1p63) return INT64_MIN;
+    return static_cast<std::int64_t>(x);
+}
+
 std::int64_t floorMod(const Value& n, std::int64_t m) {
     if (m <= 0) throw ValueError("floorMod: the modulus must be positive");
     if (n.kind() != Kind::BigInt) return floorMod(n.asInt(), m);

@@ -90,6 +90,10 @@ Value pyRoundToInt(double x);
 // int(x) of a float, as an integer of any size; ValueError for nan and OverflowError for
 // infinities.
 Value pyTruncToInt(double x);
+// int(x) held within 64 bits, for a step or index that a range check looks at next: a value
+// beyond them is held at the nearest bound, outside every range; ValueError for nan and
+// OverflowError for infinities, as int() raises.
+std::int64_t truncHeld(double x);
 // n % m of a Python int of any size (Int, BigInt or Bool) and a positive 64-bit modulus, the
 // remainder taking the sign of m as Python's % does.
 std::int64_t floorMod(const Value& n, std::int64_t m);

@@ -105,12 +105,16 @@ std::int64_t normalizePhase(std::int64_t deg) {
     return support::floorMod(deg, std::int64_t{360});
 }
 
+std::int64_t gainKey(double gain) {
+    return support::truncHeld(10 * gain);
+}
+
 std::int64_t snapPhase(double deg, std::int64_t step) {
     std::int64_t t = 0;
     if (step >= 1 && step <= 3600 && tenthsOf(deg, t)) return snapTenths(t, step);
     const double norm = normalizePhase(deg);
     const double s = static_cast<double>(step);
-    auto count = static_cast<std::int64_t>(norm / s);
+    auto count = support::truncHeld(norm / s);
     if (floorModWhole(norm, s) >= s / 2.0) ++count;
     return support::floorMod(count * step, std::int64_t{360});
 }
@@ -176,7 +180,7 @@ std::string gainListRepr(std::span<const double> gains, const std::vector<bool>&
     for (std::size_t i = 0; i < gains.size(); ++i) {
         if (i) out += ", ";
         if (i < isInt.size() && isInt[i])
-            out += fmt::format("{}", static_cast<std::int64_t>(gains[i]));
+            out += support::str(support::pyTruncToInt(gains[i]));
         else
             out += support::floatRepr(gains[i]);
     }
@@ -344,7 +348,7 @@ bool CalibrationTable::elementGroups(std::string_view mode, int board,
     const ModeCalibration& m = forMode(mode);
     out.resize(channels.size());
     for (std::size_t j = 0; j < channels.size(); ++j)
-        out[j] = m.find(board, channels[j], gains[j], static_cast<std::int64_t>(phases[j]));
+        out[j] = m.find(board, channels[j], gains[j], support::truncHeld(phases[j]));
     return true;
 }
 

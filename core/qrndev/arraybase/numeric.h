@@ -67,9 +67,7 @@ std::optional<std::string> checkGainGrid(double gain);
 // ---- calibration data --------------------------------------------------------------------------
 
 // int(10 x gain) of the calibration key.
-inline std::int64_t gainKey(double gain) {
-    return static_cast<std::int64_t>(10 * gain);
-}
+std::int64_t gainKey(double gain);
 
 struct ElementEntry {
     std::int64_t gainStep = 0;

@@ -144,7 +144,7 @@ std::tuple<int, int, int> Strell::getRFLayout() {
 }
 
 Value Strell::freqValue() const {
-    return freqIsInt ? Value(static_cast<std::int64_t>(freq)) : Value(freq);
+    return freqIsInt ? support::pyTruncToInt(freq) : Value(freq);
 }
 
 RetPtr Strell::getOperatingFreq() const {

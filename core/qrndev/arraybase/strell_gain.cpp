@@ -335,7 +335,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
         logger().debug(
             "Set Channel GainPhase into config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
             nameOf(ic), m.addr.chain, m.addr.ic, m.addr.ch, fmt::format("{:2.2f}", gains[0]),
-            static_cast<std::int64_t>(phases[0]));
+            support::pyTruncToInt(phases[0]));
     }
     if (!apply || isCustomCalibration()) return okRet();
     acceptedChains_ = 0;
@@ -589,8 +589,8 @@ RetPtr Strell::refuseBeam(ICMode mode, double gain, double theta, double phi, in
     if (!info) return refused;
     normPhi = normalizePhi(layout, phi);
     if (std::fabs(theta) > info->steeringHigh)
-        return refuse(RetCode::ERROR_BF_BEAM, fmt::format("Set BeamAngle: Invalid theta: {}",
-                                                          static_cast<std::int64_t>(theta)));
+        return refuse(RetCode::ERROR_BF_BEAM, "Set BeamAngle: Invalid theta: " +
+                                                  support::str(support::pyTruncToInt(theta)));
     return refuseDR(mode, gain, polar);
 }
 

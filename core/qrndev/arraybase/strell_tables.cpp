@@ -140,7 +140,7 @@ RetPtr Strell::loadBeamPatternTable(bool force, bool syncToDev) {
 }
 
 RetPtr Strell::parseCalibrationAt(double f, bool isInt) {
-    return cali ? cali->parse(isInt ? Value(static_cast<std::int64_t>(f)) : Value(f)) : okRet();
+    return cali ? cali->parse(isInt ? support::pyTruncToInt(f) : Value(f)) : okRet();
 }
 
 RetPtr Strell::setOperatingFreq(double f, bool isInt, const std::string& freqText) {

@@ -260,7 +260,7 @@ RetPtr Strell::syncBeamPatternTable(RFMode mode, std::int64_t beamId, std::int64
                             "Store Channel GainPhase into beam "
                             "config['%s']['GAIN'/'PHASE'][%d][%d][%d] = %s/%d",
                             name, cm.addr.chain, cm.addr.ic, cm.addr.ch,
-                            fmt::format("{:.6f}", e.db + common), static_cast<std::int64_t>(e.deg));
+                            fmt::format("{:.6f}", e.db + common), support::pyTruncToInt(e.deg));
                 }
             }
         }

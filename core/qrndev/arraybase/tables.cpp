@@ -262,7 +262,7 @@ void ManagedCalibration::comData(std::string_view mode, int firstBoard, int chip
     }
     for (const auto& ic : phases) {
         List l;
-        for (double v : ic) l.emplace_back(static_cast<std::int64_t>(v));
+        for (double v : ic) l.emplace_back(support::pyTruncToInt(v));
         p.emplace_back(std::move(l));
     }
     for (const auto& ic : comList) {

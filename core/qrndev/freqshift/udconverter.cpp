@@ -3,6 +3,8 @@
 // udconverter_state.cpp.
 #include "qrndev/freqshift/udconverter.h"
 
+#include <cmath>
+
 #include "qrndev/freqshift/wire.h"
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -198,7 +200,15 @@ RetPtr UDConverter::getHarmonic(const Value& freqUd, const Value& freqIf,
                                 const Value& bandwidth) const {
     const Number ud = Number::of(freqUd);
     const Number ifFreq = Number::of(freqIf);
-    const std::optional<HarmonicWindow> hit = harmonicHit(ud, ifFreq, Number::of(bandwidth));
+    const Number bw = Number::of(bandwidth);
+    // A value that is not a number compares with no window: no answer can be given for it.
+    const std::pair<const char*, const Number*> given[] = {
+        {"freq_ud", &ud}, {"freq_if", &ifFreq}, {"bandwidth", &bw}};
+    for (const auto& [name, n] : given)
+        if (!n->isInt && std::isnan(n->f))
+            return refuse(RetCode::ERROR_UD_FREQ,
+                          std::string("Invalid frequency plan: ") + name + "=nan");
+    const std::optional<HarmonicWindow> hit = harmonicHit(ud, ifFreq, bw);
     if (!hit) return makeRet(RetCode::OK, Value(), Value(false));
     const std::string msg = harmonicMessage(ud, ifFreq, *hit);
     logger().log(LogLevel::WARNING, msg);
@@ -212,6 +222,7 @@ RetPtr UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Va
         if (!equationHolds(Number::of(freqUd), Number::of(freqRf), Number::of(freqIf)))
             return refuse(RetCode::ERROR_FREQ_EQUATION, "Frequency equation error !");
         harmonic = getHarmonic(freqUd, freqIf, bandwidth);
+        if (harmonic->RetCode != RetCode::OK) return harmonic;
     }
     RetPtr sent = sendUDFreqCmd(freqUd, freqRf, freqIf, forceSend);
     if (!sent->ok()) return sent;

@@ -1,10 +1,12 @@
 // The multi-panel family's numbers (see numeric.h).
 #include "qrndev/quadpanel/numeric.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "qrndev/arraybase/numeric.h"
+#include "support/pytext.h"
 
 namespace quelvor::quadpanel {
 
@@ -38,7 +40,7 @@ std::int64_t initialisedMask(std::int64_t requested, std::int64_t failed) {
 std::int64_t phaseStep(double total, double* deg) {
     const double d = arraybase::normalizePhase(total);
     if (deg) *deg = d;
-    return static_cast<std::int64_t>(std::trunc(d / 5.625));
+    return support::truncHeld(d / 5.625);
 }
 
 IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double> gains,
@@ -51,12 +53,14 @@ IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double>
     out.low = 99;
     out.high = -99;
     // The phase pass covers every channel before any gain check.
+    bool notANumber = false;  // compares with no range: refused as out of range
     for (std::size_t h = 0; h < n; ++h) {
         out.phase[h] = phaseStep(phaseTotals[h], &out.phaseDeg[h]);
+        notANumber = notANumber || std::isnan(gains[h]);
         if (gains[h] < out.low) out.low = gains[h];
         if (gains[h] > out.high) out.high = gains[h];
     }
-    if (out.low < cal.drLo || out.high > cal.drHi) return IcRefusal::Range;
+    if (notANumber || out.low < cal.drLo || out.high > cal.drHi) return IcRefusal::Range;
     if (out.high - out.low > cal.eleDr) return IcRefusal::Spread;
     // The common gain is the lowest channel gain, capped at the top of the common range; every
     // value truncated below is then at least 0, so truncation is flooring.
@@ -65,7 +69,8 @@ IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double>
     if (out.comStep < 0 || out.comStep > 15) return IcRefusal::ComStep;
     for (std::size_t h = 0; h < n; ++h) {
         out.elementGain[h] = gains[h] - out.com;
-        out.element[h] = 15 - static_cast<std::int64_t>(std::trunc(out.elementGain[h] * 2));
+        const std::int64_t steps = support::truncHeld(out.elementGain[h] * 2);
+        out.element[h] = 15 - std::max(steps, std::int64_t{-16});  // held: beyond 0..15 anyway
         if (out.element[h] < 0 || out.element[h] > 15) {
             if (badChannel) *badChannel = static_cast<int>(h);
             return IcRefusal::ElementStep;
@@ -75,7 +80,7 @@ IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double>
 }
 
 std::int64_t commonStep(double comTop, double gain) {
-    return static_cast<std::int64_t>(std::trunc((comTop - gain) * 2));
+    return support::truncHeld((comTop - gain) * 2);
 }
 
 bool RefWait::poll(bool passed) {

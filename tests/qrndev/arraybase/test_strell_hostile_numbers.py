@@ -1,0 +1,41 @@
+"""Numbers no range takes at the box's beam steering and channel switch: refused with the box's
+error result (naming the value as Python's %d writes it) or the error Python raises, never
+wrapped, never an error of the C++ layer and never sent."""
+
+import math
+
+import pytest
+from quelvor.commonkit import RetCode
+from quelvor.QRNPublic import RFMode
+from sim.hostile_numbers import HOSTILE, HOSTILE_IDS, refused_or_raised
+
+CALLS = {
+    "setBeamAngle.gain_db": lambda d, v: d.setBeamAngle(v, 10, 0),
+    "setBeamAngle.theta": lambda d, v: d.setBeamAngle(10, v, 0),
+    "switchChannel.channel": lambda d, v: d.switchChannel(v, True),
+    "switchChannel.board": lambda d, v: d.switchChannel(1, True, v),
+}
+
+
+@pytest.mark.parametrize("value", HOSTILE, ids=HOSTILE_IDS)
+@pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
+def test_numbers_beyond_every_range_are_refused(calibrated, call, value):
+    box = calibrated("four", rf=RFMode.TX)
+    box.clear()
+    refused_or_raised(lambda: call(box.dev, value))
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize("phi", [math.inf, math.nan], ids=["inf", "nan"])
+def test_a_phi_that_is_no_finite_number_is_never_sent(calibrated, phi):
+    box = calibrated("four", rf=RFMode.TX)
+    box.clear()
+    refused_or_raised(lambda: box.dev.setBeamAngle(10, 10, phi))
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize("theta", [1e300, -(2**100)], ids=["1e300", "-2**100"])
+def test_a_theta_beyond_the_steering_range_is_named_in_full(calibrated, theta):
+    box = calibrated("four", rf=RFMode.TX)
+    r = box.dev.setBeamAngle(10, theta, 0)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, f"Set BeamAngle: Invalid theta: {int(theta)}")

@@ -1,0 +1,66 @@
+"""Numbers that no device range takes (beyond 64 bits, beyond every float range, not a number)
+and objects whose conversion methods raise, for the tables of hostile arguments that each device
+family's tests run over its operations."""
+
+import math
+import numbers
+
+import pytest
+from quelvor.commonkit import RetCode
+
+# Each beyond 64 bits, or not finite: none may come back wrapped or as an error of the C++ layer.
+HOSTILE = [2**100, -(2**100), 1e300, math.inf, math.nan]
+HOSTILE_IDS = ["2**100", "-2**100", "1e300", "inf", "nan"]
+
+
+class ScriptError(Exception):
+    """A script's own exception, raised inside a conversion method."""
+
+
+# The conversion methods Python runs for a real argument (float()) and for a whole one (int(),
+# operator.index()).
+REAL = ["__float__", "__index__"]
+WHOLE = ["__index__", "__int__"]
+
+
+def raising(method, exc):
+    """A number whose `method` raises the very exception object `exc`."""
+
+    def raise_it(self, *args):
+        raise exc
+
+    return type(f"Raises{method.strip('_').title()}", (numbers.Number,), {method: raise_it})()
+
+
+def raised_exceptions():
+    """A script's own exception and KeyboardInterrupt: the caller must get the very object."""
+    return [ScriptError("raised by the script"), KeyboardInterrupt()]
+
+
+def refused_or_raised(call):
+    """Runs call: a result must be an error result; a raised error must be one Python would
+    raise for the argument (never RuntimeError or SystemError, the marks of a C++ failure). Gives
+    the result, or the exception."""
+    try:
+        r = call()
+    except (OverflowError, ValueError, TypeError, AttributeError) as e:
+        return e
+    assert r.RetCode is not RetCode.OK, r.RetMsg
+    return r
+
+
+def conversion_cases(positions):
+    """pytest parameters (position, method, exception) over {position: methods it runs}."""
+    return [
+        pytest.param(p, m, e, id=f"{p}-{m}-{type(e).__name__}")
+        for p, methods in positions.items()
+        for m in methods
+        for e in raised_exceptions()
+    ]
+
+
+def assert_passes_through(call, method, exc):
+    """call(obj) with an object whose method raises exc: exc itself reaches the caller."""
+    with pytest.raises(type(exc)) as info:
+        call(raising(method, exc))
+    assert info.value is exc
