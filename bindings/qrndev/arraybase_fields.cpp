@@ -213,7 +213,8 @@ nb::dict supportDevTypes(const Strell& s) {
 
 void setSupportDevTypes(Strell& s, nb::handle d) {
     s.supportDevTypes.clear();
-    for (nb::handle k : d) s.supportDevTypes.push_back(int64Of(nb::int_(d[k]), "_support_dev_types"));
+    for (nb::handle k : d)
+        s.supportDevTypes.push_back(int64Of(nb::int_(d[k]), "_support_dev_types"));
 }
 
 }  // namespace

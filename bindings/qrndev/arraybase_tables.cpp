@@ -120,8 +120,7 @@ std::vector<std::pair<double, double>> PyCalibration::boardComDRPlanes(
 }
 
 double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view plane) {
-    return floatOf(
-        planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
+    return floatOf(planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
 }
 
 RetPtr PyCalibration::frequencyList() {
@@ -205,9 +204,9 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
                     continue;
                 }
                 nb::sequence s = nb::borrow<nb::sequence>(e);
-                cand.entries.push_back(
-                    ab::ElementEntry{int64Of(indexOf(s[0]), "entry"), int64Of(indexOf(s[1]), "entry"),
-                                     floatOf(s[2]), floatOf(s[3])});
+                cand.entries.push_back(ab::ElementEntry{int64Of(indexOf(s[0]), "entry"),
+                                                        int64Of(indexOf(s[1]), "entry"),
+                                                        floatOf(s[2]), floatOf(s[3])});
             }
             cands.push_back(std::move(cand));
         }
@@ -274,13 +273,11 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, in
     for (int n = 1; n <= boards; ++n) {
         nb::object board = cfg[nb::str(("board_" + std::to_string(n)).c_str())];
         nb::object com = board["common_db"];
-        out.commonDb.push_back(com.is_none() ? std::nullopt
-                                             : std::optional<double>(floatOf(com)));
+        out.commonDb.push_back(com.is_none() ? std::nullopt : std::optional<double>(floatOf(com)));
         auto& list = out.channels.emplace_back();
         for (int m = 1; m <= channels; ++m) {
             nb::object c = board[nb::str(("channel_" + std::to_string(m)).c_str())];
-            list.push_back(
-                {floatOf(c["sw"]), floatOf(c["db"]), floatOf(c["deg"])});
+            list.push_back({floatOf(c["sw"]), floatOf(c["db"]), floatOf(c["deg"])});
         }
     }
     return r;

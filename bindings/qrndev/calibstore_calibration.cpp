@@ -58,8 +58,7 @@ List listArg(nb::handle h, const char* arg) {
 std::optional<ModeArg> modeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     const bool cellMember = nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::CellRFMode>()));
-    if (PyLong_Check(h.ptr()) && !cellMember)
-        return ModeArg::integer(int64Of(nb::int_(h), "mode"));
+    if (PyLong_Check(h.ptr()) && !cellMember) return ModeArg::integer(int64Of(nb::int_(h), "mode"));
     nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
                                       static_cast<int>(qrnpublic::CellRFMode::STANDBY));
     return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));

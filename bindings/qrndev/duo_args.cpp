@@ -83,16 +83,15 @@ std::int64_t integerArg(nb::handle h, const char* arg) {
     if (PyFloat_Check(h.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
     const Value v = integerValue(h, arg);
     if (v.kind() != support::Kind::Int)
-        throw OverflowError(std::string("Argument '") + arg +
-                            "' is too large: " + support::str(v));
+        throw OverflowError(std::string("Argument '") + arg + "' is too large: " + support::str(v));
     return v.asInt();
 }
 
 double realArg(nb::handle h, const char* arg) {
     if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     // The object's own conversion runs as float() runs it; what it raises reaches the caller.
-    if (!isText(h) && (PyLong_Check(h.ptr()) || PyIndex_Check(h.ptr()) ||
-                       (hasFloatConversion(h) && isNumber(h))))
+    if (!isText(h) &&
+        (PyLong_Check(h.ptr()) || PyIndex_Check(h.ptr()) || (hasFloatConversion(h) && isNumber(h))))
         return PyFloat_AsDouble(checked(PyNumber_Float(h.ptr())).ptr());
     wrongKind(arg, "float", h);
 }

@@ -38,4 +38,7 @@ def test_a_phi_that_is_no_finite_number_is_never_sent(calibrated, phi):
 def test_a_theta_beyond_the_steering_range_is_named_in_full(calibrated, theta):
     box = calibrated("four", rf=RFMode.TX)
     r = box.dev.setBeamAngle(10, theta, 0)
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, f"Set BeamAngle: Invalid theta: {int(theta)}")
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_BF_BEAM,
+        f"Set BeamAngle: Invalid theta: {int(theta)}",
+    )

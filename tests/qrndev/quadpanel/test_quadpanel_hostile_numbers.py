@@ -30,7 +30,9 @@ def test_numbers_beyond_every_range_are_refused(evb_tx, call, value):
 
 
 def test_a_channel_beyond_64_bits_is_named(evb_tx):
-    with pytest.raises(OverflowError, match="'channel' is too large: 1267650600228229401496703205376"):
+    with pytest.raises(
+        OverflowError, match="'channel' is too large: 1267650600228229401496703205376"
+    ):
         evb_tx.dev.switchChannel(2**100, True)
 
 

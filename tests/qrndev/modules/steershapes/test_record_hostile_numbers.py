@@ -45,7 +45,8 @@ CONVERTED = {
 
 
 @pytest.mark.parametrize(
-    "field, method, exc", conversion_cases({"TDBS.config_id": WHOLE, "FBS.update_element.freq": REAL})
+    "field, method, exc",
+    conversion_cases({"TDBS.config_id": WHOLE, "FBS.update_element.freq": REAL}),
 )
 def test_a_conversion_method_s_exception_reaches_the_caller(field, method, exc):
     assert_passes_through(CONVERTED[field], method, exc)
