@@ -491,8 +491,8 @@ void bindCommonkit(nb::module_& m) {
             [](nb::handle path, nb::handle files_dir, nb::handle log_dir) {
                 Utils::_initRoot(folderArg(path), folderArg(files_dir), folderArg(log_dir));
             },
-            "path"_a.none() = nb::none(), "files_dir"_a.none() = nb::none(),
-            "log_dir"_a.none() = nb::none())
+            nb::sig("def _initRoot(path: str, files_dir: str, log_dir: str) -> None"),
+            "path"_a.none(), "files_dir"_a.none(), "log_dir"_a.none())
         .def_static("_get_root", []() { return pyPath(Utils::_get_root()); })
         .def_static("_get_files_dir", []() { return pyPath(Utils::_get_files_dir()); })
         .def_static("_get_log_dir", []() { return pyPath(Utils::_get_log_dir()); });

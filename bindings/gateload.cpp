@@ -206,14 +206,18 @@ struct NamedCommand {
     FpgaCommand command;
     const char* arg;  // nullptr: no argument
     const char* doc;
+    const char* sig = nullptr;  // the declared signature of a command with an argument
 };
 constexpr NamedCommand kNamedCommands[] = {
     {"_fpgaCtrlInit", FpgaCommand::CtrlInit, nullptr, "Initialize the FPGA control."},
     {"_fpgaGetId", FpgaCommand::GetId, nullptr, "Get the FPGA ID."},
     {"_fpgaGetVersion", FpgaCommand::GetVersion, nullptr, "Get the FPGA version."},
-    {"_fpgaCfgMode", FpgaCommand::CfgMode, "mode", "Configure the FPGA mode."},
-    {"_fpgaErase", FpgaCommand::Erase, "erase_bits", "Erase the FPGA memory."},
-    {"_fpgaRstPagePtr", FpgaCommand::RstPagePtr, "section", "Reset the FPGA page pointer."},
+    {"_fpgaCfgMode", FpgaCommand::CfgMode, "mode", "Configure the FPGA mode.",
+     "def _fpgaCfgMode(self, mode: bytes | str) -> object"},
+    {"_fpgaErase", FpgaCommand::Erase, "erase_bits", "Erase the FPGA memory.",
+     "def _fpgaErase(self, erase_bits: bytes | str) -> object"},
+    {"_fpgaRstPagePtr", FpgaCommand::RstPagePtr, "section", "Reset the FPGA page pointer.",
+     "def _fpgaRstPagePtr(self, section: bytes | str) -> object"},
     {"_fpgaDone", FpgaCommand::Done, nullptr, "Mark the FPGA programming as done."},
     {"_fpgaRefresh", FpgaCommand::Refresh, nullptr, "Refresh the FPGA."},
     {"_fpgaReinit", FpgaCommand::Reinit, nullptr, "Reinitialize the FPGA and FW."},
@@ -251,6 +255,8 @@ void bindGateload(nb::module_& m) {
                     return toPython(t.getRecv(truth(logPrint), toValue(size), truth(isdecode)));
                 });
             },
+            nb::sig("def _getRecv(self, log_print: bool = False, size: object = 1024, isdecode: "
+                    "bool = True) -> object"),
             "log_print"_a.none() = false, "size"_a.none() = gateload::kRecvSize,
             "isdecode"_a.none() = true, "Receive data from the FPGA.")
         .def(
@@ -262,6 +268,8 @@ void bindGateload(nb::module_& m) {
                         t.sendCmd(cmdBytes(cmd), truth(logPrint), toValue(size), truth(isdecode)));
                 });
             },
+            nb::sig("def _sendCmd(self, cmd: bytes | str, log_print: bool = False, size: object = "
+                    "1024, isdecode: bool = True) -> object"),
             "cmd"_a.none(), "log_print"_a.none() = false, "size"_a.none() = gateload::kRecvSize,
             "isdecode"_a.none() = true, "Send a command to the FPGA and receive the response.");
     for (const NamedCommand& c : kNamedCommands) {
@@ -280,7 +288,7 @@ void bindGateload(nb::module_& m) {
                     return passScriptErrors(
                         [&] { return toPython(t.command(command, cmdArg(a))); });
                 },
-                nb::arg(c.arg).none(), c.doc);
+                nb::sig(c.sig), nb::arg(c.arg).none(), c.doc);
         }
     }
     cls.def(
@@ -305,6 +313,7 @@ void bindGateload(nb::module_& m) {
                 std::int64_t deviceType = deviceTypeArg(type);
                 return passScriptErrors([&] { return t.programFile(p, deviceType); });
             },
+            nb::sig("def _fpgaProgramFile(self, image_path: str, device_type: int = 32) -> bool"),
             "image_path"_a.none(), "device_type"_a.none() = 32,
             "Process FPGA update with the given image path.")
         .def(
@@ -312,13 +321,14 @@ void bindGateload(nb::module_& m) {
             [](PyFpgaTool& t, nb::handle path) {
                 return t.checkUpdateFile(exactText(path, "image_path"));
             },
-            "image_path"_a.none(), "Check if the update file is valid.")
+            nb::sig("def _checkUpdateFile(self, image_path: str) -> bool"), "image_path"_a.none(),
+            "Check if the update file is valid.")
         .def(
             "_checkFileHeader",
             [](PyFpgaTool& t, nb::handle path) {
                 return t.checkFileHeader(exactText(path, "image_path"));
             },
-            "image_path"_a.none())
+            nb::sig("def _checkFileHeader(self, image_path: str) -> bool"), "image_path"_a.none())
         .def(
             "_checkControlFwVersion",
             [](PyFpgaTool& t) {

@@ -5,10 +5,10 @@ py.typed marker. The build runs it after linking the extension; scripts/update_s
 to refresh the checked-in references that the test suite compares the built stubs with.
 
 An operation's parameter and result types come from its binding (nb::sig). An operation a class
-holds as a wrapped bound function (the table operations a device forwards) is declared with the
-wrapped function's signature. The few objects that are neither (the result's fields, module
-constants) take their declarations from tools/stub_patterns.txt, nanobind's pattern-file
-format.
+holds as a wrapped bound function (the table operations a device forwards, wrapped once or more)
+is declared with the wrapped function's signature. The few objects that are neither (the
+result's fields, module constants) take their declarations from tools/stub_patterns.txt,
+nanobind's pattern-file format.
 
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
@@ -75,7 +75,12 @@ def forwarded_patterns(modules, pattern_type):
             for name, value in vars(cls).items():
                 if isinstance(value, type) or not callable(value):
                     continue
-                sigs = getattr(getattr(value, "__wrapped__", None), "__nb_signature__", None)
+                # Followed through every wrapper (the guard, then the forwarding) to the bound
+                # function itself.
+                target = getattr(value, "__wrapped__", None)
+                while target is not None and not hasattr(target, "__nb_signature__"):
+                    target = getattr(target, "__wrapped__", None)
+                sigs = getattr(target, "__nb_signature__", None)
                 if not sigs or len(sigs) != 1 or not sigs[0][0].startswith("def "):
                     continue
                 sig, doc = sigs[0][0], sigs[0][1]

@@ -247,13 +247,13 @@ void bindLinkhubService(nb::module_& m) {
                 return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),
                                              optionalArg(args, 2)));
             },
-            nb::sig("def sendDevice(self, sn: str, cmd: str | bytes, rspType: "
-                    "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
-                    "user_delay: float = 0) -> quelvor.commonkit.RetType"),
+            nb::sig("def sendDevice(self, sn: str, *args: str | bytes | "
+                    "quelvor.commonkit._RspType | float) -> quelvor.commonkit.RetType"),
             "sn"_a.none(), "args"_a,
-            "Sends one command over the device's connection (its sendCmd): cmd, the reply kind "
-            "rspType (an RspType member; default RSP_NONE) and user_delay (seconds to wait "
-            "before the reply is read).\n"
+            "Sends one command over the device's connection (its sendCmd). args, by position "
+            "only: the command, then optionally the reply kind (an RspType member) and the "
+            "user delay (seconds to wait before the reply is read); what is left out takes the "
+            "defaults of the connection's own sendCmd.\n"
             "Returns the connection's result (RetData: the reply as the kind asks: text, "
             "integer, truth value), or ERROR_GET_SN when no connection is kept for sn.")
         .def(

@@ -296,7 +296,7 @@ void bindArraybaseStrell(nb::module_& m) {
                     exactInt(beamId, "_setChainConfig", "beamId"), ptrs);
             },
             "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none() = 0,
-            "config_list"_a.none() = nb::none())
+            "config_list"_a.none() = nb::list())
         .def(
             "_setDevConfig",
             [](Strell& s, nb::handle board, nb::handle channel, nb::handle field,
@@ -763,6 +763,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK, or "
             "ERROR_BF_AAKIT / ERROR_BF_NO_AAKIT for an unknown kit or a failed load.");
     bindStrellSettings(cls);
+    bindProxyMethod(m);
     m.attr("proxy_methods") = installForwardedTables(cls);
 }
 

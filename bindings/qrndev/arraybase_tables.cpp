@@ -420,6 +420,66 @@ nb::object forwardedOperation(const char* name) {
     return nb::getattr(nb::type<ab::Strell>(), name, nb::none());
 }
 
+namespace {
+
+// A forwarding operation made by _proxy_method: called with a device and further arguments, it
+// calls the operation of that name on the object the device holds under the attribute, at call
+// time, with exactly the further arguments.
+struct ProxyMethod {
+    nb::object attr;
+    nb::object name;
+};
+
+nb::object callProxy(const ProxyMethod& p, nb::args args, nb::kwargs kwargs) {
+    if (nb::len(args) < 1)
+        throw TypeError("a forwarded operation needs the device it is called on");
+    nb::object manager = nb::steal(PyObject_GetAttr(args[0].ptr(), p.attr.ptr()));
+    if (!manager.is_valid()) throw nb::python_error();
+    nb::object op = nb::steal(PyObject_GetAttr(manager.ptr(), p.name.ptr()));
+    if (!op.is_valid()) throw nb::python_error();
+    nb::object rest = nb::steal(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
+    if (!rest.is_valid()) throw nb::python_error();
+    return op(*rest, **kwargs);
+}
+
+}  // namespace
+
+nb::object proxyMethod(nb::handle srcClass, nb::handle methodName, nb::handle attrName) {
+    // The manager operation is looked up once, now: an absent one fails here.
+    nb::object target = nb::steal(PyObject_GetAttr(srcClass.ptr(), methodName.ptr()));
+    if (!target.is_valid()) throw nb::python_error();
+    nb::object forward = nb::cast(ProxyMethod{nb::borrow(attrName), nb::borrow(methodName)});
+    // It shows the manager operation (name, help, and through __wrapped__ its parameters).
+    for (const char* key : {"__name__", "__qualname__", "__module__", "__doc__"})
+        if (nb::hasattr(target, key)) forward.attr(key) = target.attr(key);
+    forward.attr("__wrapped__") = target;
+    return forward;
+}
+
+void bindProxyMethod(nb::module_& m) {
+    nb::class_<ProxyMethod>(m, "_forwarded_operation", nb::dynamic_attr(),
+                            "A table manager's operation offered on the device: it calls the "
+                            "manager the device holds at call time.")
+        .def("__call__", &callProxy,
+             nb::sig("def __call__(self, *args: typing.Any, **kwargs: typing.Any) -> "
+                     "typing.Any"))
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {
+                if (obj.is_none()) return nb::borrow(self);
+                return nb::module_::import_("types").attr("MethodType")(self, obj);
+            },
+            "obj"_a.none(), "owner"_a.none() = nb::none());
+    m.def("_proxy_method", &proxyMethod, "src_class"_a.none(), "method_name"_a.none(),
+          "attr_name"_a.none(),
+          nb::sig("def _proxy_method(src_class: type, method_name: str, attr_name: str) -> "
+                  "_forwarded_operation"),
+          "Makes the operation that forwards method_name of the class src_class: called with a "
+          "device and further arguments, it calls method_name on the device's attribute "
+          "attr_name as it is at call time, with exactly those arguments, and returns that "
+          "call's result. AttributeError at once when src_class has no such operation.");
+}
+
 nb::list installForwardedTables(nb::handle cls) {
     nb::object guard =
         nb::module_::import_("quelvor._native.qrndev.device").attr("deny_when_custom_calibration");
@@ -428,23 +488,14 @@ nb::list installForwardedTables(nb::handle cls) {
     for (const ForwardedTable& t : kForwarded) {
         if (!nb::hasattr(module, t.manager)) continue;
         nb::object manager = module.attr(t.manager);
+        nb::str attr(t.attr);
         nb::list names;
         for (const char* name : t.names) {
-            names.append(nb::str(name));
-            nb::object target = manager.attr(name);
-            const std::string attr = t.attr;
-            nb::object forward = nb::cpp_function(
-                [attr, name](nb::handle self, nb::args args, nb::kwargs kwargs) {
-                    return self.attr(attr.c_str()).attr(name)(*args, **kwargs);
-                },
-                nb::name(name));
-            nb::object shown = guard(forward);
-            for (const char* key : {"__qualname__", "__module__", "__doc__"})
-                shown.attr(key) = nb::getattr(target, key, nb::none());
-            shown.attr("__wrapped__") = target;
-            nb::setattr(cls, name, shown);
+            nb::str pyName(name);
+            names.append(pyName);
+            nb::setattr(cls, pyName, guard(proxyMethod(manager, pyName, attr)));
         }
-        table.append(nb::make_tuple(nb::str(t.attr), manager, names));
+        table.append(nb::make_tuple(attr, manager, names));
     }
     return table;
 }

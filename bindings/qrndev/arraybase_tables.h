@@ -94,6 +94,9 @@ void clearManagers(arraybase::Strell& s);
 // returned) and the host's hooks of the device core (table-database failures raised by a
 // script's manager, the kit table a script holds).
 nb::list installForwardedTables(nb::handle cls);
+// The module function _proxy_method and the type of the operations it makes.
+nb::object proxyMethod(nb::handle srcClass, nb::handle methodName, nb::handle attrName);
+void bindProxyMethod(nb::module_& m);
 void installTableHooks();
 // The operation the bound class Strell holds under `name`: the forwarding one, unless a script
 // replaced it there.

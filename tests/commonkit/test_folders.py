@@ -68,7 +68,7 @@ def test_init_root_stores_absolute_unnormalised_paths(tmp_path):
 @pytest.mark.parametrize(
     "args, missing",
     [
-        ((), "path"),
+        ((None, None, None), "path"),
         (("", "", ""), "path"),
         ((None, "f", "l"), "path"),
         (("p", "", "l"), "files_dir"),
@@ -81,6 +81,14 @@ def test_init_root_rejects_missing_arguments(args, missing):
     with pytest.raises(ValueError) as err:
         _Utils._initRoot(*args)
     assert str(err.value) == f"Parameter '{missing}' is required and cannot be None or empty"
+    assert (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir()) == before
+
+
+@pytest.mark.parametrize("args", [(), ("p",), ("p", "f")])
+def test_init_root_arguments_are_required(args):
+    before = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    with pytest.raises(TypeError):
+        _Utils._initRoot(*args)
     assert (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir()) == before
 
 

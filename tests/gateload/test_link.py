@@ -137,6 +137,17 @@ def test_receive_modes():
         t._getRecv()
 
 
+@pytest.mark.parametrize(
+    "flag, expected",
+    [(False, b"o"), (0, b"o"), ("", b"o"), (None, b"o"), (True, "hello\r\n"), ("no", "hello\r\n")],
+)
+def test_receive_mode_flags_are_taken_by_their_truth_value(flag, expected):
+    fake = FakeConnection(raw=b"hello\r\n")
+    t = gateload.FpgaTool(fake)
+    assert t._getRecv(flag, 1024, flag) == expected
+    assert t._sendCmd("X", flag, 1024, flag) == (expected if not flag else "")
+
+
 # Replies that are not UTF-8: the error is the interpreter's own, field for field and word for
 # word, as decoding the same bytes in Python gives it.
 NOT_UTF8 = [

@@ -3,6 +3,7 @@ digest comparison, progress on the console and through the callback, device-type
 refused pages (bounded), corrupted and padded read-back, read-back split across segments, and
 the runs that stop early (a silent device, the run's time limit) with their reasons."""
 
+import pathlib
 import struct
 
 import pytest
@@ -225,6 +226,25 @@ def test_argument_checks(tool, tmp_path):
         t._fpgaProgramFile(str(tmp_path / "missing.bin"))
     assert dev.commands == []
     assert t._fpgaProgramFile(raw_image(tmp_path, 4), 30.9) is True
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda t, p: t._fpgaProgramFile(p, None), "device_type"),
+        (lambda t, p: t._fpgaProgramFile(p, b"32"), "device_type"),
+        (lambda t, p: t._fpgaProgramFile(p.encode()), "image_path"),
+        (lambda t, p: t._fpgaProgramFile(None), "image_path"),
+        (lambda t, p: t._checkUpdateFile(None), "image_path"),
+        (lambda t, p: t._checkFileHeader(pathlib.Path(p)), "image_path"),
+        (lambda t, p: t._checkFileHeader(p.encode()), "image_path"),
+    ],
+)
+def test_image_operations_refuse_other_kinds_before_sending(tool, tmp_path, call, name):
+    t, dev = tool
+    with pytest.raises(TypeError, match=name):
+        call(t, raw_image(tmp_path, 4))
+    assert dev.commands == []
 
 
 def test_container_too_short_for_its_fields_raises_the_unpacking_error(tool, tmp_path):

@@ -26,10 +26,10 @@ class FpgaTool:
     def __init__(self, connection: object | None = None, address: str | None = None, port: int = 5025) -> None:
         """Initialize the FPGA tool."""
 
-    def _getRecv(self, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
+    def _getRecv(self, log_print: bool = False, size: object = 1024, isdecode: bool = True) -> object:
         """Receive data from the FPGA."""
 
-    def _sendCmd(self, cmd: object | None, log_print: object | None = False, size: object | None = 1024, isdecode: object | None = True) -> object:
+    def _sendCmd(self, cmd: bytes | str, log_print: bool = False, size: object = 1024, isdecode: bool = True) -> object:
         """Send a command to the FPGA and receive the response."""
 
     def _fpgaCtrlInit(self) -> object:
@@ -41,13 +41,13 @@ class FpgaTool:
     def _fpgaGetVersion(self) -> object:
         """Get the FPGA version."""
 
-    def _fpgaCfgMode(self, mode: object | None) -> object:
+    def _fpgaCfgMode(self, mode: bytes | str) -> object:
         """Configure the FPGA mode."""
 
-    def _fpgaErase(self, erase_bits: object | None) -> object:
+    def _fpgaErase(self, erase_bits: bytes | str) -> object:
         """Erase the FPGA memory."""
 
-    def _fpgaRstPagePtr(self, section: object | None) -> object:
+    def _fpgaRstPagePtr(self, section: bytes | str) -> object:
         """Reset the FPGA page pointer."""
 
     def _fpgaDone(self) -> object:
@@ -74,13 +74,13 @@ class FpgaTool:
     def _fpgaRead(self) -> bytes:
         """Read data from the FPGA."""
 
-    def _fpgaProgramFile(self, image_path: object | None, device_type: object | None = 32) -> bool:
+    def _fpgaProgramFile(self, image_path: str, device_type: int = 32) -> bool:
         """Process FPGA update with the given image path."""
 
-    def _checkUpdateFile(self, image_path: object | None) -> bool:
+    def _checkUpdateFile(self, image_path: str) -> bool:
         """Check if the update file is valid."""
 
-    def _checkFileHeader(self, image_path: object | None) -> bool: ...
+    def _checkFileHeader(self, image_path: str) -> bool: ...
 
     def _checkControlFwVersion(self) -> bool:
         """Check if the control firmware version is compatible."""

@@ -368,9 +368,9 @@ class LinkHub:
         Closes the device's connection (it stays kept, to be opened again). Returns OK, also for an unknown serial number.
         """
 
-    def sendDevice(self, sn: str, cmd: str | bytes, rspType: quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, user_delay: float = 0) -> quelvor.commonkit.RetType:
+    def sendDevice(self, sn: str, *args: str | bytes | quelvor.commonkit._RspType | float) -> quelvor.commonkit.RetType:
         """
-        Sends one command over the device's connection (its sendCmd): cmd, the reply kind rspType (an RspType member; default RSP_NONE) and user_delay (seconds to wait before the reply is read).
+        Sends one command over the device's connection (its sendCmd). args, by position only: the command, then optionally the reply kind (an RspType member) and the user delay (seconds to wait before the reply is read); what is left out takes the defaults of the connection's own sendCmd.
         Returns the connection's result (RetData: the reply as the kind asks: text, integer, truth value), or ERROR_GET_SN when no connection is kept for sn.
         """
 

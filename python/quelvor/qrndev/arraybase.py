@@ -5,8 +5,8 @@ result and version types, the RF-mode and result-code enumerations, the device b
 enumeration as State) and every public name of the table module.
 
 The table managers' operations that scripts call on a device (getFrequencyList, getAAKitList,
-getBeamPattern, ...) are installed on Strell by the extension; proxy_methods lists them as
-(device attribute, manager class, operation names).
+getBeamPattern, ...) are installed on Strell by the extension, each made by _proxy_method;
+proxy_methods lists them as (device attribute, manager class, operation names).
 """
 
 from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported names
@@ -14,6 +14,7 @@ from quelvor._native.qrndev.arraybase import (  # noqa: F401 -- re-exported name
     TCField,
     _ChField,
     _ICMode,
+    _proxy_method,
     proxy_methods,
 )
 from quelvor.commonkit import VER, RetType, _Utils  # noqa: F401 -- the module's own names

@@ -197,6 +197,18 @@ def test_chain_texts(make_box, beam, configs, texts):
     assert r.RetCode is (RetCode.OK if texts else RetCode.ERROR_BF_BEAM)
 
 
+@pytest.mark.parametrize("args", [(), (0,), (0, [])])
+def test_chain_command_without_configurations_sends_the_device_store(make_box, args, caplog):
+    box = make_box()
+    with caplog.at_level("DEBUG"):
+        r = box.dev._setChainConfig(_ICMode.TX, 0, *args)
+    assert r.RetCode is RetCode.OK
+    assert box.sent() == ["MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0"]
+    assert any(m.endswith("] [SetChainConfig] Take dev_config") for m in caplog.messages)
+    # The default list is shared by every call and stays empty.
+    assert Strell._setChainConfig.__nb_signature__[0][2][-1] == []
+
+
 @pytest.mark.parametrize("word", ["BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"])
 def test_a_refused_beam_store_is_a_failure(make_box, word):
     box = make_box()

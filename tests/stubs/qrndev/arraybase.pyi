@@ -1,6 +1,7 @@
 import enum
 import os
 import typing
+from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -94,7 +95,7 @@ class Strell(quelvor.qrndev.device.Device):
         The number of channels. RetData (OK): the channels of one board with inBoard, else of the whole box (an integer).
         """
 
-    def _setChainConfig(self, mode: object | None, chain_idx: object | None, beamId: object | None = 0, config_list: object | None = None) -> quelvor.commonkit.RetType: ...
+    def _setChainConfig(self, mode: object | None, chain_idx: object | None, beamId: object | None = 0, config_list: object | None = []) -> quelvor.commonkit.RetType: ...
 
     def _setDevConfig(self, board: object | None, channel: object | None, field: object | None, value: object | None) -> quelvor.commonkit.RetType: ...
 
@@ -443,6 +444,20 @@ class Strell(quelvor.qrndev.device.Device):
 
     def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | None = None, description: str | None = None, save: bool = True) -> quelvor.commonkit.RetType:
         'Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.'
+
+class _forwarded_operation:
+    """
+    A table manager's operation offered on the device: it calls the manager the device holds at call time.
+    """
+
+    def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
+
+    def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
+
+def _proxy_method(src_class: type, method_name: str, attr_name: str) -> _forwarded_operation:
+    """
+    Makes the operation that forwards method_name of the class src_class: called with a device and further arguments, it calls method_name on the device's attribute attr_name as it is at call time, with exactly those arguments, and returns that call's result. AttributeError at once when src_class has no such operation.
+    """
 
 proxy_methods: list = ...
 
