@@ -2,8 +2,9 @@
 // variant classes, each a model class carrying its record (qrndev/quadpanel/model.h) to the
 // C++ constructor; the enumerations _OPType, Slots and _STAT. The operations convert their
 // arguments as the Python interface takes them (POL and CellRFMode members or their values,
-// truth values, lists where lists are asked for, numbers for every field that reaches a
-// command) and their results into Python objects; every rule, command and message is the core's.
+// truth values, lists where lists are asked for, a command field by its text form, numbers where
+// an operation computes with a field) and their results into Python objects; every rule, command
+// and message is the core's.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -39,24 +40,42 @@ public:
 
 using QuinselClass = nb::class_<QuinselCell, arraybase::Strell, QuinselTrampoline>;
 
-// A number that goes on a command line: an int or a finite float, nothing else (no text, no
-// truth value), so the library formats every field itself.
+std::string argName(const char* func, const char* arg) {
+    return std::string(func) + "() argument '" + arg + "'";
+}
+
+// A field that goes on a command line as the caller gave it: an int or a float as its number,
+// any other value by its text form (str(), which must hold no line break).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+    if (PyLong_CheckExact(h.ptr())) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (overflow)
-            throw OverflowError(std::string(func) + "() argument '" + arg + "' is too large");
+        if (!overflow) return Field::of(v);
+    } else if (PyFloat_CheckExact(h.ptr())) {
+        return Field::real(PyFloat_AS_DOUBLE(h.ptr()));
+    }
+    return qp::textField(strOf(h), argName(func, arg));
+}
+
+// A field the operation computes with: a number as Python's arithmetic takes it (a truth value
+// as its integer); TypeError for anything else.
+Field numberOf(nb::handle h, const char* func, const char* arg) {
+    if (PyLong_Check(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (overflow) throw OverflowError(argName(func, arg) + " is too large");
         return Field::of(v);
     }
-    if (PyFloat_Check(h.ptr())) {
-        const double d = PyFloat_AsDouble(h.ptr());
-        if (!std::isfinite(d))
-            throw ValueError(std::string(func) + "() argument '" + arg + "' must be finite");
-        return Field::real(d);
-    }
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be int or float, not " +
-                    typeName(h));
+    if (PyFloat_Check(h.ptr())) return Field::real(PyFloat_AsDouble(h.ptr()));
+    throw TypeError(argName(func, arg) + " must be int or float, not " + typeName(h));
+}
+
+// The polarisation-synthesis phase: a number whose whole part can be taken (not NaN or infinite).
+Field phaseOf(nb::handle h, const char* func, const char* arg) {
+    const Field f = numberOf(h, func, arg);
+    if (!f.isInt && std::isnan(f.d)) throw ValueError("cannot convert float NaN to integer");
+    if (!f.isInt && std::isinf(f.d)) throw ValueError("cannot convert float NaN to integer");
+    return f;
 }
 
 nb::object fieldToPython(const Field& f) {
@@ -71,12 +90,15 @@ CellRFMode modeOf(nb::handle h, const char* func) {
     return toEnum<CellRFMode>(h, func, "mode");
 }
 
-// A slot list: a list only (a tuple or None is refused before anything is sent).
+// A slot list: a list only (a tuple or None is refused before anything is sent). Its entries
+// count by their text form, so the core is given the list of their str() texts.
 Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
                         typeName(h));
-    return toValue(h);
+    support::List texts;
+    for (nb::handle entry : nb::borrow<nb::list>(h)) texts.emplace_back(strOf(entry));
+    return Value(std::move(texts));
 }
 
 nb::object defaultSlots() {
@@ -184,7 +206,7 @@ void bindCellOperations(QuinselClass& cls) {
         .def(
             "_setPolarSynthesis",
             [](QuinselCell& c, nb::handle d) {
-                return c.setPolarSynthesis(fieldOf(d, "_setPolarSynthesis", "delta_phase"));
+                return c.setPolarSynthesis(phaseOf(d, "_setPolarSynthesis", "delta_phase"));
             },
             "delta_phase"_a.none())
         .def("_getPolarSynthesis", &QuinselCell::getPolarSynthesis)
@@ -203,7 +225,7 @@ void bindCellOperations(QuinselClass& cls) {
         .def_prop_rw(
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
-                c.deltaPolarPhase = fieldOf(v, "_delta_polar_phase", "value");
+                c.deltaPolarPhase = numberOf(v, "_delta_polar_phase", "value");
             });
 }
 
@@ -262,7 +284,7 @@ void bindElite(nb::handle cls) {
             const int p = polarOf(polar, "setBeamAngle");
             return c.setEliteBeam(fieldOf(gain, "setBeamAngle", "gain_db"),
                                   fieldOf(theta, "setBeamAngle", "theta"),
-                                  fieldOf(phi, "setBeamAngle", "phi"), p);
+                                  numberOf(phi, "setBeamAngle", "phi"), p);
         },
         "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual,
         "Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the "
@@ -299,8 +321,9 @@ void bindXelt(nb::handle cls) {
     method(
         cls, "_initBF",
         [](QuinselCell& c, nb::handle slots) {
-            const std::int64_t mask = c.convertSlots(slotsOf(slots, "_initBF"));
-            return c.initSlots(mask, nb::cast<std::string>(nb::repr(slots)));
+            const Value given = slotsOf(slots, "_initBF");
+            return c.initSlots(c.convertSlots(given), nb::cast<std::string>(nb::repr(slots)),
+                               given.asList().size());
         },
         "slots"_a.none() = defaultSlots());
     method(
@@ -313,16 +336,15 @@ void bindXelt(nb::handle cls) {
         },
         "slots"_a.none() = defaultSlots(),
         "Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode "
-        "value; ERROR_BF_RFMODE when the reply does not give one mode per slot. A failed "
-        "exchange gives its code (ERROR_SEND_CMD, ...).");
+        "value, paired with the reply's modes by position (a slot past the reply's last mode "
+        "takes the first); ERROR_BF_RFMODE for a reply that names no mode. A failed exchange "
+        "gives its code (ERROR_SEND_CMD, ...).");
     method(
         cls, "setRFMode",
         [](QuinselCell& c, nb::handle mode, nb::handle slots) {
-            slotsOf(slots, "setRFMode");
             return c.setRFModeGiven(
                 modeGiven(mode),
-                arraybase::SlotsGiven{keepValue(slots), nb::isinstance<nb::list>(slots),
-                                      typeName(slots)});
+                arraybase::SlotsGiven{slotsOf(slots, "setRFMode"), true, typeName(slots)});
         },
         "mode"_a.none(), "slots"_a.none() = defaultSlots(),
         "Switches the given slots (default: all) to an RF mode (CellRFMode member or value). "
@@ -339,8 +361,8 @@ void bindXelt(nb::handle cls) {
             return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
         },
         "freq"_a.none(),
-        "Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns "
-        "OK, or ERROR_FREQ_RANGE for another frequency. Sends nothing.");
+        "Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing "
+        "is stored or sent), or ERROR_FREQ_RANGE for another frequency.");
     method(
         cls, "getCaliTable",
         [](QuinselCell& c, nb::handle slots) {
@@ -395,16 +417,10 @@ void bindXelt(nb::handle cls) {
             const Field p = fieldOf(phi, "_setBeamBase", "phi");
             const int pol = polarOf(polar, "_setBeamBase");
             const auto m = [mode] { return modeOf(mode, "_setBeamBase"); };
-            if (PyLong_Check(range.ptr()) && !PyBool_Check(range.ptr())) {
-                // A slot mask: its own slots only.
-                int overflow = 0;
-                const long long mask = PyLong_AsLongLongAndOverflow(range.ptr(), &overflow);
-                if (overflow != 0 || mask < 0 || mask > qp::kAllSlots)
-                    throw ValueError("_setBeamBase() slot mask must be 0 to 15");
-                support::List slots;
-                for (std::int64_t s : qp::slotsOf(mask)) slots.emplace_back(s);
-                return c.setSlotBeam(g, t, p, m, pol, Value(std::move(slots)));
-            }
+            // An integer (a slot mask) is sent as one field, as given.
+            if (PyLong_Check(range.ptr()))
+                return c.setBeamBase(g, t, p, m, pol,
+                                     {fieldOf(range, "_setBeamBase", "beam_range")});
             qp::BeamRange r;
             if (PyList_Check(range.ptr())) r = rangeOf(range);
             return c.setFlexibleBeam(g, t, p, m, pol, r);
@@ -432,11 +448,10 @@ void bindXelt(nb::handle cls) {
             polarOf(polar, "setUdAttenuation");
             const CellRFMode m = modeOf(mode, "setUdAttenuation");
             qp::UdAttGiven given;
-            if (PyLong_Check(step.ptr()) && !PyBool_Check(step.ptr())) {
+            if (PyLong_Check(step.ptr())) {
                 given.kind = qp::UdAttGiven::Kind::Integer;
                 given.first = fieldOf(step, "setUdAttenuation", "ud_att_step");
-            } else if (PySequence_Check(step.ptr()) && !PyUnicode_Check(step.ptr()) &&
-                       nb::len(step) == 2) {
+            } else if (PySequence_Check(step.ptr()) && PySequence_Size(step.ptr()) == 2) {
                 given.kind = qp::UdAttGiven::Kind::Pair;
                 given.first = fieldOf(step[0], "setUdAttenuation", "ud_att_step");
                 given.second = fieldOf(step[1], "setUdAttenuation", "ud_att_step");
@@ -511,15 +526,6 @@ void bindXelt(nb::handle cls) {
                                           nb::name("_cali_tbl_L2"))));
 }
 
-void disable(nb::handle cls, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    nb::list l;
-    for (const std::string& n : names) l.append(nb::str(n.c_str()));
-    nb::object decorator = nb::module_::import_("quelvor._native.qrndev.arraycard")
-                               .attr("disable_methods")(*nb::tuple(l));
-    decorator(cls);
-}
-
 }  // namespace
 
 // The short names the multi-panel module imports its enumerations by (the enumerations
@@ -549,7 +555,6 @@ void bindQuadpanel(nb::module_& m) {
     nb::object xelt = bindModelClass(m, cls, "QuinselCellXelt", qp::xeltModel(),
                                      "Slot cell: one, two or four slots of 16 x 16 elements.");
     bindXelt(xelt);
-    disable(xelt, qp::xeltModel().disabledOps);
     g_cell = nullptr;
     qp::registerQuadpanel();
 }

@@ -19,7 +19,7 @@ using qrnpublic::RetCode;
 
 // ---- wire --------------------------------------------------------------------------------------
 
-TEST(QuadpanelWire, FieldsAreNumbersInPythonTextForm) {
+TEST(QuadpanelWire, FieldsInPythonTextForm) {
     struct Case {
         std::vector<Field> fields;
         const char* text;
@@ -28,9 +28,14 @@ TEST(QuadpanelWire, FieldsAreNumbersInPythonTextForm) {
         {{Field::of(3), Field::of(20), Field::of(150), Field::of(3)}, "3,20,150,3"},
         {{Field::of(3), Field::real(20.0), Field::real(1e-05)}, "3,20.0,1e-05"},
         {{Field::of(-1), Field::real(0.1)}, "-1,0.1"},
+        {{Field::real(std::nan("")), Field::real(-INFINITY)}, "nan,-inf"},
+        {{textField("True", "x"), textField("3", "x"), Field::of(0)}, "True,3,0"},
+        {{textField("", "x"), textField("a b", "x")}, ",a b"},
         {{}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(joinFields(c.fields), c.text);
+    for (const char* broken : {"1\r\nINIT", "\n", "2\r"})
+        EXPECT_THROW(textField(broken, "setBeamAngle() argument 'theta'"), ValueError);
     EXPECT_EQ(commandText("QUERY_TDD", ""), "QUERY_TDD");
     EXPECT_EQ(commandText("INIT", "15"), "INIT 15");
 }
@@ -82,17 +87,17 @@ TEST(QuadpanelWire, StatusRecord) {
 // ---- numbers
 // -------------------------------------------------------------------------------------
 
-TEST(QuadpanelNumeric, SlotMasksAreSets) {
+TEST(QuadpanelNumeric, SlotMasksOfTextForms) {
     struct Case {
-        std::vector<std::int64_t> slots;
-        std::optional<std::int64_t> mask;
+        std::vector<std::string> slots;
+        std::int64_t mask;
     };
-    const std::vector<Case> cases = {{{1, 2, 3, 4}, 15}, {{3, 1}, 5}, {{1, 1}, 1}, {{}, 0},
-                                     {{4, 4, 4}, 8},     {{0}, {}},   {{5}, {}},   {{1, -1}, {}}};
-    for (const Case& c : cases) {
-        std::int64_t bad = 0;
-        EXPECT_EQ(slotMask(c.slots, &bad), c.mask);
-    }
+    // Repeated slots select their slot once; texts that name no slot 1 to 4 are passed over.
+    const std::vector<Case> cases = {
+        {{"1", "2", "3", "4"}, 15}, {{"3", "1"}, 5},   {{"1", "1"}, 1}, {{}, 0},
+        {{"4", "4", "4"}, 8},       {{"0"}, 0},        {{"5", "2"}, 2}, {{"1", "-1"}, 1},
+        {{"1.0", "True"}, 0},       {{" 1", "01"}, 0}, {{"12"}, 0},     {{"2", "x", "4"}, 10}};
+    for (const Case& c : cases) EXPECT_EQ(slotMask(c.slots), c.mask);
     EXPECT_EQ(slotsOf(0b1010), (std::vector<std::int64_t>{2, 4}));
     EXPECT_EQ(slotsOf(31), (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
@@ -309,7 +314,8 @@ TEST(QuadpanelDevice, SlotCellBeamAndAttenuationTexts) {
     EXPECT_EQ(link->sent,
               (std::vector<std::string>{"SETBEAM 3,30,0,0,3", "SETBEAM 0,15,90,3,0,0,7,7",
                                         "DISable_SLOT True,0,8"}));
-    EXPECT_THROW(dev->convertSlots(support::Value(support::List{support::Value(5)})), ValueError);
+    EXPECT_EQ(
+        dev->convertSlots(support::Value(support::List{support::Value(5), support::Value(2)})), 2);
 }
 
 }  // namespace

@@ -356,7 +356,9 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
     ModeConfig* ui = uiConfig.mode(ic);
     if (!dev || !ui || dev->planes.size() != 2 || ui->planes.size() != 2)
         throw KeyError(std::string("'") + nameOf(ic) + "'");
-    if (channel != 0 && (channel < 1 || channel > layout.totalChannels()))
+    // A number above the channel count is reduced by the channel mapping (with its warning); a
+    // negative one addresses no channel.
+    if (channel < 0)
         return refuse(RetCode::ERROR_CMD_PARAM,
                       fmt::format("Invalid channel: {}, valid channels are 1 to {}", channel,
                                   layout.totalChannels()));

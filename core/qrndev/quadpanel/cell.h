@@ -178,13 +178,16 @@ public:
     RetPtr setPwrIC(std::int64_t pwrIc, std::int64_t disable);
     RetPtr setEliteBeam(const Field& gain, const Field& theta, const Field& phi, int polar);
 
-    // ---- slot cell
-    // --------------------------------------------------------------------------------- The mask of
-    // a slot list (ints, or their digit texts); ValueError for an entry that is no slot 1 to 4.
+    // ---- slot cell -------------------------------------------------------------------------
+    // The mask of a slot list: each entry whose text form is a slot number 1 to 4 selects that
+    // slot (a repeated one selects it once); any other entry is passed over.
     std::int64_t convertSlots(const Value& slots) override;
-    RetPtr initSlots(std::int64_t mask, const std::string& requestedRepr);
+    // INIT of the slots of `mask`; the caller's list had `requestedCount` entries (its repr
+    // `requestedRepr`).
+    RetPtr initSlots(std::int64_t mask, const std::string& requestedRepr,
+                     std::size_t requestedCount);
     RetPtr getInitStatus() const;
-    // The per-slot modes of `slots` (distinct, in the caller's order).
+    // The per-slot modes of `slots`, paired with the reply's modes by position.
     RetPtr getSlotRFMode(const Value& slots);
     RetPtr getFrequencyList() const;
     RetPtr setSlotOperatingFreq(const Field& freq);
@@ -193,6 +196,13 @@ public:
     RetPtr getCaliTable(const Value& slots);
     RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
                        const Deferred<CellRFMode>& mode, int polar, const Value& slots);
+    // _setBeamBase: the leading fields and the operation type, then `tail` (a slot mask, an
+    // element range, or nothing).
+    RetPtr setBeamBase(const Field& gainStep, const Field& theta, const Field& phi,
+                       const Deferred<CellRFMode>& mode, int polar,
+                       const std::vector<Field>& tail) {
+        return beamBase(gainStep, theta, phi, mode, polar, tail);
+    }
     RetPtr setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
                            const Deferred<CellRFMode>& mode, int polar, const BeamRange& range);
     RetPtr setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom, const Field& attEle,

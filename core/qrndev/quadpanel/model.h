@@ -24,7 +24,6 @@ struct QuinselModel {
     std::optional<double> connTimeout;               // seconds; none keeps the link's
     std::optional<arraybase::TcValues> planeTc;      // per plane default TC of every IC
     std::vector<arraybase::CommandChange> commands;  // after the cell's table
-    std::vector<std::string> disabledOps;            // operations the variant cannot serve
     // The variant's firmware does the read-back itself: getOperatingConfig answers empty.
     bool readsConfig = true;
 };

@@ -2,7 +2,6 @@
 #include "qrndev/quadpanel/numeric.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "qrndev/arraybase/numeric.h"
@@ -10,15 +9,11 @@
 
 namespace quelvor::quadpanel {
 
-std::optional<std::int64_t> slotMask(std::span<const std::int64_t> slots, std::int64_t* bad) {
+std::int64_t slotMask(std::span<const std::string> texts) {
     std::int64_t mask = 0;
-    for (std::int64_t s : slots) {
-        if (s < 1 || s > kSlotCount) {
-            if (bad) *bad = s;
-            return std::nullopt;
-        }
-        mask |= std::int64_t{1} << (s - 1);
-    }
+    for (const std::string& t : texts)
+        if (t.size() == 1 && t[0] >= '1' && t[0] < '1' + kSlotCount)
+            mask |= std::int64_t{1} << (t[0] - '1');
     return mask;
 }
 
@@ -27,10 +22,6 @@ std::vector<std::int64_t> slotsOf(std::int64_t mask) {
     for (int bit = 0; bit < kSlotCount; ++bit)
         if ((mask >> bit) & 1) out.push_back(bit + 1);
     return out;
-}
-
-int slotCount(std::int64_t mask) {
-    return std::popcount(static_cast<std::uint64_t>(mask & kAllSlots));
 }
 
 std::int64_t initialisedMask(std::int64_t requested, std::int64_t failed) {

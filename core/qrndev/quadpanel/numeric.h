@@ -18,13 +18,12 @@ namespace quelvor::quadpanel {
 inline constexpr int kSlotCount = 4;
 inline constexpr std::int64_t kAllSlots = 15;
 
-// The mask of a slot list: slot n is bit n-1. A slot is a set member, so a repeated number
-// selects nothing more. Nothing when an entry is no slot number 1 to 4 (`bad` then holds it).
-std::optional<std::int64_t> slotMask(std::span<const std::int64_t> slots, std::int64_t* bad);
+// The mask of a slot list given by its entries' text forms: slot n ("1" to "4") is bit n-1. A
+// repeated slot selects it once (adding it again would select another slot); any other text is
+// passed over.
+std::int64_t slotMask(std::span<const std::string> texts);
 // The slot numbers of a mask's four low bits, ascending.
 std::vector<std::int64_t> slotsOf(std::int64_t mask);
-// Number of slots a mask selects.
-int slotCount(std::int64_t mask);
 // The slots initialised by an INIT of `requested` whose reply marks `failed`: requested and not
 // failed (a failure bit outside the request initialises nothing).
 std::int64_t initialisedMask(std::int64_t requested, std::int64_t failed);

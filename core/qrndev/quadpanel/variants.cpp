@@ -30,12 +30,18 @@ std::vector<CommandChange> changesOf(std::span<const CommandEntry> entries) {
     return out;
 }
 
-// Operations of the cell that need configuration stores, which the slot cell never builds.
-const std::vector<std::string> kSlotCellDisabled{"switchChannel", "setIcComGain",
-                                                 "setChannelGainPhase", "setIcChannelGain"};
-
 Value slotKey(const Value& entry) {
     return Value(support::str(entry));
+}
+
+// The entries of a slot list (a script's list kept as its object reads as its data, held in
+// `data`); TypeError for a value that is no list.
+const std::vector<Value>& slotEntries(const Value& given, std::optional<Value>& data) {
+    if (given.isObject()) data = given.resolved();
+    const Value& slots = data ? *data : given;
+    const std::vector<Value>* seq = slots.sequence();
+    if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
+    return *seq;
 }
 
 // int(x) of a finite float in decimal: its integral part exactly, with no 64-bit limit.
@@ -80,7 +86,6 @@ const QuinselModel& xeltModel() {
         r.preLoadTable = false;
         r.connTimeout = 20;
         r.commands = changesOf(kXeltCommands);
-        r.disabledOps = kSlotCellDisabled;
         r.readsConfig = false;
         return r;
     }();
@@ -192,33 +197,16 @@ RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Fi
 // ------------------------------------------------------------------
 
 std::int64_t QuinselCell::convertSlots(const Value& given) {
-    // A script's list kept as its object reads as its data; a list given as data is read
-    // where it is.
     std::optional<Value> data;
-    if (given.isObject()) data = given.resolved();
-    const Value& slots = data ? *data : given;
-    const std::vector<Value>* seq = slots.sequence();
-    if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
-    std::vector<std::int64_t> numbers;
-    numbers.reserve(seq->size());
-    for (const Value& s : *seq) {
-        std::int64_t n = 0;
-        if (s.kind() == support::Kind::Int)
-            n = s.asInt();
-        else if (s.isText() && s.asText().size() == 1 && s.asText()[0] >= '1' &&
-                 s.asText()[0] <= '4')
-            n = s.asText()[0] - '0';
-        else
-            throw ValueError("Invalid slot: " + support::repr(s) + ", slots are 1 to 4");
-        numbers.push_back(n);
-    }
-    std::int64_t bad = 0;
-    const auto mask = slotMask(numbers, &bad);
-    if (!mask) throw ValueError("Invalid slot: " + std::to_string(bad) + ", slots are 1 to 4");
-    return *mask;
+    const std::vector<Value>& entries = slotEntries(given, data);
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (const Value& s : entries) texts.push_back(support::str(s));
+    return slotMask(texts);
 }
 
-RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRepr) {
+RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRepr,
+                              std::size_t requestedCount) {
     const linkhub::Reply r = sendEntry("_initBFRed", std::to_string(mask));
     const auto failed = qrndev::replyInteger(r);
     if (!r.isOk() || !failed) {
@@ -233,7 +221,8 @@ RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRep
     List list;
     for (std::int64_t s : initList) list.emplace_back(s);
     Value data(std::move(list));
-    if (slotCount(init) == slotCount(mask)) return okRet(std::move(data));
+    // Every entry of the caller's list counts, recognised or not, repeats included.
+    if (initList.size() == requestedCount) return okRet(std::move(data));
     if (initList.empty()) return makeRet(RetCode::ERROR_INIT_OBJECT, "all slots init failed");
     logger().warning("Assign slots: %s, but only init slots: %s", requestedRepr,
                      support::str(data));
@@ -250,7 +239,7 @@ RetPtr QuinselCell::xeltInit() {
     if (!checkState(qrndev::DevInitState::ST_COMM))
         return makeRet(RetCode::ERROR_INIT_OBJECT,
                        "Current state:ST_COMM not ready, can't process init");
-    RetPtr r = initSlots(kAllSlots, "[1, 2, 3, 4]");
+    RetPtr r = initSlots(kAllSlots, "[1, 2, 3, 4]", 4);
     logger().info("initBF result: %s:%s", support::str(Value(r->RetCode)),
                   support::str(r->RetData));
     if (!r->ok()) {
@@ -267,21 +256,13 @@ RetPtr QuinselCell::xeltInit() {
 
 RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
     const std::int64_t mask = convertSlots(slots);
-    // The distinct entries in the caller's order: each slot is paired with one field.
-    std::vector<Value> keys;
-    std::int64_t seen = 0;
-    for (const Value& s : *slots.sequence()) {
-        const std::int64_t bit = convertSlots(Value(List{s}));
-        if (seen & bit) continue;
-        seen |= bit;
-        keys.push_back(slotKey(s));
-    }
     const linkhub::Reply r = sendEntry("_queryICMode", std::to_string(mask));
     if (!r.isOk()) return r.toRet();
     const std::string text = support::str(r.dataValue());
     logger().debug("Get ICMode: %s", text);
     const auto fields = parseIntegers(text, true);
-    if (!fields) return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);
+    if (!fields || fields->empty())
+        return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);
     std::vector<CellRFMode> modes;
     List values;
     for (std::int64_t f : *fields) {
@@ -292,17 +273,18 @@ RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
         values.emplace_back(*cell);
     }
     logger().debug("Get CellRFMode enum : %s", support::str(Value(std::move(values))));
-    if (modes.size() != keys.size())
-        return refuse(RetCode::ERROR_BF_RFMODE,
-                      fmt::format("Get RF mode: the reply holds {} modes for {} slots",
-                                  modes.size(), keys.size()));
     storeRFMode(arraybase::ICMode(static_cast<int>(modes.front()) == 0   ? ICMode::TX
                                   : static_cast<int>(modes.front()) == 1 ? ICMode::RX
                                                                          : ICMode::STANDBY),
                 Value(modes.front()));
+    // Paired by position in the caller's order; a slot past the reply's last mode takes the
+    // first, and a repeated entry sets its key again.
     Map map;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        map.set(keys[i], Value(static_cast<std::int64_t>(modes[i])));
+    std::optional<Value> data;
+    const std::vector<Value>& entries = slotEntries(slots, data);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        map.set(slotKey(entries[i]),
+                Value(static_cast<std::int64_t>(i < modes.size() ? modes[i] : modes.front())));
     return okRet(Value(std::move(map)));
 }
 
@@ -311,13 +293,10 @@ RetPtr QuinselCell::getFrequencyList() const {
 }
 
 RetPtr QuinselCell::setSlotOperatingFreq(const Field& f) {
-    for (const Value& v : supportedFreq.asList())
-        if (v.asFloat() == f.value()) {
-            // The frequency is kept, so getOperatingFreq answers what was set.
-            freq = f.value();
-            freqIsInt = f.isInt;
-            return okRet();
-        }
+    // Only checked: the slot cell keeps no operating frequency of its own.
+    if (f.isNumber())
+        for (const Value& v : supportedFreq.asList())
+            if (v.asFloat() == f.value()) return okRet();
     return refuseFrequency(f.text());
 }
 
@@ -328,10 +307,11 @@ RetPtr QuinselCell::refuseFrequency(const std::string& text) {
 }
 
 RetPtr QuinselCell::getCaliTable(const Value& slots) {
-    convertSlots(slots);  // only slots 1 to 4 make entries
+    std::optional<Value> data;
+    const std::vector<Value>& entries = slotEntries(slots, data);
     Map& tbl = caliTbl.asMap();
     tbl.set(Value("theta_max"), Value(std::int64_t{60}));
-    for (const Value& s : *slots.sequence()) {
+    for (const Value& s : entries) {
         Value entry = caliTblL2;
         for (support::MapItem& mode : entry.asMap().items)
             for (support::MapItem& plane : mode.value.asMap().items)

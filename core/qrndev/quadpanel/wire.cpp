@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quelvor::quadpanel {
@@ -14,7 +15,17 @@ using support::Map;
 using support::Value;
 
 std::string Field::text() const {
+    if (given) return *given;
     return isInt ? std::to_string(i) : support::floatRepr(d);
+}
+
+Field textField(std::string text, std::string_view what) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw ValueError(std::string(what) + ": the argument must not hold a line break");
+    Field f;
+    f.isInt = false;
+    f.given = std::move(text);
+    return f;
 }
 
 std::string joinFields(const std::vector<Field>& fields) {
@@ -22,7 +33,7 @@ std::string joinFields(const std::vector<Field>& fields) {
     out.reserve(fields.size() * 6);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';
-        if (fields[k].isInt) {
+        if (fields[k].isInt && !fields[k].given) {
             char digits[24];
             const auto r = std::to_chars(digits, digits + sizeof digits, fields[k].i);
             out.append(digits, r.ptr);

@@ -2,9 +2,10 @@
 // as data, the argument texts of its commands and the parsers of its replies. Pure text work, no
 // I/O: the device classes send what these build.
 //
-// Every field a caller supplies reaches a command line only as a number this file formats itself
-// (Field: an integer in decimal, a float in its shortest repr), so no caller text can add a line
-// break or a separator to a command.
+// A field a caller supplies reaches a command line in its text form: a number this file formats
+// itself (an integer in decimal, a float in its shortest repr), any other value as the text the
+// caller's value gives; such a text never holds a line break (textField refuses one), so no
+// caller value can split a command in two.
 #pragma once
 
 #include <array>
@@ -75,18 +76,24 @@ inline constexpr const char* kSetRefConfig = "SET_REF_CONFIG ";
 
 // ---- fields ---------------------------------------------------------------------------------
 
-// A number of a command: an integer or a float, as the caller gave it.
+// A field of a command as the caller gave it: an integer or a float, or another value's text form.
 struct Field {
     bool isInt = true;
     std::int64_t i = 0;
     double d = 0;
+    std::optional<std::string> given;  // the text form of a value that is no plain number
 
-    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v)}; }
-    static Field real(double v) { return Field{false, 0, v}; }
+    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}}; }
+    static Field real(double v) { return Field{false, 0, v, {}}; }
+    bool isNumber() const { return !given; }
     double value() const { return isInt ? static_cast<double>(i) : d; }
-    // Python's str() of the number: decimal digits, or the float's shortest repr ("20.0").
+    // Python's str() of the value: decimal digits, the float's shortest repr ("20.0"), or the text.
     std::string text() const;
 };
+
+// The field of a value that is no plain number, by its text form; ValueError (naming the
+// operation's argument `what`) for a text holding a line break.
+Field textField(std::string text, std::string_view what);
 
 // The fields joined by "," without blanks.
 std::string joinFields(const std::vector<Field>& fields);

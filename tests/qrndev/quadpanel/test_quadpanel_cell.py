@@ -312,12 +312,27 @@ def test_switch_logs_and_sends_the_device_store(evb_tx, named_log, args, line):
     assert debug[debug.index(line) + 1] == "[SetChainConfig] Take dev_config"
 
 
-@pytest.mark.parametrize("channel", [5, -1, 17])
-def test_channel_beyond_the_count_is_refused(evb_tx, channel):
+def test_negative_channel_is_refused(evb_tx):
     before = copy.deepcopy(evb_tx.dev._dev_config)
-    r = evb_tx.dev.switchChannel(channel, True, POL.HORIZON)
+    r = evb_tx.dev.switchChannel(-1, True, POL.HORIZON)
     assert r.RetCode is RetCode.ERROR_CMD_PARAM
     assert evb_tx.sent() == [] and evb_tx.dev._dev_config == before
+
+
+@pytest.mark.parametrize("channel, reduced, index", [(5, 1, 0), (7, 3, 2), (17, 1, 0), (8, 0, 3)])
+def test_channel_beyond_the_count_is_reduced_with_a_warning(
+    evb_tx, named_log, channel, reduced, index
+):
+    log = named_log("QuinselCellEvb")
+    r = evb_tx.dev.switchChannel(channel, True, POL.HORIZON)
+    assert r.RetCode is RetCode.OK
+    assert any(
+        m.endswith(f"Assign WRONG channel: {channel} -> mod it -> {reduced}")
+        for m in log.messages("WARNING")
+    )
+    flags = evb_tx.dev._dev_config["TX"]["HORIZON"]["DISABLE"][0][0]
+    assert flags == [1 if h == index else 0 for h in range(4)]
+    assert evb_tx.dev._ui_config["TX"]["HORIZON"]["DISABLE"][0][0] == flags
 
 
 @pytest.mark.parametrize("fault", [dict(refuse=3), dict(silent=True), dict(close=True)])

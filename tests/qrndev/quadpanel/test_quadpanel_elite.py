@@ -74,9 +74,42 @@ def test_beam_refusals(make_cell):
     assert (
         r.RetMsg == f"[{SN}] Set Beam: TX to device and return error code: ERROR_SEND_CMD_TIMEOUT"
     )
-    for bad in ("3", True, float("nan")):
-        with pytest.raises((TypeError, ValueError)):
-            cell.dev.setBeamAngle(bad, 0, 0, POL.HORIZON)
+
+
+@pytest.mark.parametrize(
+    "args, sent",
+    [
+        (("3", 0, 0), "SETBEAM 3,0,180,0"),
+        ((True, "20", 0), "SETBEAM True,20,180,0"),
+        ((float("nan"), float("inf"), 0), "SETBEAM nan,inf,180,0"),
+        ((0, 0, True), "SETBEAM 0,0,181,0"),
+        ((0, 0, float("nan")), "SETBEAM 0,0,nan,0"),
+        ((10**20, 0, 0), "SETBEAM 100000000000000000000,0,180,0"),
+    ],
+)
+def test_beam_fields_in_the_text_form_of_the_values_given(make_cell, args, sent):
+    # The values go to the device as given (the device checks them; the simulator refuses
+    # what is no number).
+    cell = make_cell("elite")
+    cell.sim.slot_modes[0] = 1
+    cell.dev.setBeamAngle(*args, POL.HORIZON)
+    assert cell.sent("SETBEAM") == [sent]
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ((0, 0, "30"), TypeError),  # phi is computed with
+        (("1\r\nINIT", 0, 0), ValueError),  # a line break would split the command
+        ((0, "2\n", 0), ValueError),
+    ],
+)
+def test_beam_fields_refused(make_cell, args, error):
+    cell = make_cell("elite")
+    cell.sim.slot_modes[0] = 1
+    with pytest.raises(error):
+        cell.dev.setBeamAngle(*args, POL.HORIZON)
+    assert cell.sent("SETBEAM") == []
 
 
 def test_failed_mode_read_sends_no_beam(make_cell):

@@ -58,8 +58,11 @@ def test_service_creates_and_drives_each_class(workdir, kind, devtype, cls, firs
         elif kind == "xelt":
             r = fd.setBeamAngle("QP1", 1, 2, 3, CellRFMode.RX, POL.VERTICAL, [4])
             assert r.RetCode is RetCode.OK and sim.commands[-1] == "SETBEAM 1,2,3,3,8"
-            r = fd.switchChannel("QP1", 1, True)
-            assert r.RetCode is RetCode.ERROR_NOT_SUPPORT
+            # The slot cell holds no configuration stores: the inherited operation fails and
+            # the service answers the raised failure.
+            sent = len(sim.commands)
+            assert fd.switchChannel("QP1", 1, True).RetCode is RetCode.ERROR
+            assert len(sim.commands) == sent
         else:
             assert fd.setRFMode("QP1", CellRFMode.RX).RetCode is RetCode.OK
             assert fd.getRFMode("QP1").RetData is CellRFMode.RX

@@ -38,24 +38,25 @@ def test_construction_queries_all_slots_first():
         ([1, 2, 3, 4], 15),
         ([3, 1], 5),
         ([1, 3], 5),
-        ([1, 1], 1),
+        ([1, 1], 1),  # a repeated slot selects its slot once, never another slot
         (["2"], 2),
         ([], 0),
         ([4, 4, 2], 10),
+        # entries whose text form names no slot 1 to 4 are passed over
+        ([0], 0),
+        ([5], 0),
+        ([1.0], 0),
+        ([True], 0),
+        (["x", " 1"], 0),
+        ([1, 5], 1),
+        ([None, "4"], 8),
     ],
 )
 def test_slot_masks(make_cell, slots, mask):
-    assert make_cell("xelt", init=False).dev._convertDictToList(slots) == mask
-
-
-@pytest.mark.parametrize("slots", [[0], [5], [1.0], [True], ["x"], [1, 5]])
-def test_slots_outside_one_to_four_are_refused(make_cell, slots):
     cell = make_cell("xelt", init=False)
-    with pytest.raises(ValueError):
-        cell.dev._convertDictToList(slots)
-    with pytest.raises(ValueError):
-        cell.dev.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, slots)
-    assert cell.sent() == []
+    assert cell.dev._convertDictToList(slots) == mask
+    assert cell.dev.setBeamAngle(1, 2, 3, CellRFMode.TX, POL.HORIZON, slots).RetCode is RetCode.OK
+    assert cell.sent() == [f"SETBEAM 1,2,3,0,{mask}"]
 
 
 def test_slot_arguments_must_be_lists(make_cell):
@@ -82,7 +83,9 @@ def test_slot_arguments_must_be_lists(make_cell):
         ([1, 2, 3, 4], 5, RetCode.OK, [2, 4], "[1, 2, 3, 4] -> [2, 4]"),
         ([1, 2, 3, 4], 15, RetCode.ERROR_INIT_OBJECT, None, None),
         ([1], 2, RetCode.OK, [1], None),  # a failure bit outside the request initialises nothing
-        ([1, 1], 0, RetCode.OK, [1], None),  # a repeated slot is one slot
+        # every entry of the caller's list counts, recognised or not, repeats included
+        ([1, 1], 0, RetCode.OK, [1], "[1, 1] -> [1]"),
+        ([1, 5], 0, RetCode.OK, [1], "[1, 5] -> [1]"),
         ([], 0, RetCode.OK, [], None),
         ([1, 2, 3, 4], 16, RetCode.OK, [1, 2, 3, 4], None),
     ],
@@ -92,7 +95,7 @@ def test_init_slots(make_cell, named_log, slots, failed, code, data, warn):
     log = named_log(CLASS)
     r = cell.dev._initBF(slots)
     assert (r.RetCode, r.RetData) == (code, data)
-    mask = sum(1 << (s - 1) for s in set(slots))
+    mask = sum(1 << (s - 1) for s in set(slots) if s in (1, 2, 3, 4))
     assert cell.sent() == [f"INIT {mask}"]
     assert cell.dev.getInitStatus().RetData == (data or [])
     warnings = log.messages("WARNING")
@@ -138,6 +141,11 @@ def test_failed_init_exchange_is_an_error_with_a_message(make_cell, fault):
         ([3, 1], "1,2", {"3": 0, "1": 1}, CellRFMode.TX),
         ([1, 3], "2,,2", {"1": 1, "3": 1}, CellRFMode.RX),  # the empty field is skipped
         ([2, 2], "2", {"2": 1}, CellRFMode.RX),
+        ([2, 2], "1,2", {"2": 1}, CellRFMode.TX),  # the repeated key takes the later mode
+        ([1, 3], "2", {"1": 1, "3": 1}, CellRFMode.RX),  # past the reply: the first mode
+        ([1, 2, 3], "0,1", {"1": -1, "2": 0, "3": -1}, CellRFMode.STANDBY),
+        ([1], "1,2,0", {"1": 0}, CellRFMode.TX),
+        ([1, "7"], "2", {"1": 1, "7": 1}, CellRFMode.RX),
     ],
 )
 def test_rf_mode_per_slot(make_cell, slots, reply, data, stored):
@@ -147,8 +155,8 @@ def test_rf_mode_per_slot(make_cell, slots, reply, data, stored):
     assert cell.dev._rf_mode is stored
 
 
-@pytest.mark.parametrize("reply", ["2", "1,2,3", "3,1", "x,1"])
-def test_rf_mode_reply_not_matching_the_slots(make_cell, reply):
+@pytest.mark.parametrize("reply", ["3,1", "x,1", "1,4", ",", "-1"])
+def test_rf_mode_reply_naming_no_mode(make_cell, reply):
     cell = make_cell("xelt", init=False, tdd_reply=reply)
     cell.dev._rf_mode  # noqa: B018 -- STANDBY from construction's reply
     before = cell.dev._rf_mode
@@ -181,9 +189,9 @@ def test_operating_frequency(make_cell, freq, code):
     cell = make_cell("xelt")
     r = cell.dev.setOperatingFreq(freq)
     assert r.RetCode is code and cell.sent() == []
-    if code is RetCode.OK:
-        assert cell.dev._freq == freq
-    else:
+    # The frequency is only checked: the slot cell keeps its own.
+    assert cell.dev._freq == 28 and cell.dev.getOperatingFreq().RetData == 28
+    if code is not RetCode.OK:
         assert r.RetMsg == (
             f"Freq: {freq} is invalid, available frequency range is [26.5, 28, 29.5]"
         )
@@ -197,9 +205,10 @@ def test_calibration_placeholder(make_cell):
     assert cell.dev.getCaliTable([1]).RetData == {"theta_max": 60, "1": entry}
     assert cell.dev.getCaliTable([2]).RetData == {"theta_max": 60, "1": entry, "2": entry}
     assert cell.dev.getCaliTable([]).RetData == {"theta_max": 60, "1": entry, "2": entry}
-    with pytest.raises(ValueError):
-        cell.dev.getCaliTable([7])
-    assert "7" not in cell.dev._cali_tbl and cell.sent() == []
+    # Any entry makes a key of its text form.
+    table = cell.dev.getCaliTable([7, "x", 1.0]).RetData
+    assert list(table) == ["theta_max", "1", "2", "7", "x", "1.0"]
+    assert cell.dev._cali_tbl == table and cell.sent() == []
 
 
 # ---- beams, attenuation, slot groups ----------------------------------------------------------
@@ -312,24 +321,69 @@ def test_device_refusals_are_errors(make_cell, word, call, code, msg):
     assert call(cell.dev).RetCode is RetCode.OK
 
 
-def test_caller_text_never_reaches_a_command(make_cell):
+@pytest.mark.parametrize(
+    "call, sent",
+    [
+        (lambda d: d.setBeamAngle("3", 2.5, True, CellRFMode.TX, POL.HORIZON, [1]),
+         "SETBEAM 3,2.5,True,0,1"),
+        (lambda d: d.setFlexibleBeam(float("nan"), 0, "x", CellRFMode.RX, POL.VERTICAL,
+                                     [("0", 1), (2, 3.0)]), "SETBEAM nan,0,x,3,0,1,2,3.0"),
+        (lambda d: d._setBeamBase(1, 2, 3, CellRFMode.TX, POL.VERTICAL, 99), "SETBEAM 1,2,3,1,99"),
+        (lambda d: d._setBeamBase(1, 2, 3, CellRFMode.TX, POL.VERTICAL, "15"), "SETBEAM 1,2,3,1"),
+        (lambda d: d.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, "5", 2.0, [1]),
+         "AMP_IC_CTRL 1,1,2.0,2.0,2.0,2.0,5,0,0,0,0,0"),
+        (lambda d: d.setUdAttenuation(CellRFMode.TX, ud_att_step=("a", None), slots=[1]),
+         "TX_USER_ATT 1,a,None"),
+        (lambda d: d.setUdAttenuation(CellRFMode.RX, ud_att_step=True, slots=[1]),
+         "RX_USER_ATT 1,True"),
+        (lambda d: d.setUdAttenuation(CellRFMode.RX, ud_att_step=10**20, slots=[1]),
+         "RX_USER_ATT 1,100000000000000000000"),
+    ],
+)  # fmt: skip
+def test_caller_values_go_in_their_text_form(make_cell, call, sent):
+    # The values go to the device as given (the device checks them; the simulator refuses
+    # what is no number).
     cell = make_cell("xelt")
-    for bad in ("1\r\nIAPEnable 1", "1,2"):
-        with pytest.raises(TypeError):
-            cell.dev.setBeamAngle(bad, 0, 0, CellRFMode.TX, POL.HORIZON)
-        with pytest.raises(TypeError):
-            cell.dev.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, bad)
+    call(cell.dev)
+    assert cell.sent() == [sent]
+
+
+@pytest.mark.parametrize("bad", ["1\r\nIAPEnable 1", "2\n", "\r"])
+def test_a_line_break_never_reaches_a_command(make_cell, bad):
+    cell = make_cell("xelt")
+    for call in (
+        lambda d: d.setBeamAngle(bad, 0, 0, CellRFMode.TX, POL.HORIZON),
+        lambda d: d.setFlexibleBeam(0, 0, 0, CellRFMode.TX, POL.HORIZON, [(bad, 0), (1, 1)]),
+        lambda d: d.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, bad),
+        lambda d: d.setUdAttenuation(CellRFMode.TX, POL.HORIZON, [1, bad]),
+    ):
+        with pytest.raises(ValueError, match="line break"):
+            call(cell.dev)
     assert cell.sent() == []
 
 
-@pytest.mark.parametrize("name", ["switchChannel", "setIcComGain", "setChannelGainPhase"])
-def test_store_operations_are_not_supported(make_cell, name):
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda d: d.switchChannel(1, True),
+        lambda d: d.switchChannel(),
+        lambda d: d.setIcComGain(POL.HORIZON, 1, 3),
+        lambda d: d.setChannelGainPhase(1, 2, 3),
+        lambda d: d.setIcChannelGain(1, [1, 1, 1, 1]),
+    ],
+)
+def test_store_operations_fail_on_the_slot_cell(make_cell, call):
+    # The slot cell builds no configuration stores and loads no calibration: the operations it
+    # inherits that need them fail, and send nothing.
     cell = make_cell("xelt")
-    r = getattr(cell.dev, name)(1, 2, 3)
-    assert (r.RetCode, r.RetMsg) == (
-        RetCode.ERROR_NOT_SUPPORT,
-        f"{name} is not supported in QuinselCellXelt",
-    )
+    assert cell.dev.setRFMode(CellRFMode.TX).RetCode is RetCode.OK
+    cell.sim.commands.clear()
+    try:
+        r = call(cell.dev)
+    except (KeyError, AttributeError, TypeError, IndexError):
+        pass
+    else:
+        assert r.RetCode is not RetCode.OK
     assert cell.sent() == []
 
 

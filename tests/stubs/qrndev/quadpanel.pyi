@@ -5,7 +5,6 @@ import typing
 import quelvor.QRNPublic
 import quelvor.commonkit
 import quelvor.qrndev.arraybase
-import quelvor.qrndev.arraycard
 
 
 class _OPType(enum.Enum):
@@ -193,7 +192,7 @@ class QuinselCellXelt(QuinselCell):
 
     def getRFMode(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode value; ERROR_BF_RFMODE when the reply does not give one mode per slot. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode value, paired with the reply's modes by position (a slot past the reply's last mode takes the first); ERROR_BF_RFMODE for a reply that names no mode. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
     def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, slots: list[int] = ...) -> quelvor.commonkit.RetType:
@@ -208,7 +207,7 @@ class QuinselCellXelt(QuinselCell):
 
     def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Sets the operating frequency in GHz; it must be one of getFrequencyList. Returns OK, or ERROR_FREQ_RANGE for another frequency. Sends nothing.
+        Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing is stored or sent), or ERROR_FREQ_RANGE for another frequency.
         """
 
     def getCaliTable(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
@@ -271,14 +270,6 @@ class QuinselCellXelt(QuinselCell):
     @property
     @staticmethod
     def _cali_tbl_L2(arg: QuinselCell, /) -> object: ...
-
-    switchChannel: quelvor.qrndev.arraycard.disabled_method = ...
-
-    setIcComGain: quelvor.qrndev.arraycard.disabled_method = ...
-
-    setChannelGainPhase: quelvor.qrndev.arraycard.disabled_method = ...
-
-    setIcChannelGain: quelvor.qrndev.arraycard.disabled_method = ...
 
 # Names the module takes from other modules.
 import quelvor.commonkit
