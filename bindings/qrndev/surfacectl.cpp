@@ -138,6 +138,14 @@ sc::PatternsGiven patternsGiven(nb::handle given) {
     return g;
 }
 
+// The text of an address or mask argument; like str.replace, only a str has it (bytes would need
+// bytes arguments).
+std::string replacedText(nb::handle h) {
+    if (PyUnicode_Check(h.ptr())) return nb::cast<std::string>(h);
+    if (PyBytes_Check(h.ptr())) throw TypeError("a bytes-like object is required, not 'str'");
+    throw AttributeError("'" + typeName(h) + "' object has no attribute 'replace'");
+}
+
 // A module selection's items, nested lists opened, in ascending order (the items' own ordering;
 // items that cannot be ordered against each other raise its TypeError).
 nb::list traverseList(nb::handle lst) {
@@ -320,15 +328,20 @@ void bindNetwork(ControllerClass& cls) {
             "RetData None (OK); a failed command gives its own result.")
         .def(
             "setSubnetMsk",
-            [](SurfaceController& c, nb::handle mask) { return c.setSubnetMsk(toValue(mask)); },
+            [](SurfaceController& c, nb::handle mask) {
+                return c.setSubnetMsk(replacedText(mask));
+            },
             "mask"_a.none(),
-            "Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command "
-            "gives its own result.")
+            "Sets the subnet mask, given as text x.x.x.x (sent with every \".\" as \",\"). "
+            "RetData None (OK); a failed command gives its own result.")
         .def(
             "setGateway",
-            [](SurfaceController& c, nb::handle gateway) { return c.setGateway(toValue(gateway)); },
+            [](SurfaceController& c, nb::handle gateway) {
+                return c.setGateway(replacedText(gateway));
+            },
             "gateway"_a.none(),
-            "Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives "
+            "Sets the gateway, given as text x.x.x.x (sent with every \".\" as \",\"). RetData "
+            "None (OK); ERROR_CMD when the device answers other than 0; a failed command gives "
             "its own result.");
 }
 
@@ -363,27 +376,31 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             "module_pattern"_a.none(),
             "Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, "
             "written to module 1) or a dict from module number to pattern; each pattern has the "
-            "module's antenna size. Returns the result of the last module written (OK, RetData "
-            "None); ERROR_CMD_PARAM for a pattern of another size; a failed port selection or "
-            "write gives its own result.")
+            "module's antenna size (as the row count and the first row's length give it). "
+            "Returns OK (RetData None) when every module took its pattern, else the first "
+            "failure: ERROR_CMD_PARAM for a pattern of another size (nothing more is written), "
+            "a failed port selection (nothing more is written) or write (the others are still "
+            "written; that module's cached pattern becomes all zeros).")
         .def(
             "getRISPattern",
             [](SurfaceController& c, nb::handle module) {
                 std::vector<std::string> keys;
                 if (PyLong_Check(module.ptr())) {
                     keys.push_back(strOf(steal(PyNumber_Long(module.ptr()))));
-                    return c.getRISPattern(keys, true);
+                    return c.getRISPattern(keys);
                 }
                 for (nb::handle item : traverseList(module)) keys.push_back(strOf(item));
-                return c.getRISPattern(keys, false);
+                return c.getRISPattern(keys);
             },
             nb::sig("def getRISPattern(self, module: typing.Union[int, list] = 1) -> "
                     "quelvor.commonkit.RetType"),
             "module"_a.none() = 1,
             "Reads patterns back: module a module number, or a list or tuple of them (nested "
-            "lists allowed). RetData (OK): the pattern (list of rows) when one module was read, "
-            "else a dict from module key text to pattern; a module that could not be read is "
-            "left out, and the code stays OK.")
+            "lists allowed). RetData: the pattern (list of rows) when one module was read, else "
+            "a dict from module key text to pattern. A module that could not be read is left "
+            "out, and the result has the code of the first such module (ERROR_INVALID_PARAMETER "
+            "for a module number without configuration, the failed exchange's code, "
+            "ERROR_RIS_MODULE for a text that is no pattern).")
         .def(
             "_RISController__sendCMDBytes",
             [](SurfaceController& c, nb::handle header, nb::handle payload) {

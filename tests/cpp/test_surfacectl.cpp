@@ -190,17 +190,40 @@ TEST(SurfacectlHex, OnlyTheFirstDriverColumnOfAnElementCounts) {
     EXPECT_EQ(std::get<Pattern>(first), want);
 }
 
-TEST(SurfacectlHex, ShortOrGarbledTextIsRefused) {
+TEST(SurfacectlHex, AnyLengthIsReadButNotOtherCharacters) {
+    // Bits beyond the text read as 0; digits beyond what the module's rows read do not matter.
+    struct Read {
+        std::string hex;
+        std::int64_t rows, cols, driverCols;
+        Pattern want;
+    };
+    for (const Read& c : {
+             Read{"2D333C0F", 4, 8, 8,
+                  Pattern{{0, 0, 1, 0, 1, 1, 0, 1},
+                          Pattern::value_type(8, 0),
+                          Pattern::value_type(8, 0),
+                          Pattern::value_type(8, 0)}},
+             Read{"", 2, 3, 3, zeroPattern(2, 3)},
+             Read{"F", 1, 8, 8, Pattern{{1, 1, 1, 1, 0, 0, 0, 0}}},
+             Read{std::string(300, 'f'), 1, 2, 2, Pattern{{1, 1}}},
+             Read{"80000000" + std::string(1000, '0'), 2, 32, 32,
+                  Pattern{[] {
+                              Pattern::value_type r(32, 0);
+                              r[0] = 1;
+                              return r;
+                          }(),
+                          Pattern::value_type(32, 0)}},
+         }) {
+        auto p = patternFromHex(c.hex, c.rows, c.cols, c.driverCols);
+        ASSERT_TRUE(std::holds_alternative<Pattern>(p)) << c.hex.size();
+        EXPECT_EQ(std::get<Pattern>(p), c.want) << c.hex.size();
+    }
     struct Case {
         std::string hex;
         std::int64_t rows, cols, driverCols;
         const char* reason;
     };
     for (const Case& c : {
-             Case{"2D333C0F", 4, 8, 8, "the pattern text has 8 digits, 4 rows need 32"},
-             Case{"", 1, 1, 1, "the pattern text has 0 digits, 1 rows need 8"},
-             Case{std::string(100, 'F'), 32, 32, 32,
-                  "the pattern text has 100 digits, 32 rows need 256"},
              Case{"0x" + std::string(254, '0'), 32, 32, 32,
                   "the pattern text holds 'x' at 1, not a hexadecimal digit"},
              Case{std::string(8, '0') + " " + std::string(247, '0'), 32, 32, 32,
@@ -210,9 +233,6 @@ TEST(SurfacectlHex, ShortOrGarbledTextIsRefused) {
         ASSERT_TRUE(std::holds_alternative<std::string>(p)) << c.hex;
         EXPECT_EQ(std::get<std::string>(p), c.reason);
     }
-    // Exactly the rows the module has is enough.
-    EXPECT_TRUE(std::holds_alternative<Pattern>(
-        patternFromHex("2D333C0F" + std::string(24, '0'), 4, 8, 8)));
 }
 
 TEST(SurfacectlHex, BytesFromHexAsTheScriptingSideReadsThem) {
@@ -238,7 +258,7 @@ Value rowValue(std::size_t n, Value item = Value(std::int64_t{0})) {
     return Value(support::List(n, item));
 }
 
-TEST(SurfacectlPatterns, EveryRowAndElementIsChecked) {
+TEST(SurfacectlPatterns, TheSizeByTheFirstRowAndEveryElementChecked) {
     const Value ok = Value(support::List(2, rowValue(3)));
     auto good = readPattern(ok, "1", 2, 3);
     ASSERT_TRUE(std::holds_alternative<Pattern>(good));
@@ -246,6 +266,12 @@ TEST(SurfacectlPatterns, EveryRowAndElementIsChecked) {
     // Truth values are 0 and 1.
     auto truths = readPattern(listOf({listOf({true, false, true}), rowValue(3)}), "1", 2, 3);
     EXPECT_EQ(std::get<Pattern>(truths)[0], (std::vector<std::uint8_t>{1, 0, 1}));
+    // Only the first row is measured: a later row may be shorter or longer.
+    for (std::size_t n : {0u, 2u, 4u, 40u}) {
+        auto ragged = readPattern(listOf({rowValue(3), rowValue(n, Value(1))}), "1", 2, 3);
+        ASSERT_TRUE(std::holds_alternative<Pattern>(ragged)) << n;
+        EXPECT_EQ(std::get<Pattern>(ragged)[1], std::vector<std::uint8_t>(n, 1));
+    }
 
     struct Case {
         Value pattern;
@@ -256,10 +282,6 @@ TEST(SurfacectlPatterns, EveryRowAndElementIsChecked) {
                   "Module 1's Pattern size: 3 x 3 is NOT equal to antenna size: 3 x 2"},
              Case{listOf({rowValue(4), rowValue(3)}),
                   "Module 1's Pattern size: 4 x 2 is NOT equal to antenna size: 3 x 2"},
-             Case{listOf({rowValue(3), rowValue(2)}),
-                  "Module 1's Pattern row 2 has 2 elements, not 3"},
-             Case{listOf({rowValue(3), rowValue(4)}),
-                  "Module 1's Pattern row 2 has 4 elements, not 3"},
              Case{listOf({rowValue(3), listOf({0, 2, 0})}),
                   "Module 1's Pattern holds 2 at row 2, column 2: elements are 0 or 1"},
              Case{listOf({listOf({-1, 0, 0}), rowValue(3)}),
@@ -421,23 +443,6 @@ TEST(SurfacectlRecords, CentreFrequenciesOnTheModulesGrid) {
 }
 
 // ---- wire texts and replies ---------------------------------------------------------------------
-
-TEST(SurfacectlWire, DottedQuadsOnly) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> sent;
-    };
-    for (const Case& c :
-         {Case{"255.255.255.0", "255,255,255,0"}, Case{"192.168.1.1", "192,168,1,1"},
-          Case{"010.000.001.255", "10,0,1,255"}, Case{"0.0.0.0", "0,0,0,0"},
-          Case{"256.0.0.0", std::nullopt}, Case{"1.2.3", std::nullopt},
-          Case{"1.2.3.4.5", std::nullopt}, Case{"1,2,3,4", std::nullopt},
-          Case{"1.2.3.4 ", std::nullopt}, Case{"255.255.255.0\nERASE_PATTERN_ROM", std::nullopt},
-          Case{"1..2.3", std::nullopt}, Case{"0001.0.0.0", std::nullopt}, Case{"", std::nullopt},
-          Case{"a.b.c.d", std::nullopt}, Case{"-1.0.0.0", std::nullopt}}) {
-        EXPECT_EQ(commaQuad(c.text), c.sent) << c.text;
-    }
-}
 
 TEST(SurfacectlWire, ModuleRecordsWithEitherQuotes) {
     struct Case {

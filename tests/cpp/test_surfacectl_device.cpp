@@ -289,7 +289,7 @@ TEST(SurfacectlDevice, PatternWritesOfEachFirmwareGeneration) {
     }
 }
 
-TEST(SurfacectlDevice, AFailedWriteIsNotHiddenAndItsModuleIsNotKnown) {
+TEST(SurfacectlDevice, AFailedWriteIsNotHiddenAndItsModuleIsCachedAsZeros) {
     Rig rig;
     rig.box.feInfo = "{" + recordText("1", 28000) + ", " + recordText("2", 28000) + "}";
     auto dev = rig.make();
@@ -304,8 +304,9 @@ TEST(SurfacectlDevice, AFailedWriteIsNotHiddenAndItsModuleIsNotKnown) {
     RetPtr r = dev->setRISPattern(given({{"1", checker(32)}, {"2", checker(32)}}));
     EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);       // the first module's failure
     EXPECT_EQ(link->sentWith("SET_PATTERN").size(), 2u);  // the second was written all the same
-    ASSERT_EQ(dev->patternCache().size(), 1u);
-    EXPECT_EQ(dev->patternCache()[0].first, "2");
+    ASSERT_EQ(dev->patternCache().size(), 2u);
+    EXPECT_EQ(dev->patternCache()[0], (std::pair<std::string, Pattern>{"1", zeroPattern(32, 32)}));
+    EXPECT_EQ(dev->patternCache()[1], (std::pair<std::string, Pattern>{"2", checker(32)}));
     // A refused port selection ends the write at once.
     rig.box.faults["SET_RIS_CHANNEL"] = "\xff"s;
     dev->setConnection(rig.link);
@@ -426,13 +427,13 @@ TEST(SurfacectlDevice, ABadPatternAmongManyLeavesTheMemoryUntouched) {
         EXPECT_EQ(r->RetCode, c.code) << r->msgText();
         EXPECT_TRUE(rig.link->sent.empty());
     }
-    // Keys in their plain decimal form; the real count of each block.
+    // Keys as the caller wrote them (read as integers for the range test only).
     RetPtr r = dev->setMemoryPatterns({{"007", good}, {" 8 ", good}}, false, std::nullopt);
     ASSERT_EQ(r->RetCode, RetCode::OK) << r->msgText();
     const std::string bytes = std::string(128, '\xaa');
     EXPECT_EQ(rig.link->sent, (std::vector<std::string>{
-                                  "SET_PATTERN_ID_PTR7", "SET_PATTERN_ID_DATA#3128" + bytes,
-                                  "SET_PATTERN_ID_PTR8", "SET_PATTERN_ID_DATA#3128" + bytes}));
+                                  "SET_PATTERN_ID_PTR007", "SET_PATTERN_ID_DATA#3128" + bytes,
+                                  "SET_PATTERN_ID_PTR 8 ", "SET_PATTERN_ID_DATA#3128" + bytes}));
 }
 
 // ---- garbled replies ----------------------------------------------------------------------------
@@ -446,12 +447,15 @@ TEST(SurfacectlDevice, GarbledOversizedOrEmptyRepliesAreErrorResults) {
     };
     const std::vector<Case> cases = {
         {"GET_FE_INFO", [](SurfaceController& d) { return d.getRISModuleInfo(); }},
-        {"GET_PATTERN", [](SurfaceController& d) { return d.getRISPattern({"1"}, true); }},
+        {"GET_PATTERN", [](SurfaceController& d) { return d.getRISPattern({"1"}); }},
         {"GET_EXT_SPI", [](SurfaceController& d) { return d.getFastParallelMode(); }},
         {"GET_IP_MODE", [](SurfaceController& d) { return d.getNetInfo(); }},
     };
     for (const Case& c : cases) {
         for (const std::string& reply : {garbled, oversized, "\r\n"s, "\xff"s}) {
+            // A pattern text of hexadecimal digits is read whatever its length (bits beyond the
+            // text read as 0), so a long or empty one is a pattern (checked below).
+            if (c.word == "GET_PATTERN"s && (reply == oversized || reply == "\r\n")) continue;
             SCOPED_TRACE(std::string(c.word) + " " + support::bytesRepr(reply.substr(0, 20)));
             Rig rig;
             rig.box.fw = "1.0.0";
@@ -463,6 +467,16 @@ TEST(SurfacectlDevice, GarbledOversizedOrEmptyRepliesAreErrorResults) {
             rig.box.faults.clear();
             EXPECT_EQ(c.call(*dev)->RetCode, RetCode::OK);  // the next call works
         }
+    }
+    for (const std::string& reply : {oversized, "\r\n"s}) {
+        Rig rig;
+        rig.box.fw = "1.0.0";
+        auto dev = rig.make();
+        rig.box.faults["GET_PATTERN"] = reply;
+        RetPtr r = dev->getRISPattern({"1"});
+        ASSERT_EQ(r->RetCode, RetCode::OK);
+        // Each 7 is 0111: element (0, 1) is bit 1 of the text, set; the empty text reads 0.
+        EXPECT_EQ(support::str(r->RetData.asList()[0].asList()[1]), reply == oversized ? "1" : "0");
     }
 }
 

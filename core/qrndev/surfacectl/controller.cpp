@@ -94,10 +94,6 @@ void SurfaceController::setCached(const std::string& key, Pattern pattern) {
     pattern_.emplace_back(key, std::move(pattern));
 }
 
-void SurfaceController::dropCached(const std::string& key) {
-    std::erase_if(pattern_, [&](const auto& entry) { return entry.first == key; });
-}
-
 // ---- module records -----------------------------------------------------------------------------
 
 Value SurfaceController::createDefaultModuleInfo(const Value& fMhz,

@@ -119,15 +119,16 @@ public:
     RetPtr getNetInfo();
     RetPtr setIPMode(std::int64_t mode);
     // The mask or gateway as a dotted quad; anything else (another text, no text) is refused.
-    RetPtr setSubnetMsk(const Value& mask);
-    RetPtr setGateway(const Value& gateway);
+    // The text with every "." replaced by ",", sent as it is otherwise.
+    RetPtr setSubnetMsk(const std::string& mask);
+    RetPtr setGateway(const std::string& gateway);
 
     // ---- patterns -------------------------------------------------------------------------------
     RetPtr setRISAngle(const DirectionGiven& incident, const DirectionGiven& reflection,
                        const SteeringGiven& config);
     RetPtr setRISPattern(const PatternsGiven& given);
     // One module (its text) or several (a list of texts, in the order to read).
-    RetPtr getRISPattern(const std::vector<std::string>& keys, bool single);
+    RetPtr getRISPattern(const std::vector<std::string>& keys);
 
     // ---- pattern conversion and module numbers --------------------------------------------------
     RetPtr validateModuleNumber(std::int64_t moduleNumber) const;
@@ -189,7 +190,6 @@ private:
                                const Pattern& pattern, const ModuleConfig& config,
                                RetPtr& portFailure);
     void setCached(const std::string& key, Pattern pattern);
-    void dropCached(const std::string& key);
     std::variant<ModuleLayout, RetPtr> steeringLayout(const SteeringGiven& config,
                                                       const ModuleConfig*& reference);
 

@@ -1,7 +1,7 @@
 // Ports, the modules' pattern memories, fast parallel mode and find-me. All of them need
 // firmware 0.1.0.6. A pattern map is checked whole (every index and every pattern) before the
-// memory is erased or anything is stored, and indexes go on the command line in their plain
-// decimal form.
+// memory is erased or anything is stored; its indexes go on the command line as the caller
+// wrote them.
 #include <algorithm>
 
 #include "qrndev/surfacectl/controller.h"
@@ -114,7 +114,9 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     indexes.reserve(patterns.size());
     for (const MemoryPatternGiven& p : patterns) {
         std::optional<Value> index;
-        if (p.key.isText()) index = support::pyInt(p.key.asText());
+        // The key is sent as written: one that holds a line break would split the command.
+        if (p.key.isText() && p.key.asText().find_first_of("\r\n") == std::string::npos)
+            index = support::pyInt(p.key.asText());
         if (!index)
             return refuse(RetCode::ERROR_INVALID_PARAMETER,
                           "Invalid patterns index: " + support::repr(p.key) +
@@ -175,7 +177,7 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     const bool debug = logger().isEnabledFor(LogLevel::DEBUG);
     std::string pointer;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
-        const std::string index = support::str(indexes[i]);
+        const std::string& index = patterns[i].key.asText();
         if (debug) logger().debug("Setting pattern for index %s: %s", index, patterns[i].pattern);
         pointer.assign(pointerText).append(index).append(cmdEnding());
         linkhub::Reply r = sendText(pointer, pointerKind);
@@ -212,18 +214,7 @@ RetPtr SurfaceController::getMemoryPatterns(const std::vector<std::int64_t>& ind
         }
         linkhub::Reply r = runEntry("_getPatternIdData");
         if (!r.isOk()) return std::move(r).toRet();
-        std::string text = replyText(r);
-        // A stored pattern is the whole driver grid: 128 bytes as hexadecimal digit pairs.
-        const std::optional<std::string> bytes = bytesFromHex(text);
-        if (!bytes || bytes->size() != kMemoryPatternBytes ||
-            text.size() != 2 * kMemoryPatternBytes)
-            return refuse(RetCode::ERROR_RIS_MODULE,
-                          "Invalid pattern read at index " + std::to_string(index) + ": " +
-                              support::repr(Value(text.substr(0, 40))) +
-                              (text.size() > 40 ? "..." : "") + " (" + std::to_string(text.size()) +
-                              " characters), not " + std::to_string(2 * kMemoryPatternBytes) +
-                              " hexadecimal digits");
-        read.set(std::to_string(index), std::move(text));
+        read.set(std::to_string(index), replyText(r));
     }
     if (firstSkipped)
         return makeRet(firstSkipped->RetCode, firstSkipped->RetMsg, Value(std::move(read)));

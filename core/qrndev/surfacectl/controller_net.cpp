@@ -1,5 +1,5 @@
 // The surface controller's network settings: one read of all of them, and the three setters.
-// Addresses and masks reach the command line only as checked dotted quads.
+#include <algorithm>
 #include <array>
 
 #include "qrndev/surfacectl/controller.h"
@@ -64,36 +64,29 @@ RetPtr SurfaceController::setIPMode(std::int64_t mode) {
 
 namespace {
 
-// The dotted quad of a caller, or the refusal's message.
-std::variant<std::string, std::string> quadArgument(const Value& given, const char* what) {
-    std::optional<std::string> quad;
-    if (given.isText()) quad = commaQuad(given.asText());
-    if (quad) return std::variant<std::string, std::string>(std::in_place_index<0>, *quad);
-    return std::variant<std::string, std::string>(
-        std::in_place_index<1>, std::string("Invalid ") + what + ": " + support::repr(given) +
-                                    ", please give it as x.x.x.x (four numbers of 0 to 255)");
+std::string commaSeparated(std::string text) {
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
 }
 
 }  // namespace
 
-RetPtr SurfaceController::setSubnetMsk(const Value& mask) {
-    auto quad = quadArgument(mask, "subnet mask");
-    if (quad.index() == 1) return refuse(RetCode::ERROR_INVALID_PARAMETER, std::get<1>(quad));
-    linkhub::Reply r = runEntry("_setSubnetMsk", {Value(std::get<0>(quad))});
+// The text goes out with its dots as commas and is otherwise sent as given; the device base
+// refuses a text holding a line break (it would split the command).
+RetPtr SurfaceController::setSubnetMsk(const std::string& mask) {
+    linkhub::Reply r = runEntry("_setSubnetMsk", {Value(commaSeparated(mask))});
     if (!r.isOk()) return std::move(r).toRet();
     return okRet();
 }
 
-RetPtr SurfaceController::setGateway(const Value& gateway) {
-    auto quad = quadArgument(gateway, "gateway");
-    if (quad.index() == 1) return refuse(RetCode::ERROR_INVALID_PARAMETER, std::get<1>(quad));
-    linkhub::Reply r = runEntry("_setGateway", {Value(std::get<0>(quad))});
+RetPtr SurfaceController::setGateway(const std::string& gateway) {
+    const std::string sent = commaSeparated(gateway);
+    linkhub::Reply r = runEntry("_setGateway", {Value(sent)});
     if (!r.isOk()) return std::move(r).toRet();
     // This command answers an integer: 0 is the device's acceptance, anything else a refusal.
     if (!qrndev::accepted(r)) {
         const std::optional<std::int64_t> n = qrndev::replyInteger(r);
-        return refuse(RetCode::ERROR_CMD, "Set gateway " + std::get<0>(quad) +
-                                              " refused: the device answered " +
+        return refuse(RetCode::ERROR_CMD, "Set gateway " + sent + " refused: the device answered " +
                                               (n ? std::to_string(*n) : std::string("no number")));
     }
     return okRet();

@@ -4,9 +4,9 @@
 // A write widens each module's pattern to the driver grid and packs it, selects the module's
 // port (firmware 0.0.0.4 on) and sends the rows: as the text command "SET_PATTERN" from firmware
 // 1.0.0 on, before that as a binary block. The pattern cache holds a copy of what each module
-// took; a module whose write failed has no cached pattern (its state is not known), and a later
-// success does not hide an earlier failure. A read-back answers for every requested module or
-// says which failed, in one shape: a pattern for one module, a map for a list of them.
+// took, and all zeros for a module whose write failed; a later success does not hide an earlier
+// failure. A read-back says which modules it could not read; its data is the one pattern read,
+// or a map of them.
 #include <charconv>
 
 #include "framing/definite_block.h"
@@ -150,7 +150,7 @@ SurfaceController::WriteOutcome SurfaceController::writeOne(const std::string& k
     linkhub::Reply r = writeModule(key, name, pattern, *config, portFailure);
     if (portFailure) return {true, portFailure};
     if (!r.isOk()) {
-        dropCached(key);  // what the module holds now is not known
+        setCached(key, zeroPattern(config->antennaSize[0], config->antennaSize[1]));
         return {false, std::move(r).toRet()};
     }
     setCached(key, std::move(pattern));
@@ -197,7 +197,7 @@ RetPtr SurfaceController::setRISPattern(const PatternsGiven& given) {
 
 // ---- reading back -------------------------------------------------------------------------------
 
-RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys, bool single) {
+RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys) {
     Map read;
     RetPtr firstFailure;
     const bool fromDevice = fwVer() >= textWritesFrom();
@@ -212,8 +212,7 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys, bo
                                        [&](const auto& e) { return e.first == key; });
             if (cached == pattern_.end() || cached->second.empty())
                 failure =
-                    refuse(RetCode::ERROR_RIS_MODULE,
-                           "The pattern of module " + key + " is not known: its last write failed");
+                    refuse(RetCode::ERROR_RIS_MODULE, "No pattern of module " + key + " is known");
             else
                 read.set(key, patternValue(cached->second));
         } else {
@@ -234,12 +233,12 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys, bo
         }
         if (failure && !firstFailure) firstFailure = failure;
     }
+    // One pattern read is the data itself; none, or several, a map.
     Value data;
-    if (!single) {
-        data = Value(std::move(read));
-    } else if (!read.empty()) {
+    if (read.size() == 1)
         data = std::move(read.items.front().value);
-    }
+    else
+        data = Value(std::move(read));
     if (firstFailure) return makeRet(firstFailure->RetCode, firstFailure->RetMsg, std::move(data));
     return okRet(std::move(data));
 }

@@ -59,9 +59,8 @@ std::variant<Pattern, std::string> readPattern(const Value& pattern, std::string
     for (std::size_t i = 0; i < seq->size(); ++i) {
         const auto* row = (*seq)[i].sequence();
         if (!row) return who + " must be a list of rows, not of " + (*seq)[i].typeName();
-        if (static_cast<std::int64_t>(row->size()) != cols)
-            return who + " row " + std::to_string(i + 1) + " has " + std::to_string(row->size()) +
-                   " elements, not " + std::to_string(cols);
+        // Only the first row is measured: a later row may be shorter (zeros fill it when it is
+        // widened) or longer (cut to the driver grid).
         out[i].reserve(row->size());
         for (std::size_t j = 0; j < row->size(); ++j) {
             auto e = element((*row)[j]);
@@ -210,15 +209,6 @@ std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int
         if (hexDigit(hex[i]) < 0)
             return "the pattern text holds " + support::strRepr(std::string(1, hex[i])) + " at " +
                    std::to_string(i) + ", not a hexadecimal digit";
-    const std::int64_t digitsPerRow = kDriverGrid / 4;
-    const std::int64_t need = rows * digitsPerRow;
-    if (static_cast<std::int64_t>(hex.size()) < need)
-        return "the pattern text has " + std::to_string(hex.size()) + " digits, " +
-               std::to_string(rows) + " rows need " + std::to_string(need);
-    const std::int64_t grid = kDriverGrid * digitsPerRow;
-    if (static_cast<std::int64_t>(hex.size()) > grid)
-        return "the pattern text has " + std::to_string(hex.size()) +
-               " digits, more than the driver grid's " + std::to_string(grid);
     const std::int64_t ratio = std::max<std::int64_t>(columnRatio(driverCols, cols), 1);
     Pattern out(static_cast<std::size_t>(rows));
     for (std::int64_t i = 0; i < rows; ++i) {
@@ -227,7 +217,7 @@ std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int
         for (std::int64_t j = 0; j < cols; ++j) {
             const std::int64_t bit = i * kDriverGrid + j * ratio;
             const auto digit = static_cast<std::size_t>(bit / 4);
-            if (digit >= hex.size()) continue;  // beyond the grid's row: no driver there
+            if (digit >= hex.size()) continue;  // beyond the text: reads as 0
             row[static_cast<std::size_t>(j)] =
                 static_cast<std::uint8_t>((hexDigit(hex[digit]) >> (3 - bit % 4)) & 1);
         }

@@ -29,8 +29,8 @@ Pattern zeroPattern(std::int64_t rows, std::int64_t cols);
 
 // The pattern a caller gave (a list of rows of 0 and 1) checked against the module's antenna
 // size [rows, columns]: the pattern, or the refusal's message. `name` is the module as the
-// caller wrote it. The row count and the first row's length are reported as a size mismatch;
-// a later row of another length, or an element other than 0 and 1, each by itself.
+// caller wrote it. The row count and the first row's length are reported as a size mismatch
+// (later rows are not measured); an element other than 0 and 1 by itself.
 std::variant<Pattern, std::string> readPattern(const support::Value& pattern, std::string_view name,
                                                std::int64_t rows, std::int64_t cols);
 // The size refusal of a pattern whose row count or first row's length is not the antenna
@@ -79,9 +79,8 @@ std::string hexWordsText(std::span<const std::uint32_t> words);
 
 // The module's pattern from the text the controller reports: element (i, j) is bit
 // i * 32 + j * ratio of the text (4 bits per hexadecimal digit, most significant first; upper
-// and lower case alike), ratio the column ratio (at least 1). The text must hold every driver
-// row the pattern reads (8 digits a row) and no more than the driver grid (256 digits); another
-// length, or a character that is no hexadecimal digit, gives the refusal's message.
+// and lower case alike), ratio the column ratio (at least 1); a bit beyond the text reads as 0.
+// A character that is no hexadecimal digit gives the refusal's message.
 std::variant<Pattern, std::string> patternFromHex(std::string_view hex, std::int64_t rows,
                                                   std::int64_t cols, std::int64_t driverCols);
 

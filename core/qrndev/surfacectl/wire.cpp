@@ -23,29 +23,6 @@ std::string memoryBlock(std::string_view pattern, std::string_view ending) {
     return out;
 }
 
-std::optional<std::string> commaQuad(std::string_view dotted) {
-    std::string out;
-    int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t start = i;
-        int value = 0;
-        while (i < dotted.size() && dotted[i] >= '0' && dotted[i] <= '9' && i - start < 3) {
-            value = value * 10 + (dotted[i] - '0');
-            ++i;
-        }
-        if (i == start || value > 255) return std::nullopt;
-        if (parts) out += ',';
-        out += std::to_string(value);
-        ++parts;
-        if (i == dotted.size()) break;
-        if (dotted[i] != '.' || parts == 4) return std::nullopt;
-        ++i;
-    }
-    if (parts != 4) return std::nullopt;
-    return out;
-}
-
 std::string jsonQuoted(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -1,6 +1,6 @@
 // The wire of the surface controller: its command table as data, the binary blocks it takes
-// (the direct pattern block and the memory data block), the network texts, and the readers of
-// its replies (the module records, written with single or double quotes, and integer texts).
+// (the direct pattern block and the memory data block), and the readers of its replies (the
+// module records, written with single or double quotes, and integer texts).
 // Pure text work: the device class sends what these build.
 #pragma once
 
@@ -63,11 +63,6 @@ std::string directBlock(std::string_view header, std::span<const std::uint32_t> 
 // The argument of the memory data command: the definite-length block of one stored pattern's
 // bytes, then the command ending (the command word goes in front of it).
 std::string memoryBlock(std::string_view pattern, std::string_view ending);
-
-// An IPv4 address or mask written as a dotted quad (four decimal numbers of 0 to 255; leading
-// zeros allowed, nothing else), as the controller's set commands carry it: "a,b,c,d" with each
-// number in its plain decimal form. Nothing for any other text.
-std::optional<std::string> commaQuad(std::string_view dotted);
 
 // The module records of a "GET_FE_INFO" reply: a map from module key to record, written as JSON
 // or with single quotes where JSON has double quotes (quotes of the other kind inside a text are

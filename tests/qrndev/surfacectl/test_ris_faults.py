@@ -1,9 +1,10 @@
 """Faults of the one vocabulary on the commands of each kind of operation, through the Python API:
 a reply that never comes, a closed or reset link, bytes that are no text, the device's rejection
 give an error result (never an exception), and the next call works; a reply in two segments is
-read whole. An oversized reply is an error where the reply is read (module records, patterns,
-integers), and handed back as the data where the operation gives the device's text as it is
-(the reply to a setting, the subnet mask)."""
+read whole. An oversized reply is an error where the reply is read as a record or an integer
+(module records, the fast parallel mode); a pattern text is read whatever its length (bits
+beyond 32 rows are not read), and the device's text is handed back as it is where the operation
+gives it (the reply to a setting, the subnet mask, a stored pattern)."""
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -12,6 +13,8 @@ from sim.tcp_device import long_reply
 FW = "1.0.0"
 
 LONG = long_reply(1500).decode().strip()
+# The first 32 rows of the long reply read as a pattern: 32 bits (8 digits) a row.
+LONG_ROWS = [[int(b) for b in f"{int(LONG[8 * i : 8 * i + 8], 16):032b}"] for i in range(32)]
 
 # word the fault is set on, the operation, what its successful result holds, and what the result
 # of an oversized reply holds where the operation takes the device's text as it is (None: the
@@ -21,13 +24,14 @@ OPERATIONS = [
      lambda r: r.RetData["subnet_mask"] == LONG),
     ("SET_RIS_CHANNEL", lambda d: d.selectPort(1), lambda r: r.RetData == "OK",
      lambda r: r.RetData == LONG),
-    ("GET_PATTERN", lambda d: d.getRISPattern(1), lambda r: r.RetData == [[0] * 32] * 32, None),
+    ("GET_PATTERN", lambda d: d.getRISPattern(1), lambda r: r.RetData == [[0] * 32] * 32,
+     lambda r: r.RetData == LONG_ROWS),
     ("SET_PATTERN", lambda d: d.setRISPattern([[1] * 32] * 32), lambda r: r.RetData is None,
      lambda r: r.RetData is None),
     ("SET_PATTERN_ID_DATA", lambda d: d.setMemoryPatterns({"1": "00" * 128}, False),
      lambda r: r.RetData is None, lambda r: r.RetData is None),
     ("GET_PATTERN_ID_DATA", lambda d: d.getMemoryPatterns([1]), lambda r: list(r.RetData) == ["1"],
-     None),
+     lambda r: r.RetData == {"1": LONG}),
     ("GET_EXT_SPI", lambda d: d.getFastParallelMode(), lambda r: r.RetData is False, None),
     ("GET_FE_INFO", lambda d: d.getRISModuleInfo(), lambda r: list(r.RetData) == ["1"], None),
 ]  # fmt: skip

@@ -73,12 +73,16 @@ def test_commands_of_a_store_with_module_and_override(make_box):
     assert box.sent() == ["SET_PATTERN_ID_PTR6", "SET_PATTERN_ID_DATA#3128"]
 
 
-def test_index_keys_go_out_in_plain_decimal(make_box):
+def test_index_keys_go_out_as_written(make_box, caplog):
+    # Read as integers for the range test only.
     box = make_box(fw=FW)
-    keys = {"007": 7, " 8 ": 8, "+9": 9, "1_0": 10}
-    r = box.dev.setMemoryPatterns({k: hex_pattern(v) for k, v in keys.items()}, False)
+    keys = {"007": 7, "+9": 9, "1_0": 10, "\t12": 12}
+    with caplog.at_level("DEBUG"):
+        r = box.dev.setMemoryPatterns({k: hex_pattern(v) for k, v in keys.items()}, False)
     assert r.RetCode is RetCode.OK
-    assert box.sent("SET_PATTERN_ID_PTR") == [f"SET_PATTERN_ID_PTR{v}" for v in keys.values()]
+    pointers = [c for c in box.sim.received if c.startswith(b"SET_PATTERN_ID_PTR")]
+    assert pointers == [f"SET_PATTERN_ID_PTR{k}\r\n".encode() for k in keys]
+    assert f"Setting pattern for index 007: {hex_pattern(7)}" in caplog.text
     # Pairs of digits may be parted by white space.
     spaced = " ".join(hex_pattern(11)[i : i + 2] for i in range(0, 256, 2))
     assert box.dev.setMemoryPatterns({"11": spaced}, False).RetCode is RetCode.OK
@@ -96,6 +100,8 @@ def test_index_keys_go_out_in_plain_decimal(make_box):
         ({"1": hex_pattern(1), "x": hex_pattern(2)}, RetCode.ERROR_INVALID_PARAMETER, None),
         ({"1": hex_pattern(1), 2: hex_pattern(2)}, RetCode.ERROR_INVALID_PARAMETER, None),
         ({"7\r\nERASE_PATTERN_ROM": hex_pattern(1)}, RetCode.ERROR_INVALID_PARAMETER, None),
+        ({" 7\n": hex_pattern(1)}, RetCode.ERROR_INVALID_PARAMETER, None),  # int() would read it
+        ({"\r7": hex_pattern(1)}, RetCode.ERROR_INVALID_PARAMETER, None),
         ({"0": hex_pattern(1), "40000": hex_pattern(2)}, RetCode.ERROR,
          "Invalid patterns index range: 0 - 40000"),
         ({"-1": hex_pattern(1)}, RetCode.ERROR, "Invalid patterns index range: -1 - -1"),
@@ -299,12 +305,10 @@ def test_find_me(make_box, enable, module, code, sent):
 
 
 @pytest.mark.parametrize(
-    "reply", ["2D333C0F", "00" * 127, "00" * 129, "0x" + "00" * 127, "00 " * 128]
+    "reply", ["2D333C0F", "00" * 127, "00" * 129, "0x" + "00" * 127, "00 00 ff"]
 )
-def test_a_stored_pattern_read_back_of_another_form_is_an_error(make_box, reply):
+def test_a_stored_pattern_is_read_back_as_the_device_gives_it(make_box, reply):
     box = make_box(fw=FW)
     box.sim.on("GET_PATTERN_ID_DATA", reply + "\r\n")
     r = box.dev.getMemoryPatterns([4])
-    assert r.RetCode is RetCode.ERROR_RIS_MODULE
-    assert r.RetMsg.startswith("Invalid pattern read at index 4: ")
-    assert r.RetMsg.endswith("not 256 hexadecimal digits")
+    assert (r.RetCode, r.RetData) == (RetCode.OK, {"4": reply})

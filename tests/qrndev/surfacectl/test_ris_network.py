@@ -78,42 +78,54 @@ def test_set_ip_mode_refusals(make_box):
     [
         ("255.255.255.0", "255,255,255,0"),
         ("10.0.0.1", "10,0,0,1"),
-        ("010.000.000.001", "10,0,0,1"),
+        ("010.000.000.001", "010,000,000,001"),
     ],
 )
 @pytest.mark.parametrize(
     "op, word", [("setSubnetMsk", "SET_SUBNET_MASK"), ("setGateway", "SET_GATEWAY")]
 )
-def test_setters_send_the_quad_with_commas(make_box, op, word, text, sent):
+def test_setters_send_the_text_with_commas(make_box, op, word, text, sent):
     box = make_box()
     r = getattr(box.dev, op)(text)
     assert (r.RetCode, r.RetData) == (RetCode.OK, None)
     assert box.sent() == [word + sent]
-    assert (box.sim.subnet_mask if word == "SET_SUBNET_MASK" else box.sim.gateway) == sent.replace(
-        ",", "."
-    )
+    assert (box.sim.subnet_mask if word == "SET_SUBNET_MASK" else box.sim.gateway) == text
 
 
 @pytest.mark.parametrize(
-    "value",
+    "text, sent",
     [
-        "255.255.255.0\r\nERASE_PATTERN_ROM",
-        "255.255.255",
-        "255.255.255.256",
-        "255,255,255,0",
-        "",
-        None,
-        0xFFFFFF00,
+        ("255.255.255", "255,255,255"),
+        ("1.2.3.4.5", "1,2,3,4,5"),
+        ("255,255,255,0", "255,255,255,0"),  # no dot: sent unchanged
+        ("a.b", "a,b"),
     ],
 )
-@pytest.mark.parametrize("op, what", [("setSubnetMsk", "subnet mask"), ("setGateway", "gateway")])
-def test_setters_refuse_anything_but_a_dotted_quad(make_box, named_log, op, what, value):
+@pytest.mark.parametrize(
+    "op, word", [("setSubnetMsk", "SET_SUBNET_MASK"), ("setGateway", "SET_GATEWAY")]
+)
+def test_setters_check_nothing_else_in_the_text(make_box, op, word, text, sent):
+    # The device decides about the value (the simulator refuses what is no address).
     box = make_box()
-    log = named_log("RISController")
-    r = getattr(box.dev, op)(value)
-    message = f"Invalid {what}: {value!r}, please give it as x.x.x.x (four numbers of 0 to 255)"
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INVALID_PARAMETER, message)
-    assert log.messages(logging.ERROR) == [f"[RIS-BOX-01] {message}"]
+    getattr(box.dev, op)(text)
+    assert box.sent() == [word + sent]
+
+
+@pytest.mark.parametrize(
+    "value, error",
+    [
+        ("255.255.255.0\r\nERASE_PATTERN_ROM", ValueError),  # it would split the command
+        ("1.2.3.4\n", ValueError),
+        (None, AttributeError),
+        (0xFFFFFF00, AttributeError),
+        (b"1.2.3.4", TypeError),
+    ],
+)
+@pytest.mark.parametrize("op", ["setSubnetMsk", "setGateway"])
+def test_setters_refuse_before_sending(make_box, op, value, error):
+    box = make_box()
+    with pytest.raises(error):
+        getattr(box.dev, op)(value)
     assert box.sent() == []
 
 

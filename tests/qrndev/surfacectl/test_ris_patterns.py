@@ -1,8 +1,9 @@
 """Pattern write and read-back through the Python API against the simulated box: command texts
 and block bytes for a table of patterns (one module and several, scaled and unscaled, text and
-binary firmware) and the read-back of each; the checks of every row and element; a failed
-module write that is not hidden and a cache that claims only what a module took; read-backs of
-one shape; the module-number check, the hexadecimal conversion and the private helpers."""
+binary firmware) and the read-back of each; the size by the first row and the check of every
+element; a failed module write that is not hidden and whose module is cached as zeros;
+read-backs that say which module failed; the module-number check, the hexadecimal conversion
+and the private helpers."""
 
 import logging
 import struct
@@ -66,7 +67,9 @@ def test_writes_byte_for_byte_and_read_back(make_box, fw, modules):
     box.clear()
     read = box.dev.getRISPattern(list(patterns))
     assert read.RetCode is RetCode.OK
-    assert read.RetData == {str(m): p for m, p in sorted(patterns.items())}
+    want = {str(m): p for m, p in sorted(patterns.items())}
+    # One module read is its pattern itself, several a map.
+    assert read.RetData == (want if len(want) > 1 else next(iter(want.values())))
     assert box.sent("GET_PATTERN") == (
         [f"GET_PATTERN{m}" for m in sorted(patterns)] if fw == "1.0.0" else []
     )
@@ -111,8 +114,6 @@ def test_scaling_log_lines(make_box, named_log):
          "Module 1's Pattern size: 32 x 31 is NOT equal to antenna size: 32 x 32"),
         ({"1": [[0] * 31] + [[0] * 32] * 31}, RetCode.ERROR_CMD_PARAM,
          "Module 1's Pattern size: 31 x 32 is NOT equal to antenna size: 32 x 32"),
-        ({1: [[0] * 32] * 31 + [[0] * 30]}, RetCode.ERROR_CMD_PARAM,
-         "Module 1's Pattern row 32 has 30 elements, not 32"),
         ({1: [[0] * 32] * 31 + [[0] * 31 + [2]]}, RetCode.ERROR_CMD_PARAM,
          "Module 1's Pattern holds 2 at row 32, column 32: elements are 0 or 1"),
         ({1: [[-1] + [0] * 31] * 32}, RetCode.ERROR_CMD_PARAM,
@@ -137,6 +138,25 @@ def test_patterns_are_checked_before_anything_is_sent(
     assert box.dev._RISController__pattern == {"1": [[0] * 32] * 32}
 
 
+@pytest.mark.parametrize(
+    "module, rows, words",
+    [
+        # a 16 x 16 module: the pattern is widened, a short row filled and a long one cut
+        (2, [[0] * 16] * 15 + [[1] * 8], {15: 0xFFFF0000}),
+        (2, [[0] * 16] * 15 + [[1] * 20], {15: 0xFFFFFFFF}),
+        (2, [[1] * 16] + [[]] * 15, {0: 0xFFFFFFFF}),
+        # a 32 x 32 module is sent as given: a short row packs to its own bits
+        (1, [[0] * 32] * 31 + [[1] * 30], {31: 0x3FFFFFFF}),
+        (1, [[0] * 32] * 31 + [[1] * 40], {31: 0xFFFFFFFF}),
+    ],
+)
+def test_only_the_first_row_is_measured(make_box, module, rows, words):
+    box = make_box(fw="1.0.0", modules=M3)
+    r = box.dev.setRISPattern({module: rows})
+    assert r.RetCode is RetCode.OK
+    assert box.sim.antenna[module] == [words.get(i, 0) for i in range(32)]
+
+
 def test_modules_before_a_refused_one_stay_written(make_box):
     box = make_box(modules=M3)
     r = box.dev.setRISPattern({1: pattern(32, 32), 2: [[0]], 3: pattern(10, 10)})
@@ -144,24 +164,23 @@ def test_modules_before_a_refused_one_stay_written(make_box):
     assert box.sent("SET_RIS_CHANNEL") == ["SET_RIS_CHANNEL1"]
 
 
-def test_a_failed_write_is_reported_and_its_module_is_not_known(make_box):
+def test_a_failed_write_is_reported_and_its_module_cached_as_zeros(make_box):
     box = make_box(fw="0.1.0.6", modules=M3)
+    box.dev.setRISPattern({1: pattern(32, 32, seed=3)})
     box.sim.fail("SET_PATTERN_DIRECT", reject=True, count=1)
     p1, p2 = pattern(32, 32), pattern(16, 16)
     r = box.dev.setRISPattern({1: p1, 2: p2})
     # The first module's failure is the result, though the second was written.
     assert r.RetCode is RetCode.ERROR_SEND_CMD
-    assert box.sent("SET_RIS_CHANNEL") == ["SET_RIS_CHANNEL1", "SET_RIS_CHANNEL2"]
+    assert box.sent("SET_RIS_CHANNEL")[-2:] == ["SET_RIS_CHANNEL1", "SET_RIS_CHANNEL2"]
     assert box.sim.antenna[2] == driver_words(p2, 32)
-    assert list(box.dev._RISController__pattern) == ["2", "3"]
-    # Read-back on this firmware: the module whose state is not known is a failure, the others
-    # are in the map; one module alone gives its pattern plain.
+    cache = box.dev._RISController__pattern
+    assert list(cache) == ["1", "2", "3"]
+    assert cache["1"] == [[0] * 32] * 32 and cache["2"] == p2
+    # Read-back on this firmware answers from the cache.
     read = box.dev.getRISPattern([1, 2])
-    assert read.RetCode is RetCode.ERROR_RIS_MODULE
-    assert read.RetMsg == "The pattern of module 1 is not known: its last write failed"
-    assert read.RetData == {"2": p2}
-    single = box.dev.getRISPattern(1)
-    assert single.RetCode is RetCode.ERROR_RIS_MODULE and single.RetData is None
+    assert (read.RetCode, read.RetData) == (RetCode.OK, {"1": [[0] * 32] * 32, "2": p2})
+    assert box.dev.getRISPattern(1).RetData == [[0] * 32] * 32
 
 
 def test_a_refused_port_selection_ends_the_write(make_box):
@@ -176,13 +195,11 @@ def test_a_refused_port_selection_ends_the_write(make_box):
 @pytest.mark.parametrize(
     "reply, code",
     [
-        ("0" * 100, RetCode.ERROR_RIS_MODULE),  # short: rows 13 to 32 missing
-        ("X" * 256, RetCode.ERROR_RIS_MODULE),
-        ("0" * 300, RetCode.ERROR_RIS_MODULE),
+        ("X" * 256, RetCode.ERROR_RIS_MODULE),  # no hexadecimal text
         (None, RetCode.ERROR_SEND_CMD),  # the device's rejection
     ],
 )
-def test_read_back_failures_keep_the_shape_and_say_so(make_box, reply, code):
+def test_read_back_failures_say_so(make_box, reply, code):
     box = make_box(fw="1.0.0", modules=M3)
     if reply is None:
         box.sim.fail("GET_PATTERN", reject=True, count=1)
@@ -190,14 +207,34 @@ def test_read_back_failures_keep_the_shape_and_say_so(make_box, reply, code):
         box.sim.on("GET_PATTERN", lambda text: reply + "\r\n" if text == "GET_PATTERN1" else None)
     r = box.dev.getRISPattern([2, [1]])
     assert r.RetCode is code
-    assert r.RetData == {"2": [[0] * 16] * 16}  # a map, the module read
-    r = box.dev.getRISPattern([3])
-    assert r.RetCode is RetCode.OK and r.RetData == {"3": [[0] * 10] * 10}  # a list: a map
+    assert r.RetData == [[0] * 16] * 16  # the one module read: its pattern itself
     # A module that is not configured is refused without asking the device.
     box.clear()
-    r = box.dev.getRISPattern([9, 3])
+    r = box.dev.getRISPattern([9, 3, 2])
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INVALID_PARAMETER, "Invalid module number: 9.")
-    assert box.sent() == ["GET_PATTERN3"]
+    assert r.RetData == {"2": [[0] * 16] * 16, "3": [[0] * 10] * 10}
+    assert box.sent() == ["GET_PATTERN2", "GET_PATTERN3"]
+
+
+@pytest.mark.parametrize(
+    "reply, first_row",
+    [
+        ("0" * 100, [0] * 32),  # rows 13 to 32 read as zeros
+        ("F" * 300, [1] * 32),  # beyond the driver grid: not read
+        ("8", [1] + [0] * 31),
+    ],
+)
+def test_a_pattern_text_of_any_length_is_read(make_box, reply, first_row):
+    box = make_box(fw="1.0.0", modules=M3)
+    box.sim.on("GET_PATTERN", reply + "\r\n")
+    r = box.dev.getRISPattern([1])
+    assert r.RetCode is RetCode.OK
+    bits = bin(int(reply, 16))[2:].zfill(4 * len(reply))
+    assert r.RetData == [
+        [int(bits[i * 32 + j]) if i * 32 + j < len(bits) else 0 for j in range(32)]
+        for i in range(32)
+    ]
+    assert r.RetData[0] == first_row
 
 
 def test_a_read_back_from_the_device_is_cached(make_box):
@@ -250,10 +287,13 @@ def test_hex_pattern_to_int_matrix(make_box):
     assert dev.hexPatternToIntMatrix(2, text.upper()) == p
     ten = pattern(10, 10)
     assert dev.hexPatternToIntMatrix(3.9, "".join(f"{w:08X}" for w in driver_words(ten, 20))) == ten
+    # Bits beyond the text read as 0.
+    first = [int(b) for b in f"{0x2D333C0F:032b}"]
+    assert dev.hexPatternToIntMatrix(1, "2D333C0F") == [first] + [[0] * 32] * 31
+    assert dev.hexPatternToIntMatrix(3, "") == [[0] * 10] * 10
     for bad, reason in [
-        ("2D333C0F", "the pattern text has 8 digits, 32 rows need 256"),
-        ("", "the pattern text has 0 digits, 32 rows need 256"),
         ("0x" + "0" * 254, "the pattern text holds 'x' at 1, not a hexadecimal digit"),
+        ("0" * 8 + " " + "0" * 8, "the pattern text holds ' ' at 8, not a hexadecimal digit"),
     ]:
         r = dev.hexPatternToIntMatrix(1, bad)
         assert (r.RetCode, r.RetMsg) == (

@@ -64,12 +64,12 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setSubnetMsk(self, mask: object | None) -> quelvor.commonkit.RetType:
         """
-        Sets the subnet mask, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
+        Sets the subnet mask, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); a failed command gives its own result.
         """
 
     def setGateway(self, gateway: object | None) -> quelvor.commonkit.RetType:
         """
-        Sets the gateway, given as text x.x.x.x. RetData None (OK); a failed command gives its own result.
+        Sets the gateway, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); ERROR_CMD when the device answers other than 0; a failed command gives its own result.
         """
 
     def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: object = False) -> quelvor.commonkit.RetType:
@@ -79,12 +79,12 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setRISPattern(self, module_pattern: Union[list, dict]) -> quelvor.commonkit.RetType:
         """
-        Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, written to module 1) or a dict from module number to pattern; each pattern has the module's antenna size. Returns the result of the last module written (OK, RetData None); ERROR_CMD_PARAM for a pattern of another size; a failed port selection or write gives its own result.
+        Writes surface patterns: module_pattern one pattern (a list of rows of 0 and 1, written to module 1) or a dict from module number to pattern; each pattern has the module's antenna size (as the row count and the first row's length give it). Returns OK (RetData None) when every module took its pattern, else the first failure: ERROR_CMD_PARAM for a pattern of another size (nothing more is written), a failed port selection (nothing more is written) or write (the others are still written; that module's cached pattern becomes all zeros).
         """
 
     def getRISPattern(self, module: Union[int, list] = 1) -> quelvor.commonkit.RetType:
         """
-        Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData (OK): the pattern (list of rows) when one module was read, else a dict from module key text to pattern; a module that could not be read is left out, and the code stays OK.
+        Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData: the pattern (list of rows) when one module was read, else a dict from module key text to pattern. A module that could not be read is left out, and the result has the code of the first such module (ERROR_INVALID_PARAMETER for a module number without configuration, the failed exchange's code, ERROR_RIS_MODULE for a text that is no pattern).
         """
 
     def _RISController__sendCMDBytes(self, header: str, payload: list = []) -> quelvor.commonkit.RetType:
