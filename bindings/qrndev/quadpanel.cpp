@@ -70,6 +70,16 @@ Field numberOf(nb::handle h, const char* func, const char* arg) {
     throw TypeError(argName(func, arg) + " must be int or float, not " + typeName(h));
 }
 
+// The length of a sequence, or -1 when it has none (any other failure of its len() is raised).
+Py_ssize_t sequenceSize(nb::handle h) {
+    const Py_ssize_t n = PySequence_Size(h.ptr());
+    if (n < 0) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        PyErr_Clear();
+    }
+    return n;
+}
+
 // The polarisation-synthesis phase: a number whose whole part can be taken (not NaN or infinite).
 Field phaseOf(nb::handle h, const char* func, const char* arg) {
     const Field f = numberOf(h, func, arg);
@@ -451,7 +461,7 @@ void bindXelt(nb::handle cls) {
             if (PyLong_Check(step.ptr())) {
                 given.kind = qp::UdAttGiven::Kind::Integer;
                 given.first = fieldOf(step, "setUdAttenuation", "ud_att_step");
-            } else if (PySequence_Check(step.ptr()) && PySequence_Size(step.ptr()) == 2) {
+            } else if (PySequence_Check(step.ptr()) && sequenceSize(step) == 2) {
                 given.kind = qp::UdAttGiven::Kind::Pair;
                 given.first = fieldOf(step[0], "setUdAttenuation", "ud_att_step");
                 given.second = fieldOf(step[1], "setUdAttenuation", "ud_att_step");
