@@ -171,10 +171,13 @@ class QuinselSim(BeamformerSim):
         return True
 
     def _com_all(self, f: list) -> bool:
-        if len(f) != 3 or f[0] not in self.config or f[1] not in (0, 1):
+        # A/B index 0 or 1 is one plane, 2 both
+        if len(f) != 3 or f[0] not in self.config or f[1] not in (0, 1, 2):
             return False
+        planes = (0, 1) if f[1] == 2 else (f[1],)
         for ic in self.config[f[0]]:
-            ic[f[1] * 13 + 8] = f[2]
+            for plane in planes:
+                ic[plane * 13 + 8] = f[2]
         return True
 
     # ---- elite and slot cell ----

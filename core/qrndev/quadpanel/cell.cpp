@@ -451,8 +451,10 @@ RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t boar
                 if (s.second != step)
                     return refuse(RetCode::ERROR_BF_GAIN,
                                   "Boards need one common step to set all boards at once");
+            // The all-boards command carries the A/B index of the polarisation asked for (2 for
+            // both planes), each plane with its own step.
             r = sendEntry("_setAllCom", joinFields({Field::of(static_cast<int>(ic)),
-                                                    Field::of(abValue(plane)), Field::of(step)}));
+                                                    Field::of(abValue(polar)), Field::of(step)}));
             if (RetPtr f =
                     refused(r, "Set all boards common gain: " + gainText, RetCode::ERROR_CMD))
                 return f;

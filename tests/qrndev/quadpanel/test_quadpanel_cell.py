@@ -399,6 +399,12 @@ def test_common_gain_dual_is_applied_plane_by_plane(comdr_cell):
     comdr_cell.clear()
     assert dev.setIcComGain(POL.DUAL, 1, 7.5).RetCode is RetCode.OK
     assert comdr_cell.sent() == ["COM_CH_IC_CTRL 0,1,0,5", "COM_CH_IC_CTRL 0,1,1,5"]
+    # For all boards, each plane's step goes out with the A/B index of the request: 2 for both.
+    comdr_cell.clear()
+    assert dev.setIcComGain(POL.DUAL, 0, 0.0).RetCode is RetCode.OK
+    assert comdr_cell.sent() == ["ALL_COM_CH_CTRL 1,2,20"] * 2
+    for plane in ("HORIZON", "VERTICAL"):
+        assert dev._dev_config["TX"][plane]["COM_STEP"] == [[20]]
 
 
 def test_common_gain_of_one_board_reads_its_ranges_once_for_both_planes(comdr_cell, caplog):
