@@ -54,7 +54,10 @@ std::string commandText(std::string_view word, std::string_view args) {
 }
 
 Field eliteAzimuth(const Field& phi) {
-    if (phi.isInt) return Field::of(support::floorMod(phi.i + 180, std::int64_t{360}));
+    // Reduced first, so that no 64-bit phi overflows when 180 is added.
+    if (phi.isInt)
+        return Field::of(support::floorMod(support::floorMod(phi.i, std::int64_t{360}) + 180,
+                                           std::int64_t{360}));
     return Field::real(support::floorMod(phi.d + 180.0, 360.0));
 }
 

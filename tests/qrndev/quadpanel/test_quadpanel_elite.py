@@ -85,6 +85,8 @@ def test_beam_refusals(make_cell):
         ((0, 0, True), "SETBEAM 0,0,181,0"),
         ((0, 0, float("nan")), "SETBEAM 0,0,nan,0"),
         ((10**20, 0, 0), "SETBEAM 100000000000000000000,0,180,0"),
+        ((0, 0, 2**63 - 1), f"SETBEAM 0,0,{(2**63 - 1 + 180) % 360},0"),
+        ((0, 0, -(2**63)), f"SETBEAM 0,0,{(-(2**63) + 180) % 360},0"),
     ],
 )
 def test_beam_fields_in_the_text_form_of_the_values_given(make_cell, args, sent):
