@@ -12,7 +12,9 @@
  *                                 moves on to the next step
  *   'K' key, 'V' its answer       a table entry: after the script, every line (up to and
  *                                 including a line feed) is looked up by its text without
- *                                 surrounding white space
+ *                                 surrounding white space, at a cost that does not grow with
+ *                                 the line's length (see look_up) but for the search for its
+ *                                 line feed and one comparison of the whole line
  *   'D' answer                    the answer to a line that is not in the table
  * A request that differs from the script, or a line neither in the table nor answered by
  * default, is reported on standard error and ends that connection, so that a benchmark cannot
@@ -54,10 +56,18 @@ static void fail(const char* what) {
     exit(2);
 }
 
+/* The table's hash of a line: its length and at most 16 of its bytes spread over it (the first
+ * and the last among them), so that it costs the same for a line of 5 bytes and one of 500; an
+ * entry is confirmed by comparing the whole line (memcmp, vectorised by the C library). Hashing
+ * every byte would add about a nanosecond a byte to each exchange, and the device's cost must
+ * not grow with the length of what the client sends. */
 static uint64_t hash(const unsigned char* p, size_t n) {
-    uint64_t h = 1469598103934665603u;
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211u;
-    return h;
+    uint64_t h = (1469598103934665603u ^ n) * 1099511628211u;
+    if (n == 0) return h;
+    const size_t samples = n < 16 ? n : 16;
+    const size_t step = samples > 1 ? (n - 1) / (samples - 1) : 0;
+    for (size_t k = 0; k + 1 < samples; ++k) h = (h ^ p[k * step]) * 1099511628211u;
+    return (h ^ p[n - 1]) * 1099511628211u;
 }
 
 static void index_table(void) {
@@ -72,13 +82,26 @@ static void index_table(void) {
     }
 }
 
+static int same(const Bytes* b, const unsigned char* key, size_t n) {
+    return b->len == n && memcmp(b->data, key, n) == 0;
+}
+
+/* The entry after the one last answered: a client in lock-step repeats its sequence of lines,
+ * which is the table's order when the table was recorded from it, so this is tried first. */
+static size_t next_guess;
+
 static const Bytes* look_up(const unsigned char* key, size_t n) {
-    size_t s = hash(key, n) & (slot_count - 1);
-    for (; slots[s]; s = (s + 1) & (slot_count - 1)) {
-        const Entry* e = &table[slots[s] - 1];
-        if (e->request.len == n && memcmp(e->request.data, key, n) == 0) return &e->answer;
+    size_t found = table_len;
+    if (table_len > 0 && same(&table[next_guess].request, key, n)) {
+        found = next_guess;
+    } else {
+        size_t s = hash(key, n) & (slot_count - 1);
+        for (; slots[s] && found == table_len; s = (s + 1) & (slot_count - 1))
+            if (same(&table[slots[s] - 1].request, key, n)) found = slots[s] - 1;
     }
-    return has_fallback ? &fallback : NULL;
+    if (found == table_len) return has_fallback ? &fallback : NULL;
+    next_guess = found + 1 == table_len ? 0 : found + 1;
+    return &table[found].answer;
 }
 
 static void read_replies(const char* path) {

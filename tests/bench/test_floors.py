@@ -57,6 +57,9 @@ def closed(sock):
 
 # ---- the compiled responder -------------------------------------------------------------------
 
+LONG_1 = "A" * 41 + "1" + "A" * 58
+LONG_2 = "A" * 41 + "2" + "A" * 58
+
 TABLE_CASES = [
     # (table, default, requests sent together, expected answers in order)
     ({"PING": "pong\r\n"}, None, [b"PING\r\n"], b"pong\r\n"),
@@ -65,6 +68,12 @@ TABLE_CASES = [
      b"\x01\xff\x00\x00"),
     ({"A": "a\r\n"}, "?\r\n", [b"A\r\n", b"other\r\n", b"A\r\n"], b"a\r\n?\r\na\r\n"),
     ({}, "line\n", [b"x\n", b"\n"], b"line\nline\n"),
+    # Lines of one length differing only where the look-up's hash does not look (byte 41 of
+    # 100), asked out of the table's order and again in it.
+    ({LONG_1: "1\n", LONG_2: "2\n"}, None,
+     [LONG_2.encode() + b"\n", LONG_1.encode() + b" \r\n", LONG_2.encode() + b"\n",
+      LONG_1.encode() + b"\n", LONG_2.encode() + b"\n"], b"2\n1\n2\n1\n2\n"),
+    ({LONG_1: "1\n"}, "?\n", [LONG_2.encode() + b"\n", LONG_1.encode() + b"\n"], b"?\n1\n"),
 ]  # fmt: skip
 
 
