@@ -9,9 +9,12 @@ compiled responder of bench/floors (which answers exactly the bytes recorded fro
     goal: at most 1.10 times the plain socket.
 (b) setRISAngle on a 2 x 2 module layout end to end through Python (checks, the pattern
     configuration, the surface mathematics in C++, packing, the port selection and the pattern
-    text of each module), against the surface mathematics for the same configuration called
-    from Python (calc_numpy, the result as lists) plus the raw exchange of the same command
-    texts over the plain socket; goal: at most 1.10 times.
+    text of each module), against the same pattern computed by a compiled loop of the library's
+    arithmetic (bench/floors/surface_floor.c: from the configuration to one byte per element,
+    called once through ctypes) plus the raw exchange of the same command texts over the plain
+    socket; goal: at most 1.10 times. The floor's states are checked against the library's.
+    The older floor is printed as well, labelled: the library's own calc_numpy called from
+    Python (building the lists of rows the device path never builds) plus the same exchange.
 
 Wall times are printed with the processor time this process spent (user and kernel), which
 leaves out the device's share and other processes' load.
@@ -43,6 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from floors import cpu_arg  # noqa: E402
 from floors.devices import Responder, plain_socket  # noqa: E402
+from floors.surface import ArrayFloor  # noqa: E402
 from quelvor.commonkit import RetCode  # noqa: E402
 from quelvor.linkhub import _TCPConn  # noqa: E402
 from quelvor.qrndev import surfacemath  # noqa: E402
@@ -150,7 +154,7 @@ def timed(fn):
     return time.perf_counter() - start, time.process_time() - cpu
 
 
-def measure(dev, steer_host, store_host, patterns, store_requests, steer_requests, args):
+def measure(dev, steer_host, store_host, patterns, store_requests, steer_requests, pattern, args):
     """Medians of each side. Every store runs on a link made for it (not timed): a responder
     replays its script from the start of each connection."""
 
@@ -166,20 +170,28 @@ def measure(dev, steer_host, store_host, patterns, store_requests, steer_request
     sock = plain_socket(steer_host)
 
     def floor_steer():
+        pattern.compute()
+        raw_exchange(sock, steer_requests)
+
+    def older_steer():
         surfacemath.calc_numpy(PATTERN_CONFIG)
         raw_exchange(sock, steer_requests)
 
     sides = {
         "lib_b": steer,
         "raw_b": floor_steer,
+        "kernel_b": pattern.compute,
+        "old_b": older_steer,
         "math_b": lambda: surfacemath.calc_numpy(PATTERN_CONFIG),
     }
     for side in sides.values():  # warm-up
         side()
-    times = {name: [] for name in ("lib_b", "raw_b", "math_b", "lib_a", "raw_a", "chk_a")}
+    times = {name: [] for name in [*sides, "lib_a", "raw_a", "chk_a"]}
+    in_c = []
     for _ in range(args.rounds):
         for name, side in sides.items():
             times[name] += [timed(side) for _ in range(args.calls)]
+        in_c.append(pattern.run(args.calls))
     sock.close()
     conn.closeConnection()
     for _ in range(args.store_rounds):
@@ -192,6 +204,7 @@ def measure(dev, steer_host, store_host, patterns, store_requests, steer_request
             sock.close()
     m = {name: statistics.median(w for w, _ in t) for name, t in times.items()}
     m.update({name + "_cpu": statistics.median(c for _, c in t) for name, t in times.items()})
+    m["kernel_in_c"] = statistics.median(in_c)
     return m
 
 
@@ -206,12 +219,16 @@ def report(kind, m, entries, steer_count, cpu):
     print(f"    for reference: plain socket with the link's late-answer check before each "
           f"command {m['chk_a'] * 1e3:.1f} ms, ratio {m['lib_a'] / m['chk_a']:.3f}")  # fmt: skip
     print(f"(b) setRISAngle, 2 x 2 modules of 32 x 32, {steer_count} exchanges")
-    print(f"    library median:             {m['lib_b'] * 1e6:9.1f} us")
-    print(f"    calc_numpy + plain socket:  {m['raw_b'] * 1e6:9.1f} us "
-          f"(calc_numpy alone {m['math_b'] * 1e6:.1f} us)")  # fmt: skip
-    print(f"    ratio:                      {m['lib_b'] / m['raw_b']:9.3f}  (goal: at most 1.10)")
+    print(f"    library median:                  {m['lib_b'] * 1e6:9.1f} us")
+    print(f"    compiled pattern + plain socket: {m['raw_b'] * 1e6:9.1f} us (the compiled pattern "
+          f"{m['kernel_b'] * 1e6:.1f} us through ctypes, {m['kernel_in_c'] * 1e6:.1f} us timed "
+          f"in C)")  # fmt: skip
+    print(f"    ratio:                           {m['lib_b'] / m['raw_b']:9.3f}  (goal: at most "
+          f"1.10)")  # fmt: skip
     print(f"    processor time of this process: library {m['lib_b_cpu'] * 1e6:.1f} us, floor "
           f"{m['raw_b_cpu'] * 1e6:.1f} us, ratio {m['lib_b_cpu'] / m['raw_b_cpu']:.3f}")  # fmt: skip
+    print(f"    older: calc_numpy + plain socket {m['old_b'] * 1e6:.1f} us (calc_numpy alone "
+          f"{m['math_b'] * 1e6:.1f} us), ratio {m['lib_b'] / m['old_b']:.3f}")  # fmt: skip
 
 
 def main():
@@ -225,13 +242,18 @@ def main():
     os.sched_setaffinity(0, {args.cpu})
     patterns = memory_patterns(args.entries)
     dev, store_requests, steer_requests = recorded_device(patterns)
+    pattern = ArrayFloor(PATTERN_CONFIG)
+    library_states = bytes(v for module in surfacemath.calc_numpy(PATTERN_CONFIG)
+                           for row in module for v in row)  # fmt: skip
+    if pattern.states() != library_states:
+        raise SystemExit("the compiled pattern differs from the library's")
 
     ready, stop = multiprocessing.Queue(), multiprocessing.Event()
     sim = multiprocessing.Process(target=serve, args=(ready, stop, args.cpu), daemon=True)
     sim.start()
     host = ready.get(timeout=30)
     try:
-        m = measure(dev, host, host, patterns, store_requests, steer_requests, args)
+        m = measure(dev, host, host, patterns, store_requests, steer_requests, pattern, args)
     finally:
         stop.set()
         sim.join(timeout=10)
@@ -245,9 +267,8 @@ def main():
         Responder(table=table, cpu=args.cpu) as steering,
         Responder(script=script, cpu=args.cpu) as storing,
     ):
-        m = measure(
-            dev, steering.host, storing.host, patterns, store_requests, steer_requests, args
-        )
+        m = measure(dev, steering.host, storing.host, patterns, store_requests,
+                    steer_requests, pattern, args)  # fmt: skip
     report("compiled", m, args.entries, len(steer_requests), args.cpu)
 
 

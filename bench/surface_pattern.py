@@ -19,18 +19,21 @@ The older baselines are printed as well, labelled: numpy with a sort of the modu
 int64 per element) and numpy's vectorised square root of two values per element.
 
 Times are the best of --calls calls, median over --rounds rounds; the sides alternate within a
-round. A call's time is the call alone: its result is released after the clock stops (releasing
-lists of rows costs the same whoever built them). Run it pinned, e.g. with taskset -c 2.
+round. A call's time includes the release of its result: a caller pays for both, and a result
+of lists of rows costs more to release than one array (the compiled loops write into one buffer
+kept for all calls). The run is pinned to the idlest processor at its start (or --cpu N).
 
     .venv/bin/python bench/surface_pattern.py [--rounds 7] [--calls 20] [--sizes 64 256 1024]
 """
 
 import argparse
 import math
+import os
 import statistics
 import time
 
 import numpy as np
+from floors import cpu_arg
 from floors.surface import FORMULA, SAME_ROOTS, SurfaceFloor
 from quelvor.qrndev import surfacemath as sm
 
@@ -128,13 +131,13 @@ def sqrt_floor(values, out):
 
 
 def timed(fn, calls):
-    """The shortest time of `calls` calls; each result is released after the clock stops."""
+    """The shortest time of `calls` calls, each with the release of its result."""
     best = math.inf
     for _ in range(calls):
         start = time.perf_counter()
         result = fn()
-        took = time.perf_counter() - start
         del result
+        took = time.perf_counter() - start
         best = min(best, took)
     return best
 
@@ -202,7 +205,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--calls", type=int, default=20)
     parser.add_argument("--sizes", type=int, nargs="+", default=[64, 256, 1024])
+    parser.add_argument("--cpu", type=cpu_arg, default="quiet")
     args = parser.parse_args()
+    os.sched_setaffinity(0, {args.cpu})
+    print(f"processor {args.cpu}")
     same = [run_size(size, args) for size in args.sizes]
     if not all(same):
         raise SystemExit("a side gave other states than the library")

@@ -1,13 +1,18 @@
 """The compiled floors of the surface pattern (surface_floor.c) and their inputs.
 
-The per-column and per-row squared coordinate differences are computed here, once per
-configuration, with the library's own steps for a one-module array (the five-decimal roundings
-of the scripting side, the metre positions, the differences squared); the compiled loops take it
-from there and write one byte per element. Their results are compared with the library's, so a
-difference in these inputs would show.
+SurfaceFloor: the per-column and per-row squared coordinate differences are computed here, once
+per configuration, with the library's own steps for a one-module array (the five-decimal
+roundings of the scripting side, the metre positions, the differences squared); the compiled
+loops take it from there and write one byte per element. Their results are compared with the
+library's, so a difference in these inputs would show.
+
+ArrayFloor: the whole computation of an array of modules in C, from the configuration on (the
+steering floor of the surface controller): positions, roundings, focal points, terms and the
+same loop over every element.
 """
 
 import ctypes
+import functools
 import math
 
 import numpy as np
@@ -88,3 +93,75 @@ class SurfaceFloor:
         """The states one run of a loop gives, as bytes in order."""
         self.run(which, 1)
         return self.out.tobytes()
+
+
+class _Array(ctypes.Structure):
+    _fields_ = [
+        ("freq_hz", ctypes.c_double),
+        ("distance", ctypes.c_double * 2),
+        ("theta", ctypes.c_double * 2),
+        ("phi", ctypes.c_double * 2),
+        ("dx", ctypes.c_double),
+        ("dy", ctypes.c_double),
+        ("gaps", ctypes.c_double * 4),
+        ("rows", ctypes.c_long),
+        ("cols", ctypes.c_long),
+        ("across", ctypes.c_long),
+        ("down", ctypes.c_long),
+    ]
+
+
+class ArrayFloor:
+    """The compiled pattern of a whole array for one configuration (positive spacing), as the
+    calculation reads it (freq_hz, incident, reflection, element_spacing, antenna_size,
+    edge_gap_size, module_mn): `compute()` is one run from the configuration to one byte per
+    element, the rows of the whole array top first. Of the builds for 256-bit and 512-bit
+    vectors the faster one is kept."""
+
+    def __init__(self, cfg):
+        rows, cols = cfg["antenna_size"]
+        across, down = cfg["module_mn"]
+        focal = [cfg["incident"], cfg["reflection"]]
+        self._array = _Array(
+            freq_hz=cfg["freq_hz"],
+            distance=(ctypes.c_double * 2)(*(f["distance"] for f in focal)),
+            theta=(ctypes.c_double * 2)(*(f["angle"][0] for f in focal)),
+            phi=(ctypes.c_double * 2)(*(f["angle"][1] for f in focal)),
+            dx=cfg["element_spacing"][0],
+            dy=cfg["element_spacing"][1],
+            gaps=(ctypes.c_double * 4)(*cfg["edge_gap_size"][:4]),
+            rows=rows,
+            cols=cols,
+            across=across,
+            down=down,
+        )
+        self.shape = (rows, cols, across, down)
+        self.out = np.empty(rows * cols * across * down, dtype=np.uint8)
+        args = (ctypes.byref(self._array), self.out.ctypes.data)
+        libs = [_library(False), _library(True)]
+        for lib in libs:
+            lib.array_states.restype = ctypes.c_int
+            lib.array_states.argtypes = [ctypes.POINTER(_Array), ctypes.c_void_p]
+            lib.array_floor.restype = ctypes.c_double
+            lib.array_floor.argtypes = [ctypes.POINTER(_Array), ctypes.c_void_p, ctypes.c_int]
+            if lib.array_floor(*args, 1) < 0:
+                raise ValueError("the compiled floor takes arrays with positive spacing only")
+        self._lib = min(libs, key=lambda lib: lib.array_floor(*args, 200))
+        self._call = functools.partial(self._lib.array_states, *args)
+
+    def compute(self):
+        """One run, from the configuration to the states in `out`."""
+        if self._call() != 0:
+            raise RuntimeError("the compiled floor failed")
+
+    def run(self, calls):
+        """The shortest time of one run over `calls` runs, timed in C (seconds)."""
+        return self._lib.array_floor(ctypes.byref(self._array), self.out.ctypes.data, calls)
+
+    def states(self):
+        """The states of one run in the library's order: module after module (top-left first,
+        row by row of modules), each module's rows top first, as bytes."""
+        self.compute()
+        rows, cols, across, down = self.shape
+        grid = self.out.reshape(down, rows, across, cols)
+        return grid.transpose(0, 2, 1, 3).tobytes()

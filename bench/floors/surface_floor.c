@@ -8,9 +8,16 @@
  *                the few other elements computed exactly in double precision
  *   formula      the reference formula as it stands, in double precision: a square root and a
  *                division per focal point and element, the floored remainder taken exactly
+ *
+ * array_states computes a whole array of modules from its configuration, as the surface
+ * controller's steering does: the element positions and their five-decimal roundings, the focal
+ * points, the squared differences per array column and row, then same_roots over every row.
  */
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 struct Terms {
@@ -115,6 +122,103 @@ double surface_floor(const struct Terms* t, int which, int calls, unsigned char*
             same_roots(t, maxI, maxR, out, (unsigned char*)scratch);
         else
             formula(t, maxI, maxR, out, scratch);
+        const double took = seconds() - start;
+        best = took < best ? took : best;
+    }
+    return best;
+}
+
+/* ---- a whole array from its configuration ------------------------------------------------- */
+
+struct Array {
+    double freq_hz;
+    double distance[2], theta[2], phi[2]; /* incident, reflection; metres and degrees */
+    double dx, dy;                        /* element pitch, millimetres */
+    double gaps[4];                       /* edge gaps left, right, up, down, millimetres */
+    long rows, cols, across, down;        /* elements of a module, modules side by side, down */
+};
+
+/* round(x, 5) as the scripting side rounds (correctly rounded, ties to even): the nearest
+ * integer of x * 1e5 where that product is clearly away from a half, else the C library's
+ * correctly rounded decimal conversion. */
+static double round5(double x) {
+    const double y = x * 1e5;
+    if (fabs(y) < 0x1p40) {
+        const double below = floor(y);
+        if (fabs((y - below) - 0.5) > 0x1p-10) return nearbyint(y) / 1e5;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%.5f", x);
+    return strtod(text, NULL);
+}
+
+/* The states of every element of the array, rows of the whole array top first, each row across
+ * all modules left to right: (down * rows) x (across * cols) bytes. 0, or -1 for an array this
+ * floor does not take (an empty one, a pitch that is not positive) or without memory. */
+int array_states(const struct Array* a, unsigned char* out) {
+    const long R = a->rows, C = a->cols, m = a->across, n = a->down;
+    if (R <= 0 || C <= 0 || m <= 0 || n <= 0 || !(a->dx > 0) || !(a->dy > 0) || !(a->freq_hz > 0))
+        return -1;
+    const long W = m * C, H = n * R;
+    double* mem = malloc(sizeof(double) * (size_t)(C + R + 3 * W + 3 * H) +
+                         sizeof(float) * (size_t)(2 * W) + (size_t)W);
+    if (!mem) return -1;
+    double *xs = mem, *ys = xs + C, *X = ys + R, *axI = X + W, *axR = axI + W;
+    double *Y = axR + W, *ayI = Y + H, *ayR = ayI + H;
+    float *axIf = (float*)(ayR + H), *axRf = axIf + W;
+    unsigned char* unsure = (unsigned char*)(axRf + W);
+    const double lambda = 300000000.0 / a->freq_hz;
+
+    /* One module's rounded positions; with a positive pitch they increase, so no sort. */
+    const double shiftX = (double)(C - 1) / 2.0 * a->dx, shiftY = (double)(R - 1) / 2.0 * a->dy;
+    for (long c = 0; c < C; ++c) xs[c] = round5((double)c * a->dx - shiftX);
+    for (long r = 0; r < R; ++r) ys[r] = round5((double)r * a->dy - shiftY);
+    const double pitchX = (xs[C - 1] - xs[0]) + (a->gaps[0] + a->gaps[1]) / 2;
+    const double pitchY = (ys[R - 1] - ys[0]) + (a->gaps[2] + a->gaps[3]) / 2;
+    const double centreH = (double)(m - 1) / 2, centreV = (double)(n - 1) / 2;
+    /* x of every array column (module h, element column c) in metres; y of every array row
+     * (module row v from the top, element row r from the bottom). */
+    for (long h = 0; h < m; ++h)
+        for (long c = 0; c < C; ++c)
+            X[h * C + c] = (xs[c] + ((double)h - centreH) * pitchX) * 0.001;
+    for (long v = 0; v < n; ++v)
+        for (long r = 0; r < R; ++r)
+            Y[v * R + r] = (ys[r] + (centreV - (double)v) * pitchY) * 0.001;
+
+    double az[2], maxPhase[2];
+    double* ax[2] = {axI, axR};
+    double* ay[2] = {ayI, ayR};
+    const double degToRad = 3.14159265358979323846 / 180.0;
+    for (int k = 0; k < 2; ++k) {
+        const double th = a->theta[k] * degToRad, ph = a->phi[k] * degToRad;
+        const double fx = round5(a->distance[k] * sin(th) * cos(ph));
+        const double fy = round5(a->distance[k] * sin(th) * sin(ph));
+        const double fz = round5(a->distance[k] * cos(th));
+        for (long i = 0; i < W; ++i) ax[k][i] = (fx - X[i]) * (fx - X[i]);
+        for (long v = 0; v < n; ++v) /* rows of each module top first */
+            for (long i = 0; i < R; ++i) {
+                const double y = Y[v * R + (R - 1 - i)];
+                ay[k][v * R + i] = (fy - y) * (fy - y);
+            }
+        az[k] = (fz - 0.0) * (fz - 0.0);
+        maxPhase[k] = sqrt((largest(ax[k], W) + largest(ay[k], H)) + az[k]) / lambda * 360;
+    }
+    for (long i = 0; i < W; ++i) {
+        axIf[i] = (float)axI[i];
+        axRf[i] = (float)axR[i];
+    }
+    const struct Terms t = {axI, axR, ayI, ayR, axIf, axRf, az[0], az[1], lambda, H, W};
+    same_roots(&t, maxPhase[0], maxPhase[1], out, unsure);
+    free(mem);
+    return 0;
+}
+
+/* array_states `calls` times; the shortest time of one, in seconds (negative on failure). */
+double array_floor(const struct Array* a, unsigned char* out, int calls) {
+    double best = INFINITY;
+    for (int k = 0; k < calls; ++k) {
+        const double start = seconds();
+        if (array_states(a, out) != 0) return -1;
         const double took = seconds() - start;
         best = took < best ? took : best;
     }

@@ -304,6 +304,36 @@ def test_compiled_surface_loops_give_the_librarys_states(size, inc, feed):
     assert floor.run(SAME_ROOTS, 3) > 0 and np.count_nonzero(floor.out) == sum(expected)
 
 
+@pytest.mark.parametrize(
+    "rows, cols, across, down, inc, refl, gaps",
+    [
+        # the surface controller benchmark's steering: 2 x 2 modules of 32 x 32
+        (32, 32, 2, 2, (20, 45, 0.5), (40, 180, 2.0), [49.1, 50.5, 49.76, 49.84]),
+        (5, 8, 3, 1, (0, 0, 0.3), (60, 200, 0.08), [10.0, 12.5, 0.0, 3.3]),
+        (16, 4, 1, 3, (35, 300, 1.2), (10, 90, 0.7), [49.8, 49.8, 49.73, 49.87]),
+    ],
+)  # fmt: skip
+def test_compiled_array_gives_the_librarys_states(rows, cols, across, down, inc, refl, gaps):
+    pytest.importorskip("numpy")
+    from floors.surface import ArrayFloor
+    from quelvor.qrndev import surfacemath as sm
+
+    cfg = {
+        "freq_hz": 28e9,
+        "incident": {"angle": inc[:2], "distance": inc[2]},
+        "reflection": {"angle": refl[:2], "distance": refl[2]},
+        "element_spacing": [5.4, 4.9],
+        "antenna_size": [rows, cols],
+        "module_mn": (across, down),
+        "edge_gap_size": gaps,
+    }
+    expected = bytes(v for module in sm.calc_numpy(cfg) for row in module for v in row)
+    assert len(expected) == rows * cols * across * down
+    floor = ArrayFloor(cfg)
+    assert floor.states() == expected
+    assert floor.run(3) > 0
+
+
 def test_builds_are_kept_per_source_and_flags():
     assert build("responder.c") == build("responder.c")
     assert build("responder.c") != build("responder.c", flags=["-O3"])
