@@ -8,8 +8,9 @@ the simulator's place after start-up and answers the recorded command texts as i
     command texts and reads the same replies; goal: at most 1.10 times the plain socket.
 (b) is bench/beam_core.py.
 (c) writing all 64 beams of one RF mode into the beam memory (_syncBeamPatternTable over
-    beam ids 1, 3, ..., 63) against the number of round trips times the round trip measured
-    with the plain socket; goal: within 1.2 times.
+    beam ids 1, 3, ..., 63) against the plain socket sending the same command texts, each
+    reply read before the next text; goal: within 1.2 times. The older floor is printed as
+    well, labelled: the number of round trips times the round trip of the first text alone.
 
 The device is the synthetic box of the benchmarks (--ics ICs of 4 channels on one chain, 16 by
 default: 64 channels) with the synthetic calibration table and a fixed kit held in C++ (the
@@ -18,6 +19,9 @@ folder, so the figures show the device core and its binding, not tables kept in 
 process of its own; all processes are pinned to one processor. The older raw side is printed as
 well, labelled: the same texts over a socket with the link's 3-second time-out, which adds a
 poll before every receive.
+
+The compiled responder looks a line up at a cost that does not grow with its length (see
+bench/floors/responder.c), so a long beam text costs the device no more than a short one.
 
     .venv/bin/python bench/beamformer_device.py [--rounds 5] [--calls 300] [--ics 16]
 """
@@ -74,6 +78,12 @@ def device(host):
     if dev.setRFMode(RFMode.TX).RetCode is not RetCode.OK:
         raise SystemExit("RF mode failed")
     return conn, dev
+
+
+def wire_texts(commands):
+    """The bytes the plain side sends for command lines recorded by the simulator: each line
+    with its terminator, as the library's link sends it."""
+    return [text.encode() + b"\r\n" for text in commands]
 
 
 def exchange_texts(sock, payloads):
@@ -137,8 +147,7 @@ def recorded_device(cpu):
 def measure(host, beam_call, sync_call, beam_texts, sync_texts, args, dev=None):
     """Medians of each side; with `dev`, also the same calls on an instant link (the device
     core's own work, no exchange) and the kept empty receive, timed alone."""
-    beam_texts = [text.encode() + b"\r\n" for text in beam_texts]
-    sync_texts = [text.encode() + b"\r\n" for text in sync_texts]
+    beam_texts, sync_texts = wire_texts(beam_texts), wire_texts(sync_texts)
     sock = plain_socket(host)
     older = socket.create_connection((host, 5025))
     older.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -148,6 +157,7 @@ def measure(host, beam_call, sync_call, beam_texts, sync_texts, args, dev=None):
         "raw_a": lambda: exchange_texts(sock, beam_texts),
         "old_a": lambda: exchange_texts(older, beam_texts),
         "lib_c": sync_call,
+        "raw_c": lambda: exchange_texts(sock, sync_texts),
         "rtt": lambda: exchange_texts(sock, sync_texts[:1]),
         "old_rtt": lambda: exchange_texts(older, sync_texts[:1]),
     }
@@ -158,7 +168,7 @@ def measure(host, beam_call, sync_call, beam_texts, sync_texts, args, dev=None):
     kept = []
 
     def count(name):
-        return max(1, args.calls // 10) if name in ("lib_c", "core_c") else args.calls
+        return max(1, args.calls // 10) if name in ("lib_c", "raw_c", "core_c") else args.calls
 
     for _ in range(args.rounds):
         for name, side in sides.items():
@@ -190,13 +200,15 @@ def report(kind, m, beam_texts, sync_texts, cpu):
           f"ratio {m['lib_a'] / m['old_a']:.3f}")  # fmt: skip
     if "core_a" in m:
         print_breakdown(m["lib_a"], m["raw_a"], m["core_a"], m["kept"], len(beam_texts), 1.10)
-    floor, older = m["rtt"] * len(sync_texts), m["old_rtt"] * len(sync_texts)
+    floor = m["raw_c"]
+    first, older = m["rtt"] * len(sync_texts), m["old_rtt"] * len(sync_texts)
     print(f"(c) beam memory, 64 beams of one mode, {len(sync_texts)} round trips")
     print(f"    library median:      {m['lib_c'] * 1e3:9.3f} ms")
-    print(f"    round trips x RTT:   {floor * 1e3:9.3f} ms  (RTT {m['rtt'] * 1e6:.1f} us)")
+    print(f"    plain socket median: {floor * 1e3:9.3f} ms  (the same {len(sync_texts)} texts)")
     print(f"    ratio:               {m['lib_c'] / floor:9.3f}  (goal: within 1.2)")
-    print(f"    older: RTT with a time-out {m['old_rtt'] * 1e6:.1f} us, "
-          f"ratio {m['lib_c'] / older:.3f}")  # fmt: skip
+    print(f"    older: round trips x RTT of the first text {first * 1e3:.3f} ms (RTT "
+          f"{m['rtt'] * 1e6:.1f} us), ratio {m['lib_c'] / first:.3f}; the same with a time-out "
+          f"(RTT {m['old_rtt'] * 1e6:.1f} us), ratio {m['lib_c'] / older:.3f}")  # fmt: skip
     if "core_c" in m:
         print_breakdown(m["lib_c"], floor, m["core_c"], m["kept"], len(sync_texts), 1.2)
 

@@ -3,11 +3,14 @@
 (a) a query of the USB converter module end to end through Python (Pikar.getUDFreq: the query
     frame written through the USB-to-SPI connection, the read request, the 4-byte reply checked
     and decoded into the frequency map) against the same two transfers made on the fake bridge
-    library directly through ctypes, with the reply's integer read from its bytes; goal: at most
+    library by a compiled C loop (bench/floors/usb_query.c: the same frames, the
+    acknowledgements checked, the reply's integer read), each query timed in C; goal: at most
     1.2 times. The fake bridge is the library the tests load (tests/sim/fake_ft4222.c), with the
-    module's model answering; both sides call the same loaded copy in this process. The link's
-    own pause before each transfer (0.01 s, a wait the module's protocol asks for) is scaled to
-    nothing for both (the tests' time scale), so the figures show the work, not the wait.
+    module's model answering; both sides call the same loaded copy in this process, and both
+    pay its own work per transfer (a lock, and a line of its journal). The link's own pause
+    before each transfer (0.01 s, a wait the module's protocol asks for) is scaled to nothing
+    for both (the tests' time scale), so the figures show the work, not the wait. The older
+    floor is printed as well, labelled: the same two transfers through ctypes from Python.
 (b) the converter box's getUDState (one UDGETSTATE and its state text, read and kept) against
     the simulated box (in a process of its own) and against the compiled responder of
     bench/floors (taking the simulator's place after start-up), each next to the raw exchange
@@ -32,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-from floors import cpu_arg  # noqa: E402
+from floors import build, cpu_arg  # noqa: E402
 from floors.devices import exchange, plain_socket, take_over  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import RetCode, _Utils  # noqa: E402
@@ -58,14 +61,21 @@ def timed(fn, calls):
     return times
 
 
-def medians(sides, rounds, calls):
+def medians(sides, rounds, calls, self_timed=None):
+    """Median seconds of each side over the rounds; `self_timed` sides take a number of calls
+    and give the seconds of each (timed on their own, in C)."""
+    self_timed = self_timed or {}
     for side in sides.values():  # warm-up
         for _ in range(max(1, calls // 10)):
             side()
-    times = {name: [] for name in sides}
+    for side in self_timed.values():
+        side(max(1, calls // 10))
+    times = {name: [] for name in [*sides, *self_timed]}
     for _ in range(rounds):
         for name, side in sides.items():
             times[name] += timed(side, calls)
+        for name, side in self_timed.items():
+            times[name] += side(calls)
     return {name: statistics.median(t) for name, t in times.items()}
 
 
@@ -115,6 +125,19 @@ def usb_module(args):
     if raw() != module.freq:
         raise SystemExit("unexpected raw reply")
 
+    loop = ctypes.CDLL(build("usb_query.c", shared=True))
+    loop.usb_queries.restype = ctypes.c_int64
+    loop.usb_queries.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
+                                 ctypes.POINTER(ctypes.c_double)]  # fmt: skip
+    transfer_address = ctypes.cast(transfer, ctypes.c_void_p)
+    seconds = (ctypes.c_double * args.calls)()
+
+    def compiled(calls):
+        """The seconds of each of `calls` queries made by the C loop."""
+        if loop.usb_queries(transfer_address, handle, calls, seconds) != module.freq:
+            raise SystemExit("unexpected reply in the compiled loop")
+        return list(seconds[:calls])
+
     def lib_call():
         if dev.getUDFreq().RetCode is not RetCode.OK:
             raise SystemExit("query failed")
@@ -126,17 +149,19 @@ def usb_module(args):
             raise SystemExit("link failed")
 
     try:
-        m = medians({"lib": lib_call, "link": link_call, "raw": raw}, args.rounds, args.calls)
+        m = medians({"lib": lib_call, "link": link_call, "old": raw}, args.rounds, args.calls,
+                    {"floor": compiled})  # fmt: skip
     finally:
         conn.closeConnection()
         _testing.set_time_scale(1.0)
     print(f"(a) USB module query, getUDFreq: 2 transfers per query (processor {args.cpu})")
     print(f"    library median:          {m['lib'] * 1e6:8.2f} us")
-    print(f"    ctypes on the fake bridge:{m['raw'] * 1e6:8.2f} us")
-    print(f"    ratio:                   {m['lib'] / m['raw']:8.3f}  (goal: at most 1.2)")
-    print(
-        f"    the link alone:          {m['link'] * 1e6:8.2f} us, ratio {m['link'] / m['raw']:.3f}"
-    )
+    print(f"    C loop on the fake bridge:{m['floor'] * 1e6:8.2f} us")
+    print(f"    ratio:                   {m['lib'] / m['floor']:8.3f}  (goal: at most 1.2)")
+    print(f"    the link alone:          {m['link'] * 1e6:8.2f} us, "
+          f"ratio {m['link'] / m['floor']:.3f}")  # fmt: skip
+    print(f"    older: ctypes on the fake bridge {m['old'] * 1e6:.2f} us, "
+          f"ratio {m['lib'] / m['old']:.3f}")  # fmt: skip
 
 
 # ---- (b) the converter box ------------------------------------------------------------------

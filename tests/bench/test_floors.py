@@ -1,9 +1,10 @@
 """The benchmarks' floors (bench/floors) do what their figures claim: the compiled responder
 answers exactly its table and script and refuses anything else, the raw client and the recording
-relay move the same bytes, the lock-step TFTP client delivers the file with the library's
-options and recovers from a lost acknowledgement, and the compiled surface loops give the
-library's states. A floor that answered wrongly or skipped work would make every ratio printed
-against it a lie."""
+relay move the same bytes, the beam benchmark's plain side sends the library's own texts, the
+compiled USB loop makes the library's transfers, the lock-step TFTP client (also connected)
+delivers the file with the library's options and recovers from a lost acknowledgement, and the
+compiled surface loops give the library's states. A floor that answered wrongly or skipped work
+would make every ratio printed against it a lie."""
 
 import hashlib
 import os
@@ -234,6 +235,92 @@ def test_recorder_keeps_each_connections_exchanges_in_order():
         ]
     finally:
         sim.stop()
+
+
+# ---- the device benchmarks' plain sides -------------------------------------------------------
+
+
+@pytest.fixture
+def beam_bench(tmp_path, monkeypatch):
+    """bench/beamformer_device.py on a small box (4 ICs), with the library's folders in
+    tmp_path."""
+    import beamformer_device
+    from quelvor.commonkit import _Utils
+
+    for sub in ("files", "log"):
+        (tmp_path / sub).mkdir()
+    saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
+    _Utils._initRoot(str(tmp_path), str(tmp_path / "files"), str(tmp_path / "log"))
+    monkeypatch.setattr(beamformer_device, "ICS", 4)
+    yield beamformer_device
+    _Utils._initRoot(*saved)
+
+
+def test_beam_benchmark_plain_side_sends_the_librarys_bytes(beam_bench):
+    # What the library puts on the wire for a steered beam and for the beam memory writes,
+    # caught by a relay, is byte for byte what the plain side sends (from the commands the
+    # simulator records), so the floor of the beam memory replays the real 64 texts.
+    from sim.beamformer_sim import BeamformerSim
+
+    sim = BeamformerSim(chains=[4], fw="1.2.11", ic_order=list(range(4))).start()
+    try:
+        relay = Recorder(sim.host)
+        conn, dev = beam_bench.device(relay.host)
+        floor = []
+        for call in beam_bench.calls(dev):
+            sim.commands.clear()
+            call()
+            floor += beam_bench.wire_texts(sim.commands)
+        conn.closeConnection()
+        relay.stop()
+    finally:
+        sim.stop()
+    sent = [request for request, _ in relay.transcripts[-1]]
+    assert len(floor) == 1 + 64  # the chain command, then one text for each of the 64 beams
+    assert sent[-len(floor) :] == floor
+
+
+def test_compiled_usb_loop_makes_the_librarys_transfers(fake_bridge):
+    import ctypes
+
+    from quelvor.linkhub import _USBConn
+    from quelvor.qrndev.freqmodule import Pikar
+    from quelvor.QRNPublic import QRNDevType
+    from sim.pikar_model import PikarModule
+
+    module = PikarModule(serial="BENCH").attach(fake_bridge)
+    conn = _USBConn(module.sn_text)
+    assert conn.initConnection()
+    try:
+        dev = Pikar(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value, conn)
+        fake_bridge.clear_journal()
+        assert dev.getUDFreq().RetData["UDFreq"] == module.freq
+        library = [call for call in fake_bridge.journal() if call[0] == "transfer"]
+
+        lib = ctypes.CDLL(fake_bridge.path)
+        lib.qvb_open_by_serial.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+        lib.qvb_spi_master_init.argtypes = [ctypes.c_void_p] + [ctypes.c_uint32] * 5
+        handle = ctypes.c_void_p()
+        assert lib.qvb_open_by_serial(module.serial.encode(), ctypes.byref(handle)) == 0
+        assert lib.qvb_spi_master_init(handle, 1, 4, 0, 0, 0) == 0
+        loop = ctypes.CDLL(build("usb_query.c", shared=True))
+        loop.usb_queries.restype = ctypes.c_int64
+        loop.usb_queries.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
+                                     ctypes.POINTER(ctypes.c_double)]  # fmt: skip
+        transfer = ctypes.cast(lib.qvb_spi_single_read_write, ctypes.c_void_p)
+        times = (ctypes.c_double * 2)()
+        fake_bridge.clear_journal()
+        assert loop.usb_queries(transfer, handle, 2, times) == module.freq
+        assert [call for call in fake_bridge.journal() if call[0] == "transfer"] == library * 2
+        assert len(library) == 2
+        assert all(t > 0 for t in times)
+        # A wrong acknowledgement fails the loop, as it fails the library's query.
+        fake_bridge.set(module.serial, wrong_echo=1)
+        assert loop.usb_queries(transfer, handle, 1, None) == -1
+        lib.qvb_close.argtypes = [ctypes.c_void_p]
+        lib.qvb_close(handle)
+    finally:
+        conn.closeConnection()
 
 
 # ---- the lock-step TFTP client ------------------------------------------------------------------
