@@ -3,9 +3,11 @@ lock-step client of bench/floors uploading the same bytes with the same options 
 server (two system calls per block: sendto, and recvfrom with the socket's receive time-out),
 in the same run; to the scripted TFTP server (tests/sim, a Python process of its own) and to a
 compiled server, tftpd-hpa (when it is installed and this runs as root, which port 69 needs).
+The same client also runs with its socket connected to the server's transfer port (send and
+recv: no destination looked up, no sender handed back per datagram), the cheaper floor.
 
-Prints, per server, the median of each side and the ratio library / lock-step client (goal at
-most 1.2). The older baselines are printed as well, labelled: the lock-step limit measured as
+Prints, per server, the median of each side and the ratios library / lock-step client, for
+both forms of the client (goal at most 1.2 against each). The older baselines are printed as well, labelled: the lock-step limit measured as
 the number of blocks times the loopback round trip of one 516-byte datagram to an echo in the
 scripted server's process (from a Python socket with a time-out, which polls before each
 receive), and the tftpy client from the package index. The sides alternate in rounds, so load
@@ -13,6 +15,9 @@ on the machine hits them alike; all processes are pinned to one processor (the i
 start, or --cpu).
 
     .venv/bin/python bench/tftp_upload.py [--rounds 5] [--size 4194304]
+
+tftpd-hpa serves only on a machine with an address beyond loopback: in a network namespace of
+its own, give the loopback device one (ip addr add 10.255.0.1/32 dev lo) before the run.
 """
 
 import argparse
@@ -95,6 +100,9 @@ def measure(host, data, image, rounds, cpu, echo):
         "compiled lock-step client": lambda: lockstep_upload(
             host, image, "hello.txt", options(data), 5.0, cpu
         )[2],
+        "compiled lock-step, connected": lambda: lockstep_upload(
+            host, image, "hello.txt", options(data), 5.0, cpu, connected=True
+        )[2],
         "older: tftpy client": lambda: tftpy_upload(host, image, len(data)),
     }
     blocks = len(data) // 512 + 1
@@ -110,13 +118,17 @@ def measure(host, data, image, rounds, cpu, echo):
 def report(kind, m, blocks):
     print(f"-- {kind}")
     for name, t in m.items():
-        print(f"{name + ' median:':36s} {t:8.3f} s  ({t / blocks * 1e6:6.2f} us per block)")
+        print(f"{name + ' median:':38s} {t:8.3f} s  ({t / blocks * 1e6:6.2f} us per block)")
     lib = m["library client"]
-    print(f"ratio library / lock-step client:    {lib / m['compiled lock-step client']:8.3f}"
+    print(f"ratio library / lock-step client:      {lib / m['compiled lock-step client']:8.3f}"
           "  (goal: at most 1.2)")  # fmt: skip
-    print(f"older: ratio library / tftpy:        {lib / m['older: tftpy client']:8.3f}")
+    print(f"ratio library / connected lock-step:   {lib / m['compiled lock-step, connected']:8.3f}"
+          "  (goal: at most 1.2)")  # fmt: skip
+    print(f"older: ratio library / tftpy:          {lib / m['older: tftpy client']:8.3f}")
     if "older: limit, blocks x rtt" in m:
-        print(f"older: ratio library / limit:        {lib / m['older: limit, blocks x rtt']:8.3f}")
+        print(
+            f"older: ratio library / limit:          {lib / m['older: limit, blocks x rtt']:8.3f}"
+        )
 
 
 def main():

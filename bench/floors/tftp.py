@@ -22,10 +22,13 @@ def _pinned(cpu):
     return ["taskset", "-c", str(cpu)] if cpu is not None else []
 
 
-def lockstep_upload(host, path, remote, options, timeout=5.0, cpu=None, port=69):
+def lockstep_upload(host, path, remote, options, timeout=5.0, cpu=None, port=69,
+                    connected=False):  # fmt: skip
     """Uploads the file with the compiled client; (blocks, blocks sent again, seconds), the
-    seconds measured by the client from its request to the last acknowledgement."""
-    args = [build("tftp_lockstep.c"), host, str(port), path, remote, str(timeout)]
+    seconds measured by the client from its request to the last acknowledgement. `connected`:
+    the blocks go over a socket connected to the server's transfer port."""
+    args = [build("tftp_lockstep.c"), *(["--connect"] if connected else []), host, str(port),
+            path, remote, str(timeout)]  # fmt: skip
     for name, value in options:
         args += [name, value]
     out = subprocess.run(_pinned(cpu) + args, check=True, capture_output=True, text=True).stdout
@@ -50,7 +53,11 @@ class CompiledServer:
         if self._proc.poll() is not None:
             err = self._proc.stderr.read().decode(errors="replace").strip()
             self._release()
-            raise RuntimeError(f"tftpd-hpa did not start: {err}")
+            raise RuntimeError(
+                f"tftpd-hpa did not start (exit status {self._proc.returncode}) {err}; in a "
+                "network namespace with loopback only it finds no address to serve on: give the "
+                "loopback device one more (ip addr add 10.255.0.1/32 dev lo)"
+            )
 
     @staticmethod
     def available():

@@ -4,7 +4,11 @@
  * receive time-out; no poll). A lost acknowledgement is met by sending the block again after
  * the time-out, a repeated older one is passed over, as any client must.
  *
- *   tftp_lockstep HOST PORT FILE REMOTE TIMEOUT [NAME VALUE]...
+ *   tftp_lockstep [--connect] HOST PORT FILE REMOTE TIMEOUT [NAME VALUE]...
+ *
+ * With --connect the socket is connected to the server's transfer port once that answers, and
+ * the blocks go with send and recv: the kernel then neither looks up the destination of each
+ * datagram nor hands back its sender, the least a lock-step client can cost.
  *
  * Reads FILE whole before it starts, uploads it as REMOTE, and prints the number of blocks, the
  * number of blocks sent again and the seconds from the request to the last acknowledgement.
@@ -75,8 +79,14 @@ static long granted_blksize(const unsigned char* p, size_t n, long asked) {
 }
 
 int main(int argc, char** argv) {
+    const int connected = argc > 1 && strcmp(argv[1], "--connect") == 0;
+    if (connected) {
+        --argc;
+        ++argv;
+    }
     if (argc < 6 || (argc - 6) % 2 != 0) {
-        fprintf(stderr, "usage: tftp_lockstep HOST PORT FILE REMOTE TIMEOUT [NAME VALUE]...\n");
+        fprintf(stderr,
+                "usage: tftp_lockstep [--connect] HOST PORT FILE REMOTE TIMEOUT [NAME VALUE]...\n");
         return 2;
     }
     size_t size;
@@ -125,6 +135,8 @@ int main(int argc, char** argv) {
     else
         fail("unexpected answer to the request");
     if (blksize < 8 || blksize > 65464) fail("unusable block size");
+    if (connected && connect(s, (struct sockaddr*)&peer, peer_len) != 0)
+        fail("cannot connect to the transfer port");
 
     const size_t blocks = size / (size_t)blksize + 1;
     size_t resent = 0;
@@ -138,20 +150,28 @@ int main(int argc, char** argv) {
         packet[3] = (unsigned char)number;
         memcpy(packet + 4, data + at, n);
         int tries = 0;
-        sendto(s, packet, n + 4, 0, (struct sockaddr*)&peer, peer_len);
+        if (connected)
+            send(s, packet, n + 4, 0);
+        else
+            sendto(s, packet, n + 4, 0, (struct sockaddr*)&peer, peer_len);
         for (;;) {
-            struct sockaddr_in from;
+            struct sockaddr_in from = peer;
             socklen_t from_len = sizeof from;
-            got = recvfrom(s, reply, sizeof reply, 0, (struct sockaddr*)&from, &from_len);
+            got = connected
+                      ? recv(s, reply, sizeof reply, 0)
+                      : recvfrom(s, reply, sizeof reply, 0, (struct sockaddr*)&from, &from_len);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 if (++tries == TRIES) fail("no acknowledgement");
                 ++resent;
-                sendto(s, packet, n + 4, 0, (struct sockaddr*)&peer, peer_len);
+                if (connected)
+                    send(s, packet, n + 4, 0);
+                else
+                    sendto(s, packet, n + 4, 0, (struct sockaddr*)&peer, peer_len);
                 continue;
             }
             if (from.sin_port != peer.sin_port || from.sin_addr.s_addr != peer.sin_addr.s_addr)
-                continue; /* not the transfer's peer */
+                continue; /* not the transfer's peer (a connected socket receives from it only) */
             if (got >= 2 && reply[1] == ERROR) fail("the server ended the transfer");
             if (got >= 4 && reply[1] == ACK && ((reply[2] << 8) | reply[3]) == number) break;
             /* an older acknowledgement repeated: wait for this block's */

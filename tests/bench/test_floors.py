@@ -342,8 +342,9 @@ def options(data):
         (1500, {"plain_ack": True}, 0),  # options not taken: 512-byte blocks all the same
     ],
 )
+@pytest.mark.parametrize("connected", [False, True])
 def test_lockstep_client_uploads_the_file_with_the_librarys_options(tmp_path, size, faults,
-                                                                    resent):  # fmt: skip
+                                                                    resent, connected):  # fmt: skip
     data = os.urandom(size)
     path = tmp_path / "image.bin"
     path.write_bytes(data)
@@ -352,7 +353,8 @@ def test_lockstep_client_uploads_the_file_with_the_librarys_options(tmp_path, si
         for name, value in faults.items():
             setattr(server, name, value)
         blocks, again, seconds = lockstep_upload(server.host, str(path), "hello.txt",
-                                                 options(data), timeout=0.3)  # fmt: skip
+                                                 options(data), timeout=0.3,
+                                                 connected=connected)  # fmt: skip
         assert server.wait_complete()
         t = server.last
         assert (t.filename, t.mode, t.options) == ("hello.txt", "octet", options(data))
