@@ -20,6 +20,7 @@
 #include "qrndev/powerprobe/power_detector.h"
 #include "scripted_link.h"
 #include "support/clock.h"
+#include "support/errors.h"
 #include "support/json.h"
 #include "support/logging.h"
 #include "support/pytext.h"
@@ -109,33 +110,6 @@ Reply replyOf(RetCode code, Value data) {
     return Reply::fromRet(RetType(code, Value(), std::move(data)));
 }
 
-TEST(PowerprobeWire, ReadingNumbersAreIntegersAndFloatsOnly) {
-    struct Case {
-        Value data;
-        bool number;
-    };
-    const Case cases[] = {
-        {Value(0), true},
-        {Value(7), true},
-        {Value(-1000), true},
-        {Value(-17.4), true},
-        {Value(), false},
-        {Value("12"), false},
-        {Value(true), false},
-        {Value(List{Value(1), Value(2)}), false},
-        {json("{}"), false},
-        {json("18446744073709551616"), false},
-        {json("-9223372036854775809"), false},
-    };
-    for (const Case& c : cases) {
-        auto n = readingNumber(replyOf(RetCode::OK, c.data));
-        EXPECT_EQ(n.has_value(), c.number) << support::repr(c.data);
-        if (n) {
-            EXPECT_EQ(*n, c.data);
-        }
-    }
-}
-
 TEST(PowerprobeWire, InitIsAcceptedByItsCodeOrADataOfZero) {
     struct Case {
         RetCode code;
@@ -150,7 +124,10 @@ TEST(PowerprobeWire, InitIsAcceptedByItsCodeOrADataOfZero) {
         {RetCode::ERROR, Value(1), false},
         {RetCode::ERROR, Value(), false},
         {RetCode::ERROR, Value("0"), false},
-        {RetCode::ERROR, Value(false), false},
+        {RetCode::ERROR, Value(false), true},
+        {RetCode::ERROR, Value(-0.0), true},
+        {RetCode::ERROR, Value(true), false},
+        {RetCode::ERROR, Value(List{Value(0)}), false},
         {RetCode::ERROR_SEND_CMD, Value(), false},
     };
     for (const Case& c : cases)
@@ -162,22 +139,33 @@ TEST(PowerprobeNumeric, MillivoltsKeepTheKindOfTheReading) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1000;
     struct Case {
         Value volts;
-        std::optional<Value> mv;
+        Value mv;
     };
     const Case cases[] = {
-        {Value(2), Value(2000)},           {Value(0.5), Value(500.0)},
-        {Value(-1000), Value(-1000000)},   {Value(0.001), Value(1.0)},
-        {Value(kMax), Value(kMax * 1000)}, {Value(-kMax), Value(-kMax * 1000)},
-        {Value(kMax + 1), std::nullopt},   {Value(-kMax - 1), std::nullopt},
-        {Value("2"), std::nullopt},
+        {Value(2), Value(2000)},
+        {Value(0.5), Value(500.0)},
+        {Value(-1000), Value(-1000000)},
+        {Value(0.001), Value(1.0)},
+        {Value(true), Value(1000)},
+        {Value(kMax), Value(kMax * 1000)},
+        {Value(-kMax), Value(-kMax * 1000)},
+        // Beyond 64 bits the product is exact, as Python's integers are.
+        {Value(kMax + 1), json("9223372036854776000")},
+        {Value(-kMax - 1), json("-9223372036854776000")},
+        {Value(std::numeric_limits<std::int64_t>::min()), json("-9223372036854775808000")},
+        {json("18446744073709551616"), json("18446744073709551616000")},
+        {json("-18446744073709551617"), json("-18446744073709551617000")},
     };
     for (const Case& c : cases) {
-        auto mv = toMillivolts(c.volts);
-        ASSERT_EQ(mv.has_value(), c.mv.has_value()) << support::repr(c.volts);
-        if (!mv) continue;
-        EXPECT_EQ(mv->kind(), c.mv->kind()) << support::repr(c.volts);
-        EXPECT_EQ(*mv, *c.mv);
+        const Value mv = toMillivolts(c.volts);
+        EXPECT_EQ(mv.kind(), c.mv.kind()) << support::repr(c.volts);
+        EXPECT_EQ(mv, c.mv) << support::repr(c.volts);
     }
+}
+
+TEST(PowerprobeNumeric, AReadingThatIsNoNumberCannotBeScaled) {
+    for (const Value& v : {Value(), Value("2"), Value(List{Value(1)}), json("{}")})
+        EXPECT_THROW(toMillivolts(v), TypeError) << support::repr(v);
 }
 
 TEST(PowerprobeNumeric, SentinelsAreNumericEquality) {
@@ -186,6 +174,8 @@ TEST(PowerprobeNumeric, SentinelsAreNumericEquality) {
     EXPECT_TRUE(isNoSourceVoltage(Value(-0.0)));
     EXPECT_FALSE(isNoSourceVoltage(Value(1e-9)));
     EXPECT_FALSE(isNoSourceVoltage(Value(-1000)));
+    EXPECT_TRUE(isNoSourceVoltage(Value(false)));
+    EXPECT_FALSE(isNoSourceVoltage(Value("0")));
     EXPECT_TRUE(isUncalibratedPower(Value(-1000)));
     EXPECT_TRUE(isUncalibratedPower(Value(-1000.0)));
     EXPECT_FALSE(isUncalibratedPower(Value(-999.99)));
@@ -428,31 +418,28 @@ TEST_F(DetectorOverSerial, ReadingsForATableOfReplies) {
          RetCode::ERROR_CMD,
          Value("bad"),
          Value(2)},
-        {"text data",
-         false,
-         {ok(R"("abc")")},
-         RetCode::ERROR,
-         Value("Power reading is not a number: 'abc'"),
-         Value()},
-        {"truth value",
-         true,
-         {ok("true")},
-         RetCode::ERROR,
-         Value("Voltage reading is not a number: True"),
-         Value()},
+        // What is no number comes back as the device gave it; a truth value is a number.
+        {"text data", false, {ok(R"("abc")")}, RetCode::OK, Value("OK"), Value("abc")},
         {"no data",
          false,
          {R"({"RetCode": 0})"
           "\n"},
-         RetCode::ERROR,
-         Value("Power reading is not a number: None"),
+         RetCode::OK,
+         Value(),
+         Value()},
+        {"voltage of true", true, {ok("true")}, RetCode::OK, Value("OK"), Value(1000)},
+        {"voltage of false",
+         true,
+         {ok("false")},
+         RetCode::ERROR_PD_SOURCE,
+         Value("Please connect the signal source"),
          Value()},
         {"voltage beyond 64 bits in mV",
          true,
          {ok("9223372036854776")},
-         RetCode::ERROR,
-         Value("Voltage reading is out of range: 9223372036854776"),
-         Value()},
+         RetCode::OK,
+         Value("OK"),
+         json("9223372036854776000")},
     };
     for (const ReadingCase& c : cases) {
         detector.script[c.voltage ? 4 : 5] = [&c](const Value&) { return c.lines; };
@@ -461,9 +448,7 @@ TEST_F(DetectorOverSerial, ReadingsForATableOfReplies) {
         EXPECT_EQ(r->RetCode, c.code) << c.name;
         EXPECT_EQ(r->RetMsg, c.message) << c.name << ": " << r->msgText();
         EXPECT_EQ(r->RetData, c.data) << c.name;
-        if (!c.data.isNone()) {
-            EXPECT_EQ(r->RetData.kind(), c.data.kind()) << c.name;
-        }
+        EXPECT_EQ(r->RetData.kind(), c.data.kind()) << c.name;
         EXPECT_EQ(writes(), std::vector<std::string>(c.writes, text(c.voltage ? 4 : 5, "28")))
             << c.name;
         wire.lines.clear();
@@ -480,7 +465,7 @@ TEST_F(DetectorOverSerial, CommandsCarryTheFrequencyAsGiven) {
                                                   R"({"CmdId": 4, "Data": [39.5]})"}));
 }
 
-TEST_F(DetectorOverSerial, TheCacheTakesOnlyWhatTheDeviceAccepted) {
+TEST_F(DetectorOverSerial, TheCacheKeepsWhatWasGivenEvenWhenTheSendFails) {
     detector.script[6] = [](const Value& arg) {
         if (arg.asMap().find(Value("40GHz")))
             return std::vector<std::string>{R"({"RetCode": 101, "RetMsg": "bad cal"})"
@@ -491,11 +476,25 @@ TEST_F(DetectorOverSerial, TheCacheTakesOnlyWhatTheDeviceAccepted) {
     RetPtr refused = pd->setCaliConfig(json(R"({"40GHz": {"x": 1}, "20GHz": {"y": 2}})").asMap());
     EXPECT_EQ(refused->toText(), "[RetType] ERROR_PD_CALI, bad cal");
     EXPECT_TRUE(refused->RetData.isNone());
+    EXPECT_EQ(support::jsonDumps(Value(pd->caliCache())),
+              R"({"20GHz": {"y": 2}, "40GHz": {"x": 1}})");
     calibrate(R"({"30GHz": {"b": 2}, "20GHz": {"c": 3}})");
     EXPECT_EQ(support::jsonDumps(Value(pd->caliCache())),
-              R"({"20GHz": {"c": 3}, "30GHz": {"b": 2}})");
+              R"({"20GHz": {"c": 3}, "40GHz": {"x": 1}, "30GHz": {"b": 2}})");
     // Each call sends the configuration it was given, not the cache.
     EXPECT_EQ(detector.commands.back(), text(6, R"({"30GHz": {"b": 2}, "20GHz": {"c": 3}})"));
+    // A silent device: the entry is kept all the same, and a recovery sends it.
+    detector.script[6] = [](const Value&) { return std::vector<std::string>{}; };
+    EXPECT_EQ(pd->setCaliConfig(json(R"({"50GHz": {"d": 4}})").asMap())->RetCode,
+              RetCode::ERROR_SEND_CMD);
+    detector.script.erase(6);
+    link->closeConnection();
+    mark();
+    ASSERT_TRUE(pd->getPowerValue(Value(28))->ok());
+    EXPECT_EQ(writes(), (std::vector<std::string>{
+                            text(0, R"("")"), text(6, R"({"20GHz": {"c": 3}})"),
+                            text(6, R"({"40GHz": {"x": 1}})"), text(6, R"({"30GHz": {"b": 2}})"),
+                            text(6, R"({"50GHz": {"d": 4}})"), text(5, "28")}));
 }
 
 TEST_F(DetectorOverSerial, ADroppedLinkIsReopenedWithDtrAndTheCacheSentKeyByKey) {
@@ -560,20 +559,21 @@ TEST_F(DetectorOverSerial, ARefusedResendStopsTheRecoveryBeforeTheReading) {
     EXPECT_EQ(pd->caliCache().size(), 3u);  // kept: the device took each of them once
 }
 
-TEST_F(DetectorOverSerial, ARejectedReinitialisationIsReportedAndNothingMoreIsSent) {
+TEST_F(DetectorOverSerial, ARejectedReinitialisationSendsNoCalibrationAndTheReadingGoesOn) {
     calibrate(R"({"20GHz": {"a": 1}})");
     detector.script[0] = [](const Value&) {
         return std::vector<std::string>{R"({"RetCode": 10, "RetMsg": "busy", "RetData": [1]})"
                                         "\n"};
     };
+    detector.script[5] = [](const Value&) { return std::vector<std::string>{ok("-7.5")}; };
     link->closeConnection();
     mark();
     RetPtr r = pd->getPowerValue(Value(28));
-    EXPECT_EQ(r->RetCode, RetCode::ERROR_DEV_NOT_INIT);
-    EXPECT_EQ(r->msgText(), "Device re-init failed after reconnecting: [RetType] ERROR, busy");
-    EXPECT_EQ(writes(), std::vector<std::string>{text(0, R"("")")});
+    EXPECT_EQ(r->RetCode, RetCode::OK);
+    EXPECT_EQ(r->RetData, Value(-7.5));
+    EXPECT_EQ(writes(), (std::vector<std::string>{text(0, R"("")"), text(5, "28")}));
     EXPECT_EQ(pd->devState(), DevInitState::ST_DEV_INIT);
-    // A reboot reports it too.
+    // A reboot after which the device refuses its initialisation did not bring it back.
     EXPECT_EQ(pd->reboot()->toText(), "[RetType] ERROR, Reboot failed");
     EXPECT_EQ(pd->devState(), DevInitState::ST_DEV_INIT);
 }

@@ -2,21 +2,20 @@
 // sentinel readings, and the calibration cache. Plain code, no I/O.
 #pragma once
 
-#include <optional>
-
 #include "support/value.h"
 
 namespace quelvor::powerprobe {
 
 using support::Value;
 
-// The raw voltage times 1000 (millivolts): an integer stays an integer, a float stays a float.
-// Nothing for an integer whose millivolts leave 64 bits (no detector reads that).
-std::optional<Value> toMillivolts(const Value& volts);
+// The raw voltage times 1000 (millivolts): an integer stays an integer (of any size), a float
+// stays a float, a truth value counts as 0 or 1. TypeError for anything else (none, text, a list,
+// a map), which is no reading to scale.
+Value toMillivolts(const Value& volts);
 
-// A raw voltage of 0: no signal source is connected.
+// A raw voltage equal to 0 (0, 0.0, false): no signal source is connected.
 bool isNoSourceVoltage(const Value& volts);
-// A power of -1000 dBm: the detector has no calibration for the frequency.
+// A power equal to -1000: the detector has no calibration for the frequency.
 bool isUncalibratedPower(const Value& dbm);
 
 // Takes a calibration configuration into the cache: each of its frequency keys replaces the

@@ -37,7 +37,6 @@ PowerDetector::PowerDetector(std::string sn, std::string address, std::int64_t d
     : Device(std::move(sn), std::move(address), devtype, std::move(connection),
              qrnpublic::DevInterface::COMPORT) {
     setCmdEnding("");
-    setReplyPause(linkhub::Pause(0));
 }
 
 void PowerDetector::initDevCmd() {
@@ -110,28 +109,20 @@ RetPtr PowerDetector::getPDValue(const Value& cmdId, const Value& freq) {
     }
     const std::string text = genCmd(cmdId, freq);
     Reply reply = sendText(text, RspType::RSP_INT);
-    const bool voltage = cmdId == idValue(CommandId::Voltage);
-    const bool power = cmdId == idValue(CommandId::Power);
-    if (!reply.isOk() || (!voltage && !power)) return std::move(reply).toRet();
-    const std::optional<Value> number = readingNumber(reply);
-    if (!number)
-        return refuse(RetCode::ERROR,
-                      std::string(voltage ? "Voltage" : "Power") +
-                          " reading is not a number: " + support::repr(reply.dataValue()));
-    if (voltage && isNoSourceVoltage(*number)) return makeRet(RetCode::ERROR_PD_SOURCE, kNoSource);
-    if (power && isUncalibratedPower(*number))
-        return makeRet(RetCode::ERROR_PD_CALI, kNotCalibrated);
+    if (reply.isOk()) {
+        const Value data = reply.dataValue();
+        if (cmdId == idValue(CommandId::Voltage) && isNoSourceVoltage(data))
+            return makeRet(RetCode::ERROR_PD_SOURCE, kNoSource);
+        if (cmdId == idValue(CommandId::Power) && isUncalibratedPower(data))
+            return makeRet(RetCode::ERROR_PD_CALI, kNotCalibrated);
+    }
     return std::move(reply).toRet();
 }
 
 RetPtr PowerDetector::getVoltageValue(const Value& freq) {
     RetPtr r = getPDValue(idValue(CommandId::Voltage), freq);
     if (!r->ok()) return r;
-    std::optional<Value> mv = toMillivolts(r->RetData.resolved());
-    if (!mv)
-        return refuse(RetCode::ERROR,
-                      "Voltage reading is out of range: " + support::repr(r->RetData));
-    r->RetData = std::move(*mv);
+    r->RetData = toMillivolts(r->RetData.resolved());
     return r;
 }
 
@@ -142,10 +133,10 @@ RetPtr PowerDetector::getPowerValue(const Value& freq) {
 // ---- calibration ----------------------------------------------------------------------------
 
 RetPtr PowerDetector::setCaliConfig(const support::Map& config) {
+    // Kept before it is sent, so that a configuration the send lost is sent again on recovery.
+    mergeCalibration(caliCache_, config);
     const std::string text = genCmd(idValue(CommandId::Calibration), Value(config));
     Reply reply = sendText(text, RspType::RSP_INT);
-    // Only what the device accepted is kept: a refused configuration is never sent again.
-    if (reply.isOk()) mergeCalibration(caliCache_, config);
     reply.data = {};
     RetPtr ret = std::move(reply).toRet();
     logger().info("setCaliConfig return: %s", ret->toText());
@@ -166,15 +157,19 @@ RetPtr PowerDetector::reCaliConfig() {
 // ---- recovery and reboot --------------------------------------------------------------------
 
 RetPtr PowerDetector::recoverInitAndCali() {
+    bool initialised = false;
+    return recover(initialised);
+}
+
+RetPtr PowerDetector::recover(bool& initialised) {
+    initialised = false;
     if (!rebootableLink().initConnection(true))
         return makeRet(RetCode::ERROR_COMM_INIT, kReopenFailed);
     setDevState(DevInitState::ST_DEV_INIT);
-    RetPtr init = instanceInit(false);
-    // A device that refused its initialisation is not ready: the caller hears of it, and the
-    // calibration is not sent to it.
-    if (!init->ok())
-        return refuse(RetCode::ERROR_DEV_NOT_INIT,
-                      "Device re-init failed after reconnecting: " + init->toText());
+    // A refused initialisation is not the recovery's failure: the calibration is then not sent,
+    // and a reading that asked for the recovery goes on to the device.
+    if (!instanceInit(false)->ok()) return makeRet();
+    initialised = true;
     RetPtr cali = reCaliConfig();
     if (!cali->ok()) return cali;
     return makeRet();
@@ -186,7 +181,10 @@ RetPtr PowerDetector::reboot() {
                       "Reboot is not supported for a device driven in web mode");
     setDevState(DevInitState::ST_COMM);
     devLink("closeConnection").closeConnection();
-    if (recoverInitAndCali()->ok()) return makeRet();
+    // A device that refused its initialisation after the restart is not up again: the reboot
+    // failed, whatever the recovery says.
+    bool initialised = false;
+    if (recover(initialised)->ok() && initialised) return makeRet();
     return makeRet(RetCode::ERROR, "Reboot failed");
 }
 

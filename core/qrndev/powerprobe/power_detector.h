@@ -6,12 +6,12 @@
 // calibration sent again, one frequency per command.
 //
 // Commands go through the device base's typed exchange with nothing appended (the detector frames
-// a command by its braces) and no pause before the reply line: the serial port's read already
-// waits for the line. The texts and the reading of replies are in wire.h, the numbers in
-// numeric.h. A reply that is no reading (garbled data, a number beyond 64 bits) is an error
-// result, never an exception. The link's own operations (getConnAvailable, initConnection with
-// reboot, closeConnection) are those of the library's serial connection, or of a script's
-// connection object, reached through the same C++ interfaces.
+// a command by its braces) and the device base's pause before the reply line. The texts and the
+// reading of replies are in wire.h, the numbers in numeric.h. A reading's data is handed on as
+// the device gave it; only a voltage that is no number raises (it cannot be scaled to mV). The
+// link's own operations (getConnAvailable, initConnection with reboot, closeConnection) are
+// those of the library's serial connection, or of a script's connection object, reached through
+// the same C++ interfaces.
 #pragma once
 
 #include <cstdint>
@@ -62,15 +62,16 @@ public:
     RetPtr instanceInit(bool isCustomCalibration) override;
 
     // Voltage in mV (the reading times 1000); ERROR_PD_SOURCE when no source is connected.
+    // TypeError for a reading that is no number.
     RetPtr getVoltageValue(const Value& freq);
     // Power in dBm; ERROR_PD_CALI when the detector is not calibrated.
     RetPtr getPowerValue(const Value& freq);
-    // Sends config (frequency key -> calibration map) unchanged; the cache takes it only when
-    // the device accepted it. The result carries no data.
+    // Takes config (frequency key -> calibration map) into the cache, then sends it unchanged;
+    // the entries stay cached when the send fails. The result carries no data.
     RetPtr setCaliConfig(const support::Map& config);
     // Closes the link and recovers (reopen with a reset, initialise, re-send the calibration);
-    // ERROR "Reboot failed" when the recovery failed. ERROR_METHOD_NOT_SUPPORT in web mode,
-    // where there is no local link to reset.
+    // ERROR "Reboot failed" when the recovery failed or the device refused its initialisation.
+    // ERROR_METHOD_NOT_SUPPORT in web mode, where there is no local link to reset.
     RetPtr reboot();
 
     // The command text of cmdId with data as its one argument (logged at debug level).
@@ -79,14 +80,14 @@ public:
     // the sentinels of commands 4 and 5 into their errors.
     RetPtr getPDValue(const Value& cmdId, const Value& freq);
     // Reopens the link with a device reset, initialises the device and sends the cache again.
-    // A reopening that fails is ERROR_COMM_INIT; an initialisation the device refuses is
-    // ERROR_DEV_NOT_INIT (the device stays at ST_DEV_INIT and the cache is not sent).
+    // A reopening that fails is ERROR_COMM_INIT; an initialisation the device refuses leaves the
+    // device at ST_DEV_INIT and the cache unsent, and the recovery answers OK.
     RetPtr recoverInitAndCali();
     // Sends each cached frequency in its own command, in cache order; ERROR_PD_CALI at the
     // first the device refuses.
     RetPtr reCaliConfig();
 
-    // Frequency key -> calibration map, in the order the keys were first accepted.
+    // Frequency key -> calibration map, in the order the keys were first given.
     const support::Map& caliCache() const { return caliCache_; }
     // Replaces the whole cache (a script that assigns the attribute, to empty it say).
     void setCaliCache(support::Map cache) { caliCache_ = std::move(cache); }
@@ -99,6 +100,8 @@ private:
     linkhub::DevConnection& devLink(const char* operation) const;
     linkhub::RebootableLink& rebootableLink() const;
     bool linkAvailable() const;
+    // The recovery; `initialised` tells whether the device took its initialisation.
+    RetPtr recover(bool& initialised);
     RetPtr refuse(RetCode code, const std::string& message) const;
 
     support::Map caliCache_;

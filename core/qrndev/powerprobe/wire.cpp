@@ -19,16 +19,8 @@ std::string commandText(CommandId id, const Value& data) {
     return commandText(idValue(id), data);
 }
 
-std::optional<Value> readingNumber(const linkhub::Reply& reply) {
-    const Value data = reply.dataValue().resolved();
-    if (data.kind() == support::Kind::Int || data.kind() == support::Kind::Float) return data;
-    return std::nullopt;
-}
-
 bool initAccepted(const linkhub::Reply& reply) {
-    if (reply.isOk()) return true;
-    const std::optional<Value> number = readingNumber(reply);
-    return number && *number == Value(0);
+    return reply.isOk() || reply.dataValue() == Value(0);
 }
 
 }  // namespace quelvor::powerprobe

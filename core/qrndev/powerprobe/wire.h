@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "commonkit.h"
@@ -56,14 +55,9 @@ inline constexpr std::array<TableEntry, 4> kCommandTable{{
 std::string commandText(const Value& cmdId, const Value& data = Value(std::string()));
 std::string commandText(CommandId id, const Value& data = Value(std::string()));
 
-// The number a reading replied with: an integer within 64 bits or a float. Nothing for any other
-// payload (none, text, a truth value, a list, a map, an integer beyond 64 bits): such a reply is
-// garbled, not a reading.
-std::optional<Value> readingNumber(const linkhub::Reply& reply);
-
-// Whether the device took the initialisation: its code is OK, or its payload is the number 0
-// whatever the code (the detector's protocol counts that as done). A reply without a payload,
-// or with one that is not a number, is a refusal unless its code is OK.
+// Whether the device took the initialisation: its code is OK, or its payload equals 0 (0, 0.0,
+// false) whatever the code (the detector's protocol counts that as done). A reply without a
+// payload, or with any other one, is a refusal unless its code is OK.
 bool initAccepted(const linkhub::Reply& reply);
 
 }  // namespace quelvor::powerprobe

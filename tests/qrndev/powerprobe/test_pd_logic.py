@@ -38,12 +38,25 @@ A, B, C = cal(-36), cal(-30), cal(-35)
         (RetType(data=7), True),
         (refused(data=0), True),
         (refused(RetCode.ERROR_CMD, data=0.0), True),
+        (refused(data=False), True),
         (refused(data=1), False),
+        (refused(data=True), False),
         (refused(), False),
         (refused(data="0"), False),
         (refused(RetCode.ERROR_SEND_CMD, "Empty data from ComPort!"), False),
     ],
-    ids=["ok", "ok-data", "error-0", "error-0.0", "error-1", "error-none", "error-text", "link"],
+    ids=[
+        "ok",
+        "ok-data",
+        "error-0",
+        "error-0.0",
+        "error-false",
+        "error-1",
+        "error-true",
+        "error-none",
+        "error-text",
+        "link",
+    ],
 )
 def test_init_is_accepted_by_its_code_or_a_data_of_zero(scripted, pd_log, answer, accepted):
     pd, link = scripted()
@@ -110,27 +123,14 @@ def test_an_interrupt_during_init_reaches_the_caller(scripted):
             refused(RetCode.ERROR_SEND_CMD, "Empty data from ComPort!"),
             (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None),
         ),  # fmt: skip
-        (
-            "getPowerValue",
-            RetType(data="12"),
-            (RetCode.ERROR, "Power reading is not a number: '12'", None),
-        ),  # fmt: skip
-        (
-            "getVoltageValue",
-            RetType(data=[1, 2]),
-            (RetCode.ERROR, "Voltage reading is not a number: [1, 2]", None),
-        ),  # fmt: skip
-        (
-            "getVoltageValue",
-            RetType(data=False),
-            (RetCode.ERROR, "Voltage reading is not a number: False", None),
-        ),  # fmt: skip
-        ("getPowerValue", RetType(), (RetCode.ERROR, "Power reading is not a number: None", None)),
-        (
-            "getVoltageValue",
-            RetType(data=2**70),
-            (RetCode.ERROR, f"Voltage reading is not a number: {2**70}", None),
-        ),  # fmt: skip
+        # A reading that is no number comes back as the device gave it.
+        ("getPowerValue", RetType(data="12"), (RetCode.OK, None, "12")),
+        ("getPowerValue", RetType(), (RetCode.OK, None, None)),
+        ("getPowerValue", RetType(data=[1, 2]), (RetCode.OK, None, [1, 2])),
+        ("getVoltageValue", RetType(data=True), (RetCode.OK, None, 1000)),
+        ("getVoltageValue", RetType(data=False), PD_SOURCE),
+        ("getVoltageValue", RetType(data=2**70), (RetCode.OK, None, 2**70 * 1000)),
+        ("getVoltageValue", RetType(data=-(2**70)), (RetCode.OK, None, -(2**70) * 1000)),
     ],
 )
 def test_readings_for_a_table_of_replies(scripted, operation, answer, expected):
@@ -141,6 +141,15 @@ def test_readings_for_a_table_of_replies(scripted, operation, answer, expected):
     assert result(r) == expected
     assert type(r.RetData) is type(expected[2])
     assert link.calls == [("getConnAvailable",), ("sendCmd", cmd_id, 28)]
+
+
+@pytest.mark.parametrize("data", [None, "0.5", [1], {"v": 1}], ids=repr)
+def test_a_voltage_that_is_no_number_cannot_be_scaled(scripted, data):
+    pd, link = scripted()
+    link.answers[4] = RetType(data=data)
+    with pytest.raises(TypeError, match=rf"for \*: '{type(data).__name__}' and 'int'"):
+        pd.getVoltageValue(28)
+    assert link.sent() == [(4, 28)]
 
 
 @pytest.mark.parametrize("freq", [28, 28.0, 39.5, "28GHz"])
@@ -215,15 +224,27 @@ def test_each_call_sends_its_configuration_and_the_cache_keeps_key_order(scripte
     )
 
 
-def test_a_refused_calibration_is_not_kept(scripted, pd_log):
+@pytest.mark.parametrize(
+    "answer",
+    [refused(RetCode.ERROR_PD_CALI, "bad calibration", data=[1]), refused(RetCode.ERROR_SEND_CMD)],
+    ids=["refused", "link"],
+)
+def test_a_calibration_is_kept_even_when_its_send_fails_and_a_recovery_resends_it(
+    scripted, pd_log, answer
+):
     pd, link = scripted()
     pd.setCaliConfig({"20GHz": A})
-    link.answers[6] = refused(RetCode.ERROR_PD_CALI, "bad calibration", data=[1])
+    link.answers[6] = answer
     r = pd.setCaliConfig({"40GHz": B, "20GHz": C})
-    assert result(r) == (RetCode.ERROR_PD_CALI, "bad calibration", None)
-    assert pd._PD__cali_cache == {"20GHz": A}
-    line = f"[{SN}] setCaliConfig return: [RetType] ERROR_PD_CALI, bad calibration"
+    assert result(r) == (answer.RetCode, answer.RetMsg, None)
+    assert list(pd._PD__cali_cache.items()) == [("20GHz", C), ("40GHz", B)]
+    line = f"[{SN}] setCaliConfig return: [RetType] {answer.RetCode.name}, {answer.RetMsg}"
     assert pd_log(logging.INFO)[-1] == (logging.INFO, line)
+    del link.answers[6]
+    link.available = False
+    link.calls.clear()
+    assert pd.getPowerValue(28).RetCode is RetCode.OK
+    assert link.sent() == [(0, ""), (6, {"20GHz": C}), (6, {"40GHz": B}), (5, 28)]
 
 
 def test_the_cache_is_a_copy_of_what_was_sent_and_an_assignment_replaces_it(scripted):
@@ -287,23 +308,11 @@ def test_any_link_state_but_true_triggers_the_recovery(scripted, available):
     "failure, expected, sent, state",
     [
         ("reopen", (RetCode.ERROR_COMM_INIT, REOPEN, None), [], DevInitState.ST_COMM),
-        (
-            "init",
-            (
-                RetCode.ERROR_DEV_NOT_INIT,
-                "Device re-init failed after reconnecting: [RetType] ERROR, busy",
-                None,
-            ),
-            [(0, "")],
-            DevInitState.ST_DEV_INIT,
-        ),
         ("resend", PD_CALI, [(0, ""), (6, {"20GHz": C})], DevInitState.ST_INIT_OK),
     ],
 )
 def test_a_failed_recovery_sends_no_reading(scripted, failure, expected, sent, state):
     pd, link = calibrated(scripted, available=False, reopens=failure != "reopen")
-    if failure == "init":
-        link.answers[0] = refused(msg="busy", data=1)
     if failure == "resend":
         link.answers[6] = refused(RetCode.ERROR_PD_CALI, "bad calibration")
     r = pd.getPowerValue(28)
@@ -311,6 +320,18 @@ def test_a_failed_recovery_sends_no_reading(scripted, failure, expected, sent, s
     assert link.sent() == sent
     assert pd._dev_state is state
     assert list(pd._PD__cali_cache) == ["20GHz", "30GHz"]
+
+
+def test_a_rejected_reinitialisation_sends_no_calibration_and_the_reading_goes_on(scripted):
+    pd, link = calibrated(scripted, available=False)
+    link.answers[0] = refused(msg="busy", data=1)
+    link.answers[5] = RetType(data=-9.5)
+    assert result(pd.getPowerValue(28)) == (RetCode.OK, None, -9.5)
+    assert link.sent() == [(0, ""), (5, 28)]
+    assert pd._dev_state is DevInitState.ST_DEV_INIT
+    link.available = False
+    assert result(pd._PD__recoverInitAndCali()) == (RetCode.OK, None, None)
+    assert pd._dev_state is DevInitState.ST_DEV_INIT
 
 
 def test_recovery_with_an_empty_cache_sends_only_the_initialisation(scripted):

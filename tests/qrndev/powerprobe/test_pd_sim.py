@@ -71,7 +71,7 @@ UNKNOWN = (
         (dict(garble=True), UNKNOWN, 1),
         (dict(malformed=True), UNKNOWN, 1),
         (dict(refuse=19), (RetCode.ERROR_CMD, "refused", None), 1),
-        (dict(data="-17.4"), (RetCode.ERROR, "Power reading is not a number: '-17.4'", None), 1),
+        (dict(data="-17.4"), (RetCode.OK, "OK", "-17.4"), 1),
         (dict(data=-1000), (RetCode.ERROR_PD_CALI, "Please calibrate PD", None), 1),
     ],
     ids=lambda v: next(iter(v)) if isinstance(v, dict) else None,
@@ -155,16 +155,19 @@ def test_a_dropped_link_is_reported_when_the_port_stays_gone(detector):
     )
 
 
-def test_a_refused_calibration_is_not_sent_again(detector):
+def test_a_refused_calibration_stays_cached_and_a_recovery_sends_it_again(detector):
     d = calibrated(detector, reject_calibration={"40GHz"})
-    r = d.pd.setCaliConfig({"40GHz": calibration(-30, 50, 0, 800)})
+    cal_40 = calibration(-30, 50, 0, 800)
+    r = d.pd.setCaliConfig({"40GHz": cal_40})
     assert result(r) == (RetCode.ERROR_PD_CALI, "Invalid calibration for 40GHz", None)
+    d.sim.reject_calibration = set()
     d.conn.closeConnection()
     d.clear()
     assert d.pd.getPowerValue(28).RetCode is RetCode.OK
     assert [c for c in d.commands() if c[0] == 6] == [
         (6, {"28GHz": CAL_28}),
         (6, {"39GHz": CAL_39}),
+        (6, {"40GHz": cal_40}),
     ]
 
 
@@ -178,18 +181,14 @@ def test_a_resend_the_detector_refuses_stops_before_the_reading(detector):
     assert d.pd._dev_state is DevInitState.ST_INIT_OK
 
 
-def test_a_reinitialisation_the_detector_refuses_is_reported(detector):
+def test_a_reinitialisation_the_detector_refuses_sends_no_calibration(detector):
     d = calibrated(detector)
     d.conn.closeConnection()
     d.clear()
     d.sim.fail(0, refuse=10)
-    r = d.pd.getPowerValue(28)
-    assert result(r) == (
-        RetCode.ERROR_DEV_NOT_INIT,
-        "Device re-init failed after reconnecting: [RetType] ERROR, refused",
-        None,
-    )
-    assert d.commands() == [(0, "")]
+    # The restarted detector lost its calibration and says so.
+    assert result(d.pd.getPowerValue(28)) == (RetCode.ERROR_PD_CALI, "Please calibrate PD", None)
+    assert d.commands() == [(0, ""), (5, 28)]
     assert d.pd._dev_state is DevInitState.ST_DEV_INIT
 
 
