@@ -106,7 +106,7 @@ constexpr bool contains(DevInterface set, DevInterface member) {
     X(DEV_STRELL_DUO, 16)             \
     X(DEV_UD_00E, 20)                 \
     X(DEV_UD_00F, 21)                 \
-    X(DEV_UD_SORVU, 22)               \
+    X(DEV_SORVU, 22)                  \
     X(DEV_PIKAR_USB, 23)              \
     X(DEV_RIS, 30)                    \
     X(DEV_RIS_RDTOOL, 31)             \

@@ -41,8 +41,8 @@ void bindFreqblock(nb::module_& m) {
             nb::sig(
                 "def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType"),
             "Reads the LO configuration. RetData (OK): {\"lo\": UD_LO_CONFIG member} (its "
-            "integer with returnIntValue). A failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_CMD, ...).")
+            "integer with returnIntValue); ValueError for a reply that names none. A failed "
+            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "setLOConfig",
             [](Sorvu& d, nb::handle config) {
@@ -51,9 +51,9 @@ void bindFreqblock(nb::module_& m) {
             "config"_a.none(),
             nb::sig("def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> "
                     "quelvor.commonkit.RetType"),
-            "Sets the LO configuration (UD_LO_CONFIG member or value). Returns OK, or "
-            "ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).");
+            "Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another "
+            "value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
+            "...).");
 
     freqblock::registerSorvu();
 }

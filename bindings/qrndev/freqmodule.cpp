@@ -45,6 +45,7 @@ void bindFreqmodule(nb::module_& m) {
 
     DeviceClassOptions<Pikar> options;
     options.positionalOnly = true;
+    options.checkArgCount = &freqmodule::checkConstructorArgCount;
     auto cls = bindDeviceClass<Pikar, DeviceTrampoline<Pikar>, UDConverter>(
         m, "Pikar",
         "The up/down-converter module on the USB-to-SPI bridge: binary commands of a 16-bit "
@@ -66,8 +67,8 @@ void bindFreqmodule(nb::module_& m) {
         .def(
             "queryDevType", [](Pikar& d) { return d.queryDevType(); },
             nb::sig("def queryDevType(self) -> quelvor.commonkit.RetType"),
-            "Reads the module's device type. RetData (OK): the device-type integer. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Reads the module's device type. RetData (OK): the device-type integer (the reply's "
+            "first byte). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "querySN", [](Pikar& d) { return d.querySN(); },
             nb::sig("def querySN(self) -> quelvor.commonkit.RetType"),

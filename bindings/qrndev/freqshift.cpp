@@ -299,9 +299,9 @@ void bindFreqshift(nb::module_& m) {
             "Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF "
             "and IF that must satisfy the converter's frequency equation (unless forceSend), "
             "bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC "
-            "when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE or "
-            "ERROR_UD_FREQ for frequencies out of range. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE (USB "
+            "module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter "
+            "replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getHarmonic",
             [](const UDConverter& d, nb::handle ud, nb::handle ifFreq, nb::handle bw) {
@@ -370,8 +370,9 @@ void bindFreqshift(nb::module_& m) {
                     "= 0, timeout: float = 0) -> quelvor.commonkit.RetType"),
             "Selects the reference-clock source; ext_ref_freq: the external reference in kHz "
             "(required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns "
-            "OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR when it does not "
-            "lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR_REF_CHANGE when "
+            "the converter does not report the source in time. A failed exchange gives its code "
+            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "getOutputReference", [](UDConverter& d) { return d.getOutputReference(); },
             nb::sig("def getOutputReference(self) -> quelvor.commonkit.RetType"),

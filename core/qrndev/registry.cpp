@@ -39,7 +39,7 @@ constexpr StandardInterface kStandardInterfaces[] = {
     {DEV_STRELL_DUO, DevInterface::LAN},
     {DEV_UD_00E, DevInterface::LAN},
     {DEV_UD_00F, DevInterface::LAN},
-    {DEV_UD_SORVU, DevInterface::LAN},
+    {DEV_SORVU, DevInterface::LAN},
     {DEV_PIKAR_USB, DevInterface::USB},
     {DEV_RIS, DevInterface::LAN},
     {DEV_RIS_RDTOOL, DevInterface::LAN},

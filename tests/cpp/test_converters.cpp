@@ -1,8 +1,8 @@
 // The converter classes driven from C++ alone: the small box and a box made from their device
 // types over a scripted text link, the USB module over a scripted frame link. Set-up commands,
 // tuning and its reply codes, the reference wait's polls, the box's state wait and writes, and
-// every query answered garbled, empty or with the wrong length, which gives the operation's error
-// result (never an exception) while the next call works.
+// queries answered with what cannot be read, which raises as the scripts' interface says while
+// the next call works.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -98,7 +98,7 @@ protected:
 
     std::shared_ptr<freqblock::Sorvu> small(ScriptedDevice& d) {
         return qrndev::makeDevice<freqblock::Sorvu>(
-            "SV-1", "127.0.0.2", static_cast<std::int64_t>(QRNDevType::DEV_UD_SORVU), d.link);
+            "SV-1", "127.0.0.2", static_cast<std::int64_t>(QRNDevType::DEV_SORVU), d.link);
     }
     std::shared_ptr<freqcase::Wendle> box(ScriptedDevice& d) {
         return qrndev::makeDevice<freqcase::Wendle>(
@@ -111,8 +111,8 @@ protected:
 TEST_F(ConverterTest, TheSmallBoxIsMadeFromItsTypeAndSetUp) {
     ScriptedDevice d;
     freqblock::registerSorvu();
-    qrndev::DevicePtr made = qrndev::createDevice(
-        static_cast<std::int64_t>(QRNDevType::DEV_UD_SORVU), {"SV-1", "127.0.0.2", d.link});
+    qrndev::DevicePtr made = qrndev::createDevice(static_cast<std::int64_t>(QRNDevType::DEV_SORVU),
+                                                  {"SV-1", "127.0.0.2", d.link});
     auto* sorvu = dynamic_cast<freqblock::Sorvu*>(made.get());
     ASSERT_NE(sorvu, nullptr);
     EXPECT_EQ(d.link->sent, (std::vector<std::string>{"FW_VER?", "HW_VER?", "GET_LO_CAPABILITY",
@@ -128,28 +128,41 @@ TEST_F(ConverterTest, TheSmallBoxIsMadeFromItsTypeAndSetUp) {
               "{'supported_freq': [10000, 100000], 'freq': 10000}");
 }
 
-TEST_F(ConverterTest, ABoxTypeReadsNoLimitsAndRefusesWhatNeedsThem) {
+TEST_F(ConverterTest, ABoxTypeReadsNoLimitsAndFailsWhereTheReferenceMapsAreNeeded) {
     ScriptedDevice d;
     auto w = box(d);
     EXPECT_EQ(d.link->sentWith("GET_LO"), std::vector<std::string>{});
     EXPECT_EQ(d.link->sent, (std::vector<std::string>{"QUERYFWV?", "QUERYHWV?", "UDGETSTATE"}));
     EXPECT_FALSE(w->limitDict());
-    const std::vector<std::function<RetPtr()>> refused = {
-        [&] { return w->getUDFreqLimit(); },
-        [&] { return w->getUDFreqRange(); },
-        [&] { return w->getRefConfig(false); },
-        [&] { return w->getFullRefSourceStatus(); },
-        [&] { return w->getOutputReference(); },
-        [&] { return w->setOutputReference(true, Value(10000)); },
-        [&] { return w->setRefSource(UD_REF::EXTERNAL, Value(10000), Value(0)); },
-        [&] { return w->getRefFrequencyList(UD_REF::INTERNAL); },
-    };
-    for (const auto& call : refused) {
-        const RetPtr r = call();
+    for (const RetPtr& r : {w->getUDFreqLimit(), w->getUDFreqRange()}) {
         EXPECT_EQ(r->RetCode, RetCode::ERROR_METHOD_NOT_SUPPORT);
         EXPECT_NE(r->msgText().find("is not supported by Wendle"), std::string::npos);
     }
-    EXPECT_EQ(d.link->sent.size(), 3u);  // nothing more was sent
+    EXPECT_EQ(d.link->sent.size(), 3u);
+    // What needs no map runs: a configuration without output, a switch to the internal source.
+    EXPECT_EQ(support::repr(w->getRefConfig(false)->RetData),
+              "{'source': <UD_REF.INTERNAL: 0>, 'freq': 0}");
+    EXPECT_EQ(w->setRefSource(UD_REF::INTERNAL, Value(0), Value(0))->RetCode, RetCode::OK);
+    EXPECT_EQ(d.link->sentWith("SET_REF_CONFIG"), std::vector<std::string>{"SET_REF_CONFIG 0"});
+    // The rest fails where it reaches for a map, as for an attribute never set.
+    d.model.texts["GET_REF_CONFIG"] = line("3");
+    const std::vector<std::pair<std::function<RetPtr()>, const char*>> missing = {
+        {[&] { return w->getRefConfig(false); }, "_ref_external"},
+        {[&] { return w->getFullRefSourceStatus(); }, "_ref_external"},
+        {[&] { return w->getOutputReference(); }, "_ref"},
+        {[&] { return w->setOutputReference(true, Value(10000)); }, "_ref"},
+        {[&] { return w->setRefSource(UD_REF::EXTERNAL, Value(10000), Value(0)); }, "_ref"},
+        {[&] { return w->getRefFrequencyList(UD_REF::INTERNAL); }, "_ref"},
+    };
+    for (const auto& [call, name] : missing) {
+        try {
+            call();
+            ADD_FAILURE() << name;
+        } catch (const AttributeError& e) {
+            EXPECT_EQ(e.text(), std::string("'Wendle' object has no attribute '") + name + "'");
+        }
+    }
+    EXPECT_EQ(d.link->sentWith("SET_REF_CONFIG").size(), 1u);
 }
 
 // ---- tuning -------------------------------------------------------------------------------------
@@ -172,7 +185,6 @@ TEST_F(ConverterTest, ReplyCodesOfAFrequencySetting) {
         {"0,84", 25000000, 28000000, 3000000, RetCode::ERROR_PLO_CRC, nullptr},
         {"85", 25000000, 28000000, 3000000, RetCode::ERROR_PLO_UNLOCK, nullptr},
         {"0,253", 25000000, 28000000, 3000000, RetCode::ERROR_CMD, "exception"},
-        {"0,x", 25000000, 28000000, 3000000, RetCode::ERROR_CMD, "exception"},
     };
     for (const Case& c : cases) {
         ScriptedDevice d;
@@ -185,6 +197,14 @@ TEST_F(ConverterTest, ReplyCodesOfAFrequencySetting) {
         EXPECT_EQ(d.link->sentWith("SET_LO_FREQ"),
                   std::vector<std::string>{"SET_LO_FREQ" + std::to_string(c.ud) + "000"});
     }
+    // A reply code that is no integer cannot be read: the error reaches the caller.
+    ScriptedDevice d;
+    auto s = small(d);
+    d.model.texts["SET_LO_FREQ"] = line("0,x");
+    EXPECT_THROW(
+        s->setUDFreq(Value(25000000), Value(28000000), Value(3000000), Value(100000), false),
+        ValueError);
+    EXPECT_EQ(d.link->sentWith("SET_LO_FREQ").size(), 1u);
 }
 
 TEST_F(ConverterTest, AnEquationMismatchSendsNothingUnlessForced) {
@@ -252,20 +272,28 @@ TEST_F(ConverterTest, ReferenceWaitNeedsTwoReportsInARow) {
     EXPECT_EQ(r->RetCode, RetCode::OK);
     EXPECT_EQ(d.link->sentWith("GET_REF_STATUS").size(), 4u);
     EXPECT_EQ(d.link->sentWith("SET_REF_CONFIG"), std::vector<std::string>{"SET_REF_CONFIG 4"});
-    // The confirmed switch is what the records follow.
-    EXPECT_EQ(s->ref()->at("source"), Value(UD_REF::EXTERNAL));
+    // The frequency check recorded the frequency; the lock source changes only by a state read.
     EXPECT_EQ(s->refExternal()->at("freq"), Value(100000));
+    EXPECT_EQ(s->ref()->at("source"), Value(UD_REF::INTERNAL));
+    d.model.texts["GET_REF_STATUS"] = line("1");
+    EXPECT_EQ(s->getUDState(PikarState::REF_LOCK, false)->RetCode, RetCode::OK);
+    EXPECT_EQ(s->ref()->at("source"), Value(UD_REF::EXTERNAL));
 }
 
-TEST_F(ConverterTest, ARefusedWriteLeavesTheRecords) {
+TEST_F(ConverterTest, RecordsAreWrittenBeforeTheCommandGoesOut) {
     ScriptedDevice d;
     auto s = small(d);
     d.model.queued["SET_REF_CONFIG"] = {"\xff", "\xff"};
     EXPECT_NE(s->setRefSource(UD_REF::EXTERNAL, Value(100000), Value(0))->RetCode, RetCode::OK);
-    EXPECT_EQ(s->refExternal()->at("freq"), Value(10000));
+    EXPECT_EQ(s->refExternal()->at("freq"), Value(100000));
     EXPECT_NE(s->setOutputReference(true, Value(100000))->RetCode, RetCode::OK);
+    EXPECT_EQ(s->refInternal()->at("output"), Value(true));
+    EXPECT_EQ(s->refInternal()->at("freq"), Value(100000));
+    // A frequency the check refuses records nothing.
+    EXPECT_EQ(s->setOutputReference(false, Value(5))->RetCode, RetCode::OK);
+    EXPECT_EQ(s->setOutputReference(true, Value(5))->RetCode, RetCode::ERROR_FREQ_RANGE);
     EXPECT_EQ(s->refInternal()->at("output"), Value(false));
-    EXPECT_EQ(s->refInternal()->at("freq"), Value(10000));
+    EXPECT_EQ(s->refInternal()->at("freq"), Value(100000));
 }
 
 TEST_F(ConverterTest, AConfigurationIndexBeyondTheListIsAnErrorResult) {
@@ -289,33 +317,38 @@ TEST_F(ConverterTest, AConfigurationIndexBeyondTheListIsAnErrorResult) {
 
 // ---- garbled replies ----------------------------------------------------------------------------
 
-TEST_F(ConverterTest, GarbledReplyIsTheOperationsErrorResult) {
+TEST_F(ConverterTest, RepliesThatCannotBeReadRaiseAndTheNextCallWorks) {
     const std::string garbled("\xc3\x28 not utf-8 \xfe\x80\r\n", 17);
+    enum class Raises { None, Value, Index, Type };
     struct Case {
         const char* word;
         std::string reply;
         std::function<RetPtr(freqblock::Sorvu&)> call;
-        RetCode code;
+        Raises raises;
+        RetCode code = RetCode::OK;  // when nothing is raised
     };
     const std::vector<Case> cases = {
         {"GET_LO_CAPABILITY", line("5000000000"), [](auto& s) { return s.getUDFreqLimit(); },
-         RetCode::ERROR},
-        {"GET_LO_RANGE", line("x,y"), [](auto& s) { return s.getUDFreqRange(); }, RetCode::ERROR},
-        {"GET_LO_FREQ", line("24e9"), [](auto& s) { return s.getUDFreq(); }, RetCode::ERROR_CMD},
-        {"GET_REF_CONFIG", line("5"), [](auto& s) { return s.getRefConfig(false); },
-         RetCode::ERROR},
+         Raises::Index},
+        {"GET_LO_RANGE", line("x,y"), [](auto& s) { return s.getUDFreqRange(); }, Raises::Value},
+        {"GET_LO_FREQ", line("24e9"), [](auto& s) { return s.getUDFreq(); }, Raises::None,
+         RetCode::ERROR_CMD},
+        {"GET_REF_CONFIG", line("5"), [](auto& s) { return s.getRefConfig(false); }, Raises::Value},
         {"GET_REF_CONFIG", line(""), [](auto& s) { return s.getFullRefSourceStatus(); },
-         RetCode::ERROR},
+         Raises::Value},
         {"GET_ALL_STATUS", line("0,17"),
-         [](auto& s) { return s.getUDState(PikarState::ALL, false); }, RetCode::ERROR},
+         [](auto& s) { return s.getUDState(PikarState::ALL, false); }, Raises::Index},
+        {"GET_ALL_STATUS", line("0"), [](auto& s) { return s.getUDState(PikarState::ALL, false); },
+         Raises::Type},
         {"GET_ALL_STATUS", line("a,0,0"),
-         [](auto& s) { return s.getUDState(PikarState::ALL, false); }, RetCode::ERROR},
+         [](auto& s) { return s.getUDState(PikarState::ALL, false); }, Raises::Value},
         {"GET_SYS_STATUS", line("0,1"),
-         [](auto& s) { return s.getUDState(PikarState::SYSTEM, false); }, RetCode::ERROR},
+         [](auto& s) { return s.getUDState(PikarState::SYSTEM, false); }, Raises::Value},
         {"GET_LO_STATUS", line("1"),  // decodes to 1: no UD_PLO member
-         [](auto& s) { return s.getUDState(PikarState::PLO_LOCK, false); }, RetCode::ERROR},
-        {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(false); }, RetCode::ERROR},
-        {"GET_LO_CONFIG", garbled, [](auto& s) { return s.getLOConfig(false); },
+         [](auto& s) { return s.getUDState(PikarState::PLO_LOCK, false); }, Raises::Value},
+        {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(false); }, Raises::Value},
+        {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(true); }, Raises::None},
+        {"GET_LO_CONFIG", garbled, [](auto& s) { return s.getLOConfig(false); }, Raises::None,
          RetCode::ERROR_SEND_CMD},
     };
     for (const Case& c : cases) {
@@ -323,12 +356,31 @@ TEST_F(ConverterTest, GarbledReplyIsTheOperationsErrorResult) {
         auto s = small(d);
         const std::string good = d.model.texts[c.word];
         d.model.texts[c.word] = c.reply;
-        RetPtr r;
-        ASSERT_NO_THROW(r = c.call(*s)) << c.word;
-        EXPECT_EQ(r->RetCode, c.code) << c.word << " " << r->msgText();
+        switch (c.raises) {
+            case Raises::Value:
+                EXPECT_THROW(c.call(*s), ValueError) << c.word << " " << c.reply;
+                break;
+            case Raises::Index:
+                EXPECT_THROW(c.call(*s), IndexError) << c.word << " " << c.reply;
+                break;
+            case Raises::Type:
+                EXPECT_THROW(c.call(*s), TypeError) << c.word << " " << c.reply;
+                break;
+            case Raises::None:
+                EXPECT_EQ(c.call(*s)->RetCode, c.code) << c.word << " " << c.reply;
+                break;
+        }
         d.model.texts[c.word] = good;
         EXPECT_EQ(c.call(*s)->RetCode, RetCode::OK) << c.word;
     }
+}
+
+TEST_F(ConverterTest, AnUnreadableReferencePollEndsTheWaitWithItsError) {
+    ScriptedDevice d;
+    auto s = small(d);
+    d.model.queued["GET_REF_STATUS"] = {line("1"), line("x")};
+    EXPECT_THROW(s->setRefSource(UD_REF::EXTERNAL, Value(10000), Value(3)), ValueError);
+    EXPECT_EQ(d.link->sentWith("GET_REF_STATUS").size(), 2u);
 }
 
 // ---- the box's state ----------------------------------------------------------------------------
@@ -367,38 +419,65 @@ TEST_F(ConverterTest, BoxStateWaitsForThePloLock) {
     }
 }
 
-TEST_F(ConverterTest, BoxStateIsKeptOnlyFromWholeOkTexts) {
-    ScriptedDevice d;
-    auto w = box(d);
-    const std::string kept = support::repr(freqshift::plainValue(Value(w->state())));
+TEST_F(ConverterTest, BoxStateTakesEachDigitAsItIsRead) {
     struct Case {
         const char* reply;
         RetCode code;
         const char* message;
+        const char* state;  // the digits kept afterwards
     };
+    // The start-up read left 1,1,0,0,0,0,0,1,1.
     const std::vector<Case> cases = {
-        {"011111111", RetCode::ERROR_UD_STATE, "Invalid state: 011111111"},
-        {"0111111110000", RetCode::ERROR_UD_STATE, "Invalid state: 0111111110000"},
-        {"011111111x", RetCode::ERROR_UD_STATE, "UD state checking exception"},
-        {"01111111199", RetCode::ERROR_UD_STATE, "UD state checking exception"},
-        {"01111111183", RetCode::ERROR_UD_STATE, "Unknown UD state:011111111(83)"},
+        {"011111111", RetCode::ERROR_UD_STATE, "Invalid state: 011111111", "110000011"},
+        {"0111111110000", RetCode::ERROR_UD_STATE, "Invalid state: 0111111110000", "110000011"},
+        {"011111111x", RetCode::ERROR_UD_STATE, "UD state checking exception", "011111111"},
+        {"01111111199", RetCode::ERROR_UD_STATE, "UD state checking exception", "011111111"},
+        {"01011111183", RetCode::ERROR_UD_STATE, "Unknown UD state:010111111(83)", "010111111"},
+        // The digits before a character that is no digit are kept, the rest stay as they were.
+        {"0a11111110", RetCode::ERROR_UD_STATE, "UD state checking exception", "010000011"},
     };
     for (const Case& c : cases) {
+        ScriptedDevice d;
+        auto w = box(d);
         d.model.texts["UDGETSTATE"] = line(c.reply);
         const RetPtr r = w->getUDState(UDState::NO_SET);
         EXPECT_EQ(r->RetCode, c.code) << c.reply;
         EXPECT_EQ(r->RetMsg, Value(c.message)) << c.reply;
-        EXPECT_EQ(support::repr(freqshift::plainValue(Value(w->state()))), kept) << c.reply;
+        std::string digits;
+        for (const auto& item : w->state()->items().items) digits += support::str(item.value);
+        EXPECT_EQ(digits, c.state) << c.reply;
     }
-    // A re-read of the wait is checked too: a short one ends the wait, nothing kept from it.
-    d.model.texts["UDGETSTATE"] = line("0100000110");
-    d.model.queued["UDGETSTATE"] = {line("0100000110"), line("1111")};
-    const RetPtr r = w->getUDState(UDState::NO_SET);
-    EXPECT_EQ(r->RetMsg, Value("Invalid state: 1111"));
-    EXPECT_EQ(w->state()->at("PLO_LOCK"), Value(0));
 }
 
-TEST_F(ConverterTest, BoxStateWritesSendCheckedDigitsOnly) {
+TEST_F(ConverterTest, BoxReReadsAreTakenAsTheyCome) {
+    struct Case {
+        std::string reread;
+        RetCode code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // No length check on a re-read: "1111" is read until its fifth digit is missing.
+        {line("1111"), RetCode::ERROR_UD_STATE, "UD state checking exception"},
+        // A failed re-read has no text to read.
+        {"\xff", RetCode::ERROR_UD_STATE, "UD state checking exception"},
+        // Its code is read with the text it came in.
+        {line("11000001183"), RetCode::ERROR_UD_STATE, "Unknown UD state:110000011(83)"},
+        {line("110000011 0 "), RetCode::OK, nullptr},
+    };
+    for (const Case& c : cases) {
+        ScriptedDevice d;
+        auto w = box(d);
+        d.model.queued["UDGETSTATE"] = {line("0100000110"), c.reread};
+        const RetPtr r = w->getUDState(UDState::NO_SET);
+        EXPECT_EQ(r->RetCode, c.code) << c.reread;
+        EXPECT_EQ(r->RetMsg, c.message ? Value(c.message) : Value()) << c.reread;
+        if (c.reread != "\xff") {
+            EXPECT_EQ(w->state()->at("PLO_LOCK"), Value(1)) << c.reread;
+        }
+    }
+}
+
+TEST_F(ConverterTest, BoxStateWritesSendEachValueAsOneDigit) {
     struct Case {
         Value newState;
         Value item;
@@ -409,10 +488,11 @@ TEST_F(ConverterTest, BoxStateWritesSendCheckedDigitsOnly) {
         {Value(1), Value(UDState::CH2), "UDSETSTATE111000011", RetCode::OK},
         {Value(UD_REF::EXTERNAL), Value(UDState::SOURCE_100M), "UDSETSTATE110001011", RetCode::OK},
         {Value(1), Value(5), "UDSETSTATE110001011", RetCode::OK},
-        {Value(2), Value(UDState::CH1), std::nullopt, RetCode::ERROR_UD_STATE},
+        {Value(2), Value(UDState::CH1), "UDSETSTATE120000011", RetCode::OK},
+        {Value(0), Value(UDState::PLO_LOCK), "UDSETSTATE010000011", RetCode::OK},
         {Value(10), Value(UDState::PWR_5V), std::nullopt, RetCode::ERROR_UD_STATE},
-        {Value(0), Value(UDState::PLO_LOCK), std::nullopt, RetCode::ERROR_UD_STATE},
         {Value(-1), Value(UDState::SOURCE_100M), std::nullopt, RetCode::ERROR_UD_STATE},
+        {Value(7), Value(UDState::SOURCE_100M), std::nullopt, RetCode::ERROR_UD_STATE},
         {Value(1), Value(12), std::nullopt, RetCode::ERROR_UD_STATE},
     };
     for (const Case& c : cases) {
@@ -420,9 +500,18 @@ TEST_F(ConverterTest, BoxStateWritesSendCheckedDigitsOnly) {
         auto w = box(d);
         const RetPtr r = w->setUDState(c.newState, c.item);
         EXPECT_EQ(r->RetCode, c.code) << support::repr(c.item);
+        if (c.code != RetCode::OK) {
+            EXPECT_EQ(r->RetMsg, Value("SetUDState exception"));
+        }
         EXPECT_EQ(d.link->sentWith("UDSETSTATE"),
                   c.sent ? std::vector<std::string>{*c.sent} : std::vector<std::string>{});
     }
+    // A write the box does not answer gives no state text to check.
+    ScriptedDevice d;
+    auto w = box(d);
+    d.model.texts["UDSETSTATE"] = "\xff";
+    const RetPtr r = w->setUDState(Value(1), Value(UDState::CH2));
+    EXPECT_EQ(r->toText(), "[RetType] ERROR_UD_STATE, SetUDState exception");
 }
 
 TEST_F(ConverterTest, BoxStaticIPGateAndReset) {
@@ -442,12 +531,11 @@ TEST_F(ConverterTest, BoxStaticIPGateAndReset) {
             EXPECT_EQ(d.link->sent.back(), "REBOOT");
         } else {
             EXPECT_EQ(q->RetCode, RetCode::ERROR_FW_NOT_SUPPORT);
-            EXPECT_EQ(q->RetMsg, Value(std::string("This FW ver: v") + c.fw +
-                                       " not support query Static IP, please upgrade to "
-                                       "v3.0.2.2 or later."));
-            EXPECT_EQ(reset->RetMsg, Value(std::string("This FW ver: v") + c.fw +
-                                           " not support reset Static IP, please upgrade to "
-                                           "v3.0.2.2 or later."));
+            // One message for both operations.
+            const Value msg(std::string("This FW ver: v") + c.fw +
+                            " not support query Static IP, please upgrade to v3.1.0 or later.");
+            EXPECT_EQ(q->RetMsg, msg);
+            EXPECT_EQ(reset->RetMsg, msg);
             EXPECT_TRUE(d.link->sentWith("STATIC_IP?").empty());
             EXPECT_TRUE(d.link->sentWith("RESET").empty());
         }
@@ -580,6 +668,9 @@ TEST_F(ConverterTest, TheUsbModuleRefusesRepliesOfTheWrongLength) {
         EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD) << std::hex << c.id;
         EXPECT_NE(r->msgText().find("expected"), std::string::npos) << r->msgText();
     }
+    // A whole reply that names no reference source raises, as the base's readers do.
+    link->replies[0x1200] = std::string("\x05\x00", 2);
+    EXPECT_THROW(p->getRefConfig(false), ValueError);
 }
 
 }  // namespace

@@ -218,29 +218,30 @@ TEST(ConverterPlan, ReplyCodesOfAFrequencySetting) {
         {"1,84", 84, Outcome::Code},
         {"1,253", 253, Outcome::Unknown},
         {"1,-3", -3, Outcome::Unknown},
-        {"1,abc", std::nullopt, Outcome::Unknown},
-        {"", std::nullopt, Outcome::Unknown},
+        {"1,99999999999999999999", std::nullopt, Outcome::Unknown},  // beyond 64 bits
     };
     for (const Case& c : cases) {
         const auto code = freqshift::replyCode(c.reply);
         EXPECT_EQ(code, c.code) << c.reply;
-        if (code) {
-            EXPECT_EQ(freqshift::replyCodeOutcome(*code), c.outcome) << c.reply;
-        }
+        EXPECT_EQ(code ? freqshift::replyCodeOutcome(*code) : Outcome::Unknown, c.outcome)
+            << c.reply;
     }
+    // A code that is no integer cannot be read: int() raises.
+    for (const char* bad : {"1,abc", "", "1,", "1,2.5"})
+        EXPECT_THROW(freqshift::replyCode(bad), ValueError) << bad;
 }
 
 TEST(ConverterWire, LimitAndFrequencyReplies) {
     const auto limits = freqshift::parseLimitReply("5000000000,50000000000");
-    ASSERT_TRUE(limits);
-    EXPECT_EQ(limits->minKHz, 5000000.0);
-    EXPECT_EQ(limits->maxKHz, 50000000.0);
+    EXPECT_EQ(limits.minKHz, 5000000.0);
+    EXPECT_EQ(limits.maxKHz, 50000000.0);
     const auto spaced = freqshift::parseLimitReply(" 1500 , 2500 ,7");
-    ASSERT_TRUE(spaced);
-    EXPECT_EQ(spaced->minKHz, 1.5);
-    EXPECT_EQ(spaced->maxKHz, 2.5);
-    for (const char* bad : {"1000", "1000,", ",1000", "a,b", "1,2,x"})
-        EXPECT_FALSE(freqshift::parseLimitReply(bad)) << bad;
+    EXPECT_EQ(spaced.minKHz, 1.5);
+    EXPECT_EQ(spaced.maxKHz, 2.5);
+    // Every field is read as int() reads it; a reply of one field has no maximum.
+    for (const char* bad : {"1000,", ",1000", "a,b", "1,2,x", ""})
+        EXPECT_THROW(freqshift::parseLimitReply(bad), ValueError) << bad;
+    EXPECT_THROW(freqshift::parseLimitReply("1000"), IndexError);
     EXPECT_EQ(freqshift::parseFrequencyHz(" 24000000000 "), 24000000.0);
     EXPECT_FALSE(freqshift::parseFrequencyHz("24e9"));
     EXPECT_EQ(freqshift::setRefConfigCommand(4), "SET_REF_CONFIG 4");
@@ -322,88 +323,76 @@ TEST(ConverterState, TextStateReplies) {
     EXPECT_EQ(freqshift::stateFields("0,17,1"), (V{0, 17, 1}));
     EXPECT_EQ(freqshift::stateFields("0, 17 ,1,5"), (V{0, 17, 1, 5}));
     for (const char* bad : {"", "a,0,0", "0,,1", "1.5"})
-        EXPECT_FALSE(freqshift::stateFields(bad)) << bad;
+        EXPECT_THROW(freqshift::stateFields(bad), ValueError) << bad;
+    EXPECT_THROW(freqshift::stateFields("0,99999999999999999999"), OverflowError);
 }
 
-TEST(BoxStateText, ReadsWholeTextsOnly) {
-    using freqcase::StateText;
-    using freqcase::StateTextFault;
+TEST(BoxStateText, DigitsAndReplyCodes) {
+    EXPECT_TRUE(freqcase::stateTextLengthFits("1100000110"));
+    EXPECT_TRUE(freqcase::stateTextLengthFits("110000011 0 "));
+    EXPECT_FALSE(freqcase::stateTextLengthFits("110000011"));
+    EXPECT_FALSE(freqcase::stateTextLengthFits("1100000110000"));
+    EXPECT_TRUE(freqcase::stateTextLengthFits("\u0661100000110"));  // characters, not bytes
+    EXPECT_EQ(freqcase::stateDigit(U'7'), 7);
+    EXPECT_EQ(freqcase::stateDigit(U'\u0663'), 3);  // int() takes every decimal digit
+    for (char32_t bad : {U'x', U' ', U'-'}) EXPECT_THROW(freqcase::stateDigit(bad), ValueError);
     struct Case {
-        const char* text;
-        std::optional<StateTextFault> fault;
-        std::int64_t code = 0;
+        const char* code;
+        std::optional<std::int64_t> value;  // nothing: ValueError
     };
     const std::vector<Case> cases = {
-        {"1100000110", std::nullopt, 0},
-        {"11000001100", std::nullopt, 0},   // "00" reads as 0
-        {"110000011 0", std::nullopt, 0},   // white space around the code
-        {"11000001183", std::nullopt, 83},  // another RetCode value: read, not OK
-        {"110000011", StateTextFault::Length},
-        {"1100000110000", StateTextFault::Length},
-        {"x100000110", StateTextFault::Content},
-        {"110000011999", StateTextFault::Content},  // 999: no RetCode value
-        {"11000001a", StateTextFault::Length},
-        {"1100000a10", StateTextFault::Content},
+        {"0", 0},
+        {"00", 0},
+        {" 0 ", 0},
+        {"83", 83},
+        {"999", std::nullopt},
+        {"a", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        const freqcase::StateTextRead read = freqcase::readStateText(c.text);
-        if (c.fault) {
-            ASSERT_TRUE(std::holds_alternative<StateTextFault>(read)) << c.text;
-            EXPECT_EQ(std::get<StateTextFault>(read), *c.fault) << c.text;
-            continue;
-        }
-        ASSERT_TRUE(std::holds_alternative<StateText>(read)) << c.text;
-        const StateText& st = std::get<StateText>(read);
-        EXPECT_EQ(st.code, c.code) << c.text;
-        EXPECT_EQ(st.digitText, std::string(c.text).substr(0, 9));
-        EXPECT_EQ(st.digits[0], 1);
-        EXPECT_EQ(st.digits[7], 1);
+        if (c.value)
+            EXPECT_EQ(freqcase::stateReplyCode(c.code), *c.value) << c.code;
+        else
+            EXPECT_THROW(freqcase::stateReplyCode(c.code), ValueError) << c.code;
     }
 }
 
-TEST(BoxStateText, DigitsToSetAreCheckedBeforeSending) {
-    const auto map = [](std::vector<std::pair<const char*, Value>> items) {
+TEST(BoxStateText, EachValueToSetWritesAsOneDigit) {
+    const auto full = [](const char* name, Value v) {
         support::Map m;
-        for (auto& [k, v] : items) m.set(Value(k), v);
-        return m;
-    };
-    const auto full = [&](const char* name, Value v) {
-        std::vector<std::pair<const char*, Value>> items;
         for (std::size_t k = 0; k < freqcase::kStateDigits; ++k) {
             const char* item = freqcase::stateItemName(k);
-            items.emplace_back(item, std::string_view(item) == name ? v : Value(k == 0 ? 1 : 0));
+            m.set(Value(item), std::string_view(item) == name ? v : Value(k == 0 ? 1 : 0));
         }
-        return map(items);
+        return m;
     };
     struct Case {
         const char* item;
         Value value;
-        std::optional<std::string> digits;
+        std::optional<std::string> digits;  // nothing: ValueError, nothing to send
     };
     const std::vector<Case> cases = {
         {"CH1", Value(1), "110000000"},
-        {"CH1", Value(true), "110000000"},
-        {"SOURCE_100M", Value(qrnpublic::UD_REF::EXTERNAL), "100001000"},
+        {"CH1", Value(2), "120000000"},  // any digit: the box decides what it takes
+        {"PLO_LOCK", Value(0), "000000000"},
+        {"LED_100M", Value("1"), "100000100"},
         {"SOURCE_100M", Value(1), "100001000"},
-        {"PLO_LOCK", Value(9), "900000000"},  // the box's own status, any digit
-        {"CH1", Value(2), std::nullopt},
         {"CH1", Value(10), std::nullopt},
         {"PWR_9V", Value(-1), std::nullopt},
-        {"SOURCE_100M", Value(qrnpublic::UD_REF::UNLOCK), std::nullopt},
+        {"CH1", Value(true), std::nullopt},  // writes as True
         {"OUT_10M", Value(1.0), std::nullopt},
-        {"LED_100M", Value("1"), std::nullopt},
+        {"SOURCE_100M", Value(qrnpublic::UD_REF::EXTERNAL), std::nullopt},
+        {"CH2", Value(""), std::nullopt},
     };
     for (const Case& c : cases) {
-        std::string why;
-        EXPECT_EQ(freqcase::stateDigitsToSet(full(c.item, c.value), why), c.digits)
-            << c.item << " " << why;
-        if (!c.digits) {
-            EXPECT_NE(why.find(c.item), std::string::npos) << why;
-        }
+        if (c.digits)
+            EXPECT_EQ(freqcase::stateDigitsToSet(full(c.item, c.value)), *c.digits) << c.item;
+        else
+            EXPECT_THROW(freqcase::stateDigitsToSet(full(c.item, c.value)), ValueError) << c.item;
     }
-    std::string why;
-    EXPECT_FALSE(freqcase::stateDigitsToSet(map({{"PLO_LOCK", Value(1)}}), why));
-    EXPECT_EQ(why, "no value for CH1");
+    support::Map partial;
+    partial.set(Value("PLO_LOCK"), Value(1));
+    EXPECT_THROW(freqcase::stateDigitsToSet(partial), KeyError);
 }
 
 }  // namespace

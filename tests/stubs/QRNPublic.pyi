@@ -178,7 +178,7 @@ class QRNDevType(enum.IntEnum):
 
     DEV_UD_00F = 21
 
-    DEV_UD_SORVU = 22
+    DEV_SORVU = 22
 
     DEV_PIKAR_USB = 23
 

@@ -10,7 +10,6 @@ namespace quelvor::freqblock {
 
 using commonkit::okRet;
 using commonkit::RspType;
-using qrnpublic::RetCode;
 using support::Map;
 
 namespace {
@@ -64,12 +63,10 @@ RetPtr Sorvu::querySN(UD_SN_TYPE snType) {
                                                         {UD_SN_TYPE::PIKAR, "_qModSN"}};
     for (const auto& [member, key] : reads) {
         if (!selects(snType, member)) continue;
-        linkhub::Reply r = runEntry(key);
-        if (!r.isOk()) return std::move(r).toRet();
-        const std::optional<std::string> text = freqshift::replyText(r);
-        if (!text) return unreadable(key, r.dataValue());
+        RetPtr r = callEntry(key);
+        if (!r->ok()) return r;
         sns.set(Value(support::infoOf<UD_SN_TYPE>().memberName(static_cast<int>(member))),
-                Value(*text));
+                r->RetData);
     }
     if (sns.size() == 1) return okRet(sns.items[0].value);
     return okRet(Value(std::move(sns)));
@@ -78,15 +75,13 @@ RetPtr Sorvu::querySN(UD_SN_TYPE snType) {
 RetPtr Sorvu::getLOConfig(bool returnIntValue) {
     linkhub::Reply r = runEntry("_getLOConfig");
     if (!r.isOk()) return std::move(r).toRet();
-    const std::optional<std::string> text = freqshift::replyText(r);
-    const std::optional<Value> v = text ? support::pyInt(*text) : std::nullopt;
-    if (!v || v->kind() != support::Kind::Int) return unreadable("_getLOConfig", r.dataValue());
-    Value lo = *v;
+    // int(reply), then the member of it: each raises for a reply that names no configuration.
+    Value lo = freqshift::intOfReply(r);
     if (!returnIntValue) {
-        if (!support::infoOf<UD_LO_CONFIG>().hasValue(v->asInt()))
-            return refuse(RetCode::ERROR, "_getLOConfig reply not understood: " + *text +
-                                              " is not a valid UD_LO_CONFIG");
-        lo = Value(static_cast<UD_LO_CONFIG>(v->asInt()));
+        if (lo.kind() != support::Kind::Int ||
+            !support::infoOf<UD_LO_CONFIG>().hasValue(lo.asInt()))
+            throw ValueError(support::repr(lo) + " is not a valid UD_LO_CONFIG");
+        lo = Value(static_cast<UD_LO_CONFIG>(lo.asInt()));
     }
     RetPtr result = std::move(r).toRet();
     Map data;
@@ -104,16 +99,16 @@ RetPtr Sorvu::setLOConfig(UD_LO_CONFIG config) {
 }
 
 void registerSorvu() {
-    qrndev::registerDeviceType(
-        {.type = static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_UD_SORVU),
-         .interface = qrnpublic::DevInterface::LAN,
-         .model = {},
-         .module = "quelvor.qrndev.freqblock",
-         .className = "Sorvu",
-         .make = [](const qrndev::DeviceType& type,
-                    const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
-             return std::make_shared<Sorvu>(args.sn, args.address, type.type, args.connection);
-         }});
+    qrndev::registerDeviceType({.type = static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_SORVU),
+                                .interface = qrnpublic::DevInterface::LAN,
+                                .model = {},
+                                .module = "quelvor.qrndev.freqblock",
+                                .className = "Sorvu",
+                                .make = [](const qrndev::DeviceType& type,
+                                           const qrndev::DeviceArgs& args) -> qrndev::DevicePtr {
+                                    return std::make_shared<Sorvu>(args.sn, args.address, type.type,
+                                                                   args.connection);
+                                }});
 }
 
 }  // namespace quelvor::freqblock

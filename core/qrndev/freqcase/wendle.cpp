@@ -102,25 +102,24 @@ bool Wendle::firstGeneration() const {
 
 // ---- static IP ----------------------------------------------------------------------------------
 
-RetPtr Wendle::refuseStaticIP(const char* operation) const {
+RetPtr Wendle::refuseStaticIP() const {
     if (fwVer() >= VER(kStaticIPMinVersion)) return nullptr;
     return refuse(RetCode::ERROR_FW_NOT_SUPPORT,
-                  "This FW ver: " + fwVer().toText() + " not support " + operation +
-                      " Static IP, please upgrade to " + VER(kStaticIPMinVersion).toText() +
-                      " or later.");
+                  "This FW ver: " + fwVer().toText() +
+                      " not support query Static IP, please upgrade to v3.1.0 or later.");
 }
 
 RetPtr Wendle::queryStaticIP() {
-    if (RetPtr refused = refuseStaticIP("query")) return refused;
+    if (RetPtr refused = refuseStaticIP()) return refused;
     return callEntry("_queryStaticIP");
 }
 
 RetPtr Wendle::resetStaticIP(bool reboot) {
-    if (RetPtr refused = refuseStaticIP("reset")) return refused;
+    if (RetPtr refused = refuseStaticIP()) return refused;
     if (reboot) return callEntry("_resetIPReboot");
-    // The box restarts to take the reset address only once it has accepted the reset.
+    // The box restarts to take the reset address; a failure whose data is 0 counts as done.
     RetPtr reset = callEntry("_resetIP");
-    if (!reset->ok()) return reset;
+    if (!reset->ok() && !(reset->RetData == Value(0))) return reset;
     return callEntry("_reboot");
 }
 
@@ -164,20 +163,7 @@ RetPtr Wendle::getUDFreq() {
 // ---- state --------------------------------------------------------------------------------------
 
 RetPtr Wendle::invalidState(const Value& text) const {
-    const std::string shown = text.isText() ? text.asText() : support::repr(text);
-    return refuse(RetCode::ERROR_UD_STATE, "Invalid state: " + shown);
-}
-
-void Wendle::keep(const StateText& text) {
-    auto& items = state_->items().items;
-    for (std::size_t v = 0; v < kStateDigits; ++v) {
-        const char* name = stateItemName(v);
-        // The map holds the items in digit order once filled: each is written in its place.
-        if (v < items.size() && items[v].key.isText() && items[v].key.asText() == name)
-            items[v].value = Value(text.digits[v]);
-        else
-            state_->set(name, Value(text.digits[v]));
-    }
+    return refuse(RetCode::ERROR_UD_STATE, "Invalid state: " + support::str(text));
 }
 
 RetPtr Wendle::stateResult(UDState itemGet) const {
@@ -193,42 +179,51 @@ RetPtr Wendle::getUDState(UDState item) {
     return checkUDState(r.dataValue(), item);
 }
 
-RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
-    // The text in hand: the one given, or a script's object resolved, or the last re-read.
-    Value owned;
-    const Value* text = &stateText;
-    if (stateText.isObject()) text = &(owned = stateText.resolved());
-    if (!text->isText() || !stateTextLengthFits(text->asText())) return invalidState(*text);
-    const auto exception = [&](const std::string& why) {
-        logger().exception(support::LogException::from(ValueError(why)),
-                           "UD state checking exception");
-        return makeRet(RetCode::ERROR_UD_STATE, Value("UD state checking exception"));
-    };
-    double waited = 0.0;
-    for (;;) {
-        const StateTextRead read = readStateText(text->asText());
-        if (std::holds_alternative<StateTextFault>(read))
-            return exception("not a state text: " + support::repr(*text));
-        const StateText& st = std::get<StateText>(read);
-        if (st.code != static_cast<std::int64_t>(RetCode::OK))
-            return makeRet(RetCode::ERROR_UD_STATE,
-                           Value("Unknown UD state:" + st.digitText + "(" + st.codeText + ")"));
-        // Only a complete text with the code OK is kept.
-        keep(st);
-        if (st.digits[static_cast<std::size_t>(UDState::PLO_LOCK)] == 1)
-            return stateResult(itemGet);
-        support::Clock::sleep(kPloPause);
-        waited += kPloPause;
-        // Every re-read is checked as the first read: its code, then its length.
-        linkhub::Reply again = runEntry("_getState");
-        if (!again.isOk()) return std::move(again).toRet();
-        owned = again.dataValue();
-        text = &owned;
-        if (!(waited < kPloWait)) break;
-        if (!text->isText() || !stateTextLengthFits(text->asText())) return invalidState(*text);
+StateTextRead Wendle::readInto(const Value& stateText) {
+    // Indexing a text that is none raises, as it does in Python.
+    if (!stateText.isText())
+        throw TypeError("'" + stateText.typeName() + "' object is not subscriptable");
+    const std::u32string chars = support::decodeUtf8(stateText.asText());
+    // Each digit is stored as it is read: a character that is no digit raises with the digits
+    // before it kept.
+    for (std::size_t v = 0; v < kStateDigits; ++v) {
+        if (v >= chars.size()) throw IndexError("string index out of range");
+        state_->set(stateItemName(v), Value(stateDigit(chars[v])));
     }
-    return refuse(RetCode::ERROR_PLO_UNLOCK,
-                  support::percentFormat("PLO unlock for %.1fs", {Value(waited)}));
+    const std::u32string codeChars = chars.size() > kStateDigits ? chars.substr(kStateDigits) : U"";
+    const std::string codeText = support::encodeUtf8(codeChars);
+    return StateTextRead{support::encodeUtf8(chars.substr(0, kStateDigits)), codeText,
+                         stateReplyCode(codeText)};
+}
+
+RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
+    Value text = stateText.resolved();
+    // The length of the first text is checked before anything is parsed; len() of a value
+    // that has none raises.
+    if (!text.isText()) throw TypeError("object of type '" + text.typeName() + "' has no len()");
+    if (!stateTextLengthFits(text.asText())) return invalidState(text);
+    try {
+        double waited = 0.0;
+        for (;;) {
+            const StateTextRead read = readInto(text);
+            if (read.code != static_cast<std::int64_t>(RetCode::OK))
+                return makeRet(RetCode::ERROR_UD_STATE, Value("Unknown UD state:" + read.digits +
+                                                              "(" + read.codeText + ")"));
+            if (state_->at(stateItemName(static_cast<std::size_t>(UDState::PLO_LOCK))) == Value(1))
+                return stateResult(itemGet);
+            support::Clock::sleep(kPloPause);
+            waited += kPloPause;
+            // The re-read's text is taken as it comes: neither its code nor its length is
+            // looked at.
+            text = runEntry("_getState").dataValue().resolved();
+            if (!(waited < kPloWait)) break;
+        }
+        return refuse(RetCode::ERROR_PLO_UNLOCK,
+                      support::percentFormat("PLO unlock for %.1fs", {Value(waited)}));
+    } catch (const Error& e) {
+        logger().exception(support::LogException::from(e), "UD state checking exception");
+        return makeRet(RetCode::ERROR_UD_STATE, Value("UD state checking exception"));
+    }
 }
 
 RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
@@ -238,12 +233,10 @@ RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
         const UDState item = udStateOf(itemArg);
         if (item == UDState::NO_SET) {
             const Value given = freqshift::plainValue(newState);
-            if (!given.isMap()) throw TypeError("a state map is required, not " + given.typeName());
+            if (!given.isMap())
+                throw TypeError("'" + given.typeName() + "' object is not subscriptable");
             working = given.asMap();
         } else {
-            if (item == UDState::PLO_LOCK)
-                return refuse(RetCode::ERROR_UD_STATE,
-                              "PLO_LOCK is a status of the box, not a setting");
             working = state_->plain().asMap();
             const char* name = stateItemName(static_cast<std::size_t>(item));
             if (item == UDState::SOURCE_100M) {
@@ -260,15 +253,9 @@ RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
             }
         }
         built = true;
-        std::string why;
-        const std::optional<std::string> digits = stateDigitsToSet(working, why);
-        if (!digits) {
-            // A missing item is the caller's incomplete map; a wrong value is refused by name.
-            if (why.starts_with("no value")) throw KeyError(why);
-            return refuse(RetCode::ERROR_UD_STATE, why);
-        }
-        linkhub::Reply r = runEntry("_setState", {Value(*digits)});
-        if (!r.isOk()) return std::move(r).toRet();
+        const std::string digits = stateDigitsToSet(working);
+        // The reply's code is not looked at: its data is the state text to check.
+        linkhub::Reply r = runEntry("_setState", {Value(digits)});
         return checkUDState(r.dataValue(), UDState::NO_SET);
     } catch (const Error& e) {
         logger().exception(support::LogException::from(e), "SetUDState exception");

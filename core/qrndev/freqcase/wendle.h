@@ -5,12 +5,14 @@
 // and the state is one text of digits (state_text.h) that the box returns to every state read
 // and write, with a wait for the PLO lock.
 //
-// A box type reads no frequency limits and keeps no reference maps (the base's set-up), so the
-// inherited limit and reference operations answer ERROR_METHOD_NOT_SUPPORT on it.
+// A box type reads no frequency limits and keeps no reference maps (the base's set-up): the
+// inherited limit queries answer ERROR_METHOD_NOT_SUPPORT on it, and the reference operations
+// fail where they reach for a map.
 //
-// The state map (Python: _Wendle__state) is kept only from a complete state text whose reply code
-// is OK; the digits of a state to set are checked (one digit each, PLO_LOCK never taken from the
-// caller as a setting) before anything is sent.
+// The state map (Python: _Wendle__state) takes each digit of a state text as it is read, also
+// from a text whose reply code is not OK. The value of each item of a state to set must write
+// as one digit (a longer text would shift every later item); anything else is refused before
+// the command is sent.
 #pragma once
 
 #include <memory>
@@ -40,6 +42,13 @@ inline constexpr double kPloWait = 3.0;
 // The pause between closing the link and opening it again at construction (seconds).
 inline constexpr double kReopenPause = 0.005;
 
+// What a state text read gives besides the digits it stored.
+struct StateTextRead {
+    std::string digits;
+    std::string codeText;
+    std::int64_t code = 0;
+};
+
 class Wendle : public UDConverter {
 public:
     Wendle(std::string sn, std::string address, std::int64_t devtype,
@@ -67,7 +76,8 @@ public:
     // Writes a state: for NO_SET a map of every item, for SOURCE_100M a UD_REF member or value,
     // for another item its value; the item as a member or its integer. Data: the whole map.
     RetPtr setUDState(const Value& newState, const Value& item);
-    // Reads a state text the box returned, waiting for the PLO lock.
+    // Reads a state text the box returned, waiting for the PLO lock. TypeError for a value that
+    // is no text.
     RetPtr checkUDState(const Value& stateText, UDState itemGet);
     RetPtr startupState() override;
 
@@ -82,9 +92,10 @@ protected:
 private:
     bool firstGeneration() const;
     // The firmware gate of the static-IP operations: the refusal, or nullptr.
-    RetPtr refuseStaticIP(const char* operation) const;
-    // Commits a read state text's digits to the state map (in place).
-    void keep(const StateText& text);
+    RetPtr refuseStaticIP() const;
+    // Reads a state text into the state map, digit by digit: its digit characters, its reply
+    // code characters and the code. Raises for a text that cannot be read.
+    StateTextRead readInto(const Value& stateText);
     RetPtr stateResult(UDState itemGet) const;
     RetPtr invalidState(const Value& text) const;
 

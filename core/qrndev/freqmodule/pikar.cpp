@@ -144,6 +144,8 @@ std::optional<std::string> Pikar::queryBytes(std::string_view key, RetPtr& faile
         entry && entry->command.isBytes() && entry->command.asBytes().data.size() >= 2
             ? entry->command.asBytes().data.size() - 2
             : 0;
+    // A reply cut short by the bridge (or a script's list of another length) would be read as a
+    // wrong value: it is the exchange's failure.
     std::optional<std::string> bytes = payloadBytes(r);
     if (!bytes || bytes->size() != expected) {
         failed = refuse(
@@ -205,12 +207,12 @@ RetPtr Pikar::readLimits(std::string_view key, const std::shared_ptr<LiveMap>& m
 }
 
 RetPtr Pikar::getUDFreqLimit() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit", false)) return refused;
+    if (RetPtr refused = refuseWithoutLimits("getUDFreqLimit")) return refused;
     return readLimits("_getLOCapability", limitDict_, "Pikar freq capability range: %s");
 }
 
 RetPtr Pikar::getUDFreqRange() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange", false)) return refused;
+    if (RetPtr refused = refuseWithoutLimits("getUDFreqRange")) return refused;
     return readLimits("_getLORange", rangeDict_, "Pikar available freq range : %s");
 }
 
@@ -285,9 +287,22 @@ RetPtr Pikar::setRefConfig(UD_REF source, const Value& typeIdx) {
 }
 
 Value Pikar::convertUDState(const Value& state) const {
-    const Value s = state.resolved();
-    if (s.isList() && s.asList().size() == 1) return transformFWState(s.asList()[0]);
+    const Value s = freqshift::plainValue(state);
+    const std::vector<Value>* items = s.sequence();
+    if (!items) throw TypeError("object of type '" + s.typeName() + "' has no len()");
+    // One byte: that state as an integer; the longer reply: its list of states.
+    if (items->size() == 1)
+        return transformFWState(
+            Value(freqshift::truncatedInt64(Number::of((*items)[0].resolved()))));
     return transformFWState(s);
+}
+
+void checkConstructorArgCount(std::size_t given) {
+    if (given != 4)
+        throw TypeError(
+            "Pikar() takes 4 positional arguments (sn, address, devtype, connection) "
+            "but " +
+            std::to_string(given) + " were given");
 }
 
 void registerPikar() {

@@ -6,8 +6,10 @@
 //
 // Its command table is data (kCommandTable: header and reply length per key, the payload of a
 // query being that many zero place-holders); the frequency and reference writes are built per
-// call. A reply is read only when it holds exactly the bytes its query asked for: a short or
-// long reply is an error result, never an exception.
+// call. A reply is read only when it holds exactly the bytes its query asked for: a reply cut
+// short by the bridge would be read as a wrong value, so a short or long reply is the exchange's
+// failure (ERROR_SEND_CMD). What a whole reply names that no member has (a reference source of
+// no UD_REF value) raises, as the base's enumerations do.
 #pragma once
 
 #include <array>
@@ -65,7 +67,8 @@ inline constexpr std::int64_t kIFMaxKHz = 10000000;
 
 class Pikar : public UDConverter {
 public:
-    // The interface is always the USB bridge, whatever is given.
+    // The interface is always the USB bridge (the interface argument is not used; scripts give
+    // four arguments).
     Pikar(std::string sn, std::string address, std::int64_t devtype,
           std::shared_ptr<linkhub::CommandLink> connection,
           std::optional<qrnpublic::DevInterface> interface = std::nullopt);
@@ -116,6 +119,10 @@ support::List byteList(std::string_view bytes);
 std::string dottedVersion(std::string_view bytes);
 // One character per reply byte, of that byte's code (zero bytes included), as UTF-8 text.
 std::string latin1Text(std::string_view bytes);
+
+// Scripts make the module with exactly the four values sn, address, device type and connection
+// (it adds the interface itself); TypeError for any other number of them.
+void checkConstructorArgCount(std::size_t given);
 
 void registerPikar();
 

@@ -179,7 +179,10 @@ std::optional<std::int64_t> replyCode(std::string_view reply) {
     const std::string_view field =
         comma == std::string_view::npos ? reply : reply.substr(comma + 1);
     const std::optional<Value> v = support::pyInt(field);
-    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
+    if (!v)
+        throw ValueError("invalid literal for int() with base 10: " +
+                         support::repr(Value(std::string(field))));
+    if (v->kind() != support::Kind::Int) return std::nullopt;
     return v->asInt();
 }
 
@@ -207,13 +210,24 @@ std::optional<Value> refFrequency(bool external, std::int64_t index,
     return list[static_cast<std::size_t>(at)];
 }
 
+const Value& sequenceItem(const Value& seq, std::size_t k) {
+    const std::vector<Value>* items = seq.sequence();
+    if (!items) throw TypeError("'" + seq.typeName() + "' object is not subscriptable");
+    if (k >= items->size()) throw IndexError("list index out of range");
+    return (*items)[k];
+}
+
 // ---- converter state ------------------------------------------------------------------------
 
-std::optional<std::vector<std::int64_t>> stateFields(std::string_view reply) {
+std::vector<std::int64_t> stateFields(std::string_view reply) {
     std::vector<std::int64_t> out;
     for (const std::string& field : support::pySplit(reply, ',')) {
         const std::optional<Value> v = support::pyInt(field);
-        if (!v || v->kind() != support::Kind::Int) return std::nullopt;
+        if (!v)
+            throw ValueError("invalid literal for int() with base 10: " +
+                             support::repr(Value(std::string(field))));
+        if (v->kind() != support::Kind::Int)
+            throw OverflowError("Python int too large to convert to C long");
         out.push_back(v->asInt());
     }
     return out;

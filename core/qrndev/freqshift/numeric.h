@@ -96,7 +96,8 @@ inline constexpr std::int64_t kReplyPloCrc = 254;
 inline constexpr std::int64_t kReplyDone = 255;
 ReplyCodeOutcome replyCodeOutcome(std::int64_t code);
 // The reply code of a text converter's reply: the integer after its last "," (the whole text
-// without one), white space around it allowed; nothing when that is no integer.
+// without one), white space around it allowed. ValueError when that is no integer; nothing for an
+// integer beyond 64 bits (no RetCode value).
 std::optional<std::int64_t> replyCode(std::string_view reply);
 
 // ---- reference clock ------------------------------------------------------------------------
@@ -126,6 +127,10 @@ RefPair refPairOf(RefIndex index);
 std::optional<Value> refFrequency(bool external, std::int64_t index,
                                   const std::vector<Value>& list);
 
+// seq[k] as Python indexes a list or a tuple: TypeError for another value, IndexError beyond
+// its end.
+const Value& sequenceItem(const Value& seq, std::size_t k);
+
 // ---- converter state ------------------------------------------------------------------------
 
 // A firmware state value decoded: v with bit 16 set is 16 - v, any other v stays.
@@ -133,7 +138,7 @@ inline std::int64_t decodeFWState(std::int64_t v) {
     return (v & 16) == 16 ? 16 - v : v;
 }
 // Reads a text state reply: one field gives one integer, several give a list (blanks around
-// each allowed); nothing when a field is no integer within 64 bits.
-std::optional<std::vector<std::int64_t>> stateFields(std::string_view reply);
+// each allowed). ValueError for a field that is no integer, OverflowError for one beyond 64 bits.
+std::vector<std::int64_t> stateFields(std::string_view reply);
 
 }  // namespace quelvor::freqshift

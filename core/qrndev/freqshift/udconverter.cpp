@@ -32,6 +32,24 @@ std::optional<std::string> replyText(const linkhub::Reply& reply) {
     return std::nullopt;
 }
 
+Value intOfReply(const linkhub::Reply& reply) {
+    if (const std::optional<std::string> text = replyText(reply)) {
+        if (std::optional<Value> n = support::pyInt(*text)) return std::move(*n);
+        throw ValueError("invalid literal for int() with base 10: " + support::repr(Value(*text)));
+    }
+    const Value v = reply.dataValue().resolved();
+    if (v.isInteger()) return v;
+    if (v.isBool()) return Value(v.asInt());
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                    v.typeName() + "'");
+}
+
+std::string replyText(const linkhub::Reply& reply, std::string_view operation) {
+    if (std::optional<std::string> text = replyText(reply)) return std::move(*text);
+    throw AttributeError("'" + reply.dataValue().resolved().typeName() +
+                         "' object has no attribute '" + std::string(operation) + "'");
+}
+
 UDConverter::UDConverter(std::string sn, std::string address, std::int64_t devtype,
                          std::shared_ptr<linkhub::CommandLink> connection,
                          std::optional<qrnpublic::DevInterface> interface)
@@ -51,20 +69,20 @@ RetPtr UDConverter::refuse(RetCode code, const std::string& msg) const {
     return makeRet(code, msg);
 }
 
-RetPtr UDConverter::unreadable(std::string_view what, const Value& reply, RetCode code) const {
-    return refuse(code, std::string(what) + " reply not understood: " + support::repr(reply));
-}
-
-bool UDConverter::keepsFrequencyPlan(QRNDevType type) const {
+bool UDConverter::keepsFrequencyPlan(QRNDevType type) {
     const char* name = support::infoOf<QRNDevType>().memberName(static_cast<int>(type));
-    const std::string_view n = name ? name : "";
-    return !n.starts_with("DEV_UD_") || type == QRNDevType::DEV_UD_SORVU;
+    return !std::string_view(name ? name : "").starts_with("DEV_UD_");
 }
 
-RetPtr UDConverter::refuseWithoutPlan(std::string_view operation, bool reference) const {
-    if (limitDict_ && rangeDict_ && (ref_ || !reference)) return nullptr;
+RetPtr UDConverter::refuseWithoutLimits(std::string_view operation) const {
+    if (limitDict_ && rangeDict_) return nullptr;
     return refuse(RetCode::ERROR_METHOD_NOT_SUPPORT,
                   std::string(operation) + " is not supported by " + typeName());
+}
+
+LiveMap& UDConverter::field(const std::shared_ptr<LiveMap>& map, const char* name) const {
+    if (!map) throw AttributeError("'" + typeName() + "' object has no attribute '" + name + "'");
+    return *map;
 }
 
 // ---- set-up -------------------------------------------------------------------------------------
@@ -101,13 +119,9 @@ void UDConverter::makeReferenceMaps() {
 }
 
 void UDConverter::initDevStruct() {
+    // A failed query leaves the version the object started with (v0.0.0).
     const RetPtr fw = queryFWVer();
-    if (fw->ok()) {
-        setFwVer(commonkit::VER(support::str(fw->RetData)));
-    } else {
-        // The gates then compare the version the object started with (v0.0.0) and refuse.
-        logger().warning("FW version unknown (%s), taken as %s", fw->toText(), fwVer().toText());
-    }
+    if (fw->ok()) setFwVer(commonkit::VER(support::str(fw->RetData)));
     const QRNDevType type = devTypeOf(devtype());
     udType_ = type;
     const std::string typeName = support::infoOf<QRNDevType>().memberName(static_cast<int>(type));
@@ -140,21 +154,19 @@ RetPtr UDConverter::readLimits(std::string_view key, const std::shared_ptr<LiveM
                                std::string_view line) {
     linkhub::Reply r = runEntry(key);
     if (!r.isOk()) return std::move(r).toRet();
-    const std::optional<std::string> text = replyText(r);
-    const std::optional<LimitReply> limits = text ? parseLimitReply(*text) : std::nullopt;
-    if (!limits) return unreadable(key, r.dataValue());
-    setPlanLimits(*map, Value(limits->minKHz), Value(limits->maxKHz));
+    const LimitReply limits = parseLimitReply(replyText(r, "split"));
+    setPlanLimits(*map, Value(limits.minKHz), Value(limits.maxKHz));
     logger().debug(line, Value(map));
     return okRet(Value(map));
 }
 
 RetPtr UDConverter::getUDFreqLimit() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqLimit", false)) return refused;
+    if (RetPtr refused = refuseWithoutLimits("getUDFreqLimit")) return refused;
     return readLimits("_getLOCapability", limitDict_, "UDC freq capability range: %s");
 }
 
 RetPtr UDConverter::getUDFreqRange() {
-    if (RetPtr refused = refuseWithoutPlan("getUDFreqRange", false)) return refused;
+    if (RetPtr refused = refuseWithoutLimits("getUDFreqRange")) return refused;
     return readLimits("_getLORange", rangeDict_, "Pikar available freq range : %s");
 }
 
@@ -235,14 +247,14 @@ RetPtr UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Va
         code = static_cast<std::int64_t>(sent->RetCode);
     } else {
         const Value data = sent->RetData.resolved();
-        if (data.isText()) {
-            text = data.asText();
-            code = replyCode(text);
-        }
+        if (!data.isText())
+            throw AttributeError("'" + data.typeName() + "' object has no attribute 'split'");
+        text = data.asText();
+        // A reply whose code is no integer cannot be read: the error reaches the caller.
+        code = replyCode(text);
     }
-    if (code) logger().info("Set freq to FW: %s", text);
-    const ReplyCodeOutcome outcome = code ? replyCodeOutcome(*code) : ReplyCodeOutcome::Unknown;
-    switch (outcome) {
+    logger().info("Set freq to FW: %s", text);
+    switch (code ? replyCodeOutcome(*code) : ReplyCodeOutcome::Unknown) {
         case ReplyCodeOutcome::Success:
             if (harmonic->RetData.truthy()) {
                 harmonic->RetCode = RetCode::WARNING_HARMONIC;
@@ -256,10 +268,11 @@ RetPtr UDConverter::setUDFreq(const Value& freqUd, const Value& freqRf, const Va
         case ReplyCodeOutcome::Unknown:
             break;
     }
-    // No RetCode value, or no reply code at all (a garbled reply).
-    logger().exception(support::LogException::from(ValueError(support::repr(sent->RetData) +
-                                                              " is not a valid RetCode reply")),
-                       "Exception");
+    // The mapping fails for a code that is no RetCode value.
+    logger().exception(
+        support::LogException::from(ValueError(support::pyStrip(text.substr(text.rfind(',') + 1)) +
+                                               " is not a valid RetCode")),
+        "Exception");
     return makeRet(RetCode::ERROR_CMD, Value("exception"));
 }
 

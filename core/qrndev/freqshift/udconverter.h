@@ -12,12 +12,12 @@
 //
 // State that scripts read and edit in place (the limit maps, the reference maps) is held as
 // shared maps (live.h), made by the set-up. A unit of a converter-box type gets none of them
-// (the set-up reads no limits for it), and the operations that need them answer
-// ERROR_METHOD_NOT_SUPPORT on it.
+// (the set-up reads no limits for it): the limit queries answer ERROR_METHOD_NOT_SUPPORT on it,
+// and the reference operations fail with AttributeError where they reach for a map.
 //
-// A reply the family cannot read (garbled, no number where one belongs, a value that names no
-// member of its enumeration) is an error result with the operation's code, never an exception;
-// arguments that cannot be converted raise, as the scripts' interface says.
+// A reply the family cannot read (no number where one belongs, a value that names no member of
+// its enumeration) raises, as int() and the enumerations raise, and so do arguments that cannot
+// be converted; the service reports such an error to a script as a result with code ERROR.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +91,7 @@ public:
 
     // ---- reference clock ----------------------------------------------------------------------
     // The position (from 1) of freq in the supported list of the source named; stores it as that
-    // source's "freq". ERROR_FREQ_RANGE when the list lacks it.
+    // source's "freq". ERROR_FREQ_RANGE when the list lacks it (nothing stored).
     RetPtr checkSupportedRef(std::string_view sourceName, const Value& freq);
     // Hooks: the configuration pair [source, index]; the configuration index of a source and a
     // frequency (a _Ref_Type member here; nothing where the variant has none); the write.
@@ -115,7 +115,8 @@ public:
     // The firmware decoding of one integer or, for a list, of each element (a new list).
     static Value transformFWState(const Value& value);
     // The state items `item` selects: {"SYSTEM", "PLO_LOCK", "REF_LOCK"} as members (or their
-    // integers); records the reference lock as _ref "source".
+    // integers); records the reference lock as _ref "source". ValueError for a reply or decoded
+    // value that names no member, IndexError for a combined reply of fewer than three values.
     RetPtr getUDState(PikarState item, bool returnIntState);
     // The state read of the set-up (the base: getUDState with its defaults).
     virtual RetPtr startupState();
@@ -137,16 +138,13 @@ protected:
     static constexpr const char* kModule = "freqshift";
 
     // Whether a unit of this type reads limits and keeps reference maps: every type but the
-    // converter boxes (type names beginning "DEV_UD_"); the small box speaks the converter's
-    // own limit and reference commands and keeps them too.
-    virtual bool keepsFrequencyPlan(QRNDevType type) const;
-    // ERROR_METHOD_NOT_SUPPORT for an operation that needs the limit maps (or, with
-    // reference, the reference maps) on a unit without them, or nullptr.
-    RetPtr refuseWithoutPlan(std::string_view operation, bool reference = true) const;
-
-    // The result of a reply the family could not read (code ERROR unless given).
-    RetPtr unreadable(std::string_view what, const Value& reply,
-                      RetCode code = RetCode::ERROR) const;
+    // converter boxes (type names beginning "DEV_UD_").
+    static bool keepsFrequencyPlan(QRNDevType type);
+    // ERROR_METHOD_NOT_SUPPORT for a limit query on a unit without limit maps, or nullptr.
+    RetPtr refuseWithoutLimits(std::string_view operation) const;
+    // A map the set-up made; AttributeError naming it, as for an attribute never set, when the
+    // unit has none.
+    LiveMap& field(const std::shared_ptr<LiveMap>& map, const char* name) const;
 
     // Writes the "UDFreq" and "RFFreq" entries of a limit map from a minimum and maximum.
     static void setPlanLimits(LiveMap& map, const Value& min, const Value& max);
@@ -155,13 +153,10 @@ protected:
 
     // The supported list of a source map, as plain values.
     static std::vector<Value> supportedList(const LiveMap& side);
-    // The position (from 1) of freq in the supported list of _ref[sourceName], or nothing.
-    std::optional<std::int64_t> findSupportedRef(std::string_view sourceName,
-                                                 const Value& freq) const;
     RetPtr unsupportedRef(std::string_view sourceName) const;
 
-    // The pair of a configuration read: nothing with `failed` set when the read failed or its
-    // data is no pair of integers; the source as its member (a failure when it is none).
+    // The pair of a configuration read: nothing with `failed` set when the read failed; the
+    // source as its member (ValueError when it names none).
     struct RefConfig {
         UD_REF source = UD_REF::INTERNAL;
         std::int64_t index = 0;
@@ -169,12 +164,6 @@ protected:
     std::optional<RefConfig> readRefConfig(RetPtr& failed);
     // The frequency of a pair in its source's list; a failure when the index is beyond it.
     std::optional<Value> pairFrequency(const RefConfig& pair, RetPtr& failed) const;
-
-    // One state query decoded to one value (single) or at least three (combined), or a failure.
-    std::optional<Value> stateQuery(std::string_view key, bool combined, RetPtr& failed);
-    // The member of E that a decoded value names, or a failure naming the query.
-    template <support::QuelvorEnum E>
-    std::optional<Value> stateMember(std::int64_t v, std::string_view key, RetPtr& failed) const;
 
     std::optional<QRNDevType> udType_;
     std::shared_ptr<LiveMap> limitDict_;
@@ -195,5 +184,11 @@ QRNDevType devTypeOf(std::int64_t devtype);
 // The text of a successful reply: a text reply, or text a script's connection answered;
 // nothing for any other payload.
 std::optional<std::string> replyText(const linkhub::Reply& reply);
+// int() of a reply: of its text (ValueError for one that is no integer), or the integer a
+// script's connection answered (TypeError for another payload).
+Value intOfReply(const linkhub::Reply& reply);
+// The same where the text is read by a text operation: AttributeError naming that operation
+// (as Python's "'NoneType' object has no attribute 'split'") for any other payload.
+std::string replyText(const linkhub::Reply& reply, std::string_view operation);
 
 }  // namespace quelvor::freqshift

@@ -1,9 +1,11 @@
 // The reference clock of UDConverter: the frequency check, reading the configuration, switching
 // the source (with the wait until the converter reports it) and the reference output.
 //
-// The records of the reference maps follow the device: a frequency or an output state is
-// written only once the device accepted the configuration that stands for it, and the recorded
-// lock source follows a switch the converter has confirmed.
+// The records of the reference maps are written as the converter's steps reach them: the
+// frequency check records a frequency it accepts, the output switch records the output state,
+// both before the command goes out; the recorded lock source changes only through the state
+// query. A unit without reference maps (a converter-box type) fails with AttributeError where an
+// operation reaches for them.
 #include <cmath>
 
 #include "qrndev/freqshift/udconverter.h"
@@ -34,16 +36,30 @@ std::string sourceText(UD_REF source) {
     return support::infoOf<UD_REF>().strOf(static_cast<int>(source));
 }
 
-// The UD_REF member a value names (a member, or an integer of one), or nothing.
-std::optional<UD_REF> refMember(const Value& v) {
+// UD_REF(v): a member is itself, an integer gives the member of that value; ValueError for any
+// other value.
+UD_REF refMemberOf(const Value& v) {
     const Value r = v.resolved();
     if (r.isEnumOf<UD_REF>()) return r.asEnumOf<UD_REF>();
-    if (r.isInteger() || r.isBool() || (r.isEnum() && r.asEnum().info->isInt())) {
-        if (r.kind() == support::Kind::BigInt) return std::nullopt;
+    if (r.kind() == support::Kind::Int || r.isBool() || (r.isEnum() && r.asEnum().info->isInt())) {
         const std::int64_t n = r.asInt();
         if (support::infoOf<UD_REF>().hasValue(n)) return static_cast<UD_REF>(n);
     }
-    return std::nullopt;
+    throw ValueError(support::repr(r) + " is not a valid UD_REF");
+}
+
+// An index of a configuration pair, as a list index takes it.
+std::int64_t pairIndex(const Value& v) {
+    const Value r = v.resolved();
+    if (r.kind() == support::Kind::Int || r.isBool()) return r.asInt();
+    if (r.isEnum() && r.asEnum().info->isInt()) return r.asEnum().value;
+    throw TypeError("list indices must be integers or slices, not " + r.typeName());
+}
+
+// The value of the index member a hook gave (Python: its .value).
+std::int64_t indexValue(const std::optional<support::EnumMember>& member) {
+    if (!member) throw AttributeError("'NoneType' object has no attribute 'value'");
+    return member->value;
 }
 
 }  // namespace
@@ -55,26 +71,22 @@ std::vector<Value> UDConverter::supportedList(const LiveMap& side) {
     return *items;
 }
 
-std::optional<std::int64_t> UDConverter::findSupportedRef(std::string_view name,
-                                                          const Value& freq) const {
-    const std::vector<Value> list = supportedList(*ref_->mapAt(name));
-    for (std::size_t k = 0; k < list.size(); ++k)
-        if (list[k] == freq) return static_cast<std::int64_t>(k + 1);
-    return std::nullopt;
-}
-
 RetPtr UDConverter::unsupportedRef(std::string_view sourceName) const {
-    return refuse(
+    return makeRet(
         RetCode::ERROR_FREQ_RANGE,
         support::percentFormat("%s reference source freq is not supported!", {Value(sourceName)}));
 }
 
 RetPtr UDConverter::checkSupportedRef(std::string_view name, const Value& freq) {
-    if (RetPtr refused = refuseWithoutPlan("checkSupportedRef")) return refused;
-    const std::optional<std::int64_t> position = findSupportedRef(name, freq);
-    if (!position) return unsupportedRef(name);
-    ref_->mapAt(name)->set("freq", freq);
-    return okRet(Value(*position));
+    const std::shared_ptr<LiveMap> side = field(ref_, "_ref").mapAt(name);
+    const std::vector<Value> list = supportedList(*side);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k] == freq) {
+            side->set("freq", freq);
+            return okRet(Value(static_cast<std::int64_t>(k + 1)));
+        }
+    }
+    return unsupportedRef(name);
 }
 
 // ---- hooks of the text converters -------------------------------------------------------------
@@ -82,12 +94,11 @@ RetPtr UDConverter::checkSupportedRef(std::string_view name, const Value& freq) 
 RetPtr UDConverter::getRefConfigList() {
     linkhub::Reply r = runEntry("_getRefConfig");
     if (!r.isOk()) return std::move(r).toRet();
-    const std::optional<std::string> text = replyText(r);
-    const std::optional<Value> v = text ? support::pyInt(*text) : std::nullopt;
-    if (!v || v->kind() != support::Kind::Int || v->asInt() < 0 ||
-        !support::infoOf<RefType>().hasValue(v->asInt()))
-        return unreadable("_getRefConfig", r.dataValue());
-    const RefPair pair = refPairOf(static_cast<RefIndex>(v->asInt()));
+    // int(reply), then _Ref_Type(v): ValueError for a reply that names no index.
+    const Value v = intOfReply(r);
+    if (v.kind() == support::Kind::BigInt || !support::infoOf<RefType>().hasValue(v.asInt()))
+        throw ValueError(support::repr(v) + " is not a valid _Ref_Type");
+    const RefPair pair = refPairOf(static_cast<RefIndex>(v.asInt()));
     return okRet(Value(support::List{Value(pair.source), Value(pair.index)}));
 }
 
@@ -112,26 +123,15 @@ std::optional<UDConverter::RefConfig> UDConverter::readRefConfig(RetPtr& failed)
         failed = r;
         return std::nullopt;
     }
-    const Value data = plainValue(r->RetData);
-    const std::vector<Value>* pair = data.sequence();
-    if (!pair || pair->size() < 2 || !(*pair)[1].resolved().isInteger() ||
-        (*pair)[1].kind() == support::Kind::BigInt) {
-        failed = unreadable("reference configuration", data);
-        return std::nullopt;
-    }
-    const std::optional<UD_REF> source = refMember((*pair)[0]);
-    if (!source || *source == UD_REF::UNLOCK) {
-        failed = unreadable("reference configuration", data);
-        return std::nullopt;
-    }
-    return RefConfig{*source, (*pair)[1].resolved().asInt()};
+    const Value pair = plainValue(r->RetData);
+    const UD_REF source = refMemberOf(sequenceItem(pair, 0));
+    return RefConfig{source, pairIndex(sequenceItem(pair, 1))};
 }
 
 std::optional<Value> UDConverter::pairFrequency(const RefConfig& pair, RetPtr& failed) const {
     const bool external = pair.source == UD_REF::EXTERNAL;
-    if (!external && pair.index == 0) return std::nullopt;
-    const LiveMap& side = external ? *refExternal_ : *refInternal_;
-    const std::vector<Value> list = supportedList(side);
+    const std::vector<Value> list = supportedList(external ? field(refExternal_, "_ref_external")
+                                                           : field(refInternal_, "_ref_internal"));
     std::optional<Value> freq = refFrequency(external, pair.index, list);
     if (!freq)
         failed = refuse(
@@ -143,13 +143,11 @@ std::optional<Value> UDConverter::pairFrequency(const RefConfig& pair, RetPtr& f
 }
 
 RetPtr UDConverter::getRefFrequencyList(UD_REF source) {
-    if (RetPtr refused = refuseWithoutPlan("getRefFrequencyList")) return refused;
     // The list itself, not a copy.
-    return okRet(ref_->mapAt(sourceName(source))->at("supported_freq"));
+    return okRet(field(ref_, "_ref").mapAt(sourceName(source))->at("supported_freq"));
 }
 
 RetPtr UDConverter::getRefConfig(bool returnIntSource) {
-    if (RetPtr refused = refuseWithoutPlan("getRefConfig")) return refused;
     RetPtr failed;
     const std::optional<RefConfig> pair = readRefConfig(failed);
     if (!pair) return failed;
@@ -174,7 +172,6 @@ RetPtr UDConverter::getRefConfig(bool returnIntSource) {
 }
 
 RetPtr UDConverter::getFullRefSourceStatus() {
-    if (RetPtr refused = refuseWithoutPlan("getFullRefSourceStatus")) return refused;
     RetPtr failed;
     const std::optional<RefConfig> pair = readRefConfig(failed);
     if (!pair) return failed;
@@ -197,24 +194,21 @@ RetPtr UDConverter::getFullRefSourceStatus() {
 // ---- switching the source -------------------------------------------------------------------
 
 RetPtr UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, const Value& timeout) {
-    if (RetPtr refused = refuseWithoutPlan("setRefSource")) return refused;
     const Number wait = Number::of(timeout);
+    // A NaN time-out is never reached: the wait would not end.
     if (!wait.isInt && std::isnan(wait.f)) throw ValueError("timeout must not be NaN");
     logger().log(LogLevel::INFO, "Setting reference source to " + sourceText(source) + ": " +
                                      truncatedText(Number::of(extRefFreq)) + "kHz");
-    const std::string name = sourceName(source);
     Value freq = extRefFreq;
     if (source != UD_REF::INTERNAL) {
-        if (!findSupportedRef(name, extRefFreq)) return unsupportedRef(name);
+        RetPtr checked = checkSupportedRef(sourceName(source), extRefFreq);
+        if (!checked->ok()) return checked;
     } else {
         // Switching to the internal reference always turns the reference output off.
         freq = Value(0);
     }
-    const std::optional<support::EnumMember> index = convertToRefEnum(Value(source), freq);
-    if (!index) return unsupportedRef(name);
-    RetPtr written = setRefConfig(source, Value(index->value));
+    RetPtr written = setRefConfig(source, Value(indexValue(convertToRefEnum(Value(source), freq))));
     if (!written->ok()) return written;
-    if (source != UD_REF::INTERNAL) ref_->mapAt(name)->set("freq", extRefFreq);
     if (wait == Number::ofInt(0)) return okRet();
     return waitForReference(source, wait);
 }
@@ -227,31 +221,25 @@ RetPtr UDConverter::waitForReference(UD_REF source, const Number& timeout) {
     bool confirmed = false;
     for (;;) {
         linkhub::Reply poll = runEntry("_getRefStatus");
-        bool reports = false;
         if (poll.isOk()) {
-            // A poll that cannot be read confirms nothing, as a failed one.
-            try {
-                const Value decoded = convertUDState(poll.dataValue());
-                reports = refMember(decoded) == source;
-            } catch (const Error& e) {
-                logger().debug("Reference poll not understood: %s", e.text());
+            // A poll that cannot be read is an error that reaches the caller.
+            if (refMemberOf(convertUDState(poll.dataValue())) == source) {
+                if (confirmed) {
+                    logger().info("Reference source changed to %s successfully", Value(source));
+                    return okRet();
+                }
+                confirmed = true;
+            } else {
+                confirmed = false;
             }
-        }
-        if (reports) {
-            if (confirmed) {
-                logger().info("Reference source changed to %s successfully", Value(source));
-                ref_->set("source", Value(source));
-                return okRet();
-            }
-            confirmed = true;
         } else {
             confirmed = false;
         }
         const double seconds = elapsed.toDouble();
         if (Number::ofFloat(seconds) >= timeout)
-            return refuse(RetCode::ERROR_REF_CHANGE,
-                          support::percentFormat("Reference source changing timeout for %1.1fs",
-                                                 {Value(seconds)}));
+            return makeRet(RetCode::ERROR_REF_CHANGE,
+                           support::percentFormat("Reference source changing timeout for %1.1fs",
+                                                  {Value(seconds)}));
         support::Clock::sleep(kRefPollPause);
         elapsed = elapsed.add(step, kExactDigits);
     }
@@ -260,50 +248,46 @@ RetPtr UDConverter::waitForReference(UD_REF source, const Number& timeout) {
 // ---- the reference output -------------------------------------------------------------------
 
 RetPtr UDConverter::getOutputReference() {
-    if (RetPtr refused = refuseWithoutPlan("getOutputReference")) return refused;
+    LiveMap& ref = field(ref_, "_ref");
     // Refreshes the recorded lock source; a failed query keeps the one recorded before.
     getUDState(PikarState::REF_LOCK, false);
-    const Value recorded = ref_->at("source");
+    const Value recorded = ref.at("source");
     logger().info("Get reference source: %s", recorded);
     if (recorded == Value(UD_REF::EXTERNAL)) return okRet(Value(false));
-    RetPtr failed;
-    const std::optional<RefConfig> pair = readRefConfig(failed);
-    if (!pair) return failed;
-    const RefConfig internal{UD_REF::INTERNAL, pair->index};
-    std::optional<Value> freq;
-    if (internal.index != 0) {
-        freq = pairFrequency(internal, failed);
-        if (!freq) return failed;
+    RetPtr r = getRefConfigList();
+    if (!r->ok()) return r;
+    // The index alone; the source of the pair is not looked at.
+    const std::int64_t index = pairIndex(sequenceItem(plainValue(r->RetData), 1));
+    LiveMap& internal = field(refInternal_, "_ref_internal");
+    internal.set("output", Value(index != 0));
+    if (index >= 1) {
+        const std::vector<Value> list = supportedList(internal);
+        if (static_cast<std::size_t>(index - 1) >= list.size())
+            throw IndexError("list index out of range");
+        const Value freq = list[static_cast<std::size_t>(index - 1)];
+        internal.set("freq", freq);
+        logger().info("Internal reference source output: %dkHz", freq);
     }
-    refInternal_->set("output", Value(internal.index != 0));
-    if (freq) {
-        refInternal_->set("freq", *freq);
-        logger().info("Internal reference source output: %dkHz", *freq);
-    }
-    return okRet(refInternal_->at("output"));
+    return okRet(internal.at("output"));
 }
 
 RetPtr UDConverter::setOutputReference(bool output, const Value& refFreq) {
-    if (RetPtr refused = refuseWithoutPlan("setOutputReference")) return refused;
-    const Value recorded = ref_->at("source");
+    const Value recorded = field(ref_, "_ref").at("source");
     if (recorded == Value(UD_REF::EXTERNAL))
-        return refuse(RetCode::ERROR_UD_STATE, "Not allow output from external reference source.");
+        return makeRet(RetCode::ERROR_UD_STATE,
+                       Value("Not allow output from external reference source."));
     logger().info("Turn %s internal reference source output", Value(output ? "ON" : "OFF"));
     Value freq(0);
     if (output) {
         logger().info("Setting reference source output: %d kHz", refFreq);
-        if (!findSupportedRef("INTERNAL", refFreq)) return unsupportedRef("INTERNAL");
+        RetPtr checked = checkSupportedRef("INTERNAL", refFreq);
+        if (!checked->ok()) return checked;
         freq = refFreq;
     }
-    const std::optional<support::EnumMember> index =
-        convertToRefEnum(Value(UD_REF::INTERNAL), freq);
-    if (!index) return unsupportedRef("INTERNAL");
-    const std::optional<UD_REF> source = refMember(recorded);
-    if (!source) throw TypeError("the recorded reference source is no UD_REF member");
-    RetPtr written = setRefConfig(*source, Value(index->value));
+    field(refInternal_, "_ref_internal").set("output", Value(output));
+    RetPtr written = setRefConfig(
+        refMemberOf(recorded), Value(indexValue(convertToRefEnum(Value(UD_REF::INTERNAL), freq))));
     if (!written->ok()) return written;
-    refInternal_->set("output", Value(output));
-    if (output) ref_->mapAt("INTERNAL")->set("freq", refFreq);
     return okRet();
 }
 

@@ -38,68 +38,41 @@ Value UDConverter::transformFWState(const Value& value) {
 Value UDConverter::convertUDState(const Value& state) const {
     const Value s = state.resolved();
     if (isInteger(s)) return transformFWState(s);
-    if (!s.isText()) throw TypeError("a state reply is text or an integer, not " + s.typeName());
-    const std::optional<std::vector<std::int64_t>> fields = stateFields(s.asText());
-    if (!fields) throw ValueError("invalid literal for int() with base 10: " + support::repr(s));
-    if (fields->size() == 1) return transformFWState(Value((*fields)[0]));
+    if (!s.isText()) throw AttributeError("'" + s.typeName() + "' object has no attribute 'split'");
+    const std::vector<std::int64_t> fields = stateFields(s.asText());
+    if (fields.size() == 1) return transformFWState(Value(fields[0]));
     support::List list;
-    for (std::int64_t f : *fields) list.emplace_back(f);
+    for (std::int64_t f : fields) list.emplace_back(f);
     return transformFWState(Value(std::move(list)));
 }
 
-std::optional<Value> UDConverter::stateQuery(std::string_view key, bool combined, RetPtr& failed) {
-    linkhub::Reply r = runEntry(key);
-    if (!r.isOk()) {
-        failed = std::move(r).toRet();
-        return std::nullopt;
-    }
-    const Value data = r.dataValue();
-    std::optional<Value> decoded;
-    try {
-        decoded = convertUDState(data);
-    } catch (const Error&) {
-        decoded.reset();
-    }
-    // The combined reply holds at least three values; a single one exactly one.
-    const bool fits = decoded && (combined ? decoded->isList() && decoded->asList().size() >= 3
-                                           : !decoded->isList());
-    if (!fits) {
-        failed = unreadable(key, data);
-        return std::nullopt;
-    }
-    return decoded;
+namespace {
+
+// The member of E that a decoded value names; ValueError, as E(value) raises it, for one that
+// names none (a list included).
+template <support::QuelvorEnum E>
+Value stateMember(const Value& v) {
+    const support::EnumInfo& info = support::infoOf<E>();
+    if (v.kind() == support::Kind::Int && info.hasValue(v.asInt()))
+        return Value(static_cast<E>(v.asInt()));
+    throw ValueError(support::repr(v) + " is not a valid " + info.name);
 }
 
-template <support::QuelvorEnum E>
-std::optional<Value> UDConverter::stateMember(std::int64_t v, std::string_view key,
-                                              RetPtr& failed) const {
-    const support::EnumInfo& info = support::infoOf<E>();
-    if (info.hasValue(v)) return Value(static_cast<E>(v));
-    failed =
-        refuse(RetCode::ERROR, std::string(key) + " reply not understood: " + std::to_string(v) +
-                                   " is not a valid " + info.name);
-    return std::nullopt;
-}
+}  // namespace
 
 RetPtr UDConverter::getUDState(PikarState item, bool returnIntState) {
     Map state;
-    RetPtr failed;
-    const auto put = [&](const char* name, const std::optional<Value>& member) {
-        if (!member) return false;
-        state.set(Value(name), *member);
-        return true;
-    };
+    // A unit of a converter-box type keeps no reference maps: its state is read all the same.
     const auto recordSource = [&](const Value& member) {
         if (ref_) ref_->set("source", member);
     };
     if (item == PikarState::ALL) {
-        const std::optional<Value> all = stateQuery("_getAllStatus", true, failed);
-        if (!all) return failed;
-        const support::List& v = all->asList();
-        if (!put("SYSTEM", stateMember<PIKAR_SYS>(v[0].asInt(), "_getAllStatus", failed)) ||
-            !put("PLO_LOCK", stateMember<UD_PLO>(v[1].asInt(), "_getAllStatus", failed)) ||
-            !put("REF_LOCK", stateMember<UD_REF>(v[2].asInt(), "_getAllStatus", failed)))
-            return failed;
+        linkhub::Reply r = runEntry("_getAllStatus");
+        if (!r.isOk()) return std::move(r).toRet();
+        const Value values = convertUDState(r.dataValue());
+        state.set(Value("SYSTEM"), stateMember<PIKAR_SYS>(sequenceItem(values, 0)));
+        state.set(Value("PLO_LOCK"), stateMember<UD_PLO>(sequenceItem(values, 1)));
+        state.set(Value("REF_LOCK"), stateMember<UD_REF>(sequenceItem(values, 2)));
         recordSource(*state.find(Value("REF_LOCK")));
     } else {
         struct Single {
@@ -115,17 +88,15 @@ RetPtr UDConverter::getUDState(PikarState item, bool returnIntState) {
         for (const Single& s : kSingles) {
             if ((static_cast<int>(item) & static_cast<int>(s.flag)) != static_cast<int>(s.flag))
                 continue;
-            const std::optional<Value> v = stateQuery(s.key, false, failed);
-            if (!v) return failed;
-            std::optional<Value> member;
-            if (s.flag == PikarState::SYSTEM)
-                member = stateMember<PIKAR_SYS>(v->asInt(), s.key, failed);
-            if (s.flag == PikarState::PLO_LOCK)
-                member = stateMember<UD_PLO>(v->asInt(), s.key, failed);
-            if (s.flag == PikarState::REF_LOCK)
-                member = stateMember<UD_REF>(v->asInt(), s.key, failed);
-            if (!put(s.name, member)) return failed;
-            if (s.flag == PikarState::REF_LOCK) recordSource(*member);
+            linkhub::Reply r = runEntry(s.key);
+            if (!r.isOk()) return std::move(r).toRet();
+            const Value v = convertUDState(r.dataValue());
+            Value member;
+            if (s.flag == PikarState::SYSTEM) member = stateMember<PIKAR_SYS>(v);
+            if (s.flag == PikarState::PLO_LOCK) member = stateMember<UD_PLO>(v);
+            if (s.flag == PikarState::REF_LOCK) member = stateMember<UD_REF>(v);
+            state.set(Value(s.name), member);
+            if (s.flag == PikarState::REF_LOCK) recordSource(member);
         }
     }
     if (returnIntState)

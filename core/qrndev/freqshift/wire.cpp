@@ -1,6 +1,7 @@
 // Texts and reply readers of the text-command converters (see wire.h).
 #include "qrndev/freqshift/wire.h"
 
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quelvor::freqshift {
@@ -14,22 +15,26 @@ std::optional<double> integerField(std::string_view field) {
     return v->asFloat();
 }
 
+// int(field) as a real number; ValueError, as int() raises it, when it is no integer.
+double intField(std::string_view field) {
+    const std::optional<double> v = integerField(field);
+    if (!v)
+        throw ValueError("invalid literal for int() with base 10: " +
+                         support::repr(support::Value(std::string(field))));
+    return *v;
+}
+
 }  // namespace
 
 std::string setRefConfigCommand(std::int64_t index) {
     return std::string(kSetRefConfig) + std::to_string(index);
 }
 
-std::optional<LimitReply> parseLimitReply(std::string_view reply) {
-    const std::vector<std::string> fields = support::pySplit(reply, ',');
-    if (fields.size() < 2) return std::nullopt;
-    std::optional<double> values[2];
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        const std::optional<double> v = integerField(fields[k]);
-        if (!v) return std::nullopt;
-        if (k < 2) values[k] = v;
-    }
-    return LimitReply{*values[0] / 1000, *values[1] / 1000};
+LimitReply parseLimitReply(std::string_view reply) {
+    std::vector<double> values;
+    for (const std::string& field : support::pySplit(reply, ',')) values.push_back(intField(field));
+    if (values.size() < 2) throw IndexError("list index out of range");
+    return LimitReply{values[0] / 1000, values[1] / 1000};
 }
 
 std::optional<double> parseFrequencyHz(std::string_view reply) {

@@ -38,13 +38,13 @@ inline constexpr std::string_view kSetRefConfig = "SET_REF_CONFIG ";
 std::string setRefConfigCommand(std::int64_t index);
 
 // The limits of a GET_LO_CAPABILITY or GET_LO_RANGE reply: "min,max[,...]" in Hz (blanks around
-// each field allowed; further fields read and not used), as kHz (real numbers). Nothing when
-// the reply has fewer than two fields or a field that is no integer.
+// each field allowed; further fields read and not used), as kHz (real numbers). ValueError for a
+// field that is no integer, IndexError for a reply of one field.
 struct LimitReply {
     double minKHz = 0.0;
     double maxKHz = 0.0;
 };
-std::optional<LimitReply> parseLimitReply(std::string_view reply);
+LimitReply parseLimitReply(std::string_view reply);
 
 // The LO frequency of a GET_LO_FREQ reply (Hz, white space around it allowed) in kHz; nothing
 // when it is no integer. An empty reply is no frequency at all (the caller keeps 0).

@@ -18,7 +18,7 @@ def small(converter_sim):
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
         conns.append(conn)
-        dev = Sorvu("SV-1", sim.host, QRNDevType.DEV_UD_SORVU.value, conn)
+        dev = Sorvu("SV-1", sim.host, QRNDevType.DEV_SORVU.value, conn)
         sim.commands.clear()
         return sim, dev
 

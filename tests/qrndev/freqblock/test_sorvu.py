@@ -5,7 +5,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqshift import UDConverter
-from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE
+from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, QRNDevType
 
 
 def test_construction(small, named_log):
@@ -25,6 +25,16 @@ def test_construction(small, named_log):
     assert words["_qLoaderVer"] == "LOADER_VER?"  # the device base's entries stay
     assert dev._queryStaticIP().RetData == "192.168.100.111"
     assert sim.commands == ["GET_STATIC_IP"]
+
+
+def test_the_small_box_type_is_none_of_the_converter_box_types():
+    # Types whose name begins with "DEV_UD_" are the converter boxes, which keep no limit or
+    # reference maps; the small box keeps both.
+    assert (QRNDevType.DEV_SORVU.name, QRNDevType.DEV_SORVU.value) == ("DEV_SORVU", 22)
+    assert [m.name for m in QRNDevType if m.name.startswith("DEV_UD_")] == [
+        "DEV_UD_00E",
+        "DEV_UD_00F",
+    ]
 
 
 def test_the_external_reference_takes_100_mhz(small):
@@ -72,18 +82,23 @@ def test_a_failed_box_serial_number_is_returned(small):
         ("0", True, {"lo": 0}, RetCode.OK),
         ("2", False, {"lo": UD_LO_CONFIG.LO_CFG_EXTERNAL_IN}, RetCode.OK),
         ("7", True, {"lo": 7}, RetCode.OK),
-        ("7", False, None, RetCode.ERROR),
-        ("one", False, None, RetCode.ERROR),
+        # A reply that names no configuration is an error that reaches the caller.
+        ("7", False, ValueError, None),
+        ("one", False, ValueError, None),
+        ("one", True, ValueError, None),
     ],
 )
 def test_reading_the_lo_source(small, named_log, reply, as_int, data, code):
     log = named_log("Sorvu")
     sim, dev = small()
     sim.fail("GET_LO_CONFIG", reply=reply)
+    if data is ValueError:
+        with pytest.raises(ValueError):
+            dev.getLOConfig(as_int)
+        return
     r = dev.getLOConfig(as_int)
     assert (r.RetCode, r.RetData) == (code, data)
-    if data is not None:
-        assert f"[SV-1] Get LO config: {data}" in log.messages()
+    assert f"[SV-1] Get LO config: {data}" in log.messages()
 
 
 @pytest.mark.parametrize("config", [0, UD_LO_CONFIG.LO_CFG_INTERNAL])

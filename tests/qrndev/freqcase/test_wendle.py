@@ -75,7 +75,7 @@ def test_the_delta_table_of_the_two_unit_types(box, files):
     assert isinstance(b.dev._delta_mgt, UDDeltaFreqTableManager)
     assert b.dev._delta_mgt.getUDDeltaFreq().RetData == 1500
     assert box(sn="UD-BOX-2", devtype=QRNDevType.DEV_UD_00F.value).dev._delta_mgt is not None
-    other = box(sn="UD-BOX-1", devtype=QRNDevType.DEV_UD_SORVU.value).dev
+    other = box(sn="UD-BOX-1", devtype=QRNDevType.DEV_SORVU.value).dev
     assert other._delta_mgt is None
 
 
@@ -100,10 +100,11 @@ def test_static_ip_gate(box, fw, allowed):
         assert reset.RetCode is RetCode.OK
         assert b.sent() == ["STATIC_IP?", "RESET_STATIC_IP", "REBOOT"]
         return
-    for r, what in ((query, "query"), (reset, "reset")):
+    # The reset gives the query's message.
+    for r in (query, reset):
         assert (r.RetCode, r.RetMsg) == (
             RetCode.ERROR_FW_NOT_SUPPORT,
-            f"This FW ver: v{fw} not support {what} Static IP, please upgrade to v3.0.2.2 or later.",
+            f"This FW ver: v{fw} not support query Static IP, please upgrade to v3.1.0 or later.",
         )
     assert b.sent() == []
 
@@ -119,6 +120,57 @@ def test_static_ip_reset(box):
     r = b.dev.resetStaticIP()
     assert r.RetCode is RetCode.ERROR_SEND_CMD
     assert b.sent() == ["RESET_STATIC_IP"]
+
+
+class AnsweringLink:
+    """A script's connection object: answers each command text by its word from ``answers``
+    (a RetType), else with an OK result of data "0"; records the texts."""
+
+    def __init__(self, answers):
+        self.answers, self.sent = answers, []
+
+    def closeConnection(self):
+        return True
+
+    def initConnection(self):
+        return True
+
+    def sendCmd(self, cmd, rspType=None, user_delay=0.01):
+        self.sent.append(cmd.strip())
+        word = cmd.strip()
+        return self.answers.get(word, RetType(data="1000000000" if word == "UDGETSTATE" else "0"))
+
+
+@pytest.mark.parametrize(
+    "reset, rebooted",
+    [
+        (RetType(data="OK"), True),
+        (RetType(RetCode.ERROR_CMD, "busy", 0), True),  # a failure with data 0 counts as done
+        (RetType(RetCode.ERROR_CMD, "busy", 0.0), True),
+        (RetType(RetCode.ERROR_CMD, "busy", False), True),
+        (RetType(RetCode.ERROR_CMD, "busy", "0"), False),
+        (RetType(RetCode.ERROR_CMD, "busy", 1), False),
+        (RetType(RetCode.ERROR_CMD, "busy"), False),
+    ],
+)
+def test_a_reset_is_followed_by_the_reboot_unless_it_failed_with_data_other_than_0(
+    files, fast_clock, reset, rebooted
+):
+    link = AnsweringLink({"QUERYFWV?": RetType(data="3.1.0"), "RESET_STATIC_IP": reset,
+                          "REBOOT": RetType(data="rebooting")})  # fmt: skip
+    dev = Wendle("UD-BOX-5", "127.0.0.9", QRNDevType.DEV_UD_00F.value, link)
+    link.sent.clear()
+    r = dev.resetStaticIP()
+    if rebooted:
+        assert link.sent == ["RESET_STATIC_IP", "REBOOT"]
+        assert (r.RetCode, r.RetData) == (RetCode.OK, "rebooting")
+    else:
+        assert link.sent == ["RESET_STATIC_IP"]
+        assert r is reset or (r.RetCode, r.RetMsg, r.RetData) == (
+            reset.RetCode,
+            reset.RetMsg,
+            reset.RetData,
+        )
 
 
 @pytest.mark.parametrize(
@@ -176,15 +228,45 @@ def test_the_state_read_waits_for_the_plo(box, lock_after, reads, code, message)
         assert r.RetData is b.dev._Wendle__state and r.RetData == LOCKED
 
 
-def test_a_failing_re_read_ends_the_wait_with_its_failure(box):
+@pytest.mark.parametrize(
+    "reread, message, kept",
+    [
+        # A re-read is taken as it comes: a failed one has no text to read.
+        (REJECT, "UD state checking exception", "010000011"),
+        # Nor is its length checked: the digits it has are read, then the missing one fails.
+        ("1111", "UD state checking exception", "111100011"),
+        ("11000001183", "Unknown UD state:110000011(83)", "110000011"),
+    ],
+)
+def test_a_re_read_of_the_wait_is_read_as_it_comes(box, named_log, reread, message, kept):
+    log = named_log("Wendle")
     b = box()
-    b.sim.queue("UDGETSTATE", "010000011" + "0", REJECT)
+    b.sim.queue("UDGETSTATE", "010000011" + "0", reread)
     b.clear()
     r = b.dev.getUDState()
-    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_UD_STATE, message)
     assert b.sent() == ["UDGETSTATE", "UDGETSTATE"]
-    # The complete, OK text read before was kept.
-    assert b.dev._Wendle__state["PLO_LOCK"] == 0
+    assert "".join(str(v) for v in b.dev._Wendle__state.values()) == kept
+    if message == "UD state checking exception":
+        assert f"[UD-BOX-1] {message}" in log.messages(logging.ERROR)
+
+
+@pytest.mark.parametrize(
+    "reply, message, kept",
+    [
+        ("01111111", "Invalid state: 01111111", "110000011"),  # nothing read
+        ("011111111x", "UD state checking exception", "011111111"),
+        ("01111111199", "UD state checking exception", "011111111"),  # 99: no RetCode value
+        ("01011111183", "Unknown UD state:010111111(83)", "010111111"),
+        ("0a11111110", "UD state checking exception", "010000011"),  # up to the bad character
+    ],
+)
+def test_each_digit_is_kept_as_it_is_read(box, reply, message, kept):
+    b = box()
+    b.sim.fail("UDGETSTATE", reply=reply)
+    r = b.dev.getUDState()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_UD_STATE, message)
+    assert "".join(str(v) for v in b.dev._Wendle__state.values()) == kept
 
 
 @pytest.mark.parametrize(
@@ -210,7 +292,10 @@ def test_an_item_of_no_member_raises(box):
         (0, UDState.PWR_9V, "UDSETSTATE110000010"),
         (UD_REF.EXTERNAL, UDState.SOURCE_100M, "UDSETSTATE110001011"),
         (1, 5, "UDSETSTATE110001011"),
-        (dict(LOCKED, OUT_10M=1, LED_100M=True), UDState.NO_SET, "UDSETSTATE110100111"),
+        (dict(LOCKED, OUT_10M=1, LED_100M="1"), UDState.NO_SET, "UDSETSTATE110100111"),
+        # Any digit goes out as it is; the box's PLO digit too.
+        (2, UDState.CH1, "UDSETSTATE120000011"),
+        (0, UDState.PLO_LOCK, "UDSETSTATE010000011"),
     ],
 )
 def test_writing_the_state(box, new_state, item, sent):
@@ -221,30 +306,32 @@ def test_writing_the_state(box, new_state, item, sent):
     assert b.sent() == [sent]
     # The whole map, as the box answered it.
     assert r.RetData is b.dev._Wendle__state
+    # The box reports its own PLO digit whatever was sent for it.
     assert r.RetData == {name: int(d) for name, d in zip(STATE_ITEMS, "1" + sent[-8:])}
 
 
 @pytest.mark.parametrize(
-    "new_state, item, message",
+    "new_state, item",
     [
-        (2, UDState.CH1, "Invalid value for CH1: 2 (0 or 1)"),
-        (10, UDState.OUT_100M, "Invalid value for OUT_100M: 10 (0 or 1)"),
-        (-1, UDState.PWR_5V, "Invalid value for PWR_5V: -1 (0 or 1)"),
-        (0, UDState.PLO_LOCK, "PLO_LOCK is a status of the box, not a setting"),
-        (dict(LOCKED, CH2="1"), UDState.NO_SET, "Invalid value for CH2: '1' (0 or 1)"),
-        (dict(LOCKED, SOURCE_100M=UD_REF.UNLOCK), UDState.NO_SET,
-         "Invalid value for SOURCE_100M: <UD_REF.UNLOCK: -1> (UD_REF.INTERNAL or UD_REF.EXTERNAL)"),
-        # The box reports its PLO digit; any digit is taken back, nothing more.
-        (dict(LOCKED, PLO_LOCK=12), UDState.NO_SET, "Invalid value for PLO_LOCK: 12 (a digit 0 to 9)"),
+        (10, UDState.OUT_100M),
+        (-1, UDState.PWR_5V),
+        (True, UDState.CH1),
+        (1.0, UDState.CH2),
+        (UD_REF.UNLOCK, UDState.SOURCE_100M),
+        (dict(LOCKED, SOURCE_100M=UD_REF.EXTERNAL), UDState.NO_SET),
+        (dict(LOCKED, PLO_LOCK=12), UDState.NO_SET),
     ],
-)  # fmt: skip
-def test_digits_that_do_not_fit_send_nothing(box, new_state, item, message):
+)
+def test_values_that_do_not_write_as_one_digit_send_nothing(box, named_log, new_state, item):
+    # A value of more than one character would shift every later item in the box's text.
+    log = named_log("Wendle")
     b = box()
     b.clear()
     r = b.dev.setUDState(new_state, item)
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_UD_STATE, message)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_UD_STATE, "SetUDState exception")
     assert b.sent() == []
     assert b.dev._Wendle__state == LOCKED
+    assert "[UD-BOX-1] SetUDState exception" in log.messages(logging.ERROR)
 
 
 @pytest.mark.parametrize(
@@ -275,26 +362,51 @@ def test_a_single_item_needs_a_state_read_before(box):
     assert b.sim.sent("UDSETSTATE") == []
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda d: d.getUDFreqLimit(),
-        lambda d: d.getUDFreqRange(),
-        lambda d: d.getRefConfig(),
-        lambda d: d.getFullRefSourceStatus(),
-        lambda d: d.getOutputReference(),
-        lambda d: d.setOutputReference(True, 10000),
-        lambda d: d.setRefSource(UD_REF.EXTERNAL, 10000),
-        lambda d: d.getRefFrequencyList(UD_REF.INTERNAL),
-    ],
-)
-def test_inherited_operations_a_box_cannot_serve(box, call):
+def test_a_write_the_box_does_not_answer_gives_no_state_text_to_check(box):
+    b = box()
+    b.sim.fail("UDSETSTATE", reject=True)
+    r = b.dev.setUDState(1, UDState.CH2)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_UD_STATE, "SetUDState exception")
+
+
+@pytest.mark.parametrize("call", [lambda d: d.getUDFreqLimit(), lambda d: d.getUDFreqRange()])
+def test_a_box_reads_no_limits(box, call):
     b = box()
     b.clear()
     r = call(b.dev)
     assert r.RetCode is RetCode.ERROR_METHOD_NOT_SUPPORT
     assert r.RetMsg.endswith("is not supported by Wendle")
     assert b.sent() == []
+
+
+@pytest.mark.parametrize(
+    "call, missing, sent",
+    [
+        (lambda d: d.getRefConfig(), "_ref_internal", ["GET_REF_CONFIG"]),
+        (lambda d: d.getFullRefSourceStatus(), "_ref_internal", ["GET_REF_CONFIG"]),
+        (lambda d: d.getOutputReference(), "_ref", []),
+        (lambda d: d.setOutputReference(True, 10000), "_ref", []),
+        (lambda d: d.setRefSource(UD_REF.EXTERNAL, 10000), "_ref", []),
+        (lambda d: d.getRefFrequencyList(UD_REF.INTERNAL), "_ref", []),
+    ],
+)
+def test_reference_operations_fail_where_a_box_has_no_map(box, call, missing, sent):
+    b = box()
+    b.sim.fail("GET_REF_CONFIG", reply="1")
+    b.clear()
+    with pytest.raises(AttributeError, match=f"'Wendle' object has no attribute '{missing}'"):
+        call(b.dev)
+    assert b.sent() == sent
+
+
+def test_reference_operations_that_need_no_map_run_on_a_box(box):
+    b = box()
+    b.sim.fail("GET_REF_CONFIG", reply="0")
+    b.clear()
+    assert b.dev.getRefConfig().RetData == {"source": UD_REF.INTERNAL, "freq": 0}
+    # The box has no such command: the write goes out and the link's failure comes back.
+    assert b.dev.setRefSource(UD_REF.INTERNAL).RetCode is RetCode.ERROR_SEND_CMD
+    assert b.sent() == ["GET_REF_CONFIG", "SET_REF_CONFIG 0"]
 
 
 def test_a_box_that_refuses_the_reopened_link_is_made_all_the_same(

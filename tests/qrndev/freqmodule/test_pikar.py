@@ -5,8 +5,8 @@ hooks, and the bridge's faults (NAK, wrong echo, device return code, short read)
 import pytest
 from quelvor.commonkit import VER, RetCode
 from quelvor.commonkit import _RspType as RspType
-from quelvor.qrndev.freqmodule import _ExtRef_Type, _IntRef_Type
-from quelvor.QRNPublic import PIKAR_SYS, UD_PLO, UD_REF, DevInterface, PikarState
+from quelvor.qrndev.freqmodule import Pikar, _ExtRef_Type, _IntRef_Type
+from quelvor.QRNPublic import PIKAR_SYS, UD_PLO, UD_REF, DevInterface, PikarState, QRNDevType
 from sim.pikar_model import u32
 
 READ = b"\x00\x2f"
@@ -45,6 +45,15 @@ def test_construction_reads_the_module_over_its_frames(pikar, module):
         assert limits["IFFreq"] == {"min": 1000000, "max": 10000000}
     assert dev._ud_range_dict["UDFreq"] == {"min": 6000000, "max": 45000000}
     assert dev._ref["source"] is UD_REF.INTERNAL
+
+
+@pytest.mark.parametrize("extra", [(DevInterface.USB,), (DevInterface.LAN,), (None, None)])
+def test_the_module_takes_exactly_four_values(module, extra):
+    # The module adds the USB interface itself: a fifth value is one too many.
+    with pytest.raises(TypeError, match=r"takes 4 positional arguments"):
+        Pikar(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value, None, *extra)
+    with pytest.raises(TypeError, match=r"takes 4 positional arguments"):
+        Pikar(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value)
 
 
 def test_construction_goes_on_when_every_read_fails(pikar, module):

@@ -58,4 +58,4 @@ def base(units):
 @pytest.fixture
 def small(units):
     """``small(**sim_fields)``: a Sorvu on a simulated small box, made as the service makes it."""
-    return lambda **fields: units(Sorvu, "small", QRNDevType.DEV_UD_SORVU.value, **fields)
+    return lambda **fields: units(Sorvu, "small", QRNDevType.DEV_SORVU.value, **fields)

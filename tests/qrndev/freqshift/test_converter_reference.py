@@ -44,24 +44,27 @@ def test_reading_the_configuration(base, named_log, reply, config, full, line):
     assert unit.dev.getRefConfig(returnIntSource=True).RetData["source"] == config["source"].value
 
 
-@pytest.mark.parametrize(
-    "reply, code, message",
-    [
-        ("5", RetCode.ERROR, "_getRefConfig reply not understood: '5'"),
-        ("x", RetCode.ERROR, "_getRefConfig reply not understood: 'x'"),
-        # External index 1 on a converter that accepts only 10 MHz names no frequency.
-        ("4", RetCode.ERROR_FREQ_RANGE,
-         "EXTERNAL reference index 1 is beyond the supported freq list [10000]"),
-    ],
-)  # fmt: skip
-def test_configuration_replies_that_name_nothing(base, reply, code, message):
+@pytest.mark.parametrize("reply", ["5", "x", "-1", "1.0"])
+def test_configuration_replies_that_name_no_index_raise(base, reply):
     unit = base()
     unit.sim.fail("GET_REF_CONFIG", reply=reply)
     for op in (unit.dev.getRefConfig, unit.dev.getFullRefSourceStatus):
-        r = op()
-        assert (r.RetCode, r.RetMsg) == (code, message)
+        with pytest.raises(ValueError):
+            op()
     unit.sim.clear_faults()
     assert unit.dev.getRefConfig().RetCode is RetCode.OK
+
+
+def test_an_index_beyond_the_supported_list_is_an_error_result(base):
+    # External index 1 on a converter that accepts only 10 MHz names no frequency.
+    unit = base()
+    unit.sim.fail("GET_REF_CONFIG", reply="4")
+    for op in (unit.dev.getRefConfig, unit.dev.getFullRefSourceStatus):
+        r = op()
+        assert (r.RetCode, r.RetMsg) == (
+            RetCode.ERROR_FREQ_RANGE,
+            "EXTERNAL reference index 1 is beyond the supported freq list [10000]",
+        )
 
 
 def test_frequency_lists(base):
@@ -154,7 +157,14 @@ def test_a_switch_reported_twice_ends_the_wait(base, fast_clock, named_log):
     assert r.RetCode is RetCode.OK
     assert unit.sent() == ["SET_REF_CONFIG 3", "GET_REF_STATUS", "GET_REF_STATUS"]
     assert "[UDC-0001] Reference source changed to UD_REF.EXTERNAL successfully" in log.messages()
-    # The confirmed switch is recorded, so the output is refused on the external source now.
+    # The recorded lock source changes only through the state query: until it runs, the output
+    # is judged by the source read last.
+    assert unit.dev._ref["source"] is UD_REF.INTERNAL
+    unit.clear()
+    assert unit.dev.setOutputReference(True, 10000).RetCode is RetCode.OK
+    assert unit.sent() == ["SET_REF_CONFIG 1"]
+    assert unit.dev.setRefSource(UD_REF.EXTERNAL, 10000).RetCode is RetCode.OK
+    assert unit.dev.getUDState(PikarState.REF_LOCK).RetCode is RetCode.OK
     assert unit.dev._ref["source"] is UD_REF.EXTERNAL
     r = unit.dev.setOutputReference(True, 10000)
     assert (r.RetCode, r.RetMsg) == (
@@ -168,7 +178,6 @@ def test_a_switch_reported_twice_ends_the_wait(base, fast_clock, named_log):
     [
         (["1", REJECT, "1", "1"], 4),  # a failed poll cancels the first confirmation
         (["1", "0", "1", "1"], 4),  # so does another source
-        (["1", "junk", "1", "1"], 4),  # and a poll that cannot be read
         (["0", "0", "1", "1"], 4),
     ],
 )
@@ -181,20 +190,32 @@ def test_the_wait_needs_two_reports_in_a_row(base, fast_clock, polls, count):
     assert len(unit.sent("GET_REF_STATUS")) == count
 
 
-def test_records_change_only_after_the_device_accepted(base):
+@pytest.mark.parametrize("poll", ["junk", "5", "0,1"])
+def test_a_poll_that_cannot_be_read_ends_the_wait_with_its_error(base, fast_clock, poll):
+    unit = base(ref_follows=False)
+    unit.clear()
+    unit.sim.queue("GET_REF_STATUS", "1", poll)
+    with pytest.raises(ValueError):
+        unit.dev.setRefSource(UD_REF.EXTERNAL, 10000, 3)
+    assert len(unit.sent("GET_REF_STATUS")) == 2
+
+
+def test_records_are_written_before_the_command_goes_out(base):
     unit = base()
     # Any integer reply is the device's answer; only a failed exchange refuses the write.
     unit.sim.fail("SET_REF_CONFIG", count=1, refuse=1)
     assert unit.dev.setOutputReference(True, 100000).RetCode is RetCode.OK
     assert (unit.dev._ref_internal["output"], unit.dev._ref_internal["freq"]) == (True, 100000)
+    # A write that then fails leaves what was recorded for it.
+    unit.sim.fail("SET_REF_CONFIG", count=1, reject=True)
+    assert unit.dev.setOutputReference(True, 10000).RetCode is RetCode.ERROR_SEND_CMD
+    assert (unit.dev._ref_internal["output"], unit.dev._ref_internal["freq"]) == (True, 10000)
     unit.sim.fail("SET_REF_CONFIG", count=1, reject=True)
     assert unit.dev.setOutputReference(False).RetCode is RetCode.ERROR_SEND_CMD
-    assert unit.dev._ref_internal["output"] is True
+    assert unit.dev._ref_internal["output"] is False
     unit.dev._ref_external["freq"] = 0
     unit.sim.fail("SET_REF_CONFIG", count=1, reject=True)
     assert unit.dev.setRefSource(UD_REF.EXTERNAL, 10000).RetCode is RetCode.ERROR_SEND_CMD
-    assert unit.dev._ref_external["freq"] == 0
-    assert unit.dev.setRefSource(UD_REF.EXTERNAL, 10000).RetCode is RetCode.OK
     assert unit.dev._ref_external["freq"] == 10000
 
 

@@ -47,7 +47,7 @@ def test_the_registry_names_each_class(service):
     for devtype, module, cls in [
         (QRNDevType.DEV_UD_00E, "quelvor.qrndev.freqcase", Wendle),
         (QRNDevType.DEV_UD_00F, "quelvor.qrndev.freqcase", Wendle),
-        (QRNDevType.DEV_UD_SORVU, "quelvor.qrndev.freqblock", Sorvu),
+        (QRNDevType.DEV_SORVU, "quelvor.qrndev.freqblock", Sorvu),
         (QRNDevType.DEV_PIKAR_USB, "quelvor.qrndev.freqmodule", Pikar),
     ]:
         found, name = getDevClassInfo(devtype.value)

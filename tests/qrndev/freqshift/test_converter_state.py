@@ -64,21 +64,21 @@ def test_a_failed_query_drops_what_was_read(base):
 
 
 @pytest.mark.parametrize(
-    "word, reply, item",
+    "word, reply, item, error",
     [
-        ("GET_ALL_STATUS", "0,17", S.ALL),
-        ("GET_ALL_STATUS", "a,0,0", S.ALL),
-        ("GET_SYS_STATUS", "0,1", S.SYSTEM),
-        ("GET_SYS_STATUS", "3", S.SYSTEM),  # decodes to 3: no PIKAR_SYS member
-        ("GET_REF_STATUS", "18", S.REF_LOCK),  # decodes to -2
+        ("GET_ALL_STATUS", "0,17", S.ALL, IndexError),  # two values for three items
+        ("GET_ALL_STATUS", "0", S.ALL, TypeError),  # one value is no list of values
+        ("GET_ALL_STATUS", "a,0,0", S.ALL, ValueError),
+        ("GET_SYS_STATUS", "0,1", S.SYSTEM, ValueError),  # a list is no PIKAR_SYS value
+        ("GET_SYS_STATUS", "3", S.SYSTEM, ValueError),  # decodes to 3: no PIKAR_SYS member
+        ("GET_REF_STATUS", "18", S.REF_LOCK, ValueError),  # decodes to -2
     ],
 )
-def test_replies_that_cannot_be_read(base, word, reply, item):
+def test_replies_that_cannot_be_read_raise(base, word, reply, item, error):
     unit = base()
     unit.sim.fail(word, reply=reply)
-    r = unit.dev.getUDState(item)
-    assert r.RetCode is RetCode.ERROR
-    assert "reply not understood" in r.RetMsg
+    with pytest.raises(error):
+        unit.dev.getUDState(item)
     assert unit.dev._ref["source"] is UD_REF.INTERNAL
 
 
@@ -104,11 +104,17 @@ def test_item_arguments(base):
         dev.getUDState("ALL")
 
 
-def test_errors_of_arguments_reach_a_script_through_the_service_as_results(base, tmp_path):
+def test_errors_of_arguments_and_replies_reach_a_script_through_the_service_as_results(
+    base, tmp_path
+):
     unit = base()
     fd = FrontDesk(working_root=str(tmp_path))
     fd._FrontDesk__deviceList["UDC-0001"] = unit.dev
     r = fd.getUDState("UDC-0001", 16)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "Exception from calling: getUDState")
+    # So do replies that cannot be read.
+    unit.sim.fail("GET_SYS_STATUS", count=1, reply="3")
+    r = fd.getUDState("UDC-0001", PikarState.SYSTEM)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "Exception from calling: getUDState")
     assert fd.getUDState("UDC-0001", PikarState.SYSTEM).RetData == {"SYSTEM": PIKAR_SYS.NORMAL}
 

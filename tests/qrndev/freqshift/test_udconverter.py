@@ -107,34 +107,60 @@ def test_reference_maps_hold_each_other(base):
     [
         ("1500, 2500 ,7", {"min": 1.5, "max": 2.5}),
         ("-1000,0", {"min": -1.0, "max": 0.0}),
-        ("1500", None),
-        ("1500,", None),
-        ("a,b", None),
+        ("1500", IndexError),
+        ("1500,", ValueError),
+        ("a,b", ValueError),
+        ("1,2,x", ValueError),  # further fields are read too
     ],
 )
 def test_limit_replies(base, reply, expected):
     unit = base()
     unit.sim.fail("GET_LO_CAPABILITY", reply=reply)
-    r = unit.dev.getUDFreqLimit()
-    if expected is None:
-        # A reply that cannot be read is an error result; the maps keep what they held.
-        assert r.RetCode is RetCode.ERROR
-        assert r.RetMsg.startswith("_getLOCapability reply not understood: ")
-        assert unit.dev._ud_limit_dict["UDFreq"] == {"min": 5000000.0, "max": 50000000.0}
-    else:
+    if isinstance(expected, dict):
+        r = unit.dev.getUDFreqLimit()
         assert r.RetCode is RetCode.OK
         assert unit.dev._ud_limit_dict["UDFreq"] == expected
         assert unit.dev._ud_limit_dict["RFFreq"] == expected
+    else:
+        # A reply that cannot be read raises; the maps keep what they held.
+        with pytest.raises(expected):
+            unit.dev.getUDFreqLimit()
+        assert unit.dev._ud_limit_dict["UDFreq"] == {"min": 5000000.0, "max": 50000000.0}
 
 
 def test_a_failed_range_query_leaves_its_map_with_the_if_entry(units):
     unit = units(UDConverter, "converter", QRNDevType.DEV_PIKAR_USB.value, DevInterface.LAN)
     unit.sim.fail("GET_LO_RANGE", reject=True)
-    unit.sim.fail("GET_LO_CAPABILITY", reply="7")
     unit.dev._initDevStruct()
     assert unit.dev._ud_range_dict == {"IFFreq": IF_LIMITS}
-    assert unit.dev._ud_limit_dict == {"IFFreq": IF_LIMITS}
+    assert unit.dev._ud_limit_dict["UDFreq"] == {"min": 5000000.0, "max": 50000000.0}
     assert unit.sent()[-1] == "GET_ALL_STATUS"  # the set-up went on
+
+
+def test_a_limit_reply_that_cannot_be_read_ends_the_set_up(units):
+    unit = units(UDConverter, "converter", QRNDevType.DEV_PIKAR_USB.value, DevInterface.LAN)
+    unit.sim.fail("GET_LO_CAPABILITY", reply="7")
+    with pytest.raises(IndexError):
+        unit.dev._initDevStruct()
+    assert unit.sent()[-1] == "GET_LO_CAPABILITY"
+
+
+@pytest.mark.parametrize(
+    "devtype, limits",
+    [
+        (QRNDevType.DEV_SORVU, True),
+        (QRNDevType.DEV_PIKAR_USB, True),
+        (QRNDevType.DEV_RIS, True),
+        (QRNDevType.DEV_UD_00E, False),
+        (QRNDevType.DEV_UD_00F, False),
+    ],
+)
+def test_only_the_converter_box_types_read_no_limits(units, devtype, limits):
+    unit = units(UDConverter, "converter", devtype.value, DevInterface.LAN, setup=True)
+    sent = ["GET_LO_CAPABILITY", "GET_LO_RANGE"] if limits else []
+    assert unit.sent() == ["FW_VER?", "HW_VER?", *sent, "GET_ALL_STATUS"]
+    assert hasattr(unit.dev, "_ref") is limits
+    assert hasattr(unit.dev, "_ud_range_dict") is limits
 
 
 def test_a_box_type_reads_no_limits(units):
@@ -154,7 +180,7 @@ def test_an_unknown_firmware_version_stays_the_lowest(units, named_log):
     unit.sim.fail("FW_VER?", reject=True)
     unit.dev._initDevStruct()
     assert unit.dev._fw_ver == VER("0.0.0")
-    assert any("FW version unknown" in m for m in log.messages(logging.WARNING))
+    assert log.messages(logging.WARNING) == []
     assert "[UDC-0001] DEV_PIKAR_USB: 2.0, FW: v0.0.0" in log.messages()
 
 
@@ -240,6 +266,15 @@ def test_a_reply_without_a_comma_is_read_whole(base):
     unit = base()
     unit.sim.fail("SET_LO_FREQ", reply=" 84 ")
     assert unit.dev.setUDFreq(25000000, 28000000, 3000000).RetCode is RetCode.ERROR_PLO_CRC
+
+
+@pytest.mark.parametrize("reply", ["24000000000,x", "24000000000,", "OK", "0,2.5"])
+def test_a_reply_code_that_is_no_integer_raises(base, reply):
+    unit = base()
+    unit.sim.fail("SET_LO_FREQ", reply=reply)
+    with pytest.raises(ValueError, match="invalid literal for int"):
+        unit.dev.setUDFreq(25000000, 28000000, 3000000)
+    assert unit.sent("SET_LO_FREQ") == ["SET_LO_FREQ25000000000"]
 
 
 def test_harmonic_check_alone(base):

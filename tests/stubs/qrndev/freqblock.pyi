@@ -19,12 +19,12 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
 
     def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType:
         """
-        Reads the LO configuration. RetData (OK): {"lo": UD_LO_CONFIG member} (its integer with returnIntValue). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the LO configuration. RetData (OK): {"lo": UD_LO_CONFIG member} (its integer with returnIntValue); ValueError for a reply that names none. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> quelvor.commonkit.RetType:
         """
-        Sets the LO configuration (UD_LO_CONFIG member or value). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
 # Names the module takes from other modules.

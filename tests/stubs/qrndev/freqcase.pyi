@@ -16,22 +16,22 @@ class Wendle(quelvor.qrndev.freqshift.UDConverter):
 
     def queryStaticIP(self) -> quelvor.commonkit.RetType:
         """
-        Reads the box's static IP address. RetData (OK): the address text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the box's static IP address. RetData (OK): the address text. ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def resetStaticIP(self, reboot: bool = False) -> quelvor.commonkit.RetType:
         """
-        Resets the box's static IP address to its default; reboot restarts the box. Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Resets the box's static IP address to its default; reboot restarts the box. Returns OK, ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def getUDState(self, item: quelvor.QRNPublic.UDState | int = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType:
         """
-        Reads the box's state. RetData (OK): the state map for NO_SET, else the integer of that item. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the box's state, waiting up to 3.3 s for the PLO to lock. RetData (OK): the state map for NO_SET, else the integer of that item. ERROR_UD_STATE for a state text the box returned that cannot be read or whose code is not OK, ERROR_PLO_UNLOCK when the PLO does not lock. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def setUDState(self, newState: Any, item: quelvor.QRNPublic.UDState | int = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType:
         """
-        Writes the box's state: for NO_SET a map of every item to its value, else the value of item (SOURCE_100M: a UD_REF member or value). RetData (OK): the whole state map after the write; ERROR_INVALID_PARAMETER for a value the item does not take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Writes the box's state: for NO_SET a map of every item to its value, else the value of item (SOURCE_100M: a UD_REF member or value). RetData (OK): the whole state map after the write. ERROR_UD_STATE ("SetUDState exception") for a map without every item or a value that does not write as one digit, nothing sent; the state text the box returns is checked as getUDState checks it.
         """
 
     def _Wendle__checkUDState(self, state_str: object | None, item_get: object | None = quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType: ...

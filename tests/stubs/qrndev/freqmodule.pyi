@@ -39,7 +39,7 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
 
     def queryDevType(self) -> quelvor.commonkit.RetType:
         """
-        Reads the module's device type. RetData (OK): the device-type integer. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the module's device type. RetData (OK): the device-type integer (the reply's first byte). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def querySN(self) -> quelvor.commonkit.RetType:

@@ -129,7 +129,7 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def setUDFreq(self, freq_ud: float, freq_rf: float = 0, freq_if: float = 0, bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType:
         """
-        Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE or ERROR_UD_FREQ for frequencies out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE (USB module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
@@ -157,7 +157,7 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: float = 0, timeout: float = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source; ext_ref_freq: the external reference in kHz (required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR when it does not lock in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Selects the reference-clock source; ext_ref_freq: the external reference in kHz (required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR_REF_CHANGE when the converter does not report the source in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def getOutputReference(self) -> quelvor.commonkit.RetType:
