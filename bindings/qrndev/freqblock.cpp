@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include "qrndev/freqblock/sorvu.h"
+#include "qrndev/freqshift_py.h"
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
@@ -20,11 +21,12 @@ using qrnpublic::UD_SN_TYPE;
 void bindFreqblock(nb::module_& m) {
     DeviceClassOptions<Sorvu> options;
     options.positionalOnly = true;
-    auto cls = bindDeviceClass<Sorvu, DeviceTrampoline<Sorvu>, UDConverter>(
+    auto cls = bindDeviceClass<Sorvu, ConverterTrampoline<Sorvu>, UDConverter>(
         m, "Sorvu",
         "The small up/down-converter box: the converter's text commands, boot-loader updates, a "
         "100 MHz external reference, serial numbers of box and module, and the LO source.",
         options);
+    bindConverterHooks<Sorvu>(cls);
     cls.def(
            "querySN",
            [](Sorvu& d, nb::handle snType) {

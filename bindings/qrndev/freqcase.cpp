@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "qrndev/freqcase/wendle.h"
+#include "qrndev/freqshift_py.h"
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
@@ -22,11 +23,12 @@ using support::Value;
 void bindFreqcase(nb::module_& m) {
     DeviceClassOptions<Wendle> options;
     options.positionalOnly = true;
-    auto cls = bindDeviceClass<Wendle, DeviceTrampoline<Wendle>, UDConverter>(
+    auto cls = bindDeviceClass<Wendle, ConverterTrampoline<Wendle>, UDConverter>(
         m, "Wendle",
         "The up/down-converter box: newline-ended text commands, static IP, and the state as one "
         "text of digits.",
         options);
+    bindConverterHooks<Wendle>(cls);
     cls.def(
            "queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); },
            nb::sig("def queryStaticIP(self) -> quelvor.commonkit.RetType"),

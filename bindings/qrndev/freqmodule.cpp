@@ -46,7 +46,7 @@ void bindFreqmodule(nb::module_& m) {
     DeviceClassOptions<Pikar> options;
     options.positionalOnly = true;
     options.checkArgCount = &freqmodule::checkConstructorArgCount;
-    auto cls = bindDeviceClass<Pikar, DeviceTrampoline<Pikar>, UDConverter>(
+    auto cls = bindDeviceClass<Pikar, ConverterTrampoline<Pikar>, UDConverter>(
         m, "Pikar",
         "The up/down-converter module on the USB-to-SPI bridge: binary commands of a 16-bit "
         "header and payload bytes.",
@@ -73,12 +73,8 @@ void bindFreqmodule(nb::module_& m) {
             "querySN", [](Pikar& d) { return d.querySN(); },
             nb::sig("def querySN(self) -> quelvor.commonkit.RetType"),
             "Reads the module's serial number. RetData (OK): the serial number text. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
-        .def(
-            "queryHWVer", [](Pikar& d) { return d.Pikar::queryHWVer(); },
-            nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
-            "Reads the module's hardware version. RetData (OK): the version text. A failed "
             "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+    bindConverterHooks<Pikar>(cls);
 
     freqmodule::registerPikar();
 }

@@ -63,6 +63,19 @@ nb::object keyError(nb::handle key) {
     throw KeyError(textOf(nb::repr(key)));
 }
 
+}  // namespace
+
+std::optional<support::EnumMember> refEnumFromPy(nb::handle result) {
+    if (result.is_none()) return std::nullopt;
+    const Value v = toValue(result);
+    if (v.isEnum()) return v.asEnum();
+    // The index the template sends is the member's value, whatever its enumeration.
+    return support::EnumMember{&support::infoOf<freqshift::RefType>(),
+                               nb::cast<std::int64_t>(indexOf(result.attr("value")))};
+}
+
+namespace {
+
 std::size_t listIndex(const LiveList& l, nb::handle index) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(l.items().size());
     Py_ssize_t i = PyNumber_AsSsize_t(indexOf(index).ptr(), PyExc_IndexError);
@@ -230,33 +243,23 @@ void bindFreqshift(nb::module_& m) {
 
     DeviceClassOptions<UDConverter> options;
     options.positionalOnly = true;
-    auto cls = bindDeviceClass<UDConverter>(
+    auto cls = bindDeviceClass<UDConverter, ConverterTrampoline<UDConverter>>(
         m, "UDConverter",
         "Base class of the up/down converters: frequency plan and checks, limits, reference "
         "clock and converter state over text commands.",
         options);
-    cls.def("_initDevStruct", [](UDConverter& d) { d.initDevStruct(); })
-        .def(
-            "getUDFreqLimit", [](UDConverter& d) { return d.getUDFreqLimit(); },
-            nb::sig("def getUDFreqLimit(self) -> quelvor.commonkit.RetType"),
-            "The converter's frequency limits. RetData (OK): the limit map (kHz), the device's "
-            "own object.")
-        .def(
-            "getUDFreqRange", [](UDConverter& d) { return d.getUDFreqRange(); },
-            nb::sig("def getUDFreqRange(self) -> quelvor.commonkit.RetType"),
-            "The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF "
-            "and IF sides.")
-        .def(
-            "getInjectionLO",
-            [](const UDConverter& d, nb::handle rf, nb::handle ifFreq) {
-                return d.getInjectionLO(converterNumber(rf, "getInjectionLO", "freq_rf"),
-                                        converterNumber(ifFreq, "getInjectionLO", "freq_if"));
-            },
-            "freq_rf"_a.none(), "freq_if"_a.none(),
-            nb::sig("def getInjectionLO(self, freq_rf: float, freq_if: float) -> "
-                    "quelvor.commonkit.RetType"),
-            "The LO frequencies for an RF and IF pair (kHz). RetData (OK): {\"LSI\": rf - if, "
-            "\"HSI\": rf + if}.")
+    bindConverterHooks<UDConverter>(cls);
+    cls.def(
+           "getInjectionLO",
+           [](const UDConverter& d, nb::handle rf, nb::handle ifFreq) {
+               return d.getInjectionLO(converterNumber(rf, "getInjectionLO", "freq_rf"),
+                                       converterNumber(ifFreq, "getInjectionLO", "freq_if"));
+           },
+           "freq_rf"_a.none(), "freq_if"_a.none(),
+           nb::sig("def getInjectionLO(self, freq_rf: float, freq_if: float) -> "
+                   "quelvor.commonkit.RetType"),
+           "The LO frequencies for an RF and IF pair (kHz). RetData (OK): {\"LSI\": rf - if, "
+           "\"HSI\": rf + if}.")
         .def(
             "getRecommendLO",
             [](const UDConverter& d, nb::handle, nb::handle, nb::handle) {
@@ -266,22 +269,6 @@ void bindFreqshift(nb::module_& m) {
             nb::sig("def getRecommendLO(self, freq_rf: float, freq_if: float, bandwidth: float) -> "
                     "quelvor.commonkit.RetType"),
             "Not supported by the converters: returns ERROR_METHOD_NOT_SUPPORT and sends nothing.")
-        .def(
-            "getUDFreq", [](UDConverter& d) { return d.getUDFreq(); },
-            nb::sig("def getUDFreq(self) -> quelvor.commonkit.RetType"),
-            "Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in "
-            "kHz; ERROR_CMD (\"Exception\") for an unreadable reply. A failed exchange gives its "
-            "code (ERROR_SEND_CMD, ERROR_CMD, ...).")
-        .def(
-            "_sendUDFreqCmd",
-            [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle force) {
-                return d.sendUDFreqCmd(converterNumber(ud, "_sendUDFreqCmd", "freq_ud"),
-                                       converterNumber(rf, "_sendUDFreqCmd", "freq_rf"),
-                                       converterNumber(ifFreq, "_sendUDFreqCmd", "freq_if"),
-                                       truth(force));
-            },
-            "freq_ud"_a.none(), "freq_rf"_a.none(), "freq_if"_a.none(),
-            "forceSend"_a.none() = false)
         .def(
             "setUDFreq",
             [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle bw,
@@ -303,40 +290,12 @@ void bindFreqshift(nb::module_& m) {
             "module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter "
             "replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
-            "getHarmonic",
-            [](const UDConverter& d, nb::handle ud, nb::handle ifFreq, nb::handle bw) {
-                return d.getHarmonic(converterNumber(ud, "getHarmonic", "freq_ud"),
-                                     converterNumber(ifFreq, "getHarmonic", "freq_if"),
-                                     converterNumber(bw, "getHarmonic", "bandwidth"));
-            },
-            "freq_ud"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none(),
-            nb::sig("def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> "
-                    "quelvor.commonkit.RetType"),
-            "Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, "
-            "kHz). RetData (OK): the harmonic finding.")
-        .def(
             "_UDConverter__checkSupportedRef",
             [](UDConverter& d, nb::handle name, nb::handle freq) {
                 return d.checkSupportedRef(requireText(name, "__checkSupportedRef", "source_name"),
                                            toValue(freq));
             },
             "source_name"_a.none(), "freq"_a.none())
-        .def("_getRefConfigList", [](UDConverter& d) { return d.getRefConfigList(); })
-        .def(
-            "_convertToRefEnum",
-            [](const UDConverter& d, nb::handle source, nb::handle freq) {
-                const auto member = d.convertToRefEnum(
-                    toValue(source), converterNumber(freq, "_convertToRefEnum", "ref_freq"));
-                return member ? toPython(Value(*member)) : nb::none();
-            },
-            "source"_a.none(), "ref_freq"_a.none() = 0)
-        .def(
-            "_setRefConfig",
-            [](UDConverter& d, nb::handle source, nb::handle index) {
-                return d.setRefConfig(toEnum<UD_REF>(source, "_setRefConfig", "source"),
-                                      toValue(index));
-            },
-            "source"_a.none(), "type_idx"_a.none())
         .def(
             "getRefFrequencyList",
             [](UDConverter& d, nb::handle source) {
@@ -395,18 +354,6 @@ void bindFreqshift(nb::module_& m) {
             nb::sig("def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType"),
             "Reads the reference source, its frequency and lock state. RetData (OK): a map of "
             "them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
-        .def(
-            "_convertUDState",
-            [](const UDConverter& d, nb::handle state) {
-                return toPython(d.convertUDState(toValue(state)));
-            },
-            "state"_a.none())
-        .def(
-            "_transformFWState",
-            [](const UDConverter&, nb::handle value) {
-                return toPython(UDConverter::transformFWState(toValue(value)));
-            },
-            "value"_a.none())
         .def(
             "getUDState",
             [](UDConverter& d, nb::handle item, nb::handle asInt) {

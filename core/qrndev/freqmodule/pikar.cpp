@@ -292,9 +292,8 @@ Value Pikar::convertUDState(const Value& state) const {
     if (!items) throw TypeError("object of type '" + s.typeName() + "' has no len()");
     // One byte: that state as an integer; the longer reply: its list of states.
     if (items->size() == 1)
-        return transformFWState(
-            Value(freqshift::truncatedInt64(Number::of((*items)[0].resolved()))));
-    return transformFWState(s);
+        return transformState(Value(freqshift::truncatedInt64(Number::of((*items)[0].resolved()))));
+    return transformState(s);
 }
 
 void checkConstructorArgCount(std::size_t given) {

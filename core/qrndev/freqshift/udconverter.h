@@ -87,7 +87,8 @@ public:
                                  bool forceSend);
     RetPtr setUDFreq(const Value& freqUd, const Value& freqRf, const Value& freqIf,
                      const Value& bandwidth, bool forceSend);
-    RetPtr getHarmonic(const Value& freqUd, const Value& freqIf, const Value& bandwidth) const;
+    virtual RetPtr getHarmonic(const Value& freqUd, const Value& freqIf,
+                               const Value& bandwidth) const;
 
     // ---- reference clock ----------------------------------------------------------------------
     // The position (from 1) of freq in the supported list of the source named; stores it as that
@@ -114,12 +115,16 @@ public:
     virtual Value convertUDState(const Value& state) const;
     // The firmware decoding of one integer or, for a list, of each element (a new list).
     static Value transformFWState(const Value& value);
+    // Hook: the decoding the state conversion applies (transformFWState).
+    virtual Value transformState(const Value& value) const { return transformFWState(value); }
     // The state items `item` selects: {"SYSTEM", "PLO_LOCK", "REF_LOCK"} as members (or their
     // integers); records the reference lock as _ref "source". ValueError for a reply or decoded
     // value that names no member, IndexError for a combined reply of fewer than three values.
     RetPtr getUDState(PikarState item, bool returnIntState);
     // The state read of the set-up (the base: getUDState with its defaults).
     virtual RetPtr startupState();
+    // The state read that refreshes the recorded lock source (getUDState of REF_LOCK).
+    virtual RetPtr refLockState() { return getUDState(PikarState::REF_LOCK, false); }
 
     // ---- state scripts see --------------------------------------------------------------------
     std::optional<QRNDevType> udType() const { return udType_; }

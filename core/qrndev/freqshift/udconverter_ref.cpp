@@ -250,7 +250,7 @@ RetPtr UDConverter::waitForReference(UD_REF source, const Number& timeout) {
 RetPtr UDConverter::getOutputReference() {
     LiveMap& ref = field(ref_, "_ref");
     // Refreshes the recorded lock source; a failed query keeps the one recorded before.
-    getUDState(PikarState::REF_LOCK, false);
+    refLockState();
     const Value recorded = ref.at("source");
     logger().info("Get reference source: %s", recorded);
     if (recorded == Value(UD_REF::EXTERNAL)) return okRet(Value(false));

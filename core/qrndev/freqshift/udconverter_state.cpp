@@ -37,13 +37,13 @@ Value UDConverter::transformFWState(const Value& value) {
 
 Value UDConverter::convertUDState(const Value& state) const {
     const Value s = state.resolved();
-    if (isInteger(s)) return transformFWState(s);
+    if (isInteger(s)) return transformState(s);
     if (!s.isText()) throw AttributeError("'" + s.typeName() + "' object has no attribute 'split'");
     const std::vector<std::int64_t> fields = stateFields(s.asText());
-    if (fields.size() == 1) return transformFWState(Value(fields[0]));
+    if (fields.size() == 1) return transformState(Value(fields[0]));
     support::List list;
     for (std::int64_t f : fields) list.emplace_back(f);
-    return transformFWState(Value(std::move(list)));
+    return transformState(Value(std::move(list)));
 }
 
 namespace {

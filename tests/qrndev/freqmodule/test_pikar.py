@@ -5,6 +5,7 @@ hooks, and the bridge's faults (NAK, wrong echo, device return code, short read)
 import pytest
 from quelvor.commonkit import VER, RetCode
 from quelvor.commonkit import _RspType as RspType
+from quelvor.linkhub import _USBConn
 from quelvor.qrndev.freqmodule import Pikar, _ExtRef_Type, _IntRef_Type
 from quelvor.QRNPublic import PIKAR_SYS, UD_PLO, UD_REF, DevInterface, PikarState, QRNDevType
 from sim.pikar_model import u32
@@ -262,3 +263,28 @@ def test_bridge_faults_are_the_links_results(pikar, module, settings, code, mess
     # The link's failure passes through; the next command works again.
     module.bridge.set(module.serial, bad_read_ack=0, wrong_echo=0, ret_code=0, short_frames=0)
     assert dev.getUDFreq().RetCode is RetCode.OK
+
+
+def test_a_scripts_subclass_replaces_the_modules_hooks_and_super_reaches_them(module):
+    calls = []
+
+    class Traced(Pikar):
+        def getUDFreqRange(self):
+            calls.append("getUDFreqRange")
+            return super().getUDFreqRange()
+
+        def _sendUDFreqCmd(self, freq_ud, freq_rf, freq_if, forceSend=False):
+            calls.append(("_sendUDFreqCmd", freq_ud, forceSend))
+            return super()._sendUDFreqCmd(freq_ud, freq_rf, freq_if, forceSend)
+
+    conn = _USBConn(module.sn_text)
+    assert conn.initConnection()
+    try:
+        dev = Traced(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value, conn)
+        assert calls == ["getUDFreqRange"]
+        assert dev._ud_range_dict["UDFreq"] == {"min": 6000000, "max": 45000000}
+        assert dev.setUDFreq(25000000, 28000000, 3000000).RetCode is RetCode.OK
+        assert calls[-1] == ("_sendUDFreqCmd", 25000000, False)
+        assert module.current("freq") == (25000000).to_bytes(4, "little")
+    finally:
+        conn.closeConnection()

@@ -47,7 +47,41 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
         Reads the module's serial number. RetData (OK): the serial number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
+    def _initDevStruct(self) -> None: ...
+
     def queryHWVer(self) -> quelvor.commonkit.RetType:
         """
-        Reads the module's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
+
+    def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
+        """
+        The converter's frequency limits. RetData (OK): the limit map (kHz), the device's own object. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
+        """
+
+    def getUDFreqRange(self) -> quelvor.commonkit.RetType:
+        """
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
+        """
+
+    def getUDFreq(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
+
+    def _sendUDFreqCmd(self, freq_ud: float, freq_rf: float, freq_if: float, forceSend: bool = False) -> quelvor.commonkit.RetType: ...
+
+    def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
+        """
+        Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, kHz). RetData (OK): the harmonic finding.
+        """
+
+    def _getRefConfigList(self) -> quelvor.commonkit.RetType: ...
+
+    def _convertToRefEnum(self, source: object | None, ref_freq: object | None = 0) -> object: ...
+
+    def _setRefConfig(self, source: object | None, type_idx: object | None) -> quelvor.commonkit.RetType: ...
+
+    def _convertUDState(self, state: object | None) -> object: ...
+
+    def _transformFWState(self, value: object | None) -> object: ...

@@ -100,15 +100,42 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def _initDevStruct(self) -> None: ...
 
+    def queryHWVer(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
+
     def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
         """
-        The converter's frequency limits. RetData (OK): the limit map (kHz), the device's own object.
+        The converter's frequency limits. RetData (OK): the limit map (kHz), the device's own object. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
         """
 
     def getUDFreqRange(self) -> quelvor.commonkit.RetType:
         """
-        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides.
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
         """
+
+    def getUDFreq(self) -> quelvor.commonkit.RetType:
+        """
+        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        """
+
+    def _sendUDFreqCmd(self, freq_ud: float, freq_rf: float, freq_if: float, forceSend: bool = False) -> quelvor.commonkit.RetType: ...
+
+    def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
+        """
+        Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, kHz). RetData (OK): the harmonic finding.
+        """
+
+    def _getRefConfigList(self) -> quelvor.commonkit.RetType: ...
+
+    def _convertToRefEnum(self, source: object | None, ref_freq: object | None = 0) -> object: ...
+
+    def _setRefConfig(self, source: object | None, type_idx: object | None) -> quelvor.commonkit.RetType: ...
+
+    def _convertUDState(self, state: object | None) -> object: ...
+
+    def _transformFWState(self, value: object | None) -> object: ...
 
     def getInjectionLO(self, freq_rf: float, freq_if: float) -> quelvor.commonkit.RetType:
         """
@@ -120,30 +147,12 @@ class UDConverter(quelvor.qrndev.device.Device):
         Not supported by the converters: returns ERROR_METHOD_NOT_SUPPORT and sends nothing.
         """
 
-    def getUDFreq(self) -> quelvor.commonkit.RetType:
-        """
-        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
-        """
-
-    def _sendUDFreqCmd(self, freq_ud: object | None, freq_rf: object | None, freq_if: object | None, forceSend: object | None = False) -> quelvor.commonkit.RetType: ...
-
     def setUDFreq(self, freq_ud: float, freq_rf: float = 0, freq_if: float = 0, bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType:
         """
         Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE (USB module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> quelvor.commonkit.RetType:
-        """
-        Whether an IF band (freq_if, bandwidth in kHz) meets a harmonic of the LO (freq_ud, kHz). RetData (OK): the harmonic finding.
-        """
-
     def _UDConverter__checkSupportedRef(self, source_name: object | None, freq: object | None) -> quelvor.commonkit.RetType: ...
-
-    def _getRefConfigList(self) -> quelvor.commonkit.RetType: ...
-
-    def _convertToRefEnum(self, source: object | None, ref_freq: object | None = 0) -> object: ...
-
-    def _setRefConfig(self, source: object | None, type_idx: object | None) -> quelvor.commonkit.RetType: ...
 
     def getRefFrequencyList(self, source: quelvor.QRNPublic.UD_REF | int) -> quelvor.commonkit.RetType:
         """
@@ -174,10 +183,6 @@ class UDConverter(quelvor.qrndev.device.Device):
         """
         Reads the reference source, its frequency and lock state. RetData (OK): a map of them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
-
-    def _convertUDState(self, state: object | None) -> object: ...
-
-    def _transformFWState(self, value: object | None) -> object: ...
 
     def getUDState(self, item: quelvor.QRNPublic.PikarState | int = quelvor.QRNPublic.PikarState.ALL, returnIntState: bool = False) -> quelvor.commonkit.RetType:
         """
