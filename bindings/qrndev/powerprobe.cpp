@@ -3,14 +3,15 @@
 // itself: a calibration configuration (and a cache a script assigns) must be exactly a dict.
 // Construction takes exactly four positional values (the core's rule), keywords being refused by
 // the argument parser. The private operations and the cache are bound under the names Python gives
-// them inside the class
-// (_PD__genCmd, _PD__cali_cache, ...).
+// them inside the class (_PD__genCmd, _PD__cali_cache, ...). A script's class that defines
+// initPdDev answers the initialisation with it.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
 #include "qrndev/powerprobe/power_detector.h"
 #include "support/binding.h"
 #include "support/device_class.h"
+#include "support/gil.h"
 #include "support/typecheck.h"
 #include "support/value_py.h"
 
@@ -19,11 +20,32 @@ namespace quelvor::bindings {
 using namespace nb::literals;
 using powerprobe::PowerDetector;
 
+namespace {
+
+// A script's class that defines an operation initPdDev answers the initialisation with it, as a
+// real operation takes precedence over the command-table entry of that name.
+class PdTrampoline : public DeviceTrampoline<PowerDetector> {
+public:
+    using DeviceTrampoline<PowerDetector>::DeviceTrampoline;
+
+    linkhub::Reply initReply() override {
+        {
+            GilAcquire gil;
+            if (scriptClassAttribute("initPdDev").is_valid())
+                return linkhub::Reply::fromRet(
+                    *nb::cast<commonkit::RetPtr>(self().attr("initPdDev")()));
+        }
+        return PowerDetector::initReply();
+    }
+};
+
+}  // namespace
+
 void bindPowerprobe(nb::module_& m) {
     DeviceClassOptions<PowerDetector> options;
     options.positionalOnly = true;
     options.checkArgCount = &powerprobe::checkConstructorArgCount;
-    auto cls = bindDeviceClass<PowerDetector>(
+    auto cls = bindDeviceClass<PowerDetector, PdTrampoline>(
         m, "PD",
         "Power detector on a serial port: voltage and power readings at a frequency, "
         "calibration configurations kept and sent again after the link recovers. Made by the "

@@ -65,7 +65,7 @@ RetPtr PowerDetector::instanceInit(bool) {
     try {
         if (!checkState(DevInitState::ST_COMM))
             return makeRet(RetCode::ERROR_INIT_OBJECT, "Current state can't process init");
-        Reply reply = runEntry("initPdDev");
+        Reply reply = initReply();
         if (!initAccepted(reply)) return std::move(reply).toRet();
         setDevState(DevInitState::ST_INIT_OK);
         logger().info("Device %s init done", sn());

@@ -60,6 +60,9 @@ public:
     // Sends initPdDev; an accepted reply (wire.h: initAccepted) reaches ST_INIT_OK. The
     // argument is not used. Any failure on the way is ERROR_DEV_NOT_INIT, logged with it.
     RetPtr instanceInit(bool isCustomCalibration) override;
+    // The reply to the initialisation: the table entry initPdDev (a script's class may define an
+    // operation of that name, which then answers instead).
+    virtual linkhub::Reply initReply() { return runEntry("initPdDev"); }
 
     // Voltage in mV (the reading times 1000); ERROR_PD_SOURCE when no source is connected.
     // TypeError for a reading that is no number.

@@ -380,3 +380,19 @@ def test_reboot_closes_the_link_and_recovers(scripted, reopens, init, expected, 
     if expected[0] is RetCode.OK:
         calls += [("sendCmd", 6, {"20GHz": C}), ("sendCmd", 6, {"30GHz": B})]
     assert link.calls == calls
+
+
+@pytest.mark.parametrize(
+    "answer, state",
+    [(RetType(), DevInitState.ST_INIT_OK), (refused(data=3), DevInitState.ST_COMM)],
+)
+def test_a_subclass_that_defines_initpddev_answers_the_initialisation(scripted, answer, state):
+    # A real operation takes precedence over the command-table entry of that name.
+    class Own(PD):
+        def initPdDev(self):
+            return answer
+
+    pd, link = scripted(cls=Own)
+    assert pd._instanceInit().RetCode is answer.RetCode
+    assert pd._dev_state is state
+    assert link.sent() == []
