@@ -31,6 +31,15 @@ int stateDigit(char32_t c) {
 }
 
 std::int64_t stateReplyCode(std::string_view codeText) {
+    // The usual code: one to three digits alone.
+    if (!codeText.empty() && codeText.size() <= 3 &&
+        codeText.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::int64_t n = 0;
+        for (char d : codeText) n = n * 10 + (d - '0');
+        if (!support::infoOf<qrnpublic::RetCode>().hasValue(n))
+            throw ValueError(std::to_string(n) + " is not a valid RetCode");
+        return n;
+    }
     const std::optional<Value> code = support::pyInt(codeText);
     if (!code)
         throw ValueError("invalid literal for int() with base 10: " +

@@ -34,6 +34,12 @@ constexpr BoxEntry kBoxEntries[] = {
     {"_setState", "UDSETSTATE"},
 };
 
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 UDState udStateOf(const Value& item) {
     const Value v = item.resolved();
     if (v.isEnumOf<UDState>()) return v.asEnumOf<UDState>();
@@ -179,21 +185,42 @@ RetPtr Wendle::getUDState(UDState item) {
     return checkUDState(r.dataValue(), item);
 }
 
+void Wendle::storeDigit(std::size_t v, int digit) {
+    // Once the map holds the items in digit order, each is written in its place.
+    auto& items = state_->items().items;
+    const char* name = stateItemName(v);
+    if (v < items.size() && items[v].key.isText() && items[v].key.asText() == name)
+        items[v].value = Value(digit);
+    else
+        state_->set(name, Value(digit));
+}
+
 StateTextRead Wendle::readInto(const Value& stateText) {
     // Indexing a text that is none raises, as it does in Python.
     if (!stateText.isText())
         throw TypeError("'" + stateText.typeName() + "' object is not subscriptable");
-    const std::u32string chars = support::decodeUtf8(stateText.asText());
+    const std::string& text = stateText.asText();
     // Each digit is stored as it is read: a character that is no digit raises with the digits
-    // before it kept.
+    // before it kept. The usual text is ASCII, one byte a character.
+    if (isAscii(text)) {
+        for (std::size_t v = 0; v < kStateDigits; ++v) {
+            if (v >= text.size()) throw IndexError("string index out of range");
+            const char c = text[v];
+            storeDigit(v, c >= '0' && c <= '9' ? c - '0' : stateDigit(static_cast<char32_t>(c)));
+        }
+        std::string codeText = text.substr(kStateDigits);
+        const std::int64_t code = stateReplyCode(codeText);
+        return StateTextRead{text.substr(0, kStateDigits), std::move(codeText), code};
+    }
+    const std::u32string chars = support::decodeUtf8(text);
     for (std::size_t v = 0; v < kStateDigits; ++v) {
         if (v >= chars.size()) throw IndexError("string index out of range");
-        state_->set(stateItemName(v), Value(stateDigit(chars[v])));
+        storeDigit(v, stateDigit(chars[v]));
     }
-    const std::u32string codeChars = chars.size() > kStateDigits ? chars.substr(kStateDigits) : U"";
-    const std::string codeText = support::encodeUtf8(codeChars);
-    return StateTextRead{support::encodeUtf8(chars.substr(0, kStateDigits)), codeText,
-                         stateReplyCode(codeText)};
+    std::string codeText = support::encodeUtf8(std::u32string_view(chars).substr(kStateDigits));
+    const std::int64_t code = stateReplyCode(codeText);
+    return StateTextRead{support::encodeUtf8(std::u32string_view(chars).substr(0, kStateDigits)),
+                         std::move(codeText), code};
 }
 
 RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
