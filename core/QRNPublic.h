@@ -124,7 +124,8 @@ QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
 
 QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
 
-// RF modes of a beamformer; the values index per-mode lists of the calibration tables.
+// RF modes of a beamformer, an integer enumeration (a member compares with and converts to its
+// value); the values index per-mode lists of the calibration tables.
 #define QUELVOR_RFMODE_MEMBERS(X) \
     X(TX, 0)                      \
     X(RX, 1)

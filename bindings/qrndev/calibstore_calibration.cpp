@@ -54,11 +54,13 @@ List listArg(nb::handle h, const char* arg) {
 }
 
 // An RF mode given to getDR: an integer, or a member looked up by its name. A member of an
-// integer enumeration (CellRFMode) is a member, not a plain integer.
+// RF-mode enumeration (RFMode, CellRFMode: integer enumerations) is a member, not a plain
+// integer.
 std::optional<ModeArg> modeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    const bool cellMember = nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::CellRFMode>()));
-    if (PyLong_Check(h.ptr()) && !cellMember) return ModeArg::integer(int64Of(nb::int_(h), "mode"));
+    const bool member = nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::CellRFMode>())) ||
+                        nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::RFMode>()));
+    if (PyLong_Check(h.ptr()) && !member) return ModeArg::integer(int64Of(nb::int_(h), "mode"));
     nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
                                       static_cast<int>(qrnpublic::CellRFMode::STANDBY));
     return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));

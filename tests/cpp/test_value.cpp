@@ -68,7 +68,8 @@ TEST(EnumText, LowerCaseNamesWhereTheEnumerationGivesThem) {
     EXPECT_EQ(support::str(Value(support::EnumMember{&support::infoOf<POLARIZATION>(), 0})),
               "POLARIZATION(0)");
     EXPECT_EQ(support::repr(Value(POLARIZATION::VERTICAL)), "<POLARIZATION.VERTICAL: 2>");
-    EXPECT_EQ(support::str(Value(RFMode::RX)), "RFMode.RX");
+    EXPECT_EQ(support::str(Value(qrnpublic::ScanFilter::DFU)), "ScanFilter.DFU");
+    EXPECT_EQ(support::str(Value(RFMode::RX)), "1");  // an integer enumeration
     // A combination names its members in declaration order (ALL is declared first here).
     const support::EnumInfo& state = support::infoOf<qrnpublic::PikarState>();
     EXPECT_EQ(state.reprOf(9), "<PikarState.ALL|SYSTEM: 9>");

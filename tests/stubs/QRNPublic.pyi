@@ -199,8 +199,10 @@ class ScanFilter(enum.Enum):
 
     DFU = 3
 
-class RFMode(enum.Enum):
+class RFMode(enum.IntEnum):
     """RF modes of a beamformer."""
+
+    __str__ = __repr__
 
     TX = 0
 

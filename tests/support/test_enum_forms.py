@@ -91,3 +91,30 @@ def test_flag_classes_iterate_their_single_bits():
     assert "NO_SET" in Slots.__members__ and Slots(0) is Slots.NO_SET
     # Declared out of bit order: combinations name their members in declaration order.
     assert repr(PikarState(9)) == "<PikarState.ALL|SYSTEM: 9>"
+
+
+@pytest.mark.parametrize(
+    "check",
+    [
+        lambda RFMode: issubclass(RFMode, enum.IntEnum),
+        lambda RFMode: int(RFMode.RX) == 1 and int(RFMode.TX) == 0,
+        lambda RFMode: RFMode.TX == 0 and RFMode.RX == 1 and RFMode.RX != 0,
+        lambda RFMode: str(RFMode.RX) == "1" and f"{RFMode.TX}" == "0",
+        lambda RFMode: RFMode(1) is RFMode.RX and RFMode["TX"] is RFMode.TX,
+        lambda RFMode: {RFMode.RX: "rx"}[1] == "rx" and {1: "rx"}[RFMode.RX] == "rx",
+        lambda RFMode: [1, 0].index(RFMode.TX) == 1 and RFMode.RX + 1 == 2,
+    ],
+    ids=["IntEnum", "int()", "==", "str", "lookup", "map key", "arithmetic"],
+)
+def test_rf_modes_are_integers(check):
+    from quelvor.QRNPublic import RFMode
+
+    assert check(RFMode)
+
+
+def test_an_rf_mode_of_no_member_is_refused_by_value():
+    from quelvor.QRNPublic import RFMode
+
+    for value in (2, -1):
+        with pytest.raises(ValueError):
+            RFMode(value)
