@@ -96,23 +96,8 @@ std::string format03d(const Value& v) {
     throw ValueError("Unknown format code 'd' for object of type '" + pyTypeName(v) + "'");
 }
 
-// int(x) of one value, as the FPGA tool turns device types into integers.
-Value pyIntOf(const Value& v) {
-    if (v.isBool()) return Value(static_cast<std::int64_t>(v.asBool()));
-    if (v.isInteger()) return v;
-    if (v.isFloat()) {
-        return support::pyTruncToInt(v.asFloat());
-    }
-    if (v.isText()) {
-        if (auto n = support::pyInt(v.asText())) return *n;
-        throw ValueError("invalid literal for int() with base 10: " + support::repr(v));
-    }
-    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                    pyTypeName(v) + "'");
-}
-
 std::string digitsOf(const Value& v, DevTypeDigits digits) {
-    return format03d(digits == DevTypeDigits::IntFirst ? pyIntOf(v) : v);
+    return format03d(digits == DevTypeDigits::IntFirst ? support::pyIntOf(v) : v);
 }
 
 }  // namespace

@@ -1324,4 +1324,35 @@ std::string percentFormat(std::string_view fmt, const std::vector<Value>& args) 
     return PercentFormatter(fmt, args).run();
 }
 
+Value pyIntOf(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Bool:
+            return Value(std::int64_t{v.asBool() ? 1 : 0});
+        case Kind::Int:
+        case Kind::BigInt:
+            return v;
+        case Kind::Float:
+            return pyTruncToInt(v.asFloat());
+        case Kind::Text:
+            if (std::optional<Value> n = pyInt(v.asText())) return *n;
+            throw ValueError("invalid literal for int() with base 10: " + strRepr(v.asText()));
+        case Kind::Bytes:
+            if (std::optional<Value> n = pyInt(v.asBytes().data)) return *n;
+            throw ValueError("invalid literal for int() with base 10: " +
+                             bytesRepr(v.asBytes().data));
+        case Kind::Enum:
+            if (v.asEnum().info->isInt()) return Value(v.asEnum().value);
+            break;
+        default:
+            break;
+    }
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                    v.typeName() + "'");
+}
+
+double pyFloatOf(std::string_view utf8) {
+    if (std::optional<double> f = pyFloat(utf8)) return *f;
+    throw ValueError("could not convert string to float: " + strRepr(utf8));
+}
+
 }  // namespace quelvor::support

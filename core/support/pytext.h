@@ -114,6 +114,13 @@ std::string formatFixed(double x, int precision);
 std::optional<Value> pyInt(std::string_view utf8, int base = 10);
 // float(text): white space, sign, decimal and exponent forms, underscores, inf/infinity/nan.
 std::optional<double> pyFloat(std::string_view utf8);
+// int(x) of a value where Python raises on failure: an integer (a bool, an integer enumeration
+// member) as its number, a float cut toward zero, text read as int(text); ValueError "invalid
+// literal for int() with base 10: '...'", or TypeError for a value of another kind (None
+// included), with Python's messages.
+Value pyIntOf(const Value& v);
+// float(text), raising ValueError "could not convert string to float: '...'" on failure.
+double pyFloatOf(std::string_view utf8);
 
 // ---- %-formatting -----------------------------------------------------------------------------
 

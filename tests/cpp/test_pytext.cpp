@@ -536,6 +536,55 @@ TEST(PytextFloat, AcceptsWhatFloatAccepts) {
     EXPECT_TRUE(std::signbit(*nan));
 }
 
+// int(x) and float(text) where the reading must succeed: the number, or Python's exception and
+// message.
+TEST(PytextIntOf, NumbersOrPythonsErrors) {
+    struct Case {
+        Value given;
+        std::optional<Value> want;  // nothing: raises
+        const char* message;
+    };
+    const Case cases[] = {
+        {Value(" 17 "), Value(17), ""},
+        {Value("-0"), Value(0), ""},
+        {Value(true), Value(1), ""},
+        {Value(-2.9), Value(-2), ""},
+        {Value(1e20), Value("100000000000000000000"), ""},  // compared below by its text
+        {Value(Value::bytes("12")), Value(12), ""},
+        {Value(Level::HIGH), Value(2), ""},  // an integer enumeration's member is an int
+        {Value("1.0"), std::nullopt, "invalid literal for int() with base 10: '1.0'"},
+        {Value("on"), std::nullopt, "invalid literal for int() with base 10: 'on'"},
+        {Value(), std::nullopt,
+         "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"},
+    };
+    for (const Case& c : cases) {
+        if (c.want) {
+            const Value got = pyIntOf(c.given);
+            EXPECT_EQ(str(got), str(*c.want)) << repr(c.given);
+            EXPECT_TRUE(got.isInteger()) << repr(c.given);
+            continue;
+        }
+        try {
+            pyIntOf(c.given);
+            ADD_FAILURE() << repr(c.given);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), c.message);
+        }
+    }
+    EXPECT_THROW(pyIntOf(Value(std::nan(""))), ValueError);
+    EXPECT_THROW(pyIntOf(Value(INF)), OverflowError);
+    EXPECT_THROW(pyIntOf(Value("x")), ValueError);
+    EXPECT_THROW(pyIntOf(Value(List{})), TypeError);
+    EXPECT_THROW(pyIntOf(Value(Color::RED)), TypeError);  // a plain enumeration's is not
+    EXPECT_EQ(pyFloatOf(" -7.5 "), -7.5);
+    try {
+        pyFloatOf("abc");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.text(), "could not convert string to float: 'abc'");
+    }
+}
+
 // ---- %-formatting -------------------------------------------------------------------------
 
 TEST(PytextPercent, Conversions) {
