@@ -121,22 +121,6 @@ nb::object recordOfMap(nb::handle config) {
     return pub.attr("BFICConfig")(**fields);
 }
 
-std::optional<std::int64_t> icNumberOf(nb::handle key) {
-    if (PyLong_Check(key.ptr())) {
-        std::int64_t v;
-        if (nb::try_cast(nb::int_(key), v)) return v;
-        return std::nullopt;
-    }
-    if (PyUnicode_Check(key.ptr())) {
-        const std::string text = nb::cast<std::string>(key);
-        if (text.empty() || text.size() > 18 ||
-            text.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoll(text);
-    }
-    return std::nullopt;
-}
-
 std::vector<double> reals(nb::handle list, const char* arg) {
     std::vector<double> out;
     for (nb::handle v : list) out.push_back(realArg(v, arg));
@@ -151,11 +135,7 @@ std::vector<BficPolGiven> modeOf(nb::handle level2) {
             nb::handle cfg = ic[1];
             BficIcGiven g;
             g.icText = strOf(ic[0]);
-            g.icNumber = icNumberOf(ic[0]);
-            for (nb::handle e : cfg.attr("enable")) {
-                const bool text = PyUnicode_Check(e.ptr()) || PyBytes_Check(e.ptr());
-                g.enable.push_back(text ? std::nullopt : std::optional<bool>(truth(e)));
-            }
+            for (nb::handle e : cfg.attr("enable")) g.enable.push_back(truth(e));
             g.comGainDb = realArg(cfg.attr("com_gain_db"), "com_gain_db");
             g.eleGainDb = reals(cfg.attr("ele_gain_db"), "ele_gain_db");
             g.phaseDeg = reals(cfg.attr("phase_deg"), "phase_deg");
@@ -280,7 +260,9 @@ void bindHelpers(nb::module_& m) {
             "obj"_a.none(), "owner"_a.none() = nb::none());
 }
 
-// The fast-beam operations, behind the support check.
+// The fast-beam operations, behind the support check. The core's operations run it too; it
+// comes here first so that it answers before the arguments are read, as the box's operations
+// order it (the versions are kept, so the second check asks the box nothing).
 template <class F>
 nb::object fbs(StrellDuo& d, F&& op) {
     RetPtr s = d.fastBeamSupport();
@@ -364,7 +346,7 @@ void bindArraydual(nb::module_& m) {
             "setRFFreq",
             [](StrellDuo& d, nb::handle f) { return d.setRFFreq(integerArg(f, "rf_freq")); },
             "rf_freq"_a.none() = 28000000,
-            nb::sig("def setRFFreq(self, rf_freq: float = 28000000) -> quelvor.commonkit.RetType"),
+            nb::sig("def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType"),
             "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
             "Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code "
             "(ERROR_SEND_CMD, ERROR_CMD, ...).")
@@ -489,7 +471,7 @@ void bindArraydual(nb::module_& m) {
         .def(
             "setAllBficEnable",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle enable) {
-                const bool on = switchArg(enable, "enable");
+                const bool on = truth(enable);
                 if (RetPtr r = guarded(d)) return r;
                 return d.setAllBficEnable(givenArg(polar), givenArg(rfMode), on);
             },
@@ -497,8 +479,9 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, "
                     "rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> "
                     "quelvor.commonkit.RetType"),
-            "Switches all beams of one polarisation in an RF mode on or off (a text is refused). "
-            "Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Switches all beams of one polarisation in an RF mode on or off (enable by its truth "
+            "value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
+            "...).")
         // ---- read-back and EIRP -----------------------------------------------------------
         .def(
             "getAntEleEirpList",
@@ -507,7 +490,7 @@ void bindArraydual(nb::module_& m) {
                 return d.getAntEleEirpList(tmodeArg(tmode));
             },
             "tmode"_a.none(),
-            nb::sig("def getAntEleEirpList(self, tmode: quelvor.qrndev.arraydual._TMode | int) -> "
+            nb::sig("def getAntEleEirpList(self, tmode: quelvor.qrndev.arraydual._TMode) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the power detected at each antenna element of a channel set. RetData (OK): "
             "list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
@@ -515,7 +498,7 @@ void bindArraydual(nb::module_& m) {
             "getBficPdetList",
             [](StrellDuo& d, nb::handle tmode) { return d.getBficPdetList(tmodeArg(tmode)); },
             "tmode"_a.none(),
-            nb::sig("def getBficPdetList(self, tmode: quelvor.qrndev.arraydual._TMode | int) -> "
+            nb::sig("def getBficPdetList(self, tmode: quelvor.qrndev.arraydual._TMode) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the power detected at each beam of the channel set's ICs. RetData (OK): list "
             "of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
@@ -563,9 +546,7 @@ void bindArraydual(nb::module_& m) {
         .def(
             "setFastParallelMode",
             [](StrellDuo& d, nb::handle enable, nb::handle mode) {
-                const bool on = switchArg(enable, "toEnable");
-                return d.setFastParallelMode(
-                    on, toEnum<qrnpublic::FBSMode>(mode, "setFastParallelMode", "fbs_mode"));
+                return d.setFastParallelMode(truth(enable), integerAsIs(mode));
             },
             "toEnable"_a.none(),
             "fbs_mode"_a.none() = toPython(Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)),
@@ -573,9 +554,9 @@ void bindArraydual(nb::module_& m) {
                 "def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode "
                 "| "
                 "int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType"),
-            "Switches fast parallel mode on or off (a text is refused) in a fast-beam-steering "
-            "mode. Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange "
-            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Switches fast parallel mode on or off (toEnable by its truth value) in a "
+            "fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns "
+            "OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
         .def(
             "eraseFastBeamConfig", [](StrellDuo& d) { return d.eraseFastBeamConfig(); },
             nb::sig("def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType"),
@@ -585,7 +566,7 @@ void bindArraydual(nb::module_& m) {
             "getFastBeamGain",
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId) {
                 return fbs(d, [&] {
-                    const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                    const Value mode = modeValue(rfMode);
                     return withRecordObject(
                         d.getFastBeamGain(mode, integerValue(beamId, "beam_id")));
                 });
@@ -612,9 +593,9 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId, nb::handle enable,
                nb::handle com, nb::handle ele) {
                 return fbs(d, [&] {
-                    const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                    const Value mode = modeValue(rfMode);
                     const Value id = integerValue(beamId, "beam_id");
-                    const bool on = switchArg(enable, "enable");
+                    const bool on = truth(enable);
                     const Value c = integerValue(com, "com_gain");
                     const Value e = integerValue(ele, "ele_gain");
                     return d.setFastBeamGain(mode, id, on, c, e);
@@ -622,10 +603,9 @@ void bindArraydual(nb::module_& m) {
             },
             "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0,
             "ele_gain"_a.none() = 0,
-            nb::sig(
-                "def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int, "
-                "enable: bool, com_gain: float = 0, ele_gain: float = 0) -> "
-                "quelvor.commonkit.RetType"),
+            nb::sig("def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, "
+                    "enable: bool, com_gain: int = 0, ele_gain: int = 0) -> "
+                    "quelvor.commonkit.RetType"),
             "Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, "
             "stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or "
             "ERROR_BF_GAIN for a wrong id or gain.")
@@ -682,7 +662,7 @@ void bindArraydual(nb::module_& m) {
         .def(
             "_setFastBeamGainForMode",
             [](StrellDuo& d, nb::handle rfMode, nb::handle key, nb::handle data) {
-                const qrnpublic::RFMode mode = rfModeArg(rfMode, "rf_mode");
+                const Value mode = modeValue(rfMode);
                 if (!PyUnicode_CheckExact(key.ptr())) wrongKind("key", "str", key);
                 if (!PyDict_CheckExact(data.ptr())) wrongKind("data", "dict", data);
                 const Value map = toValue(data);

@@ -96,14 +96,6 @@ double realArg(nb::handle h, const char* arg) {
     wrongKind(arg, "float", h);
 }
 
-bool switchArg(nb::handle h, const char* arg) {
-    if (isText(h))
-        throw TypeError(std::string("Argument '") + arg +
-                        "' switches the device and takes a truth value, not " + typeName(h) + " " +
-                        strOf(nb::repr(h)));
-    return truth(h);
-}
-
 std::optional<steershapes::Angle> angleArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     PyObject* it = PyObject_GetIter(h.ptr());
@@ -126,20 +118,16 @@ std::optional<steershapes::Angle> angleArg(nb::handle h) {
     return steershapes::unpackAngle(items);
 }
 
-qrnpublic::RFMode rfModeArg(nb::handle h, const char* arg) {
-    const support::EnumInfo& info = support::infoOf<qrnpublic::RFMode>();
-    for (qrnpublic::RFMode mode : {qrnpublic::RFMode::TX, qrnpublic::RFMode::RX})
-        if (h.is(pyEnumMember(info, static_cast<std::int64_t>(mode)))) return mode;
-    if (h.type().is(pyEnumType(info))) return toEnum<qrnpublic::RFMode>(h, "", arg);
-    if (PyLong_Check(h.ptr())) {
-        const nb::object n = checked(PyNumber_Long(h.ptr()));
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-        if (overflow != 0 || !info.hasValue(v))
-            throw ValueError(intText(n) + " is not a valid RFMode");
-        return static_cast<qrnpublic::RFMode>(v);
-    }
-    wrongKind(arg, "RFMode", h);
+support::Value integerAsIs(nb::handle h) {
+    if (PyLong_Check(h.ptr()) && !enumInfoOfType(h.type()))
+        return toValue(checked(PyNumber_Long(h.ptr())));
+    return toValue(h);
+}
+
+support::Value modeValue(nb::handle h) {
+    if (PyLong_Check(h.ptr())) return integerAsIs(h);
+    (void)nb::hash(h);  // a table's key: an unhashable value raises here
+    return keepValue(h);
 }
 
 arraydual::Given givenArg(nb::handle h) {
@@ -158,15 +146,9 @@ arraydual::Given givenArg(nb::handle h) {
 }
 
 arraydual::TMode tmodeArg(nb::handle h) {
-    nb::object n;
-    if (PyLong_Check(h.ptr()))
-        n = checked(PyNumber_Long(h.ptr()));
-    else
-        n = toPython(integerValue(h.attr("value"), "tmode"));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0 || !support::infoOf<arraydual::TMode>().hasValue(v))
-        throw ValueError(intText(n) + " is not a valid _TMode");
+    const std::int64_t v = integerArg(h.attr("value"), "tmode");
+    if (v < INT32_MIN || v > INT32_MAX)
+        throw OverflowError("Python int too large to convert to C int");
     return static_cast<arraydual::TMode>(v);
 }
 

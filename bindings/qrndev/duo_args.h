@@ -31,22 +31,24 @@ std::int64_t integerArg(nb::handle h, const char* arg);
 // A real parameter: any number as float(); TypeError naming the argument for anything else (a
 // text included).
 double realArg(nb::handle h, const char* arg);
-// A switch of the device: the truth value of any value but a text, which is refused (TypeError):
-// "0" or "false" would switch it on.
-bool switchArg(nb::handle h, const char* arg);
 // A direction taken apart as unpacking does: the items of an iterable (exactly two, else
 // ValueError), each read by numberValue; None gives nothing; a value that is not iterable raises
 // TypeError.
 std::optional<steershapes::Angle> angleArg(nb::handle h);
-// An RF mode of the fast-beam tables: an RFMode member, or an int (a bool too) read as one
-// (ValueError when no member has it); TypeError naming the argument otherwise.
-qrnpublic::RFMode rfModeArg(nb::handle h, const char* arg);
+// An RF mode of the fast-beam tables as the store keys its tables: an integer (a member of the
+// library's integer enumerations as that member, any other int as its number), or any other
+// hashable value kept as it is (TypeError, as a map key, for an unhashable one).
+support::Value modeValue(nb::handle h);
+// An integer the device takes as it is (fast parallel mode's fbs_mode): a member of the
+// library's integer enumerations as that member, any other int as its number, anything else as
+// it is for the core to refuse.
+support::Value integerAsIs(nb::handle h);
 // A polarisation or RF mode as the box's operations take it: its integer (a member of the
 // library's enumerations its value, anything else by int()) and its text as given (a member
 // shows its value).
 arraydual::Given givenArg(nb::handle h);
-// A channel set argument (_TMode): read by its value (an int as it is); ValueError when it names
-// no channel set, and the look-up error of an object without a value.
+// A channel set argument (_TMode): its value is read (AttributeError for an object without one,
+// an int included) as an integer and sent as it is.
 arraydual::TMode tmodeArg(nb::handle h);
 
 // A result whose data is a stored fast-beam record, with the record's Python object put in

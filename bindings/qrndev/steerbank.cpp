@@ -77,9 +77,10 @@ commonkit::RetPtr withRecordObject(commonkit::RetPtr r) {
 
 namespace {
 
-nb::object tableToPy(const std::map<std::int64_t, steershapes::PatternPtr>& table) {
+nb::object tableToPy(const SteerBank::Table& table, const std::vector<SteerBank::FarRecord>& far) {
     nb::dict d;
     for (const auto& [id, record] : table) d[nb::int_(id)] = nb::cast(record);
+    for (const SteerBank::FarRecord& f : far) d[toPython(f.id)] = nb::cast(f.record);
     return d;
 }
 
@@ -112,8 +113,8 @@ void bindSteerbank(nb::module_& m) {
             "_initialize_beam_table",
             [](SteerBank& b, nb::handle modes) {
                 if (!PyList_CheckExact(modes.ptr())) wrongKind("mode_list", "list", modes);
-                std::vector<RFMode> list;
-                for (nb::handle mode : modes) list.push_back(rfModeArg(mode, "mode_list"));
+                std::vector<Value> list;
+                for (nb::handle mode : modes) list.push_back(modeValue(mode));
                 b.initializeBeamTable(list);
             },
             "mode_list"_a.none())
@@ -160,18 +161,17 @@ void bindSteerbank(nb::module_& m) {
             "getTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
                 return withRecordObject(
-                    b.getTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id")));
+                    b.getTDBSBeamPattern(modeValue(mode), integerValue(id, "tdbs_id")));
             },
             "mode"_a.none(), "tdbs_id"_a.none(),
             nb::sig("def getTDBSBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: "
-                    "int) -> "
-                    "quelvor.commonkit.RetType"),
+                    "int) -> quelvor.commonkit.RetType"),
             "A stored gain record of an RF mode. RetData (OK): the record; ERROR_BF_GAIN for an "
             "id out of range.")
         .def(
             "setTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::kwargs kwargs) {
-                return b.setTDBSBeamPattern(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"),
+                return b.setTDBSBeamPattern(modeValue(mode), integerValue(id, "tdbs_id"),
                                             updateByName(kwargs));
             },
             "mode"_a.none(), "tdbs_id"_a.none(), "element_kwargs"_a,
@@ -184,7 +184,7 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "serializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
-                return b.serializeTDBS(rfModeArg(mode, "mode"), integerValue(id, "tdbs_id"));
+                return b.serializeTDBS(modeValue(mode), integerValue(id, "tdbs_id"));
             },
             "mode"_a.none(), "tdbs_id"_a.none(),
             nb::sig(
@@ -195,7 +195,7 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "deserializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::handle data) {
-                const RFMode m = rfModeArg(mode, "mode");
+                const Value m = modeValue(mode);
                 const Value tdbsId = integerValue(id, "tdbs_id");
                 Value keep;
                 return b.deserializeTDBS(m, tdbsId, dictArg(data, "data", keep));
@@ -220,11 +220,12 @@ void bindSteerbank(nb::module_& m) {
             [](const SteerBank& b) {
                 return nb::module_::import_("logging").attr("getLogger")(b.logger().name());
             })
-        .def_prop_ro("_fbs_beam_table", [](const SteerBank& b) { return tableToPy(b.fbsTable()); })
+        .def_prop_ro("_fbs_beam_table",
+                     [](const SteerBank& b) { return tableToPy(b.fbsTable(), b.fbsFarTable()); })
         .def_prop_ro("_tdbs_beam_table", [](const SteerBank& b) {
             nb::dict d;
-            for (const auto& [mode, table] : b.tdbsTable())
-                d[toPython(Value(mode))] = tableToPy(table);
+            for (const SteerBank::ModeTable& t : b.tdbsTable())
+                d[toPython(t.mode)] = tableToPy(t.records, t.far);
             return d;
         });
 

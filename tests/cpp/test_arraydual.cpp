@@ -154,8 +154,8 @@ TEST(DuoEirp, TotalPowerAndTheEstimate) {
     EXPECT_DOUBLE_EQ(corner.eirpDbm, 0.8665104750205432);
 }
 
-TEST(DuoEirp, ScanLossByDirectionAndRfFrequency) {
-    // cos theta = sqrt(1 - sin^2 az - sin^2 el); 10 n log10 of it.
+TEST(DuoEirp, ScanLossByDirectionAndLoFrequency) {
+    // cos theta = sqrt(1 - sin^2 az - sin^2 el); 10 n log10 of it, n by the LO frequency.
     const auto expected = [](double az, double el, double n) {
         const double sa = std::sin(az * std::numbers::pi / 180),
                      se = std::sin(el * std::numbers::pi / 180);
@@ -163,22 +163,31 @@ TEST(DuoEirp, ScanLossByDirectionAndRfFrequency) {
     };
     struct Case {
         double az, el;
-        std::int64_t rf;
+        std::int64_t lo;
         double n;
     };
-    const Case cases[] = {{30, 0, 26500000, 1.1},   {30, 0, 27000000, 1.2},
-                          {30, 0, 28499999, 1.2},   {30, 0, 28500000, 1.3},
-                          {-40, 20, 26000000, 1.1}, {10, -25, 29000000, 1.3}};
+    const Case cases[] = {{30, 0, 21000000, 1.1},  {30, 0, 26999999, 1.1}, {30, 0, 27000000, 1.2},
+                          {30, 0, 28499999, 1.2},  {30, 0, 28500000, 1.3}, {-40, 20, 16000000, 1.1},
+                          {10, -25, 29000000, 1.3}};
     for (const Case& c : cases)
-        EXPECT_NEAR(scanLossDb(c.az, c.el, c.rf), expected(c.az, c.el, c.n), 1e-12)
-            << c.az << "/" << c.el << " at " << c.rf;
+        EXPECT_NEAR(scanLossDb(c.az, c.el, c.lo), expected(c.az, c.el, c.n), 1e-12)
+            << c.az << "/" << c.el << " at " << c.lo;
     EXPECT_DOUBLE_EQ(scanLossDb(30, 0, 26000000), -0.6871630513456501);
-    // The corner, rounded to whole degrees, and its mirror images take -14 dB; beyond the
-    // steering range the loss stays at the corner's instead of falling to the formula's floor.
-    for (auto [az, el] : std::vector<std::pair<double, double>>{
-             {59.5, 30.5}, {-60, -30}, {60, -30}, {60.6, 30}, {80, 40}})
+    EXPECT_DOUBLE_EQ(scanLossDb(30, 0, 27000000), -0.7496324196498001);
+    // Only the corner itself, rounded to whole degrees, takes -14 dB; its mirror images go
+    // through the formula.
+    for (auto [az, el] :
+         std::vector<std::pair<double, double>>{{59.5, 30.5}, {60, 30}, {60.5, 29.5}})
         EXPECT_EQ(scanLossDb(az, el, 26000000), kCornerScanLossDb) << az << "/" << el;
-    EXPECT_GT(scanLossDb(59, 30, 26000000), kCornerScanLossDb);
+    EXPECT_NEAR(scanLossDb(-60, -30, 26000000), -86.8, 0.05);
+    EXPECT_LT(scanLossDb(60, -30, 26000000), -50);
+    // Beyond the steering range the cosine is taken at 1e-12: the loss is (10 n) (-12) dB, also
+    // just beside the corner.
+    for (auto [lo, n] : std::vector<std::pair<std::int64_t, double>>{
+             {26000000, 1.1}, {27000000, 1.2}, {29000000, 1.3}}) {
+        EXPECT_DOUBLE_EQ(scanLossDb(80, 40, lo), (10 * n) * -12) << lo;
+        EXPECT_DOUBLE_EQ(scanLossDb(60.6, 30, lo), (10 * n) * -12) << lo;
+    }
 }
 
 // ---- wire
@@ -189,8 +198,11 @@ TEST(DuoWire, CommandTextsAndFieldOrders) {
     EXPECT_EQ(commandText("TDD?", std::nullopt), "TDD?");
     EXPECT_EQ(setBeamArgument(true, 3, 8, 30, 315, 1, 180), "3,8,30,315,1,180");
     EXPECT_EQ(setBeamArgument(false, 3, 8, 30, 315, 1, 180), "1,3,8,30,315,180");
-    EXPECT_EQ(bficConfigArgument(0, 1, {true, true, false, true}, 3, {11, 9, 7, 5}, {0, 2, 7, 11}),
-              "0,1,0,0,1,0,3,11,9,7,5,0,2,7,11");
+    EXPECT_EQ(
+        bficConfigArgument(0, "1", {true, true, false, true}, 3, {11, 9, 7, 5}, {0, 2, 7, 11}),
+        "0,1,0,0,1,0,3,11,9,7,5,0,2,7,11");
+    // The IC goes out as its key's text, whatever the polarisation.
+    EXPECT_EQ(bficConfigArgument(1, "7", {true}, 13, {13}, {0}), "1,7,0,13,13,0");
     EXPECT_EQ(kBoxCommands.size(), 18u);
 }
 
@@ -199,26 +211,19 @@ TEST(DuoWire, PowerReplies) {
         const char* reply;
         std::optional<int> status;  // a detector status
         std::vector<double> values;
-        bool malformed;
     };
     const Case cases[] = {
-        {"0,-10.0,-9.5,-9.0,-8.5", {}, {-10.0, -9.5, -9.0, -8.5}, false},
-        {"1,-30.0", 1, {}, false},
-        {"2,1", 2, {}, false},
-        {"3,", 3, {}, false},
-        {"4,1.5", {}, {1.5}, false},
-        {"0, -7.5 ", {}, {-7.5}, false},
-        {" 1,2", {}, {2}, false},  // the status is compared as text
-        {"0", {}, {}, true},
-        {"0,abc", {}, {}, true},
-        {"0,", {}, {}, true},
-        {"0,1,,2", {}, {}, true},
+        {"0,-10.0,-9.5,-9.0,-8.5", {}, {-10.0, -9.5, -9.0, -8.5}},
+        {"1,-30.0", 1, {}},
+        {"2,1", 2, {}},
+        {"3,", 3, {}},
+        {"4,1.5", {}, {1.5}},
+        {"0, -7.5 ", {}, {-7.5}},
+        {" 1,2", {}, {2}},  // the status is compared as text
     };
     for (const Case& c : cases) {
         const PowerReply r = parsePowerReply(c.reply);
-        if (c.malformed) {
-            EXPECT_TRUE(std::holds_alternative<Malformed>(r)) << c.reply;
-        } else if (c.status) {
+        if (c.status) {
             ASSERT_TRUE(std::holds_alternative<PowerStatus>(r)) << c.reply;
             EXPECT_EQ(std::get<PowerStatus>(r).status, *c.status);
         } else {
@@ -226,13 +231,38 @@ TEST(DuoWire, PowerReplies) {
             EXPECT_EQ(std::get<PowerValues>(r).values, c.values) << c.reply;
         }
     }
+    // What the reading cannot take raises as unpacking and float() do.
+    const std::pair<const char*, const char*> malformed[] = {
+        {"0", "not enough values to unpack (expected 2, got 1)"},
+        {"0,abc", "could not convert string to float: 'abc'"},
+        {"0,", "could not convert string to float: ''"},
+        {"0,1,,2", "could not convert string to float: ''"},
+    };
+    for (const auto& [reply, message] : malformed) {
+        try {
+            parsePowerReply(reply);
+            ADD_FAILURE() << reply;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.text(), message) << reply;
+        }
+    }
 }
 
 TEST(DuoWire, BeamAngleAndIntegerReplies) {
     EXPECT_EQ(parseBeamAngleReply("10.5,-45"), std::make_pair(10.5, -45.0));
-    EXPECT_FALSE(parseBeamAngleReply("1,2,3"));
-    EXPECT_FALSE(parseBeamAngleReply("1"));
-    EXPECT_FALSE(parseBeamAngleReply("a,2"));
+    const std::pair<const char*, const char*> malformed[] = {
+        {"1,2,3", "too many values to unpack (expected 2)"},
+        {"1", "not enough values to unpack (expected 2, got 1)"},
+        {"a,2", "could not convert string to float: 'a'"},
+    };
+    for (const auto& [reply, message] : malformed) {
+        try {
+            parseBeamAngleReply(reply);
+            ADD_FAILURE() << reply;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.text(), message) << reply;
+        }
+    }
     EXPECT_EQ(replyInt(" 17 "), 17);
     EXPECT_FALSE(replyInt("1.0"));
     EXPECT_FALSE(replyInt(""));
@@ -305,28 +335,29 @@ TEST_F(DuoDevice, FirmwareSelectsTheIfRangeAndTheBeamFieldOrder) {
 }
 
 TEST_F(DuoDevice, BeamsAreRefusedWhileTheFirmwareVersionIsUnknown) {
-    // A failed query keeps the narrow IF range; a version whose pieces are not all numbers
-    // compares as a version does (1.x.0.3 as 1.0.0.3), but cannot choose a field order.
-    const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-        {std::nullopt, 5000000}, {std::string("1.x.0.3\r\n"), 4000000}};
-    for (const auto& [fw, ifMin] : cases) {
-        FakeBox box;
-        box.answers["FW_VER?"] = fw;  // nothing: silence, the query fails
-        auto link =
-            std::make_shared<fakes::ScriptedLink>([&](const std::string& c) { return box(c); });
-        auto dev = qrndev::makeDevice<StrellDuo>("SN1", "a", 16, link);
-        EXPECT_EQ(dev->ifFreqMin(), ifMin);
-        link->sent.clear();
-        const RetPtr r = dev->setAzElBeam(TMode::TX_A, 10, 10, 0, 0);
-        EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_STATE);
-        const AngleGiven angle{AngleGiven::Kind::AzEl, 10, 10, ""};
-        EXPECT_EQ(dev->setBeamAngle({0, "0"}, {0, "0"}, angle, 5)->RetCode,
-                  RetCode::ERROR_BF_STATE);
-        EXPECT_TRUE(link->sent.empty()) << "no converter gain before a refused beam";
-    }
+    // A failed query keeps the narrow IF range, and no field order can be chosen.
+    FakeBox box;
+    box.answers["FW_VER?"] = std::nullopt;  // silence: the query fails
+    auto link = std::make_shared<fakes::ScriptedLink>([&](const std::string& c) { return box(c); });
+    auto dev = qrndev::makeDevice<StrellDuo>("SN1", "a", 16, link);
+    EXPECT_EQ(dev->ifFreqMin(), 5000000);
+    link->sent.clear();
+    const RetPtr r = dev->setAzElBeam(TMode::TX_A, 10, 10, 0, 0);
+    EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_STATE);
+    const AngleGiven angle{AngleGiven::Kind::AzEl, 10, 10, ""};
+    EXPECT_EQ(dev->setBeamAngle({0, "0"}, {0, "0"}, angle, 5)->RetCode, RetCode::ERROR_BF_STATE);
+    EXPECT_TRUE(link->sent.empty()) << "no converter gain before a refused beam";
 }
 
-TEST_F(DuoDevice, UnreadableRepliesAreRefusalsWithTheOperationsCode) {
+TEST_F(DuoDevice, AVersionWithTextPiecesComparesAsAVersion) {
+    // 1.x.0.3 reads as 1.0.0.3: the wide IF range and the newer field order.
+    Rig rig("1.x.0.3");
+    EXPECT_EQ(rig.dev->ifFreqMin(), 4000000);
+    EXPECT_TRUE(rig.dev->setThetaPhiBeam(TMode::TX_B, 29, -45, 7.3, 180)->ok());
+    EXPECT_EQ(rig.link->sent, std::vector<std::string>{"SETBEAM 3,8,29,315,1,180"});
+}
+
+TEST_F(DuoDevice, ReplyValuesOfNoKnownStateAreRefusals) {
     struct Case {
         const char* word;
         const char* reply;
@@ -334,22 +365,12 @@ TEST_F(DuoDevice, UnreadableRepliesAreRefusalsWithTheOperationsCode) {
         RetCode code;
     };
     const Case cases[] = {
-        {"GET_SYS_STATUS", "abc", [](StrellDuo& d) { return d.getSysStatus(); }, RetCode::ERROR},
         {"GET_SYS_STATUS", "5", [](StrellDuo& d) { return d.getSysStatus(); }, RetCode::ERROR},
         {"GET_LO_STATUS", "1", [](StrellDuo& d) { return d.getLoStatus(); }, RetCode::ERROR},
-        {"GET_REF_CONFIG", "7", [](StrellDuo& d) { return d.getRefSource(); },
-         RetCode::ERROR_UD_STATE},
         {"GET_REF_STATUS", "5", [](StrellDuo& d) { return d.getRefSource(); },
          RetCode::ERROR_UD_STATE},
         {"TDD?", "3", [](StrellDuo& d) { return d.getRFMode(); }, RetCode::ERROR_BF_STATE},
         {"TDD?", "x", [](StrellDuo& d) { return d.getRFMode(); }, RetCode::ERROR_BF_STATE},
-        {"GET_BFIC_PDET", "0", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
-         RetCode::ERROR},
-        {"GET_BFIC_PDET", "0,abc", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
-         RetCode::ERROR},
-        {"GET_BEAM_ANGLE", "1,2,3", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
-         RetCode::ERROR_BF_PHASE},
-        {"ExtCtrl_EN?", "on", [](StrellDuo& d) { return d.getFastParallelMode(); }, RetCode::ERROR},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -357,6 +378,39 @@ TEST_F(DuoDevice, UnreadableRepliesAreRefusalsWithTheOperationsCode) {
         const RetPtr r = c.call(*rig.dev);
         EXPECT_EQ(r->RetCode, c.code) << c.word << " " << c.reply;
         EXPECT_NE(r->msgText().find(c.reply), std::string::npos) << r->msgText();
+    }
+}
+
+TEST_F(DuoDevice, UnreadableRepliesRaiseAsTheirReadingDoes) {
+    struct Case {
+        const char* word;
+        const char* reply;
+        RetPtr (*call)(StrellDuo&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"GET_SYS_STATUS", "abc", [](StrellDuo& d) { return d.getSysStatus(); },
+         "invalid literal for int() with base 10: 'abc'"},
+        {"GET_REF_CONFIG", "7", [](StrellDuo& d) { return d.getRefSource(); },
+         "7 is not a valid _REF_SOURCE"},
+        {"GET_REF_STATUS", "on", [](StrellDuo& d) { return d.getRefSource(); },
+         "invalid literal for int() with base 10: 'on'"},
+        {"GET_BFIC_PDET", "0", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
+         "not enough values to unpack (expected 2, got 1)"},
+        {"GET_BEAM_ANGLE", "1,2,3", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
+         "too many values to unpack (expected 2)"},
+        {"ExtCtrl_EN?", "on", [](StrellDuo& d) { return d.getFastParallelMode(); },
+         "invalid literal for int() with base 10: 'on'"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.box.answers[c.word] = std::string(c.reply) + "\r\n";
+        try {
+            c.call(*rig.dev);
+            ADD_FAILURE() << c.word << " " << c.reply;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.text(), c.message) << c.word;
+        }
     }
 }
 
@@ -380,7 +434,7 @@ TEST_F(DuoDevice, UploadTextsCoverTheWholeHostCopy) {
     beam->updateElement(Value(28500000.0), steershapes::Angle{Value(29.9), Value(45.99)},
                         std::nullopt);
     auto* gain = dynamic_cast<steershapes::TdbsPattern*>(bank.tdbsRecord(RFMode::RX, 62).get());
-    gain->updateElement(true, Value(2), Value(std::int64_t{5}));
+    gain->updateElement(Value(true), Value(2), Value(std::int64_t{5}));
     StrellDuo::UploadTexts texts;
     RetPtr refusal;
     ASSERT_TRUE(rig.dev->buildUploadTexts(texts, refusal));
@@ -431,12 +485,6 @@ TEST_F(DuoDevice, SynchronisationSequenceAndItsFailures) {
         EXPECT_EQ(link->sentWith("BEAM_PATTERN_APPLY_BFIC").size(), c.applied ? 1u : 0u);
         // Storage is always switched off again.
         EXPECT_EQ(link->sentWith("BEAM_PATTERN_STORE_EN 0").size(), 1u);
-        const std::string word = c.word ? c.word : "";
-        if (word.find("_BEAM") != std::string::npos) {
-            EXPECT_NE(r->msgText().find(std::to_string(c.stores - 1) + " of 320"),
-                      std::string::npos)
-                << r->msgText();
-        }
     }
 }
 
@@ -459,7 +507,86 @@ TEST_F(DuoDevice, AnUploadThatCannotBeBuiltLeavesTheDeviceAlone) {
     const RetPtr r = dev->syncFastBeamConfig();
     EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(r->msgText(), "Fast-beam tables not uploaded: FBS beam 0 is not a phase beam");
-    EXPECT_TRUE(link->sent.empty());
+    EXPECT_EQ(link->sent, std::vector<std::string>{"FPGA_VER?"});  // the support check only
+}
+
+TEST_F(DuoDevice, AnUploadRefusesABeamWithoutTheDirectionItsModeNames) {
+    struct Case {
+        bool clearThetaPhi;  // empty theta_phi_deg of a THETA_PHI beam
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, "Fast-beam tables not uploaded: FBS beam 7 holds no direction in theta_phi_deg"},
+        {false, "Fast-beam tables not uploaded: FBS beam 7 holds no direction in az_el_deg"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        auto* beam =
+            dynamic_cast<steershapes::FbsPattern*>(rig.dev->beamPatternMgr()->fbsRecord(7).get());
+        if (c.clearThetaPhi) {
+            beam->setThetaPhi(std::nullopt);
+        } else {
+            beam->setMode(steershapes::BeamMode::AZ_EL);
+        }
+        rig.link->sent.clear();
+        const RetPtr r = rig.dev->syncFastBeamConfig();
+        EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_BEAM);
+        EXPECT_EQ(r->msgText(), c.message);
+        EXPECT_TRUE(rig.link->sentWith("BEAM_PATTERN").empty()) << "the device was not touched";
+    }
+}
+
+TEST_F(DuoDevice, AFailedEraseIsNotApplied) {
+    Rig rig;
+    rig.box.answers["BEAM_PATTERN_ERASE"] = std::nullopt;  // silence: the erase fails
+    const RetPtr r = rig.dev->eraseFastBeamConfig();
+    EXPECT_FALSE(r->ok());
+    EXPECT_EQ(rig.link->sentWith("BEAM_PATTERN_STORE_EN 0").size(), 1u);
+    EXPECT_TRUE(rig.link->sentWith("BEAM_PATTERN_APPLY_BFIC").empty());
+}
+
+// The support check is the core's: a C++ caller of a fast-beam operation on a box without fast
+// beam steering gets the check's failure, and the host copy and the device are left alone.
+TEST_F(DuoDevice, FastBeamOperationsCheckTheirSupportInTheCore) {
+    struct Case {
+        const char* fw;
+        const char* fpga;
+    };
+    const Case cases[] = {{"1.0.0.3", "0.2.0.0"}, {"1.0.0.3", "0.2.4.3"}, {"1.0.0.1", "0.2.4.4"}};
+    const std::pair<const char*, RetPtr (*)(StrellDuo&)> ops[] = {
+        {"getFastBeamGain",
+         [](StrellDuo& d) { return d.getFastBeamGain(Value(RFMode::TX), Value(1)); }},
+        {"getFastBeamPattern", [](StrellDuo& d) { return d.getFastBeamPattern(Value(1)); }},
+        {"setFastBeamGain",
+         [](StrellDuo& d) {
+             return d.setFastBeamGain(Value(RFMode::TX), Value(1), true, Value(2), Value(3));
+         }},
+        {"setFastBeamPatternThetaPhi",
+         [](StrellDuo& d) { return d.setFastBeamPatternThetaPhi(Value(1), 28000000, 10, 20); }},
+        {"setFastBeamPatternAzEl",
+         [](StrellDuo& d) { return d.setFastBeamPatternAzEl(Value(1), 28000000, 10, 20); }},
+        {"syncFastBeamConfig", [](StrellDuo& d) { return d.syncFastBeamConfig(); }},
+        {"setFastBeamConfig",
+         [](StrellDuo& d) {
+             Map data;
+             for (const char* key : {"phase", "tx_gain", "rx_gain"})
+                 data.set(Value(key), Value(Map{}));
+             return d.setFastBeamConfig(data);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, op] : ops) {
+            Rig rig(c.fw);
+            rig.box.fpga = c.fpga;
+            const RetPtr r = op(*rig.dev);
+            EXPECT_EQ(r->RetCode, RetCode::ERROR_FW_NOT_SUPPORT) << name << " " << c.fpga;
+            EXPECT_TRUE(rig.link->sentWith("BEAM_PATTERN").empty()) << name;
+            EXPECT_EQ(rig.dev->beamPatternMgrIfMade(), nullptr) << name;
+        }
+    }
+    // A supported box runs them.
+    Rig rig;
+    EXPECT_TRUE(rig.dev->setFastBeamPatternThetaPhi(Value(1), 28000000, 10, 20)->ok());
 }
 
 TEST_F(DuoDevice, GuardAndSupportChecks) {
@@ -473,7 +600,7 @@ TEST_F(DuoDevice, GuardAndSupportChecks) {
     Rig ok;
     ok.dev->externalControlEnabled = true;
     EXPECT_EQ(ok.dev->syncFastBeamConfig()->RetCode, RetCode::ERROR_METHOD_NOT_SUPPORT);
-    EXPECT_TRUE(ok.link->sent.empty());
+    EXPECT_EQ(ok.link->sent, std::vector<std::string>{"FPGA_VER?"});  // the support check only
 }
 
 TEST(DuoRegistry, TheServiceTypeMakesAStrellDuo) {

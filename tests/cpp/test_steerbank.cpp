@@ -1,7 +1,7 @@
 // The fast-beam records, the pattern store and the storage sequence of the mix-in, without
-// Python: field checks and their messages, the direction a phase beam always holds, maps read
-// back into equal records, the store's results, and the order and results of the set-up
-// sequence around an operation, exceptions included.
+// Python: field checks and their messages, directions and modes as the record keeps them, maps
+// read back into records, the store's results and its tables by mode, and the order and results
+// of the set-up sequence around an operation, exceptions included.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -82,15 +82,9 @@ TEST(FbsRecord, FieldChecksAndTheirMessages) {
          angle(i(0), Value(30.25)),
          BeamMode::AZ_EL,
          "Elevation must be -30 to 30, got 30.25"},
-        // The mode's field holds the direction, and only that one.
-        {i(28000000),
-         {},
-         {},
-         BeamMode::THETA_PHI,
-         "A beam in mode THETA_PHI needs its direction in theta_phi_deg, got None"},
-        {i(28000000), angle(i(0), i(0)), angle(i(0), i(0)), BeamMode::THETA_PHI,
-         "A beam in mode THETA_PHI holds its direction in theta_phi_deg only; az_el_deg must be "
-         "None"},
+        // The record does not enforce that the mode's field holds the direction, or only it.
+        {i(28000000), {}, {}, BeamMode::THETA_PHI, ""},
+        {i(28000000), angle(i(0), i(0)), angle(i(0), i(0)), BeamMode::THETA_PHI, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal([&] { FbsPattern(i(1), c.mode, c.freq, c.thetaPhi, c.azEl); }),
@@ -104,27 +98,42 @@ TEST(FbsRecord, FieldChecksAndTheirMessages) {
 TEST(FbsRecord, UpdateSetsDirectionAndModeTogetherOrNothing) {
     auto r = FbsPattern::create(i(7));
     r->updateElement(Value(28500000.0), std::nullopt, angle(i(10), i(-5)));
-    EXPECT_EQ(r->mode(), BeamMode::AZ_EL);
+    EXPECT_TRUE(r->mode().is(BeamMode::AZ_EL));
     EXPECT_FALSE(r->thetaPhi());
     // Both given: theta/phi wins.
     r->updateElement(i(28000000), angle(i(5), i(6)), angle(i(1), i(1)));
-    EXPECT_EQ(r->mode(), BeamMode::THETA_PHI);
+    EXPECT_TRUE(r->mode().is(BeamMode::THETA_PHI));
     EXPECT_FALSE(r->azEl());
     const Map before = r->serialize();
-    // A refused direction, a refused frequency, no direction at all: nothing changes.
+    // A refused direction or frequency changes nothing.
     EXPECT_THROW(r->updateElement(i(28000000), angle(i(95), i(0)), std::nullopt), ValueError);
     EXPECT_THROW(r->updateElement(i(1), std::nullopt, angle(i(1), i(1))), ValueError);
-    EXPECT_THROW(r->updateElement(i(28000000), std::nullopt, std::nullopt), ValueError);
     EXPECT_EQ(Value(r->serialize()), Value(before));
-    // The direction in force cannot be emptied, nor the mode changed alone.
-    EXPECT_THROW(r->setThetaPhi(std::nullopt), ValueError);
-    EXPECT_THROW(r->setMode(BeamMode::AZ_EL), ValueError);
-    EXPECT_THROW(r->setAzEl(angle(i(1), i(1))), ValueError);
-    r->setAzEl(std::nullopt);
-    EXPECT_EQ(Value(r->serialize()), Value(before));
+    // Neither direction: both emptied, the mode kept, and the record no longer serializes.
+    r->updateElement(i(27000000), std::nullopt, std::nullopt);
+    EXPECT_TRUE(r->mode().is(BeamMode::THETA_PHI));
+    EXPECT_FALSE(r->thetaPhi());
+    EXPECT_FALSE(r->azEl());
+    EXPECT_EQ(r->freq(), i(27000000));
+    EXPECT_THROW(r->serialize(), TypeError);
 }
 
-TEST(FbsRecord, MapsReadBackIntoEqualRecords) {
+TEST(FbsRecord, ModeAndDirectionsAreStoredAsGiven) {
+    auto r = FbsPattern::create(i(1));
+    r->setThetaPhi(std::nullopt);
+    r->setAzEl(angle(i(3), i(4)));
+    EXPECT_THROW(r->serialize(), TypeError);  // THETA_PHI names the empty field
+    r->setMode(BeamMode::AZ_EL);
+    EXPECT_EQ(Value(r->serialize()).asMap().find(Value("az"))->asInt(), 3);
+    // A mode that is no member is kept, and adds no direction to the map.
+    r->setMode(PatternMode::of(Value("theta_phi_deg")));
+    EXPECT_FALSE(r->mode().member);
+    EXPECT_EQ(r->serialize().size(), 2u);
+    EXPECT_THROW(r->setAzEl(angle(i(61), i(0))), ValueError);
+    EXPECT_EQ(r->azEl()->first, i(3));
+}
+
+TEST(FbsRecord, MapsOfTheFieldForm) {
     std::vector<std::shared_ptr<FbsPattern>> records{
         FbsPattern::create(i(0)),
         std::make_shared<FbsPattern>(i(3), BeamMode::AZ_EL, Value(28100000.5), std::nullopt,
@@ -132,9 +141,14 @@ TEST(FbsRecord, MapsReadBackIntoEqualRecords) {
         std::make_shared<FbsPattern>(i(511), BeamMode::THETA_PHI, i(29000000),
                                      angle(Value(45.25), i(359)), std::nullopt),
     };
+    // The flat map serialize writes is not what fromDict reads: its direction keys are ignored,
+    // so the record comes back in AZ_EL with theta/phi (0, 0) and no azimuth/elevation.
     for (const auto& r : records) {
         const auto back = FbsPattern::fromDict(r->serialize());
-        EXPECT_TRUE(back->equals(*r)) << r->repr() << " / " << back->repr();
+        EXPECT_TRUE(back->mode().is(BeamMode::AZ_EL)) << r->repr();
+        EXPECT_EQ(back->thetaPhi(), angle(i(0), i(0)));
+        EXPECT_FALSE(back->azEl());
+        EXPECT_EQ(back->freq(), r->freq());
     }
     Map serialized = records[0]->serialize();
     EXPECT_EQ(serialized.items.size(), 4u);
@@ -144,7 +158,14 @@ TEST(FbsRecord, MapsReadBackIntoEqualRecords) {
     form.set(Value("config_id"), i(4));
     form.set(Value("freq"), i(27000000));
     form.set(Value("az_el_deg"), Value(support::Tuple{{i(5), i(6)}}));
-    EXPECT_EQ(FbsPattern::fromDict(form)->mode(), BeamMode::AZ_EL);
+    const auto azEl = FbsPattern::fromDict(form);
+    EXPECT_TRUE(azEl->mode().is(BeamMode::AZ_EL));
+    EXPECT_EQ(azEl->azEl(), angle(i(5), i(6)));
+    EXPECT_EQ(azEl->thetaPhi(), angle(i(0), i(0)));
+    form.set(Value("theta_phi_deg"), Value());  // the key alone names the mode
+    const auto named = FbsPattern::fromDict(form);
+    EXPECT_TRUE(named->mode().is(BeamMode::THETA_PHI));
+    EXPECT_FALSE(named->thetaPhi());
     Map noFreq;
     noFreq.set(Value("config_id"), i(4));
     EXPECT_EQ(refusal([&] { FbsPattern::fromDict(noFreq); }),
@@ -154,26 +175,37 @@ TEST(FbsRecord, MapsReadBackIntoEqualRecords) {
 
 TEST(TdbsRecord, ChecksDefaultsAndPartialUpdates) {
     EXPECT_EQ(refusal([] { TdbsPattern(i(1), Value(5.5)); }), "Com gain must be 0-5, got 5.5");
-    EXPECT_EQ(refusal([] { TdbsPattern(i(1), i(0), true, i(6)); }),
+    EXPECT_EQ(refusal([] { TdbsPattern(i(1), i(0), Value(true), i(6)); }),
               "Element gain must be 0-5, got 6");
-    TdbsPattern cut(i(1), i(0), true, Value(2.7));
-    EXPECT_EQ(cut.eleGainDb(), i(2));
+    // The constructor keeps what it is given; only update_element turns the element gain into
+    // an integer and the common gain into a real.
+    TdbsPattern kept(i(1), i(2), Value("yes"), Value(2.7));
+    EXPECT_EQ(kept.eleGainDb(), Value(2.7));
+    EXPECT_TRUE(kept.comGainDb().isInteger());
+    EXPECT_EQ(kept.enable(), Value("yes"));
+    kept.updateElement(std::nullopt, i(2), Value(2.7));
+    EXPECT_TRUE(kept.comGainDb().isFloat());
+    EXPECT_EQ(kept.eleGainDb(), i(2));
+    EXPECT_EQ(refusal([&] { kept.updateElement(std::nullopt, i(6), std::nullopt); }),
+              "Com gain must be 0-5, got 6.0");
+    EXPECT_THROW(kept.updateElement(i(1), std::nullopt, std::nullopt), TypeError);  // no bool
+    EXPECT_THROW(kept.updateElement(std::nullopt, Value("1"), std::nullopt), TypeError);
     auto c = TdbsPattern::create(i(3));
-    EXPECT_FALSE(c->enable());
+    EXPECT_EQ(c->enable(), Value(false));
     EXPECT_EQ(c->comGainDb(), Value(0.0));
     // A refused gain leaves what was assigned before it.
-    EXPECT_THROW(c->updateElement(true, Value(9.0), i(1)), ValueError);
-    EXPECT_TRUE(c->enable());
+    EXPECT_THROW(c->updateElement(Value(true), Value(9.0), i(1)), ValueError);
+    EXPECT_EQ(c->enable(), Value(true));
     EXPECT_EQ(c->eleGainDb(), i(0));
     Map only;
     only.set(Value("config_id"), i(8));
     const auto d = TdbsPattern::fromDict(only);
-    EXPECT_TRUE(d->enable());
+    EXPECT_EQ(d->enable(), Value(true));
     EXPECT_EQ(d->eleGainDb(), i(5));
     EXPECT_TRUE(TdbsPattern::fromDict(c->serialize())->equals(*c));
     Map text = only;
     text.set(Value("enable"), Value("0"));
-    EXPECT_THROW(TdbsPattern::fromDict(text), TypeError);
+    EXPECT_EQ(TdbsPattern::fromDict(text)->enable(), Value("0"));  // stored as given
 }
 
 }  // namespace
@@ -188,7 +220,9 @@ using support::Value;
 TEST(SteerBankStore, TablesIdsAndResults) {
     StrellDuoSteerBank bank;
     EXPECT_EQ(bank.fbsTable().size(), 512u);
-    EXPECT_EQ(bank.tdbsTable().at(RFMode::RX).size(), 64u);
+    ASSERT_NE(bank.tdbsTableOf(Value(1)), nullptr);  // RX by its integer
+    EXPECT_EQ(bank.tdbsTableOf(Value(RFMode::RX))->size(), 64u);
+    EXPECT_EQ(bank.tdbsTable().size(), 2u);
     struct Case {
         bool fbs;
         std::int64_t id;
@@ -203,7 +237,7 @@ TEST(SteerBankStore, TablesIdsAndResults) {
                           {false, 64, RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: 64"}};
     for (const Case& c : cases) {
         const RetPtr r = c.fbs ? bank.getFBSBeamPattern(Value(c.id))
-                               : bank.getTDBSBeamPattern(RFMode::TX, Value(c.id));
+                               : bank.getTDBSBeamPattern(Value(RFMode::TX), Value(c.id));
         EXPECT_EQ(r->RetCode, c.code) << c.id;
         EXPECT_EQ(r->msgText(), c.message);
     }
@@ -216,7 +250,7 @@ TEST(SteerBankStore, TablesIdsAndResults) {
         Value(1), [](const PatternPtr&) { throw ValueError("Theta must be 0 to 90, got 100"); });
     EXPECT_EQ(refused->RetCode, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(refused->msgText(), "Theta must be 0 to 90, got 100");
-    EXPECT_THROW(bank.setTDBSBeamPattern(RFMode::TX, Value(1),
+    EXPECT_THROW(bank.setTDBSBeamPattern(Value(RFMode::TX), Value(1),
                                          [](const PatternPtr&) { throw TypeError("x"); }),
                  TypeError);
 }
@@ -229,8 +263,10 @@ TEST(SteerBankStore, DeserializeReplacesOnlyWithinTheTable) {
     good.set(Value("freq"), Value(27000000));
     good.set(Value("az"), Value(1));
     good.set(Value("el"), Value(2));
-    EXPECT_EQ(bank.deserializeFBS(Value(600), good)->msgText(), "Invalid FBS beam id: 600");
-    EXPECT_EQ(bank.deserializeFBS(Value(600), good)->RetCode, RetCode::ERROR_BF_PHASE);
+    // Any id is filed; one beyond the table is reached by no get.
+    EXPECT_TRUE(bank.deserializeFBS(Value(600), good)->ok());
+    EXPECT_EQ(bank.fbsTable().count(600), 1u);
+    EXPECT_EQ(bank.getFBSBeamPattern(Value(600))->msgText(), "Invalid FBS beam id: 600");
     support::Map bad;
     bad.set(Value("freq"), Value(27000000));
     const RetPtr failed = bank.deserializeFBS(Value(2), bad);
@@ -242,9 +278,35 @@ TEST(SteerBankStore, DeserializeReplacesOnlyWithinTheTable) {
     SteerBank bare(Value(4), Value(2));
     EXPECT_EQ(bare.getFBSBeamPattern(Value(0))->RetCode, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(bare.deserializeFBS(Value(0), good)->RetCode, RetCode::ERROR_BF_PHASE);
-    EXPECT_EQ(bare.deserializeTDBS(RFMode::TX, Value(0), good)->RetCode, RetCode::ERROR_BF_GAIN);
-    EXPECT_EQ(bare.getTDBSBeamPattern(RFMode::RX, Value(0))->msgText(),
+    EXPECT_EQ(bare.deserializeTDBS(Value(RFMode::TX), Value(0), good)->RetCode,
+              RetCode::ERROR_BF_GAIN);
+    EXPECT_EQ(bare.getTDBSBeamPattern(Value(RFMode::RX), Value(0))->msgText(),
               "TDBS layout is not configured for this device");
+}
+
+TEST(SteerBankStore, TablesByMode) {
+    StrellDuoSteerBank bank;
+    // An integer mode is its RFMode member (or no mode at all); any other value keys a table of
+    // its own, found again by equality (1.0 is the table of RX).
+    const PatternPtr rx = bank.tdbsRecord(RFMode::RX, 3);
+    EXPECT_EQ(bank.getTDBSBeamPattern(Value(1), Value(3))->RetData.asObject(), rx);
+    EXPECT_EQ(bank.getTDBSBeamPattern(Value(true), Value(3))->RetData.asObject(), rx);
+    EXPECT_EQ(bank.getTDBSBeamPattern(Value(1.0), Value(3))->RetData.asObject(), rx);
+    EXPECT_THROW(bank.getTDBSBeamPattern(Value(7), Value(3)), ValueError);
+    EXPECT_THROW(bank.getTDBSBeamPattern(Value(qrnpublic::CellRFMode::STANDBY), Value(3)),
+                 ValueError);
+    const RetPtr other = bank.getTDBSBeamPattern(Value("LOOP"), Value(3));
+    ASSERT_TRUE(other->ok());
+    EXPECT_NE(other->RetData.asObject(), rx);
+    EXPECT_EQ(bank.tdbsTable().size(), 3u);
+    EXPECT_EQ(bank.tdbsTable().back().mode, Value("LOOP"));
+    // Deserialize keys the table by the mode exactly as given: an integer of no member too.
+    support::Map entry;
+    entry.set(Value("config_id"), Value(9));
+    EXPECT_TRUE(bank.deserializeTDBS(Value(7), Value(9), entry)->ok());
+    ASSERT_NE(bank.tdbsTableOf(Value(7)), nullptr);
+    EXPECT_TRUE(bank.deserializeTDBS(Value(1), Value(9), entry)->ok());
+    EXPECT_EQ(bank.tdbsTableOf(Value(RFMode::RX))->at(9), bank.tdbsRecord(RFMode::RX, 9));
 }
 
 // ---- the storage sequence

@@ -9,9 +9,10 @@ The model keeps what the box keeps and checks what a box would refuse:
   its lock status, the attenuation word of each channel set ("SET_UDIC_ATT", 80..200);
 * the beamformer ICs: the RF mode ("TDD", IC mode 0..3), the last beam of each channel set
   ("SETBEAM", read in the field order of the firmware it reports: an attenuation outside the
-  IC's word 3..13 is refused, as a beam sent in the other order would be), the per-IC
-  configuration ("SET_BFIC_CONFIG": the polarisation's ICs only, one value per element in each
-  list, attenuations 3..13 and phases 0..63), the beam switch of each channel set;
+  IC's word 3..13 is refused, as a beam sent in the other order would be; phi -180..359, as a
+  converted direction or a reduced one comes), the per-IC configuration ("SET_BFIC_CONFIG": an
+  IC by its number, one value per element in each list, attenuations 3..13 and phases 0..63),
+  the beam switch of each channel set;
 * read-back: the power detectors per channel set ("GET_BFIC_PDET", "GET_ANT_ELE_EIRP") and the
   beam angle (theta,phi of the last beam, or a scripted one);
 * fast beam steering: external control ("ExtCtrl_EN"), the pattern memory: storage enable,
@@ -50,9 +51,6 @@ DEV_TYPE = 16
 
 _ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "garble": GARBAGE}
 _OK = b"0\r\n"
-
-#: The ICs of each polarisation (channel sets 0 and 2 are polarisation 1, 1 and 3 polarisation 2).
-_ICS = {0: (1, 2), 1: (3, 4)}
 
 
 def version_tuple(text: str) -> tuple:
@@ -274,7 +272,7 @@ class DuoSim(LanModel):
             tmode, att1, att2, theta, phi, offset = f
         if not 0 <= tmode <= 3 or not (3 <= att1 <= 13 and 3 <= att2 <= 13):
             return False
-        if not 0 <= theta <= 90 or not 0 <= phi <= 359:
+        if not 0 <= theta <= 90 or not -180 <= phi <= 359:
             return False
         self.beams[tmode] = dict(att1=att1, att2=att2, theta=theta, phi=phi, offset=offset)
         return True
@@ -283,7 +281,7 @@ class DuoSim(LanModel):
         if len(f) < 6 or not 0 <= f[0] <= 3:
             return False
         tmode, ic, body = f[0], f[1], f[2:]
-        if ic not in _ICS[tmode % 2] or (len(body) - 1) % 3:
+        if (len(body) - 1) % 3:
             return False
         n = (len(body) - 1) // 3
         enable, com, ele, phase = body[:n], body[n], body[n + 1 : 2 * n + 1], body[2 * n + 1 :]

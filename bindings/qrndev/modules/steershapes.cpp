@@ -1,7 +1,8 @@
 // quelvor.qrndev.modules.steershapes: the fast-beam records. BeamMode is an enumeration whose
 // values are texts (the field names), so it is built by the enum module; the records are C++
 // objects (qrndev/steershapes/patterns.h) whose fields check every assignment there. A direction
-// field reads back as the public angle record of its form.
+// field reads back as the public angle record of its form; the fields a record stores without
+// a check (an id, a phase beam's mode, a gain entry's enable flag) keep the object given.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
@@ -33,11 +34,17 @@ nb::object modeToPy(BeamMode mode) {
     return g_beamMode.attr(steershapes::beamModeName(mode));
 }
 
-// A BeamMode member, or its value ("theta_phi_deg") looked up as BeamMode(value) does.
-BeamMode modeArg(nb::handle h) {
-    nb::object member = h.type().is(g_beamMode) ? nb::borrow(h) : g_beamMode(h);
-    return nb::cast<std::string>(member.attr("name")) == "THETA_PHI" ? BeamMode::THETA_PHI
-                                                                     : BeamMode::AZ_EL;
+// A mode as given: a BeamMode member, or any other value kept as it is.
+steershapes::PatternMode modeArg(nb::handle h) {
+    if (h.type().is(g_beamMode))
+        return nb::cast<std::string>(h.attr("name")) == "THETA_PHI" ? BeamMode::THETA_PHI
+                                                                    : BeamMode::AZ_EL;
+    return steershapes::PatternMode::of(keepValue(h));
+}
+
+nb::object modeToPy(const steershapes::PatternMode& mode) {
+    if (mode.member) return modeToPy(*mode.member);
+    return toPython(mode.other);
 }
 
 nb::object angleToPy(const std::optional<Angle>& a, nb::handle cls) {
@@ -114,21 +121,21 @@ void bindSteershapes(nb::module_& m) {
             "__init__",
             [](FbsPattern* self, nb::handle configId, nb::handle mode, nb::handle freq,
                nb::handle thetaPhi, nb::handle azEl) {
-                new (self) FbsPattern(integerValue(configId, "config_id"), modeArg(mode),
-                                      numberValue(freq), angleArg(thetaPhi), angleArg(azEl));
+                new (self) FbsPattern(keepValue(configId), modeArg(mode), numberValue(freq),
+                                      angleArg(thetaPhi), angleArg(azEl));
             },
             nb::sig("def __init__(self, config_id: int, mode: "
-                    "quelvor.qrndev.modules.steershapes.BeamMode | str, freq: float, "
+                    "quelvor.qrndev.modules.steershapes.BeamMode, freq: float, "
                     "theta_phi_deg: tuple[float, float] | list[float] | None = None, "
                     "az_el_deg: tuple[float, float] | list[float] | None = None) -> None"),
             "config_id"_a.none(), "mode"_a.none(), "freq"_a.none(),
             "theta_phi_deg"_a.none() = nb::none(), "az_el_deg"_a.none() = nb::none(),
-            "A phase beam: config_id its id, mode the BeamMode (or its value) that names the "
-            "direction field, freq the RF frequency in kHz, and the direction in degrees as "
-            "(theta, phi) or (azimuth, elevation). ValueError for values out of range.")
+            "A phase beam: config_id its id, mode the BeamMode that names the direction field, "
+            "freq the RF frequency in kHz, and the direction in degrees as (theta, phi) or "
+            "(azimuth, elevation), or None. ValueError for values out of range.")
         .def_prop_rw(
             "config_id", [](const FbsPattern& p) { return toPython(p.configId()); },
-            [](FbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            [](FbsPattern& p, nb::handle v) { p.setConfigId(keepValue(v)); },
             nb::for_getter(nb::sig("def config_id(self, /) -> int")),
             nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
@@ -138,8 +145,8 @@ void bindSteershapes(nb::module_& m) {
             nb::for_getter(nb::sig("def mode(self, /) -> "
                                    "quelvor.qrndev.modules.steershapes.BeamMode")),
             nb::for_setter(
-                nb::sig("def mode(self, value: "
-                        "quelvor.qrndev.modules.steershapes.BeamMode | str, /) -> None")),
+                nb::sig("def mode(self, value: quelvor.qrndev.modules.steershapes.BeamMode, /) "
+                        "-> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "freq", [](const FbsPattern& p) { return toPython(p.freq()); },
@@ -173,7 +180,8 @@ void bindSteershapes(nb::module_& m) {
             },
             "freq"_a.none(), "theta_phi_deg"_a.none() = nb::none(),
             "az_el_deg"_a.none() = nb::none(),
-            "Sets the frequency and the direction given (theta/phi when both are), with its mode.",
+            "Sets the frequency and the direction given (theta/phi when both are), with its "
+            "mode; without a direction both are emptied and the mode kept.",
             nb::sig(
                 "def update_element(self, freq: float, theta_phi_deg: tuple[float, float] | "
                 "list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = "
@@ -208,12 +216,11 @@ void bindSteershapes(nb::module_& m) {
             "__init__",
             [](TdbsPattern* self, nb::handle configId, nb::handle com, nb::handle enable,
                nb::handle ele) {
-                new (self) TdbsPattern(integerValue(configId, "config_id"), numberValue(com),
-                                       steershapes::switchValue(numberValue(enable), "enable"),
+                new (self) TdbsPattern(keepValue(configId), numberValue(com), keepValue(enable),
                                        numberValue(ele));
             },
             nb::sig("def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = "
-                    "True, ele_gain_db: float = 0) -> None"),
+                    "True, ele_gain_db: int = 0) -> None"),
             "config_id"_a.none(), "com_gain_db"_a.none() = 0, "enable"_a.none() = true,
             "ele_gain_db"_a.none() = 0,
             "A gain entry: config_id its id, com_gain_db the common gain in dB, enable whether "
@@ -221,7 +228,7 @@ void bindSteershapes(nb::module_& m) {
             "of range.")
         .def_prop_rw(
             "config_id", [](const TdbsPattern& p) { return toPython(p.configId()); },
-            [](TdbsPattern& p, nb::handle v) { p.setConfigId(integerValue(v, "config_id")); },
+            [](TdbsPattern& p, nb::handle v) { p.setConfigId(keepValue(v)); },
             nb::for_getter(nb::sig("def config_id(self, /) -> int")),
             nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
@@ -232,37 +239,32 @@ void bindSteershapes(nb::module_& m) {
             nb::for_setter(nb::sig("def com_gain_db(self, value: float, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
-            "enable", [](const TdbsPattern& p) { return p.enable(); },
-            [](TdbsPattern& p, nb::handle v) {
-                p.setEnable(steershapes::switchValue(numberValue(v), "enable"));
-            },
+            "enable", [](const TdbsPattern& p) { return toPython(p.enable()); },
+            [](TdbsPattern& p, nb::handle v) { p.setEnable(keepValue(v)); },
+            nb::for_getter(nb::sig("def enable(self, /) -> bool")),
             nb::for_setter(nb::sig("def enable(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "ele_gain_db", [](const TdbsPattern& p) { return toPython(p.eleGainDb()); },
             [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberValue(v)); },
-            nb::for_getter(nb::sig("def ele_gain_db(self, /) -> float")),
-            nb::for_setter(nb::sig("def ele_gain_db(self, value: float, /) -> None")),
+            nb::for_getter(nb::sig("def ele_gain_db(self, /) -> int")),
+            nb::for_setter(nb::sig("def ele_gain_db(self, value: int, /) -> None")),
             nb::arg("value").none())
         .def(
             "update_element",
             [](TdbsPattern& p, nb::handle enable, nb::handle com, nb::handle ele) {
-                std::optional<bool> en;
-                std::optional<Value> c, e;
-                if (!enable.is_none()) {
-                    if (!PyBool_Check(enable.ptr())) wrongKind("enable", "bool", enable);
-                    en = enable.ptr() == Py_True;
-                }
-                if (!com.is_none()) c = Value(realArg(com, "com_gain_db"));
-                if (!ele.is_none()) e = integerValue(ele, "ele_gain_db");
-                p.updateElement(en, std::move(c), std::move(e));
+                std::optional<Value> en, c, e;
+                if (!enable.is_none()) en = toValue(enable);
+                if (!com.is_none()) c = numberValue(com);
+                if (!ele.is_none()) e = numberValue(ele);
+                p.updateElement(std::move(en), std::move(c), std::move(e));
             },
             "enable"_a.none() = nb::none(), "com_gain_db"_a.none() = nb::none(),
             "ele_gain_db"_a.none() = nb::none(),
             "Assigns each field given, in the order enable, com_gain_db, ele_gain_db.",
             nb::sig(
                 "def update_element(self, enable: bool | None = None, com_gain_db: float | None = "
-                "None, ele_gain_db: float | None = None) -> None"),
+                "None, ele_gain_db: int | None = None) -> None"),
             "Sets the given fields: enable, the common and element gain in dB (None keeps a "
             "field); ValueError for values out of range.")
         .def(

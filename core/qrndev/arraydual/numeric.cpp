@@ -125,31 +125,28 @@ double totalPowerDbm(const std::vector<double>& powersDbm) {
     return -std::numeric_limits<double>::infinity();
 }
 
-double scanLossExponent(std::int64_t rfFreqKhz) {
-    if (rfFreqKhz < 27000000) return 1.1;
-    if (rfFreqKhz < 28500000) return 1.2;
+double scanLossExponent(std::int64_t loFreqKhz) {
+    if (loFreqKhz < 27000000) return 1.1;
+    if (loFreqKhz < 28500000) return 1.2;
     return 1.3;
 }
 
-double scanLossDb(double azimuth, double elevation, std::int64_t rfFreqKhz) {
-    const double az = std::fabs(azimuth);
-    const double el = std::fabs(elevation);
-    if (std::nearbyint(az) == 60 && std::nearbyint(el) == 30) return kCornerScanLossDb;
-    const double sa = std::sin(az * kRad);
-    const double se = std::sin(el * kRad);
+double scanLossDb(double azimuth, double elevation, std::int64_t loFreqKhz) {
+    if (std::nearbyint(azimuth) == 60 && std::nearbyint(elevation) == 30) return kCornerScanLossDb;
+    const double sa = std::sin(azimuth * kRad);
+    const double se = std::sin(elevation * kRad);
     const double x = (1 - sa * sa) - se * se;
     double cosTheta = x > 0 ? std::sqrt(x) : 0;
-    if (!(cosTheta > 1e-12)) cosTheta = 1e-12;
-    const double n = scanLossExponent(rfFreqKhz);
-    return std::max((10 * n) * std::log10(cosTheta), kCornerScanLossDb);
+    if (!(cosTheta > kMinScanCosine)) cosTheta = kMinScanCosine;
+    return (10 * scanLossExponent(loFreqKhz)) * std::log10(cosTheta);
 }
 
 EirpEstimate estimateEirp(const std::vector<double>& powersDbm, double azimuth, double elevation,
-                          std::int64_t rfFreqKhz, double arrayGainDb, double elementPatternDb) {
+                          std::int64_t loFreqKhz, double arrayGainDb, double elementPatternDb) {
     EirpEstimate e{};
     e.totalPowerDbm = totalPowerDbm(powersDbm);
     e.arrayGainDb = arrayGainDb;
-    e.scanLossDb = scanLossDb(azimuth, elevation, rfFreqKhz);
+    e.scanLossDb = scanLossDb(azimuth, elevation, loFreqKhz);
     e.totalArrayFactorDb = e.arrayGainDb + e.scanLossDb;
     e.eirpDbm = (e.totalPowerDbm + e.totalArrayFactorDb) + elementPatternDb;
     return e;

@@ -100,21 +100,21 @@ std::int64_t reducePhi(std::int64_t phi);
 
 inline constexpr double kArrayGainDb = 18.06;
 inline constexpr double kElementPatternDb = 0.0;
-// The scan loss at the corner of the steering range (60, 30), and the least the estimate takes
-// anywhere: beyond the corner the formula's cosine reaches 0 (its floor of 1e-12 would give
-// -132 dB), which no measured beam shows.
+// The scan loss at the corner of the steering range (60, 30).
 inline constexpr double kCornerScanLossDb = -14.0;
+// The least cosine of theta the scan loss takes: the loss is floored at (10 n) (-12) dB.
+inline constexpr double kMinScanCosine = 1e-12;
 
 // The total of powers in dBm, summed as milliwatts in list order; -inf for none (or none above
 // zero milliwatts).
 double totalPowerDbm(const std::vector<double>& powersDbm);
-// The exponent of the scan loss by the RF frequency (kHz): 1.1 below 27 GHz, 1.2 below 28.5 GHz,
+// The exponent of the scan loss by the LO frequency (kHz): 1.1 below 27 GHz, 1.2 below 28.5 GHz,
 // 1.3 from there.
-double scanLossExponent(std::int64_t rfFreqKhz);
+double scanLossExponent(std::int64_t loFreqKhz);
 // The scan loss (dB, <= 0) of a beam direction: -14 dB at the corner (60, 30) rounded to whole
-// degrees, else 10 n log10(cos theta) with cos theta from azimuth and elevation, never below
-// the corner's -14 dB. Signs of the angles do not matter.
-double scanLossDb(double azimuth, double elevation, std::int64_t rfFreqKhz);
+// degrees (not its mirror images), else 10 n log10(cos theta) with cos theta from azimuth and
+// elevation, taken at least 1e-12.
+double scanLossDb(double azimuth, double elevation, std::int64_t loFreqKhz);
 
 struct EirpEstimate {
     double totalPowerDbm;
@@ -124,7 +124,7 @@ struct EirpEstimate {
     double eirpDbm;
 };
 EirpEstimate estimateEirp(const std::vector<double>& powersDbm, double azimuth, double elevation,
-                          std::int64_t rfFreqKhz, double arrayGainDb = kArrayGainDb,
+                          std::int64_t loFreqKhz, double arrayGainDb = kArrayGainDb,
                           double elementPatternDb = kElementPatternDb);
 
 }  // namespace quelvor::arraydual

@@ -65,23 +65,6 @@ std::optional<std::int64_t> synthesisOffset(std::int64_t pol) {
     }
 }
 
-bool isWellFormedVersion(std::string_view text) {
-    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    if (text.empty()) return false;
-    bool digit = false;
-    for (char ch : text) {
-        if (ch == '.') {
-            if (!digit) return false;
-            digit = false;
-        } else if (ch >= '0' && ch <= '9') {
-            digit = true;
-        } else {
-            return false;
-        }
-    }
-    return digit;
-}
-
 void registerStrellDuo() {
     qrndev::registerDeviceType(
         {.type = static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_DUO),
@@ -128,7 +111,6 @@ RetPtr StrellDuo::queryFWVer() {
     if (r->ok()) {
         const std::string text = support::str(r->RetData);
         boxFwVer_ = VER(text);
-        fwWellFormed_ = isWellFormedVersion(text);
     }
     return r;
 }
@@ -223,15 +205,14 @@ RetPtr StrellDuo::rebootDevice() {
 RetPtr StrellDuo::readStatus(std::string_view entry, std::string_view prefix, bool sys) {
     linkhub::Reply r = runBoxEntry(entry, std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
-    const std::string text = r.text() ? *r.text() : support::str(r.dataValue());
-    const std::optional<std::int64_t> v = replyInt(text);
+    const Value v = support::pyIntOf(r.dataValue());
     const std::int64_t good =
         sys ? static_cast<int>(SysStatus::SYS_NORMAL) : static_cast<int>(LoStatus::LO_LOCKED);
     const std::int64_t bad =
         sys ? static_cast<int>(SysStatus::SYS_ERROR) : static_cast<int>(LoStatus::LO_UNLOCKED);
-    if (!v || (*v != good && *v != bad))
-        return refuse(RetCode::ERROR, std::string(prefix) + (v ? std::to_string(*v) : text));
-    const bool first = *v == good;
+    if (v != Value(good) && v != Value(bad))
+        return refuse(RetCode::ERROR, std::string(prefix) + support::str(v));
+    const bool first = v == Value(good);
     const char* name =
         sys ? (first ? "SYS_NORMAL" : "SYS_ERROR") : (first ? "LO_LOCKED" : "LO_UNLOCKED");
     Value data;
@@ -326,19 +307,20 @@ RetPtr StrellDuo::getRefSource() {
     if (!st.isOk())
         return refuse(RetCode::ERROR_UD_STATE,
                       "Failed to get reference lock status (error: " + codeText(st.code) + ")");
-    const std::string srcText = support::str(src.dataValue());
-    const std::optional<std::int64_t> s = replyInt(srcText);
-    const char* name = s ? support::infoOf<RefSource>().memberName(*s) : nullptr;
-    if (!name) return refuse(RetCode::ERROR_UD_STATE, "Unknown reference source value: " + srcText);
+    // The source as the enumeration reads its value (ValueError for a value of no member).
+    const Value s = support::pyIntOf(src.dataValue());
+    const support::EnumInfo& sources = support::infoOf<RefSource>();
+    const char* name = s.kind() == support::Kind::Int ? sources.memberName(s.asInt()) : nullptr;
+    if (!name) throw ValueError(support::str(s) + " is not a valid " + std::string(sources.name));
     logger().debug("Get reference source: %s", name);
     // Locked on the internal or on an external reference, or unlocked: any other value is no
     // lock state the box reports, and is not taken for a lock.
-    const std::string stText = support::str(st.dataValue());
-    const std::optional<std::int64_t> lock = replyInt(stText);
-    if (!lock || !support::infoOf<RefStatus>().hasValue(*lock))
-        return refuse(RetCode::ERROR_UD_STATE, "Unknown reference lock status value: " + stText);
+    const Value lock = support::pyIntOf(st.dataValue());
+    if (lock.kind() != support::Kind::Int || !support::infoOf<RefStatus>().hasValue(lock.asInt()))
+        return refuse(RetCode::ERROR_UD_STATE,
+                      "Unknown reference lock status value: " + support::str(lock));
     const char* status =
-        *lock == static_cast<int>(RefStatus::REF_UNLOCKED) ? "REF_UNLOCKED" : "REF_LOCKED";
+        lock.asInt() == static_cast<int>(RefStatus::REF_UNLOCKED) ? "REF_UNLOCKED" : "REF_LOCKED";
     logger().debug("Get reference lock status: %s", status);
     Map m;
     m.set(Value("source"), Value(name));

@@ -10,19 +10,20 @@
 // is a refusal with the operation's code, never an exception.
 //
 // Mended behaviours, each for a fault the plain reading of the box's operations would have:
-//   - beam commands are refused while the firmware version is unknown (its field order depends
-//     on it) instead of being guessed; setBeamAngle checks the direction and the version before
-//     it sends any converter gain;
-//   - SET_BFIC_CONFIG takes only the IC numbers of the polarisation (1, 2 for pol_1; 3, 4 for
-//     pol_2), lists of one length per IC, and no negative gain; phases are sent as the IC's
-//     0..63 word; a converted phi goes out as 0..359, as theta/phi beams do;
-//   - an unknown reference-lock value is an error, not "locked"; getBeamAngle keeps signs (the
-//     EIRP estimate takes the absolute values it needs) and the EIRP exponent follows the RF
-//     frequency, with the scan loss never below the corner's -14 dB;
-//   - the fast-beam upload builds and checks every store text before storage is switched on,
-//     a failed store is not applied and the result says how many were stored; a failed apply or
-//     storage disable is not OK; setFastBeamConfig checks the whole map before it changes the
-//     host copy; texts are not taken as truth values where they switch the device.
+//   - beam commands are refused while the firmware version is unknown (the query failed: the
+//     field order of SETBEAM depends on it) instead of being guessed; setBeamAngle checks the
+//     direction and the version before it sends any converter gain;
+//   - SET_BFIC_CONFIG is refused for an IC whose key is not integer-like, whose lists differ in
+//     length, hold no element or more than an IC has, or whose gains are negative (each would
+//     make a command the box cannot read); phases are sent as the IC's 0..63 word;
+//   - a reference-lock value that is none of the box's lock states is an error, not "locked";
+//   - the fast-beam upload builds and checks every store text before storage is switched on (a
+//     record without the direction its mode names is refused there), a failed erase or store is
+//     not applied, and a failed apply or storage disable is not OK; setFastBeamConfig checks the
+//     whole map before it changes the host copy.
+// A reply that does not read as the operation expects raises as the box's reading of it does
+// (ValueError), except where the operation gives a refusal for it (an unknown status value, an
+// unknown RF mode).
 // Firmware and FPGA versions are read once per object and kept for the support checks.
 #pragma once
 
@@ -109,9 +110,8 @@ struct AngleGiven {
 // setBficConfig's configuration as read from a BFICConfig record or a map: per RF mode ("tx"
 // then "rx"), per polarisation key, per IC, in the order given.
 struct BficIcGiven {
-    std::string icText;                       // the IC key's text form
-    std::optional<std::int64_t> icNumber;     // the key as an integer (an int, or decimal text)
-    std::vector<std::optional<bool>> enable;  // nothing: an entry given as text
+    std::string icText;        // the IC key's text form, as the command carries it
+    std::vector<bool> enable;  // each entry's truth value
     double comGainDb = 0;
     std::vector<double> eleGainDb;
     std::vector<double> phaseDeg;
@@ -201,7 +201,8 @@ public:
 
     // ---- fast beam -----------------------------------------------------------------------------
     // The support check of every public fast-beam operation: firmware at least 1.0.0.2 and FPGA
-    // image at least 0.2.4.4 (the FPGA version is asked once and kept).
+    // image at least 0.2.4.4 (the FPGA version is asked once and kept). Each public fast-beam
+    // operation below runs it first and gives its failure unchanged (ERROR_FW_NOT_SUPPORT).
     RetPtr fastBeamSupport();
     template <class F>
     RetPtr supported(F&& op) {
@@ -209,10 +210,13 @@ public:
         return r->ok() ? op() : r;
     }
     std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() override;
-    RetPtr getFastBeamGain(RFMode rfMode, const Value& beamId) override;
+    // An RF mode as the store takes it: an integer (an RFMode member) or any other mode the
+    // store keeps a table under.
+    RetPtr getFastBeamGain(const Value& rfMode, const Value& beamId) override;
     RetPtr getFastBeamPattern(const Value& beamId) override;
-    RetPtr setFastBeamGain(RFMode rfMode, const Value& beamId, bool enable, const Value& comGain,
-                           const Value& eleGain) override;
+    // The gains are whole decibels (integers); the record turns the common gain into a real.
+    RetPtr setFastBeamGain(const Value& rfMode, const Value& beamId, bool enable,
+                           const Value& comGain, const Value& eleGain) override;
     RetPtr setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
                                       double phi) override;
     RetPtr setFastBeamPatternAzEl(const Value& beamId, double rfFreq, double azimuth,
@@ -225,7 +229,7 @@ public:
     // Fills the host copy from a configuration map, then uploads it (after the guard).
     RetPtr setFastBeamConfig(const Map& data);
     RetPtr setFastBeamPatternEntry(const std::string& fbsId, const Map& fbsCfg);
-    RetPtr setFastBeamGainForMode(RFMode rfMode, const std::string& key, const Map& data);
+    RetPtr setFastBeamGainForMode(const Value& rfMode, const std::string& key, const Map& data);
 
     // The store texts of the whole host copy, built and checked (false and the failure in
     // `refusal` when a record cannot be sent).
@@ -272,7 +276,7 @@ private:
         double second = 0;
     };
     struct GainUpdate {
-        RFMode mode = RFMode::TX;
+        Value mode;
         std::int64_t id = 0;
         bool enable = true;
         Value comGain;
@@ -281,15 +285,18 @@ private:
     // nullptr and `out` filled when the entry can be applied, else the failure result (as the
     // single-record operations would give it).
     RetPtr checkPhaseEntry(const std::string& fbsId, const Map& fbsCfg, PhaseUpdate& out);
-    RetPtr checkGainMode(RFMode rfMode, const std::string& key, const Map& data,
+    RetPtr checkGainMode(const Value& rfMode, const std::string& key, const Map& data,
                          std::vector<GainUpdate>& out);
+    // The fast-beam operations after their support check.
+    RetPtr setThetaPhiChecked(const Value& beamId, double rfFreq, double theta, double phi);
+    RetPtr syncChecked();
     void applyPhase(const PhaseUpdate& u);
     void applyGain(const GainUpdate& u);
     // The box's own refusal of a theta/phi beam (frequency range, steerable theta), logged.
     RetPtr refuseThetaPhiBeam(double rfFreq, double theta, double phi);
 
-    // The firmware version readable as a version (dotted decimal numbers).
-    bool fwReadable() const { return boxFwVer_.has_value() && fwWellFormed_; }
+    // The firmware version the beam commands need is known.
+    bool fwReadable() const { return boxFwVer_.has_value(); }
     RetPtr refuseUnknownFirmware();
     // The refusal of a direction setBeamAngle's beam command would refuse, or nullptr.
     RetPtr checkBeamDirection(const AngleGiven& angle);
@@ -298,7 +305,6 @@ private:
     RetPtr readStatus(std::string_view entry, std::string_view prefix, bool sys);
     RetPtr readPower(TMode tmode, std::string_view entry, const char* failedText,
                      const char* statusText);
-    RetPtr refuseTruthText(const std::string& where) const;
     steerbank::SteerBank& bank();
     RetPtr sendStores(const std::vector<std::string>& texts, std::string_view entry,
                       std::size_t& stored);
@@ -306,15 +312,11 @@ private:
     std::int64_t ifFreqMin_ = 5000000;
     std::int64_t ifFreqMax_ = 8000000;
     std::optional<VER> boxFwVer_;
-    bool fwWellFormed_ = false;
     std::optional<VER> fpgaVer_;
 };
 
 // Registers the box's device type (DEV_STRELL_DUO, over the LAN) with its C++ factory and its
 // Python module and class, so that the service and C++ programs create it by type.
 void registerStrellDuo();
-
-// A version text as dotted decimal numbers (an optional leading "v"): "1.0.0.3", "v1.0.0".
-bool isWellFormedVersion(std::string_view text);
 
 }  // namespace quelvor::arraydual

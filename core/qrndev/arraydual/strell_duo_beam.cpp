@@ -98,9 +98,9 @@ RetPtr StrellDuo::setAzElBeam(TMode tmode, double azimuth, double elevation, dou
     if (gainDb > maxBfGainDb())
         return refuse(RetCode::ERROR_BF_BEAM, "Invalid gain setting: " + intText(gainDb) +
                                                   " dB (max dB: " + maxBfText() + ")");
-    // Phi goes out as 0..359, as the theta/phi beam sends it (the conversion gives -180..180).
+    // Phi goes out as the conversion gives it (-180..180), rounded.
     const std::int64_t theta = roundHalfEven(tp.a);
-    const std::int64_t phi = reducePhi(roundHalfEven(tp.b));
+    const std::int64_t phi = roundHalfEven(tp.b);
     return sendBeam(tmode, theta, phi, gainDb, offset.value_or(0), tp.a, tp.b);
 }
 
@@ -219,15 +219,19 @@ RetPtr StrellDuo::setBeamAngle(const Given& polar, const Given& rfMode, const An
 
 namespace {
 
-constexpr std::int64_t kIcsOfPol[2][2] = {{1, 2}, {3, 4}};
+// An IC key the command can carry: its text form an integer literal (an optional minus sign,
+// then digits).
+bool integerLike(const std::string& text) {
+    const std::size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
+    return text.size() > digits &&
+           text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
 
 // The refusal text of one IC's configuration, or empty when it can be sent.
-std::string icProblem(const BficIcGiven& ic, int pol) {
-    const std::int64_t* ics = kIcsOfPol[pol];
-    const std::string polKey = pol == 0 ? "pol_1" : "pol_2";
-    if (!ic.icNumber || (*ic.icNumber != ics[0] && *ic.icNumber != ics[1]))
-        return "Invalid IC identifier for " + polKey + ": " + ic.icText + ". Valid ICs: [" +
-               std::to_string(ics[0]) + ", " + std::to_string(ics[1]) + "]";
+std::string icProblem(const BficIcGiven& ic, const std::string& polKey) {
+    if (!integerLike(ic.icText))
+        return "Invalid IC identifier for " + polKey + ": " + ic.icText +
+               ". An IC is identified by an integer";
     const std::string head = "Invalid BFIC config for IC " + ic.icText + ": ";
     const std::size_t n = ic.enable.size();
     if (n == 0 || n > kMaxElementsPerIc || ic.eleGainDb.size() != n || ic.phaseDeg.size() != n)
@@ -235,8 +239,6 @@ std::string icProblem(const BficIcGiven& ic, int pol) {
                std::to_string(kMaxElementsPerIc) + " elements), got " + std::to_string(n) + ", " +
                std::to_string(ic.eleGainDb.size()) + " and " + std::to_string(ic.phaseDeg.size()) +
                " values";
-    for (const auto& e : ic.enable)
-        if (!e) return head + "enable entries are truth values, not text";
     const auto badGain = [](double g) { return !(g >= 0) || std::isinf(g); };
     if (badGain(ic.comGainDb))
         return head + "gains are finite and not negative, got com_gain_db " +
@@ -277,15 +279,13 @@ RetPtr StrellDuo::setBficConfig(const BficConfigGiven& config) {
                     "Unknown polarization key: " + pol.key + ". Valid keys: ['pol_1', 'pol_2']");
             const TMode tmode = polTRx2TMode(Given{polIndex, std::to_string(polIndex)}, rf);
             for (const BficIcGiven& ic : pol.ics) {
-                if (std::string problem = icProblem(ic, polIndex); !problem.empty())
+                if (std::string problem = icProblem(ic, pol.key); !problem.empty())
                     return refuse(RetCode::ERROR_INVALID_PARAMETER, problem);
-                std::vector<bool> on;
-                for (const auto& e : ic.enable) on.push_back(*e);
                 std::vector<std::int64_t> eleAtt, phase;
                 for (double g : ic.eleGainDb) eleAtt.push_back(bficAttenuation(g));
                 for (double p : ic.phaseDeg) phase.push_back(phaseWord(p));
                 const std::string arg =
-                    bficConfigArgument(static_cast<int>(tmode), *ic.icNumber, on,
+                    bficConfigArgument(static_cast<int>(tmode), ic.icText, ic.enable,
                                        bficAttenuation(ic.comGainDb), eleAtt, phase);
                 logger().debug("Set BFIC config IC %s: %s", ic.icText, arg);
                 linkhub::Reply r = runBoxEntry("_setBficConfig", arg);

@@ -70,21 +70,26 @@ RetPtr asReadResult(RetPtr r, bool webMode) {
 
 }  // namespace
 
-RetPtr StrellDuo::getFastBeamGain(RFMode rfMode, const Value& beamId) {
-    return asReadResult(bank().getTDBSBeamPattern(rfMode, beamId), isWebMode());
+RetPtr StrellDuo::getFastBeamGain(const Value& rfMode, const Value& beamId) {
+    return supported(
+        [&] { return asReadResult(bank().getTDBSBeamPattern(rfMode, beamId), isWebMode()); });
 }
 
 RetPtr StrellDuo::getFastBeamPattern(const Value& beamId) {
-    return asReadResult(bank().getFBSBeamPattern(beamId), isWebMode());
+    return supported([&] { return asReadResult(bank().getFBSBeamPattern(beamId), isWebMode()); });
 }
 
-RetPtr StrellDuo::setFastBeamGain(RFMode rfMode, const Value& beamId, bool enable,
+RetPtr StrellDuo::setFastBeamGain(const Value& rfMode, const Value& beamId, bool enable,
                                   const Value& comGain, const Value& eleGain) {
-    if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
-    return bank().setTDBSBeamPattern(rfMode, beamId, [&](const steershapes::PatternPtr& r) {
-        auto* rec = dynamic_cast<TdbsPattern*>(r.get());
-        if (!rec) throw TypeError("the TDBS table holds no gain entry record");
-        rec->updateElement(enable, comGain, eleGain);
+    return supported([&]() -> RetPtr {
+        if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
+        // The gains go to the record by name, as its update takes them (the common gain becomes
+        // a real).
+        return bank().setTDBSBeamPattern(rfMode, beamId, [&](const steershapes::PatternPtr& r) {
+            auto* rec = dynamic_cast<TdbsPattern*>(r.get());
+            if (!rec) throw TypeError("the TDBS table holds no gain entry record");
+            rec->updateElement(Value(enable), comGain, eleGain);
+        });
     });
 }
 
@@ -113,6 +118,10 @@ RetPtr StrellDuo::refuseThetaPhiBeam(double rfFreq, double theta, double phi) {
 
 RetPtr StrellDuo::setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
                                              double phi) {
+    return supported([&] { return setThetaPhiChecked(beamId, rfFreq, theta, phi); });
+}
+
+RetPtr StrellDuo::setThetaPhiChecked(const Value& beamId, double rfFreq, double theta, double phi) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
     if (RetPtr refused = refuseThetaPhiBeam(rfFreq, theta, phi)) return refused;
     return bank().setFBSBeamPattern(beamId, [&](const steershapes::PatternPtr& r) {
@@ -124,11 +133,14 @@ RetPtr StrellDuo::setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq,
 
 RetPtr StrellDuo::setFastBeamPatternAzEl(const Value& beamId, double rfFreq, double azimuth,
                                          double elevation) {
-    if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
-    return bank().setFBSBeamPattern(beamId, [&](const steershapes::PatternPtr& r) {
-        auto* rec = dynamic_cast<FbsPattern*>(r.get());
-        if (!rec) throw TypeError("the FBS table holds no phase beam record");
-        rec->updateElement(Value(rfFreq), std::nullopt, Angle{Value(azimuth), Value(elevation)});
+    return supported([&]() -> RetPtr {
+        if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
+        return bank().setFBSBeamPattern(beamId, [&](const steershapes::PatternPtr& r) {
+            auto* rec = dynamic_cast<FbsPattern*>(r.get());
+            if (!rec) throw TypeError("the FBS table holds no phase beam record");
+            rec->updateElement(Value(rfFreq), std::nullopt,
+                               Angle{Value(azimuth), Value(elevation)});
+        });
     });
 }
 
@@ -141,6 +153,10 @@ StartEndEnum startEnd(std::int64_t pair, std::int64_t count) {
     if (pair == 0) return StartEndEnum::START;
     if (pair == (count - 1) / 2) return StartEndEnum::END;
     return StartEndEnum::OTHER;
+}
+
+bool isNumber(const Value& v) {
+    return v.isBool() || v.isInteger() || v.isFloat();
 }
 
 // An integer of a store field: the number truncated toward zero, if it is one the field holds.
@@ -165,21 +181,26 @@ bool StrellDuo::buildUploadTexts(UploadTexts& out, RetPtr& refusal, bool withFbs
         std::vector<std::int64_t> fields;
         for (std::int64_t id = 0; id < count; ++id) {
             const auto* rec = dynamic_cast<const FbsPattern*>(b.fbsRecord(id).get());
-            if (!rec) return fail("FBS beam " + std::to_string(id) + " is not a phase beam");
-            double theta, phi;
-            if (rec->mode() == BeamMode::THETA_PHI) {
-                theta = rec->direction().first.asFloat();
-                phi = rec->direction().second.asFloat();
-            } else {
-                const AnglePair tp = convertAzElToThetaPhi(rec->direction().first.asFloat(),
-                                                           rec->direction().second.asFloat());
+            const std::string beam = "FBS beam " + std::to_string(id);
+            if (!rec) return fail(beam + " is not a phase beam");
+            // The direction its mode names: theta/phi as held, or converted from az/el.
+            const bool thetaPhi = rec->mode().is(BeamMode::THETA_PHI);
+            const std::optional<Angle>& d = rec->uploadDirection();
+            if (!d)
+                return fail(beam + " holds no direction in " +
+                            (thetaPhi ? "theta_phi_deg" : "az_el_deg"));
+            if (!isNumber(d->first) || !isNumber(d->second) || !isNumber(rec->freq()))
+                return fail(beam + " holds a value that is no number");
+            double theta = d->first.asFloat(), phi = d->second.asFloat();
+            if (!thetaPhi) {
+                const AnglePair tp = convertAzElToThetaPhi(theta, phi);
                 theta = tp.a;
                 phi = tp.b;
             }
             std::int64_t hz, t, p;
             if (!truncatedField(rec->freq().asFloat() * 1000, hz) || !truncatedField(theta, t) ||
                 !truncatedField(phi, p))
-                return fail("FBS beam " + std::to_string(id) + " holds a value that is no number");
+                return fail(beam + " holds a value that is no number");
             if (id % 2 == 0) {
                 fields.assign({slot, id / 2, static_cast<int>(startEnd(id / 2, count))});
             }
@@ -194,10 +215,13 @@ bool StrellDuo::buildUploadTexts(UploadTexts& out, RetPtr& refusal, bool withFbs
             for (std::int64_t id = 0; id < count; ++id) {
                 const auto* rec = dynamic_cast<const TdbsPattern*>(b.tdbsRecord(mode, id).get());
                 if (!rec) return fail("TDBS entry " + std::to_string(id) + " is not a gain entry");
+                if (!isNumber(rec->comGainDb()) || !isNumber(rec->eleGainDb()))
+                    return fail("TDBS entry " + std::to_string(id) +
+                                " holds a gain that is no number");
                 if (id % 2 == 0)
                     fields.assign({slot, static_cast<int>(mode) + 1, id / 2,
                                    static_cast<int>(startEnd(id / 2, count))});
-                fields.insert(fields.end(), {rec->enable() ? 0 : 1,
+                fields.insert(fields.end(), {rec->enable().truthy() ? 0 : 1,
                                              tdbsAttenuationSteps(rec->comGainDb().asFloat()),
                                              tdbsAttenuationSteps(rec->eleGainDb().asFloat())});
                 if (id % 2 == 1) out.tdbs.push_back(joinFields(fields));
@@ -249,6 +273,10 @@ RetPtr StrellDuo::syncFastBeamGain() {
 }
 
 RetPtr StrellDuo::syncFastBeamConfig() {
+    return supported([this] { return syncChecked(); });
+}
+
+RetPtr StrellDuo::syncChecked() {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
     // Every store text is built before the device's memory is touched: a table that cannot be
     // sent leaves the device as it was.
@@ -262,11 +290,11 @@ RetPtr StrellDuo::syncFastBeamConfig() {
         if (r->ok()) r = sendStores(texts.tdbs, "_setBeamPatternStoreTDBS", stored);
         if (r->ok()) return okRet();
         // What the device holds now: the pairs stored before the failure, not applied.
-        const std::string msg =
-            r->msgText() + " (fast-beam upload stopped: " + std::to_string(stored) + " of " +
-            std::to_string(total) + " store commands stored; the tables were not applied)";
-        logger().error("%s", msg);
-        return makeRet(r->RetCode, msg, r->RetData);
+        logger().error(
+            "Fast-beam upload stopped: %d of %d store commands stored; the tables "
+            "were not applied",
+            stored, total);
+        return r;
     };
     RetPtr result = quicksteer::withPatternSetup(*this, upload, {.applyAfterFailure = false});
     return result->ok() ? okRet() : result;
@@ -395,27 +423,34 @@ RetPtr StrellDuo::checkPhaseEntry(const std::string& fbsId, const Map& fbsCfg, P
     return nullptr;
 }
 
-RetPtr StrellDuo::checkGainMode(RFMode rfMode, const std::string& key, const Map& data,
+namespace {
+
+// The name of an RF mode in a message (an enumeration member's; AttributeError otherwise, as
+// reading .name of another value raises).
+std::string modeNameOf(const Value& mode) {
+    if (mode.isEnum()) {
+        const support::EnumMember& m = mode.asEnum();
+        if (const char* n = m.info->memberName(m.value)) return n;
+    }
+    throw AttributeError("'" + mode.typeName() + "' object has no attribute 'name'");
+}
+
+}  // namespace
+
+RetPtr StrellDuo::checkGainMode(const Value& rfMode, const std::string& key, const Map& data,
                                 std::vector<GainUpdate>& out) {
     const Value table = entryOf(data, key.c_str());
     if (!table.truthy()) return nullptr;
-    const char* modeName = support::infoOf<RFMode>().memberName(static_cast<int>(rfMode));
     for (const support::MapItem& item : mapOf(table, "items").items) {
         const Map& entry = mapOf(item.value, "get");
         const Value enable = entryOf(entry, "enable");
         const Value com = entryOf(entry, "com");
         const Value ele = entryOf(entry, "ele");
-        const std::string head = "Invalid TDBS config for rf_mode " + std::string(modeName) +
-                                 ", beam_id " + support::str(item.key) + ": ";
         if (enable.isNone() || com.isNone() || ele.isNone())
             return makeRet(RetCode::ERROR_INVALID_PARAMETER,
-                           head + support::repr(item.value) +
+                           "Invalid TDBS config for rf_mode " + modeNameOf(rfMode) + ", beam_id " +
+                               support::str(item.key) + ": " + support::repr(item.value) +
                                ". Must include 'enable', 'com', and 'ele' keys.");
-        // A switch of the device is not taken from a text: "0" would read as enabled.
-        if (enable.isText())
-            return makeRet(
-                RetCode::ERROR_INVALID_PARAMETER,
-                head + "'enable' must be a truth value, not text (" + support::repr(enable) + ")");
         Value id;
         if (item.key.isText()) {
             const std::optional<Value> n = support::pyInt(item.key.asText());
@@ -430,10 +465,12 @@ RetPtr StrellDuo::checkGainMode(RFMode rfMode, const std::string& key, const Map
                      wholeOf(ele, "ele_gain")};
         RetPtr pre = supported([&] { return validateNotExternalControl(); });
         if (!pre->ok()) return pre;
-        if (id.kind() != support::Kind::Int || !bank().tdbsRecord(rfMode, id.asInt()))
+        u.mode = steerbank::SteerBank::modeKey(rfMode);  // the store's reading of the mode
+        if (id.kind() != support::Kind::Int || id.asInt() < 0 ||
+            id.asInt() >= bank().maxTdbsBeamCnt())
             return makeRet(RetCode::ERROR_BF_GAIN, "Invalid TDBS beam id: " + support::str(id));
         try {
-            TdbsPattern::checkComGain(u.comGain);
+            TdbsPattern::checkComGain(TdbsPattern::comGainValue(u.comGain));
             TdbsPattern::checkEleGain(TdbsPattern::eleGainValue(u.eleGain));
         } catch (const ValueError& e) {
             return makeRet(RetCode::ERROR_BF_GAIN, e.text());
@@ -454,8 +491,9 @@ void StrellDuo::applyPhase(const PhaseUpdate& u) {
 }
 
 void StrellDuo::applyGain(const GainUpdate& u) {
-    auto* rec = dynamic_cast<TdbsPattern*>(bank().tdbsRecord(u.mode, u.id).get());
-    rec->updateElement(u.enable, u.comGain, u.eleGain);
+    const RetPtr got = bank().getTDBSBeamPattern(u.mode, Value(u.id));
+    auto* rec = dynamic_cast<TdbsPattern*>(got->RetData.asObject().get());
+    rec->updateElement(Value(u.enable), u.comGain, u.eleGain);
 }
 
 RetPtr StrellDuo::setFastBeamPatternEntry(const std::string& fbsId, const Map& fbsCfg) {
@@ -465,7 +503,8 @@ RetPtr StrellDuo::setFastBeamPatternEntry(const std::string& fbsId, const Map& f
     return okRet();
 }
 
-RetPtr StrellDuo::setFastBeamGainForMode(RFMode rfMode, const std::string& key, const Map& data) {
+RetPtr StrellDuo::setFastBeamGainForMode(const Value& rfMode, const std::string& key,
+                                         const Map& data) {
     std::vector<GainUpdate> updates;
     if (RetPtr failed = checkGainMode(rfMode, key, data, updates)) return failed;
     for (const GainUpdate& u : updates) applyGain(u);
@@ -473,35 +512,38 @@ RetPtr StrellDuo::setFastBeamGainForMode(RFMode rfMode, const std::string& key, 
 }
 
 RetPtr StrellDuo::setFastBeamConfig(const Map& data) {
-    if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
-    for (const char* key : {"phase", "tx_gain", "rx_gain"})
-        if (!data.find(Value(key)))
-            return makeRet(RetCode::ERROR_INVALID_PARAMETER,
-                           std::string("FBS config must contain ") + key + ".");
-    // The whole map is checked before the host copy changes: a refused entry leaves it as it was.
-    std::vector<PhaseUpdate> phases;
-    const Value phase = entryOf(data, "phase");
-    if (phase.truthy()) {
-        for (const support::MapItem& item : mapOf(phase, "items").items) {
-            if (!item.key.isText())
-                throw TypeError("_setFastBeamPattern() argument 'fbs_id' must be str, not " +
-                                item.key.typeName());
-            if (!item.value.isMap())
-                throw TypeError("_setFastBeamPattern() argument 'fbs_cfg' must be dict, not " +
-                                item.value.typeName());
-            PhaseUpdate u;
-            if (RetPtr failed = checkPhaseEntry(item.key.asText(), item.value.asMap(), u))
-                return failed;
-            phases.push_back(u);
+    return supported([&]() -> RetPtr {
+        if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
+        for (const char* key : {"phase", "tx_gain", "rx_gain"})
+            if (!data.find(Value(key)))
+                return makeRet(RetCode::ERROR_INVALID_PARAMETER,
+                               std::string("FBS config must contain ") + key + ".");
+        // The whole map is checked before the host copy changes: a refused entry leaves it as it
+        // was.
+        std::vector<PhaseUpdate> phases;
+        const Value phase = entryOf(data, "phase");
+        if (phase.truthy()) {
+            for (const support::MapItem& item : mapOf(phase, "items").items) {
+                if (!item.key.isText())
+                    throw TypeError("_setFastBeamPattern() argument 'fbs_id' must be str, not " +
+                                    item.key.typeName());
+                if (!item.value.isMap())
+                    throw TypeError("_setFastBeamPattern() argument 'fbs_cfg' must be dict, not " +
+                                    item.value.typeName());
+                PhaseUpdate u;
+                if (RetPtr failed = checkPhaseEntry(item.key.asText(), item.value.asMap(), u))
+                    return failed;
+                phases.push_back(u);
+            }
         }
-    }
-    std::vector<GainUpdate> gains;
-    if (RetPtr failed = checkGainMode(RFMode::TX, "tx_gain", data, gains)) return failed;
-    if (RetPtr failed = checkGainMode(RFMode::RX, "rx_gain", data, gains)) return failed;
-    for (const PhaseUpdate& u : phases) applyPhase(u);
-    for (const GainUpdate& u : gains) applyGain(u);
-    RetPtr synced = supported([this] { return syncFastBeamConfig(); });
-    return synced->ok() ? okRet() : synced;
+        std::vector<GainUpdate> gains;
+        if (RetPtr failed = checkGainMode(Value(RFMode::TX), "tx_gain", data, gains)) return failed;
+        if (RetPtr failed = checkGainMode(Value(RFMode::RX), "rx_gain", data, gains)) return failed;
+        for (const PhaseUpdate& u : phases) applyPhase(u);
+        for (const GainUpdate& u : gains) applyGain(u);
+        RetPtr synced = syncFastBeamConfig();
+        return synced->ok() ? okRet() : synced;
+    });
 }
 
 }  // namespace quelvor::arraydual

@@ -17,6 +17,13 @@ std::string codeText(RetCode code) {
     return std::to_string(static_cast<int>(code));
 }
 
+// The LO frequency as the exponent's thresholds compare it; one beyond 64 bits lies beyond them
+// on its side.
+std::int64_t loKhz(const Value& lo) {
+    if (lo.kind() == support::Kind::Int) return lo.asInt();
+    return lo.asBigInt().negative ? INT64_MIN : INT64_MAX;
+}
+
 }  // namespace
 
 RetPtr StrellDuo::readPower(TMode tmode, std::string_view entry, const char* failedText,
@@ -28,9 +35,6 @@ RetPtr StrellDuo::readPower(TMode tmode, std::string_view entry, const char* fai
                       std::string(failedText) + t + " (error: " + codeText(r.code) + ")");
     const std::string text = support::str(r.dataValue());
     const PowerReply parsed = parsePowerReply(text);
-    if (std::holds_alternative<Malformed>(parsed))
-        return refuse(RetCode::ERROR, "Malformed power detect reply for tmode " + t + ": " +
-                                          support::strRepr(text));
     if (const auto* status = std::get_if<PowerStatus>(&parsed)) {
         const RetCode code = status->status == 1   ? RetCode::WARNING_BF_PDET_LOW
                              : status->status == 2 ? RetCode::WARNING_BF_PDET_HIGH
@@ -64,16 +68,13 @@ RetPtr StrellDuo::getBeamAngle(const Given& polar, const Given& rfMode) {
     if (!r.isOk())
         return refuse(RetCode::ERROR_BF_PHASE, "Failed to get beam angle for " + which +
                                                    " (error: " + codeText(r.code) + ")");
-    const std::string text = support::str(r.dataValue());
-    const auto tp = parseBeamAngleReply(text);
-    if (!tp)
-        return refuse(RetCode::ERROR_BF_PHASE,
-                      "Malformed beam angle reply for " + which + ": " + support::strRepr(text));
-    // Signs are kept: a beam steered to azimuth -20 reads back as -20.
-    const AnglePair ae = convertThetaPhiToAzEl(tp->first, tp->second);
-    logger().debug("Convert theta=%.2f, phi=%.2f to azimuth=%.2f, elevation=%.2f", tp->first,
-                   tp->second, ae.a, ae.b);
-    return okRet(Value(qrnpublic::AngleRecord::azEl(ae.a, ae.b)));
+    const auto [theta, phi] = parseBeamAngleReply(support::str(r.dataValue()));
+    // Both read back as their absolute values: a beam steered to azimuth -20 reads as 20.
+    const AnglePair ae = convertThetaPhiToAzEl(theta, phi);
+    const double azimuth = std::fabs(ae.a), elevation = std::fabs(ae.b);
+    logger().debug("Convert theta=%.2f, phi=%.2f to azimuth=%.2f, elevation=%.2f", theta, phi,
+                   azimuth, elevation);
+    return okRet(Value(qrnpublic::AngleRecord::azEl(azimuth, elevation)));
 }
 
 RetPtr StrellDuo::estimateEIRP(const Given& polar) {
@@ -99,17 +100,13 @@ RetPtr StrellDuo::estimateEIRP(const Given& polar) {
         logger().warning("%s", msg);
         return makeRet(RetCode::ERROR_BF_STATE, msg);
     }
-    // The scan loss's exponent follows the RF frequency, whose band its thresholds divide.
-    RetPtr rf = getRFFreq();
-    if (!rf->ok())
+    // The scan loss's exponent follows the LO frequency (kHz).
+    RetPtr lo = getLoFreq();
+    if (!lo->ok())
         return refuse(RetCode::ERROR_UD_FREQ,
-                      "Failed to get RF frequency for EIRP estimation (error: " +
-                          codeText(rf->RetCode) + ")");
-    const std::string rfText = support::str(rf->RetData);
-    const std::optional<std::int64_t> rfFreq = replyInt(rfText);
-    if (!rfFreq)
-        return refuse(RetCode::ERROR_UD_FREQ,
-                      "Unknown RF frequency for EIRP estimation: " + support::strRepr(rfText));
+                      "Failed to get LO frequency for EIRP estimation (error: " +
+                          codeText(lo->RetCode) + ")");
+    const Value loFreq = support::pyIntOf(lo->RetData);
     const Given tx{static_cast<int>(CellRFMode::TX),
                    std::to_string(static_cast<int>(CellRFMode::TX))};
     const TMode tmode = polTRx2TMode(polar, tx);
@@ -125,8 +122,8 @@ RetPtr StrellDuo::estimateEIRP(const Given& polar) {
             ? dynamic_cast<const qrnpublic::AngleRecord*>(angle->RetData.asObject().get())
             : nullptr;
     if (!dir) return refuse(RetCode::ERROR, "Failed to get beam angle for EIRP estimation");
-    const EirpEstimate e = estimateEirp(p, dir->first.asFloat(), dir->second.asFloat(), *rfFreq,
-                                        arrayGain(), elementPattern());
+    const EirpEstimate e = estimateEirp(p, dir->first.asFloat(), dir->second.asFloat(),
+                                        loKhz(loFreq), arrayGain(), elementPattern());
     logger().debug("Array gain: %.3f dB, Scan loss: %.3f dB, Total AF: %.3f dB", e.arrayGainDb,
                    e.scanLossDb, e.totalArrayFactorDb);
     logger().debug("Estimated EIRP: %.3f dBm", e.eirpDbm);

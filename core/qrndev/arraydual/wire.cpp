@@ -1,6 +1,7 @@
 // The dual-polarisation box's command texts and reply readings.
 #include "qrndev/arraydual/wire.h"
 
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraydual {
@@ -32,17 +33,17 @@ std::string setBeamArgument(bool channelSetLast, std::int64_t firstAtt, std::int
     return joinFields({channelSet, firstAtt, secondAtt, theta, phi, offset});
 }
 
-std::string bficConfigArgument(std::int64_t channelSet, std::int64_t ic,
+std::string bficConfigArgument(std::int64_t channelSet, std::string_view ic,
                                const std::vector<bool>& elementOn, std::int64_t comAtt,
                                const std::vector<std::int64_t>& eleAtt,
                                const std::vector<std::int64_t>& phase) {
-    std::vector<std::int64_t> f{channelSet, ic};
-    f.reserve(3 + elementOn.size() + eleAtt.size() + phase.size());
+    std::vector<std::int64_t> f;
+    f.reserve(1 + elementOn.size() + eleAtt.size() + phase.size());
     for (bool on : elementOn) f.push_back(on ? 0 : 1);
     f.push_back(comAtt);
     f.insert(f.end(), eleAtt.begin(), eleAtt.end());
     f.insert(f.end(), phase.begin(), phase.end());
-    return joinFields(f);
+    return std::to_string(channelSet) + "," + std::string(ic) + "," + joinFields(f);
 }
 
 std::optional<std::int64_t> replyInt(std::string_view text) {
@@ -51,29 +52,34 @@ std::optional<std::int64_t> replyInt(std::string_view text) {
     return v->asInt();
 }
 
+namespace {
+
+[[noreturn]] void unpackFailure(std::size_t got) {
+    if (got > 2) throw ValueError("too many values to unpack (expected 2)");
+    throw ValueError("not enough values to unpack (expected 2, got " + std::to_string(got) + ")");
+}
+
+}  // namespace
+
 PowerReply parsePowerReply(std::string_view text) {
     const std::size_t comma = text.find(',');
-    if (comma == std::string_view::npos) return Malformed{};
+    if (comma == std::string_view::npos) unpackFailure(1);
     const std::string_view status = text.substr(0, comma);
     if (status == "1") return PowerStatus{1};
     if (status == "2") return PowerStatus{2};
     if (status == "3") return PowerStatus{3};
     PowerValues out;
-    for (const std::string& field : support::pySplit(text.substr(comma + 1), ',')) {
-        const std::optional<double> v = support::pyFloat(field);
-        if (!v) return Malformed{};
-        out.values.push_back(*v);
-    }
+    for (const std::string& field : support::pySplit(text.substr(comma + 1), ','))
+        out.values.push_back(support::pyFloatOf(field));
     return out;
 }
 
-std::optional<std::pair<double, double>> parseBeamAngleReply(std::string_view text) {
+std::pair<double, double> parseBeamAngleReply(std::string_view text) {
     const std::vector<std::string> fields = support::pySplit(text, ',');
-    if (fields.size() != 2) return std::nullopt;
-    const std::optional<double> theta = support::pyFloat(fields[0]);
-    const std::optional<double> phi = support::pyFloat(fields[1]);
-    if (!theta || !phi) return std::nullopt;
-    return std::make_pair(*theta, *phi);
+    if (fields.size() != 2) unpackFailure(fields.size());
+    const double theta = support::pyFloatOf(fields[0]);
+    const double phi = support::pyFloatOf(fields[1]);
+    return std::make_pair(theta, phi);
 }
 
 }  // namespace quelvor::arraydual

@@ -56,9 +56,9 @@ std::string setBeamArgument(bool channelSetLast, std::int64_t firstAtt, std::int
                             std::int64_t theta, std::int64_t phi, std::int64_t channelSet,
                             std::int64_t offset);
 
-// SET_BFIC_CONFIG of one IC: channel set, IC, the element switches (0 on, 1 off), the common
-// attenuation, the element attenuations, the element phases.
-std::string bficConfigArgument(std::int64_t channelSet, std::int64_t ic,
+// SET_BFIC_CONFIG of one IC: channel set, IC (its key's text), the element switches (0 on, 1
+// off), the common attenuation, the element attenuations, the element phases.
+std::string bficConfigArgument(std::int64_t channelSet, std::string_view ic,
                                const std::vector<bool>& elementOn, std::int64_t comAtt,
                                const std::vector<std::int64_t>& eleAtt,
                                const std::vector<std::int64_t>& phase);
@@ -71,18 +71,19 @@ std::optional<std::int64_t> replyInt(std::string_view text);
 
 // A power-detect reply: the status field before the first "," and one value per element or
 // beam after it. Status "1", "2", "3" (compared as text) report the detector; any other status
-// is followed by the values.
+// is followed by the values. A reply without "," or with a value that is not a number raises
+// ValueError as unpacking and float() do.
 struct PowerStatus {
     int status;  // 1 low, 2 high, 3 unknown
 };
 struct PowerValues {
     std::vector<double> values;
 };
-struct Malformed {};  // no ",", or a value that is not a number
-using PowerReply = std::variant<PowerStatus, PowerValues, Malformed>;
+using PowerReply = std::variant<PowerStatus, PowerValues>;
 PowerReply parsePowerReply(std::string_view text);
 
-// A beam-angle reply: exactly "theta,phi", two numbers; nothing otherwise.
-std::optional<std::pair<double, double>> parseBeamAngleReply(std::string_view text);
+// A beam-angle reply: exactly "theta,phi", two numbers; ValueError otherwise (unpacking's and
+// float()'s).
+std::pair<double, double> parseBeamAngleReply(std::string_view text);
 
 }  // namespace quelvor::arraydual

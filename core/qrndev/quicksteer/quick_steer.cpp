@@ -64,17 +64,17 @@ support::Map QuickSteer::fbsCmdDict() {
 RetPtr QuickSteer::getFastParallelMode() {
     linkhub::Reply r = runFastBeamEntry("_getExtCtrl", std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
-    const std::string* text = r.text();
-    std::optional<Value> n = text ? support::pyInt(*text) : std::nullopt;
-    if (!n)
-        return makeRet(RetCode::ERROR,
-                       "Unknown fast parallel mode reply: " + support::repr(r.dataValue()));
-    return okRet(Value(n->truthy()));
+    return okRet(Value(support::pyIntOf(r.dataValue()).truthy()));
 }
 
-RetPtr QuickSteer::setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode) {
+RetPtr QuickSteer::setFastParallelMode(bool enable, const Value& fbsMode) {
+    const bool integer = fbsMode.isBool() || fbsMode.isInteger() ||
+                         (fbsMode.isEnum() && fbsMode.asEnum().info->isInt());
+    if (!integer)
+        throw TypeError("Argument 'fbs_mode' has incorrect type (expected int, got " +
+                        fbsMode.typeName() + ")");
     const std::string arg =
-        std::string(enable ? "1" : "0") + "," + std::to_string(static_cast<int>(fbsMode));
+        std::string(enable ? "1" : "0") + "," + support::str(support::pyIntOf(fbsMode));
     linkhub::Reply r = runFastBeamEntry("_setExtCtrl", arg);
     if (!r.isOk()) return std::move(r).toRet();
     externalControlEnabled = enable;
@@ -82,7 +82,7 @@ RetPtr QuickSteer::setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode) 
 }
 
 RetPtr QuickSteer::eraseFastBeamConfig() {
-    return withPatternSetup(*this, [] { return okRet(); });
+    return withPatternSetup(*this, [] { return okRet(); }, {.applyAfterFailure = false});
 }
 
 RetPtr QuickSteer::syncFastBeamConfig() {

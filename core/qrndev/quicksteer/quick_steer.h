@@ -11,8 +11,9 @@
 //
 // Differences from a plain bracket, and why: a storage disable or an apply that fails after a
 // successful upload is reported (its result replaces the OK one), since the tables may then not
-// be in force; and a caller can ask that a failed upload is not applied (the box does: a partly
-// stored table is never put into force).
+// be in force; and a caller can ask that a failed erase or upload is not applied (the box's
+// upload and eraseFastBeamConfig do: a partly erased or partly stored table is never put into
+// force).
 #pragma once
 
 #include <array>
@@ -102,11 +103,20 @@ public:
     // A new map of the eight entries: operation key -> (command word, RSP_STRING).
     static support::Map fbsCmdDict();
 
-    // OK with true when the device reports fast parallel mode on (a non-zero integer).
+    // OK with true when the device reports fast parallel mode on (a non-zero integer). A reply
+    // that does not read as an integer raises as int() does (ValueError; TypeError without
+    // reply data).
     RetPtr getFastParallelMode();
-    // Sends "<1|0>,<fbs mode>"; on success the flag follows and the result is a plain OK.
-    RetPtr setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode);
-    // The set-up sequence around nothing: erases the device's fast-beam configuration.
+    // Sends "<1|0>,<fbs mode>" with the mode's integer in decimal (any integer: an FBSMode member
+    // or a mode the device knows beside them; TypeError naming fbs_mode for a value that is no
+    // integer, before anything is sent). On success the flag follows and the result is a plain
+    // OK.
+    RetPtr setFastParallelMode(bool enable, const Value& fbsMode);
+    RetPtr setFastParallelMode(bool enable, qrnpublic::FBSMode fbsMode) {
+        return setFastParallelMode(enable, Value(fbsMode));
+    }
+    // The set-up sequence around nothing: erases the device's fast-beam configuration. After a
+    // failed erase the half-erased store is not applied.
     RetPtr eraseFastBeamConfig();
     // The mix-in's own: the device reboots inside the set-up sequence. A device class replaces
     // it with an upload of its tables.
@@ -114,9 +124,10 @@ public:
 
     // What each device class supplies.
     virtual std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() = 0;
-    virtual RetPtr getFastBeamGain(RFMode rfMode, const Value& beamId) = 0;
+    // rfMode: an RFMode member, its integer, or another mode the store keeps a table under.
+    virtual RetPtr getFastBeamGain(const Value& rfMode, const Value& beamId) = 0;
     virtual RetPtr getFastBeamPattern(const Value& beamId) = 0;
-    virtual RetPtr setFastBeamGain(RFMode rfMode, const Value& beamId, bool enable,
+    virtual RetPtr setFastBeamGain(const Value& rfMode, const Value& beamId, bool enable,
                                    const Value& comGain, const Value& eleGain) = 0;
     virtual RetPtr setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
                                               double phi) = 0;

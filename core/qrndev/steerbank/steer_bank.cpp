@@ -64,20 +64,60 @@ std::optional<std::int64_t> SteerBank::index(const Value& id, std::int64_t count
     return i;
 }
 
-void SteerBank::initializeBeamTable(const std::vector<RFMode>& modes) {
+Value SteerBank::modeKey(const Value& mode) {
+    const bool integer =
+        mode.isBool() || mode.isInteger() || (mode.isEnum() && mode.asEnum().info->isInt());
+    if (!integer) return mode;
+    const support::EnumInfo& info = support::infoOf<RFMode>();
+    if (mode.kind() == support::Kind::Int || mode.isBool() || mode.isEnum()) {
+        const std::int64_t v = mode.asInt();
+        if (info.hasValue(v)) return Value(static_cast<RFMode>(v));
+    }
+    throw ValueError(support::str(mode.isEnum() ? Value(mode.asInt()) : mode) + " is not a valid " +
+                     info.name);
+}
+
+SteerBank::ModeTable& SteerBank::modeTableOf(const Value& mode) {
+    for (ModeTable& t : tdbs_)
+        if (t.mode == mode) return t;
+    tdbs_.push_back(ModeTable{mode, {}, {}});
+    return tdbs_.back();
+}
+
+void SteerBank::file(Table& table, std::vector<FarRecord>& far, const Value& id,
+                     PatternPtr record) {
+    if (id.kind() == support::Kind::Int) {
+        table[id.asInt()] = std::move(record);
+        return;
+    }
+    for (FarRecord& f : far)
+        if (f.id == id) {
+            f.record = std::move(record);
+            return;
+        }
+    far.push_back(FarRecord{id, std::move(record)});
+}
+
+const SteerBank::Table* SteerBank::tdbsTableOf(const Value& mode) const {
+    for (const ModeTable& t : tdbs_)
+        if (t.mode == mode) return &t.records;
+    return nullptr;
+}
+
+void SteerBank::initializeBeamTable(const std::vector<Value>& modes) {
     if (fbsPattern_) {
-        std::map<std::int64_t, PatternPtr> table;
+        Table table;
         for (std::int64_t id = 0; id < maxFbs_; ++id)
             table.emplace_hint(table.end(), id, fbsPattern_->create(Value(id)));
         fbs_ = std::move(table);
         logger_.info("Initialized FBS beam table with %s", fbsPattern_->name);
     }
     if (tdbsPattern_) {
-        for (RFMode mode : modes) {
-            std::map<std::int64_t, PatternPtr> table;
+        for (const Value& mode : modes) {
+            Table table;
             for (std::int64_t id = 0; id < maxTdbs_; ++id)
                 table.emplace_hint(table.end(), id, tdbsPattern_->create(Value(id)));
-            tdbs_[mode] = std::move(table);
+            tableOf(mode) = std::move(table);
         }
         logger_.info("Initialized TDBS beam table with %s", tdbsPattern_->name);
     }
@@ -92,7 +132,7 @@ PatternPtr SteerBank::fbsRecord(std::int64_t id) {
 
 PatternPtr SteerBank::tdbsRecord(RFMode mode, std::int64_t id) {
     if (!tdbsPattern_ || id < 0 || id >= maxTdbs_) return nullptr;
-    auto& table = tdbs_[mode];
+    Table& table = tableOf(Value(mode));
     auto it = table.find(id);
     if (it == table.end()) it = table.emplace(id, tdbsPattern_->create(Value(id))).first;
     return it->second;
@@ -105,11 +145,15 @@ RetPtr SteerBank::getFBSBeamPattern(const Value& fbsId) {
     return okRet(Value(fbsRecord(*id)));
 }
 
-RetPtr SteerBank::getTDBSBeamPattern(RFMode mode, const Value& tdbsId) {
+RetPtr SteerBank::getTDBSBeamPattern(const Value& mode, const Value& tdbsId) {
     if (!tdbsPattern_) return makeRet(RetCode::ERROR_BF_BEAM, kNoTdbs);
+    const Value key = modeKey(mode);
     const auto id = index(tdbsId, maxTdbs_);
     if (!id) return idFailure(RetCode::ERROR_BF_GAIN, "TDBS", tdbsId);
-    return okRet(Value(tdbsRecord(mode, *id)));
+    Table& table = tableOf(key);
+    auto it = table.find(*id);
+    if (it == table.end()) it = table.emplace(*id, tdbsPattern_->create(Value(*id))).first;
+    return okRet(Value(it->second));
 }
 
 namespace {
@@ -141,7 +185,8 @@ RetPtr SteerBank::setFBSBeamPattern(const Value& fbsId, const RecordUpdate& upda
     return updated(getFBSBeamPattern(fbsId), RetCode::ERROR_BF_BEAM, update);
 }
 
-RetPtr SteerBank::setTDBSBeamPattern(RFMode mode, const Value& tdbsId, const RecordUpdate& update) {
+RetPtr SteerBank::setTDBSBeamPattern(const Value& mode, const Value& tdbsId,
+                                     const RecordUpdate& update) {
     return updated(getTDBSBeamPattern(mode, tdbsId), RetCode::ERROR_BF_GAIN, update);
 }
 
@@ -149,7 +194,7 @@ RetPtr SteerBank::serializeFBS(const Value& fbsId) {
     return serialized(getFBSBeamPattern(fbsId));
 }
 
-RetPtr SteerBank::serializeTDBS(RFMode mode, const Value& tdbsId) {
+RetPtr SteerBank::serializeTDBS(const Value& mode, const Value& tdbsId) {
     return serialized(getTDBSBeamPattern(mode, tdbsId));
 }
 
@@ -173,23 +218,21 @@ PatternPtr built(const RecordClass& cls, const support::Map& data, RetCode code,
 
 RetPtr SteerBank::deserializeFBS(const Value& fbsId, const support::Map& data) {
     if (!fbsPattern_) return makeRet(RetCode::ERROR_BF_PHASE, kNoFbs);
-    const auto id = index(fbsId, maxFbs_);
-    if (!id) return idFailure(RetCode::ERROR_BF_PHASE, "FBS", fbsId);
     RetPtr failure;
     PatternPtr record = built(*fbsPattern_, data, RetCode::ERROR_BF_PHASE, failure);
     if (!record) return failure;
-    fbs_[*id] = std::move(record);
+    file(fbs_, fbsFar_, fbsId, std::move(record));
     return okRet();
 }
 
-RetPtr SteerBank::deserializeTDBS(RFMode mode, const Value& tdbsId, const support::Map& data) {
+RetPtr SteerBank::deserializeTDBS(const Value& mode, const Value& tdbsId,
+                                  const support::Map& data) {
     if (!tdbsPattern_) return makeRet(RetCode::ERROR_BF_GAIN, kNoTdbs);
-    const auto id = index(tdbsId, maxTdbs_);
-    if (!id) return idFailure(RetCode::ERROR_BF_GAIN, "TDBS", tdbsId);
     RetPtr failure;
     PatternPtr record = built(*tdbsPattern_, data, RetCode::ERROR_BF_GAIN, failure);
     if (!record) return failure;
-    tdbs_[mode][*id] = std::move(record);
+    ModeTable& t = modeTableOf(mode);
+    file(t.records, t.far, tdbsId, std::move(record));
     return okRet();
 }
 
@@ -198,7 +241,7 @@ StrellDuoSteerBank::StrellDuoSteerBank(bool isWebMode)
                 isWebMode) {
     modeList_ = {RFMode::TX, RFMode::RX};
     setLoggerName("BeamMgr.StrellDuo");
-    initializeBeamTable(modeList_);
+    initializeBeamTable({Value(RFMode::TX), Value(RFMode::RX)});
 }
 
 }  // namespace quelvor::steerbank

@@ -9,9 +9,14 @@
 // TX and RX, every table filled with default records when it is built.
 //
 // Failures are results (RetType) with the codes and messages scripts rely on; only argument
-// errors and errors other than a record's refusal reach the caller as exceptions. Ids beyond a
-// table are refused by every operation, deserialize included, so that no record sits where no
-// get, set or upload reaches it.
+// errors and errors other than a record's refusal reach the caller as exceptions. Get, set and
+// serialize refuse ids beyond a table; deserialize files a record under any id it is given
+// (no get, set or upload reaches one beyond the table).
+//
+// The TDBS tables are kept under their RF mode as a caller gave it, found again by Python's
+// equality (an RFMode member and its integer are one key). Get, set and serialize turn an
+// integer mode into its RFMode member first (ValueError for an integer of no member) and use
+// any other mode as it is; deserialize uses the mode exactly as given.
 #pragma once
 
 #include <array>
@@ -59,18 +64,23 @@ public:
     SteerBank& operator=(const SteerBank&) = delete;
 
     // Fills the FBS table with a new default record per id, and the TDBS table of each mode of
-    // the list; a table without a record class is left alone (and not logged).
-    void initializeBeamTable(const std::vector<RFMode>& modes);
+    // the list (each mode as it is); a table without a record class is left alone (and not
+    // logged).
+    void initializeBeamTable(const std::vector<Value>& modes);
 
     // OK with the stored record as data (made at the first get of an id), or the failure.
     RetPtr getFBSBeamPattern(const Value& fbsId);
     RetPtr setFBSBeamPattern(const Value& fbsId, const RecordUpdate& update);
     RetPtr serializeFBS(const Value& fbsId);
     RetPtr deserializeFBS(const Value& fbsId, const support::Map& data);
-    RetPtr getTDBSBeamPattern(RFMode mode, const Value& tdbsId);
-    RetPtr setTDBSBeamPattern(RFMode mode, const Value& tdbsId, const RecordUpdate& update);
-    RetPtr serializeTDBS(RFMode mode, const Value& tdbsId);
-    RetPtr deserializeTDBS(RFMode mode, const Value& tdbsId, const support::Map& data);
+    RetPtr getTDBSBeamPattern(const Value& mode, const Value& tdbsId);
+    RetPtr setTDBSBeamPattern(const Value& mode, const Value& tdbsId, const RecordUpdate& update);
+    RetPtr serializeTDBS(const Value& mode, const Value& tdbsId);
+    RetPtr deserializeTDBS(const Value& mode, const Value& tdbsId, const support::Map& data);
+
+    // The mode of a get, set or serialize: an integer as its RFMode member (ValueError when no
+    // member has it), anything else as it is.
+    static Value modeKey(const Value& mode);
 
     // The stored record of a valid id (made at the first use), for C++ callers that have
     // checked the id (the box's upload); nullptr without a record class or for a bad id.
@@ -89,9 +99,24 @@ public:
     // The modes whose TDBS tables exist from the start (StrellDuoSteerBank: TX, RX).
     const std::vector<RFMode>& modeList() const { return modeList_; }
 
-    // The tables as they stand (records made so far), by id.
-    const std::map<std::int64_t, PatternPtr>& fbsTable() const { return fbs_; }
-    const std::map<RFMode, std::map<std::int64_t, PatternPtr>>& tdbsTable() const { return tdbs_; }
+    // The tables as they stand (records made so far), by id: the FBS table (the ids of 64 bits,
+    // then those beyond, in the order they came), and the TDBS table of each mode in the order
+    // the modes came.
+    using Table = std::map<std::int64_t, PatternPtr>;
+    struct FarRecord {
+        Value id;
+        PatternPtr record;
+    };
+    struct ModeTable {
+        Value mode;
+        Table records;
+        std::vector<FarRecord> far;  // ids beyond 64 bits (deserialize only)
+    };
+    const Table& fbsTable() const { return fbs_; }
+    const std::vector<FarRecord>& fbsFarTable() const { return fbsFar_; }
+    const std::vector<ModeTable>& tdbsTable() const { return tdbs_; }
+    // The TDBS table of a mode, or nullptr when it has none.
+    const Table* tdbsTableOf(const Value& mode) const;
 
 protected:
     void setLoggerName(std::string name) { logger_ = support::Logger(std::move(name)); }
@@ -100,6 +125,11 @@ protected:
 private:
     // The id as a table index when 0 <= id < count.
     static std::optional<std::int64_t> index(const Value& id, std::int64_t count);
+    // The TDBS table of a mode, made empty when it has none.
+    ModeTable& modeTableOf(const Value& mode);
+    Table& tableOf(const Value& mode) { return modeTableOf(mode).records; }
+    // Files a deserialized record under its id.
+    static void file(Table& table, std::vector<FarRecord>& far, const Value& id, PatternPtr record);
 
     Value maxFbsValue_;
     Value maxTdbsValue_;
@@ -108,8 +138,9 @@ private:
     const RecordClass* fbsPattern_;
     const RecordClass* tdbsPattern_;
     bool isWebMode_;
-    std::map<std::int64_t, PatternPtr> fbs_;
-    std::map<RFMode, std::map<std::int64_t, PatternPtr>> tdbs_;
+    Table fbs_;
+    std::vector<FarRecord> fbsFar_;
+    std::vector<ModeTable> tdbs_;
     support::Logger logger_{"BeamMgr"};
 };
 

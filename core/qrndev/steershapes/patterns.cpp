@@ -78,13 +78,6 @@ Angle unpackAngle(const Value& value) {
     throw TypeError("cannot unpack non-iterable " + v.typeName() + " object");
 }
 
-bool switchValue(const Value& v, std::string_view field) {
-    if (v.isBool()) return v.asBool();
-    if (v.isInteger() && (v.asInt() == 0 || v.asInt() == 1)) return v.asInt() == 1;
-    throw TypeError(std::string(field) + " must be a bool (or 0 or 1), not " + v.typeName() +
-                    (v.isText() ? " " + support::strRepr(v.asText()) : std::string()));
-}
-
 // ---- phase beams
 // ---------------------------------------------------------------------------------
 
@@ -115,28 +108,15 @@ void FbsPattern::checkAzEl(const Angle& a) {
                          num(c::kStrellDuoElMaxDeg) + ", got " + text(a.second));
 }
 
-FbsPattern::FbsPattern(Value configId, BeamMode mode, Value freq, std::optional<Angle> thetaPhi,
+FbsPattern::FbsPattern(Value configId, PatternMode mode, Value freq, std::optional<Angle> thetaPhi,
                        std::optional<Angle> azEl)
-    : configId_(std::move(configId)), mode_(mode) {
+    : configId_(std::move(configId)), mode_(std::move(mode)) {
     checkFreq(freq);
     if (thetaPhi) checkThetaPhi(*thetaPhi);
     if (azEl) checkAzEl(*azEl);
     freq_ = std::move(freq);
     thetaPhi_ = std::move(thetaPhi);
     azEl_ = std::move(azEl);
-    checkDirections();
-}
-
-void FbsPattern::checkDirections() const {
-    const bool thetaPhiMode = mode_ == BeamMode::THETA_PHI;
-    const char* own = beamModeValue(mode_);
-    const char* other = thetaPhiMode ? "az_el_deg" : "theta_phi_deg";
-    if (!(thetaPhiMode ? thetaPhi_ : azEl_))
-        throw ValueError(std::string("A beam in mode ") + beamModeName(mode_) +
-                         " needs its direction in " + own + ", got None");
-    if (thetaPhiMode ? azEl_ : thetaPhi_)
-        throw ValueError(std::string("A beam in mode ") + beamModeName(mode_) +
-                         " holds its direction in " + own + " only; " + other + " must be None");
 }
 
 std::shared_ptr<FbsPattern> FbsPattern::create(Value configId) {
@@ -148,28 +128,28 @@ std::shared_ptr<FbsPattern> FbsPattern::create(Value configId) {
     return p;
 }
 
+namespace {
+
+// A direction value of a map: None stays empty, anything else is taken apart.
+std::optional<Angle> directionOf(const Value& v) {
+    if (v.isNone()) return std::nullopt;
+    return unpackAngle(v);
+}
+
+}  // namespace
+
 std::shared_ptr<FbsPattern> FbsPattern::fromDict(const Map& data) {
+    const Value* tp = data.find(Value("theta_phi_deg"));
+    const PatternMode mode = tp ? BeamMode::THETA_PHI : BeamMode::AZ_EL;
     Value configId = required(data, "config_id");
     const Value* f = data.find(Value("freq"));
     Value freq = f ? *f : Value(0.0);
-    const auto has = [&](const char* key) { return data.find(Value(key)) != nullptr; };
-    if (has("theta") || has("phi"))
-        return std::make_shared<FbsPattern>(
-            std::move(configId), BeamMode::THETA_PHI, std::move(freq),
-            Angle{required(data, "theta"), required(data, "phi")}, std::nullopt);
-    if (has("az") || has("el"))
-        return std::make_shared<FbsPattern>(std::move(configId), BeamMode::AZ_EL, std::move(freq),
-                                            std::nullopt,
-                                            Angle{required(data, "az"), required(data, "el")});
-    if (const Value* tp = data.find(Value("theta_phi_deg")); tp && !tp->isNone())
-        return std::make_shared<FbsPattern>(std::move(configId), BeamMode::THETA_PHI,
-                                            std::move(freq), unpackAngle(*tp), std::nullopt);
-    if (const Value* ae = data.find(Value("az_el_deg")); ae && !ae->isNone())
-        return std::make_shared<FbsPattern>(std::move(configId), BeamMode::AZ_EL, std::move(freq),
-                                            std::nullopt, unpackAngle(*ae));
-    return std::make_shared<FbsPattern>(std::move(configId), BeamMode::THETA_PHI, std::move(freq),
-                                        Angle{Value(std::int64_t{0}), Value(std::int64_t{0})},
-                                        std::nullopt);
+    std::optional<Angle> thetaPhi =
+        tp ? directionOf(*tp) : Angle{Value(std::int64_t{0}), Value(std::int64_t{0})};
+    const Value* ae = data.find(Value("az_el_deg"));
+    std::optional<Angle> azEl = ae ? directionOf(*ae) : std::nullopt;
+    return std::make_shared<FbsPattern>(std::move(configId), mode, std::move(freq),
+                                        std::move(thetaPhi), std::move(azEl));
 }
 
 namespace {
@@ -181,12 +161,23 @@ std::string angleRepr(const std::optional<Angle>& a, const char* type, const cha
            support::repr(a->second) + ")";
 }
 
+std::string modeRepr(const PatternMode& mode) {
+    if (!mode.member) return support::repr(mode.other);
+    return std::string("<BeamMode.") + beamModeName(*mode.member) + ": '" +
+           beamModeValue(*mode.member) + "'>";
+}
+
+// The two fields of a direction the mode names; TypeError, as unpacking None raises, without one.
+const Angle& unpacked(const std::optional<Angle>& a) {
+    if (!a) throw TypeError("cannot unpack non-iterable NoneType object");
+    return *a;
+}
+
 }  // namespace
 
 std::string FbsPattern::repr() const {
     return std::string(kClassName) + "(config_id=" + support::repr(configId_) +
-           ", mode=<BeamMode." + beamModeName(mode_) + ": '" + beamModeValue(mode_) +
-           "'>, freq=" + support::repr(freq_) +
+           ", mode=" + modeRepr(mode_) + ", freq=" + support::repr(freq_) +
            ", theta_phi_deg=" + angleRepr(thetaPhi_, "ThetaPhiAngle", "theta", "phi") +
            ", az_el_deg=" + angleRepr(azEl_, "AzElAngle", "azimuth", "elevation") + ")";
 }
@@ -196,10 +187,15 @@ Map FbsPattern::serialize() const {
     m.items.reserve(4);
     m.items.push_back({Value("config_id"), configId_});
     m.items.push_back({Value("freq"), freq_});
-    const Angle& d = direction();
-    const bool tp = mode_ == BeamMode::THETA_PHI;
-    m.items.push_back({Value(tp ? "theta" : "az"), d.first});
-    m.items.push_back({Value(tp ? "phi" : "el"), d.second});
+    if (mode_.is(BeamMode::THETA_PHI)) {
+        const Angle& d = unpacked(thetaPhi_);
+        m.items.push_back({Value("theta"), d.first});
+        m.items.push_back({Value("phi"), d.second});
+    } else if (mode_.is(BeamMode::AZ_EL)) {
+        const Angle& d = unpacked(azEl_);
+        m.items.push_back({Value("az"), d.first});
+        m.items.push_back({Value("el"), d.second});
+    }
     return m;
 }
 
@@ -216,27 +212,16 @@ void FbsPattern::updateElement(const Value& freq, std::optional<Angle> thetaPhi,
         checkThetaPhi(*thetaPhi);
     else if (azEl)
         checkAzEl(*azEl);
-    else
-        throw ValueError(
-            "update_element needs a direction, theta_phi_deg or az_el_deg: a beam is never left "
-            "without one");
     freq_ = freq;
+    thetaPhi_.reset();
+    azEl_.reset();
     if (thetaPhi) {
         thetaPhi_ = std::move(thetaPhi);
-        azEl_.reset();
         mode_ = BeamMode::THETA_PHI;
-    } else {
+    } else if (azEl) {
         azEl_ = std::move(azEl);
-        thetaPhi_.reset();
         mode_ = BeamMode::AZ_EL;
     }
-}
-
-void FbsPattern::setMode(BeamMode mode) {
-    if (mode == mode_) return;
-    throw ValueError(std::string("The mode of a beam changes with its direction: update_element "
-                                 "sets both (the beam is in mode ") +
-                     beamModeName(mode_) + ")");
 }
 
 void FbsPattern::setFreq(Value freq) {
@@ -246,24 +231,12 @@ void FbsPattern::setFreq(Value freq) {
 
 void FbsPattern::setThetaPhi(std::optional<Angle> value) {
     if (value) checkThetaPhi(*value);
-    std::swap(thetaPhi_, value);
-    try {
-        checkDirections();
-    } catch (const ValueError&) {
-        std::swap(thetaPhi_, value);
-        throw;
-    }
+    thetaPhi_ = std::move(value);
 }
 
 void FbsPattern::setAzEl(std::optional<Angle> value) {
     if (value) checkAzEl(*value);
-    std::swap(azEl_, value);
-    try {
-        checkDirections();
-    } catch (const ValueError&) {
-        std::swap(azEl_, value);
-        throw;
-    }
+    azEl_ = std::move(value);
 }
 
 // ---- gain entries
@@ -281,7 +254,34 @@ void TdbsPattern::checkEleGain(const Value& v) {
         throw ValueError("Element gain must be " + num(lo) + "-" + num(hi) + ", got " + text(v));
 }
 
+namespace {
+
+bool isNumber(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::BigInt:
+        case Kind::Float:
+            return true;
+        default:
+            return false;
+    }
+}
+
+[[noreturn]] void wrongArgument(const char* arg, const char* expected, const Value& given) {
+    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected +
+                    ", got " + given.typeName() + ")");
+}
+
+}  // namespace
+
+Value TdbsPattern::comGainValue(const Value& v) {
+    if (!isNumber(v)) wrongArgument("com_gain_db", "float", v);
+    return Value(v.asFloat());
+}
+
 Value TdbsPattern::eleGainValue(const Value& v) {
+    if (!isNumber(v)) wrongArgument("ele_gain_db", "int", v);
     if (v.isFloat()) {
         const double d = v.asFloat();
         if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
@@ -294,34 +294,32 @@ Value TdbsPattern::eleGainValue(const Value& v) {
     return v;
 }
 
-TdbsPattern::TdbsPattern(Value configId, Value comGainDb, bool enable, Value eleGainDb)
-    : configId_(std::move(configId)), enable_(enable) {
+TdbsPattern::TdbsPattern(Value configId, Value comGainDb, Value enable, Value eleGainDb)
+    : configId_(std::move(configId)), enable_(std::move(enable)) {
     checkComGain(comGainDb);
-    Value ele = eleGainValue(eleGainDb);
-    checkEleGain(ele);
+    checkEleGain(eleGainDb);
     comGainDb_ = std::move(comGainDb);
-    eleGainDb_ = std::move(ele);
+    eleGainDb_ = std::move(eleGainDb);
 }
 
 std::shared_ptr<TdbsPattern> TdbsPattern::create(Value configId) {
-    return std::make_shared<TdbsPattern>(std::move(configId), Value(0.0), false,
+    return std::make_shared<TdbsPattern>(std::move(configId), Value(0.0), Value(false),
                                          Value(std::int64_t{0}));
 }
 
 std::shared_ptr<TdbsPattern> TdbsPattern::fromDict(const Map& data) {
     Value configId = required(data, "config_id");
     const Value* en = data.find(Value("enable"));
-    const bool enable = en ? switchValue(*en, "enable") : true;
     const Value* ele = data.find(Value("ele_gain_db"));
     const Value* com = data.find(Value("com_gain_db"));
-    return std::make_shared<TdbsPattern>(std::move(configId), com ? *com : Value(0.0), enable,
+    return std::make_shared<TdbsPattern>(std::move(configId), com ? *com : Value(0.0),
+                                         en ? *en : Value(true),
                                          ele ? *ele : Value(std::int64_t{5}));
 }
 
 std::string TdbsPattern::repr() const {
     return std::string(kClassName) + "(config_id=" + support::repr(configId_) +
-           ", com_gain_db=" + support::repr(comGainDb_) +
-           ", enable=" + (enable_ ? "True" : "False") +
+           ", com_gain_db=" + support::repr(comGainDb_) + ", enable=" + support::repr(enable_) +
            ", ele_gain_db=" + support::repr(eleGainDb_) + ")";
 }
 
@@ -329,7 +327,7 @@ Map TdbsPattern::serialize() const {
     Map m;
     m.items.reserve(4);
     m.items.push_back({Value("config_id"), configId_});
-    m.items.push_back({Value("enable"), Value(enable_)});
+    m.items.push_back({Value("enable"), enable_});
     m.items.push_back({Value("ele_gain_db"), eleGainDb_});
     m.items.push_back({Value("com_gain_db"), comGainDb_});
     return m;
@@ -341,9 +339,12 @@ bool TdbsPattern::equals(const BasePattern& other) const {
            eleGainDb_ == o->eleGainDb_;
 }
 
-void TdbsPattern::updateElement(std::optional<bool> enable, std::optional<Value> comGainDb,
+void TdbsPattern::updateElement(std::optional<Value> enable, std::optional<Value> comGainDb,
                                 std::optional<Value> eleGainDb) {
-    if (enable) enable_ = *enable;
+    if (enable && !enable->isBool()) wrongArgument("enable", "bool", *enable);
+    if (comGainDb) comGainDb = comGainValue(*comGainDb);
+    if (eleGainDb) eleGainDb = eleGainValue(*eleGainDb);
+    if (enable) enable_ = std::move(*enable);
     if (comGainDb) setComGainDb(std::move(*comGainDb));
     if (eleGainDb) setEleGainDb(std::move(*eleGainDb));
 }
@@ -354,9 +355,8 @@ void TdbsPattern::setComGainDb(Value v) {
 }
 
 void TdbsPattern::setEleGainDb(Value v) {
-    Value ele = eleGainValue(v);
-    checkEleGain(ele);
-    eleGainDb_ = std::move(ele);
+    checkEleGain(v);
+    eleGainDb_ = std::move(v);
 }
 
 }  // namespace quelvor::steershapes

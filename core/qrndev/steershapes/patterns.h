@@ -1,18 +1,18 @@
 // The records of the dual-polarisation box's fast-beam tables: a phase beam of fast beam
-// steering (FBS: an id, the RF frequency and a direction) and a gain entry of time-division beam
-// switching (TDBS: an id, an enable flag, a common and an element gain).
+// steering (FBS: an id, a mode, the RF frequency and a direction) and a gain entry of
+// time-division beam switching (TDBS: an id, an enable flag, a common and an element gain).
 //
 // A record checks every assignment of a limited field against the box's limits
 // (qrndev/constants.h) and refuses a value outside them with a ValueError that names the field,
 // the range and the value; a refused assignment leaves the field as it was. Numbers are kept as
 // they were given (an integer stays an integer), because the record's maps and messages show
-// them so.
+// them so. The id, a phase beam's mode and a gain entry's enable flag are stored as given,
+// without a check.
 //
-// A phase beam holds its direction in exactly the field its mode names (theta_phi_deg in
-// THETA_PHI, az_el_deg in AZ_EL) and the other field empty: every beam in a table can be sent,
-// and a record read back from its own map (serialize, then fromDict) equals the original. So the
-// direction and its mode change together, through updateElement, and the direction in force
-// cannot be emptied.
+// A phase beam's mode names the field meant to hold its direction (theta_phi_deg in THETA_PHI,
+// az_el_deg in AZ_EL); the record does not enforce that the field is set, nor that the other is
+// empty: either may be None. Whoever sends a beam checks that it holds the direction its mode
+// names (the box's upload refuses the whole table before it touches the device).
 //
 // Records know nothing of devices or results; the pattern store (qrndev/steerbank) holds them.
 #pragma once
@@ -35,6 +35,24 @@ using support::Value;
 enum class BeamMode { THETA_PHI, AZ_EL };
 const char* beamModeName(BeamMode mode);   // "THETA_PHI", "AZ_EL"
 const char* beamModeValue(BeamMode mode);  // "theta_phi_deg", "az_el_deg"
+
+// A phase beam's mode as it was given: a BeamMode member, or any other value, kept as it is (such
+// a mode names no direction field).
+struct PatternMode {
+    std::optional<BeamMode> member;
+    Value other;
+    PatternMode(BeamMode m) : member(m) {}  // NOLINT: a member is a mode
+    static PatternMode of(Value v) {
+        PatternMode m(BeamMode::THETA_PHI);
+        m.member.reset();
+        m.other = std::move(v);
+        return m;
+    }
+    bool is(BeamMode m) const { return member == m; }
+    friend bool operator==(const PatternMode& a, const PatternMode& b) {
+        return a.member ? a.member == b.member : !b.member && a.other == b.other;
+    }
+};
 
 // A direction as a record holds it: its two numbers in declaration order, (theta, phi) or
 // (azimuth, elevation), in degrees, each an int or a float as given.
@@ -77,42 +95,45 @@ class FbsPattern : public BasePattern {
 public:
     static constexpr const char* kClassName = "StrellDuoFBSPattern";
 
-    // Checks the fields in declaration order (config_id and mode unchecked, then freq, the two
-    // directions, then that the mode's field holds the direction and the other is empty).
-    FbsPattern(Value configId, BeamMode mode, Value freq, std::optional<Angle> thetaPhi = {},
+    // Checks the fields in declaration order (config_id and mode unchecked, then freq and each
+    // direction that is not None).
+    FbsPattern(Value configId, PatternMode mode, Value freq, std::optional<Angle> thetaPhi = {},
                std::optional<Angle> azEl = {});
 
     // A record with the default values for an id: THETA_PHI, 28000000.0 kHz, theta and phi 0.
     static std::shared_ptr<FbsPattern> create(Value configId);
-    // A record from a map: "config_id" (KeyError when missing), "freq" (0.0 when missing) and a
-    // direction: "theta" and "phi" (the form serialize writes) or "az" and "el", else a
-    // "theta_phi_deg" or "az_el_deg" value taken apart as a direction, else theta and phi 0.
+    // A record from a map that holds the directions as angle values under the field names:
+    // mode THETA_PHI when "theta_phi_deg" is a key, else AZ_EL; "config_id" (KeyError when
+    // missing), "freq" (0.0 when missing), "theta_phi_deg" ((0, 0) when missing) and
+    // "az_el_deg" (None when missing). The flat keys serialize writes are not read.
     static std::shared_ptr<FbsPattern> fromDict(const Map& data);
 
     const char* className() const override { return kClassName; }
     // As a dataclass shows itself: the class name and every field.
     std::string repr() const override;
-    // {"config_id", "freq", then "theta" and "phi" or "az" and "el"}.
+    // {"config_id", "freq", then "theta" and "phi" (THETA_PHI) or "az" and "el" (AZ_EL)}; any
+    // other mode adds no direction. TypeError when the field the mode names is None.
     Map serialize() const override;
     bool equals(const BasePattern& other) const override;
 
-    // Sets freq and the direction given (theta_phi_deg when both are given) with its mode, the
-    // other direction emptied. Everything is checked before anything changes; a call without a
-    // direction is refused (ValueError), as the beam would be left without one.
+    // Checks freq and the direction to be stored (theta_phi_deg when given, else az_el_deg),
+    // then sets freq, empties both directions and stores the given one with its mode. Without a
+    // direction both stay empty and the mode is kept. A refusal changes nothing.
     void updateElement(const Value& freq, std::optional<Angle> thetaPhi, std::optional<Angle> azEl);
 
     const Value& configId() const { return configId_; }
-    BeamMode mode() const { return mode_; }
+    const PatternMode& mode() const { return mode_; }
     const Value& freq() const { return freq_; }
     const std::optional<Angle>& thetaPhi() const { return thetaPhi_; }
     const std::optional<Angle>& azEl() const { return azEl_; }
-    // The direction in force, as its mode names it.
-    const Angle& direction() const { return mode_ == BeamMode::THETA_PHI ? *thetaPhi_ : *azEl_; }
+    // The field an upload reads the direction from: theta_phi_deg in THETA_PHI, az_el_deg in
+    // any other mode.
+    const std::optional<Angle>& uploadDirection() const {
+        return mode_.is(BeamMode::THETA_PHI) ? thetaPhi_ : azEl_;
+    }
 
     void setConfigId(Value id) { configId_ = std::move(id); }
-    // The mode changes only with its direction (updateElement); setting the mode in force is
-    // accepted.
-    void setMode(BeamMode mode);
+    void setMode(PatternMode mode) { mode_ = std::move(mode); }
     void setFreq(Value freq);
     void setThetaPhi(std::optional<Angle> value);
     void setAzEl(std::optional<Angle> value);
@@ -124,10 +145,9 @@ public:
 
 private:
     FbsPattern() = default;
-    void checkDirections() const;
 
     Value configId_;
-    BeamMode mode_ = BeamMode::THETA_PHI;
+    PatternMode mode_{BeamMode::THETA_PHI};
     Value freq_;
     std::optional<Angle> thetaPhi_;
     std::optional<Angle> azEl_;
@@ -138,15 +158,14 @@ class TdbsPattern : public BasePattern {
 public:
     static constexpr const char* kClassName = "StrellDuoTDBSPattern";
 
-    // Checks com_gain_db, then ele_gain_db (an integer; a fraction is cut off).
-    TdbsPattern(Value configId, Value comGainDb = Value(std::int64_t{0}), bool enable = true,
-                Value eleGainDb = Value(std::int64_t{0}));
+    // Checks com_gain_db, then ele_gain_db; every field is kept as given.
+    TdbsPattern(Value configId, Value comGainDb = Value(std::int64_t{0}),
+                Value enable = Value(true), Value eleGainDb = Value(std::int64_t{0}));
 
     // enable false, ele_gain_db 0, com_gain_db 0.0.
     static std::shared_ptr<TdbsPattern> create(Value configId);
     // "config_id" (KeyError when missing), "enable" (true), "ele_gain_db" (5), "com_gain_db"
-    // (0.0): the keys serialize writes. An enable value must be a truth value (bool, or the
-    // integer 0 or 1).
+    // (0.0): the keys serialize writes.
     static std::shared_ptr<TdbsPattern> fromDict(const Map& data);
 
     const char* className() const override { return kClassName; }
@@ -155,36 +174,35 @@ public:
     Map serialize() const override;
     bool equals(const BasePattern& other) const override;
 
-    // Assigns each given field in the order enable, com_gain_db, ele_gain_db; a refused gain
-    // leaves the fields assigned before it changed.
-    void updateElement(std::optional<bool> enable, std::optional<Value> comGainDb,
+    // The arguments are tested first (TypeError naming the argument): enable a bool, the gains
+    // numbers; com_gain_db is turned into a real, ele_gain_db into an integer (cut toward zero).
+    // Then each given field is assigned in the order enable, com_gain_db, ele_gain_db; a refused
+    // gain leaves the fields assigned before it changed.
+    void updateElement(std::optional<Value> enable, std::optional<Value> comGainDb,
                        std::optional<Value> eleGainDb);
 
     const Value& configId() const { return configId_; }
     const Value& comGainDb() const { return comGainDb_; }
-    bool enable() const { return enable_; }
+    const Value& enable() const { return enable_; }
     const Value& eleGainDb() const { return eleGainDb_; }
 
     void setConfigId(Value id) { configId_ = std::move(id); }
     void setComGainDb(Value v);
-    void setEnable(bool v) { enable_ = v; }
-    // An integer; a number with a fraction is cut toward zero.
+    void setEnable(Value v) { enable_ = std::move(v); }
     void setEleGainDb(Value v);
 
     static void checkComGain(const Value& v);
     static void checkEleGain(const Value& v);
-    // The element gain as the record keeps it: an integer, a fraction cut toward zero.
+    // The gains as update_element takes them: the common gain as a real, the element gain as an
+    // integer cut toward zero (TypeError naming the argument for a value that is no number).
+    static Value comGainValue(const Value& v);
     static Value eleGainValue(const Value& v);
 
 private:
     Value configId_;
     Value comGainDb_;
-    bool enable_ = true;
+    Value enable_{true};
     Value eleGainDb_;
 };
-
-// A truth value of a map or an assignment: a bool, or the integer 0 or 1. TypeError for
-// anything else (a text "0" would read as true).
-bool switchValue(const Value& v, std::string_view field);
 
 }  // namespace quelvor::steershapes

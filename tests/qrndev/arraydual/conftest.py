@@ -26,8 +26,10 @@ class Duo:
 def make_duo(fast_clock):
     made = []
 
-    def make(fw="1.0.0.3", fpga="0.2.4.4", sn="DUO-0001", clear=True):
+    def make(fw="1.0.0.3", fpga="0.2.4.4", sn="DUO-0001", clear=True, prepare=None):
         sim = DuoSim(fw=fw, fpga=fpga, sn=sn).start()
+        if prepare:
+            prepare(sim)  # faults of the box seen by the construction itself
         conn = _TCPConn(sim.host)
         assert conn.initConnection()
         conn.setConnTimeout(0.2)  # a silent box is given up on soon (the link tries three times)

@@ -52,12 +52,16 @@ def test_steering_by_angle(duo, polar, mode, angle, gain, commands):
 def test_gain_defaults_to_zero_and_a_direction_goes_out_converted(duo):
     assert duo.dev.setBeamAngle(POL.POL_1, CellRFMode.TX, AzElAngle(20, -10)).RetCode is RetCode.OK
     theta, phi = duo.dev._convert_azel_to_thetaphi(20, -10)
-    assert phi < 0  # the conversion gives -180..180; the beam goes out as 0..359
-    assert duo.sent() == [
-        "SET_UDIC_ATT 0,200",
-        f"SETBEAM 13,13,{round(theta)},{round(phi) % 360},0,0",
-    ]
-    assert duo.sim.beams[0]["phi"] == round(phi) % 360
+    assert phi < 0  # the conversion gives -180..180, and the beam goes out so, rounded
+    assert duo.sent() == ["SET_UDIC_ATT 0,200", f"SETBEAM 13,13,{round(theta)},{round(phi)},0,0"]
+    assert duo.sim.beams[0]["phi"] == round(phi)
+
+
+@pytest.mark.parametrize("az, el", [(-30, 0), (0, -20), (-45, -25), (45, 20)])
+def test_an_azimuth_elevation_beam_sends_phi_as_converted(duo, az, el):
+    assert duo.dev._setAzElBeam(_TMode.TX_A, az, el, 0, 0).RetCode is RetCode.OK
+    theta, phi = duo.dev._convert_azel_to_thetaphi(az, el)
+    assert duo.sent() == [f"SETBEAM 13,13,{round(theta)},{round(phi)},0,0"]
 
 
 @pytest.mark.parametrize(
@@ -155,8 +159,8 @@ def test_theta_is_cut_and_phi_reduced(duo):
 
 
 def test_beams_are_refused_while_the_firmware_version_is_unknown(make_duo):
-    box = make_duo(fw="1.x.0.3")
-    assert box.dev._fw_ver == VER("1.0.0.3")  # as a version compares it
+    box = make_duo(prepare=lambda sim: sim.fail("FW_VER?", refuse=True))
+    assert box.dev._fw_ver is None
     for r in (
         box.dev._setAzElBeam(_TMode.TX_A, 0, 0, 0),
         box.dev._setThetaPhiBeam(_TMode.TX_A, 0, 0, 0),
@@ -165,6 +169,13 @@ def test_beams_are_refused_while_the_firmware_version_is_unknown(make_duo):
         assert r.RetCode is RetCode.ERROR_BF_STATE
         assert "firmware version of the box is unknown" in r.RetMsg
     assert box.sent() == []
+
+
+def test_a_version_with_text_pieces_chooses_the_field_order_as_a_version(make_duo):
+    box = make_duo(fw="1.x.0.3")
+    assert box.dev._fw_ver == VER("1.0.0.3")  # as a version compares it
+    assert box.dev._setThetaPhiBeam(_TMode.TX_B, 20, 45, 7.3, 180).RetCode is RetCode.OK
+    assert box.sent() == ["SETBEAM 3,8,20,45,1,180"]
 
 
 @pytest.mark.parametrize(
@@ -218,6 +229,13 @@ def ic(**change):
         ({"tx": {"pol_1": {1: ic(enable=[0, True, False, 1], com_gain_db=6,
                                  ele_gain_db=[0, 2.25, 5, 6], phase_deg=[360, -90, 0, 2.8125])}}},
          ["0,1,1,0,1,0,3,13,9,3,3,0,48,0,0"]),
+        # Element states by their truth value, texts included.
+        ({"tx": {"pol_1": {1: ic(enable=["1", "", "0", None])}}},
+         ["0,1,0,1,0,1,3,11,9,7,5,0,2,7,11"]),
+        # Any integer-like key names the IC, as its text, whichever the polarisation.
+        ({"tx": {"pol_1": {7: IC, "3": IC}}, "rx": {"pol_2": {-1: IC, POL.POL_2: IC}}},
+         ["0,7,0,0,0,0,3,11,9,7,5,0,2,7,11", "0,3,0,0,0,0,3,11,9,7,5,0,2,7,11",
+          "3,-1,0,0,0,0,3,11,9,7,5,0,2,7,11", "3,1,0,0,0,0,3,11,9,7,5,0,2,7,11"]),
     ],
 )  # fmt: skip
 def test_ic_configuration(duo, config, commands):
@@ -240,14 +258,18 @@ def test_an_empty_configuration_sends_nothing(duo):
         ({"tx": {"pol_1": {1: dict(IC, gain=1)}}}, "Invalid config format: ", 0),
         ({"tx": {"pol_1": {1: IC}, "POL_1": {2: IC}}},
          "Unknown polarization key: POL_1. Valid keys: ['pol_1', 'pol_2']", 1),
-        ({"tx": {"pol_1": {3: IC}}}, "Invalid IC identifier for pol_1: 3. Valid ICs: [1, 2]", 0),
+        # A key that is not integer-like would make a command the box cannot read.
         ({"rx": {"pol_2": {"1,0,0": IC}}},
-         "Invalid IC identifier for pol_2: 1,0,0. Valid ICs: [3, 4]", 0),
+         "Invalid IC identifier for pol_2: 1,0,0. An IC is identified by an integer", 0),
+        ({"tx": {"pol_1": {1.0: IC}}},
+         "Invalid IC identifier for pol_1: 1.0. An IC is identified by an integer", 0),
+        ({"tx": {"pol_1": {True: IC}}},
+         "Invalid IC identifier for pol_1: True. An IC is identified by an integer", 0),
+        ({"tx": {"pol_1": {"": IC}}},
+         "Invalid IC identifier for pol_1: . An IC is identified by an integer", 0),
         ({"tx": {"pol_1": {1: ic(phase_deg=[1, 2, 3])}}},
          "Invalid BFIC config for IC 1: enable, ele_gain_db and phase_deg list one value per "
          "element (1 to 32 elements), got 4, 4 and 3 values", 0),
-        ({"tx": {"pol_1": {1: ic(enable=[1, 1, "0", 1])}}},
-         "Invalid BFIC config for IC 1: enable entries are truth values, not text", 0),
         ({"tx": {"pol_1": {1: ic(com_gain_db=-1)}}},
          "Invalid BFIC config for IC 1: gains are finite and not negative, got com_gain_db -1.0",
          0),
@@ -281,8 +303,9 @@ def test_a_level_that_is_not_a_map_reaches_the_caller(duo):
 
 @pytest.mark.parametrize(
     "polar, mode, enable, text",
-    [(POL.POL_2, CellRFMode.RX, True, "3,1"), (0, 0, 0, "0,0"), (POL.POL_1, 1, [1], "2,1")],
-)
+    [(POL.POL_2, CellRFMode.RX, True, "3,1"), (0, 0, 0, "0,0"), (POL.POL_1, 1, [1], "2,1"),
+     (0, 0, "", "0,0"), (0, 0, "on", "0,1"), (0, 0, "0", "0,1"), (0, 0, None, "0,0")],
+)  # fmt: skip
 def test_beam_switch_of_a_channel_set(duo, polar, mode, enable, text):
     assert duo.dev.setAllBficEnable(polar, mode, enable).RetCode is RetCode.OK
     assert duo.sent() == [f"SET_BEAM_ENABLE {text}"]
@@ -294,6 +317,4 @@ def test_beam_switch_refusals(duo):
         RetCode.ERROR_INVALID_PARAMETER,
         "Invalid polarization value: 2. Valid values: POL.POL_1 (0), POL.POL_2 (1)",
     )
-    with pytest.raises(TypeError, match="enable"):
-        duo.dev.setAllBficEnable(0, 0, "0")  # a text would switch the beams on
     assert duo.sent() == []

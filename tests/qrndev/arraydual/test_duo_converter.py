@@ -130,8 +130,6 @@ def test_frequency_reads_give_the_reply_text(duo):
         ("GET_SYS_STATUS", " 17 ", "getSysStatus", RetCode.OK, DUT_SYSTEM_STATE.SYS_ERROR, None),
         ("GET_SYS_STATUS", "5", "getSysStatus", RetCode.ERROR, None,
          "Unknown system status value: 5"),
-        ("GET_SYS_STATUS", "abc", "getSysStatus", RetCode.ERROR, None,
-         "Unknown system status value: abc"),
         ("GET_LO_STATUS", "0", "getLoStatus", RetCode.OK, UD_PLO.LOCK, None),
         ("GET_LO_STATUS", "17", "getLoStatus", RetCode.OK, UD_PLO.UNLOCK, None),
         ("GET_LO_STATUS", "1", "getLoStatus", RetCode.ERROR, None, "Unknown LO status value: 1"),
@@ -143,6 +141,23 @@ def test_status_reads(duo, word, reply, call, code, data, message):
     assert (r.RetCode, r.RetData, r.RetMsg) == (code, data, message)
     if data is not None:
         assert r.RetData is data
+
+
+@pytest.mark.parametrize(
+    "word, reply, call, message",
+    [
+        ("GET_SYS_STATUS", "abc", "getSysStatus", "invalid literal for int() with base 10: 'abc'"),
+        ("GET_LO_STATUS", "1.0", "getLoStatus", "invalid literal for int() with base 10: '1.0'"),
+        ("GET_REF_CONFIG", "7", "getRefSource", "7 is not a valid _REF_SOURCE"),
+        ("GET_REF_CONFIG", "x", "getRefSource", "invalid literal for int() with base 10: 'x'"),
+        ("GET_REF_STATUS", "on", "getRefSource", "invalid literal for int() with base 10: 'on'"),
+    ],
+)
+def test_replies_that_do_not_read_as_integers_raise(duo, word, reply, call, message):
+    duo.sim.reply(word, reply)
+    with pytest.raises(ValueError) as e:
+        getattr(duo.dev, call)()
+    assert str(e.value) == message
 
 
 @pytest.mark.parametrize(

@@ -93,8 +93,8 @@ def test_single_record_operations_change_only_the_host_copy(duo):
     assert duo.dev.setFastBeamPatternAzEl(5, 27000000, -10, 5).RetCode is RetCode.OK
     assert (rec.mode, rec.az_el_deg, rec.theta_phi_deg) == (BeamMode.AZ_EL, (-10.0, 5.0), None)
     assert duo.dev.setFastBeamGain(RFMode.TX, 3, 0, 2.7, 1).RetCode is RetCode.OK
-    gain = duo.dev.getFastBeamGain(int(RFMode.TX.value), 3.9).RetData
-    assert (gain.enable, gain.com_gain_db, gain.ele_gain_db) == (False, 2, 1)
+    gain = duo.dev.getFastBeamGain(int(RFMode.TX), 3.9).RetData
+    assert (gain.enable, gain.com_gain_db, gain.ele_gain_db) == (False, 2.0, 1)
     assert duo.dev.getFastBeamGain(RFMode.RX, 3).RetData.enable is False
     rec.update_element(freq=26000000, theta_phi_deg=ThetaPhiAngle(1, 1))  # the host copy itself
     assert duo.dev.beam_pattern_mgr.serializeFBS(5).RetData["freq"] == 26000000.0
@@ -122,7 +122,9 @@ def test_single_record_operations_change_only_the_host_copy(duo):
         (lambda d: d.setFastBeamPatternAzEl(0, 28000000, 0, 31), RetCode.ERROR_BF_BEAM,
          "Elevation must be -30 to 30, got 31.0"),
         (lambda d: d.setFastBeamGain(RFMode.TX, 0, True, 6), RetCode.ERROR_BF_GAIN,
-         "Com gain must be 0-5, got 6"),
+         "Com gain must be 0-5, got 6.0"),
+        (lambda d: d.setFastBeamGain(RFMode.RX, 0, True, 5.9, 6.5), RetCode.ERROR_BF_GAIN,
+         "Element gain must be 0-5, got 6"),
     ],
 )  # fmt: skip
 def test_refusals_leave_the_host_copy(duo, call, code, message):
@@ -146,10 +148,42 @@ def test_argument_kinds(duo):
         duo.dev.getFastBeamPattern("3")
     with pytest.raises(ValueError):
         duo.dev.getFastBeamGain(7, 1)
-    with pytest.raises(TypeError, match="enable"):
-        duo.dev.setFastBeamGain(RFMode.TX, 1, "0")
+    with pytest.raises(TypeError, match="com_gain"):
+        duo.dev.setFastBeamGain(RFMode.TX, 1, True, "2")
     with pytest.raises(TypeError, match="rf_freq"):
         duo.dev.setFastBeamPatternAzEl(1, "28000000", 0, 0)
+
+
+@pytest.mark.parametrize(
+    "com, ele, stored",
+    [(2, 3, (2.0, 3)), (2.7, 3.9, (2.0, 3)), (True, False, (1.0, 0)), (0, 5, (0.0, 5)),
+     (RFMode.RX, 0, (1.0, 0))],
+)  # fmt: skip
+def test_fast_beam_gains_are_whole_decibels_kept_as_the_record_takes_them(duo, com, ele, stored):
+    assert duo.dev.setFastBeamGain(RFMode.RX, 5, True, com, ele).RetCode is RetCode.OK
+    rec = duo.dev.getFastBeamGain(RFMode.RX, 5).RetData
+    assert (rec.com_gain_db, rec.ele_gain_db) == stored
+    assert (type(rec.com_gain_db), type(rec.ele_gain_db)) == (float, int)
+
+
+@pytest.mark.parametrize("enable, stored", [("0", True), ("", False), (2, True), ([], False)])
+def test_a_gain_entry_is_enabled_by_the_truth_value(duo, enable, stored):
+    assert duo.dev.setFastBeamGain(RFMode.TX, 9, enable).RetCode is RetCode.OK
+    assert duo.dev.getFastBeamGain(RFMode.TX, 9).RetData.enable is stored
+
+
+@pytest.mark.parametrize("mode", ["LOOP", None, 1.5, ("a", 1)])
+def test_a_gain_table_of_another_mode_is_kept_beside_tx_and_rx(duo, mode):
+    assert duo.dev.setFastBeamGain(mode, 2, True, 3, 4).RetCode is RetCode.OK
+    rec = duo.dev.getFastBeamGain(mode, 2).RetData
+    assert (rec.enable, rec.com_gain_db, rec.ele_gain_db) == (True, 3.0, 4)
+    assert duo.dev.getFastBeamGain(RFMode.TX, 2).RetData.enable is False
+    assert mode in duo.dev.beam_pattern_mgr._tdbs_beam_table
+    # The upload sends the tables of TX and RX only.
+    assert duo.dev.syncFastBeamConfig().RetCode is RetCode.OK
+    assert duo.sim.memory() == expected_memory(duo.dev)
+    with pytest.raises(TypeError, match="unhashable"):
+        duo.dev.getFastBeamGain([1], 2)
 
 
 def test_external_control_refuses_the_sets_only(duo):
@@ -179,6 +213,14 @@ def test_web_mode_reads_give_maps(web_duo):
         ((False, FBSMode.FULL_GAIN_PHASE), "ExtCtrl_EN 0,0", False),
         ((2, 0), "ExtCtrl_EN 1,0", True),
         ((None,), "ExtCtrl_EN 0,0", False),
+        # Any value by its truth value, texts included; any integer mode as its digits.
+        (("on",), "ExtCtrl_EN 1,0", True),
+        (("0",), "ExtCtrl_EN 1,0", True),
+        (("",), "ExtCtrl_EN 0,0", False),
+        (([0], 7), "ExtCtrl_EN 1,7", True),
+        ((1, 12), "ExtCtrl_EN 1,12", True),
+        ((0, True), "ExtCtrl_EN 0,1", False),
+        ((1, RFMode.RX), "ExtCtrl_EN 1,1", True),
     ],
 )
 def test_fast_parallel_mode(duo, args, text, flag):
@@ -186,14 +228,13 @@ def test_fast_parallel_mode(duo, args, text, flag):
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
     assert duo.sent() == [text]
     assert duo.dev.external_control_enabled is flag
-    assert duo.sim.ext_ctrl == (int(flag), 0)
+    assert duo.sim.ext_ctrl == (int(flag), int(text.split(",")[1]))
 
 
 def test_fast_parallel_mode_refusals_and_reads(duo):
-    with pytest.raises(TypeError, match="toEnable"):
-        duo.dev.setFastParallelMode("0")
-    with pytest.raises(ValueError):
-        duo.dev.setFastParallelMode(True, 9)
+    for mode in (2.0, "1", None):
+        with pytest.raises(TypeError, match="fbs_mode"):
+            duo.dev.setFastParallelMode(True, mode)
     assert duo.sent() == []
     duo.dev.setFastParallelMode(True)
     duo.sim.fail("ExtCtrl_EN", refuse=True, count=1)
@@ -203,8 +244,8 @@ def test_fast_parallel_mode_refusals_and_reads(duo):
         duo.sim.reply("ExtCtrl_EN?", reply)
         assert duo.dev.getFastParallelMode().RetData is data
     duo.sim.reply("ExtCtrl_EN?", "on")
-    r = duo.dev.getFastParallelMode()
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "Unknown fast parallel mode reply: 'on'")
+    with pytest.raises(ValueError, match="invalid literal for int"):
+        duo.dev.getFastParallelMode()
     assert duo.dev.external_control_enabled is True  # a read never changes the host's flag
 
 
@@ -218,6 +259,28 @@ def test_erase(duo):
         "BEAM_PATTERN_APPLY_BFIC",
     ]
     assert duo.sim.erases == 1 and duo.sim.applied == {"fbs": {}, "tdbs": {}}
+
+
+@pytest.mark.parametrize(
+    "word, sent",
+    [
+        # A failed erase: the half-erased store is not applied.
+        ("BEAM_PATTERN_ERASE", ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE",
+                                "BEAM_PATTERN_STORE_EN 0"]),
+        # Storage never went on, nothing was erased: apply is sent as after any failed set-up.
+        ("BEAM_PATTERN_STORE_EN", ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_STORE_EN 0",
+                                   "BEAM_PATTERN_APPLY_BFIC"]),
+    ],
+)  # fmt: skip
+def test_a_failed_erase_is_not_applied(duo, word, sent):
+    assert duo.dev.syncFastBeamConfig().RetCode is RetCode.OK
+    in_force = duo.sim.applied
+    duo.sim.fail(word, refuse=True, count=1)
+    duo.clear()
+    r = duo.dev.eraseFastBeamConfig()
+    assert r.RetCode is RetCode.ERROR_SEND_CMD
+    assert duo.sent() == sent
+    assert duo.sim.applied == in_force
 
 
 # ---- upload ---------------------------------------------------------------------------------------
@@ -283,8 +346,14 @@ def test_faults_during_the_upload(duo, named_log, word, after, count, fault, sto
     assert ("BEAM_PATTERN_APPLY_BFIC" in sent) is applied
     assert duo.sim.applied == in_force  # nothing partial was put into force
     if word in STORES:
-        assert f"{stored} of 320 store commands stored; the tables were not applied" in r.RetMsg
-        assert f"[DUO-0001] {r.RetMsg}" in named_log("StrellDuo").messages(logging.ERROR)
+        # The failed store's own result, unchanged; what was stored is told in the log.
+        assert "store commands stored" not in (r.RetMsg or "")
+        if fault == "refuse":
+            assert r.RetCode is RetCode.ERROR_SEND_CMD
+        assert (
+            f"[DUO-0001] Fast-beam upload stopped: {stored} of 320 store commands stored; the "
+            "tables were not applied"
+        ) in named_log("StrellDuo").messages(logging.ERROR)
     # The next upload works and leaves the whole host copy in force.
     duo.sim.clear_faults()
     assert duo.dev.syncFastBeamConfig().RetCode is RetCode.OK
@@ -326,6 +395,11 @@ def test_a_refused_record_keeps_its_beam_for_the_next_upload(duo):
 # ---- the configuration map ---------------------------------------------------------------------
 
 
+def dev_gain(dev, mode, beam):
+    g = dev.getFastBeamGain(mode, beam).RetData
+    return (g.enable, g.com_gain_db, g.ele_gain_db)
+
+
 def config(phase=None, tx=None, rx=None):
     return {"phase": phase or {}, "tx_gain": tx or {}, "rx_gain": rx or {}}
 
@@ -336,16 +410,16 @@ def test_a_configuration_fills_the_host_copy_then_uploads_it(duo):
             phase={"0": {"rf_mhz": 28000, "theta": 10, "phi": 20, "az": 99, "el": 99},
                    " 7 ": {"rf_mhz": "27500.5", "az": -5, "el": 5}},
             tx={1: {"enable": True, "com": 2.7, "ele": 3}},
-            rx={"63": {"enable": 0, "com": 5, "ele": 5}},
+            rx={"63": {"enable": 0, "com": 5, "ele": 5}, "3": {"enable": "0", "com": 1, "ele": 1}},
         )
     )  # fmt: skip
     assert (r.RetCode, r.RetData) == (RetCode.OK, None)
+    assert dev_gain(duo.dev, RFMode.RX, 3) == (True, 1.0, 1)  # a non-empty text is true
     dev = duo.dev
     assert dev.getFastBeamPattern(0).RetData.theta_phi_deg == (10, 20)
     b7 = dev.getFastBeamPattern(7).RetData
     assert (b7.mode, b7.freq, b7.az_el_deg) == (BeamMode.AZ_EL, 27500500.0, (-5, 5))
-    g = dev.getFastBeamGain(RFMode.TX, 1).RetData
-    assert (g.enable, g.com_gain_db, g.ele_gain_db) == (True, 2, 3)
+    assert dev_gain(dev, RFMode.TX, 1) == (True, 2.0, 3)
     assert dev.getFastBeamGain(RFMode.RX, 63).RetData.enable is False
     assert duo.sim.memory() == expected_memory(dev)
     assert len([c for c in duo.sent() if c.split(" ")[0] in STORES]) == 320
@@ -375,13 +449,10 @@ def test_a_configuration_fills_the_host_copy_then_uploads_it(duo):
         (config(tx={3: {"enable": True, "com": 1}}), RetCode.ERROR_INVALID_PARAMETER,
          "Invalid TDBS config for rf_mode TX, beam_id 3: {'enable': True, 'com': 1}. Must "
          "include 'enable', 'com', and 'ele' keys."),
-        (config(rx={"3": {"enable": "0", "com": 1, "ele": 1}}), RetCode.ERROR_INVALID_PARAMETER,
-         "Invalid TDBS config for rf_mode RX, beam_id 3: 'enable' must be a truth value, not "
-         "text ('0')"),
         (config(rx={64: {"enable": True, "com": 1, "ele": 1}}), RetCode.ERROR_BF_GAIN,
          "Invalid TDBS beam id: 64"),
         (config(tx={2: {"enable": True, "com": 7, "ele": 1}}), RetCode.ERROR_BF_GAIN,
-         "Com gain must be 0-5, got 7"),
+         "Com gain must be 0-5, got 7.0"),
     ],
 )  # fmt: skip
 def test_a_refused_configuration_changes_nothing(duo, data, code, message):

@@ -48,7 +48,7 @@ def test_state_follows_the_commands(sim):
         "SETBEAM 1,3,8,20,45,180",  # the older field order: the channel set is no attenuation
         "SETBEAM 3,8,20,400,1,0",
         "SET_UDIC_ATT 0,79",
-        "SET_BFIC_CONFIG 0,3,0,3,11,0",  # IC 3 belongs to polarisation 2
+        "SETBEAM 3,8,20,-181,1,0",
         "SET_BFIC_CONFIG 0,1,0,0,3,11,0",  # two switches, one gain, one phase
         "SET_BFIC_CONFIG 0,1,0,3,11,64",
         "BEAM_PATTERN_STORE_FBS_BEAM 0,0,1,1,2,3,4,5,6",  # storage is off

@@ -86,12 +86,39 @@ def test_set_through_the_records_own_update(bank):
 
 
 @pytest.mark.parametrize(
-    "mode, error",
-    [(7, ValueError), ("TX", TypeError), (None, TypeError), (1.0, TypeError)],
+    "mode, table",
+    [
+        (RFMode.RX, RFMode.RX),
+        (1, RFMode.RX),
+        (True, RFMode.RX),
+        (1.0, RFMode.RX),  # equal to RX as a map key
+        (0, RFMode.TX),
+        ("TX", "TX"),  # a text is not converted: a table of its own
+        (None, None),
+        (2.5, 2.5),
+        ((1, 2), (1, 2)),
+    ],
 )
-def test_modes_of_the_gain_tables(bank, mode, error):
+def test_modes_of_the_gain_tables(bank, mode, table):
+    rec = bank.getTDBSBeamPattern(mode, 1).RetData
+    assert bank.getTDBSBeamPattern(table, 1).RetData is rec
+    assert bank._tdbs_beam_table[table][1] is rec
+    assert bank.setTDBSBeamPattern(mode, 1, enable=True).RetCode is RetCode.OK
+    assert rec.enable is True
+    assert bank.serializeTDBS(mode, 1).RetData["enable"] is True
+    others = [m for m in (RFMode.TX, RFMode.RX) if m != table]
+    assert all(bank.getTDBSBeamPattern(m, 1).RetData.enable is False for m in others)
+
+
+@pytest.mark.parametrize(
+    "mode, error",
+    [(7, ValueError), (-1, ValueError), (2**70, ValueError), ([1], TypeError), ({}, TypeError)],
+)
+def test_modes_the_gain_tables_refuse(bank, mode, error):
     with pytest.raises(error):
         bank.getTDBSBeamPattern(mode, 1)
+    with pytest.raises(error):
+        bank.setTDBSBeamPattern(mode, 1, enable=True)
 
 
 def test_ids_are_numbers(bank):
@@ -102,14 +129,27 @@ def test_ids_are_numbers(bank):
 
 def test_deserialize_replaces_the_record_within_the_table(bank):
     old = bank.getFBSBeamPattern(2).RetData
-    data = {"config_id": 2, "freq": 27000000, "theta": 3, "phi": 4}
+    data = {"config_id": 2, "freq": 27000000, "theta_phi_deg": ThetaPhiAngle(3, 4)}
     assert bank.deserializeFBS(2, data).RetCode is RetCode.OK
     new = bank.getFBSBeamPattern(2).RetData
-    assert new is not old and new.theta_phi_deg == (3, 4)
+    assert new is not old and (new.mode, new.theta_phi_deg) == (BeamMode.THETA_PHI, (3, 4))
     old.update_element(freq=28000000, theta_phi_deg=(9, 9))  # detached: the table keeps its own
     assert bank.serializeFBS(2).RetData["theta"] == 3
-    r = bank.deserializeFBS(600, data)
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_PHASE, "Invalid FBS beam id: 600")
+    # The flat keys serialize writes are not what from_dict reads: no direction in AZ_EL, which
+    # the store's serialize then cannot take apart.
+    flat = {"config_id": 3, "freq": 27000000, "theta": 3, "phi": 4}
+    assert bank.deserializeFBS(3, flat).RetCode is RetCode.OK
+    rec = bank.getFBSBeamPattern(3).RetData
+    assert (rec.mode, rec.theta_phi_deg, rec.az_el_deg) == (BeamMode.AZ_EL, (0, 0), None)
+    with pytest.raises(TypeError):
+        bank.serializeFBS(3)
+    # Any id is filed, even beyond the table, where no get reaches it.
+    assert bank.deserializeFBS(600, data).RetCode is RetCode.OK
+    assert bank._fbs_beam_table[600].config_id == 2
+    r = bank.getFBSBeamPattern(600)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "Invalid FBS beam id: 600")
+    assert bank.deserializeFBS(2**70, data).RetCode is RetCode.OK
+    assert 2**70 in bank._fbs_beam_table
     r = bank.deserializeFBS(2, {"freq": 27000000})
     assert (r.RetCode, r.RetMsg) == (
         RetCode.ERROR_BF_PHASE,
@@ -123,6 +163,9 @@ def test_deserialize_replaces_the_record_within_the_table(bank):
     )
     assert bank.deserializeTDBS(1, 4, {"config_id": 4, "enable": False}).RetCode is RetCode.OK
     assert bank.getTDBSBeamPattern(RFMode.RX, 4).RetData == StrellDuoTDBSPattern(4, 0.0, False, 5)
+    # The mode exactly as given: an integer of no member keys a table that no get reaches.
+    assert bank.deserializeTDBS(7, 4, {"config_id": 4}).RetCode is RetCode.OK
+    assert bank._tdbs_beam_table[7][4].ele_gain_db == 5
     with pytest.raises(TypeError):
         bank.deserializeFBS(2, [("config_id", 2)])
 
@@ -165,6 +208,9 @@ def test_records_are_made_on_first_use_without_initialisation(caplog):
     ]
     with pytest.raises(TypeError):
         bank._initialize_beam_table((RFMode.TX,))
+    bank._initialize_beam_table(["LOOP", 1])  # each mode as it is: 1 is RX's table
+    assert list(bank._tdbs_beam_table) == [RFMode.RX, "LOOP"]
+    assert len(bank._tdbs_beam_table["LOOP"]) == 2
 
 
 def test_record_classes_are_the_librarys():

@@ -188,7 +188,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
         Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def setRFFreq(self, rf_freq: float = 28000000) -> quelvor.commonkit.RetType:
+    def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType:
         """
         Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
@@ -249,15 +249,15 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches all beams of one polarisation in an RF mode on or off (a text is refused). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches all beams of one polarisation in an RF mode on or off (enable by its truth value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def getAntEleEirpList(self, tmode: _TMode | int) -> quelvor.commonkit.RetType:
+    def getAntEleEirpList(self, tmode: _TMode) -> quelvor.commonkit.RetType:
         """
         Reads the power detected at each antenna element of a channel set. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
-    def getBficPdetList(self, tmode: _TMode | int) -> quelvor.commonkit.RetType:
+    def getBficPdetList(self, tmode: _TMode) -> quelvor.commonkit.RetType:
         """
         Reads the power detected at each beam of the channel set's ICs. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
@@ -295,7 +295,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (a text is refused) in a fast-beam-steering mode. Returns OK, or ERROR_FW_NOT_SUPPORT on firmware without it. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
         """
 
     def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
@@ -313,7 +313,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
         A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id.
         """
 
-    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int, enable: bool, com_gain: float = 0, ele_gain: float = 0) -> quelvor.commonkit.RetType:
+    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
         """
         Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or ERROR_BF_GAIN for a wrong id or gain.
         """

@@ -1,6 +1,6 @@
 """The fast-beam records through the Python API: defaults, the field checks and their messages,
-updates that change all or nothing, maps that read back into equal records, argument rules and
-the record protocol."""
+fields stored as given (ids, modes, directions of None, enable flags), updates, the map forms of
+from_dict and serialize, argument rules and the record protocol."""
 
 import pytest
 from quelvor.qrndev.constants import (
@@ -88,19 +88,35 @@ def test_field_checks_on_construction_and_assignment(freq, tp, ae, message):
     assert r.serialize() == before
 
 
-def test_a_phase_beam_always_holds_the_direction_its_mode_names():
+def test_directions_may_be_none_and_the_mode_is_stored_as_given():
     r = FBS.create(4)
-    r.az_el_deg = None  # the other field may always be emptied
-    with pytest.raises(ValueError, match="needs its direction in theta_phi_deg"):
-        r.theta_phi_deg = None
-    with pytest.raises(ValueError, match="az_el_deg must be None"):
-        r.az_el_deg = AzElAngle(1, 1)
-    with pytest.raises(ValueError, match="changes with its direction"):
-        r.mode = BeamMode.AZ_EL
-    r.mode = BeamMode.THETA_PHI
-    with pytest.raises(ValueError, match="needs its direction in az_el_deg"):
-        FBS(1, BeamMode.AZ_EL, F0)
-    assert r.serialize() == FBS.create(4).serialize()
+    r.theta_phi_deg = None  # None is always accepted, whatever the mode names
+    r.az_el_deg = AzElAngle(1, 1)
+    assert (r.mode, r.theta_phi_deg, r.az_el_deg) == (BeamMode.THETA_PHI, None, (1, 1))
+    with pytest.raises(TypeError, match="cannot unpack non-iterable NoneType"):
+        r.serialize()  # the field the mode names is empty
+    r.mode = BeamMode.AZ_EL
+    assert r.serialize() == {"config_id": 4, "freq": 28000000.0, "az": 1, "el": 1}
+    for mode in ("theta_phi_deg", None, 3):
+        r.mode = mode
+        assert r.mode == mode and type(r.mode) is type(mode)
+        assert r.serialize() == {"config_id": 4, "freq": 28000000.0}  # no direction entries
+    assert FBS(1, BeamMode.AZ_EL, F0).az_el_deg is None  # the record does not enforce it
+    both = FBS(1, BeamMode.THETA_PHI, F0, (1, 2), (3, 4))
+    assert (both.theta_phi_deg, both.az_el_deg) == ((1, 2), (3, 4))
+    with pytest.raises(ValueError, match="Azimuth must be"):
+        r.az_el_deg = (61, 0)
+    assert r.az_el_deg == (1, 1)
+
+
+@pytest.mark.parametrize("config_id", ["x", 3.5, None, (1, 2)])
+def test_the_id_is_stored_as_given(config_id):
+    for record in (FBS(config_id, BeamMode.THETA_PHI, F0, (0, 0)), TDBS(config_id)):
+        assert record.config_id == config_id
+        assert record.serialize()["config_id"] == config_id
+    r = FBS.create(1)
+    r.config_id = config_id
+    assert r.config_id == config_id
 
 
 def test_update_element_sets_direction_and_mode_together_or_nothing():
@@ -114,7 +130,6 @@ def test_update_element_sets_direction_and_mode_together_or_nothing():
     for kwargs, error in [
         (dict(freq=F0, theta_phi_deg=(95, 0)), "Theta must be"),
         (dict(freq=1, az_el_deg=(0, 0)), "Frequency must be"),
-        (dict(freq=F0), "needs a direction"),
     ]:
         with pytest.raises(ValueError, match=error):
             r.update_element(**kwargs)
@@ -123,6 +138,16 @@ def test_update_element_sets_direction_and_mode_together_or_nothing():
         r.update_element(freq="28000000", theta_phi_deg=(0, 0))
     with pytest.raises(TypeError):
         r.update_element(freq=F0, theta=(0, 0))
+    # Neither direction: both are emptied and the mode kept, after which serialize raises.
+    r.update_element(freq=26500000)
+    assert (r.mode, r.freq, r.theta_phi_deg, r.az_el_deg) == (
+        BeamMode.THETA_PHI,
+        26500000.0,
+        None,
+        None,
+    )
+    with pytest.raises(TypeError):
+        r.serialize()
 
 
 def test_directions_are_taken_apart_in_order():
@@ -155,10 +180,29 @@ def test_gain_entry_updates_and_their_argument_rules():
     for field in ("com_gain_db", "ele_gain_db"):
         with pytest.raises(TypeError):
             setattr(t, field, None)
-    with pytest.raises(TypeError, match="enable"):
-        t.enable = "0"  # a text is no truth value of a switch
     t.update_element()
     assert t.serialize() == {"config_id": 3, "enable": True, "ele_gain_db": 2, "com_gain_db": 0.0}
+    t.enable = "0"  # stored as given, without a check
+    assert t.enable == "0"
+    with pytest.raises(TypeError, match="com_gain_db"):
+        t.update_element(com_gain_db="1")
+
+
+def test_gains_are_kept_as_given_except_through_update_element():
+    t = TDBS(1, 2, True, 2.7)  # the constructor checks the range and keeps the values
+    assert (t.com_gain_db, t.ele_gain_db) == (2, 2.7)
+    assert type(t.com_gain_db) is int
+    t.ele_gain_db = 4.5
+    assert t.ele_gain_db == 4.5
+    t.update_element(com_gain_db=3, ele_gain_db=4.9)  # a real and an integer
+    assert (t.com_gain_db, t.ele_gain_db) == (3.0, 4)
+    assert (type(t.com_gain_db), type(t.ele_gain_db)) == (float, int)
+    assert TDBS.from_dict({"config_id": 1, "enable": "no", "ele_gain_db": 1.5}).enable == "no"
+
+
+@pytest.mark.parametrize("record", [TDBS.create(63), TDBS(7, 2.5, True, 4)], ids=repr)
+def test_a_gain_entry_read_back_from_its_own_map_equals_it(record):
+    assert TDBS.from_dict(record.serialize()) == record
 
 
 @pytest.mark.parametrize(
@@ -167,13 +211,14 @@ def test_gain_entry_updates_and_their_argument_rules():
         FBS.create(0),
         FBS(5, BeamMode.AZ_EL, 27500000.5, None, AzElAngle(-12.5, 30)),
         FBS(511, BeamMode.THETA_PHI, HI, ThetaPhiAngle(45.25, 359)),
-        TDBS.create(63),
-        TDBS(7, 2.5, True, 4),
     ],
     ids=repr,
 )
-def test_a_record_read_back_from_its_own_map_equals_it(record):
-    assert type(record).from_dict(record.serialize()) == record
+def test_a_phase_beam_map_is_not_the_form_from_dict_reads(record):
+    # serialize writes flat keys; from_dict reads the angle records under the field names.
+    back = FBS.from_dict(record.serialize())
+    assert (back.config_id, back.freq) == (record.config_id, record.freq)
+    assert (back.mode, back.theta_phi_deg, back.az_el_deg) == (BeamMode.AZ_EL, (0, 0), None)
 
 
 def test_from_dict_defaults_and_forms():
@@ -183,6 +228,10 @@ def test_from_dict_defaults_and_forms():
     assert (r.mode, r.theta_phi_deg, r.az_el_deg) == (BeamMode.THETA_PHI, (3, 4), None)
     r = FBS.from_dict({"config_id": 2, "freq": F0, "az_el_deg": AzElAngle(3, 4)})
     assert (r.mode, r.az_el_deg) == (BeamMode.AZ_EL, (3, 4))
+    r = FBS.from_dict({"config_id": 2, "freq": F0, "theta_phi_deg": None})
+    assert (r.mode, r.theta_phi_deg) == (BeamMode.THETA_PHI, None)  # the key names the mode
+    r = FBS.from_dict({"config_id": 2, "freq": F0, "theta": 3, "phi": 4})
+    assert (r.mode, r.theta_phi_deg, r.az_el_deg) == (BeamMode.AZ_EL, (0, 0), None)
     with pytest.raises(ValueError, match=f"Frequency must be {LO}-{HI} kHz, got 0.0"):
         FBS.from_dict({"config_id": 2, "theta": 1, "phi": 2})
     with pytest.raises(KeyError):

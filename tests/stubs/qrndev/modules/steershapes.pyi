@@ -50,9 +50,9 @@ class StrellDuoFBSPattern(BasePattern):
     One phase beam of fast beam steering: its id, the RF frequency (kHz) and the direction, as theta/phi or as azimuth/elevation, in the field its mode names.
     """
 
-    def __init__(self, config_id: int, mode: BeamMode | str, freq: float, theta_phi_deg: tuple[float, float] | list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = None) -> None:
+    def __init__(self, config_id: int, mode: BeamMode, freq: float, theta_phi_deg: tuple[float, float] | list[float] | None = None, az_el_deg: tuple[float, float] | list[float] | None = None) -> None:
         """
-        A phase beam: config_id its id, mode the BeamMode (or its value) that names the direction field, freq the RF frequency in kHz, and the direction in degrees as (theta, phi) or (azimuth, elevation). ValueError for values out of range.
+        A phase beam: config_id its id, mode the BeamMode that names the direction field, freq the RF frequency in kHz, and the direction in degrees as (theta, phi) or (azimuth, elevation), or None. ValueError for values out of range.
         """
 
     @property
@@ -65,7 +65,7 @@ class StrellDuoFBSPattern(BasePattern):
     def mode(self, /) -> BeamMode: ...
 
     @mode.setter
-    def mode(self, value: BeamMode | str, /) -> None: ...
+    def mode(self, value: BeamMode, /) -> None: ...
 
     @property
     def freq(self, /) -> float: ...
@@ -106,7 +106,7 @@ class StrellDuoTDBSPattern(BasePattern):
     One gain entry of time-division beam switching: its id, a common gain (dB), an enable flag and an element gain (whole dB).
     """
 
-    def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = True, ele_gain_db: float = 0) -> None:
+    def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = True, ele_gain_db: int = 0) -> None:
         """
         A gain entry: config_id its id, com_gain_db the common gain in dB, enable whether the entry is on, ele_gain_db the element gain in whole dB. ValueError for values out of range.
         """
@@ -124,18 +124,18 @@ class StrellDuoTDBSPattern(BasePattern):
     def com_gain_db(self, value: float, /) -> None: ...
 
     @property
-    def enable(self) -> bool: ...
+    def enable(self, /) -> bool: ...
 
     @enable.setter
     def enable(self, value: bool, /) -> None: ...
 
     @property
-    def ele_gain_db(self, /) -> float: ...
+    def ele_gain_db(self, /) -> int: ...
 
     @ele_gain_db.setter
-    def ele_gain_db(self, value: float, /) -> None: ...
+    def ele_gain_db(self, value: int, /) -> None: ...
 
-    def update_element(self, enable: bool | None = None, com_gain_db: float | None = None, ele_gain_db: float | None = None) -> None:
+    def update_element(self, enable: bool | None = None, com_gain_db: float | None = None, ele_gain_db: int | None = None) -> None:
         """
         Sets the given fields: enable, the common and element gain in dB (None keeps a field); ValueError for values out of range.
         """
