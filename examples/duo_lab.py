@@ -49,7 +49,7 @@ def main():
 
     # Fast beams: the host keeps the pattern store, syncFastBeamConfig writes it into the box.
     check("fast beam 5", fd.setFastBeamPatternThetaPhi(sn, 5, 28000000, 10, 45))  # kHz, degrees
-    check("fast beam 5 gain", fd.setFastBeamGain(sn, RFMode.TX, 5, True, 3, 2))  # gain steps
+    check("fast beam 5 gain", fd.setFastBeamGain(sn, RFMode.TX, 5, True, 3, 2))  # gains in dB
     print("fast beam 5:", check("pattern", fd.getFastBeamPattern(sn, 5)))
     check("pattern memory", fd.syncFastBeamConfig(sn))
     check("remove", fd.DeInitDev(sn))
