@@ -1,7 +1,9 @@
 // quelvor.qrndev.steerbank: the pattern store. The records stay in C++; a Python object is made
 // for one only when a script reads it (a get, or a view of a table). A set passes the caller's
 // field values by name to the record's own update_element, whose refusal (ValueError,
-// IndexError) the store turns into a result; any other error reaches the caller.
+// IndexError) the store turns into a result; any other error reaches the caller. A record class
+// that a script gives is asked through its own create and from_dict, and the store keeps the
+// objects they make.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
@@ -11,6 +13,8 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/gc_py.h"
+#include "support/interrupt_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -25,27 +29,97 @@ using support::Value;
 
 namespace {
 
-nb::object recordClassToPy(const RecordClass* cls) {
-    if (!cls) return nb::none();
-    return nb::module_::import_("quelvor._native.qrndev.modules.steershapes").attr(cls->name);
+// A record made by a script's record class: the Python object itself, held by the store.
+class PyPattern : public steershapes::BasePattern, public PyHeld {
+public:
+    explicit PyPattern(nb::object obj) : obj_(std::move(obj)), name_(bindings::typeName(obj_)) {}
+    const char* className() const override { return name_.c_str(); }
+    support::Map serialize() const override {
+        const Value v = toValue(callPython([&] { return obj_.attr("serialize")(); }));
+        if (!v.isMap())
+            throw TypeError(name_ + ".serialize() gave " + v.typeName() + ", not a dict");
+        return v.asMap();
+    }
+    bool equals(const BasePattern& other) const override {
+        const auto* o = dynamic_cast<const PyPattern*>(&other);
+        return o && obj_.equal(o->obj_);
+    }
+    std::string repr() const override { return strOf(nb::repr(obj_)); }
+    nb::object pyObject() const override { return obj_; }
+    PyObject* held() const noexcept override { return obj_.ptr(); }
+
+private:
+    nb::object obj_;
+    std::string name_;
+};
+
+// The Python object of a stored record: the library's records as their bound objects, a
+// script's records as the objects its class made.
+nb::object recordToPy(const steershapes::PatternPtr& record) {
+    if (const auto* own = dynamic_cast<const PyPattern*>(record.get())) return own->pyObject();
+    return nb::cast(record);
 }
 
-// A record class argument: None, or one of the library's record classes.
-const RecordClass* recordClassArg(nb::handle h, const char* arg) {
+// A record as the store keeps it: one of the library's records as it is, anything else held.
+steershapes::PatternPtr patternOf(nb::object obj) {
+    if (obj.type().is(nb::type<steershapes::FbsPattern>()) ||
+        obj.type().is(nb::type<steershapes::TdbsPattern>())) {
+        steershapes::PatternPtr own;
+        if (nb::try_cast(obj, own, false) && own) return own;
+    }
+    return std::make_shared<PyPattern>(std::move(obj));
+}
+
+// A record class a script gives: its create and from_dict, called as the store needs them. The
+// errors from_dict may raise for a map it cannot use reach the store as the core's.
+struct PyRecordClass : RecordClass {
+    nb::object cls;
+};
+
+steerbank::RecordClassPtr scriptRecordClass(nb::handle h) {
+    auto k = std::make_shared<PyRecordClass>();
+    k->cls = nb::borrow(h);
+    k->name = nb::hasattr(h, "__name__") ? strOf(h.attr("__name__")) : strOf(nb::repr(h));
+    // The functions live inside the class record: they reach the class through it, so that it
+    // holds the one reference the collector is told of.
+    const PyRecordClass* self = k.get();
+    k->create = [self](const Value& id) -> steershapes::PatternPtr {
+        return patternOf(callPython([&] { return self->cls.attr("create")(toPython(id)); }));
+    };
+    k->fromDict = [self](const support::Map& data) -> steershapes::PatternPtr {
+        try {
+            return patternOf(self->cls.attr("from_dict")(toPython(Value(data))));
+        } catch (nb::python_error& e) {
+            if (e.matches(PyExc_KeyError)) throw KeyError(strOf(e.value()));
+            if (e.matches(PyExc_TypeError)) throw TypeError(strOf(e.value()));
+            if (e.matches(PyExc_ValueError)) throw ValueError(strOf(e.value()));
+            rethrowFromPython(e);
+        }
+    };
+    return k;
+}
+
+nb::object recordClassToPy(const steerbank::RecordClassPtr& cls) {
+    if (!cls) return nb::none();
+    if (const auto* own = dynamic_cast<const PyRecordClass*>(cls.get())) return own->cls;
+    return nb::module_::import_("quelvor._native.qrndev.modules.steershapes")
+        .attr(cls->name.c_str());
+}
+
+// A record class argument: None, one of the library's record classes, or a script's.
+steerbank::RecordClassPtr recordClassArg(nb::handle h) {
     if (h.is_none()) return nullptr;
-    for (const RecordClass* cls : {&steerbank::fbsRecordClass(), &steerbank::tdbsRecordClass()})
+    for (const steerbank::RecordClassPtr& cls :
+         {steerbank::fbsRecordClass(), steerbank::tdbsRecordClass()})
         if (h.is(recordClassToPy(cls))) return cls;
-    throw TypeError(std::string("Argument '") + arg +
-                    "' takes a record class of the library (StrellDuoFBSPattern, "
-                    "StrellDuoTDBSPattern) or None, not " +
-                    strOf(nb::repr(h)));
+    return scriptRecordClass(h);
 }
 
 // The caller's field values handed to the record's own update_element; its refusal travels
 // through the store as the core's error of the same kind.
 steerbank::RecordUpdate updateByName(const nb::kwargs& kwargs) {
     return [kwargs](const steershapes::PatternPtr& record) {
-        nb::object obj = nb::cast(record);
+        nb::object obj = recordToPy(record);
         try {
             obj.attr("update_element")(**kwargs);
         } catch (nb::python_error& e) {
@@ -55,6 +129,35 @@ steerbank::RecordUpdate updateByName(const nb::kwargs& kwargs) {
         }
     };
 }
+
+// The collector's view of a store: the records and classes a script gave it, and the modes it
+// keeps tables under.
+int visitTable(const SteerBank::Table& table, const std::vector<SteerBank::FarRecord>& far,
+               visitproc visit, void* arg) {
+    for (const auto& [id, record] : table)
+        if (int rc = visitHeld(record, visit, arg)) return rc;
+    for (const SteerBank::FarRecord& f : far)
+        if (int rc = visitHeld(f.record, visit, arg)) return rc;
+    return 0;
+}
+
+int bankTraverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const SteerBank& b = *nb::inst_ptr<SteerBank>(self);
+    if (int rc = visitTable(b.fbsTable(), b.fbsFarTable(), visit, arg)) return rc;
+    for (const SteerBank::ModeTable& t : b.tdbsTable()) {
+        if (int rc = visitValue(t.mode, visit, arg)) return rc;
+        if (int rc = visitTable(t.records, t.far, visit, arg)) return rc;
+    }
+    for (const steerbank::RecordClassPtr* cls : {&b.fbsPattern(), &b.tdbsPattern()}) {
+        const auto* own = dynamic_cast<const PyRecordClass*>(cls->get());
+        if (own && cls->use_count() == 1) Py_VISIT(own->cls.ptr());
+    }
+    return 0;
+}
+
+PyType_Slot bankSlots[] = {{Py_tp_traverse, (void*)bankTraverse}, {0, nullptr}};
 
 const support::Map& dictArg(nb::handle h, const char* arg, Value& keep) {
     if (!PyDict_CheckExact(h.ptr())) wrongKind(arg, "dict", h);
@@ -69,7 +172,7 @@ const support::Map& dictArg(nb::handle h, const char* arg, Value& keep) {
 commonkit::RetPtr withRecordObject(commonkit::RetPtr r) {
     if (r->ok() && r->RetData.isObject()) {
         nb::object record =
-            nb::cast(std::static_pointer_cast<steershapes::BasePattern>(r->RetData.asObject()));
+            recordToPy(std::static_pointer_cast<steershapes::BasePattern>(r->RetData.asObject()));
         r->RetData = Value(support::ObjectPtr(std::make_shared<PyRef>(record)));
     }
     return r;
@@ -79,8 +182,8 @@ namespace {
 
 nb::object tableToPy(const SteerBank::Table& table, const std::vector<SteerBank::FarRecord>& far) {
     nb::dict d;
-    for (const auto& [id, record] : table) d[nb::int_(id)] = nb::cast(record);
-    for (const SteerBank::FarRecord& f : far) d[toPython(f.id)] = nb::cast(f.record);
+    for (const auto& [id, record] : table) d[nb::int_(id)] = recordToPy(record);
+    for (const SteerBank::FarRecord& f : far) d[toPython(f.id)] = recordToPy(f.record);
     return d;
 }
 
@@ -89,15 +192,15 @@ nb::object tableToPy(const SteerBank::Table& table, const std::vector<SteerBank:
 void bindSteerbank(nb::module_& m) {
     nb::class_<SteerBank>(m, "SteerBank",
                           "The fast-beam tables of one device: phase beams (FBS) by id, and gain "
-                          "entries (TDBS) by id per RF mode.")
+                          "entries (TDBS) by id per RF mode.",
+                          nb::type_slots(bankSlots))
         .def(
             "__init__",
             [](SteerBank* self, nb::handle maxFbs, nb::handle maxTdbs, nb::handle fbs,
                nb::handle tdbs, nb::handle web) {
                 new (self) SteerBank(integerValue(maxFbs, "max_fbs_beam_cnt"),
                                      integerValue(maxTdbs, "max_tdbs_beam_cnt"),
-                                     recordClassArg(fbs, "fbs_pattern"),
-                                     recordClassArg(tdbs, "tdbs_pattern"), truth(web));
+                                     recordClassArg(fbs), recordClassArg(tdbs), truth(web));
             },
             nb::sig("def __init__(self, max_fbs_beam_cnt: int, max_tdbs_beam_cnt: int, "
                     "fbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = "

@@ -495,7 +495,7 @@ public:
     using StrellDuo::StrellDuo;
     std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() override {
         return std::make_shared<steerbank::SteerBank>(
-            Value(512), Value(64), &steerbank::tdbsRecordClass(), &steerbank::fbsRecordClass());
+            Value(512), Value(64), steerbank::tdbsRecordClass(), steerbank::fbsRecordClass());
     }
 };
 

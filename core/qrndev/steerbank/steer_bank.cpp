@@ -13,19 +13,26 @@ using qrnpublic::RetCode;
 using steershapes::FbsPattern;
 using steershapes::TdbsPattern;
 
-const RecordClass& fbsRecordClass() {
-    static const RecordClass k{
-        FbsPattern::kClassName,
-        [](const Value& id) -> PatternPtr { return FbsPattern::create(id); },
-        [](const support::Map& data) -> PatternPtr { return FbsPattern::fromDict(data); }};
+namespace {
+
+template <class P>
+RecordClassPtr libraryClass() {
+    auto k = std::make_shared<RecordClass>();
+    k->name = P::kClassName;
+    k->create = [](const Value& id) -> PatternPtr { return P::create(id); };
+    k->fromDict = [](const support::Map& data) -> PatternPtr { return P::fromDict(data); };
     return k;
 }
 
-const RecordClass& tdbsRecordClass() {
-    static const RecordClass k{
-        TdbsPattern::kClassName,
-        [](const Value& id) -> PatternPtr { return TdbsPattern::create(id); },
-        [](const support::Map& data) -> PatternPtr { return TdbsPattern::fromDict(data); }};
+}  // namespace
+
+const RecordClassPtr& fbsRecordClass() {
+    static const RecordClassPtr k = libraryClass<FbsPattern>();
+    return k;
+}
+
+const RecordClassPtr& tdbsRecordClass() {
+    static const RecordClassPtr k = libraryClass<TdbsPattern>();
     return k;
 }
 
@@ -47,14 +54,14 @@ RetPtr idFailure(RetCode code, const char* table, const Value& id) {
 
 }  // namespace
 
-SteerBank::SteerBank(Value maxFbsBeamCnt, Value maxTdbsBeamCnt, const RecordClass* fbsPattern,
-                     const RecordClass* tdbsPattern, bool isWebMode)
+SteerBank::SteerBank(Value maxFbsBeamCnt, Value maxTdbsBeamCnt, RecordClassPtr fbsPattern,
+                     RecordClassPtr tdbsPattern, bool isWebMode)
     : maxFbsValue_(std::move(maxFbsBeamCnt)),
       maxTdbsValue_(std::move(maxTdbsBeamCnt)),
       maxFbs_(countOf(maxFbsValue_)),
       maxTdbs_(countOf(maxTdbsValue_)),
-      fbsPattern_(fbsPattern),
-      tdbsPattern_(tdbsPattern),
+      fbsPattern_(std::move(fbsPattern)),
+      tdbsPattern_(std::move(tdbsPattern)),
       isWebMode_(isWebMode) {}
 
 std::optional<std::int64_t> SteerBank::index(const Value& id, std::int64_t count) {
@@ -237,7 +244,7 @@ RetPtr SteerBank::deserializeTDBS(const Value& mode, const Value& tdbsId,
 }
 
 StrellDuoSteerBank::StrellDuoSteerBank(bool isWebMode)
-    : SteerBank(Value(kFbsBeams), Value(kTdbsBeams), &fbsRecordClass(), &tdbsRecordClass(),
+    : SteerBank(Value(kFbsBeams), Value(kTdbsBeams), fbsRecordClass(), tdbsRecordClass(),
                 isWebMode) {
     modeList_ = {RFMode::TX, RFMode::RX};
     setLoggerName("BeamMgr.StrellDuo");

@@ -42,14 +42,17 @@ using steershapes::PatternPtr;
 using support::Value;
 
 // A record class as the store uses it: its name, and how it makes a record for an id and from a
-// map. The library's two record classes are the ones a store takes.
+// map (fromDict throws KeyError, TypeError or ValueError for a map it cannot use). The library's
+// two record classes, or one a script gives (the binding makes it).
 struct RecordClass {
-    const char* name;
-    PatternPtr (*create)(const Value& id);
-    PatternPtr (*fromDict)(const support::Map& data);
+    virtual ~RecordClass() = default;
+    std::string name;
+    std::function<PatternPtr(const Value& id)> create;
+    std::function<PatternPtr(const support::Map& data)> fromDict;
 };
-const RecordClass& fbsRecordClass();
-const RecordClass& tdbsRecordClass();
+using RecordClassPtr = std::shared_ptr<const RecordClass>;
+const RecordClassPtr& fbsRecordClass();
+const RecordClassPtr& tdbsRecordClass();
 
 // Changes one record in place (the record's update_element); throws the record's ValueError
 // (or IndexError) for a refused value.
@@ -57,8 +60,8 @@ using RecordUpdate = std::function<void(const PatternPtr& record)>;
 
 class SteerBank {
 public:
-    SteerBank(Value maxFbsBeamCnt, Value maxTdbsBeamCnt, const RecordClass* fbsPattern = nullptr,
-              const RecordClass* tdbsPattern = nullptr, bool isWebMode = false);
+    SteerBank(Value maxFbsBeamCnt, Value maxTdbsBeamCnt, RecordClassPtr fbsPattern = nullptr,
+              RecordClassPtr tdbsPattern = nullptr, bool isWebMode = false);
     virtual ~SteerBank() = default;
     SteerBank(const SteerBank&) = delete;
     SteerBank& operator=(const SteerBank&) = delete;
@@ -92,8 +95,8 @@ public:
     const Value& maxTdbsBeamCntValue() const { return maxTdbsValue_; }
     std::int64_t maxFbsBeamCnt() const { return maxFbs_; }
     std::int64_t maxTdbsBeamCnt() const { return maxTdbs_; }
-    const RecordClass* fbsPattern() const { return fbsPattern_; }
-    const RecordClass* tdbsPattern() const { return tdbsPattern_; }
+    const RecordClassPtr& fbsPattern() const { return fbsPattern_; }
+    const RecordClassPtr& tdbsPattern() const { return tdbsPattern_; }
     bool isWebMode() const { return isWebMode_; }
     const support::Logger& logger() const { return logger_; }
     // The modes whose TDBS tables exist from the start (StrellDuoSteerBank: TX, RX).
@@ -135,8 +138,8 @@ private:
     Value maxTdbsValue_;
     std::int64_t maxFbs_;
     std::int64_t maxTdbs_;
-    const RecordClass* fbsPattern_;
-    const RecordClass* tdbsPattern_;
+    RecordClassPtr fbsPattern_;
+    RecordClassPtr tdbsPattern_;
     bool isWebMode_;
     Table fbs_;
     std::vector<FarRecord> fbsFar_;

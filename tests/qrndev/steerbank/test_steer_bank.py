@@ -213,13 +213,74 @@ def test_records_are_made_on_first_use_without_initialisation(caplog):
     assert len(bank._tdbs_beam_table["LOOP"]) == 2
 
 
-def test_record_classes_are_the_librarys():
-    class Mine(StrellDuoFBSPattern):
-        pass
+class Beam:
+    """A record class of a script, with what the store needs of one."""
 
-    for cls in (Mine, dict, "StrellDuoFBSPattern"):
-        with pytest.raises(TypeError, match="fbs_pattern"):
-            SteerBank(4, 2, cls)
+    def __init__(self, config_id, value=0):
+        self.config_id, self.value = config_id, value
+
+    @classmethod
+    def create(cls, config_id):
+        return cls(config_id)
+
+    @classmethod
+    def from_dict(cls, data):
+        if data.get("value", 0) < 0:
+            raise ValueError("value below 0")
+        return cls(data["config_id"], data.get("value", 0))
+
+    def update_element(self, value=None):
+        if value is not None and value > 9:
+            raise ValueError(f"value above 9, got {value}")
+        if value == 7:
+            raise RuntimeError("not a refusal")
+        if value is not None:
+            self.value = value
+
+    def serialize(self):
+        return {"config_id": self.config_id, "value": self.value}
+
+
+def test_a_store_of_a_scripts_record_classes(caplog):
+    caplog.set_level(logging.INFO, logger="BeamMgr")
+    bank = SteerBank(4, 2, Beam, Beam)
+    assert (bank._fbs_pattern, bank._tdbs_pattern) == (Beam, Beam)
+    rec = bank.getFBSBeamPattern(1).RetData
+    assert type(rec) is Beam and bank.getFBSBeamPattern(1).RetData is rec
+    assert bank.setFBSBeamPattern(1, value=3).RetCode is RetCode.OK and rec.value == 3
+    r = bank.setFBSBeamPattern(1, value=10)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_BEAM, "value above 9, got 10")
+    with pytest.raises(RuntimeError):
+        bank.setFBSBeamPattern(1, value=7)
+    assert bank.serializeFBS(1).RetData == {"config_id": 1, "value": 3}
+    gain = bank.getTDBSBeamPattern(RFMode.RX, 0).RetData
+    assert bank.setTDBSBeamPattern(1, 0, value=2).RetCode is RetCode.OK and gain.value == 2
+    assert bank.deserializeFBS(2, {"config_id": 2, "value": 5}).RetCode is RetCode.OK
+    assert bank._fbs_beam_table[2].value == 5
+    for data, message in (
+        ({}, "Failed to deserialize beam: 'config_id'"),
+        ({"config_id": 2, "value": -1}, "Failed to deserialize beam: value below 0"),
+    ):
+        r = bank.deserializeFBS(2, data)
+        assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_PHASE, message)
+    bank._initialize_beam_table([RFMode.TX])
+    assert [type(b) for b in bank._fbs_beam_table.values()] == [Beam] * 4
+    assert [r.getMessage() for r in caplog.records if r.name == "BeamMgr"] == [
+        "Initialized FBS beam table with Beam",
+        "Initialized TDBS beam table with Beam",
+    ]
+
+
+def test_record_classes_and_counts_as_arguments():
+    class Broken:
+        @staticmethod
+        def create(config_id):
+            raise OSError("no record")
+
+    with pytest.raises(OSError, match="no record"):
+        SteerBank(4, 2, Broken).getFBSBeamPattern(0)
+    with pytest.raises(AttributeError):
+        SteerBank(4, 2, dict).getFBSBeamPattern(0)  # a class without create
     with pytest.raises(TypeError, match="max_fbs_beam_cnt"):
         SteerBank("4", 2)
     assert SteerBank(4.7, 2)._max_fbs_beam_cnt == 4
@@ -229,3 +290,19 @@ def test_a_gain_beam_of_the_default_table_is_disabled(bank):
     t = bank.getTDBSBeamPattern(RFMode.TX, 0).RetData
     assert (t.enable, t.com_gain_db, t.ele_gain_db) == (False, 0.0, 0)
     assert bank.getFBSBeamPattern(0).RetData.mode is BeamMode.THETA_PHI
+
+
+def test_a_cycle_through_a_scripts_record_is_collected():
+    import gc
+    import weakref
+
+    class Linked(Beam):
+        pass
+
+    bank = SteerBank(2, 1, Linked)
+    rec = bank.getFBSBeamPattern(0).RetData
+    rec.bank = bank  # the record refers to the store that holds it
+    gone = weakref.ref(rec)
+    del bank, rec
+    gc.collect()
+    assert gone() is None
