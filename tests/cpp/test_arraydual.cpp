@@ -344,7 +344,9 @@ TEST_F(DuoDevice, BeamsAreRefusedWhileTheFirmwareVersionIsUnknown) {
     link->sent.clear();
     const RetPtr r = dev->setAzElBeam(TMode::TX_A, 10, 10, 0, 0);
     EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_STATE);
-    const AngleGiven angle{AngleGiven::Kind::AzEl, 10, 10, ""};
+    AngleGiven angle;
+    angle.kind = AngleGiven::Kind::AzEl;
+    angle.first = angle.second = 10;
     EXPECT_EQ(dev->setBeamAngle({0, "0"}, {0, "0"}, angle, 5)->RetCode, RetCode::ERROR_BF_STATE);
     EXPECT_TRUE(link->sent.empty()) << "no converter gain before a refused beam";
 }

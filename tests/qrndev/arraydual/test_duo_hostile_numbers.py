@@ -73,15 +73,26 @@ def test_a_phi_that_int_refuses_raises_as_int_does(duo, phi, error):
         lambda d, v: d.setLoFreq(v),
         lambda d, v: d.checkHarmonic(v, 1, 1),
         lambda d, v: d._setThetaPhiBeam(v, 0, 0, 0),
-        lambda d, v: d.getFastBeamGain(v, 0),
         lambda d, v: d.getFastBeamGain(0, v),
     ],
     ids=["setUdGain", "setLoFreq", "checkHarmonic", "_setThetaPhiBeam.tmode",
-         "getFastBeamGain.rf_mode", "getFastBeamGain.beam_id"],
+         "getFastBeamGain.beam_id"],
 )  # fmt: skip
 def test_other_number_arguments_refuse_them_too(duo, call, value):
     refused_or_raised(lambda: call(duo.dev, value))
     assert [c for c in duo.sent() if not c.endswith("?")] == []  # queries only
+
+
+@pytest.mark.parametrize("value", HOSTILE, ids=HOSTILE_IDS)
+def test_an_rf_mode_of_the_gain_tables_beyond_every_member(duo, value):
+    # An integer that no RFMode member has is refused as RFMode(value) refuses it; any other
+    # value keys a gain table of its own, as a map key does.
+    if isinstance(value, int):
+        with pytest.raises(ValueError):
+            duo.dev.getFastBeamGain(value, 0)
+    else:
+        assert duo.dev.getFastBeamGain(value, 0).RetCode is RetCode.OK
+    assert [c for c in duo.sent() if not c.endswith("?")] == []
 
 
 # Where each object goes: (the call with the object at one argument, the methods Python runs).

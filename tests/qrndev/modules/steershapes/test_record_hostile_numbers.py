@@ -34,10 +34,11 @@ def test_record_fields_refuse_numbers_beyond_every_range(field, value):
 def test_an_id_of_any_size_is_kept_exactly(config_id):
     # An id is checked where a store takes the record, not by the record itself.
     assert StrellDuoTDBSPattern(config_id).config_id == config_id
+    assert StrellDuoTDBSPattern.create(config_id).config_id == config_id
 
 
 CONVERTED = {
-    "TDBS.config_id": lambda o: StrellDuoTDBSPattern(o),
+    "TDBS.create": lambda o: StrellDuoTDBSPattern.create(o),
     "FBS.update_element.freq": lambda o: StrellDuoFBSPattern(
         1, BeamMode.THETA_PHI, 28e6, (0, 0)
     ).update_element(o),
@@ -46,7 +47,7 @@ CONVERTED = {
 
 @pytest.mark.parametrize(
     "field, method, exc",
-    conversion_cases({"TDBS.config_id": WHOLE, "FBS.update_element.freq": REAL}),
+    conversion_cases({"TDBS.create": WHOLE, "FBS.update_element.freq": REAL}),
 )
 def test_a_conversion_method_s_exception_reaches_the_caller(field, method, exc):
     assert_passes_through(CONVERTED[field], method, exc)
