@@ -24,6 +24,17 @@ namespace {
 
 using qrnpublic::RetCode;
 
+// The text of the ValueError f raises, or "" when it raises none.
+template <class F>
+std::string valueErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const ValueError& e) {
+        return e.text();
+    }
+    return "";
+}
+
 // ---- steps
 // ---------------------------------------------------------------------------------------
 
@@ -238,14 +249,8 @@ TEST(DuoWire, PowerReplies) {
         {"0,", "could not convert string to float: ''"},
         {"0,1,,2", "could not convert string to float: ''"},
     };
-    for (const auto& [reply, message] : malformed) {
-        try {
-            parsePowerReply(reply);
-            ADD_FAILURE() << reply;
-        } catch (const ValueError& e) {
-            EXPECT_EQ(e.text(), message) << reply;
-        }
-    }
+    for (const auto& [reply, message] : malformed)
+        EXPECT_EQ(valueErrorOf([&] { parsePowerReply(reply); }), message) << reply;
 }
 
 TEST(DuoWire, BeamAngleAndIntegerReplies) {
@@ -255,14 +260,8 @@ TEST(DuoWire, BeamAngleAndIntegerReplies) {
         {"1", "not enough values to unpack (expected 2, got 1)"},
         {"a,2", "could not convert string to float: 'a'"},
     };
-    for (const auto& [reply, message] : malformed) {
-        try {
-            parseBeamAngleReply(reply);
-            ADD_FAILURE() << reply;
-        } catch (const ValueError& e) {
-            EXPECT_EQ(e.text(), message) << reply;
-        }
-    }
+    for (const auto& [reply, message] : malformed)
+        EXPECT_EQ(valueErrorOf([&] { parseBeamAngleReply(reply); }), message) << reply;
     EXPECT_EQ(replyInt(" 17 "), 17);
     EXPECT_FALSE(replyInt("1.0"));
     EXPECT_FALSE(replyInt(""));
@@ -407,12 +406,7 @@ TEST_F(DuoDevice, UnreadableRepliesRaiseAsTheirReadingDoes) {
     for (const Case& c : cases) {
         Rig rig;
         rig.box.answers[c.word] = std::string(c.reply) + "\r\n";
-        try {
-            c.call(*rig.dev);
-            ADD_FAILURE() << c.word << " " << c.reply;
-        } catch (const ValueError& e) {
-            EXPECT_EQ(e.text(), c.message) << c.word;
-        }
+        EXPECT_EQ(valueErrorOf([&] { c.call(*rig.dev); }), c.message) << c.word;
     }
 }
 

@@ -16,6 +16,7 @@ using quicksteer::StartEndEnum;
 using steershapes::Angle;
 using steershapes::BeamMode;
 using steershapes::FbsPattern;
+using steershapes::isNumber;
 using steershapes::TdbsPattern;
 
 // ---- versions and the support check ------------------------------------------------------------
@@ -153,10 +154,6 @@ StartEndEnum startEnd(std::int64_t pair, std::int64_t count) {
     if (pair == 0) return StartEndEnum::START;
     if (pair == (count - 1) / 2) return StartEndEnum::END;
     return StartEndEnum::OTHER;
-}
-
-bool isNumber(const Value& v) {
-    return v.isBool() || v.isInteger() || v.isFloat();
 }
 
 // An integer of a store field: the number truncated toward zero, if it is one the field holds.

@@ -42,17 +42,13 @@ const Value& required(const Map& data, const char* key) {
 
 }  // namespace
 
+bool isNumber(const Value& v) {
+    return v.isBool() || v.isInteger() || v.isFloat();
+}
+
 double comparable(const Value& v) {
-    switch (v.kind()) {
-        case Kind::Bool:
-        case Kind::Int:
-        case Kind::BigInt:
-        case Kind::Float:
-            return v.asFloat();
-        default:
-            throw TypeError("'<=' not supported between instances of 'int' and '" + v.typeName() +
-                            "'");
-    }
+    if (isNumber(v)) return v.asFloat();
+    throw TypeError("'<=' not supported between instances of 'int' and '" + v.typeName() + "'");
 }
 
 Angle unpackAngle(const List& items) {
@@ -255,18 +251,6 @@ void TdbsPattern::checkEleGain(const Value& v) {
 }
 
 namespace {
-
-bool isNumber(const Value& v) {
-    switch (v.kind()) {
-        case Kind::Bool:
-        case Kind::Int:
-        case Kind::BigInt:
-        case Kind::Float:
-            return true;
-        default:
-            return false;
-    }
-}
 
 [[noreturn]] void wrongArgument(const char* arg, const char* expected, const Value& given) {
     throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected +

@@ -72,6 +72,8 @@ Angle unpackAngle(const support::List& items);
 // anything else, as unpacking it would raise).
 Angle unpackAngle(const Value& value);
 
+// A number as a record takes one: a bool, an int (of any size) or a float.
+bool isNumber(const Value& v);
 // A number of a record: Python's comparison of it with a number. TypeError for a value that is
 // not a number ("'<=' not supported between instances of 'int' and 'str'").
 double comparable(const Value& v);
