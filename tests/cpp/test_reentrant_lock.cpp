@@ -1,0 +1,81 @@
+// The lock of one operation at a time: taken again by its holder, refused to other threads until
+// its holder let go as often as it took it, waited for until then, and a wait that an
+// interruption ends leaves it untaken.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "support/blocking.h"
+#include "support/reentrant_lock.h"
+
+namespace {
+
+using quelvor::support::ReentrantHold;
+using quelvor::support::ReentrantLock;
+
+bool takenElsewhere(ReentrantLock& lock) {
+    return std::async(std::launch::async,
+                      [&] {
+                          if (!lock.tryLock()) return false;
+                          lock.unlock();
+                          return true;
+                      })
+        .get();
+}
+
+TEST(ReentrantLock, ItsHolderTakesItAgainAndOthersWaitUntilItLetsGoAsOften) {
+    ReentrantLock lock;
+    EXPECT_FALSE(lock.heldByCaller());
+    {
+        ReentrantHold outer(&lock);
+        {
+            ReentrantHold inner(&lock);  // an operation calling another of the same device
+            EXPECT_TRUE(lock.heldByCaller());
+            EXPECT_FALSE(takenElsewhere(lock));
+        }
+        EXPECT_TRUE(lock.heldByCaller());
+        EXPECT_FALSE(takenElsewhere(lock));
+    }
+    EXPECT_FALSE(lock.heldByCaller());
+    EXPECT_TRUE(takenElsewhere(lock));
+    ReentrantHold nothing(nullptr);  // an object without a lock holds nothing
+}
+
+TEST(ReentrantLock, AWaitingThreadTakesItOnceReleased) {
+    ReentrantLock lock;
+    lock.lock();
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        ReentrantHold hold(&lock);
+        got = true;
+        EXPECT_TRUE(lock.heldByCaller());
+    });
+    EXPECT_FALSE(got.load());  // cannot have it: this thread holds it
+    lock.unlock();
+    waiter.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_TRUE(takenElsewhere(lock));
+}
+
+TEST(ReentrantLock, AnInterruptionEndsTheWaitWithoutTheLock) {
+    ReentrantLock lock;
+    lock.lock();
+    quelvor::support::setInterruptCheck([] { return true; });
+    const bool interrupted = std::async(std::launch::async, [&] {
+                                 try {
+                                     lock.lock();
+                                 } catch (const quelvor::support::Interrupted&) {
+                                     return !lock.heldByCaller();
+                                 }
+                                 return false;
+                             }).get();
+    quelvor::support::setInterruptCheck(nullptr);
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(lock.heldByCaller());
+    lock.unlock();
+    EXPECT_TRUE(takenElsewhere(lock));
+}
+
+}  // namespace
