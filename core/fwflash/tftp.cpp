@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
 
@@ -99,9 +100,11 @@ public:
           limit_(limit) {}
 
     // Sends packet and waits for a reply that `accept` takes (returns true); re-sends within the
-    // time-out. Returns the accepted packet.
+    // time-out. Returns the accepted packet. Ctrl-C is looked for before each packet: a server
+    // that acknowledges at once never lets a wait run long enough to see it.
     template <class Accept>
     std::string exchange(const std::string& packet, Accept&& accept, TftpUploadStats& stats) {
+        support::checkInterrupt();
         const double interval = timeout_ / (TftpClient::kRetransmissions + 1);
         const double start = support::Clock::monotonic();
         const double giveUp = std::min(start + timeout_, endBy_);

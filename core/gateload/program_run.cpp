@@ -4,13 +4,19 @@
 // a command the device does not answer at all (the link's own tries spent) ends the run at once,
 // without the closing commands, which a silent device would not hear either; and the whole run
 // stops at its time limit (a setting). Each stop is logged and given as the run's stop reason.
+// Ctrl-C between pages, or while a page waits for its answer, stops the run the same way (the
+// closing commands sent), and the interruption goes on once they are.
 #include <cerrno>
+#include <exception>
 #include <fstream>
+#include <optional>
+#include <type_traits>
 
 #include "fwflash/container.h"
 #include "fwflash/digest.h"
 #include "fwflash/image_file.h"
 #include "gateload/fpga_tool.h"
+#include "support/blocking.h"
 #include "support/clock.h"
 #include "support/console.h"
 #include "support/errors.h"
@@ -137,7 +143,10 @@ public:
         for (std::int64_t k = page; reading && k < sent_ + page; k += page) {
             if ((reading = withinLimit("verification"))) {
                 double blockStart = Clock::monotonic();
-                std::optional<std::string> back = readPage(k - page);
+                std::optional<std::string> back;
+                if (auto read =
+                        unlessInterrupted("verification", [&] { return readPage(k - page); }))
+                    back = std::move(*read);
                 if ((reading = back.has_value())) {
                     showProgress(progressLine(k, sent_, Clock::monotonic() - blockStart));
                     report("verify", k, sent_);
@@ -177,13 +186,30 @@ private:
         reason_ = std::move(reason);
     }
 
+    // step() (one page's exchange), unless Ctrl-C came before it or while it waited: the run
+    // then stops, and the interruption is kept until the closing commands are sent.
+    template <class Step>
+    std::optional<std::invoke_result_t<Step>> unlessInterrupted(const char* what, Step&& step) {
+        try {
+            support::checkInterrupt();
+            return step();
+        } catch (const support::Interrupted&) {
+            interrupted_ = std::current_exception();
+            stop(std::string("Interrupted: ") + what + " stopped.");
+            return std::nullopt;
+        }
+    }
+
     // Writes one page until acknowledged, refused too often, unanswered, or out of time.
     bool writePage(std::string_view page) {
         const std::string frame = t_.programFrame(page) + "\r\n";
         for (int attempt = 1; attempt <= kMaxPageAttempts; ++attempt) {
             if (!withinLimit("programming")) return false;
             double blockStart = Clock::monotonic();
-            switch (pageAnswer(t_.conn_->exchange(frame))) {
+            std::optional<linkhub::Reply> answer =
+                unlessInterrupted("programming", [&] { return t_.conn_->exchange(frame); });
+            if (!answer) return false;
+            switch (pageAnswer(*answer)) {
                 case PageAnswer::Accepted:
                     sent_ += static_cast<std::int64_t>(page.size());
                     showProgress(progressLine(sent_, total_, Clock::monotonic() - blockStart));
@@ -239,6 +265,7 @@ private:
     RunOutcome stopped() {
         if (!silent_) closing();
         finished();
+        if (interrupted_) std::rethrow_exception(interrupted_);
         return RunOutcome{false, reason_};
     }
 
@@ -251,6 +278,7 @@ private:
     std::int64_t sent_ = 0;
     bool silent_ = false;
     std::string reason_;
+    std::exception_ptr interrupted_;
 };
 
 RunOutcome FpgaTool::programRun(const std::string& imagePath, std::int64_t deviceType) {

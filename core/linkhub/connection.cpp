@@ -1,5 +1,7 @@
 #include "linkhub/connection.h"
 
+#include "support/blocking.h"
+
 namespace quelvor::linkhub {
 
 RetPtr CommandLink::sendGiven(const Value& cmd, const std::optional<Value>& rspType,
@@ -20,6 +22,7 @@ Reply CommandLink::exchangeBytes(std::string_view command, RspType kind, Pause p
 Reply CommandLink::exchangeBatch(std::span<const std::string> commands, RspType kind, Pause pause) {
     Reply last = Reply::ok();
     for (const std::string& one : commands) {
+        support::checkInterrupt();  // between the commands of a batch
         last = exchange(one, kind, pause);
         if (!last.isOk()) break;
     }

@@ -184,6 +184,7 @@ RetPtr TcpConn::sendCmd(const Value& cmd, const Value& rspType, const Value& use
     if (!cmd.isList()) return sendOne(Outgoing::of(cmd), kind, pause).toRet();
     Reply last = Reply::ok();
     for (const Value& one : cmd.asList()) {
+        support::checkInterrupt();  // between the commands of a batch
         last = sendOne(Outgoing::of(one), kind, pause);
         if (!last.isOk()) break;
     }
@@ -219,6 +220,7 @@ Reply TcpConn::exchangeBatch(std::span<const std::string> commands, RspType kind
     if (!ready_) return notInit();
     Reply last = Reply::ok();
     for (const std::string& one : commands) {
+        support::checkInterrupt();  // between the commands of a batch
         last = sendOne(Outgoing::text(one), kind, PauseArg{pause.count()});
         if (!last.isOk()) break;
     }

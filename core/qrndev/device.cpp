@@ -7,6 +7,7 @@
 
 #include "linkhub/web.h"
 #include "qrndev/registry.h"
+#include "support/blocking.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
@@ -154,6 +155,7 @@ bool Device::isWebMode() const {
 }
 
 linkhub::Reply Device::exchangeBytes(const Value& cmd, RspType rspType, bool applySending) {
+    support::checkInterrupt();
     if (!connection_)
         return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
     if (!applySending && isWebMode())
@@ -162,6 +164,7 @@ linkhub::Reply Device::exchangeBytes(const Value& cmd, RspType rspType, bool app
 }
 
 linkhub::Reply Device::exchangeText(std::string_view text, RspType rspType, bool applySending) {
+    support::checkInterrupt();
     if (!connection_)
         return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
     // A deferred command waits in the web hand-over's queue, which only its sendCmd fills; a

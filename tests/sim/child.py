@@ -102,3 +102,27 @@ def interrupt_child(script: str, settle: float = 0.0, env: dict | None = None) -
     finally:
         child.kill()
         child.wait()
+
+
+def ctrl_c_during(model, word: bytes, nth: int = 1) -> list:
+    """In a child interpreter: Ctrl-C comes while the simulated device (a sim.model.Model in this
+    process) handles the ``nth`` command that starts with ``word``, before it answers, as a
+    SIGINT would that reaches the script between the library's own checks: the wait for that
+    answer is not cut short, so only what the library does next can stop the run. Returns a
+    list that then gets the number of commands the device had seen, that one included."""
+    import _thread
+
+    seen: list = []
+    matched = [0]
+    respond = model.respond
+
+    def answer(command):
+        if command.startswith(word):
+            matched[0] += 1
+            if matched[0] == nth:
+                seen.append(len(model.commands) + 1)
+                _thread.interrupt_main()
+        return respond(command)
+
+    model.respond = answer
+    return seen

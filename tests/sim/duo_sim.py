@@ -361,13 +361,16 @@ def main(argv=None):
     p.add_argument("--fpga", default="0.2.4.4", help="FPGA image version the box reports")
     p.add_argument("--sn", default="DUO-0001", help="serial number the box reports")
     p.add_argument("--host", default=None, help="loopback address (default: a free 127.0.0.N)")
+    p.add_argument(
+        "--delay", type=float, default=0.0, help="seconds the box takes before each answer"
+    )
     add_tables_option(p, "no table file: the box reads none")
     args = p.parse_args(argv)
     if args.tables:
         prepare_root(args.tables)
-    DuoSim(fw=args.fw, fpga=args.fpga, sn=args.sn, host=args.host).serve_until_interrupted(
-        "dual-polarisation box"
-    )
+    sim = DuoSim(fw=args.fw, fpga=args.fpga, sn=args.sn, host=args.host)
+    sim.reply_delay = args.delay
+    sim.serve_until_interrupted("dual-polarisation box")
 
 
 if __name__ == "__main__":

@@ -52,6 +52,8 @@ and a test serves it where it needs it::
 A device whose commands carry their own length (a definite-length data block, say) cuts the
 received stream itself by overriding :meth:`Model.cut`.
 
+A slow device answers each command ``reply_delay`` seconds late (``model.reply_delay = 0.01``).
+
 Faults for the next commands, whatever they are, come from :meth:`Model.inject`
 (``model.inject(SILENT, count=2)``); a model's own ``handle`` need not know about them.
 Faults on one command (by its word, or its id) are set with :meth:`Model.fail` from the actions
@@ -175,6 +177,9 @@ class Model:
     terminator = b"\n"
     #: The fault actions :meth:`fail` takes (what each does is the model's ``handle``).
     fault_actions: tuple = ()
+    #: Seconds the device takes before it answers each command (a slow device); set on a model
+    #: object, every transport honours it.
+    reply_delay: float = 0.0
 
     def __init__(self):
         self.state: dict = {}
@@ -238,6 +243,8 @@ class Model:
         with self._lock:
             self.commands.append(command)
             fault = self._faults.pop(0) if self._faults else _NOTHING
+        if self.reply_delay > 0:
+            time.sleep(self.reply_delay)
         if fault is not _NOTHING:
             return as_list(fault)
         return as_list(self.handle(command))

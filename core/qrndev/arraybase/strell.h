@@ -485,6 +485,9 @@ private:
     RetPtr perIcList(bool phase, int polar, Convert convert);
     RetPtr parseCalibrationAt(double freq, bool isInt);
     void restoreUserStore(ModeConfig& ui, const ModeConfig& before) const;
+    // setDeviceControl(ic) after a change of the user store ui (before: its copy): a failed or
+    // unfinished write puts the chains the device did not take back to what they were.
+    RetPtr controlOrRestore(ICMode ic, ModeConfig& ui, const ModeConfig& before);
     int acceptedChains_ = 0;  // chains the last setDeviceControl got through
     // Kept buffers of the conversion (reused from call to call).
     std::vector<ModeConfig> devWork_;

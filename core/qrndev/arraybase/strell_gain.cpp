@@ -15,6 +15,20 @@ namespace quelvor::arraybase {
 using commonkit::makeRet;
 using commonkit::okRet;
 
+RetPtr Strell::controlOrRestore(ICMode ic, ModeConfig& ui, const ModeConfig& before) {
+    acceptedChains_ = 0;
+    RetPtr w;
+    try {
+        w = setDeviceControl(ic);
+    } catch (...) {
+        // Ends as a failed write does (Ctrl-C between two chain commands, say).
+        restoreUserStore(ui, before);
+        throw;
+    }
+    if (!w->ok()) restoreUserStore(ui, before);
+    return w;
+}
+
 // After a failed write: the user store goes back to `before` except for the chains the device
 // took before the failure, which keep their new values (the device store holds their steps).
 void Strell::restoreUserStore(ModeConfig& ui, const ModeConfig& before) const {
@@ -338,10 +352,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
             support::pyTruncToInt(phases[0]));
     }
     if (!apply || isCustomCalibration()) return okRet();
-    acceptedChains_ = 0;
-    RetPtr w = setDeviceControl(ic);
-    if (!w->ok()) restoreUserStore(*ui, before);
-    return w;
+    return controlOrRestore(ic, *ui, before);
 }
 
 RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
@@ -430,10 +441,7 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
         }
     }
     if (!apply || isCustomCalibration()) return okRet();
-    acceptedChains_ = 0;
-    RetPtr w = setDeviceControl(ic);
-    if (!w->ok()) restoreUserStore(*ui, before);
-    return w;
+    return controlOrRestore(ic, *ui, before);
 }
 
 // The per-IC lists of one field of the current mode's user store, through `convert`.
@@ -739,10 +747,9 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
         p.disable.swap(u.disable);
         p.gain.swap(u.gain);
     }
-    acceptedChains_ = 0;
-    RetPtr r = setDeviceControl(ic);
-    if (!r->ok()) {
-        // The chains the device did not take go back to what they were.
+    // The chains the device did not take go back to what they were, also when the writes end
+    // by an exception (Ctrl-C between two chain commands, say).
+    const auto rollBack = [&] {
         for (std::size_t k = 0; k < planes.size(); ++k) {
             PlaneConfig& p = ui->planes[planes[k]];
             PlaneConfig& u = undo[k];
@@ -752,6 +759,17 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
                 p.gain.at(c).swap(u.gain.at(c));
             }
         }
+    };
+    acceptedChains_ = 0;
+    RetPtr r;
+    try {
+        r = setDeviceControl(ic);
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+    if (!r->ok()) {
+        rollBack();
         return r;
     }
     if (infoOn())

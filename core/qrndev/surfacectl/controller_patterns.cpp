@@ -12,6 +12,7 @@
 #include "framing/definite_block.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
+#include "support/blocking.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacectl {
@@ -177,6 +178,9 @@ RetPtr SurfaceController::setRISPattern(const PatternsGiven& given) {
     // Each entry is checked when its turn comes: modules before a refused one stay written.
     RetPtr firstFailure;
     for (const auto& [name, value] : given.entries) {
+        // A refused entry sends nothing, so a long map of them would never reach an exchange's
+        // check for Ctrl-C.
+        support::checkInterrupt();
         WriteOutcome out;
         const ModuleConfig* config = configOf(name);
         if (!config) {
@@ -202,6 +206,8 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys) {
     RetPtr firstFailure;
     const bool fromDevice = fwVer() >= textWritesFrom();
     for (const std::string& key : keys) {
+        // Modules refused or read from the host's copy send nothing (see setRISPattern).
+        support::checkInterrupt();
         RetPtr failure;
         const ModuleConfig* config = configOf(key);
         if (!config) {

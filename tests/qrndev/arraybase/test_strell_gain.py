@@ -8,6 +8,8 @@ import math
 
 import pytest
 from quelvor.commonkit import RetCode
+from quelvor.commonkit import _RspType as RspType
+from quelvor.linkhub import DevConnection
 from quelvor.qrndev.arraybase import Strell, _ICMode
 from quelvor.QRNPublic import RFMode
 from sim.beamformer_tables import channel_beam
@@ -166,6 +168,59 @@ def test_a_refused_write_puts_the_user_values_back(calibrated, fault):
     assert box.dev._ui_config == before
     box.sim.clear_faults()
     assert box.dev.setChannelGainPhase(3, 6.0, 90, board=2).RetCode is RetCode.OK
+
+
+class CtrlCAtChain(DevConnection):
+    """A script's connection over the library's link in which Ctrl-C comes in place of the nth
+    chain command (its KeyboardInterrupt ends the write as Ctrl-C between two commands does)."""
+
+    def __init__(self, link, nth):
+        super().__init__()
+        self.link, self.nth, self.chains = link, nth, 0
+
+    def initConnection(self):
+        return True
+
+    def getConnAvailable(self):
+        return True
+
+    def setConnTimeout(self, timeout):
+        self.link.setConnTimeout(timeout)
+
+    def closeConnection(self):
+        return True
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, third=0.01):
+        if str(cmd).startswith("MODULE_CTRL_"):
+            self.chains += 1
+            if self.chains == self.nth:
+                raise KeyboardInterrupt
+        return self.link.sendCmd(cmd, rspType, third)
+
+
+CHAIN_WRITES = {
+    "setBeamAngle": lambda d: d.setBeamAngle(6, 30, 90),
+    "setChannelGainPhase": lambda d: d.setChannelGainPhase(0, [6.0] * 16, [90] * 16),
+    "setIcChannelGain": lambda d: d.setIcChannelGain(0, [[3.0, 4.0, 5.0, 6.0]] * 4),
+}
+
+
+@pytest.mark.parametrize("write", list(CHAIN_WRITES))
+def test_ctrl_c_at_the_chain_command_leaves_what_a_refused_chain_leaves(calibrated, write):
+    refused = calibrated("four", rf=RFMode.TX)
+    refused.sim.fail("MODULE_CTRL_", count=3, refuse=1)
+    assert CHAIN_WRITES[write](refused.dev).RetCode is not RetCode.OK
+    box = calibrated("four", rf=RFMode.TX)
+    before = box.dev._ui_config
+    link = box.dev.connection
+    box.dev.connection = CtrlCAtChain(link, 1)
+    with pytest.raises(KeyboardInterrupt):
+        CHAIN_WRITES[write](box.dev)
+    assert box.dev._ui_config == refused.dev._ui_config == before
+    assert box.dev._dev_config == refused.dev._dev_config
+    box.dev.connection = link
+    assert CHAIN_WRITES[write](box.dev).RetCode is RetCode.OK
+    assert box.dev._ui_config != before
 
 
 @pytest.mark.parametrize(
