@@ -320,6 +320,7 @@ public:
     void invokeEntry() {
         nb::object held = nb::borrow(device_);
         try {
+            support::ReentrantHold hold(&entryDevice_->operationLock());
             List values;
             values.reserve(static_cast<std::size_t>(nargs_));
             for (Py_ssize_t i = 0; i < nargs_; ++i) values.push_back(toValue(argv_[i]));

@@ -12,6 +12,7 @@
 #include "linkhub/linkhub.h"
 #include "linkhub/web.h"
 #include "support/coerce.h"
+#include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/text_py.h"
@@ -78,6 +79,7 @@ public:
     void clearWebCallback() override {
         device_.attr("connection").attr("set_web_callback")(nb::none());
     }
+    support::ReentrantLock* operationLock() override { return deviceLockOf(device_.ptr()); }
 
 private:
     nb::object device_;

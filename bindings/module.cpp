@@ -21,6 +21,7 @@
 
 #include "support/binding.h"
 #include "support/console_py.h"
+#include "support/device_lock_py.h"
 #include "support/errors_py.h"
 #include "support/hooks_py.h"
 #include "support/interrupt_py.h"
@@ -206,4 +207,6 @@ NB_MODULE(_native, m) {
         nb::module_ sub = submodule(m, e.path);
         e.init(sub);
     }
+    // Every device class is bound now: their operations hold the device's lock.
+    lockDeviceOperations(m.attr("qrndev").attr("device").attr("Device"));
 }

@@ -10,6 +10,7 @@
 #include "qrndev/device.h"
 #include "support/binding.h"
 #include "support/device_class.h"
+#include "support/device_lock_py.h"
 #include "support/pytext.h"
 
 namespace quelvor::bindings {
@@ -67,6 +68,8 @@ void bindDeviceTesting(nb::module_& m) {
         },
         "dev_type"_a, "module"_a, "class_name"_a);
     m.def("unregister_dev_class", &qrndev::unregisterDeviceType, "dev_type"_a);
+    m.def("holds_device", &holdsDevice, "fn"_a,
+          "Whether calling fn (a bound function) holds the lock of the device it is called on.");
 
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });

@@ -9,6 +9,7 @@
 #include "qrndev/arraybase/tables.h"
 #include "qrndev/calibstore_common.h"
 #include "support/coerce.h"
+#include "support/device_lock_py.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
 
@@ -433,6 +434,8 @@ struct ProxyMethod {
 nb::object callProxy(const ProxyMethod& p, nb::args args, nb::kwargs kwargs) {
     if (nb::len(args) < 1)
         throw TypeError("a forwarded operation needs the device it is called on");
+    // A table operation of the device, as the device's own operations: one at a time.
+    DeviceHold hold(args[0]);
     nb::object manager = nb::steal(PyObject_GetAttr(args[0].ptr(), p.attr.ptr()));
     if (!manager.is_valid()) throw nb::python_error();
     nb::object op = nb::steal(PyObject_GetAttr(manager.ptr(), p.name.ptr()));

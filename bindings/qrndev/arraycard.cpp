@@ -146,6 +146,7 @@ void bindArraycard(nb::module_& m) {
         .def("__call__",
              [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
                  if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
+                 DeviceHold hold(args[0]);
                  nb::list rest;
                  for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
                  nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));

@@ -227,6 +227,7 @@ void bindHelpers(nb::module_& m) {
                  }
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
+                 DeviceHold hold(e.device);
                  return nb::cast<StrellDuo&>(e.device).callBoxEntry(e.key, arg, delay);
              })
         .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
@@ -250,6 +251,8 @@ void bindHelpers(nb::module_& m) {
                  if (nb::len(args) == 0)
                      throw TypeError(qualNameOf(w.func) +
                                      "() needs the device as its first argument");
+                 // The check and the operation as one operation of the device.
+                 DeviceHold hold(args[0]);
                  RetPtr s = nb::cast<StrellDuo&>(args[0]).fastBeamSupport();
                  if (!s->ok()) return ret(s);
                  return w.func(*args, **kwargs);

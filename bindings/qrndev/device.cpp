@@ -196,6 +196,7 @@ PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (kwargs && PyDict_GET_SIZE(kwargs) > 0)
             throw TypeError("a command entry takes no keyword arguments");
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
+        DeviceHold hold(c.device);
         List values;
         const Py_ssize_t n = PyTuple_GET_SIZE(args);
         values.reserve(static_cast<std::size_t>(n));

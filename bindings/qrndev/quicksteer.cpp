@@ -12,6 +12,7 @@
 #include "support/binding.h"
 #include "support/clock.h"
 #include "support/coerce.h"
+#include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/text_py.h"
@@ -83,6 +84,8 @@ nb::object runWrapped(const PatternSetupOperation& w, nb::args args, nb::kwargs 
     if (nb::len(args) == 0)
         throw TypeError(qualNameOf(w.func) + "() needs the device as its first argument");
     nb::handle device = args[0];
+    // The storage sequence and the operation as one operation of the device.
+    DeviceHold hold(device);
     qrndev::Device* dev = nullptr;
     quicksteer::QuickSteer* own = nullptr;
     if (nb::try_cast(device, dev, false) && dev) own = dynamic_cast<quicksteer::QuickSteer*>(dev);
@@ -146,8 +149,12 @@ void bindQuicksteer(nb::module_& m) {
                 copyIdentity(v.h, func);
             },
             "func"_a.none())
-        .def("__call__", [](const MixinOperation& op, nb::args args,
-                            nb::kwargs kwargs) { return op.func(*args, **kwargs); })
+        .def("__call__",
+             [](const MixinOperation& op, nb::args args, nb::kwargs kwargs) {
+                 // The mix-in's own upload is bound outside the device classes.
+                 DeviceHold hold(nb::len(args) > 0 ? nb::handle(args[0]) : nb::handle(Py_None));
+                 return op.func(*args, **kwargs);
+             })
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },

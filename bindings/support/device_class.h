@@ -43,6 +43,7 @@
 #include "qrndev/device.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/device_lock_py.h"
 #include "support/gc_py.h"
 #include "support/text_py.h"
 

@@ -23,6 +23,7 @@
 #include "commonkit.h"
 #include "support/errors.h"
 #include "support/logging.h"
+#include "support/reentrant_lock.h"
 #include "support/value.h"
 
 namespace quelvor::frontdesk {
@@ -121,6 +122,10 @@ public:
     virtual bool connectionHasWebCallback() = 0;
     virtual void sendToConnection(const Value& command) = 0;
     virtual void clearWebCallback() = 0;
+    // The device's operation lock (qrndev::Device::operationLock), which the service holds
+    // while it changes the device's link, so that an operation running in another thread ends
+    // first; none for an object without one.
+    virtual support::ReentrantLock* operationLock() { return nullptr; }
 };
 using ServiceDevicePtr = std::shared_ptr<ServiceDevice>;
 

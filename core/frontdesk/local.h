@@ -51,6 +51,7 @@ public:
     bool connectionHasWebCallback() override;
     void sendToConnection(const Value& command) override;
     void clearWebCallback() override;
+    support::ReentrantLock* operationLock() override { return &device_->operationLock(); }
 
 private:
     qrndev::DevicePtr device_;

@@ -78,13 +78,20 @@ Value Service::initDev(const InitRequest& request) {
         std::unique_ptr<DeviceClass> cls = factory_.classOf(devType);
         if (log.isEnabledFor(LogLevel::DEBUG))
             log.log(LogLevel::DEBUG, "Loading %s from: %s dir : %s", cls->describe());
-        RetPtr refusal;
-        const Value connection = connectionFor(sn, address, devType, refusal);
-        if (refusal) return Value(refusal);
-        if (connection.isNone())
-            return Value(failure(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn));
-        ServiceDevicePtr device = cls->create(sn, address, devType, connection);
-        devices.store(Value(sn), device);
+        ServiceDevicePtr device;
+        {
+            // A device already made for sn finishes what it is doing before its link is
+            // replaced.
+            const ServiceDevicePtr earlier = devices.find(Value(sn));
+            support::ReentrantHold hold(earlier ? earlier->operationLock() : nullptr);
+            RetPtr refusal;
+            const Value connection = connectionFor(sn, address, devType, refusal);
+            if (refusal) return Value(refusal);
+            if (connection.isNone())
+                return Value(failure(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn));
+            device = cls->create(sn, address, devType, connection);
+            devices.store(Value(sn), device);
+        }
         // The device stays in the map whatever its start-up gives.
         return device->instanceInit(request.isCustomCalibration);
     } catch (const std::exception& e) {
@@ -102,6 +109,8 @@ RetPtr Service::deInitDev(const Value& sn) {
     DeviceMap& devices = requireDevices();
     ServiceDevicePtr device = devices.find(sn);
     if (!device) return failure(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + textOf(sn));
+    // An operation of the device running in another thread ends before its link is closed.
+    support::ReentrantHold hold(device->operationLock());
     if (device->isWebMode()) {
         // The web front end is told; its answer is not examined.
         if (device->connectionHasWebCallback()) device->sendToConnection(Value("disconnect"));

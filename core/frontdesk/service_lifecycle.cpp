@@ -32,7 +32,10 @@ Value Service::saveState() {
     // local one) raises, and the devices treated before it keep their cleared callbacks.
     if (DeviceMap* devices = state_.devices())
         for (const Value& sn : devices->serialNumbers())
-            if (ServiceDevicePtr device = devices->find(sn)) device->clearWebCallback();
+            if (ServiceDevicePtr device = devices->find(sn)) {
+                support::ReentrantHold hold(device->operationLock());
+                device->clearWebCallback();
+            }
     return state_.savedState();
 }
 
@@ -43,9 +46,12 @@ void Service::setWebCallback(const Value& webCallback) {
     state_.makeWebLink(webCallback, state_.get(Field::WebClientId));
     LinkService& link = requireLink();
     DeviceMap& devices = requireDevices();
+    // One device at a time, each once its running operation ended.
     for (const Value& sn : devices.serialNumbers())
-        if (ServiceDevicePtr device = devices.find(sn))
+        if (ServiceDevicePtr device = devices.find(sn)) {
+            support::ReentrantHold hold(device->operationLock());
             device->setConnection(link.initDeviceConn(device->serialNumber()));
+        }
 }
 
 }  // namespace quelvor::frontdesk

@@ -46,6 +46,7 @@
 #include "linkhub/connection.h"
 #include "qrndev/registry.h"
 #include "support/logging.h"
+#include "support/reentrant_lock.h"
 #include "support/value.h"
 
 namespace quelvor::qrndev {
@@ -242,10 +243,17 @@ public:
     void setEndian(std::string e);
     const DeviceLogger& logger() const { return logger_; }
 
+    // One operation at a time: the host holds this lock around each public operation of the
+    // device (and the service around what it does to a device), so that the commands of one
+    // operation are never interleaved with another thread's. The holder may take it again.
+    support::ReentrantLock& operationLock() const { return operationLock_; }
+
     std::string typeName() const override { return "Device"; }
 
 private:
     // The two places that hand a command to the connection: a whole text command, or bytes.
+    // Each first checks for an interruption (Ctrl-C), so that an operation made of many quick
+    // exchanges ends at the next one, by its own failure path, before anything more is sent.
     linkhub::Reply exchangeText(std::string_view text, RspType rspType, bool applySending);
     linkhub::Reply exchangeBytes(const Value& cmd, RspType rspType, bool applySending);
 
@@ -265,6 +273,7 @@ private:
     // The pause a local link takes between reads of one reply, as its sendCmd does by default.
     linkhub::Pause pause_{0.01};
     DeviceLogger logger_;
+    mutable support::ReentrantLock operationLock_;
 };
 
 // ---- reading a device's reply ---------------------------------------------------------------

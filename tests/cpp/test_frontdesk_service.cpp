@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "frontdesk/forwarding.h"
 #include "frontdesk/local.h"
@@ -86,6 +87,7 @@ public:
     }
     void connectDevice(const std::string& sn, const std::string& address,
                        const Value& interface) override {
+        if (probe) probe("connect");
         calls.push_back("connect " + sn + " " + address + " " + support::str(interface));
         if (!refuse) conns[sn] = std::make_shared<PongLink>();
     }
@@ -96,9 +98,13 @@ public:
     Value initDeviceConn(const Value& sn) override {
         return Value(std::make_shared<linkhub::WebConn>(sn.asText(), callback, "cid"));
     }
-    void closeLink(const Value& sn) override { calls.push_back("close " + support::str(sn)); }
+    void closeLink(const Value& sn) override {
+        if (probe) probe("close");
+        calls.push_back("close " + support::str(sn));
+    }
 
     std::vector<std::string> calls;
+    std::function<void(const std::string&)> probe;  // told of a connect or close as it happens
     std::map<std::string, std::shared_ptr<linkhub::CommandLink>> conns;
     bool refuse = false;
     RetCode scanCode = RetCode::OK;
@@ -300,6 +306,25 @@ TEST_F(ServiceTest, RemovalClosesTheLocalLink) {
     EXPECT_EQ(again->RetCode, RetCode::ERROR_GET_SN);
     EXPECT_EQ(again->msgText(), "[DeInit] Can not find sn: S1");
     EXPECT_EQ(link->calls.size(), 1u);
+}
+
+// The service takes a device's link away (replaced by a new initDev of its serial number, or
+// closed by its removal) only holding the device's lock: an operation of the device running in
+// another thread ends first.
+TEST_F(ServiceTest, ADevicesLinkChangesOnlyWhileTheServiceHoldsTheDevice) {
+    construct();
+    service.initDev({"S1", "a", kEcho, false});
+    std::vector<std::string> seen;
+    link->probe = [&](const std::string& what) {
+        frontdesk::ServiceDevicePtr d = state.devices()->find(Value("S1"));
+        ASSERT_NE(d, nullptr);
+        seen.push_back(what + (d->operationLock()->heldByCaller() ? " held" : " free"));
+    };
+    const frontdesk::ServiceDevicePtr first = state.devices()->find(Value("S1"));
+    EXPECT_EQ(ret(service.initDev({"S1", "b", kEcho, false}))->RetCode, RetCode::OK);
+    EXPECT_FALSE(first->operationLock()->heldByCaller());
+    EXPECT_EQ(service.deInitDev(Value("S1"))->RetCode, RetCode::OK);
+    EXPECT_EQ(seen, (std::vector<std::string>{"connect held", "close held"}));
 }
 
 TEST_F(ServiceTest, RemovalTellsTheWebFrontEndAndClosesNothing) {

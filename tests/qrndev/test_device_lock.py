@@ -1,0 +1,194 @@
+"""One operation at a time per device: threads that share devices (through one FrontDesk, or the
+device objects themselves) never see the commands of two operations of one device mixed; an
+operation that calls back into its own device (a script's override, a web callback) goes on;
+the service waits for a running operation before it takes a device's link away; and every
+operation of every device class takes part. Ctrl-C while a thread waits for a device is in
+test_interrupt_between_exchanges.py."""
+
+import importlib
+import threading
+import time
+
+import pytest
+from quelvor._native import _testing
+from quelvor.commonkit import RetCode, RetType
+from quelvor.frontdesk import FrontDesk
+from quelvor.linkhub import QRNWebCommService, _TCPConn
+from quelvor.qrndev.arraydual import StrellDuo
+from quelvor.qrndev.device import Device, QRNDevType
+from quelvor.qrndev.surfacectl import RISController
+from sim.duo_sim import DuoSim
+from sim.surface_sim import SurfaceSim
+
+# The memory pointer each of the controller's modules is left at: reading it selects the
+# module's port, then reads, so a port selected by another thread in between shows.
+POINTERS = {1: 11, 2: 22}
+
+
+@pytest.fixture
+def started():
+    sims = []
+
+    def start(sim):
+        sims.append(sim.start())
+        return sims[-1]
+
+    yield start
+    for sim in sims:
+        sim.stop()
+
+
+def test_threads_through_one_service_never_mix_the_commands_of_an_operation(tmp_path, started):
+    ris = started(SurfaceSim(fw="1.0.0", sn="RIS-LOCK", modules={"1": 28000, "2": 28000}))
+    duo = started(DuoSim(sn="DUO-LOCK"))
+    fd = FrontDesk(working_root=str(tmp_path))
+    assert fd.initDev("RIS-LOCK", ris.host, QRNDevType.DEV_RIS.value).RetCode is RetCode.OK
+    assert fd.initDev("DUO-LOCK", duo.host, QRNDevType.DEV_STRELL_DUO.value).RetCode is RetCode.OK
+    for module, index in POINTERS.items():
+        assert fd.setMemoryPointer("RIS-LOCK", index, module).RetCode is RetCode.OK
+    controller = fd._FrontDesk__deviceList["RIS-LOCK"]
+
+    # Each thread mixes forwarded calls, direct calls on the device object and calls of the
+    # other device; the controller's modules alternate.
+    def through_service(module):
+        return fd.getMemoryPointer("RIS-LOCK", module)
+
+    def direct(module):
+        return controller.getMemoryPointer(module)
+
+    calls = [0] * 8
+    mismatches, failures = [], []
+    end = time.monotonic() + 1.5
+
+    def worker(t):
+        n = 0
+        while time.monotonic() < end:
+            n += 1
+            module = 1 + (n + t) % 2
+            r = (through_service if (n + t) % 3 else direct)(module)
+            if r.RetCode is not RetCode.OK:
+                failures.append((module, r.RetCode, r.RetMsg))
+            elif str(r.RetData) != str(POINTERS[module]):
+                mismatches.append((module, r.RetData))
+            if t % 2:
+                other = fd.getFastParallelMode("DUO-LOCK")
+                if other.RetCode is not RetCode.OK or other.RetData is not False:
+                    failures.append(("duo", other.RetCode, other.RetData))
+        calls[t] = n
+
+    threads = [threading.Thread(target=worker, args=(t,)) for t in range(8)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert mismatches == [] and failures == []
+    assert all(calls), calls
+
+
+class LoadedIdKept(RISController):
+    """A script's override that the library's operation calls (LoadPatternFromMemory runs
+    applyMemoryPatternToAnt through the object) and that asks its device again."""
+
+    def applyMemoryPatternToAnt(self, index, module_number=None):
+        r = super().applyMemoryPatternToAnt(index, module_number)
+        self.loaded = self.getLoadedId().RetData
+        return r
+
+
+def test_an_override_called_by_an_operation_uses_its_device(started):
+    sim = started(SurfaceSim(fw="1.0.0", sn="RIS-RE", modules={"1": 28000}))
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    dev = LoadedIdKept("RIS-RE", sim.host, QRNDevType.DEV_RIS.value, conn)
+    assert dev.LoadPatternFromMemory(5, 1).RetCode is RetCode.OK
+    assert str(dev.loaded) == "5"
+    conn.closeConnection()
+
+
+def test_a_web_callback_may_use_its_device_while_an_operation_holds_it():
+    model = DuoSim(sn="DUO-WEB")
+    seen = []
+
+    def callback(sn, cmd, rsp):
+        if cmd.startswith("ExtCtrl_EN?"):
+            # The device again, from the operation's own thread ...
+            seen.append(dev.queryFPGAVer().RetCode)
+            # ... and its fields from another thread, which an operation does not hold.
+            reader = threading.Thread(target=lambda: seen.append(dev.sn))
+            reader.start()
+            reader.join(10)
+        (answer,) = model.respond(cmd.encode())
+        return RetType(data=answer.decode().strip())
+
+    service = QRNWebCommService(callback, "client-1")
+    dev = StrellDuo("DUO-WEB", "", QRNDevType.DEV_STRELL_DUO, service.initDeviceConn("DUO-WEB"))
+    r = dev.getFastParallelMode()
+    assert (r.RetCode, r.RetData) == (RetCode.OK, False)
+    assert seen == [RetCode.OK, "DUO-WEB"]
+
+
+def test_removing_a_device_waits_for_its_running_operation(tmp_path, started):
+    sim = started(SurfaceSim(fw="1.0.0", sn="RIS-DEL", modules={"1": 28000}))
+    sim.reply_delay = 0.002  # the store runs long after the removal is asked for
+    fd = FrontDesk(working_root=str(tmp_path))
+    assert fd.initDev("RIS-DEL", sim.host, QRNDevType.DEV_RIS.value).RetCode is RetCode.OK
+    running = threading.Event()
+    respond, pointers = sim.respond, []
+
+    def answer(command):
+        if command.startswith(b"SET_PATTERN_ID_PTR"):
+            pointers.append(command)
+            if len(pointers) == 10:
+                running.set()
+        return respond(command)
+
+    sim.respond = answer
+    patterns = {str(i): "%02x" % i * 128 for i in range(200)}
+    result = []
+    worker = threading.Thread(
+        target=lambda: result.append(fd.setMemoryPatterns("RIS-DEL", patterns, False))
+    )
+    worker.start()
+    assert running.wait(10)
+    assert fd.DeInitDev("RIS-DEL").RetCode is RetCode.OK
+    stored_by_then = len(sim.memory[1])
+    worker.join()
+    assert result[0].RetCode is RetCode.OK, result[0].RetMsg
+    assert stored_by_then == 200
+
+
+def device_classes():
+    for module in (
+        "arraybase",
+        "arraycard",
+        "arraymini",
+        "arraysingle",
+        "arraydual",
+        "surfacectl",
+        "powerprobe",
+        "quadpanel",
+        "freqshift",
+        "freqmodule",
+        "freqcase",
+        "freqblock",
+    ):
+        importlib.import_module("quelvor.qrndev." + module)
+    found, todo = [], [Device]
+    while todo:
+        cls = todo.pop()
+        found.append(cls)
+        todo.extend(cls.__subclasses__())
+    return found
+
+
+def test_every_operation_of_every_device_class_holds_its_device():
+    operations = {
+        f"{cls.__name__}.{name}": value
+        for cls in device_classes()
+        for name, value in vars(cls).items()
+        if type(value).__name__ == "nb_method"
+        and not (name.startswith("__") and name.endswith("__"))
+    }
+    assert len(operations) > 200
+    assert [name for name, op in operations.items() if not _testing.holds_device(op)] == []
+    assert not _testing.holds_device(vars(Device)["__init__"])
