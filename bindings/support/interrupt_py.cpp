@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 
 #include "support/blocking.h"
 #include "support/gil.h"
@@ -22,9 +23,17 @@ namespace {
 std::atomic<unsigned long> g_mainThread{0};
 thread_local PyObject* t_raised = nullptr;  // the handler's exception, owned
 
+// Asked before every exchange of a device, so the usual case is kept short: a thread that
+// holds the interpreter lock (a device operation between its waits) asks the interpreter's
+// signal flag at once; only a wait, which released it, takes it back for the moment.
 bool pythonInterruptPending() {
-    if (PyThread_get_thread_ident() != g_mainThread.load() || !pythonAlive()) return false;
-    GilAcquire gil;
+    std::optional<GilAcquire> gil;
+    if (PyThreadState* attached = attachedThreadState()) {
+        if (attached->thread_id != g_mainThread.load(std::memory_order_relaxed)) return false;
+    } else {
+        if (PyThread_get_thread_ident() != g_mainThread.load() || !pythonAlive()) return false;
+        gil.emplace();
+    }
     if (PyErr_CheckSignals() == 0) return false;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
