@@ -1,6 +1,6 @@
 // The lock of one operation at a time: taken again by its holder, refused to other threads until
-// its holder let go as often as it took it, waited for until then, and a wait that an
-// interruption ends leaves it untaken.
+// its holder let go as often as it took it, waited for until then (a thread that has waited its
+// while before the holder's next call), and a wait that an interruption ends leaves it untaken.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -59,6 +59,28 @@ TEST(ReentrantLock, AWaitingThreadTakesItOnceReleased) {
     EXPECT_TRUE(takenElsewhere(lock));
 }
 
+// A thread that has waited its while gets the lock next: its holder, calling again at once,
+// cannot take it past the waiting thread.
+TEST(ReentrantLock, AThreadThatWaitedComesBeforeTheHoldersNextCall) {
+    ReentrantLock lock;
+    lock.lock();
+    std::atomic<bool> release{false};
+    std::thread waiter([&] {
+        ReentrantHold hold(&lock);
+        while (!release) std::this_thread::yield();
+    });
+    while (!lock.inTurn()) std::this_thread::yield();
+    EXPECT_EQ(lock.waiting(), 1);
+    lock.unlock();
+    EXPECT_FALSE(lock.tryLock());  // handed over to the waiter
+    EXPECT_FALSE(lock.heldByCaller());
+    release = true;
+    waiter.join();
+    EXPECT_FALSE(lock.inTurn());  // nobody waits any more
+    EXPECT_TRUE(lock.tryLock());
+    lock.unlock();
+}
+
 TEST(ReentrantLock, AnInterruptionEndsTheWaitWithoutTheLock) {
     ReentrantLock lock;
     lock.lock();
@@ -73,6 +95,7 @@ TEST(ReentrantLock, AnInterruptionEndsTheWaitWithoutTheLock) {
                              }).get();
     quelvor::support::setInterruptCheck(nullptr);
     EXPECT_TRUE(interrupted);
+    EXPECT_EQ(lock.waiting(), 0);
     EXPECT_TRUE(lock.heldByCaller());
     lock.unlock();
     EXPECT_TRUE(takenElsewhere(lock));
