@@ -133,16 +133,7 @@ def test_removing_a_device_waits_for_its_running_operation(tmp_path, started):
     fd = FrontDesk(working_root=str(tmp_path))
     assert fd.initDev("RIS-DEL", sim.host, QRNDevType.DEV_RIS.value).RetCode is RetCode.OK
     running = threading.Event()
-    respond, pointers = sim.respond, []
-
-    def answer(command):
-        if command.startswith(b"SET_PATTERN_ID_PTR"):
-            pointers.append(command)
-            if len(pointers) == 10:
-                running.set()
-        return respond(command)
-
-    sim.respond = answer
+    sim.when(b"SET_PATTERN_ID_PTR", 10, running.set)
     patterns = {str(i): "%02x" % i * 128 for i in range(200)}
     result = []
     worker = threading.Thread(

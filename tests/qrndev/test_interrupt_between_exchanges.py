@@ -248,17 +248,11 @@ CASES = {
         sim.reply_delay = 0.005
         dev = RISController("RIS-INT", sim.host, 30, connected(sim.host))
         running, caught, held = threading.Event(), threading.Event(), []
-        respond, pointers = sim.respond, []
-        def answer(command):
-            if command.startswith(b"SET_PATTERN_ID_PTR"):
-                pointers.append(command)
-                if len(pointers) == 10:
-                    running.set()
-                if len(pointers) == 30:
-                    _thread.interrupt_main()
-                    held.append(caught.wait(10))
-            return respond(command)
-        sim.respond = answer
+        def ctrl_c_and_hold():
+            _thread.interrupt_main()
+            held.append(caught.wait(10))
+        sim.when(b"SET_PATTERN_ID_PTR", 10, running.set)
+        sim.when(b"SET_PATTERN_ID_PTR", 30, ctrl_c_and_hold)
         patterns = {str(i): "%02x" % i * 128 for i in range(100)}
         result = []
         worker = threading.Thread(

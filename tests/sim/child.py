@@ -113,16 +113,10 @@ def ctrl_c_during(model, word: bytes, nth: int = 1) -> list:
     import _thread
 
     seen: list = []
-    matched = [0]
-    respond = model.respond
 
-    def answer(command):
-        if command.startswith(word):
-            matched[0] += 1
-            if matched[0] == nth:
-                seen.append(len(model.commands) + 1)
-                _thread.interrupt_main()
-        return respond(command)
+    def ctrl_c():
+        seen.append(len(model.commands) + 1)  # this one is recorded as it is answered
+        _thread.interrupt_main()
 
-    model.respond = answer
+    model.when(word, nth, ctrl_c)
     return seen

@@ -253,6 +253,20 @@ class Model:
         """The device's answer to one framed command; override in each model."""
         raise NotImplementedError
 
+    def when(self, word: bytes, nth: int, action) -> None:
+        """Calls ``action()`` while the device handles the ``nth`` command from now on that
+        starts with ``word``, before it answers: a test's moment inside a running operation."""
+        respond, seen = self.respond, [0]
+
+        def answer(command):
+            if command.startswith(word):
+                seen[0] += 1
+                if seen[0] == nth:
+                    action()
+            return respond(command)
+
+        self.respond = answer
+
     def opened(self) -> Union[Answer, Iterable[Answer]]:
         """What the device sends when a host opens its serial port (a device that restarts
         then announces itself); the pseudo-terminal transport calls it. Nothing by default."""
