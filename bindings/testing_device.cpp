@@ -70,6 +70,13 @@ void bindDeviceTesting(nb::module_& m) {
     m.def("unregister_dev_class", &qrndev::unregisterDeviceType, "dev_type"_a);
     m.def("holds_device", &holdsDevice, "fn"_a,
           "Whether calling fn (a bound function) holds the lock of the device it is called on.");
+    m.def(
+        "device_held",
+        [](nb::handle dev) {
+            support::ReentrantLock* lock = deviceLockOf(dev.ptr());
+            return lock && lock->heldByCaller();
+        },
+        "dev"_a, "Whether the calling thread holds the operation lock of the device dev.");
 
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });

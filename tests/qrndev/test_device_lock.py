@@ -1,9 +1,11 @@
 """One operation at a time per device: threads that share devices (through one FrontDesk, or the
 device objects themselves) never see the commands of two operations of one device mixed; an
 operation that calls back into its own device (a script's override, a web callback) goes on;
-the service waits for a running operation before it takes a device's link away; and every
-operation of every device class takes part. Ctrl-C while a thread waits for a device is in
-test_interrupt_between_exchanges.py."""
+the service waits for a running operation before it takes a device's link away; every way a
+script runs an operation (a method, a forwarded call, a command entry, the box's entries, the
+decorators and the mix-in, a forwarded table operation) sends its commands holding the device;
+and every operation of every device class takes part. Ctrl-C while a thread waits for a device
+is in test_interrupt_between_exchanges.py."""
 
 import importlib
 import threading
@@ -12,10 +14,13 @@ import time
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
+from quelvor.commonkit import _RspType as RspType
 from quelvor.frontdesk import FrontDesk
-from quelvor.linkhub import QRNWebCommService, _TCPConn
+from quelvor.linkhub import DevConnection, QRNWebCommService, _TCPConn
+from quelvor.qrndev.arraybase import Strell
 from quelvor.qrndev.arraydual import StrellDuo
 from quelvor.qrndev.device import Device, QRNDevType
+from quelvor.qrndev.quicksteer import QuickSteer, _require_beam_pattern_setup
 from quelvor.qrndev.surfacectl import RISController
 from sim.duo_sim import DuoSim
 from sim.surface_sim import SurfaceSim
@@ -146,6 +151,127 @@ def test_removing_a_device_waits_for_its_running_operation(tmp_path, started):
     worker.join()
     assert result[0].RetCode is RetCode.OK, result[0].RetMsg
     assert stored_by_then == 200
+
+
+class HeldLink(DevConnection):
+    """A script's connection that answers as a dual box or beamformer would and notes, for each
+    command, whether the calling thread holds the device's lock."""
+
+    def __init__(self):
+        super().__init__()
+        self.device, self.held = None, []
+
+    def initConnection(self):
+        return True
+
+    def getConnAvailable(self):
+        return True
+
+    def setConnTimeout(self, timeout):
+        pass
+
+    def closeConnection(self):
+        return True
+
+    def sendCmd(self, cmd, rspType=RspType.RSP_NONE, third=0.01):
+        if self.device is not None:
+            self.held.append(_testing.device_held(self.device))
+        text = str(cmd)
+        answer = "0.2.4.4" if "FPGA_VER" in text else "1.2.10" if "VER" in text else "0"
+        return RetType(RetCode.OK, None, 0 if rspType is RspType.RSP_INT else answer)
+
+
+class HeldKits:
+    """A script's kit manager that notes whether the calling thread holds the device's lock."""
+
+    def __init__(self, dev, held):
+        self.dev, self.held = dev, held
+
+    def getAAKitList(self):
+        self.held.append(_testing.device_held(self.dev))
+        return RetType(RetCode.OK, None, [])
+
+
+def on_held_link(make):
+    link = HeldLink()
+    dev = make(link)
+    link.device = dev
+    return dev, link.held
+
+
+def duo(link):
+    return StrellDuo("DUO-HELD", "127.0.0.1", QRNDevType.DEV_STRELL_DUO, link)
+
+
+def beamformer(link):
+    dev = Strell("SN-HELD", "127.0.0.1", 1, link)
+    dev._num_board, dev._chain_ic_map, dev._ic_order = 1, [1], [0]
+    dev._constructDefaultTC([8, 6, 2, 11])
+    return dev
+
+
+class DecoratedDuo(StrellDuo):
+    @_require_beam_pattern_setup
+    def upload(self):
+        return self._getExtCtrl()
+
+    @StrellDuo._check_FBS_support
+    def checked(self):
+        return self._getExtCtrl()
+
+
+def forwarded(call):
+    """call(fd, sn) on a FrontDesk whose device map holds the device."""
+
+    def run(dev, root):
+        fd = FrontDesk(working_root=root)
+        fd._FrontDesk__deviceList[dev.sn] = dev
+        return call(fd, dev.sn)
+
+    return run
+
+
+def direct(call):
+    return lambda dev, root: call(dev)
+
+
+# Every way a script runs an operation: each command the device sends, the device is held.
+CALL_PATHS = {
+    "operation": (duo, direct(lambda d: d.getFastParallelMode())),
+    "forwarded operation": (duo, forwarded(lambda fd, sn: fd.getFastParallelMode(sn))),
+    "command entry by name": (beamformer, direct(lambda d: d._querySN())),
+    "forwarded command entry": (beamformer, forwarded(lambda fd, sn: fd._querySN(sn))),
+    "box entry by name": (duo, direct(lambda d: d._querySN())),
+    "box entry with its delay": (duo, direct(lambda d: d._getExtCtrl(user_delay=0))),
+    "storage sequence of a script's method": (
+        lambda link: DecoratedDuo("DUO-HELD", "127.0.0.1", 16, link),
+        direct(lambda d: d.upload()),
+    ),
+    "support check of a script's method": (
+        lambda link: DecoratedDuo("DUO-HELD", "127.0.0.1", 16, link),
+        direct(lambda d: d.checked()),
+    ),
+    "the mix-in's own upload": (duo, direct(lambda d: QuickSteer.syncFastBeamConfig(d))),
+    "beamformer operation": (beamformer, direct(lambda d: d.queryMAC())),
+}
+
+
+@pytest.mark.parametrize("path", list(CALL_PATHS))
+def test_every_command_of_an_operation_is_sent_holding_its_device(tmp_path, fast_clock, path):
+    make, call = CALL_PATHS[path]
+    dev, held = on_held_link(make)
+    held.clear()
+    r = call(dev, str(tmp_path))
+    assert r.RetCode is RetCode.OK, r.RetMsg
+    assert held and all(held), held
+    assert not _testing.device_held(dev)
+
+
+def test_forwarded_table_operations_hold_their_device():
+    dev, held = on_held_link(beamformer)
+    dev._aakit_mgt = HeldKits(dev, held)
+    assert dev.getAAKitList().RetCode is RetCode.OK
+    assert held == [True]
 
 
 def device_classes():
