@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kNotReady = "TCP connection not ready, please check network status";
 constexpr int kExchangeTries = 3;
 constexpr int kEmptyReads = 3;
-// A text reply is read to its line end; one that grows beyond this without one is no reply.
-constexpr std::size_t kMaxTextReply = std::size_t{1} << 20;
 // Upper bound of one receive buffer; a single receive never returns more than the socket holds.
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
 
@@ -277,11 +275,12 @@ public:
         const framing::ReplyKind replyKind = replyKindOf(kind_);
         for (int reads = 0; reads < kEmptyReads; ++reads) {
             std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
-            // A text reply ends with its line end: a reply split across segments is read on to
-            // it, so that its rest never answers the next command.
-            if (replyKind == framing::ReplyKind::Text && !reply.empty() && reply.back() != '\n' &&
-                !framing::isRejection(reply))
-                readToLineEnd(sock, reply);
+            if (replyKind == framing::ReplyKind::Text && !reply.empty()) {
+                if (reply.back() == '\n')
+                    c_.lineEnds_.sawLineEnd();
+                else if (!framing::isRejection(reply))
+                    readOn(sock, reply);
+            }
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             // The text is decoded in the received bytes unless they are still wanted for the
             // debug line of an empty reply.
@@ -324,24 +323,25 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    // Receives until the reply ends with a line feed, within one time-out of the socket from
-    // now. When the time-out passes first, what came is the reply, and the link is reset, since
-    // the rest may still come. A closed link or an endless reply is a failure of the link.
-    void readToLineEnd(TcpSocket& sock, std::string& reply) {
-        const io::Deadline deadline = io::Deadline::afterOptional(sock.timeout());
-        while (reply.back() != '\n') {
-            std::string more;
-            try {
-                more = sock.recv(kBufSize, deadline);
-            } catch (const TimeoutError&) {
-                c_.resetLink("no line end came within the time-out");
+    // A text reply that came without its line end: read on to it where the device is known to
+    // end its replies (or, on the link's first reply, for a short grace). When a device known to
+    // end its replies sends no line end within the time-out, what came is the reply and the link
+    // is reset, since the rest may still come.
+    void readOn(TcpSocket& sock, std::string& reply) {
+        switch (c_.lineEnds_.readOn(sock, reply, kBufSize, sock.timeout())) {
+            case LineEnds::Outcome::Whole:
                 return;
-            }
-            if (more.empty()) throw PeerClosedError();
-            reply += more;
-            if (reply.size() > kMaxTextReply)
-                throw OSError(0, "reply of more than " + std::to_string(kMaxTextReply) +
-                                     " bytes without a line end");
+            case LineEnds::Outcome::Unended:
+                c_.logger_.info("Replies of %s:%d come without a line end: each is one receive",
+                                c_.host_, c_.port_);
+                return;
+            case LineEnds::Outcome::TimedOut:
+                c_.resetLink("no line end came within the time-out");
+                c_.logger_.info(
+                    "Replies of %s:%d do not always end with a line end: each is one "
+                    "receive from now on",
+                    c_.host_, c_.port_);
+                return;
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include "io/tcp_socket.h"
 #include "linkhub/connection.h"
+#include "linkhub/line_ends.h"
 #include "linkhub/outgoing.h"
 #include "linkhub/retry.h"
 
@@ -110,6 +111,7 @@ private:
     Value timeout_{3};
     std::optional<bool> ready_;
     bool resetDue_ = false;
+    LineEnds lineEnds_;  // learned from the replies; kept across reconnections
     std::vector<KeepAliveSetting> keepAlive_;
     std::string lastConnectError_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,9 +40,10 @@ public:
         if (!open_) throw OSError(9, "Bad file descriptor");
         sent_.emplace_back(data);
     }
-    std::string receive(std::size_t maxBytes, io::Deadline) override {
+    std::string receive(std::size_t maxBytes, io::Deadline deadline) override {
         if (!open_) throw OSError(9, "Bad file descriptor");
         ++receives_;
+        waits_.push_back(deadline.remaining());
         if (script_.empty()) throw TimeoutError("timed out");
         Event e = std::move(script_.front());
         script_.pop_front();
@@ -72,6 +74,8 @@ public:
 
     const std::vector<std::string>& sent() const { return sent_; }
     int receives() const { return receives_; }
+    // The seconds each receive was given (nothing: no limit).
+    const std::vector<std::optional<double>>& waits() const { return waits_; }
     int opens() const { return opens_; }
     std::size_t stepsLeft() const { return script_.size(); }
 
@@ -83,6 +87,7 @@ private:
     std::deque<Event> script_;
     std::vector<std::string> sent_;
     std::string pending_;
+    std::vector<std::optional<double>> waits_;
     bool open_ = true;
     int receives_ = 0;
     int opens_ = 0;

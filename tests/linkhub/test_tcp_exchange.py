@@ -11,7 +11,8 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
-from quelvor.linkhub import _TCPConn
+from quelvor.linkhub import LinkHub, _TCPConn
+from quelvor.QRNPublic import DevInterface
 from sim.tcp_device import (
     CLOSE,
     GARBAGE,
@@ -416,6 +417,18 @@ def test_numbers_and_truth_values_stay_one_receive(tcp_device):
     assert dev.connections == 1
 
 
+def learns_line_ends(dev, conn):
+    """The device answers HELLO with a line-ended reply: the link learns that its replies end."""
+    dev.on("HELLO", "hi\r\n")
+    ok(conn.sendCmd("HELLO\r\n", RspType.RSP_STRING), "hi")
+
+
+NO_LINE_END = "Replies of {host}:5025 come without a line end: each is one receive"
+AT_TIMES = (
+    "Replies of {host}:5025 do not always end with a line end: each is one receive from now on"
+)
+
+
 @pytest.mark.parametrize(
     "answer, first",
     [
@@ -430,12 +443,113 @@ def test_reply_without_its_line_end_is_taken_at_the_time_out_and_the_link_reset(
 ):
     dev = tcp_device({"Q": answer, "NEXT": "fresh\r\n"})
     conn = connect(dev, timeout=0.3)
+    learns_line_ends(dev, conn)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), first)
     assert any("no line end came within the time-out" in m for m in log.messages("INFO"))
     # Whatever the device still sends went to the old link: the next command has its own reply.
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
     assert dev.connections == 2 and conn._TCPConn__TIMEOUT == 0.3
     assert conn._TCPConn__TCPsocket.gettimeout() == 0.3
+
+
+def send_device_on(dev):
+    """sendDevice of a link service holding a connection to dev (the service's own path)."""
+    hub = LinkHub()
+    assert hub.connectDevice("Q1", dev.host, DevInterface.LAN).RetCode is RetCode.OK
+    return lambda cmd, rsp: hub.sendDevice("Q1", cmd, rsp), hub._LinkHub__devConn["Q1"]
+
+
+@pytest.mark.parametrize("entry", ["sendCmd", "sendDevice"])
+def test_device_without_line_ends_costs_no_wait_and_no_reconnection(tcp_device, log, entry):
+    dev = tcp_device({"Q?": b"v1.2.3"})
+    if entry == "sendCmd":
+        conn = connect(dev, timeout=1)
+        send = conn.sendCmd
+    else:
+        send, conn = send_device_on(dev)
+        conn.setConnTimeout(1)
+    for _ in range(20):
+        ok(send("Q?\r\n", RspType.RSP_STRING), "v1.2.3")
+    # Only the link's first reply waited (a short grace) for a line end; none was reset.
+    infos = log.messages("INFO")
+    assert infos.count(NO_LINE_END.format(host=dev.host)) == 1
+    assert not [m for m in infos if m.startswith("Resetting the link")]
+    assert dev.connections == 1 and len(dev.commands) == 20
+
+
+def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_device, log):
+    # Every version reply comes in two segments with a pause between them, the first one too.
+    dev = tcp_device({"VER?": split(REPLY, at=3, pause=0.02), "MAC?": "00:a1:b2\r\n"})
+    conn = connect(dev)
+    wrong = []
+    for i in range(150):
+        cmd, want = ("VER?\r\n", "1.2.3") if i % 2 == 0 else ("MAC?\r\n", "00:a1:b2")
+        r = conn.sendCmd(cmd, RspType.RSP_STRING)
+        if (r.RetCode, r.RetData) != (RetCode.OK, want):
+            wrong.append((i, r.RetCode, r.RetData))
+    assert wrong == []
+    assert dev.connections == 1
+    assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
+
+
+def test_device_that_ends_its_lines_at_times_is_waited_for_once(tcp_device, log):
+    dev = tcp_device({"A": "a\r\n", "B": b"b"})
+    conn = connect(dev, timeout=0.3)
+    for _ in range(4):
+        ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
+        ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    # The first B was read on to the time-out (the link knew line ends from A), then the link was
+    # reset once; from then on every reply is one receive.
+    assert log.messages("INFO").count(AT_TIMES.format(host=dev.host)) == 1
+    assert dev.connections == 2
+
+
+def test_first_reply_without_a_line_end_then_line_ends_are_learned(tcp_device, log):
+    dev = tcp_device({"A": b"a", "B": "b\r\n", "C": split(b"c1\r\n", at=1, pause=0.5)})
+    conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
+    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    # A line-ended reply taught the link; a split reply is now waited for beyond the grace.
+    ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
+    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
+    assert dev.connections == 1
+
+
+@pytest.mark.parametrize("ends", [True, False], ids=["line-ending", "no-line-ends"])
+def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends):
+    late = split(b"late\r\n", at=2, pause=0.5)
+    dev = tcp_device({"Q": b"q\r\n" if ends else b"q", "LATE": late if ends else b"late"})
+    conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    conn.closeConnection()
+    # The next command reconnects: a reply split beyond the first reply's grace is read whole
+    # where the link knew line ends; where it knew none, the reply is one receive, no grace.
+    ok(conn.sendCmd("LATE\r\n", RspType.RSP_STRING), "late")
+    assert dev.connections == 2
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 1)
+
+
+@pytest.mark.parametrize(
+    "rsp, cmd, reply, result",
+    [
+        (RspType.RSP_INT, "N\r\n", b"\x00\x01", (RetCode.OK, 1)),
+        (RspType.RSP_BOOL, "N\r\n", b"\x02", (RetCode.OK, True)),
+        (RspType.RSP_STRING, "N\r\n", b"\xff", (RetCode.ERROR_SEND_CMD, None)),
+        (RspType.RSP_LIST, b"N\r\n", b"\x00\xff", (RetCode.ERROR_SEND_CMD, None)),
+    ],
+    ids=["int", "bool", "rejection", "rejection-list"],
+)
+def test_binary_replies_of_a_line_ending_device_stay_one_receive(
+    tcp_device, rsp, cmd, reply, result
+):
+    """Numbers, truth values and the rejection byte have no line end to wait for."""
+    dev = tcp_device({"N": reply})
+    conn = connect(dev, timeout=30)
+    learns_line_ends(dev, conn)
+    r = conn.sendCmd(cmd, rsp)
+    assert (r.RetCode, r.RetData) == result
+    assert dev.connections == 1
 
 
 def test_endless_reply_without_a_line_end_is_a_link_failure(tcp_device):
