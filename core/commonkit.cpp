@@ -76,7 +76,10 @@ std::string RetType::toJson() const {
 }
 
 void RetType::reload(std::string_view json) {
-    Value parsed = support::jsonLoads(json);
+    reloadParsed(support::jsonLoads(json));
+}
+
+void RetType::reloadParsed(Value parsed) {
     if (!parsed.isMap()) throw TypeError("result JSON must be an object, not " + parsed.typeName());
     support::Map& m = parsed.asMap();
     const Value* code = m.find("RetCode");

@@ -71,6 +71,8 @@ public:
     std::string toJson() const;
     // Updates code, message and payload from result JSON; on any failure nothing changes.
     void reload(std::string_view json);
+    // The same from result JSON already parsed (json.loads of the text).
+    void reloadParsed(Value parsed);
 
     std::string typeName() const override { return "RetType"; }
     std::string str() const override { return toText(); }

@@ -3,6 +3,7 @@
 
 #include "framing/reply.h"
 #include "support/errors.h"
+#include "support/json.h"
 
 namespace quelvor::framing {
 
@@ -15,6 +16,17 @@ JsonLine classifyJsonLine(std::string_view raw) {
         line.kind = line.text.front() == '{' ? JsonLine::Kind::Json : JsonLine::Kind::NotJson;
     }
     return line;
+}
+
+std::optional<support::Value> resultObject(std::string_view text) {
+    if (text.empty() || text.front() != '{') return std::nullopt;
+    try {
+        support::Value v = support::jsonLoads(text);
+        if (v.isMap()) return v;
+    } catch (const JSONDecodeError&) {
+    } catch (const RecursionError&) {
+    }
+    return std::nullopt;
 }
 
 void unwrapPayload(support::Value& data) {

@@ -3,6 +3,7 @@
 // that is not JSON (boot chatter, to be skipped), or a JSON object line. Pure code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct JsonLine {
 
 // Throws UnicodeDecodeError for a line that is not UTF-8.
 JsonLine classifyJsonLine(std::string_view raw);
+
+// The JSON object a line's text holds, or nothing when it holds none (chatter that begins with a
+// brace, say); never throws.
+std::optional<support::Value> resultObject(std::string_view text);
 
 // The payload of a result with a one-element payload unwrapped as len() and [0] would do it: a
 // one-element list gives its element, a one-character text stays itself, none stays none.

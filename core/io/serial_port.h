@@ -87,6 +87,10 @@ public:
     // Bytes up to and including a line feed, or what arrived before no further byte came within
     // the read time-out (possibly nothing).
     virtual std::string readline() = 0;
+    // Drops the complete lines that already wait in the input, without waiting for more, and
+    // gives them; a line still arriving (no line feed yet) stays for the next read. Throws
+    // SerialError on a closed port; a failure of an open one is left to the next write or read.
+    virtual std::string dropWaitingLines() = 0;
     // Writes all bytes; SerialTimeoutError when the write time-out passes first.
     virtual std::size_t write(std::string_view data) = 0;
     // Waits until all written bytes have been sent.

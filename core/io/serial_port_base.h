@@ -31,6 +31,7 @@ public:
     // Reads in chunks into the port's own buffer (one wait and one read per chunk, not per byte)
     // and gives the bytes up to the first line feed; what follows stays for the next read.
     std::string readline() override;
+    std::string dropWaitingLines() override;
 
 protected:
     // Throws SerialError for a rate the system's layer cannot set.

@@ -139,6 +139,22 @@ std::string BufferedSerialPort::readline() {
     }
 }
 
+std::string BufferedSerialPort::dropWaitingLines() {
+    requireOpen();
+    // A deadline already passed: each read takes what is there and never waits.
+    const std::optional<double> now = support::Clock::monotonic();
+    char buf[4096];
+    try {
+        while (pending_.size() < kMaxLine &&
+               readSome(buf, std::min(sizeof buf, kMaxLine - pending_.size()), now, pending_)) {
+        }
+    } catch (const SerialError&) {
+        // A port gone bad is reported by the write or read that follows, as without the drop.
+    }
+    const std::size_t lf = pending_.rfind('\n');
+    return lf == std::string::npos ? std::string() : takePending(lf + 1);
+}
+
 std::string BufferedSerialPort::takePending(std::size_t n) {
     std::string out = pending_.substr(0, n);
     pending_.erase(0, out.size());

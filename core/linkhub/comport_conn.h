@@ -9,6 +9,7 @@
 #include "io/serial_port.h"
 #include "linkhub/connection.h"
 #include "linkhub/outgoing.h"
+#include "linkhub/owed_replies.h"
 
 namespace quelvor::linkhub {
 
@@ -54,6 +55,10 @@ public:
     std::optional<bool> readyFlag() const;
     // The default read time-out in seconds.
     double defaultTimeout() const { return timeout_; }
+    // Seconds a write waits for its reply before it is forgotten: far beyond the time-outs.
+    static constexpr double kReplyHorizon = 30;
+    // The number of writes still waiting for a reply.
+    std::size_t owedReplies() const;
     // The port object; nothing before the first initConnection.
     std::shared_ptr<const SerialPort> comPort() const;
 
@@ -80,6 +85,7 @@ private:
     std::shared_ptr<SerialPort> port_;
     double timeout_ = 1;
     std::optional<bool> ready_;
+    OwedReplies owed_;
 };
 
 using ComPortConnPtr = std::shared_ptr<ComPortConn>;

@@ -83,6 +83,9 @@ std::optional<std::string> ComPortScanner::identify(SerialPort& port, const std:
     int counter = 0;
     while (counter < kTries) {
         port.flush();
+        // What already waits (boot output, an answer to an earlier query) is not this answer.
+        if (std::string waiting = port.dropWaitingLines(); !waiting.empty())
+            logger_.debug("Dropped unread input: %s", support::bytesRepr(waiting));
         port.write("IDN?\n");
         ++counter;
         std::string line = port.readline();

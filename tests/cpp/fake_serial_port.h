@@ -1,7 +1,8 @@
 // A serial port scripted in C++ for tests: every call is recorded (what a pseudo-terminal cannot
 // show: DTR, the order of settings and open, permission errors, write time-outs), readline gives
-// the lines the test queued in turn (nothing left: a time-out), and hooks let a test act as the
-// device when the port is opened, written to or closed.
+// the lines the test queued in turn (nothing left: a time-out), the input already waiting before
+// a write is what the test left in `waiting`, and hooks let a test act as the device when the
+// port is opened, written to or closed.
 #pragma once
 
 #include <fmt/format.h>
@@ -27,6 +28,7 @@ using io::SerialPortPtr;
 struct FakeWire {
     std::vector<std::string> calls;
     std::deque<std::string> lines;  // what readline gives in turn; nothing left: a time-out
+    std::string waiting;            // what already waits when a write is about to go out
     std::function<void(const std::string&)> onOpen;
     std::function<void(std::string_view)> onWrite;
     std::function<void()> onClose;
@@ -89,6 +91,14 @@ public:
         std::string l = w_.lines.front();
         w_.lines.pop_front();
         return l;
+    }
+    std::string dropWaitingLines() override {
+        w_.calls.push_back("drop");
+        const std::size_t lf = w_.waiting.rfind('\n');
+        if (lf == std::string::npos) return {};
+        std::string dropped = w_.waiting.substr(0, lf + 1);
+        w_.waiting.erase(0, lf + 1);
+        return dropped;
     }
     std::size_t write(std::string_view data) override {
         w_.calls.push_back("write:" + std::string(data));

@@ -514,12 +514,16 @@ TEST_F(DetectorOverSerial, ADroppedLinkIsReopenedWithDtrAndTheCacheSentKeyByKey)
         "dtr=1",
         "open",
         "readline",
+        "drop",
         "write:" + text(0, R"("")"),
         "readline",
+        "drop",
         "write:" + text(6, R"({"20GHz": {"lowPower": -35}})"),
         "readline",
+        "drop",
         "write:" + text(6, R"({"30GHz": {"lowPower": -30}})"),
         "readline",
+        "drop",
         "write:" + text(5, "28"),
         "readline"};
     EXPECT_EQ(calls(), expected);
@@ -599,13 +603,19 @@ TEST_F(DetectorOverSerial, RebootClosesReopensWithDtrAndRecovers) {
     mark();
     RetPtr r = pd->reboot();
     EXPECT_EQ(r->toText(), "[RetType] OK");
-    const std::vector<std::string> expected = {
-        "close",       "port=/dev/ttyFAKE0",
-        "baud=115200", "timeout=1",
-        "dtr=1",       "open",
-        "readline",    "write:" + text(0, R"("")"),
-        "readline",    "write:" + text(6, R"({"20GHz": {"a": 1}})"),
-        "readline"};
+    const std::vector<std::string> expected = {"close",
+                                               "port=/dev/ttyFAKE0",
+                                               "baud=115200",
+                                               "timeout=1",
+                                               "dtr=1",
+                                               "open",
+                                               "readline",
+                                               "drop",
+                                               "write:" + text(0, R"("")"),
+                                               "readline",
+                                               "drop",
+                                               "write:" + text(6, R"({"20GHz": {"a": 1}})"),
+                                               "readline"};
     EXPECT_EQ(calls(), expected);
     EXPECT_EQ(pd->devState(), DevInitState::ST_INIT_OK);
 }

@@ -267,7 +267,7 @@ TEST_F(SerialFixture, SerialScannerProbeSequence) {
     EXPECT_EQ(r->RetCode, RetCode::OK);
     EXPECT_EQ(r->RetData, Value(support::makeList("PD-00000001,/dev/fake0,20")));
     EXPECT_EQ(wire.calls, (std::vector<std::string>{"port=/dev/fake0", "baud=115200", "timeout=0.5",
-                                                    "dtr=0", "open", "read(1)", "flush",
+                                                    "dtr=0", "open", "read(1)", "flush", "drop",
                                                     "write:IDN?\n", "readline", "close"}));
 }
 
@@ -277,9 +277,9 @@ TEST_F(SerialFixture, SerialScannerFlushesBeforeEveryQuery) {
     });
     auto r = s.scan();
     EXPECT_EQ(r->RetData, Value(support::List{}));
-    EXPECT_EQ(drop(wire.calls, 6), concat({{"flush", "write:IDN?\n", "readline"},
-                                           {"flush", "write:IDN?\n", "readline"},
-                                           {"flush", "write:IDN?\n", "readline"},
+    EXPECT_EQ(drop(wire.calls, 6), concat({{"flush", "drop", "write:IDN?\n", "readline"},
+                                           {"flush", "drop", "write:IDN?\n", "readline"},
+                                           {"flush", "drop", "write:IDN?\n", "readline"},
                                            {"close"}}));
 }
 
@@ -601,10 +601,155 @@ TEST_F(SerialFixture, SerialConnTypedExchangeGivesTheResultLine) {
         EXPECT_EQ(r.code, k.code) << k.data;
         EXPECT_EQ(support::repr(r.dataValue()), k.data);
         EXPECT_EQ(r.messageText(), k.message);
-        EXPECT_EQ(wire.calls.front(), "write:READ?\n");
+        EXPECT_EQ(wire.calls.at(1), "write:READ?\n");
     }
     wire.lines = {"{\"RetCode\": 0, \"RetData\": [\"v2\"]}\n"};
     const linkhub::Reply text = c.exchange("Q\n", linkhub::RspType::RSP_STRING, linkhub::Pause(0));
     ASSERT_NE(text.text(), nullptr);
     EXPECT_EQ(*text.text(), "v2");
+}
+
+// ---- the replies a device owes ------------------------------------------------------------------
+
+TEST(OwedReplies, EachReplyGoesToTheOldestWriteStillOwedOne) {
+    using Owner = OwedReplies::Owner;
+    OwedReplies owed;
+    const std::uint64_t first = owed.beginCall();
+    owed.wrote(first, 0.0);
+    owed.wrote(first, 1.0);  // the same command again: a later try of the same call
+    const std::uint64_t second = owed.beginCall();
+    owed.wrote(second, 2.0);
+    // A late reply to either write of the first call is that call's: the second drops both.
+    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::EarlierCall);
+    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::EarlierCall);
+    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::ThisCall);
+    EXPECT_EQ(owed.size(), 0u);
+    // Nothing owed at all: the line can only be the caller's.
+    EXPECT_EQ(owed.attribute(owed.beginCall(), 3.0, 30), Owner::ThisCall);
+
+    // A reply to an earlier try answers the call that is still running.
+    const std::uint64_t third = owed.beginCall();
+    owed.wrote(third, 4.0);
+    owed.wrote(third, 5.0);
+    EXPECT_EQ(owed.attribute(third, 5.5, 30), Owner::ThisCall);
+    EXPECT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed.takeExpired(), 0u);
+}
+
+TEST(OwedReplies, WritesNeverAnsweredAreForgotten) {
+    using Owner = OwedReplies::Owner;
+    OwedReplies owed;
+    // Beyond the horizon a write is no longer owed anything.
+    const std::uint64_t old = owed.beginCall();
+    owed.wrote(old, 0.0);
+    owed.wrote(old, 1.0);
+    const std::uint64_t now = owed.beginCall();
+    owed.wrote(now, 40.0);
+    EXPECT_EQ(owed.attribute(now, 40.5, 30), Owner::ThisCall);
+    EXPECT_EQ(owed.takeExpired(), 2u);
+    EXPECT_EQ(owed.takeExpired(), 0u);
+
+    // A call that takes the reply it dropped forgets every earlier call's write and one of its
+    // own.
+    const std::uint64_t skipped = owed.beginCall();
+    owed.wrote(skipped, 50.0);
+    owed.wrote(skipped, 51.0);
+    const std::uint64_t next = owed.beginCall();
+    owed.wrote(next, 52.0);
+    owed.wrote(next, 53.0);
+    EXPECT_EQ(owed.attribute(next, 52.1, 30), Owner::EarlierCall);
+    owed.takeDropped(next);
+    EXPECT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed.attribute(owed.beginCall(), 54.0, 30), Owner::EarlierCall);
+
+    // At most kMaxOwed writes are remembered.
+    owed.clear();
+    const std::uint64_t many = owed.beginCall();
+    for (std::size_t i = 0; i < OwedReplies::kMaxOwed + 10; ++i) owed.wrote(many, 60.0);
+    EXPECT_EQ(owed.size(), OwedReplies::kMaxOwed);
+    EXPECT_EQ(owed.takeExpired(), 10u);
+}
+
+TEST_F(SerialTermios, DropsTheWaitingLinesAndKeepsALineStillComing) {
+    port->open();
+    send("boot v2\n{\"RetCode\": 0}\nhalf a ");
+    // Everything sent is there before the drop looks (it never waits).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(port->dropWaitingLines(), "boot v2\n{\"RetCode\": 0}\n");
+    EXPECT_EQ(port->dropWaitingLines(), "");
+    send("line\n");
+    EXPECT_EQ(port->readline(), "half a line\n");
+    // A line read leaves what follows its line feed, which the drop takes too.
+    send("one\ntwo\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(port->readline(), "one\n");
+    EXPECT_EQ(port->dropWaitingLines(), "two\n");
+    port->close();
+    EXPECT_THROW(port->dropWaitingLines(), SerialError);
+}
+
+TEST_F(SerialFixture, SerialConnDropsWaitingOutputAndLogsTheRepliesInIt) {
+    ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    wire.waiting = "chatter\n{\"RetCode\": 0, \"RetData\": [7]}\n\xff\n{half";
+    wire.lines = {"{\"RetCode\": 0, \"RetData\": [2]}\n"};
+    auto r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
+    EXPECT_EQ(r->RetData, Value(2));
+    EXPECT_EQ(wire.waiting, "{half");  // a line still coming stays for the next read
+    EXPECT_EQ(drop(wire.calls, wire.calls.size() - 3),
+              (std::vector<std::string>{"drop", "write:B\n", "readline"}));
+    EXPECT_EQ(messages(*sink, LogLevel::WARNING),
+              std::vector<std::string>{"Dropped a late reply: {\"RetCode\": 0, \"RetData\": [7]}"});
+    EXPECT_TRUE(logged(*sink, LogLevel::DEBUG, "Dropped unread input: b'chatter\\n'"));
+    EXPECT_TRUE(logged(*sink, LogLevel::DEBUG, "Dropped unread input: b'\\xff\\n'"));
+    EXPECT_EQ(c.owedReplies(), 0u);
+}
+
+TEST_F(SerialFixture, SerialConnKeepsEachReplyWithItsCommand) {
+    ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    auto reply = [](int n) { return fmt::format("{{\"RetCode\": 0, \"RetData\": [{}]}}\n", n); };
+    // Two writes go unanswered (the call gives up), then their replies come late, during the next
+    // call, ahead of its own.
+    auto r = c.sendCmd("A\n", RspType::RSP_INT, 0.0);
+    EXPECT_EQ(r->RetMsg, Value("Empty data from ComPort!"));
+    EXPECT_EQ(c.owedReplies(), 3u);
+    wire.lines = {reply(1), reply(1), reply(1), reply(2)};
+    r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
+    EXPECT_EQ(r->RetData, Value(2));
+    EXPECT_EQ(messages(*sink, LogLevel::WARNING).size(), 3u);
+    // An RSP_NONE command is owed its reply as well; the reading after it gets its own.
+    sink->clear();
+    EXPECT_TRUE(c.sendCmd("A\n", RspType::RSP_NONE, 0.0)->ok());
+    wire.lines = {reply(1), reply(2)};
+    EXPECT_EQ(c.sendCmd("B\n", RspType::RSP_INT, 0.0)->RetData, Value(2));
+    EXPECT_EQ(
+        messages(*sink, LogLevel::WARNING),
+        std::vector<std::string>{
+            "Dropped a reply owed to an earlier command: {\"RetCode\": 0, \"RetData\": [1]}"});
+    EXPECT_EQ(c.owedReplies(), 0u);
+    // Opening the port anew leaves nothing owed.
+    c.sendCmd("A\n", RspType::RSP_NONE, 0.0);
+    ASSERT_TRUE(c.closeConnection());
+    ASSERT_TRUE(c.initConnection(false));
+    EXPECT_EQ(c.owedReplies(), 0u);
+}
+
+TEST_F(SerialFixture, SerialConnTakesADroppedReplyWhenNothingFollowsIt) {
+    ComPortConn c("/dev/fake", fakeFactory(wire));
+    ASSERT_TRUE(c.initConnection(false));
+    // The device skipped A's three writes; B's one reply is first dropped as A's, then, with
+    // nothing after it for a read time-out, taken as B's own.
+    c.sendCmd("A\n", RspType::RSP_INT, 0.0);
+    sink->clear();
+    wire.lines = {"{\"RetCode\": 0, \"RetData\": [2]}\n"};
+    auto r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
+    EXPECT_EQ(r->RetCode, RetCode::OK);
+    EXPECT_EQ(r->RetData, Value(2));
+    int writes = 0;
+    for (auto& call : wire.calls) writes += call == "write:B\n";
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(logged(*sink, LogLevel::WARNING,
+                       "No other reply came: the dropped reply answers this command"));
+    EXPECT_EQ(c.owedReplies(), 0u);
 }

@@ -264,14 +264,49 @@ def test_chatter_before_a_reply_leaves_nothing_for_the_next_command(pty_devices,
     assert dev.received == list("ABBA")
 
 
-def test_rsp_none_reads_nothing_and_the_reply_waits_for_the_next_command(pty_devices, connect):
+@pytest.mark.parametrize("arrived", [True, False], ids=["waited-for", "not-waited-for"])
+def test_rsp_none_reads_nothing_and_its_reply_never_answers_the_next_command(
+    pty_devices, connect, comm, arrived
+):
     dev = pty_devices(table=AB)
     c = connect(dev)
     r = c.sendCmd("A\n")
     assert result(r) == (RetCode.OK, None, None)
-    assert dev.wait_until(lambda d: d.received == ["A"])
-    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 1
+    if arrived:
+        assert dev.wait_until(lambda d: d.received == ["A"])
+    # The reply to A is owed to A: dropped, whether it waits already or comes after B's write.
     assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
+    dropped = [m for lvl, m in comm() if lvl == logging.WARNING and "Dropped" in m]
+    assert len(dropped) == 1 and dropped[0].endswith(AB["A"])
+
+
+def test_a_brace_line_before_a_reply_fails_its_call_and_the_reply_is_dropped(
+    pty_devices, connect, comm
+):
+    dev = pty_devices(table={"A": "{junk\n" + AB["A"], "B": AB["B"]})
+    c = connect(dev)
+    r = c.sendCmd("A\n", RspType.RSP_INT)
+    assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + "A\n", None)
+    # A's own reply came after the line that failed the call: it is not B's.
+    assert [c.sendCmd("B\n", RspType.RSP_INT).RetData for _ in range(2)] == [2, 2]
+    assert any(
+        "Dropped" in m and m.endswith(AB["A"]) for lvl, m in comm() if lvl == logging.WARNING
+    )
+
+
+def test_output_waiting_before_a_write_is_dropped(pty_devices, connect, comm):
+    dev = pty_devices(table=AB)
+    c = connect(dev)
+    # Chatter and a reply that no command of this link asked for, before the command goes out.
+    dev.send(b'dbg: adc busy\n{"RetCode": 0, "RetData": [7]}\n')
+    time.sleep(0.05)
+    r = c.sendCmd("B\n", RspType.RSP_INT)
+    assert result(r) == (RetCode.OK, None, 2)
+    lines = comm()
+    assert (logging.DEBUG, "Dropped unread input: b'dbg: adc busy\\n'") in lines
+    assert (logging.WARNING, 'Dropped a late reply: {"RetCode": 0, "RetData": [7]}') in lines
+    assert c.sendCmd("A\n", RspType.RSP_INT).RetData == 1
 
 
 def test_command_is_written_as_given(pty_devices, connect):
@@ -300,8 +335,9 @@ def test_other_failures_return_at_once(pty_devices, connect, caplog, cmd, delay,
     assert result(r) == (RetCode.ERROR_SEND_CMD, UNKNOWN + shown, None)
     assert len([x for x in caplog.records if x.levelno == logging.ERROR]) == 1
     # A command that is no text is never written; a bad pause fails after the write, and the
-    # device's answer to it is the next reply read. Either way the link stays usable.
-    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == (1 if written else 2)
+    # device's answer to it is dropped, not read as the next command's. Either way the link
+    # stays usable.
+    assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
     expected = ["A", "B"] if written else ["B"]
     assert dev.wait_until(lambda d: len(d.received) >= len(expected))
     assert dev.received == expected

@@ -18,6 +18,7 @@ What ``handle`` gives back is one answer or a list of them, each one of:
   :data:`RESET`             the link breaks (TCP: connection reset; pty: unplugged and
                             plugged in again behind the same name)
   :func:`split` (reply)     the reply in two segments, the client reading the first alone
+  :func:`late` (reply)      the reply some seconds late; the device answers nothing meanwhile
   :data:`GARBAGE`           bytes that are not UTF-8 (and no number the device would send)
   :data:`REJECT`            the device's rejection of a command: the single byte 0xFF
   ========================  ==============================================================
@@ -81,6 +82,7 @@ __all__ = [
     "as_bytes",
     "as_list",
     "chunks",
+    "late",
     "split",
 ]
 
@@ -145,6 +147,13 @@ def split(
     data = as_bytes(reply)
     cut = len(data) // 2 if at is None else at
     return chunks(data[:cut], data[cut:], pause=pause, then=then)
+
+
+def late(reply: Union[bytes, str], after: float) -> Action:
+    """A reply sent ``after`` seconds late. The device is busy meanwhile: the commands that come
+    in the meantime are answered afterwards, in order (a transport serves one link's commands one
+    after the other)."""
+    return chunks(b"", reply, pause=after)
 
 
 Answer = Union[bytes, str, Action, None]

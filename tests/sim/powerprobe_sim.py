@@ -32,6 +32,7 @@ Faults come from the one vocabulary of sim.model, set per command id with
   ``reset=True``          RESET: unplugged and plugged in again behind the same name
   ``garble=True``         GARBAGE: a line that is not UTF-8
   ``split=True``          the usual answer in two segments
+  ``late=seconds``        the usual answer that many seconds late (the detector busy meanwhile)
   ``empty=True``          an empty line
   ``malformed=True``      a line that starts with "{" but is no JSON
   ``refuse=code``         {"RetCode": code, "RetMsg": "refused"}
@@ -59,7 +60,17 @@ import re
 import tempfile
 from typing import Optional
 
-from sim.model import CLOSE, GARBAGE, RESET, SILENT, Fault, Model, serve_until_interrupted, split
+from sim.model import (
+    CLOSE,
+    GARBAGE,
+    RESET,
+    SILENT,
+    Fault,
+    Model,
+    late,
+    serve_until_interrupted,
+    split,
+)
 
 __all__ = ["DEV_TYPE", "PowerDetectorSim", "calibration", "freq_key"]
 
@@ -97,6 +108,7 @@ class PowerDetectorSim(Model):
         *_ACTIONS,
         "garble",
         "split",
+        "late",
         "empty",
         "malformed",
         "refuse",
@@ -241,6 +253,8 @@ class PowerDetectorSim(Model):
         reply = _line(code, data, msg)
         if fault.action == "split":
             return split(reply)
+        if fault.action == "late":
+            return late(reply, fault.value)
         return ["".join(line + "\n" for line in fault.value), reply]  # chatter
 
 

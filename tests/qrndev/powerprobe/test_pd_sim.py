@@ -89,6 +89,60 @@ def test_faults_of_a_reading_and_the_reading_after_them(detector, fault, expecte
     assert result(d.pd.getVoltageValue(28))[0] is RetCode.OK
 
 
+# The serial port's 1 s read time-out becomes this many seconds in the tests below: long enough
+# for the simulator to answer at once what is not meant to be late, even on a loaded machine.
+SCALE = 0.3
+NEW_POWER = (RetCode.OK, "OK", -20.0)
+
+
+@pytest.mark.parametrize(
+    "fault, first",
+    [
+        # Answered 1.5 s after the time-out: within the call's third try, so it answers that call.
+        (dict(late=2.5 * SCALE), OK_POWER),
+        # 3.5 s after it: the call has given up; the reply comes during the next reading.
+        (dict(late=4.5 * SCALE), EMPTY),
+        (dict(chatter=["{junk"]), UNKNOWN),
+        (dict(garble=True), UNKNOWN),
+        (dict(empty=True), (RetCode.OK, "OK", -17.4)),
+        (dict(silent=True), OK_POWER),
+    ],
+    ids=["late-1.5s", "late-3.5s", "brace-line-first", "garbled", "empty-line", "skipped"],
+)
+def test_a_reply_that_came_late_never_answers_a_later_reading(detector, time_scale, fault, first):
+    time_scale(SCALE)
+    d = detector()
+    d.sim.connect_source(28, -17.4)
+    d.pd.setCaliConfig({"28GHz": CAL_28})
+    d.sim.fail(5, count=1, **fault)
+    assert result(d.pd.getPowerValue(28)) == first
+    # Every later reading has its own answer: the old one never comes back with OK.
+    d.sim.connect_source(28, -20)
+    assert [result(d.pd.getPowerValue(28)) for _ in range(4)] == [NEW_POWER] * 4
+
+
+def test_a_detector_that_skipped_a_command_costs_one_wait_not_a_wrong_reading(
+    detector, time_scale, named_log
+):
+    time_scale(SCALE)
+    comm = named_log("Comm")
+    d = detector()
+    d.sim.connect_source(28, -17.4)
+    d.pd.setCaliConfig({"28GHz": CAL_28})
+    d.sim.fail(5, count=3, silent=True)
+    assert result(d.pd.getPowerValue(28)) == EMPTY
+    d.sim.connect_source(28, -20)
+    # The three unanswered writes are still owed: the next reply is dropped as theirs, and once
+    # nothing follows it for a read time-out, it is taken as the reading's own.
+    assert result(d.pd.getPowerValue(28)) == NEW_POWER
+    warnings = comm.messages("WARNING")
+    assert len([m for m in warnings if m.startswith("Dropped a reply owed")]) == 1
+    assert warnings.count("No other reply came: the dropped reply answers this command") == 1
+    d.clear()
+    assert result(d.pd.getPowerValue(28)) == NEW_POWER
+    assert d.commands() == [(5, 28)]
+
+
 def test_unasked_chatter_between_readings_is_read_past(detector):
     d = detector()
     d.sim.connect_source(39, -20)
