@@ -84,8 +84,8 @@ DBQueryer::Limits DBQueryer::limitsNow() {
     return l;
 }
 
-io::HttpOutcome DBQueryer::post(const std::string& url, const std::string& body,
-                                const io::HttpRequest::Sink& sink) const {
+template <class Body>
+io::HttpOutcome DBQueryer::post(const std::string& url, const std::string& body, Body& sink) const {
     io::HttpRequest request(url);
     request.postJson(body);
     io::HttpLimits limits;
@@ -100,13 +100,10 @@ io::HttpOutcome DBQueryer::post(const std::string& url, const std::string& body,
 Value DBQueryer::queryDB(const Value& payload, const std::string& queryCmd) const {
     try {
         const std::string body = support::jsonDumps(payload);
-        std::string reply;
-        io::HttpOutcome out = post(url_ + queryCmd, body, [&reply](std::string_view piece) {
-            reply.append(piece);
-            return true;
-        });
+        io::BodyBuffer reply(limits_.maxBodyBytes);
+        io::HttpOutcome out = post(url_ + queryCmd, body, reply);
         if (!out.ok()) return Value(failureText(out, limits_));
-        return support::jsonLoads(reply);
+        return support::jsonLoads(reply.view());
     } catch (const Error& e) {
         return Value(e.text());
     } catch (const std::exception& e) {
@@ -117,7 +114,8 @@ Value DBQueryer::queryDB(const Value& payload, const std::string& queryCmd) cons
 void DBQueryer::uploadDB(const Value& payload) const {
     const std::string body = support::jsonDumps(payload);
     // The reply is not read: its body is passed over, within the same limits.
-    io::HttpOutcome out = post(url_ + "setData", body, [](std::string_view) { return true; });
+    const io::HttpRequest::Sink passOver = [](std::string_view) { return true; };
+    io::HttpOutcome out = post(url_ + "setData", body, passOver);
     if (out.end == io::HttpEnd::Stalled || out.end == io::HttpEnd::TimedOut)
         throw TimeoutError(failureText(out, limits_));
     if (!out.ok()) throw OSError(0, failureText(out, limits_));

@@ -58,8 +58,9 @@ public:
 
 private:
     static Limits limitsNow();
-    io::HttpOutcome post(const std::string& url, const std::string& body,
-                         const io::HttpRequest::Sink& sink) const;
+    // sink: an io::HttpRequest::Sink, or an io::BodyBuffer that keeps the body.
+    template <class Body>
+    io::HttpOutcome post(const std::string& url, const std::string& body, Body& sink) const;
 
     std::string url_;
     Limits limits_;

@@ -26,6 +26,8 @@ void globalInit() {
 struct Body {
     const HttpRequest::Sink* sink;
     std::size_t limit;
+    CURL* easy;
+    BodyBuffer* buffer;  // told the declared length with the first piece, when there is one
     std::size_t received = 0;
     bool tooLarge = false;
     bool sinkFailed = false;
@@ -34,6 +36,13 @@ struct Body {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* body = static_cast<Body*>(user);
     const std::size_t n = size * count;
+    if (body->buffer && body->received == 0) {
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+                CURLE_OK &&
+            declared >= 0)
+            body->buffer->expect(static_cast<std::uint64_t>(declared));
+    }
     if (n > body->limit - body->received) {
         body->tooLarge = true;
         return 0;  // ends the transfer with a write error
@@ -119,8 +128,16 @@ void HttpRequest::failOnHttpError() {
 }
 
 HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
+    return run(limits, sink, nullptr);
+}
+
+HttpOutcome HttpRequest::perform(const HttpLimits& limits, BodyBuffer& body) {
+    return run(limits, [&body](std::string_view piece) { return body.append(piece); }, &body);
+}
+
+HttpOutcome HttpRequest::run(const HttpLimits& limits, const Sink& sink, BodyBuffer* buffer) {
     CURL* h = static_cast<CURL*>(easy_);
-    Body body{&sink, limits.maxBodyBytes};
+    Body body{&sink, limits.maxBodyBytes, h, buffer};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);

@@ -5,11 +5,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelvor::io {
+
+// A reply body kept in memory. Its storage grows as pieces come (doubling, so appending stays
+// cheap) but is never reserved beyond the cap: a piece that would pass the cap is refused. A
+// declared length within the cap is reserved at once, so such a body is never copied.
+class BodyBuffer {
+public:
+    explicit BodyBuffer(std::size_t cap) : cap_(cap) {}
+    // The reply declared its length (Content-Length).
+    void expect(std::uint64_t declared);
+    // False, with nothing kept, when the piece would take the body beyond the cap.
+    bool append(std::string_view piece);
+
+    std::string_view view() const { return {data_.data(), data_.size()}; }
+    std::size_t size() const { return data_.size(); }
+    std::size_t capacity() const { return data_.capacity(); }
+    std::size_t cap() const { return cap_; }
+
+private:
+    std::vector<char> data_;
+    std::size_t cap_;
+};
 
 struct HttpLimits {
     double totalSeconds = 120;           // the whole request, connecting included
@@ -56,8 +79,13 @@ public:
     // the host asks to stop; everything else is in the outcome.
     using Sink = std::function<bool(std::string_view)>;
     HttpOutcome perform(const HttpLimits& limits, const Sink& sink);
+    // The same, the body kept in `body`, whose cap is limits.maxBodyBytes at most; a declared
+    // length is reserved as soon as the reply's headers are in.
+    HttpOutcome perform(const HttpLimits& limits, BodyBuffer& body);
 
 private:
+    HttpOutcome run(const HttpLimits& limits, const Sink& sink, BodyBuffer* body);
+
     void* easy_;
     void* headers_ = nullptr;
 };

@@ -195,6 +195,14 @@ void HttpRequest::failOnHttpError() {
 }
 
 HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
+    return run(limits, sink, nullptr);
+}
+
+HttpOutcome HttpRequest::perform(const HttpLimits& limits, BodyBuffer& body) {
+    return run(limits, [&body](std::string_view piece) { return body.append(piece); }, &body);
+}
+
+HttpOutcome HttpRequest::run(const HttpLimits& limits, const Sink& sink, BodyBuffer* buffer) {
     const Request& req = *static_cast<Request*>(easy_);
     HttpOutcome out;
     auto failed = [&out](std::string text) {
@@ -339,10 +347,13 @@ HttpOutcome HttpRequest::perform(const HttpLimits& limits, const Sink& sink) {
     wchar_t declared[32] = {};
     size = sizeof declared;
     if (::WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                              declared, &size, WINHTTP_NO_HEADER_INDEX) &&
-        std::wcstoull(declared, nullptr, 10) > limits.maxBodyBytes) {
-        out.end = HttpEnd::TooLarge;
-        return out;
+                              declared, &size, WINHTTP_NO_HEADER_INDEX)) {
+        const unsigned long long length = std::wcstoull(declared, nullptr, 10);
+        if (length > limits.maxBodyBytes) {
+            out.end = HttpEnd::TooLarge;
+            return out;
+        }
+        if (buffer) buffer->expect(length);
     }
 
     std::size_t received = 0;
