@@ -216,6 +216,32 @@ TEST(WinHttp, TheBodyCapHoldsWithAndWithoutADeclaredLength) {
     EXPECT_EQ(o.body, big);
 }
 
+TEST(WinHttp, AKeptBodyNeverGrowsPastTheCap) {
+    const std::string big(200000, 'k');
+    Server server([&big](SOCKET c, const Received& r) {
+        const std::string body =
+            big.substr(0, r.head.find("GET /small ") == 0 ? 30000 : big.size());
+        if (r.head.find(" /declared") != std::string::npos || r.head.find("GET /small ") == 0)
+            sendAll(c, reply(200, body));
+        else
+            sendAll(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    });
+    HttpLimits limits;
+    limits.maxBodyBytes = 100000;
+    for (const char* path : {"/declared", "/undeclared"}) {
+        HttpRequest request(server.url(path));
+        io::BodyBuffer body(limits.maxBodyBytes);
+        EXPECT_EQ(request.perform(limits, body).end, HttpEnd::TooLarge) << path;
+        EXPECT_LE(body.capacity(), limits.maxBodyBytes) << path;
+    }
+    // A declared length within the cap is reserved once, exactly.
+    HttpRequest small(server.url("/small"));
+    io::BodyBuffer body(limits.maxBodyBytes);
+    EXPECT_EQ(small.perform(limits, body).end, HttpEnd::Done);
+    EXPECT_EQ(body.view(), big.substr(0, 30000));
+    EXPECT_EQ(body.capacity(), 30000u);
+}
+
 TEST(WinHttp, StallsDeadlinesAndInterruptionEndTheWait) {
     Server* self = nullptr;
     Server server([&self](SOCKET c, const Received& r) {

@@ -91,7 +91,7 @@ def test_faults_of_a_reading_and_the_reading_after_them(detector, fault, expecte
 
 # The serial port's 1 s read time-out becomes this many seconds in the tests below: long enough
 # for the simulator to answer at once what is not meant to be late, even on a loaded machine.
-SCALE = 0.3
+SCALE = 0.2
 NEW_POWER = (RetCode.OK, "OK", -20.0)
 
 
