@@ -13,6 +13,7 @@
 
 #include "linkhub/tcp_conn.h"
 #include "linkhub/web.h"
+#include "loopback_listener.h"
 #include "support/logging.h"
 #include "support/pytext.h"
 
@@ -32,22 +33,13 @@ using namespace std::string_literals;
 class Responder {
 public:
     explicit Responder(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~Responder() {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.stop();
         thread_.join();
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     std::vector<std::string> received() const {
         std::lock_guard lock(mutex_);
         return received_;
@@ -55,7 +47,7 @@ public:
 
 private:
     void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
+        int fd = listener_.accept();
         if (fd < 0) return;
         char buf[1024];
         for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
@@ -71,8 +63,7 @@ private:
     }
 
     std::map<std::string, std::string> answers_;
-    int listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port_ = 0;
+    fakes::LoopbackListener listener_;
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::thread thread_;

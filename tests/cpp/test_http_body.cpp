@@ -1,9 +1,7 @@
 // The reply body of an HTTP request kept in memory: its storage never grows past the body cap,
 // against an HTTP server on 127.0.0.1 that the test runs itself (a body of a declared length, and
 // a chunked body longer than the cap).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "io/http.h"
+#include "loopback_listener.h"
 
 using namespace quelvor;
 using io::BodyBuffer;
@@ -23,27 +22,19 @@ namespace {
 class OneReplyServer {
 public:
     explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~OneReplyServer() {
-        ::shutdown(fd_, SHUT_RDWR);
+        listener_.stop();
         thread_.join();
-        ::close(fd_);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/q"; }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/q";
+    }
 
 private:
     void serve() {
-        int c = ::accept(fd_, nullptr, nullptr);
+        int c = listener_.accept();
         if (c < 0) return;
         std::string request;
         char buf[4096];
@@ -62,8 +53,7 @@ private:
     }
 
     std::string reply_;
-    int fd_ = -1;
-    int port_ = 0;
+    fakes::LoopbackListener listener_;
     std::thread thread_;
 };
 

@@ -17,6 +17,7 @@
 #include "io/deadline.h"
 #include "io/tcp_socket.h"
 #include "io/udp_socket.h"
+#include "loopback_listener.h"
 #include "support/errors.h"
 
 using namespace quelvor;
@@ -55,24 +56,14 @@ TEST(Deadline, BoundedDeadlinesCountDown) {
 
 // A connected pair of TCP sockets on loopback: the library's socket and the raw peer.
 struct TcpPair {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    fakes::LoopbackListener listener;
     int peer = -1;
     io::TcpSocket sock;
     TcpPair() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        sock.connect("127.0.0.1", ntohs(a.sin_port), Deadline::after(5));
-        peer = ::accept(listener, nullptr, nullptr);
+        sock.connect("127.0.0.1", listener.port(), Deadline::after(5));
+        peer = listener.accept();
     }
-    ~TcpPair() {
-        ::close(peer);
-        ::close(listener);
-    }
+    ~TcpPair() { ::close(peer); }
 };
 
 TEST(TcpSocketDeadline, ReceiveAndSendHonourTheDeadline) {

@@ -227,6 +227,19 @@ std::string text(std::int64_t id, const std::string& data) {
     return commandText(Value(id), json(data));
 }
 
+// The port's calls when it is opened anew with DTR and its ready line read, then each command
+// sent (what waits dropped, the command written, its reply line read).
+std::vector<std::string> reopenedAndSent(const std::vector<std::string>& commands) {
+    std::vector<std::string> calls = {
+        "port=/dev/ttyFAKE0", "baud=115200", "timeout=1", "dtr=1", "open", "readline"};
+    for (const std::string& c : commands) {
+        calls.push_back("drop");
+        calls.push_back("write:" + c);
+        calls.push_back("readline");
+    }
+    return calls;
+}
+
 class DetectorOverSerial : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -507,26 +520,9 @@ TEST_F(DetectorOverSerial, ADroppedLinkIsReopenedWithDtrAndTheCacheSentKeyByKey)
     RetPtr r = pd->getPowerValue(Value(28));
     ASSERT_TRUE(r->ok()) << r->toText();
     EXPECT_EQ(r->RetData, Value(-12.25));
-    const std::vector<std::string> expected = {
-        "port=/dev/ttyFAKE0",
-        "baud=115200",
-        "timeout=1",
-        "dtr=1",
-        "open",
-        "readline",
-        "drop",
-        "write:" + text(0, R"("")"),
-        "readline",
-        "drop",
-        "write:" + text(6, R"({"20GHz": {"lowPower": -35}})"),
-        "readline",
-        "drop",
-        "write:" + text(6, R"({"30GHz": {"lowPower": -30}})"),
-        "readline",
-        "drop",
-        "write:" + text(5, "28"),
-        "readline"};
-    EXPECT_EQ(calls(), expected);
+    EXPECT_EQ(calls(),
+              reopenedAndSent({text(0, R"("")"), text(6, R"({"20GHz": {"lowPower": -35}})"),
+                               text(6, R"({"30GHz": {"lowPower": -30}})"), text(5, "28")}));
     EXPECT_EQ(pd->devState(), DevInitState::ST_INIT_OK);
     // The link is up again: the next reading sends its command alone.
     mark();
@@ -603,19 +599,10 @@ TEST_F(DetectorOverSerial, RebootClosesReopensWithDtrAndRecovers) {
     mark();
     RetPtr r = pd->reboot();
     EXPECT_EQ(r->toText(), "[RetType] OK");
-    const std::vector<std::string> expected = {"close",
-                                               "port=/dev/ttyFAKE0",
-                                               "baud=115200",
-                                               "timeout=1",
-                                               "dtr=1",
-                                               "open",
-                                               "readline",
-                                               "drop",
-                                               "write:" + text(0, R"("")"),
-                                               "readline",
-                                               "drop",
-                                               "write:" + text(6, R"({"20GHz": {"a": 1}})"),
-                                               "readline"};
+    std::vector<std::string> expected = {"close"};
+    for (const std::string& call :
+         reopenedAndSent({text(0, R"("")"), text(6, R"({"20GHz": {"a": 1}})")}))
+        expected.push_back(call);
     EXPECT_EQ(calls(), expected);
     EXPECT_EQ(pd->devState(), DevInitState::ST_INIT_OK);
 }
