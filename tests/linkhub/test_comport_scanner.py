@@ -154,6 +154,18 @@ def test_opening_read_discards_one_byte(ports, pty_devices):
     assert dev.received == ["IDN?"]
 
 
+def test_output_waiting_before_a_query_is_dropped(ports, pty_devices, comm):
+    # Boot output after the opening byte: dropped before the query, so the first query's answer
+    # is the first line read.
+    dev = pty_devices(ready_line="booting v2\nPD ready")
+    ports([(dev.port, "x", BRIDGE)])
+    r = _ComPortScanner().scan()
+    assert r.RetData == [f"PD-00000001,{dev.port},20"]
+    assert (logging.INFO, "1)Found PD: PD-00000001 with HW ver: v1.0") in comm()
+    assert (logging.DEBUG, "Dropped unread input: b'ooting v2\\nPD ready\\n'") in comm()
+    assert dev.received == ["IDN?"]
+
+
 def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, pty_devices, comm):
     b = pty_devices(name="ttyB", ident="PD-0000000B,1.0,21")
     a = pty_devices(name="ttyA", ident="PD-0000000A,1.0,20")
