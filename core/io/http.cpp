@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <string>
 
 #include "io/deadline.h"
 #include "support/blocking.h"
@@ -31,11 +33,10 @@ struct Body {
     std::size_t received = 0;
     bool tooLarge = false;
     bool sinkFailed = false;
+    std::string sinkError{};
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* body = static_cast<Body*>(user);
-    const std::size_t n = size * count;
+std::size_t keepPiece(Body* body, char* data, std::size_t n) {
     if (body->buffer && body->received == 0) {
         curl_off_t declared = -1;
         if (curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
@@ -53,6 +54,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;
     }
     return n;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<Body*>(user);
+    // No exception may pass through libcurl: a body that cannot be kept ends the transfer.
+    try {
+        return keepPiece(body, data, size * count);
+    } catch (const std::bad_alloc&) {
+        body->sinkFailed = true;
+        body->sinkError = "no memory for the reply body";
+        return 0;
+    }
 }
 
 long millis(double seconds) {
@@ -193,6 +206,7 @@ HttpOutcome HttpRequest::run(const HttpLimits& limits, const Sink& sink, BodyBuf
         out.end = HttpEnd::TooLarge;
     } else if (body.sinkFailed) {
         out.end = HttpEnd::SinkFailed;
+        out.error = body.sinkError;
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         out.end = HttpEnd::TimedOut;
         out.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);

@@ -6,31 +6,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quelvor::io {
 
 // A reply body kept in memory. Its storage grows as pieces come (doubling, so appending stays
 // cheap) but is never reserved beyond the cap: a piece that would pass the cap is refused. A
-// declared length within the cap is reserved at once, so such a body is never copied.
+// declared length within the cap is reserved at once, so such a body is never moved. Storage is
+// grown with realloc, which moves a large block's pages rather than copying them where the
+// system can (Linux), so growing needs no second copy of the body either.
 class BodyBuffer {
 public:
     explicit BodyBuffer(std::size_t cap) : cap_(cap) {}
+    ~BodyBuffer() { std::free(data_); }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
     // The reply declared its length (Content-Length).
     void expect(std::uint64_t declared);
-    // False, with nothing kept, when the piece would take the body beyond the cap.
+    // False, with nothing kept, when the piece would take the body beyond the cap. Throws
+    // std::bad_alloc when the storage cannot grow.
     bool append(std::string_view piece);
 
-    std::string_view view() const { return {data_.data(), data_.size()}; }
-    std::size_t size() const { return data_.size(); }
-    std::size_t capacity() const { return data_.capacity(); }
+    std::string_view view() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
     std::size_t cap() const { return cap_; }
 
 private:
-    std::vector<char> data_;
+    void reserve(std::size_t bytes);
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
     std::size_t cap_;
 };
 
