@@ -11,22 +11,9 @@ chain), the fast-beam-mode and external-SPI flags and a device log that "DUMP_LO
 It answers with the reply kinds of the wire: integers and flags as binary bytes (0 = accepted),
 texts as UTF-8 lines.
 
-Faults come from the one vocabulary of sim.model, set per command word (the text before the
-first blank, e.g. "MODULE_CTRL_", "TDD", "QUERY_TC_PARAMS"; "MODULE_READBACK:M" for every
-chain's read-back) with :meth:`BeamformerSim.fail`:
-
-  ===================  =====================================================================
-  ``refuse=N``         the integer reply N (a device's refusal)
-  ``silent=True``      SILENT: no answer, the link stays open
-  ``close=True``       CLOSE: the device ends the link
-  ``reset=True``       RESET: the link breaks
-  ``reject=True``      REJECT: the device's 0xFF
-  ``garble=True``      GARBAGE: bytes that are not UTF-8 and no number a device sends
-  ``oversize=True``    a reply of 1500 bytes, more than one receive holds
-  ``empty=True``       a reply without content: the line end alone for a text, and for a
-                       number or a flag no byte before the device closes the link
-  ``split=True``       split(): the usual reply in two segments
-  ===================  =====================================================================
+Faults come from the one fault map of sim.model (``refuse=N`` is the integer reply N), set per
+command word (the text before the first blank, e.g. "MODULE_CTRL_", "TDD", "QUERY_TC_PARAMS";
+"MODULE_READBACK:M" for every chain's read-back) with :meth:`Model.fail`.
 
 A fault holds for the next ``count`` commands of that word, or every time. :meth:`Model.inject`
 answers the next commands whatever their word; :meth:`BeamformerSim.on` gives one command its
@@ -54,20 +41,12 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional
 
 from sim.lan_model import LanModel
-from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, chunks, split
-from sim.tcp_device import long_reply
+from sim.model import SILENT, CommandTexts, Model, chunks, int_reply
 
 __all__ = ["BeamformerSim", "command_word"]
 
 #: Device type of the discovery record (a light box at 28 GHz).
 DEV_TYPE = 1
-
-
-def _int_reply(value: int) -> bytes:
-    """An integer reply as the wire carries it: big-endian bytes, at least one."""
-    value &= 0xFFFFFFFF
-    n = max(1, (value.bit_length() + 7) // 8)
-    return value.to_bytes(n, "big")
 
 
 def command_word(text: str) -> str:
@@ -82,28 +61,8 @@ def command_word(text: str) -> str:
     return word
 
 
-class _CommandTexts(list):
-    """The commands received, each kept as its text without the line end."""
-
-    def append(self, command):
-        if isinstance(command, bytes):
-            command = command.decode("utf-8", "replace").strip()
-        super().append(command)
-
-
-_ACTIONS = {
-    "silent": SILENT,
-    "close": CLOSE,
-    "reset": RESET,
-    "reject": REJECT,
-    "garble": GARBAGE,
-}
-
-
 @dataclass(eq=False)
 class BeamformerSim(LanModel):
-    fault_actions = (*_ACTIONS, "refuse", "oversize", "empty", "split")
-
     chains: list = field(default_factory=lambda: [1])
     channels: int = 4
     fw: str = "1.2.10"
@@ -121,7 +80,7 @@ class BeamformerSim(LanModel):
 
     def __post_init__(self):
         Model.__init__(self)
-        self.commands = _CommandTexts()
+        self.commands = CommandTexts()
         self.answers: dict[str, object] = {}
         self.ic_mode = 0
         self.slot_bits = None
@@ -159,25 +118,13 @@ class BeamformerSim(LanModel):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word = command_word(text)
-        fault = self.take_fault(word)
-        if fault is not None:
-            if fault.action == "refuse":
-                return _int_reply(int(fault.value))
-            if fault.action in _ACTIONS:
-                return _ACTIONS[fault.action]
-            if fault.action == "oversize":
-                return long_reply(1500)
+        return self.answer(word, lambda: self._usual(word, text))
+
+    def _usual(self, word: str, text: str):
         with self._lock:
             own = self.answers.get(text)
         reply = own(text) if callable(own) else own
-        if reply is None:
-            reply = self._answer(word, text)
-        if fault is not None and fault.action == "empty":
-            # No content: a text's line end alone; a number or flag has no empty form.
-            return b"\r\n" if isinstance(reply, bytes) and reply.endswith(b"\r\n") else CLOSE
-        if fault is not None and fault.action == "split" and isinstance(reply, bytes):
-            return split(reply) if len(reply) > 1 else reply
-        return reply
+        return self._answer(word, text) if reply is None else reply
 
     def _blank_chain(self, n: int) -> list:
         c = self.channels
@@ -188,17 +135,17 @@ class BeamformerSim(LanModel):
         return [int(v) for v in rest.split(",")] if rest else []
 
     def _answer(self, word: str, text: str):
-        ok = _int_reply(0)
-        bad = _int_reply(1)
+        ok = int_reply(0)
+        bad = int_reply(1)
         simple = {
             "FW_VER?": (self.fw + "\r\n").encode(),
             "HW_VER?": (self.hw + "\r\n").encode(),
             "MAC?": (self.mac + "\r\n").encode(),
             "SN?": (self.sn + "\r\n").encode(),
-            "QUERY_TC_SWITCH": _int_reply(self.tc_switch),
-            "QUERY_TDBS_SWITCH": _int_reply(int(self.tdbs_switch)),
-            "QUERY_FBS_SWITCH": _int_reply(int(self.fbs_switch)),
-            "QUERY_ExternalSPI?": _int_reply(int(self.ext_spi)),
+            "QUERY_TC_SWITCH": int_reply(self.tc_switch),
+            "QUERY_TDBS_SWITCH": int_reply(int(self.tdbs_switch)),
+            "QUERY_FBS_SWITCH": int_reply(int(self.fbs_switch)),
+            "QUERY_ExternalSPI?": int_reply(int(self.ext_spi)),
         }
         if word in simple:
             return simple[word]
@@ -240,7 +187,7 @@ class BeamformerSim(LanModel):
         if word == "ExternalSPI:EN_":
             self.ext_spi = text.endswith("1")
             return ok
-        return _int_reply(0xFF)
+        return int_reply(0xFF)
 
     def _position(self, p: int) -> int:
         return self.ic_order[p] if self.ic_order else p

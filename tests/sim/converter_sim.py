@@ -24,10 +24,9 @@ SET_REF_CONFIG and the first-generation frequency command carry blanks. Integer 
 reference write, the device type, REBOOT) are big-endian bytes (0 = accepted), text replies UTF-8
 lines.
 
-Faults come from the one vocabulary of sim.model, set per command word with
-:meth:`ConverterSim.fail` (``silent``, ``close``, ``reset``, ``reject``, ``garble``,
-``oversize``, ``empty``, ``split``, ``refuse=N`` for an integer reply, ``reply="text"`` for a
-text line), for the next ``count`` commands of that word or every time. :meth:`ConverterSim.queue`
+Faults come from the one fault map of sim.model (``refuse=N`` is the integer reply N,
+``reply="text"`` a text line), set per command word with :meth:`Model.fail`, for the next
+``count`` commands of that word or every time. :meth:`ConverterSim.queue`
 gives the next commands of a word their answers in turn (a poll sequence, say);
 :meth:`Model.inject` answers the next commands whatever their word. Every command received is
 kept in ``commands`` as text without its line end.
@@ -48,8 +47,7 @@ from typing import Optional
 import pytest
 
 from sim.lan_model import LanModel
-from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
-from sim.tcp_device import long_reply
+from sim.model import REJECT, CommandTexts, Model, int_reply
 
 __all__ = ["ConverterSim", "command_word", "converter_sim", "STATE_ITEMS"]
 
@@ -117,13 +115,6 @@ _WORDS = {
     "small": _BASE_WORDS + _CONVERTER_WORDS + _SMALL_WORDS,
     "box": _BOX_WORDS,
 }
-#: Words whose reply is an integer (big-endian bytes); every other reply is a text line.
-_INT_WORDS = ("REBOOT", "DFU_MODE", "GET_DEVICE_TYPE", "SET_REF_CONFIG")
-
-
-def _int_reply(value: int) -> bytes:
-    value &= 0xFFFFFFFF
-    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
 
 
 def _line(text) -> bytes:
@@ -140,20 +131,8 @@ def command_word(text: str, kind: str = "small") -> str:
     return best or text.split(" ", 1)[0]
 
 
-class _CommandTexts(list):
-    def append(self, command):
-        if isinstance(command, bytes):
-            command = command.decode("utf-8", "replace").strip()
-        super().append(command)
-
-
-_ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "reject": REJECT, "garble": GARBAGE}
-
-
 @dataclass(eq=False)
 class ConverterSim(LanModel):
-    fault_actions = (*_ACTIONS, "refuse", "reply", "oversize", "empty", "split")
-
     kind: str = "converter"
     sn: str = "UDC-0001"
     fw: str = "1.0.0"
@@ -189,7 +168,7 @@ class ConverterSim(LanModel):
             raise ValueError(f"unknown converter kind {self.kind!r}")
         if self.dev_type is None:
             self.dev_type = DEV_TYPES[self.kind]
-        self.commands = _CommandTexts()
+        self.commands = CommandTexts()
         self.queued: dict[str, list] = {}
         self.answers: dict[str, object] = {}
         self.state_reads = 0
@@ -226,16 +205,9 @@ class ConverterSim(LanModel):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word = command_word(text, self.kind)
-        fault = self.take_fault(word)
-        if fault is not None:
-            if fault.action == "refuse":
-                return _int_reply(int(fault.value))
-            if fault.action == "reply":
-                return _line(fault.value)
-            if fault.action in _ACTIONS:
-                return _ACTIONS[fault.action]
-            if fault.action == "oversize":
-                return long_reply(1500)
+        return self.answer(word, lambda: self._usual(word, text))
+
+    def _usual(self, word: str, text: str):
         with self._lock:
             queued = self.queued.get(word)
             if queued:
@@ -243,13 +215,7 @@ class ConverterSim(LanModel):
                 return _line(answer) if isinstance(answer, (str, int)) else answer
             own = self.answers.get(text)
         reply = own(text) if callable(own) else own
-        if reply is None:
-            reply = self._answer(word, text[len(word) :])
-        if fault is not None and fault.action == "empty":
-            return b"\r\n" if word not in _INT_WORDS else CLOSE
-        if fault is not None and fault.action == "split" and len(reply) > 1:
-            return split(reply)
-        return reply
+        return self._answer(word, text[len(word) :]) if reply is None else reply
 
     def _answer(self, word: str, arg: str):
         if self.kind == "box":
@@ -282,9 +248,9 @@ class ConverterSim(LanModel):
         if word in simple:
             return _line(simple[word])
         if word in ("REBOOT", "DFU_MODE"):
-            return _int_reply(0)
+            return int_reply(0)
         if word == "GET_DEVICE_TYPE":
-            return _int_reply(self.dev_type)
+            return int_reply(self.dev_type)
         if word in ("SET_LO_FREQ", "SET_LO_FREQ_NOSAVE"):
             if not arg.isdigit():
                 return REJECT
@@ -296,13 +262,13 @@ class ConverterSim(LanModel):
             try:
                 index = int(arg)
             except ValueError:
-                return _int_reply(1)
+                return int_reply(1)
             if not 0 <= index <= 4:
-                return _int_reply(1)
+                return int_reply(1)
             self.ref_config = index
             if self.ref_follows:
                 self.ref_state = 1 if index >= 3 else 0
-            return _int_reply(0)
+            return int_reply(0)
         if word == "SET_LO_CONFIG" and self.kind == "small":
             if arg not in ("0", "1", "2"):
                 return _line("ERROR")
@@ -331,7 +297,7 @@ class ConverterSim(LanModel):
         if word in simple:
             return _line(simple[word])
         if word == "REBOOT":
-            return _int_reply(0)
+            return int_reply(0)
         if word in ("FREQ", "FREQ:NOSAVE"):
             if not arg.isdigit():
                 return REJECT

@@ -22,11 +22,10 @@ The model keeps what the box keeps and checks what a box would refuse:
 * firmware ("FW_VER?") and FPGA ("FPGA_VER?") versions, settable.
 
 Every reply is a text line; a command the box accepts is answered "0". A refusal is the box's
-0xFF (REJECT). Faults of the one vocabulary of sim.model are set per command word (the text
-before the first blank) with :meth:`DuoSim.fail`: ``refuse``, ``silent``, ``close``, ``reset``,
-``garble``, ``split``, ``empty``, for the next ``count`` commands of the word (or every time),
-optionally after ``after`` of them went through normally. :meth:`DuoSim.reply` scripts the answer
-of a word. Every command received is kept in ``commands`` as text, without its line end.
+0xFF (REJECT). Faults of the one fault map of sim.model are set per command word (the text
+before the first blank) with :meth:`Model.fail`, for the next ``count`` commands of the word (or
+every time), optionally after ``after`` of them went through normally; the box refuses with its
+0xFF whatever the code of ``refuse``. :meth:`DuoSim.reply` scripts the answer of a word. Every command received is kept in ``commands`` as text, without its line end.
 
 On its own, for trying the library without hardware (from the tests folder)::
 
@@ -42,14 +41,13 @@ from dataclasses import dataclass, field
 from typing import Callable, Optional, Union
 
 from sim.lan_model import LanModel
-from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
+from sim.model import REJECT, CommandTexts, Model
 
 __all__ = ["DuoSim", "DEV_TYPE", "version_tuple"]
 
 #: Device type of the discovery record (QRNDevType.DEV_STRELL_DUO).
 DEV_TYPE = 16
 
-_ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "garble": GARBAGE}
 _OK = b"0\r\n"
 
 
@@ -64,17 +62,8 @@ def version_tuple(text: str) -> tuple:
     return tuple(out)
 
 
-class _CommandTexts(list):
-    def append(self, command):
-        if isinstance(command, bytes):
-            command = command.decode("utf-8", "replace").strip()
-        super().append(command)
-
-
 @dataclass(eq=False)
 class DuoSim(LanModel):
-    fault_actions = (*_ACTIONS, "refuse", "split", "empty")
-
     fw: str = "1.0.0.3"
     fpga: str = "0.2.4.4"
     sn: str = "DUO-0001"
@@ -87,7 +76,7 @@ class DuoSim(LanModel):
 
     def __post_init__(self):
         Model.__init__(self)
-        self.commands = _CommandTexts()
+        self.commands = CommandTexts()
         self.replies: dict[str, Union[str, bytes, Callable[[str], object]]] = {}
         self.lo_freq = 21000000
         self.rf_freq = 28000000
@@ -110,15 +99,6 @@ class DuoSim(LanModel):
         self.serve_on_lan()
 
     # ---- scripting ----
-
-    def fail(self, word: str, count: Optional[int] = None, after: int = 0, **kind):
-        """A fault on a command word: ``refuse``, ``silent``, ``close``, ``reset``, ``garble``,
-        ``split`` or ``empty`` (=True), for the next ``count`` commands of the word (None: every
-        time), once ``after`` more of them went through."""
-        ((action, on),) = kind.items()
-        if action not in self.fault_actions or on is not True:
-            raise ValueError(f"unknown fault {action}={on!r}")
-        super().fail(word, count, after, **kind)
 
     def reply(self, word: str, answer):
         """The answer to every command of a word: text (a line end is added), bytes, or a
@@ -150,24 +130,18 @@ class DuoSim(LanModel):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         word, _, arg = text.partition(" ")
-        fault = self.take_fault(word)
-        if fault is not None:
-            if fault.action == "refuse":
-                return REJECT
-            if fault.action in _ACTIONS:
-                return _ACTIONS[fault.action]
+        return self.answer(word, lambda: self._usual(word, arg, text))
+
+    def refusal(self, code: int, key):
+        return REJECT
+
+    def _usual(self, word: str, arg: str, text: str):
         with self._lock:
             own = self.replies.get(word)
-        if own is not None:
-            reply = own(text) if callable(own) else own
-            reply = (reply + "\r\n").encode() if isinstance(reply, str) else reply
-        else:
-            reply = self._answer(word, arg)
-        if fault is not None and fault.action == "empty":
-            return b"\r\n"
-        if fault is not None and fault.action == "split" and isinstance(reply, bytes):
-            return split(reply) if len(reply) > 1 else reply
-        return reply
+        if own is None:
+            return self._answer(word, arg)
+        reply = own(text) if callable(own) else own
+        return (reply + "\r\n").encode() if isinstance(reply, str) else reply
 
     def _answer(self, word: str, arg: str):
         queries = {

@@ -57,9 +57,38 @@ A slow device answers each command ``reply_delay`` seconds late (``model.reply_d
 
 Faults for the next commands, whatever they are, come from :meth:`Model.inject`
 (``model.inject(SILENT, count=2)``); a model's own ``handle`` need not know about them.
-Faults on one command (by its word, or its id) are set with :meth:`Model.fail` from the actions
-the model names in ``fault_actions``; its ``handle`` takes them with :meth:`Model.take_fault`.
-Every command the model saw is in ``model.commands``.
+Faults on one command (by its word, or its id) are set with :meth:`Model.fail`
+(``model.fail("FREQ", count=1, garble=True)``), one word of the fault map :data:`FAULTS`, which
+every model takes:
+
+  ======================  ===================================================================
+  ``silent=True``         SILENT: no answer, the link stays open
+  ``close=True``          CLOSE: the device ends the link
+  ``reset=True``          RESET: the link breaks
+  ``reject=True``         REJECT: the device's 0xFF
+  ``garble=True``         GARBAGE: bytes that are not UTF-8 and no number a device sends
+  ``oversize=True``       a reply of 1500 bytes (more than one receive holds), ending in the
+                          device's line end
+  ``empty=True``          a reply without content: the line end alone where the usual reply is
+                          a line; a number or a flag has no empty form, so the device closes
+                          the link without a byte
+  ``split=True``          split(): the usual reply in two segments
+  ``late=seconds``        late(): the usual reply that many seconds late (the device busy
+                          meanwhile)
+  ``refuse=N``            the device's refusal with code N (:meth:`Model.refusal`: the integer
+                          reply N unless the device refuses otherwise)
+  ``reply="text"``        this text as a line in place of the usual reply
+  ``chatter=[lines]``     these lines first, then the usual reply
+  ``data=value``          the usual result with this data (a device of JSON results)
+  ``malformed=True``      a result line that starts as JSON and is none (the same)
+  ======================  ===================================================================
+
+A word that cannot apply to a device (``not_applicable``: the JSON words on a text device) is
+refused when it is set, as an unknown word is. A device whose every reply is a line
+(``line_replies``, the serial detector's JSON lines) sends the bytes of ``reject`` and
+``garble`` as a line too. ``handle`` answers a command through :meth:`Model.answer`, which takes
+the fault set on its word and gives the usual answer or what the fault makes of it. Every
+command the model saw is in ``model.commands``.
 """
 
 from __future__ import annotations
@@ -67,22 +96,27 @@ from __future__ import annotations
 import threading
 import time
 from dataclasses import dataclass
-from typing import Iterable, Optional, Union
+from typing import Callable, Iterable, Optional, Union
 
 __all__ = [
     "Action",
     "Answer",
     "CLOSE",
+    "CommandTexts",
+    "FAULTS",
     "Fault",
     "GARBAGE",
     "Model",
+    "OVERSIZE",
     "REJECT",
     "RESET",
     "SILENT",
     "as_bytes",
     "as_list",
     "chunks",
+    "int_reply",
     "late",
+    "long_reply",
     "split",
 ]
 
@@ -156,6 +190,24 @@ def late(reply: Union[bytes, str], after: float) -> Action:
     return chunks(b"", reply, pause=after)
 
 
+def long_reply(size: int = 1500, line_end: bytes = b"\r\n") -> bytes:
+    """A printable reply of ``size`` bytes in all, ending in ``line_end``; the bytes count
+    up through the digits 0-9 so that a cut is easy to see."""
+    body_len = size - len(line_end)
+    body = bytes(ord("0") + i % 10 for i in range(body_len))
+    return body + line_end
+
+
+def int_reply(value: int) -> bytes:
+    """An integer reply as a LAN box sends it: big-endian bytes of its 32 bits, at least one."""
+    value &= 0xFFFFFFFF
+    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
+
+
+#: The size of an oversized reply: more than one receive of the library holds.
+OVERSIZE = 1500
+
+
 Answer = Union[bytes, str, Action, None]
 
 
@@ -177,6 +229,84 @@ class Fault:
     after: int = 0
 
 
+class CommandTexts(list):
+    """The commands a model received, each kept as its text without the line end."""
+
+    def append(self, command):
+        if isinstance(command, bytes):
+            command = command.decode("utf-8", "replace").strip()
+        super().append(command)
+
+
+# ---- the fault map: word -> what the device answers in place of its usual reply -------------
+
+Usual = Callable[[], Answer]
+
+
+def _as_line(model: "Model", data: bytes) -> bytes:
+    return data + model.line_end if model.line_replies else data
+
+
+def _is_line(model: "Model", reply) -> bool:
+    return isinstance(reply, (bytes, str)) and as_bytes(reply).endswith(model.line_end)
+
+
+def _empty(model: "Model", fault: Fault, key, usual: Usual) -> Answer:
+    return model.line_end if _is_line(model, usual()) else CLOSE
+
+
+def _split(model: "Model", fault: Fault, key, usual: Usual) -> Answer:
+    reply = usual()
+    if isinstance(reply, (bytes, str)) and len(reply) > 1:
+        return split(reply)
+    return reply
+
+
+def _chatter(model: "Model", fault: Fault, key, usual: Usual) -> list:
+    return [b"".join(as_bytes(line) + model.line_end for line in fault.value), usual()]
+
+
+#: Every fault word, and what the device answers with it to a command of ``key``: a function of
+#: the model, the fault (its value), the key and ``usual``, which gives the usual answer (called
+#: only where a word needs it, so that a silenced command changes no state).
+FAULTS: dict[str, Callable[["Model", Fault, object, Usual], Answer]] = {
+    "silent": lambda model, fault, key, usual: SILENT,
+    "close": lambda model, fault, key, usual: CLOSE,
+    "reset": lambda model, fault, key, usual: RESET,
+    "reject": lambda model, fault, key, usual: _as_line(model, REJECT),
+    "garble": lambda model, fault, key, usual: _as_line(model, GARBAGE),
+    "oversize": lambda model, fault, key, usual: long_reply(OVERSIZE, model.line_end),
+    "empty": _empty,
+    "split": _split,
+    "late": lambda model, fault, key, usual: late(usual(), fault.value),
+    "refuse": lambda model, fault, key, usual: model.refusal(fault.value, key),
+    "reply": lambda model, fault, key, usual: f"{fault.value}".encode() + model.line_end,
+    "chatter": _chatter,
+    "data": lambda model, fault, key, usual: model.with_data(fault.value, usual),
+    "malformed": lambda model, fault, key, usual: model.malformed(),
+}
+
+#: The words set with True (the others carry a value: a code, a text, lines, data).
+_FLAG_WORDS = frozenset(FAULTS) - {"refuse", "reply", "chatter", "data", "late"}
+
+
+def _check_value(action: str, value) -> None:
+    if action in _FLAG_WORDS:
+        ok = value is True
+    elif action == "refuse":
+        ok = isinstance(value, int)
+    elif action == "late":
+        ok = isinstance(value, (int, float)) and not isinstance(value, bool) and value >= 0
+    elif action == "reply":
+        ok = isinstance(value, str)
+    elif action == "chatter":
+        ok = isinstance(value, (list, tuple)) and all(isinstance(v, str) for v in value)
+    else:
+        ok = True
+    if not ok:
+        raise ValueError(f"fault {action}={value!r}: not a value of {action!r}")
+
+
 class Model:
     """The base of every simulated device: state, the commands seen, injected faults."""
 
@@ -184,8 +314,12 @@ class Model:
     #: A model whose commands carry their own length overrides :meth:`cut` instead.
     framing = "line"
     terminator = b"\n"
-    #: The fault actions :meth:`fail` takes (what each does is the model's ``handle``).
-    fault_actions: tuple = ()
+    #: The end of the device's text replies.
+    line_end = b"\r\n"
+    #: True for a device whose every reply is a line: a fault's bytes are then sent as one.
+    line_replies = False
+    #: The fault words that cannot apply to this device; :meth:`fail` refuses them.
+    not_applicable: tuple = ("data", "malformed")
     #: Seconds the device takes before it answers each command (a slow device); set on a model
     #: object, every transport honours it.
     reply_delay: float = 0.0
@@ -207,8 +341,11 @@ class Model:
         value (``refuse=2``, ``silent=True``), for the next ``count`` commands of it (None: every
         time), once ``after`` more of them went through."""
         ((action, value),) = kind.items()
-        if action not in self.fault_actions:
+        if action not in FAULTS:
             raise ValueError(f"unknown fault {action!r}")
+        if action in self.not_applicable:
+            raise ValueError(f"fault {action!r} does not apply to {type(self).__name__}")
+        _check_value(action, value)
         with self._lock:
             self.word_faults.setdefault(key, []).append(Fault(action, value, count, after))
 
@@ -231,6 +368,28 @@ class Model:
                 if f.count <= 0:
                     faults.pop(0)
             return f
+
+    def answer(self, key, usual: Usual) -> Answer:
+        """The answer to a command of ``key``: the usual one (``usual()``), or what the fault set
+        on ``key`` makes of it (:data:`FAULTS`)."""
+        fault = self.take_fault(key)
+        if fault is None:
+            return usual()
+        return FAULTS[fault.action](self, fault, key, usual)
+
+    # What a model whose device answers otherwise replaces:
+
+    def refusal(self, code: int, key) -> Answer:
+        """The device's refusal of a command of ``key`` with ``code``: the integer reply."""
+        return int_reply(code)
+
+    def with_data(self, data, usual: Usual) -> Answer:
+        """The usual result with ``data`` in it (a device of JSON results)."""
+        raise NotImplementedError
+
+    def malformed(self) -> Answer:
+        """A result line that starts as the device's results do and does not parse."""
+        raise NotImplementedError
 
     def cut(self, buffer: bytes) -> tuple:
         """Cuts the bytes received so far into framed commands: (commands, the bytes of a command

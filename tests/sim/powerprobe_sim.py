@@ -23,22 +23,14 @@ Opening the port restarts the detector, as a DTR pulse does: it forgets its init
 its calibration and writes its ready line ("PD ready"). A pseudo-terminal has no DTR line, so
 every opening counts as one (``boots`` counts them).
 
-Faults come from the one vocabulary of sim.model, set per command id with
-:meth:`PowerDetectorSim.fail` (for the next ``count`` commands of that id, or every time):
-
-  ======================  ===================================================================
-  ``silent=True``         SILENT: no answer
-  ``close=True``          CLOSE: the detector is unplugged
-  ``reset=True``          RESET: unplugged and plugged in again behind the same name
-  ``garble=True``         GARBAGE: a line that is not UTF-8
-  ``split=True``          the usual answer in two segments
-  ``late=seconds``        the usual answer that many seconds late (the detector busy meanwhile)
-  ``empty=True``          an empty line
-  ``malformed=True``      a line that starts with "{" but is no JSON
-  ``refuse=code``         {"RetCode": code, "RetMsg": "refused"}
-  ``data=value``          the usual code with this data (a text, a truth value, ...)
-  ``chatter=[lines]``     these lines of chatter first, then the usual answer
-  ======================  ===================================================================
+Faults come from the one fault map of sim.model, set per command id with :meth:`Model.fail`
+(for the next ``count`` commands of that id, or every time). Every answer of the detector is a
+line, so ``reject``, ``garble`` and ``oversize`` come as lines; on the pseudo-terminal CLOSE
+unplugs the detector and RESET unplugs it and plugs it in again behind the same name. The JSON
+words apply here: ``malformed=True`` is a line that starts with "{" but is no JSON,
+``data=value`` the usual code with this data (a text, a truth value, ...); ``refuse=code`` is
+{"RetCode": code, "RetMsg": "refused"}; ``late=seconds`` is the usual answer that many seconds
+late, the detector busy meanwhile.
 
 :meth:`Model.inject` answers the next commands whatever their id; the transport's
 ``stop_reading()`` makes the detector stop reading, ``send()`` writes chatter unasked. Every
@@ -60,17 +52,7 @@ import re
 import tempfile
 from typing import Optional
 
-from sim.model import (
-    CLOSE,
-    GARBAGE,
-    RESET,
-    SILENT,
-    Fault,
-    Model,
-    late,
-    serve_until_interrupted,
-    split,
-)
+from sim.model import Model, serve_until_interrupted
 
 __all__ = ["DEV_TYPE", "PowerDetectorSim", "calibration", "freq_key"]
 
@@ -80,8 +62,6 @@ DEV_TYPE = 40
 OK, ERROR_CMD, ERROR_PD_CALI = 0, 19, 101
 CALIBRATION_FIELDS = ("lowPower", "lowVolt", "highPower", "highVolt")
 _KEY = re.compile(r"^\d+(\.\d+)?GHz$")
-
-_ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET}
 
 
 def freq_key(freq) -> str:
@@ -104,17 +84,9 @@ def _line(code: int, data=None, msg: Optional[str] = None) -> str:
 class PowerDetectorSim(Model):
     """The detector's state and vocabulary; serve it with ``pty_devices(model=sim)``."""
 
-    fault_actions = (
-        *_ACTIONS,
-        "garble",
-        "split",
-        "late",
-        "empty",
-        "malformed",
-        "refuse",
-        "data",
-        "chatter",
-    )
+    line_end = b"\n"
+    line_replies = True
+    not_applicable = ()
 
     def __init__(
         self,
@@ -185,11 +157,19 @@ class PowerDetectorSim(Model):
             cmd_id, (arg,) = cmd["CmdId"], cmd["Data"]
         except (ValueError, KeyError, TypeError):
             return _line(ERROR_CMD, msg="Invalid command")
-        fault = self.take_fault(cmd_id)
-        code, data, msg = self._answer(cmd_id, arg)
-        if fault is None:
-            return _line(code, data, msg)
-        return self._faulty(fault, code, data, msg)
+        # The detector acts on the command whatever its answer becomes.
+        reply = _line(*self._answer(cmd_id, arg))
+        return self.answer(cmd_id, lambda: reply)
+
+    def refusal(self, code: int, key):
+        return _line(code, msg="refused")
+
+    def with_data(self, data, usual):
+        result = json.loads(usual())
+        return _line(result["RetCode"], data, result["RetMsg"])
+
+    def malformed(self):
+        return '{"RetCode": 0, "RetData": [5]\n'
 
     # ---- the device ----
 
@@ -236,26 +216,6 @@ class PowerDetectorSim(Model):
                 return ERROR_PD_CALI, None, f"Invalid calibration for {key}"
         self.calibrations.update(config)
         return OK, 0, None
-
-    def _faulty(self, fault: Fault, code, data, msg):
-        if fault.action in _ACTIONS:
-            return _ACTIONS[fault.action]
-        if fault.action == "garble":
-            return GARBAGE + b"\n"
-        if fault.action == "empty":
-            return "\n"
-        if fault.action == "malformed":
-            return '{"RetCode": 0, "RetData": [5]\n'
-        if fault.action == "refuse":
-            return _line(fault.value, msg="refused")
-        if fault.action == "data":
-            return _line(code, fault.value, msg)
-        reply = _line(code, data, msg)
-        if fault.action == "split":
-            return split(reply)
-        if fault.action == "late":
-            return late(reply, fault.value)
-        return ["".join(line + "\n" for line in fault.value), reply]  # chatter
 
 
 def _valid_calibration(key, cal) -> bool:

@@ -1,8 +1,7 @@
 """A simulated multi-panel beamformer cell (the cell, its evaluation board, the elite cell or the
 slot cell): a stateful model on the beamformer box's simulator (sim.beamformer_sim), so it is
-served over TCP on 127.0.0.N:5025, answers LAN discovery on its own address and takes the same
-per-word faults (``fail(word, refuse=N | silent | close | reset | reject | garble | oversize |
-empty | split)``).
+served over TCP on 127.0.0.N:5025, answers LAN discovery on its own address and takes the
+per-word faults of the one fault map of sim.model (``fail(word, garble=True)``, ...).
 
 What it keeps:
 
@@ -31,7 +30,8 @@ from typing import Optional
 
 from quelvor.QRNPublic import UD_PLO
 
-from sim.beamformer_sim import BeamformerSim, _int_reply
+from sim.beamformer_sim import BeamformerSim
+from sim.model import int_reply
 
 __all__ = ["QuinselSim", "DEV_TYPES", "IC_MODES"]
 
@@ -39,8 +39,8 @@ __all__ = ["QuinselSim", "DEV_TYPES", "IC_MODES"]
 DEV_TYPES = {"cell": 12, "evb": 13, "elite": 14, "xelt": 15}
 IC_MODES = ["STANDBY", "TX", "RX", "SLEEP"]
 
-_OK = _int_reply(0)
-_BAD = _int_reply(1)
+_OK = int_reply(0)
+_BAD = int_reply(1)
 
 
 def _line(text: str) -> bytes:
@@ -92,7 +92,7 @@ class QuinselSim(BeamformerSim):
                 return _line("")
             return _line(",".join(str(v) for ic in self.config[mode] for v in ic))
         if word == "QUERY_TR_Rel_STatus?":
-            return _int_reply(int(self.ext_tr))
+            return int_reply(int(self.ext_tr))
         if word == "GET_LO_STATUS":
             i = min(self.lo_polls, len(self.lo_states) - 1)
             self.lo_polls += 1
@@ -215,7 +215,7 @@ class QuinselSim(BeamformerSim):
     def _init(self, f: list):
         if len(f) != 1:
             return False
-        return _int_reply(self.init_failed)
+        return int_reply(self.init_failed)
 
     def _amp(self, f: list) -> bool:
         if len(f) != 12:

@@ -18,21 +18,9 @@ declared count, and the command ending must follow the data; a block whose count
 the bytes that follow is recorded in ``block_errors`` (and refused). Texts are answered as
 UTF-8 lines, the gateway setting (an integer reply) as a byte.
 
-Faults come from the one vocabulary of sim.model, set per command word with
-:meth:`SurfaceSim.fail`:
-
-  ===================  =====================================================================
-  ``refuse=N``         the integer reply N (for "SET_GATEWAY"), else the rejection 0xFF
-  ``silent=True``      SILENT: no answer, the link stays open
-  ``close=True``       CLOSE: the device ends the link
-  ``reset=True``       RESET: the link breaks
-  ``reject=True``      REJECT: the device's 0xFF
-  ``garble=True``      GARBAGE: bytes that are not UTF-8 and no number a device sends, ended
-                       as the box ends its lines
-  ``oversize=True``    a reply of 1500 bytes, more than one receive holds
-  ``empty=True``       a reply without content: the line end alone
-  ``split=True``       split(): the usual reply in two segments
-  ===================  =====================================================================
+Faults come from the one fault map of sim.model, set per command word with :meth:`Model.fail`;
+``refuse=N`` is the byte N for "SET_GATEWAY" (the box's one integer reply), else the rejection
+0xFF.
 
 A fault holds for the next ``count`` commands of that word, or every time; :meth:`Model.inject`
 answers the next commands whatever their word; :meth:`SurfaceSim.on` gives one word its own
@@ -63,8 +51,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from sim.lan_model import LanModel
-from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
-from sim.tcp_device import long_reply
+from sim.model import REJECT, Model
 
 __all__ = ["SurfaceSim", "module_record", "command_word", "WORDS", "MEMORY_SIZE"]
 
@@ -141,13 +128,8 @@ class _CommandTexts(list):
         super().append(command)
 
 
-_ACTIONS = {"silent": SILENT, "close": CLOSE, "reset": RESET, "reject": REJECT, "garble": GARBAGE}
-
-
 @dataclass(eq=False)
 class SurfaceSim(LanModel):
-    fault_actions = (*_ACTIONS, "refuse", "oversize", "empty", "split")
-
     fw: str = "1.0.0"
     hw: str = "1.0"
     sn: str = "RIS-BOX-01"
@@ -290,28 +272,18 @@ class SurfaceSim(LanModel):
             text = command.decode("utf-8", "replace").strip()
             data = None
         word = command_word(text)
-        fault = self.take_fault(word)
-        if fault is not None:
-            if fault.action == "refuse":
-                return bytes([int(fault.value) & 0xFF]) if word == "SET_GATEWAY" else REJECT
-            if fault.action == "garble":
-                return GARBAGE + ENDING
-            if fault.action in _ACTIONS:
-                return _ACTIONS[fault.action]
-            if fault.action == "oversize":
-                return long_reply(1500)
+        return self.answer(word, lambda: self._usual(word, text, data))
+
+    def refusal(self, code: int, key):
+        return bytes([code & 0xFF]) if key == "SET_GATEWAY" else REJECT
+
+    def _usual(self, word: str, text: str, data: Optional[bytes]):
         with self._lock:
             own = self.answers.get(word)
         reply = own(text) if callable(own) else own
         if reply is None:
             reply = self._answer(word, text[len(word) :].strip(), data)
-        if isinstance(reply, str):
-            reply = reply.encode()
-        if fault is not None and fault.action == "empty":
-            return ENDING
-        if fault is not None and fault.action == "split" and isinstance(reply, bytes):
-            return split(reply) if len(reply) > 1 else reply
-        return reply
+        return reply.encode() if isinstance(reply, str) else reply
 
     def _answer(self, word: str, arg: str, data: Optional[bytes]):
         ok = b"OK" + ENDING

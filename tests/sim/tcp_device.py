@@ -74,18 +74,11 @@ from sim.model import (  # noqa: F401
     as_bytes,
     as_list,
     chunks,
+    long_reply,
     split,
 )
 
 PORT = 5025
-
-
-def long_reply(size: int = 1500, line_end: bytes = b"\r\n") -> bytes:
-    """A printable reply of ``size`` bytes in all, ending in ``line_end``; the bytes count
-    up through the digits 0-9 so that a cut is easy to see."""
-    body_len = size - len(line_end)
-    body = bytes(ord("0") + i % 10 for i in range(body_len))
-    return body + line_end
 
 
 Answer = Union[bytes, str, Action, None, Callable[["TcpDevice", bytes], object]]

@@ -159,7 +159,7 @@ def test_injected_faults_come_first_then_the_model_again(serve):
 
 
 class _WordModel(Model):
-    fault_actions = ("silent", "refuse")
+    pass
 
 
 @pytest.mark.parametrize(
@@ -178,10 +178,10 @@ def test_a_fault_on_a_word_takes_its_count_and_its_turn(count, after, want):
     assert m.take_fault("OTHER") is None
 
 
-def test_fault_actions_are_the_models_own():
+def test_fault_words_are_those_of_the_one_map():
     m = _WordModel()
-    with pytest.raises(ValueError, match="unknown fault 'close'"):
-        m.fail("FREQ", close=True)
+    with pytest.raises(ValueError, match="unknown fault 'explode'"):
+        m.fail("FREQ", explode=True)
     m.fail("FREQ", refuse=7)
     assert (m.take_fault("FREQ").action, m.take_fault("FREQ").value) == ("refuse", 7)
     m.clear_faults()

@@ -69,6 +69,7 @@ UNKNOWN = (
         (dict(silent=True), EMPTY, 3),
         (dict(empty=True), EMPTY, 3),
         (dict(garble=True), UNKNOWN, 1),
+        (dict(reject=True), UNKNOWN, 1),
         (dict(malformed=True), UNKNOWN, 1),
         (dict(refuse=19), (RetCode.ERROR_CMD, "refused", None), 1),
         (dict(data="-17.4"), (RetCode.OK, "OK", "-17.4"), 1),
@@ -141,6 +142,20 @@ def test_a_detector_that_skipped_a_command_costs_one_wait_not_a_wrong_reading(
     d.clear()
     assert result(d.pd.getPowerValue(28)) == NEW_POWER
     assert d.commands() == [(5, 28)]
+
+
+@pytest.mark.parametrize(
+    "fault", [dict(oversize=True), dict(reply="-17.4")], ids=["oversize", "reply"]
+)
+def test_a_line_that_is_not_json_in_place_of_the_answer_is_read_past(detector, fault):
+    d = detector()
+    d.sim.connect_source(28, -17.4)
+    d.pd.setCaliConfig({"28GHz": CAL_28})
+    d.clear()
+    d.sim.fail(5, count=1, **fault)
+    # The next try finds no line and writes the command again, which the detector answers.
+    assert result(d.pd.getPowerValue(28)) == OK_POWER
+    assert d.commands() == [(5, 28)] * 2
 
 
 def test_unasked_chatter_between_readings_is_read_past(detector):

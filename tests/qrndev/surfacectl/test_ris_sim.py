@@ -151,7 +151,7 @@ def test_the_count_check_catches_a_block_that_declares_more_than_it_holds(sim, c
     "fault, reply",
     [
         (dict(reject=True), b"\xff"),
-        (dict(garble=True), GARBAGE + b"\r\n"),
+        (dict(garble=True), GARBAGE),
         (dict(empty=True), b"\r\n"),
         (dict(silent=True), None),
         (dict(refuse=3), b"\xff"),
