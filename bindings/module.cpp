@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "qrndev/families.h"
 #include "support/binding.h"
 #include "support/console_py.h"
 #include "support/device_lock_py.h"
@@ -209,4 +210,6 @@ NB_MODULE(_native, m) {
     }
     // Every device class is bound now: their operations hold the device's lock.
     lockDeviceOperations(m.attr("qrndev").attr("device").attr("Device"));
+    // Every family's device types, which the service creates devices of.
+    quelvor::qrndev::registerAllDeviceFamilies();
 }

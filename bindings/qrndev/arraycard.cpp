@@ -207,8 +207,6 @@ void bindArraycard(nb::module_& m) {
         "operations and complex channel gain and phase settings are the ones it may switch "
         "off (TAVLO_DISABLED_METHODS); with the empty list none is switched off.",
         "Beamformer board of one band.", setUpBoard);
-
-    arraycard::registerBoxVariants();
 }
 
 }  // namespace quelvor::bindings

@@ -741,8 +741,6 @@ void bindArraydual(nb::module_& m) {
         "The mix-in's own upload: the device reboots inside the pattern-storage sequence.";
     nb::setattr(quickSteer, "syncFastBeamConfig", mixinSync);
     quickSteer.attr("register")(cls);
-
-    arraydual::registerStrellDuo();
 }
 
 }  // namespace quelvor::bindings

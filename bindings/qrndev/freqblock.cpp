@@ -56,8 +56,6 @@ void bindFreqblock(nb::module_& m) {
             "Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another "
             "value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
             "...).");
-
-    freqblock::registerSorvu();
 }
 
 }  // namespace quelvor::bindings

@@ -82,8 +82,6 @@ void bindFreqcase(nb::module_& m) {
             if (!d.deltaManager()) return nb::none();
             return nb::cast(d.deltaManager());
         });
-
-    freqcase::registerWendle();
 }
 
 }  // namespace quelvor::bindings

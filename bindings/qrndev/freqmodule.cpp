@@ -75,8 +75,6 @@ void bindFreqmodule(nb::module_& m) {
             "Reads the module's serial number. RetData (OK): the serial number text. A failed "
             "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
     bindConverterHooks<Pikar>(cls);
-
-    freqmodule::registerPikar();
 }
 
 }  // namespace quelvor::bindings

@@ -106,8 +106,6 @@ void bindPowerprobe(nb::module_& m) {
                 exactDict(cache, "_PD__cali_cache");
                 d.setCaliCache(toValue(cache).asMap());
             });
-
-    powerprobe::registerPowerDetector();
 }
 
 // Test hook: registers the detector's device type again (a test may have put another class in

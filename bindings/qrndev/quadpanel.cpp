@@ -566,7 +566,6 @@ void bindQuadpanel(nb::module_& m) {
                                      "Slot cell: one, two or four slots of 16 x 16 elements.");
     bindXelt(xelt);
     g_cell = nullptr;
-    qp::registerQuadpanel();
 }
 
 }  // namespace quelvor::bindings

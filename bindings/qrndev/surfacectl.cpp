@@ -637,7 +637,6 @@ void bindSurfacectl(nb::module_& m) {
 
     nb::object bench = bindModelClass(m, cls, "RISRdtool", sc::benchModel(), "");
     bench.attr("__doc__") = nb::none();
-    sc::registerSurfaceControllers();
 }
 
 }  // namespace quelvor::bindings

@@ -104,6 +104,15 @@ std::optional<DeviceType> findDeviceType(std::int64_t type) {
     return it->second;
 }
 
+std::vector<std::int64_t> registeredDeviceTypes() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::int64_t> types;
+    types.reserve(r.types.size());
+    for (const auto& entry : r.types) types.push_back(entry.first);
+    return types;
+}
+
 std::optional<DevInterface> deviceInterface(std::int64_t type) {
     if (auto entry = findDeviceType(type)) return entry->interface;
     return standardInterface(type);

@@ -1,9 +1,11 @@
 // The device-type registry: for each device type, how C++ makes a device of it, the interface it
 // is reached by, its model record, and the Python module and class that scripts see. A family
-// registers its types from its own init function (arraycard::registerBoxVariants, say); the
-// service takes a type's interface and class from here, and a C++ program creates a device from
-// its type without Python:
+// registers its types from its own function (arraycard::registerBoxVariants, say), and
+// qrndev::registerAllDeviceFamilies (qrndev/families.h) calls every family's; the service takes
+// a type's interface and class from here, and a C++ program creates a device from its type
+// without Python:
 //
+//     qrndev::registerAllDeviceFamilies();
 //     qrndev::DevicePtr dev = qrndev::createDevice(type, {sn, address, link});
 //
 // The interface of every QRNDevType member is also written down as data (standardInterface), so
@@ -19,6 +21,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "QRNPublic.h"
 
@@ -96,6 +99,8 @@ std::optional<qrnpublic::DevInterface> standardInterface(std::int64_t type);
 void registerDeviceType(DeviceType entry);
 bool unregisterDeviceType(std::int64_t type);
 std::optional<DeviceType> findDeviceType(std::int64_t type);
+// The types registered now, in increasing order.
+std::vector<std::int64_t> registeredDeviceTypes();
 
 // The interface of a type: its registration's, else the standard table's.
 std::optional<qrnpublic::DevInterface> deviceInterface(std::int64_t type);

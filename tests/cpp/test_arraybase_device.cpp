@@ -12,6 +12,7 @@
 
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
+#include "qrndev/families.h"
 #include "scripted_link.h"
 #include "support/pytext.h"
 
@@ -233,7 +234,7 @@ TEST_F(StrellEndToEnd, AVariantFromItsTypeSteersAndFillsTheBeamMemory) {
     auto link = std::make_shared<fakes::ScriptedLink>(
         [&box](const std::string& cmd) { return box.answer(cmd); });
     // Made from its device type through the registry, as the service makes it.
-    arraycard::registerBoxVariants();
+    qrndev::registerAllDeviceFamilies();
     auto made =
         qrndev::createDevice(static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_LITE_28A),
                              {kSn, "127.0.0.3", link});

@@ -15,6 +15,7 @@
 #include "qrndev/arraydual/numeric.h"
 #include "qrndev/arraydual/strell_duo.h"
 #include "qrndev/arraydual/wire.h"
+#include "qrndev/families.h"
 #include "qrndev/registry.h"
 #include "scripted_link.h"
 #include "support/clock.h"
@@ -600,7 +601,7 @@ TEST_F(DuoDevice, GuardAndSupportChecks) {
 }
 
 TEST(DuoRegistry, TheServiceTypeMakesAStrellDuo) {
-    registerStrellDuo();
+    qrndev::registerAllDeviceFamilies();
     support::Clock::setTimeScale(1e-6);
     FakeBox box;
     auto link = std::make_shared<fakes::ScriptedLink>([&](const std::string& c) { return box(c); });

@@ -7,6 +7,7 @@
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/device.h"
+#include "qrndev/families.h"
 #include "scripted_link.h"
 
 namespace {
@@ -220,7 +221,7 @@ TEST(BoxVariants, AModelsCommandTableIsTheCoresWithItsChanges) {
 }
 
 TEST(BoxVariants, RegistryNamesTheBandClassOfEachType) {
-    arraycard::registerBoxVariants();
+    qrndev::registerAllDeviceFamilies();
     const std::vector<std::tuple<QRNDevType, const char*, const char*>> cases = {
         {DEV_TAVLO_28A, "quelvor.qrndev.arraycard", "Tavlo28A"},
         {DEV_TAVLO_39A, "quelvor.qrndev.arraycard", "Tavlo39A"},

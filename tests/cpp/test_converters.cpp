@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 
+#include "frame_link.h"
 #include "framing/spi_frame.h"
+#include "qrndev/families.h"
 #include "qrndev/freqblock/sorvu.h"
 #include "qrndev/freqcase/wendle.h"
 #include "qrndev/freqmodule/pikar.h"
@@ -110,7 +112,7 @@ protected:
 
 TEST_F(ConverterTest, TheSmallBoxIsMadeFromItsTypeAndSetUp) {
     ScriptedDevice d;
-    freqblock::registerSorvu();
+    qrndev::registerAllDeviceFamilies();
     qrndev::DevicePtr made = qrndev::createDevice(static_cast<std::int64_t>(QRNDevType::DEV_SORVU),
                                                   {"SV-1", "127.0.0.2", d.link});
     auto* sorvu = dynamic_cast<freqblock::Sorvu*>(made.get());
@@ -550,31 +552,7 @@ TEST_F(ConverterTest, BoxStaticIPGateAndReset) {
 
 // ---- the USB module -----------------------------------------------------------------------------
 
-// The module behind the USB link as frames: a query is answered with its reply bytes, a write
-// with as many bytes as it carried. Every frame sent is kept.
-class FrameLink : public linkhub::CommandLink {
-public:
-    std::map<unsigned, std::string> replies;
-    std::vector<std::string> frames;
-
-    linkhub::Reply exchangeBytes(std::string_view command, commonkit::RspType,
-                                 linkhub::Pause) override {
-        frames.emplace_back(command);
-        const unsigned id = framing::spi::commandId(command);
-        if (auto r = replies.find(id); r != replies.end())
-            return linkhub::Reply::ok(linkhub::ByteValues{r->second});
-        return linkhub::Reply::ok(linkhub::ByteValues{std::string(command.substr(2))});
-    }
-    linkhub::Reply exchange(std::string_view command, commonkit::RspType kind,
-                            linkhub::Pause pause) override {
-        return exchangeBytes(command, kind, pause);
-    }
-    commonkit::RetPtr sendCmd(const Value&, const Value&, const Value&) override {
-        throw RuntimeError("not used");
-    }
-    void setConnTimeout(const Value&) override {}
-    std::string typeName() const override { return "FrameLink"; }
-};
+using fakes::FrameLink;
 
 std::string le32(std::uint32_t v) {
     return framing::spi::unsignedBytes(v, 4, framing::spi::ByteOrder::Little);
@@ -593,7 +571,7 @@ std::shared_ptr<FrameLink> moduleLink() {
 
 TEST_F(ConverterTest, TheUsbModuleSetsUpOverItsFrames) {
     auto link = moduleLink();
-    freqmodule::registerPikar();
+    qrndev::registerAllDeviceFamilies();
     auto p = std::dynamic_pointer_cast<freqmodule::Pikar>(qrndev::createDevice(
         static_cast<std::int64_t>(QRNDevType::DEV_PIKAR_USB), {"PK-1", "17", link}));
     ASSERT_TRUE(p);

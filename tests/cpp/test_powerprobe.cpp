@@ -17,6 +17,7 @@
 #include "fake_serial_port.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/web.h"
+#include "qrndev/families.h"
 #include "qrndev/powerprobe/power_detector.h"
 #include "scripted_link.h"
 #include "support/clock.h"
@@ -248,7 +249,7 @@ protected:
         link = std::make_shared<linkhub::ComPortConn>(kPort, fakes::fakeFactory(wire));
         ASSERT_TRUE(link->initConnection(false));
         wire.lines.clear();  // a plain opening: the test starts with nothing pending
-        registerPowerDetector();
+        qrndev::registerAllDeviceFamilies();
         auto made = qrndev::createDevice(
             static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_PD_COMPORT), {kSn, kPort, link});
         pd = std::dynamic_pointer_cast<PowerDetector>(made);

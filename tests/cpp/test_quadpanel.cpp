@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "qrndev/families.h"
 #include "qrndev/quadpanel/cell.h"
 #include "qrndev/registry.h"
 #include "scripted_link.h"
@@ -214,14 +215,14 @@ std::shared_ptr<fakes::ScriptedLink> cellLink(
 }
 
 QuinselCellPtr makeCell(std::shared_ptr<fakes::ScriptedLink> link, qrnpublic::QRNDevType type) {
-    registerQuadpanel();  // other tests may have replaced the registry's entries
+    qrndev::registerAllDeviceFamilies();  // other tests may have replaced the registry's entries
     auto dev =
         qrndev::createDevice(static_cast<std::int64_t>(type), {"Q1", "127.0.0.1", std::move(link)});
     return std::dynamic_pointer_cast<QuinselCell>(dev);
 }
 
 TEST(QuadpanelDevice, EachVariantIsMadeFromItsTypeInTheOrderOfConstruction) {
-    registerQuadpanel();
+    qrndev::registerAllDeviceFamilies();
     using enum qrnpublic::QRNDevType;
     struct Case {
         qrnpublic::QRNDevType type;

@@ -8,6 +8,7 @@
 
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/device.h"
+#include "qrndev/families.h"
 #include "qrndev/registry.h"
 #include "support/pytext.h"
 
@@ -192,7 +193,7 @@ TEST(DeviceRegistry, CreationFailures) {
 }
 
 TEST(DeviceRegistry, BeamformerBoxesRegisterTheirRecordsReachedOverTheLan) {
-    arraycard::registerBoxVariants();
+    qrndev::registerAllDeviceFamilies();
     for (const arraycard::BoxBand& v : arraycard::boxBands()) {
         for (QRNDevType t : v.registeredTypes) {
             auto entry = qrndev::findDeviceType(num(t));

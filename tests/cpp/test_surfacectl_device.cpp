@@ -9,6 +9,7 @@
 #include <map>
 
 #include "framing/definite_block.h"
+#include "qrndev/families.h"
 #include "qrndev/registry.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacemath/pattern.h"
@@ -103,7 +104,7 @@ struct Rig {
         [this](const std::string& cmd) { return box.answer(cmd); });
 
     std::shared_ptr<SurfaceController> make(QRNDevType type = QRNDevType::DEV_RIS) {
-        registerSurfaceControllers();
+        qrndev::registerAllDeviceFamilies();
         auto dev = std::dynamic_pointer_cast<SurfaceController>(
             qrndev::createDevice(static_cast<std::int64_t>(type), {"RIS-1", "127.0.0.2", link}));
         link->sent.clear();
@@ -138,7 +139,7 @@ TEST(SurfacectlDevice, StartUpByFirmwareAndHardware) {
         Rig rig;
         rig.box.fw = c.fw;
         rig.box.hw = c.hw;
-        registerSurfaceControllers();
+        qrndev::registerAllDeviceFamilies();
         auto dev = std::dynamic_pointer_cast<SurfaceController>(qrndev::createDevice(
             static_cast<std::int64_t>(QRNDevType::DEV_RIS), {"RIS-1", "127.0.0.2", rig.link}));
         std::vector<std::string> want = {"GET_FW_VER", "GET_HW_VER"};
@@ -162,7 +163,7 @@ TEST(SurfacectlDevice, StartUpByFirmwareAndHardware) {
 TEST(SurfacectlDevice, FailedVersionQueries) {
     Rig fwFails;
     fwFails.box.faults["GET_FW_VER"] = std::nullopt;
-    registerSurfaceControllers();
+    qrndev::registerAllDeviceFamilies();
     auto a = qrndev::createDevice(static_cast<std::int64_t>(QRNDevType::DEV_RIS),
                                   {"RIS-1", "127.0.0.2", fwFails.link});
     // The hardware version is read all the same; the firmware stays unknown (v0.0.0), which
