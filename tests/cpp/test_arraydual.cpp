@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_replies.h"
 #include "qrndev/arraydual/numeric.h"
 #include "qrndev/arraydual/strell_duo.h"
 #include "qrndev/arraydual/wire.h"
@@ -408,6 +409,69 @@ TEST_F(DuoDevice, UnreadableRepliesRaiseAsTheirReadingDoes) {
         Rig rig;
         rig.box.answers[c.word] = std::string(c.reply) + "\r\n";
         EXPECT_EQ(valueErrorOf([&] { c.call(*rig.dev); }), c.message) << c.word;
+    }
+}
+
+// Every reading and setting of the box, answered garbled, oversized or empty. A garbled line is
+// the link's failure (or the operation's code where it wraps the failure); a reading that
+// converts the reply refuses what does not convert with its own code; the frequency reads, the
+// settings and the FPGA version hand the command's result back unchanged, the reply text as data.
+TEST_F(DuoDevice, GarbledOversizedAndEmptyReplies) {
+    using fakes::gives;
+    using fakes::Outcome;
+    const Value longText(std::string(fakes::ScriptedLink::kReceive, '7'));
+    const Value noText{std::string()};
+    struct Case {
+        const char* word;
+        RetPtr (*call)(StrellDuo&);
+        Outcome garbled, oversized, empty;
+    };
+    const Case cases[] = {
+        {"GET_SYS_STATUS", [](StrellDuo& d) { return d.getSysStatus(); },
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+        {"GET_LO_STATUS", [](StrellDuo& d) { return d.getLoStatus(); },
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+        {"GET_LO_FREQ", [](StrellDuo& d) { return d.getLoFreq(); }, gives(RetCode::ERROR_SEND_CMD),
+         gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+        {"GET_RF_FREQ", [](StrellDuo& d) { return d.getRFFreq(); }, gives(RetCode::ERROR_SEND_CMD),
+         gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+        {"GET_REF_CONFIG", [](StrellDuo& d) { return d.getRefSource(); },
+         gives(RetCode::ERROR_UD_STATE), gives(RetCode::ERROR_UD_STATE),
+         gives(RetCode::ERROR_UD_STATE)},
+        {"TDD?", [](StrellDuo& d) { return d.getRFMode(); }, gives(RetCode::ERROR_SEND_CMD),
+         gives(RetCode::ERROR_BF_STATE), gives(RetCode::ERROR_BF_STATE)},
+        {"GET_BFIC_PDET", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
+         gives(RetCode::ERROR), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+        {"GET_ANT_ELE_EIRP", [](StrellDuo& d) { return d.getAntEleEirpList(TMode::RX_B); },
+         gives(RetCode::ERROR), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+        {"GET_BEAM_ANGLE", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
+         gives(RetCode::ERROR_BF_PHASE), gives(RetCode::ERROR_BF_PHASE),
+         gives(RetCode::ERROR_BF_PHASE)},
+        // A number of any size other than 0 is a switched-on flag.
+        {"ExtCtrl_EN?", [](StrellDuo& d) { return d.getFastParallelMode(); },
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, Value(true)), gives(RetCode::ERROR)},
+        {"SET_LO_FREQ", [](StrellDuo& d) { return d.setLoFreq(21000000); },
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+        {"TDD", [](StrellDuo& d) { return d.setRFMode(1); }, gives(RetCode::ERROR_SEND_CMD),
+         gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+        {"SETBEAM", [](StrellDuo& d) { return d.setThetaPhiBeam(TMode::TX_B, 29, -45, 7.3, 180); },
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+        {"FPGA_VER?", [](StrellDuo& d) { return d.queryFPGAVer(); }, gives(RetCode::ERROR_SEND_CMD),
+         gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
+    };
+    for (const Case& c : cases) {
+        const std::pair<const std::string*, const Outcome*> faults[] = {
+            {&fakes::kGarbledLine, &c.garbled},
+            {&fakes::kOversizedLine, &c.oversized},
+            {&fakes::kEmptyLine, &c.empty}};
+        for (const auto& [reply, expected] : faults) {
+            SCOPED_TRACE(std::string(c.word) + " answered " +
+                         support::repr(Value(reply->substr(0, 20))));
+            Rig rig;
+            rig.box.answers[c.word] = *reply;
+            fakes::expectOutcome([&] { return c.call(*rig.dev); }, *expected);
+            EXPECT_FALSE(rig.link->sentWith(c.word).empty());
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 
+#include "bad_replies.h"
 #include "frame_link.h"
 #include "framing/spi_frame.h"
 #include "qrndev/families.h"
@@ -30,6 +32,7 @@ using qrnpublic::QRNDevType;
 using qrnpublic::RetCode;
 using qrnpublic::UD_REF;
 using qrnpublic::UDState;
+using support::Map;
 using support::Value;
 
 std::string commandWord(const std::string& cmd) {
@@ -374,6 +377,96 @@ TEST_F(ConverterTest, RepliesThatCannotBeReadRaiseAndTheNextCallWorks) {
         }
         d.model.texts[c.word] = good;
         EXPECT_EQ(c.call(*s)->RetCode, RetCode::OK) << c.word;
+    }
+}
+
+// Every reading and setting of the small box and the box, answered garbled, oversized or empty.
+// A garbled text is the link's failure. What the converters read from a reply and cannot read
+// raises as Python's int() and the enumerations raise (the service turns that into ERROR), except
+// where the operation turns it into a result itself: the frequency reply's code (ERROR_CMD), the
+// box's state text (ERROR_UD_STATE). Readings that keep the reply as it came (the frequency of
+// the box, its address) and the reference write (an integer reply: the bytes as a number) give
+// OK; an empty frequency reply reads as 0.
+TEST_F(ConverterTest, GarbledOversizedAndEmptyReplies) {
+    using fakes::gives;
+    using fakes::Outcome;
+    using fakes::raises;
+    const Outcome failed = gives(RetCode::ERROR_SEND_CMD);
+    const auto freqMap = [](Value ud) {
+        Map m;
+        m.set(Value("UDFreq"), std::move(ud));
+        m.set(Value("RFFreq"), Value(0));
+        m.set(Value("IFFreq"), Value(0));
+        return Value(std::move(m));
+    };
+    const std::string digits(fakes::ScriptedLink::kReceive, '7');
+    struct Case {
+        const char* word;
+        bool box;  // the box (DEV_UD_00F), else the small box
+        std::function<RetPtr(freqshift::UDConverter&)> call;
+        Outcome garbled, oversized, empty;
+    };
+    const auto sorvu = [](freqshift::UDConverter& c) -> freqblock::Sorvu& {
+        return dynamic_cast<freqblock::Sorvu&>(c);
+    };
+    const auto wendle = [](freqshift::UDConverter& c) -> freqcase::Wendle& {
+        return dynamic_cast<freqcase::Wendle&>(c);
+    };
+    const auto tune = [](freqshift::UDConverter& c) {
+        return c.setUDFreq(Value(28000000), Value(0), Value(0), Value(100000), true);
+    };
+    const std::vector<Case> cases = {
+        // More digits than a double holds: the kHz divide gives infinity.
+        {"GET_LO_FREQ", false, [](auto& c) { return c.getUDFreq(); }, failed,
+         gives(RetCode::OK, freqMap(Value(std::numeric_limits<double>::infinity()))),
+         gives(RetCode::OK, freqMap(Value(0)))},
+        {"GET_LO_CAPABILITY", false, [](auto& c) { return c.getUDFreqLimit(); }, failed,
+         raises(PyErrorKind::IndexError), raises(PyErrorKind::ValueError)},
+        {"GET_LO_RANGE", false, [](auto& c) { return c.getUDFreqRange(); }, failed,
+         raises(PyErrorKind::IndexError), raises(PyErrorKind::ValueError)},
+        {"GET_REF_CONFIG", false, [](auto& c) { return c.getRefConfig(false); }, failed,
+         raises(PyErrorKind::ValueError), raises(PyErrorKind::ValueError)},
+        {"GET_ALL_STATUS", false, [](auto& c) { return c.getUDState(PikarState::ALL, false); },
+         failed, raises(PyErrorKind::OverflowError), raises(PyErrorKind::ValueError)},
+        {"GET_LO_STATUS", false, [](auto& c) { return c.getUDState(PikarState::PLO_LOCK, false); },
+         failed, raises(PyErrorKind::OverflowError), raises(PyErrorKind::ValueError)},
+        {"GET_LO_CONFIG", false, [&](auto& c) { return sorvu(c).getLOConfig(false); }, failed,
+         raises(PyErrorKind::ValueError), raises(PyErrorKind::ValueError)},
+        {"SET_LO_FREQ", false, tune, failed, gives(RetCode::ERROR_CMD),
+         raises(PyErrorKind::ValueError)},
+        {"SET_REF_CONFIG", false,
+         [](auto& c) { return c.setRefConfig(UD_REF::INTERNAL, Value(0)); }, gives(RetCode::OK),
+         gives(RetCode::OK), gives(RetCode::OK, Value(0x0D0A))},
+        {"QUERYFREQ?", true, [](auto& c) { return c.getUDFreq(); }, failed,
+         gives(RetCode::OK, freqMap(support::pyInt(digits).value())),
+         gives(RetCode::OK, freqMap(Value(0)))},
+        {"FREQ", true, tune, failed, gives(RetCode::ERROR_CMD), raises(PyErrorKind::ValueError)},
+        {"UDGETSTATE", true, [&](auto& c) { return wendle(c).getUDState(UDState::NO_SET); }, failed,
+         gives(RetCode::ERROR_UD_STATE), gives(RetCode::ERROR_UD_STATE)},
+        {"STATIC_IP?", true, [&](auto& c) { return wendle(c).queryStaticIP(); }, failed,
+         gives(RetCode::OK, Value(digits)), gives(RetCode::OK, Value(std::string()))},
+    };
+    for (const Case& c : cases) {
+        const std::pair<const std::string*, const Outcome*> faults[] = {
+            {&fakes::kGarbledLine, &c.garbled},
+            {&fakes::kOversizedLine, &c.oversized},
+            {&fakes::kEmptyLine, &c.empty}};
+        for (const auto& [reply, expected] : faults) {
+            SCOPED_TRACE(std::string(c.word) + " answered " +
+                         support::repr(Value(reply->substr(0, 20))));
+            ScriptedDevice d;
+            if (c.box) d.model.texts["QUERYFWV?"] = line("3.1.0");  // the address query's gate
+            std::shared_ptr<freqshift::UDConverter> dev;
+            if (c.box)
+                dev = box(d);
+            else
+                dev = small(d);
+            d.link->sent.clear();
+            d.model.queued[c.word] = {*reply};
+            fakes::expectOutcome([&] { return c.call(*dev); }, *expected);
+            EXPECT_EQ(d.link->sentWith(c.word).size(), 1u);
+            EXPECT_EQ(c.call(*dev)->RetCode, RetCode::OK);  // the next reply is a good one
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_serial_port.h"
@@ -466,6 +467,57 @@ TEST_F(DetectorOverSerial, ReadingsForATableOfReplies) {
         EXPECT_EQ(writes(), std::vector<std::string>(c.writes, text(c.voltage ? 4 : 5, "28")))
             << c.name;
         wire.lines.clear();
+    }
+}
+
+// Every command of the detector answered with a garbled line (not UTF-8), an oversized one (a
+// long line that is no JSON) or an empty one, as its every try: the link's failure, with the
+// writes the serial connection makes (a garbled line ends the exchange at once; a line that is no
+// JSON is read past without writing again; an empty line is written again, up to three tries).
+// The next command is answered as usual.
+TEST_F(DetectorOverSerial, GarbledOversizedAndEmptyReplies) {
+    std::string oversized;
+    for (int i = 0; i < 1499; ++i) oversized += static_cast<char>('0' + i % 10);
+    oversized += "\n";
+    const std::string garbled = std::string("\xc3\x28 not utf-8 \xfe\x80", 15) + "\n";
+    struct Case {
+        std::int64_t id;
+        const char* data;  // the argument's JSON text
+        std::function<RetPtr(PowerDetector&)> call;
+    };
+    const std::vector<Case> cases = {
+        {0, R"("")", [](PowerDetector& d) { return d.instanceInit(false); }},
+        {2, R"("")", [](PowerDetector& d) { return d.queryFWVer(); }},
+        {4, "28", [](PowerDetector& d) { return d.getVoltageValue(Value(28)); }},
+        {5, "28", [](PowerDetector& d) { return d.getPowerValue(Value(28)); }},
+        {6, R"({"28GHz": {"lowPower": -36}})",
+         [](PowerDetector& d) {
+             return d.setCaliConfig(json(R"({"28GHz": {"lowPower": -36}})").asMap());
+         }},
+    };
+    const std::string empty = "Empty data from ComPort!";
+    for (const Case& c : cases) {
+        const std::string command = text(c.id, c.data);
+        const std::tuple<const char*, std::string, std::string, int> faults[] = {
+            {"garbled", garbled, "ComPort unknown exception for: " + command, 1},
+            {"oversized", oversized, empty, 2},
+            {"empty", "\n", empty, 3},
+        };
+        for (const auto& [name, line, message, writes] : faults) {
+            SCOPED_TRACE(command + " " + name);
+            detector.script[c.id] = [&line](const Value&) {
+                return std::vector<std::string>{line};
+            };
+            mark();
+            RetPtr r;
+            ASSERT_NO_THROW(r = c.call(*pd));
+            EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);
+            EXPECT_EQ(r->msgText(), message);
+            EXPECT_EQ(this->writes(), std::vector<std::string>(writes, command));
+            detector.script.erase(c.id);
+            wire.lines.clear();
+            EXPECT_TRUE(pd->getPowerValue(Value(28))->ok());
+        }
     }
 }
 
