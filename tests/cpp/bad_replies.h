@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commonkit.h"
 #include "support/enums.h"
@@ -37,6 +38,19 @@ inline Outcome gives(qrnpublic::RetCode c, std::optional<support::Value> d = std
 // An error of that kind raised.
 inline Outcome raises(PyErrorKind kind) {
     return {std::nullopt, kind, std::nullopt};
+}
+
+// One bad reply of a table's row and what the row expects of it.
+struct BadReply {
+    const char* name;
+    const std::string& reply;
+    const Outcome& expected;
+};
+inline std::vector<BadReply> badReplies(const Outcome& garbled, const Outcome& oversized,
+                                        const Outcome& empty) {
+    return {{"garbled", kGarbledLine, garbled},
+            {"oversized", kOversizedLine, oversized},
+            {"empty", kEmptyLine, empty}};
 }
 
 inline std::string retCodeName(qrnpublic::RetCode code) {

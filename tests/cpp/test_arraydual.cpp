@@ -460,16 +460,11 @@ TEST_F(DuoDevice, GarbledOversizedAndEmptyReplies) {
          gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
     };
     for (const Case& c : cases) {
-        const std::pair<const std::string*, const Outcome*> faults[] = {
-            {&fakes::kGarbledLine, &c.garbled},
-            {&fakes::kOversizedLine, &c.oversized},
-            {&fakes::kEmptyLine, &c.empty}};
-        for (const auto& [reply, expected] : faults) {
-            SCOPED_TRACE(std::string(c.word) + " answered " +
-                         support::repr(Value(reply->substr(0, 20))));
+        for (const fakes::BadReply& bad : fakes::badReplies(c.garbled, c.oversized, c.empty)) {
+            SCOPED_TRACE(std::string(c.word) + " answered " + bad.name);
             Rig rig;
-            rig.box.answers[c.word] = *reply;
-            fakes::expectOutcome([&] { return c.call(*rig.dev); }, *expected);
+            rig.box.answers[c.word] = bad.reply;
+            fakes::expectOutcome([&] { return c.call(*rig.dev); }, bad.expected);
             EXPECT_FALSE(rig.link->sentWith(c.word).empty());
         }
     }

@@ -447,13 +447,8 @@ TEST_F(ConverterTest, GarbledOversizedAndEmptyReplies) {
          gives(RetCode::OK, Value(digits)), gives(RetCode::OK, Value(std::string()))},
     };
     for (const Case& c : cases) {
-        const std::pair<const std::string*, const Outcome*> faults[] = {
-            {&fakes::kGarbledLine, &c.garbled},
-            {&fakes::kOversizedLine, &c.oversized},
-            {&fakes::kEmptyLine, &c.empty}};
-        for (const auto& [reply, expected] : faults) {
-            SCOPED_TRACE(std::string(c.word) + " answered " +
-                         support::repr(Value(reply->substr(0, 20))));
+        for (const fakes::BadReply& bad : fakes::badReplies(c.garbled, c.oversized, c.empty)) {
+            SCOPED_TRACE(std::string(c.word) + " answered " + bad.name);
             ScriptedDevice d;
             if (c.box) d.model.texts["QUERYFWV?"] = line("3.1.0");  // the address query's gate
             std::shared_ptr<freqshift::UDConverter> dev;
@@ -462,8 +457,8 @@ TEST_F(ConverterTest, GarbledOversizedAndEmptyReplies) {
             else
                 dev = small(d);
             d.link->sent.clear();
-            d.model.queued[c.word] = {*reply};
-            fakes::expectOutcome([&] { return c.call(*dev); }, *expected);
+            d.model.queued[c.word] = {bad.reply};
+            fakes::expectOutcome([&] { return c.call(*dev); }, bad.expected);
             EXPECT_EQ(d.link->sentWith(c.word).size(), 1u);
             EXPECT_EQ(c.call(*dev)->RetCode, RetCode::OK);  // the next reply is a good one
         }
