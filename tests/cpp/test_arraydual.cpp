@@ -414,11 +414,14 @@ TEST_F(DuoDevice, UnreadableRepliesRaiseAsTheirReadingDoes) {
 
 // Every reading and setting of the box, answered garbled, oversized or empty. A garbled line is
 // the link's failure (or the operation's code where it wraps the failure); a reading that
-// converts the reply refuses what does not convert with its own code; the frequency reads, the
-// settings and the FPGA version hand the command's result back unchanged, the reply text as data.
+// converts the reply raises what its conversion raises (ValueError), but refuses a number of no
+// known state and a reply of no RF mode with its own code; the frequency reads, the settings and
+// the FPGA version hand the command's result back unchanged, the reply text as data.
 TEST_F(DuoDevice, GarbledOversizedAndEmptyReplies) {
     using fakes::gives;
     using fakes::Outcome;
+    using fakes::raises;
+    const Outcome valueError = raises(PyErrorKind::ValueError);
     const Value longText(std::string(fakes::ScriptedLink::kReceive, '7'));
     const Value noText{std::string()};
     struct Case {
@@ -428,28 +431,26 @@ TEST_F(DuoDevice, GarbledOversizedAndEmptyReplies) {
     };
     const Case cases[] = {
         {"GET_SYS_STATUS", [](StrellDuo& d) { return d.getSysStatus(); },
-         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), valueError},
         {"GET_LO_STATUS", [](StrellDuo& d) { return d.getLoStatus(); },
-         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::ERROR), valueError},
         {"GET_LO_FREQ", [](StrellDuo& d) { return d.getLoFreq(); }, gives(RetCode::ERROR_SEND_CMD),
          gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
         {"GET_RF_FREQ", [](StrellDuo& d) { return d.getRFFreq(); }, gives(RetCode::ERROR_SEND_CMD),
          gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
         {"GET_REF_CONFIG", [](StrellDuo& d) { return d.getRefSource(); },
-         gives(RetCode::ERROR_UD_STATE), gives(RetCode::ERROR_UD_STATE),
-         gives(RetCode::ERROR_UD_STATE)},
+         gives(RetCode::ERROR_UD_STATE), valueError, valueError},
         {"TDD?", [](StrellDuo& d) { return d.getRFMode(); }, gives(RetCode::ERROR_SEND_CMD),
          gives(RetCode::ERROR_BF_STATE), gives(RetCode::ERROR_BF_STATE)},
         {"GET_BFIC_PDET", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
-         gives(RetCode::ERROR), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+         gives(RetCode::ERROR), valueError, valueError},
         {"GET_ANT_ELE_EIRP", [](StrellDuo& d) { return d.getAntEleEirpList(TMode::RX_B); },
-         gives(RetCode::ERROR), gives(RetCode::ERROR), gives(RetCode::ERROR)},
+         gives(RetCode::ERROR), valueError, valueError},
         {"GET_BEAM_ANGLE", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
-         gives(RetCode::ERROR_BF_PHASE), gives(RetCode::ERROR_BF_PHASE),
-         gives(RetCode::ERROR_BF_PHASE)},
+         gives(RetCode::ERROR_BF_PHASE), valueError, valueError},
         // A number of any size other than 0 is a switched-on flag.
         {"ExtCtrl_EN?", [](StrellDuo& d) { return d.getFastParallelMode(); },
-         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, Value(true)), gives(RetCode::ERROR)},
+         gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, Value(true)), valueError},
         {"SET_LO_FREQ", [](StrellDuo& d) { return d.setLoFreq(21000000); },
          gives(RetCode::ERROR_SEND_CMD), gives(RetCode::OK, longText), gives(RetCode::OK, noText)},
         {"TDD", [](StrellDuo& d) { return d.setRFMode(1); }, gives(RetCode::ERROR_SEND_CMD),
