@@ -87,6 +87,7 @@ CASES = [
     (TextModel, "LOG", dict(empty=True), CLOSE, True),
     (TextModel, "V?", dict(split=True), ("chunks", (V_LINE[:3], V_LINE[3:])), True),
     (TextModel, "N?", dict(split=True), int_reply(7), True),  # one byte cannot be split
+    (TextModel, "V?", dict(late=0.5), ("chunks", (b"", V_LINE)), True),
     (TextModel, "V?", dict(refuse=3), b"\x03", False),
     (TextModel, "V?", dict(reply="x,y"), b"x,y\r\n", False),
     (TextModel, "V?", dict(chatter=["boot", "ok"]), [b"boot\r\nok\r\n", V_LINE], True),
@@ -131,6 +132,7 @@ def test_every_word_of_the_map_has_a_case():
         (dict(refuse="3"), "fault refuse='3'"),
         (dict(reply=5), "fault reply=5"),
         (dict(chatter="boot"), "fault chatter='boot'"),
+        (dict(late=-1), "fault late=-1"),
     ],
 )
 def test_a_word_that_is_unknown_or_cannot_apply_is_refused_when_set(fault, message):
@@ -154,7 +156,7 @@ SIMULATORS = [
     (lambda: PowerDetectorSim(), 2, PD_FW),
 ]
 SIM_IDS = ["beamformer", "quadpanel", "converter", "converter-box", "surface", "duo", "pd"]
-VALUES = dict(refuse=19, reply="1.0", chatter=["boot"], data="9.9")
+VALUES = dict(refuse=19, reply="1.0", chatter=["boot"], data="9.9", late=0.01)
 
 
 @pytest.mark.parametrize("make, key, command", SIMULATORS, ids=SIM_IDS)
