@@ -495,7 +495,9 @@ void bindFrontdesk(nb::module_& m) {
              "interface"_a.none() = lan, "callback"_a.none() = nb::none(),
              "keepDevs"_a.none() = *sharedKeepDevs,
              "Finds devices and remembers what was found (see getScanInfo). Every device "
-             "created before is removed first (with a callback: all but those in keepDevs).\n\n"
+             "created before is removed first (with a callback: all but those in keepDevs): "
+             "create them again with initDev (until then the service knows no device of their "
+             "serial number).\n\n"
              "interface: a DevInterface member, a combination of members (LAN, COMPORT, USB) or "
              "its integer value.\n"
              "callback: None, or a web scan: called with (ScanMode.SCAN_NORMAL, interface), it "
@@ -503,7 +505,9 @@ void bindFrontdesk(nb::module_& m) {
              "keepDevs: serial numbers whose devices a web scan keeps.\n"
              "Returns the scan's result; RetData: the records found, each \"sn,address,type\" "
              "(type as a decimal integer) with \",DFU\" appended for a device in boot-loader "
-             "mode. A failed scan gives its code (ERROR_SCAN, ERROR_USB, ...).")
+             "mode. ERROR_SCAN (\"Can not found any device\", followed by what the interfaces "
+             "reported) when nothing was found; when one interface failed while another found "
+             "devices, the failing interface's code with the records found.")
         .def("getScanInfo", &getScanInfo,
              nb::sig("def getScanInfo(self, sn: str | None = None, filter: "
                      "quelvor.QRNPublic.ScanFilter | int = quelvor.QRNPublic.ScanFilter.ALL) -> "
@@ -529,10 +533,14 @@ void bindFrontdesk(nb::module_& m) {
              "from the last scan.\n"
              "dev_type: a QRNDevType member or its integer value (another number is truncated).\n"
              "is_custom_calibration: the device's tables are the caller's own.\n"
-             "Returns the device's start-up result (its _instanceInit), OK with a message when "
-             "a device of that serial number exists already, ERROR_SCAN when the last scan did "
-             "not find it, ERROR_INIT_OBJECT for an unknown type or a failed creation, "
-             "ERROR_DISCONNECT when the connection fails.")
+             "Returns the device's start-up result (its _instanceInit); OK with a message when "
+             "the last scan found it and a device of that serial number exists already; "
+             "ERROR_SCAN (\"CAN NOT find key:'...' from scan result\") when the last scan did "
+             "not find it; ERROR_INIT_OBJECT (\"Dev init exception\") when the device object "
+             "cannot be made (a scanned type that no class drives, say; the \"FrontDesk\" error "
+             "line says why); ERROR_DISCONNECT (\"Fail to connect device: ...\") when the "
+             "connection cannot be made. A dev_type given with an address that is no QRNDevType "
+             "value raises ValueError (\"777 is not a valid QRNDevType\").")
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {

@@ -17,6 +17,7 @@
 #include "qrndev/arraybase_tables.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/value_py.h"
@@ -202,12 +203,12 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "queryHWVer", [](Strell& s) { return s.Strell::queryHWVer(); },
             nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
-            "Asks the box for its hardware version. RetData (OK): the version text. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+            "Asks the box for its hardware version. RetData (OK): the version "
+            "text. " QUELVOR_DOC_LINK_RESULT)
         .def("queryMAC", &Strell::queryMAC,
              nb::sig("def queryMAC(self) -> quelvor.commonkit.RetType"),
-             "Asks the box for its MAC address. RetData (OK): the address text. A failed exchange "
-             "gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+             "Asks the box for its MAC address. RetData (OK): the address "
+             "text. " QUELVOR_DOC_LINK_RESULT)
         // ---- RF mode
         .def(
             "setRFMode",
@@ -225,9 +226,9 @@ void bindArraybaseStrell(nb::module_& m) {
             "Switches the box to an RF mode and applies the mode's stored beam "
             "configuration.\n\nmode: an RFMode or CellRFMode member (TX, RX, STANDBY where the "
             "box has it) or its integer value.\nslots: None, or a list of slot numbers (slot "
-            "boxes only).\nReturns OK (no RetData), or ERROR_BF_RFMODE for a mode the box does "
-            "not take or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_COMM_NOT_INIT, ERROR_CMD).")
+            "boxes only).\nReturns OK (no RetData), or ERROR_BF_RFMODE for a value that is no "
+            "RF mode, a mode the box refuses or a failed exchange (the message gives the box's "
+            "answer or the link's code).")
         .def(
             "getRFMode", [](Strell& s) { return s.Strell::getRFMode(); },
             nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
@@ -480,8 +481,9 @@ void bindArraybaseStrell(nb::module_& m) {
             nb::sig("def getBeamGainList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
                     "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
             "The channel gains (dB) of the current RF mode. RetData (OK): one list per board of "
-            "its channel gains. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or "
-            "dual plane on a dual-polarisation box.")
+            "its channel gains. ERROR_BF_RFMODE (\"Please call setRFMode() first\") before "
+            "setRFMode (a multi-panel cell: ERROR_BF_BEAM, it has no configuration in STANDBY); "
+            "ERROR_CMD for a missing or DUAL plane on a two-plane device.")
         .def(
             "getBeamPhaseList",
             [](Strell& s, nb::handle polar) {
@@ -491,8 +493,10 @@ void bindArraybaseStrell(nb::module_& m) {
             nb::sig("def getBeamPhaseList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
                     "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
             "The channel phases (degrees, as set on the device's phase steps) of the current RF "
-            "mode. RetData (OK): one list per board of its channel phases. ERROR_BF_BEAM without "
-            "an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.")
+            "mode. RetData (OK): one list per board of its channel phases. ERROR_BF_RFMODE "
+            "(\"Please call setRFMode() first\") before setRFMode (a multi-panel cell: "
+            "ERROR_BF_BEAM, it has no configuration in STANDBY); ERROR_CMD for a missing or DUAL "
+            "plane on a two-plane device.")
         .def(
             "_Strell__checkELEDR",
             [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
@@ -624,10 +628,16 @@ void bindArraybaseStrell(nb::module_& m) {
             "channel.\n\ngain_db: the channel gain in dB (within the calibrated range of the "
             "frequency).\ntheta: the angle from the array's normal, degrees (within the kit's "
             "steering range).\nphi: the angle around the normal, degrees.\npolar: the plane "
-            "(POLARIZATION member or value); mode: the RF mode (None: the current one).\nNeeds "
-            "an RF mode, an operating frequency and an antenna kit. Returns OK, or ERROR_BF_BEAM "
-            "(no RF mode, no kit, angle out of range, refused write), ERROR_BF_GAIN (gain out of "
-            "range), ERROR_BF_AAKIT, ERROR_METHOD_NOT_SUPPORT on custom calibration.")
+            "(POLARIZATION member or value); mode: the RF mode (None: the current one).\nA box "
+            "needs, in this order, setRFMode, setOperatingFreq and selectAAKit (a multi-panel "
+            "cell, which carries its table and kit, setRFMode).\nReturns OK; ERROR_BF_RFMODE "
+            "(\"Please call setRFMode() first\") before setRFMode (a multi-panel cell: "
+            "ERROR_BF_BEAM \"No channel configuration in RF mode STANDBY\"); ERROR_BF_AAKIT "
+            "(\"Fail to getAAKitInfo, please call selectAAKit() first\") before selectAAKit; "
+            "ERROR_BF_GAIN for a gain off the 0.5 dB grid or outside getDR; ERROR_BF_BEAM for a "
+            "theta beyond the kit's steering range, gains that no common step of the calibration "
+            "table serves, or a chain command the box refuses or that fails; "
+            "ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "_checkBeam",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
@@ -671,8 +681,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def("queryTCEnable", &Strell::queryTCEnable,
              nb::sig("def queryTCEnable(self) -> quelvor.commonkit.RetType"),
              "Reads the box's dynamic temperature-compensation switch. RetData (OK): 1 on, 0 off; "
-             "ERROR_BF_TC for an unreadable reply. A failed exchange gives its code "
-             "(ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+             "ERROR_BF_TC for an unreadable reply. " QUELVOR_DOC_LINK_RESULT)
         .def("queryTCConfig", &Strell::queryTCConfig,
              nb::sig("def queryTCConfig(self) -> quelvor.commonkit.RetType"),
              "The temperature-compensation values in force: read from the box when its dynamic "
@@ -689,8 +698,8 @@ void bindArraybaseStrell(nb::module_& m) {
         .def("getTemperatureADC", &Strell::getTemperatureADC,
              nb::sig("def getTemperatureADC(self) -> quelvor.commonkit.RetType"),
              "Reads the temperature ADC value of every IC. RetData (OK): one integer per IC; "
-             "ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected fields. A failed "
-             "exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).")
+             "ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected "
+             "fields. " QUELVOR_DOC_LINK_RESULT)
         // ---- fast parallel mode, device log, frequency
         .def(
             "setFastParallelMode",
@@ -698,14 +707,18 @@ void bindArraybaseStrell(nb::module_& m) {
             "toEnable"_a.none(),
             nb::sig("def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType"),
             "Switches fast parallel mode on or off. Switching it on writes the stored beam table "
-            "into the box's beam memory first, so stored beams can be selected by id. Returns "
-            "OK, ERROR_FW_NOT_SUPPORT on firmware without the mode, ERROR_METHOD_NOT_SUPPORT on "
-            "custom calibration, or the failing step's result.")
+            "into the box's beam memory first (and saves the beam table file), so stored beams "
+            "can be selected by id. Returns OK; ERROR_FW_NOT_SUPPORT on firmware 1.2.9 or older; "
+            "ERROR_METHOD_NOT_SUPPORT on custom calibration; ERROR_BF_BEAM when a beam cannot be "
+            "written into the beam memory or a switch command is refused or fails. On a box "
+            "whose calibration comes from files it raises KeyError before setOperatingFreq "
+            "(through FrontDesk: ERROR \"Exception from calling: setFastParallelMode\").")
         .def(
             "getFastParallelMode", [](Strell& s) { return s.Strell::getFastParallelMode(); },
             nb::sig("def getFastParallelMode(self) -> quelvor.commonkit.RetType"),
-            "Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT "
-            "on firmware without the mode.")
+            "Whether fast parallel mode is on. RetData (OK): a truth value. ERROR_FW_NOT_SUPPORT "
+            "on firmware 1.2.9 or older, ERROR_METHOD_NOT_SUPPORT on custom "
+            "calibration. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "exportDevLog",
             [](Strell& s, nb::handle folder) {
@@ -715,8 +728,9 @@ void bindArraybaseStrell(nb::module_& m) {
             nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
                     "quelvor.commonkit.RetType"),
             "Reads the box's own log over its TCP link and writes it to a time-stamped file in "
-            "export_folder. Returns OK, WARNING when the log was cut short, ERROR_EXPORT_LOG "
-            "when it cannot be read or written, ERROR_DISCONNECT when the link fails.")
+            "export_folder (made when missing). Returns OK; WARNING when the dump stopped at its "
+            "limit while the box was still sending; ERROR_EXPORT_LOG when the box ended the link "
+            "during the dump or the file cannot be written.")
         .def("getOperatingFreq", &Strell::getOperatingFreq,
              nb::sig("def getOperatingFreq(self) -> quelvor.commonkit.RetType"),
              "The operating frequency set last. RetData (OK): the frequency in GHz (as given), or "
@@ -749,9 +763,12 @@ void bindArraybaseStrell(nb::module_& m) {
             "Sets the operating frequency in GHz (int or float): loads the calibration table of "
             "that frequency and the beam table of the frequency and kit.\nThe frequency must be "
             "one of getFrequencyList (a calibration file whose name begins with the serial number "
-            "and ends in \"<freq>GHz.csv\", in the files "
-            "folder). Returns OK, ERROR_FREQ_RANGE for a frequency without calibration, ERROR "
-            "for a table that fails to load, ERROR_METHOD_NOT_SUPPORT on custom calibration.")
+            "and ends in \"<freq>GHz.csv\", in the files folder). Returns OK; ERROR_FREQ_RANGE "
+            "(\"Freq: F is invalid, available frequency range is [...]\") for a frequency "
+            "without a calibration file; ERROR_BF_CALI_PARSE (\"cali file is broken\") for a "
+            "file without its END row; ERROR_BF_CALI_INCOMPLTE (\"Wrong SN!\", \"Wrong "
+            "Freq\", an old version) for a file of another box or frequency; "
+            "ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "selectAAKit",
             [](Strell& s, nb::handle name) {
@@ -760,8 +777,11 @@ void bindArraybaseStrell(nb::module_& m) {
             "kitName"_a.none(),
             nb::sig("def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType"),
             "Selects the antenna kit for beam steering: a name from getAAKitList (a kit file "
-            "AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK, or "
-            "ERROR_BF_AAKIT / ERROR_BF_NO_AAKIT for an unknown kit or a failed load.");
+            "AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK; "
+            "ERROR_BF_NO_AAKIT (\"There is NOT matched AAKit name: ...\") for a name that is "
+            "not a kit of getAAKitList, also before getAAKitList has read the kit files; "
+            "ERROR_BF_BEAM when the beam table of the frequency and kit cannot be loaded; "
+            "ERROR_METHOD_NOT_SUPPORT on custom calibration.");
     bindStrellSettings(cls);
     bindProxyMethod(m);
     m.attr("proxy_methods") = installForwardedTables(cls);

@@ -20,6 +20,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/text_py.h"
@@ -327,49 +328,45 @@ void bindArraydual(nb::module_& m) {
         .def("getSysStatus", &StrellDuo::getSysStatus,
              nb::sig("def getSysStatus(self) -> quelvor.commonkit.RetType"),
              "Reads the box's system state. RetData (OK): the DUT_SYSTEM_STATE member (web mode: "
-             "{\"status\": name}); ERROR for an unknown value. A failed exchange gives its code "
-             "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "{\"status\": name}); ERROR for an unknown value. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setLoFreq",
             [](StrellDuo& d, nb::handle f) { return d.setLoFreq(integerArg(f, "lo_freq")); },
             "lo_freq"_a.none() = 21000000,
             nb::sig("def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType"),
-            "Sets the local-oscillator frequency in kHz (within the box's LO range). Returns OK, "
-            "or ERROR_UD_FREQ outside the range. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to "
+            "25000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is "
+            "sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getLoFreq", &StrellDuo::getLoFreq,
              nb::sig("def getLoFreq(self) -> quelvor.commonkit.RetType"),
-             "Reads the local-oscillator frequency. RetData (OK): the reply text (kHz). A failed "
-             "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "Reads the local-oscillator frequency. RetData (OK): the reply text "
+             "(kHz). " QUELVOR_DOC_LINK_RESULT)
         .def("getLoStatus", &StrellDuo::getLoStatus,
              nb::sig("def getLoStatus(self) -> quelvor.commonkit.RetType"),
              "Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for "
-             "an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "a value that names no state. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "setRFFreq",
             [](StrellDuo& d, nb::handle f) { return d.setRFFreq(integerArg(f, "rf_freq")); },
             "rf_freq"_a.none() = 28000000,
             nb::sig("def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType"),
             "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
-            "Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Returns OK, or ERROR_UD_FREQ outside the range (nothing is "
+            "sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getRFFreq", &StrellDuo::getRFFreq,
              nb::sig("def getRFFreq(self) -> quelvor.commonkit.RetType"),
-             "Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives "
-             "its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "Reads the RF frequency. RetData (OK): the frequency in kHz. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setRefSource",
             [](StrellDuo& d, nb::handle s) { return d.setRefSource(integerArg(s, "source")); },
             "source"_a.none() = 0,
             nb::sig("def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType"),
             "Selects the reference-clock source (0, 1 or 2). Returns OK, or "
-            "ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "ERROR_INVALID_PARAMETER for another value. " QUELVOR_DOC_LINK_RESULT)
         .def("getRefSource", &StrellDuo::getRefSource,
              nb::sig("def getRefSource(self) -> quelvor.commonkit.RetType"),
              "Reads the reference-clock source and its lock state. RetData (OK): {\"source\": "
-             "name, \"status\": name}. A failed exchange gives its code (ERROR_SEND_CMD, "
-             "ERROR_CMD, ...).")
+             "name, \"status\": name}. " QUELVOR_DOC_LINK_RESULT)
         .def("getUdRange", &StrellDuo::getUdRange,
              nb::sig("def getUdRange(self) -> quelvor.commonkit.RetType"),
              "The frequency ranges of the converter. RetData (OK): the IF and LO ranges (kHz) of "
@@ -385,8 +382,8 @@ void bindArraydual(nb::module_& m) {
                 "def setUdGain(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
                 "quelvor.QRNPublic.CellRFMode | int, gain_db: float) -> quelvor.commonkit.RetType"),
             "Sets the up/down-converter gain (dB) of one polarisation in an RF mode. Returns OK, "
-            "or ERROR_INVALID_PARAMETER / ERROR_BF_GAIN for values out of range. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "or ERROR_INVALID_PARAMETER for values out of range; ERROR when the command fails "
+            "(the message gives the link's code).")
         .def(
             "checkHarmonic",
             [](StrellDuo& d, nb::handle lo, nb::handle ifFreq, nb::handle bw) {
@@ -435,12 +432,12 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> "
                     "quelvor.commonkit.RetType"),
             "Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). "
-            "Returns OK, or ERROR_BF_RFMODE for another value or a refused command. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Returns OK, or ERROR_INVALID_PARAMETER (\"Invalid RF mode value: N.\") for "
+            "another value (nothing is sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getRFMode", &StrellDuo::getRFMode,
              nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
              "Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {\"mode\": "
-             "name}). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "name}). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setBeamAngle",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle angle,
@@ -459,9 +456,13 @@ void bindArraydual(nb::module_& m) {
                 "quelvor.QRNPublic.ThetaPhiAngle, gain_db: float = 0.0) -> "
                 "quelvor.commonkit.RetType"),
             "Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, "
-            "elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB. Returns OK, or "
-            "ERROR_INVALID_PARAMETER / ERROR_BF_BEAM / ERROR_BF_GAIN for values out of range. A "
-            "failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB (0 to 40, shared "
+            "between the converter and the beamformer ICs). Returns OK; ERROR_INVALID_PARAMETER "
+            "for a polarisation, an RF mode other than TX or RX, a gain out of range or an angle "
+            "of another type (nothing is sent); ERROR_BF_BEAM for a direction beyond the box's "
+            "steering range; ERROR_METHOD_NOT_SUPPORT while external control is on "
+            "(setFastParallelMode); ERROR (\"Failed to set UD gain: ...\") when the converter "
+            "gain command fails. " QUELVOR_DOC_TCP_FAILURE)
         // ---- beamformer ICs -----------------------------------------------------------------
         .def("setBficConfig", &setBficConfig, "config"_a.none(),
              nb::sig("def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, "
@@ -469,8 +470,7 @@ void bindArraydual(nb::module_& m) {
              "Writes raw beamformer-IC configurations (per RF mode and polarisation: element "
              "switches, a common gain and per-element gains in dB and phases in degrees), one "
              "command per IC, stopping at the first failure. Returns OK, or "
-             "ERROR_INVALID_PARAMETER (\"Invalid config format\"). A failed exchange gives its "
-             "code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "ERROR_INVALID_PARAMETER (\"Invalid config format\"). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setAllBficEnable",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle enable) {
@@ -483,8 +483,7 @@ void bindArraydual(nb::module_& m) {
                     "rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> "
                     "quelvor.commonkit.RetType"),
             "Switches all beams of one polarisation in an RF mode on or off (enable by its truth "
-            "value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
-            "...).")
+            "value). Returns OK. " QUELVOR_DOC_LINK_RESULT)
         // ---- read-back and EIRP -----------------------------------------------------------
         .def(
             "getAntEleEirpList",
@@ -496,7 +495,8 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def getAntEleEirpList(self, tmode: quelvor.qrndev.arraydual._TMode) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the power detected at each antenna element of a channel set. RetData (OK): "
-            "list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "list of values; WARNING_BF_PDET_LOW, _HIGH or _UNKNOWN for a detector status "
+            "reply; ERROR when the reading fails (the message gives the link's code).")
         .def(
             "getBficPdetList",
             [](StrellDuo& d, nb::handle tmode) { return d.getBficPdetList(tmodeArg(tmode)); },
@@ -504,7 +504,8 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def getBficPdetList(self, tmode: quelvor.qrndev.arraydual._TMode) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the power detected at each beam of the channel set's ICs. RetData (OK): list "
-            "of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "of values; WARNING_BF_PDET_LOW, _HIGH or _UNKNOWN for a detector status reply; "
+            "ERROR when the reading fails (the message gives the link's code).")
         .def(
             "getBeamAngle",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode) {
@@ -516,8 +517,10 @@ void bindArraydual(nb::module_& m) {
                 "def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
                 "quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType"),
             "Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an "
-            "AzElAngle (degrees). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
-            "...).")
+            "AzElAngle (degrees). polar: POL_1 or POL_2 (another polarisation raises ValueError; "
+            "through FrontDesk: ERROR). ERROR_BF_PHASE when the direction cannot be read (the "
+            "message gives the link's code); ERROR_METHOD_NOT_SUPPORT while external control is "
+            "on.")
         .def(
             "estimateEIRP",
             [](StrellDuo& d, nb::handle polar) {
@@ -528,7 +531,12 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def estimateEIRP(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int) -> "
                     "quelvor.commonkit.RetType"),
             "Estimates the EIRP of a polarisation from the detected powers. RetData (OK): the "
-            "estimate in dBm. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "estimate in dBm. ERROR_INVALID_PARAMETER for a polarisation other than POL_1 or "
+            "POL_2; ERROR_BF_STATE outside TX mode; ERROR_METHOD_NOT_SUPPORT while external "
+            "control is on; ERROR when the RF mode or the detected powers cannot be read, "
+            "ERROR_UD_FREQ when the LO frequency cannot be read (the message gives the link's "
+            "code); WARNING_BF_PDET_LOW, WARNING_BF_PDET_HIGH or WARNING_BF_PDET_UNKNOWN when the "
+            "detector reports its status instead of powers.")
         // ---- fast beam -----------------------------------------------------------------------
         .def("_create_beam_pattern_mgr", &StrellDuo::createBeamPatternMgr)
         .def_prop_ro("beam_pattern_mgr", [](StrellDuo& d) { return d.beamPatternMgr(); })
@@ -544,8 +552,8 @@ void bindArraydual(nb::module_& m) {
         .def(
             "getFastParallelMode", [](StrellDuo& d) { return d.getFastParallelMode(); },
             nb::sig("def getFastParallelMode(self) -> quelvor.commonkit.RetType"),
-            "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange "
-            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Whether fast parallel mode is on. RetData (OK): a truth "
+            "value. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setFastParallelMode",
             [](StrellDuo& d, nb::handle enable, nb::handle mode) {
@@ -559,7 +567,7 @@ void bindArraydual(nb::module_& m) {
                 "int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType"),
             "Switches fast parallel mode on or off (toEnable by its truth value) in a "
             "fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns "
-            "OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "OK. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "eraseFastBeamConfig", [](StrellDuo& d) { return d.eraseFastBeamConfig(); },
             nb::sig("def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType"),
@@ -590,7 +598,8 @@ void bindArraydual(nb::module_& m) {
             "beam_id"_a.none(),
             nb::sig("def getFastBeamPattern(self, beam_id: int) -> quelvor.commonkit.RetType"),
             "A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the "
-            "StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id.")
+            "StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id. ERROR_FW_NOT_SUPPORT on "
+            "firmware below 1.0.0.2 or FPGA below 0.2.4.4 (as every fast-beam operation).")
         .def(
             "setFastBeamGain",
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId, nb::handle enable,
@@ -610,8 +619,9 @@ void bindArraydual(nb::module_& m) {
                     "enable: bool, com_gain: int = 0, ele_gain: int = 0) -> "
                     "quelvor.commonkit.RetType"),
             "Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, "
-            "stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or "
-            "ERROR_BF_GAIN for a wrong id or gain.")
+            "stored as whole numbers); syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN "
+            "for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below "
+            "0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).")
         .def(
             "setFastBeamPatternThetaPhi",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle theta, nb::handle phi) {
@@ -627,7 +637,8 @@ void bindArraydual(nb::module_& m) {
                 "def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, "
                 "phi: float) -> quelvor.commonkit.RetType"),
             "Sets a fast-beam pattern record of the host copy: rf_freq in kHz, theta and phi in "
-            "degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.")
+            "degrees. Returns OK; ERROR_BF_BEAM for an id, a frequency or an angle out of range; "
+            "ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4.")
         .def(
             "setFastBeamPatternAzEl",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle az, nb::handle el) {
@@ -643,16 +654,17 @@ void bindArraydual(nb::module_& m) {
                 "def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, "
                 "elevation: float) -> quelvor.commonkit.RetType"),
             "Sets a fast-beam pattern record of the host copy: rf_freq in kHz, azimuth and "
-            "elevation in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out "
-            "of range.")
+            "elevation in degrees. Returns OK, or ERROR_BF_BEAM for a wrong id.")
         .def("_syncFastBeamPattern", &StrellDuo::syncFastBeamPattern)
         .def("_syncFastBeamGain", &StrellDuo::syncFastBeamGain)
         .def(
             "syncFastBeamConfig",
             [](StrellDuo& d) { return fbs(d, [&] { return d.syncFastBeamConfig(); }); },
             nb::sig("def syncFastBeamConfig(self) -> quelvor.commonkit.RetType"),
-            "Uploads the host copy of the fast-beam tables to the box. Returns OK, or the "
-            "failing step's result.")
+            "Uploads the host copy of the fast-beam tables into the box's pattern memory and "
+            "applies it. Returns OK; ERROR_METHOD_NOT_SUPPORT while external control is on; "
+            "ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4; else the "
+            "failing command's result. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "_setFastBeamPattern",
             [](StrellDuo& d, nb::handle fbsId, nb::handle cfg) {
@@ -713,8 +725,8 @@ void bindArraydual(nb::module_& m) {
             "az_max"_a.none(), "el_max"_a.none(), "phi"_a.none())
         .def("queryFPGAVer", &StrellDuo::queryFPGAVer,
              nb::sig("def queryFPGAVer(self) -> quelvor.commonkit.RetType"),
-             "Reads the box's FPGA version. RetData (OK): the version text. A failed exchange "
-             "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+             "Reads the box's FPGA version. RetData (OK): the version "
+             "text. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "checkFPGAVersion",
             [](StrellDuo& d, const VER& required) { return d.checkFPGAVersion(required); },

@@ -279,7 +279,10 @@ void bindCalibstoreBeams(nb::module_& m) {
             "value) and \"beam_config\" {\"db\", \"theta\", \"phi\"} (dB, degrees) for a steered "
             "beam or \"channel_config\" {\"board_<n>\": {\"common_db\", \"channel_<n>\": "
             "{\"sw\", \"db\", \"deg\"}}} for a channel beam; a default channel beam when none is "
-            "stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.")
+            "stored. ERROR_BF_BEAM (\"Invaid beam id: N\") for an id outside 1 to "
+            "getBeamIdStorage. On a device: before setOperatingFreq has loaded a beam table it "
+            "raises (through FrontDesk: ERROR \"Exception from calling: getBeamPattern\"); on "
+            "custom calibration ERROR_METHOD_NOT_SUPPORT.")
         .def(
             "setBeamPattern",
             [](Manager& self, nb::handle mode, nb::handle beamId, nb::handle beamType,
@@ -301,9 +304,12 @@ void bindCalibstoreBeams(nb::module_& m) {
             "(BeamType.BEAM: config {\"db\", \"theta\", \"phi\"} in dB and degrees; "
             "BeamType.CHANNEL: config as \"channel_config\" of getBeamPattern), description "
             "text; save writes the beam-table file. The gains and angles are checked as "
-            "setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / "
-            "ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file "
-            "cannot be written.")
+            "setBeamAngle and setIcChannelGain check them. Returns OK; ERROR_BF_BEAM for an id "
+            "outside 1 to getBeamIdStorage, a mode that is no RFMode or a theta beyond the kit's "
+            "steering range; ERROR_BF_GAIN for a gain off the 0.5 dB grid or outside getDR; "
+            "ERROR_BF_BEAM_FILE when the table file cannot be written. On a device: before "
+            "setOperatingFreq has loaded a beam table it raises (through FrontDesk: ERROR); on "
+            "custom calibration ERROR_METHOD_NOT_SUPPORT.")
         .def(
             "_getBatchBeamPattern",
             [](Manager& self, nb::handle filter, nb::handle callback) {

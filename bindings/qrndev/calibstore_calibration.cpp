@@ -207,7 +207,8 @@ void bindCalibstoreCalibration(nb::module_& m) {
              "The frequencies that have calibration. RetData (OK): list of frequencies in GHz, "
              "from the calibration files found (force_refresh scans the folder again), the fixed "
              "list of a dual-polarisation device, or the table database's in web mode; a "
-             "table-database failure gives its result.")
+             "table-database failure gives its result. On a device running on custom "
+             "calibration: ERROR_METHOD_NOT_SUPPORT.")
         .def("queryCaliTableVer", &CalibrationTableManager::queryCaliTableVer,
              nb::sig("def queryCaliTableVer(self) -> quelvor.commonkit.RetType"),
              "The version of the parsed calibration table. RetData (OK): the version text; "
@@ -271,7 +272,10 @@ void bindCalibstoreCalibration(nb::module_& m) {
                     "int | None = None) -> quelvor.commonkit.RetType"),
             "The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name "
             "-> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); "
-            "with rf_mode that mode's entry. STANDBY gives OK with a message and no data.")
+            "with rf_mode that mode's entry. STANDBY gives OK with a message and no data. Before "
+            "a calibration table is read (on a box: before setOperatingFreq) it raises KeyError "
+            "(through FrontDesk: ERROR \"Exception from calling: getDR\"). On a device running "
+            "on custom calibration: ERROR_METHOD_NOT_SUPPORT.")
         .def("getCOMDR", &CalibrationTableManager::getCOMDR,
              nb::sig("def getCOMDR(self) -> quelvor.commonkit.RetType"),
              "The common-gain ranges. RetData (OK): {\"TX\": [[min, max] per board], \"RX\": "

@@ -246,7 +246,9 @@ void bindCalibstoreKits(nb::module_& m) {
                     "quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType"),
             "The antenna kits. RetData (OK): the list of kit names (a kit file "
             "AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the "
-            "kits are the callback's.")
+            "kits are the callback's. No kit file gives OK with an empty list (an error line of "
+            "\"AAKitTbl\" says so). On a device running on custom calibration: "
+            "ERROR_METHOD_NOT_SUPPORT.")
         .def(
             "getAAKitInfo",
             [](AAKitTableManager& s, nb::handle kitName, bool local) {
@@ -428,21 +430,31 @@ void bindCalibstoreKits(nb::module_& m) {
                 return db.query(toValue(key), nb::cast<std::string>(nb::str(category)),
                                 applySetting);
             },
-            "key"_a.none() = "", "category"_a.none() = "GENERAL", "applySetting"_a = true)
+            "key"_a.none() = "", "category"_a.none() = "GENERAL", "applySetting"_a = true,
+            "Asks the table database for the entries key names (a key path text, or a list of "
+            "them) within category. applySetting True sends the request (together with the "
+            "pending queries) and gives the interpreted reply; False only keeps it as a pending "
+            "query and gives OK. Raises QRNTableDBError: ERROR_DB_SERVER when the server cannot "
+            "be reached, ERROR_DB_FEEDBACK when it refuses or its reply cannot be read.")
         .def(
             "getTableList",
             [](QRNTableDB& db, nb::handle name) {
                 return db.getTableList(nb::cast<std::string>(nb::str(name)));
             },
-            "name"_a)
+            "name"_a,
+            "Asks the table database for a list (name \"Freq\": the frequency list) and gives "
+            "the interpreted reply (QRNTableDBError as for query). Pending queries are neither "
+            "sent nor dropped.")
         .def(
             "setFreq", [](QRNTableDB& db, nb::handle freq) { return db.setFreq(toValue(freq)); },
-            "freq"_a.none())
+            "freq"_a.none(), "Sets the frequency the following requests name. Returns OK.")
         .def(
             "setAAKitName",
             [](QRNTableDB& db, nb::handle name) { return db.setAAKitName(toValue(name)); },
-            "name"_a.none())
-        .def("cleanQueryCache", &QRNTableDB::cleanQueryCache)
+            "name"_a.none(), "Sets the antenna-kit name the following requests name. Returns OK.")
+        .def("cleanQueryCache", &QRNTableDB::cleanQueryCache,
+             "Drops the pending queries (those kept by query with applySetting False) without "
+             "sending them. Returns None.")
         .def_static(
             "_QRNTableDB__returnDB",
             [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },

@@ -19,6 +19,7 @@
 #include "qrndev/device_py.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
 
@@ -334,8 +335,7 @@ void bindDevice(nb::module_& m) {
             "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },
             nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),
             "Asks the device for its firmware version and keeps it for the version checks. "
-            "RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_CMD, ...).")
+            "RetData (OK): the version text. " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "queryHWVer", [](Device& d) { return d.Device::queryHWVer(); },
             nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),

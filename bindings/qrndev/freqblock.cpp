@@ -8,6 +8,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 
 namespace quelvor::bindings {
@@ -36,15 +37,15 @@ void bindFreqblock(nb::module_& m) {
            nb::sig("def querySN(self, sn_type: quelvor.QRNPublic.UD_SN_TYPE | int = "
                    "quelvor.QRNPublic.UD_SN_TYPE.WENDLE) -> quelvor.commonkit.RetType"),
            "Reads a serial number of the box (sn_type: which one). RetData (OK): the serial "
-           "number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+           "number text. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getLOConfig", [](Sorvu& d, nb::handle asInt) { return d.getLOConfig(truth(asInt)); },
             "returnIntValue"_a.none() = false,
             nb::sig(
                 "def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType"),
             "Reads the LO configuration. RetData (OK): {\"lo\": UD_LO_CONFIG member} (its "
-            "integer with returnIntValue); ValueError for a reply that names none. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "integer with returnIntValue); ValueError for a reply that names "
+            "none. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setLOConfig",
             [](Sorvu& d, nb::handle config) {
@@ -54,8 +55,7 @@ void bindFreqblock(nb::module_& m) {
             nb::sig("def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> "
                     "quelvor.commonkit.RetType"),
             "Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another "
-            "value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, "
-            "...).");
+            "value). Returns OK. " QUELVOR_DOC_LINK_RESULT);
 }
 
 }  // namespace quelvor::bindings

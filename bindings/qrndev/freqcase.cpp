@@ -9,6 +9,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/value_py.h"
 
@@ -33,16 +34,15 @@ void bindFreqcase(nb::module_& m) {
            "queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); },
            nb::sig("def queryStaticIP(self) -> quelvor.commonkit.RetType"),
            "Reads the box's static IP address. RetData (OK): the address text. "
-           "ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2. A failed exchange gives its code "
-           "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+           "ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2 (nothing is "
+           "sent). " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "resetStaticIP",
             [](Wendle& d, nb::handle reboot) { return d.resetStaticIP(truth(reboot)); },
             "reboot"_a.none() = false,
             nb::sig("def resetStaticIP(self, reboot: bool = False) -> quelvor.commonkit.RetType"),
             "Resets the box's static IP address to its default; reboot restarts the box. Returns "
-            "OK, ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "OK, ERROR_FW_NOT_SUPPORT below firmware 3.0.2.2. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getUDState",
             [](Wendle& d, nb::handle item) {
@@ -53,9 +53,10 @@ void bindFreqcase(nb::module_& m) {
                     "quelvor.QRNPublic.UDState.NO_SET) -> quelvor.commonkit.RetType"),
             "Reads the box's state, waiting up to 3.3 s for the PLO to lock. RetData (OK): the "
             "state map for NO_SET, else the integer of that item. ERROR_UD_STATE for a state "
-            "text the box returned that cannot be read or whose code is not OK, ERROR_PLO_UNLOCK "
-            "when the PLO does not lock. A failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_CMD, ...).")
+            "text of another length (\"Invalid state: ...\"), with a code other than 0 "
+            "(\"Unknown UD state:...\") or with a character that is no digit; "
+            "ERROR_PLO_UNLOCK (\"PLO unlock for 3.3s\") when the PLO does not "
+            "lock. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "setUDState",
             [](Wendle& d, nb::handle newState, nb::handle item) {
@@ -68,8 +69,9 @@ void bindFreqcase(nb::module_& m) {
             "Writes the box's state: for NO_SET a map of every item to its value, else the value "
             "of item (SOURCE_100M: a UD_REF member or value). RetData (OK): the whole state map "
             "after the write. ERROR_UD_STATE (\"SetUDState exception\") for a map without "
-            "every item or a value that does not write as one digit, nothing sent; the state "
-            "text the box returns is checked as getUDState checks it.")
+            "every item, a value that does not write as one digit or a SOURCE_100M value that is "
+            "no UD_REF (nothing is sent), and when the exchange fails; the state text the box "
+            "returns is checked as getUDState checks it (ERROR_UD_STATE, ERROR_PLO_UNLOCK).")
         .def(
             "_Wendle__checkUDState",
             [](Wendle& d, nb::handle text, nb::handle item) {

@@ -9,6 +9,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/value_py.h"
 
@@ -68,12 +69,12 @@ void bindFreqmodule(nb::module_& m) {
             "queryDevType", [](Pikar& d) { return d.queryDevType(); },
             nb::sig("def queryDevType(self) -> quelvor.commonkit.RetType"),
             "Reads the module's device type. RetData (OK): the device-type integer (the reply's "
-            "first byte). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "first byte). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "querySN", [](Pikar& d) { return d.querySN(); },
             nb::sig("def querySN(self) -> quelvor.commonkit.RetType"),
-            "Reads the module's serial number. RetData (OK): the serial number text. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).");
+            "Reads the module's serial number. RetData (OK): the serial number "
+            "text. " QUELVOR_DOC_LINK_RESULT);
     bindConverterHooks<Pikar>(cls);
 }
 

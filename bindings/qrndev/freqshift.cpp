@@ -12,6 +12,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/value_py.h"
 
@@ -285,10 +286,17 @@ void bindFreqshift(nb::module_& m) {
                 "bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType"),
             "Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF "
             "and IF that must satisfy the converter's frequency equation (unless forceSend), "
-            "bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC "
-            "when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE (USB "
-            "module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter "
-            "replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "bandwidth the IF bandwidth for the harmonic check. Only the LO goes to the "
+            "converter (the first-generation box, firmware 2.1.3 or older, takes all three).\n"
+            "Returns OK; WARNING_HARMONIC when the IF band meets a harmonic window of the LO (LO "
+            "/ 8, / 4, / 2 or LO, each widened by bandwidth + 20000 kHz; the frequency is still "
+            "sent); ERROR_FREQ_EQUATION (\"Frequency equation error !\") when freq_rf is "
+            "neither freq_ud + freq_if nor freq_ud - freq_if (nothing is sent); ERROR_FREQ_RANGE "
+            "on the USB module for an LO outside its range (getUDFreqRange); ERROR_PLO_CRC when "
+            "the converter reports a PLO CRC error; ERROR_CMD (\"exception\") for a reply code "
+            "that is no result code; another code the converter replied as it is. A reply whose "
+            "code cannot be read raises ValueError (through FrontDesk: "
+            "ERROR). " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "_UDConverter__checkSupportedRef",
             [](UDConverter& d, nb::handle name, nb::handle freq) {
@@ -314,8 +322,7 @@ void bindFreqshift(nb::module_& m) {
             nb::sig("def getRefConfig(self, returnIntSource: bool = False) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the reference-clock configuration. RetData (OK): the UD_REF member of the "
-            "source (its integer with returnIntSource). A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "source (its integer with returnIntSource). " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "setRefSource",
             [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {
@@ -330,13 +337,12 @@ void bindFreqshift(nb::module_& m) {
             "Selects the reference-clock source; ext_ref_freq: the external reference in kHz "
             "(required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns "
             "OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR_REF_CHANGE when "
-            "the converter does not report the source in time. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "the converter does not report the source in time. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getOutputReference", [](UDConverter& d) { return d.getOutputReference(); },
             nb::sig("def getOutputReference(self) -> quelvor.commonkit.RetType"),
-            "Whether the reference output is on. RetData (OK): a truth value. A failed exchange "
-            "gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Whether the reference output is on. RetData (OK): a truth "
+            "value. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setOutputReference",
             [](UDConverter& d, nb::handle output, nb::handle freq) {
@@ -347,13 +353,12 @@ void bindFreqshift(nb::module_& m) {
             nb::sig("def setOutputReference(self, output: bool, ref_freq: float = 0) -> "
                     "quelvor.commonkit.RetType"),
             "Switches the reference output on (at ref_freq kHz) or off. Returns OK, or "
-            "ERROR_FREQ_RANGE for a frequency the output cannot take. A failed exchange gives "
-            "its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "ERROR_FREQ_RANGE for a frequency the output cannot take. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getFullRefSourceStatus", [](UDConverter& d) { return d.getFullRefSourceStatus(); },
             nb::sig("def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType"),
             "Reads the reference source, its frequency and lock state. RetData (OK): a map of "
-            "them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "them. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getUDState",
             [](UDConverter& d, nb::handle item, nb::handle asInt) {
@@ -364,8 +369,8 @@ void bindFreqshift(nb::module_& m) {
                     "quelvor.QRNPublic.PikarState.ALL, returnIntState: bool = False) -> "
                     "quelvor.commonkit.RetType"),
             "Reads the converter's state. RetData (OK): the state of item (all items: a map), "
-            "members or integers with returnIntState. A failed exchange gives its code "
-            "(ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "members or integers with returnIntState. An item that is no PikarState raises "
+            "ValueError (through FrontDesk: ERROR). " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def_prop_ro(
             "_ud_type",
             [](const UDConverter& d) -> nb::object {

@@ -11,6 +11,7 @@
 #include "qrndev/freqshift/udconverter.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/value_caster.h"
 #include "support/value_py.h"
@@ -99,8 +100,8 @@ void bindConverterHooks(Class& cls) {
         .def(
             "queryHWVer", [](T& d) { return d.T::queryHWVer(); },
             nb::sig("def queryHWVer(self) -> quelvor.commonkit.RetType"),
-            "Reads the converter's hardware version. RetData (OK): the version text. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Reads the converter's hardware version. RetData (OK): the version "
+            "text. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "getUDFreqLimit", [](T& d) { return d.T::getUDFreqLimit(); },
             nb::sig("def getUDFreqLimit(self) -> quelvor.commonkit.RetType"),
@@ -110,13 +111,16 @@ void bindConverterHooks(Class& cls) {
             "getUDFreqRange", [](T& d) { return d.T::getUDFreqRange(); },
             nb::sig("def getUDFreqRange(self) -> quelvor.commonkit.RetType"),
             "The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF "
-            "and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.")
+            "and IF sides, read from the converter. ERROR_METHOD_NOT_SUPPORT on a converter box "
+            "(types 20, 21), which reads none. " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "getUDFreq", [](T& d) { return d.T::getUDFreq(); },
             nb::sig("def getUDFreq(self) -> quelvor.commonkit.RetType"),
-            "Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in "
-            "kHz; ERROR_CMD (\"Exception\") for an unreadable reply. A failed exchange gives its "
-            "code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "Reads the converter's frequencies. RetData (OK): {\"UDFreq\": the LO frequency, "
+            "\"RFFreq\": 0, \"IFFreq\": 0} in kHz: a converter is sent and keeps its LO "
+            "frequency alone, so RF and IF always read 0 (and the first-generation box, firmware "
+            "2.1.3 or older, reads all three as 0). ERROR_CMD (\"Exception\") for a reply that "
+            "is no number. " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "_sendUDFreqCmd",
             [](T& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle force) {

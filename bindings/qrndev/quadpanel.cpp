@@ -17,6 +17,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/typecheck.h"
 #include "support/value_py.h"
@@ -137,7 +138,7 @@ void bindCellOperations(QuinselClass& cls) {
            "getRFMode", [](QuinselCell& c) { return c.getRFMode(); },
            nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
            "Asks the cell for its RF mode. RetData (OK): the CellRFMode member (TX, RX, "
-           "STANDBY). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+           "STANDBY). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "_getICRFMode",
             [](QuinselCell& c, nb::handle mode, nb::handle slotBit) -> nb::object {
@@ -164,12 +165,14 @@ void bindCellOperations(QuinselClass& cls) {
             nb::sig("def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> "
                     "quelvor.commonkit.RetType"),
             "The stored configuration of an RF mode. RetData (OK): {\"HORIZON\": ..., "
-            "\"VERTICAL\": ...} with each plane's channel settings; ERROR_BF_RFMODE for STANDBY.")
+            "\"VERTICAL\": ...} with each plane's channel settings. "
+            "ERROR_BF_RFMODE for STANDBY; ERROR_SEND_CMD for a reply of another "
+            "length. " QUELVOR_DOC_TCP_FAILURE)
         .def("getOperatingStatus", &QuinselCell::getOperatingStatus,
              nb::sig("def getOperatingStatus(self) -> quelvor.commonkit.RetType"),
              "Reads the cell's operating status. RetData (OK): the status record, keyed by the "
-             "STAT parts (lower-case names). A failed exchange gives its code (ERROR_SEND_CMD, "
-             "ERROR_CMD, ...).")
+             "STAT parts (lower-case names). ERROR_BF_STATE when the reply does not hold the 16 "
+             "status numbers. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "switchChannel",
             [](QuinselCell& c, nb::handle channel, nb::handle disable, nb::handle polar) {
@@ -182,8 +185,10 @@ void bindCellOperations(QuinselClass& cls) {
                 "quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> "
                 "quelvor.commonkit.RetType"),
             "Switches a channel (1-based; 0: every channel) on or off in one plane or both "
-            "(polar). Returns OK, or ERROR_CMD_PARAM for a channel out of range. A failed "
-            "exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).")
+            "(polar); a number above the channel count is reduced. Returns OK; ERROR_CMD_PARAM "
+            "for a negative channel; ERROR_BF_BEAM when the cell refuses the chain command or it "
+            "fails. Before setRFMode (in STANDBY) it raises KeyError (through FrontDesk: "
+            "ERROR).")
         .def(
             "setIcComGain",
             [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
@@ -196,9 +201,10 @@ void bindCellOperations(QuinselClass& cls) {
                 "def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, "
                 "common_gain: float) -> quelvor.commonkit.RetType"),
             "Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) "
-            "in one plane or both (polar). Returns OK, ERROR_CMD in STANDBY, or ERROR_BF_GAIN for "
-            "a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_CMD, ...).")
+            "in one plane or both (polar). Returns OK; ERROR_CMD in STANDBY (also before "
+            "setRFMode) and when the cell refuses the command or it fails (the message gives the "
+            "cell's answer or the link's code); ERROR_BF_GAIN for a gain outside the board's "
+            "range (getCOMDR).")
         .def(
             "setAllGainPhase",
             [](QuinselCell& c, nb::handle polar, nb::handle, nb::handle, nb::handle, nb::handle) {
@@ -252,11 +258,10 @@ void bindLoAndFastParallel(nb::handle cls) {
         "toEnable"_a.none(),
         "Switches fast parallel mode on or off (any value by its truth). Returns OK when it "
         "is already so, else the switch's result: OK with the device's reply, ERROR_CMD when "
-        "the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).");
+        "the device refuses. " QUELVOR_DOC_LINK_RESULT);
     method(
         cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); },
-        "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange "
-        "gives its code (ERROR_SEND_CMD, ...).");
+        "Whether fast parallel mode is on. RetData (OK): a truth value. " QUELVOR_DOC_LINK_RESULT);
     method(
         cls, "getOperatingConfig",
         [](QuinselCell& c, nb::handle) { return c.getOperatingConfig(CellRFMode::TX); },
@@ -523,7 +528,7 @@ void bindXelt(nb::handle cls) {
         "reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: "
         "no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the "
         "device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status "
-        "reply naming no state. A failed exchange gives its code (ERROR_SEND_CMD, ...).");
+        "reply naming no state. " QUELVOR_DOC_LINK_RESULT);
     nb::object property = nb::module_::import_("builtins").attr("property");
     nb::setattr(cls, "_supported_freq",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },

@@ -19,6 +19,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/doc_texts.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/text_py.h"
@@ -280,8 +281,8 @@ void bindRecords(ControllerClass& cls) {
             "on early firmware), normalises them and rebuilds the pattern configuration of each "
             "module. RetData (OK): module key (\"1\" to \"4\") to its record (module_sn, freq in "
             "MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, "
-            "antenna_size, driver_size, features). A failed query gives its own result; no "
-            "record gives ERROR_RIS_MODULE.")
+            "antenna_size, driver_size, features). ERROR_RIS_MODULE when the controller reports "
+            "no module record or one that cannot be read. " QUELVOR_DOC_TCP_FAILURE)
         .def_prop_ro("_hw_ver",
                      [](const SurfaceController& c) -> nb::object {
                          if (!c.hwVer()) return nb::none();
@@ -364,8 +365,11 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
            "theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: "
            "module number or rows of module numbers, central_freq_mhz in MHz, optional "
            "module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. "
-           "Returns setRISPattern's result (OK, RetData None), or ERROR_CMD_PARAM for an angle, "
-           "module, layout, rotation or frequency that is refused.")
+           "Returns OK (RetData None); ERROR_CMD_PARAM for an angle, a module without a "
+           "record, a layout, a rotation or a frequency that is refused (nothing is written); "
+           "else setRISPattern's first failure, where a failed port selection or pattern write "
+           "gives the link's code: ERROR_SEND_CMD_TIMEOUT when the controller does not answer, "
+           "ERROR_SEND_CMD when it rejects the command.")
         .def(
             "setRISPattern",
             [](SurfaceController& c, nb::handle modulePattern) {
@@ -398,9 +402,10 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             "Reads patterns back: module a module number, or a list or tuple of them (nested "
             "lists allowed). RetData: the pattern (list of rows) when one module was read, else "
             "a dict from module key text to pattern. A module that could not be read is left "
-            "out, and the result has the code of the first such module (ERROR_INVALID_PARAMETER "
-            "for a module number without configuration, the failed exchange's code, "
-            "ERROR_RIS_MODULE for a text that is no pattern).")
+            "out, and the result has the code of the first such module: ERROR_INVALID_PARAMETER "
+            "for a module number without configuration, ERROR_RIS_MODULE for a reply that is no "
+            "pattern, or the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not "
+            "answer, ERROR_SEND_CMD when it rejects the command).")
         .def(
             "_RISController__sendCMDBytes",
             [](SurfaceController& c, nb::handle header, nb::handle payload) {
@@ -525,9 +530,12 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             "Stores patterns in the pattern memory: pattern_dict from memory index (decimal "
             "text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the "
             "memory is erased first unless override is false; module_number as for "
-            "clearMemoryPatterns. RetData None (OK). ERROR for an index out of range, "
-            "ERROR_INVALID_PARAMETER for an unconfigured module, a failed command its own "
-            "result (earlier entries stay stored).")
+            "clearMemoryPatterns. RetData None (OK). ERROR (\"Invalid patterns index\") for an "
+            "index out of range, ERROR_INVALID_PARAMETER for an unconfigured module or a pattern "
+            "that is no text of hexadecimal digit pairs (nothing is sent). A failed store gives "
+            "the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, "
+            "ERROR_SEND_CMD when it rejects the command); the entries stored before it stay "
+            "stored.")
         .def(
             "getMemoryPatterns",
             [optionalModule](SurfaceController& c, nb::handle indexs, nb::handle n) {
@@ -602,14 +610,20 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                            : "def applyMemoryPatternToAnt(self, index: int, module_number: "
                              "typing.Optional[int] = None) -> quelvor.commonkit.RetType"),
             "index"_a.none(), "module_number"_a.none() = nb::none(),
-            second ? "Runs applyMemoryPatternToAnt with the same arguments and returns its result."
+            second ? "Runs applyMemoryPatternToAnt with the same arguments and returns its "
+                     "result: the pattern stored at index (0 to 32767) is loaded into the "
+                     "module's antenna. RetData (OK): the reply text. ERROR_INVALID_PARAMETER "
+                     "for an index out of range or an unconfigured module; firmware before "
+                     "0.1.0.6: ERROR_FW_NOT_SUPPORT. " QUELVOR_DOC_TCP_FAILURE
                    : "Loads the pattern stored at index (0 to 32767) into the module's antenna "
                      "(module_number an integer; None or 0: the selected port). RetData (OK): "
                      "the reply text. ERROR_INVALID_PARAMETER for an index out of range or an "
-                     "unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.");
+                     "unconfigured module; firmware before 0.1.0.6: "
+                     "ERROR_FW_NOT_SUPPORT. " QUELVOR_DOC_TCP_FAILURE);
     }
     cls.def("getLoadedId", &SurfaceController::getLoadedId,
-            "Reads the index of the pattern last loaded. RetData (OK): the reply text.");
+            "Reads the index of the pattern last loaded. RetData (OK): the reply "
+            "text. " QUELVOR_DOC_TCP_FAILURE);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_lock_py.h"
+#include "support/doc_texts.h"
 #include "support/gc_py.h"
 #include "support/text_py.h"
 
@@ -285,8 +286,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
             "queryFWVer", [](T& d) { return d.T::queryFWVer(); },
             nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),
             "Asks the device for its firmware version and keeps it for the version checks. "
-            "RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, "
-            "ERROR_CMD, ...).");
+            "RetData (OK): the version text. " QUELVOR_DOC_ANY_LINK_FAILURE);
     return cls;
 }
 

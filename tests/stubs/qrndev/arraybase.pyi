@@ -57,12 +57,12 @@ class Strell(quelvor.qrndev.device.Device):
 
     def queryHWVer(self) -> quelvor.commonkit.RetType:
         """
-        Asks the box for its hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        Asks the box for its hardware version. RetData (OK): the version text. A failed exchange gives the link's result as it is.
         """
 
     def queryMAC(self) -> quelvor.commonkit.RetType:
         """
-        Asks the box for its MAC address. RetData (OK): the address text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        Asks the box for its MAC address. RetData (OK): the address text. A failed exchange gives the link's result as it is.
         """
 
     def setRFMode(self, mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int, slots: list[int] | None = None) -> quelvor.commonkit.RetType:
@@ -71,7 +71,7 @@ class Strell(quelvor.qrndev.device.Device):
 
         mode: an RFMode or CellRFMode member (TX, RX, STANDBY where the box has it) or its integer value.
         slots: None, or a list of slot numbers (slot boxes only).
-        Returns OK (no RetData), or ERROR_BF_RFMODE for a mode the box does not take or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        Returns OK (no RetData), or ERROR_BF_RFMODE for a value that is no RF mode, a mode the box refuses or a failed exchange (the message gives the box's answer or the link's code).
         """
 
     def getRFMode(self) -> quelvor.commonkit.RetType:
@@ -158,12 +158,12 @@ class Strell(quelvor.qrndev.device.Device):
 
     def getBeamGainList(self, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        The channel gains (dB) of the current RF mode. RetData (OK): one list per board of its channel gains. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.
+        The channel gains (dB) of the current RF mode. RetData (OK): one list per board of its channel gains. ERROR_BF_RFMODE ("Please call setRFMode() first") before setRFMode (a multi-panel cell: ERROR_BF_BEAM, it has no configuration in STANDBY); ERROR_CMD for a missing or DUAL plane on a two-plane device.
         """
 
     def getBeamPhaseList(self, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        The channel phases (degrees, as set on the device's phase steps) of the current RF mode. RetData (OK): one list per board of its channel phases. ERROR_BF_BEAM without an RF mode, ERROR_CMD for a missing or dual plane on a dual-polarisation box.
+        The channel phases (degrees, as set on the device's phase steps) of the current RF mode. RetData (OK): one list per board of its channel phases. ERROR_BF_RFMODE ("Please call setRFMode() first") before setRFMode (a multi-panel cell: ERROR_BF_BEAM, it has no configuration in STANDBY); ERROR_CMD for a missing or DUAL plane on a two-plane device.
         """
 
     def _Strell__checkELEDR(self, ele_limit: object | None, gain: object | None, com_gain: object | None = None) -> quelvor.commonkit.RetType: ...
@@ -192,7 +192,8 @@ class Strell(quelvor.qrndev.device.Device):
         theta: the angle from the array's normal, degrees (within the kit's steering range).
         phi: the angle around the normal, degrees.
         polar: the plane (POLARIZATION member or value); mode: the RF mode (None: the current one).
-        Needs an RF mode, an operating frequency and an antenna kit. Returns OK, or ERROR_BF_BEAM (no RF mode, no kit, angle out of range, refused write), ERROR_BF_GAIN (gain out of range), ERROR_BF_AAKIT, ERROR_METHOD_NOT_SUPPORT on custom calibration.
+        A box needs, in this order, setRFMode, setOperatingFreq and selectAAKit (a multi-panel cell, which carries its table and kit, setRFMode).
+        Returns OK; ERROR_BF_RFMODE ("Please call setRFMode() first") before setRFMode (a multi-panel cell: ERROR_BF_BEAM "No channel configuration in RF mode STANDBY"); ERROR_BF_AAKIT ("Fail to getAAKitInfo, please call selectAAKit() first") before selectAAKit; ERROR_BF_GAIN for a gain off the 0.5 dB grid or outside getDR; ERROR_BF_BEAM for a theta beyond the kit's steering range, gains that no common step of the calibration table serves, or a chain command the box refuses or that fails; ERROR_METHOD_NOT_SUPPORT on custom calibration.
         """
 
     def _checkBeam(self, mode: object | None, gain_db: object | None, theta: object | None, phi: object | None, polar: object | None) -> quelvor.commonkit.RetType: ...
@@ -205,7 +206,7 @@ class Strell(quelvor.qrndev.device.Device):
 
     def queryTCEnable(self) -> quelvor.commonkit.RetType:
         """
-        Reads the box's dynamic temperature-compensation switch. RetData (OK): 1 on, 0 off; ERROR_BF_TC for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        Reads the box's dynamic temperature-compensation switch. RetData (OK): 1 on, 0 off; ERROR_BF_TC for an unreadable reply. A failed exchange gives the link's result as it is.
         """
 
     def queryTCConfig(self) -> quelvor.commonkit.RetType:
@@ -219,22 +220,22 @@ class Strell(quelvor.qrndev.device.Device):
 
     def getTemperatureADC(self) -> quelvor.commonkit.RetType:
         """
-        Reads the temperature ADC value of every IC. RetData (OK): one integer per IC; ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected fields. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_COMM_NOT_INIT, ERROR_CMD).
+        Reads the temperature ADC value of every IC. RetData (OK): one integer per IC; ERROR_METHOD_NOT_SUPPORT when the reply does not have the expected fields. A failed exchange gives the link's result as it is.
         """
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off. Switching it on writes the stored beam table into the box's beam memory first, so stored beams can be selected by id. Returns OK, ERROR_FW_NOT_SUPPORT on firmware without the mode, ERROR_METHOD_NOT_SUPPORT on custom calibration, or the failing step's result.
+        Switches fast parallel mode on or off. Switching it on writes the stored beam table into the box's beam memory first (and saves the beam table file), so stored beams can be selected by id. Returns OK; ERROR_FW_NOT_SUPPORT on firmware 1.2.9 or older; ERROR_METHOD_NOT_SUPPORT on custom calibration; ERROR_BF_BEAM when a beam cannot be written into the beam memory or a switch command is refused or fails. On a box whose calibration comes from files it raises KeyError before setOperatingFreq (through FrontDesk: ERROR "Exception from calling: setFastParallelMode").
         """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value; ERROR_FW_NOT_SUPPORT on firmware without the mode.
+        Whether fast parallel mode is on. RetData (OK): a truth value. ERROR_FW_NOT_SUPPORT on firmware 1.2.9 or older, ERROR_METHOD_NOT_SUPPORT on custom calibration. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> quelvor.commonkit.RetType:
         """
-        Reads the box's own log over its TCP link and writes it to a time-stamped file in export_folder. Returns OK, WARNING when the log was cut short, ERROR_EXPORT_LOG when it cannot be read or written, ERROR_DISCONNECT when the link fails.
+        Reads the box's own log over its TCP link and writes it to a time-stamped file in export_folder (made when missing). Returns OK; WARNING when the dump stopped at its limit while the box was still sending; ERROR_EXPORT_LOG when the box ended the link during the dump or the file cannot be written.
         """
 
     def getOperatingFreq(self) -> quelvor.commonkit.RetType:
@@ -365,12 +366,12 @@ class Strell(quelvor.qrndev.device.Device):
     def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """
         Sets the operating frequency in GHz (int or float): loads the calibration table of that frequency and the beam table of the frequency and kit.
-        The frequency must be one of getFrequencyList (a calibration file whose name begins with the serial number and ends in "<freq>GHz.csv", in the files folder). Returns OK, ERROR_FREQ_RANGE for a frequency without calibration, ERROR for a table that fails to load, ERROR_METHOD_NOT_SUPPORT on custom calibration.
+        The frequency must be one of getFrequencyList (a calibration file whose name begins with the serial number and ends in "<freq>GHz.csv", in the files folder). Returns OK; ERROR_FREQ_RANGE ("Freq: F is invalid, available frequency range is [...]") for a frequency without a calibration file; ERROR_BF_CALI_PARSE ("cali file is broken") for a file without its END row; ERROR_BF_CALI_INCOMPLTE ("Wrong SN!", "Wrong Freq", an old version) for a file of another box or frequency; ERROR_METHOD_NOT_SUPPORT on custom calibration.
         """
 
     def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType:
         """
-        Selects the antenna kit for beam steering: a name from getAAKitList (a kit file AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK, or ERROR_BF_AAKIT / ERROR_BF_NO_AAKIT for an unknown kit or a failed load.
+        Selects the antenna kit for beam steering: a name from getAAKitList (a kit file AAKIT_<name>.csv). Loads the beam table of the frequency and kit. Returns OK; ERROR_BF_NO_AAKIT ("There is NOT matched AAKit name: ...") for a name that is not a kit of getAAKitList, also before getAAKitList has read the kit files; ERROR_BF_BEAM when the beam table of the frequency and kit cannot be loaded; ERROR_METHOD_NOT_SUPPORT on custom calibration.
         """
 
     @property
@@ -404,7 +405,7 @@ class Strell(quelvor.qrndev.device.Device):
     def _dump_max_seconds(self, arg: float, /) -> None: ...
 
     def getFrequencyList(self, force_refresh: bool = False) -> quelvor.commonkit.RetType:
-        "The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result."
+        "The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result. On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT."
 
     def checkCaliTableLocation(self) -> quelvor.commonkit.RetType:
         'Whether a calibration file of the device exists. RetData (OK): a truth value (always True in web mode).'
@@ -413,7 +414,7 @@ class Strell(quelvor.qrndev.device.Device):
         'The version of the parsed calibration table. RetData (OK): the version text; ERROR_BF_CALI_INCOMPLTE ("Can not found any calibration table") before a table is parsed.'
 
     def getDR(self, rf_mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> quelvor.commonkit.RetType:
-        "The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode's entry. STANDBY gives OK with a message and no data."
+        'The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode\'s entry. STANDBY gives OK with a message and no data. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getDR"). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.'
 
     def getCOMDR(self) -> quelvor.commonkit.RetType:
         'The common-gain ranges. RetData (OK): {"TX": [[min, max] per board], "RX": [...]} in dB (per plane on a polarised table).'
@@ -422,7 +423,7 @@ class Strell(quelvor.qrndev.device.Device):
         'The element-gain limits. RetData (OK): {"TX": [limit per board], "RX": [...]} in dB (per plane on a polarised table).'
 
     def getAAKitList(self, force_refresh: bool = False, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType:
-        "The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback's."
+        'The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback\'s. No kit file gives OK with an empty list (an error line of "AAKitTbl" says so). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.'
 
     def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> quelvor.commonkit.RetType:
         "A kit's information (the selected kit without kitName). RetData (OK): dict keyed by AAKitField names: SPACING [x, y] in mm, STEERING_H / STEERING_V [lower, upper] in degrees, OFFSET_TX / OFFSET_RX one phase offset in degrees per channel, TYPE, DEV_TYPE. ERROR_BF_AAKIT when no kit is selected or the kit is unknown."
@@ -440,10 +441,10 @@ class Strell(quelvor.qrndev.device.Device):
         'The number of beam ids per RF mode. RetData (OK): an integer.'
 
     def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> quelvor.commonkit.RetType:
-        'A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.'
+        'A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM ("Invaid beam id: N") for an id outside 1 to getBeamIdStorage. On a device: before setOperatingFreq has loaded a beam table it raises (through FrontDesk: ERROR "Exception from calling: getBeamPattern"); on custom calibration ERROR_METHOD_NOT_SUPPORT.'
 
     def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, typing.Any] | None = None, description: str | None = None, save: bool = True) -> quelvor.commonkit.RetType:
-        'Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.'
+        'Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK; ERROR_BF_BEAM for an id outside 1 to getBeamIdStorage, a mode that is no RFMode or a theta beyond the kit\'s steering range; ERROR_BF_GAIN for a gain off the 0.5 dB grid or outside getDR; ERROR_BF_BEAM_FILE when the table file cannot be written. On a device: before setOperatingFreq has loaded a beam table it raises (through FrontDesk: ERROR); on custom calibration ERROR_METHOD_NOT_SUPPORT.'
 
 class _forwarded_operation:
     """

@@ -117,7 +117,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def queryFWVer(self) -> quelvor.commonkit.RetType:
         """
-        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def __getattr__(self, name: str, /) -> _BoxEntry: ...
@@ -170,42 +170,42 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def getSysStatus(self) -> quelvor.commonkit.RetType:
         """
-        Reads the box's system state. RetData (OK): the DUT_SYSTEM_STATE member (web mode: {"status": name}); ERROR for an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the box's system state. RetData (OK): the DUT_SYSTEM_STATE member (web mode: {"status": name}); ERROR for an unknown value. A failed exchange gives the link's result as it is.
         """
 
     def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType:
         """
-        Sets the local-oscillator frequency in kHz (within the box's LO range). Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to 25000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getLoFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the local-oscillator frequency. RetData (OK): the reply text (kHz). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the local-oscillator frequency. RetData (OK): the reply text (kHz). A failed exchange gives the link's result as it is.
         """
 
     def getLoStatus(self) -> quelvor.commonkit.RetType:
         """
-        Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for an unknown value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the local oscillator's lock state. RetData (OK): the UD_PLO member; ERROR for a value that names no state. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType:
         """
-        Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK, or ERROR_UD_FREQ outside the range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getRFFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives the link's result as it is.
         """
 
     def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source (0, 1 or 2). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Selects the reference-clock source (0, 1 or 2). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives the link's result as it is.
         """
 
     def getRefSource(self) -> quelvor.commonkit.RetType:
         """
-        Reads the reference-clock source and its lock state. RetData (OK): {"source": name, "status": name}. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the reference-clock source and its lock state. RetData (OK): {"source": name, "status": name}. A failed exchange gives the link's result as it is.
         """
 
     def getUdRange(self) -> quelvor.commonkit.RetType:
@@ -215,7 +215,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def setUdGain(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, gain_db: float) -> quelvor.commonkit.RetType:
         """
-        Sets the up/down-converter gain (dB) of one polarisation in an RF mode. Returns OK, or ERROR_INVALID_PARAMETER / ERROR_BF_GAIN for values out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the up/down-converter gain (dB) of one polarisation in an RF mode. Returns OK, or ERROR_INVALID_PARAMETER for values out of range; ERROR when the command fails (the message gives the link's code).
         """
 
     def checkHarmonic(self, lo_freq: int, if_freq: int, bandwidth: int) -> quelvor.commonkit.RetType:
@@ -229,47 +229,47 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). Returns OK, or ERROR_BF_RFMODE for another value or a refused command. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). Returns OK, or ERROR_INVALID_PARAMETER ("Invalid RF mode value: N.") for another value (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getRFMode(self) -> quelvor.commonkit.RetType:
         """
-        Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {"mode": name}). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {"mode": name}). A failed exchange gives the link's result as it is.
         """
 
     def setBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, angle: quelvor.QRNPublic.AzElAngle | quelvor.QRNPublic.ThetaPhiAngle, gain_db: float = 0.0) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB. Returns OK, or ERROR_INVALID_PARAMETER / ERROR_BF_BEAM / ERROR_BF_GAIN for values out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB (0 to 40, shared between the converter and the beamformer ICs). Returns OK; ERROR_INVALID_PARAMETER for a polarisation, an RF mode other than TX or RX, a gain out of range or an angle of another type (nothing is sent); ERROR_BF_BEAM for a direction beyond the box's steering range; ERROR_METHOD_NOT_SUPPORT while external control is on (setFastParallelMode); ERROR ("Failed to set UD gain: ...") when the converter gain command fails. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, Any]) -> quelvor.commonkit.RetType:
         """
-        Writes raw beamformer-IC configurations (per RF mode and polarisation: element switches, a common gain and per-element gains in dB and phases in degrees), one command per IC, stopping at the first failure. Returns OK, or ERROR_INVALID_PARAMETER ("Invalid config format"). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Writes raw beamformer-IC configurations (per RF mode and polarisation: element switches, a common gain and per-element gains in dB and phases in degrees), one command per IC, stopping at the first failure. Returns OK, or ERROR_INVALID_PARAMETER ("Invalid config format"). A failed exchange gives the link's result as it is.
         """
 
     def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches all beams of one polarisation in an RF mode on or off (enable by its truth value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches all beams of one polarisation in an RF mode on or off (enable by its truth value). Returns OK. A failed exchange gives the link's result as it is.
         """
 
     def getAntEleEirpList(self, tmode: _TMode) -> quelvor.commonkit.RetType:
         """
-        Reads the power detected at each antenna element of a channel set. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the power detected at each antenna element of a channel set. RetData (OK): list of values; WARNING_BF_PDET_LOW, _HIGH or _UNKNOWN for a detector status reply; ERROR when the reading fails (the message gives the link's code).
         """
 
     def getBficPdetList(self, tmode: _TMode) -> quelvor.commonkit.RetType:
         """
-        Reads the power detected at each beam of the channel set's ICs. RetData (OK): list of values. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the power detected at each beam of the channel set's ICs. RetData (OK): list of values; WARNING_BF_PDET_LOW, _HIGH or _UNKNOWN for a detector status reply; ERROR when the reading fails (the message gives the link's code).
         """
 
     def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an AzElAngle (degrees). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an AzElAngle (degrees). polar: POL_1 or POL_2 (another polarisation raises ValueError; through FrontDesk: ERROR). ERROR_BF_PHASE when the direction cannot be read (the message gives the link's code); ERROR_METHOD_NOT_SUPPORT while external control is on.
         """
 
     def estimateEIRP(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int) -> quelvor.commonkit.RetType:
         """
-        Estimates the EIRP of a polarisation from the detected powers. RetData (OK): the estimate in dBm. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Estimates the EIRP of a polarisation from the detected powers. RetData (OK): the estimate in dBm. ERROR_INVALID_PARAMETER for a polarisation other than POL_1 or POL_2; ERROR_BF_STATE outside TX mode; ERROR_METHOD_NOT_SUPPORT while external control is on; ERROR when the RF mode or the detected powers cannot be read, ERROR_UD_FREQ when the LO frequency cannot be read (the message gives the link's code); WARNING_BF_PDET_LOW, WARNING_BF_PDET_HIGH or WARNING_BF_PDET_UNKNOWN when the detector reports its status instead of powers.
         """
 
     def _create_beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank: ...
@@ -290,12 +290,12 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is.
         """
 
     def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives the link's result as it is.
         """
 
     def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
@@ -310,22 +310,22 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def getFastBeamPattern(self, beam_id: int) -> quelvor.commonkit.RetType:
         """
-        A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id.
+        A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id. ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4 (as every fast-beam operation).
         """
 
     def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
         """
-        Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, stored as whole numbers); syncFastBeamConfig uploads it. Returns OK, or ERROR_BF_GAIN for a wrong id or gain.
+        Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, stored as whole numbers); syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).
         """
 
     def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> quelvor.commonkit.RetType:
         """
-        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, theta and phi in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.
+        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, theta and phi in degrees. Returns OK; ERROR_BF_BEAM for an id, a frequency or an angle out of range; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4.
         """
 
     def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> quelvor.commonkit.RetType:
         """
-        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, azimuth and elevation in degrees. Returns OK, or ERROR_BF_BEAM / ERROR_UD_FREQ for values out of range.
+        Sets a fast-beam pattern record of the host copy: rf_freq in kHz, azimuth and elevation in degrees. Returns OK, or ERROR_BF_BEAM for a wrong id.
         """
 
     def _syncFastBeamPattern(self) -> quelvor.commonkit.RetType: ...
@@ -334,7 +334,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def syncFastBeamConfig(self) -> quelvor.commonkit.RetType:
         """
-        Uploads the host copy of the fast-beam tables to the box. Returns OK, or the failing step's result.
+        Uploads the host copy of the fast-beam tables into the box's pattern memory and applies it. Returns OK; ERROR_METHOD_NOT_SUPPORT while external control is on; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4; else the failing command's result. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def _setFastBeamPattern(self, fbs_id: object | None, fbs_cfg: object | None) -> quelvor.commonkit.RetType: ...
@@ -354,7 +354,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def queryFPGAVer(self) -> quelvor.commonkit.RetType:
         """
-        Reads the box's FPGA version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the box's FPGA version. RetData (OK): the version text. A failed exchange gives the link's result as it is.
         """
 
     def checkFPGAVersion(self, check_version: quelvor.commonkit.VER) -> quelvor.commonkit.RetType:

@@ -178,12 +178,12 @@ class BeamPatternTableManager:
 
     def getBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int) -> quelvor.commonkit.RetType:
         """
-        A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM when no table is loaded or for a wrong id.
+        A stored beam. mode: RFMode member or value; beamId: 1 to getBeamIdStorage. RetData (OK): the beam record, a dict with "beam_description", "beam_type" (BeamType value) and "beam_config" {"db", "theta", "phi"} (dB, degrees) for a steered beam or "channel_config" {"board_<n>": {"common_db", "channel_<n>": {"sw", "db", "deg"}}} for a channel beam; a default channel beam when none is stored. ERROR_BF_BEAM ("Invaid beam id: N") for an id outside 1 to getBeamIdStorage. On a device: before setOperatingFreq has loaded a beam table it raises (through FrontDesk: ERROR "Exception from calling: getBeamPattern"); on custom calibration ERROR_METHOD_NOT_SUPPORT.
         """
 
     def setBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, beamId: int, beamType: quelvor.QRNPublic.BeamType | int, config: dict[str, Any] | None = None, description: str | None = None, save: bool = True) -> quelvor.commonkit.RetType:
         """
-        Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK, or ERROR_BF_BEAM / ERROR_BF_GAIN for a wrong id, mode or value, ERROR_BF_BEAM_FILE when the file cannot be written.
+        Stores a beam: mode (RFMode), beamId (1 to getBeamIdStorage), beamType (BeamType.BEAM: config {"db", "theta", "phi"} in dB and degrees; BeamType.CHANNEL: config as "channel_config" of getBeamPattern), description text; save writes the beam-table file. The gains and angles are checked as setBeamAngle and setIcChannelGain check them. Returns OK; ERROR_BF_BEAM for an id outside 1 to getBeamIdStorage, a mode that is no RFMode or a theta beyond the kit's steering range; ERROR_BF_GAIN for a gain off the 0.5 dB grid or outside getDR; ERROR_BF_BEAM_FILE when the table file cannot be written. On a device: before setOperatingFreq has loaded a beam table it raises (through FrontDesk: ERROR); on custom calibration ERROR_METHOD_NOT_SUPPORT.
         """
 
     def _getBatchBeamPattern(self, mode_filter: object | None = BTModeFilter.ALL, callback: object | None = None) -> quelvor.commonkit.RetType: ...
@@ -455,7 +455,7 @@ class CalibrationTableManager:
 
     def getFrequencyList(self, force_refresh: bool = False) -> quelvor.commonkit.RetType:
         """
-        The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result.
+        The frequencies that have calibration. RetData (OK): list of frequencies in GHz, from the calibration files found (force_refresh scans the folder again), the fixed list of a dual-polarisation device, or the table database's in web mode; a table-database failure gives its result. On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.
         """
 
     def queryCaliTableVer(self) -> quelvor.commonkit.RetType:
@@ -481,7 +481,7 @@ class CalibrationTableManager:
 
     def getDR(self, rf_mode: quelvor.QRNPublic.RFMode | quelvor.QRNPublic.CellRFMode | int | None = None) -> quelvor.commonkit.RetType:
         """
-        The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode's entry. STANDBY gives OK with a message and no data.
+        The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode's entry. STANDBY gives OK with a message and no data. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getDR"). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.
         """
 
     def getCOMDR(self) -> quelvor.commonkit.RetType:
@@ -562,7 +562,7 @@ class AAKitTableManager:
 
     def getAAKitList(self, force_refresh: bool = False, callback: Callable[..., quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType:
         """
-        The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback's.
+        The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback's. No kit file gives OK with an empty list (an error line of "AAKitTbl" says so). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.
         """
 
     def getAAKitInfo(self, kitName: str | None = None, local: bool = False) -> quelvor.commonkit.RetType:
@@ -634,15 +634,26 @@ class _QRNTableDB:
 
     def __init__(self, table_name: object, temp: object | None) -> None: ...
 
-    def query(self, key: object | None = '', category: object | None = 'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType: ...
+    def query(self, key: object | None = '', category: object | None = 'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType:
+        """
+        Asks the table database for the entries key names (a key path text, or a list of them) within category. applySetting True sends the request (together with the pending queries) and gives the interpreted reply; False only keeps it as a pending query and gives OK. Raises QRNTableDBError: ERROR_DB_SERVER when the server cannot be reached, ERROR_DB_FEEDBACK when it refuses or its reply cannot be read.
+        """
 
-    def getTableList(self, name: object) -> quelvor.commonkit.RetType: ...
+    def getTableList(self, name: object) -> quelvor.commonkit.RetType:
+        """
+        Asks the table database for a list (name "Freq": the frequency list) and gives the interpreted reply (QRNTableDBError as for query). Pending queries are neither sent nor dropped.
+        """
 
-    def setFreq(self, freq: object | None) -> quelvor.commonkit.RetType: ...
+    def setFreq(self, freq: object | None) -> quelvor.commonkit.RetType:
+        """Sets the frequency the following requests name. Returns OK."""
 
-    def setAAKitName(self, name: object | None) -> quelvor.commonkit.RetType: ...
+    def setAAKitName(self, name: object | None) -> quelvor.commonkit.RetType:
+        """Sets the antenna-kit name the following requests name. Returns OK."""
 
-    def cleanQueryCache(self) -> None: ...
+    def cleanQueryCache(self) -> None:
+        """
+        Drops the pending queries (those kept by query with applySetting False) without sending them. Returns None.
+        """
 
     @staticmethod
     def _QRNTableDB__returnDB(db_info: object | None) -> quelvor.commonkit.RetType: ...

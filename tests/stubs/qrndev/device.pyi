@@ -85,7 +85,7 @@ class Device:
 
     def queryFWVer(self) -> quelvor.commonkit.RetType:
         """
-        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def queryHWVer(self) -> quelvor.commonkit.RetType:

@@ -16,7 +16,7 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
 
     def queryHWVer(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives the link's result as it is.
         """
 
     def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
@@ -26,12 +26,12 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
 
     def getUDFreqRange(self) -> quelvor.commonkit.RetType:
         """
-        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides, read from the converter. ERROR_METHOD_NOT_SUPPORT on a converter box (types 20, 21), which reads none. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def getUDFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's frequencies. RetData (OK): {"UDFreq": the LO frequency, "RFFreq": 0, "IFFreq": 0} in kHz: a converter is sent and keeps its LO frequency alone, so RF and IF always read 0 (and the first-generation box, firmware 2.1.3 or older, reads all three as 0). ERROR_CMD ("Exception") for a reply that is no number. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def _sendUDFreqCmd(self, freq_ud: float, freq_rf: float, freq_if: float, forceSend: bool = False) -> quelvor.commonkit.RetType: ...
@@ -53,17 +53,17 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
 
     def querySN(self, sn_type: quelvor.QRNPublic.UD_SN_TYPE | int = quelvor.QRNPublic.UD_SN_TYPE.WENDLE) -> quelvor.commonkit.RetType:
         """
-        Reads a serial number of the box (sn_type: which one). RetData (OK): the serial number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads a serial number of the box (sn_type: which one). RetData (OK): the serial number text. A failed exchange gives the link's result as it is.
         """
 
     def getLOConfig(self, returnIntValue: bool = False) -> quelvor.commonkit.RetType:
         """
-        Reads the LO configuration. RetData (OK): {"lo": UD_LO_CONFIG member} (its integer with returnIntValue); ValueError for a reply that names none. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the LO configuration. RetData (OK): {"lo": UD_LO_CONFIG member} (its integer with returnIntValue); ValueError for a reply that names none. A failed exchange gives the link's result as it is.
         """
 
     def setLOConfig(self, config: quelvor.QRNPublic.UD_LO_CONFIG | int) -> quelvor.commonkit.RetType:
         """
-        Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another value). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the LO configuration (UD_LO_CONFIG member or value; ValueError for another value). Returns OK. A failed exchange gives the link's result as it is.
         """
 
 # Names the module takes from other modules.

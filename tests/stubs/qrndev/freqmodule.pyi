@@ -30,7 +30,7 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
 
     def queryFWVer(self) -> quelvor.commonkit.RetType:
         """
-        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text; a failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Asks the device for its firmware version and keeps it for the version checks. RetData (OK): the version text. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def _Pikar__genCMD(self, header: object | None, payload: object | None = []) -> bytes: ...
@@ -39,19 +39,19 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
 
     def queryDevType(self) -> quelvor.commonkit.RetType:
         """
-        Reads the module's device type. RetData (OK): the device-type integer (the reply's first byte). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the module's device type. RetData (OK): the device-type integer (the reply's first byte). A failed exchange gives the link's result as it is.
         """
 
     def querySN(self) -> quelvor.commonkit.RetType:
         """
-        Reads the module's serial number. RetData (OK): the serial number text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the module's serial number. RetData (OK): the serial number text. A failed exchange gives the link's result as it is.
         """
 
     def _initDevStruct(self) -> None: ...
 
     def queryHWVer(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives the link's result as it is.
         """
 
     def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
@@ -61,12 +61,12 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
 
     def getUDFreqRange(self) -> quelvor.commonkit.RetType:
         """
-        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides, read from the converter. ERROR_METHOD_NOT_SUPPORT on a converter box (types 20, 21), which reads none. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def getUDFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's frequencies. RetData (OK): {"UDFreq": the LO frequency, "RFFreq": 0, "IFFreq": 0} in kHz: a converter is sent and keeps its LO frequency alone, so RF and IF always read 0 (and the first-generation box, firmware 2.1.3 or older, reads all three as 0). ERROR_CMD ("Exception") for a reply that is no number. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def _sendUDFreqCmd(self, freq_ud: float, freq_rf: float, freq_if: float, forceSend: bool = False) -> quelvor.commonkit.RetType: ...

@@ -102,7 +102,7 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def queryHWVer(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's hardware version. RetData (OK): the version text. A failed exchange gives the link's result as it is.
         """
 
     def getUDFreqLimit(self) -> quelvor.commonkit.RetType:
@@ -112,12 +112,12 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def getUDFreqRange(self) -> quelvor.commonkit.RetType:
         """
-        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides. ERROR_METHOD_NOT_SUPPORT on a converter box, which reads none.
+        The converter's frequency ranges. RetData (OK): the range map (kHz) of the UD, RF and IF sides, read from the converter. ERROR_METHOD_NOT_SUPPORT on a converter box (types 20, 21), which reads none. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def getUDFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's frequencies. RetData (OK): the UD, RF and IF frequencies in kHz; ERROR_CMD ("Exception") for an unreadable reply. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's frequencies. RetData (OK): {"UDFreq": the LO frequency, "RFFreq": 0, "IFFreq": 0} in kHz: a converter is sent and keeps its LO frequency alone, so RF and IF always read 0 (and the first-generation box, firmware 2.1.3 or older, reads all three as 0). ERROR_CMD ("Exception") for a reply that is no number. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def _sendUDFreqCmd(self, freq_ud: float, freq_rf: float, freq_if: float, forceSend: bool = False) -> quelvor.commonkit.RetType: ...
@@ -149,7 +149,8 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def setUDFreq(self, freq_ud: float, freq_rf: float = 0, freq_if: float = 0, bandwidth: float = 100000, forceSend: bool = False) -> quelvor.commonkit.RetType:
         """
-        Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Returns OK, WARNING_HARMONIC when a harmonic falls into the band, ERROR_FREQ_EQUATION, ERROR_FREQ_RANGE (USB module) for frequencies out of its range, ERROR_PLO_CRC, or the code the converter replied. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the converter's frequencies in kHz: freq_ud the LO, freq_rf and freq_if the RF and IF that must satisfy the converter's frequency equation (unless forceSend), bandwidth the IF bandwidth for the harmonic check. Only the LO goes to the converter (the first-generation box, firmware 2.1.3 or older, takes all three).
+        Returns OK; WARNING_HARMONIC when the IF band meets a harmonic window of the LO (LO / 8, / 4, / 2 or LO, each widened by bandwidth + 20000 kHz; the frequency is still sent); ERROR_FREQ_EQUATION ("Frequency equation error !") when freq_rf is neither freq_ud + freq_if nor freq_ud - freq_if (nothing is sent); ERROR_FREQ_RANGE on the USB module for an LO outside its range (getUDFreqRange); ERROR_PLO_CRC when the converter reports a PLO CRC error; ERROR_CMD ("exception") for a reply code that is no result code; another code the converter replied as it is. A reply whose code cannot be read raises ValueError (through FrontDesk: ERROR). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def _UDConverter__checkSupportedRef(self, source_name: object | None, freq: object | None) -> quelvor.commonkit.RetType: ...
@@ -161,32 +162,32 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def getRefConfig(self, returnIntSource: bool = False) -> quelvor.commonkit.RetType:
         """
-        Reads the reference-clock configuration. RetData (OK): the UD_REF member of the source (its integer with returnIntSource). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the reference-clock configuration. RetData (OK): the UD_REF member of the source (its integer with returnIntSource). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: float = 0, timeout: float = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source; ext_ref_freq: the external reference in kHz (required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR_REF_CHANGE when the converter does not report the source in time. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Selects the reference-clock source; ext_ref_freq: the external reference in kHz (required for EXTERNAL); timeout: seconds to wait for lock (0: no wait). Returns OK, ERROR_FREQ_RANGE for a frequency the source cannot take, ERROR_REF_CHANGE when the converter does not report the source in time. A failed exchange gives the link's result as it is.
         """
 
     def getOutputReference(self) -> quelvor.commonkit.RetType:
         """
-        Whether the reference output is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Whether the reference output is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is.
         """
 
     def setOutputReference(self, output: bool, ref_freq: float = 0) -> quelvor.commonkit.RetType:
         """
-        Switches the reference output on (at ref_freq kHz) or off. Returns OK, or ERROR_FREQ_RANGE for a frequency the output cannot take. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches the reference output on (at ref_freq kHz) or off. Returns OK, or ERROR_FREQ_RANGE for a frequency the output cannot take. A failed exchange gives the link's result as it is.
         """
 
     def getFullRefSourceStatus(self) -> quelvor.commonkit.RetType:
         """
-        Reads the reference source, its frequency and lock state. RetData (OK): a map of them. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the reference source, its frequency and lock state. RetData (OK): a map of them. A failed exchange gives the link's result as it is.
         """
 
     def getUDState(self, item: quelvor.QRNPublic.PikarState | int = quelvor.QRNPublic.PikarState.ALL, returnIntState: bool = False) -> quelvor.commonkit.RetType:
         """
-        Reads the converter's state. RetData (OK): the state of item (all items: a map), members or integers with returnIntState. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the converter's state. RetData (OK): the state of item (all items: a map), members or integers with returnIntState. An item that is no PikarState raises ValueError (through FrontDesk: ERROR). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     @property

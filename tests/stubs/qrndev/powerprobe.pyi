@@ -15,17 +15,17 @@ class PD(quelvor.qrndev.device.Device):
 
     def getVoltageValue(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Reads the voltage at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the voltage in mV. ERROR_PD_SOURCE ("Please connect the signal source") when the detector reads 0; ERROR_COMM_INIT when the serial link is down and cannot be reopened; ERROR_PD_CALI when re-sending the kept calibration fails; a failed exchange gives its own result.
+        Reads the voltage at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the voltage in mV. ERROR_PD_SOURCE ("Please connect the signal source") when the detector reads 0 (no signal); ERROR_COMM_INIT when the serial link is down and cannot be reopened; ERROR_PD_CALI when the link was reopened and re-sending the kept calibration fails; ERROR_SEND_CMD when the detector does not answer ("Empty data from ComPort!") or its reply cannot be read; another code of the detector's reply as it is.
         """
 
     def getPowerValue(self, freq: float) -> quelvor.commonkit.RetType:
         """
-        Reads the power at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the power in dBm. ERROR_PD_CALI ("Please calibrate PD") when the detector is not calibrated; ERROR_COMM_INIT when the serial link is down and cannot be reopened; a failed exchange gives its own result.
+        Reads the power at a frequency (freq in GHz, int or float, sent as given). RetData (OK): the power in dBm. ERROR_PD_CALI ("Please calibrate PD") when the detector has no calibration for the frequency (setCaliConfig), also when the link was reopened and re-sending the kept calibration fails; ERROR_COMM_INIT when the serial link is down and cannot be reopened; ERROR_SEND_CMD when the detector does not answer ("Empty data from ComPort!") or its reply cannot be read; another code of the detector's reply as it is.
         """
 
     def setCaliConfig(self, config: dict[str, dict[str, float]]) -> quelvor.commonkit.RetType:
         """
-        Sends a calibration configuration and keeps it, to be sent again after the link recovers: a dict from frequency key ("20GHz") to its lowPower and highPower (dBm) and lowVolt and highVolt (mV). Another kind than a dict raises TypeError. RetData None; the code is the device's reply code.
+        Sends a calibration configuration and keeps it, to be sent again after the link recovers: a dict from frequency key ("20GHz") to its lowPower and highPower (dBm) and lowVolt and highVolt (mV). Another kind than a dict raises TypeError (through FrontDesk: ERROR). RetData None; the code is the detector's reply code: OK, ERROR_PD_CALI when it refuses the calibration; ERROR_SEND_CMD when it does not answer or its reply cannot be read.
         """
 
     def _reboot(self) -> quelvor.commonkit.RetType: ...

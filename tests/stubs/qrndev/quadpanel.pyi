@@ -69,7 +69,7 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def getRFMode(self) -> quelvor.commonkit.RetType:
         """
-        Asks the cell for its RF mode. RetData (OK): the CellRFMode member (TX, RX, STANDBY). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Asks the cell for its RF mode. RetData (OK): the CellRFMode member (TX, RX, STANDBY). A failed exchange gives the link's result as it is.
         """
 
     def _getICRFMode(self, mode: object | None = None, slot_bit: object | None = None) -> object: ...
@@ -80,22 +80,22 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        The stored configuration of an RF mode. RetData (OK): {"HORIZON": ..., "VERTICAL": ...} with each plane's channel settings; ERROR_BF_RFMODE for STANDBY.
+        The stored configuration of an RF mode. RetData (OK): {"HORIZON": ..., "VERTICAL": ...} with each plane's channel settings. ERROR_BF_RFMODE for STANDBY; ERROR_SEND_CMD for a reply of another length. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getOperatingStatus(self) -> quelvor.commonkit.RetType:
         """
-        Reads the cell's operating status. RetData (OK): the status record, keyed by the STAT parts (lower-case names). A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Reads the cell's operating status. RetData (OK): the status record, keyed by the STAT parts (lower-case names). ERROR_BF_STATE when the reply does not hold the 16 status numbers. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def switchChannel(self, channel: int = 0, disable: bool = False, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        Switches a channel (1-based; 0: every channel) on or off in one plane or both (polar). Returns OK, or ERROR_CMD_PARAM for a channel out of range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Switches a channel (1-based; 0: every channel) on or off in one plane or both (polar); a number above the channel count is reduced. Returns OK; ERROR_CMD_PARAM for a negative channel; ERROR_BF_BEAM when the cell refuses the chain command or it fails. Before setRFMode (in STANDBY) it raises KeyError (through FrontDesk: ERROR).
         """
 
     def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, common_gain: float) -> quelvor.commonkit.RetType:
         """
-        Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) in one plane or both (polar). Returns OK, ERROR_CMD in STANDBY, or ERROR_BF_GAIN for a gain outside the board's range. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).
+        Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) in one plane or both (polar). Returns OK; ERROR_CMD in STANDBY (also before setRFMode) and when the cell refuses the command or it fails (the message gives the cell's answer or the link's code); ERROR_BF_GAIN for a gain outside the board's range (getCOMDR).
         """
 
     def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: float | None = None, gain_db: float | list[float] | None = None, phase_deg: float | list[float] | None = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
@@ -130,12 +130,12 @@ class QuinselCellElite(QuinselCell):
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives the link's result as it is.
         """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is.
         """
 
     def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
@@ -168,12 +168,12 @@ class QuinselCellXelt(QuinselCell):
 
     def setFastParallelMode(self, toEnable: bool) -> quelvor.commonkit.RetType:
         """
-        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Switches fast parallel mode on or off (any value by its truth). Returns OK when it is already so, else the switch's result: OK with the device's reply, ERROR_CMD when the device refuses. A failed exchange gives the link's result as it is.
         """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
         """
-        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is.
         """
 
     def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
@@ -256,7 +256,7 @@ class QuinselCellXelt(QuinselCell):
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF, ext_ref_freq: float = 100000.0, timeout: float = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status reply naming no state. A failed exchange gives its code (ERROR_SEND_CMD, ...).
+        Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external reference in kHz (logged); timeout: seconds to wait for the oscillator to lock (0: no wait). RetData (OK, no wait): the device's reply; ERROR_REF_CHANGE when the device refuses or the oscillator does not lock in time, ERROR_UD_STATE for a status reply naming no state. A failed exchange gives the link's result as it is.
         """
 
     @property

@@ -85,10 +85,10 @@ class QuickSteer:
     def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank: ...
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
-        'Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).'
+        "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is."
 
     def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
-        'Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives its code (ERROR_SEND_CMD, ERROR_CMD, ...).'
+        "Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives the link's result as it is."
 
     def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
         "Erases the fast-beam configuration stored on the box. Returns OK, or the failing step's result."

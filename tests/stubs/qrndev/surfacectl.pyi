@@ -31,7 +31,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def getRISModuleInfo(self) -> quelvor.commonkit.RetType:
         """
-        Reads the module records of the controller ("GET_FE_INFO", or the built-in record on early firmware), normalises them and rebuilds the pattern configuration of each module. RetData (OK): module key ("1" to "4") to its record (module_sn, freq in MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, antenna_size, driver_size, features). A failed query gives its own result; no record gives ERROR_RIS_MODULE.
+        Reads the module records of the controller ("GET_FE_INFO", or the built-in record on early firmware), normalises them and rebuilds the pattern configuration of each module. RetData (OK): module key ("1" to "4") to its record (module_sn, freq in MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, antenna_size, driver_size, features). ERROR_RIS_MODULE when the controller reports no module record or one that cannot be read. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     @property
@@ -74,7 +74,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: object = False) -> quelvor.commonkit.RetType:
         """
-        Steers the surface by angle: computes the pattern of every module of the layout for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: module number or rows of module numbers, central_freq_mhz in MHz, optional module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. Returns setRISPattern's result (OK, RetData None), or ERROR_CMD_PARAM for an angle, module, layout, rotation or frequency that is refused.
+        Steers the surface by angle: computes the pattern of every module of the layout for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: module number or rows of module numbers, central_freq_mhz in MHz, optional module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. Returns OK (RetData None); ERROR_CMD_PARAM for an angle, a module without a record, a layout, a rotation or a frequency that is refused (nothing is written); else setRISPattern's first failure, where a failed port selection or pattern write gives the link's code: ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command.
         """
 
     def setRISPattern(self, module_pattern: Union[list, dict]) -> quelvor.commonkit.RetType:
@@ -84,7 +84,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def getRISPattern(self, module: Union[int, list] = 1) -> quelvor.commonkit.RetType:
         """
-        Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData: the pattern (list of rows) when one module was read, else a dict from module key text to pattern. A module that could not be read is left out, and the result has the code of the first such module (ERROR_INVALID_PARAMETER for a module number without configuration, the failed exchange's code, ERROR_RIS_MODULE for a text that is no pattern).
+        Reads patterns back: module a module number, or a list or tuple of them (nested lists allowed). RetData: the pattern (list of rows) when one module was read, else a dict from module key text to pattern. A module that could not be read is left out, and the result has the code of the first such module: ERROR_INVALID_PARAMETER for a module number without configuration, ERROR_RIS_MODULE for a reply that is no pattern, or the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command).
         """
 
     def _RISController__sendCMDBytes(self, header: str, payload: list = []) -> quelvor.commonkit.RetType:
@@ -126,7 +126,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setMemoryPatterns(self, pattern_dict: dict[str, str], override: bool = True, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
-        Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module, a failed command its own result (earlier entries stay stored).
+        Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR ("Invalid patterns index") for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module or a pattern that is no text of hexadecimal digit pairs (nothing is sent). A failed store gives the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command); the entries stored before it stay stored.
         """
 
     def getMemoryPatterns(self, indexs: list = [0], module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
@@ -161,17 +161,17 @@ class RISController(quelvor.qrndev.device.Device):
 
     def applyMemoryPatternToAnt(self, index: int, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
-        Loads the pattern stored at index (0 to 32767) into the module's antenna (module_number an integer; None or 0: the selected port). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an index out of range or an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT.
+        Loads the pattern stored at index (0 to 32767) into the module's antenna (module_number an integer; None or 0: the selected port). RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an index out of range or an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def LoadPatternFromMemory(self, index: int, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
-        Runs applyMemoryPatternToAnt with the same arguments and returns its result.
+        Runs applyMemoryPatternToAnt with the same arguments and returns its result: the pattern stored at index (0 to 32767) is loaded into the module's antenna. RetData (OK): the reply text. ERROR_INVALID_PARAMETER for an index out of range or an unconfigured module; firmware before 0.1.0.6: ERROR_FW_NOT_SUPPORT. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getLoadedId(self) -> quelvor.commonkit.RetType:
         """
-        Reads the index of the pattern last loaded. RetData (OK): the reply text.
+        Reads the index of the pattern last loaded. RetData (OK): the reply text. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
 class RISRdtool(RISController):
