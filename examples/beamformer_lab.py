@@ -4,13 +4,13 @@ angle and its read-back, a stored beam, the beam memory of the box and its log.
 Without hardware, start the simulator with its sample tables first (docs/guide.md, "Trying it
 without hardware"):
 
-    PYTHONPATH=tests .venv/bin/python -m sim.beamformer_sim --sn BF-LAB-01 --fw 1.2.11 --tables lab/bf &
-    .venv/bin/python examples/beamformer_lab.py --root lab/bf --sn BF-LAB-01
+    PYTHONPATH=tests .venv/bin/python -m sim.beamformer_sim --host 127.0.0.21 --sn BF-LAB-01 --fw 1.2.11 --tables lab/bf &
+    .venv/bin/python examples/beamformer_lab.py --root lab/bf --sn BF-LAB-01 --host 127.0.0.21
 """
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import BeamType, RetCode, RFMode
+from quelvor.QRNPublic import BeamType, QRNDevType, RetCode, RFMode
 
 
 def check(what, r):
@@ -22,15 +22,14 @@ def check(what, r):
 
 
 def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], "BF-LAB-01").parse_args()
-    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    args = labsupport.lan_arguments(
+        __doc__.splitlines()[0], "BF-LAB-01", QRNDevType.DEV_STRELL_LITE_28A
+    ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
-    found = check("scan", fd.scanDevices())  # ['SN,address,device type', ...]
-    if not any(record.split(",")[0] == sn for record in found):
-        raise SystemExit(f"{sn} was not found")
-    check("create", fd.initDev(sn))  # address and device type from the scan
+    # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
+    labsupport.create_device(fd, args, check)
 
     check("RF mode", fd.setRFMode(sn, RFMode.TX))
     print("frequencies (GHz):", check("frequency list", fd.getFrequencyList(sn)))

@@ -3,13 +3,13 @@ plan, the static address and the converter state.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    PYTHONPATH=tests .venv/bin/python -m sim.converter_sim --kind box --sn UD-LAB-01 --tables lab/ud &
-    .venv/bin/python examples/converter_lab.py --root lab/ud --sn UD-LAB-01
+    PYTHONPATH=tests .venv/bin/python -m sim.converter_sim --kind box --host 127.0.0.24 --sn UD-LAB-01 --tables lab/ud &
+    .venv/bin/python examples/converter_lab.py --root lab/ud --sn UD-LAB-01 --host 127.0.0.24
 """
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import RetCode, UDState
+from quelvor.QRNPublic import QRNDevType, RetCode, UDState
 
 
 def check(what, r):
@@ -21,17 +21,18 @@ def check(what, r):
 
 
 def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], "UD-LAB-01").parse_args()
-    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    args = labsupport.lan_arguments(
+        __doc__.splitlines()[0], "UD-LAB-01", QRNDevType.DEV_UD_00E
+    ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
-    found = check("scan", fd.scanDevices())
-    if not any(record.split(",")[0] == sn for record in found):
-        raise SystemExit(f"{sn} was not found")
-    check("create", fd.initDev(sn))  # a box of type 20 or 21 reads files/<SN>.csv here
+    # At --host directly; else scanDevices() finds it and initDev(sn) creates it. A box of
+    # type 20 or 21 reads files/<SN>.csv (its delta frequency) when it is created.
+    labsupport.create_device(fd, args, check)
 
-    # LO 25 GHz for RF 28 GHz and IF 3 GHz, all in kHz
+    # LO 25 GHz for RF 28 GHz and IF 3 GHz, all in kHz. Only the LO goes to the box, and the
+    # box keeps only the LO: the read-back gives RF and IF as 0.
     check("frequency plan", fd.setUDFreq(sn, 25000000, 28000000, 3000000))
     print("frequencies (kHz):", check("read-back", fd.getUDFreq(sn)))
     print("static address:", check("static IP", fd.queryStaticIP(sn)))

@@ -4,13 +4,20 @@ pattern memory.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    PYTHONPATH=tests .venv/bin/python -m sim.duo_sim --sn DUO-LAB-01 --tables lab/duo &
-    .venv/bin/python examples/duo_lab.py --root lab/duo --sn DUO-LAB-01
+    PYTHONPATH=tests .venv/bin/python -m sim.duo_sim --host 127.0.0.23 --sn DUO-LAB-01 --tables lab/duo &
+    .venv/bin/python examples/duo_lab.py --root lab/duo --sn DUO-LAB-01 --host 127.0.0.23
 """
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import POLARIZATION_TYPE, CellRFMode, RetCode, RFMode, ThetaPhiAngle
+from quelvor.QRNPublic import (
+    POLARIZATION_TYPE,
+    CellRFMode,
+    QRNDevType,
+    RetCode,
+    RFMode,
+    ThetaPhiAngle,
+)
 
 
 def check(what, r):
@@ -22,15 +29,14 @@ def check(what, r):
 
 
 def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], "DUO-LAB-01").parse_args()
-    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    args = labsupport.lan_arguments(
+        __doc__.splitlines()[0], "DUO-LAB-01", QRNDevType.DEV_STRELL_DUO
+    ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
-    found = check("scan", fd.scanDevices())
-    if not any(record.split(",")[0] == sn for record in found):
-        raise SystemExit(f"{sn} was not found")
-    check("create", fd.initDev(sn))
+    # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
+    labsupport.create_device(fd, args, check)
 
     check("LO frequency", fd.setLoFreq(sn, 21000000))  # kHz
     check("RF frequency", fd.setRFFreq(sn, 28000000))  # kHz

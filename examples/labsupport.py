@@ -1,12 +1,20 @@
-"""What the lab examples share: their command line, and the two lines that keep discovery on
-the simulators' loopback addresses.
+"""What the lab examples share: their command line, how they reach their device, and the two
+lines that keep discovery on the simulators' loopback addresses.
 
-With hardware, a script calls ``fd.scanDevices()`` and the scan goes out on every network
-interface that is up. The simulators answer on loopback addresses instead, and a scan must not
-send anything onto a real network: ``restrict_discovery_to_loopback`` makes the library's LAN
-scan use one loopback address as its only interface, and ``serial_port_of_bridge`` shows a
-pseudo-terminal to the serial scan as a USB-serial bridge. Both use the library's test hooks
-(``quelvor._native._testing``); a lab script on real hardware needs neither.
+A device is reached one of two ways:
+
+* ``--host ADDRESS`` (the power detector: ``--port PORT``): the device is created directly at
+  that address with ``fd.initDev(sn, address, dev_type)``; no scan runs. This is the library's
+  public way to reach a device whose address is known, with hardware as with a simulator
+  started with ``--host``.
+* Otherwise ``fd.scanDevices()`` finds it and ``fd.initDev(sn)`` creates it from the scan
+  record. With hardware the LAN scan goes out on every network interface that is up. The
+  simulators answer on loopback addresses, and a scan must not send anything onto a real network:
+  ``--scan-from ADDRESS`` makes the library's LAN scan use that one loopback address as its only
+  interface (the power detector: ``--scan-port PORT`` shows a pseudo-terminal to the serial scan
+  as a port of a USB-serial bridge). The library has no public setting for either, so these use
+  its private test hooks (``quelvor._native._testing``); a lab script on real hardware needs
+  neither.
 """
 
 import argparse
@@ -15,14 +23,41 @@ import sys
 
 
 def arguments(description, sn):
-    """--root (working root holding the table files), --sn, --scan-from."""
+    """--root (working root holding the table files) and --sn."""
     p = argparse.ArgumentParser(description=description)
     p.add_argument("--root", default="lab", help="working root (its files folder holds the tables)")
-    p.add_argument("--sn", default=sn, help="serial number of the simulated device")
+    p.add_argument("--sn", default=sn, help="serial number of the device")
+    return p
+
+
+def lan_arguments(description, sn, dev_type):
+    """The arguments, and how a LAN device is reached: --host with --dev-type, or --scan-from."""
+    p = arguments(description, sn)
     p.add_argument(
-        "--scan-from", default="127.1.0.1", help="loopback address the LAN scan goes out from"
+        "--host",
+        help="the device's IP address: the device is created there directly, without a scan",
+    )
+    p.add_argument("--dev-type", type=int, default=dev_type, help="the device's type, with --host")
+    p.add_argument(
+        "--scan-from",
+        help="without --host: the LAN scan goes out from this loopback address only (without "
+        "hardware); by default it goes out on every interface that is up",
     )
     return p
+
+
+def create_device(fd, args, check):
+    """Creates the device of --sn: at --host directly, else from the record of a LAN scan (kept
+    on the loopback address --scan-from when given). Ends the script when the scan does not find
+    it."""
+    if args.host:
+        return check("create", fd.initDev(args.sn, args.host, args.dev_type))
+    if args.scan_from:
+        restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    found = check("scan", fd.scanDevices())  # ['SN,address,device type', ...]
+    if not any(record.split(",")[0] == args.sn for record in found):
+        raise SystemExit(f"{args.sn} was not found")
+    return check("create", fd.initDev(args.sn))  # address and device type from the scan
 
 
 def _tests_on_path():
@@ -33,8 +68,9 @@ def _tests_on_path():
 
 
 def restrict_discovery_to_loopback(address):
-    """The LAN scan goes out from `address` (a 127.x.y.z address) only. Ends the script when a
-    broadcast from there would leave the loopback device."""
+    """The LAN scan goes out from `address` (a 127.x.y.z address other than 127.0.0.1, which the
+    scan skips) only. Ends the script when a broadcast from there would leave the loopback
+    device."""
     from quelvor._native import _testing
 
     _tests_on_path()

@@ -4,13 +4,13 @@ polarisation, a channel switched off, a common gain, the configuration read back
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    PYTHONPATH=tests .venv/bin/python -m sim.quadpanel_sim --kind evb --sn QP-LAB-01 --tables lab/qp &
-    .venv/bin/python examples/quadpanel_lab.py --root lab/qp --sn QP-LAB-01
+    PYTHONPATH=tests .venv/bin/python -m sim.quadpanel_sim --kind evb --host 127.0.0.22 --sn QP-LAB-01 --tables lab/qp &
+    .venv/bin/python examples/quadpanel_lab.py --root lab/qp --sn QP-LAB-01 --host 127.0.0.22
 """
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import POL, CellRFMode, RetCode
+from quelvor.QRNPublic import POL, CellRFMode, QRNDevType, RetCode
 
 
 def check(what, r):
@@ -22,15 +22,14 @@ def check(what, r):
 
 
 def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], "QP-LAB-01").parse_args()
-    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    args = labsupport.lan_arguments(
+        __doc__.splitlines()[0], "QP-LAB-01", QRNDevType.DEV_QUINSEL_CELL_EVB
+    ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
-    found = check("scan", fd.scanDevices())
-    if not any(record.split(",")[0] == sn for record in found):
-        raise SystemExit(f"{sn} was not found")
-    check("create", fd.initDev(sn))
+    # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
+    labsupport.create_device(fd, args, check)
 
     status = check("operating status", fd.getOperatingStatus(sn))
     print("temperature (degrees C):", status["temperature"])

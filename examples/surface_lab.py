@@ -3,13 +3,13 @@ and the pattern read back, a pattern into the pattern memory and loaded from it.
 
 Without hardware (docs/guide.md, "Trying it without hardware"):
 
-    PYTHONPATH=tests .venv/bin/python -m sim.surface_sim --sn RIS-LAB-01 --tables lab/ris &
-    .venv/bin/python examples/surface_lab.py --root lab/ris --sn RIS-LAB-01
+    PYTHONPATH=tests .venv/bin/python -m sim.surface_sim --host 127.0.0.25 --sn RIS-LAB-01 --tables lab/ris &
+    .venv/bin/python examples/surface_lab.py --root lab/ris --sn RIS-LAB-01 --host 127.0.0.25
 """
 
 import labsupport
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import RetCode, RIS_Dir, RIS_ModuleConfig
+from quelvor.QRNPublic import QRNDevType, RetCode, RIS_Dir, RIS_ModuleConfig
 
 
 def check(what, r):
@@ -21,15 +21,14 @@ def check(what, r):
 
 
 def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], "RIS-LAB-01").parse_args()
-    labsupport.restrict_discovery_to_loopback(args.scan_from)  # without hardware only
+    args = labsupport.lan_arguments(
+        __doc__.splitlines()[0], "RIS-LAB-01", QRNDevType.DEV_RIS
+    ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
-    found = check("scan", fd.scanDevices())
-    if not any(record.split(",")[0] == sn for record in found):
-        raise SystemExit(f"{sn} was not found")
-    check("create", fd.initDev(sn))
+    # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
+    labsupport.create_device(fd, args, check)
 
     modules = check("modules", fd.getRISModuleInfo(sn))
     print("module numbers:", list(modules))

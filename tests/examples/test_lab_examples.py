@@ -1,18 +1,20 @@
 """The lab scripts of examples/ run as the README and the guide show them: each family's
 simulator started with its one command (a child interpreter, sample tables written into a
-working root of its own), then the example against it in another child interpreter, discovery
-restricted to one loopback address. The USB module's example runs on the fake bridge in its own
-process."""
+working root of its own, on the address its --host names), then the example against it in
+another child interpreter, reaching the device either at that address (--host, no scan) or by a
+scan kept on one loopback address (--scan-from). The USB module's example runs on the fake bridge
+in its own process."""
 
 import json
 import os
-import re
 import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from sim.tcp_device import loopback_candidates
 
 REPO = Path(__file__).resolve().parents[2]
 TESTS = REPO / "tests"
@@ -137,17 +139,36 @@ LAN_CASES = [
 ]
 
 
+def free_host():
+    """A loopback address where nothing listens on the device port, for a simulator's --host."""
+    for host in loopback_candidates():
+        with socket.socket() as s:
+            try:
+                s.bind((host, 5025))
+            except OSError:
+                continue
+            return host
+    raise AssertionError("no free loopback address")
+
+
+@pytest.mark.parametrize("how", ["host", "scan"])
 @pytest.mark.parametrize(
     "module, options, example, sn, expected", LAN_CASES, ids=[c[2] for c in LAN_CASES]
 )
 def test_a_lab_example_runs_against_its_simulator(
-    tmp_path, scan_from, simulator, module, options, example, sn, expected
+    tmp_path, request, simulator, how, module, options, example, sn, expected
 ):
     root = tmp_path / "lab"
-    sim = simulator(module, "--sn", sn, "--tables", str(root), *options)
-    host = re.search(r"listening on (127\.[0-9.]+):5025", sim.lines[-1]).group(1)
-    steps = run_example(example, "--root", str(root), "--sn", sn, "--scan-from", scan_from)
-    assert f"'{sn},{host}," in steps["scan"]
+    host = free_host()
+    sim = simulator(module, "--host", host, "--sn", sn, "--tables", str(root), *options)
+    assert f"listening on {host}:5025" in sim.lines[-1]
+    args = ["--root", str(root), "--sn", sn]
+    if how == "host":
+        steps = run_example(example, *args, "--host", host)
+        assert "scan" not in steps  # created at the address given
+    else:
+        steps = run_example(example, *args, "--scan-from", request.getfixturevalue("scan_from"))
+        assert f"'{sn},{host}," in steps["scan"]
     assert steps["create"] == "[RetType] OK" and steps["remove"] == "[RetType] OK"
     for what, shown in expected.items():
         assert steps[what] == shown, what
@@ -174,14 +195,20 @@ def test_the_beamformer_lab_leaves_its_beam_table_and_the_device_log(
     assert "boot ok" in log.read_text()
 
 
-def test_the_power_detector_lab_runs_on_the_simulators_pseudo_terminal(tmp_path, simulator):
+@pytest.mark.parametrize("how", ["port", "scan"])
+def test_the_power_detector_lab_runs_on_the_simulators_pseudo_terminal(tmp_path, simulator, how):
     root = tmp_path / "lab"
     sn = "PD-00000042"
     sim = simulator("sim.powerprobe_sim", "--sn", sn, "--source", "28=-17.4", "--tables", str(root))
     port = str(root / "ttyPD0")  # the port in the working root, as the README gives it
     assert f" on {port}, scan record" in sim.lines[-1]
-    steps = run_example("powerprobe_lab.py", "--root", str(root), "--sn", sn, "--port", port)
-    assert steps["serial scan"] == f"['{sn},{port},40']"
+    option = "--port" if how == "port" else "--scan-port"
+    steps = run_example("powerprobe_lab.py", "--root", str(root), "--sn", sn, option, port)
+    if how == "port":
+        assert "serial scan" not in steps
+    else:
+        assert steps["serial scan"] == f"['{sn},{port},40']"
+    assert steps["create"] == "[RetType] OK"
     assert steps["power before calibration"] == "[RetType] ERROR_PD_CALI, Please calibrate PD"
     assert steps["power"] == "-17.4"
 
