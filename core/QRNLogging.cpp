@@ -1,12 +1,14 @@
-// The package's logging configuration: one log file for the library's named loggers and one
-// for the web service's records, which carry the web client's id. Logger levels are left to the
-// script (nothing here sets one), and the root logger is not touched, so the script's own
-// handlers stay in place.
+// The package's logging configuration: one log file for the library's named loggers and the
+// device objects' loggers, and one for the web service's records, which carry the web client's
+// id. Logger levels are left to the script (nothing here sets one), and the root logger is not
+// touched, so the script's own handlers stay in place; every logger propagates to it, so a
+// handler the script puts there (logging.basicConfig) shows every line once.
 #include "QRNLogging.h"
 
 #include <nlohmann/json.hpp>
 
 #include "commonkit.h"
+#include "qrndev/registry.h"
 #include "support/logging.h"
 
 namespace quelvor::qrnlogging {
@@ -44,8 +46,14 @@ constexpr const char* kConfig = R"({
 
 }  // namespace
 
-std::string QRNLogging::configText(const std::string& logDir) {
+std::string QRNLogging::configText(const std::string& logDir,
+                                   const std::vector<std::string>& deviceLoggers) {
     nlohmann::json cfg = nlohmann::json::parse(kConfig);
+    // A device logs through a logger named after its class, with "[sn] " before each message.
+    nlohmann::json& loggers = cfg["loggers"];
+    for (const std::string& name : deviceLoggers)
+        if (!name.empty() && !loggers.contains(name))
+            loggers[name] = {{"handlers", nlohmann::json::array({"file"})}};
     for (auto& [name, handler] : cfg["handlers"].items()) {
         if (!handler.contains("filename")) continue;
         std::string file = handler["filename"].get<std::string>();
@@ -56,7 +64,8 @@ std::string QRNLogging::configText(const std::string& logDir) {
 }
 
 void QRNLogging::applyLogger() const {
-    support::applyLogConfigText(configText(commonkit::Utils::_get_log_dir()));
+    support::applyLogConfigText(
+        configText(commonkit::Utils::_get_log_dir(), qrndev::deviceLoggerNames()));
 }
 
 }  // namespace quelvor::qrnlogging

@@ -4,14 +4,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quelvor::qrnlogging {
 
 class QRNLogging {
 public:
-    // The configuration as JSON text, with every relative handler file name placed in logDir.
-    static std::string configText(const std::string& logDir);
-    // Applies the configuration with the log folder registered now.
+    // The configuration as JSON text, with every relative handler file name placed in logDir;
+    // the loggers named in deviceLoggers write to the log file as the library's named loggers do.
+    static std::string configText(const std::string& logDir,
+                                  const std::vector<std::string>& deviceLoggers = {});
+    // Applies the configuration with the log folder registered now, for the loggers of every
+    // registered device class.
     void applyLogger() const;
 };
 

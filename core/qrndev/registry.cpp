@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "qrndev/device.h"
 #include "support/errors.h"
@@ -122,6 +123,17 @@ std::optional<DevClassInfo> devClassInfo(std::int64_t type) {
     auto entry = findDeviceType(type);
     if (!entry) return std::nullopt;
     return DevClassInfo{entry->module, entry->className};
+}
+
+std::vector<std::string> deviceLoggerNames() {
+    std::set<std::string> names{"Device"};
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        for (const auto& [type, entry] : r.types)
+            if (!entry.className.empty()) names.insert(entry.className);
+    }
+    return {names.begin(), names.end()};
 }
 
 DevicePtr createDevice(std::int64_t type, DeviceArgs args) {

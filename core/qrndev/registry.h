@@ -117,4 +117,8 @@ struct DevClassInfo {
 };
 std::optional<DevClassInfo> devClassInfo(std::int64_t type);
 
+// The names device objects log under, sorted: a device's logger is named after its class, so
+// each registered class's name, and "Device", the base's own name before its class is known.
+std::vector<std::string> deviceLoggerNames();
+
 }  // namespace quelvor::qrndev

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "QRNLogging.h"
 #include "frontdesk/scan.h"
 #include "qrndev/device.h"
+#include "qrndev/registry.h"
 #include "support/errors.h"
 #include "support/files.h"
 
@@ -132,6 +134,43 @@ TEST(LoggingConfiguration, FilesGoToTheLogFolder) {
     EXPECT_EQ(cfg["handlers"]["webfile"]["filename"], "/logs/here/quelvor_web.log");
     EXPECT_FALSE(cfg.contains("root"));  // the script's own handlers stay in place
     for (auto& [name, logger] : cfg["loggers"].items()) EXPECT_FALSE(logger.contains("level"));
+}
+
+TEST(LoggingConfiguration, DeviceLoggersWriteToTheLogFile) {
+    auto cfg = nlohmann::json::parse(
+        qrnlogging::QRNLogging::configText("/logs", {"Device", "StrellDuo", "FrontDeskJson", ""}));
+    const auto file = nlohmann::json::array({"file"});
+    EXPECT_EQ(cfg["loggers"]["Device"], nlohmann::json({{"handlers", file}}));
+    EXPECT_EQ(cfg["loggers"]["StrellDuo"], nlohmann::json({{"handlers", file}}));
+    // A name the configuration already has keeps its own entry; an empty name adds none.
+    EXPECT_EQ(cfg["loggers"]["FrontDeskJson"]["handlers"], nlohmann::json::array({"webfile"}));
+    EXPECT_FALSE(cfg["loggers"].contains(""));
+    EXPECT_FALSE(cfg.contains("root"));
+}
+
+TEST(LoggingConfiguration, DeviceLoggerNamesFollowTheRegistry) {
+    const auto names = [] { return qrndev::deviceLoggerNames(); };
+    const auto has = [&](const std::string& n) {
+        auto all = names();
+        return std::find(all.begin(), all.end(), n) != all.end();
+    };
+    constexpr std::int64_t kProbe = 9071, kTwin = 9072;
+    ASSERT_FALSE(has("LogProbe"));
+    EXPECT_TRUE(has("Device"));  // the base's name, before a device knows its class
+    qrndev::DeviceType probe;
+    probe.type = kProbe;
+    probe.module = "probe_module";
+    probe.className = "LogProbe";
+    qrndev::registerDeviceType(probe);
+    probe.type = kTwin;  // a second type of the same class: one name
+    qrndev::registerDeviceType(probe);
+    auto all = names();
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "LogProbe"), 1);
+    qrndev::unregisterDeviceType(kProbe);
+    EXPECT_TRUE(has("LogProbe"));
+    qrndev::unregisterDeviceType(kTwin);
+    EXPECT_FALSE(has("LogProbe"));
 }
 
 }  // namespace
