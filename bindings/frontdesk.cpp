@@ -324,7 +324,7 @@ public:
             List values;
             values.reserve(static_cast<std::size_t>(nargs_));
             for (Py_ssize_t i = 0; i < nargs_; ++i) values.push_back(toValue(argv_[i]));
-            result_ = newRetType(entryDevice_->runEntry(textOf(fw_.name), values)).release().ptr();
+            result_ = newRetType(entryDevice_->sendEntry(textOf(fw_.name), values)).release().ptr();
         } catch (...) {
             setPythonErrorFromCurrent();
             throw nb::python_error();

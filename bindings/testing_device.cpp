@@ -28,7 +28,7 @@ public:
     void onCreated() override { queryFWVer(); }
     // A family operation on the typed reply: the reply text, upper-cased.
     commonkit::RetPtr shout() {
-        linkhub::Reply r = runEntry("_ping");
+        linkhub::Reply r = sendEntry("_ping");
         if (!r.isOk()) return std::move(r).toRet();
         std::string t = r.text() ? *r.text() : support::str(r.dataValue());
         for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -229,7 +229,7 @@ void bindHelpers(nb::module_& m) {
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
                  DeviceHold hold(e.device);
-                 return nb::cast<StrellDuo&>(e.device).callBoxEntry(e.key, arg, delay);
+                 return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
              })
         .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
 

@@ -202,7 +202,7 @@ PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
         const Py_ssize_t n = PyTuple_GET_SIZE(args);
         values.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) values.push_back(toValue(PyTuple_GET_ITEM(args, i)));
-        return newRetType(nb::cast<Device&>(c.device).runEntry(c.key, values)).release().ptr();
+        return newRetType(nb::cast<Device&>(c.device).sendEntry(c.key, values)).release().ptr();
     } catch (...) {
         setPythonErrorFromCurrent();
         return nullptr;
@@ -326,11 +326,13 @@ void bindDevice(nb::module_& m) {
         .def(
             "_sendCMD",
             [](Device& d, nb::handle cmd, nb::handle rspType, nb::handle applySending) {
-                return d.sendCMD(toValue(cmd), toEnum<RspType>(rspType, "_sendCMD", "rspType"),
-                                 truth(applySending));
+                return d
+                    .sendCommand(toValue(cmd), toEnum<RspType>(rspType, "_sendCMD", "rspType"),
+                                 truth(applySending))
+                    .toRet();
             },
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
-        .def("_invoke", [](Device& d, const std::string& key) { return d.invoke(key); })
+        .def("_invoke", [](Device& d, const std::string& key) { return d.sendEntry(key).toRet(); })
         .def(
             "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },
             nb::sig("def queryFWVer(self) -> quelvor.commonkit.RetType"),

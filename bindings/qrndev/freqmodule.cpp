@@ -62,7 +62,7 @@ void bindFreqmodule(nb::module_& m) {
         .def(
             "_Pikar__sendCMDBytes",
             [](Pikar& d, nb::handle header, nb::handle payload) {
-                return d.sendCMDBytes(headerArg(header), payloadArg(payload));
+                return d.sendFrame(headerArg(header), payloadArg(payload)).toRet();
             },
             "header"_a.none(), "payload"_a.none() = nb::list())
         .def(

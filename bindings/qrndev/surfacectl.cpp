@@ -411,7 +411,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             [](SurfaceController& c, nb::handle header, nb::handle payload) {
                 const std::string h = exactText(header, "header");
                 exactList(payload, "payload");
-                return c.sendCMDBytes(h, blockWords(payload));
+                return c.sendDirectBlock(h, blockWords(payload)).toRet();
             },
             nb::sig("def _RISController__sendCMDBytes(self, header: str, payload: list = []) -> "
                     "quelvor.commonkit.RetType"),

@@ -45,6 +45,11 @@ void CommandTable::set(const std::string& key, Value command, RspType rspType) {
     noteKey(key);
 }
 
+void CommandTable::set(std::span<const EntrySpec<>> rows) {
+    for (const EntrySpec<>& row : rows)
+        set(row.key, row.bytes ? Value::bytes(row.command) : Value(row.command), row.kind);
+}
+
 void CommandTable::setUnsupported(const std::string& key) {
     if (auto it = index_.find(key); it != index_.end()) {
         entries_[it->second].second = CommandEntry{};
@@ -154,13 +159,14 @@ bool Device::isWebMode() const {
     return dynamic_cast<const linkhub::WebConn*>(connection_.get()) != nullptr;
 }
 
-linkhub::Reply Device::exchangeBytes(const Value& cmd, RspType rspType, bool applySending) {
+linkhub::Reply Device::exchangeBytes(std::string_view bytes, RspType rspType, bool applySending) {
     support::checkInterrupt();
     if (!connection_)
         return linkhub::Reply(RetCode::ERROR_COMM_NOT_INIT, "Device connection not set: " + sn_);
     if (!applySending && isWebMode())
-        return linkhub::Reply::fromRet(*connection_->sendCmd(cmd, Value(rspType), Value(false)));
-    return connection_->exchangeBytes(cmd.asBytes().data, rspType, pause_);
+        return linkhub::Reply::fromRet(
+            *connection_->sendCmd(Value::bytes(std::string(bytes)), Value(rspType), Value(false)));
+    return connection_->exchangeBytes(bytes, rspType, pause_);
 }
 
 linkhub::Reply Device::exchangeText(std::string_view text, RspType rspType, bool applySending) {
@@ -184,9 +190,13 @@ linkhub::Reply Device::sendText(std::string_view text, RspType rspType, bool app
     return exchangeText(whole, rspType, applySending);
 }
 
+linkhub::Reply Device::sendBytes(std::string_view bytes, RspType rspType, bool applySending) {
+    return exchangeBytes(bytes, rspType, applySending);
+}
+
 linkhub::Reply Device::sendCommand(const Value& cmd, RspType rspType, bool applySending) {
     if (cmd.isText()) return sendText(cmd.asText(), rspType, applySending);
-    if (cmd.isBytes()) return exchangeBytes(cmd, rspType, applySending);
+    if (cmd.isBytes()) return exchangeBytes(cmd.asBytes().data, rspType, applySending);
     throw TypeError("a command must be str or bytes, not " + cmd.typeName());
 }
 
@@ -254,7 +264,7 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
     return Value(entry->command.asText() + textArgument(key, args[0]));
 }
 
-linkhub::Reply Device::runEntry(std::string_view key, const List& args) {
+linkhub::Reply Device::sendEntry(std::string_view key, const List& args) {
     Value cmd = renderEntry(key, args);
     if (cmd.isNone()) {
         std::string msg = "Command " + std::string(key) + " is not supported by this device";
@@ -265,13 +275,13 @@ linkhub::Reply Device::runEntry(std::string_view key, const List& args) {
 }
 
 RetPtr Device::queryFWVer() {
-    linkhub::Reply r = runEntry("_qFWVer");
+    linkhub::Reply r = sendEntry("_qFWVer");
     if (r.isOk()) fwVer_ = commonkit::VER(support::str(r.dataValue()));
     return std::move(r).toRet();
 }
 
 RetPtr Device::queryHWVer() {
-    return callEntry("_qHWVer");
+    return sendEntry("_qHWVer").toRet();
 }
 
 RetPtr Device::checkFWVersion(const commonkit::VER& required) const {
@@ -302,26 +312,6 @@ RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
         std::string(operation) + " is not available while the device runs on custom calibration";
     logger_.error("%s", msg);
     return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, msg);
-}
-
-std::optional<std::int64_t> replyInteger(const linkhub::Reply& reply) {
-    if (!reply.isOk()) return std::nullopt;
-    if (const framing::Number* n = reply.number()) {
-        const auto* small = std::get_if<std::uint64_t>(n);
-        if (small && *small <= static_cast<std::uint64_t>(INT64_MAX))
-            return static_cast<std::int64_t>(*small);
-        return std::nullopt;
-    }
-    // A script's connection may answer with a negative integer, which is kept structured.
-    if (const Value* v = reply.structured()) {
-        const Value data = v->resolved();
-        if (data.kind() == support::Kind::Int) return data.asInt();
-    }
-    return std::nullopt;
-}
-
-bool accepted(const linkhub::Reply& reply) {
-    return replyInteger(reply) == std::optional<std::int64_t>(0);
 }
 
 bool isSafeSerialNumber(std::string_view sn) {

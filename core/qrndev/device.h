@@ -12,17 +12,22 @@
 //   3. calls the virtual onCreated(), where a family does what its constructor would do with
 //      the command table in place (the firmware-version query, say).
 // A family's initDevCmd() calls its base's initDevCmd() first and then adds, replaces or removes
-// entries by key; a model that lacks a command of its base says so with setUnsupported(key),
-// which makes the entry answer ERROR_NOT_SUPPORT instead of sending anything.
+// entries by key (its entries as data: EntrySpec rows in its wire.h); a model that lacks a
+// command of its base says so with setUnsupported(key), which makes the entry answer
+// ERROR_NOT_SUPPORT instead of sending anything.
 //
 // Command table (Python: _cmd_list): operation key -> (command text or bytes, reply kind). An
-// entry runs with callEntry(key, args): the command, then at most one argument joined directly
+// entry runs with sendEntry(key, args): the command, then at most one argument joined directly
 // to it (a flag as "1"/"0", an integer in decimal, a text, a list of integers as "1,2,3", bytes
-// after a bytes command), then, for a text command, the device's command ending. Every command
-// leaves through one private routine that uses the connection's typed exchange
-// (linkhub::CommandLink::exchange), so a change of the connection interface touches one
-// function. Family code works with the typed linkhub::Reply (runEntry, sendCommand); the
-// RetType forms (callEntry, sendCMD) are what scripts receive.
+// after a bytes command), then, for a text command, the device's command ending.
+//
+// Sending: sendText (a text command; the device's ending is added), sendBytes (a byte frame, as
+// it is), sendEntry (an entry by key) and sendCommand (a command given as a value, text or
+// bytes, as a script's _sendCMD gives it). Each gives the typed linkhub::Reply, which the
+// readers of qrndev/reply_readers.h read; Reply::toRet() makes the result a script receives.
+// Every command leaves through one of two private routines that use the connection's typed
+// exchange (linkhub::CommandLink::exchange, exchangeBytes), so a change of the connection
+// interface touches one place.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
 // one class constructed from a variant record of the family, registered once per device type
@@ -35,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,7 +50,9 @@
 #include "QRNPublic.h"
 #include "commonkit.h"
 #include "linkhub/connection.h"
+#include "qrndev/entry_spec.h"
 #include "qrndev/registry.h"
+#include "qrndev/reply_readers.h"
 #include "support/logging.h"
 #include "support/reentrant_lock.h"
 #include "support/value.h"
@@ -87,6 +95,8 @@ public:
     void set(const std::string& key, Value command, RspType rspType);
     // The model lacks this command: the entry stays, as data, and answers ERROR_NOT_SUPPORT.
     void setUnsupported(const std::string& key);
+    // Sets each row of a family's table, in order: its word as text, or as bytes.
+    void set(std::span<const EntrySpec<>> rows);
     bool erase(const std::string& key);
     void clear() {
         entries_.clear();
@@ -174,25 +184,22 @@ public:
     // reaches ST_INIT_OK; families replace it.
     virtual RetPtr instanceInit(bool isCustomCalibration);
 
-    // Sends a whole command: text gets the command ending, bytes go unchanged. applySending
-    // false defers the command where the link queues (the web hand-over); a local link sends at
-    // once. The connection's reply comes back unchanged.
-    linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
-    RetPtr sendCMD(const Value& cmd, RspType rspType, bool applySending = true) {
-        return sendCommand(cmd, rspType, applySending).toRet();
-    }
-    // sendCommand of a text command given as characters: no copy when the text already ends
-    // with the command ending.
+    // Sending (see the file comment). applySending false defers the command where the link
+    // queues (the web hand-over); a local link sends at once. The connection's reply comes back
+    // unchanged.
+    // A text command: the device's command ending is added (no copy when the text already ends
+    // with it).
     linkhub::Reply sendText(std::string_view text, RspType rspType, bool applySending = true);
-    // Runs the entry key with at most one argument. AttributeError when the table has no such
-    // key; ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an
-    // argument that cannot go on the command line.
-    linkhub::Reply runEntry(std::string_view key, const List& args = {});
-    RetPtr callEntry(std::string_view key, const List& args = {}) {
-        return runEntry(key, args).toRet();
-    }
-    RetPtr invoke(std::string_view key) { return callEntry(key); }
-    // The command text or bytes that callEntry(key, args) sends (without the ending).
+    // A byte frame, sent as it is.
+    linkhub::Reply sendBytes(std::string_view bytes, RspType rspType, bool applySending = true);
+    // A command given as a value: a text as sendText sends it, bytes as sendBytes does;
+    // TypeError for a value of another kind.
+    linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
+    // The entry key with at most one argument. AttributeError when the table has no such key;
+    // ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an argument
+    // that cannot go on the command line.
+    linkhub::Reply sendEntry(std::string_view key, const List& args = {});
+    // The command text or bytes that sendEntry(key, args) sends (without the ending).
     Value renderEntry(std::string_view key, const List& args) const;
 
     // Firmware version query through _qFWVer; on success the version is kept in fwVer().
@@ -250,12 +257,16 @@ public:
 
     std::string typeName() const override { return "Device"; }
 
-private:
+protected:
     // The two places that hand a command to the connection: a whole text command, or bytes.
     // Each first checks for an interruption (Ctrl-C), so that an operation made of many quick
-    // exchanges ends at the next one, by its own failure path, before anything more is sent.
-    linkhub::Reply exchangeText(std::string_view text, RspType rspType, bool applySending);
-    linkhub::Reply exchangeBytes(const Value& cmd, RspType rspType, bool applySending);
+    // exchanges ends at the next one, by its own failure path, before anything more is sent. A
+    // family calls exchangeText itself only for a text that must go without the device's ending
+    // (a message to the web hand-over).
+    linkhub::Reply exchangeText(std::string_view text, RspType rspType, bool applySending = true);
+
+private:
+    linkhub::Reply exchangeBytes(std::string_view bytes, RspType rspType, bool applySending);
 
     std::string sn_;
     std::string address_;
@@ -275,16 +286,6 @@ private:
     DeviceLogger logger_;
     mutable support::ReentrantLock operationLock_;
 };
-
-// ---- reading a device's reply ---------------------------------------------------------------
-
-// The one rule for "the device accepted the command": the exchange succeeded and the reply is the
-// integer 0. A refusal, a failed exchange, and a garbled, oversized or non-numeric reply are not.
-bool accepted(const linkhub::Reply& reply);
-// The integer a successful exchange replied with: a number within 64 bits (from the wire, or a
-// script's connection object), or nothing for a failed exchange, a reply of another kind or a
-// number beyond 64 bits (a garbled or oversized reply).
-std::optional<std::int64_t> replyInteger(const linkhub::Reply& reply);
 
 // Makes a device of a C++ family and runs its second construction phase.
 template <class T, class... A>

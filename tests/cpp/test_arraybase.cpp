@@ -446,7 +446,7 @@ TEST(ArraySteps, PhaseCompositionWithKitAndBoardOffsets) {
 TEST(ArrayWire, CommandTableEntries) {
     const auto* init = ab::findCommand("_initBF");
     ASSERT_NE(init, nullptr);
-    EXPECT_STREQ(init->text, "INIT 0");
+    EXPECT_STREQ(init->command, "INIT 0");
     EXPECT_EQ(init->kind, quelvor::commonkit::RspType::RSP_INT);
     EXPECT_EQ(ab::findCommand("_queryTCConfig")->kind, quelvor::commonkit::RspType::RSP_STRING);
     EXPECT_EQ(ab::findCommand("nope"), nullptr);

@@ -255,7 +255,7 @@ TEST(DuoWire, PowerReplies) {
         EXPECT_EQ(valueErrorOf([&] { parsePowerReply(reply); }), message) << reply;
 }
 
-TEST(DuoWire, BeamAngleAndIntegerReplies) {
+TEST(DuoWire, BeamAngleReplies) {
     EXPECT_EQ(parseBeamAngleReply("10.5,-45"), std::make_pair(10.5, -45.0));
     const std::pair<const char*, const char*> malformed[] = {
         {"1,2,3", "too many values to unpack (expected 2)"},
@@ -264,9 +264,6 @@ TEST(DuoWire, BeamAngleAndIntegerReplies) {
     };
     for (const auto& [reply, message] : malformed)
         EXPECT_EQ(valueErrorOf([&] { parseBeamAngleReply(reply); }), message) << reply;
-    EXPECT_EQ(replyInt(" 17 "), 17);
-    EXPECT_FALSE(replyInt("1.0"));
-    EXPECT_FALSE(replyInt(""));
 }
 
 // ---- the device over a scripted link -----------------------------------------------------------

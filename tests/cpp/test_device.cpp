@@ -7,6 +7,7 @@
 #include "framing/reply.h"
 #include "linkhub/web.h"
 #include "qrndev/device.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace {
@@ -92,24 +93,24 @@ TEST_F(DeviceTest, EntriesRenderTheirArgument) {
 }
 
 TEST_F(DeviceTest, BadEntryCallsAreRefused) {
-    EXPECT_THROW(dev->callEntry("nosuch"), AttributeError);
-    EXPECT_THROW(dev->callEntry("_setExtSPI", support::makeList(1, 2)), TypeError);
-    EXPECT_THROW(dev->callEntry("_setExtSPI", support::makeList("a\r\nREBOOT")), ValueError);
-    EXPECT_THROW(dev->callEntry("_raw", support::makeList(support::makeList(256))), ValueError);
+    EXPECT_THROW(dev->sendEntry("nosuch"), AttributeError);
+    EXPECT_THROW(dev->sendEntry("_setExtSPI", support::makeList(1, 2)), TypeError);
+    EXPECT_THROW(dev->sendEntry("_setExtSPI", support::makeList("a\r\nREBOOT")), ValueError);
+    EXPECT_THROW(dev->sendEntry("_raw", support::makeList(support::makeList(256))), ValueError);
     EXPECT_EQ(link->sent.size(), 1u);  // only the constructor's query went out
 }
 
 TEST_F(DeviceTest, UnsupportedEntryAnswersWithoutSending) {
-    auto r = dev->callEntry("_qMAC");
+    auto r = dev->sendEntry("_qMAC").toRet();
     EXPECT_EQ(r->RetCode, RetCode::ERROR_NOT_SUPPORT);
     EXPECT_EQ(link->sent.size(), 1u);
 }
 
 TEST_F(DeviceTest, SendAddsTheEndingToTextOnlyAndKeepsTheReplyKind) {
-    dev->callEntry("_raw");
-    dev->sendCMD(Value("CMD"), RspType::RSP_INT);
+    dev->sendEntry("_raw");
+    dev->sendCommand(Value("CMD"), RspType::RSP_INT);
     dev->setCmdEnding("\n");
-    dev->sendCMD(Value("CMD2\n"), RspType::RSP_INT);
+    dev->sendCommand(Value("CMD2\n"), RspType::RSP_INT);
     ASSERT_EQ(link->sent.size(), 4u);
     EXPECT_EQ(link->sent[1].cmd, Value::bytes(std::string("\x01\x02", 2)));
     EXPECT_EQ(link->sent[1].rsp, Value(RspType::RSP_LIST));
@@ -122,15 +123,15 @@ TEST(DeviceWeb, DeferredSendsQueueOnTheWebHandOver) {
     auto web = std::make_shared<linkhub::WebConn>("SN9", nullptr, "client");
     auto dev = qrndev::makeDevice<Device>("SN9", "", 1, web);
     EXPECT_TRUE(dev->isWebMode());
-    auto r = dev->sendCMD(Value("A"), RspType::RSP_INT, false);
-    EXPECT_TRUE(r->ok());
+    auto r = dev->sendCommand(Value("A"), RspType::RSP_INT, false);
+    EXPECT_TRUE(r.isOk());
     ASSERT_EQ(web->batchCommands().size(), 1u);
     EXPECT_EQ(web->batchCommands()[0], Value("A\r\n"));
 }
 
 TEST(DeviceNoLink, SendWithoutConnectionIsAResult) {
     auto dev = qrndev::makeDevice<Device>("SN0", "", 1, nullptr);
-    EXPECT_EQ(dev->callEntry("_querySN")->RetCode, RetCode::ERROR_COMM_NOT_INIT);
+    EXPECT_EQ(dev->sendEntry("_querySN").toRet()->RetCode, RetCode::ERROR_COMM_NOT_INIT);
     EXPECT_FALSE(dev->isWebMode());
 }
 
@@ -155,18 +156,23 @@ TEST_F(DeviceTest, FirmwareCheckComparesVersions) {
 // The one "accepted" rule and the one integer reading, for every form a reply takes: from the
 // wire (decoded by kind from the bytes a device sent), from a script's connection (a result made
 // into a reply), and a failed exchange.
+using framing::ReplyKind;
+using linkhub::Reply;
+
+// A reply as the link makes it from the bytes a device sent, decoded by kind.
+Reply wire(const std::string& bytes, ReplyKind kind) {
+    framing::Decoded d = framing::decodeReply(bytes, kind);
+    if (auto* n = std::get_if<framing::Number>(&d)) return Reply::ok(*n);
+    if (auto* b = std::get_if<bool>(&d)) return Reply::ok(*b);
+    return Reply::ok(std::get<std::string>(d));
+}
+
+// A reply made from what a script's connection answered.
+Reply script(Value data) {
+    return Reply::fromRet(commonkit::RetType(RetCode::OK, Value(), std::move(data)));
+}
+
 TEST(DeviceReplies, AcceptedIsTheIntegerZeroOfASuccessfulExchange) {
-    using framing::ReplyKind;
-    using linkhub::Reply;
-    const auto wire = [](const std::string& bytes, ReplyKind kind) {
-        framing::Decoded d = framing::decodeReply(bytes, kind);
-        if (auto* n = std::get_if<framing::Number>(&d)) return Reply::ok(*n);
-        if (auto* b = std::get_if<bool>(&d)) return Reply::ok(*b);
-        return Reply::ok(std::get<std::string>(d));
-    };
-    const auto script = [](Value data) {
-        return Reply::fromRet(commonkit::RetType(RetCode::OK, Value(), std::move(data)));
-    };
     const std::string garbage("\xc3\x28 not utf-8 \xfe\x80", 15);
     struct Case {
         const char* what;
@@ -206,6 +212,85 @@ TEST(DeviceReplies, AcceptedIsTheIntegerZeroOfASuccessfulExchange) {
     refused.data = framing::Number(std::uint64_t{0});
     EXPECT_FALSE(qrndev::accepted(refused));
     EXPECT_EQ(qrndev::replyInteger(refused), std::nullopt);
+}
+
+// What a reader gave: "=" and the value's repr, or the Python exception type and message.
+template <class F>
+std::string outcome(F&& read) {
+    try {
+        return "=" + support::repr(read());
+    } catch (const Error& e) {
+        return std::string(pyErrorKindName(e.kind())) + ": " + e.text();
+    }
+}
+
+// The text readers for every form a reply takes: str() of the data, the text of a text reply
+// (also one a script's connection answered), and int() of it, raising as int() does.
+TEST(DeviceReplies, TextReadersForEveryFormOfReply) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        std::string str;
+        std::optional<std::string> text;
+        std::string intOf;
+        const char* type = "str";  // the payload's type, as Python names it
+    };
+    const std::string noInt = "ValueError: invalid literal for int() with base 10: ";
+    const std::string notReal =
+        "TypeError: int() argument must be a string, a bytes-like object or a real number, not ";
+    const std::vector<Case> cases = {
+        {"a text line", wire("12\r\n", ReplyKind::Text), "12", "12", "=12"},
+        {"blanks and a sign", wire(" -7 \r\n", ReplyKind::Text), "-7", "-7", "=-7"},
+        {"beyond 64 bits", wire("99999999999999999999\r\n", ReplyKind::Text),
+         "99999999999999999999", "99999999999999999999", "=99999999999999999999"},
+        {"a word", wire("ON\r\n", ReplyKind::Text), "ON", "ON", noInt + "'ON'"},
+        {"a real number", wire("1.5\r\n", ReplyKind::Text), "1.5", "1.5", noInt + "'1.5'"},
+        {"empty text", wire("\r\n", ReplyKind::Text), "", "", noInt + "''"},
+        {"a number", wire("\x03", ReplyKind::Number), "3", std::nullopt, "=3", "int"},
+        {"a truth value", wire(std::string(1, '\x01'), ReplyKind::Bool), "True", std::nullopt, "=1",
+         "bool"},
+        {"no payload", Reply::ok(), "None", std::nullopt, notReal + "'NoneType'", "NoneType"},
+        {"a script's text", script(Value("5")), "5", "5", "=5"},
+        {"a script's negative number", script(Value(-2)), "-2", std::nullopt, "=-2", "int"},
+        {"a script's float", script(Value(2.5)), "2.5", std::nullopt, notReal + "'float'", "float"},
+        {"a script's list", script(Value(support::List{Value(1)})), "[1]", std::nullopt,
+         notReal + "'list'", "list"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qrndev::replyStr(c.reply), c.str);
+        EXPECT_EQ(qrndev::replyText(c.reply), c.text);
+        EXPECT_EQ(outcome([&] { return qrndev::replyIntOf(c.reply); }), c.intOf);
+        EXPECT_EQ(outcome([&] { return Value(qrndev::replyTextOf(c.reply, "split")); }),
+                  c.text ? "=" + support::repr(Value(*c.text))
+                         : "AttributeError: '" + std::string(c.type) +
+                               "' object has no attribute 'split'");
+    }
+}
+
+// int() of a text within 64 bits, or nothing.
+TEST(DeviceReplies, TextIntegers) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    for (const Case& c :
+         {Case{"0", 0}, Case{" 12 ", 12}, Case{" 17 ", 17}, Case{"-1", -1}, Case{"1_0", 10},
+          Case{"ON", std::nullopt}, Case{"", std::nullopt}, Case{"1.0", std::nullopt},
+          Case{"99999999999999999999", std::nullopt}, Case{"-9223372036854775808", INT64_MIN}}) {
+        EXPECT_EQ(qrndev::textInteger(c.text), c.value) << c.text;
+    }
+    // Fields separated by ",", each read the same way; a blank field passed over when asked.
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(*qrndev::textIntegers("1, 2 ,-3"), (V{1, 2, -3}));
+    EXPECT_EQ(*qrndev::textIntegers("2,,2", true), (V{2, 2}));
+    EXPECT_EQ(
+        *qrndev::textIntegers("-5,0,123456789012345678,1234567890123456789,-9223372036854775808"),
+        (V{-5, 0, 123456789012345678, 1234567890123456789, INT64_MIN}));
+    EXPECT_EQ(*qrndev::textIntegers("7\r\n"), (V{7}));
+    for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999", "1,", "-", "--1"})
+        EXPECT_FALSE(qrndev::textIntegers(bad)) << bad;
+    EXPECT_FALSE(qrndev::textIntegers(",,", true));
 }
 
 }  // namespace

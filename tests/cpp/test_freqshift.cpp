@@ -64,13 +64,13 @@ TEST(ConverterFrames, CommandFramesByteForByte) {
 }
 
 TEST(ConverterFrames, EveryQueryOfTheTableIsItsHeaderAndPlaceHolders) {
-    for (const auto& c : freqmodule::kCommandTable) {
+    for (const auto& [key, c, kind, bytes] : freqmodule::kCommandTable) {
         const std::string frame = spi::queryFrame(c.header, c.replyLength, spi::ByteOrder::Little);
-        ASSERT_EQ(frame.size(), 2 + c.replyLength) << c.key;
-        EXPECT_EQ(spi::commandId(frame), c.header) << c.key;
-        EXPECT_EQ(frame.substr(2), std::string(c.replyLength, '\0')) << c.key;
+        ASSERT_EQ(frame.size(), 2 + c.replyLength) << key;
+        EXPECT_EQ(spi::commandId(frame), c.header) << key;
+        EXPECT_EQ(frame.substr(2), std::string(c.replyLength, '\0')) << key;
         // Every query but the reboot carries the query bit, so only its id is written.
-        EXPECT_EQ(spi::isQuery(c.header), std::string_view(c.key) != "_reboot") << c.key;
+        EXPECT_EQ(spi::isQuery(c.header), std::string_view(key) != "_reboot") << key;
         EXPECT_EQ(spi::writeFrame(frame).size(), spi::isQuery(c.header) ? 2u : frame.size());
     }
 }

@@ -96,14 +96,14 @@ TEST(PowerprobeWire, AnArgumentWithoutAJsonFormIsATypeError) {
 
 TEST(PowerprobeWire, TheTableHoldsFourEntries) {
     std::vector<std::string> keys;
-    for (const TableEntry& e : kCommandTable) keys.push_back(e.key);
+    for (const qrndev::EntrySpec<CommandId>& e : kCommandTable) keys.push_back(e.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"initPdDev", "_querySN", "_qHWVer", "_qFWVer"}));
     EXPECT_EQ(kCommandTable[0].kind, commonkit::RspType::RSP_INT);
     for (std::size_t i = 1; i < kCommandTable.size(); ++i)
         EXPECT_EQ(kCommandTable[i].kind, commonkit::RspType::RSP_STRING);
-    EXPECT_EQ(kCommandTable[1].id, CommandId::SerialNumber);
-    EXPECT_EQ(kCommandTable[2].id, CommandId::HardwareVersion);
-    EXPECT_EQ(kCommandTable[3].id, CommandId::FirmwareVersion);
+    EXPECT_EQ(kCommandTable[1].command, CommandId::SerialNumber);
+    EXPECT_EQ(kCommandTable[2].command, CommandId::HardwareVersion);
+    EXPECT_EQ(kCommandTable[3].command, CommandId::FirmwareVersion);
 }
 
 // ---- replies and numbers --------------------------------------------------------------------

@@ -53,18 +53,6 @@ TEST(QuadpanelWire, EliteAzimuthIsFlooredModulo360) {
     for (const Case& c : cases) EXPECT_EQ(eliteAzimuth(c.phi).text(), c.text) << c.phi.text();
 }
 
-TEST(QuadpanelWire, IntegerReplies) {
-    EXPECT_EQ(*parseIntegers("1, 2 ,-3"), (std::vector<std::int64_t>{1, 2, -3}));
-    EXPECT_EQ(*parseIntegers("2,,2", true), (std::vector<std::int64_t>{2, 2}));
-    EXPECT_EQ(
-        *parseIntegers("-5,0,123456789012345678,1234567890123456789,-9223372036854775808"),
-        (std::vector<std::int64_t>{-5, 0, 123456789012345678, 1234567890123456789, INT64_MIN}));
-    EXPECT_EQ(*parseIntegers("7\r\n"), (std::vector<std::int64_t>{7}));
-    for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999", "1,", "-", "--1"})
-        EXPECT_FALSE(parseIntegers(bad)) << bad;
-    EXPECT_FALSE(parseIntegers(",,", true));
-}
-
 TEST(QuadpanelWire, ModeOfTheLastField) {
     using arraybase::ICMode;
     EXPECT_EQ(lastFieldMode("1,TX"), ICMode::TX);

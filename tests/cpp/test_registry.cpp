@@ -68,7 +68,7 @@ public:
     void onCreated() override { queryFWVer(); }
     // The reading with the model's unit.
     std::string reading() {
-        linkhub::Reply r = runEntry("readPower");
+        linkhub::Reply r = sendEntry("readPower");
         return r.isOk() ? support::str(r.dataValue()) + " " + model_->unit : "no reading";
     }
     const MeterModel& model() const { return *model_; }

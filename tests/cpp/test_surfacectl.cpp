@@ -470,24 +470,12 @@ TEST(SurfacectlWire, ModuleRecordsWithEitherQuotes) {
     }
 }
 
-TEST(SurfacectlWire, IntegerReplies) {
-    struct Case {
-        const char* text;
-        std::optional<std::int64_t> value;
-    };
-    for (const Case& c : {Case{"0", 0}, Case{" 12 ", 12}, Case{"-1", -1}, Case{"1_0", 10},
-                          Case{"ON", std::nullopt}, Case{"", std::nullopt},
-                          Case{"1.0", std::nullopt}, Case{"99999999999999999999", std::nullopt}}) {
-        EXPECT_EQ(integerReply(c.text), c.value) << c.text;
-    }
-}
-
 TEST(SurfacectlWire, CommandTableIsTheControllersVocabulary) {
     ASSERT_EQ(kCommandTable.size(), 24u);
     EXPECT_STREQ(kCommandTable.front().key, "_querySN");
-    EXPECT_STREQ(kCommandTable.back().text, "SET_MODULE_FIND_ME");
+    EXPECT_STREQ(kCommandTable.back().command, "SET_MODULE_FIND_ME");
     int bytes = 0, ints = 0;
-    for (const CommandEntry& e : kCommandTable) {
+    for (const qrndev::EntrySpec<>& e : kCommandTable) {
         bytes += e.bytes;
         ints += e.kind == commonkit::RspType::RSP_INT;
         if (e.bytes) {

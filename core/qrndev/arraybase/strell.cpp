@@ -25,11 +25,6 @@ const char* modeName(RFMode m) {
     return m == RFMode::TX ? "TX" : "RX";
 }
 
-// The reply's data as a message shows it ("3", a text, "None").
-std::string replyText(const linkhub::Reply& r) {
-    return support::str(r.dataValue());
-}
-
 }  // namespace
 
 std::string tagged(const char* tag) {
@@ -61,7 +56,7 @@ Strell::~Strell() {
 
 void Strell::initDevCmd() {
     Device::initDevCmd();
-    for (const auto& e : kCommandTable) cmdList().set(e.key, Value(e.text), e.kind);
+    cmdList().set(kCommandTable);
     if (!model_) return;
     for (const CommandChange& c : model_->commands) {
         if (c.text)
@@ -116,12 +111,12 @@ void Strell::applyModel() {
 
 RetPtr Strell::queryHWVer() {
     if (fwVer() < VER("1.2.11") && layout.numPolarization == 1) return okRet(Value("unknown"));
-    return callEntry("_qHWVer");
+    return sendEntry("_qHWVer").toRet();
 }
 
 RetPtr Strell::queryMAC() {
     if (fwVer() <= VER("1.2.9") && layout.numPolarization == 1) return okRet(Value("unknown"));
-    return callEntry("_qMAC");
+    return sendEntry("_qMAC").toRet();
 }
 
 void Strell::logText(support::LogLevel level, const std::string& text) const {
@@ -171,7 +166,7 @@ RetPtr Strell::instanceInit(bool isCustomCalibration) {
         }
         if (!qrndev::accepted(r))
             return refuse(RetCode::ERROR_DEV_NOT_INIT,
-                          "Init failed, dev error code: " + replyText(r));
+                          "Init failed, dev error code: " + qrndev::replyStr(r));
         cali.reset();
         kit.reset();
         tcConfig = tcDefault;  // a copy: the class default stays as it is

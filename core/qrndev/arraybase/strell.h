@@ -221,7 +221,7 @@ public:
     std::string typeName() const override { return model_ ? model_->className : "Strell"; }
     const StrellModel* model() const { return model_; }
     // The beamformer initialisation ("INIT 0"); a family may answer it with a method of its own.
-    virtual linkhub::Reply initBF() { return runEntry("_initBF"); }
+    virtual linkhub::Reply initBF() { return sendEntry("_initBF"); }
     // (module path, class name) of the object's class; a band logs the class name.
     virtual std::pair<std::string, std::string> currentDevClassInfo();
 

@@ -77,7 +77,7 @@ Value Strell::tcValue() const {
 }
 
 RetPtr Strell::queryTCEnable() {
-    linkhub::Reply r = runEntry("_queryTCEnable");
+    linkhub::Reply r = sendEntry("_queryTCEnable");
     if (r.isOk() && !qrndev::replyInteger(r)) {
         // A garbled or oversized reply says nothing about the switch.
         r = linkhub::Reply(RetCode::ERROR_BF_TC, "Invalid TC switch reply from the device: " +
@@ -94,7 +94,7 @@ RetPtr Strell::queryTCConfig() {
     RetPtr en = queryTCEnable();
     if (!en->ok()) return en;
     if (en->RetData != Value(1)) return okRet(tcValue());
-    const linkhub::Reply r = runEntry("_queryTCConfig");
+    const linkhub::Reply r = sendEntry("_queryTCConfig");
     if (!r.isOk()) return r.toRet();
     const std::string reply = r.text() ? *r.text() : std::string();
     logger().info("Query TC config: %s", support::str(r.dataValue()));
@@ -318,7 +318,7 @@ RetPtr Strell::getFastParallelMode() {
     if (fwVer() <= VER("1.2.9")) return refuse(RetCode::ERROR_FW_NOT_SUPPORT, kOldFirmware);
     bool status = true;
     for (const char* key : {"_queryTDBS", "_queryFBS", "_queryExtSPI"}) {
-        linkhub::Reply r = runEntry(key);
+        linkhub::Reply r = sendEntry(key);
         if (!r.isOk()) return std::move(r).toRet();
         status = status && r.boolean().value_or(false);
         if (!status) break;
@@ -333,7 +333,7 @@ RetPtr Strell::setFastParallelMode(bool enable) {
     RetPtr now = getFastParallelMode();
     if (now->ok() && now->RetData.isBool() && now->RetData.asBool() == enable) return okRet();
     const auto step = [&](const char* key, bool flag, const char* what) -> RetPtr {
-        return showErrorMsg(runEntry(key, support::makeList(Value(flag))), what);
+        return showErrorMsg(sendEntry(key, support::makeList(Value(flag))), what);
     };
     if (enable) {
         RetPtr load = loadBeamPatternTable(false, true);

@@ -8,11 +8,12 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "qrndev/reply_readers.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraybase {
 
-const CommandEntry* findCommand(std::string_view key) {
+const qrndev::EntrySpec<>* findCommand(std::string_view key) {
     for (const auto& e : kCommandTable)
         if (key == e.key) return &e;
     return nullptr;
@@ -218,12 +219,6 @@ std::vector<std::string_view> splitComma(std::string_view s) {
     }
 }
 
-std::optional<std::int64_t> toInt(std::string_view field) {
-    const auto v = support::pyInt(field);
-    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
-    return v->asInt();
-}
-
 }  // namespace
 
 bool hasTcValues(std::string_view reply) {
@@ -244,7 +239,7 @@ std::optional<TcConfig> parseTcParams(const Layout& layout, const TcConfig& curr
                 return std::nullopt;
             for (std::size_t f = 0; f < 4; ++f) {
                 if (next >= fields.size()) return std::nullopt;
-                const auto v = toInt(fields[next++]);
+                const auto v = qrndev::textInteger(fields[next++]);
                 if (!v || *v < 0 || *v > 31) return std::nullopt;
                 out[static_cast<std::size_t>(c)][pos][f] = *v;
             }
@@ -269,14 +264,14 @@ Readback parseReadback(const Layout& layout, int chain, std::string_view reply) 
             return rb;
         }
         ReadbackIc ic;
-        const auto t = toInt(fields[5 * k]);
+        const auto t = qrndev::textInteger(fields[5 * k]);
         if (!t) {
             rb.status = ReadbackStatus::BadField;
             return rb;
         }
         ic.temperature = *t;
         for (std::size_t j = 1; j <= 4; ++j) {
-            const auto v = toInt(fields[5 * k + j]);
+            const auto v = qrndev::textInteger(fields[5 * k + j]);
             if (!v) {
                 rb.status = ReadbackStatus::BadField;
                 return rb;

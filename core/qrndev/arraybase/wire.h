@@ -13,17 +13,12 @@
 #include "commonkit.h"
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
+#include "qrndev/entry_spec.h"
 
 namespace quelvor::arraybase {
 
-struct CommandEntry {
-    const char* key;
-    const char* text;
-    commonkit::RspType kind;
-};
-
 // The entries the beamformer boxes add to the device base's command table, in table order.
-inline constexpr std::array<CommandEntry, 9> kCommandTable{{
+inline constexpr std::array<qrndev::EntrySpec<>, 9> kCommandTable{{
     {"_initBF", "INIT 0", commonkit::RspType::RSP_INT},
     {"_setDFUMode", "IAPEnable 1", commonkit::RspType::RSP_INT},
     {"_queryTCEnable", "QUERY_TC_SWITCH", commonkit::RspType::RSP_INT},
@@ -35,7 +30,7 @@ inline constexpr std::array<CommandEntry, 9> kCommandTable{{
     {"_setFastBeamMode", "FAST_BEAM_MODE_", commonkit::RspType::RSP_INT},
 }};
 
-const CommandEntry* findCommand(std::string_view key);
+const qrndev::EntrySpec<>* findCommand(std::string_view key);
 
 // "TDD v", or "TDD v,v,bits" with slots.
 std::string tddCommand(ICMode mode, std::optional<std::int64_t> slotBits = std::nullopt);

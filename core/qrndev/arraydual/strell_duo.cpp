@@ -88,10 +88,9 @@ StrellDuo::StrellDuo(std::string sn, std::string address, std::int64_t devtype,
 
 void StrellDuo::initDevCmd() {
     Device::initDevCmd();
-    cmdList().set(kFpgaVersionCommand.key, kFpgaVersionCommand.word, RspType::RSP_STRING);
-    for (const BoxCommand& e : kBoxCommands) cmdList().set(e.key, e.word, RspType::RSP_STRING);
-    for (const quicksteer::FastBeamCommand& e : quicksteer::kFastBeamCommands)
-        cmdList().set(e.key, e.word, RspType::RSP_STRING);
+    cmdList().set(std::span(&kFpgaVersionCommand, 1));
+    cmdList().set(kBoxCommands);
+    cmdList().set(quicksteer::kFastBeamCommands);
 }
 
 void StrellDuo::onCreated() {
@@ -143,8 +142,8 @@ RetPtr StrellDuo::validateNotExternalControl() const {
 
 // ---- entries ------------------------------------------------------------------------------------
 
-linkhub::Reply StrellDuo::runBoxEntry(std::string_view key,
-                                      std::optional<std::string_view> argument, double userDelay) {
+linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
+                                       std::optional<std::string_view> argument, double userDelay) {
     const qrndev::CommandEntry* entry = cmdList().find(key);
     if (!entry)
         throw AttributeError("'" + typeName() + "' object has no attribute '" + std::string(key) +
@@ -166,14 +165,15 @@ linkhub::Reply StrellDuo::runBoxEntry(std::string_view key,
     } else {
         std::string bytes = entry->command.asBytes().data;
         if (argument) bytes.append(*argument);
-        reply = sendCommand(Value::bytes(std::move(bytes)), entry->rspType);
+        reply = sendBytes(bytes, entry->rspType);
     }
     if (userDelay > 0) support::Clock::sleep(userDelay);
     return reply;
 }
 
-RetPtr StrellDuo::callBoxEntry(std::string_view key, const std::optional<Value>& argument,
-                               std::optional<double> userDelay) {
+linkhub::Reply StrellDuo::sendBoxEntryGiven(std::string_view key,
+                                            const std::optional<Value>& argument,
+                                            std::optional<double> userDelay) {
     std::optional<std::string> text;
     if (argument && !argument->isNone()) {
         if (argument->isText())
@@ -184,26 +184,25 @@ RetPtr StrellDuo::callBoxEntry(std::string_view key, const std::optional<Value>&
             throw TypeError(std::string(key) + "() takes its argument as str or int, not " +
                             argument->typeName());
     }
-    return runBoxEntry(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
-                       userDelay.value_or(0))
-        .toRet();
+    return sendBoxEntry(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
+                        userDelay.value_or(0));
 }
 
-linkhub::Reply StrellDuo::runFastBeamEntry(std::string_view key,
-                                           std::optional<std::string_view> argument,
-                                           double userDelay) {
-    return runBoxEntry(key, argument, userDelay);
+linkhub::Reply StrellDuo::sendFastBeamEntry(std::string_view key,
+                                            std::optional<std::string_view> argument,
+                                            double userDelay) {
+    return sendBoxEntry(key, argument, userDelay);
 }
 
 RetPtr StrellDuo::rebootDevice() {
-    return runEntry("_reboot").toRet();
+    return sendEntry("_reboot").toRet();
 }
 
 // ---- converter: status
 // ---------------------------------------------------------------------------
 
 RetPtr StrellDuo::readStatus(std::string_view entry, std::string_view prefix, bool sys) {
-    linkhub::Reply r = runBoxEntry(entry, std::nullopt);
+    linkhub::Reply r = sendBoxEntry(entry, std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
     const Value v = support::pyIntOf(r.dataValue());
     const std::int64_t good =
@@ -250,7 +249,7 @@ RetPtr StrellDuo::setLoFreq(std::int64_t loFreq) {
         return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(loFreq) +
                                                   " (" + std::to_string(loFreqMin()) + " - " +
                                                   std::to_string(loFreqMax()) + ")");
-    linkhub::Reply r = runBoxEntry("_setLoFreq", std::to_string(loFreq));
+    linkhub::Reply r = sendBoxEntry("_setLoFreq", std::to_string(loFreq));
     if (!r.isOk())
         logger().error("Failed to set lo frequency: %d (error: %d)", loFreq,
                        static_cast<int>(r.code));
@@ -262,7 +261,7 @@ RetPtr StrellDuo::setRFFreq(std::int64_t rfFreq) {
         return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(rfFreq) +
                                                   " (" + std::to_string(rfFreqMin()) + " - " +
                                                   std::to_string(rfFreqMax()) + ")");
-    linkhub::Reply r = runBoxEntry("_setRFFreq", std::to_string(rfFreq));
+    linkhub::Reply r = sendBoxEntry("_setRFFreq", std::to_string(rfFreq));
     if (!r.isOk())
         logger().error("Failed to set RF frequency: %d (error: %d)", rfFreq,
                        static_cast<int>(r.code));
@@ -270,13 +269,13 @@ RetPtr StrellDuo::setRFFreq(std::int64_t rfFreq) {
 }
 
 RetPtr StrellDuo::getLoFreq() {
-    RetPtr r = runBoxEntry("_getLoFreq", std::nullopt).toRet();
+    RetPtr r = sendBoxEntry("_getLoFreq", std::nullopt).toRet();
     if (r->ok()) logger().debug("Get lo frequency: %s kHz", r->RetData);
     return r;
 }
 
 RetPtr StrellDuo::getRFFreq() {
-    RetPtr r = runBoxEntry("_getRFFreq", std::nullopt).toRet();
+    RetPtr r = sendBoxEntry("_getRFFreq", std::nullopt).toRet();
     if (r->ok()) logger().debug("Get RF frequency: %s kHz", r->RetData);
     return r;
 }
@@ -291,7 +290,7 @@ RetPtr StrellDuo::setRefSource(std::int64_t source) {
                       "Invalid reference source value: " + std::to_string(source) +
                           ". Valid values: [" + valid + "]");
     }
-    linkhub::Reply r = runBoxEntry("_setRefSource", std::to_string(source));
+    linkhub::Reply r = sendBoxEntry("_setRefSource", std::to_string(source));
     if (!r.isOk())
         logger().error("Failed to set reference source: %s (error: %d)", source,
                        static_cast<int>(r.code));
@@ -299,11 +298,11 @@ RetPtr StrellDuo::setRefSource(std::int64_t source) {
 }
 
 RetPtr StrellDuo::getRefSource() {
-    linkhub::Reply src = runBoxEntry("_getRefSource", std::nullopt);
+    linkhub::Reply src = sendBoxEntry("_getRefSource", std::nullopt);
     if (!src.isOk())
         return refuse(RetCode::ERROR_UD_STATE,
                       "Failed to get reference source (error: " + codeText(src.code) + ")");
-    linkhub::Reply st = runBoxEntry("_getRefStatus", std::nullopt);
+    linkhub::Reply st = sendBoxEntry("_getRefStatus", std::nullopt);
     if (!st.isOk())
         return refuse(RetCode::ERROR_UD_STATE,
                       "Failed to get reference lock status (error: " + codeText(st.code) + ")");
@@ -359,7 +358,7 @@ RetPtr StrellDuo::setUdGain(const Given& polar, const Given& rfMode, double gain
     const TMode tmode = polTRx2TMode(polar, rfMode);
     const std::string arg = joinFields({static_cast<int>(tmode), udAttenuationSteps(gainDb)});
     logger().debug("Set UD gain command: %s", arg);
-    linkhub::Reply r = runBoxEntry("_setUdicAtt", arg);
+    linkhub::Reply r = sendBoxEntry("_setUdicAtt", arg);
     if (r.isOk()) return std::move(r).toRet();
     return refuse(RetCode::ERROR, "Failed to set UD gain: " + support::floatRepr(gainDb) +
                                       " dB (error: " + codeText(r.code) + ")");

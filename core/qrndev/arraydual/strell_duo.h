@@ -252,18 +252,18 @@ public:
 
     // Runs an entry of the command table: "<word> <argument>" (the argument must hold no
     // control character), then the device's settling time when userDelay is positive.
-    linkhub::Reply runBoxEntry(std::string_view key, std::optional<std::string_view> argument,
-                               double userDelay = 0);
+    linkhub::Reply sendBoxEntry(std::string_view key, std::optional<std::string_view> argument,
+                                double userDelay = 0);
     // The same as scripts call an entry by name: an argument given as text or an integer.
-    RetPtr callBoxEntry(std::string_view key, const std::optional<Value>& argument,
-                        std::optional<double> userDelay);
+    linkhub::Reply sendBoxEntryGiven(std::string_view key, const std::optional<Value>& argument,
+                                     std::optional<double> userDelay);
 
     // Logs msg at error level and gives (code, msg).
     RetPtr refuse(RetCode code, const std::string& msg) const;
 
 protected:
-    linkhub::Reply runFastBeamEntry(std::string_view key, std::optional<std::string_view> argument,
-                                    double userDelay) override;
+    linkhub::Reply sendFastBeamEntry(std::string_view key, std::optional<std::string_view> argument,
+                                     double userDelay) override;
     RetPtr rebootDevice() override;
 
 private:

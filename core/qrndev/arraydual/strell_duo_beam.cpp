@@ -76,7 +76,7 @@ RetPtr StrellDuo::sendBeam(TMode tmode, std::int64_t theta, std::int64_t phi, do
     const std::string arg = setBeamArgument(channelSetLast, att.first, att.second, theta, phi,
                                             static_cast<int>(tmode), offset);
     logger().debug("Set beam command: %s", arg);
-    linkhub::Reply r = runBoxEntry("_setBeam", arg);
+    linkhub::Reply r = sendBoxEntry("_setBeam", arg);
     if (!r.isOk())
         logger().error("Failed to set beam: theta=%d, phi=%d gain_db=%.1f (error: %d)",
                        truncated(logTheta), truncated(logPhi), gainDb, static_cast<int>(r.code));
@@ -126,17 +126,17 @@ RetPtr StrellDuo::setRFMode(std::int64_t rfMode) {
     if (!ic)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
                       "Invalid RF mode value: " + std::to_string(rfMode) + ".");
-    linkhub::Reply r = runBoxEntry("_setTRx", std::to_string(*ic));
+    linkhub::Reply r = sendBoxEntry("_setTRx", std::to_string(*ic));
     if (!r.isOk())
         logger().error("Failed to set RF mode: %s (error: %d)", name, static_cast<int>(r.code));
     return std::move(r).toRet();
 }
 
 RetPtr StrellDuo::getRFMode() {
-    linkhub::Reply r = runBoxEntry("_getTRx", std::nullopt);
+    linkhub::Reply r = sendBoxEntry("_getTRx", std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
-    const std::string text = support::str(r.dataValue());
-    const std::optional<std::int64_t> v = replyInt(text);
+    const std::string text = qrndev::replyStr(r);
+    const std::optional<std::int64_t> v = qrndev::textInteger(text);
     const char* icName = v ? support::infoOf<ICMode>().memberName(*v) : nullptr;
     const auto mode = icName ? support::infoOf<CellRFMode>().valueOf(icName) : std::nullopt;
     if (!mode) return refuse(RetCode::ERROR_BF_STATE, "Unknown RF mode value from device: " + text);
@@ -288,7 +288,7 @@ RetPtr StrellDuo::setBficConfig(const BficConfigGiven& config) {
                     bficConfigArgument(static_cast<int>(tmode), ic.icText, ic.enable,
                                        bficAttenuation(ic.comGainDb), eleAtt, phase);
                 logger().debug("Set BFIC config IC %s: %s", ic.icText, arg);
-                linkhub::Reply r = runBoxEntry("_setBficConfig", arg);
+                linkhub::Reply r = sendBoxEntry("_setBficConfig", arg);
                 running = r.toRet();
                 if (!r.isOk()) {
                     logger().error("Failed to set BFIC config IC %s (error: %d)", ic.icText,
@@ -315,7 +315,7 @@ RetPtr StrellDuo::setAllBficEnable(const Given& polar, const Given& rfMode, bool
                    rfMode.value, enable);
     const TMode tmode = polTRx2TMode(polar, rfMode);
     linkhub::Reply r =
-        runBoxEntry("_setAllBficEnable", joinFields({static_cast<int>(tmode), enable ? 1 : 0}));
+        sendBoxEntry("_setAllBficEnable", joinFields({static_cast<int>(tmode), enable ? 1 : 0}));
     if (!r.isOk())
         logger().error("Failed to set all BFIC beams enable: %s (error: %d)", enable,
                        static_cast<int>(r.code));

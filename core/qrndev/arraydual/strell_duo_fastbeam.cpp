@@ -22,7 +22,7 @@ using steershapes::TdbsPattern;
 // ---- versions and the support check ------------------------------------------------------------
 
 RetPtr StrellDuo::queryFPGAVer() {
-    linkhub::Reply r = runBoxEntry(kFpgaVersionCommand.key, std::nullopt);
+    linkhub::Reply r = sendBoxEntry(kFpgaVersionCommand.key, std::nullopt);
     if (r.isOk()) fpgaVer_ = VER(support::str(r.dataValue()));
     return std::move(r).toRet();
 }
@@ -234,7 +234,7 @@ RetPtr StrellDuo::sendStores(const std::vector<std::string>& texts, std::string_
     if (!e || !e->command.isText()) {
         // An entry a script took out or replaced by bytes: the general path says so.
         for (const std::string& text : texts) {
-            linkhub::Reply r = runBoxEntry(entry, text);
+            linkhub::Reply r = sendBoxEntry(entry, text);
             if (!r.isOk()) return std::move(r).toRet();
             ++stored;
         }

@@ -29,7 +29,7 @@ std::int64_t loKhz(const Value& lo) {
 RetPtr StrellDuo::readPower(TMode tmode, std::string_view entry, const char* failedText,
                             const char* statusText) {
     const std::string t = std::to_string(static_cast<int>(tmode));
-    linkhub::Reply r = runBoxEntry(entry, t);
+    linkhub::Reply r = sendBoxEntry(entry, t);
     if (!r.isOk())
         return refuse(RetCode::ERROR,
                       std::string(failedText) + t + " (error: " + codeText(r.code) + ")");
@@ -63,7 +63,7 @@ RetPtr StrellDuo::getBficPdetList(TMode tmode) {
 RetPtr StrellDuo::getBeamAngle(const Given& polar, const Given& rfMode) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
     const TMode tmode = polTRx2TMode(polar, rfMode);
-    linkhub::Reply r = runBoxEntry("_getBeamAngle", std::to_string(static_cast<int>(tmode)));
+    linkhub::Reply r = sendBoxEntry("_getBeamAngle", std::to_string(static_cast<int>(tmode)));
     const std::string which = "polar " + polar.text + " and rf_mode " + rfMode.text;
     if (!r.isOk())
         return refuse(RetCode::ERROR_BF_PHASE, "Failed to get beam angle for " + which +

@@ -46,12 +46,6 @@ std::string bficConfigArgument(std::int64_t channelSet, std::string_view ic,
     return std::to_string(channelSet) + "," + std::string(ic) + "," + joinFields(f);
 }
 
-std::optional<std::int64_t> replyInt(std::string_view text) {
-    const std::optional<support::Value> v = support::pyInt(text);
-    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
-    return v->asInt();
-}
-
 namespace {
 
 [[noreturn]] void unpackFailure(std::size_t got) {

@@ -13,14 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "qrndev/entry_spec.h"
+
 namespace quelvor::arraydual {
 
 // The box's entries of the command table (reply kind RSP_STRING for all), in order.
-struct BoxCommand {
-    const char* key;
-    const char* word;
-};
-inline constexpr std::array<BoxCommand, 18> kBoxCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 18> kBoxCommands{{
     {"_getSysStatus", "GET_SYS_STATUS"},
     {"_setLoFreq", "SET_LO_FREQ"},
     {"_getLoFreq", "GET_LO_FREQ"},
@@ -42,7 +40,7 @@ inline constexpr std::array<BoxCommand, 18> kBoxCommands{{
 }};
 // The FPGA image version query: the version source of the fast-beam support check (the device
 // base's firmware query is "FW_VER?").
-inline constexpr BoxCommand kFpgaVersionCommand{"_qFPGAVer", "FPGA_VER?"};
+inline constexpr qrndev::EntrySpec<> kFpgaVersionCommand{"_qFPGAVer", "FPGA_VER?"};
 
 // The text of a command with its argument: "<word> <argument>", or the word alone.
 std::string commandText(std::string_view word, std::optional<std::string_view> argument);
@@ -65,9 +63,6 @@ std::string bficConfigArgument(std::int64_t channelSet, std::string_view ic,
 
 // ---- replies
 // --------------------------------------------------------------------------------------
-
-// An integer reply as int() reads text (surrounding white space ignored), or nothing.
-std::optional<std::int64_t> replyInt(std::string_view text);
 
 // A power-detect reply: the status field before the first "," and one value per element or
 // beam after it. Status "1", "2", "3" (compared as text) report the detector; any other status

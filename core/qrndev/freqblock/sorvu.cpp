@@ -14,12 +14,7 @@ using support::Map;
 
 namespace {
 
-struct BoxEntry {
-    const char* key;
-    const char* text;
-};
-
-constexpr BoxEntry kBoxEntries[] = {
+constexpr qrndev::EntrySpec<> kBoxEntries[] = {
     {"_qSN", "GET_WENDLE_SN"},           {"_qModSN", "GET_MODULE_SN"},
     {"_getLOConfig", "GET_LO_CONFIG"},   {"_setLOConfig", "SET_LO_CONFIG"},
     {"_queryStaticIP", "GET_STATIC_IP"},
@@ -38,7 +33,7 @@ Sorvu::Sorvu(std::string sn, std::string address, std::int64_t devtype,
 
 void Sorvu::initDevCmd() {
     UDConverter::initDevCmd();
-    for (const BoxEntry& e : kBoxEntries) cmdList().set(e.key, Value(e.text), RspType::RSP_STRING);
+    cmdList().set(kBoxEntries);
 }
 
 void Sorvu::onCreated() {
@@ -63,7 +58,7 @@ RetPtr Sorvu::querySN(UD_SN_TYPE snType) {
                                                         {UD_SN_TYPE::PIKAR, "_qModSN"}};
     for (const auto& [member, key] : reads) {
         if (!selects(snType, member)) continue;
-        RetPtr r = callEntry(key);
+        RetPtr r = sendEntry(key).toRet();
         if (!r->ok()) return r;
         sns.set(Value(support::infoOf<UD_SN_TYPE>().memberName(static_cast<int>(member))),
                 r->RetData);
@@ -73,10 +68,10 @@ RetPtr Sorvu::querySN(UD_SN_TYPE snType) {
 }
 
 RetPtr Sorvu::getLOConfig(bool returnIntValue) {
-    linkhub::Reply r = runEntry("_getLOConfig");
+    linkhub::Reply r = sendEntry("_getLOConfig");
     if (!r.isOk()) return std::move(r).toRet();
     // int(reply), then the member of it: each raises for a reply that names no configuration.
-    Value lo = freqshift::intOfReply(r);
+    Value lo = qrndev::replyIntOf(r);
     if (!returnIntValue) {
         if (lo.kind() != support::Kind::Int ||
             !support::infoOf<UD_LO_CONFIG>().hasValue(lo.asInt()))
@@ -93,7 +88,8 @@ RetPtr Sorvu::getLOConfig(bool returnIntValue) {
 
 RetPtr Sorvu::setLOConfig(UD_LO_CONFIG config) {
     logger().info("Setting LO config to %s", Value(config));
-    RetPtr set = callEntry("_setLOConfig", {Value(std::to_string(static_cast<int>(config)))});
+    RetPtr set =
+        sendEntry("_setLOConfig", {Value(std::to_string(static_cast<int>(config)))}).toRet();
     if (!set->ok()) return set;
     return okRet();
 }

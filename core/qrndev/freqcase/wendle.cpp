@@ -19,13 +19,8 @@ using support::Map;
 
 namespace {
 
-struct BoxEntry {
-    const char* key;
-    const char* text;
-};
-
 // The box's entries, every one read as text.
-constexpr BoxEntry kBoxEntries[] = {
+constexpr qrndev::EntrySpec<> kBoxEntries[] = {
     {"_querySN", "QUERYSN?"},        {"_qHWVer", "QUERYHWV?"},
     {"_qFWVer", "QUERYFWV?"},        {"_qMAC", "QUERYMAC?"},
     {"_resetIP", "RESET_STATIC_IP"}, {"_resetIPReboot", "RESET_STATIC_IP_REBOOT"},
@@ -66,7 +61,7 @@ void Wendle::initDevCmd() {
     UDConverter::initDevCmd();
     cmdList().erase("_qLoaderVer");
     cmdList().erase("_setDFUMode");
-    for (const BoxEntry& e : kBoxEntries) cmdList().set(e.key, Value(e.text), RspType::RSP_STRING);
+    cmdList().set(kBoxEntries);
 }
 
 void Wendle::onCreated() {
@@ -74,8 +69,9 @@ void Wendle::onCreated() {
     logger().debug("%s init", kModule);
     if (isWebMode()) {
         const auto iface = devInterface().value_or(qrnpublic::DevInterface::LAN);
+        // A message to the web hand-over, as it is: without the device's command ending.
         if (const std::optional<std::string> text = connectText(address(), iface))
-            connection()->sendGiven(Value(*text), std::nullopt, std::nullopt);
+            exchangeText(*text, RspType::RSP_NONE);
         else
             logger().error("Address %s cannot go into the connect text", support::repr(address()));
     } else if (auto* link = dynamic_cast<linkhub::DevConnection*>(connection().get())) {
@@ -117,16 +113,16 @@ RetPtr Wendle::refuseStaticIP() const {
 
 RetPtr Wendle::queryStaticIP() {
     if (RetPtr refused = refuseStaticIP()) return refused;
-    return callEntry("_queryStaticIP");
+    return sendEntry("_queryStaticIP").toRet();
 }
 
 RetPtr Wendle::resetStaticIP(bool reboot) {
     if (RetPtr refused = refuseStaticIP()) return refused;
-    if (reboot) return callEntry("_resetIPReboot");
+    if (reboot) return sendEntry("_resetIPReboot").toRet();
     // The box restarts to take the reset address; a failure whose data is 0 counts as done.
-    RetPtr reset = callEntry("_resetIP");
+    RetPtr reset = sendEntry("_resetIP").toRet();
     if (!reset->ok() && !(reset->RetData == Value(0))) return reset;
-    return callEntry("_reboot");
+    return sendEntry("_reboot").toRet();
 }
 
 // ---- frequency ----------------------------------------------------------------------------------
@@ -139,7 +135,7 @@ RetPtr Wendle::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Val
                                  freqshift::truncatedText(Number::of(freqIf));
         return sendText(text, RspType::RSP_STRING).toRet();
     }
-    return callEntry("_setLOFreq", {Value(ud)});
+    return sendEntry("_setLOFreq", {Value(ud)}).toRet();
 }
 
 RetPtr Wendle::getUDFreq() {
@@ -149,9 +145,9 @@ RetPtr Wendle::getUDFreq() {
         logger().warning("This FW ver not support query current frequency from UD");
         return okRet(Value(std::move(freq)));
     }
-    linkhub::Reply r = runEntry("_queryFreq");
+    linkhub::Reply r = sendEntry("_queryFreq");
     if (!r.isOk()) return std::move(r).toRet();
-    const std::optional<std::string> text = freqshift::replyText(r);
+    const std::optional<std::string> text = qrndev::replyText(r);
     if (!text || !text->empty()) {
         const std::optional<Value> kHz = text ? support::pyInt(*text) : std::nullopt;
         if (!kHz) {
@@ -178,7 +174,7 @@ RetPtr Wendle::stateResult(UDState itemGet) const {
 }
 
 RetPtr Wendle::getUDState(UDState item) {
-    linkhub::Reply r = runEntry("_getState");
+    linkhub::Reply r = sendEntry("_getState");
     if (!r.isOk()) return std::move(r).toRet();
     if (std::string* text = std::get_if<std::string>(&r.data))
         return checkUDState(Value(std::move(*text)), item);
@@ -242,7 +238,7 @@ RetPtr Wendle::checkUDState(const Value& stateText, UDState itemGet) {
             waited += kPloPause;
             // The re-read's text is taken as it comes: neither its code nor its length is
             // looked at.
-            text = runEntry("_getState").dataValue().resolved();
+            text = sendEntry("_getState").dataValue().resolved();
             if (!(waited < kPloWait)) break;
         }
         return refuse(RetCode::ERROR_PLO_UNLOCK,
@@ -282,7 +278,7 @@ RetPtr Wendle::setUDState(const Value& newState, const Value& itemArg) {
         built = true;
         const std::string digits = stateDigitsToSet(working);
         // The reply's code is not looked at: its data is the state text to check.
-        linkhub::Reply r = runEntry("_setState", {Value(digits)});
+        linkhub::Reply r = sendEntry("_setState", {Value(digits)});
         return checkUDState(r.dataValue(), UDState::NO_SET);
     } catch (const Error& e) {
         logger().exception(support::LogException::from(e), "SetUDState exception");

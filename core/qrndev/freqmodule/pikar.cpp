@@ -104,9 +104,11 @@ spi::ByteOrder Pikar::byteOrder() const {
 
 void Pikar::initDevCmd() {
     // The module's own table only: none of the text commands of the device base or the converter.
-    for (const ModuleCommand& c : kCommandTable)
-        cmdList().set(c.key, Value::bytes(spi::queryFrame(c.header, c.replyLength, byteOrder())),
-                      RspType::RSP_LIST);
+    for (const qrndev::EntrySpec<FrameQuery>& c : kCommandTable)
+        cmdList().set(
+            c.key,
+            Value::bytes(spi::queryFrame(c.command.header, c.command.replyLength, byteOrder())),
+            c.kind);
 }
 
 void Pikar::onCreated() {
@@ -128,12 +130,12 @@ std::string Pikar::genCMD(const Value& header, const Value& payload) const {
     return spi::commandFrame(h, items, byteOrder());
 }
 
-RetPtr Pikar::sendCMDBytes(const Value& header, const Value& payload) {
-    return sendCMD(Value::bytes(genCMD(header, payload)), RspType::RSP_LIST);
+linkhub::Reply Pikar::sendFrame(const Value& header, const Value& payload) {
+    return sendBytes(genCMD(header, payload), RspType::RSP_LIST);
 }
 
-std::optional<std::string> Pikar::queryBytes(std::string_view key, RetPtr& failed) {
-    linkhub::Reply r = runEntry(key);
+std::optional<std::string> Pikar::sendQueryEntry(std::string_view key, RetPtr& failed) {
+    linkhub::Reply r = sendEntry(key);
     if (!r.isOk()) {
         failed = std::move(r).toRet();
         return std::nullopt;
@@ -162,7 +164,7 @@ std::optional<std::string> Pikar::queryBytes(std::string_view key, RetPtr& faile
 
 RetPtr Pikar::queryDevType() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_queryDevType", failed);
+    const std::optional<std::string> b = sendQueryEntry("_queryDevType", failed);
     if (!b) return failed;
     const Value type(static_cast<std::int64_t>(static_cast<unsigned char>((*b)[0])));
     logger().debug("queryDevType: %s", type);
@@ -171,7 +173,7 @@ RetPtr Pikar::queryDevType() {
 
 RetPtr Pikar::querySN() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_qSN", failed);
+    const std::optional<std::string> b = sendQueryEntry("_qSN", failed);
     if (!b) return failed;
     const Value sn(latin1Text(*b));
     logger().debug("querySN: %s", sn);
@@ -180,14 +182,14 @@ RetPtr Pikar::querySN() {
 
 RetPtr Pikar::queryHWVer() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_qHWVer", failed);
+    const std::optional<std::string> b = sendQueryEntry("_qHWVer", failed);
     if (!b) return failed;
     return okRet(Value(dottedVersion(*b)));
 }
 
 RetPtr Pikar::queryFWVer() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_qFWVer", failed);
+    const std::optional<std::string> b = sendQueryEntry("_qFWVer", failed);
     if (!b) return failed;
     return okRet(Value(commonkit::VER(dottedVersion(*b)).toText()));
 }
@@ -197,7 +199,7 @@ RetPtr Pikar::queryFWVer() {
 RetPtr Pikar::readLimits(std::string_view key, const std::shared_ptr<LiveMap>& map,
                          std::string_view line) {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes(key, failed);
+    const std::optional<std::string> b = sendQueryEntry(key, failed);
     if (!b) return failed;
     const auto min = static_cast<std::int64_t>(spi::unsignedValue(b->substr(0, 4), byteOrder()));
     const auto max = static_cast<std::int64_t>(spi::unsignedValue(b->substr(4), byteOrder()));
@@ -218,7 +220,7 @@ RetPtr Pikar::getUDFreqRange() {
 
 RetPtr Pikar::getUDFreq() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_queryFreq", failed);
+    const std::optional<std::string> b = sendQueryEntry("_queryFreq", failed);
     if (!b) return failed;
     Map freq;
     freq.set(Value("UDFreq"),
@@ -253,15 +255,15 @@ RetPtr Pikar::sendUDFreqCmd(const Value& freqUd, const Value& freqRf, const Valu
     }
     const std::int64_t lo = freqshift::truncatedInt64(Number::of(freqUd));
     const std::string payload = spi::unsignedBytes(lo, 4, byteOrder());
-    return sendCMDBytes(Value(static_cast<std::int64_t>(kSetLOFreqHeader)),
-                        Value(byteList(payload)));
+    return sendFrame(Value(static_cast<std::int64_t>(kSetLOFreqHeader)), Value(byteList(payload)))
+        .toRet();
 }
 
 // ---- reference clock and state ------------------------------------------------------------------
 
 RetPtr Pikar::getRefConfigList() {
     RetPtr failed;
-    const std::optional<std::string> b = queryBytes("_getRefConfig", failed);
+    const std::optional<std::string> b = sendQueryEntry("_getRefConfig", failed);
     if (!b) return failed;
     return okRet(Value(byteList(*b)));
 }
@@ -282,8 +284,9 @@ std::optional<support::EnumMember> Pikar::convertToRefEnum(const Value& source,
 
 RetPtr Pikar::setRefConfig(UD_REF source, const Value& typeIdx) {
     const std::int64_t index = freqshift::truncatedInt64(Number::of(typeIdx));
-    return sendCMDBytes(Value(static_cast<std::int64_t>(kSetRefConfigHeader)),
-                        Value(List{Value(static_cast<int>(source)), Value(index)}));
+    return sendFrame(Value(static_cast<std::int64_t>(kSetRefConfigHeader)),
+                     Value(List{Value(static_cast<int>(source)), Value(index)}))
+        .toRet();
 }
 
 Value Pikar::convertUDState(const Value& state) const {

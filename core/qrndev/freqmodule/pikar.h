@@ -38,27 +38,27 @@ QUELVOR_DECLARE_ENUM(IntRefType, int, QUELVOR_INTREFTYPE_MEMBERS)
 #define QUELVOR_EXTREFTYPE_MEMBERS(X) X(EXTERNAL, 0)
 QUELVOR_DECLARE_ENUM(ExtRefType, int, QUELVOR_EXTREFTYPE_MEMBERS)
 
-struct ModuleCommand {
-    const char* key;
+// What a query frame is made from.
+struct FrameQuery {
     std::uint16_t header;
     std::size_t replyLength;  // zero place-holders, and the bytes of the reply
 };
 
 // The whole command table, in table order (no entry of the device base or of UDConverter).
-inline constexpr std::array<ModuleCommand, 13> kCommandTable{{
-    {"_reboot", 0x0050, 0},
-    {"_queryDevType", 0x1000, 1},
-    {"_qSN", 0x1001, 16},
-    {"_qHWVer", 0x1010, 2},
-    {"_qFWVer", 0x1020, 4},
-    {"_getLOCapability", 0x1030, 8},
-    {"_getLORange", 0x1031, 8},
-    {"_getAllStatus", 0x1040, 4},
-    {"_getSysStatus", 0x1041, 1},
-    {"_getLOStatus", 0x1042, 1},
-    {"_getRefStatus", 0x1043, 1},
-    {"_queryFreq", 0x1100, 4},
-    {"_getRefConfig", 0x1200, 2},
+inline constexpr std::array<qrndev::EntrySpec<FrameQuery>, 13> kCommandTable{{
+    {"_reboot", {0x0050, 0}, commonkit::RspType::RSP_LIST},
+    {"_queryDevType", {0x1000, 1}, commonkit::RspType::RSP_LIST},
+    {"_qSN", {0x1001, 16}, commonkit::RspType::RSP_LIST},
+    {"_qHWVer", {0x1010, 2}, commonkit::RspType::RSP_LIST},
+    {"_qFWVer", {0x1020, 4}, commonkit::RspType::RSP_LIST},
+    {"_getLOCapability", {0x1030, 8}, commonkit::RspType::RSP_LIST},
+    {"_getLORange", {0x1031, 8}, commonkit::RspType::RSP_LIST},
+    {"_getAllStatus", {0x1040, 4}, commonkit::RspType::RSP_LIST},
+    {"_getSysStatus", {0x1041, 1}, commonkit::RspType::RSP_LIST},
+    {"_getLOStatus", {0x1042, 1}, commonkit::RspType::RSP_LIST},
+    {"_getRefStatus", {0x1043, 1}, commonkit::RspType::RSP_LIST},
+    {"_queryFreq", {0x1100, 4}, commonkit::RspType::RSP_LIST},
+    {"_getRefConfig", {0x1200, 2}, commonkit::RspType::RSP_LIST},
 }};
 // The writes built per call: the LO frequency (4 bytes, kHz) and the reference pair.
 inline constexpr std::uint16_t kSetLOFreqHeader = 0x0100;
@@ -82,7 +82,8 @@ public:
     // of byte values). TypeError for a header that is no number or a payload that is no list;
     // OverflowError for a header beyond 16 bits; ValueError for a payload item beyond a byte.
     std::string genCMD(const Value& header, const Value& payload = Value(support::List{})) const;
-    RetPtr sendCMDBytes(const Value& header, const Value& payload = Value(support::List{}));
+    // The frame of genCMD, sent as it is (Python: __sendCMDBytes).
+    linkhub::Reply sendFrame(const Value& header, const Value& payload = Value(support::List{}));
 
     RetPtr queryDevType();
     RetPtr querySN();
@@ -106,9 +107,10 @@ protected:
 
 private:
     framing::spi::ByteOrder byteOrder() const;
-    // The reply of a query entry when it holds exactly the bytes the query asked for; else
-    // nothing, with `failed` the exchange's failure or the refusal of a wrong-length reply.
-    std::optional<std::string> queryBytes(std::string_view key, RetPtr& failed);
+    // Sends the query entry key; its reply's bytes when they are exactly the bytes the query
+    // asked for, else nothing, with `failed` the exchange's failure or the refusal of a
+    // wrong-length reply.
+    std::optional<std::string> sendQueryEntry(std::string_view key, RetPtr& failed);
     RetPtr readLimits(std::string_view key, const std::shared_ptr<freqshift::LiveMap>& map,
                       std::string_view line);
 };

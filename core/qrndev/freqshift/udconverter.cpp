@@ -23,33 +23,6 @@ QRNDevType devTypeOf(std::int64_t devtype) {
     return static_cast<QRNDevType>(devtype);
 }
 
-std::optional<std::string> replyText(const linkhub::Reply& reply) {
-    if (const std::string* t = reply.text()) return *t;
-    if (const Value* v = reply.structured()) {
-        const Value data = v->resolved();
-        if (data.isText()) return data.asText();
-    }
-    return std::nullopt;
-}
-
-Value intOfReply(const linkhub::Reply& reply) {
-    if (const std::optional<std::string> text = replyText(reply)) {
-        if (std::optional<Value> n = support::pyInt(*text)) return std::move(*n);
-        throw ValueError("invalid literal for int() with base 10: " + support::repr(Value(*text)));
-    }
-    const Value v = reply.dataValue().resolved();
-    if (v.isInteger()) return v;
-    if (v.isBool()) return Value(v.asInt());
-    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                    v.typeName() + "'");
-}
-
-std::string replyText(const linkhub::Reply& reply, std::string_view operation) {
-    if (std::optional<std::string> text = replyText(reply)) return std::move(*text);
-    throw AttributeError("'" + reply.dataValue().resolved().typeName() +
-                         "' object has no attribute '" + std::string(operation) + "'");
-}
-
 UDConverter::UDConverter(std::string sn, std::string address, std::int64_t devtype,
                          std::shared_ptr<linkhub::CommandLink> connection,
                          std::optional<qrnpublic::DevInterface> interface)
@@ -57,7 +30,7 @@ UDConverter::UDConverter(std::string sn, std::string address, std::int64_t devty
 
 void UDConverter::initDevCmd() {
     Device::initDevCmd();
-    for (const CommandEntry& e : kCommandTable) cmdList().set(e.key, Value(e.text), e.kind);
+    cmdList().set(kCommandTable);
 }
 
 void UDConverter::onCreated() {
@@ -152,9 +125,9 @@ void UDConverter::setPlanLimits(LiveMap& map, const Value& min, const Value& max
 
 RetPtr UDConverter::readLimits(std::string_view key, const std::shared_ptr<LiveMap>& map,
                                std::string_view line) {
-    linkhub::Reply r = runEntry(key);
+    linkhub::Reply r = sendEntry(key);
     if (!r.isOk()) return std::move(r).toRet();
-    const LimitReply limits = parseLimitReply(replyText(r, "split"));
+    const LimitReply limits = parseLimitReply(qrndev::replyTextOf(r, "split"));
     setPlanLimits(*map, Value(limits.minKHz), Value(limits.maxKHz));
     logger().debug(line, Value(map));
     return okRet(Value(map));
@@ -187,9 +160,9 @@ RetPtr UDConverter::getRecommendLO() const {
 RetPtr UDConverter::getUDFreq() {
     Map freq;
     for (const char* name : {"UDFreq", "RFFreq", "IFFreq"}) freq.set(Value(name), Value(0));
-    linkhub::Reply r = runEntry("_queryFreq");
+    linkhub::Reply r = sendEntry("_queryFreq");
     if (!r.isOk()) return std::move(r).toRet();
-    const std::optional<std::string> text = replyText(r);
+    const std::optional<std::string> text = qrndev::replyText(r);
     if (!text || !text->empty()) {
         const std::optional<double> kHz = text ? parseFrequencyHz(*text) : std::nullopt;
         if (!kHz) {
@@ -205,7 +178,7 @@ RetPtr UDConverter::getUDFreq() {
 }
 
 RetPtr UDConverter::sendUDFreqCmd(const Value& freqUd, const Value&, const Value&, bool) {
-    return callEntry("_setLOFreq", {Value(hertzText(Number::of(freqUd)))});
+    return sendEntry("_setLOFreq", {Value(hertzText(Number::of(freqUd)))}).toRet();
 }
 
 RetPtr UDConverter::getHarmonic(const Value& freqUd, const Value& freqIf,

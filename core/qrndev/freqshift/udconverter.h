@@ -186,14 +186,5 @@ private:
 
 // The member of a device type number (ValueError for a number that is no member).
 QRNDevType devTypeOf(std::int64_t devtype);
-// The text of a successful reply: a text reply, or text a script's connection answered;
-// nothing for any other payload.
-std::optional<std::string> replyText(const linkhub::Reply& reply);
-// int() of a reply: of its text (ValueError for one that is no integer), or the integer a
-// script's connection answered (TypeError for another payload).
-Value intOfReply(const linkhub::Reply& reply);
-// The same where the text is read by a text operation: AttributeError naming that operation
-// (as Python's "'NoneType' object has no attribute 'split'") for any other payload.
-std::string replyText(const linkhub::Reply& reply, std::string_view operation);
 
 }  // namespace quelvor::freqshift

@@ -92,10 +92,10 @@ RetPtr UDConverter::checkSupportedRef(std::string_view name, const Value& freq) 
 // ---- hooks of the text converters -------------------------------------------------------------
 
 RetPtr UDConverter::getRefConfigList() {
-    linkhub::Reply r = runEntry("_getRefConfig");
+    linkhub::Reply r = sendEntry("_getRefConfig");
     if (!r.isOk()) return std::move(r).toRet();
     // int(reply), then _Ref_Type(v): ValueError for a reply that names no index.
-    const Value v = intOfReply(r);
+    const Value v = qrndev::replyIntOf(r);
     if (v.kind() == support::Kind::BigInt || !support::infoOf<RefType>().hasValue(v.asInt()))
         throw ValueError(support::repr(v) + " is not a valid _Ref_Type");
     const RefPair pair = refPairOf(static_cast<RefIndex>(v.asInt()));
@@ -220,7 +220,7 @@ RetPtr UDConverter::waitForReference(UD_REF source, const Number& timeout) {
     support::Decimal elapsed(0);
     bool confirmed = false;
     for (;;) {
-        linkhub::Reply poll = runEntry("_getRefStatus");
+        linkhub::Reply poll = sendEntry("_getRefStatus");
         if (poll.isOk()) {
             // A poll that cannot be read is an error that reaches the caller.
             if (refMemberOf(convertUDState(poll.dataValue())) == source) {

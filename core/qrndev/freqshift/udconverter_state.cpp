@@ -67,7 +67,7 @@ RetPtr UDConverter::getUDState(PikarState item, bool returnIntState) {
         if (ref_) ref_->set("source", member);
     };
     if (item == PikarState::ALL) {
-        linkhub::Reply r = runEntry("_getAllStatus");
+        linkhub::Reply r = sendEntry("_getAllStatus");
         if (!r.isOk()) return std::move(r).toRet();
         const Value values = convertUDState(r.dataValue());
         state.set(Value("SYSTEM"), stateMember<PIKAR_SYS>(sequenceItem(values, 0)));
@@ -88,7 +88,7 @@ RetPtr UDConverter::getUDState(PikarState item, bool returnIntState) {
         for (const Single& s : kSingles) {
             if ((static_cast<int>(item) & static_cast<int>(s.flag)) != static_cast<int>(s.flag))
                 continue;
-            linkhub::Reply r = runEntry(s.key);
+            linkhub::Reply r = sendEntry(s.key);
             if (!r.isOk()) return std::move(r).toRet();
             const Value v = convertUDState(r.dataValue());
             Value member;

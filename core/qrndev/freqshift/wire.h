@@ -9,17 +9,12 @@
 #include <string_view>
 
 #include "commonkit.h"
+#include "qrndev/entry_spec.h"
 
 namespace quelvor::freqshift {
 
-struct CommandEntry {
-    const char* key;
-    const char* text;
-    commonkit::RspType kind;
-};
-
 // The entries the converters add to the device base's table, in table order.
-inline constexpr std::array<CommandEntry, 11> kCommandTable{{
+inline constexpr std::array<qrndev::EntrySpec<>, 11> kCommandTable{{
     {"_queryDevType", "GET_DEVICE_TYPE", commonkit::RspType::RSP_INT},
     {"_getLOCapability", "GET_LO_CAPABILITY", commonkit::RspType::RSP_STRING},
     {"_getLORange", "GET_LO_RANGE", commonkit::RspType::RSP_STRING},

@@ -40,8 +40,8 @@ PowerDetector::PowerDetector(std::string sn, std::string address, std::int64_t d
 }
 
 void PowerDetector::initDevCmd() {
-    for (const TableEntry& e : kCommandTable)
-        cmdList().set(e.key, Value(genCmd(idValue(e.id))), e.kind);
+    for (const qrndev::EntrySpec<CommandId>& e : kCommandTable)
+        cmdList().set(e.key, Value(genCmd(idValue(e.command))), e.kind);
 }
 
 void PowerDetector::onCreated() {

@@ -62,7 +62,7 @@ public:
     RetPtr instanceInit(bool isCustomCalibration) override;
     // The reply to the initialisation: the table entry initPdDev (a script's class may define an
     // operation of that name, which then answers instead).
-    virtual linkhub::Reply initReply() { return runEntry("initPdDev"); }
+    virtual linkhub::Reply initReply() { return sendEntry("initPdDev"); }
 
     // Voltage in mV (the reading times 1000); ERROR_PD_SOURCE when no source is connected.
     // TypeError for a reading that is no number.

@@ -11,6 +11,7 @@
 
 #include "commonkit.h"
 #include "linkhub/reply.h"
+#include "qrndev/entry_spec.h"
 #include "support/value.h"
 
 namespace quelvor::powerprobe {
@@ -34,16 +35,10 @@ inline Value idValue(CommandId id) {
     return Value(static_cast<std::int64_t>(id));
 }
 
-struct TableEntry {
-    const char* key;
-    CommandId id;
-    RspType kind;
-};
-
 // The detector's command table, in table order; each entry's argument is the empty text. The
 // version and serial-number entries carry the keys under which the device base keeps those
 // queries.
-inline constexpr std::array<TableEntry, 4> kCommandTable{{
+inline constexpr std::array<qrndev::EntrySpec<CommandId>, 4> kCommandTable{{
     {"initPdDev", CommandId::Init, RspType::RSP_INT},
     {"_querySN", CommandId::SerialNumber, RspType::RSP_STRING},
     {"_qHWVer", CommandId::HardwareVersion, RspType::RSP_STRING},

@@ -115,7 +115,7 @@ std::pair<std::string, std::string> QuinselCell::currentDevClassInfo() {
 
 void QuinselCell::initDevCmd() {
     Strell::initDevCmd();
-    for (const auto& e : kCellCommands) cmdList().set(e.key, Value(e.text), e.kind);
+    cmdList().set(kCellCommands);
     if (!variant_) return;
     for (const arraybase::CommandChange& c : variant_->commands) {
         if (c.text)
@@ -190,12 +190,12 @@ RetPtr QuinselCell::instanceInit(bool isCustomCalibration) {
     return r;
 }
 
-linkhub::Reply QuinselCell::sendEntry(std::string_view key, const std::string& args) {
+linkhub::Reply QuinselCell::sendCellEntry(std::string_view key, const std::string& args) {
     const qrndev::CommandEntry* e = cmdList().find(key);
     if (!e)
         throw AttributeError("'" + typeName() + "' object has no attribute '" + std::string(key) +
                              "'");
-    if (!e->supported() || !e->command.isText()) return runEntry(key);
+    if (!e->supported() || !e->command.isText()) return sendEntry(key);
     return sendText(commandText(e->command.asText(), args), e->rspType);
 }
 
@@ -219,7 +219,7 @@ CellRFMode QuinselCell::cellMode() const {
 
 IcModeAnswer QuinselCell::queryICMode(const std::optional<std::int64_t>& slotBit) {
     IcModeAnswer out;
-    const linkhub::Reply r = sendEntry("_queryICMode", slotBit ? std::to_string(*slotBit) : "");
+    const linkhub::Reply r = sendCellEntry("_queryICMode", slotBit ? std::to_string(*slotBit) : "");
     if (!r.isOk()) {
         out.failure = r.toRet();
         return out;
@@ -302,11 +302,12 @@ RetPtr QuinselCell::getOperatingConfig(CellRFMode mode) {
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "STANDBY not support get config, only TX/RX");
     const ICMode ic = icOfCell(mode);
-    const linkhub::Reply r = sendEntry("_queryModuleConfig", std::to_string(static_cast<int>(ic)));
+    const linkhub::Reply r =
+        sendCellEntry("_queryModuleConfig", std::to_string(static_cast<int>(ic)));
     if (!r.isOk()) return r.toRet();
     constexpr const char* kLength = "Response length not match, please check network transmission";
     const std::string* text = r.text();
-    const auto values = text ? parseIntegers(*text) : std::nullopt;
+    const auto values = text ? qrndev::textIntegers(*text) : std::nullopt;
     if (!values || values->size() % kIcBlock != 0) return refuse(RetCode::ERROR_SEND_CMD, kLength);
     ModeConfig* store = devConfig.mode(ic);
     if (!store || store->planes.size() != 2)
@@ -337,10 +338,10 @@ RetPtr QuinselCell::getOperatingConfig(CellRFMode mode) {
 }
 
 RetPtr QuinselCell::getOperatingStatus() {
-    const linkhub::Reply r = sendEntry("_queryStat");
+    const linkhub::Reply r = sendCellEntry("_queryStat");
     if (!r.isOk()) return r.toRet();
     const std::string* text = r.text();
-    const auto values = text ? parseIntegers(*text) : std::nullopt;
+    const auto values = text ? qrndev::textIntegers(*text) : std::nullopt;
     if (!values || values->size() != kStatusFields)
         return refuse(RetCode::ERROR_BF_STATE, "FW returns the wrong numbers of operating status");
     Value record = statusRecord(*values);
@@ -453,15 +454,16 @@ RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t boar
                                   "Boards need one common step to set all boards at once");
             // The all-boards command carries the A/B index of the polarisation asked for (2 for
             // both planes), each plane with its own step.
-            r = sendEntry("_setAllCom", joinFields({Field::of(static_cast<int>(ic)),
-                                                    Field::of(abValue(polar)), Field::of(step)}));
+            r = sendCellEntry("_setAllCom",
+                              joinFields({Field::of(static_cast<int>(ic)),
+                                          Field::of(abValue(polar)), Field::of(step)}));
             if (RetPtr f =
                     refused(r, "Set all boards common gain: " + gainText, RetCode::ERROR_CMD))
                 return f;
         } else {
-            r = sendEntry("_setIcComGain",
-                          joinFields({Field::of(board - 1), Field::of(static_cast<int>(ic)),
-                                      Field::of(abValue(plane)), Field::of(step)}));
+            r = sendCellEntry("_setIcComGain",
+                              joinFields({Field::of(board - 1), Field::of(static_cast<int>(ic)),
+                                          Field::of(abValue(plane)), Field::of(step)}));
             if (RetPtr f = refused(r, fmt::format("Set board: {} common gain: {}", board, gainText),
                                    RetCode::ERROR_CMD))
                 return f;

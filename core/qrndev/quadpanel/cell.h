@@ -222,7 +222,7 @@ public:
 
 protected:
     // Sends entry `key` with the argument text (the word, a blank and the text).
-    linkhub::Reply sendEntry(std::string_view key, const std::string& args = {});
+    linkhub::Reply sendCellEntry(std::string_view key, const std::string& args = {});
 
 private:
     RetPtr deviceControl(ICMode mode, std::int64_t beamId,

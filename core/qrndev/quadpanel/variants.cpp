@@ -24,9 +24,10 @@ using support::Map;
 
 namespace {
 
-std::vector<CommandChange> changesOf(std::span<const CommandEntry> entries) {
+std::vector<CommandChange> changesOf(std::span<const qrndev::EntrySpec<>> entries) {
     std::vector<CommandChange> out;
-    for (const CommandEntry& e : entries) out.push_back({e.key, std::string(e.text), e.kind});
+    for (const qrndev::EntrySpec<>& e : entries)
+        out.push_back({e.key, std::string(e.command), e.kind});
     return out;
 }
 
@@ -120,7 +121,7 @@ RetPtr QuinselCell::setLOFreq(double freqKHz) {
     if (std::isnan(freqKHz)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(freqKHz)) throw OverflowError("cannot convert float infinity to integer");
     const std::string khz = wholeText(freqKHz);
-    const linkhub::Reply r = sendEntry("_setPLOFreq", khz);
+    const linkhub::Reply r = sendCellEntry("_setPLOFreq", khz);
     if (RetPtr f = refused(r, "Set LO: " + khz, RetCode::ERROR_UD_FREQ)) return f;
     return okRet();
 }
@@ -128,9 +129,9 @@ RetPtr QuinselCell::setLOFreq(double freqKHz) {
 RetPtr QuinselCell::setFastParallelMode(bool enable) {
     if (!isKind(VariantKind::Elite) && !isKind(VariantKind::Xelt))
         return Strell::setFastParallelMode(enable);
-    const linkhub::Reply q = sendEntry("_queryExtTR");
+    const linkhub::Reply q = sendCellEntry("_queryExtTR");
     if (q.isOk() && q.boolean() == enable) return okRet();
-    const linkhub::Reply r = sendEntry("_setExtTR", enable ? "1" : "0");
+    const linkhub::Reply r = sendCellEntry("_setExtTR", enable ? "1" : "0");
     // A failed exchange is answered as the link gave it; a reply other than 0 is a refusal.
     if (!r.isOk()) return r.toRet();
     if (RetPtr f = refused(r, std::string("Set fast parallel mode: ") + (enable ? "True" : "False"),
@@ -142,7 +143,7 @@ RetPtr QuinselCell::setFastParallelMode(bool enable) {
 RetPtr QuinselCell::getFastParallelMode() {
     if (!isKind(VariantKind::Elite) && !isKind(VariantKind::Xelt))
         return Strell::getFastParallelMode();
-    return sendEntry("_queryExtTR").toRet();
+    return sendCellEntry("_queryExtTR").toRet();
 }
 
 // ---- elite
@@ -152,9 +153,9 @@ RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
     const ICMode ic = cellMode() == CellRFMode::TX   ? ICMode::TX
                       : cellMode() == CellRFMode::RX ? ICMode::RX
                                                      : ICMode::STANDBY;
-    const linkhub::Reply r =
-        sendEntry("_setAllChannel", joinFields({Field::of(static_cast<int>(ic)),
-                                                Field::of(abValue(polar)), Field::of(disable)}));
+    const linkhub::Reply r = sendCellEntry(
+        "_setAllChannel", joinFields({Field::of(static_cast<int>(ic)), Field::of(abValue(polar)),
+                                      Field::of(disable)}));
     if (RetPtr f = refused(r, std::string("Set all channel: ") + arraybase::nameOf(ic),
                            RetCode::ERROR_CMD))
         return f;
@@ -165,7 +166,7 @@ RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, std::int64_t disable) {
     if (pwrIc < 1 || pwrIc > 16)
         return refuse(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
     const linkhub::Reply r =
-        sendEntry("_setPWRIC", joinFields({Field::of(pwrIc), Field::of(disable)}));
+        sendCellEntry("_setPWRIC", joinFields({Field::of(pwrIc), Field::of(disable)}));
     if (!r.isOk()) {
         logger().error("%s", r.messageText());
         return r.toRet();
@@ -185,7 +186,7 @@ RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Fi
     if (!op)
         return refuse(RetCode::ERROR_BF_RFMODE,
                       std::string("Invalid RFMode for setBeam: ") + modeName(mode));
-    const linkhub::Reply r = sendEntry(
+    const linkhub::Reply r = sendCellEntry(
         "_setBeam",
         joinFields({gain, theta, eliteAzimuth(phi), Field::of(static_cast<std::int64_t>(*op))}));
     if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
@@ -207,7 +208,7 @@ std::int64_t QuinselCell::convertSlots(const Value& given) {
 
 RetPtr QuinselCell::initSlots(std::int64_t mask, const std::string& requestedRepr,
                               std::size_t requestedCount) {
-    const linkhub::Reply r = sendEntry("_initBFRed", std::to_string(mask));
+    const linkhub::Reply r = sendCellEntry("_initBFRed", std::to_string(mask));
     const auto failed = qrndev::replyInteger(r);
     if (!r.isOk() || !failed) {
         const Value data = r.dataValue();
@@ -256,11 +257,11 @@ RetPtr QuinselCell::xeltInit() {
 
 RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
     const std::int64_t mask = convertSlots(slots);
-    const linkhub::Reply r = sendEntry("_queryICMode", std::to_string(mask));
+    const linkhub::Reply r = sendCellEntry("_queryICMode", std::to_string(mask));
     if (!r.isOk()) return r.toRet();
-    const std::string text = support::str(r.dataValue());
+    const std::string text = qrndev::replyStr(r);
     logger().debug("Get ICMode: %s", text);
-    const auto fields = parseIntegers(text, true);
+    const auto fields = qrndev::textIntegers(text, true);
     if (!fields || fields->empty())
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RF mode reply: " + text);
     std::vector<CellRFMode> modes;
@@ -337,7 +338,7 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
     fields.insert(fields.end(), {gainStep, theta, phi,
                                  Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))});
     fields.insert(fields.end(), tail.begin(), tail.end());
-    const linkhub::Reply r = sendEntry("_setBeam", joinFields(fields));
+    const linkhub::Reply r = sendCellEntry("_setBeam", joinFields(fields));
     if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
         return f;
     return okRet();
@@ -378,8 +379,8 @@ RetPtr QuinselCell::setAmpAttenuation(CellRFMode mode, int polar, const Field& a
     const Field vC = polar & kVertical ? attCom : zero, vE = polar & kVertical ? attEle : zero;
     const ICMode ic = mode == CellRFMode::TX ? ICMode::TX : ICMode::RX;
     const linkhub::Reply r =
-        sendEntry("_setAmpIC", joinFields({Field::of(mask), Field::of(static_cast<int>(ic)), hE, hE,
-                                           hE, hE, hC, vE, vE, vE, vE, vC}));
+        sendCellEntry("_setAmpIC", joinFields({Field::of(mask), Field::of(static_cast<int>(ic)), hE,
+                                               hE, hE, hE, hC, vE, vE, vE, vE, vC}));
     if (!qrndev::accepted(r)) return refuse(RetCode::ERROR_CMD, plainRefusal(r, "Set Amp att"));
     return okRet();
 }
@@ -390,9 +391,9 @@ RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, co
     const std::int64_t mask = maskOf(slots);
     linkhub::Reply r;
     if (mode == CellRFMode::TX && step.kind == UdAttGiven::Kind::Pair) {
-        r = sendEntry("_setUdicTXAtt", joinFields({Field::of(mask), step.first, step.second}));
+        r = sendCellEntry("_setUdicTXAtt", joinFields({Field::of(mask), step.first, step.second}));
     } else if (mode == CellRFMode::RX && step.kind == UdAttGiven::Kind::Integer) {
-        r = sendEntry("_setUdicRXAtt", joinFields({Field::of(mask), step.first}));
+        r = sendCellEntry("_setUdicRXAtt", joinFields({Field::of(mask), step.first}));
     } else {
         return refuse(RetCode::ERROR_CMD_PARAM,
                       mode == CellRFMode::TX
@@ -410,7 +411,7 @@ RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, const Deferred<in
     const auto op = opTypeOf(mode, polar());
     if (!op) return refuse(RetCode::ERROR_CMD, "Not allow dual setting");
     const std::int64_t mask = maskOf(slots);
-    const linkhub::Reply r = sendEntry(
+    const linkhub::Reply r = sendCellEntry(
         "_disableSlot", std::string(disable ? "True" : "False") + "," +
                             std::to_string(static_cast<int>(*op)) + "," + std::to_string(mask));
     if (!qrndev::accepted(r)) {
@@ -427,14 +428,13 @@ RetPtr QuinselCell::disableSlot(bool disable, CellRFMode mode, const Deferred<in
 
 std::optional<UD_PLO> QuinselCell::ploOf(const linkhub::Reply& r) {
     const std::string* text = r.text();
-    const auto v = text ? support::pyInt(*text) : std::nullopt;
-    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
-    if (!support::infoOf<UD_PLO>().hasValue(v->asInt())) return std::nullopt;
-    return static_cast<UD_PLO>(v->asInt());
+    const auto v = text ? qrndev::textInteger(*text) : std::nullopt;
+    if (!v || !support::infoOf<UD_PLO>().hasValue(*v)) return std::nullopt;
+    return static_cast<UD_PLO>(*v);
 }
 
 RetPtr QuinselCell::getUDState(bool returnInt) {
-    const linkhub::Reply r = sendEntry("_getLOStatus");
+    const linkhub::Reply r = sendCellEntry("_getLOStatus");
     if (!r.isOk()) return r.toRet();
     const auto state = ploOf(r);
     if (!state)
@@ -444,14 +444,14 @@ RetPtr QuinselCell::getUDState(bool returnInt) {
 }
 
 RetPtr QuinselCell::getRefConfig(bool returnInt) {
-    const linkhub::Reply r = sendEntry("_getRefConfig");
+    const linkhub::Reply r = sendCellEntry("_getRefConfig");
     if (!r.isOk()) return r.toRet();
     const std::string* text = r.text();
-    const auto v = text ? support::pyInt(*text) : std::nullopt;
-    if (!v || v->kind() != support::Kind::Int || !support::infoOf<UD_REF>().hasValue(v->asInt()))
+    const auto v = text ? qrndev::textInteger(*text) : std::nullopt;
+    if (!v || !support::infoOf<UD_REF>().hasValue(*v))
         return refuse(RetCode::ERROR_UD_STATE,
                       "Invalid reference source reply: " + support::repr(r.dataValue()));
-    const auto source = static_cast<UD_REF>(v->asInt());
+    const auto source = static_cast<UD_REF>(*v);
     logger().info("Get reference source: %s", support::str(Value(source)));
     return okRet(returnInt ? Value(static_cast<std::int64_t>(source)) : Value(source));
 }
@@ -478,7 +478,7 @@ RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeou
     if (!set->ok() || timeout == 0) return set;
     RefWait wait;
     while (true) {
-        const linkhub::Reply poll = sendEntry("_getLOStatus");
+        const linkhub::Reply poll = sendCellEntry("_getLOStatus");
         bool passed = false;
         if (poll.isOk()) {
             const auto state = ploOf(poll);

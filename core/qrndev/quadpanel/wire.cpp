@@ -61,59 +61,6 @@ Field eliteAzimuth(const Field& phi) {
     return Field::real(support::floorMod(phi.d + 180.0, 360.0));
 }
 
-namespace {
-
-// What a device sends: fields of 1 to 18 decimal digits, an optional leading minus, separated
-// by single commas. Anything else gives nothing, and the reply is read field by field.
-bool plainIntegers(std::string_view reply, std::vector<std::int64_t>& out) {
-    const char* p = reply.data();
-    const char* const end = p + reply.size();
-    while (true) {
-        const bool negative = p < end && *p == '-';
-        if (negative) ++p;
-        const char* const first = p;
-        std::int64_t n = 0;
-        while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
-            if (p - first == 18) return false;  // more digits than surely fit
-            n = n * 10 + (*p++ - '0');
-        }
-        if (p == first) return false;
-        out.push_back(negative ? -n : n);
-        if (p == end) return true;
-        if (*p++ != ',') return false;
-    }
-}
-
-}  // namespace
-
-std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply, bool skipEmpty) {
-    std::vector<std::int64_t> out;
-    out.reserve(static_cast<std::size_t>(std::count(reply.begin(), reply.end(), ',')) + 1);
-    if (plainIntegers(reply, out)) return out;
-    out.clear();
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = reply.find(',', start);
-        const std::string_view field =
-            reply.substr(start, comma == std::string_view::npos ? reply.npos : comma - start);
-        // Plain decimal digits (what a device sends) are read at once; anything else as
-        // Python's int() reads it, and a blank field is passed over when asked.
-        std::int64_t n = 0;
-        const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), n);
-        if (ec == std::errc() && end == field.data() + field.size() && !field.empty()) {
-            out.push_back(n);
-        } else if (!(skipEmpty && field.find_first_not_of(" \t\r\n") == std::string_view::npos)) {
-            const std::optional<Value> v = support::pyInt(field);
-            if (!v || v->kind() != support::Kind::Int) return std::nullopt;
-            out.push_back(v->asInt());
-        }
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
 std::optional<arraybase::ICMode> lastFieldMode(std::string_view reply) {
     const std::size_t comma = reply.rfind(',');
     std::string last(comma == std::string_view::npos ? reply : reply.substr(comma + 1));

@@ -17,20 +17,15 @@
 
 #include "commonkit.h"
 #include "qrndev/arraybase/layout.h"
+#include "qrndev/entry_spec.h"
 #include "support/value.h"
 
 namespace quelvor::quadpanel {
 
-struct CommandEntry {
-    const char* key;
-    const char* text;
-    commonkit::RspType kind;
-};
-
 using commonkit::RspType;
 
 // The entries the cell adds to the beamformer core's table, in table order.
-inline constexpr std::array<CommandEntry, 12> kCellCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 12> kCellCommands{{
     {"queryTCEnable", "QUERY_TC_SWITCH", RspType::RSP_STRING},
     {"_queryTCConfig", "QUERY_TC_CONFIG", RspType::RSP_STRING},
     {"_setTCEnable", "ATC_EN", RspType::RSP_INT},
@@ -46,7 +41,7 @@ inline constexpr std::array<CommandEntry, 12> kCellCommands{{
 }};
 
 // The elite cell's entries after the cell's (one replaces the cell's _setAllChannel).
-inline constexpr std::array<CommandEntry, 6> kEliteCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 6> kEliteCommands{{
     {"_setBeam", "SETBEAM", RspType::RSP_INT},
     {"_setAllChannel", "SWITCH_TR_POLAR_CHS", RspType::RSP_INT},
     {"_setPWRIC", "TEST_PWRIC_ALL", RspType::RSP_INT},
@@ -56,7 +51,7 @@ inline constexpr std::array<CommandEntry, 6> kEliteCommands{{
 }};
 
 // The slot cell's entries after the cell's.
-inline constexpr std::array<CommandEntry, 12> kXeltCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 12> kXeltCommands{{
     {"_initBFRed", "INIT", RspType::RSP_INT},
     {"_getCali", "GET_CALI_TABLE", RspType::RSP_STRING},
     {"_setBeam", "SETBEAM", RspType::RSP_INT},
@@ -104,12 +99,6 @@ std::string commandText(std::string_view word, std::string_view args);
 Field eliteAzimuth(const Field& phi);
 
 // ---- replies ----------------------------------------------------------------------------------
-
-// The integers of a reply of decimal fields separated by "," (each as Python's int() reads it:
-// white space, a sign); nothing when a field is no integer within 64 bits, or the reply is empty.
-// With skipEmpty, empty fields are left out first.
-std::optional<std::vector<std::int64_t>> parseIntegers(std::string_view reply,
-                                                       bool skipEmpty = false);
 
 // The IC mode named by the last field of a "QUERY_TDD" reply, upper-cased; nothing when it names
 // none.

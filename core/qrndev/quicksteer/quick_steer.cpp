@@ -54,15 +54,13 @@ const std::shared_ptr<steerbank::SteerBank>& QuickSteer::beamPatternMgr() {
 support::Map QuickSteer::fbsCmdDict() {
     support::Map m;
     m.items.reserve(kFastBeamCommands.size());
-    for (const FastBeamCommand& c : kFastBeamCommands)
-        m.items.push_back(
-            {Value(c.key),
-             Value(support::Tuple{{Value(c.word), Value(commonkit::RspType::RSP_STRING)}})});
+    for (const qrndev::EntrySpec<>& c : kFastBeamCommands)
+        m.items.push_back({Value(c.key), Value(support::Tuple{{Value(c.command), Value(c.kind)}})});
     return m;
 }
 
 RetPtr QuickSteer::getFastParallelMode() {
-    linkhub::Reply r = runFastBeamEntry("_getExtCtrl", std::nullopt);
+    linkhub::Reply r = sendFastBeamEntry("_getExtCtrl", std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
     return okRet(Value(support::pyIntOf(r.dataValue()).truthy()));
 }
@@ -75,7 +73,7 @@ RetPtr QuickSteer::setFastParallelMode(bool enable, const Value& fbsMode) {
                         fbsMode.typeName() + ")");
     const std::string arg =
         std::string(enable ? "1" : "0") + "," + support::str(support::pyIntOf(fbsMode));
-    linkhub::Reply r = runFastBeamEntry("_setExtCtrl", arg);
+    linkhub::Reply r = sendFastBeamEntry("_setExtCtrl", arg);
     if (!r.isOk()) return std::move(r).toRet();
     externalControlEnabled = enable;
     return okRet();
@@ -90,15 +88,16 @@ RetPtr QuickSteer::syncFastBeamConfig() {
 }
 
 RetPtr QuickSteer::setPatternStorage(bool on) {
-    return runFastBeamEntry("_setBeamPatternEnable", on ? "1" : "0").toRet();
+    return sendFastBeamEntry("_setBeamPatternEnable", on ? "1" : "0").toRet();
 }
 
 RetPtr QuickSteer::erasePatterns() {
-    return runFastBeamEntry("_eraseBeamPattern", std::nullopt, kPatternSettleSeconds).toRet();
+    return sendFastBeamEntry("_eraseBeamPattern", std::nullopt, kPatternSettleSeconds).toRet();
 }
 
 RetPtr QuickSteer::applyPatterns() {
-    return runFastBeamEntry("_applyBeamPatternToBFIC", std::nullopt, kPatternSettleSeconds).toRet();
+    return sendFastBeamEntry("_applyBeamPatternToBFIC", std::nullopt, kPatternSettleSeconds)
+        .toRet();
 }
 
 }  // namespace quelvor::quicksteer

@@ -28,6 +28,7 @@
 #include "QRNPublic_duo.h"
 #include "commonkit.h"
 #include "linkhub/reply.h"
+#include "qrndev/entry_spec.h"
 #include "qrndev/steerbank/steer_bank.h"
 #include "support/enums.h"
 
@@ -46,11 +47,7 @@ using support::Value;
 QUELVOR_DECLARE_ENUM(StartEndEnum, int, QUELVOR_STARTENDENUM_MEMBERS)
 
 // The fast-beam entries of the command table, in order; every reply kind is RSP_STRING.
-struct FastBeamCommand {
-    const char* key;
-    const char* word;
-};
-inline constexpr std::array<FastBeamCommand, 8> kFastBeamCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 8> kFastBeamCommands{{
     {"_getExtCtrl", "ExtCtrl_EN?"},
     {"_setExtCtrl", "ExtCtrl_EN"},
     {"_setBeamPatternEnable", "BEAM_PATTERN_STORE_EN"},
@@ -142,9 +139,9 @@ public:
 protected:
     // Runs a fast-beam entry of the device's command table with at most one argument; a
     // positive userDelay is the device's time after the command before the next one.
-    virtual linkhub::Reply runFastBeamEntry(std::string_view key,
-                                            std::optional<std::string_view> argument,
-                                            double userDelay = 0) = 0;
+    virtual linkhub::Reply sendFastBeamEntry(std::string_view key,
+                                             std::optional<std::string_view> argument,
+                                             double userDelay = 0) = 0;
     // The device base's reboot entry.
     virtual RetPtr rebootDevice() = 0;
 

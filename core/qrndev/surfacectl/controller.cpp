@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kNoModuleInfo = "No module information found, please check module connection";
 
-std::string replyText(const linkhub::Reply& r) {
-    if (const std::string* t = r.text()) return *t;
-    return support::str(r.dataValue());
-}
-
 void eraseKey(Map& m, std::string_view key) {
     auto& items = m.items;
     items.erase(std::remove_if(items.begin(), items.end(),
@@ -44,10 +39,7 @@ SurfaceController::SurfaceController(std::string sn, std::string address, std::i
 
 void SurfaceController::initDevCmd() {
     Device::initDevCmd();
-    for (const CommandEntry& e : kCommandTable) {
-        Value word = e.bytes ? Value::bytes(e.text) : Value(e.text);
-        cmdList().set(e.key, std::move(word), e.kind);
-    }
+    cmdList().set(kCommandTable);
     for (const std::string& key : model_->removedCommands) {
         if (!cmdList().erase(key))
             throw KeyError(key);  // a variant removes only what its base table holds
@@ -122,9 +114,9 @@ std::variant<Map, RetPtr> SurfaceController::readModuleRecords() {
         }
     }
     if (records.empty() && fwVer() >= kModuleInfoFrom) {
-        linkhub::Reply r = runEntry("_getModuleInfo");
+        linkhub::Reply r = sendEntry("_getModuleInfo");
         if (!r.isOk()) return std::move(r).toRet();
-        auto parsed = parseModuleInfo(replyText(r));
+        auto parsed = parseModuleInfo(qrndev::replyStr(r));
         if (const std::string* reason = std::get_if<std::string>(&parsed))
             return refuse(RetCode::ERROR_RIS_MODULE, "Invalid module information: " + *reason);
         records = std::move(std::get<Map>(parsed));

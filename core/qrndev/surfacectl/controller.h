@@ -157,8 +157,8 @@ public:
     RetPtr setFindMe(bool isEnable, std::int64_t moduleNumber);
 
     // ---- the private helpers scripts may reach --------------------------------------------------
-    // The binary block of the words under the header, through the device base's send routine.
-    RetPtr sendCMDBytes(std::string_view header, std::span<const std::uint32_t> words);
+    // The direct pattern block of the words under the header (Python: __sendCMDBytes).
+    linkhub::Reply sendDirectBlock(std::string_view header, std::span<const std::uint32_t> words);
     // A pattern widened to the driver grid, with the log lines of scaling; driverText is the
     // driver size as the log shows it.
     Scaled<std::uint8_t> scale(const Pattern& rows, std::int64_t driverCols, std::int64_t side,

@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kInvalidIndex = "Invalid patterns index";
 
-std::string replyText(const linkhub::Reply& r) {
-    if (const std::string* t = r.text()) return *t;
-    return support::str(r.dataValue());
-}
-
 bool inMemory(std::int64_t index) {
     return index >= 0 && index <= kMaxMemoryPatternsIndex;
 }
@@ -50,25 +45,25 @@ RetPtr SurfaceController::selectModule(std::optional<std::int64_t> moduleNumber)
 
 RetPtr SurfaceController::getPort() {
     if (RetPtr g = gate(); !g->ok()) return g;
-    return callEntry("_getRISchannel");
+    return sendEntry("_getRISchannel").toRet();
 }
 
 RetPtr SurfaceController::selectPort(std::int64_t moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr valid = validateModuleNumber(moduleNumber); !valid->ok()) return valid;
-    return callEntry("_setRISchannel", {Value(std::to_string(moduleNumber))});
+    return sendEntry("_setRISchannel", {Value(std::to_string(moduleNumber))}).toRet();
 }
 
 RetPtr SurfaceController::clearMemoryPatterns(std::optional<std::int64_t> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
-    return callEntry("_eraseAllPattern");
+    return sendEntry("_eraseAllPattern").toRet();
 }
 
 RetPtr SurfaceController::getMemoryPointer(std::optional<std::int64_t> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
-    return callEntry("_getPatternIdPtr");
+    return sendEntry("_getPatternIdPtr").toRet();
 }
 
 RetPtr SurfaceController::setMemoryPointer(std::int64_t index,
@@ -79,7 +74,7 @@ RetPtr SurfaceController::setMemoryPointer(std::int64_t index,
         return makeRet(RetCode::ERROR, kInvalidIndex);
     }
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
-    return callEntry("_setPatternIdPtr", {Value(std::to_string(index))});
+    return sendEntry("_setPatternIdPtr", {Value(std::to_string(index))}).toRet();
 }
 
 RetPtr SurfaceController::applyMemoryPatternToAnt(std::int64_t index,
@@ -88,15 +83,15 @@ RetPtr SurfaceController::applyMemoryPatternToAnt(std::int64_t index,
     if (!inMemory(index)) return makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid pattern index");
     if (moduleNumber && *moduleNumber != 0) {
         if (RetPtr valid = validateModuleNumber(*moduleNumber); !valid->ok()) return valid;
-        linkhub::Reply port = runEntry("_setRISchannel", {Value(std::to_string(*moduleNumber))});
+        linkhub::Reply port = sendEntry("_setRISchannel", {Value(std::to_string(*moduleNumber))});
         if (!port.isOk()) return std::move(port).toRet();
     }
-    return callEntry("_loadPatternId", {Value(std::to_string(index))});
+    return sendEntry("_loadPatternId", {Value(std::to_string(index))}).toRet();
 }
 
 RetPtr SurfaceController::getLoadedId() {
     if (RetPtr g = gate(); !g->ok()) return g;
-    return callEntry("_getLoadedId");
+    return sendEntry("_getLoadedId").toRet();
 }
 
 // ---- storing and reading patterns ---------------------------------------------------------------
@@ -157,8 +152,8 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     // The two entries' words, with each index and each block made into whole commands here.
     const Value pointerWord = renderEntry("_setPatternIdPtr", {});
     const Value dataWord = renderEntry("_setPatternIdData", {});
-    if (pointerWord.isNone()) return callEntry("_setPatternIdPtr");  // not on this model
-    if (dataWord.isNone()) return callEntry("_setPatternIdData");
+    if (pointerWord.isNone()) return sendEntry("_setPatternIdPtr").toRet();  // not on this model
+    if (dataWord.isNone()) return sendEntry("_setPatternIdData").toRet();
     const commonkit::RspType pointerKind = cmdList().find("_setPatternIdPtr")->rspType;
     const commonkit::RspType dataKind = cmdList().find("_setPatternIdData")->rspType;
     const std::string pointerText = support::str(pointerWord);
@@ -182,9 +177,8 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
         pointer.assign(pointerText).append(index).append(cmdEnding());
         linkhub::Reply r = sendText(pointer, pointerKind);
         if (!r.isOk()) return failed("_setPatternIdPtr", index, std::move(r));
-        const Value block = Value::bytes(dataPrefix + memoryBlock(data[i], cmdEnding()));
-        r = dataWord.isBytes() ? sendCommand(block, dataKind)
-                               : sendText(block.asBytes().data, dataKind);
+        const std::string block = dataPrefix + memoryBlock(data[i], cmdEnding());
+        r = dataWord.isBytes() ? sendBytes(block, dataKind) : sendText(block, dataKind);
         if (!r.isOk()) return failed("_setPatternIdData", index, std::move(r));
     }
     return okRet();
@@ -212,9 +206,9 @@ RetPtr SurfaceController::getMemoryPatterns(const std::vector<std::int64_t>& ind
             if (!firstSkipped) firstSkipped = pointer;
             continue;
         }
-        linkhub::Reply r = runEntry("_getPatternIdData");
+        linkhub::Reply r = sendEntry("_getPatternIdData");
         if (!r.isOk()) return std::move(r).toRet();
-        read.set(std::to_string(index), replyText(r));
+        read.set(std::to_string(index), qrndev::replyStr(r));
     }
     if (firstSkipped)
         return makeRet(firstSkipped->RetCode, firstSkipped->RetMsg, Value(std::move(read)));
@@ -225,11 +219,11 @@ RetPtr SurfaceController::getMemoryPatterns(const std::vector<std::int64_t>& ind
 
 RetPtr SurfaceController::getFastParallelMode() {
     if (RetPtr g = gate(); !g->ok()) return g;
-    linkhub::Reply r = runEntry("_getExtSpi");
+    linkhub::Reply r = sendEntry("_getExtSpi");
     if (!r.isOk()) return std::move(r).toRet();
     const Value data = r.dataValue();
     std::optional<std::int64_t> value;
-    if (data.isText()) value = integerReply(data.asText());
+    if (data.isText()) value = qrndev::textInteger(data.asText());
     if (data.kind() == support::Kind::Int) value = data.asInt();
     if (!value)
         return refuse(RetCode::ERROR_CMD,
@@ -243,7 +237,7 @@ RetPtr SurfaceController::getFastParallelMode() {
 
 RetPtr SurfaceController::setFastParallelMode(bool toEnable) {
     if (RetPtr g = gate(); !g->ok()) return g;
-    return callEntry("_setExtSpi", {Value(toEnable ? "1" : "0")});
+    return sendEntry("_setExtSpi", {Value(toEnable ? "1" : "0")}).toRet();
 }
 
 RetPtr SurfaceController::setFindMe(bool isEnable, std::int64_t moduleNumber) {
@@ -254,7 +248,7 @@ RetPtr SurfaceController::setFindMe(bool isEnable, std::int64_t moduleNumber) {
     if (RetPtr hw = checkHWVersion(kSupported, VER(config.hwVer)); !hw->ok()) return hw;
     if (isEnable && moduleNumber == 0)
         return makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid module number");
-    return callEntry("_setFindMe", {Value(std::to_string(isEnable ? moduleNumber : 0))});
+    return sendEntry("_setFindMe", {Value(std::to_string(isEnable ? moduleNumber : 0))}).toRet();
 }
 
 }  // namespace quelvor::surfacectl

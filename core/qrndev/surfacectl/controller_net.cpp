@@ -25,7 +25,7 @@ RetPtr SurfaceController::getNetInfo() {
                                                     {"gateway", "_qGateway"}}};
     // Every query is sent before any answer is looked at.
     std::array<linkhub::Reply, kQueries.size()> replies;
-    for (std::size_t i = 0; i < kQueries.size(); ++i) replies[i] = runEntry(kQueries[i].entry);
+    for (std::size_t i = 0; i < kQueries.size(); ++i) replies[i] = sendEntry(kQueries[i].entry);
 
     Map info;
     info.set("mac", "");
@@ -47,7 +47,7 @@ RetPtr SurfaceController::getNetInfo() {
     }
     const Value& mode = *info.find(Value("ip_mode"));
     std::optional<std::int64_t> value;
-    if (mode.isText()) value = integerReply(mode.asText());
+    if (mode.isText()) value = qrndev::textInteger(mode.asText());
     if (mode.kind() == support::Kind::Int) value = mode.asInt();  // a script's link's answer
     if (!value || !support::infoOf<IPMode>().hasValue(*value))
         return refuse(RetCode::ERROR_CMD,
@@ -57,7 +57,7 @@ RetPtr SurfaceController::getNetInfo() {
 }
 
 RetPtr SurfaceController::setIPMode(std::int64_t mode) {
-    linkhub::Reply r = runEntry("_setIPMode", {Value(std::to_string(mode))});
+    linkhub::Reply r = sendEntry("_setIPMode", {Value(std::to_string(mode))});
     if (!r.isOk()) return std::move(r).toRet();
     return okRet();
 }
@@ -74,14 +74,14 @@ std::string commaSeparated(std::string text) {
 // The text goes out with its dots as commas and is otherwise sent as given; the device base
 // refuses a text holding a line break (it would split the command).
 RetPtr SurfaceController::setSubnetMsk(const std::string& mask) {
-    linkhub::Reply r = runEntry("_setSubnetMsk", {Value(commaSeparated(mask))});
+    linkhub::Reply r = sendEntry("_setSubnetMsk", {Value(commaSeparated(mask))});
     if (!r.isOk()) return std::move(r).toRet();
     return okRet();
 }
 
 RetPtr SurfaceController::setGateway(const std::string& gateway) {
     const std::string sent = commaSeparated(gateway);
-    linkhub::Reply r = runEntry("_setGateway", {Value(sent)});
+    linkhub::Reply r = sendEntry("_setGateway", {Value(sent)});
     if (!r.isOk()) return std::move(r).toRet();
     // This command answers an integer: 0 is the device's acceptance, anything else a refusal.
     if (!qrndev::accepted(r)) {

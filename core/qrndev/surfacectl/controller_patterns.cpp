@@ -50,11 +50,6 @@ Value patternValue(const Pattern& p) {
     return Value(std::move(rows));
 }
 
-std::string replyText(const linkhub::Reply& r) {
-    if (const std::string* t = r.text()) return *t;
-    return support::str(r.dataValue());
-}
-
 template <class T>
 void logScaled(const qrndev::DeviceLogger& log, const Scaled<T>& s, std::int64_t cols,
                std::string_view driverText) {
@@ -89,11 +84,9 @@ Scaled<std::int64_t> SurfaceController::scale(const std::vector<std::vector<std:
     return s;
 }
 
-RetPtr SurfaceController::sendCMDBytes(std::string_view header,
-                                       std::span<const std::uint32_t> words) {
-    return sendCommand(Value::bytes(directBlock(header, words, cmdEnding())),
-                       commonkit::RspType::RSP_LIST)
-        .toRet();
+linkhub::Reply SurfaceController::sendDirectBlock(std::string_view header,
+                                                  std::span<const std::uint32_t> words) {
+    return sendBytes(directBlock(header, words, cmdEnding()), commonkit::RspType::RSP_LIST);
 }
 
 // ---- writing ------------------------------------------------------------------------------------
@@ -114,19 +107,17 @@ linkhub::Reply SurfaceController::writeModule(const std::string& key, const std:
     const std::vector<std::uint32_t> words = packRows(grid);
     if (debug) logger().debug("Hex Pattern: %s", hexWordsText(words));
     if (fwVer() >= portsFrom()) {
-        linkhub::Reply port = runEntry("_setRISchannel", {Value(key)});
+        linkhub::Reply port = sendEntry("_setRISchannel", {Value(key)});
         if (!port.isOk()) {
             portFailure = std::move(port).toRet();
             return {};
         }
     }
-    if (fwVer() < textWritesFrom())
-        return sendCommand(Value::bytes(directBlock(kDirectPatternHeader, words, cmdEnding())),
-                           commonkit::RspType::RSP_LIST);
+    if (fwVer() < textWritesFrom()) return sendDirectBlock(kDirectPatternHeader, words);
     // The entry's word with the rows in decimal, joined by commas, as the device base renders a
     // list argument; written here in one buffer.
     const Value word = renderEntry("_setPatternDirect", {});
-    if (word.isNone()) return runEntry("_setPatternDirect");  // the model lacks the command
+    if (word.isNone()) return sendEntry("_setPatternDirect");  // the model lacks the command
     std::string text = word.isText() ? word.asText() : support::str(word);
     text.reserve(text.size() + words.size() * 11 + cmdEnding().size());
     char buf[16];
@@ -222,11 +213,11 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys) {
             else
                 read.set(key, patternValue(cached->second));
         } else {
-            linkhub::Reply r = runEntry("_getPatternDirect", {Value(key)});
+            linkhub::Reply r = sendEntry("_getPatternDirect", {Value(key)});
             if (!r.isOk()) {
                 failure = std::move(r).toRet();
             } else {
-                auto p = patternFromHex(replyText(r), config->antennaSize[0],
+                auto p = patternFromHex(qrndev::replyStr(r), config->antennaSize[0],
                                         config->antennaSize[1], config->driverSize[1]);
                 if (const std::string* reason = std::get_if<std::string>(&p)) {
                     failure = refuse(RetCode::ERROR_RIS_MODULE,

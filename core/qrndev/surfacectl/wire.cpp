@@ -85,10 +85,4 @@ std::variant<support::Map, std::string> parseModuleInfo(std::string_view reply) 
     return std::move(v.asMap());
 }
 
-std::optional<std::int64_t> integerReply(std::string_view text) {
-    std::optional<support::Value> v = support::pyInt(text);
-    if (!v || v->kind() != support::Kind::Int) return std::nullopt;
-    return v->asInt();
-}
-
 }  // namespace quelvor::surfacectl

@@ -1,6 +1,6 @@
 // The wire of the surface controller: its command table as data, the binary blocks it takes
-// (the direct pattern block and the memory data block), and the readers of its replies (the
-// module records, written with single or double quotes, and integer texts).
+// (the direct pattern block and the memory data block), and the reader of the module records,
+// written with single or double quotes.
 // Pure text work: the device class sends what these build.
 #pragma once
 
@@ -13,20 +13,14 @@
 #include <variant>
 
 #include "commonkit.h"
+#include "qrndev/entry_spec.h"
 #include "support/value.h"
 
 namespace quelvor::surfacectl {
 
-struct CommandEntry {
-    const char* key;
-    const char* text;
-    commonkit::RspType kind;
-    bool bytes = false;  // the word is held as bytes: a binary block follows it
-};
-
 // The entries the controller puts into the device base's command table, in table order (three of
 // them replace the base's identity queries).
-inline constexpr std::array<CommandEntry, 24> kCommandTable{{
+inline constexpr std::array<qrndev::EntrySpec<>, 24> kCommandTable{{
     {"_querySN", "GET_SN", commonkit::RspType::RSP_STRING},
     {"_qFWVer", "GET_FW_VER", commonkit::RspType::RSP_STRING},
     {"_qHWVer", "GET_HW_VER", commonkit::RspType::RSP_STRING},
@@ -71,8 +65,5 @@ std::variant<support::Map, std::string> parseModuleInfo(std::string_view reply);
 // The reply text with every single-quoted text written as a JSON text (what the reader above
 // parses); other characters are kept.
 std::string jsonQuoted(std::string_view reply);
-
-// An integer reply ("0", " 12 ", as int() reads text), or nothing.
-std::optional<std::int64_t> integerReply(std::string_view text);
 
 }  // namespace quelvor::surfacectl
