@@ -7,6 +7,8 @@
 #include "framing/reply.h"
 #include "linkhub/web.h"
 #include "qrndev/device.h"
+#include "qrndev/ref_lock_wait.h"
+#include "support/clock.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -291,6 +293,78 @@ TEST(DeviceReplies, TextIntegers) {
     for (const char* bad : {"", "1,,2", "1,x", "1.5", "99999999999999999999", "1,", "-", "--1"})
         EXPECT_FALSE(qrndev::textIntegers(bad)) << bad;
     EXPECT_FALSE(qrndev::textIntegers(",,", true));
+}
+
+// The wait for a reference source to lock, with the pauses scaled to nothing.
+class RefLockWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override { support::Clock::setTimeScale(1e-6); }
+    void TearDown() override { support::Clock::setTimeScale(1); }
+    using Outcome = std::variant<bool, commonkit::RetPtr>;
+    qrndev::DeviceLogger log{"Device", "SN1"};
+};
+
+// The polls a wait makes before it gives up, and the time its message shows, at each precision
+// of the elapsed sum (28 digits for the multi-panel cell, exact for the converters).
+TEST_F(RefLockWaitTest, PollsUntilTheTimeOutAtTheFamilysPrecision) {
+    const int context = support::Decimal::kDefaultPrecision;
+    const int exact = qrndev::RefLockWait::kExactDigits;
+    struct Case {
+        int precision;
+        double timeout;
+        int polls;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {context, 3, 11, "3.0"},
+        {context, 0.9, 5, "1.2"},
+        {context, 1, 5, "1.2"},
+        {context, 1.8, 7, "1.8"},
+        {context, -1, 1, "0.0"},
+        {context, 0.3, 2, "0.3"},
+        {context, 6, 21, "6.0"},
+        {exact, 3, 11, "3.0"},
+        {exact, 0.9, 5, "1.2"},
+        // The exact sum of six pauses is just below 1.8: a seventh pause is taken.
+        {exact, 1.8, 8, "2.1"},
+        {exact, -1, 1, "0.0"},
+    };
+    for (const Case& c : cases) {
+        int polls = 0;
+        const commonkit::RetPtr r =
+            qrndev::RefLockWait(c.precision)
+                .run(
+                    [&]() -> Outcome {
+                        ++polls;
+                        return false;
+                    },
+                    [&](double elapsed) { return elapsed >= c.timeout; }, log, Value("EXTERNAL"));
+        SCOPED_TRACE(std::to_string(c.precision) + " digits, time-out " +
+                     std::to_string(c.timeout));
+        EXPECT_EQ(r->RetCode, RetCode::ERROR_REF_CHANGE);
+        EXPECT_EQ(r->RetMsg, Value("Reference source changing timeout for " + c.shown + "s"));
+        EXPECT_EQ(polls, c.polls);
+    }
+    // A running double sum gives one poll more for a time-out of 3.
+    double d = 0;
+    int polls = 1;
+    while (!(d >= 3)) d += 0.3, ++polls;
+    EXPECT_EQ(polls, 12);
+}
+
+TEST_F(RefLockWaitTest, TwoPassingPollsInARowOrAPollsOwnResult) {
+    const auto run = [&](std::vector<Outcome> outcomes, int& polls) {
+        polls = 0;
+        return qrndev::RefLockWait().run(
+            [&]() -> Outcome { return outcomes.at(static_cast<std::size_t>(polls++)); },
+            [](double) { return false; }, log, Value("EXTERNAL"));
+    };
+    int polls = 0;
+    EXPECT_EQ(run({true, false, true, true}, polls)->RetCode, RetCode::OK);
+    EXPECT_EQ(polls, 4);
+    const commonkit::RetPtr unread = commonkit::makeRet(RetCode::ERROR_UD_STATE, "unread");
+    EXPECT_EQ(run({true, unread}, polls), unread);
+    EXPECT_EQ(polls, 2);
 }
 
 }  // namespace

@@ -146,45 +146,6 @@ TEST(QuadpanelNumeric, GainsIntoCommonAndElementSteps) {
     EXPECT_EQ(commonStep(10, 0), 20);
 }
 
-// The polls a wait makes before it gives up, and the time its message shows.
-std::pair<int, double> pollsUntilTimeout(double timeout) {
-    RefWait w;
-    for (int polls = 1;; ++polls) {
-        EXPECT_FALSE(w.poll(false));
-        if (w.timedOut(timeout)) return {polls, w.elapsed()};
-        w.paused();
-    }
-}
-
-TEST(QuadpanelNumeric, ReferenceWaitCountsAsTheDecimalSum) {
-    struct Case {
-        double timeout;
-        int polls;
-        std::string shown;
-    };
-    const std::vector<Case> cases = {{3, 11, "3.0"},  {0.9, 5, "1.2"}, {1, 5, "1.2"},
-                                     {1.8, 7, "1.8"}, {-1, 1, "0.0"},  {0.3, 2, "0.3"},
-                                     {6, 21, "6.0"}};
-    for (const Case& c : cases) {
-        const auto [polls, elapsed] = pollsUntilTimeout(c.timeout);
-        EXPECT_EQ(polls, c.polls) << c.timeout;
-        EXPECT_EQ(support::formatFixed(elapsed, 1), c.shown) << c.timeout;
-    }
-    // A running double gives one poll more for a time-out of 3.
-    double d = 0;
-    int polls = 1;
-    while (!(d >= 3)) d += 0.3, ++polls;
-    EXPECT_EQ(polls, 12);
-}
-
-TEST(QuadpanelNumeric, ReferenceWaitNeedsTwoPassingPollsInARow) {
-    RefWait w;
-    EXPECT_FALSE(w.poll(true));
-    EXPECT_FALSE(w.poll(false));
-    EXPECT_FALSE(w.poll(true));
-    EXPECT_TRUE(w.poll(true));
-}
-
 // ---- the device over a scripted link ---------------------------------------------------------
 
 // A cell answering the firmware query, "QUERY_TDD" (slots: one mode per slot) and 0 otherwise;

@@ -53,8 +53,6 @@ QUELVOR_DECLARE_ENUM(RefType, int, QUELVOR_REFTYPE_MEMBERS)
 // The IF limits every converter starts from (kHz).
 inline constexpr std::int64_t kIFMinKHz = 1000000;
 inline constexpr std::int64_t kIFMaxKHz = 8000000;
-// The pause between two polls of a reference switch (seconds).
-inline constexpr double kRefPollPause = 0.3;
 
 class UDConverter : public qrndev::Device {
 public:

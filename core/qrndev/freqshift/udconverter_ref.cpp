@@ -10,8 +10,7 @@
 
 #include "qrndev/freqshift/udconverter.h"
 #include "qrndev/freqshift/wire.h"
-#include "support/clock.h"
-#include "support/decimal.h"
+#include "qrndev/ref_lock_wait.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -22,10 +21,6 @@ using commonkit::okRet;
 using support::LogLevel;
 
 namespace {
-
-// Digits enough for the sum of any number of pauses to stay exact: each pause adds the exact
-// value of the double nearest 0.3, 54 significant digits.
-constexpr int kExactDigits = 200;
 
 std::string sourceName(UD_REF source) {
     const char* n = support::infoOf<UD_REF>().memberName(static_cast<int>(source));
@@ -214,35 +209,16 @@ RetPtr UDConverter::setRefSource(UD_REF source, const Value& extRefFreq, const V
 }
 
 RetPtr UDConverter::waitForReference(UD_REF source, const Number& timeout) {
-    // Elapsed time counts the pauses only, as an exact decimal sum of the pause (the double
-    // nearest 0.3); it is turned into the nearest double for the comparison and the message.
-    const support::Decimal step(kRefPollPause);
-    support::Decimal elapsed(0);
-    bool confirmed = false;
-    for (;;) {
-        linkhub::Reply poll = sendEntry("_getRefStatus");
-        if (poll.isOk()) {
-            // A poll that cannot be read is an error that reaches the caller.
-            if (refMemberOf(convertUDState(poll.dataValue())) == source) {
-                if (confirmed) {
-                    logger().info("Reference source changed to %s successfully", Value(source));
-                    return okRet();
-                }
-                confirmed = true;
-            } else {
-                confirmed = false;
-            }
-        } else {
-            confirmed = false;
-        }
-        const double seconds = elapsed.toDouble();
-        if (Number::ofFloat(seconds) >= timeout)
-            return makeRet(RetCode::ERROR_REF_CHANGE,
-                           support::percentFormat("Reference source changing timeout for %1.1fs",
-                                                  {Value(seconds)}));
-        support::Clock::sleep(kRefPollPause);
-        elapsed = elapsed.add(step, kExactDigits);
-    }
+    // The elapsed time is the exact sum of the pauses; a poll that cannot be read is an error
+    // that reaches the caller.
+    const auto poll = [this, source]() -> std::variant<bool, RetPtr> {
+        const linkhub::Reply r = sendEntry("_getRefStatus");
+        return r.isOk() && refMemberOf(convertUDState(r.dataValue())) == source;
+    };
+    return qrndev::RefLockWait(qrndev::RefLockWait::kExactDigits)
+        .run(
+            poll, [&timeout](double elapsed) { return Number::ofFloat(elapsed) >= timeout; },
+            logger(), Value(source));
 }
 
 // ---- the reference output -------------------------------------------------------------------

@@ -74,14 +74,4 @@ std::int64_t commonStep(double comTop, double gain) {
     return support::truncHeld((comTop - gain) * 2);
 }
 
-bool RefWait::poll(bool passed) {
-    if (!passed) {
-        confirmed_ = false;
-        return false;
-    }
-    if (confirmed_) return true;
-    confirmed_ = true;
-    return false;
-}
-
 }  // namespace quelvor::quadpanel

@@ -1,6 +1,6 @@
 // The numeric core of the multi-panel beamformer family, without I/O: slot masks, the slots an
 // INIT left initialised, the conversion of one IC's gains and phases (dB, degrees) into device
-// steps, the common step of a common gain, and the counting of the reference-clock wait.
+// steps, and the common step of a common gain.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "support/decimal.h"
 
 namespace quelvor::quadpanel {
 
@@ -62,27 +60,5 @@ IcRefusal convertIc(std::span<const double> phaseTotals, std::span<const double>
 
 // The common step of a common gain: (top of the common range - gain) x 2, truncated.
 std::int64_t commonStep(double comTop, double gain);
-
-// ---- the reference-clock wait
-// --------------------------------------------------------------------
-
-// Counts the wait for a reference-source change: polls 0.3 s apart, the elapsed time summed as a
-// 28-digit decimal of the exact value of the double 0.3 after each pause. The change is confirmed
-// by two passing polls in a row; a failed or refused poll starts the count again.
-class RefWait {
-public:
-    static constexpr double kPause = 0.3;
-    // One poll's outcome (passed: the poll answered and its state passes). True when the change
-    // is confirmed.
-    bool poll(bool passed);
-    // True when the elapsed time, as a float, has reached the time-out.
-    bool timedOut(double timeout) const { return elapsed_.toDouble() >= timeout; }
-    void paused() { elapsed_ += support::Decimal(kPause); }
-    double elapsed() const { return elapsed_.toDouble(); }
-
-private:
-    support::Decimal elapsed_;
-    bool confirmed_ = false;
-};
 
 }  // namespace quelvor::quadpanel

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "qrndev/quadpanel/cell.h"
+#include "qrndev/ref_lock_wait.h"
 #include "qrndev/registry.h"
-#include "support/clock.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -476,29 +476,19 @@ RetPtr QuinselCell::setRefSource(UD_REF source, double extRefFreq, double timeou
                   wholeText(extRefFreq));
     RetPtr set = setRefConfig(source);
     if (!set->ok() || timeout == 0) return set;
-    RefWait wait;
-    while (true) {
-        const linkhub::Reply poll = sendCellEntry("_getLOStatus");
-        bool passed = false;
-        if (poll.isOk()) {
-            const auto state = ploOf(poll);
-            if (!state)
-                return refuse(RetCode::ERROR_UD_STATE,
-                              "Invalid LO status reply: " + support::repr(poll.dataValue()));
-            passed = *state == UD_PLO::LOCK;
-        }
-        if (wait.poll(passed)) {
-            logger().info("Reference source changed to %s successfully",
-                          support::str(Value(source)));
-            return okRet();
-        }
-        if (wait.timedOut(timeout))
-            return makeRet(RetCode::ERROR_REF_CHANGE,
-                           support::percentFormat("Reference source changing timeout for %1.1fs",
-                                                  {Value(wait.elapsed())}));
-        support::Clock::sleep(RefWait::kPause);
-        wait.paused();
-    }
+    // The lock is polled as the LO status; the elapsed time is summed in the decimal module's
+    // default context.
+    const auto poll = [this]() -> std::variant<bool, RetPtr> {
+        const linkhub::Reply r = sendCellEntry("_getLOStatus");
+        if (!r.isOk()) return false;
+        const auto state = ploOf(r);
+        if (!state)
+            return refuse(RetCode::ERROR_UD_STATE,
+                          "Invalid LO status reply: " + support::repr(r.dataValue()));
+        return *state == UD_PLO::LOCK;
+    };
+    return qrndev::RefLockWait().run(
+        poll, [timeout](double elapsed) { return elapsed >= timeout; }, logger(), Value(source));
 }
 
 }  // namespace quelvor::quadpanel
