@@ -40,10 +40,9 @@ std::pair<double, double> pairOf(nb::handle h) {
     return {floatOf(s[0]), floatOf(s[1])};
 }
 
+// The step of a name a script's manager gave, by its str() text.
 std::int64_t stepOf(nb::handle name) {
-    std::string s = nb::cast<std::string>(nb::str(name));
-    if (s.rfind("COM_", 0) != 0) throw ValueError("not a common step name: " + s);
-    return std::stoll(s.substr(4));
+    return ab::commonStepOf(Value(nb::cast<std::string>(nb::str(name))));
 }
 
 // A polarised device's look-ups give a map from plane name to the value: the plane's entry. A
@@ -187,7 +186,7 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
     }
     for (const auto& ic : comList) {
         nb::list l;
-        for (std::int64_t s : ic) l.append(nb::str(("COM_" + std::to_string(s)).c_str()));
+        for (std::int64_t s : ic) l.append(nb::str(ab::commonStepName(s).c_str()));
         coms.append(l);
     }
     nb::object data = mgr.attr("_getComData")(

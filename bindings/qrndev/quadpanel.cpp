@@ -432,13 +432,13 @@ void bindXelt(nb::handle cls) {
             const Field p = fieldOf(phi, "_setBeamBase", "phi");
             const int pol = polarOf(polar, "_setBeamBase");
             const auto m = [mode] { return modeOf(mode, "_setBeamBase"); };
-            // An integer (a slot mask) is sent as one field, as given.
-            if (PyLong_Check(range.ptr()))
-                return c.setBeamBase(g, t, p, m, pol,
-                                     {fieldOf(range, "_setBeamBase", "beam_range")});
+            // An integer is a slot mask, a list an element range.
             qp::BeamRange r;
-            if (PyList_Check(range.ptr())) r = rangeOf(range);
-            return c.setFlexibleBeam(g, t, p, m, pol, r);
+            if (PyLong_Check(range.ptr()))
+                r.mask = fieldOf(range, "_setBeamBase", "beam_range");
+            else if (PyList_Check(range.ptr()))
+                r = rangeOf(range);
+            return c.setBeamBase(g, t, p, m, pol, r);
         },
         "gain_att_step"_a.none(), "theta"_a.none(), "phi"_a.none(), "mode"_a.none(),
         "polar"_a.none(), "beam_range"_a.none());

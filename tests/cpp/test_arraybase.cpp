@@ -9,6 +9,7 @@
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
 #include "qrndev/arraybase/numeric.h"
+#include "qrndev/arraybase/tables.h"
 #include "qrndev/arraybase/wire.h"
 #include "support/pytext.h"
 
@@ -442,6 +443,25 @@ TEST(ArraySteps, PhaseCompositionWithKitAndBoardOffsets) {
 
 // ---- wire texts
 // ----------------------------------------------------------------------------------
+
+// The names of common steps in the calibration manager's look-ups, made and read by one rule
+// (for the library's managers and a script's alike).
+TEST(ArrayTables, CommonStepNames) {
+    EXPECT_EQ(ab::commonStepName(5), "COM_5");
+    EXPECT_EQ(ab::commonStepOf(quelvor::support::Value(ab::commonStepName(15))), 15);
+    EXPECT_EQ(ab::commonStepOf(quelvor::support::Value("COM_-2")), -2);
+    for (const char* bad : {"COM_5x", "COM_ 5", "COM_+5", "com_5", "5", "COM_1.5", "COM_",
+                            "COM_99999999999999999999"}) {
+        try {
+            ab::commonStepOf(quelvor::support::Value(bad));
+            ADD_FAILURE() << bad;
+        } catch (const quelvor::ValueError& e) {
+            EXPECT_EQ(e.text(), std::string("not a common step name: ") + bad);
+        }
+    }
+    // A value that is no text is read by its str() form.
+    EXPECT_THROW(ab::commonStepOf(quelvor::support::Value(5)), quelvor::ValueError);
+}
 
 TEST(ArrayWire, CommandTableEntries) {
     const auto* init = ab::findCommand("_initBF");

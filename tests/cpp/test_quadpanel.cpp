@@ -268,4 +268,21 @@ TEST(QuadpanelDevice, SlotCellBeamAndAttenuationTexts) {
         dev->convertSlots(support::Value(support::List{support::Value(5), support::Value(2)})), 2);
 }
 
+// _setBeamBase's range: a slot mask goes as one field as given (a mask beyond the four slots
+// too), an element range as setFlexibleBeam sends it, neither without a range.
+TEST(QuadpanelDevice, SlotCellBeamBaseRanges) {
+    auto link = cellLink();
+    auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
+    link->sent.clear();
+    BeamRange mask;
+    mask.mask = Field::of(99);
+    const BeamRange pairs{true, Field::of(0), Field::of(1), Field::of(2), Field::of(3)};
+    for (const BeamRange& range : {mask, pairs, BeamRange{}})
+        EXPECT_TRUE(dev->setBeamBase(Field::of(1), Field::of(2), Field::of(3), CellRFMode::TX,
+                                     kVertical, range)
+                        ->ok());
+    EXPECT_EQ(link->sent, (std::vector<std::string>{"SETBEAM 1,2,3,1,99", "SETBEAM 1,2,3,1,0,1,2,3",
+                                                    "SETBEAM 1,2,3,1"}));
+}
+
 }  // namespace

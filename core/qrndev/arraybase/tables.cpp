@@ -63,16 +63,6 @@ std::int64_t rfModeValue(ICMode mode) {
     return static_cast<std::int64_t>(mode == ICMode::RX ? RFMode::RX : RFMode::TX);
 }
 
-std::int64_t stepOf(const Value& name) {
-    const std::string s = name.isText() ? name.asText() : support::str(name);
-    std::int64_t step = 0;
-    const char* begin = s.data() + 4;
-    const char* end = s.data() + s.size();
-    if (s.rfind("COM_", 0) != 0 || std::from_chars(begin, end, step).ptr != end)
-        throw ValueError("not a common step name: " + s);
-    return step;
-}
-
 // A member of a stored record. Records keep their members in the order the store writes them,
 // so the member at `hint` is tried first.
 const Value& field(const Value& map, std::string_view key, Value& holder, std::size_t hint = 0) {
@@ -142,6 +132,21 @@ RetPtr Strell::tableError(const std::exception& e) const {
 }
 
 // ---- calibration ----------------------------------------------------------------------------
+
+std::string commonStepName(std::int64_t step) {
+    return "COM_" + std::to_string(step);
+}
+
+std::int64_t commonStepOf(const Value& name) {
+    const std::string s = name.isText() ? name.asText() : support::str(name);
+    std::int64_t step = 0;
+    const char* end = s.data() + s.size();
+    std::from_chars_result read{s.data(), std::errc::invalid_argument};
+    if (s.starts_with("COM_")) read = std::from_chars(s.data() + 4, end, step);
+    // No digits, or more than 64 bits hold, is no step either (rather than a step 0).
+    if (read.ec != std::errc() || read.ptr != end) throw ValueError("not a common step name: " + s);
+    return step;
+}
 
 RetPtr ManagedCalibration::parse(const Value& freq) {
     return mgr_->parse(freq, nullptr, false);
@@ -242,7 +247,7 @@ void ManagedCalibration::searchComStepDR(int board, std::string_view mode, doubl
                                          std::vector<std::int64_t>& out) {
     out.clear();
     for (const Value& name : mgr_->searchComStepDR(board, std::string(mode), lo, hi))
-        out.push_back(stepOf(name));
+        out.push_back(commonStepOf(name));
 }
 
 void ManagedCalibration::comData(std::string_view mode, int firstBoard, int chip,
@@ -267,7 +272,7 @@ void ManagedCalibration::comData(std::string_view mode, int firstBoard, int chip
     }
     for (const auto& ic : comList) {
         List l;
-        for (std::int64_t s : ic) l.emplace_back("COM_" + std::to_string(s));
+        for (std::int64_t s : ic) l.emplace_back(commonStepName(s));
         coms.emplace_back(std::move(l));
     }
     const List data = mgr_->getComData(std::string(mode), static_cast<std::int64_t>(gains.size()),
@@ -278,7 +283,7 @@ void ManagedCalibration::comData(std::string_view mode, int firstBoard, int chip
         const Value steps = board.resolved();
         if (!steps.isMap()) throw TypeError("no element data of a board");
         for (const support::MapItem& item : steps.asMap().items) {
-            ComCandidate cand{stepOf(item.key), {}};
+            ComCandidate cand{commonStepOf(item.key), {}};
             const Value records = item.value.resolved();
             if (!records.sequence()) throw TypeError("no element records of a step");
             for (const Value& e : *records.sequence()) {

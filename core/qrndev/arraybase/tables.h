@@ -12,6 +12,12 @@
 
 namespace quelvor::arraybase {
 
+// The name of common step n in the calibration manager's look-ups ("COM_<n>"), and the step a
+// name gives: its text (str() of another value) must be "COM_" and a decimal integer within 64
+// bits, else ValueError "not a common step name: <text>".
+std::string commonStepName(std::int64_t step);
+std::int64_t commonStepOf(const Value& name);
+
 class ManagedCalibration : public CalibrationProvider {
 public:
     explicit ManagedCalibration(std::shared_ptr<qrndev::calibstore::CalibrationTableManager> m)

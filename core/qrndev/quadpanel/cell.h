@@ -103,10 +103,12 @@ private:
     T (*call_)(const void*) = nullptr;
 };
 
-// The element range of setFlexibleBeam: two index pairs, or another list (sent without range).
+// The range of a beam: two index pairs, or, for _setBeamBase, a slot mask (an integer the caller
+// gave), or neither (another list, or any other value: sent without a range).
 struct BeamRange {
     bool pairs = false;
     Field r0, c0, r1, c1;
+    std::optional<Field> mask;
 };
 
 class QuinselCell : public arraybase::Strell {
@@ -196,13 +198,11 @@ public:
     RetPtr getCaliTable(const Value& slots);
     RetPtr setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
                        const Deferred<CellRFMode>& mode, int polar, const Value& slots);
-    // _setBeamBase: the leading fields and the operation type, then `tail` (a slot mask, an
-    // element range, or nothing).
+    // _setBeamBase: the leading fields and the operation type, then the range: a slot mask is
+    // sent as one field, as given (no slot of it is checked); an element range as
+    // setFlexibleBeam sends it.
     RetPtr setBeamBase(const Field& gainStep, const Field& theta, const Field& phi,
-                       const Deferred<CellRFMode>& mode, int polar,
-                       const std::vector<Field>& tail) {
-        return beamBase(gainStep, theta, phi, mode, polar, tail);
-    }
+                       const Deferred<CellRFMode>& mode, int polar, const BeamRange& range);
     RetPtr setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
                            const Deferred<CellRFMode>& mode, int polar, const BeamRange& range);
     RetPtr setAmpAttenuation(CellRFMode mode, int polar, const Field& attCom, const Field& attEle,

@@ -350,6 +350,13 @@ RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const
     return beamBase(gainStep, theta, phi, mode, polar, {Field::of(mask)});
 }
 
+RetPtr QuinselCell::setBeamBase(const Field& gainStep, const Field& theta, const Field& phi,
+                                const Deferred<CellRFMode>& mode, int polar,
+                                const BeamRange& range) {
+    if (range.mask) return beamBase(gainStep, theta, phi, mode, polar, {*range.mask});
+    return setFlexibleBeam(gainStep, theta, phi, mode, polar, range);
+}
+
 RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, const Field& phi,
                                     const Deferred<CellRFMode>& mode, int polar,
                                     const BeamRange& range) {
