@@ -15,19 +15,14 @@ namespace quelvor::bindings {
 
 using namespace nb::literals;
 using freqblock::Sorvu;
-using freqshift::UDConverter;
 using qrnpublic::UD_LO_CONFIG;
 using qrnpublic::UD_SN_TYPE;
 
 void bindFreqblock(nb::module_& m) {
-    DeviceClassOptions<Sorvu> options;
-    options.positionalOnly = true;
-    auto cls = bindDeviceClass<Sorvu, ConverterTrampoline<Sorvu>, UDConverter>(
+    auto cls = bindConverterBox<Sorvu>(
         m, "Sorvu",
         "The small up/down-converter box: the converter's text commands, boot-loader updates, a "
-        "100 MHz external reference, serial numbers of box and module, and the LO source.",
-        options);
-    bindConverterHooks<Sorvu>(cls);
+        "100 MHz external reference, serial numbers of box and module, and the LO source.");
     cls.def(
            "querySN",
            [](Sorvu& d, nb::handle snType) {

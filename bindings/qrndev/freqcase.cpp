@@ -17,19 +17,14 @@ namespace quelvor::bindings {
 
 using namespace nb::literals;
 using freqcase::Wendle;
-using freqshift::UDConverter;
 using qrnpublic::UDState;
 using support::Value;
 
 void bindFreqcase(nb::module_& m) {
-    DeviceClassOptions<Wendle> options;
-    options.positionalOnly = true;
-    auto cls = bindDeviceClass<Wendle, ConverterTrampoline<Wendle>, UDConverter>(
+    auto cls = bindConverterBox<Wendle>(
         m, "Wendle",
         "The up/down-converter box: newline-ended text commands, static IP, and the state as one "
-        "text of digits.",
-        options);
-    bindConverterHooks<Wendle>(cls);
+        "text of digits.");
     cls.def(
            "queryStaticIP", [](Wendle& d) { return d.queryStaticIP(); },
            nb::sig("def queryStaticIP(self) -> quelvor.commonkit.RetType"),

@@ -175,4 +175,16 @@ void bindConverterHooks(Class& cls) {
             "value"_a.none());
 }
 
+// A converter box's class on UDConverter: the service's construction arguments (positional),
+// the trampoline, and the hooks bound with calls of the class's own version.
+template <class T>
+auto bindConverterBox(nb::module_& m, const char* name, const char* doc) {
+    DeviceClassOptions<T> options;
+    options.positionalOnly = true;
+    auto cls =
+        bindDeviceClass<T, ConverterTrampoline<T>, freqshift::UDConverter>(m, name, doc, options);
+    bindConverterHooks<T>(cls);
+    return cls;
+}
+
 }  // namespace quelvor::bindings

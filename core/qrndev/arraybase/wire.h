@@ -22,7 +22,7 @@ inline constexpr std::array<qrndev::EntrySpec<>, 9> kCommandTable{{
     {"_initBF", "INIT 0", commonkit::RspType::RSP_INT},
     {"_setDFUMode", "IAPEnable 1", commonkit::RspType::RSP_INT},
     {"_queryTCEnable", "QUERY_TC_SWITCH", commonkit::RspType::RSP_INT},
-    {"_queryTCConfig", "QUERY_TC_PARAMS", commonkit::RspType::RSP_STRING},
+    {"_queryTCConfig", "QUERY_TC_PARAMS"},
     {"_queryTDBS", "QUERY_TDBS_SWITCH", commonkit::RspType::RSP_BOOL},
     {"_queryFBS", "QUERY_FBS_SWITCH", commonkit::RspType::RSP_BOOL},
     {"_queryExtSPI", "QUERY_ExternalSPI?", commonkit::RspType::RSP_BOOL},

@@ -16,16 +16,16 @@ namespace quelvor::freqshift {
 // The entries the converters add to the device base's table, in table order.
 inline constexpr std::array<qrndev::EntrySpec<>, 11> kCommandTable{{
     {"_queryDevType", "GET_DEVICE_TYPE", commonkit::RspType::RSP_INT},
-    {"_getLOCapability", "GET_LO_CAPABILITY", commonkit::RspType::RSP_STRING},
-    {"_getLORange", "GET_LO_RANGE", commonkit::RspType::RSP_STRING},
-    {"_setLOFreq", "SET_LO_FREQ", commonkit::RspType::RSP_STRING},
-    {"_setLOFreqNS", "SET_LO_FREQ_NOSAVE", commonkit::RspType::RSP_STRING},
-    {"_queryFreq", "GET_LO_FREQ", commonkit::RspType::RSP_STRING},
-    {"_getAllStatus", "GET_ALL_STATUS", commonkit::RspType::RSP_STRING},
-    {"_getSysStatus", "GET_SYS_STATUS", commonkit::RspType::RSP_STRING},
-    {"_getLOStatus", "GET_LO_STATUS", commonkit::RspType::RSP_STRING},
-    {"_getRefStatus", "GET_REF_STATUS", commonkit::RspType::RSP_STRING},
-    {"_getRefConfig", "GET_REF_CONFIG", commonkit::RspType::RSP_STRING},
+    {"_getLOCapability", "GET_LO_CAPABILITY"},
+    {"_getLORange", "GET_LO_RANGE"},
+    {"_setLOFreq", "SET_LO_FREQ"},
+    {"_setLOFreqNS", "SET_LO_FREQ_NOSAVE"},
+    {"_queryFreq", "GET_LO_FREQ"},
+    {"_getAllStatus", "GET_ALL_STATUS"},
+    {"_getSysStatus", "GET_SYS_STATUS"},
+    {"_getLOStatus", "GET_LO_STATUS"},
+    {"_getRefStatus", "GET_REF_STATUS"},
+    {"_getRefConfig", "GET_REF_CONFIG"},
 }};
 
 // The reference configuration write, sent through the device's send routine (not an entry).

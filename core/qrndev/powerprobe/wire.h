@@ -40,9 +40,9 @@ inline Value idValue(CommandId id) {
 // queries.
 inline constexpr std::array<qrndev::EntrySpec<CommandId>, 4> kCommandTable{{
     {"initPdDev", CommandId::Init, RspType::RSP_INT},
-    {"_querySN", CommandId::SerialNumber, RspType::RSP_STRING},
-    {"_qHWVer", CommandId::HardwareVersion, RspType::RSP_STRING},
-    {"_qFWVer", CommandId::FirmwareVersion, RspType::RSP_STRING},
+    {"_querySN", CommandId::SerialNumber},
+    {"_qHWVer", CommandId::HardwareVersion},
+    {"_qFWVer", CommandId::FirmwareVersion},
 }};
 
 // json.dumps({"CmdId": cmdId, "Data": [data]}) with surrounding white space stripped. Throws

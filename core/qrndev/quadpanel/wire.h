@@ -26,12 +26,12 @@ using commonkit::RspType;
 
 // The entries the cell adds to the beamformer core's table, in table order.
 inline constexpr std::array<qrndev::EntrySpec<>, 12> kCellCommands{{
-    {"queryTCEnable", "QUERY_TC_SWITCH", RspType::RSP_STRING},
-    {"_queryTCConfig", "QUERY_TC_CONFIG", RspType::RSP_STRING},
+    {"queryTCEnable", "QUERY_TC_SWITCH"},
+    {"_queryTCConfig", "QUERY_TC_CONFIG"},
     {"_setTCEnable", "ATC_EN", RspType::RSP_INT},
-    {"_queryICMode", "QUERY_TDD", RspType::RSP_STRING},
-    {"_queryStat", "STAT:OPER?", RspType::RSP_STRING},
-    {"_queryModuleConfig", "QUERY_MODULE_CH_CONFIG", RspType::RSP_STRING},
+    {"_queryICMode", "QUERY_TDD"},
+    {"_queryStat", "STAT:OPER?"},
+    {"_queryModuleConfig", "QUERY_MODULE_CH_CONFIG"},
     {"_setChannel", "VIRTUAL_CH_CTRL", RspType::RSP_INT},
     {"_setIcComGain", "COM_CH_IC_CTRL", RspType::RSP_INT},
     {"_setIcConfig", "CH_IC_CTRL", RspType::RSP_INT},
@@ -53,12 +53,12 @@ inline constexpr std::array<qrndev::EntrySpec<>, 6> kEliteCommands{{
 // The slot cell's entries after the cell's.
 inline constexpr std::array<qrndev::EntrySpec<>, 12> kXeltCommands{{
     {"_initBFRed", "INIT", RspType::RSP_INT},
-    {"_getCali", "GET_CALI_TABLE", RspType::RSP_STRING},
+    {"_getCali", "GET_CALI_TABLE"},
     {"_setBeam", "SETBEAM", RspType::RSP_INT},
     {"_disableSlot", "DISable_SLOT", RspType::RSP_INT},
     {"_setPLOFreq", "PLO_FREQ_CTRL", RspType::RSP_INT},
-    {"_getLOStatus", "GET_LO_STATUS", RspType::RSP_STRING},
-    {"_getRefConfig", "GET_REF_CONFIG", RspType::RSP_STRING},
+    {"_getLOStatus", "GET_LO_STATUS"},
+    {"_getRefConfig", "GET_REF_CONFIG"},
     {"_setExtTR", "Rel_TR", RspType::RSP_INT},
     {"_queryExtTR", "QUERY_TR_Rel_STatus?", RspType::RSP_BOOL},
     {"_setAmpIC", "AMP_IC_CTRL", RspType::RSP_INT},
