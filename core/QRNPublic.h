@@ -66,10 +66,7 @@ namespace quelvor::qrnpublic {
 QUELVOR_DECLARE_ENUM(RetCode, int, QUELVOR_RETCODE_MEMBERS)
 
 // The device interfaces, as a combinable flag set.
-#define QUELVOR_DEVINTERFACE_MEMBERS(X) \
-    X(LAN, 1)                           \
-    X(COMPORT, 2)                       \
-    X(USB, 4)
+#define QUELVOR_DEVINTERFACE_MEMBERS(X) X(LAN, 1) X(COMPORT, 2) X(USB, 4)
 
 QUELVOR_DECLARE_ENUM(DevInterface, int, QUELVOR_DEVINTERFACE_MEMBERS)
 
@@ -116,39 +113,25 @@ QUELVOR_DECLARE_ENUM(QRNDevType, int, QUELVOR_QRNDEVTYPE_MEMBERS)
 
 // Which scanned devices getScanInfo gives: all, none, those in normal mode, those in the boot
 // loader. A plain enumeration: an integer is none of its members.
-#define QUELVOR_SCANFILTER_MEMBERS(X) \
-    X(ALL, 0)                         \
-    X(NONE, 1)                        \
-    X(NORMAL, 2)                      \
-    X(DFU, 3)
+#define QUELVOR_SCANFILTER_MEMBERS(X) X(ALL, 0) X(NONE, 1) X(NORMAL, 2) X(DFU, 3)
 
 QUELVOR_DECLARE_ENUM(ScanFilter, int, QUELVOR_SCANFILTER_MEMBERS)
 
 // RF modes of a beamformer, an integer enumeration (a member compares with and converts to its
 // value); the values index per-mode lists of the calibration tables.
-#define QUELVOR_RFMODE_MEMBERS(X) \
-    X(TX, 0)                      \
-    X(RX, 1)
+#define QUELVOR_RFMODE_MEMBERS(X) X(TX, 0) X(RX, 1)
 QUELVOR_DECLARE_ENUM(RFMode, int, QUELVOR_RFMODE_MEMBERS)
 
 // RF modes of the two-polarisation devices (TX and RX share RFMode's values).
-#define QUELVOR_CELLRFMODE_MEMBERS(X) \
-    X(TX, 0)                          \
-    X(RX, 1)                          \
-    X(STANDBY, -1)
+#define QUELVOR_CELLRFMODE_MEMBERS(X) X(TX, 0) X(RX, 1) X(STANDBY, -1)
 QUELVOR_DECLARE_ENUM(CellRFMode, int, QUELVOR_CELLRFMODE_MEMBERS)
 
 // Polarisation planes as a flag set: DUAL holds both planes.
-#define QUELVOR_POLARIZATION_MEMBERS(X) \
-    X(HORIZON, 1)                       \
-    X(VERTICAL, 2)                      \
-    X(DUAL, 3)
+#define QUELVOR_POLARIZATION_MEMBERS(X) X(HORIZON, 1) X(VERTICAL, 2) X(DUAL, 3)
 QUELVOR_DECLARE_ENUM(POLARIZATION, int, QUELVOR_POLARIZATION_MEMBERS)
 
 // How a stored beam is set: steered by angle, or channel by channel.
-#define QUELVOR_BEAMTYPE_MEMBERS(X) \
-    X(BEAM, 0)                      \
-    X(CHANNEL, 1)
+#define QUELVOR_BEAMTYPE_MEMBERS(X) X(BEAM, 0) X(CHANNEL, 1)
 QUELVOR_DECLARE_ENUM(BeamType, int, QUELVOR_BEAMTYPE_MEMBERS)
 
 }  // namespace quelvor::qrnpublic

@@ -39,9 +39,7 @@ QUELVOR_DECLARE_ENUM(POLAR_SYNTHESIS, int, QUELVOR_POLAR_SYNTHESIS_MEMBERS)
 QUELVOR_DECLARE_ENUM(FBSMode, int, QUELVOR_FBSMODE_MEMBERS)
 
 // The system state a device under test reports.
-#define QUELVOR_DUT_SYSTEM_STATE_MEMBERS(X) \
-    X(NORMAL, 0)                            \
-    X(SYS_ERROR, 1)
+#define QUELVOR_DUT_SYSTEM_STATE_MEMBERS(X) X(NORMAL, 0) X(SYS_ERROR, 1)
 QUELVOR_DECLARE_ENUM(DUT_SYSTEM_STATE, int, QUELVOR_DUT_SYSTEM_STATE_MEMBERS)
 
 // The public direction records, AzElAngle (azimuth, elevation) and ThetaPhiAngle (theta, phi),

@@ -7,9 +7,7 @@
 namespace quelvor::qrnpublic {
 
 // The address mode of the controller's network settings; the value travels on its wire.
-#define QUELVOR_IPMODE_MEMBERS(X) \
-    X(DHCP, 0)                    \
-    X(STATIC, 1)
+#define QUELVOR_IPMODE_MEMBERS(X) X(DHCP, 0) X(STATIC, 1)
 QUELVOR_DECLARE_ENUM(IPMode, int, QUELVOR_IPMODE_MEMBERS)
 
 }  // namespace quelvor::qrnpublic

@@ -33,10 +33,7 @@ using support::Value;
 QUELVOR_DECLARE_ENUM(RspType, int, QUELVOR_RSPTYPE_MEMBERS)
 
 // Deprecated since 2.0.0; only the LAN scan reads it, to choose how long it listens.
-#define QUELVOR_SCANMODE_MEMBERS(X) \
-    X(SCAN_NORMAL, 0)               \
-    X(SCAN_FAST, 1)                 \
-    X(SCAN_COMM_SKIP, 2)
+#define QUELVOR_SCANMODE_MEMBERS(X) X(SCAN_NORMAL, 0) X(SCAN_FAST, 1) X(SCAN_COMM_SKIP, 2)
 QUELVOR_DECLARE_ENUM(ScanMode, int, QUELVOR_SCANMODE_MEMBERS)
 
 // ---- result -------------------------------------------------------------------------------------

@@ -24,9 +24,7 @@ using support::List;
 using support::Map;
 using support::Value;
 
-#define QUELVOR_DFU_TYPE_MEMBERS(X) \
-    X(STM_TFTP, 0)                  \
-    X(ARDUINO, 1)
+#define QUELVOR_DFU_TYPE_MEMBERS(X) X(STM_TFTP, 0) X(ARDUINO, 1)
 QUELVOR_DECLARE_ENUM(DfuType, int, QUELVOR_DFU_TYPE_MEMBERS)
 
 #define QUELVOR_DFU_HEADER_MEMBERS(X) \

@@ -14,28 +14,16 @@
 namespace quelvor::arraybase {
 
 // The IC's RF mode as the chain commands carry it; the name keys the configuration stores.
-#define QUELVOR_ICMODE_MEMBERS(X) \
-    X(STANDBY, 0)                 \
-    X(TX, 1)                      \
-    X(RX, 2)                      \
-    X(SLEEP, 3)
+#define QUELVOR_ICMODE_MEMBERS(X) X(STANDBY, 0) X(TX, 1) X(RX, 2) X(SLEEP, 3)
 QUELVOR_DECLARE_ENUM(ICMode, int, QUELVOR_ICMODE_MEMBERS)
 
 // The four temperature-compensation values of one IC, in the order the TC command carries them.
-#define QUELVOR_TCFIELD_MEMBERS(X) \
-    X(TXC, 0)                      \
-    X(TXQ, 1)                      \
-    X(RXC, 2)                      \
-    X(RXQ, 3)
+#define QUELVOR_TCFIELD_MEMBERS(X) X(TXC, 0) X(TXQ, 1) X(RXC, 2) X(RXQ, 3)
 QUELVOR_DECLARE_ENUM(TCField, int, QUELVOR_TCFIELD_MEMBERS)
 
 // The fields of a channel configuration, in the order the single-polarisation chain command
 // carries them for each IC.
-#define QUELVOR_CHFIELD_MEMBERS(X) \
-    X(DISABLE, 0)                  \
-    X(PHASE, 1)                    \
-    X(GAIN, 2)                     \
-    X(COM_STEP, 3)
+#define QUELVOR_CHFIELD_MEMBERS(X) X(DISABLE, 0) X(PHASE, 1) X(GAIN, 2) X(COM_STEP, 3)
 QUELVOR_DECLARE_ENUM(ChField, int, QUELVOR_CHFIELD_MEMBERS)
 
 const char* nameOf(ICMode m);

@@ -53,33 +53,19 @@ using support::Value;
 
 // The channel set of a polarisation and a direction; its value is the selector the commands
 // carry (set A is polarisation 1, set B polarisation 2).
-#define QUELVOR_TMODE_MEMBERS(X) \
-    X(TX_A, 0)                   \
-    X(TX_B, 1)                   \
-    X(RX_A, 2)                   \
-    X(RX_B, 3)
+#define QUELVOR_TMODE_MEMBERS(X) X(TX_A, 0) X(TX_B, 1) X(RX_A, 2) X(RX_B, 3)
 QUELVOR_DECLARE_ENUM(TMode, int, QUELVOR_TMODE_MEMBERS)
 
-#define QUELVOR_SYS_STATUS_MEMBERS(X) \
-    X(SYS_NORMAL, 0)                  \
-    X(SYS_ERROR, 17)
+#define QUELVOR_SYS_STATUS_MEMBERS(X) X(SYS_NORMAL, 0) X(SYS_ERROR, 17)
 QUELVOR_DECLARE_ENUM(SysStatus, int, QUELVOR_SYS_STATUS_MEMBERS)
 
-#define QUELVOR_LO_STATUS_MEMBERS(X) \
-    X(LO_LOCKED, 0)                  \
-    X(LO_UNLOCKED, 17)
+#define QUELVOR_LO_STATUS_MEMBERS(X) X(LO_LOCKED, 0) X(LO_UNLOCKED, 17)
 QUELVOR_DECLARE_ENUM(LoStatus, int, QUELVOR_LO_STATUS_MEMBERS)
 
-#define QUELVOR_REF_STATUS_MEMBERS(X) \
-    X(REF_LOCKED_IN, 0)               \
-    X(REF_LOCKED_EXT, 1)              \
-    X(REF_UNLOCKED, 17)
+#define QUELVOR_REF_STATUS_MEMBERS(X) X(REF_LOCKED_IN, 0) X(REF_LOCKED_EXT, 1) X(REF_UNLOCKED, 17)
 QUELVOR_DECLARE_ENUM(RefStatus, int, QUELVOR_REF_STATUS_MEMBERS)
 
-#define QUELVOR_REF_SOURCE_MEMBERS(X) \
-    X(INTERNAL, 0)                    \
-    X(EXTERNAL_10M, 1)                \
-    X(EXTERNAL_100M, 2)
+#define QUELVOR_REF_SOURCE_MEMBERS(X) X(INTERNAL, 0) X(EXTERNAL_10M, 1) X(EXTERNAL_100M, 2)
 QUELVOR_DECLARE_ENUM(RefSource, int, QUELVOR_REF_SOURCE_MEMBERS)
 
 // An argument as a script gave it: the integer it converts to, and its text as given (a member

@@ -67,10 +67,7 @@ QUELVOR_DECLARE_ENUM(BTField, int, QUELVOR_BTFIELD_MEMBERS)
 QUELVOR_DECLARE_ENUM(BTBeamField, int, QUELVOR_BTBEAMFIELD_MEMBERS)
 
 // Which mode maps a batch read returns.
-#define QUELVOR_BTMODEFILTER_MEMBERS(X) \
-    X(TX, 1)                            \
-    X(RX, 2)                            \
-    X(ALL, 3)
+#define QUELVOR_BTMODEFILTER_MEMBERS(X) X(TX, 1) X(RX, 2) X(ALL, 3)
 QUELVOR_DECLARE_ENUM(BTModeFilter, int, QUELVOR_BTMODEFILTER_MEMBERS)
 
 // What a batch write does; the UI_ members are ready-made combinations.

@@ -30,10 +30,7 @@ using qrnpublic::UD_REF;
 using support::Value;
 
 // The index byte of the reference configuration, for each source byte beside it.
-#define QUELVOR_INTREFTYPE_MEMBERS(X) \
-    X(INTERNAL, 0)                    \
-    X(INTERNAL_OUT_10M, 1)            \
-    X(INTERNAL_OUT_100M, 2)
+#define QUELVOR_INTREFTYPE_MEMBERS(X) X(INTERNAL, 0) X(INTERNAL_OUT_10M, 1) X(INTERNAL_OUT_100M, 2)
 QUELVOR_DECLARE_ENUM(IntRefType, int, QUELVOR_INTREFTYPE_MEMBERS)
 #define QUELVOR_EXTREFTYPE_MEMBERS(X) X(EXTERNAL, 0)
 QUELVOR_DECLARE_ENUM(ExtRefType, int, QUELVOR_EXTREFTYPE_MEMBERS)

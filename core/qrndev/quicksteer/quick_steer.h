@@ -39,11 +39,7 @@ using qrnpublic::RFMode;
 using support::Value;
 
 // The place of a store command in a batch of store commands.
-#define QUELVOR_STARTENDENUM_MEMBERS(X) \
-    X(OTHER, 0)                         \
-    X(START, 1)                         \
-    X(END, 2)                           \
-    X(START_END, 3)
+#define QUELVOR_STARTENDENUM_MEMBERS(X) X(OTHER, 0) X(START, 1) X(END, 2) X(START_END, 3)
 QUELVOR_DECLARE_ENUM(StartEndEnum, int, QUELVOR_STARTENDENUM_MEMBERS)
 
 // The fast-beam entries of the command table, in order; every reply kind is RSP_STRING.
