@@ -1,7 +1,7 @@
 // The device base in C++: two-phase construction through the most derived class, the command
 // table as data (an unsupported entry answers without sending), entry rendering, the send
-// routine's line ending and deferred sends and the custom-calibration refusal (the registry:
-// test_registry.cpp).
+// routine's line ending and deferred sends, the custom-calibration refusal, the readers of
+// replies and the reference-lock wait (the registry: test_registry.cpp).
 #include <gtest/gtest.h>
 
 #include "framing/reply.h"
