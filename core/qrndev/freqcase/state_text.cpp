@@ -40,14 +40,11 @@ std::int64_t stateReplyCode(std::string_view codeText) {
             throw ValueError(std::to_string(n) + " is not a valid RetCode");
         return n;
     }
-    const std::optional<Value> code = support::pyInt(codeText);
-    if (!code)
-        throw ValueError("invalid literal for int() with base 10: " +
-                         support::repr(Value(std::string(codeText))));
-    if (code->kind() != support::Kind::Int ||
-        !support::infoOf<qrnpublic::RetCode>().hasValue(code->asInt()))
-        throw ValueError(support::repr(*code) + " is not a valid RetCode");
-    return code->asInt();
+    const Value code = support::pyIntOf(Value(std::string(codeText)));
+    if (code.kind() != support::Kind::Int ||
+        !support::infoOf<qrnpublic::RetCode>().hasValue(code.asInt()))
+        throw ValueError(support::repr(code) + " is not a valid RetCode");
+    return code.asInt();
 }
 
 std::string stateDigitsToSet(const support::Map& values) {

@@ -178,12 +178,9 @@ std::optional<std::int64_t> replyCode(std::string_view reply) {
     const std::size_t comma = reply.rfind(',');
     const std::string_view field =
         comma == std::string_view::npos ? reply : reply.substr(comma + 1);
-    const std::optional<Value> v = support::pyInt(field);
-    if (!v)
-        throw ValueError("invalid literal for int() with base 10: " +
-                         support::repr(Value(std::string(field))));
-    if (v->kind() != support::Kind::Int) return std::nullopt;
-    return v->asInt();
+    const Value v = support::pyIntOf(Value(std::string(field)));
+    if (v.kind() != support::Kind::Int) return std::nullopt;
+    return v.asInt();
 }
 
 // ---- reference clock ------------------------------------------------------------------------
@@ -222,13 +219,10 @@ const Value& sequenceItem(const Value& seq, std::size_t k) {
 std::vector<std::int64_t> stateFields(std::string_view reply) {
     std::vector<std::int64_t> out;
     for (const std::string& field : support::pySplit(reply, ',')) {
-        const std::optional<Value> v = support::pyInt(field);
-        if (!v)
-            throw ValueError("invalid literal for int() with base 10: " +
-                             support::repr(Value(std::string(field))));
-        if (v->kind() != support::Kind::Int)
+        const Value v = support::pyIntOf(Value(field));
+        if (v.kind() != support::Kind::Int)
             throw OverflowError("Python int too large to convert to C long");
-        out.push_back(v->asInt());
+        out.push_back(v.asInt());
     }
     return out;
 }

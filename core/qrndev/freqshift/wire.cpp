@@ -16,12 +16,8 @@ std::optional<double> integerField(std::string_view field) {
 }
 
 // int(field) as a real number; ValueError, as int() raises it, when it is no integer.
-double intField(std::string_view field) {
-    const std::optional<double> v = integerField(field);
-    if (!v)
-        throw ValueError("invalid literal for int() with base 10: " +
-                         support::repr(support::Value(std::string(field))));
-    return *v;
+double intField(const std::string& field) {
+    return support::pyIntOf(support::Value(field)).asFloat();
 }
 
 }  // namespace
