@@ -25,9 +25,9 @@
 // it is), sendEntry (an entry by key) and sendCommand (a command given as a value, text or
 // bytes, as a script's _sendCMD gives it). Each gives the typed linkhub::Reply, which the
 // readers of qrndev/reply_readers.h read; Reply::toRet() makes the result a script receives.
-// Every command leaves through one of two private routines that use the connection's typed
-// exchange (linkhub::CommandLink::exchange, exchangeBytes), so a change of the connection
-// interface touches one place.
+// Every command leaves through one of two routines that use the connection's typed exchange
+// (linkhub::CommandLink::exchange, exchangeBytes), so a change of the connection interface
+// touches one place.
 //
 // Variants of a family that differ only in numbers (board count, channels, band, limits) are
 // one class constructed from a variant record of the family, registered once per device type
