@@ -445,22 +445,36 @@ TEST(ArraySteps, PhaseCompositionWithKitAndBoardOffsets) {
 // ----------------------------------------------------------------------------------
 
 // The names of common steps in the calibration manager's look-ups, made and read by one rule
-// (for the library's managers and a script's alike).
+// (for the library's managers and a script's alike): the step is the integer of the name with
+// "COM_" removed, as int() reads it.
 TEST(ArrayTables, CommonStepNames) {
+    using quelvor::support::Value;
     EXPECT_EQ(ab::commonStepName(5), "COM_5");
-    EXPECT_EQ(ab::commonStepOf(quelvor::support::Value(ab::commonStepName(15))), 15);
-    EXPECT_EQ(ab::commonStepOf(quelvor::support::Value("COM_-2")), -2);
-    for (const char* bad : {"COM_5x", "COM_ 5", "COM_+5", "com_5", "5", "COM_1.5", "COM_",
-                            "COM_99999999999999999999"}) {
+    struct Good {
+        Value name;
+        std::int64_t step;
+    };
+    for (const Good& c : {Good{Value(ab::commonStepName(15)), 15}, Good{Value("COM_-2"), -2},
+                          Good{Value("COM_ 5"), 5}, Good{Value("COM_+5"), 5},
+                          Good{Value("COM_1_0"), 10}, Good{Value("5"), 5}, Good{Value(7), 7}})
+        EXPECT_EQ(ab::commonStepOf(c.name), c.step) << quelvor::support::str(c.name);
+    struct Bad {
+        const char* name;
+        const char* message;
+    };
+    for (const Bad& c :
+         {Bad{"COM_5x", "invalid literal for int() with base 10: '5x'"},
+          Bad{"com_5", "invalid literal for int() with base 10: 'com_5'"},
+          Bad{"COM_1.5", "invalid literal for int() with base 10: '1.5'"},
+          Bad{"COM_", "invalid literal for int() with base 10: ''"},
+          Bad{"COM_99999999999999999999", "not a common step name: COM_99999999999999999999"}}) {
         try {
-            ab::commonStepOf(quelvor::support::Value(bad));
-            ADD_FAILURE() << bad;
+            ab::commonStepOf(Value(c.name));
+            ADD_FAILURE() << c.name;
         } catch (const quelvor::ValueError& e) {
-            EXPECT_EQ(e.text(), std::string("not a common step name: ") + bad);
+            EXPECT_EQ(e.text(), c.message);
         }
     }
-    // A value that is no text is read by its str() form.
-    EXPECT_THROW(ab::commonStepOf(quelvor::support::Value(5)), quelvor::ValueError);
 }
 
 TEST(ArrayWire, CommandTableEntries) {

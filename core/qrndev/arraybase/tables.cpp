@@ -139,13 +139,19 @@ std::string commonStepName(std::int64_t step) {
 
 std::int64_t commonStepOf(const Value& name) {
     const std::string s = name.isText() ? name.asText() : support::str(name);
-    std::int64_t step = 0;
-    const char* end = s.data() + s.size();
-    std::from_chars_result read{s.data(), std::errc::invalid_argument};
-    if (s.starts_with("COM_")) read = std::from_chars(s.data() + 4, end, step);
-    // No digits, or more than 64 bits hold, is no step either (rather than a step 0).
-    if (read.ec != std::errc() || read.ptr != end) throw ValueError("not a common step name: " + s);
-    return step;
+    // The step is the integer of the name with "COM_" removed, read as int() reads it (white
+    // space, a sign, underscores between digits); a step beyond 64 bits is no step of a device.
+    std::string rest;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, 4, "COM_") == 0) {
+            i += 4;
+        } else {
+            rest += s[i++];
+        }
+    }
+    const Value step = support::pyIntOf(Value(std::move(rest)));
+    if (step.kind() != support::Kind::Int) throw ValueError("not a common step name: " + s);
+    return step.asInt();
 }
 
 RetPtr ManagedCalibration::parse(const Value& freq) {
