@@ -4,6 +4,7 @@
 // of steering by angle. Tables of cases, no I/O.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,24 @@ TEST(SurfacectlPacking, FirstElementIsTheMostSignificantBit) {
     }
     EXPECT_EQ(hexWordsText(std::vector<std::uint32_t>{0x80000000u, 0, 0xABu}),
               "['0x80000000', '0x0', '0xab']");
+}
+
+TEST(SurfacectlPacking, EveryLengthAndByteAsTheBitwiseFold) {
+    // Rows of every length up to 40 with bytes of every value: the low bit of each of the first
+    // 32 elements, folded in order (the packing reads eight elements at a time).
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t len = 0; len <= 40; ++len) {
+        for (int round = 0; round < 50; ++round) {
+            std::vector<std::uint8_t> row(len);
+            for (auto& e : row)
+                e = static_cast<std::uint8_t>(round < 25 ? byte(rng) & 1 : byte(rng));
+            std::uint32_t want = 0;
+            for (std::size_t i = 0; i < std::min<std::size_t>(len, 32); ++i)
+                want = (want << 1) | (row[i] & 1u);
+            ASSERT_EQ(packRow(row), want) << "length " << len << ", round " << round;
+        }
+    }
 }
 
 TEST(SurfacectlScaling, ToTheDriverGrid) {

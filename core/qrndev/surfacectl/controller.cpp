@@ -86,6 +86,17 @@ void SurfaceController::setCached(const std::string& key, Pattern pattern) {
     pattern_.emplace_back(key, std::move(pattern));
 }
 
+void SurfaceController::swapCached(const std::string& key, Pattern& pattern) {
+    for (auto& [k, p] : pattern_) {
+        if (k == key) {
+            p.swap(pattern);
+            return;
+        }
+    }
+    pattern_.emplace_back(key, std::move(pattern));
+    pattern.clear();
+}
+
 // ---- module records -----------------------------------------------------------------------------
 
 Value SurfaceController::createDefaultModuleInfo(const Value& fMhz,

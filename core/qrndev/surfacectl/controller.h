@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -181,21 +182,29 @@ private:
         bool stop = false;
         RetPtr failure;
     };
-    WriteOutcome writeOne(const std::string& key, const std::string& name, Pattern pattern);
+    // A written pattern goes into the cache and `pattern` takes the one the cache held (so that
+    // steering can reuse its rows).
+    WriteOutcome writeOne(const std::string& key, const std::string& name, Pattern& pattern);
     // Each module written in order; the first failure, or OK.
-    RetPtr writePatterns(std::vector<std::pair<std::string, Pattern>> patterns);
+    RetPtr writePatterns(std::span<std::pair<std::string, Pattern>> patterns);
     // One module's scaled, packed pattern written (port selection first where the firmware
     // has ports); the failed port selection is set in portFailure.
     linkhub::Reply writeModule(const std::string& key, const std::string& name,
                                const Pattern& pattern, const ModuleConfig& config,
                                RetPtr& portFailure);
     void setCached(const std::string& key, Pattern pattern);
+    // The cache's pattern of `key` and `pattern` exchanged (an empty pattern where there was
+    // none).
+    void swapCached(const std::string& key, Pattern& pattern);
     std::variant<ModuleLayout, RetPtr> steeringLayout(const SteeringGiven& config,
                                                       const ModuleConfig*& reference);
 
     const SurfaceModel* model_;
     std::vector<std::pair<std::string, ModuleConfig>> freqConfig_;
     std::vector<std::pair<std::string, Pattern>> pattern_;
+    // The patterns a steering by angle computed last (or those the cache gave back for them):
+    // the next steering computes into their rows instead of allocating new ones.
+    std::vector<std::pair<std::string, Pattern>> steerPatterns_;
     std::optional<commonkit::VER> hwVer_;
 };
 

@@ -119,19 +119,22 @@ linkhub::Reply SurfaceController::writeModule(const std::string& key, const std:
     const Value word = renderEntry("_setPatternDirect", {});
     if (word.isNone()) return sendEntry("_setPatternDirect");  // the model lacks the command
     std::string text = word.isText() ? word.asText() : support::str(word);
-    text.reserve(text.size() + words.size() * 11 + cmdEnding().size());
-    char buf[16];
+    const std::size_t head = text.size();
+    text.resize(head + words.size() * 11);  // at most ten digits and a comma a word
+    char* out = text.data() + head;
+    char* const end = text.data() + text.size();
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) text += ',';
-        text.append(buf, std::to_chars(buf, buf + sizeof buf, words[i]).ptr);
+        if (i) *out++ = ',';
+        out = std::to_chars(out, end, words[i]).ptr;
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     text += cmdEnding();
     return sendText(text, cmdList().find("_setPatternDirect")->rspType);
 }
 
 SurfaceController::WriteOutcome SurfaceController::writeOne(const std::string& key,
                                                             const std::string& name,
-                                                            Pattern pattern) {
+                                                            Pattern& pattern) {
     const ModuleConfig* config = configOf(key);
     if (!config)
         return {true,
@@ -145,14 +148,14 @@ SurfaceController::WriteOutcome SurfaceController::writeOne(const std::string& k
         setCached(key, zeroPattern(config->antennaSize[0], config->antennaSize[1]));
         return {false, std::move(r).toRet()};
     }
-    setCached(key, std::move(pattern));
+    swapCached(key, pattern);
     return {};
 }
 
-RetPtr SurfaceController::writePatterns(std::vector<std::pair<std::string, Pattern>> patterns) {
+RetPtr SurfaceController::writePatterns(std::span<std::pair<std::string, Pattern>> patterns) {
     RetPtr firstFailure;
     for (auto& [key, pattern] : patterns) {
-        WriteOutcome out = writeOne(key, key, std::move(pattern));
+        WriteOutcome out = writeOne(key, key, pattern);
         if (out.failure && !firstFailure) firstFailure = out.failure;
         if (out.stop) break;
     }
@@ -182,7 +185,7 @@ RetPtr SurfaceController::setRISPattern(const PatternsGiven& given) {
             if (const std::string* reason = std::get_if<std::string>(&read))
                 out = {true, refuse(RetCode::ERROR_CMD_PARAM, *reason)};
             else
-                out = writeOne(name, name, std::get<Pattern>(std::move(read)));
+                out = writeOne(name, name, std::get<Pattern>(read));
         }
         if (out.failure && !firstFailure) firstFailure = out.failure;
         if (out.stop) break;

@@ -4,6 +4,7 @@
 // by module. Nothing is sent before every check has passed.
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacemath/pattern.h"
@@ -164,45 +165,52 @@ RetPtr SurfaceController::setRISAngle(const DirectionGiven& incident,
         logger().info("Not install numpy -> use ori python package");
         path = surfacemath::CalcPath::Plain;
     }
-    const std::vector<std::uint8_t> bits = surfacemath::computeBits(pc, path);
-
-    // The patterns in module order (module rows from the top, left to right).
+    // The patterns in module order (module rows from the top, left to right), computed into the
+    // rows of the last steering's patterns: taken out while in use, so that a nested call (a
+    // web callback's) makes its own.
+    surfacemath::waveLength(pc.freqHz);  // a zero frequency fails before the sizes
+    const std::int64_t total = surfacemath::checkedElementCount(pc, path);
+    surfacemath::checkResultFits(static_cast<std::uint64_t>(total));
     const auto rows = static_cast<std::size_t>(pc.rows), cols = static_cast<std::size_t>(pc.cols);
     const std::size_t modules = static_cast<std::size_t>(pc.across * pc.down);
-    std::vector<Pattern> computed(modules);
-    for (std::size_t k = 0; k < modules; ++k) {
-        computed[k].resize(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            const auto* first = bits.data() + (k * rows + i) * cols;
-            computed[k][i].assign(first, first + cols);
+    std::vector<std::pair<std::string, Pattern>> handOut = std::exchange(steerPatterns_, {});
+    handOut.resize(modules);
+    std::vector<std::uint8_t*> rowStarts;
+    rowStarts.reserve(modules * rows);
+    for (auto& [key, p] : handOut) {
+        p.resize(rows);
+        for (auto& row : p) {
+            row.resize(cols);
+            rowStarts.push_back(row.data());
         }
     }
+    surfacemath::computeBits(pc, path, rowStarts);
     if (logger().isEnabledFor(LogLevel::DEBUG)) {
         for (std::size_t k = 0; k < modules; ++k) {
             logger().debug("Module index: %d", static_cast<std::int64_t>(k));
             for (std::size_t i = 0; i < rows; ++i)
                 logger().debug("Gen %2d = %s", static_cast<std::int64_t>(i + 1),
-                               rowText(computed[k][i]));
+                               rowText(handOut[k].second[i]));
         }
     }
     if (info) logger().info("Module rotating deg90 times info: %s", Value(turns));
 
-    std::vector<std::pair<std::string, Pattern>> handOut;
-    handOut.reserve(modules);
     const auto n = static_cast<std::size_t>(pc.across);
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             const std::int64_t module = layout.rows[i][j];
-            Pattern p = std::move(computed[i * n + j]);
+            auto& [key, p] = handOut[i * n + j];
             if (const Value* q = turns.find(Value(module))) {
                 logger().debug("Rotating(counter-clockwise) pattern of module: %d for %d times",
                                module, q->asInt());
                 for (std::int64_t t = 0; t < q->asInt(); ++t) p = surfacemath::rotateQuarterTurn(p);
             }
-            handOut.emplace_back(std::to_string(module), std::move(p));
+            key = std::to_string(module);
         }
     }
-    return writePatterns(std::move(handOut));
+    RetPtr result = writePatterns(handOut);
+    steerPatterns_ = std::move(handOut);
+    return result;
 }
 
 }  // namespace quelvor::surfacectl

@@ -1,7 +1,9 @@
 // Patterns, their driver-grid and wire forms, and the checks of steering by angle.
 #include "qrndev/surfacectl/numeric.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "support/pytext.h"
 
@@ -159,7 +161,19 @@ Scaled<std::int64_t> scaleRows(const std::vector<std::vector<std::int64_t>>& row
 std::uint32_t packRow(std::span<const std::uint8_t> row) {
     std::uint32_t word = 0;
     const std::size_t n = std::min<std::size_t>(row.size(), 32);
-    for (std::size_t i = 0; i < n; ++i) word = (word << 1) | (row[i] & 1u);
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight elements at a time: the low bit of each byte, gathered by one multiplication
+        // into the top byte, the first element the most significant bit.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, row.data() + i, 8);
+            const auto bits = static_cast<std::uint32_t>(
+                ((eight & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
+            word = (word << 8) | bits;
+        }
+    }
+    for (; i < n; ++i) word = (word << 1) | (row[i] & 1u);
     return word;
 }
 

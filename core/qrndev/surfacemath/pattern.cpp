@@ -332,8 +332,12 @@ std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path) {
     const std::int64_t rowCount = cfg.across * cfg.down * cfg.rows;
     std::vector<std::uint8_t*> rows(static_cast<std::size_t>(rowCount));
     for (std::int64_t i = 0; i < rowCount; ++i) rows[i] = bits.data() + i * cfg.cols;
-    run<std::uint8_t>(cfg, path, rows, 0, 1);
+    computeBits(cfg, path, rows);
     return bits;
+}
+
+void computeBits(const PatternConfig& cfg, CalcPath path, std::span<std::uint8_t* const> rows) {
+    run<std::uint8_t>(cfg, path, rows, 0, 1);
 }
 
 void computeWords(const PatternConfig& cfg, CalcPath path, std::span<std::uintptr_t* const> rows,

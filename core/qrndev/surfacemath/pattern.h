@@ -56,6 +56,9 @@ double waveLength(double freqHz);
 // cannot be held; the plain path also fails as scalar arithmetic does: ZeroDivisionError for a
 // wavelength of zero, OverflowError where the square of a coordinate difference overflows.
 std::vector<std::uint8_t> computeBits(const PatternConfig& cfg, CalcPath path);
+// The same bytes written into rows given by their first byte, as computeWords writes words (the
+// caller checks the sizes first; every byte of every row is written).
+void computeBits(const PatternConfig& cfg, CalcPath path, std::span<std::uint8_t* const> rows);
 
 // The same states written into rows given by their first word: rows[k * rows + i] is row i (top
 // first) of module k, `cols` words long; a switched element is written as `on`, the others as

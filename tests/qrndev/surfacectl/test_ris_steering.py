@@ -89,6 +89,40 @@ def test_binary_firmware_steers_the_same(make_box):
     assert box.dev.getRISPattern([1, 2, 3, 4]).RetData == {str(m): p for m, p in want.items()}
 
 
+def test_steering_in_succession_writes_and_keeps_each_pattern(make_box):
+    # One controller steered again and again (layouts of other sizes and orders, rotations, a
+    # pattern written by hand between): each call writes exactly its own patterns, and the
+    # cache holds the last pattern each module took, nothing of an earlier call.
+    box = make_box(fw="0.1.0.6", modules=MODULES_4)
+    steps = [
+        ((20, 45, 0.5), (40, 180, 2.0), [[1, 2], [3, 4]], None),
+        ((10, 0, 1.0), (55, 90, 3.0), [[4, 3], [2, 1]], {3: 90, 2: 180}),
+        ((0, 0, 1.0), (30, 0, 2.0), [[2]], None),
+        (None, None, [[1]], None),  # a hand-written pattern of module 1
+        ((20, 45, 0.5), (40, 180, 2.0), [[1, 2], [3, 4]], None),
+        ((5, 30, 1.5), (25, 270, 2.5), [[3, 1]], {1: 270}),
+    ]
+    kept = {}
+    for inc, ref, layout, rotate in steps:
+        if inc is None:
+            hand = [[(i + j) % 2 for j in range(32)] for i in range(32)]
+            assert box.dev.setRISPattern({"1": hand}).RetCode is RetCode.OK
+            want = {1: hand}
+        else:
+            incident = RIS_Dir(angle=inc[:2], distance=inc[2])
+            reflection = RIS_Dir(angle=ref[:2], distance=ref[2])
+            config = RIS_ModuleConfig(module=layout, central_freq_mhz=28000)
+            if rotate is not None:
+                config["module_rotate"] = rotate
+            r = box.dev.setRISAngle(incident, reflection, config)
+            assert r.RetCode is RetCode.OK, r.RetMsg
+            want = expected_patterns(layout, dict(incident), dict(reflection), 28000, rotate)
+        kept.update(want)
+        assert {m: antenna_pattern(box.sim, m) for m in want} == want
+        read = box.dev.getRISPattern([1, 2, 3, 4])
+        assert read.RetData == {str(m): p for m, p in kept.items()}
+
+
 def test_plain_path_without_the_array_library(make_box, monkeypatch, named_log):
     box = make_box(fw="1.0.0")
     log = named_log("RISController")
