@@ -138,19 +138,22 @@ private:
     bool wasOn_;
 };
 
-// The rows of a result while the core fills them: kept out of the collector's sight (nothing
-// else refers to them yet) and tracked again once filled. Unless the filling completed, their
-// items are cleared, so that releasing them releases nothing that was not counted.
+// The rows of a result while the core fills them. Filled with the interpreter lock released,
+// they are kept out of the collector's sight (nothing else refers to them yet) and tracked
+// again once filled; filled under the lock, no collection can run meanwhile, so they stay
+// tracked. Unless the filling completed, their items are cleared, so that releasing them
+// releases nothing that was not counted.
 class RowFill {
 public:
-    RowFill(std::size_t count, std::int64_t cols) : cols_(cols) {
+    RowFill(std::size_t count, std::int64_t cols, bool untracked)
+        : cols_(cols), untracked_(untracked) {
         rows_.reserve(count);
         words_.reserve(count);
     }
     ~RowFill() {
         for (PyObject* row : rows_) {
             if (!filled_) std::fill_n(items(row), cols_, nullptr);
-            PyObject_GC_Track(row);
+            if (untracked_) PyObject_GC_Track(row);
         }
     }
     RowFill(const RowFill&) = delete;
@@ -160,7 +163,7 @@ public:
     PyObject* add() {
         PyObject* row = PyList_New(cols_);
         if (!row) throw nb::python_error();
-        PyObject_GC_UnTrack(row);
+        if (untracked_) PyObject_GC_UnTrack(row);
         rows_.push_back(row);
         words_.push_back(reinterpret_cast<std::uintptr_t*>(items(row)));
         return row;
@@ -187,6 +190,7 @@ private:
     static PyObject** items(PyObject* row) { return reinterpret_cast<PyListObject*>(row)->ob_item; }
 
     std::int64_t cols_;
+    bool untracked_;
     std::vector<PyObject*> rows_;
     std::vector<std::uintptr_t*> words_;
     bool filled_ = false;
@@ -203,7 +207,8 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     PyObject* const zero = zeroObj.ptr();
     PyObject* const one = oneObj.ptr();
     nb::object result;
-    RowFill fill(static_cast<std::size_t>(rowCount), cfg.cols);
+    const bool unlock = total >= kUnlockedElements;
+    RowFill fill(static_cast<std::size_t>(rowCount), cfg.cols, unlock);
     {
         CollectorPause pause;
         result = steal(PyList_New(modules));
@@ -217,7 +222,7 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     // Collections other threads run while the rows are filled do not see the rows.
     {
         std::optional<nb::gil_scoped_release> unlocked;
-        if (total >= kUnlockedElements) unlocked.emplace();
+        if (unlock) unlocked.emplace();
         sm::computeWords(cfg, path, fill.words(), reinterpret_cast<std::uintptr_t>(zero),
                          reinterpret_cast<std::uintptr_t>(one));
     }
