@@ -184,7 +184,10 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>& result) override {
         const std::string ack = c_.transfer(request_, pause_);
-        RetPtr checked = c_.checkFrame(c_.traceFrame(ack, SpiTracSeq::SEQ_READ_ACK), cmdId_);
+        const framing::spi::Frame frame = c_.traceFrame(ack, SpiTracSeq::SEQ_READ_ACK);
+        if (ackAccepted(frame, cmdId_))
+            return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
+        RetPtr checked = c_.checkFrame(frame, cmdId_);
         if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
         if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
         result = Reply::fromRet(*checked);
@@ -217,9 +220,11 @@ Reply UsbConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
     traceFrame(writeFrame, SpiTracSeq::SEQ_WRITE_SEND);
 
     std::string ack = transfer(writeFrame, pause);
-    RetPtr checked = checkFrame(traceFrame(ack, SpiTracSeq::SEQ_WRITE_ACK), std::nullopt);
+    const framing::spi::Frame writeAck = traceFrame(ack, SpiTracSeq::SEQ_WRITE_ACK);
+    const bool accepted =
+        ackAccepted(writeAck, std::nullopt) || checkFrame(writeAck, std::nullopt)->ok();
     // The reboot command gets no answer: the module restarts once it took the frame.
-    if (checked->ok() && cmdId == kRebootCmdId) return Reply::ok();
+    if (accepted && cmdId == kRebootCmdId) return Reply::ok();
 
     builtFrame = framing::spi::readRequest(cmd);
     const std::string request = *builtFrame;
@@ -229,9 +234,12 @@ Reply UsbConn::frames(const Outgoing& cmdArg, const PauseArg& pause,
 }
 
 std::string UsbConn::transfer(const std::string& frame, const PauseArg& pause) {
-    support::Clock::sleep(pause.seconds(pauseSeconds));
-    if (!bridge_) throw spi::BridgeError("no open bridge: the connection was closed");
+    const double seconds = pause.seconds(pauseSeconds);
+    // The pause and the transfer in one blocking region (the sleep's own region then costs
+    // nothing).
     support::BlockingRegion region;
+    support::Clock::sleep(seconds);
+    if (!bridge_) throw spi::BridgeError("no open bridge: the connection was closed");
     return bridge_->spiMasterSingleReadWrite(frame, true);
 }
 
@@ -298,6 +306,12 @@ RetPtr UsbConn::checkAck(bool headerOk, const std::optional<Value>& echoed, cons
         }
     }
     return commonkit::makeRet();
+}
+
+bool UsbConn::ackAccepted(const framing::spi::Frame& frame, std::optional<unsigned> cmdId) {
+    if (frame.header != kAckHeader) return false;
+    if (cmdId && (!frame.cmdId || *frame.cmdId != *cmdId)) return false;
+    return !frame.retCode || *frame.retCode == static_cast<unsigned>(SpiRet::SPI_RET_OK);
 }
 
 RetPtr UsbConn::checkFrame(const framing::spi::Frame& frame, std::optional<unsigned> cmdId) {

@@ -103,6 +103,9 @@ private:
     framing::spi::Frame traceFrame(std::string_view bytes, SpiTracSeq seq);
     void traceLine(std::string_view bytes, SpiTracSeq seq, const std::string& text);
     RetPtr checkFrame(const framing::spi::Frame& frame, std::optional<unsigned> cmdId);
+    // True when checkFrame would accept the frame (it then logs nothing): the usual answer,
+    // told without building a result.
+    static bool ackAccepted(const framing::spi::Frame& frame, std::optional<unsigned> cmdId);
     // The rules of an acknowledge, as both forms read them.
     RetPtr checkAck(bool headerOk, const std::optional<Value>& echoed, const Value& expected,
                     const Value* retCode);

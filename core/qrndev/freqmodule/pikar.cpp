@@ -227,7 +227,7 @@ RetPtr Pikar::getUDFreq() {
              Value(static_cast<std::int64_t>(spi::unsignedValue(*b, byteOrder()))));
     freq.set(Value("RFFreq"), Value(0));
     freq.set(Value("IFFreq"), Value(0));
-    logger().debug("Fetch Freq: %s", Value(freq));
+    if (logger().isEnabledFor(LogLevel::DEBUG)) logger().debug("Fetch Freq: %s", Value(freq));
     return okRet(Value(std::move(freq)));
 }
 
