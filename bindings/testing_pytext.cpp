@@ -10,6 +10,7 @@
 
 #include "support/binding.h"
 #include "support/json.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
@@ -70,6 +71,30 @@ void bindTestingPytext(nb::module_& m) {
     m.def("floor_mod_int", [](std::int64_t a, std::int64_t b) { return s::floorMod(a, b); });
     m.def("floor_mod_float", [](double a, double b) { return s::floorMod(a, b); });
     m.def("format_fixed", [](double x, int precision) { return s::formatFixed(x, precision); });
+    m.def("trunc_or_kept", [](double x) { return toPython(s::truncOrKept(x)); });
+
+    // Ints of any size: the sum, the difference, the orders (-1, 0, 1; None for unordered) and
+    // the float of ints and of an int against a float, and a whole number as given.
+    const auto order = [](auto c) -> nb::object {
+        if (c < 0) return nb::int_(-1);
+        if (c > 0) return nb::int_(1);
+        if (c == 0) return nb::int_(0);
+        return nb::none();
+    };
+    m.def("py_int_add",
+          [](nb::int_ a, nb::int_ b) { return toPython(s::pyIntAdd(toValue(a), toValue(b))); });
+    m.def("py_int_sub",
+          [](nb::int_ a, nb::int_ b) { return toPython(s::pyIntSub(toValue(a), toValue(b))); });
+    m.def("py_int_compare", [order](nb::int_ a, nb::int_ b) {
+        return order(s::pyIntCompare(toValue(a), toValue(b)));
+    });
+    m.def("py_int_float_compare",
+          [order](nb::int_ a, double f) { return order(s::pyIntFloatCompare(toValue(a), f)); });
+    m.def("py_int_to_float", [](nb::int_ a) { return s::pyIntToFloat(toValue(a)); });
+    m.def("whole_of", [](nb::int_ a) {
+        const s::Whole w = s::Whole::of(toValue(a));
+        return nb::make_tuple(w.held(), w.fits(), w.text(), toPython(w.exact()));
+    });
 
     m.def(
         "py_int",

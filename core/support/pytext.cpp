@@ -663,6 +663,10 @@ Value pyTruncToInt(double x) {
     return integralToValue(std::trunc(x));
 }
 
+Value truncOrKept(double x) {
+    return std::isfinite(x) ? integralToValue(std::trunc(x)) : Value(x);
+}
+
 std::int64_t truncHeld(double x) {
     checkConvertible(x);
     if (x >= 0x1p63) return INT64_MAX;

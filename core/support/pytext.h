@@ -90,6 +90,9 @@ Value pyRoundToInt(double x);
 // int(x) of a float, as an integer of any size; ValueError for nan and OverflowError for
 // infinities.
 Value pyTruncToInt(double x);
+// A stored number shown as an integer: int(x) for a finite x (any size); a float that is not a
+// number or infinite stays as it is, since no integer holds it.
+Value truncOrKept(double x);
 // int(x) held within 64 bits, for a step or index that a range check looks at next: a value
 // beyond them is held at the nearest bound, outside every range; ValueError for nan and
 // OverflowError for infinities, as int() raises.

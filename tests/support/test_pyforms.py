@@ -455,6 +455,52 @@ def test_integer_floor_division_and_modulo_match_python():
             assert outcome(T.floor_div_int, a, b) == outcome(lambda: a // b), (a, b)
 
 
+def rand_big_int(rng):
+    """Ints around the 64-bit and float edges and of any size up to some thousand bits."""
+    r = rng.random()
+    if r < 0.3:
+        n = rng.choice([0, 1, 2**53, 2**53 + 1, 2**62, INT64_MAX, 2**63, 2**64 - 1, 2**64, 2**1023,
+                        2**1024 - 2**970, 2**1024 - 2**970 - 1, 2**1024])  # fmt: skip
+        n += rng.choice([-1, 0, 0, 1])
+    elif r < 0.6:
+        n = rng.randrange(INT64_MIN, INT64_MAX + 1)
+    else:
+        n = rng.getrandbits(rng.choice([65, 100, 200, 1100, 3000]))
+    return n if rng.random() < 0.5 else -n
+
+
+def test_ints_of_any_size_add_subtract_and_compare_as_python_does():
+    rng = random.Random(31)
+    for _ in range(N):
+        a, b = rand_big_int(rng), rand_big_int(rng)
+        assert T.py_int_add(a, b) == a + b, (a, b)
+        assert T.py_int_sub(a, b) == a - b, (a, b)
+        assert T.py_int_compare(a, b) == (a > b) - (a < b), (a, b)
+        assert outcome(T.py_int_to_float, a) == outcome(float, a), a
+        # A float near the int (equal, or one rounding away), or any other float.
+        near = abs(a) < 2**1023
+        f = float(a) if near and rng.random() < 0.5 else rand_float(rng)
+        want = None if math.isnan(f) else (a > f) - (a < f)
+        assert T.py_int_float_compare(a, f) == want, (a, f)
+
+
+def test_a_whole_number_beyond_64_bits_is_held_with_its_exact_value():
+    for n in [0, INT64_MAX, INT64_MIN, 2**63, -(2**63) - 1, 2**100, -(2**100)]:
+        held = max(INT64_MIN, min(INT64_MAX, n))
+        assert T.whole_of(n) == (held, held == n, str(n), n)
+
+
+def test_trunc_or_kept_matches_int_and_keeps_what_int_refuses():
+    rng = random.Random(32)
+    for _ in range(N):
+        x = rand_float(rng)
+        if math.isfinite(x):
+            assert T.trunc_or_kept(x) == int(x), x.hex()
+        else:
+            kept = T.trunc_or_kept(x)
+            assert type(kept) is float and float_key(kept) == float_key(x)
+
+
 def test_float_modulo_matches_python():
     rng = random.Random(11)
     special = [0.0, -0.0, 1.0, -1.0, math.inf, -math.inf, math.nan, 5e-324, 3.0, -3.0]

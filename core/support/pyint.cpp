@@ -1,0 +1,163 @@
+// Ints of any size (see pyint.h). Beyond 64 bits the numbers are worked on as sign and
+// big-endian magnitude bytes, the form BigInt keeps.
+#include "support/pyint.h"
+
+#include <cmath>
+#include <limits>
+
+#include "support/errors.h"
+#include "support/pytext.h"
+
+namespace quelvor::support {
+
+namespace {
+
+struct Signed {
+    bool negative = false;
+    std::string magnitude;  // big-endian, no leading zero byte; empty for 0
+};
+
+Signed signedOf(const Value& n) {
+    if (n.kind() == Kind::BigInt) return {n.asBigInt().negative, n.asBigInt().magnitude};
+    const std::int64_t i = n.asInt();
+    const std::uint64_t u =
+        i < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(i);
+    Signed s{i < 0, {}};
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<char>((u >> shift) & 0xFF);
+        if (!s.magnitude.empty() || byte != 0) s.magnitude.push_back(byte);
+    }
+    return s;
+}
+
+Value valueOf(const Signed& s) {
+    return Value(BigInt::fromBytesBigEndian(s.magnitude, s.negative));
+}
+
+int compareMagnitudes(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);  // char_traits<char> compares the bytes as unsigned
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string addMagnitudes(const std::string& a, const std::string& b) {
+    std::string out(std::max(a.size(), b.size()) + 1, '\0');
+    unsigned carry = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        unsigned sum = carry;
+        if (k < a.size()) sum += static_cast<unsigned char>(a[a.size() - 1 - k]);
+        if (k < b.size()) sum += static_cast<unsigned char>(b[b.size() - 1 - k]);
+        out[out.size() - 1 - k] = static_cast<char>(sum & 0xFF);
+        carry = sum >> 8;
+    }
+    return out;  // a leading zero byte is dropped by BigInt::fromBytesBigEndian
+}
+
+// a - b for magnitudes with a >= b.
+std::string subtractMagnitudes(const std::string& a, const std::string& b) {
+    std::string out(a.size(), '\0');
+    int borrow = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        int d = static_cast<unsigned char>(a[a.size() - 1 - k]) - borrow;
+        if (k < b.size()) d -= static_cast<unsigned char>(b[b.size() - 1 - k]);
+        borrow = d < 0 ? 1 : 0;
+        out[out.size() - 1 - k] = static_cast<char>(d + 256 * borrow);
+    }
+    return out;
+}
+
+Signed addSigned(const Signed& a, const Signed& b) {
+    if (a.negative == b.negative) return {a.negative, addMagnitudes(a.magnitude, b.magnitude)};
+    const int c = compareMagnitudes(a.magnitude, b.magnitude);
+    if (c == 0) return {};
+    if (c > 0) return {a.negative, subtractMagnitudes(a.magnitude, b.magnitude)};
+    return {b.negative, subtractMagnitudes(b.magnitude, a.magnitude)};
+}
+
+bool small(const Value& n) {
+    return n.kind() != Kind::BigInt;
+}
+
+// An int within 64 bits against a double, exactly.
+std::partial_ordering compareInt64Double(std::int64_t i, double f) {
+    if (std::isnan(f)) return std::partial_ordering::unordered;
+    if (f >= 0x1p63) return std::partial_ordering::less;
+    if (f < -0x1p63) return std::partial_ordering::greater;
+    const double t = std::trunc(f);
+    const auto ti = static_cast<std::int64_t>(t);
+    if (i != ti) return i < ti ? std::partial_ordering::less : std::partial_ordering::greater;
+    if (f == t) return std::partial_ordering::equivalent;
+    return f > t ? std::partial_ordering::less : std::partial_ordering::greater;
+}
+
+}  // namespace
+
+Value pyIntAdd(const Value& a, const Value& b) {
+    std::int64_t out = 0;
+    if (small(a) && small(b) && !__builtin_add_overflow(a.asInt(), b.asInt(), &out))
+        return Value(out);
+    return valueOf(addSigned(signedOf(a), signedOf(b)));
+}
+
+Value pyIntSub(const Value& a, const Value& b) {
+    std::int64_t out = 0;
+    if (small(a) && small(b) && !__builtin_sub_overflow(a.asInt(), b.asInt(), &out))
+        return Value(out);
+    Signed negated = signedOf(b);
+    negated.negative = !negated.negative && !negated.magnitude.empty();
+    return valueOf(addSigned(signedOf(a), negated));
+}
+
+std::strong_ordering pyIntCompare(const Value& a, const Value& b) {
+    if (small(a) && small(b)) return a.asInt() <=> b.asInt();
+    const Signed x = signedOf(a), y = signedOf(b);
+    if (x.negative != y.negative)
+        return x.negative ? std::strong_ordering::less : std::strong_ordering::greater;
+    const int c = compareMagnitudes(x.magnitude, y.magnitude) * (x.negative ? -1 : 1);
+    return c < 0 ? std::strong_ordering::less
+                 : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::partial_ordering pyIntFloatCompare(const Value& n, double f) {
+    if (small(n)) return compareInt64Double(n.asInt(), f);
+    if (std::isnan(f)) return std::partial_ordering::unordered;
+    const bool negative = n.asBigInt().negative;
+    // Beyond 64 bits n is larger in size than any float below 2**63, and than any infinity
+    // smaller.
+    if (std::isinf(f) || std::fabs(f) < 0x1p63) {
+        if (std::isinf(f))
+            return f > 0 ? std::partial_ordering::less : std::partial_ordering::greater;
+        return negative ? std::partial_ordering::less : std::partial_ordering::greater;
+    }
+    // Here f is a whole number: compared as the int it is.
+    const Value whole = pyTruncToInt(f);
+    const std::strong_ordering c = pyIntCompare(n, whole);
+    if (c == std::strong_ordering::less) return std::partial_ordering::less;
+    if (c == std::strong_ordering::greater) return std::partial_ordering::greater;
+    return std::partial_ordering::equivalent;
+}
+
+double pyIntToFloat(const Value& n) {
+    if (small(n)) return static_cast<double>(n.asInt());
+    const double d = n.asBigInt().toDouble();
+    if (!std::isfinite(d)) throw OverflowError("int too large to convert to float");
+    return d;
+}
+
+Whole Whole::of(const Value& n) {
+    if (small(n)) return Whole(n.asInt());
+    Whole w(n.asBigInt().negative ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max());
+    w.beyond_ = std::make_shared<const Value>(n);
+    return w;
+}
+
+Value Whole::exact() const {
+    return beyond_ ? *beyond_ : Value(value_);
+}
+
+std::string Whole::text() const {
+    return beyond_ ? str(*beyond_) : std::to_string(value_);
+}
+
+}  // namespace quelvor::support
