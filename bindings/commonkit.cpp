@@ -307,7 +307,9 @@ void bindCommonkit(nb::module_& m) {
     registerObjectType<RetType>();
     nb::class_<commonkit::RetTypeBase>(m, "_RetTypeBase")
         .def_rw("name", &commonkit::RetTypeBase::name)
-        .def_rw("value", &commonkit::RetTypeBase::value);
+        .def_prop_rw(
+            "value", [](const commonkit::RetTypeBase& b) { return b.value; },
+            [](commonkit::RetTypeBase& b, Index<std::int64_t> v) { b.value = v; });
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
     // Every command exchange makes a result: the Python objects of results are kept for reuse

@@ -246,9 +246,9 @@ void bindFwflash(nb::module_& m) {
         "target_ip"_a.none(), "ver"_a.none(), "wait_s"_a.none() = 10);
     m.def(
         "main",
-        [](std::vector<std::string> argv) {
+        [](TextSequence argv) {
             try {
-                return fwflash::updaterMain(argv);
+                return fwflash::updaterMain(argv.value);
             } catch (const fwflash::ProcessExit& e) {
                 endProcess(e);
             }

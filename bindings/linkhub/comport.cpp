@@ -116,8 +116,8 @@ void bindLinkhubComPort(nb::module_& m) {
         .def("scan", [](ComPortScanner& s) { return s.scan(); })
         .def_prop_rw(
             "_recv_queue", [](const ComPortScanner& s) { return s.recvQueue(); },
-            [](ComPortScanner& s, std::vector<std::string> records) {
-                s.setRecvQueue(std::move(records));
+            [](ComPortScanner& s, TextSequence records) {
+                s.setRecvQueue(std::move(records.value));
             });
 
     nb::class_<ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
@@ -144,7 +144,9 @@ void bindLinkhubComPort(nb::module_& m) {
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &ComPortConn::closeConnection)
         .def_rw("_DEVPORT", &ComPortConn::devPort_, nb::arg("value").none())
-        .def_rw("_BAUDRATE", &ComPortConn::baudrate_)
+        .def_prop_rw(
+            "_BAUDRATE", [](const ComPortConn& c) { return c.baudrate_; },
+            [](ComPortConn& c, Index<int> v) { c.baudrate_ = v; })
         .def_prop_ro("_ComPortConn__ComPortReady",
                      [](const ComPortConn& c) { return optionalBool(c.readyFlag()); })
         .def_prop_ro("_ComPortConn__TIMEOUT",

@@ -24,13 +24,14 @@ void bindLinkhubLan(nb::module_& m) {
                                                static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
         .def_prop_rw(
             "_recv_queue", [](const LanScanner& s) { return s.recvQueue(); },
-            [](LanScanner& s, std::vector<std::string> records) {
-                s.setRecvQueue(std::move(records));
-            })
+            [](LanScanner& s, TextSequence records) { s.setRecvQueue(std::move(records.value)); })
         .def_prop_ro("_LANScanner__slice", &LanScanner::slice)
         .def("_LANScanner__getNICs", [](LanScanner& s) { return toPython(s.getNics()); })
-        .def("_LANScanner__UdpScanning", &LanScanner::udpScanning, "bindIP"_a, "bindPort"_a,
-             "scanCount"_a);
+        .def(
+            "_LANScanner__UdpScanning",
+            [](LanScanner& s, const std::string& bindIP, Index<int> bindPort,
+               Index<int> scanCount) { return s.udpScanning(bindIP, bindPort, scanCount); },
+            "bindIP"_a, "bindPort"_a, "scanCount"_a);
 
     cls.attr("SRC_PORT") = LanScanner::kSrcPort;
     cls.attr("RECV_TIMEOUT") = nb::make_tuple(2, 0.6);

@@ -132,8 +132,12 @@ void bindLinkhubTcp(nb::module_& m) {
         .def("sendCmd", &TcpConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
              "user_delay"_a.none() = 0.01)
         .def("closeConnection", &TcpConn::closeConnection)
-        .def("_set_tcp_keepalive", &TcpConn::setTcpKeepAlive, "after_idle_sec"_a = 10,
-             "interval_sec"_a = 5, "max_fails"_a = 4)
+        .def(
+            "_set_tcp_keepalive",
+            [](TcpConn& c, Index<int> idle, Index<int> interval, Index<int> fails) {
+                c.setTcpKeepAlive(idle, interval, fails);
+            },
+            "after_idle_sec"_a = 10, "interval_sec"_a = 5, "max_fails"_a = 4)
         .def("_TCPConn__sendOneCmd", &TcpConn::sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
              "user_delay"_a.none())
         .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd, "cmd"_a.none())

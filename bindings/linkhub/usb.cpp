@@ -72,10 +72,9 @@ void bindLinkhubUsb(nb::module_& m) {
     nb::class_<UsbScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
         .def("scan", [](UsbScanner& s) { return s.scan(); })
-        .def_prop_rw("_recv_queue", &recordList,
-                     [](UsbScanner& s, std::vector<std::string> records) {
-                         s.setRecvQueue(std::move(records));
-                     });
+        .def_prop_rw("_recv_queue", &recordList, [](UsbScanner& s, TextSequence records) {
+            s.setRecvQueue(std::move(records.value));
+        });
 
     // The loaded bridge library; its text form is that of the scan's "Importing: %s" line.
     nb::class_<spi::BridgeLibrary>(m, "_BridgeLibraryView")

@@ -245,7 +245,7 @@ void bindStrellFields(StrellClass& cls) {
     for (const LayoutNumber& f : kLayoutNumbers)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.layout.*m; },
-            [m = f.member](Strell& s, int v) { s.layout.*m = v; });
+            [m = f.member](Strell& s, Index<int> v) { s.layout.*m = v; });
     for (const LayoutList& f : kLayoutLists)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.layout.*m; },
@@ -300,10 +300,10 @@ void bindStrellSettings(StrellClass& cls) {
             [m = f.member](Strell& s, nb::handle v) { s.*m = truth(v); });
     cls.def_prop_rw(
            "_dump_max_bytes", [](const Strell& s) { return s.dumpLimits.maxBytes; },
-           [](Strell& s, std::size_t v) { s.dumpLimits.maxBytes = v; })
+           [](Strell& s, Index<std::size_t> v) { s.dumpLimits.maxBytes = v; })
         .def_prop_rw(
             "_dump_max_seconds", [](const Strell& s) { return s.dumpLimits.maxSeconds; },
-            [](Strell& s, double v) { s.dumpLimits.maxSeconds = v; });
+            [](Strell& s, Real v) { s.dumpLimits.maxSeconds = v; });
 }
 
 }  // namespace quelvor::bindings

@@ -71,7 +71,7 @@ std::optional<ModeArg> modeArg(nb::handle h) {
 std::int64_t modeIndex(nb::handle h, const char* func) {
     if (PyLong_Check(h.ptr()))
         return static_cast<std::int64_t>(toEnum<qrnpublic::RFMode>(h, func, "mode"));
-    return nb::cast<std::int64_t>(h.attr("value"));
+    return int64Of(indexOf(h.attr("value")), "mode");
 }
 
 nb::object caliTable(CalibrationTableManager& self) {
@@ -286,13 +286,13 @@ void bindCalibstoreCalibration(nb::module_& m) {
              "in dB (per plane on a polarised table).")
         .def(
             "_getBoardCOMDR",
-            [](CalibrationTableManager& s, nb::handle mode, std::int64_t board_idx) {
+            [](CalibrationTableManager& s, nb::handle mode, Index<std::int64_t> board_idx) {
                 return toPython(s.getBoardCOMDR(modeIndex(mode, "_getBoardCOMDR"), board_idx));
             },
             "mode"_a, "board_idx"_a)
         .def(
             "_getBoardELEDR",
-            [](CalibrationTableManager& s, nb::handle mode, std::int64_t board_idx) {
+            [](CalibrationTableManager& s, nb::handle mode, Index<std::int64_t> board_idx) {
                 return toPython(s.getBoardELEDR(modeIndex(mode, "_getBoardELEDR"), board_idx));
             },
             "mode"_a, "board_idx"_a)
@@ -305,8 +305,8 @@ void bindCalibstoreCalibration(nb::module_& m) {
         .def("_getTC", [](CalibrationTableManager& s) { return toPython(s.getTC()); })
         .def(
             "_searchComStepDR",
-            [](CalibrationTableManager& s, std::int64_t board, const std::string& rf_mode_str,
-               nb::handle min, nb::handle max, nb::handle) {
+            [](CalibrationTableManager& s, Index<std::int64_t> board,
+               const std::string& rf_mode_str, nb::handle min, nb::handle max, nb::handle) {
                 return toPython(Value(s.searchComStepDR(board, rf_mode_str,
                                                         toDouble(min, "_searchComStepDR", "min"),
                                                         toDouble(max, "_searchComStepDR", "max"))));
@@ -322,9 +322,9 @@ void bindCalibstoreCalibration(nb::module_& m) {
             "comDict"_a, "min"_a, "max"_a)
         .def(
             "_getComData",
-            [](CalibrationTableManager& s, const std::string& rf_mode_str, std::int64_t board,
-               nb::handle chip, nb::handle channel, nb::handle gain, nb::handle phase,
-               nb::handle com_list) {
+            [](CalibrationTableManager& s, const std::string& rf_mode_str,
+               Index<std::int64_t> board, nb::handle chip, nb::handle channel, nb::handle gain,
+               nb::handle phase, nb::handle com_list) {
                 List ch = listArg(channel, "channel");
                 List g = listArg(gain, "gain");
                 List p = listArg(phase, "phase");

@@ -164,8 +164,9 @@ void bindCalibstoreKits(nb::module_& m) {
     nb::class_<AAKitTableManager>(m, "AAKitTableManager", "Antenna kits of one beamformer device.")
         .def(
             "__init__",
-            [](AAKitTableManager* self, std::int64_t devtype, std::int64_t total_ch,
-               nb::handle path, std::int64_t num_polar, nb::handle support_dev, bool is_web_mode) {
+            [](AAKitTableManager* self, Index<std::int64_t> devtype, Index<std::int64_t> total_ch,
+               nb::handle path, Index<std::int64_t> num_polar, nb::handle support_dev,
+               bool is_web_mode) {
                 new (self)
                     AAKitTableManager(devtype, total_ch, nb::cast<std::string>(nb::str(path)),
                                       num_polar, keepValue(support_dev), is_web_mode);

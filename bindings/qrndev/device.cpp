@@ -451,13 +451,13 @@ void bindDevice(nb::module_& m) {
                 link = deviceLinkFromPy(conn);
             }
             constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        nb::cast<std::int64_t>(st[2]), std::move(link), interfaceOf(st[4]));
+                        int64Of(indexOf(st[2]), "devtype"), std::move(link), interfaceOf(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
             for (nb::handle item : st[5])
                 setEntry(d.cmdList(), nb::cast<std::string>(item[0]), item[1]);
-            d.setDevState(static_cast<DevInitState>(nb::cast<int>(st[6])));
+            d.setDevState(static_cast<DevInitState>(intArg(st[6])));
             d.setCustomCalibration(nb::cast<bool>(st[7]));
             d.setDfuSupport(nb::cast<bool>(st[8]));
             d.setFwVer(VER(nb::cast<std::string>(st[9])));

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support/interrupt_py.h"
+#include "support/params.h"
 #include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
@@ -126,42 +127,74 @@ namespace {
                     ", got " + typeName(given) + ")");
 }
 
-std::int64_t saturatedInt(nb::handle integer) {
+// An int's value, held at the nearest 64-bit bound beyond 64 bits with the exact value kept (a
+// subclass's own methods do not run).
+support::Whole givenInt(nb::handle integer) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) raisePythonError();
-    if (overflow > 0) return INT64_MAX;
-    if (overflow < 0) return INT64_MIN;
-    return v;
+    if (overflow == 0) return support::Whole(v);
+    nb::object exact = nb::steal(PyLong_Type.tp_as_number->nb_int(integer.ptr()));
+    if (!exact.is_valid()) raisePythonError();
+    return support::Whole::of(toValue(exact));
 }
 
 }  // namespace
 
-std::int64_t declaredWhole(nb::handle h, const char* arg) {
-    if (PyLong_Check(h.ptr())) return saturatedInt(h);
+support::Whole declaredWholeGiven(nb::handle h, const char* arg) {
+    if (PyLong_Check(h.ptr())) return givenInt(h);
     if (PyFloat_Check(h.ptr())) {
         const double d = PyFloat_AS_DOUBLE(h.ptr());
-        if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-        if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
-        if (d >= 0x1p63) return INT64_MAX;
-        if (d < -0x1p63) return INT64_MIN;
-        return static_cast<std::int64_t>(d);
+        if (d > -0x1p63 && d < 0x1p63) return support::Whole(static_cast<std::int64_t>(d));
+        return support::Whole::of(support::pyTruncToInt(d));  // Python's errors for nan and inf
     }
     if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr())) wrongKind(arg, "int", h);
-    if (PyIndex_Check(h.ptr())) return saturatedInt(indexOf(h));
+    if (PyIndex_Check(h.ptr())) return givenInt(indexOf(h));
     nb::object number = nb::module_::import_("numbers").attr("Number");
     const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
     if (isNumber < 0) raisePythonError();
     if (isNumber == 0) wrongKind(arg, "int", h);
     PyObject* n = PyNumber_Long(h.ptr());
     if (!n) raisePythonError();
-    return saturatedInt(nb::steal(n));
+    return givenInt(nb::steal(n));
+}
+
+std::int64_t declaredWhole(nb::handle h, const char* arg) {
+    return declaredWholeGiven(h, arg).held();
+}
+
+std::optional<support::Whole> declaredOptionalWhole(nb::handle h, const char* arg) {
+    if (h.is_none()) return std::nullopt;
+    if (!PyLong_CheckExact(h.ptr())) wrongKind(arg, "Optional[int]", h);
+    return givenInt(h);
 }
 
 std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg) {
-    if (h.is_none()) return std::nullopt;
-    if (!PyLong_CheckExact(h.ptr())) wrongKind(arg, "Optional[int]", h);
-    return saturatedInt(h);
+    const std::optional<support::Whole> w = declaredOptionalWhole(h, arg);
+    if (!w) return std::nullopt;
+    return w->held();
 }
 
 }  // namespace quelvor::bindings
+
+namespace quelvor::bindings::detail {
+
+void raiseCurrent() {
+    throw nb::python_error();
+}
+
+void raiseIntOverflow(PyObject* n, bool isSigned, std::size_t size) {
+    if (!isSigned) {
+        nb::object zero = nb::int_(0);
+        const int negative = PyObject_RichCompareBool(n, zero.ptr(), Py_LT);
+        if (negative < 0) raiseCurrent();
+        if (negative == 1) throw OverflowError("can't convert negative int to unsigned");
+        throw OverflowError(size >= sizeof(long)
+                                ? "Python int too large to convert to C unsigned long"
+                                : "Python int too large to convert to C unsigned int");
+    }
+    throw OverflowError(size >= sizeof(long) ? "Python int too large to convert to C long"
+                                             : "Python int too large to convert to C int");
+}
+
+}  // namespace quelvor::bindings::detail

@@ -11,6 +11,8 @@
 #include "support/enums.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/params.h"
+#include "support/pyint.h"
 #include "support/value.h"
 
 namespace quelvor::bindings {
@@ -79,5 +81,9 @@ support::Value numberArg(nb::handle h);
 // takes; a float that is not a number or infinite fails as int() fails.
 std::int64_t declaredWhole(nb::handle h, const char* arg);
 std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg);
+// The same, with a whole number beyond 64 bits kept exactly beside its held value, for an
+// operation that names it in a refusal or sends it as given.
+support::Whole declaredWholeGiven(nb::handle h, const char* arg);
+std::optional<support::Whole> declaredOptionalWhole(nb::handle h, const char* arg);
 
 }  // namespace quelvor::bindings

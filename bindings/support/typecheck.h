@@ -12,6 +12,9 @@
 #include "support/coerce.h"
 #include "support/errors.h"
 #include "support/interrupt_py.h"
+#include "support/pyint.h"
+#include "support/pytext.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 
@@ -31,6 +34,35 @@ inline void exactDict(nb::handle h, const char* arg) {
 
 inline void exactList(nb::handle h, const char* arg) {
     if (!PyList_CheckExact(h.ptr())) wrongType(arg, "list", h);
+}
+
+// As wholeNumber, for an operation that checks the number against a range, names it, or keeps
+// its value: beyond 64 bits it is held for the range check and kept exactly (support::Whole).
+inline support::Whole wholeGiven(nb::handle h, const char* arg) {
+    if (PyLong_Check(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (!overflow) return support::Whole(v);
+        // The plain int of the value (a subclass's own methods do not run, as for int64Of).
+        nb::object exact = nb::steal(PyLong_Type.tp_as_number->nb_int(h.ptr()));
+        if (!exact.is_valid()) raisePythonError();
+        return support::Whole::of(toValue(exact));
+    }
+    if (PyFloat_Check(h.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(h.ptr());
+        if (d > -0x1p63 && d < 0x1p63) return support::Whole(static_cast<std::int64_t>(d));
+        return support::Whole::of(support::pyTruncToInt(d));  // Python's errors for nan and inf
+    }
+    auto converted = [](PyObject* n) {
+        if (!n) raisePythonError();
+        return support::Whole::of(toValue(nb::steal(n)));
+    };
+    if (PyIndex_Check(h.ptr())) return converted(PyNumber_Index(h.ptr()));
+    nb::object number = nb::module_::import_("numbers").attr("Number");
+    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
+    if (isNumber < 0) raisePythonError();
+    if (isNumber == 1) return converted(PyNumber_Long(h.ptr()));
+    wrongType(arg, "int", h);
 }
 
 // An integer (truth values included) unchanged, a float truncated toward zero, and any other
