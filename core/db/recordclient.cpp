@@ -1,6 +1,7 @@
 #include "db/recordclient.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "support/clock.h"
@@ -79,8 +80,11 @@ std::string DBQueryer::printedLine(std::string_view moduleName) const {
 DBQueryer::Limits DBQueryer::limitsNow() {
     Limits l;
     l.deadlineSeconds = envNumber("QUELVOR_DB_DEADLINE", kDefaultDeadlineSeconds);
-    l.maxBodyBytes = static_cast<std::size_t>(
-        envNumber("QUELVOR_DB_MAX_BODY_BYTES", static_cast<double>(kDefaultMaxBodyBytes)));
+    // Positive and finite; a figure beyond the size type means no practical cap.
+    const double maxBody =
+        envNumber("QUELVOR_DB_MAX_BODY_BYTES", static_cast<double>(kDefaultMaxBodyBytes));
+    l.maxBodyBytes =
+        maxBody < 0x1p63 ? static_cast<std::size_t>(maxBody) : static_cast<std::size_t>(INT64_MAX);
     return l;
 }
 

@@ -2,6 +2,7 @@
 #include "fwflash/download.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +11,18 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/pytext.h"
 
 namespace quelvor::fwflash {
 
 namespace {
+
+// The time-out in whole seconds as int() gives them; a value that is not a number or infinite
+// as it is.
+std::string wholeSecondsText(double timeout) {
+    return support::str(std::isfinite(timeout) ? support::pyTruncToInt(timeout)
+                                               : support::Value(timeout));
+}
 
 void fetchInto(int fd, const std::string& url, double timeout, std::size_t maxBytes) {
     io::HttpRequest request(url);
@@ -38,7 +47,7 @@ void fetchInto(int fd, const std::string& url, double timeout, std::size_t maxBy
         case io::HttpEnd::TimedOut:
         case io::HttpEnd::Stalled:
             throw OSError(ETIMEDOUT, "download of " + url + " failed: took longer than " +
-                                         std::to_string(static_cast<long>(timeout)) + " s");
+                                         wholeSecondsText(timeout) + " s");
         case io::HttpEnd::Failed:
             break;
     }

@@ -2,6 +2,7 @@
 // the check after flashing.
 #include "fwflash/fwflash.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -174,7 +175,7 @@ std::optional<std::int64_t> wholeSeconds(const Value& v) {
     if (v.isFloat()) {
         double d = v.asFloat();
         if (d != d || d - d != 0) return std::nullopt;
-        return static_cast<std::int64_t>(d);
+        return support::truncHeld(d);  // beyond 64 bits: a wait no update outlives
     }
     if (v.isText()) {
         auto n = support::pyInt(v.asText());
@@ -490,7 +491,7 @@ RetPtr FwFlash::waitAndVerify(const Value& fwVerBefore, std::int64_t waitS) {
         }
     }
     log_.info("[DFU] Waiting " + std::to_string(waitS) + "s for device to flash and reboot...");
-    if (waitS > 0) halfSecondProgress(2 * waitS);
+    if (waitS > 0) halfSecondProgress(waitS < INT64_MAX / 2 ? 2 * waitS : INT64_MAX);
 
     // An image that names its firmware version must come back as that version; a raw image
     // names none, and any version the device reports will do.

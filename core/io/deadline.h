@@ -13,12 +13,15 @@ namespace quelvor::io {
 class Deadline {
 public:
     using Clock = std::chrono::steady_clock;
+    // About 31 years: no wait of a device link is meant to end later.
+    static constexpr double kFarSeconds = 1e9;
 
     // No limit: the call waits as long as it takes.
     static Deadline never() { return Deadline(); }
-    // Now plus the given seconds (a negative or NaN value is now); an infinite value is never.
+    // Now plus the given seconds (a negative or NaN value is now); an infinite value is never,
+    // and so is one beyond kFarSeconds, which the clock's nanoseconds could not hold.
     static Deadline after(double seconds) {
-        if (std::isinf(seconds) && seconds > 0) return never();
+        if (seconds >= kFarSeconds) return never();
         if (!(seconds > 0)) seconds = 0;
         return Deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(seconds)));

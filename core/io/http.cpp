@@ -70,7 +70,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 long millis(double seconds) {
     const double ms = std::ceil(seconds * 1000.0);
-    return ms > 2147483647.0 ? 2147483647L : std::max(1L, static_cast<long>(ms));
+    if (ms > 2147483647.0) return 2147483647L;
+    return ms >= 1.0 ? static_cast<long>(ms) : 1L;  // also for a time-out that is not a number
 }
 
 // The multi handle holding one easy handle, released together.

@@ -46,7 +46,7 @@ speed_t speedOf(int baud) {
 int pollWait(std::optional<double> deadline) {
     if (!deadline) return -1;
     double left = *deadline - support::Clock::monotonic();
-    if (left <= 0) return 0;
+    if (!(left > 0)) return 0;  // also a deadline that is not a number
     double ms = std::ceil(left * 1000);
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }

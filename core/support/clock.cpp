@@ -52,8 +52,11 @@ void Clock::sleep(double seconds) {
         throw OverflowError("timestamp out of range for platform time_t");
     // In slices, so that an interruption is seen while sleeping.
     using namespace std::chrono;
-    const auto end = steady_clock::now() +
-                     duration_cast<steady_clock::duration>(duration<double>(scaled(seconds)));
+    // The end must stay within the clock's range, under a test time scale above 1 too: a
+    // length of 146 years is as good as any longer one.
+    const double length = std::min(scaled(seconds), 4.6e9);
+    const auto end =
+        steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(length));
     BlockingRegion region;
     for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
         std::this_thread::sleep_for(

@@ -2,6 +2,7 @@
 #include "qrndev/arraybase/tables.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -366,8 +367,10 @@ RetPtr ManagedKit::select(const std::string& name) {
 
 void readStoredBeam(const Value& rec, int boards, int channels, StoredBeam& out) {
     Value h1, h2, h3;
-    out.steered = static_cast<std::int64_t>(numberOf(field(rec, "beam_type", h1, 1))) ==
-                  static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
+    // Compared as its integer part, which a type of a table file beyond every integer (or not
+    // a number) has none of the types' values.
+    out.steered = std::trunc(numberOf(field(rec, "beam_type", h1, 1))) ==
+                  static_cast<double>(qrnpublic::BeamType::BEAM);
     out.commonDb.clear();
     if (out.steered) {
         out.channels.clear();

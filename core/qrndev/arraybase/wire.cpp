@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -28,7 +29,7 @@ std::string tddCommand(ICMode mode, std::optional<std::int64_t> slotBits) {
 std::optional<std::string> checkBeamId(const Layout& layout, std::int64_t beamId) {
     if (beamId == 0) return std::nullopt;
     const std::int64_t saving = layout.beamSavingCount;
-    if (saving >= 1 && beamId >= 1 && beamId + saving - 1 <= layout.beamStorageLimit &&
+    if (saving >= 1 && beamId >= 1 && beamId <= layout.beamStorageLimit - (saving - 1) &&
         (beamId - 1) % saving == 0)
         return std::nullopt;
     return fmt::format("Invalid beam id: {}, beam memory holds ids 1 to {} in groups of {}", beamId,
@@ -48,7 +49,11 @@ constexpr std::size_t kFieldWidth = 21;
 
 char* putNumber(char* p, double v) {
     *p++ = ',';
-    const auto n = static_cast<std::int64_t>(v);
+    // A value beyond 64 bits (a flag of a table file, a step given as 2**63 - 1 and rounded up
+    // on its way into the store) is held at the nearest bound; one that is not a number or
+    // infinite raises as int() does.
+    const std::int64_t n =
+        std::fabs(v) < 0x1p63 ? static_cast<std::int64_t>(v) : support::truncHeld(v);
     // Flags and steps are below 100: one or two digits without the general conversion.
     if (n >= 0 && n < 10) {
         *p++ = static_cast<char>('0' + n);

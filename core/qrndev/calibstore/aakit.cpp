@@ -35,7 +35,7 @@ Value toInt(const Value& v) {
     if (v.isFloat()) {
         const double d = v.asFloat();
         if (!std::isfinite(d)) throw ValueError("cannot convert float to integer");
-        return Value(static_cast<std::int64_t>(d));
+        return support::pyTruncToInt(d);
     }
     if (v.isInteger()) return v;
     return Value(v.asInt());

@@ -40,7 +40,8 @@ std::int64_t beamIdOf(const Value& key) {
                              support::strRepr(key.asText()));
         return n->asInt();
     }
-    if (key.isFloat()) return static_cast<std::int64_t>(key.asFloat());
+    // int() of a real key; beyond 64 bits held at the nearest bound, which no beam has.
+    if (key.isFloat()) return support::truncHeld(key.asFloat());
     return key.asInt();
 }
 

@@ -43,7 +43,7 @@ Value toIntValue(const Value& v) {
         double d = v.asFloat();
         if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
         if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
-        return Value(static_cast<std::int64_t>(d));
+        return support::pyTruncToInt(d);
     }
     if (v.isInteger()) return v;
     return Value(v.asInt());

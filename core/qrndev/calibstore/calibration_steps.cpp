@@ -32,7 +32,11 @@ const Value& boundAt(const Value& pair, std::size_t i) {
 }
 
 std::string truncTimesTen(const Value& gain) {
-    if (gain.isInteger()) return support::str(Value(gain.asInt() * 10));
+    // An integer times ten in decimal is its digits and a zero, for any size.
+    if (gain.isInteger()) {
+        const std::string digits = support::str(gain);
+        return digits == "0" ? digits : digits + "0";
+    }
     const double x = gain.asFloat() * 10;
     if (std::isnan(x)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x)) throw OverflowError("cannot convert float infinity to integer");
