@@ -33,9 +33,7 @@ public:
     commonkit::RetPtr getFastParallelMode() override {
         NB_OVERRIDE_NAME("getFastParallelMode", getFastParallelMode);
     }
-    std::tuple<int, int, int> getRFLayout() override {
-        NB_OVERRIDE_NAME("_getRFLayout", getRFLayout);
-    }
+    std::tuple<int, int, int> getRFLayout() override;
     arraybase::ICMode icModeOf(const support::Value& member) override {
         NB_OVERRIDE_NAME("_getICRFMode", icModeOf, member);
     }

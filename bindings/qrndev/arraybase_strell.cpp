@@ -20,6 +20,7 @@
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/gil.h"
+#include "support/interrupt_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -69,6 +70,26 @@ std::pair<std::string, std::string> StrellTrampoline::currentDevClassInfo() {
         throw ValueError("_getCurrentDevClassInfo() must answer (module path, class name), not " +
                          std::to_string(n) + " values");
     return {nb::cast<std::string>(nb::str(parts[0])), nb::cast<std::string>(nb::str(parts[1]))};
+}
+
+// A script's own layout: three numbers as unpacking and operator.index() take them, so that what
+// the script's objects raise on the way reaches the caller.
+std::tuple<int, int, int> StrellTrampoline::getRFLayout() {
+    {
+        GilAcquire gil;
+        if (scriptClassAttribute("_getRFLayout").is_valid()) {
+            nb::object layout = self().attr("_getRFLayout")();
+            nb::object parts = nb::steal(PySequence_Tuple(layout.ptr()));
+            if (!parts.is_valid()) raisePythonError();
+            const Py_ssize_t n = PyTuple_GET_SIZE(parts.ptr());
+            if (n < 3)
+                throw ValueError("not enough values to unpack (expected 3, got " +
+                                 std::to_string(n) + ")");
+            if (n > 3) throw ValueError("too many values to unpack (expected 3)");
+            return {intArg(parts[0]), intArg(parts[1]), intArg(parts[2])};
+        }
+    }
+    return Strell::getRFLayout();
 }
 
 std::int64_t StrellTrampoline::convertSlots(const Value& slots) {
@@ -142,6 +163,21 @@ std::int64_t exactInt(nb::handle h, const char* func, const char* arg) {
     if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
     throw TypeError(std::string(func) + "() argument '" + arg + "' must be int, not " +
                     typeName(h));
+}
+
+// The same forms for a channel, board or step that the operation checks against its range and
+// names when it refuses it: beyond 64 bits held, with the number kept as given.
+support::Whole wholeGiven(nb::handle h, const char* func, const char* arg) {
+    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h) ||
+        nb::isinstance<nb::float_>(h))
+        return declaredWholeGiven(h, arg);  // a float that is no number raises as int() does
+    return support::Whole(wholeNumber(h, func, arg));  // raises its TypeError
+}
+
+support::Whole exactGiven(nb::handle h, const char* func, const char* arg) {
+    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h))
+        return declaredWholeGiven(h, arg);
+    return support::Whole(exactInt(h, func, arg));  // raises its TypeError
 }
 
 nb::list requireList(nb::handle h, const char* func, const char* arg) {
@@ -314,9 +350,8 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "switchChannel",
             [](Strell& s, nb::handle channel, nb::handle disable, nb::handle board) {
-                return s.switchChannel(wholeNumber(channel, "switchChannel", "channel"),
-                                       truth(disable),
-                                       wholeNumber(board, "switchChannel", "board"));
+                return s.switchChannel(wholeGiven(channel, "switchChannel", "channel"),
+                                       truth(disable), wholeGiven(board, "switchChannel", "board"));
             },
             "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1,
             nb::sig("def switchChannel(self, channel: int, disable: bool, board: int = -1) -> "
@@ -329,7 +364,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "getChannelSwitch",
             [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
                 return s.getChannelSwitch(rfMode(mode, "getChannelSwitch"),
-                                          wholeNumber(chain, "getChannelSwitch", "chain"),
+                                          wholeGiven(chain, "getChannelSwitch", "chain"),
                                           polarOf(polar, "getChannelSwitch"));
             },
             "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1,
@@ -344,10 +379,10 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setChannelPhaseStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
-                const auto c = exactInt(channel, "setChannelPhaseStep", "channel");
-                const auto st = exactInt(step, "setChannelPhaseStep", "phase_step");
+                const auto c = exactGiven(channel, "setChannelPhaseStep", "channel");
+                const auto st = exactGiven(step, "setChannelPhaseStep", "phase_step");
                 return s.setChannelPhaseStep(c, st,
-                                             exactInt(board, "setChannelPhaseStep", "board"));
+                                             exactGiven(board, "setChannelPhaseStep", "board"));
             },
             "channel"_a.none(), "phase_step"_a.none(), "board"_a.none() = -1,
             nb::sig(
@@ -359,9 +394,10 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setChannelGainStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
-                const auto c = exactInt(channel, "setChannelGainStep", "channel");
-                const auto st = exactInt(step, "setChannelGainStep", "gain_step");
-                return s.setChannelGainStep(c, st, exactInt(board, "setChannelGainStep", "board"));
+                const auto c = exactGiven(channel, "setChannelGainStep", "channel");
+                const auto st = exactGiven(step, "setChannelGainStep", "gain_step");
+                return s.setChannelGainStep(c, st,
+                                            exactGiven(board, "setChannelGainStep", "board"));
             },
             "channel"_a.none(), "gain_step"_a.none(), "board"_a.none() = -1,
             nb::sig(
@@ -373,8 +409,8 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setComGainStep",
             [](Strell& s, nb::handle step, nb::handle board) {
-                const auto st = exactInt(step, "setComGainStep", "gain_step");
-                return s.setComGainStep(st, exactInt(board, "setComGainStep", "board"));
+                const auto st = exactGiven(step, "setComGainStep", "gain_step");
+                return s.setComGainStep(st, exactGiven(board, "setComGainStep", "board"));
             },
             "gain_step"_a.none(), "board"_a.none() = -1,
             nb::sig("def setComGainStep(self, gain_step: int, board: int = -1) -> "
@@ -402,8 +438,8 @@ void bindArraybaseStrell(nb::module_& m) {
             "setChannelGainPhase",
             [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
                nb::handle board, nb::handle apply) {
-                const auto ch = wholeNumber(channel, "setChannelGainPhase", "channel");
-                const auto b = wholeNumber(board, "setChannelGainPhase", "board");
+                const auto ch = wholeGiven(channel, "setChannelGainPhase", "channel");
+                const auto b = wholeGiven(board, "setChannelGainPhase", "board");
                 std::vector<double> g, p;
                 if (ch == 0) {
                     for (nb::handle v : requireList(gain, "setChannelGainPhase", "gain_db"))
@@ -437,7 +473,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "setIcChannelGain",
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
                nb::handle apply) {
-                const auto b = wholeNumber(board, "setIcChannelGain", "board");
+                const auto b = wholeGiven(board, "setIcChannelGain", "board");
                 nb::list lists = requireList(chGain, "setIcChannelGain", "ch_gain");
                 std::vector<ab::GainList> gains;
                 if (b == 0) {

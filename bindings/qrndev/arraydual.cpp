@@ -331,7 +331,7 @@ void bindArraydual(nb::module_& m) {
              "{\"status\": name}); ERROR for an unknown value. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setLoFreq",
-            [](StrellDuo& d, nb::handle f) { return d.setLoFreq(integerArg(f, "lo_freq")); },
+            [](StrellDuo& d, nb::handle f) { return d.setLoFreq(wholeArg(f, "lo_freq")); },
             "lo_freq"_a.none() = 21000000,
             nb::sig("def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType"),
             "Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to "
@@ -347,7 +347,7 @@ void bindArraydual(nb::module_& m) {
              "a value that names no state. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "setRFFreq",
-            [](StrellDuo& d, nb::handle f) { return d.setRFFreq(integerArg(f, "rf_freq")); },
+            [](StrellDuo& d, nb::handle f) { return d.setRFFreq(wholeArg(f, "rf_freq")); },
             "rf_freq"_a.none() = 28000000,
             nb::sig("def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType"),
             "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
@@ -358,7 +358,7 @@ void bindArraydual(nb::module_& m) {
              "Reads the RF frequency. RetData (OK): the frequency in kHz. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setRefSource",
-            [](StrellDuo& d, nb::handle s) { return d.setRefSource(integerArg(s, "source")); },
+            [](StrellDuo& d, nb::handle s) { return d.setRefSource(wholeArg(s, "source")); },
             "source"_a.none() = 0,
             nb::sig("def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType"),
             "Selects the reference-clock source (0, 1 or 2). Returns OK, or "
@@ -387,8 +387,8 @@ void bindArraydual(nb::module_& m) {
         .def(
             "checkHarmonic",
             [](StrellDuo& d, nb::handle lo, nb::handle ifFreq, nb::handle bw) {
-                return d.checkHarmonic(integerArg(lo, "lo_freq"), integerArg(ifFreq, "if_freq"),
-                                       integerArg(bw, "bandwidth"));
+                return d.checkHarmonic(wholeArg(lo, "lo_freq"), wholeArg(ifFreq, "if_freq"),
+                                       wholeArg(bw, "bandwidth"));
             },
             "lo_freq"_a.none(), "if_freq"_a.none(), "bandwidth"_a.none(),
             nb::sig("def checkHarmonic(self, lo_freq: int, if_freq: int, bandwidth: int) -> "
@@ -403,8 +403,8 @@ void bindArraydual(nb::module_& m) {
                nb::handle offset) {
                 const double a = realArg(az, "azimuth"), e = realArg(el, "elevation");
                 const double g = realArg(gain, "gain_db");
-                std::optional<std::int64_t> o;
-                if (!offset.is_none()) o = integerArg(offset, "offset");
+                std::optional<support::Whole> o;
+                if (!offset.is_none()) o = wholeArg(offset, "offset");
                 return d.setAzElBeam(tmodeArg(tmode), a, e, g, o);
             },
             "tmode"_a.none(), "azimuth"_a.none(), "elevation"_a.none(), "gain_db"_a.none(),
@@ -413,10 +413,10 @@ void bindArraydual(nb::module_& m) {
             "_setThetaPhiBeam",
             [](StrellDuo& d, nb::handle tmode, nb::handle theta, nb::handle phi, nb::handle gain,
                nb::handle offset) {
-                const std::int64_t t = integerArg(theta, "theta"), p = integerArg(phi, "phi");
+                const support::Whole t = wholeArg(theta, "theta"), p = wholeArg(phi, "phi");
                 const double g = realArg(gain, "gain_db");
-                std::optional<std::int64_t> o;
-                if (!offset.is_none()) o = integerArg(offset, "offset");
+                std::optional<support::Whole> o;
+                if (!offset.is_none()) o = wholeArg(offset, "offset");
                 return d.setThetaPhiBeam(tmodeArg(tmode), t, p, g, o);
             },
             "tmode"_a.none(), "theta"_a.none(), "phi"_a.none(), "gain_db"_a.none(),
@@ -426,7 +426,7 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle mode) {
                 if (const support::EnumInfo* info = enumInfoOfType(mode.type()))
                     return d.setRFMode(enumMemberValue(*info, mode));
-                return d.setRFMode(integerArg(mode, "rf_mode"));
+                return d.setRFMode(wholeArg(mode, "rf_mode"));
             },
             "rf_mode"_a.none(),
             nb::sig("def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> "

@@ -87,6 +87,20 @@ std::int64_t integerArg(nb::handle h, const char* arg) {
     return v.asInt();
 }
 
+support::Whole wholeArg(nb::handle h, const char* arg) {
+    if (PyLong_CheckExact(h.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
+        if (!overflow) return support::Whole(v);
+    }
+    if (PyFloat_Check(h.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(h.ptr());
+        if (d > -0x1p63 && d < 0x1p63) return support::Whole(static_cast<std::int64_t>(d));
+        return support::Whole::of(support::pyTruncToInt(d));  // Python's errors for nan and inf
+    }
+    return support::Whole::of(integerValue(h, arg));
+}
+
 double realArg(nb::handle h, const char* arg) {
     if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
     // The object's own conversion runs as float() runs it; what it raises reaches the caller.

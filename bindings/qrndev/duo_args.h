@@ -28,6 +28,9 @@ support::Value numberValue(nb::handle h);
 // zero, another number as int() gives it; TypeError naming the argument otherwise.
 support::Value integerValue(nb::handle h, const char* arg);
 std::int64_t integerArg(nb::handle h, const char* arg);
+// As integerValue, for an operation that checks the number against a range or computes with it:
+// beyond 64 bits it is held for the range check and kept exactly for the message.
+support::Whole wholeArg(nb::handle h, const char* arg);
 // A real parameter: any number as float(); TypeError naming the argument for anything else (a
 // text included).
 double realArg(nb::handle h, const char* arg);

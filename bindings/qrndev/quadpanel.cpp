@@ -176,7 +176,7 @@ void bindCellOperations(QuinselClass& cls) {
         .def(
             "switchChannel",
             [](QuinselCell& c, nb::handle channel, nb::handle disable, nb::handle polar) {
-                return c.switchPlaneChannel(wholeNumber(channel, "channel"), truth(disable),
+                return c.switchPlaneChannel(wholeGiven(channel, "channel"), truth(disable),
                                             polarOf(polar, "switchChannel"));
             },
             "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
@@ -192,7 +192,8 @@ void bindCellOperations(QuinselClass& cls) {
         .def(
             "setIcComGain",
             [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
-                const std::int64_t b = wholeNumber(board, "board");
+                // Beyond 64 bits held, outside the boards (the board look-up refuses it).
+                const std::int64_t b = wholeGiven(board, "board").held();
                 const double g = toDouble(gain, "setIcComGain", "common_gain");
                 return c.setIcComGain([polar] { return polarOf(polar, "setIcComGain"); }, b, g);
             },
@@ -287,7 +288,7 @@ void bindElite(nb::handle cls) {
             if (!PyLong_Check(pwrIc.ptr()) && !PyFloat_Check(pwrIc.ptr()))
                 throw TypeError("setPwrIC() argument 'pwr_ic' must be a number, not " +
                                 typeName(pwrIc));
-            return c.setPwrIC(wholeNumber(pwrIc, "pwr_ic"), wholeNumber(disable, "disable"));
+            return c.setPwrIC(wholeGiven(pwrIc, "pwr_ic").held(), wholeGiven(disable, "disable"));
         },
         "pwr_ic"_a.none(), "disable"_a.none() = false,
         "Switches a power IC (1 to 16) on or off. RetData (OK): the device's reply; "

@@ -42,7 +42,7 @@ public:
 
     RetPtr getRISModuleInfo() override { NB_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo); }
     RetPtr applyMemoryPatternToAnt(std::int64_t index,
-                                   std::optional<std::int64_t> moduleNumber) override {
+                                   std::optional<support::Whole> moduleNumber) override {
         NB_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
     }
 };
@@ -459,7 +459,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
         .def(
             "_validateModuleNumber",
             [](const SurfaceController& c, nb::handle n) {
-                return c.validateModuleNumber(declaredWhole(n, "module_number"));
+                return c.validateModuleNumber(declaredWholeGiven(n, "module_number"));
             },
             nb::sig("def _validateModuleNumber(self, module_number: int) -> "
                     "quelvor.commonkit.RetType"),
@@ -467,7 +467,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
         .def(
             "hexPatternToIntMatrix",
             [](const SurfaceController& c, nb::handle n, nb::handle hex) -> nb::object {
-                const std::int64_t module = declaredWhole(n, "module_number");
+                const support::Whole module = declaredWholeGiven(n, "module_number");
                 const std::string text = exactText(hex, "hex_pattern");
                 sc::PatternOrRefusal p = c.hexPatternToIntMatrix(module, text);
                 if (const RetPtr* refused = std::get_if<RetPtr>(&p)) return nb::cast(*refused);
@@ -483,7 +483,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
 
 void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
     const auto optionalModule = [](nb::handle h) {
-        return declaredOptionalInt(h, "module_number");
+        return declaredOptionalWhole(h, "module_number");
     };
     cls.def("getPort", &SurfaceController::getPort,
             "Reads the selected port. RetData (OK): the reply text. Firmware before 0.1.0.6: "
@@ -491,7 +491,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
         .def(
             "selectPort",
             [](SurfaceController& c, nb::handle n) {
-                return c.selectPort(declaredWhole(n, "module_number"));
+                return c.selectPort(declaredWholeGiven(n, "module_number"));
             },
             nb::sig("def selectPort(self, module_number: int) -> quelvor.commonkit.RetType"),
             "module_number"_a.none(),
@@ -515,7 +515,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                              nb::handle n) {
                 exactDict(patternDict, "pattern_dict");
                 const bool erase = truth(override);
-                const std::optional<std::int64_t> module = optionalModule(n);
+                const std::optional<support::Whole> module = optionalModule(n);
                 std::vector<sc::MemoryPatternGiven> patterns;
                 patterns.reserve(nb::len(patternDict));
                 for (auto [k, v] : nb::borrow<nb::dict>(patternDict))
@@ -586,7 +586,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             "setFindMe",
             [](SurfaceController& c, nb::handle on, nb::handle n) {
                 const bool enable = truth(on);
-                return c.setFindMe(enable, declaredWhole(n, "module_number"));
+                return c.setFindMe(enable, declaredWholeGiven(n, "module_number"));
             },
             nb::sig("def setFindMe(self, isEnable: bool, module_number: int) -> "
                     "quelvor.commonkit.RetType"),
@@ -601,7 +601,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             name,
             [optionalModule, second](SurfaceController& c, nb::handle index, nb::handle n) {
                 const std::int64_t i = declaredWhole(index, "index");
-                const std::optional<std::int64_t> module = optionalModule(n);
+                const std::optional<support::Whole> module = optionalModule(n);
                 return second ? c.loadPatternFromMemory(i, module)
                               : c.SurfaceController::applyMemoryPatternToAnt(i, module);
             },

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 #include "qrndev/arraybase/config.h"
 #include "qrndev/arraybase/layout.h"
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/tables.h"
 #include "qrndev/arraybase/wire.h"
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace ab = quelvor::arraybase;
@@ -100,6 +103,34 @@ TEST(ArrayAddressing, NumbersOutsideTheDeviceNeverGiveAStoreIndex) {
     // A layout without chains has no channel at all.
     ab::Layout empty;
     EXPECT_FALSE(ab::mapChannel(empty, 1, -1).valid);
+    // Numbers at the ends of 64 bits: no arithmetic leaves them (the sanitizer build checks).
+    constexpr std::int64_t lo = INT64_MIN, hi = INT64_MAX;
+    for (const auto& [channel, board] :
+         std::initializer_list<std::pair<std::int64_t, std::int64_t>>{
+             {lo, -1}, {lo, 2}, {1, hi}, {1, lo}, {lo + 1, hi}, {-1, hi}}) {
+        SCOPED_TRACE(std::to_string(channel) + "/" + std::to_string(board));
+        EXPECT_FALSE(ab::mapChannel(l, channel, board).valid);
+        EXPECT_TRUE(ab::checkChannelBoard(l, channel, board, true).has_value());
+    }
+    // A channel above the count is reduced modulo the count and named as given.
+    const auto reduced = ab::mapChannel(l, hi, -1);
+    EXPECT_EQ(reduced.reducedFrom, hi);
+    EXPECT_EQ(reduced.channel, hi % 16);
+    EXPECT_FALSE(ab::mapBoard(l, hi).valid);
+    EXPECT_FALSE(ab::mapBoard(l, lo).valid);
+}
+
+TEST(ArrayAddressing, RefusalsNameNumbersBeyond64BitsAsGiven) {
+    const ab::Layout l = fourBoards();
+    const auto big = quelvor::support::pyIntAdd(quelvor::support::Value(INT64_MAX),
+                                                quelvor::support::Value(std::int64_t{2}));
+    const auto w = quelvor::support::Whole::of(big);
+    EXPECT_EQ(ab::checkChannelBoard(l, w, -1, true),
+              "Invalid channel: 9223372036854775809, valid channels are 1 to 16");
+    EXPECT_EQ(ab::checkBoard(l, w, false),
+              "Invalid board: 9223372036854775809, valid boards are 1 to 4");
+    EXPECT_EQ(ab::checkChannelBoard(l, 3, -5, true),
+              "Invalid board: -5, valid boards are 1 to 4 or -1");
 }
 
 TEST(ArrayAddressing, BoardMapping) {
@@ -533,6 +564,20 @@ TEST(ArrayWire, ChainControlTexts) {
     }
 }
 
+TEST(ArrayWire, StoredNumbersBeyondEveryFieldAreHeldOrRefused) {
+    const ab::Layout l = lightBox();
+    // A flag of a table file beyond 64 bits, and a step of 2**63 - 1 rounded up on its way into
+    // the store, go out held at the 64-bit bounds; one that is no number raises as int() does.
+    const auto big = oneIc({1e300, 0, 0, -1e300}, {10, 20, 30, 0x1p63}, {3, 3, 3, 3}, 7);
+    EXPECT_EQ(ab::chainCommands(l, ab::ICMode::TX, 0, 0, {&big})[0].text,
+              "MODULE_CTRL_ 1,1,0,9223372036854775807,0,0,-9223372036854775808,10,20,30,"
+              "9223372036854775807,3,3,3,3,7");
+    const auto nan = oneIc({0, 0, 0, 0}, {std::nan(""), 0, 0, 0}, {3, 3, 3, 3}, 7);
+    EXPECT_THROW(ab::chainCommands(l, ab::ICMode::TX, 0, 0, {&nan}), quelvor::ValueError);
+    const auto inf = oneIc({0, 0, 0, 0}, {0, 0, 0, 0}, {3, 3, 3, 3}, INFINITY);
+    EXPECT_THROW(ab::chainCommands(l, ab::ICMode::TX, 0, 0, {&inf}), quelvor::OverflowError);
+}
+
 TEST(ArrayWire, IcOrderAndPlanes) {
     ab::Layout l = fourBoards();
     ab::PlaneConfig p = ab::PlaneConfig::zeros(l);
@@ -554,7 +599,9 @@ TEST(ArrayWire, IcOrderAndPlanes) {
 TEST(ArrayWire, BeamIdsOutsideTheMemoryAreRefused) {
     const ab::Layout l = lightBox();
     for (std::int64_t ok : {0, 1, 3, 63}) EXPECT_FALSE(ab::checkBeamId(l, ok)) << ok;
-    for (std::int64_t bad : {-1, 2, 64, 65, 66}) EXPECT_TRUE(ab::checkBeamId(l, bad)) << bad;
+    for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{2}, std::int64_t{64}, std::int64_t{65},
+                             std::int64_t{66}, INT64_MAX, INT64_MIN})
+        EXPECT_TRUE(ab::checkBeamId(l, bad)) << bad;
     EXPECT_EQ(ab::beamSlot(l, 63), 31);
     ab::Layout eight = l;
     eight.beamStorageLimit = 8;

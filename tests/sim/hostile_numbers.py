@@ -43,7 +43,7 @@ def refused_or_raised(call):
     the result, or the exception."""
     try:
         r = call()
-    except (OverflowError, ValueError, TypeError, AttributeError) as e:
+    except (OverflowError, ValueError, TypeError, AttributeError, IndexError) as e:
         return e
     assert r.RetCode is not RetCode.OK, r.RetMsg
     return r

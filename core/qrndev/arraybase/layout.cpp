@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 namespace quelvor::arraybase {
 
 QUELVOR_DEFINE_ENUM(ICMode, "_ICMode", "qrndev.arraybase", Enum, QUELVOR_ICMODE_MEMBERS)
@@ -78,7 +80,15 @@ ChannelMapping mapChannel(const Layout& layout, std::int64_t channel, std::int64
         channel = floorMod(channel, total);
     }
     out.channel = static_cast<int>(channel);
-    const std::int64_t n = board == -1 ? channel : (board - 1) * perBoard + channel;
+    // A number far outside the numbering (beyond 2**31 here, where the arithmetic below could
+    // leave 64 bits) maps nowhere; the channel is at most the count by now.
+    constexpr std::int64_t kFar = std::int64_t{1} << 31;
+    std::int64_t n = channel;
+    if (board != -1 ? channel <= -kFar || board <= -kFar || board >= kFar : channel == INT64_MIN) {
+        out.found = out.valid = false;
+        return out;
+    }
+    if (board != -1) n = (board - 1) * perBoard + channel;
     const std::int64_t g = truncDiv(n - 1, layout.chPerIc);
     int chain = 0, ic = 0;
     out.found = findChain(layout, g, chain, ic);
@@ -92,30 +102,37 @@ ChannelMapping mapChannel(const Layout& layout, std::int64_t channel, std::int64
 
 BoardMapping mapBoard(const Layout& layout, std::int64_t board) {
     BoardMapping out;
-    const std::int64_t g = board * layout.icPerBoard - 1;
+    std::int64_t g = 0;
+    // A board far outside the numbering (beyond 64 bits once multiplied) maps nowhere.
+    if (__builtin_mul_overflow(board, layout.icPerBoard, &g) || g == INT64_MIN) {
+        out.valid = false;
+        return out;
+    }
+    g -= 1;
     const bool found = findChain(layout, g, out.chain, out.ic);
     out.valid = found && g >= 0 && board >= 1 && board <= layout.numBoard;
     if (!out.valid) out.chain = out.ic = 0;
     return out;
 }
 
-std::optional<std::string> checkBoard(const Layout& layout, std::int64_t board, bool allowAll) {
+std::optional<std::string> checkBoard(const Layout& layout, const support::Whole& board,
+                                      bool allowAll) {
     if ((allowAll && board == -1) || (board >= 1 && board <= layout.numBoard)) return std::nullopt;
-    return fmt::format("Invalid board: {}, valid boards are 1 to {}{}", board, layout.numBoard,
-                       allowAll ? " or -1" : "");
+    return fmt::format("Invalid board: {}, valid boards are 1 to {}{}", board.text(),
+                       layout.numBoard, allowAll ? " or -1" : "");
 }
 
-std::optional<std::string> checkChannelBoard(const Layout& layout, std::int64_t channel,
-                                             std::int64_t board, bool allowAllChannels) {
+std::optional<std::string> checkChannelBoard(const Layout& layout, const support::Whole& channel,
+                                             const support::Whole& board, bool allowAllChannels) {
     if (auto bad = checkBoard(layout, board, true)) return bad;
     const std::int64_t count = board == -1
                                    ? layout.totalChannels()
                                    : static_cast<std::int64_t>(layout.icPerBoard) * layout.chPerIc;
     if ((allowAllChannels && channel == 0) || (channel >= 1 && channel <= count)) {
-        const ChannelMapping m = mapChannel(layout, channel == 0 ? 1 : channel, board);
+        const ChannelMapping m = mapChannel(layout, channel == 0 ? 1 : channel.held(), board);
         if (m.valid) return std::nullopt;
     }
-    return fmt::format("Invalid channel: {}, valid channels are 1 to {}", channel, count);
+    return fmt::format("Invalid channel: {}, valid channels are 1 to {}", channel.text(), count);
 }
 
 }  // namespace quelvor::arraybase

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/enums.h"
+#include "support/pyint.h"
 
 namespace quelvor::arraybase {
 
@@ -62,8 +63,8 @@ struct ChainAddress {
 // channel, board 0 or below -1, a board beyond the count) give `valid` false.
 struct ChannelMapping {
     ChainAddress addr;
-    int channel = 0;  // the channel number after the reduction
-    std::optional<int> reducedFrom;
+    int channel = 0;                          // the channel number after the reduction
+    std::optional<std::int64_t> reducedFrom;  // the number as given
     bool found = true;
     bool valid = true;
 };
@@ -79,9 +80,10 @@ BoardMapping mapBoard(const Layout& layout, std::int64_t board);
 
 // Why a caller's channel or board number is refused before anything is stored or sent, or
 // nothing when it lies in the numbering: board -1 or 1..numBoard; channel 1..count (0 allowed
-// where the caller means "all channels").
-std::optional<std::string> checkChannelBoard(const Layout& layout, std::int64_t channel,
-                                             std::int64_t board, bool allowAllChannels);
-std::optional<std::string> checkBoard(const Layout& layout, std::int64_t board, bool allowAll);
+// where the caller means "all channels"). The refusal names the number as given, of any size.
+std::optional<std::string> checkChannelBoard(const Layout& layout, const support::Whole& channel,
+                                             const support::Whole& board, bool allowAllChannels);
+std::optional<std::string> checkBoard(const Layout& layout, const support::Whole& board,
+                                      bool allowAll);
 
 }  // namespace quelvor::arraybase

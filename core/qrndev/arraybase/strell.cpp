@@ -439,12 +439,12 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
     return okRet();
 }
 
-RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField field, double value,
-                            const std::string& valueText) {
+RetPtr Strell::setDevConfig(const support::Whole& board, const support::Whole& channel,
+                            ChField field, double value, const std::string& valueText) {
     const bool all = field == ChField::DISABLE && channel == 0;
     if (auto bad = checkChannelBoard(layout, channel, board, all))
         return refuse(RetCode::ERROR_BF_BEAM, *bad);
-    const ChannelMapping m = convertChainICCh(all ? 1 : channel, board);
+    const ChannelMapping m = convertChainICCh(all ? 1 : channel.held(), board);
     if (RetPtr refused = requireWorkingMode(RetCode::ERROR_BF_BEAM)) return refused;
     const ICMode ic = icOf(*rfMode);
     ModeConfig* dev = devConfig.mode(ic);
@@ -500,7 +500,8 @@ RetPtr Strell::setDevConfig(std::int64_t board, std::int64_t channel, ChField fi
     return last;
 }
 
-RetPtr Strell::switchChannel(std::int64_t channel, bool disable, std::int64_t board) {
+RetPtr Strell::switchChannel(const support::Whole& channel, bool disable,
+                             const support::Whole& board) {
     return setDevConfig(board, channel, ChField::DISABLE, disable ? 1 : 0,
                         disable ? "True" : "False");
 }
@@ -513,7 +514,7 @@ std::vector<std::size_t> Strell::planesOf(int polar) const {
     return planes;
 }
 
-RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
+RetPtr Strell::getChannelSwitch(RFMode mode, const support::Whole& chain, int polar) {
     const ModeConfig* dev = devConfig.mode(icOf(mode));
     if (layout.numPolarization > 1 && polar == 0)
         return refuse(RetCode::ERROR_CMD, "Dual polarity device must assign polarity");
@@ -522,12 +523,12 @@ RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
     if (planes.size() != 1) return refuse(RetCode::ERROR_CMD, "Not allow to get dual polarization");
     if (chain < 1 || chain > layout.chainCount())
         return refuse(RetCode::ERROR_CMD, fmt::format("Invalid chain: {}, valid chains are 1 to {}",
-                                                      chain, layout.chainCount()));
+                                                      chain.text(), layout.chainCount()));
     support::List ics;
     for (const auto& ic :
-         dev->planes.at(planes[0]).disable.at(static_cast<std::size_t>(chain - 1))) {
+         dev->planes.at(planes[0]).disable.at(static_cast<std::size_t>(chain.held() - 1))) {
         support::List flags;
-        for (double v : ic) flags.push_back(Value(static_cast<std::int64_t>(v)));
+        for (double v : ic) flags.push_back(support::truncOrKept(v));
         ics.push_back(Value(std::move(flags)));
     }
     return okRet(Value(std::move(ics)));
@@ -535,29 +536,31 @@ RetPtr Strell::getChannelSwitch(RFMode mode, std::int64_t chain, int polar) {
 
 namespace {
 
-std::optional<std::string> stepRange(const char* what, std::int64_t step, std::int64_t hi) {
+std::optional<std::string> stepRange(const char* what, const support::Whole& step,
+                                     std::int64_t hi) {
     if (step >= 0 && step <= hi) return std::nullopt;
-    return fmt::format("Invalid {} step: {}, valid steps are 0 to {}", what, step, hi);
+    return fmt::format("Invalid {} step: {}, valid steps are 0 to {}", what, step.text(), hi);
 }
 
 }  // namespace
 
-RetPtr Strell::setChannelPhaseStep(std::int64_t channel, std::int64_t step, std::int64_t board) {
+RetPtr Strell::setChannelPhaseStep(const support::Whole& channel, const support::Whole& step,
+                                   const support::Whole& board) {
     if (auto bad = stepRange("phase", step, 63)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
-    return setDevConfig(board, channel, ChField::PHASE, static_cast<double>(step),
-                        std::to_string(step));
+    return setDevConfig(board, channel, ChField::PHASE, static_cast<double>(step.held()),
+                        step.text());
 }
 
-RetPtr Strell::setChannelGainStep(std::int64_t channel, std::int64_t step, std::int64_t board) {
+RetPtr Strell::setChannelGainStep(const support::Whole& channel, const support::Whole& step,
+                                  const support::Whole& board) {
     if (auto bad = stepRange("gain", step, 31)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
-    return setDevConfig(board, channel, ChField::GAIN, static_cast<double>(step),
-                        std::to_string(step));
+    return setDevConfig(board, channel, ChField::GAIN, static_cast<double>(step.held()),
+                        step.text());
 }
 
-RetPtr Strell::setComGainStep(std::int64_t step, std::int64_t board) {
+RetPtr Strell::setComGainStep(const support::Whole& step, const support::Whole& board) {
     if (auto bad = stepRange("common gain", step, 15)) return refuse(RetCode::ERROR_BF_BEAM, *bad);
-    return setDevConfig(board, 1, ChField::COM_STEP, static_cast<double>(step),
-                        std::to_string(step));
+    return setDevConfig(board, 1, ChField::COM_STEP, static_cast<double>(step.held()), step.text());
 }
 
 }  // namespace quelvor::arraybase

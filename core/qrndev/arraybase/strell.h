@@ -314,15 +314,19 @@ public:
     // One field of one channel (or all channels for DISABLE with channel 0, or one IC's common
     // step) into both stores of the current mode, then the chain command. The stores change
     // only when the device accepted the command.
-    RetPtr setDevConfig(std::int64_t board, std::int64_t channel, ChField field, double value,
-                        const std::string& valueText);
-    RetPtr switchChannel(std::int64_t channel, bool disable, std::int64_t board);
+    // Channel, board and step numbers of any size: one beyond 64 bits is refused by the range
+    // check, which names it as given.
+    RetPtr setDevConfig(const support::Whole& board, const support::Whole& channel, ChField field,
+                        double value, const std::string& valueText);
+    RetPtr switchChannel(const support::Whole& channel, bool disable, const support::Whole& board);
     // polar: the planes a caller names, as the flag value of POL (1 HORIZON, 2 VERTICAL,
     // 3 DUAL), 0 for none; only devices with two polarisations look at it.
-    RetPtr getChannelSwitch(RFMode mode, std::int64_t chain, int polar = 0);
-    RetPtr setChannelPhaseStep(std::int64_t channel, std::int64_t step, std::int64_t board);
-    RetPtr setChannelGainStep(std::int64_t channel, std::int64_t step, std::int64_t board);
-    RetPtr setComGainStep(std::int64_t step, std::int64_t board);
+    RetPtr getChannelSwitch(RFMode mode, const support::Whole& chain, int polar = 0);
+    RetPtr setChannelPhaseStep(const support::Whole& channel, const support::Whole& step,
+                               const support::Whole& board);
+    RetPtr setChannelGainStep(const support::Whole& channel, const support::Whole& step,
+                              const support::Whole& board);
+    RetPtr setComGainStep(const support::Whole& step, const support::Whole& board);
 
     // ---- user gains and phases -----------------------------------------------------------
     // Converts the mode's user configuration (or `refs`, for the beam memory when beamId > 0)
@@ -330,12 +334,12 @@ public:
     // steps of the chains the device accepted.
     virtual RetPtr setDeviceControl(ICMode mode, std::int64_t beamId = 0,
                                     std::vector<ModeConfig>* refs = nullptr);
-    RetPtr setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
-                               const std::vector<double>& phases, std::int64_t board, bool apply,
-                               int polar = kDual);
+    RetPtr setChannelGainPhase(const support::Whole& channel, const std::vector<double>& gains,
+                               const std::vector<double>& phases, const support::Whole& board,
+                               bool apply, int polar = kDual);
     // board 0: `gains` holds one list per board; else one list. `common`: none, one number
     // (one board) or one per board (all boards, commonIsList).
-    RetPtr setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
+    RetPtr setIcChannelGain(const support::Whole& board, const std::vector<GainList>& gains,
                             const std::vector<double>& common, bool hasCommon, bool commonIsList,
                             bool apply, int polar = kDual);
     RetPtr getBeamGainList(int polar = kDual);

@@ -283,8 +283,8 @@ RetPtr Strell::beginGainWrite(ICMode& ic, ModeConfig*& ui) {
     return nullptr;
 }
 
-RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<double>& gains,
-                                   const std::vector<double>& phases, std::int64_t board,
+RetPtr Strell::setChannelGainPhase(const support::Whole& channel, const std::vector<double>& gains,
+                                   const std::vector<double>& phases, const support::Whole& board,
                                    bool apply, int polar) {
     // All channels take one value per channel of every plane given, front to back; one channel
     // takes the first of each list.
@@ -355,7 +355,7 @@ RetPtr Strell::setChannelGainPhase(std::int64_t channel, const std::vector<doubl
     return controlOrRestore(ic, *ui, before);
 }
 
-RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>& gains,
+RetPtr Strell::setIcChannelGain(const support::Whole& board, const std::vector<GainList>& gains,
                                 const std::vector<double>& common, bool hasCommon,
                                 bool commonIsList, bool apply, int polar) {
     ICMode ic{};
@@ -372,7 +372,7 @@ RetPtr Strell::setIcChannelGain(std::int64_t board, const std::vector<GainList>&
     // One board into one plane (index into the mode's planes), checked against that plane.
     // With `written` (all boards) the debug lines carry the IC index and the board's list goes
     // there for the closing line.
-    const auto write = [&](std::int64_t b, const GainList& g, std::optional<double> com,
+    const auto write = [&](const support::Whole& b, const GainList& g, std::optional<double> com,
                            std::size_t plane, std::vector<std::string>* written) -> RetPtr {
         const BoardMapping bm = mapBoard(layout, b);
         if (!bm.valid) return refuse(RetCode::ERROR_BF_GAIN, *checkBoard(layout, b, false));
@@ -774,7 +774,7 @@ RetPtr Strell::setBeamAngle(double gain, double theta, double phi, std::optional
     }
     if (infoOn())
         logger().info("setBeamAngle(): theta/phi: %d/%d with gain: %s -> %s",
-                      static_cast<std::int64_t>(theta), static_cast<std::int64_t>(normPhi),
+                      support::truncOrKept(theta), support::truncOrKept(normPhi),
                       fmt::format("{:2.1f}", gain), codeName(r->RetCode));
     return r;
 }

@@ -58,7 +58,11 @@ BfAttenuation splitBfGain(double gainDb) {
     const std::int64_t s = dB2Step(gainDb, "BF");
     const std::int64_t s1 = std::min(s, kMaxBfGainStepPerIc);
     const std::int64_t s2 = std::min(s - s1, kMaxBfGainStepPerIc);
-    return {kMaxBfGainSteps - s1, kMaxBfGainSteps - s2};
+    // Only a negative gain of some 4.6e18 dB takes the first attenuation beyond 64 bits.
+    std::int64_t first = 0;
+    if (__builtin_sub_overflow(kMaxBfGainSteps, s1, &first))
+        throw OverflowError("int too large to convert to a 64-bit integer");
+    return {first, kMaxBfGainSteps - s2};
 }
 
 std::int64_t bficAttenuation(double gainDb) {
@@ -75,16 +79,24 @@ GainShare shareGain(double totalDb) {
     return {totalDb, 0.0};
 }
 
-std::optional<std::pair<double, double>> harmonicWindow(std::int64_t loFreq, std::int64_t ifFreq,
-                                                        std::int64_t bandwidth) {
-    const double offset = static_cast<double>(bandwidth + 20000);
-    const double lo = static_cast<double>(loFreq);
-    const double f = static_cast<double>(ifFreq);
+std::optional<std::pair<double, double>> harmonicWindow(const support::Whole& loFreq,
+                                                        const support::Whole& ifFreq,
+                                                        const support::Whole& bandwidth) {
+    double lo = 0;
+    try {
+        lo = support::pyIntToFloat(loFreq.exact());
+    } catch (const OverflowError&) {
+        throw OverflowError("integer division result too large for a float");
+    }
+    const double offset = support::pyIntToFloat(
+        support::pyIntAdd(bandwidth.exact(), support::Value(std::int64_t{20000})));
+    const support::Value f = ifFreq.exact();
     for (int d : {8, 4, 2, 1}) {
         const double centre = lo / d;
         const double low = centre - offset;
         const double high = centre + offset;
-        if (low <= f && f <= high) return std::make_pair(low, high);
+        if (support::pyIntFloatCompare(f, low) >= 0 && support::pyIntFloatCompare(f, high) <= 0)
+            return std::make_pair(low, high);
     }
     return std::nullopt;
 }

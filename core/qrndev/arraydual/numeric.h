@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pyint.h"
+
 namespace quelvor::arraydual {
 
 // ---- device words ------------------------------------------------------------------------------
@@ -74,9 +76,12 @@ GainShare shareGain(double totalDb);
 // ------------------------------------------------------------------------------
 
 // The first window (LO/d - offset, LO/d + offset), d = 8, 4, 2, 1 and offset = bandwidth +
-// 20000 kHz, that holds the IF (both ends inclusive), or nothing.
-std::optional<std::pair<double, double>> harmonicWindow(std::int64_t loFreq, std::int64_t ifFreq,
-                                                        std::int64_t bandwidth);
+// 20000 kHz, that holds the IF (both ends inclusive), or nothing. As Python computes it for ints
+// of any size: the ends are floats (OverflowError for a LO or an offset beyond the float range),
+// and the IF is compared with them exactly.
+std::optional<std::pair<double, double>> harmonicWindow(const support::Whole& loFreq,
+                                                        const support::Whole& ifFreq,
+                                                        const support::Whole& bandwidth);
 
 // ---- angles
 // ----------------------------------------------------------------------------------------

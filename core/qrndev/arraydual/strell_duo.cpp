@@ -244,26 +244,26 @@ RetPtr StrellDuo::getLoStatus() {
 
 // ---- converter: frequencies and reference -------------------------------------------------------
 
-RetPtr StrellDuo::setLoFreq(std::int64_t loFreq) {
+RetPtr StrellDuo::setLoFreq(support::Whole loFreq) {
     if (loFreq < loFreqMin() || loFreq > loFreqMax())
-        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(loFreq) +
-                                                  " (" + std::to_string(loFreqMin()) + " - " +
+        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + loFreq.text() + " (" +
+                                                  std::to_string(loFreqMin()) + " - " +
                                                   std::to_string(loFreqMax()) + ")");
-    linkhub::Reply r = sendBoxEntry("_setLoFreq", std::to_string(loFreq));
+    linkhub::Reply r = sendBoxEntry("_setLoFreq", std::to_string(loFreq.held()));
     if (!r.isOk())
-        logger().error("Failed to set lo frequency: %d (error: %d)", loFreq,
+        logger().error("Failed to set lo frequency: %d (error: %d)", loFreq.held(),
                        static_cast<int>(r.code));
     return std::move(r).toRet();
 }
 
-RetPtr StrellDuo::setRFFreq(std::int64_t rfFreq) {
+RetPtr StrellDuo::setRFFreq(support::Whole rfFreq) {
     if (rfFreq < rfFreqMin() || rfFreq > rfFreqMax())
-        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + std::to_string(rfFreq) +
-                                                  " (" + std::to_string(rfFreqMin()) + " - " +
+        return refuse(RetCode::ERROR_UD_FREQ, "Invalid frequency: " + rfFreq.text() + " (" +
+                                                  std::to_string(rfFreqMin()) + " - " +
                                                   std::to_string(rfFreqMax()) + ")");
-    linkhub::Reply r = sendBoxEntry("_setRFFreq", std::to_string(rfFreq));
+    linkhub::Reply r = sendBoxEntry("_setRFFreq", std::to_string(rfFreq.held()));
     if (!r.isOk())
-        logger().error("Failed to set RF frequency: %d (error: %d)", rfFreq,
+        logger().error("Failed to set RF frequency: %d (error: %d)", rfFreq.held(),
                        static_cast<int>(r.code));
     return std::move(r).toRet();
 }
@@ -280,19 +280,19 @@ RetPtr StrellDuo::getRFFreq() {
     return r;
 }
 
-RetPtr StrellDuo::setRefSource(std::int64_t source) {
+RetPtr StrellDuo::setRefSource(support::Whole source) {
     const support::EnumInfo& sources = support::infoOf<RefSource>();
-    if (!sources.hasValue(source)) {
+    if (!source.fits() || !sources.hasValue(source)) {
         std::string valid;
         for (const auto& [name, value] : sources.members)
             valid += (valid.empty() ? "" : ", ") + std::to_string(value);
-        return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid reference source value: " + std::to_string(source) +
-                          ". Valid values: [" + valid + "]");
+        return refuse(
+            RetCode::ERROR_INVALID_PARAMETER,
+            "Invalid reference source value: " + source.text() + ". Valid values: [" + valid + "]");
     }
-    linkhub::Reply r = sendBoxEntry("_setRefSource", std::to_string(source));
+    linkhub::Reply r = sendBoxEntry("_setRefSource", std::to_string(source.held()));
     if (!r.isOk())
-        logger().error("Failed to set reference source: %s (error: %d)", source,
+        logger().error("Failed to set reference source: %s (error: %d)", source.held(),
                        static_cast<int>(r.code));
     return std::move(r).toRet();
 }
@@ -364,13 +364,12 @@ RetPtr StrellDuo::setUdGain(const Given& polar, const Given& rfMode, double gain
                                       " dB (error: " + codeText(r.code) + ")");
 }
 
-RetPtr StrellDuo::checkHarmonic(std::int64_t loFreq, std::int64_t ifFreq,
-                                std::int64_t bandwidth) const {
+RetPtr StrellDuo::checkHarmonic(const support::Whole& loFreq, const support::Whole& ifFreq,
+                                const support::Whole& bandwidth) const {
     const auto window = harmonicWindow(loFreq, ifFreq, bandwidth);
     if (!window) return okRet(Value(false));
-    const std::string msg = "Harmonic warning <LO:" + std::to_string(loFreq) +
-                            ",IF:" + std::to_string(ifFreq) + "> by IF range: (" +
-                            support::floatRepr(window->first) + ", " +
+    const std::string msg = "Harmonic warning <LO:" + loFreq.text() + ",IF:" + ifFreq.text() +
+                            "> by IF range: (" + support::floatRepr(window->first) + ", " +
                             support::floatRepr(window->second) + ")";
     logger().warning("%s", msg);
     return makeRet(RetCode::OK, msg, Value(true));

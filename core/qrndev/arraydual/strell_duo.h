@@ -41,6 +41,7 @@
 #include "qrndev/device.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "qrndev/steerbank/steer_bank.h"
+#include "support/pyint.h"
 
 namespace quelvor::arraydual {
 
@@ -150,25 +151,30 @@ public:
 
     // ---- converter: frequency, reference, status ---------------------------------------------
     RetPtr getSysStatus();
-    RetPtr setLoFreq(std::int64_t loFreq = 21000000);
+    // Whole-number arguments of any size: one beyond 64 bits is refused by the range check,
+    // which names it as given.
+    RetPtr setLoFreq(support::Whole loFreq = 21000000);
     RetPtr getLoFreq();
     RetPtr getLoStatus();
-    RetPtr setRFFreq(std::int64_t rfFreq = 28000000);
+    RetPtr setRFFreq(support::Whole rfFreq = 28000000);
     RetPtr getRFFreq();
-    RetPtr setRefSource(std::int64_t source = 0);
+    RetPtr setRefSource(support::Whole source = 0);
     RetPtr getRefSource();
 
     // ---- converter: gain range, gain, harmonics ------------------------------------------------
     RetPtr getUdRange() const;
     RetPtr setUdGain(const Given& polar, const Given& rfMode, double gainDb);
-    RetPtr checkHarmonic(std::int64_t loFreq, std::int64_t ifFreq, std::int64_t bandwidth) const;
+    RetPtr checkHarmonic(const support::Whole& loFreq, const support::Whole& ifFreq,
+                         const support::Whole& bandwidth) const;
 
     // ---- beams and RF mode ---------------------------------------------------------------------
+    // Theta is checked against its range, phi reduced modulo 360 and the offset sent as given,
+    // each of any size.
     RetPtr setAzElBeam(TMode tmode, double azimuth, double elevation, double gainDb,
-                       std::optional<std::int64_t> offset);
-    RetPtr setThetaPhiBeam(TMode tmode, std::int64_t theta, std::int64_t phi, double gainDb,
-                           std::optional<std::int64_t> offset);
-    RetPtr setRFMode(std::int64_t rfMode);
+                       const std::optional<support::Whole>& offset);
+    RetPtr setThetaPhiBeam(TMode tmode, const support::Whole& theta, const support::Whole& phi,
+                           double gainDb, const std::optional<support::Whole>& offset);
+    RetPtr setRFMode(const support::Whole& rfMode);
     RetPtr getRFMode();
     RetPtr setBeamAngle(const Given& polar, const Given& rfMode, const AngleGiven& angle,
                         double gainDb = 0.0);
@@ -287,7 +293,7 @@ private:
     // The refusal of a direction setBeamAngle's beam command would refuse, or nullptr.
     RetPtr checkBeamDirection(const AngleGiven& angle);
     RetPtr sendBeam(TMode tmode, std::int64_t theta, std::int64_t phi, double gainDb,
-                    std::int64_t offset, double logTheta, double logPhi);
+                    const support::Whole& offset, double logTheta, double logPhi);
     RetPtr readStatus(std::string_view entry, std::string_view prefix, bool sys);
     RetPtr readPower(TMode tmode, std::string_view entry, const char* failedText,
                      const char* statusText);

@@ -70,7 +70,7 @@ RetPtr StrellDuo::refuseUnknownFirmware() {
 }
 
 RetPtr StrellDuo::sendBeam(TMode tmode, std::int64_t theta, std::int64_t phi, double gainDb,
-                           std::int64_t offset, double logTheta, double logPhi) {
+                           const support::Whole& offset, double logTheta, double logPhi) {
     const BfAttenuation att = splitBfGain(gainDb);
     const bool channelSetLast = *boxFwVer_ >= VER("1.0.0.3");
     const std::string arg = setBeamArgument(channelSetLast, att.first, att.second, theta, phi,
@@ -84,7 +84,7 @@ RetPtr StrellDuo::sendBeam(TMode tmode, std::int64_t theta, std::int64_t phi, do
 }
 
 RetPtr StrellDuo::setAzElBeam(TMode tmode, double azimuth, double elevation, double gainDb,
-                              std::optional<std::int64_t> offset) {
+                              const std::optional<support::Whole>& offset) {
     if (!fwReadable()) return refuseUnknownFirmware();
     if (std::fabs(azimuth) > azMax() || std::fabs(elevation) > elMax() || std::isnan(azimuth) ||
         std::isnan(elevation))
@@ -101,31 +101,33 @@ RetPtr StrellDuo::setAzElBeam(TMode tmode, double azimuth, double elevation, dou
     // Phi goes out as the conversion gives it (-180..180), rounded.
     const std::int64_t theta = roundHalfEven(tp.a);
     const std::int64_t phi = roundHalfEven(tp.b);
-    return sendBeam(tmode, theta, phi, gainDb, offset.value_or(0), tp.a, tp.b);
+    return sendBeam(tmode, theta, phi, gainDb, offset.value_or(support::Whole(0)), tp.a, tp.b);
 }
 
-RetPtr StrellDuo::setThetaPhiBeam(TMode tmode, std::int64_t theta, std::int64_t phi, double gainDb,
-                                  std::optional<std::int64_t> offset) {
+RetPtr StrellDuo::setThetaPhiBeam(TMode tmode, const support::Whole& theta,
+                                  const support::Whole& phi, double gainDb,
+                                  const std::optional<support::Whole>& offset) {
     if (!fwReadable()) return refuseUnknownFirmware();
-    const std::int64_t reduced = reducePhi(phi);
+    const std::int64_t reduced = phi.fits() ? reducePhi(phi) : support::floorMod(phi.exact(), 360);
     const double maxTheta = getMaxThetaAtPhi(azMax(), elMax(), static_cast<double>(reduced));
-    if (theta < 0 || static_cast<double>(theta) > maxTheta)
-        return refuse(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + std::to_string(theta) +
+    // A theta held beyond 64 bits lies outside the range too.
+    if (theta < 0 || static_cast<double>(theta.held()) > maxTheta)
+        return refuse(RetCode::ERROR_BF_BEAM, "Invalid theta angle: " + theta.text() +
                                                   " (max theta=" + support::floatRepr(maxTheta) +
                                                   " at phi=" + std::to_string(reduced) + ")");
     if (gainDb > maxBfGainDb())
         return refuse(RetCode::ERROR_BF_BEAM, "Invalid gain setting: " + intText(gainDb) +
                                                   " dB (max dB: " + maxBfText() + ")");
-    return sendBeam(tmode, theta, reduced, gainDb, offset.value_or(0), static_cast<double>(theta),
-                    static_cast<double>(reduced));
+    return sendBeam(tmode, theta, reduced, gainDb, offset.value_or(support::Whole(0)),
+                    static_cast<double>(theta.held()), static_cast<double>(reduced));
 }
 
-RetPtr StrellDuo::setRFMode(std::int64_t rfMode) {
-    const char* name = support::infoOf<CellRFMode>().memberName(rfMode);
+RetPtr StrellDuo::setRFMode(const support::Whole& rfMode) {
+    const char* name = rfMode.fits() ? support::infoOf<CellRFMode>().memberName(rfMode) : nullptr;
     const auto ic = name ? support::infoOf<ICMode>().valueOf(name) : std::nullopt;
     if (!ic)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid RF mode value: " + std::to_string(rfMode) + ".");
+                      "Invalid RF mode value: " + rfMode.text() + ".");
     linkhub::Reply r = sendBoxEntry("_setTRx", std::to_string(*ic));
     if (!r.isOk())
         logger().error("Failed to set RF mode: %s (error: %d)", name, static_cast<int>(r.code));

@@ -28,9 +28,11 @@ std::string joinFields(const std::vector<std::int64_t>& fields) {
 
 std::string setBeamArgument(bool channelSetLast, std::int64_t firstAtt, std::int64_t secondAtt,
                             std::int64_t theta, std::int64_t phi, std::int64_t channelSet,
-                            std::int64_t offset) {
-    if (channelSetLast) return joinFields({firstAtt, secondAtt, theta, phi, channelSet, offset});
-    return joinFields({channelSet, firstAtt, secondAtt, theta, phi, offset});
+                            const support::Whole& offset) {
+    // The offset goes out as the caller gave it, of any size.
+    std::string out = channelSetLast ? joinFields({firstAtt, secondAtt, theta, phi, channelSet})
+                                     : joinFields({channelSet, firstAtt, secondAtt, theta, phi});
+    return out + "," + offset.text();
 }
 
 std::string bficConfigArgument(std::int64_t channelSet, std::string_view ic,

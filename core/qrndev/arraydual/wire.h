@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qrndev/entry_spec.h"
+#include "support/pyint.h"
 
 namespace quelvor::arraydual {
 
@@ -52,7 +53,7 @@ std::string joinFields(const std::vector<std::int64_t>& fields);
 // channel set, offset; before it the channel set first.
 std::string setBeamArgument(bool channelSetLast, std::int64_t firstAtt, std::int64_t secondAtt,
                             std::int64_t theta, std::int64_t phi, std::int64_t channelSet,
-                            std::int64_t offset);
+                            const support::Whole& offset);
 
 // SET_BFIC_CONFIG of one IC: channel set, IC (its key's text), the element switches (0 on, 1
 // off), the common attenuation, the element attenuations, the element phases.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::freqshift {
@@ -43,6 +44,14 @@ std::partial_ordering reverse(std::partial_ordering o) {
 
 }  // namespace
 
+Number Number::ofExact(const Value& n) {
+    if (n.kind() != support::Kind::BigInt) return ofInt(n.asInt());
+    Number x = ofInt(n.asBigInt().negative ? std::numeric_limits<std::int64_t>::min()
+                                           : std::numeric_limits<std::int64_t>::max());
+    x.big = std::make_shared<const Value>(n);
+    return x;
+}
+
 Number Number::of(const Value& v) {
     switch (v.kind()) {
         case support::Kind::Bool:
@@ -50,7 +59,7 @@ Number Number::of(const Value& v) {
         case support::Kind::Int:
             return ofInt(v.asInt());
         case support::Kind::BigInt:
-            throw OverflowError("Python int too large to convert to C long");
+            return ofExact(v);
         case support::Kind::Float:
             return ofFloat(v.asFloat());
         case support::Kind::Enum:
@@ -68,37 +77,43 @@ Number Number::of(const Value& v) {
 }
 
 Value Number::toValue() const {
-    return isInt ? Value(i) : Value(f);
+    return isInt ? exact() : Value(f);
 }
 
 double Number::toDouble() const {
+    if (big) return support::pyIntToFloat(*big);
     return isInt ? static_cast<double>(i) : f;
 }
 
 Number operator+(const Number& a, const Number& b) {
     if (a.isInt && b.isInt) {
-        const std::optional<std::int64_t> out = checkedAdd(a.i, b.i);
-        if (!out) throw OverflowError("frequency sum out of range");
-        return Number::ofInt(*out);
+        if (!a.big && !b.big)
+            if (const std::optional<std::int64_t> out = checkedAdd(a.i, b.i))
+                return Number::ofInt(*out);
+        return Number::ofExact(support::pyIntAdd(a.exact(), b.exact()));
     }
     return Number::ofFloat(a.toDouble() + b.toDouble());
 }
 
 Number operator-(const Number& a, const Number& b) {
     if (a.isInt && b.isInt) {
-        const std::optional<std::int64_t> out =
-            b.i == std::numeric_limits<std::int64_t>::min() ? std::nullopt : checkedAdd(a.i, -b.i);
-        if (!out) throw OverflowError("frequency difference out of range");
-        return Number::ofInt(*out);
+        if (!a.big && !b.big && b.i != std::numeric_limits<std::int64_t>::min())
+            if (const std::optional<std::int64_t> out = checkedAdd(a.i, -b.i))
+                return Number::ofInt(*out);
+        return Number::ofExact(support::pyIntSub(a.exact(), b.exact()));
     }
     return Number::ofFloat(a.toDouble() - b.toDouble());
 }
 
 std::partial_ordering operator<=>(const Number& a, const Number& b) {
-    if (a.isInt && b.isInt) return a.i <=> b.i;
+    if (a.isInt && b.isInt) {
+        if (!a.big && !b.big) return a.i <=> b.i;
+        return support::pyIntCompare(a.exact(), b.exact());
+    }
     if (!a.isInt && !b.isInt) return a.f <=> b.f;
-    if (a.isInt) return compareIntDouble(a.i, b.f);
-    return reverse(compareIntDouble(b.i, a.f));
+    if (a.isInt)
+        return a.big ? support::pyIntFloatCompare(*a.big, b.f) : compareIntDouble(a.i, b.f);
+    return reverse(b.big ? support::pyIntFloatCompare(*b.big, a.f) : compareIntDouble(b.i, a.f));
 }
 
 bool operator==(const Number& a, const Number& b) {
@@ -106,6 +121,7 @@ bool operator==(const Number& a, const Number& b) {
 }
 
 std::int64_t truncated(const Number& x) {
+    if (x.big) throw OverflowError("Python int too large to convert to C long");
     if (x.isInt) return x.i;
     if (std::isnan(x.f)) throw ValueError("cannot convert float NaN to integer");
     if (std::isinf(x.f)) throw OverflowError("cannot convert float infinity to integer");
@@ -116,7 +132,8 @@ std::int64_t truncated(const Number& x) {
 }
 
 std::string truncatedText(const Number& x) {
-    return std::to_string(truncated(x));
+    if (x.isInt) return x.big ? support::str(*x.big) : std::to_string(x.i);
+    return support::str(support::pyTruncToInt(x.f));
 }
 
 // ---- frequency plan -------------------------------------------------------------------------
@@ -157,9 +174,9 @@ InjectionLO injectionLO(const Number& rf, const Number& ifFreq) {
 
 std::string hertzText(const Number& kHz) {
     if (kHz.isInt) {
-        constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
-        if (kHz.i > limit || kHz.i < -limit) throw OverflowError("frequency out of range");
-        return std::to_string(kHz.i * 1000);
+        // Times 1000 in decimal: three zeros after the digits, for an int of any size.
+        const std::string digits = truncatedText(kHz);
+        return digits == "0" ? digits : digits + "000";
     }
     return truncatedText(Number::ofFloat(kHz.f * 1000));
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,20 +21,27 @@ namespace quelvor::freqshift {
 
 using support::Value;
 
-// A frequency, a bandwidth or a time-out as a script gave it: an integer (kept exact, 64 bits)
-// or a real number. Arithmetic and comparisons follow Python: int with int stays exact, a real
-// number makes the other operand real; comparisons between the two kinds are exact. An integer
-// sum or product beyond 64 bits (a frequency of more than 9e15 kHz) is an OverflowError.
+// A frequency, a bandwidth or a time-out as a script gave it: an integer (kept exact, of any
+// size) or a real number. Arithmetic and comparisons follow Python: int with int stays exact, a
+// real number makes the other operand real; comparisons between the two kinds are exact. An
+// integer beyond 64 bits keeps its exact value in `big` (with `i` held at the nearest 64-bit
+// bound) and takes the slower exact path; where it must become a float beyond the float range,
+// it raises Python's OverflowError.
 struct Number {
     bool isInt = true;
     std::int64_t i = 0;
     double f = 0.0;
+    std::shared_ptr<const Value> big;  // an int beyond 64 bits, exactly
 
-    static Number ofInt(std::int64_t v) { return Number{true, v, 0.0}; }
-    static Number ofFloat(double v) { return Number{false, 0, v}; }
-    // An int, a bool (0 or 1), a float, or a member of an integer enumeration; OverflowError
-    // for an int beyond 64 bits, TypeError for anything else.
+    static Number ofInt(std::int64_t v) { return Number{true, v, 0.0, nullptr}; }
+    static Number ofFloat(double v) { return Number{false, 0, v, nullptr}; }
+    // An int of any size (Int, Bool or BigInt).
+    static Number ofExact(const Value& n);
+    // An int (of any size), a bool (0 or 1), a float, or a member of an integer enumeration;
+    // TypeError for anything else.
     static Number of(const Value& v);
+    // The int exactly (isInt only).
+    Value exact() const { return big ? *big : Value(i); }
     Value toValue() const;
     // float(x).
     double toDouble() const;
@@ -49,7 +57,7 @@ std::partial_ordering operator<=>(const Number& a, const Number& b);
 // int(x): truncated toward zero. ValueError for NaN, OverflowError for an infinity or a value
 // beyond 64 bits.
 std::int64_t truncated(const Number& x);
-// int(x) in decimal.
+// int(x) in decimal, of any size (ValueError for NaN, OverflowError for an infinity).
 std::string truncatedText(const Number& x);
 inline std::int64_t truncatedInt64(const Number& x) {
     return truncated(x);

@@ -70,7 +70,7 @@ Value grid(const arraybase::ChannelGrid& g) {
         List ics;
         for (const auto& ic : c) {
             List ch;
-            for (double v : ic) ch.emplace_back(static_cast<std::int64_t>(v));
+            for (double v : ic) ch.emplace_back(support::truncOrKept(v));
             ics.emplace_back(std::move(ch));
         }
         chains.emplace_back(std::move(ics));
@@ -89,7 +89,7 @@ Value modeValue(const ModeConfig& m) {
         List com;
         for (const auto& c : pl.comStep) {
             List ics;
-            for (double v : c) ics.emplace_back(static_cast<std::int64_t>(v));
+            for (double v : c) ics.emplace_back(support::truncOrKept(v));
             com.emplace_back(std::move(ics));
         }
         fields.set(Value("COM_STEP"), Value(std::move(com)));
@@ -351,7 +351,7 @@ RetPtr QuinselCell::getOperatingStatus() {
 
 // ---- channels and common gain -------------------------------------------------------------------
 
-RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int polar) {
+RetPtr QuinselCell::switchPlaneChannel(const support::Whole& channel, bool disable, int polar) {
     const ICMode ic = icOfCell(cellMode());
     ModeConfig* dev = devConfig.mode(ic);
     ModeConfig* ui = uiConfig.mode(ic);
@@ -361,7 +361,7 @@ RetPtr QuinselCell::switchPlaneChannel(std::int64_t channel, bool disable, int p
     // negative one addresses no channel.
     if (channel < 0)
         return refuse(RetCode::ERROR_CMD_PARAM,
-                      fmt::format("Invalid channel: {}, valid channels are 1 to {}", channel,
+                      fmt::format("Invalid channel: {}, valid channels are 1 to {}", channel.text(),
                                   layout.totalChannels()));
     const double v = disable ? 1 : 0;
     const char* flag = disable ? "True" : "False";
@@ -492,8 +492,12 @@ RetPtr QuinselCell::setPolarSynthesis(const Field& deltaPhase) {
     deltaPolarPhase = deltaPhase.isInt
                           ? Field::of(support::floorMod(deltaPhase.i, std::int64_t{360}))
                           : Field::real(support::floorMod(deltaPhase.d, 360.0));
-    std::string line = "Set polarization synthesis to " +
-                       fmt::format("{:03d}", static_cast<std::int64_t>(deltaPolarPhase.value()));
+    // A phase reduced into 0..359 (one that is not a number or infinite, no integer, as it is).
+    const double shown = deltaPolarPhase.value();
+    std::string line =
+        "Set polarization synthesis to " +
+        (std::isfinite(shown) ? fmt::format("{:03d}", static_cast<std::int64_t>(shown))
+                              : support::floatRepr(shown));
     RetPtr name = getPolarSynthesisName();
     if (name->RetData.isEnum()) line += " -> " + support::str(name->RetData);
     logger().info("%s", line);

@@ -151,7 +151,8 @@ public:
 
     // ---- channels and common gain --------------------------------------------------------------
     // Throws KeyError in STANDBY or before start-up (the stores hold no such mode).
-    RetPtr switchPlaneChannel(std::int64_t channel, bool disable, int polar);
+    // A channel of any size; one outside the cell is refused naming it as given.
+    RetPtr switchPlaneChannel(const support::Whole& channel, bool disable, int polar);
     // The polarisation is converted after the STANDBY refusal, so a cell in STANDBY answers
     // that refusal whatever polarisation was asked for.
     RetPtr setIcComGain(const Deferred<int>& polar, std::int64_t board, double commonGain);
@@ -177,7 +178,8 @@ public:
     // ---- elite
     // -------------------------------------------------------------------------------------
     RetPtr switchAllChannels(bool disable, int polar);
-    RetPtr setPwrIC(std::int64_t pwrIc, std::int64_t disable);
+    // The disable flag as an integer keeps its value, of any size.
+    RetPtr setPwrIC(std::int64_t pwrIc, const support::Whole& disable);
     RetPtr setEliteBeam(const Field& gain, const Field& theta, const Field& phi, int polar);
 
     // ---- slot cell -------------------------------------------------------------------------

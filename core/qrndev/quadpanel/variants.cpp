@@ -162,11 +162,11 @@ RetPtr QuinselCell::switchAllChannels(bool disable, int polar) {
     return okRet();
 }
 
-RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, std::int64_t disable) {
+RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, const support::Whole& disable) {
     if (pwrIc < 1 || pwrIc > 16)
         return refuse(RetCode::ERROR_CMD_PARAM, "Invalid pwr_ic number, please in range of 1 ~ 16");
     const linkhub::Reply r =
-        sendCellEntry("_setPWRIC", joinFields({Field::of(pwrIc), Field::of(disable)}));
+        sendCellEntry("_setPWRIC", std::to_string(pwrIc) + "," + disable.text());
     if (!r.isOk()) {
         logger().error("%s", r.messageText());
         return r.toRet();

@@ -30,6 +30,7 @@
 #include "qrndev/device.h"
 #include "qrndev/surfacectl/model.h"
 #include "qrndev/surfacectl/numeric.h"
+#include "support/pyint.h"
 
 namespace quelvor::surfacectl {
 
@@ -132,22 +133,23 @@ public:
     RetPtr getRISPattern(const std::vector<std::string>& keys);
 
     // ---- pattern conversion and module numbers --------------------------------------------------
-    RetPtr validateModuleNumber(std::int64_t moduleNumber) const;
-    PatternOrRefusal hexPatternToIntMatrix(std::int64_t moduleNumber, std::string_view hex) const;
+    RetPtr validateModuleNumber(const support::Whole& moduleNumber) const;
+    PatternOrRefusal hexPatternToIntMatrix(const support::Whole& moduleNumber,
+                                           std::string_view hex) const;
 
     // ---- ports and pattern memory ---------------------------------------------------------------
     RetPtr getPort();
-    RetPtr selectPort(std::int64_t moduleNumber);
-    RetPtr clearMemoryPatterns(std::optional<std::int64_t> moduleNumber);
+    RetPtr selectPort(const support::Whole& moduleNumber);
+    RetPtr clearMemoryPatterns(std::optional<support::Whole> moduleNumber);
     RetPtr setMemoryPatterns(const std::vector<MemoryPatternGiven>& patterns, bool override,
-                             std::optional<std::int64_t> moduleNumber);
+                             std::optional<support::Whole> moduleNumber);
     RetPtr getMemoryPatterns(const std::vector<std::int64_t>& indexs,
-                             std::optional<std::int64_t> moduleNumber);
-    RetPtr getMemoryPointer(std::optional<std::int64_t> moduleNumber);
-    RetPtr setMemoryPointer(std::int64_t index, std::optional<std::int64_t> moduleNumber);
+                             std::optional<support::Whole> moduleNumber);
+    RetPtr getMemoryPointer(std::optional<support::Whole> moduleNumber);
+    RetPtr setMemoryPointer(std::int64_t index, std::optional<support::Whole> moduleNumber);
     virtual RetPtr applyMemoryPatternToAnt(std::int64_t index,
-                                           std::optional<std::int64_t> moduleNumber);
-    RetPtr loadPatternFromMemory(std::int64_t index, std::optional<std::int64_t> moduleNumber) {
+                                           std::optional<support::Whole> moduleNumber);
+    RetPtr loadPatternFromMemory(std::int64_t index, std::optional<support::Whole> moduleNumber) {
         return applyMemoryPatternToAnt(index, moduleNumber);
     }
     RetPtr getLoadedId();
@@ -155,7 +157,7 @@ public:
     // ---- fast parallel mode and find-me ---------------------------------------------------------
     RetPtr getFastParallelMode();
     RetPtr setFastParallelMode(bool toEnable);
-    RetPtr setFindMe(bool isEnable, std::int64_t moduleNumber);
+    RetPtr setFindMe(bool isEnable, const support::Whole& moduleNumber);
 
     // ---- the private helpers scripts may reach --------------------------------------------------
     // The direct pattern block of the words under the header (Python: __sendCMDBytes).
@@ -173,7 +175,7 @@ private:
     // The firmware gate of the port, memory and control operations (0.1.0.6).
     RetPtr gate() const;
     // The port of a given module selected (none or 0: nothing to do); nullptr when done.
-    RetPtr selectModule(std::optional<std::int64_t> moduleNumber);
+    RetPtr selectModule(std::optional<support::Whole> moduleNumber);
     // The records this controller's firmware and hardware give, or the failing result.
     std::variant<support::Map, RetPtr> readModuleRecords();
     // One module's pattern written and the cache kept: a failure, and whether the write of the

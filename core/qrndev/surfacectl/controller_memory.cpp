@@ -36,7 +36,7 @@ RetPtr SurfaceController::gate() const {
     return checkFWVersion(kMemoryFrom);
 }
 
-RetPtr SurfaceController::selectModule(std::optional<std::int64_t> moduleNumber) {
+RetPtr SurfaceController::selectModule(std::optional<support::Whole> moduleNumber) {
     if (!moduleNumber || *moduleNumber == 0) return nullptr;
     if (RetPtr valid = validateModuleNumber(*moduleNumber); !valid->ok()) return valid;
     if (RetPtr selected = selectPort(*moduleNumber); !selected->ok()) return selected;
@@ -48,26 +48,26 @@ RetPtr SurfaceController::getPort() {
     return sendEntry("_getRISchannel").toRet();
 }
 
-RetPtr SurfaceController::selectPort(std::int64_t moduleNumber) {
+RetPtr SurfaceController::selectPort(const support::Whole& moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr valid = validateModuleNumber(moduleNumber); !valid->ok()) return valid;
-    return sendEntry("_setRISchannel", {Value(std::to_string(moduleNumber))}).toRet();
+    return sendEntry("_setRISchannel", {Value(moduleNumber.text())}).toRet();
 }
 
-RetPtr SurfaceController::clearMemoryPatterns(std::optional<std::int64_t> moduleNumber) {
+RetPtr SurfaceController::clearMemoryPatterns(std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
     return sendEntry("_eraseAllPattern").toRet();
 }
 
-RetPtr SurfaceController::getMemoryPointer(std::optional<std::int64_t> moduleNumber) {
+RetPtr SurfaceController::getMemoryPointer(std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
     return sendEntry("_getPatternIdPtr").toRet();
 }
 
 RetPtr SurfaceController::setMemoryPointer(std::int64_t index,
-                                           std::optional<std::int64_t> moduleNumber) {
+                                           std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (!inMemory(index)) {
         logger().error("Invalid patterns index: %d", index);
@@ -78,12 +78,12 @@ RetPtr SurfaceController::setMemoryPointer(std::int64_t index,
 }
 
 RetPtr SurfaceController::applyMemoryPatternToAnt(std::int64_t index,
-                                                  std::optional<std::int64_t> moduleNumber) {
+                                                  std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (!inMemory(index)) return makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid pattern index");
     if (moduleNumber && *moduleNumber != 0) {
         if (RetPtr valid = validateModuleNumber(*moduleNumber); !valid->ok()) return valid;
-        linkhub::Reply port = sendEntry("_setRISchannel", {Value(std::to_string(*moduleNumber))});
+        linkhub::Reply port = sendEntry("_setRISchannel", {Value(moduleNumber->text())});
         if (!port.isOk()) return std::move(port).toRet();
     }
     return sendEntry("_loadPatternId", {Value(std::to_string(index))}).toRet();
@@ -98,7 +98,7 @@ RetPtr SurfaceController::getLoadedId() {
 
 RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven>& patterns,
                                             bool override,
-                                            std::optional<std::int64_t> moduleNumber) {
+                                            std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (patterns.empty()) {
         logger().error("No patterns index given");
@@ -163,8 +163,8 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     const bool withModule = moduleNumber && *moduleNumber != 0;
     const auto failed = [&](const char* entry, const std::string& index, linkhub::Reply r) {
         if (withModule)
-            logger().error("Failed in %s for module %s, index %s: %s", entry, *moduleNumber, index,
-                           r.message);
+            logger().error("Failed in %s for module %s, index %s: %s", entry, moduleNumber->text(),
+                           index, r.message);
         else
             logger().error("Failed in %s for index %s: %s", entry, index, r.message);
         return std::move(r).toRet();
@@ -185,7 +185,7 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
 }
 
 RetPtr SurfaceController::getMemoryPatterns(const std::vector<std::int64_t>& indexs,
-                                            std::optional<std::int64_t> moduleNumber) {
+                                            std::optional<support::Whole> moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr refused = selectModule(moduleNumber)) return refused;
     if (indexs.empty()) {
@@ -240,15 +240,16 @@ RetPtr SurfaceController::setFastParallelMode(bool toEnable) {
     return sendEntry("_setExtSpi", {Value(toEnable ? "1" : "0")}).toRet();
 }
 
-RetPtr SurfaceController::setFindMe(bool isEnable, std::int64_t moduleNumber) {
+RetPtr SurfaceController::setFindMe(bool isEnable, const support::Whole& moduleNumber) {
     if (RetPtr g = gate(); !g->ok()) return g;
     if (RetPtr valid = validateModuleNumber(moduleNumber); !valid->ok()) return valid;
     static const std::vector<VER> kSupported{VER("1.0")};
-    const ModuleConfig& config = *configOf(std::to_string(moduleNumber));
+    const ModuleConfig& config = *configOf(moduleNumber.text());
     if (RetPtr hw = checkHWVersion(kSupported, VER(config.hwVer)); !hw->ok()) return hw;
     if (isEnable && moduleNumber == 0)
         return makeRet(RetCode::ERROR_INVALID_PARAMETER, "Invalid module number");
-    return sendEntry("_setFindMe", {Value(std::to_string(isEnable ? moduleNumber : 0))}).toRet();
+    return sendEntry("_setFindMe", {Value(isEnable ? moduleNumber.text() : std::string("0"))})
+        .toRet();
 }
 
 }  // namespace quelvor::surfacectl

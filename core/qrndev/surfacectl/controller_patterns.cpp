@@ -245,23 +245,22 @@ RetPtr SurfaceController::getRISPattern(const std::vector<std::string>& keys) {
 
 // ---- module numbers and the controller's pattern text -------------------------------------------
 
-RetPtr SurfaceController::validateModuleNumber(std::int64_t moduleNumber) const {
-    if (configOf(std::to_string(moduleNumber))) return okRet();
+RetPtr SurfaceController::validateModuleNumber(const support::Whole& moduleNumber) const {
+    if (configOf(moduleNumber.text())) return okRet();
     return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                  "Invalid module number: " + std::to_string(moduleNumber) + ".");
+                  "Invalid module number: " + moduleNumber.text() + ".");
 }
 
-PatternOrRefusal SurfaceController::hexPatternToIntMatrix(std::int64_t moduleNumber,
+PatternOrRefusal SurfaceController::hexPatternToIntMatrix(const support::Whole& moduleNumber,
                                                           std::string_view hex) const {
     RetPtr valid = validateModuleNumber(moduleNumber);
     if (!valid->ok()) return valid;
-    const ModuleConfig& config = *configOf(std::to_string(moduleNumber));
+    const ModuleConfig& config = *configOf(moduleNumber.text());
     auto p =
         patternFromHex(hex, config.antennaSize[0], config.antennaSize[1], config.driverSize[1]);
     if (const std::string* reason = std::get_if<std::string>(&p))
-        return refuse(
-            RetCode::ERROR_INVALID_PARAMETER,
-            "Invalid pattern text of module " + std::to_string(moduleNumber) + ": " + *reason);
+        return refuse(RetCode::ERROR_INVALID_PARAMETER,
+                      "Invalid pattern text of module " + moduleNumber.text() + ": " + *reason);
     return std::get<Pattern>(std::move(p));
 }
 

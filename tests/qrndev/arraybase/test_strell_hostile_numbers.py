@@ -42,3 +42,39 @@ def test_a_theta_beyond_the_steering_range_is_named_in_full(calibrated, theta):
         RetCode.ERROR_BF_BEAM,
         f"Set BeamAngle: Invalid theta: {int(theta)}",
     )
+
+
+# Channel, board, chain and step numbers outside the box are refused naming them as given.
+NAMED = {
+    "switchChannel.channel": (
+        lambda d, v: d.switchChannel(v, True),
+        lambda n: (RetCode.ERROR_BF_BEAM, f"Invalid channel: {n}, valid channels are 1 to 16")),
+    "switchChannel.board": (
+        lambda d, v: d.switchChannel(1, True, v),
+        lambda n: (RetCode.ERROR_BF_BEAM, f"Invalid board: {n}, valid boards are 1 to 4 or -1")),
+    "setChannelGainPhase.channel": (
+        lambda d, v: d.setChannelGainPhase(v, 10.0, 0),
+        lambda n: (RetCode.ERROR_BF_GAIN, f"Invalid channel: {n}, valid channels are 1 to 16")),
+    "setIcChannelGain.board": (
+        lambda d, v: d.setIcChannelGain(v, [10.0] * 4),
+        lambda n: (RetCode.ERROR_BF_GAIN, f"Invalid board: {n}, valid boards are 1 to 4")),
+    "getChannelSwitch.chain": (
+        lambda d, v: d.getChannelSwitch(RFMode.TX, chain=v),
+        lambda n: (RetCode.ERROR_CMD, f"Invalid chain: {n}, valid chains are 1 to 1")),
+    "setChannelPhaseStep.phase_step": (
+        lambda d, v: d.setChannelPhaseStep(1, v),
+        lambda n: (RetCode.ERROR_BF_BEAM, f"Invalid phase step: {n}, valid steps are 0 to 63")),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("value", [2**100, -(2**100), 2**63, 1e300], ids=repr)
+@pytest.mark.parametrize("name", NAMED)
+def test_a_number_beyond_64_bits_is_refused_naming_it(calibrated, name, value):
+    box = calibrated("four", rf=RFMode.TX)
+    box.clear()
+    call, expected = NAMED[name]
+    if name.endswith("phase_step") and isinstance(value, float):
+        value = int(value)  # raw steps take exact ints only
+    r = call(box.dev, value)
+    assert (r.RetCode, r.RetMsg) == expected(int(value))
+    assert box.sent() == []

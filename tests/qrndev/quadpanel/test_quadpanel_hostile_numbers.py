@@ -3,6 +3,7 @@ error result or with the error Python raises, never wrapped, never an error of t
 never sent; a script's exception raised in a conversion method reaches the caller as raised."""
 
 import pytest
+from quelvor.commonkit import RetCode
 from quelvor.QRNPublic import POLARIZATION as POL
 from sim.hostile_numbers import (
     HOSTILE,
@@ -29,11 +30,22 @@ def test_numbers_beyond_every_range_are_refused(evb_tx, call, value):
     assert evb_tx.sent() == []
 
 
-def test_a_channel_beyond_64_bits_is_named(evb_tx):
-    with pytest.raises(
-        OverflowError, match="'channel' is too large: 1267650600228229401496703205376"
-    ):
-        evb_tx.dev.switchChannel(2**100, True)
+@pytest.mark.parametrize("channel", [2**100, -(2**100), 1e300, 2**63], ids=repr)
+def test_a_channel_beyond_64_bits_is_refused_naming_it(evb_tx, channel):
+    # Channels outside the cell are refused; the refusal names the number as int() gives it.
+    r = evb_tx.dev.switchChannel(channel, True)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_CMD_PARAM,
+        f"Invalid channel: {int(channel)}, valid channels are 1 to 4",
+    )
+    assert evb_tx.sent() == []
+
+
+@pytest.mark.parametrize("disable", [2**100, -(2**64)], ids=repr)
+def test_a_power_ic_flag_of_any_size_is_sent_as_given(make_cell, disable):
+    elite = make_cell("elite")
+    elite.dev.setPwrIC(16, disable)
+    assert elite.sent("TEST_PWRIC_ALL") == [f"TEST_PWRIC_ALL 16,{disable}"]
 
 
 @pytest.mark.parametrize(

@@ -3,6 +3,7 @@ controller's error result or the error Python raises, never a wrapped value sent
 exception raised in a conversion method reaches the caller as raised."""
 
 import pytest
+from quelvor.commonkit import RetCode
 from sim.hostile_numbers import (
     HOSTILE,
     HOSTILE_IDS,
@@ -24,6 +25,23 @@ CALLS = {
 def test_numbers_beyond_every_range_are_refused(make_box, call, value):
     box = make_box(fw="0.1.0.6", modules={"1": 28000, "2": 28000})
     refused_or_raised(lambda: call(box.dev, value))
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize("module", [2**100, -(2**100), 2**64], ids=repr)
+@pytest.mark.parametrize(
+    "call",
+    [lambda d, m: d.setMemoryPointer(1, m), lambda d, m: d.selectPort(m),
+     lambda d, m: d.getMemoryPointer(m), lambda d, m: d._validateModuleNumber(m)],
+    ids=["setMemoryPointer", "selectPort", "getMemoryPointer", "_validateModuleNumber"],
+)  # fmt: skip
+def test_a_module_number_beyond_64_bits_is_refused_naming_it(make_box, call, module):
+    box = make_box(fw="0.1.0.6", modules={"1": 28000, "2": 28000})
+    r = call(box.dev, module)
+    assert (r.RetCode, r.RetMsg) == (
+        RetCode.ERROR_INVALID_PARAMETER,
+        f"Invalid module number: {module}.",
+    )
     assert box.sent() == []
 
 
