@@ -40,11 +40,15 @@ nb::object steal(PyObject* p) {
     return nb::steal(p);
 }
 
-// `a, b = obj`, `a, b, c, d = obj`: the items of an unpacking assignment.
+// `a, b = obj`, `a, b, c, d = obj`: the items of an unpacking assignment. As the interpreter
+// does, only an object that has no iteration at all is named "non-iterable"; what an object's
+// own __iter__ raises reaches the caller unchanged.
 std::vector<nb::object> unpack(nb::handle obj, std::size_t count) {
     PyObject* it = PyObject_GetIter(obj.ptr());
     if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(obj.ptr())->tp_iter ||
+            PySequence_Check(obj.ptr()))
+            throw nb::python_error();
         PyErr_Clear();
         throw TypeError("cannot unpack non-iterable " + typeName(obj) + " object");
     }

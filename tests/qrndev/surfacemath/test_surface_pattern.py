@@ -567,6 +567,29 @@ def test_configuration_failures(calc, cfg, error, text):
     assert text in str(info.value)
 
 
+class _IterRaises:
+    """An angle whose own __iter__ raises the exception it was made with."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __iter__(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
+@pytest.mark.parametrize(
+    "exc",
+    [TypeError("raised by the angle"), LookupError("raised by the angle"), KeyboardInterrupt()],
+    ids=["TypeError", "LookupError", "KeyboardInterrupt"],
+)
+def test_an_exception_of_the_angle_s_own_iteration_reaches_the_caller(calc, exc):
+    # As unpacking in the interpreter: only an object that has no iteration is "non-iterable".
+    with pytest.raises(type(exc)) as info:
+        calc(_with(BASE, _IterRaises(exc), "incident", "angle"))
+    assert info.value is exc
+
+
 UNUSUAL_NUMBERS = {
     "infinite frequency": config(freq=math.inf),
     "negative infinite frequency": config(freq=-math.inf),
