@@ -380,6 +380,19 @@ ChannelMapping Strell::convertChainICCh(std::int64_t channel, std::int64_t board
     return m;
 }
 
+ChannelMapping Strell::convertChainICCh(const support::Whole& channel, std::int64_t board,
+                                        bool debug) {
+    const std::int64_t total = layout.totalChannels();
+    if (channel.fits() || channel < 0 || total <= 0)
+        return convertChainICCh(channel.held(), board, debug);
+    ChannelMapping m = mapChannel(layout, support::floorMod(channel.exact(), total), board);
+    logger().warning("Assign WRONG channel: %s -> mod it -> %d", channel.text(), m.channel);
+    if (debug)
+        logger().debug("BoardCh->ChainICCh: board:%d, ch:%d -> chain:%d, ic:%d, ch:%d for FW",
+                       board, m.channel, m.addr.chain, m.addr.ic, m.addr.ch);
+    return m;
+}
+
 RetPtr Strell::getBoardCount() const {
     return okRet(Value(layout.numBoard));
 }

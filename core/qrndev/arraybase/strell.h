@@ -302,6 +302,10 @@ public:
 
     // ---- addressing ------------------------------------------------------------------------
     ChannelMapping convertChainICCh(std::int64_t channel, std::int64_t board, bool debug = true);
+    // A channel of any size: one beyond 64 bits above the count is reduced exactly, and named
+    // as given.
+    ChannelMapping convertChainICCh(const support::Whole& channel, std::int64_t board,
+                                    bool debug = true);
     RetPtr getBoardCount() const;
     RetPtr getChannelCount(bool inBoard) const;
 

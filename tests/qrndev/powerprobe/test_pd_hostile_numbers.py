@@ -5,7 +5,6 @@ comes back as the reading's arithmetic gives it. Never a wrapped value, never an
 layer, and the link stays usable."""
 
 import json
-import math
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -55,30 +54,18 @@ def test_a_command_id_beyond_every_range_is_answered_by_the_detector(ready, valu
 
 
 @pytest.mark.parametrize(
-    "data, power, volts",
-    [
-        (2**100, None, None),  # beyond 64 bits: no reading of a detector, refused as none
-        (-(2**100), None, None),
-        (1e300, 1e300, 1e300 * 1000),
-        (-1e300, -1e300, -1e300 * 1000),
-        (1e307, 1e307, math.inf),  # the float product overflows, as in the interpreter
-    ],
+    "data",
+    [2**100, -(2**100), 1e300, -1e300, 1e307],
     ids=["2**100", "-2**100", "1e300", "-1e300", "1e307"],
 )
-def test_a_reading_beyond_every_range_comes_back_as_its_arithmetic_gives_it(
-    ready, data, power, volts
-):
-    for operation, cmd_id, expected, kind in (
-        ("getPowerValue", 5, power, "Power"),
-        ("getVoltageValue", 4, volts, "Voltage"),
+def test_a_reading_beyond_every_range_comes_back_as_its_arithmetic_gives_it(ready, data):
+    # Power unchanged; millivolts the reading times 1000, exact for an int, and for a float as
+    # the interpreter multiplies (1e307 * 1000 is an infinity).
+    for operation, cmd_id, expected in (
+        ("getPowerValue", 5, data),
+        ("getVoltageValue", 4, data * 1000),
     ):
         ready.sim.fail(cmd_id, count=1, data=data)
         r = getattr(ready.pd, operation)(28)
-        if expected is None:
-            assert (r.RetCode, r.RetMsg) == (
-                RetCode.ERROR,
-                f"{kind} reading is not a number: {data}",
-            )
-        else:
-            assert (r.RetCode, r.RetData) == (RetCode.OK, expected)
+        assert (r.RetCode, r.RetData, type(r.RetData)) == (RetCode.OK, expected, type(expected))
         assert ready.pd.getPowerValue(28).RetData == -17.4
