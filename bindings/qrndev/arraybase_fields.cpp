@@ -129,7 +129,7 @@ std::vector<int> intList(nb::handle h, const char* what) {
     if (!nb::isinstance<nb::list>(h))
         throw TypeError(std::string(what) + "() argument 'value' must be list, not " + typeName(h));
     std::vector<int> out;
-    for (nb::handle v : h) out.push_back(static_cast<int>(exactInt(v, what, "value")));
+    for (nb::handle v : h) out.push_back(cInt(exactInt(v, what, "value")));
     return out;
 }
 

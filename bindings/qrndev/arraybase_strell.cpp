@@ -328,9 +328,8 @@ void bindArraybaseStrell(nb::module_& m) {
                         owned.push_back(modeFrom(c, s.layout.numPolarization));
                 std::vector<const ab::ModeConfig*> ptrs;
                 for (const auto& c : owned) ptrs.push_back(&c);
-                return s.setChainConfig(
-                    m, static_cast<int>(exactInt(chain, "_setChainConfig", "chain_idx")),
-                    exactInt(beamId, "_setChainConfig", "beamId"), ptrs);
+                return s.setChainConfig(m, cInt(exactInt(chain, "_setChainConfig", "chain_idx")),
+                                        exactInt(beamId, "_setChainConfig", "beamId"), ptrs);
             },
             "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none() = 0,
             "config_list"_a.none() = nb::list())
@@ -611,7 +610,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 std::optional<double> c;
                 if (!com.is_none()) c = toDouble(com, "_checkIcChannelGain", "user_com_gain");
                 RetPtr r = s.checkIcChannelGain(
-                    m, static_cast<int>(exactInt(board, "_checkIcChannelGain", "board_idx")), g, c,
+                    m, cInt(exactInt(board, "_checkIcChannelGain", "board_idx")), g, c,
                     polarOf(polar, "_checkIcChannelGain"));
                 if (r->ok()) r->RetData = keepValue(gain);  // the very list given
                 return r;
@@ -621,11 +620,10 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_checkCommonGain",
             [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle polar) {
-                return s.checkCommonGain(
-                    ab::icOf(rfMode(mode, "_checkCommonGain")),
-                    static_cast<int>(exactInt(board, "_checkCommonGain", "board_idx")),
-                    toDouble(com, "_checkCommonGain", "user_com_gain"),
-                    polarOf(polar, "_checkCommonGain"));
+                return s.checkCommonGain(ab::icOf(rfMode(mode, "_checkCommonGain")),
+                                         cInt(exactInt(board, "_checkCommonGain", "board_idx")),
+                                         toDouble(com, "_checkCommonGain", "user_com_gain"),
+                                         polarOf(polar, "_checkCommonGain"));
             },
             "mode"_a.none(), "board_idx"_a.none(), "user_com_gain"_a.none(),
             "polar"_a.none() = nb::none())

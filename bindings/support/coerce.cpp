@@ -79,6 +79,10 @@ int intArg(nb::handle h) {
     nb::int_ n = indexOf(h);
     long v = PyLong_AsLong(n.ptr());
     if (v == -1 && PyErr_Occurred()) raisePythonError();
+    return cInt(v);
+}
+
+int cInt(std::int64_t v) {
     if (v < INT_MIN || v > INT_MAX) throw OverflowError("Python int too large to convert to C int");
     return static_cast<int>(v);
 }

@@ -58,6 +58,9 @@ nb::int_ indexOf(nb::handle h);
 double floatOf(nb::handle h);
 // An int argument of the C++ range: indexOf, then OverflowError beyond it.
 int intArg(nb::handle h);
+// A 64-bit value the core keeps as a C int: OverflowError beyond its range, as the interpreter
+// raises it, never a wrapped value.
+int cInt(std::int64_t v);
 
 // Integers of 64 bits from numbers a script gave, never wrapped: the value of a Python int, or
 // int(d) of a float (ValueError for nan, OverflowError for an infinity, Python's own messages);

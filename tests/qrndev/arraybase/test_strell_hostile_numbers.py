@@ -6,6 +6,7 @@ import math
 
 import pytest
 from quelvor.commonkit import RetCode
+from quelvor.qrndev.arraybase import _ICMode
 from quelvor.QRNPublic import RFMode
 from sim.hostile_numbers import HOSTILE, HOSTILE_IDS, refused_or_raised
 
@@ -77,4 +78,18 @@ def test_a_number_beyond_64_bits_is_refused_naming_it(calibrated, name, value):
         value = int(value)  # raw steps take exact ints only
     r = call(box.dev, value)
     assert (r.RetCode, r.RetMsg) == expected(int(value))
+    assert box.sent() == []
+
+
+@pytest.mark.parametrize("value", [2**31, -(2**31) - 1, 2**32, 2**100], ids=repr)
+def test_a_number_the_box_keeps_as_a_c_int_is_never_wrapped(calibrated, value):
+    # 2**32 would wrap to chain 0 and to no ICs: OverflowError, as a C int parameter raises it.
+    box = calibrated("four", rf=RFMode.TX)
+    box.clear()
+    layout = box.dev._chain_ic_map
+    with pytest.raises(OverflowError):
+        box.dev._chain_ic_map = [value]
+    assert box.dev._chain_ic_map == layout
+    with pytest.raises(OverflowError):
+        box.dev._setChainConfig(_ICMode.TX, value)
     assert box.sent() == []
