@@ -2,8 +2,10 @@
 // big-endian magnitude bytes, the form BigInt keeps.
 #include "support/pyint.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -142,6 +144,26 @@ double pyIntToFloat(const Value& n) {
     const double d = n.asBigInt().toDouble();
     if (!std::isfinite(d)) throw OverflowError("int too large to convert to float");
     return d;
+}
+
+double pyIntDivPow10(const Value& n, int k) {
+    // The quotient is n's digits with the decimal point moved k places, so reading that text
+    // rounds it once, correctly, as Python's int division does.
+    std::string digits = str(n);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (negative) digits.erase(0, 1);
+    if (k > 0) {
+        const auto places = static_cast<std::size_t>(k);
+        if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+        digits.insert(digits.size() - places, ".");
+    }
+    double out = 0.0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    if (r.ec == std::errc::result_out_of_range)
+        throw OverflowError("integer division result too large for a float");
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+        throw ValueError("not an integer: " + str(n));
+    return negative ? -out : out;
 }
 
 Whole Whole::of(const Value& n) {

@@ -22,6 +22,9 @@ std::strong_ordering pyIntCompare(const Value& a, const Value& b);
 std::partial_ordering pyIntFloatCompare(const Value& n, double f);
 // float(n); OverflowError "int too large to convert to float" beyond the float range.
 double pyIntToFloat(const Value& n);
+// n / 10**k, Python's true division of ints: the nearest float to the exact quotient;
+// OverflowError "integer division result too large for a float" beyond the float range.
+double pyIntDivPow10(const Value& n, int k);
 
 // A whole number as a caller gave it, for an operation that checks it against a range, names it
 // in its refusal, or computes with it: within 64 bits its value; beyond them held at the nearest

@@ -383,10 +383,10 @@ TEST_F(ConverterTest, RepliesThatCannotBeReadRaiseAndTheNextCallWorks) {
 // Every reading and setting of the small box and the box, answered garbled, oversized or empty.
 // A garbled text is the link's failure. What the converters read from a reply and cannot read
 // raises as Python's int() and the enumerations raise (the service turns that into ERROR), except
-// where the operation turns it into a result itself: the frequency reply's code (ERROR_CMD), the
-// box's state text (ERROR_UD_STATE). Readings that keep the reply as it came (the frequency of
-// the box, its address) and the reference write (an integer reply: the bytes as a number) give
-// OK; an empty frequency reply reads as 0.
+// where the operation turns it into a result itself: the frequency reply's code and the frequency
+// read-back (ERROR_CMD), the box's state text (ERROR_UD_STATE). Readings that keep the reply as it
+// came (the frequency of the box, its address) and the reference write (an integer reply: the
+// bytes as a number) give OK; an empty frequency reply reads as 0.
 TEST_F(ConverterTest, GarbledOversizedAndEmptyReplies) {
     using fakes::gives;
     using fakes::Outcome;
@@ -416,20 +416,20 @@ TEST_F(ConverterTest, GarbledOversizedAndEmptyReplies) {
         return c.setUDFreq(Value(28000000), Value(0), Value(0), Value(100000), true);
     };
     const std::vector<Case> cases = {
-        // More digits than a double holds: the kHz divide gives infinity.
+        // More digits than a float holds: the kHz divide overflows, as any failed read-back.
         {"GET_LO_FREQ", false, [](auto& c) { return c.getUDFreq(); }, failed,
-         gives(RetCode::OK, freqMap(Value(std::numeric_limits<double>::infinity()))),
-         gives(RetCode::OK, freqMap(Value(0)))},
+         gives(RetCode::ERROR_CMD), gives(RetCode::OK, freqMap(Value(0)))},
         {"GET_LO_CAPABILITY", false, [](auto& c) { return c.getUDFreqLimit(); }, failed,
          raises(PyErrorKind::IndexError), raises(PyErrorKind::ValueError)},
         {"GET_LO_RANGE", false, [](auto& c) { return c.getUDFreqRange(); }, failed,
          raises(PyErrorKind::IndexError), raises(PyErrorKind::ValueError)},
         {"GET_REF_CONFIG", false, [](auto& c) { return c.getRefConfig(false); }, failed,
          raises(PyErrorKind::ValueError), raises(PyErrorKind::ValueError)},
+        // One value of any size: no list of three values, and no lock state.
         {"GET_ALL_STATUS", false, [](auto& c) { return c.getUDState(PikarState::ALL, false); },
-         failed, raises(PyErrorKind::OverflowError), raises(PyErrorKind::ValueError)},
+         failed, raises(PyErrorKind::TypeError), raises(PyErrorKind::ValueError)},
         {"GET_LO_STATUS", false, [](auto& c) { return c.getUDState(PikarState::PLO_LOCK, false); },
-         failed, raises(PyErrorKind::OverflowError), raises(PyErrorKind::ValueError)},
+         failed, raises(PyErrorKind::ValueError), raises(PyErrorKind::ValueError)},
         {"GET_LO_CONFIG", false, [&](auto& c) { return sorvu(c).getLOConfig(false); }, failed,
          raises(PyErrorKind::ValueError), raises(PyErrorKind::ValueError)},
         {"SET_LO_FREQ", false, tune, failed, gives(RetCode::ERROR_CMD),

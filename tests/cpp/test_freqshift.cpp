@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "qrndev/freqshift/wire.h"
 #include "support/decimal.h"
 #include "support/errors.h"
+#include "support/pyint.h"
+#include "support/pytext.h"
 
 namespace {
 
@@ -247,6 +250,22 @@ TEST(ConverterWire, LimitAndFrequencyReplies) {
     EXPECT_EQ(freqshift::setRefConfigCommand(4), "SET_REF_CONFIG 4");
 }
 
+TEST(ConverterWire, HertzOfAnySizeDivideAsIntsDo) {
+    // int / 1000 is the float nearest the exact quotient (not float(int) / 1000), within the
+    // float range for any number of digits, OverflowError beyond it.
+    EXPECT_EQ(freqshift::parseFrequencyHz("5267993464630784501"), 5267993464630785.0);
+    EXPECT_EQ(freqshift::parseFrequencyHz("-5"), -0.005);
+    EXPECT_EQ(freqshift::parseFrequencyHz("1" + std::string(310, '0')), 1e307);
+    EXPECT_THROW(freqshift::parseFrequencyHz(std::string(400, '9')), OverflowError);
+    const auto limits = freqshift::parseLimitReply("-1" + std::string(311, '0') + ",0," +
+                                                   std::string(400, '9'));  // 3rd not divided
+    EXPECT_EQ(limits.minKHz, -1e308);
+    EXPECT_EQ(limits.maxKHz, 0.0);
+    for (const std::string& bad : {"0,-" + std::string(400, '9'), std::string(400, '9') + ",0"})
+        EXPECT_THROW(freqshift::parseLimitReply(bad), OverflowError) << bad;
+    EXPECT_THROW(freqshift::parseLimitReply(std::string(400, '9') + ",x"), ValueError);
+}
+
 // ---- reference clock ----------------------------------------------------------------------------
 
 TEST(ConverterReference, IndexOfSourceAndFrequency) {
@@ -310,21 +329,48 @@ TEST(ConverterReference, ElapsedTimeIsTheExactSumOfThePauses) {
 // ---- state --------------------------------------------------------------------------------------
 
 TEST(ConverterState, FirmwareStateValues) {
+    // The last three: bit 16 of a negative value is taken in two's complement.
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-        {0, 0}, {1, 1}, {15, 15}, {16, 0}, {17, -1}, {18, -2}, {31, -15}, {32, 32}, {48, -32},
+        {0, 0},    {1, 1},   {15, 15},  {16, 0},  {17, -1},  {18, -2},
+        {31, -15}, {32, 32}, {48, -32}, {-1, 17}, {-16, 32}, {-17, -17},
     };
-    for (const auto& [fw, decoded] : cases) EXPECT_EQ(freqshift::decodeFWState(fw), decoded) << fw;
+    for (const auto& [fw, decoded] : cases)
+        EXPECT_EQ(freqshift::decodeFWState(Value(fw)), Value(decoded)) << fw;
+}
+
+TEST(ConverterState, FirmwareStateValuesOfAnySizeDecodeExactly) {
+    const auto big = [](const char* digits, bool negative = false) {
+        return Value(support::BigInt::fromDecimal(digits, negative));
+    };
+    const Value twoTo100 = big("1267650600228229401496703205376");
+    const Value twoTo100Plus1 = big("1267650600228229401496703205377");
+    const Value twoTo100Plus16 = big("1267650600228229401496703205392");
+    const Value twoTo100Plus17 = big("1267650600228229401496703205393");
+    const auto negated = [](const Value& v) { return support::pyIntSub(Value(0), v); };
+    const std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<Value, Value>> cases = {
+        {twoTo100Plus16, negated(twoTo100)},
+        {twoTo100Plus17, negated(twoTo100Plus1)},
+        {negated(twoTo100), negated(twoTo100)},  // bit 16 clear
+        {negated(twoTo100Plus1), twoTo100Plus17},
+        {Value(min64 + 16), big("9223372036854775808")},  // 16 - v is beyond 64 bits
+        {Value(min64), Value(min64)},
+    };
+    for (const auto& [fw, decoded] : cases)
+        EXPECT_EQ(freqshift::decodeFWState(fw), decoded) << support::str(fw);
 }
 
 TEST(ConverterState, TextStateReplies) {
-    using V = std::vector<std::int64_t>;
-    EXPECT_EQ(freqshift::stateFields("17"), V{17});
-    EXPECT_EQ(freqshift::stateFields(" 1"), V{1});
-    EXPECT_EQ(freqshift::stateFields("0,17,1"), (V{0, 17, 1}));
-    EXPECT_EQ(freqshift::stateFields("0, 17 ,1,5"), (V{0, 17, 1, 5}));
+    using V = std::vector<Value>;
+    EXPECT_EQ(freqshift::stateFields("17"), V{Value(17)});
+    EXPECT_EQ(freqshift::stateFields(" 1"), V{Value(1)});
+    EXPECT_EQ(freqshift::stateFields("0,17,1"), (V{Value(0), Value(17), Value(1)}));
+    EXPECT_EQ(freqshift::stateFields("0, 17 ,1,5"), (V{Value(0), Value(17), Value(1), Value(5)}));
     for (const char* bad : {"", "a,0,0", "0,,1", "1.5"})
         EXPECT_THROW(freqshift::stateFields(bad), ValueError) << bad;
-    EXPECT_THROW(freqshift::stateFields("0,99999999999999999999"), OverflowError);
+    // A field beyond 64 bits is read exactly.
+    EXPECT_EQ(freqshift::stateFields("0,99999999999999999999"),
+              (V{Value(0), Value(support::BigInt::fromDecimal("99999999999999999999"))}));
 }
 
 TEST(BoxStateText, DigitsAndReplyCodes) {

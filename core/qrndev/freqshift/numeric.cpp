@@ -233,14 +233,25 @@ const Value& sequenceItem(const Value& seq, std::size_t k) {
 
 // ---- converter state ------------------------------------------------------------------------
 
-std::vector<std::int64_t> stateFields(std::string_view reply) {
-    std::vector<std::int64_t> out;
-    for (const std::string& field : support::pySplit(reply, ',')) {
-        const Value v = support::pyIntOf(Value(field));
-        if (v.kind() != support::Kind::Int)
-            throw OverflowError("Python int too large to convert to C long");
-        out.push_back(v.asInt());
+Value decodeFWState(const Value& v) {
+    // Bit 16 of v in two's complement depends on v modulo 32 alone: the magnitude's lowest
+    // byte, negated for a negative v.
+    unsigned low = 0;
+    if (v.kind() == support::Kind::BigInt) {
+        const support::BigInt& b = v.asBigInt();
+        low = b.magnitude.empty() ? 0u : static_cast<unsigned char>(b.magnitude.back());
+        if (b.negative) low = 0u - low;
+    } else {
+        low = static_cast<unsigned>(static_cast<std::uint64_t>(v.asInt()) & 0xFF);
     }
+    if ((low & 16u) == 0) return v;
+    return support::pyIntSub(Value(std::int64_t{16}), v);
+}
+
+std::vector<Value> stateFields(std::string_view reply) {
+    std::vector<Value> out;
+    for (const std::string& field : support::pySplit(reply, ','))
+        out.push_back(support::pyIntOf(Value(field)));
     return out;
 }
 

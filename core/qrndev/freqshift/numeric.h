@@ -141,12 +141,11 @@ const Value& sequenceItem(const Value& seq, std::size_t k);
 
 // ---- converter state ------------------------------------------------------------------------
 
-// A firmware state value decoded: v with bit 16 set is 16 - v, any other v stays.
-inline std::int64_t decodeFWState(std::int64_t v) {
-    return (v & 16) == 16 ? 16 - v : v;
-}
+// A firmware state value decoded: v with bit 16 set (v & 16 as Python takes it of a negative
+// int too) is 16 - v, any other v stays; exact for an int of any size (Int or BigInt).
+Value decodeFWState(const Value& v);
 // Reads a text state reply: one field gives one integer, several give a list (blanks around
-// each allowed). ValueError for a field that is no integer, OverflowError for one beyond 64 bits.
-std::vector<std::int64_t> stateFields(std::string_view reply);
+// each allowed), each int exactly, of any size. ValueError for a field that is no integer.
+std::vector<Value> stateFields(std::string_view reply);
 
 }  // namespace quelvor::freqshift

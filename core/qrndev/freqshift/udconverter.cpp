@@ -164,15 +164,17 @@ RetPtr UDConverter::getUDFreq() {
     if (!r.isOk()) return std::move(r).toRet();
     const std::optional<std::string> text = qrndev::replyText(r);
     if (!text || !text->empty()) {
-        const std::optional<double> kHz = text ? parseFrequencyHz(*text) : std::nullopt;
-        if (!kHz) {
-            logger().exception(
-                support::LogException::from(ValueError("invalid literal for int() with base 10: " +
-                                                       support::repr(r.dataValue()))),
-                "Exception");
+        // A reply that is no integer, or whose kHz no float holds, fails the read-back.
+        try {
+            const std::optional<double> kHz = text ? parseFrequencyHz(*text) : std::nullopt;
+            if (!kHz)
+                throw ValueError("invalid literal for int() with base 10: " +
+                                 support::repr(r.dataValue()));
+            freq.set(Value("UDFreq"), Value(*kHz));
+        } catch (const Error& e) {
+            logger().exception(support::LogException::from(e), "Exception");
             return makeRet(RetCode::ERROR_CMD, Value("Exception"));
         }
-        freq.set(Value("UDFreq"), Value(*kHz));
     }
     return okRet(Value(std::move(freq)));
 }

@@ -11,16 +11,18 @@ using qrnpublic::UD_PLO;
 
 namespace {
 
-std::int64_t stateInteger(const Value& v) {
+// The int a state value is (of any size); TypeError, as v & 16 raises it, for another value.
+Value stateInteger(const Value& v) {
     const Value r = v.resolved();
-    if (r.kind() == support::Kind::Int || r.isBool()) return r.asInt();
-    if (r.isEnum() && r.asEnum().info->isInt()) return r.asEnum().value;
+    if (r.kind() == support::Kind::BigInt) return r;
+    if (r.kind() == support::Kind::Int || r.isBool()) return Value(r.asInt());
+    if (r.isEnum() && r.asEnum().info->isInt()) return Value(r.asEnum().value);
     throw TypeError("unsupported operand type(s) for &: '" + r.typeName() + "' and 'int'");
 }
 
 bool isInteger(const Value& v) {
     const Value r = v.resolved();
-    return r.kind() == support::Kind::Int || r.isBool() || (r.isEnum() && r.asEnum().info->isInt());
+    return r.isInteger() || r.isBool() || (r.isEnum() && r.asEnum().info->isInt());
 }
 
 }  // namespace
@@ -39,11 +41,9 @@ Value UDConverter::convertUDState(const Value& state) const {
     const Value s = state.resolved();
     if (isInteger(s)) return transformState(s);
     if (!s.isText()) throw AttributeError("'" + s.typeName() + "' object has no attribute 'split'");
-    const std::vector<std::int64_t> fields = stateFields(s.asText());
-    if (fields.size() == 1) return transformState(Value(fields[0]));
-    support::List list;
-    for (std::int64_t f : fields) list.emplace_back(f);
-    return transformState(Value(std::move(list)));
+    std::vector<Value> fields = stateFields(s.asText());
+    if (fields.size() == 1) return transformState(fields[0]);
+    return transformState(Value(support::List(std::move(fields))));
 }
 
 namespace {

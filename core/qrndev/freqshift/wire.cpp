@@ -2,41 +2,27 @@
 #include "qrndev/freqshift/wire.h"
 
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::freqshift {
-
-namespace {
-
-// int(field) as a real number; nothing when it is no integer.
-std::optional<double> integerField(std::string_view field) {
-    const std::optional<support::Value> v = support::pyInt(field);
-    if (!v) return std::nullopt;
-    return v->asFloat();
-}
-
-// int(field) as a real number; ValueError, as int() raises it, when it is no integer.
-double intField(const std::string& field) {
-    return support::pyIntOf(support::Value(field)).asFloat();
-}
-
-}  // namespace
 
 std::string setRefConfigCommand(std::int64_t index) {
     return std::string(kSetRefConfig) + std::to_string(index);
 }
 
 LimitReply parseLimitReply(std::string_view reply) {
-    std::vector<double> values;
-    for (const std::string& field : support::pySplit(reply, ',')) values.push_back(intField(field));
+    std::vector<support::Value> values;
+    for (const std::string& field : support::pySplit(reply, ','))
+        values.push_back(support::pyIntOf(support::Value(field)));
     if (values.size() < 2) throw IndexError("list index out of range");
-    return LimitReply{values[0] / 1000, values[1] / 1000};
+    return LimitReply{support::pyIntDivPow10(values[0], 3), support::pyIntDivPow10(values[1], 3)};
 }
 
 std::optional<double> parseFrequencyHz(std::string_view reply) {
-    const std::optional<double> hz = integerField(reply);
+    const std::optional<support::Value> hz = support::pyInt(reply);
     if (!hz) return std::nullopt;
-    return *hz / 1000;
+    return support::pyIntDivPow10(*hz, 3);
 }
 
 }  // namespace quelvor::freqshift

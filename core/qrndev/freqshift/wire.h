@@ -33,8 +33,9 @@ inline constexpr std::string_view kSetRefConfig = "SET_REF_CONFIG ";
 std::string setRefConfigCommand(std::int64_t index);
 
 // The limits of a GET_LO_CAPABILITY or GET_LO_RANGE reply: "min,max[,...]" in Hz (blanks around
-// each field allowed; further fields read and not used), as kHz (real numbers). ValueError for a
-// field that is no integer, IndexError for a reply of one field.
+// each field allowed; further fields read and not used), as kHz (real numbers, each the float
+// nearest the exact quotient). ValueError for a field that is no integer, IndexError for a reply
+// of one field, OverflowError for a limit whose kHz are beyond the float range.
 struct LimitReply {
     double minKHz = 0.0;
     double maxKHz = 0.0;
@@ -42,7 +43,8 @@ struct LimitReply {
 LimitReply parseLimitReply(std::string_view reply);
 
 // The LO frequency of a GET_LO_FREQ reply (Hz, white space around it allowed) in kHz; nothing
-// when it is no integer. An empty reply is no frequency at all (the caller keeps 0).
+// when it is no integer, OverflowError when its kHz are beyond the float range. An empty reply
+// is no frequency at all (the caller keeps 0).
 std::optional<double> parseFrequencyHz(std::string_view reply);
 
 }  // namespace quelvor::freqshift
