@@ -36,6 +36,25 @@ inline void exactList(nb::handle h, const char* arg) {
     if (!PyList_CheckExact(h.ptr())) wrongType(arg, "list", h);
 }
 
+// A whole number given as neither int nor float: its __index__, else int() of another number,
+// the int handed to `of`; TypeError naming the argument for an object that is no number. What
+// the object's own methods raise reaches the caller.
+template <class Of>
+auto otherWhole(nb::handle h, const char* arg, Of of) {
+    PyObject* n = nullptr;
+    if (PyIndex_Check(h.ptr())) {
+        n = PyNumber_Index(h.ptr());
+    } else {
+        nb::object number = nb::module_::import_("numbers").attr("Number");
+        const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
+        if (isNumber < 0) raisePythonError();
+        if (isNumber == 0) wrongType(arg, "int", h);
+        n = PyNumber_Long(h.ptr());
+    }
+    if (!n) raisePythonError();
+    return of(nb::steal(n));
+}
+
 // As wholeNumber, for an operation that checks the number against a range, names it, or keeps
 // its value: beyond 64 bits it is held for the range check and kept exactly (support::Whole).
 inline support::Whole wholeGiven(nb::handle h, const char* arg) {
@@ -53,16 +72,7 @@ inline support::Whole wholeGiven(nb::handle h, const char* arg) {
         if (d > -0x1p63 && d < 0x1p63) return support::Whole(static_cast<std::int64_t>(d));
         return support::Whole::of(support::pyTruncToInt(d));  // Python's errors for nan and inf
     }
-    auto converted = [](PyObject* n) {
-        if (!n) raisePythonError();
-        return support::Whole::of(toValue(nb::steal(n)));
-    };
-    if (PyIndex_Check(h.ptr())) return converted(PyNumber_Index(h.ptr()));
-    nb::object number = nb::module_::import_("numbers").attr("Number");
-    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
-    if (isNumber < 0) raisePythonError();
-    if (isNumber == 1) return converted(PyNumber_Long(h.ptr()));
-    wrongType(arg, "int", h);
+    return otherWhole(h, arg, [](nb::handle n) { return support::Whole::of(toValue(n)); });
 }
 
 // An integer (truth values included) unchanged, a float truncated toward zero, and any other
@@ -71,16 +81,7 @@ inline support::Whole wholeGiven(nb::handle h, const char* arg) {
 inline std::int64_t wholeNumber(nb::handle h, const char* arg) {
     if (PyLong_Check(h.ptr())) return int64Of(h, arg);
     if (PyFloat_Check(h.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
-    auto converted = [arg](PyObject* n) {
-        if (!n) raisePythonError();
-        return int64Of(nb::steal(n), arg);
-    };
-    if (PyIndex_Check(h.ptr())) return converted(PyNumber_Index(h.ptr()));
-    nb::object number = nb::module_::import_("numbers").attr("Number");
-    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
-    if (isNumber < 0) raisePythonError();
-    if (isNumber == 1) return converted(PyNumber_Long(h.ptr()));
-    wrongType(arg, "int", h);
+    return otherWhole(h, arg, [arg](nb::handle n) { return int64Of(n, arg); });
 }
 
 }  // namespace quelvor::bindings
