@@ -9,10 +9,12 @@ namespace quelvor::io {
 
 void TcpSocket::checkTimeout(std::optional<double> seconds) {
     if (seconds) {
+        // As a Python socket's settimeout: the time-out must fit the clock's 64-bit
+        // nanoseconds (either sign) before its sign is looked at.
         if (std::isnan(*seconds)) throw ValueError("Invalid value NaN (not a number)");
+        if (!(std::fabs(*seconds) * 1e9 < 9223372036854775808.0))
+            throw OverflowError("timestamp out of range for platform time_t");
         if (*seconds < 0) throw ValueError("Timeout value out of range");
-        if (!std::isfinite(*seconds))
-            throw ValueError("timestamp too large to convert to C _PyTime_t");
     }
 }
 
