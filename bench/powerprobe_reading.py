@@ -1,7 +1,9 @@
 """A power reading of the power detector, end to end through Python: PD.getPowerValue(28) over
 the library's serial connection on a pseudo-terminal, side by side with the floor of a serial
 link in the same run: a plain loop on the same pseudo-terminal (os.write of the same command
-text, os.read until the line feed of the reply, bytes only).
+text, os.read until the line feed of the reply, bytes only), and the same loop with the 0.01 s
+pause the link keeps between a command and the read of its reply (the device base's default
+pause, which every reading waits: the floor of the same exchange).
 
 The detector is first the simulator of the tests (sim.powerprobe_sim served by the shared
 pseudo-terminal transport, in a process of its own), then the compiled responder of
@@ -10,9 +12,9 @@ responder runs a script: each exchange waits for exactly the command's bytes). B
 alternate in rounds, so that load on the machine hits both alike, and every process is pinned to
 one processor (--cpu).
 
-Prints, per device, the median time of each side per reading and the ratio (library / plain
-loop), and the same for the fastest tenth of the readings; the goal against the simulator is a
-median ratio of at most 1.2.
+Prints, per device, the median time of each side per reading and the ratios (library / plain
+loop, library / paused loop), and the same for the fastest tenth of the readings; the goal
+against the simulator is a median ratio of at most 1.2 against the plain loop.
 
     .venv/bin/python bench/powerprobe_reading.py [--rounds 30] [--calls 50] [--cpu N]
 """
@@ -49,6 +51,9 @@ def command(cmd_id, arg):
 
 
 READ = command(5, FREQ)
+# The pause the link keeps between a command and the read of its reply (the device base's
+# default), which every reading of the library waits.
+PAUSE = 0.01
 
 
 def simulator(folder, ready, stop, cpu):
@@ -89,6 +94,24 @@ def plain_round(fd, calls, reply):
     return times
 
 
+def paused_round(fd, calls, reply):
+    """The plain loop with the pause the link keeps between a command and the read of its
+    reply (the device base's default 0.01 s), as the library must: the floor of the same
+    exchange, pause included."""
+    times = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        os.write(fd, READ)
+        time.sleep(PAUSE)
+        data = os.read(fd, 4096)
+        while not data.endswith(b"\n"):
+            data += os.read(fd, 4096)
+        times.append(time.perf_counter() - start)
+        if data != reply:
+            raise SystemExit(f"unexpected reply: {data!r}")
+    return times
+
+
 def measure(port, args, reply=None):
     """Both sides on one port; the detector's reply to READ is learnt from the plain side's
     first exchange when not given."""
@@ -107,27 +130,32 @@ def measure(port, args, reply=None):
         reply = os.read(fd, 4096)
         while not reply.endswith(b"\n"):
             reply += os.read(fd, 4096)
-    library, plain = [], []
+    library, plain, paused = [], [], []
     library_round(pd, 20)
     plain_round(fd, 20, reply)
+    paused_round(fd, 20, reply)
     for _ in range(args.rounds):
         library += library_round(pd, args.calls)
         plain += plain_round(fd, args.calls, reply)
+        paused += paused_round(fd, args.calls, reply)
     conn.closeConnection()
     os.close(fd)
-    return library, plain, reply
+    return library, plain, paused, reply
 
 
 def tenth(times):
     return statistics.quantiles(times, n=10)[0]
 
 
-def report(kind, library, plain):
+def report(kind, library, plain, paused):
     lib, raw = statistics.median(library), statistics.median(plain)
+    slept = statistics.median(paused)
     print(f"-- {kind} device: readings per side: {len(library)}")
     print(f"PD.getPowerValue median:           {lib * 1e6:9.1f} us")
     print(f"plain os.read loop median:          {raw * 1e6:9.1f} us")
     print(f"ratio (library / plain loop):       {lib / raw:9.3f}")
+    print(f"plain loop with the 0.01 s pause:   {slept * 1e6:9.1f} us")
+    print(f"ratio (library / paused loop):      {lib / slept:9.3f}")
     # The pseudo-terminal hands data over through a kernel worker, whose wake-up is late at
     # times on a loaded machine; the fastest tenth shows the two sides without those delays.
     lib, raw = tenth(library), tenth(plain)
@@ -153,22 +181,22 @@ def main():
         try:
             if not ready.wait(10):
                 raise SystemExit("the simulator did not start")
-            library, plain, reply = measure(os.path.join(folder, "ttyPD0"), args)
-            report("simulated", library, plain)
+            library, plain, paused, reply = measure(os.path.join(folder, "ttyPD0"), args)
+            report("simulated", library, plain, paused)
         finally:
             stop.set()
             proc.join(timeout=5)
 
     # The compiled responder answers the same exchanges, in the order the run makes them.
     ok = json.dumps({"RetCode": 0, "RetMsg": "OK", "RetData": [0]}).encode() + b"\n"
-    readings = 2 * (20 + args.rounds * args.calls)
+    readings = 3 * (20 + args.rounds * args.calls)
     script = [(command(0, ""), ok), (command(6, CAL), ok)] + [(READ, reply)] * readings
     master, slave = os.openpty()
     tty.setraw(slave, termios.TCSANOW)
     responder = serve_stream(master, cpu=args.cpu, script=script)
     try:
-        library, plain, _ = measure(os.ttyname(slave), args, reply)
-        report("compiled", library, plain)
+        library, plain, paused, _ = measure(os.ttyname(slave), args, reply)
+        report("compiled", library, plain, paused)
     finally:
         responder.stop()
         os.close(master)
