@@ -34,7 +34,20 @@ def _socket_refusal(timeout):
 
 @pytest.mark.parametrize(
     "timeout",
-    [9.3e9, 1e10, 1e300, math.inf, -math.inf, math.nan, -1, -0.5, 9223372037, 10**10, 2**70, -(2**70)],
+    [
+        9.3e9,
+        1e10,
+        1e300,
+        math.inf,
+        -math.inf,
+        math.nan,
+        -1,
+        -0.5,
+        9223372037,
+        10**10,
+        2**70,
+        -(2**70),
+    ],
     ids=repr,
 )
 def test_a_time_out_a_socket_cannot_hold_is_refused_as_settimeout_refuses_it(tcp_device, timeout):
