@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "io/deadline.h"
+#include "io/inet.h"
 #include "io/udp_socket.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -21,7 +22,10 @@ public:
     }
 
     void sendTo(const Endpoint& to, std::string_view data) override {
-        socket_.sendTo(data, to.host, to.port);
+        if (to.address)
+            socket_.sendTo(data, *to.address, to.port);
+        else
+            socket_.sendTo(data, to.host, to.port);
     }
 
     std::optional<Datagram> receive(double deadline) override {
@@ -37,8 +41,9 @@ public:
                 throw;
             }
             if (!d) continue;  // the loop head decides whether the deadline has passed
-            return Datagram{Endpoint{d->senderIp, static_cast<std::uint16_t>(d->senderPort)},
-                            std::move(d->data)};
+            return Datagram{
+                Endpoint{{}, static_cast<std::uint16_t>(d->senderPort), d->senderAddress},
+                std::move(d->data)};
         }
         return std::nullopt;
     }
@@ -51,6 +56,10 @@ private:
 };
 
 }  // namespace
+
+std::string Endpoint::hostText() const {
+    return host.empty() && address ? io::ipv4Text(*address) : host;
+}
 
 std::unique_ptr<DatagramPipe> openUdpPipe() {
     return std::make_unique<UdpPipe>();

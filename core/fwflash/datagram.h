@@ -12,9 +12,13 @@
 namespace quelvor::fwflash {
 
 struct Endpoint {
-    std::string host;  // dotted IPv4 text
+    std::string host;  // dotted IPv4 text or a host name; empty when `address` alone is known
     std::uint16_t port = 0;
-    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    // The IPv4 address in binary (network byte order), when known: a pipe sends to it without
+    // resolving `host`. The UDP pipe gives a sender this way and writes no text for it.
+    std::optional<std::uint32_t> address;
+    // host, or the address as dotted text when there is no host text.
+    std::string hostText() const;
 };
 
 struct Datagram {

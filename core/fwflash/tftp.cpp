@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "io/inet.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -35,12 +36,17 @@ std::string writeRequest(std::string_view name, const TftpOptions& options) {
     return p;
 }
 
+void writeDataPacket(std::string& out, std::uint16_t block, std::string_view payload) {
+    out.clear();
+    out.reserve(4 + payload.size());
+    put16(out, DATA);
+    put16(out, block);
+    out.append(payload);
+}
+
 std::string dataPacket(std::uint16_t block, std::string_view payload) {
     std::string p;
-    p.reserve(4 + payload.size());
-    put16(p, DATA);
-    put16(p, block);
-    p.append(payload);
+    writeDataPacket(p, block, payload);
     return p;
 }
 
@@ -122,7 +128,7 @@ public:
             }
             auto d = pipe_.receive(std::min(resendAt, giveUp));
             if (!d) continue;
-            if (d->from.host != server_.host) continue;  // not the server at all
+            if (!fromServer(d->from)) continue;
             if (peer_ && d->from.port != peer_->port) {
                 pipe_.sendTo(d->from, tftp::errorPacket(5, "Unknown transfer ID"));
                 continue;
@@ -132,7 +138,7 @@ public:
                 continue;  // too short to be anything we wait for
             if (get16(p, 0) == tftp::ERROR) throw TftpError(errorText(p));
             if (!peer_) peer_ = d->from;  // the server's transfer port
-            if (accept(p)) return p;
+            if (accept(p)) return std::move(d->data);
         }
     }
 
@@ -145,6 +151,14 @@ public:
     }
 
 private:
+    // Whether a datagram comes from the server's address: in binary when both sides have it
+    // (a server given in dotted form, a sender as the UDP pipe gives it), else as text (a server
+    // given by name or in another form), so either way the result is that of comparing the texts.
+    bool fromServer(const Endpoint& from) const {
+        if (from.address && server_.address) return *from.address == *server_.address;
+        return from.hostText() == server_.host;
+    }
+
     [[noreturn]] void overLimit() {
         abort(0, "Upload time limit reached");
         throw TftpError("TFTP upload not complete within its time limit of " +
@@ -178,7 +192,7 @@ TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view
         if (lower(k) == "blksize") requestedBlock = static_cast<std::size_t>(std::stoul(v));
 
     const double endBy = support::Clock::monotonic() + timeLimit_;
-    Transfer t(*pipe, Endpoint{host_, port_}, timeout, endBy, timeLimit_);
+    Transfer t(*pipe, Endpoint{host_, port_, io::dottedIpv4(host_)}, timeout, endBy, timeLimit_);
     std::size_t blockSize = 512;
     t.exchange(
         tftp::writeRequest(remoteName, options_),
@@ -207,12 +221,14 @@ TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view
 
     std::size_t offset = 0;
     std::uint16_t block = 0;
+    std::string packet;
     while (true) {
         ++block;  // wraps from 65535 to 0
         std::size_t n = std::min(blockSize, data.size() - offset);
         const std::uint16_t expect = block;
+        tftp::writeDataPacket(packet, block, data.substr(offset, n));
         t.exchange(
-            tftp::dataPacket(block, data.substr(offset, n)),
+            packet,
             [&](const std::string& p) { return get16(p, 0) == tftp::ACK && get16(p, 2) == expect; },
             stats);
         ++stats.blocks;

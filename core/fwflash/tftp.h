@@ -68,6 +68,8 @@ namespace tftp {
 enum Opcode : std::uint16_t { RRQ = 1, WRQ = 2, DATA = 3, ACK = 4, ERROR = 5, OACK = 6 };
 std::string writeRequest(std::string_view name, const TftpOptions& options);
 std::string dataPacket(std::uint16_t block, std::string_view payload);
+// The data packet written into out (its storage reused from block to block).
+void writeDataPacket(std::string& out, std::uint16_t block, std::string_view payload);
 std::string errorPacket(std::uint16_t code, std::string_view message);
 }  // namespace tftp
 

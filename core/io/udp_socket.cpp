@@ -47,12 +47,11 @@ in_addr resolveIPv4(const std::string& host) {
     return addr;
 }
 
-sockaddr_in socketAddress(const std::string& host, int port, const char* op) {
-    if (port < 0 || port > 65535) throw ValueError(std::string(op) + "(): port must be 0-65535.");
+sockaddr_in socketAddress(std::uint32_t address, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    sa.sin_addr = resolveIPv4(host);
+    sa.sin_addr.s_addr = address;
     return sa;
 }
 
@@ -115,13 +114,18 @@ void UdpSocket::useSlicedReceives() {
     sliced_ = true;
 }
 
+std::uint32_t UdpSocket::resolve(const std::string& host) {
+    return resolveIPv4(host).s_addr;
+}
+
 void UdpSocket::bind(const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "bind");
+    checkPort(port, "bind");
+    sockaddr_in sa = socketAddress(resolve(host), port);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) throw osErrorFromErrno(errno);
 }
 
-void UdpSocket::sendTo(std::string_view data, const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "sendto");
+void UdpSocket::sendDatagram(std::string_view data, std::uint32_t address, int port) {
+    sockaddr_in sa = socketAddress(address, port);
     for (;;) {
         ssize_t n =
             ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
@@ -150,7 +154,7 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
     }
     Datagram d;
     d.data.assign(buf, static_cast<std::size_t>(n));
-    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
+    d.senderAddress = from.sin_addr.s_addr;
     d.senderPort = ntohs(from.sin_port);
     return d;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@ namespace quelvor::io {
 
 struct Datagram {
     std::string data;
-    std::string senderIp;
+    // The sender's IPv4 address as the socket gives it (network byte order); its text is
+    // written only when asked for, by senderIp().
+    std::uint32_t senderAddress = 0;
     int senderPort = 0;
+    std::string senderIp() const;
 };
 
 // An IPv4 UDP socket. Failures of the system calls throw OSError; an argument the system could
@@ -41,6 +45,9 @@ public:
     // host: an IPv4 address text or a host name ("" for any address).
     void bind(const std::string& host, int port);
     void sendTo(std::string_view data, const std::string& host, int port);
+    // To an IPv4 address in network byte order (a received Datagram's senderAddress): nothing
+    // to resolve.
+    void sendTo(std::string_view data, std::uint32_t address, int port);
     // Waits at most `seconds` for one datagram and reads up to maxBytes of it (the rest of a
     // longer datagram is lost). Nothing when none came in time.
     std::optional<Datagram> receive(std::size_t maxBytes, double seconds) {
@@ -54,6 +61,11 @@ public:
     void close();
 
 private:
+    // A port outside 0-65535 throws ValueError naming the call (op).
+    static void checkPort(int port, const char* op);
+    // The IPv4 address (network byte order) of a host text, as the socket layer resolves it.
+    static std::uint32_t resolve(const std::string& host);
+    void sendDatagram(std::string_view data, std::uint32_t address, int port);
     std::optional<Datagram> readOne(char* buf, std::size_t maxBytes, int flags, bool& wouldBlock);
 
     int fd_ = -1;

@@ -27,12 +27,11 @@ SOCKET sock(int fd) {
     return winsock::toSocket(fd);
 }
 
-sockaddr_in socketAddress(const std::string& host, int port, const char* op) {
-    if (port < 0 || port > 65535) throw ValueError(std::string(op) + "(): port must be 0-65535.");
+sockaddr_in socketAddress(std::uint32_t address, int port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<u_short>(port));
-    sa.sin_addr = winsock::resolveIPv4(host, SOCK_DGRAM);
+    sa.sin_addr.s_addr = address;
     return sa;
 }
 
@@ -104,14 +103,19 @@ void UdpSocket::useSlicedReceives() {
     sliced_ = true;
 }
 
+std::uint32_t UdpSocket::resolve(const std::string& host) {
+    return winsock::resolveIPv4(host, SOCK_DGRAM).s_addr;
+}
+
 void UdpSocket::bind(const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "bind");
+    checkPort(port, "bind");
+    sockaddr_in sa = socketAddress(resolve(host), port);
     if (::bind(sock(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR)
         winsock::fail();
 }
 
-void UdpSocket::sendTo(std::string_view data, const std::string& host, int port) {
-    sockaddr_in sa = socketAddress(host, port, "sendto");
+void UdpSocket::sendDatagram(std::string_view data, std::uint32_t address, int port) {
+    sockaddr_in sa = socketAddress(address, port);
     if (data.size() > 65535) winsock::fail(WSAEMSGSIZE);
     if (::sendto(sock(fd_), data.data(), static_cast<int>(data.size()), 0,
                  reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR)
@@ -147,7 +151,7 @@ std::optional<Datagram> UdpSocket::readOne(char* buf, std::size_t maxBytes, int 
     }
     Datagram d;
     d.data.assign(buf, static_cast<std::size_t>(n));
-    d.senderIp = addressText(reinterpret_cast<sockaddr*>(&from));
+    d.senderAddress = from.sin_addr.s_addr;
     d.senderPort = ntohs(from.sin_port);
     return d;
 }

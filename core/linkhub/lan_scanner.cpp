@@ -203,12 +203,12 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                 if (cancel_) break;
                 if (!d) continue;
                 heard = true;
-                logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp);
+                logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp());
                 // One bad datagram costs its own record only: the other devices stay found.
                 std::optional<std::string> text = scanRecord(d->data);
                 if (!text) {
                     logger_.warning("[%s] Skipped a malformed reply from %s: %s", bindIP,
-                                    d->senderIp, support::bytesRepr(d->data));
+                                    d->senderIp(), support::bytesRepr(d->data));
                     continue;
                 }
                 appendRecord(std::move(*text));

@@ -15,6 +15,7 @@
 
 #include "io/command.h"
 #include "io/deadline.h"
+#include "io/inet.h"
 #include "io/tcp_socket.h"
 #include "io/udp_socket.h"
 #include "loopback_listener.h"
@@ -115,12 +116,47 @@ TEST(UdpSocket, DatagramRoundTripOnLoopback) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->data, "RRQ");
     EXPECT_EQ(got->senderPort, client.localAddress().second);
-    server.sendTo("DATA", got->senderIp, got->senderPort);
+    server.sendTo("DATA", got->senderIp(), got->senderPort);
     auto back = client.receive(512, Deadline::after(5));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->data, "DATA");
+    // The sender's binary address reaches it as its text does.
+    server.sendTo("MORE", got->senderAddress, got->senderPort);
+    back = client.receive(512, Deadline::after(5));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->data, "MORE");
+    EXPECT_EQ(back->senderIp(), "127.0.0.1");
+    EXPECT_EQ(back->senderPort, port);
+    EXPECT_THROW(client.sendTo("x", got->senderAddress, -1), ValueError);
     EXPECT_FALSE(client.receive(512, Deadline::after(0.02)).has_value());
     EXPECT_THROW(client.sendTo("x", host, 70000), ValueError);
+}
+
+// Dotted IPv4 texts as the system writes them: ipv4Text is inet_ntop's text, and dottedIpv4
+// reads exactly the texts that inet_ntop writes back unchanged.
+TEST(Ipv4Text, WritesAndReadsTheSystemsDottedForm) {
+    const char* texts[] = {
+        "0.0.0.0", "127.0.0.1", "10.255.0.1", "255.255.255.255", "1.20.100.9", "192.168.1.254",
+        // Not in that form: refused, though some are addresses.
+        "", "localhost", "1.2.3", "1.2.3.4.5", "1..2.3", "01.2.3.4", "1.2.3.04", "256.1.1.1",
+        "1.2.3.4 ", " 1.2.3.4", "1.2.3.4567", "0x7f.0.0.1", "1.2.3.-4", "1.2.3."};
+    int accepted = 0;
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(std::string(text));
+        in_addr sys{};
+        char back[INET_ADDRSTRLEN] = {};
+        const bool canonical = inet_pton(AF_INET, std::string(text).c_str(), &sys) == 1 &&
+                               inet_ntop(AF_INET, &sys, back, sizeof back) && text == back;
+        std::optional<std::uint32_t> ours = io::dottedIpv4(text);
+        ASSERT_EQ(ours.has_value(), canonical);
+        if (!ours) continue;
+        ++accepted;
+        EXPECT_EQ(*ours, sys.s_addr);
+        EXPECT_EQ(io::ipv4Text(*ours), text);
+    }
+    EXPECT_EQ(accepted, 6);  // the first six
+    // A text with a NUL is no address, whatever comes before it.
+    EXPECT_FALSE(io::dottedIpv4(std::string_view("1.2.3.4\0", 8)).has_value());
 }
 
 // The two ways a receive waits: a blocking recvfrom per slice under the socket's receive
@@ -162,7 +198,7 @@ TEST(UdpSocket, SlicedAndPolledReceivesAgree) {
             ASSERT_EQ(got.has_value(), c.received);
             if (got) {
                 EXPECT_EQ(got->data, "ACK");
-                EXPECT_EQ(got->senderIp, "127.0.0.1");
+                EXPECT_EQ(got->senderIp(), "127.0.0.1");
                 EXPECT_EQ(got->senderPort, sender.localAddress().second);
             } else {
                 // Not before the deadline, and not left waiting long after it (the bound is

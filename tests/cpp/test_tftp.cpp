@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fwflash/tftp.h"
+#include "io/udp_socket.h"
 #include "support/clock.h"
 
 namespace quelvor::fwflash {
@@ -51,7 +52,7 @@ public:
         return d;
     }
     void reply(std::uint16_t port, std::string packet) {
-        inbox.push_back(Datagram{Endpoint{"127.0.0.9", port}, std::move(packet)});
+        inbox.push_back(Datagram{Endpoint{"127.0.0.9", port, {}}, std::move(packet)});
     }
 
     std::vector<std::pair<Endpoint, std::string>> sent;
@@ -121,6 +122,54 @@ TEST(TftpClient, StrayPortGetsAnErrorAndDoesNotDisturb) {
             ++errorsToStray;
         }
     EXPECT_EQ(errorsToStray, 3);
+}
+
+// The same over the UDP pipe, which hands the sender over in binary: a packet from another
+// port of the server is answered "Unknown transfer ID", one from another address is ignored
+// without an answer, and neither disturbs the transfer.
+TEST(TftpClient, OverUdpStrangersAreToldOrIgnored) {
+    io::UdpSocket listen, transfer, strayPort, strayAddress;
+    listen.bind("127.0.0.1", 0);
+    transfer.bind("127.0.0.1", 0);
+    strayPort.bind("127.0.0.1", 0);
+    strayAddress.bind("127.0.0.2", 0);
+    const std::string image(600, 'q');  // two blocks of 512
+    std::string stored;
+    std::thread server([&] {
+        auto wrq = listen.receive(2048, io::Deadline::after(5));
+        if (!wrq || get16(wrq->data, 0) != tftp::WRQ) return;
+        const std::string client = wrq->senderIp();
+        const int clientPort = wrq->senderPort;
+        transfer.sendTo(ack(0), client, clientPort);
+        for (std::uint16_t block = 1; block <= 2; ++block) {
+            auto d = transfer.receive(2048, io::Deadline::after(5));
+            if (!d || get16(d->data, 2) != block) return;
+            stored += d->data.substr(4);
+            if (block == 1) {
+                strayAddress.sendTo(ack(1), client, clientPort);
+                strayPort.sendTo(ack(1), client, clientPort);
+            }
+            transfer.sendTo(ack(block), client, clientPort);
+        }
+    });
+    TftpUploadStats stats;
+    try {
+        stats = TftpClient("127.0.0.1", static_cast<std::uint16_t>(listen.localAddress().second))
+                    .upload("f", image, 2.0);
+    } catch (...) {
+        server.join();
+        throw;
+    }
+    server.join();
+    EXPECT_EQ(stored, image);
+    EXPECT_EQ(stats.blocks, 2u);
+    EXPECT_EQ(stats.retransmissions, 0u);
+    auto told = strayPort.receive(2048, io::Deadline::after(5));
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->data, tftp::errorPacket(5, "Unknown transfer ID"));
+    // The client read the other address's packet before the stray port's: an answer to it
+    // would be waiting by now.
+    EXPECT_FALSE(strayAddress.receive(2048, io::Deadline::after(0)).has_value());
 }
 
 TEST(TftpClient, PlainAcknowledgementMeans512ByteBlocks) {

@@ -204,8 +204,16 @@ TEST(WinUdp, DatagramsBothWaysAndNoResetFromAnEarlierOne) {
     auto got = b.receive(64, Deadline::after(5));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->data, "IP? \n\r");
-    EXPECT_EQ(got->senderIp, "127.0.0.1");
+    EXPECT_EQ(got->senderIp(), "127.0.0.1");
     EXPECT_EQ(got->senderPort, portA);
+
+    // The sender's binary address reaches it as its text does.
+    b.sendTo("back", got->senderAddress, got->senderPort);
+    auto back = a.receive(64, Deadline::after(5));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->data, "back");
+    EXPECT_EQ(back->senderPort, portB);
+    EXPECT_THROW(b.sendTo("x", got->senderAddress, 70000), ValueError);
 
     // A longer datagram than asked for gives its first bytes, as a POSIX system does.
     b.sendTo("0123456789", "127.0.0.1", portA);
