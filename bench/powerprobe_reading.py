@@ -80,29 +80,16 @@ def library_round(pd, calls):
     return times
 
 
-def plain_round(fd, calls, reply):
-    times = []
-    for _ in range(calls):
-        start = time.perf_counter()
-        os.write(fd, READ)
-        data = os.read(fd, 4096)
-        while not data.endswith(b"\n"):
-            data += os.read(fd, 4096)
-        times.append(time.perf_counter() - start)
-        if data != reply:
-            raise SystemExit(f"unexpected reply: {data!r}")
-    return times
-
-
-def paused_round(fd, calls, reply):
-    """The plain loop with the pause the link keeps between a command and the read of its
-    reply (the device base's default 0.01 s), as the library must: the floor of the same
+def plain_round(fd, calls, reply, pause=0.0):
+    """The plain loop; with a pause, the one the link keeps between a command and the read of
+    its reply (the device base's default 0.01 s), as the library must: the floor of the same
     exchange, pause included."""
     times = []
     for _ in range(calls):
         start = time.perf_counter()
         os.write(fd, READ)
-        time.sleep(PAUSE)
+        if pause:
+            time.sleep(pause)
         data = os.read(fd, 4096)
         while not data.endswith(b"\n"):
             data += os.read(fd, 4096)
@@ -133,11 +120,11 @@ def measure(port, args, reply=None):
     library, plain, paused = [], [], []
     library_round(pd, 20)
     plain_round(fd, 20, reply)
-    paused_round(fd, 20, reply)
+    plain_round(fd, 20, reply, PAUSE)
     for _ in range(args.rounds):
         library += library_round(pd, args.calls)
         plain += plain_round(fd, args.calls, reply)
-        paused += paused_round(fd, args.calls, reply)
+        paused += plain_round(fd, args.calls, reply, PAUSE)
     conn.closeConnection()
     os.close(fd)
     return library, plain, paused, reply
