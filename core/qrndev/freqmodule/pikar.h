@@ -4,21 +4,21 @@
 // command layer: binary frames (a 16-bit header in the device's byte order, little-endian here,
 // then payload bytes; framing/spi_frame.h) instead of text, every reply a list of byte values.
 //
-// Its command table is data (kCommandTable: header and reply length per key, the payload of a
-// query being that many zero place-holders); the frequency and reference writes are built per
-// call. A reply is read only when it holds exactly the bytes its query asked for: a reply cut
-// short by the bridge would be read as a wrong value, so a short or long reply is the exchange's
-// failure (ERROR_SEND_CMD). What a whole reply names that no member has (a reference source of
-// no UD_REF value) raises, as the base's enumerations do.
+// Its command table is data (wire.h's kCommandTable: header and reply length per key, the
+// payload of a query being that many zero place-holders); the frequency and reference writes are
+// built per call. A reply is read only when it holds exactly the bytes its query asked for: a reply
+// cut short by the bridge would be read as a wrong value, so a short or long reply is the
+// exchange's failure (ERROR_SEND_CMD). What a whole reply names that no member has (a reference
+// source of no UD_REF value) raises, as the base's enumerations do.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framing/spi_frame.h"
+#include "qrndev/freqmodule/wire.h"
 #include "qrndev/freqshift/udconverter.h"
 
 namespace quelvor::freqmodule {
@@ -35,31 +35,7 @@ QUELVOR_DECLARE_ENUM(IntRefType, int, QUELVOR_INTREFTYPE_MEMBERS)
 #define QUELVOR_EXTREFTYPE_MEMBERS(X) X(EXTERNAL, 0)
 QUELVOR_DECLARE_ENUM(ExtRefType, int, QUELVOR_EXTREFTYPE_MEMBERS)
 
-// What a query frame is made from.
-struct FrameQuery {
-    std::uint16_t header;
-    std::size_t replyLength;  // zero place-holders, and the bytes of the reply
-};
-
-// The whole command table, in table order (no entry of the device base or of UDConverter).
-inline constexpr std::array<qrndev::EntrySpec<FrameQuery>, 13> kCommandTable{{
-    {"_reboot", {0x0050, 0}, commonkit::RspType::RSP_LIST},
-    {"_queryDevType", {0x1000, 1}, commonkit::RspType::RSP_LIST},
-    {"_qSN", {0x1001, 16}, commonkit::RspType::RSP_LIST},
-    {"_qHWVer", {0x1010, 2}, commonkit::RspType::RSP_LIST},
-    {"_qFWVer", {0x1020, 4}, commonkit::RspType::RSP_LIST},
-    {"_getLOCapability", {0x1030, 8}, commonkit::RspType::RSP_LIST},
-    {"_getLORange", {0x1031, 8}, commonkit::RspType::RSP_LIST},
-    {"_getAllStatus", {0x1040, 4}, commonkit::RspType::RSP_LIST},
-    {"_getSysStatus", {0x1041, 1}, commonkit::RspType::RSP_LIST},
-    {"_getLOStatus", {0x1042, 1}, commonkit::RspType::RSP_LIST},
-    {"_getRefStatus", {0x1043, 1}, commonkit::RspType::RSP_LIST},
-    {"_queryFreq", {0x1100, 4}, commonkit::RspType::RSP_LIST},
-    {"_getRefConfig", {0x1200, 2}, commonkit::RspType::RSP_LIST},
-}};
-// The writes built per call: the LO frequency (4 bytes, kHz) and the reference pair.
-inline constexpr std::uint16_t kSetLOFreqHeader = 0x0100;
-inline constexpr std::uint16_t kSetRefConfigHeader = 0x0200;
+// The IF maximum of the module, in kHz.
 inline constexpr std::int64_t kIFMaxKHz = 10000000;
 
 class Pikar : public UDConverter {
