@@ -2,6 +2,7 @@
 #include "qrndev/freqcase/wendle.h"
 
 #include "qrndev/freqcase/state_text.h"
+#include "qrndev/freqcase/wire.h"
 #include "qrndev/registry.h"
 #include "support/clock.h"
 #include "support/errors.h"
@@ -18,16 +19,6 @@ using support::LogLevel;
 using support::Map;
 
 namespace {
-
-// The box's entries, every one read as text.
-constexpr qrndev::EntrySpec<> kBoxEntries[] = {
-    {"_querySN", "QUERYSN?"},        {"_qHWVer", "QUERYHWV?"},
-    {"_qFWVer", "QUERYFWV?"},        {"_qMAC", "QUERYMAC?"},
-    {"_resetIP", "RESET_STATIC_IP"}, {"_resetIPReboot", "RESET_STATIC_IP_REBOOT"},
-    {"_setLOFreq", "FREQ"},          {"_setLOFreqNS", "FREQ:NOSAVE"},
-    {"_queryFreq", "QUERYFREQ?"},    {"_getState", "UDGETSTATE"},
-    {"_setState", "UDSETSTATE"},
-};
 
 bool isAscii(std::string_view text) {
     for (unsigned char c : text)
@@ -61,7 +52,7 @@ void Wendle::initDevCmd() {
     UDConverter::initDevCmd();
     cmdList().erase("_qLoaderVer");
     cmdList().erase("_setDFUMode");
-    cmdList().set(kBoxEntries);
+    cmdList().set(kCommandTable);
 }
 
 void Wendle::onCreated() {
