@@ -1,6 +1,7 @@
 // The small up/down-converter box (see sorvu.h).
 #include "qrndev/freqblock/sorvu.h"
 
+#include "qrndev/freqblock/wire.h"
 #include "qrndev/freqshift/live.h"
 #include "qrndev/registry.h"
 #include "support/errors.h"
@@ -13,12 +14,6 @@ using commonkit::RspType;
 using support::Map;
 
 namespace {
-
-constexpr qrndev::EntrySpec<> kBoxEntries[] = {
-    {"_qSN", "GET_WENDLE_SN"},           {"_qModSN", "GET_MODULE_SN"},
-    {"_getLOConfig", "GET_LO_CONFIG"},   {"_setLOConfig", "SET_LO_CONFIG"},
-    {"_queryStaticIP", "GET_STATIC_IP"},
-};
 
 bool selects(UD_SN_TYPE set, UD_SN_TYPE member) {
     return (static_cast<int>(set) & static_cast<int>(member)) == static_cast<int>(member);
@@ -33,7 +28,7 @@ Sorvu::Sorvu(std::string sn, std::string address, std::int64_t devtype,
 
 void Sorvu::initDevCmd() {
     UDConverter::initDevCmd();
-    cmdList().set(kBoxEntries);
+    cmdList().set(kCommandTable);
 }
 
 void Sorvu::onCreated() {
