@@ -90,7 +90,7 @@ void StrellDuo::initDevCmd() {
     Device::initDevCmd();
     cmdList().set(std::span(&kFpgaVersionCommand, 1));
     cmdList().set(kBoxCommands);
-    cmdList().set(quicksteer::kFastBeamCommands);
+    cmdList().set(quicksteer::kCommandTable);
 }
 
 void StrellDuo::onCreated() {

@@ -53,8 +53,8 @@ const std::shared_ptr<steerbank::SteerBank>& QuickSteer::beamPatternMgr() {
 
 support::Map QuickSteer::fbsCmdDict() {
     support::Map m;
-    m.items.reserve(kFastBeamCommands.size());
-    for (const qrndev::EntrySpec<>& c : kFastBeamCommands)
+    m.items.reserve(kCommandTable.size());
+    for (const qrndev::EntrySpec<>& c : kCommandTable)
         m.items.push_back({Value(c.key), Value(support::Tuple{{Value(c.command), Value(c.kind)}})});
     return m;
 }

@@ -16,7 +16,6 @@
 // force).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +27,7 @@
 #include "QRNPublic_duo.h"
 #include "commonkit.h"
 #include "linkhub/reply.h"
-#include "qrndev/entry_spec.h"
+#include "qrndev/quicksteer/wire.h"
 #include "qrndev/steerbank/steer_bank.h"
 #include "support/enums.h"
 
@@ -41,18 +40,6 @@ using support::Value;
 // The place of a store command in a batch of store commands.
 #define QUELVOR_STARTENDENUM_MEMBERS(X) X(OTHER, 0) X(START, 1) X(END, 2) X(START_END, 3)
 QUELVOR_DECLARE_ENUM(StartEndEnum, int, QUELVOR_STARTENDENUM_MEMBERS)
-
-// The fast-beam entries of the command table, in order; every reply kind is RSP_STRING.
-inline constexpr std::array<qrndev::EntrySpec<>, 8> kFastBeamCommands{{
-    {"_getExtCtrl", "ExtCtrl_EN?"},
-    {"_setExtCtrl", "ExtCtrl_EN"},
-    {"_setBeamPatternEnable", "BEAM_PATTERN_STORE_EN"},
-    {"_getBeamPatternEnable", "BEAM_PATTERN_STORE_EN?"},
-    {"_eraseBeamPattern", "BEAM_PATTERN_ERASE"},
-    {"_setBeamPatternStoreTDBS", "BEAM_PATTERN_STORE_TDBS_BEAM"},
-    {"_setBeamPatternStoreFBS", "BEAM_PATTERN_STORE_FBS_BEAM"},
-    {"_applyBeamPatternToBFIC", "BEAM_PATTERN_APPLY_BFIC"},
-}};
 
 // Seconds the device takes after an erase and after an apply before its next command.
 inline constexpr double kPatternSettleSeconds = 2.0;
