@@ -216,7 +216,7 @@ TEST(DuoWire, CommandTextsAndFieldOrders) {
         "0,1,0,0,1,0,3,11,9,7,5,0,2,7,11");
     // The IC goes out as its key's text, whatever the polarisation.
     EXPECT_EQ(bficConfigArgument(1, "7", {true}, 13, {13}, {0}), "1,7,0,13,13,0");
-    EXPECT_EQ(kBoxCommands.size(), 18u);
+    EXPECT_EQ(kCommandTable.size(), 19u);
 }
 
 TEST(DuoWire, PowerReplies) {

@@ -88,8 +88,7 @@ StrellDuo::StrellDuo(std::string sn, std::string address, std::int64_t devtype,
 
 void StrellDuo::initDevCmd() {
     Device::initDevCmd();
-    cmdList().set(std::span(&kFpgaVersionCommand, 1));
-    cmdList().set(kBoxCommands);
+    cmdList().set(kCommandTable);
     cmdList().set(quicksteer::kCommandTable);
 }
 

@@ -18,8 +18,13 @@
 
 namespace quelvor::arraydual {
 
-// The box's entries of the command table (reply kind RSP_STRING for all), in order.
-inline constexpr std::array<qrndev::EntrySpec<>, 18> kBoxCommands{{
+// The FPGA image version query: the version source of the fast-beam support check (the device
+// base's firmware query is "FW_VER?").
+inline constexpr qrndev::EntrySpec<> kFpgaVersionCommand{"_qFPGAVer", "FPGA_VER?"};
+// The box's entries of the command table (reply kind RSP_STRING for all), in order: the FPGA
+// version query, then the box's eighteen commands.
+inline constexpr std::array<qrndev::EntrySpec<>, 19> kCommandTable{{
+    kFpgaVersionCommand,
     {"_getSysStatus", "GET_SYS_STATUS"},
     {"_setLoFreq", "SET_LO_FREQ"},
     {"_getLoFreq", "GET_LO_FREQ"},
@@ -39,9 +44,6 @@ inline constexpr std::array<qrndev::EntrySpec<>, 18> kBoxCommands{{
     {"_getBeamAngle", "GET_BEAM_ANGLE"},
     {"_getAntEleEirp", "GET_ANT_ELE_EIRP"},
 }};
-// The FPGA image version query: the version source of the fast-beam support check (the device
-// base's firmware query is "FW_VER?").
-inline constexpr qrndev::EntrySpec<> kFpgaVersionCommand{"_qFPGAVer", "FPGA_VER?"};
 
 // The text of a command with its argument: "<word> <argument>", or the word alone.
 std::string commandText(std::string_view word, std::optional<std::string_view> argument);
