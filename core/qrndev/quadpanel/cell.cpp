@@ -115,7 +115,7 @@ std::pair<std::string, std::string> QuinselCell::currentDevClassInfo() {
 
 void QuinselCell::initDevCmd() {
     Strell::initDevCmd();
-    cmdList().set(kCellCommands);
+    cmdList().set(kCommandTable);
     if (!variant_) return;
     for (const arraybase::CommandChange& c : variant_->commands) {
         if (c.text)

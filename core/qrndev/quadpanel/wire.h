@@ -25,7 +25,7 @@ namespace quelvor::quadpanel {
 using commonkit::RspType;
 
 // The entries the cell adds to the beamformer core's table, in table order.
-inline constexpr std::array<qrndev::EntrySpec<>, 12> kCellCommands{{
+inline constexpr std::array<qrndev::EntrySpec<>, 12> kCommandTable{{
     {"queryTCEnable", "QUERY_TC_SWITCH"},
     {"_queryTCConfig", "QUERY_TC_CONFIG"},
     {"_setTCEnable", "ATC_EN", RspType::RSP_INT},
