@@ -82,9 +82,6 @@ void bindTestingPytext(nb::module_& m);       // testing_pytext.cpp
 void bindTablesTesting(nb::module_& m);       // testing_tables.cpp
 void bindTestingDecimal(nb::module_& m);      // testing_decimal.cpp
 void bindArraybaseTesting(nb::module_& m);    // testing_arraybase.cpp
-void bindPdTesting(nb::module_& m);           // qrndev/powerprobe.cpp
-void bindQuadpanelTesting(nb::module_& m);    // testing_quadpanel.cpp
-void bindConvertersTesting(nb::module_& m);   // testing_converters.cpp
 
 namespace {
 
@@ -153,9 +150,6 @@ constexpr ModuleEntry kModules[] = {
     {"_testing", &bindTablesTesting},
     {"_testing", &bindTestingDecimal},
     {"_testing", &bindArraybaseTesting},
-    {"_testing", &bindPdTesting},
-    {"_testing", &bindQuadpanelTesting},
-    {"_testing", &bindConvertersTesting},
 };
 
 // The submodule for a dotted path, made on first use. Its __name__ is the public module name

@@ -1,8 +1,7 @@
 // quelvor._native._testing, the hooks of the beamformer family's benchmarks and tests: a
 // measuring entry of the numeric core, which times one beam of a synthetic 64-channel box inside
-// C++ so the figure holds no interpreter overhead; the synthetic table and kit given to a device
-// as its managers; and the registry entries of the box classes put back after a test replaced
-// them.
+// C++ so the figure holds no interpreter overhead; and the synthetic table and kit given to a
+// device as its managers.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
@@ -15,7 +14,6 @@
 #include "linkhub/connection.h"
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/strell.h"
-#include "qrndev/arraycard/box_variants.h"
 #include "support/binding.h"
 
 namespace quelvor::bindings {
@@ -213,8 +211,6 @@ void bindArraybaseTesting(nb::module_& m) {
             s.kit = std::make_shared<BenchKit>(s.layout.totalChannels());
         },
         "dev"_a, "ics"_a = 16);
-
-    m.def("register_box_variants", &arraycard::registerBoxVariants);
 }
 
 }  // namespace quelvor::bindings

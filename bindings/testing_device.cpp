@@ -1,6 +1,6 @@
 // quelvor._native._testing.DeviceFamily and ProbeDevice: device families written in C++ for the
 // tests of the device base and of its binding helper, until the real families exist; and the
-// registry hooks that give a test's own class a device type.
+// registry hooks that give a test's own class a device type and put the families' own back.
 // DeviceFamily adds one entry, marks one base entry as missing on this model, and asks for the
 // firmware version once its command table is built, as the beamformer families do. ProbeDevice
 // (a temperature probe) records the size of its command table when its set-up runs.
@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include "qrndev/device.h"
+#include "qrndev/families.h"
 #include "support/binding.h"
 #include "support/device_class.h"
 #include "support/device_lock_py.h"
@@ -68,6 +69,9 @@ void bindDeviceTesting(nb::module_& m) {
         },
         "dev_type"_a, "module"_a, "class_name"_a);
     m.def("unregister_dev_class", &qrndev::unregisterDeviceType, "dev_type"_a);
+    m.def("register_device_families", &qrndev::registerAllDeviceFamilies,
+          "Puts back the library's own registry entry of every family's device types (a test may "
+          "have replaced some with classes of its own).");
     m.def("holds_device", &holdsDevice, "fn"_a,
           "Whether calling fn (a bound function) holds the lock of the device it is called on.");
     m.def(

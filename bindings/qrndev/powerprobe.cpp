@@ -115,10 +115,4 @@ void bindPowerprobe(nb::module_& m) {
             });
 }
 
-// Test hook: registers the detector's device type again (a test may have put another class in
-// its place).
-void bindPdTesting(nb::module_& m) {
-    m.def("register_power_detector", &powerprobe::registerPowerDetector);
-}
-
 }  // namespace quelvor::bindings

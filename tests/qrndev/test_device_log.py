@@ -37,10 +37,7 @@ def families():
     """The library's own registry entries (other tests replace some of them), in place before
     the service applies its logging configuration; the folders are put back afterwards."""
     saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
-    _testing.register_box_variants()
-    _testing.register_quadpanel()
-    _testing.register_converters()
-    _testing.register_power_detector()
+    _testing.register_device_families()
     yield
     _Utils._initRoot(*saved)
 

@@ -151,7 +151,7 @@ def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_
 def test_a_scan_restricted_to_loopback_finds_the_box_and_the_service_makes_its_class(
     tmp_path, loopback_scan
 ):
-    _testing.register_box_variants()
+    _testing.register_device_families()
     box = BeamformerSim(sn="SCAN-28", fw="1.2.11").start()
     try:
         fd = FrontDesk(working_root=str(tmp_path))

@@ -47,7 +47,7 @@ MODELS = [
 def workdir(tmp_path, monkeypatch):
     saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
     monkeypatch.chdir(tmp_path)
-    _testing.register_box_variants()  # other tests may have replaced these registry entries
+    _testing.register_device_families()  # other tests may have replaced these registry entries
     yield tmp_path
     _Utils._initRoot(*saved)
 

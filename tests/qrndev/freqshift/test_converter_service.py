@@ -22,7 +22,7 @@ def service(tmp_path, fast_clock):
     """A FrontDesk in a working root of its own, the converters registered (other tests may have
     replaced these registry entries); the folders are put back afterwards."""
     saved = (_Utils._get_root(), _Utils._get_files_dir(), _Utils._get_log_dir())
-    _testing.register_converters()
+    _testing.register_device_families()
     fd = FrontDesk(working_root=str(tmp_path))
     yield fd
     del fd

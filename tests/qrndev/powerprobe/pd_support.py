@@ -117,4 +117,4 @@ def detector(pty_devices):
 @pytest.fixture
 def registered():
     """The detector's registry entry as the library makes it (other tests replace it)."""
-    _testing.register_power_detector()
+    _testing.register_device_families()
