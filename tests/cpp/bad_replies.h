@@ -1,8 +1,8 @@
 // The replies a device should not give, as the families' tables send them in place of a good
 // one: a garbled line (bytes that are not UTF-8), an oversized one (more than one receive holds)
-// and an empty one (its line end alone); and what an operation made of such a reply: a result
-// (its code, and the data where the operation hands the reply back), or the Python error it
-// raised.
+// and an empty one (its line end alone, or no byte at all where replies are bytes); and what an
+// operation made of such a reply: a result (its code, and the data where the operation hands the
+// reply back), or the Python error it raised.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -51,6 +51,16 @@ inline std::vector<BadReply> badReplies(const Outcome& garbled, const Outcome& o
     return {{"garbled", kGarbledLine, garbled},
             {"oversized", kOversizedLine, oversized},
             {"empty", kEmptyLine, empty}};
+}
+
+// The same for a device whose replies are bytes (integers, flags) without a line end: its empty
+// reply is no byte at all.
+inline const std::string kNoBytes;
+inline std::vector<BadReply> badByteReplies(const Outcome& garbled, const Outcome& oversized,
+                                            const Outcome& empty) {
+    return {{"garbled", kGarbledLine, garbled},
+            {"oversized", kOversizedLine, oversized},
+            {"empty", kNoBytes, empty}};
 }
 
 inline std::string retCodeName(qrnpublic::RetCode code) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "bad_replies.h"
 #include "qrndev/arraybase/strell.h"
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/families.h"
@@ -62,17 +63,6 @@ public:
 
 // ---- every command of the family, answered wrongly ----------------------------------------
 
-const std::string kGarbled("\xc3\x28 not utf-8 \xfe\x80", 15);
-const std::string kOversized = std::string(1498, '7') + "\r\n";
-
-struct FaultCase {
-    const char* word;
-    bool text;  // a text reply (an empty one is a bare line end); else bytes (none at all)
-    std::function<commonkit::RetPtr(Strell&)> call;
-    RetCode code;  // the operation's code for a garbled or oversized reply
-    std::function<void(BoxModel&)> prepare = {};
-};
-
 std::shared_ptr<Strell> lightBox(const std::shared_ptr<fakes::ScriptedLink>& link) {
     auto dev = arraycard::makeBoxVariant(
         static_cast<std::int64_t>(qrnpublic::QRNDevType::DEV_STRELL_LITE_28A), "FAULT-1",
@@ -83,58 +73,66 @@ std::shared_ptr<Strell> lightBox(const std::shared_ptr<fakes::ScriptedLink>& lin
     return dev;
 }
 
+// A byte reply (an integer or a flag) that is garbled or oversized reads as a number beyond 64
+// bits, which the operation refuses with its code; an empty one (no byte at all) is the link's
+// failure, or the operation's code where it wraps that failure. A text reply that is garbled is the
+// link's failure (no text came); an oversized or empty text is the operation's refusal. The next
+// call works.
 TEST(StrellReplies, GarbledOversizedAndEmptyRepliesAreErrorResults) {
+    using fakes::gives;
+    using fakes::Outcome;
+    const Outcome noByte = gives(RetCode::ERROR_SEND_CMD_TIMEOUT);  // the device closed the link
+    const Outcome noText = gives(RetCode::ERROR_SEND_CMD);
     const auto fastModeOn = [](BoxModel& b) { b.fastMode = true; };
+    struct FaultCase {
+        const char* word;
+        bool text;  // a text reply; else bytes
+        std::function<commonkit::RetPtr(Strell&)> call;
+        Outcome garbled, oversized, empty;
+        std::function<void(BoxModel&)> prepare = {};
+    };
+    const Outcome init = gives(RetCode::ERROR_DEV_NOT_INIT);
+    const Outcome rfMode = gives(RetCode::ERROR_BF_RFMODE);
+    const Outcome beam = gives(RetCode::ERROR_BF_BEAM);
+    const Outcome tc = gives(RetCode::ERROR_BF_TC);
+    const Outcome notSupported = gives(RetCode::ERROR_METHOD_NOT_SUPPORT);
     const std::vector<FaultCase> cases = {
-        {"INIT", false, [](Strell& s) { return s.instanceInit(true); },
-         RetCode::ERROR_DEV_NOT_INIT},
-        {"TDD", false, [](Strell& s) { return s.setRFMode(RFMode::RX); }, RetCode::ERROR_BF_RFMODE},
-        {"MODULE_CTRL_", false, [](Strell& s) { return s.switchChannel(2, true, -1); },
-         RetCode::ERROR_BF_BEAM},
+        {"INIT", false, [](Strell& s) { return s.instanceInit(true); }, init, init, noByte},
+        {"TDD", false, [](Strell& s) { return s.setRFMode(RFMode::RX); }, rfMode, rfMode, rfMode},
+        {"MODULE_CTRL_", false, [](Strell& s) { return s.switchChannel(2, true, -1); }, beam, beam,
+         beam},
         {"BEAM_PATTERN_STORE_FBS_", false,
          [](Strell& s) {
              return s.setChainConfig(arraybase::ICMode::TX, 0, 63,
                                      {s.devConfig.mode(arraybase::ICMode::TX),
                                       s.devConfig.mode(arraybase::ICMode::TX)});
          },
-         RetCode::ERROR_BF_BEAM},
-        {"TC_MODULE_CTRL_", false, [](Strell& s) { return s.setTCChainConfig(0); },
-         RetCode::ERROR_BF_TC},
-        {"QUERY_TC_SWITCH", false, [](Strell& s) { return s.checkTCConfig(); },
-         RetCode::ERROR_BF_TC},
-        {"ExternalSPI:EN_", false, [](Strell& s) { return s.setFastParallelMode(false); },
-         RetCode::ERROR_BF_BEAM, fastModeOn},
-        {"FAST_BEAM_MODE_", false, [](Strell& s) { return s.setFastParallelMode(false); },
-         RetCode::ERROR_BF_BEAM, fastModeOn},
-        {"QUERY_TC_PARAMS", true, [](Strell& s) { return s.queryTCConfig(); }, RetCode::ERROR_BF_TC,
-         [](BoxModel& b) { b.tcSwitch = 1; }},
-        {"MODULE_READBACK:M", true, [](Strell& s) { return s.getTemperatureADC(); },
-         RetCode::ERROR_METHOD_NOT_SUPPORT},
+         beam, beam, beam},
+        {"TC_MODULE_CTRL_", false, [](Strell& s) { return s.setTCChainConfig(0); }, tc, tc, tc},
+        {"QUERY_TC_SWITCH", false, [](Strell& s) { return s.checkTCConfig(); }, tc, tc, noByte},
+        {"ExternalSPI:EN_", false, [](Strell& s) { return s.setFastParallelMode(false); }, beam,
+         beam, beam, fastModeOn},
+        {"FAST_BEAM_MODE_", false, [](Strell& s) { return s.setFastParallelMode(false); }, beam,
+         beam, beam, fastModeOn},
+        // An empty parameter text: the device lacks the command.
+        {"QUERY_TC_PARAMS", true, [](Strell& s) { return s.queryTCConfig(); }, noText, tc,
+         notSupported, [](BoxModel& b) { b.tcSwitch = 1; }},
+        {"MODULE_READBACK:M", true, [](Strell& s) { return s.getTemperatureADC(); }, noText,
+         notSupported, notSupported},
     };
     for (const FaultCase& c : cases) {
-        for (const char* fault : {"garbled", "oversized", "empty"}) {
-            SCOPED_TRACE(std::string(c.word) + " " + fault);
+        const std::vector<fakes::BadReply> bad =
+            c.text ? fakes::badReplies(c.garbled, c.oversized, c.empty)
+                   : fakes::badByteReplies(c.garbled, c.oversized, c.empty);
+        for (const fakes::BadReply& b : bad) {
+            SCOPED_TRACE(std::string(c.word) + " answered " + b.name);
             BoxModel box;
             auto link = std::make_shared<fakes::ScriptedLink>(
                 [&box](const std::string& cmd) { return box.answer(cmd); });
             auto dev = lightBox(link);
             if (c.prepare) c.prepare(box);
-            const std::string f = fault;
-            box.faults[c.word] = f == "garbled"     ? kGarbled
-                                 : f == "oversized" ? kOversized
-                                 : c.text           ? std::string("\r\n")
-                                                    : std::string();
-            commonkit::RetPtr r;
-            ASSERT_NO_THROW(r = c.call(*dev));
-            if (f == "empty" && !c.text) {
-                EXPECT_FALSE(r->ok());  // no bytes: the link's own failure
-            } else if (c.text && f == "garbled") {
-                EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);  // no text: the link's failure
-            } else if (c.word == std::string("QUERY_TC_PARAMS") && f == "empty") {
-                EXPECT_EQ(r->RetCode, RetCode::ERROR_METHOD_NOT_SUPPORT);
-            } else {
-                EXPECT_EQ(r->RetCode, c.code) << r->toText();
-            }
+            box.faults[c.word] = b.reply;
+            fakes::expectOutcome([&] { return c.call(*dev); }, b.expected);
             box.faults.clear();
             EXPECT_TRUE(c.call(*dev)->ok());
         }
@@ -147,10 +145,10 @@ TEST(StrellReplies, AGarbledReplyNeitherChangesTheStoresNorTheMode) {
         [&box](const std::string& cmd) { return box.answer(cmd); });
     auto dev = lightBox(link);
     const arraybase::ConfigStore before = dev->devConfig;
-    box.faults["MODULE_CTRL_"] = kGarbled;
+    box.faults["MODULE_CTRL_"] = fakes::kGarbledLine;
     EXPECT_EQ(dev->setChannelPhaseStep(1, 9, -1)->RetCode, RetCode::ERROR_BF_BEAM);
     EXPECT_EQ(dev->devConfig, before);
-    box.faults["TDD"] = kGarbled;
+    box.faults["TDD"] = fakes::kGarbledLine;
     const auto r = dev->setRFMode(RFMode::RX);
     EXPECT_EQ(r->RetCode, RetCode::ERROR_BF_RFMODE);
     // The message carries the garbled number as the device's error, in decimal.
