@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "bad_replies.h"
 #include "qrndev/families.h"
 #include "qrndev/quadpanel/cell.h"
 #include "qrndev/registry.h"
@@ -220,29 +221,83 @@ TEST(QuadpanelDevice, VariantTablesAreTheCellsWithEntriesReplacedOrAdded) {
     EXPECT_EQ(evb->cmdList().size() + 5, elite->cmdList().size());
 }
 
+// The operating status, the slot cell's LO status and its INIT, answered garbled, oversized or
+// empty, and with the other replies they must refuse (the 0xFF rejection, another garbled text, a
+// status of the wrong length or with a field that is no number): error results, never an
+// exception, and no slot initialised. INIT's reply is a binary integer (the slots it
+// initialised), so other bytes within 64 bits read as a slot mask; its empty reply is no byte.
 TEST(QuadpanelDevice, BadRepliesAreErrorResults) {
-    // Each reply to "STAT:OPER?" and to "GET_LO_STATUS" (slot cell) that is garbled, oversized,
-    // empty or of the wrong length gives an error result, never an exception; so does each
-    // reply to the slot INIT that is no number (the first two: a binary integer reply reads
-    // any other bytes as a number).
-    const std::vector<std::string> replies = {std::string("\xff"),
-                                              std::string(2000, '7') + "\r\n",
-                                              "\r\n",
-                                              "1,2,3\r\n",
-                                              "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,x\r\n",
-                                              std::string("\x80\x81\r\n")};
-    for (std::size_t k = 0; k < replies.size(); ++k) {
-        const std::string& reply = replies[k];
-        auto link = cellLink([&](const std::string& cmd) -> std::optional<std::string> {
-            if (cmd == "STAT:OPER?" || cmd == "GET_LO_STATUS" || cmd == "INIT 15") return reply;
-            return std::nullopt;
-        });
-        auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
-        EXPECT_NE(dev->getOperatingStatus()->RetCode, RetCode::OK) << k;
-        EXPECT_NE(dev->getUDState(false)->RetCode, RetCode::OK) << k;
-        if (k >= 2) continue;
-        EXPECT_EQ(dev->instanceInit(false)->RetCode, RetCode::ERROR_INIT_OBJECT) << k;
-        EXPECT_TRUE(dev->initList.empty()) << k;
+    using fakes::gives;
+    using fakes::Outcome;
+    using Call = commonkit::RetPtr (*)(QuinselCell&);
+    const Outcome noText = gives(RetCode::ERROR_SEND_CMD);
+    const Outcome badStatus = gives(RetCode::ERROR_BF_STATE);
+    const Outcome badLo = gives(RetCode::ERROR_UD_STATE);
+    const Outcome refusedInit = gives(RetCode::ERROR_INIT_OBJECT);
+    const std::string rejection("\xff");
+    const std::string shortStatus = "1,2,3\r\n";
+    const std::string longStatus = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,x\r\n";
+    const std::string garbledText("\x80\x81\r\n");
+    struct Other {
+        const std::string& reply;
+        Outcome expected;
+    };
+    struct Case {
+        const char* word;
+        bool text;
+        Call call;
+        Outcome garbled, oversized, empty;
+        std::vector<Other> others;
+    };
+    const std::vector<Case> cases = {
+        {"STAT:OPER?",
+         true,
+         [](QuinselCell& d) { return d.getOperatingStatus(); },
+         noText,
+         badStatus,
+         badStatus,
+         {{rejection, noText},
+          {shortStatus, badStatus},
+          {longStatus, badStatus},
+          {garbledText, noText}}},
+        {"GET_LO_STATUS",
+         true,
+         [](QuinselCell& d) { return d.getUDState(false); },
+         noText,
+         badLo,
+         badLo,
+         {{rejection, noText}, {shortStatus, badLo}, {longStatus, badLo}, {garbledText, noText}}},
+        {"INIT 15",
+         false,
+         [](QuinselCell& d) { return d.instanceInit(false); },
+         refusedInit,
+         refusedInit,
+         refusedInit,
+         {{rejection, refusedInit}, {longStatus, refusedInit}}},
+    };
+    struct Row {
+        std::string name;
+        const std::string& reply;
+        const Outcome& expected;
+    };
+    for (const Case& c : cases) {
+        std::vector<Row> rows;
+        for (const fakes::BadReply& bad :
+             c.text ? fakes::badReplies(c.garbled, c.oversized, c.empty)
+                    : fakes::badByteReplies(c.garbled, c.oversized, c.empty))
+            rows.push_back({bad.name, bad.reply, bad.expected});
+        for (const Other& o : c.others)
+            rows.push_back({support::bytesRepr(o.reply), o.reply, o.expected});
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(c.word) + " answered " + row.name);
+            auto link = cellLink([&](const std::string& cmd) -> std::optional<std::string> {
+                if (cmd == c.word) return row.reply;
+                return std::nullopt;
+            });
+            auto dev = makeCell(link, qrnpublic::QRNDevType::DEV_QUINSEL_CELL_XELT);
+            fakes::expectOutcome([&] { return c.call(*dev); }, row.expected);
+            EXPECT_TRUE(dev->initList.empty());
+        }
     }
 }
 
