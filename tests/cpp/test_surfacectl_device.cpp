@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "bad_replies.h"
 #include "framing/definite_block.h"
 #include "qrndev/families.h"
 #include "qrndev/registry.h"
@@ -440,36 +441,45 @@ TEST(SurfacectlDevice, ABadPatternAmongManyLeavesTheMemoryUntouched) {
 // ---- garbled replies ----------------------------------------------------------------------------
 
 TEST(SurfacectlDevice, GarbledOversizedOrEmptyRepliesAreErrorResults) {
-    const std::string garbled("\xc3\x28 not utf-8 \xfe\x80", 15);
-    const std::string oversized = std::string(1498, '7') + "\r\n";
+    using fakes::gives;
+    using fakes::Outcome;
+    const Outcome noText = gives(RetCode::ERROR_SEND_CMD);  // the link's failure
+    const Outcome badModules = gives(RetCode::ERROR_RIS_MODULE);
+    const Outcome badReply = gives(RetCode::ERROR_CMD);
+    // A pattern text of hexadecimal digits is read whatever its length (bits beyond the text
+    // read as 0), so a long or empty one is a pattern (its bits checked below).
+    const Outcome pattern = gives(RetCode::OK);
     struct Case {
         const char* word;
         std::function<RetPtr(SurfaceController&)> call;
+        Outcome garbled, oversized, empty, rejected;
     };
     const std::vector<Case> cases = {
-        {"GET_FE_INFO", [](SurfaceController& d) { return d.getRISModuleInfo(); }},
-        {"GET_PATTERN", [](SurfaceController& d) { return d.getRISPattern({"1"}); }},
-        {"GET_EXT_SPI", [](SurfaceController& d) { return d.getFastParallelMode(); }},
-        {"GET_IP_MODE", [](SurfaceController& d) { return d.getNetInfo(); }},
+        {"GET_FE_INFO", [](SurfaceController& d) { return d.getRISModuleInfo(); }, noText,
+         badModules, badModules, noText},
+        {"GET_PATTERN", [](SurfaceController& d) { return d.getRISPattern({"1"}); }, noText,
+         pattern, pattern, noText},
+        {"GET_EXT_SPI", [](SurfaceController& d) { return d.getFastParallelMode(); }, noText,
+         badReply, badReply, noText},
+        {"GET_IP_MODE", [](SurfaceController& d) { return d.getNetInfo(); }, noText, badReply,
+         badReply, noText},
     };
+    const std::string rejection = "\xff";
     for (const Case& c : cases) {
-        for (const std::string& reply : {garbled, oversized, "\r\n"s, "\xff"s}) {
-            // A pattern text of hexadecimal digits is read whatever its length (bits beyond the
-            // text read as 0), so a long or empty one is a pattern (checked below).
-            if (c.word == "GET_PATTERN"s && (reply == oversized || reply == "\r\n")) continue;
-            SCOPED_TRACE(std::string(c.word) + " " + support::bytesRepr(reply.substr(0, 20)));
+        std::vector<fakes::BadReply> bad = fakes::badReplies(c.garbled, c.oversized, c.empty);
+        bad.push_back({"the rejection byte", rejection, c.rejected});
+        for (const fakes::BadReply& b : bad) {
+            SCOPED_TRACE(std::string(c.word) + " answered " + b.name);
             Rig rig;
             rig.box.fw = "1.0.0";
             auto dev = rig.make();
-            rig.box.faults[c.word] = reply;
-            RetPtr r;
-            ASSERT_NO_THROW(r = c.call(*dev));
-            EXPECT_NE(r->RetCode, RetCode::OK);
+            rig.box.faults[c.word] = b.reply;
+            fakes::expectOutcome([&] { return c.call(*dev); }, b.expected);
             rig.box.faults.clear();
             EXPECT_EQ(c.call(*dev)->RetCode, RetCode::OK);  // the next call works
         }
     }
-    for (const std::string& reply : {oversized, "\r\n"s}) {
+    for (const std::string& reply : {fakes::kOversizedLine, fakes::kEmptyLine}) {
         Rig rig;
         rig.box.fw = "1.0.0";
         auto dev = rig.make();
@@ -477,7 +487,8 @@ TEST(SurfacectlDevice, GarbledOversizedOrEmptyRepliesAreErrorResults) {
         RetPtr r = dev->getRISPattern({"1"});
         ASSERT_EQ(r->RetCode, RetCode::OK);
         // Each 7 is 0111: element (0, 1) is bit 1 of the text, set; the empty text reads 0.
-        EXPECT_EQ(support::str(r->RetData.asList()[0].asList()[1]), reply == oversized ? "1" : "0");
+        EXPECT_EQ(support::str(r->RetData.asList()[0].asList()[1]),
+                  reply == fakes::kOversizedLine ? "1" : "0");
     }
 }
 
