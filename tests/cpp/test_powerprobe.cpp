@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bad_replies.h"
 #include "fake_serial_port.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/web.h"
@@ -476,10 +477,6 @@ TEST_F(DetectorOverSerial, ReadingsForATableOfReplies) {
 // JSON is read past without writing again; an empty line is written again, up to three tries).
 // The next command is answered as usual.
 TEST_F(DetectorOverSerial, GarbledOversizedAndEmptyReplies) {
-    std::string oversized;
-    for (int i = 0; i < 1499; ++i) oversized += static_cast<char>('0' + i % 10);
-    oversized += "\n";
-    const std::string garbled = std::string("\xc3\x28 not utf-8 \xfe\x80", 15) + "\n";
     struct Case {
         std::int64_t id;
         const char* data;  // the argument's JSON text
@@ -495,23 +492,31 @@ TEST_F(DetectorOverSerial, GarbledOversizedAndEmptyReplies) {
              return d.setCaliConfig(json(R"({"28GHz": {"lowPower": -36}})").asMap());
          }},
     };
+    const fakes::Outcome failed = fakes::gives(RetCode::ERROR_SEND_CMD);
     const std::string empty = "Empty data from ComPort!";
     for (const Case& c : cases) {
         const std::string command = text(c.id, c.data);
-        const std::tuple<const char*, std::string, std::string, int> faults[] = {
-            {"garbled", garbled, "ComPort unknown exception for: " + command, 1},
-            {"oversized", oversized, empty, 2},
-            {"empty", "\n", empty, 3},
+        // Each bad reply's message and the writes of the command it costs.
+        const std::map<std::string, std::pair<std::string, int>> seen = {
+            {"garbled", {"ComPort unknown exception for: " + command, 1}},
+            {"oversized", {empty, 2}},
+            {"empty", {empty, 3}},
         };
-        for (const auto& [name, line, message, writes] : faults) {
-            SCOPED_TRACE(command + " " + name);
-            detector.script[c.id] = [&line](const Value&) {
-                return std::vector<std::string>{line};
+        for (const fakes::BadReply& bad : fakes::badReplies(failed, failed, failed)) {
+            SCOPED_TRACE(command + " " + bad.name);
+            const auto& [message, writes] = seen.at(bad.name);
+            detector.script[c.id] = [&bad](const Value&) {
+                return std::vector<std::string>{bad.reply};
             };
             mark();
             RetPtr r;
-            ASSERT_NO_THROW(r = c.call(*pd));
-            EXPECT_EQ(r->RetCode, RetCode::ERROR_SEND_CMD);
+            fakes::expectOutcome(
+                [&] {
+                    r = c.call(*pd);
+                    return r;
+                },
+                bad.expected);
+            ASSERT_TRUE(r);
             EXPECT_EQ(r->msgText(), message);
             EXPECT_EQ(this->writes(), std::vector<std::string>(writes, command));
             detector.script.erase(c.id);
