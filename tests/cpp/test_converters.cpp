@@ -323,7 +323,6 @@ TEST_F(ConverterTest, AConfigurationIndexBeyondTheListIsAnErrorResult) {
 // ---- garbled replies ----------------------------------------------------------------------------
 
 TEST_F(ConverterTest, RepliesThatCannotBeReadRaiseAndTheNextCallWorks) {
-    const std::string garbled("\xc3\x28 not utf-8 \xfe\x80\r\n", 17);
     enum class Raises { None, Value, Index, Type };
     struct Case {
         const char* word;
@@ -353,8 +352,8 @@ TEST_F(ConverterTest, RepliesThatCannotBeReadRaiseAndTheNextCallWorks) {
          [](auto& s) { return s.getUDState(PikarState::PLO_LOCK, false); }, Raises::Value},
         {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(false); }, Raises::Value},
         {"GET_LO_CONFIG", line("7"), [](auto& s) { return s.getLOConfig(true); }, Raises::None},
-        {"GET_LO_CONFIG", garbled, [](auto& s) { return s.getLOConfig(false); }, Raises::None,
-         RetCode::ERROR_SEND_CMD},
+        {"GET_LO_CONFIG", fakes::kGarbledLine, [](auto& s) { return s.getLOConfig(false); },
+         Raises::None, RetCode::ERROR_SEND_CMD},
     };
     for (const Case& c : cases) {
         ScriptedDevice d;
