@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""Keeps ARCHITECTURE.md true to the tree, in the two ways a machine can tell:
+
+- every name in backticks that looks like a file path, a file name or a C++/Python identifier
+  exists in the tree: a path as a file or folder (``<placeholder>`` and ``*`` match anything), an
+  identifier as a word of some tracked file other than the Markdown ones (each part of a
+  qualified name ``a::b`` or ``a.b``; a trailing ``*`` is a prefix; a call's arguments and
+  template arguments are dropped). ``NOT_IN_TREE`` lists the few names the notes use that are no
+  word of the code, each with its reason;
+- the layer table holds for the ``#include``s of core/: the table's "where" column maps every
+  file of core/ to its layer (the most specific pattern wins), and a file includes only files
+  of its own layer or of the layers above it.
+
+Usage: check_architecture.py   (exit status 1 and one line per problem when the notes are wrong)
+"""
+
+from __future__ import annotations
+
+import fnmatch
+import pathlib
+import re
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+NOTES = "ARCHITECTURE.md"
+# Files whose words do not count as the tree's: this check and its test name missing things.
+SELF = {"scripts/check_architecture.py", "tests/scripts/test_check_architecture.py"}
+
+# Names in backticks that are no word of the code, and why they stand in the notes.
+NOT_IN_TREE = {
+    "name.cpp": "the pattern of a system-specific file's name, not a file",
+    "name_win.cpp": "the pattern of a system-specific file's name, not a file",
+    "CamelCase": "a naming style",
+    "lowerCamelCase": "a naming style",
+    "trailing_": "a naming style (data members)",
+    "kName": "a naming style (constants)",
+    "Of": "the end of reader names such as replyIntOf",
+}
+
+CODE_SPAN = re.compile(r"`([^`\n]+)`")
+FENCE = re.compile(r"^```.*?^```", re.S | re.M)
+PLACEHOLDER = re.compile(r"<[^<>]*>")
+FILE_NAME = re.compile(r"^[\w.*-]+\.(h|cpp|c|inc|py|pyi|sh|txt|json|\*)$")
+IDENTIFIER = re.compile(r"^[A-Za-z_]\w*((::|\.)[A-Za-z_]\w*)*$")
+WORD = re.compile(r"[A-Za-z_]\w*")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def tracked_files(root: pathlib.Path) -> list[str]:
+    out = subprocess.run(
+        ["git", "ls-files", "--cached", "--others", "--exclude-standard"],
+        cwd=root,
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
+    return [f for f in out.splitlines() if not f.startswith("build") and (root / f).is_file()]
+
+
+def code_spans(text: str) -> list[str]:
+    """The backticked spans of Markdown text, outside fenced blocks, in order."""
+    return CODE_SPAN.findall(FENCE.sub("", text))
+
+
+def as_path(span: str) -> str | None:
+    """The glob a span names when it looks like a file path or file name, else None."""
+    first = PLACEHOLDER.sub("*", span).split()[0] if span.strip() else ""
+    if "/" in first or FILE_NAME.match(first):
+        return first + "*" if first.endswith("/") else first
+    return None
+
+
+def as_identifier(span: str) -> tuple[list[str], bool] | None:
+    """The parts of a span that looks like an identifier, and whether its last part is a
+    prefix (a trailing *); None for a span that is no name (an expression, a text)."""
+    name = span.strip().lstrip(".")
+    if "(" in name and name.endswith(")"):
+        name = name[: name.index("(")]
+    while PLACEHOLDER.search(name):
+        name = PLACEHOLDER.sub("", name)
+    prefix = name.endswith("*")
+    name = name.rstrip("*")
+    if not IDENTIFIER.match(name):
+        return None
+    return re.split(r"::|\.", name), prefix
+
+
+def missing_names(text: str, files: list[str], words: set[str]) -> list[str]:
+    """The backticked names of the notes that are nowhere in the tree."""
+    paths = set(files)
+    for f in files:
+        parts = f.split("/")
+        for i in range(1, len(parts)):
+            paths.update(("/".join(parts[:i]), "/".join(parts[:i]) + "/"))
+    missing: list[str] = []
+    for span in dict.fromkeys(code_spans(text)):
+        if span in NOT_IN_TREE:
+            continue
+        glob = as_path(span)
+        if glob is not None:
+            if not any(fnmatch.fnmatch(p, glob) or fnmatch.fnmatch(p, "*/" + glob) for p in paths):
+                missing.append(f"no file or folder {span}")
+            continue
+        ident = as_identifier(span)
+        if ident is None:
+            continue
+        parts, prefix = ident
+        for i, part in enumerate(parts):
+            last = i == len(parts) - 1
+            found = any(w.startswith(part) for w in words) if prefix and last else part in words
+            if not found:
+                missing.append(f"no name {part} (of `{span}`) in the tree")
+    return missing
+
+
+def layer_table(text: str) -> list[tuple[str, list[str]]]:
+    """The rows of the notes' layer table: each layer's name and its globs of core/ files."""
+    section = text.split("## Layers", 1)[1].split("\n## ", 1)[0]
+    rows = []
+    for line in section.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 3 or set(cells[0]) <= {"-", " "} or cells[0] == "layer":
+            continue
+        globs = []
+        for span in code_spans(cells[1]):
+            if span.startswith("core/"):
+                glob = PLACEHOLDER.sub("*", span)
+                globs.append(glob + "*" if glob.endswith("/") else glob)
+        rows.append((cells[0], globs))
+    return rows
+
+
+def layer_of(path: str, rows: list[tuple[str, list[str]]]) -> int | None:
+    """The index of the row whose most specific glob (most literal characters) matches path."""
+    best: tuple[int, int] | None = None
+    for index, (_, globs) in enumerate(rows):
+        for glob in globs:
+            if fnmatch.fnmatch(path, glob):
+                weight = len(glob.replace("*", ""))
+                if best is None or weight > best[0]:
+                    best = (weight, index)
+    return None if best is None else best[1]
+
+
+def layer_violations(root: pathlib.Path, files: list[str], rows) -> list[str]:
+    problems: list[str] = []
+    core = [f for f in files if f.startswith("core/")]
+    for f in core:
+        mine = layer_of(f, rows)
+        if mine is None:
+            problems.append(f"{f}: in no layer of the table")
+            continue
+        for inc in INCLUDE.findall((root / f).read_text(errors="replace")):
+            target = next(
+                (
+                    str(p.relative_to(root))
+                    for p in (root / "core" / inc, (root / f).parent / inc)
+                    if p.is_file()
+                ),
+                None,
+            )
+            if target is None:
+                problems.append(f"{f}: includes {inc}, which is no file of core/")
+                continue
+            theirs = layer_of(target, rows)
+            if theirs is not None and theirs > mine:
+                problems.append(
+                    f"{f} ({rows[mine][0]}) includes {inc} ({rows[theirs][0]}, a layer below)"
+                )
+    return problems
+
+
+def main(argv: list[str]) -> int:
+    del argv
+    text = (ROOT / NOTES).read_text()
+    files = tracked_files(ROOT)
+    words: set[str] = set()
+    for f in files:
+        if f.endswith(".md") or f in SELF:
+            continue
+        words.update(WORD.findall((ROOT / f).read_text(errors="ignore")))
+    problems = [f"{NOTES}: {m}" for m in missing_names(text, files, words)]
+    problems += [f"{NOTES} layers: {p}" for p in layer_violations(ROOT, files, layer_table(text))]
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,114 @@
+"""The check of ARCHITECTURE.md against the tree (scripts/check_architecture.py): a backticked
+name that is no file and no word of the code is reported, and so is an include of core/ that
+reaches a layer below its own or a file that is in no layer."""
+
+import importlib.util
+import pathlib
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+_spec = importlib.util.spec_from_file_location(
+    "check_architecture", ROOT / "scripts" / "check_architecture.py"
+)
+check = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check)
+
+FILES = ["core/linkhub/tcp_conn.h", "core/qrndev/arraydual/wire.h", "tests/sim/duo_sim.py"]
+WORDS = {"TcpConn", "resetLink", "sendFastBeamEntry", "DEV_STRELL_DUO", "support", "Whole"}
+
+
+@pytest.mark.parametrize(
+    "span, problem",
+    [
+        # Paths: whole, from a folder on, with a placeholder or a pattern.
+        ("core/linkhub/tcp_conn.h", None),
+        ("arraydual/wire.h", None),
+        ("core/qrndev/<family>/", None),
+        ("tests/sim/<family>_sim.py", None),
+        ("core/linkhub/", None),
+        ("core/linkhub", None),
+        ("wire.*", None),
+        ("core/linkhub/tcp_link.h", "no file or folder core/linkhub/tcp_link.h"),
+        ("steer_wire.h", "no file or folder steer_wire.h"),
+        # Identifiers: each part of a qualified name, a call's name, a prefix.
+        ("TcpConn::resetLink", None),
+        ("support::Whole", None),
+        ("sendFastBeamEntry(key, argument)", None),
+        ("DEV_STRELL_*", None),
+        ("runFastBeamEntry", "no name runFastBeamEntry (of `runFastBeamEntry`) in the tree"),
+        ("TcpConn::dropLink", "no name dropLink (of `TcpConn::dropLink`) in the tree"),
+        ("DEV_SURFACE_*", "no name DEV_SURFACE_ (of `DEV_SURFACE_*`) in the tree"),
+        # No names: expressions and texts, and the allowed words.
+        ("RFMode | int", None),
+        ('{"CmdId": id, "Data": [arg]}', None),
+        ("catch (...) { ...; throw; }", None),
+        ("lowerCamelCase", None),
+    ],
+)
+def test_names_in_backticks_are_files_or_words_of_the_tree(span, problem):
+    missing = check.missing_names(f"A note on `{span}`.\n", FILES, WORDS)
+    assert missing == ([problem] if problem else [])
+
+
+def test_fenced_code_is_no_name():
+    assert check.missing_names("```\n`nowhere`\n```\n", FILES, WORDS) == []
+
+
+NOTES = """# notes
+## Layers
+| layer | where | what |
+|---|---|---|
+| support | `core/support/` | helpers |
+| connections | `core/linkhub/` | links |
+| link service | `core/linkhub/*scanner*` | scans |
+| families | `core/qrndev/<family>/` | devices |
+## Next
+"""
+
+
+def tree(tmp_path, files):
+    for name, text in files.items():
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return list(files)
+
+
+def test_includes_keep_to_the_layers_above(tmp_path):
+    files = tree(
+        tmp_path,
+        {
+            "core/support/value.h": "",
+            "core/linkhub/tcp_conn.h": '#include "support/value.h"\n',
+            "core/linkhub/lan_scanner.h": '#include "linkhub/tcp_conn.h"\n',
+            "core/qrndev/box/wire.h": '#include "linkhub/lan_scanner.h"\n#include "box.h"\n',
+            "core/qrndev/box/box.h": "",
+        },
+    )
+    rows = check.layer_table(NOTES)
+    assert [name for name, _ in rows] == ["support", "connections", "link service", "families"]
+    assert check.layer_violations(tmp_path, files, rows) == []
+
+
+def test_an_include_of_a_layer_below_or_a_file_in_no_layer_is_reported(tmp_path):
+    files = tree(
+        tmp_path,
+        {
+            "core/support/value.h": '#include "linkhub/tcp_conn.h"\n',
+            "core/linkhub/tcp_conn.h": '#include "linkhub/lan_scanner.h"\n#include "gone.h"\n',
+            "core/linkhub/lan_scanner.h": "",
+            "core/commonkit.h": "",
+        },
+    )
+    assert check.layer_violations(tmp_path, files, check.layer_table(NOTES)) == [
+        "core/support/value.h (support) includes linkhub/tcp_conn.h (connections, a layer below)",
+        "core/linkhub/tcp_conn.h (connections) includes linkhub/lan_scanner.h "
+        "(link service, a layer below)",
+        "core/linkhub/tcp_conn.h: includes gone.h, which is no file of core/",
+        "core/commonkit.h: in no layer of the table",
+    ]
+
+
+def test_the_notes_are_true_to_the_tree():
+    assert check.main([]) == 0
