@@ -1,6 +1,7 @@
-// Kept in a file of its own for the vector forms of the approximation (eight elements at a time
-// with AVX-512, four with AVX2, chosen at run time) and with floating-point contraction off: a
-// fused multiply-add would round differently from the reference.
+// Kept in a file of its own for the vector forms of the approximation (in single precision
+// sixteen elements at a time with AVX-512, eight with AVX2, chosen at run time; in double
+// precision four with AVX2) and with floating-point contraction off: a fused multiply-add would
+// round differently from the reference.
 //
 // Error of the single-precision approximation, for an element with exact phases PI and PR
 // (each at most the largest phase of the array, maxI and maxR). The squared differences are
