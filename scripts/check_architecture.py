@@ -9,7 +9,9 @@
   word of the code, each with its reason;
 - the layer table holds for the ``#include``s of core/: the table's "where" column maps every
   file of core/ to its layer (the most specific pattern wins), and a file includes only files
-  of its own layer or of the layers above it.
+  of its own layer or of the layers above it;
+- every family folder that writes command-table rows keeps them as ``kCommandTable`` in its
+  ``wire.h``.
 
 Usage: check_architecture.py   (exit status 1 and one line per problem when the notes are wrong)
 """
@@ -171,6 +173,26 @@ def layer_violations(root: pathlib.Path, files: list[str], rows) -> list[str]:
     return problems
 
 
+def command_table_violations(root: pathlib.Path, files: list[str]) -> list[str]:
+    """Every folder of core/qrndev/ whose code writes command-table rows (EntrySpec) keeps its
+    table as kCommandTable in its wire.h, as the notes' "Adding a device family" says."""
+    folders = sorted(
+        {
+            f.rsplit("/", 1)[0]
+            for f in files
+            if f.startswith("core/qrndev/")
+            and f.count("/") == 3
+            and re.search(r"\bEntrySpec\s*<", (root / f).read_text(errors="replace"))
+        }
+    )
+    problems = []
+    for folder in folders:
+        wire = root / folder / "wire.h"
+        if not wire.is_file() or not re.search(r"\bkCommandTable\b", wire.read_text()):
+            problems.append(f"{folder}: its command table is not kCommandTable in its wire.h")
+    return problems
+
+
 def main(argv: list[str]) -> int:
     del argv
     text = (ROOT / NOTES).read_text()
@@ -182,6 +204,7 @@ def main(argv: list[str]) -> int:
         words.update(WORD.findall((ROOT / f).read_text(errors="ignore")))
     problems = [f"{NOTES}: {m}" for m in missing_names(text, files, words)]
     problems += [f"{NOTES} layers: {p}" for p in layer_violations(ROOT, files, layer_table(text))]
+    problems += [f"{NOTES} families: {p}" for p in command_table_violations(ROOT, files)]
     for p in problems:
         print(p)
     return 1 if problems else 0

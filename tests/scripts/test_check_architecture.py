@@ -36,7 +36,7 @@ WORDS = {"TcpConn", "resetLink", "sendFastBeamEntry", "DEV_STRELL_DUO", "support
         ("support::Whole", None),
         ("sendFastBeamEntry(key, argument)", None),
         ("DEV_STRELL_*", None),
-        ("runFastBeamEntry", "no name runFastBeamEntry (of `runFastBeamEntry`) in the tree"),
+        ("runBeamHook", "no name runBeamHook (of `runBeamHook`) in the tree"),
         ("TcpConn::dropLink", "no name dropLink (of `TcpConn::dropLink`) in the tree"),
         ("DEV_SURFACE_*", "no name DEV_SURFACE_ (of `DEV_SURFACE_*`) in the tree"),
         # No names: expressions and texts, and the allowed words.
@@ -107,6 +107,24 @@ def test_an_include_of_a_layer_below_or_a_file_in_no_layer_is_reported(tmp_path)
         "(link service, a layer below)",
         "core/linkhub/tcp_conn.h: includes gone.h, which is no file of core/",
         "core/commonkit.h: in no layer of the table",
+    ]
+
+
+def test_a_family_keeps_its_command_table_in_its_wire(tmp_path):
+    row = 'inline constexpr qrndev::EntrySpec<> kRows[] = {{"_q", "Q?"}};\n'
+    files = tree(
+        tmp_path,
+        {
+            "core/qrndev/entry_spec.h": "template <class C> struct EntrySpec {};\n",
+            "core/qrndev/box/wire.h": row.replace("kRows[]", "kCommandTable[]"),
+            "core/qrndev/cell/cell.cpp": row,
+            "core/qrndev/probe/wire.h": row,
+            "core/qrndev/maths/maths.h": "int x;\n",
+        },
+    )
+    assert check.command_table_violations(tmp_path, files) == [
+        "core/qrndev/cell: its command table is not kCommandTable in its wire.h",
+        "core/qrndev/probe: its command table is not kCommandTable in its wire.h",
     ]
 
 
