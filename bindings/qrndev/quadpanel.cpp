@@ -185,7 +185,9 @@ void bindCellOperations(QuinselClass& cls) {
                 "quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> "
                 "quelvor.commonkit.RetType"),
             "Switches a channel (1-based; 0: every channel) on or off in one plane or both "
-            "(polar); a number above the channel count is reduced. Returns OK; ERROR_CMD_PARAM "
+            "(polar); a number above the channel count is reduced. The flags are stored (in "
+            "_ui_config and _dev_config) before the chain command is sent and stay stored when "
+            "it fails, so the next chain command sends them again. Returns OK; ERROR_CMD_PARAM "
             "for a negative channel; ERROR_BF_BEAM when the cell refuses the chain command or it "
             "fails. Before setRFMode (in STANDBY) it raises KeyError (through FrontDesk: "
             "ERROR).")
@@ -202,7 +204,9 @@ void bindCellOperations(QuinselClass& cls) {
                 "def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, "
                 "common_gain: float) -> quelvor.commonkit.RetType"),
             "Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) "
-            "in one plane or both (polar). Returns OK; ERROR_CMD in STANDBY (also before "
+            "in one plane or both (polar). The step is stored in _dev_config before its command is "
+            "sent and stays stored when the cell refuses it, so the next chain command sends it "
+            "again. Returns OK; ERROR_CMD in STANDBY (also before "
             "setRFMode) and when the cell refuses the command or it fails (the message gives the "
             "cell's answer or the link's code); ERROR_BF_GAIN for a gain outside the board's "
             "range (getCOMDR).")
@@ -385,8 +389,9 @@ void bindXelt(nb::handle cls) {
             return c.getCaliTable(slotsOf(slots, "getCaliTable"));
         },
         "slots"_a.none() = defaultSlots(),
-        "The calibration placeholder; nothing is asked of the cell. RetData (OK): dict with "
-        "\"theta_max\" and one entry per slot asked for so far (by slot text).");
+        "The calibration placeholder; nothing is asked of the cell. RetData (OK): the stored "
+        "table itself (the same object on every call), with \"theta_max\" and one entry per "
+        "slot asked for so far (by slot text).");
     method(
         cls, "setBeamAngle",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
@@ -535,7 +540,7 @@ void bindXelt(nb::handle cls) {
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
                                           nb::name("_supported_freq"))));
     nb::setattr(cls, "_cali_tbl",
-                property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTbl); },
+                property(nb::cpp_function([](QuinselCell& c) { return nb::cast(c.caliTbl); },
                                           nb::name("_cali_tbl"))));
     nb::setattr(cls, "_cali_tbl_L2",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTblL2); },

@@ -170,9 +170,8 @@ void QuinselCell::applyVariant() {
             l2.set(Value(m), Value(std::move(planes)));
         }
         caliTblL2 = Value(std::move(l2));
-        Map tbl;
-        tbl.set(Value("theta_max"), Value(std::int64_t{60}));
-        caliTbl = Value(std::move(tbl));
+        caliTbl = std::make_shared<freqshift::LiveMap>();
+        caliTbl->set("theta_max", Value(std::int64_t{60}));
     }
     if (v.connTimeout && connection()) {
         const double t = *v.connTimeout;
@@ -365,13 +364,14 @@ RetPtr QuinselCell::switchPlaneChannel(const support::Whole& channel, bool disab
                                   layout.totalChannels()));
     const double v = disable ? 1 : 0;
     const char* flag = disable ? "True" : "False";
-    ModeConfig newDev = *dev, newUi = *ui;
+    // The flags are stored (user side, then device side) before the chain command is sent, and
+    // stay stored whatever the cell answers: the next chain command carries them again.
     int chain = 0;
     const auto planes = planesOf(polar);
     if (channel == 0) {
         for (std::size_t p : planes)
             for (int c = 0; c < layout.chainCount(); ++c) {
-                for (ModeConfig* m : {&newUi, &newDev})
+                for (ModeConfig* m : {ui, dev})
                     for (auto& icv : m->planes[p].disable.at(static_cast<std::size_t>(c)))
                         std::fill(icv.begin(), icv.end(), v);
                 chain = c;
@@ -383,29 +383,15 @@ RetPtr QuinselCell::switchPlaneChannel(const support::Whole& channel, bool disab
                    ii = static_cast<std::size_t>(m.addr.ic),
                    hh = static_cast<std::size_t>(m.addr.ch);
         for (std::size_t p : planes) {
-            for (ModeConfig* cfg : {&newUi, &newDev})
-                cfg->planes[p].disable.at(cc).at(ii).at(hh) = v;
+            for (ModeConfig* cfg : {ui, dev}) cfg->planes[p].disable.at(cc).at(ii).at(hh) = v;
             logger().debug("Set device config['%s']['%s']['%s'][%d][%d][%d] = %s", nameOf(ic),
                            arraybase::kPlaneNames[p], "DISABLE", m.addr.chain, m.addr.ic, m.addr.ch,
                            flag);
         }
         chain = m.addr.chain;
     }
-    // The chain command is given no list, so it sends the mode's device store: the new flags go
-    // in for the send and stay (in both stores) only when the device took them.
-    std::swap(*dev, newDev);
-    RetPtr r;
-    try {
-        r = setChainConfig(ic, chain, 0, {});
-    } catch (...) {
-        std::swap(*dev, newDev);
-        throw;
-    }
-    if (r->ok())
-        *ui = std::move(newUi);
-    else
-        std::swap(*dev, newDev);
-    return r;
+    // Given no list, the chain command sends the mode's device store, new flags included.
+    return setChainConfig(ic, chain, 0, {});
 }
 
 RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t board,
@@ -446,12 +432,19 @@ RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t boar
                                commonStep(range.second, commonGain));
         }
         const std::int64_t step = steps.front().second;
-        linkhub::Reply r;
-        if (board == 0) {
+        if (board == 0)
             for (const auto& s : steps)
                 if (s.second != step)
                     return refuse(RetCode::ERROR_BF_GAIN,
                                   "Boards need one common step to set all boards at once");
+        // The step is stored before its command is sent and stays stored when the cell refuses
+        // it: the store holds what was asked, and the next chain command carries it.
+        for (const auto& s : steps)
+            dev->planes[p]
+                .comStep.at(static_cast<std::size_t>(s.first.chain))
+                .at(static_cast<std::size_t>(s.first.ic)) = static_cast<double>(s.second);
+        linkhub::Reply r;
+        if (board == 0) {
             // The all-boards command carries the A/B index of the polarisation asked for (2 for
             // both planes), each plane with its own step.
             r = sendCellEntry("_setAllCom",
@@ -468,11 +461,6 @@ RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t boar
                                    RetCode::ERROR_CMD))
                 return f;
         }
-        // The device took the step: the store follows.
-        for (const auto& s : steps)
-            dev->planes[p]
-                .comStep.at(static_cast<std::size_t>(s.first.chain))
-                .at(static_cast<std::size_t>(s.first.ic)) = static_cast<double>(s.second);
         if (board != 0)
             logger().debug("[%s_%s] Set board: %d common gain step: %d", modeName(mode),
                            arraybase::kPlaneNames[p], board, step);

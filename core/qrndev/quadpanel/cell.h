@@ -21,6 +21,7 @@
 
 #include "QRNPublic_quadpanel.h"
 #include "qrndev/arraybase/strell.h"
+#include "qrndev/freqshift/live.h"
 #include "qrndev/quadpanel/model.h"
 #include "qrndev/quadpanel/numeric.h"
 #include "qrndev/quadpanel/wire.h"
@@ -151,7 +152,9 @@ public:
 
     // ---- channels and common gain --------------------------------------------------------------
     // Throws KeyError in STANDBY or before start-up (the stores hold no such mode).
-    // A channel of any size; one outside the cell is refused naming it as given.
+    // A channel of any size; one outside the cell is refused naming it as given. Both operations
+    // store what was asked (flags, common steps) before the command and keep it when the cell
+    // refuses the command, so the next chain command sends it again.
     RetPtr switchPlaneChannel(const support::Whole& channel, bool disable, int polar);
     // The polarisation is converted after the STANDBY refusal, so a cell in STANDBY answers
     // that refusal whatever polarisation was asked for.
@@ -219,8 +222,10 @@ public:
 
     std::vector<std::int64_t> initList;  // the slots the last INIT left initialised
     Value supportedFreq;                 // the slot cell's frequencies
-    Value caliTbl;                       // the slot cell's calibration placeholder
-    Value caliTblL2;                     // its per-slot template
+    // The slot cell's calibration placeholder: one shared map for the object's life, handed out
+    // itself (a script holding an earlier result sees the entries added since).
+    std::shared_ptr<freqshift::LiveMap> caliTbl;
+    Value caliTblL2;  // its per-slot template
 
 protected:
     // Sends entry `key` with the argument text (the word, a blank and the text).

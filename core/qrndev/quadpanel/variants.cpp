@@ -310,17 +310,25 @@ RetPtr QuinselCell::refuseFrequency(const std::string& text) {
 RetPtr QuinselCell::getCaliTable(const Value& slots) {
     std::optional<Value> data;
     const std::vector<Value>& entries = slotEntries(slots, data);
-    Map& tbl = caliTbl.asMap();
-    tbl.set(Value("theta_max"), Value(std::int64_t{60}));
+    caliTbl->set("theta_max", Value(std::int64_t{60}));
+    // Each slot's entry is a copy of the template with every plane's list set to -8, 0; the
+    // entries are shared maps and lists too, so the table handed out is the stored one all
+    // the way down.
     for (const Value& s : entries) {
-        Value entry = caliTblL2;
-        for (support::MapItem& mode : entry.asMap().items)
-            for (support::MapItem& plane : mode.value.asMap().items)
-                plane.value = Value(List{Value(std::int64_t{-8}), Value(std::int64_t{0})});
-        tbl.set(slotKey(s), std::move(entry));
+        auto entry = std::make_shared<freqshift::LiveMap>();
+        for (const support::MapItem& mode : caliTblL2.asMap().items) {
+            auto planes = std::make_shared<freqshift::LiveMap>();
+            for (const support::MapItem& plane : mode.value.asMap().items)
+                planes->items().set(plane.key,
+                                    freqshift::liveListValue(
+                                        List{Value(std::int64_t{-8}), Value(std::int64_t{0})}));
+            entry->items().set(mode.key, Value(std::move(planes)));
+        }
+        caliTbl->items().set(slotKey(s), Value(std::move(entry)));
     }
-    logger().debug("CaliTable: %s", support::str(caliTbl));
-    return okRet(caliTbl);
+    const Value table(caliTbl);
+    logger().debug("CaliTable: %s", support::str(table));
+    return okRet(table);
 }
 
 // ---- slot cell: beams, attenuation, slot groups

@@ -335,16 +335,29 @@ def test_channel_beyond_the_count_is_reduced_with_a_warning(
     assert evb_tx.dev._ui_config["TX"]["HORIZON"]["DISABLE"][0][0] == flags
 
 
+def chain_fields(cell):
+    """The fields of the last chain command the cell received, after the mode: per plane the
+    four disable flags, the four element steps, the common step and the four phase steps."""
+    sent = cell.sent("CH_MODULE_CTRL")[-1]
+    fields = [int(v) for v in sent.split(" ")[1].split(",")]
+    return {"HORIZON": fields[1:14], "VERTICAL": fields[14:27]}
+
+
 @pytest.mark.parametrize("fault", [dict(refuse=3), dict(silent=True), dict(close=True)])
-def test_refused_switch_keeps_the_stores(evb_tx, fault):
+def test_refused_switch_keeps_the_flags_for_the_next_chain_command(evb_tx, fault):
     dev = evb_tx.dev
-    ui, devc = copy.deepcopy(dev._ui_config), copy.deepcopy(dev._dev_config)
     evb_tx.sim.fail("CH_MODULE_CTRL", **fault)
     r = dev.switchChannel(1, True, POL.DUAL)
     assert r.RetCode is RetCode.ERROR_BF_BEAM
-    assert dev._ui_config == ui and dev._dev_config == devc
+    # What was asked stays stored in both stores, though the cell did not take it.
+    for store in (dev._ui_config, dev._dev_config):
+        for plane in ("HORIZON", "VERTICAL"):
+            assert store["TX"][plane]["DISABLE"] == [[[1, 0, 0, 0]]]
     evb_tx.sim.clear_faults()
-    assert dev.switchChannel(1, True, POL.DUAL).RetCode is RetCode.OK
+    assert dev.switchChannel(3, True, POL.HORIZON).RetCode is RetCode.OK
+    sent = chain_fields(evb_tx)
+    assert sent["HORIZON"][:4] == [1, 0, 1, 0] and sent["VERTICAL"][:4] == [1, 0, 0, 0]
+    assert evb_tx.sim.config[1][0][:4] == [1, 0, 1, 0]
 
 
 def test_switch_in_standby_raises(make_cell):
@@ -423,25 +436,38 @@ def test_common_gain_of_one_board_reads_its_ranges_once_for_both_planes(comdr_ce
     assert one == 2 and reads(POL.DUAL) == 3
 
 
-@pytest.mark.parametrize(
-    "gain, fault, code",
-    [
-        (7.3, None, RetCode.ERROR_BF_GAIN),  # not on the 0.5 dB grid
-        (11.0, None, RetCode.ERROR_BF_GAIN),  # above the range
-        (7.5, dict(refuse=2), RetCode.ERROR_CMD),
-        (7.5, dict(silent=True), RetCode.ERROR_CMD),
-    ],
-)
-def test_refused_common_gain_stores_nothing(comdr_cell, gain, fault, code):
+@pytest.mark.parametrize("gain", [7.3, 11.0])  # off the 0.5 dB grid; above the range
+def test_common_gain_refused_by_its_check_stores_nothing(comdr_cell, gain):
     dev = comdr_cell.dev
     dev.setRFMode(CellRFMode.TX)
+    comdr_cell.clear()
     before = copy.deepcopy(dev._dev_config)
-    if fault:
-        comdr_cell.sim.fail("COM_CH_IC_CTRL", **fault)
-    assert dev.setIcComGain(POL.VERTICAL, 1, gain).RetCode is code
-    assert dev._dev_config == before
+    assert dev.setIcComGain(POL.VERTICAL, 1, gain).RetCode is RetCode.ERROR_BF_GAIN
+    assert dev._dev_config == before and comdr_cell.sent() == []
+
+
+@pytest.mark.parametrize(
+    "board, word, plane, step",
+    [(1, "COM_CH_IC_CTRL", "VERTICAL", 5), (0, "ALL_COM_CH_CTRL", "VERTICAL", 5)],
+)
+@pytest.mark.parametrize("fault", [dict(refuse=2), dict(silent=True)])
+def test_refused_common_gain_stays_stored_for_the_next_chain_command(
+    comdr_cell, board, word, plane, step, fault
+):
+    dev = comdr_cell.dev
+    dev.setRFMode(CellRFMode.TX)
+    ui = copy.deepcopy(dev._ui_config)
+    assert dev._dev_config["TX"][plane]["COM_STEP"] != [[step]]
+    comdr_cell.sim.fail(word, **fault)
+    r = dev.setIcComGain(POL.VERTICAL, board, 7.5)
+    assert r.RetCode is RetCode.ERROR_CMD
+    assert dev._dev_config["TX"][plane]["COM_STEP"] == [[step]]
+    assert dev._ui_config == ui  # the user side is not the common gain's
     comdr_cell.sim.clear_faults()
-    assert dev.setIcComGain(POL.VERTICAL, 1, 7.5).RetCode is RetCode.OK
+    # The next chain command carries the step the cell refused.
+    assert dev.switchChannel(2, True, POL.HORIZON).RetCode is RetCode.OK
+    assert chain_fields(comdr_cell)[plane][8] == step
+    assert comdr_cell.sim.config[1][0][13 + 8] == step
 
 
 def test_common_gain_errors_before_sending(comdr_cell):

@@ -211,6 +211,20 @@ def test_calibration_placeholder(make_cell):
     assert cell.dev._cali_tbl == table and cell.sent() == []
 
 
+def test_calibration_placeholder_is_the_stored_table_itself(make_cell):
+    dev = make_cell("xelt").dev
+    t = dev.getCaliTable([1]).RetData
+    assert "2" not in t
+    dev.getCaliTable([2])
+    # The table handed out earlier shows the entry added since: it is the stored one.
+    assert "2" in t and t is dev.getCaliTable([]).RetData and t is dev._cali_tbl
+    # So are its entries: an edit through one holder is seen through every other.
+    t["1"]["TX"]["HORIZON"][0] = -6
+    assert dev.getCaliTable([]).RetData["1"]["TX"]["HORIZON"] == [-6, 0]
+    # Asking again for a slot replaces its entry with a fresh copy of the template.
+    assert dev.getCaliTable([1]).RetData["1"]["TX"]["HORIZON"] == [-8, 0]
+
+
 # ---- beams, attenuation, slot groups ----------------------------------------------------------
 
 

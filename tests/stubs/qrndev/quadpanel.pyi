@@ -90,12 +90,12 @@ class QuinselCell(quelvor.qrndev.arraybase.Strell):
 
     def switchChannel(self, channel: int = 0, disable: bool = False, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        Switches a channel (1-based; 0: every channel) on or off in one plane or both (polar); a number above the channel count is reduced. Returns OK; ERROR_CMD_PARAM for a negative channel; ERROR_BF_BEAM when the cell refuses the chain command or it fails. Before setRFMode (in STANDBY) it raises KeyError (through FrontDesk: ERROR).
+        Switches a channel (1-based; 0: every channel) on or off in one plane or both (polar); a number above the channel count is reduced. The flags are stored (in _ui_config and _dev_config) before the chain command is sent and stay stored when it fails, so the next chain command sends them again. Returns OK; ERROR_CMD_PARAM for a negative channel; ERROR_BF_BEAM when the cell refuses the chain command or it fails. Before setRFMode (in STANDBY) it raises KeyError (through FrontDesk: ERROR).
         """
 
     def setIcComGain(self, polar: quelvor.QRNPublic.POLARIZATION | int, board: int, common_gain: float) -> quelvor.commonkit.RetType:
         """
-        Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) in one plane or both (polar). Returns OK; ERROR_CMD in STANDBY (also before setRFMode) and when the cell refuses the command or it fails (the message gives the cell's answer or the link's code); ERROR_BF_GAIN for a gain outside the board's range (getCOMDR).
+        Sets the common gain (dB, as a common step) of one board (1-based; 0 for all boards) in one plane or both (polar). The step is stored in _dev_config before its command is sent and stays stored when the cell refuses it, so the next chain command sends it again. Returns OK; ERROR_CMD in STANDBY (also before setRFMode) and when the cell refuses the command or it fails (the message gives the cell's answer or the link's code); ERROR_BF_GAIN for a gain outside the board's range (getCOMDR).
         """
 
     def setAllGainPhase(self, polar: quelvor.QRNPublic.POLARIZATION | int, common_gain: float | None = None, gain_db: float | list[float] | None = None, phase_deg: float | list[float] | None = None, applySetting: bool = True) -> quelvor.commonkit.RetType:
@@ -212,7 +212,7 @@ class QuinselCellXelt(QuinselCell):
 
     def getCaliTable(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        The calibration placeholder; nothing is asked of the cell. RetData (OK): dict with "theta_max" and one entry per slot asked for so far (by slot text).
+        The calibration placeholder; nothing is asked of the cell. RetData (OK): the stored table itself (the same object on every call), with "theta_max" and one entry per slot asked for so far (by slot text).
         """
 
     def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
