@@ -469,8 +469,10 @@ void bindArraydual(nb::module_& m) {
                      "typing.Any]) -> quelvor.commonkit.RetType"),
              "Writes raw beamformer-IC configurations (per RF mode and polarisation: element "
              "switches, a common gain and per-element gains in dB and phases in degrees), one "
-             "command per IC, stopping at the first failure. Returns OK, or "
-             "ERROR_INVALID_PARAMETER (\"Invalid config format\"). " QUELVOR_DOC_LINK_RESULT)
+             "command per IC, stopping at the first failure; each list goes out with as many "
+             "fields as it holds (an empty one with none). Returns OK, or "
+             "ERROR_INVALID_PARAMETER (\"Invalid config format\"; lists of unequal length, a "
+             "negative gain, an IC key that is no integer). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setAllBficEnable",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle enable) {

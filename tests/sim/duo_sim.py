@@ -252,7 +252,8 @@ class DuoSim(LanModel):
         return True
 
     def _bfic_config(self, f: list) -> bool:
-        if len(f) < 6 or not 0 <= f[0] <= 3:
+        # Channel set, IC and the common attenuation at least: the element lists may be empty.
+        if len(f) < 3 or not 0 <= f[0] <= 3:
             return False
         tmode, ic, body = f[0], f[1], f[2:]
         if (len(body) - 1) % 3:

@@ -112,8 +112,6 @@ struct BficConfigGiven {
     std::vector<BficPolGiven> rx;
     Value description;  // what the debug line shows (the record)
 };
-// The most elements one beamformer IC drives (64 elements per polarisation, two ICs).
-inline constexpr std::size_t kMaxElementsPerIc = 32;
 
 class StrellDuo : public qrndev::Device, public quicksteer::QuickSteer {
 public:

@@ -235,12 +235,13 @@ std::string icProblem(const BficIcGiven& ic, const std::string& polKey) {
         return "Invalid IC identifier for " + polKey + ": " + ic.icText +
                ". An IC is identified by an integer";
     const std::string head = "Invalid BFIC config for IC " + ic.icText + ": ";
+    // Lists of any length go out as they are (empty ones too: the IC's common gain alone);
+    // lists of unequal length would shift the fields of the command, so they are refused.
     const std::size_t n = ic.enable.size();
-    if (n == 0 || n > kMaxElementsPerIc || ic.eleGainDb.size() != n || ic.phaseDeg.size() != n)
-        return head + "enable, ele_gain_db and phase_deg list one value per element (1 to " +
-               std::to_string(kMaxElementsPerIc) + " elements), got " + std::to_string(n) + ", " +
-               std::to_string(ic.eleGainDb.size()) + " and " + std::to_string(ic.phaseDeg.size()) +
-               " values";
+    if (ic.eleGainDb.size() != n || ic.phaseDeg.size() != n)
+        return head + "enable, ele_gain_db and phase_deg list one value per element, got " +
+               std::to_string(n) + ", " + std::to_string(ic.eleGainDb.size()) + " and " +
+               std::to_string(ic.phaseDeg.size()) + " values";
     const auto badGain = [](double g) { return !(g >= 0) || std::isinf(g); };
     if (badGain(ic.comGainDb))
         return head + "gains are finite and not negative, got com_gain_db " +

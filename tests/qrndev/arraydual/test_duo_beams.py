@@ -232,6 +232,12 @@ def ic(**change):
         # Element states by their truth value, texts included.
         ({"tx": {"pol_1": {1: ic(enable=["1", "", "0", None])}}},
          ["0,1,0,1,0,1,3,11,9,7,5,0,2,7,11"]),
+        # No list length is checked: empty lists send the common attenuation alone, and 33
+        # elements go out as 33 fields each.
+        ({"tx": {"pol_1": {7: ic(enable=[], com_gain_db=0, ele_gain_db=[], phase_deg=[])}}},
+         ["0,7,13"]),
+        ({"rx": {"pol_1": {2: ic(enable=[1] * 33, ele_gain_db=[5] * 33, phase_deg=[0] * 33)}}},
+         [",".join(["2", "2", *["0"] * 33, "3", *["3"] * 33, *["0"] * 33])]),
         # Any integer-like key names the IC, as its text, whichever the polarisation.
         ({"tx": {"pol_1": {7: IC, "3": IC}}, "rx": {"pol_2": {-1: IC, POL.POL_2: IC}}},
          ["0,7,0,0,0,0,3,11,9,7,5,0,2,7,11", "0,3,0,0,0,0,3,11,9,7,5,0,2,7,11",
@@ -269,7 +275,10 @@ def test_an_empty_configuration_sends_nothing(duo):
          "Invalid IC identifier for pol_1: . An IC is identified by an integer", 0),
         ({"tx": {"pol_1": {1: ic(phase_deg=[1, 2, 3])}}},
          "Invalid BFIC config for IC 1: enable, ele_gain_db and phase_deg list one value per "
-         "element (1 to 32 elements), got 4, 4 and 3 values", 0),
+         "element, got 4, 4 and 3 values", 0),
+        ({"tx": {"pol_1": {1: ic(enable=[], ele_gain_db=[], phase_deg=[0])}}},
+         "Invalid BFIC config for IC 1: enable, ele_gain_db and phase_deg list one value per "
+         "element, got 0, 0 and 1 values", 0),
         ({"tx": {"pol_1": {1: ic(com_gain_db=-1)}}},
          "Invalid BFIC config for IC 1: gains are finite and not negative, got com_gain_db -1.0",
          0),

@@ -244,7 +244,7 @@ class StrellDuo(quelvor.qrndev.device.Device):
 
     def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, Any]) -> quelvor.commonkit.RetType:
         """
-        Writes raw beamformer-IC configurations (per RF mode and polarisation: element switches, a common gain and per-element gains in dB and phases in degrees), one command per IC, stopping at the first failure. Returns OK, or ERROR_INVALID_PARAMETER ("Invalid config format"). A failed exchange gives the link's result as it is.
+        Writes raw beamformer-IC configurations (per RF mode and polarisation: element switches, a common gain and per-element gains in dB and phases in degrees), one command per IC, stopping at the first failure; each list goes out with as many fields as it holds (an empty one with none). Returns OK, or ERROR_INVALID_PARAMETER ("Invalid config format"; lists of unequal length, a negative gain, an IC key that is no integer). A failed exchange gives the link's result as it is.
         """
 
     def setAllBficEnable(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, enable: bool) -> quelvor.commonkit.RetType:
