@@ -1,12 +1,57 @@
 // quelvor.qrndev.constants: the limits of the dual-polarisation box (qrndev/constants.h says
-// what each is and why it has its value).
+// what each is and why it has its value), and the source the fast-beam records read them from:
+// the package's constants module, read at every check, so that a value a script sets there
+// applies from the next check on.
 #include "qrndev/constants.h"
 
+#include "qrndev/duo_args.h"
+#include "qrndev/steershapes/limits.h"
 #include "support/binding.h"
+#include "support/gil.h"
 
 namespace quelvor::bindings {
 
 namespace c = qrndev::constants;
+using steershapes::Bound;
+using steershapes::Range;
+using support::Value;
+
+namespace {
+
+constexpr const char* kModule = "quelvor.qrndev.constants";
+constexpr const char* kBoundNames[steershapes::kBoundCount] = {
+    "STRELLDUO_RF_FREQ_MIN_KHZ", "STRELLDUO_RF_FREQ_MAX_KHZ",
+    "STRELLDUO_THETA_MAX_DEG",   "PHI_MAX_DEG",
+    "STRELLDUO_AZ_MAX_DEG",      "STRELLDUO_EL_MAX_DEG"};
+constexpr const char* kRangeNames[steershapes::kRangeCount] = {"STRELLDUO_COM_GAIN_MIN_MAX_DB",
+                                                               "STRELLDUO_ELE_GAIN_MIN_MAX_DB"};
+
+// The attributes of the constants module as they stand at each read; the module (imported at
+// the first read, when the package is loaded) and the attribute names are kept for the
+// interpreter's life. While the interpreter is shutting down, the compiled limits answer.
+class ModuleLimits final : public steershapes::PatternLimits {
+public:
+    Value bound(Bound which) const override {
+        if (!pythonAlive()) return steershapes::compiledLimits().bound(which);
+        GilAcquire gil;
+        return numberValue(attribute(kBoundNames[static_cast<std::size_t>(which)]));
+    }
+    std::pair<Value, Value> range(Range which) const override {
+        if (!pythonAlive()) return steershapes::compiledLimits().range(which);
+        GilAcquire gil;
+        nb::object pair = attribute(kRangeNames[static_cast<std::size_t>(which)]);
+        return {numberValue(pair[0]), numberValue(pair[1])};
+    }
+
+private:
+    static nb::object attribute(const char* name) {
+        static PyObject* module = nullptr;
+        if (!module) module = nb::module_::import_(kModule).release().ptr();
+        return nb::getattr(nb::handle(module), name);
+    }
+};
+
+}  // namespace
 
 void bindConstants(nb::module_& m) {
     m.attr("STRELLDUO_AZ_MAX_DEG") = c::kStrellDuoAzMaxDeg;
@@ -20,6 +65,8 @@ void bindConstants(nb::module_& m) {
     m.attr("STRELLDUO_ELE_GAIN_MIN_MAX_DB") = pair(c::kStrellDuoEleGainMinMaxDb);
     m.attr("STRELLDUO_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB") =
         pair(c::kStrellDuoRestrictedComEleGainMinMaxDb);
+    static const ModuleLimits fromModule;
+    steershapes::setPatternLimits(&fromModule);
 }
 
 }  // namespace quelvor::bindings

@@ -4,12 +4,14 @@
 // of the set-up sequence around an operation, exceptions included.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qrndev/quicksteer/quick_steer.h"
 #include "qrndev/steerbank/steer_bank.h"
+#include "qrndev/steershapes/limits.h"
 #include "qrndev/steershapes/patterns.h"
 
 namespace quelvor::steershapes {
@@ -206,6 +208,81 @@ TEST(TdbsRecord, ChecksDefaultsAndPartialUpdates) {
     Map text = only;
     text.set(Value("enable"), Value("0"));
     EXPECT_EQ(TdbsPattern::fromDict(text)->enable(), Value("0"));  // stored as given
+}
+
+// Limits of a test: the compiled ones, with the values set here in their place; each read of a
+// limit is counted.
+class TestLimits final : public PatternLimits {
+public:
+    std::map<Bound, Value> bounds;
+    std::map<Range, std::pair<Value, Value>> ranges;
+    mutable int reads = 0;
+    Value bound(Bound which) const override {
+        ++reads;
+        const auto it = bounds.find(which);
+        return it != bounds.end() ? it->second : compiledLimits().bound(which);
+    }
+    std::pair<Value, Value> range(Range which) const override {
+        ++reads;
+        const auto it = ranges.find(which);
+        return it != ranges.end() ? it->second : compiledLimits().range(which);
+    }
+};
+
+// Installs a source for a test and puts the compiled limits back after it.
+struct Installed {
+    explicit Installed(const PatternLimits& source) { setPatternLimits(&source); }
+    ~Installed() { setPatternLimits(nullptr); }
+};
+
+TEST(RecordLimits, EachCheckReadsTheLimitsInForce) {
+    TestLimits limits;
+    const Installed installed(limits);
+    EXPECT_EQ(
+        refusal([] { FbsPattern(i(1), BeamMode::THETA_PHI, i(28000000), angle(i(20), i(0))); }),
+        "");
+    limits.bounds[Bound::ThetaMaxDeg] = i(10);
+    EXPECT_EQ(
+        refusal([] { FbsPattern(i(1), BeamMode::THETA_PHI, i(28000000), angle(i(20), i(0))); }),
+        "Theta must be 0 to 10, got 20");
+    limits.bounds[Bound::AzMaxDeg] = Value(45.5);
+    EXPECT_EQ(refusal([] {
+                  FbsPattern(i(1), BeamMode::AZ_EL, i(28000000), std::nullopt, angle(i(-46), i(0)));
+              }),
+              "Azimuth must be -45.5 to 45.5, got -46");
+    auto entry = TdbsPattern::create(i(2));
+    limits.ranges[Range::EleGainMinMaxDb] = {i(1), i(3)};
+    EXPECT_EQ(refusal([&] { entry->setEleGainDb(i(0)); }), "Element gain must be 1-3, got 0");
+    // A limit that is no number is refused by the comparison that reaches it.
+    limits.bounds[Bound::RfFreqMaxKhz] = Value("29000000");
+    EXPECT_THROW(FbsPattern::checkFreq(i(28000000)), TypeError);
+}
+
+TEST(RecordLimits, DefaultRecordsOfATableAreCheckedOnce) {
+    TestLimits limits;
+    const Installed installed(limits);
+    // Two bounds for the frequency and two for the direction, for all 512 records at once.
+    std::int64_t made = 0;
+    FbsPattern::createDefaults(512, [&](std::int64_t id, PatternPtr p) {
+        EXPECT_EQ(id, made++);
+        EXPECT_EQ(static_cast<FbsPattern&>(*p).configId(), i(id));
+    });
+    EXPECT_EQ(made, 512);
+    EXPECT_EQ(limits.reads, 4);
+    // Defaults outside the limits in force: refused before any record is made.
+    limits.bounds[Bound::RfFreqMinKhz] = i(28500000);
+    made = 0;
+    EXPECT_EQ(refusal([&] {
+                  FbsPattern::createDefaults(512, [&](std::int64_t, PatternPtr) { ++made; });
+              }),
+              "Frequency must be 28500000-29000000 kHz, got 28000000.0");
+    EXPECT_EQ(made, 0);
+    limits.ranges[Range::ComGainMinMaxDb] = {i(1), i(5)};
+    EXPECT_EQ(refusal([&] {
+                  TdbsPattern::createDefaults(64, [&](std::int64_t, PatternPtr) { ++made; });
+              }),
+              "Com gain must be 1-5, got 0.0");
+    EXPECT_EQ(made, 0);
 }
 
 }  // namespace

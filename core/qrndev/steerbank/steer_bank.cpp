@@ -112,18 +112,31 @@ const SteerBank::Table* SteerBank::tdbsTableOf(const Value& mode) const {
 }
 
 void SteerBank::initializeBeamTable(const std::vector<Value>& modes) {
+    // The library's record classes make their default records with one check for the table
+    // (the records differ only in their unchecked id); a script's class makes each itself.
     if (fbsPattern_) {
         Table table;
-        for (std::int64_t id = 0; id < maxFbs_; ++id)
-            table.emplace_hint(table.end(), id, fbsPattern_->create(Value(id)));
+        const auto keep = [&table](std::int64_t id, PatternPtr p) {
+            table.emplace_hint(table.end(), id, std::move(p));
+        };
+        if (fbsPattern_ == fbsRecordClass())
+            FbsPattern::createDefaults(maxFbs_, keep);
+        else
+            for (std::int64_t id = 0; id < maxFbs_; ++id) keep(id, fbsPattern_->create(Value(id)));
         fbs_ = std::move(table);
         logger_.info("Initialized FBS beam table with %s", fbsPattern_->name);
     }
     if (tdbsPattern_) {
         for (const Value& mode : modes) {
             Table table;
-            for (std::int64_t id = 0; id < maxTdbs_; ++id)
-                table.emplace_hint(table.end(), id, tdbsPattern_->create(Value(id)));
+            const auto keep = [&table](std::int64_t id, PatternPtr p) {
+                table.emplace_hint(table.end(), id, std::move(p));
+            };
+            if (tdbsPattern_ == tdbsRecordClass())
+                TdbsPattern::createDefaults(maxTdbs_, keep);
+            else
+                for (std::int64_t id = 0; id < maxTdbs_; ++id)
+                    keep(id, tdbsPattern_->create(Value(id)));
             tableOf(mode) = std::move(table);
         }
         logger_.info("Initialized TDBS beam table with %s", tdbsPattern_->name);

@@ -3,12 +3,11 @@
 
 #include <cmath>
 
-#include "qrndev/constants.h"
+#include "qrndev/steershapes/limits.h"
 #include "support/pytext.h"
 
 namespace quelvor::steershapes {
 
-namespace c = qrndev::constants;
 using support::Kind;
 using support::List;
 
@@ -26,12 +25,14 @@ std::string text(const Value& v) {
     return support::str(v);
 }
 
-std::string num(std::int64_t n) {
-    return std::to_string(n);
+// lo <= v <= hi as Python chains it: false for nan; a limit that is no number raises TypeError
+// when the comparison reaches it.
+bool within(double v, const Value& lo, const Value& hi) {
+    return comparable(lo) <= v && v <= comparable(hi);
 }
 
-bool within(double v, double lo, double hi) {
-    return lo <= v && v <= hi;  // false for nan, as Python's chained comparison
+bool within(double v, double lo, const Value& hi) {
+    return lo <= v && v <= comparable(hi);
 }
 
 const Value& required(const Map& data, const char* key) {
@@ -77,31 +78,36 @@ Angle unpackAngle(const Value& value) {
 // ---- phase beams
 // ---------------------------------------------------------------------------------
 
+// Each check reads the limits it needs now (limits.h): a new value of a limit applies at once.
+
 void FbsPattern::checkFreq(const Value& freq) {
-    const double f = comparable(freq);
-    if (!within(f, static_cast<double>(c::kStrellDuoRfFreqMinKhz),
-                static_cast<double>(c::kStrellDuoRfFreqMaxKhz)))
-        throw ValueError("Frequency must be " + num(c::kStrellDuoRfFreqMinKhz) + "-" +
-                         num(c::kStrellDuoRfFreqMaxKhz) + " kHz, got " + text(freq));
+    const PatternLimits& limits = patternLimits();
+    const Value lo = limits.bound(Bound::RfFreqMinKhz), hi = limits.bound(Bound::RfFreqMaxKhz);
+    if (!within(comparable(freq), lo, hi))
+        throw ValueError("Frequency must be " + text(lo) + "-" + text(hi) + " kHz, got " +
+                         text(freq));
 }
 
 void FbsPattern::checkThetaPhi(const Angle& a) {
-    if (!within(comparable(a.first), 0, static_cast<double>(c::kStrellDuoThetaMaxDeg)))
-        throw ValueError("Theta must be 0 to " + num(c::kStrellDuoThetaMaxDeg) + ", got " +
-                         text(a.first));
-    if (!within(comparable(a.second), 0, static_cast<double>(c::kPhiMaxDeg)))
-        throw ValueError("Phi must be 0 to " + num(c::kPhiMaxDeg) + ", got " + text(a.second));
+    const PatternLimits& limits = patternLimits();
+    const Value theta = limits.bound(Bound::ThetaMaxDeg);
+    if (!within(comparable(a.first), 0.0, theta))
+        throw ValueError("Theta must be 0 to " + text(theta) + ", got " + text(a.first));
+    const Value phi = limits.bound(Bound::PhiMaxDeg);
+    if (!within(comparable(a.second), 0.0, phi))
+        throw ValueError("Phi must be 0 to " + text(phi) + ", got " + text(a.second));
 }
 
 void FbsPattern::checkAzEl(const Angle& a) {
-    const double az = static_cast<double>(c::kStrellDuoAzMaxDeg);
-    const double el = static_cast<double>(c::kStrellDuoElMaxDeg);
-    if (!within(comparable(a.first), -az, az))
-        throw ValueError("Azimuth must be -" + num(c::kStrellDuoAzMaxDeg) + " to " +
-                         num(c::kStrellDuoAzMaxDeg) + ", got " + text(a.first));
-    if (!within(comparable(a.second), -el, el))
-        throw ValueError("Elevation must be -" + num(c::kStrellDuoElMaxDeg) + " to " +
-                         num(c::kStrellDuoElMaxDeg) + ", got " + text(a.second));
+    const PatternLimits& limits = patternLimits();
+    const Value az = limits.bound(Bound::AzMaxDeg);
+    if (!within(comparable(a.first), -comparable(az), az))
+        throw ValueError("Azimuth must be -" + text(az) + " to " + text(az) + ", got " +
+                         text(a.first));
+    const Value el = limits.bound(Bound::ElMaxDeg);
+    if (!within(comparable(a.second), -comparable(el), el))
+        throw ValueError("Elevation must be -" + text(el) + " to " + text(el) + ", got " +
+                         text(a.second));
 }
 
 FbsPattern::FbsPattern(Value configId, PatternMode mode, Value freq, std::optional<Angle> thetaPhi,
@@ -115,13 +121,41 @@ FbsPattern::FbsPattern(Value configId, PatternMode mode, Value freq, std::option
     azEl_ = std::move(azEl);
 }
 
+FbsPattern::FbsPattern(Checked, Value configId, PatternMode mode, Value freq,
+                       std::optional<Angle> thetaPhi, std::optional<Angle> azEl)
+    : configId_(std::move(configId)),
+      mode_(std::move(mode)),
+      freq_(std::move(freq)),
+      thetaPhi_(std::move(thetaPhi)),
+      azEl_(std::move(azEl)) {}
+
+namespace {
+
+Value defaultFreq() {
+    return Value(28000000.0);
+}
+
+Angle defaultDirection() {
+    return Angle{Value(std::int64_t{0}), Value(std::int64_t{0})};
+}
+
+}  // namespace
+
 std::shared_ptr<FbsPattern> FbsPattern::create(Value configId) {
-    auto p = std::shared_ptr<FbsPattern>(new FbsPattern());
-    p->configId_ = std::move(configId);
-    p->mode_ = BeamMode::THETA_PHI;
-    p->freq_ = Value(28000000.0);
-    p->thetaPhi_ = Angle{Value(std::int64_t{0}), Value(std::int64_t{0})};
-    return p;
+    // Made as any record is, with the checks of construction.
+    return std::make_shared<FbsPattern>(std::move(configId), BeamMode::THETA_PHI, defaultFreq(),
+                                        defaultDirection());
+}
+
+void FbsPattern::createDefaults(std::int64_t count,
+                                const std::function<void(std::int64_t, PatternPtr)>& keep) {
+    if (count <= 0) return;
+    checkFreq(defaultFreq());
+    checkThetaPhi(defaultDirection());
+    for (std::int64_t id = 0; id < count; ++id)
+        keep(id, std::shared_ptr<FbsPattern>(new FbsPattern(Checked{}, Value(id),
+                                                            BeamMode::THETA_PHI, defaultFreq(),
+                                                            defaultDirection(), std::nullopt)));
 }
 
 namespace {
@@ -239,15 +273,15 @@ void FbsPattern::setAzEl(std::optional<Angle> value) {
 // --------------------------------------------------------------------------------
 
 void TdbsPattern::checkComGain(const Value& v) {
-    const auto [lo, hi] = c::kStrellDuoComGainMinMaxDb;
-    if (!within(comparable(v), static_cast<double>(lo), static_cast<double>(hi)))
-        throw ValueError("Com gain must be " + num(lo) + "-" + num(hi) + ", got " + text(v));
+    const auto [lo, hi] = patternLimits().range(Range::ComGainMinMaxDb);
+    if (!within(comparable(v), lo, hi))
+        throw ValueError("Com gain must be " + text(lo) + "-" + text(hi) + ", got " + text(v));
 }
 
 void TdbsPattern::checkEleGain(const Value& v) {
-    const auto [lo, hi] = c::kStrellDuoEleGainMinMaxDb;
-    if (!within(comparable(v), static_cast<double>(lo), static_cast<double>(hi)))
-        throw ValueError("Element gain must be " + num(lo) + "-" + num(hi) + ", got " + text(v));
+    const auto [lo, hi] = patternLimits().range(Range::EleGainMinMaxDb);
+    if (!within(comparable(v), lo, hi))
+        throw ValueError("Element gain must be " + text(lo) + "-" + text(hi) + ", got " + text(v));
 }
 
 namespace {
@@ -286,9 +320,25 @@ TdbsPattern::TdbsPattern(Value configId, Value comGainDb, Value enable, Value el
     eleGainDb_ = std::move(eleGainDb);
 }
 
+TdbsPattern::TdbsPattern(Checked, Value configId, Value comGainDb, Value enable, Value eleGainDb)
+    : configId_(std::move(configId)),
+      comGainDb_(std::move(comGainDb)),
+      enable_(std::move(enable)),
+      eleGainDb_(std::move(eleGainDb)) {}
+
 std::shared_ptr<TdbsPattern> TdbsPattern::create(Value configId) {
     return std::make_shared<TdbsPattern>(std::move(configId), Value(0.0), Value(false),
                                          Value(std::int64_t{0}));
+}
+
+void TdbsPattern::createDefaults(std::int64_t count,
+                                 const std::function<void(std::int64_t, PatternPtr)>& keep) {
+    if (count <= 0) return;
+    checkComGain(Value(0.0));
+    checkEleGain(Value(std::int64_t{0}));
+    for (std::int64_t id = 0; id < count; ++id)
+        keep(id, std::shared_ptr<TdbsPattern>(new TdbsPattern(
+                     Checked{}, Value(id), Value(0.0), Value(false), Value(std::int64_t{0}))));
 }
 
 std::shared_ptr<TdbsPattern> TdbsPattern::fromDict(const Map& data) {

@@ -2,11 +2,12 @@
 // steering (FBS: an id, a mode, the RF frequency and a direction) and a gain entry of
 // time-division beam switching (TDBS: an id, an enable flag, a common and an element gain).
 //
-// A record checks every assignment of a limited field against the box's limits
-// (qrndev/constants.h) and refuses a value outside them with a ValueError that names the field,
-// the range and the value; a refused assignment leaves the field as it was. Numbers are kept as
-// they were given (an integer stays an integer), because the record's maps and messages show
-// them so. The id, a phase beam's mode and a gain entry's enable flag are stored as given,
+// A record checks every assignment of a limited field against the box's limits, read at each
+// check from their source (limits.h: the compiled values of qrndev/constants.h, or what a script
+// set in the constants module), and refuses a value outside them with a ValueError that names
+// the field, the range and the value; a refused assignment leaves the field as it was. Numbers are
+// kept as they were given (an integer stays an integer), because the record's maps and messages
+// show them so. The id, a phase beam's mode and a gain entry's enable flag are stored as given,
 // without a check.
 //
 // A phase beam's mode names the field meant to hold its direction (theta_phi_deg in THETA_PHI,
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,12 +100,18 @@ public:
     static constexpr const char* kClassName = "StrellDuoFBSPattern";
 
     // Checks the fields in declaration order (config_id and mode unchecked, then freq and each
-    // direction that is not None).
+    // direction that is not None) against the limits as they stand.
     FbsPattern(Value configId, PatternMode mode, Value freq, std::optional<Angle> thetaPhi = {},
                std::optional<Angle> azEl = {});
 
-    // A record with the default values for an id: THETA_PHI, 28000000.0 kHz, theta and phi 0.
+    // A record with the default values for an id: THETA_PHI, 28000000.0 kHz, theta and phi 0,
+    // checked as construction checks.
     static std::shared_ptr<FbsPattern> create(Value configId);
+    // The default records of ids 0 to count - 1, each handed to keep in order, as create makes
+    // them. They hold the same checked values (only the id, which is not checked, differs), so
+    // their checks are made once, before the first: a refusal raises before any is made.
+    static void createDefaults(std::int64_t count,
+                               const std::function<void(std::int64_t, PatternPtr)>& keep);
     // A record from a map that holds the directions as angle values under the field names:
     // mode THETA_PHI when "theta_phi_deg" is a key, else AZ_EL; "config_id" (KeyError when
     // missing), "freq" (0.0 when missing), "theta_phi_deg" ((0, 0) when missing) and
@@ -140,13 +148,17 @@ public:
     void setThetaPhi(std::optional<Angle> value);
     void setAzEl(std::optional<Angle> value);
 
-    // The field checks, each throwing ValueError with the record's message.
+    // The field checks, each throwing ValueError with the record's message; each reads the
+    // limits it needs as they stand (patternLimits()).
     static void checkFreq(const Value& freq);
     static void checkThetaPhi(const Angle& a);
     static void checkAzEl(const Angle& a);
 
 private:
-    FbsPattern() = default;
+    struct Checked {};
+    // A record whose fields were checked already.
+    FbsPattern(Checked, Value configId, PatternMode mode, Value freq, std::optional<Angle> thetaPhi,
+               std::optional<Angle> azEl);
 
     Value configId_;
     PatternMode mode_{BeamMode::THETA_PHI};
@@ -166,6 +178,9 @@ public:
 
     // enable false, ele_gain_db 0, com_gain_db 0.0.
     static std::shared_ptr<TdbsPattern> create(Value configId);
+    // As FbsPattern::createDefaults: the default gain entries, checked once.
+    static void createDefaults(std::int64_t count,
+                               const std::function<void(std::int64_t, PatternPtr)>& keep);
     // "config_id" (KeyError when missing), "enable" (true), "ele_gain_db" (5), "com_gain_db"
     // (0.0): the keys serialize writes.
     static std::shared_ptr<TdbsPattern> fromDict(const Map& data);
@@ -201,6 +216,9 @@ public:
     static Value eleGainValue(const Value& v);
 
 private:
+    struct Checked {};
+    TdbsPattern(Checked, Value configId, Value comGainDb, Value enable, Value eleGainDb);
+
     Value configId_;
     Value comGainDb_;
     Value enable_{true};

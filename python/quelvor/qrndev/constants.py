@@ -8,6 +8,9 @@ STRELLDUO_RF_FREQ_MIN_KHZ, STRELLDUO_RF_FREQ_MAX_KHZ: 26000000 to 29000000 kHz.
 STRELLDUO_COM_GAIN_MIN_MAX_DB, STRELLDUO_ELE_GAIN_MIN_MAX_DB: (0, 5) dB each.
 STRELLDUO_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB: (1.5, 6.5) dB, the attenuation range a stored gain
 entry is sent in (13 to 3 steps of the beamformer IC's attenuation word).
+
+The fast-beam records read their limits from this module at every check: a value set here
+applies from the next check on.
 """
 
 from quelvor._native.qrndev.constants import (  # noqa: F401 -- re-exported names
