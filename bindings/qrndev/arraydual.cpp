@@ -739,22 +739,11 @@ void bindArraydual(nb::module_& m) {
             "ERROR_FW_NOT_SUPPORT.");
     cls.attr("_check_FBS_support") = m.attr("_check_FBS_support");
 
-    // The mix-in: StrellDuo is a QuickSteer, whose own operations are the box's bound ones (its
-    // syncFastBeamConfig the mix-in's, which reboots the device inside the storage sequence).
-    nb::module_ mixin = nb::module_::import_("quelvor._native.qrndev.quicksteer");
-    nb::object quickSteer = mixin.attr("QuickSteer");
-    nb::object operation = mixin.attr("_MixinOperation");
-    nb::setattr(quickSteer, "beam_pattern_mgr", nb::getattr(cls, "__dict__")["beam_pattern_mgr"]);
-    for (const char* name : {"getFastParallelMode", "setFastParallelMode", "eraseFastBeamConfig"})
-        nb::setattr(quickSteer, name, operation(nb::getattr(cls, name)));
-    nb::object mixinSync = operation(nb::cpp_function(
-        [](StrellDuo& d) { return d.quicksteer::QuickSteer::syncFastBeamConfig(); },
-        nb::name("syncFastBeamConfig"), nb::arg("self"),
-        "The mix-in's own upload: the device reboots inside the pattern-storage sequence."));
-    mixinSync.attr("__doc__") =
-        "The mix-in's own upload: the device reboots inside the pattern-storage sequence.";
-    nb::setattr(quickSteer, "syncFastBeamConfig", mixinSync);
-    quickSteer.attr("register")(cls);
+    // The mix-in: StrellDuo is a QuickSteer (the class is among its bases, after Device, as in
+    // its declaration); its own operations and state are the box's bound ones, found first.
+    nb::object quickSteer =
+        nb::module_::import_("quelvor._native.qrndev.quicksteer").attr("QuickSteer");
+    nb::setattr(cls, "__bases__", nb::make_tuple(cls.attr("__base__"), quickSteer));
 }
 
 }  // namespace quelvor::bindings

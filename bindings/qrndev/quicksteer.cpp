@@ -1,13 +1,22 @@
 // quelvor.qrndev.quicksteer: the fast-beam mix-in as scripts see it. StartEndEnum; the set-up
 // wrapper _require_beam_pattern_setup, a decorator whose sequence runs in C++
 // (quicksteer::withPatternSetup) around the wrapped operation; and QuickSteer, an abstract class
-// (abc) with the six operations each device class supplies. The device class of the library
-// that uses the mix-in (StrellDuo) is a C++ class on the device base: it is registered with
-// QuickSteer, and the mix-in's own operations of QuickSteer are its bound ones (arraydual.cpp).
+// with the six operations each device class supplies and the mix-in's own operations.
+//
+// QuickSteer is a plain class (its metaclass is type), so that a script's device class can
+// derive from Device, whose metaclass is nanobind's, and QuickSteer together; abc's metaclass
+// would conflict with nanobind's, which cannot be derived from. Like abc, the class computes the
+// abstract operations of each subclass when it is made (__abstractmethods__, as abc computes
+// them) and refuses to make an object of a class that still has some, with abc's own error
+// (object.__new__ raises it for such a class). The library's device class StrellDuo is a C++
+// class on the device base: QuickSteer is put among its bases (arraydual.cpp), so that it is a
+// QuickSteer; its own operations are the C++ ones. On any other device object the mix-in's own
+// operations run in C++ over the object's Python entries (ScriptFastBeam).
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
 #include "qrndev/device.h"
+#include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
 #include "support/clock.h"
@@ -34,8 +43,7 @@ struct AbstractOperation {
     std::string name;
 };
 
-// One of the mix-in's own operations, as a device class of the library binds it: read through
-// any object, a method of it.
+// One of the mix-in's own operations, read through any object as a method of it.
 struct MixinOperation {
     nb::object func;
 };
@@ -50,60 +58,71 @@ nb::object bindToObject(nb::handle self, nb::handle obj) {
     return nb::module_::import_("types").attr("MethodType")(self, obj);
 }
 
-// The pattern-storage commands of a device object that is not one of the library's fast-beam
-// classes: its entries called by name, each giving a RetType; the device's settling time after
-// the erase and the apply is waited here.
-class PyPatternStorage : public quicksteer::PatternStorage {
+// The mix-in's own operations on a device object that is not one of the library's fast-beam
+// classes (a script's device class, or any object with the entries): its entries called by
+// name, each giving a RetType, its _reboot, and its external_control_enabled attribute. The
+// device's settling time after the erase and the apply is waited here (an entry called by name
+// takes its argument only).
+class ScriptFastBeam final : public quicksteer::FastBeamControl {
 public:
-    explicit PyPatternStorage(nb::handle device) : device_(device) {}
-    RetPtr setPatternStorage(bool on) override {
-        return call("_setBeamPatternEnable", nb::str(on ? "1" : "0"));
+    explicit ScriptFastBeam(nb::handle device) : device_(device) {}
+
+protected:
+    linkhub::Reply sendFastBeamEntry(std::string_view key, std::optional<std::string_view> argument,
+                                     double userDelay) override {
+        RetPtr r = argument ? call(key, nb::str(argument->data(), argument->size())) : call(key);
+        if (userDelay > 0) support::Clock::sleep(userDelay);
+        return linkhub::Reply::fromRet(*r);
     }
-    RetPtr erasePatterns() override { return settled(call("_eraseBeamPattern", nb::handle())); }
-    RetPtr applyPatterns() override {
-        return settled(call("_applyBeamPatternToBFIC", nb::handle()));
+    RetPtr rebootDevice() override { return call("_reboot"); }
+    void keepExternalControl(bool enabled) override {
+        externalControlEnabled = enabled;
+        nb::setattr(device_, "external_control_enabled", nb::bool_(enabled));
     }
 
 private:
-    RetPtr call(const char* entry, nb::handle arg) {
-        nb::object fn = device_.attr(entry);
-        nb::object r = arg.is_valid() ? fn(arg) : fn();
+    template <class... Args>
+    RetPtr call(std::string_view entry, Args&&... args) {
+        const std::string name(entry);
+        nb::object r = device_.attr(name.c_str())(std::forward<Args>(args)...);
         RetPtr ret;
         if (!nb::try_cast(r, ret, false) || !ret)
-            throw TypeError(std::string(entry) + "() gave " + typeName(r) + ", not a RetType");
+            throw TypeError(name + "() gave " + typeName(r) + ", not a RetType");
         return ret;
-    }
-    static RetPtr settled(RetPtr r) {
-        support::Clock::sleep(quicksteer::kPatternSettleSeconds);
-        return r;
     }
     nb::handle device_;
 };
 
+// Runs a mix-in operation on a device object, as one operation of the device: the library's
+// fast-beam classes in C++ on themselves, any other object through ScriptFastBeam.
+template <class F>
+nb::object onDevice(nb::handle device, F&& operation) {
+    DeviceHold hold(device);
+    qrndev::Device* dev = nullptr;
+    if (nb::try_cast(device, dev, false) && dev)
+        if (auto* own = dynamic_cast<quicksteer::QuickSteer*>(dev))
+            return nb::cast(operation(static_cast<quicksteer::FastBeamControl&>(*own)));
+    ScriptFastBeam script(device);
+    return nb::cast(operation(static_cast<quicksteer::FastBeamControl&>(script)));
+}
+
 nb::object runWrapped(const PatternSetupOperation& w, nb::args args, nb::kwargs kwargs) {
     if (nb::len(args) == 0)
         throw TypeError(qualNameOf(w.func) + "() needs the device as its first argument");
-    nb::handle device = args[0];
-    // The storage sequence and the operation as one operation of the device.
-    DeviceHold hold(device);
-    qrndev::Device* dev = nullptr;
-    quicksteer::QuickSteer* own = nullptr;
-    if (nb::try_cast(device, dev, false) && dev) own = dynamic_cast<quicksteer::QuickSteer*>(dev);
-    PyPatternStorage other(device);
-    quicksteer::PatternStorage& storage =
-        own ? static_cast<quicksteer::PatternStorage&>(*own) : other;
     // The wrapped operation's own answer goes back as it is; a RetType takes part in the
     // sequence's rule for failed closing steps.
     nb::object answer;
     RetPtr answered;
-    RetPtr result = quicksteer::withPatternSetup(storage, [&]() -> RetPtr {
-        answer = w.func(*args, **kwargs);
-        if (nb::try_cast(answer, answered, false) && answered) return answered;
-        answered = commonkit::okRet();
-        return answered;
+    nb::object result = onDevice(args[0], [&](quicksteer::FastBeamControl& storage) {
+        return quicksteer::withPatternSetup(storage, [&]() -> RetPtr {
+            answer = w.func(*args, **kwargs);
+            if (nb::try_cast(answer, answered, false) && answered) return answered;
+            answered = commonkit::okRet();
+            return answered;
+        });
     });
-    if (result == answered && answer.is_valid()) return answer;
-    return nb::cast(result);
+    if (nb::cast<RetPtr>(result) == answered && answer.is_valid()) return answer;
+    return result;
 }
 
 void copyIdentity(nb::handle wrapper, nb::handle func) {
@@ -115,6 +134,66 @@ void copyIdentity(nb::handle wrapper, nb::handle func) {
 // The map of the eight fast-beam entries, read through any object as a method of it.
 struct FbsCmdDict {};
 
+// ---- the abstract class ----------------------------------------------------------------------
+
+// The __new__ of a class that had abstract operations when it was made: for a class that still
+// has some, abc's TypeError; for a subclass that supplies them all, the next __new__ of the
+// class's order after these makes the object. Kept for the interpreter's life.
+PyObject* g_abstractNew = nullptr;
+
+// abc's refusal of an abstract class, as the interpreter words it: object.__new__ raises it for
+// a plain class of the same name and abstract operations (it refuses to make an object of a
+// class on a bound base at all).
+[[noreturn]] void refuseAbstract(nb::handle cls, nb::handle objectNew) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    nb::object standIn = builtins.attr("type")(cls.attr("__name__"), nb::tuple(), nb::dict());
+    nb::setattr(standIn, "__abstractmethods__", cls.attr("__abstractmethods__"));
+    objectNew(standIn);
+    throw TypeError("Can't instantiate abstract class " + strOf(cls.attr("__name__")));
+}
+
+nb::object abstractNew(nb::handle cls, nb::args args, nb::kwargs kwargs) {
+    nb::object objectNew =
+        nb::handle(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr("__new__");
+    if (PyType_HasFeature(reinterpret_cast<PyTypeObject*>(cls.ptr()), Py_TPFLAGS_IS_ABSTRACT))
+        refuseAbstract(cls, objectNew);
+    for (nb::handle k : nb::borrow<nb::tuple>(cls.attr("__mro__"))) {
+        PyObject* own = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(k.ptr())->tp_dict,
+                                                nb::str("__new__").ptr());
+        if (!own) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            continue;
+        }
+        if (own == g_abstractNew) continue;
+        nb::object next = k.attr("__new__");
+        // object.__new__ takes the class alone once a class has a __new__ of its own.
+        if (next.is(objectNew)) return next(cls);
+        return next(cls, *args, **kwargs);
+    }
+    return objectNew(cls);
+}
+
+// QuickSteer.__init_subclass__: the abstract operations of the new class as abc computes them
+// (those of its namespace, and each base's that the class still resolves to an abstract one),
+// kept as __abstractmethods__; a class with some makes no objects.
+void initSubclass(nb::handle quickSteer, nb::handle cls, nb::kwargs kwargs) {
+    nb::module_ builtins = nb::module_::import_("builtins");
+    builtins.attr("super")(quickSteer, cls).attr("__init_subclass__")(**kwargs);
+    const auto isAbstract = [](nb::handle value) {
+        return truth(nb::getattr(value, "__isabstractmethod__", nb::bool_(false)));
+    };
+    nb::set abstracts;
+    nb::handle ns = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+    for (auto [name, value] : nb::borrow<nb::dict>(ns))
+        if (isAbstract(value)) abstracts.add(name);
+    for (nb::handle base : nb::borrow<nb::tuple>(cls.attr("__bases__")))
+        for (nb::handle name : nb::getattr(base, "__abstractmethods__", nb::tuple()))
+            if (isAbstract(nb::getattr(cls, name, nb::none()))) abstracts.add(name);
+    nb::setattr(cls, "__abstractmethods__", builtins.attr("frozenset")(abstracts));
+    if (nb::len(abstracts) > 0 && !nb::borrow<nb::dict>(ns).contains("__new__"))
+        nb::setattr(cls, "__new__", nb::handle(g_abstractNew));
+}
+
 }  // namespace
 
 // The name a wrapped operation shows in messages.
@@ -122,6 +201,69 @@ std::string qualNameOf(nb::handle func) {
     if (nb::hasattr(func, "__name__")) return strOf(func.attr("__name__"));
     return strOf(nb::repr(func));
 }
+
+namespace {
+
+// The mix-in's own operations, each a function of the device object.
+void bindMixinOperations(nb::dict& ns, nb::handle operation) {
+    using quicksteer::FastBeamControl;
+    using Plain = RetPtr (*)(FastBeamControl&);
+    const auto add = [&](const char* name, nb::object func) { ns[name] = operation(func); };
+    const auto addPlain = [&](const char* name, Plain op, const char* sig, const char* doc) {
+        add(name, nb::cpp_function([op](nb::handle self) { return onDevice(self, op); },
+                                   nb::name(name), "self"_a.none(), nb::sig(sig), doc));
+    };
+    addPlain(
+        "getFastParallelMode", [](FastBeamControl& d) { return d.getFastParallelMode(); },
+        "def getFastParallelMode(self) -> quelvor.commonkit.RetType",
+        "Whether fast parallel mode is on (the entry _getExtCtrl). RetData (OK): a truth value. "
+        "A failed entry gives its result as it is.");
+    add("setFastParallelMode",
+        nb::cpp_function(
+            [](nb::handle self, nb::handle enable, nb::handle mode) {
+                const bool on = truth(enable);
+                const support::Value fbsMode = integerAsIs(mode);
+                return onDevice(
+                    self, [&](FastBeamControl& d) { return d.setFastParallelMode(on, fbsMode); });
+            },
+            nb::name("setFastParallelMode"), "self"_a.none(), "toEnable"_a.none(),
+            "fbs_mode"_a.none() = toPython(support::Value(qrnpublic::FBSMode::FULL_GAIN_PHASE)),
+            nb::sig("def setFastParallelMode(self, toEnable: bool, fbs_mode: "
+                    "quelvor.QRNPublic.FBSMode | int = "
+                    "quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType"),
+            "Switches fast parallel mode on or off (toEnable by its truth value) in a "
+            "fast-beam-steering mode (the entry _setExtCtrl); on success external_control_enabled "
+            "follows. Returns OK; a failed entry gives its result as it is."));
+    addPlain(
+        "eraseFastBeamConfig", [](FastBeamControl& d) { return d.eraseFastBeamConfig(); },
+        "def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType",
+        "Erases the fast-beam configuration stored on the device (the pattern-storage sequence "
+        "around nothing). Returns OK, or the failing step's result.");
+    // The mix-in's own upload, also on a class that replaces it (the box uploads its tables).
+    addPlain(
+        "syncFastBeamConfig",
+        [](FastBeamControl& d) { return d.FastBeamControl::syncFastBeamConfig(); },
+        "def syncFastBeamConfig(self) -> quelvor.commonkit.RetType",
+        "The mix-in's own upload: the device reboots (the entry _reboot) inside the "
+        "pattern-storage sequence. Returns the reboot's result, or the failing step's.");
+}
+
+// beam_pattern_mgr: the device's store, made by its _create_beam_pattern_mgr on the first read
+// and kept in _beam_pattern_mgr (the library's fast-beam classes keep theirs in C++).
+nb::object beamPatternMgr(nb::handle self) {
+    qrndev::Device* dev = nullptr;
+    if (nb::try_cast(self, dev, false) && dev)
+        if (auto* own = dynamic_cast<quicksteer::QuickSteer*>(dev))
+            return nb::cast(own->beamPatternMgr());
+    nb::object mgr = nb::getattr(self, "_beam_pattern_mgr", nb::none());
+    if (mgr.is_none()) {
+        mgr = self.attr("_create_beam_pattern_mgr")();
+        nb::setattr(self, "_beam_pattern_mgr", mgr);
+    }
+    return mgr;
+}
+
+}  // namespace
 
 void bindQuicksteer(nb::module_& m) {
     bindEnum<quicksteer::StartEndEnum>(m, "Enum for start and end states.");
@@ -149,12 +291,8 @@ void bindQuicksteer(nb::module_& m) {
                 copyIdentity(v.h, func);
             },
             "func"_a.none())
-        .def("__call__",
-             [](const MixinOperation& op, nb::args args, nb::kwargs kwargs) {
-                 // The mix-in's own upload is bound outside the device classes.
-                 DeviceHold hold(nb::len(args) > 0 ? nb::handle(args[0]) : nb::handle(Py_None));
-                 return op.func(*args, **kwargs);
-             })
+        .def("__call__", [](const MixinOperation& op, nb::args args,
+                            nb::kwargs kwargs) { return op.func(*args, **kwargs); })
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
@@ -178,13 +316,27 @@ void bindQuicksteer(nb::module_& m) {
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
             "obj"_a.none(), "owner"_a.none() = nb::none());
 
-    // The abstract class: what a device class must supply, and the mix-in's state defaults.
+    nb::class_<FbsCmdDict>(m, "_FbsCmdDict", nb::dynamic_attr(),
+                           "The fast-beam entries of the command table, as a new map.")
+        .def("__call__",
+             [](const FbsCmdDict&, nb::handle) {
+                 return toPython(support::Value(quicksteer::FastBeamControl::fbsCmdDict()));
+             })
+        .def(
+            "__get__",
+            [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
+            "obj"_a.none(), "owner"_a.none() = nb::none());
+
+    // The abstract class: what a device class must supply, the mix-in's state defaults and its
+    // own operations.
+    nb::module_ builtins = nb::module_::import_("builtins");
     nb::dict ns;
     ns["__module__"] = m.attr("__name__");
     ns["__qualname__"] = "QuickSteer";
     ns["__doc__"] = "Abstract base class for managing fast beam operations.";
     ns["external_control_enabled"] = false;
     ns["_beam_pattern_mgr"] = nb::none();
+    nb::list abstractNames;
     for (const char* name :
          {"_create_beam_pattern_mgr", "getFastBeamGain", "getFastBeamPattern", "setFastBeamGain",
           "setFastBeamPatternThetaPhi", "setFastBeamPatternAzEl"}) {
@@ -192,22 +344,30 @@ void bindQuicksteer(nb::module_& m) {
         op.attr("__isabstractmethod__") = true;
         op.attr("__name__") = name;
         ns[name] = op;
+        abstractNames.append(name);
     }
-    nb::class_<FbsCmdDict>(m, "_FbsCmdDict", nb::dynamic_attr(),
-                           "The fast-beam entries of the command table, as a new map.")
-        .def("__call__",
-             [](const FbsCmdDict&, nb::handle) {
-                 return toPython(support::Value(quicksteer::QuickSteer::fbsCmdDict()));
-             })
-        .def(
-            "__get__",
-            [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
     nb::object cmdDict = nb::cast(FbsCmdDict{});
     cmdDict.attr("__name__") = "_fbs_cmd_dict";
     ns["_fbs_cmd_dict"] = cmdDict;
-    nb::object abcMeta = nb::module_::import_("abc").attr("ABCMeta");
-    m.attr("QuickSteer") = abcMeta("QuickSteer", nb::make_tuple(), ns);
+    ns["beam_pattern_mgr"] = builtins.attr("property")(nb::cpp_function(
+        &beamPatternMgr, nb::name("beam_pattern_mgr"), nb::is_method(),
+        nb::sig("def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank"),
+        "The device's pattern store, made by _create_beam_pattern_mgr on the first read and the "
+        "same store from then on."));
+    bindMixinOperations(ns, m.attr("_MixinOperation"));
+    g_abstractNew =
+        builtins.attr("staticmethod")(nb::cpp_function(&abstractNew, nb::name("__new__")))
+            .release()
+            .ptr();
+    nb::object quickSteer = builtins.attr("type")("QuickSteer", nb::make_tuple(), ns);
+    nb::setattr(quickSteer, "__init_subclass__",
+                builtins.attr("classmethod")(nb::cpp_function(
+                    [q = quickSteer.ptr()](nb::handle cls, nb::kwargs kwargs) {
+                        initSubclass(q, cls, kwargs);
+                    },
+                    nb::name("__init_subclass__"))));
+    nb::setattr(quickSteer, "__abstractmethods__", builtins.attr("frozenset")(abstractNames));
+    m.attr("QuickSteer") = quickSteer;
 }
 
 }  // namespace quelvor::bindings

@@ -51,7 +51,7 @@ const std::shared_ptr<steerbank::SteerBank>& QuickSteer::beamPatternMgr() {
     return mgr_;
 }
 
-support::Map QuickSteer::fbsCmdDict() {
+support::Map FastBeamControl::fbsCmdDict() {
     support::Map m;
     m.items.reserve(kCommandTable.size());
     for (const qrndev::EntrySpec<>& c : kCommandTable)
@@ -59,13 +59,13 @@ support::Map QuickSteer::fbsCmdDict() {
     return m;
 }
 
-RetPtr QuickSteer::getFastParallelMode() {
+RetPtr FastBeamControl::getFastParallelMode() {
     linkhub::Reply r = sendFastBeamEntry("_getExtCtrl", std::nullopt);
     if (!r.isOk()) return std::move(r).toRet();
     return okRet(Value(support::pyIntOf(r.dataValue()).truthy()));
 }
 
-RetPtr QuickSteer::setFastParallelMode(bool enable, const Value& fbsMode) {
+RetPtr FastBeamControl::setFastParallelMode(bool enable, const Value& fbsMode) {
     const bool integer = fbsMode.isBool() || fbsMode.isInteger() ||
                          (fbsMode.isEnum() && fbsMode.asEnum().info->isInt());
     if (!integer)
@@ -75,27 +75,27 @@ RetPtr QuickSteer::setFastParallelMode(bool enable, const Value& fbsMode) {
         std::string(enable ? "1" : "0") + "," + support::str(support::pyIntOf(fbsMode));
     linkhub::Reply r = sendFastBeamEntry("_setExtCtrl", arg);
     if (!r.isOk()) return std::move(r).toRet();
-    externalControlEnabled = enable;
+    keepExternalControl(enable);
     return okRet();
 }
 
-RetPtr QuickSteer::eraseFastBeamConfig() {
+RetPtr FastBeamControl::eraseFastBeamConfig() {
     return withPatternSetup(*this, [] { return okRet(); }, {.applyAfterFailure = false});
 }
 
-RetPtr QuickSteer::syncFastBeamConfig() {
+RetPtr FastBeamControl::syncFastBeamConfig() {
     return withPatternSetup(*this, [this] { return rebootDevice(); });
 }
 
-RetPtr QuickSteer::setPatternStorage(bool on) {
+RetPtr FastBeamControl::setPatternStorage(bool on) {
     return sendFastBeamEntry("_setBeamPatternEnable", on ? "1" : "0").toRet();
 }
 
-RetPtr QuickSteer::erasePatterns() {
+RetPtr FastBeamControl::erasePatterns() {
     return sendFastBeamEntry("_eraseBeamPattern", std::nullopt, kPatternSettleSeconds).toRet();
 }
 
-RetPtr QuickSteer::applyPatterns() {
+RetPtr FastBeamControl::applyPatterns() {
     return sendFastBeamEntry("_applyBeamPatternToBFIC", std::nullopt, kPatternSettleSeconds)
         .toRet();
 }

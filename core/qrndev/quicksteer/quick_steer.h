@@ -66,19 +66,17 @@ struct SetupOptions {
 RetPtr withPatternSetup(PatternStorage& storage, const std::function<RetPtr()>& op,
                         SetupOptions options = {});
 
-class QuickSteer : public PatternStorage {
+// The mix-in's own operations, over a device's fast-beam entries and its reboot: fast parallel
+// mode with the host's flag, the set-up sequence, the erase and the mix-in's upload. QuickSteer
+// adds the store and the operations each device class supplies; a script's device class, whose
+// store and fast-beam operations are its own Python ones, is reached through this part alone.
+class FastBeamControl : public PatternStorage {
 public:
-    ~QuickSteer() override = default;
+    ~FastBeamControl() override = default;
 
     // True after a successful setFastParallelMode switched external control on, false after
     // one switched it off; nothing else changes it.
     bool externalControlEnabled = false;
-
-    // The device's pattern store, made by createBeamPatternMgr on the first use and kept for
-    // the object's life (an exception leaves none, and the next use tries again).
-    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgr();
-    // The store as it stands: empty before the first use.
-    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgrIfMade() const { return mgr_; }
 
     // A new map of the eight entries: operation key -> (command word, RSP_STRING).
     static support::Map fbsCmdDict();
@@ -102,18 +100,6 @@ public:
     // it with an upload of its tables.
     virtual RetPtr syncFastBeamConfig();
 
-    // What each device class supplies.
-    virtual std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() = 0;
-    // rfMode: an RFMode member, its integer, or another mode the store keeps a table under.
-    virtual RetPtr getFastBeamGain(const Value& rfMode, const Value& beamId) = 0;
-    virtual RetPtr getFastBeamPattern(const Value& beamId) = 0;
-    virtual RetPtr setFastBeamGain(const Value& rfMode, const Value& beamId, bool enable,
-                                   const Value& comGain, const Value& eleGain) = 0;
-    virtual RetPtr setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
-                                              double phi) = 0;
-    virtual RetPtr setFastBeamPatternAzEl(const Value& beamId, double rfFreq, double azimuth,
-                                          double elevation) = 0;
-
     // PatternStorage, through the fast-beam entries.
     RetPtr setPatternStorage(bool on) override;
     RetPtr erasePatterns() override;
@@ -127,6 +113,32 @@ protected:
                                              double userDelay = 0) = 0;
     // The device base's reboot entry.
     virtual RetPtr rebootDevice() = 0;
+    // Keeps the external-control flag: in externalControlEnabled, unless the device keeps it
+    // elsewhere as well (a script's device object, in its own attribute).
+    virtual void keepExternalControl(bool enabled) { externalControlEnabled = enabled; }
+};
+
+class QuickSteer : public FastBeamControl {
+public:
+    ~QuickSteer() override = default;
+
+    // The device's pattern store, made by createBeamPatternMgr on the first use and kept for
+    // the object's life (an exception leaves none, and the next use tries again).
+    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgr();
+    // The store as it stands: empty before the first use.
+    const std::shared_ptr<steerbank::SteerBank>& beamPatternMgrIfMade() const { return mgr_; }
+
+    // What each device class supplies.
+    virtual std::shared_ptr<steerbank::SteerBank> createBeamPatternMgr() = 0;
+    // rfMode: an RFMode member, its integer, or another mode the store keeps a table under.
+    virtual RetPtr getFastBeamGain(const Value& rfMode, const Value& beamId) = 0;
+    virtual RetPtr getFastBeamPattern(const Value& beamId) = 0;
+    virtual RetPtr setFastBeamGain(const Value& rfMode, const Value& beamId, bool enable,
+                                   const Value& comGain, const Value& eleGain) = 0;
+    virtual RetPtr setFastBeamPatternThetaPhi(const Value& beamId, double rfFreq, double theta,
+                                              double phi) = 0;
+    virtual RetPtr setFastBeamPatternAzEl(const Value& beamId, double rfFreq, double azimuth,
+                                          double elevation) = 0;
 
 private:
     std::shared_ptr<steerbank::SteerBank> mgr_;

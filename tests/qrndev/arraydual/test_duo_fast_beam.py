@@ -528,5 +528,6 @@ def test_the_mixins_own_operations_on_the_box(duo):
         "BEAM_PATTERN_STORE_EN 0",
         "BEAM_PATTERN_APPLY_BFIC",
     ]
-    with pytest.raises(TypeError):
+    # On any other object the mix-in calls the object's entries: one without them has none.
+    with pytest.raises(AttributeError, match="_getExtCtrl"):
         QuickSteer.getFastParallelMode(object())

@@ -4,6 +4,7 @@ from typing import Any
 import quelvor.QRNPublic
 import quelvor.commonkit
 import quelvor.qrndev.device
+import quelvor.qrndev.quicksteer
 import quelvor.qrndev.steerbank
 
 
@@ -106,7 +107,7 @@ class _check_FBS_support:
 
     def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
 
-class StrellDuo(quelvor.qrndev.device.Device):
+class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSteer):
     """
     Dual-polarisation 8x8 beamformer box: two polarisations, two beamformer ICs per polarisation, a built-in up/down converter (kHz) and fast beam steering.
     """

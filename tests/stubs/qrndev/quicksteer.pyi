@@ -1,9 +1,7 @@
-import _abc
 import enum
 
 import quelvor.QRNPublic
 import quelvor.commonkit
-import quelvor.qrndev.arraydual
 import quelvor.qrndev.steerbank
 
 
@@ -77,24 +75,28 @@ class QuickSteer:
 
     _fbs_cmd_dict: _FbsCmdDict = ...
 
-    __abstractmethods__: frozenset = ...
-
-    _abc_impl: _abc._abc_data = ...
-
     @property
-    def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank: ...
+    def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank:
+        """
+        The device's pattern store, made by _create_beam_pattern_mgr on the first read and the same store from then on.
+        """
 
     def getFastParallelMode(self) -> quelvor.commonkit.RetType:
-        "Whether fast parallel mode is on. RetData (OK): a truth value. A failed exchange gives the link's result as it is."
+        'Whether fast parallel mode is on (the entry _getExtCtrl). RetData (OK): a truth value. A failed entry gives its result as it is.'
 
     def setFastParallelMode(self, toEnable: bool, fbs_mode: quelvor.QRNPublic.FBSMode | int = quelvor.QRNPublic.FBSMode.FULL_GAIN_PHASE) -> quelvor.commonkit.RetType:
-        "Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (an FBSMode member or any integer the box knows). Returns OK. A failed exchange gives the link's result as it is."
+        'Switches fast parallel mode on or off (toEnable by its truth value) in a fast-beam-steering mode (the entry _setExtCtrl); on success external_control_enabled follows. Returns OK; a failed entry gives its result as it is.'
 
     def eraseFastBeamConfig(self) -> quelvor.commonkit.RetType:
-        "Erases the fast-beam configuration stored on the box. Returns OK, or the failing step's result."
+        "Erases the fast-beam configuration stored on the device (the pattern-storage sequence around nothing). Returns OK, or the failing step's result."
 
-    def syncFastBeamConfig(self: quelvor.qrndev.arraydual.StrellDuo) -> quelvor.commonkit.RetType:
-        "The mix-in's own upload: the device reboots inside the pattern-storage sequence."
+    def syncFastBeamConfig(self) -> quelvor.commonkit.RetType:
+        "The mix-in's own upload: the device reboots (the entry _reboot) inside the pattern-storage sequence. Returns the reboot's result, or the failing step's."
+
+    @classmethod
+    def __init_subclass__(cls, /, **kwargs) -> None: ...
+
+    __abstractmethods__: frozenset = ...
 
 # Names the module takes from other modules.
 import quelvor.commonkit
