@@ -17,6 +17,11 @@
  * unless "ref_follows" is 0, the reference lock of the state replies (0x1043, and byte 2 of 0x1040)
  * follows the written source.
  *
+ * Faults of one query id (fake_module_fault, the simulator's fault map as the module's frames
+ * carry it) change the read that answers that id: the module stays silent (a frame of zero
+ * bytes), answers bytes that are no frame of it, refuses with a return code, answers other bytes,
+ * ends the frame after its header (an answer without content), or the bridge drops the transfer.
+ *
  * Journal lines:  list            detail <index> <update>     open <serial>
  *                 init <serial> <lines> <divider> <phase> <polarity> <slave select>
  *                 transfer <serial> <hex bytes sent> <end of transaction>    close <serial>
@@ -34,6 +39,22 @@
 #define MAX_ANSWER 512
 #define MAX_REPLIES 32
 #define MAX_REPLY 32
+#define MAX_ID_FAULTS 16
+
+/* What a fault of one query id makes of the read that answers it. */
+enum { ID_SILENT = 1, ID_GARBLE, ID_REFUSE, ID_REPLY, ID_EMPTY, ID_CLOSE };
+
+/* A fault of one query id: for the next `count` reads of it (-1: every one), once `after` more
+ * of them went through. */
+typedef struct id_fault {
+    uint16_t id;
+    int kind;
+    int code;
+    int count;
+    int after;
+    size_t length;
+    uint8_t bytes[MAX_REPLY];
+} id_fault;
 
 /* The reply of the module's model to one query id. */
 typedef struct reply {
@@ -67,6 +88,8 @@ typedef struct module {
     int ref_follows;
     reply replies[MAX_REPLIES];
     int reply_count;
+    id_fault id_faults[MAX_ID_FAULTS];
+    int id_fault_count;
 } module;
 
 struct qvb_device {
@@ -278,28 +301,63 @@ static void model_write(module* m, unsigned id, const uint8_t* payload, size_t l
     }
 }
 
-/* The module's answer to one frame. */
-static void module_answer(module* m, const uint8_t* tx, uint8_t* rx, size_t length) {
+/* The fault that applies to this read of id now, counted as used; NULL when none does. */
+static const id_fault* take_id_fault(module* m, unsigned id) {
+    for (int i = 0; i < m->id_fault_count; ++i) {
+        id_fault* f = &m->id_faults[i];
+        if (f->id != id) continue;
+        if (f->after > 0) {
+            --f->after;
+            return NULL;
+        }
+        if (f->count == 0) continue; /* used up: a later fault of the id may follow */
+        if (f->count > 0) --f->count;
+        return f;
+    }
+    return NULL;
+}
+
+/* Bytes that are no frame of the module (and no text either). */
+static const uint8_t kGarbage[] = {0xC3, 0x28, 0xFE, 0x80, 0x5A, 0xA5};
+
+/* The module's answer to one frame; the bytes it delivers (length, or fewer), or -1 when the
+ * bridge drops the transfer. */
+static long module_answer(module* m, const uint8_t* tx, uint8_t* rx, size_t length) {
     memset(rx, 0, length);
     int read_request = length >= 2 && tx[0] == 0x00 && tx[1] == 0x2F;
     if (read_request && length == 2) { /* the probe */
         put16(rx, length, 0, 0xF0F0);
-    } else if (read_request) {
-        put16(rx, length, 0, take(&m->bad_read_ack) ? (unsigned)m->wrong_header : 0xF0F0u);
-        unsigned echo = m->last_cmd_id;
-        if (take(&m->wrong_echo)) echo ^= 0x0101u;
-        put16(rx, length, 2, echo);
-        if (length > 4) rx[4] = (uint8_t)m->ret_code;
-        if (length > 5) rx[5] = (uint8_t)m->reserved;
-        const reply* r = m->model ? find_reply(m, m->last_cmd_id) : NULL;
-        const uint8_t* answer = r ? r->bytes : m->answer;
-        size_t answer_length = r ? r->length : m->answer_length;
-        for (size_t i = 6; i < length && i - 6 < answer_length; ++i) rx[i] = answer[i - 6];
-    } else {
+        return (long)length;
+    }
+    if (!read_request) {
         m->last_cmd_id = (uint16_t)(tx[0] | (length > 1 ? tx[1] << 8 : 0));
         if (m->model && length > 2) model_write(m, m->last_cmd_id, tx + 2, length - 2);
         put16(rx, length, 0, take(&m->bad_write_ack) ? (unsigned)m->wrong_header : 0xF0F0u);
+        return (long)length;
     }
+    const id_fault* f = take_id_fault(m, m->last_cmd_id);
+    if (f && f->kind == ID_CLOSE) return -1;
+    if (f && f->kind == ID_SILENT) return (long)length;
+    if (f && f->kind == ID_GARBLE) {
+        for (size_t i = 0; i < length; ++i) rx[i] = kGarbage[i % sizeof kGarbage];
+        return (long)length;
+    }
+    put16(rx, length, 0, take(&m->bad_read_ack) ? (unsigned)m->wrong_header : 0xF0F0u);
+    unsigned echo = m->last_cmd_id;
+    if (take(&m->wrong_echo)) echo ^= 0x0101u;
+    put16(rx, length, 2, echo);
+    if (length > 4) rx[4] = (uint8_t)(f && f->kind == ID_REFUSE ? f->code : m->ret_code);
+    if (length > 5) rx[5] = (uint8_t)m->reserved;
+    if (f && f->kind == ID_EMPTY) return length < 6 ? (long)length : 6;
+    const reply* r = m->model ? find_reply(m, m->last_cmd_id) : NULL;
+    const uint8_t* answer = r ? r->bytes : m->answer;
+    size_t answer_length = r ? r->length : m->answer_length;
+    if (f && f->kind == ID_REPLY) {
+        answer = f->bytes;
+        answer_length = f->length;
+    }
+    for (size_t i = 6; i < length && i - 6 < answer_length; ++i) rx[i] = answer[i - 6];
+    return (long)length;
 }
 
 FAKE_API int qvb_spi_single_read_write(qvb_device* device, const uint8_t* tx, uint8_t* rx,
@@ -318,10 +376,14 @@ FAKE_API int qvb_spi_single_read_write(qvb_device* device, const uint8_t* tx, ui
     } else if (length == 0) {
         rc = fail(6, "empty transfer");
     } else {
-        module_answer(m, tx, rx, length);
-        *received = length;
-        if (take(&m->short_frames) && (size_t)m->short_length < length)
-            *received = (size_t)m->short_length;
+        long delivered = module_answer(m, tx, rx, length);
+        if (delivered < 0) {
+            rc = fail(5, "the bridge dropped the transfer");
+        } else {
+            *received = (size_t)delivered;
+            if (take(&m->short_frames) && (size_t)m->short_length < *received)
+                *received = (size_t)m->short_length;
+        }
     }
     pthread_mutex_unlock(&g_lock);
     return rc;
@@ -451,6 +513,48 @@ FAKE_API long fake_module_reply(const char* serial, unsigned id, uint8_t* out, s
     if (r) {
         memcpy(out, r->bytes, r->length < capacity ? r->length : capacity);
         rc = (long)r->length;
+    }
+    pthread_mutex_unlock(&g_lock);
+    return rc;
+}
+
+/* Sets a fault of one query id of the module behind serial: kind (1 silent, 2 garble, 3 refuse
+ * with code, 4 reply with bytes, 5 empty, 6 close), for the next count reads of the id (-1:
+ * every one) once after more went through. A kind of 0 forgets every fault of the id. 0, or -1
+ * when the serial is unknown, the table full or the bytes too long. */
+FAKE_API int fake_module_fault(const char* serial, unsigned id, int kind, int code,
+                               const uint8_t* bytes, size_t length, int count, int after) {
+    pthread_mutex_lock(&g_lock);
+    module* m = find_module(serial);
+    int rc = -1;
+    if (m && kind == 0) {
+        int kept = 0;
+        for (int i = 0; i < m->id_fault_count; ++i)
+            if (m->id_faults[i].id != id) m->id_faults[kept++] = m->id_faults[i];
+        m->id_fault_count = kept;
+        rc = 0;
+    } else if (m && length <= MAX_REPLY) {
+        id_fault* f = NULL; /* a used-up fault's place first, kept in order of setting */
+        for (int i = 0; i < m->id_fault_count && !f; ++i)
+            if (m->id_faults[i].count == 0) {
+                memmove(&m->id_faults[i], &m->id_faults[i + 1],
+                        (size_t)(m->id_fault_count - i - 1) * sizeof *f);
+                f = &m->id_faults[m->id_fault_count - 1];
+            }
+        if (!f && m->id_fault_count < MAX_ID_FAULTS) f = &m->id_faults[m->id_fault_count++];
+        if (!f) {
+            pthread_mutex_unlock(&g_lock);
+            return -1;
+        }
+        memset(f, 0, sizeof *f);
+        f->id = (uint16_t)id;
+        f->kind = kind;
+        f->code = code;
+        f->count = count;
+        f->after = after;
+        if (length) memcpy(f->bytes, bytes, length);
+        f->length = length;
+        rc = 0;
     }
     pthread_mutex_unlock(&g_lock);
     return rc;

@@ -68,7 +68,28 @@ class FakeBridge:
             ctypes.c_size_t,
         ]
         lib.fake_module_reply.restype = ctypes.c_long
+        lib.fake_module_fault.argtypes = [
+            ctypes.c_char_p,
+            ctypes.c_uint,
+            ctypes.c_int,
+            ctypes.c_int,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+            ctypes.c_int,
+            ctypes.c_int,
+        ]
         lib.fake_set_abi_version.argtypes = [ctypes.c_uint32]
+        lib.qvb_open_by_serial.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+        lib.qvb_spi_master_init.argtypes = [ctypes.c_void_p] + [ctypes.c_uint32] * 5
+        lib.qvb_spi_single_read_write.argtypes = [
+            ctypes.c_void_p,
+            ctypes.c_char_p,
+            ctypes.c_char_p,
+            ctypes.c_size_t,
+            ctypes.POINTER(ctypes.c_size_t),
+            ctypes.c_int,
+        ]
+        lib.qvb_close.argtypes = [ctypes.c_void_p]
         lib.fake_journal.restype = ctypes.c_char_p
         self._lib = lib
 
@@ -102,6 +123,39 @@ class FakeBridge:
         out = ctypes.create_string_buffer(64)
         n = self._lib.fake_module_reply(serial.encode(), cmd_id, out, len(out))
         return None if n < 0 else out.raw[:n]
+
+    #: The kinds of a fault of one query id (fake_module_fault), by their word of the fault map.
+    ID_FAULTS = {"silent": 1, "garble": 2, "refuse": 3, "reply": 4, "empty": 5, "close": 6}
+
+    def id_fault(self, serial, cmd_id, word, code=0, payload=b"", count=-1, after=0):
+        """A fault of the module's reads of cmd_id (see ID_FAULTS; None forgets the id's
+        faults), for the next count reads (-1: every one) once after more went through."""
+        kind = 0 if word is None else self.ID_FAULTS[word]
+        payload = bytes(payload)
+        rc = self._lib.fake_module_fault(
+            serial.encode(), cmd_id, kind, code, payload, len(payload), count, after
+        )
+        assert rc == 0, (word, cmd_id)
+
+    def query(self, serial, cmd_id, length=22):
+        """What the module answers a query, seen on the bridge's own interface as the library
+        sees it: the id's write frame, then a read frame of ``length`` bytes. The bytes the read
+        delivered, or None when its transfer failed."""
+        handle = ctypes.c_void_p()
+        assert self._lib.qvb_open_by_serial(serial.encode(), ctypes.byref(handle)) == 0
+        try:
+            assert self._lib.qvb_spi_master_init(handle, 1, 4, 0, 0, 0) == 0
+            out = []
+            for frame in (cmd_id.to_bytes(2, "little"), b"\x00\x2f".ljust(length, b"\x00")):
+                rx = ctypes.create_string_buffer(len(frame))
+                got = ctypes.c_size_t(0)
+                rc = self._lib.qvb_spi_single_read_write(
+                    handle, frame, rx, len(frame), ctypes.byref(got), 1
+                )
+                out.append(None if rc else rx.raw[: got.value])
+            return out[1]
+        finally:
+            self._lib.qvb_close(handle)
 
     def fail(self, op, times=1, skip=0):
         """Makes the adapter call op fail `times` times (-1: always) after `skip` good calls."""

@@ -4,14 +4,25 @@ The fake bridge library (fake_ft4222.c) is loaded into the process under test, s
 model lives there, in C: it answers each query with the reply set for its command id and keeps
 what the module's writes change (frequency, reference configuration, and the reference lock
 following it). :class:`PikarModule` describes a module in the test's terms and writes its
-replies into the fake; the bridge's own faults (a NAK of a write or a read, a wrong echoed id, a
-device return code, short frames) are the fake's settings (``fake_bridge.set``).
+replies into the fake.
+
+Faults of the module come from the one fault map of sim.model, set per query (its name in
+QUERY_IDS, or its command id) with :meth:`PikarModule.fail`, for the next ``count`` reads of it
+(None: every one) once ``after`` more went through. The words a module's SPI frames can carry
+apply: ``silent`` (a frame of zero bytes: the module does not drive the line), ``garble`` (bytes
+that are no frame of the module), ``refuse=N`` (the return code N), ``reply="text"`` (the text's
+bytes as the answer), ``empty`` (the frame ends after its header), ``close`` (the bridge drops
+the transfer, as when unplugged); the others (a frame's length is the host's, it comes at once,
+and it carries no line or JSON) are refused. The bridge's own faults (a NAK of a write or a read,
+a wrong echoed id, short frames, failing adapter calls) are the fake's settings
+(``fake_bridge.set``, ``fake_bridge.fail``).
 
 Typical use::
 
     module = PikarModule(fw=(1, 2, 3, 0)).attach(fake_bridge)      # bridge "PKR01"
     fd.scanDevices(...)                                             # finds "PKR01-4410"
     module.state = (0, 17, 0); module.install()                     # PLO unlocked now
+    module.fail("fw", count=1, refuse=3)                            # the next read refused
     fake_bridge.set(module.serial, wrong_echo=1)                    # the next read's echo is wrong
 
 Multi-byte values are little-endian, frequencies in kHz, as the module's wire carries them.
@@ -21,6 +32,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from typing import Optional
+
+from sim.model import Model, as_key
 
 __all__ = ["PikarModule", "QUERY_IDS", "DESCRIPTION"]
 
@@ -48,8 +61,8 @@ def u32(value: int) -> bytes:
     return int(value).to_bytes(4, "little")
 
 
-@dataclass
-class PikarModule:
+@dataclass(eq=False)
+class PikarModule(Model):
     serial: str = "PKR01"
     location: int = 17
     dev_type: int = 7
@@ -66,6 +79,47 @@ class PikarModule:
     ref_config: tuple = (0, 0)
     ref_follows: bool = True
     bridge: Optional[object] = None
+
+    #: The words a module's frames cannot carry (see the module's description).
+    not_applicable = (
+        "reset", "reject", "oversize", "split", "late", "chatter", "data", "malformed",
+    )  # fmt: skip
+
+    def __post_init__(self):
+        state = self.state  # the firmware states, not the base's free state map
+        Model.__init__(self)
+        self.state = state
+        self._fault_ids: set = set()
+
+    def fail(self, key, count: Optional[int] = None, after: int = 0, **kind) -> None:
+        """Sets a fault of the one fault map on the reads of one query (by name or id); the fake
+        bridge carries it out (see the module's description)."""
+        key, fault = self.checked_fault(key, count, after, **kind)
+        cmd_id = self._id(key)
+        if self.bridge is None:
+            raise ValueError("the module is not attached to a bridge yet (attach it first)")
+        self.bridge.id_fault(
+            self.serial,
+            cmd_id,
+            fault.action,
+            code=fault.value if fault.action == "refuse" else 0,
+            payload=fault.value.encode() if fault.action == "reply" else b"",
+            count=-1 if count is None else count,
+            after=after,
+        )
+        self._fault_ids.add(cmd_id)
+
+    def clear_faults(self, key=None) -> None:
+        ids = set(self._fault_ids) if key is None else {self._id(as_key(key))}
+        for cmd_id in ids:
+            self.bridge.id_fault(self.serial, cmd_id, None)
+        self._fault_ids -= ids
+
+    @staticmethod
+    def _id(key) -> int:
+        if isinstance(key, str) and key not in QUERY_IDS:
+            raise ValueError(f"no query {key!r} of the module (QUERY_IDS names them)")
+        return QUERY_IDS[key] if isinstance(key, str) else int(key)
 
     @property
     def sn_text(self) -> str:
