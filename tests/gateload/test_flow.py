@@ -13,8 +13,7 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import TEST_KEY_BASE, build_container, payload_bytes, write
-from sim.model import GARBAGE, REJECT, SILENT
-from sim.tcp_device import long_reply
+from sim.model import SILENT
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 PAYLOAD = payload_bytes(200)
@@ -246,20 +245,19 @@ def test_update_refusals(tool, tmp_path):
 
 
 # Module-record replies (GET_FE_INFO) that hold no version: the update answers an error result
-# that says so, never an exception. (the device's answer, the reason in the result)
+# that says so, never an exception. (the device's answer, as a fault of the one fault map, and the
+# reason in the result). Each answer is a whole line, as the device ends its replies (a reply
+# without its line end waits for the link's time-out: tests/linkhub covers that).
 BROKEN_RECORDS = [
-    ("not json", "GET_FE_INFO reply is not JSON: Expecting value"),
-    ("", "GET_FE_INFO reply is not JSON: Expecting value"),
-    ("[1, 2]", "GET_FE_INFO reply is not a JSON object"),
-    ('{"1": 5}', "the first module record is not a JSON object"),
-    ('{"1": {"fpga_ver": "1.0"', "GET_FE_INFO reply is not JSON: Expecting ',' delimiter"),
-    (GARBAGE, "GET_FE_INFO reply is not JSON: Expecting value"),
-]
-# Each answer is a whole line, as the device ends its replies (a reply without its line end waits
-# for the link's time-out: tests/linkhub covers that).
-BROKEN_RECORDS = [
-    (answer + ("\r\n" if isinstance(answer, str) else b"\r\n"), why)
-    for answer, why in BROKEN_RECORDS
+    (dict(reply="not json"), "GET_FE_INFO reply is not JSON: Expecting value"),
+    (dict(reply=""), "GET_FE_INFO reply is not JSON: Expecting value"),
+    (dict(reply="[1, 2]"), "GET_FE_INFO reply is not a JSON object"),
+    (dict(reply='{"1": 5}'), "the first module record is not a JSON object"),
+    (
+        dict(reply='{"1": {"fpga_ver": "1.0"'),
+        "GET_FE_INFO reply is not JSON: Expecting ',' delimiter",
+    ),
+    (dict(garble=True), "GET_FE_INFO reply is not JSON: Expecting value"),
 ]
 
 
@@ -268,7 +266,7 @@ def test_update_with_a_broken_module_record_reply_is_an_error_result(
     tool, tmp_path, fpga_log, answer, why
 ):
     t, dev = tool
-    dev.model.reply_fault[b"GET_FE_INFO"] = lambda reply: answer
+    dev.model.fail("GET_FE_INFO", **answer)
     path = write(tmp_path / "fw.bin", PAYLOAD)
     r = t.processFpgaUpdate(path, 28)
     assert (r.RetCode, r.RetMsg, r.RetData) == (
@@ -279,7 +277,7 @@ def test_update_with_a_broken_module_record_reply_is_an_error_result(
     assert r.RetMsg in fpga_log(40)
     # The image went in before the version was asked for, and the link still works.
     assert bytes(dev.model.memory) == PAYLOAD
-    del dev.model.reply_fault[b"GET_FE_INFO"]
+    dev.model.clear_faults()
     assert t._fpgaGetInfo() == '{"1": {"fpga_ver": "1.1.0.2"}}'
 
 
@@ -403,18 +401,18 @@ def test_checks_and_runs_do_not_hold_the_image(tmp_path):
 @pytest.mark.parametrize(
     "fault,code",
     [
-        (GARBAGE + b"\r\n", RetCode.OK),  # no usable reply: no version to check, as for silence
-        (long_reply(1500), RetCode.WARNING),  # no version at all: below every minimum
-        (REJECT, RetCode.OK),
+        (dict(garble=True), RetCode.OK),  # no usable reply: no version to check, as for silence
+        (dict(oversize=True), RetCode.WARNING),  # no version at all: below every minimum
+        (dict(reject=True), RetCode.OK),
     ],
     ids=["garbage", "oversized", "reject"],
 )
 def test_version_replies_that_name_no_version_give_results(tool, fault, code):
     t, dev = tool
-    dev.model.reply_fault[b"GET_FPGA_VER"] = lambda reply: fault
-    dev.model.reply_fault[b"GET_FW_VER"] = lambda reply: fault
+    dev.model.fail("GET_FPGA_VER", **fault)
+    dev.model.fail("GET_FW_VER", **fault)
     r = t.initFpga(32)
     assert r.RetCode is code
     assert isinstance(t._checkControlFwVersion(), bool)
-    del dev.model.reply_fault[b"GET_FPGA_VER"]
+    dev.model.clear_faults("GET_FPGA_VER")
     assert t.initFpga(32).RetCode is RetCode.OK

@@ -10,7 +10,7 @@ import pytest
 from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import build_container, payload_bytes, write
-from sim.model import SILENT, split
+from sim.model import SILENT
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 
@@ -134,7 +134,7 @@ SPLIT_POINTS = [1, 2, 3, 4, 5, 12, 18, 19, 20, 21]
 @pytest.mark.parametrize("at", SPLIT_POINTS)
 def test_read_back_split_across_segments_is_read_whole(tool, tmp_path, fpga_log, at):
     t, dev = tool
-    dev.model.reply_fault[b"FPGA_READ"] = lambda reply: split(reply, at=min(at, len(reply) - 1))
+    dev.model.fail("FPGA_READ", split=at)
     calls = []
     t.set_progress_callback(lambda *a: calls.append(a))
     image = payload_bytes(40, seed=40)
@@ -168,7 +168,7 @@ def test_silent_device_ends_the_run_at_once(tool, tmp_path, fpga_log):
 def test_device_that_does_not_answer_the_read_back(tool, tmp_path, fpga_log):
     t, dev = tool
     t._conn.setConnTimeout(0.05)
-    dev.model.reply_fault[b"FPGA_READ"] = lambda reply: SILENT
+    dev.model.fail("FPGA_READ", silent=True)
     assert t._fpgaProgramFile(raw_image(tmp_path, 48), 30) is False
     assert (
         "The device did not answer the read-back of the page at byte 0; verification stopped."
@@ -183,7 +183,7 @@ def test_run_stops_at_its_time_limit(tool, tmp_path, fpga_log, monkeypatch):
     # Under the test clock (a hundredth) the limit of 5 s is 50 ms; every page is acknowledged
     # only after 10 ms, so sixteen pages cannot all be written within it.
     monkeypatch.setattr(gateload, "_FPGA_PROGRAM_TIME_LIMIT", 5.0)
-    dev.model.reply_fault[b"FPGA_PROGRAM"] = lambda reply: split(reply, at=0, pause=0.01)
+    dev.model.fail("FPGA_PROGRAM", late=0.01)
     r = t.processFpgaUpdate(raw_image(tmp_path, 256), 30)
     reason = "The programming run reached its time limit of 5.0 s; programming stopped."
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update process failed. " + reason)

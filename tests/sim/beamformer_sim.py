@@ -120,6 +120,12 @@ class BeamformerSim(LanModel):
         word = command_word(text)
         return self.answer(word, lambda: self._usual(word, text))
 
+    def applies(self, action: str, key) -> bool:
+        # The device log streams in pieces as it is read: no one reply to split or delay.
+        return super().applies(action, key) and not (
+            key == "DUMP_LOG" and action in ("split", "late")
+        )
+
     def _usual(self, word: str, text: str):
         with self._lock:
             own = self.answers.get(text)

@@ -179,10 +179,13 @@ class ConverterSim(LanModel):
     def answers_discovery(self) -> bool:
         return self.discovery
 
-    def clear_faults(self):
-        super().clear_faults()
+    def clear_faults(self, key=None):
+        super().clear_faults(key)
         with self._lock:
-            self.queued.clear()
+            if key is None:
+                self.queued.clear()
+            else:
+                self.queued.pop(key, None)
 
     def queue(self, word: str, *answers):
         """The next commands of ``word`` get these answers in turn (bytes, text lines, fault

@@ -9,8 +9,11 @@ connections) for `reboot_s` seconds. With IAP enabled it comes back as a boot lo
 link, a TFTP server that takes the image; once an image has arrived whose announced md5 matches,
 the device flashes for `flash_s` seconds and comes back running `new_version` (unless
 `never_back` is set, or `keep_version` makes it report the old version, as a device whose update
-did not take). Without IAP it comes back running the old firmware. Link faults of the command
-link come from the shared vocabulary (``dev.tcp.next(REJECT)``, ``dev.model.inject(SILENT)``).
+did not take). Without IAP it comes back running the old firmware. Faults of the command link
+come from the one fault map of sim.model, set per command word (the text before the first blank:
+"QUERY_FW_VERSION", "IAPEnable", "SystemReboot") with :meth:`Model.fail`
+(``dev.model.fail("QUERY_FW_VERSION", garble=True)``; ``refuse=N`` is the firmware's "ERR"
+whatever N), or for the next commands whatever their word (``dev.model.inject(SILENT)``).
 
 Times are real seconds, kept short: the library's waits run under the test clock.
 """
@@ -29,6 +32,8 @@ from sim.tftp_server import TftpServer, reserve_address
 class DfuModel(Model):
     """The running firmware's command vocabulary; `on_reboot` is called when told to reboot."""
 
+    line_replies = True
+
     def __init__(self, version="1.0.0", on_reboot: Optional[Callable[[], None]] = None):
         super().__init__()
         self.version = version
@@ -36,7 +41,22 @@ class DfuModel(Model):
         self.on_reboot = on_reboot
 
     def handle(self, command: bytes):
-        word = command.strip()
+        text = command.strip()
+        return self.answer(
+            text.split(b" ", 1)[0].decode("utf-8", "replace"), lambda: self._usual(text)
+        )
+
+    def applies(self, action: str, key) -> bool:
+        # The reboot's answer is the end of the link: no bytes to split, delay or leave empty,
+        # and a closing in its place would be the same answer.
+        return super().applies(action, key) and not (
+            key == "SystemReboot" and action in ("split", "late", "empty", "close")
+        )
+
+    def refusal(self, code: int, key):
+        return "ERR\r\n"
+
+    def _usual(self, word: bytes):
         if word.startswith(b"QUERY_FW_VERSION"):
             return f"{self.version}\r\n"
         if word == b"IAPEnable 1":

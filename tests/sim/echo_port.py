@@ -18,8 +18,17 @@ from sim.pty_device import PtyDevice
 
 
 class EchoModel(Model):
-    def handle(self, command: bytes) -> bytes:
-        return b"echo:" + command
+    """Answers each line with "echo:" and the line, its line end included. Faults of the one
+    fault map are set per line (its text without the line end); an echo device has no refusal
+    of its own, so ``reject`` and ``refuse`` do not apply."""
+
+    line_end = b"\n"
+    line_replies = True
+    not_applicable = ("reject", "refuse", "data", "malformed")
+
+    def handle(self, command: bytes):
+        key = command.strip().decode("utf-8", "replace")
+        return self.answer(key, lambda: b"echo:" + command)
 
 
 def main(argv: list[str]) -> int:

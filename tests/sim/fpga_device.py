@@ -9,12 +9,12 @@ two-digit length + data + CR LF (a 4-byte prefix and a 2-byte suffix) and moves 
 
 The device's own behaviour: ``refuse`` maps a page number to how often its program command is
 refused ("1"), ``refuse_all`` refuses every page, ``corrupt_at`` flips one stored byte,
-``pad_reads`` answers every read with a full 16-byte page. Link faults come from the shared
-vocabulary: ``model.inject(SILENT, count=n)`` (or the transport's ``next``) for the next
-commands, and ``reply_fault``, which maps a command word (b"FPGA_READ", b"FPGA_PROGRAM", ...) to
-a function given the device's reply to that command that answers in its place, such as
-``lambda reply: split(reply, at=5)``. Every command is recorded in ``commands`` (bytes, with
-their CR LF).
+``pad_reads`` answers every read with a full 16-byte page. Faults come from the one fault map of
+sim.model, set per command word (the text before the first blank: "FPGA_READ", "FPGA_PROGRAM",
+"GET_FE_INFO", ...) with :meth:`Model.fail`: ``model.fail("FPGA_READ", split=5)``. Every reply
+of the device is a line (CR LF), so ``reject`` and ``garble`` come as lines; ``refuse=N`` is the
+line "N", as the device refuses a page. :meth:`Model.inject` answers the next commands whatever
+their word. Every command is recorded in ``commands`` (bytes, with their CR LF).
 """
 
 from __future__ import annotations
@@ -47,6 +47,8 @@ def _block_end(buffer: bytes) -> Optional[int]:
 
 
 class FpgaModel(Model):
+    line_replies = True
+
     def __init__(self, version="0.2.3.4", fpga_id="FPGA-7A35T", fw_ver="0.1.0.6", fe_info=None):
         super().__init__()
         self.version = version
@@ -60,7 +62,6 @@ class FpgaModel(Model):
         self.refuse_all = False
         self.corrupt_at: Optional[int] = None
         self.pad_reads = False
-        self.reply_fault: dict = {}
 
     def words(self):
         """The command words received, in order (program commands as "FPGA_PROGRAM")."""
@@ -114,12 +115,14 @@ class FpgaModel(Model):
 
     def handle(self, command: bytes):
         if command.startswith(PROGRAM) and _block_end(command) == len(command):
-            word, reply = PROGRAM[:-2], self._program(command)
-        else:
-            word = command.strip()
-            reply = self._answer(word)
-        fault = self.reply_fault.get(word)
-        return fault(reply) if fault else reply
+            return self.answer("FPGA_PROGRAM", lambda: self._program(command))
+        text = command.strip()
+        return self.answer(
+            text.split(b" ", 1)[0].decode("utf-8", "replace"), lambda: self._answer(text)
+        )
+
+    def refusal(self, code: int, key):
+        return f"{code}\r\n"
 
     def _answer(self, word: bytes):
         if word == b"FPGA_READ":

@@ -72,7 +72,8 @@ every model takes:
   ``empty=True``          a reply without content: the line end alone where the usual reply is
                           a line; a number or a flag has no empty form, so the device closes
                           the link without a byte
-  ``split=True``          split(): the usual reply in two segments
+  ``split=True``          split(): the usual reply in two segments, cut in the middle;
+                          ``split=N`` cuts it after N bytes (at most before its last byte)
   ``late=seconds``        late(): the usual reply that many seconds late (the device busy
                           meanwhile)
   ``refuse=N``            the device's refusal with code N (:meth:`Model.refusal`: the integer
@@ -83,10 +84,13 @@ every model takes:
   ``malformed=True``      a result line that starts as JSON and is none (the same)
   ======================  ===================================================================
 
-A word that cannot apply to a device (``not_applicable``: the JSON words on a text device) is
-refused when it is set, as an unknown word is. A device whose every reply is a line
-(``line_replies``, the serial detector's JSON lines) sends the bytes of ``reject`` and
-``garble`` as a line too. ``handle`` answers a command through :meth:`Model.answer`, which takes
+A word that cannot apply to a device (``not_applicable``: the JSON words on a text device), or to
+one of its commands (:meth:`Model.applies`), is refused with ValueError when it is set, as an
+unknown word is. A word that needs the usual answer and cannot change it (``split`` of a one-byte
+reply; ``split``, ``late`` or ``empty`` of an answer that closes the link) raises ValueError when
+the command comes (a transport keeps it for its ``stop``): no fault is taken and ignored. A
+device whose every reply is a line (``line_replies``, the serial detector's JSON lines) sends the
+bytes of ``reject`` and ``garble`` as a line too. ``handle`` answers a command through :meth:`Model.answer`, which takes
 the fault set on its word and gives the usual answer or what the fault makes of it. Every
 command the model saw is in ``model.commands``.
 """
@@ -112,6 +116,7 @@ __all__ = [
     "RESET",
     "SILENT",
     "as_bytes",
+    "as_key",
     "as_list",
     "chunks",
     "int_reply",
@@ -251,15 +256,32 @@ def _is_line(model: "Model", reply) -> bool:
     return isinstance(reply, (bytes, str)) and as_bytes(reply).endswith(model.line_end)
 
 
+def _cannot(model: "Model", action: str, key, reply) -> ValueError:
+    return ValueError(
+        f"fault {action!r} cannot apply to the answer {reply!r} of {type(model).__name__} {key!r}"
+    )
+
+
 def _empty(model: "Model", fault: Fault, key, usual: Usual) -> Answer:
-    return model.line_end if _is_line(model, usual()) else CLOSE
+    reply = usual()
+    if reply is None or reply in (SILENT, CLOSE, RESET):
+        raise _cannot(model, "empty", key, reply)  # no answer has no empty form
+    return model.line_end if _is_line(model, reply) else CLOSE
 
 
 def _split(model: "Model", fault: Fault, key, usual: Usual) -> Answer:
     reply = usual()
-    if isinstance(reply, (bytes, str)) and len(reply) > 1:
-        return split(reply)
-    return reply
+    if not isinstance(reply, (bytes, str)) or len(as_bytes(reply)) < 2:
+        raise _cannot(model, "split", key, reply)  # one byte, or no bytes, has no two segments
+    data = as_bytes(reply)
+    return split(data, at=None if fault.value is True else min(fault.value, len(data) - 1))
+
+
+def _late(model: "Model", fault: Fault, key, usual: Usual) -> Answer:
+    reply = usual()
+    if not isinstance(reply, (bytes, str)):
+        raise _cannot(model, "late", key, reply)
+    return late(reply, fault.value)
 
 
 def _chatter(model: "Model", fault: Fault, key, usual: Usual) -> list:
@@ -268,7 +290,9 @@ def _chatter(model: "Model", fault: Fault, key, usual: Usual) -> list:
 
 #: Every fault word, and what the device answers with it to a command of ``key``: a function of
 #: the model, the fault (its value), the key and ``usual``, which gives the usual answer (called
-#: only where a word needs it, so that a silenced command changes no state).
+#: only where a word needs it, so that a silenced command changes no state). A word that needs the
+#: usual answer and cannot change it (a split of one byte, a late or empty closing of the link)
+#: raises ValueError when the command comes: a fault is never taken and ignored.
 FAULTS: dict[str, Callable[["Model", Fault, object, Usual], Answer]] = {
     "silent": lambda model, fault, key, usual: SILENT,
     "close": lambda model, fault, key, usual: CLOSE,
@@ -278,7 +302,7 @@ FAULTS: dict[str, Callable[["Model", Fault, object, Usual], Answer]] = {
     "oversize": lambda model, fault, key, usual: long_reply(OVERSIZE, model.line_end),
     "empty": _empty,
     "split": _split,
-    "late": lambda model, fault, key, usual: late(usual(), fault.value),
+    "late": _late,
     "refuse": lambda model, fault, key, usual: model.refusal(fault.value, key),
     "reply": lambda model, fault, key, usual: f"{fault.value}".encode() + model.line_end,
     "chatter": _chatter,
@@ -287,7 +311,7 @@ FAULTS: dict[str, Callable[["Model", Fault, object, Usual], Answer]] = {
 }
 
 #: The words set with True (the others carry a value: a code, a text, lines, data).
-_FLAG_WORDS = frozenset(FAULTS) - {"refuse", "reply", "chatter", "data", "late"}
+_FLAG_WORDS = frozenset(FAULTS) - {"refuse", "reply", "chatter", "data", "late", "split"}
 
 
 def _check_value(action: str, value) -> None:
@@ -295,6 +319,8 @@ def _check_value(action: str, value) -> None:
         ok = value is True
     elif action == "refuse":
         ok = isinstance(value, int)
+    elif action == "split":
+        ok = value is True or (type(value) is int and value >= 1)
     elif action == "late":
         ok = isinstance(value, (int, float)) and not isinstance(value, bool) and value >= 0
     elif action == "reply":
@@ -305,6 +331,11 @@ def _check_value(action: str, value) -> None:
         ok = True
     if not ok:
         raise ValueError(f"fault {action}={value!r}: not a value of {action!r}")
+
+
+def as_key(key):
+    """A command word given as bytes is the same word as text (models key their words as text)."""
+    return key.decode("utf-8") if isinstance(key, bytes) else key
 
 
 class Model:
@@ -340,18 +371,34 @@ class Model:
         """Sets a fault on one command, by its word or its id: one keyword, the action with its
         value (``refuse=2``, ``silent=True``), for the next ``count`` commands of it (None: every
         time), once ``after`` more of them went through."""
+        key, fault = self.checked_fault(key, count, after, **kind)
+        with self._lock:
+            self.word_faults.setdefault(key, []).append(fault)
+
+    def checked_fault(self, key, count: Optional[int] = None, after: int = 0, **kind) -> tuple:
+        """The key and the fault that :meth:`fail` sets; ValueError for a word that is unknown,
+        cannot apply, or has no value of its kind."""
         ((action, value),) = kind.items()
+        key = as_key(key)
         if action not in FAULTS:
             raise ValueError(f"unknown fault {action!r}")
-        if action in self.not_applicable:
-            raise ValueError(f"fault {action!r} does not apply to {type(self).__name__}")
+        if not self.applies(action, key):
+            raise ValueError(f"fault {action!r} does not apply to {type(self).__name__} {key!r}")
         _check_value(action, value)
-        with self._lock:
-            self.word_faults.setdefault(key, []).append(Fault(action, value, count, after))
+        return key, Fault(action, value, count, after)
 
-    def clear_faults(self) -> None:
+    def applies(self, action: str, key) -> bool:
+        """Whether the fault word ``action`` can apply to the commands of ``key``: all but
+        ``not_applicable``, unless a model knows more of its commands."""
+        return action not in self.not_applicable
+
+    def clear_faults(self, key=None) -> None:
+        """Forgets the faults set on ``key`` (None: on every command)."""
         with self._lock:
-            self.word_faults.clear()
+            if key is None:
+                self.word_faults.clear()
+            else:
+                self.word_faults.pop(as_key(key), None)
 
     def take_fault(self, key) -> Optional[Fault]:
         """The fault that applies to this command of ``key`` now, counted as used; None."""

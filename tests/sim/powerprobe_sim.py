@@ -23,8 +23,9 @@ Opening the port restarts the detector, as a DTR pulse does: it forgets its init
 its calibration and writes its ready line ("PD ready"). A pseudo-terminal has no DTR line, so
 every opening counts as one (``boots`` counts them).
 
-Faults come from the one fault map of sim.model, set per command id with :meth:`Model.fail`
-(for the next ``count`` commands of that id, or every time). Every answer of the detector is a
+Faults come from the one fault map of sim.model, set per command id (or "IDN?" for the
+identification query) with :meth:`Model.fail` (for the next ``count`` commands of that id, or
+every time). Every answer of the detector is a
 line, so ``reject``, ``garble`` and ``oversize`` come as lines; on the pseudo-terminal CLOSE
 unplugs the detector and RESET unplugs it and plugs it in again behind the same name. The JSON
 words apply here: ``malformed=True`` is a line that starts with "{" but is no JSON,
@@ -151,7 +152,7 @@ class PowerDetectorSim(Model):
     def handle(self, command: bytes):
         text = command.decode("utf-8", "replace").strip()
         if text == "IDN?":
-            return f"{self.sn},{self.hw},{self.dev_type}\n"
+            return self.answer("IDN?", lambda: f"{self.sn},{self.hw},{self.dev_type}\n")
         try:
             cmd = json.loads(text)
             cmd_id, (arg,) = cmd["CmdId"], cmd["Data"]
@@ -160,6 +161,10 @@ class PowerDetectorSim(Model):
         # The detector acts on the command whatever its answer becomes.
         reply = _line(*self._answer(cmd_id, arg))
         return self.answer(cmd_id, lambda: reply)
+
+    def applies(self, action: str, key) -> bool:
+        # The identification line is no JSON result: the JSON words cannot apply to it.
+        return not (key == "IDN?" and action in ("data", "malformed"))
 
     def refusal(self, code: int, key):
         return _line(code, msg="refused")

@@ -125,6 +125,8 @@ class PtyDevice:
         self.state: dict = {}  # free for handlers
         self.received: list[str] = []  # every line received, without its "\n"
         self.raw = bytearray()  # every byte received
+        #: Exceptions raised by the model (the device stops serving); close() raises the first.
+        self.errors: list = []
         self.opens = 0  # how often the library opened the port (across replugs)
         self.closes = 0
         self._asked: dict[str, int] = {}
@@ -185,7 +187,11 @@ class PtyDevice:
             self._plug()
 
     def close(self) -> None:
+        """Unplugs the device. Raises when its model failed, so that a broken model does not
+        pass for a silent device."""
         self.unplug()
+        if self.errors:
+            raise RuntimeError("the model of the simulated device failed") from self.errors[0]
 
     @property
     def plugged(self) -> bool:
@@ -293,8 +299,14 @@ class PtyDevice:
                     with self._changed:
                         self.received.append(command.decode("utf-8", "replace").rstrip("\n"))
                         self._changed.notify_all()
-                    if not self.silent:
-                        self._act(master, self.model.respond(command))
+                    if self.silent:
+                        continue
+                    try:
+                        answers = self.model.respond(command)
+                    except Exception as e:  # a model's fault: keep it for close()
+                        self.errors.append(e)
+                        return
+                    self._act(master, answers)
                 continue
             while b"\n" in pending:
                 raw_line, pending = pending.split(b"\n", 1)
@@ -358,6 +370,8 @@ class PtyDevices:
         return dev
 
     def close(self) -> None:
+        for dev in self.devices:
+            dev.unplug()
         for dev in self.devices:
             dev.close()
 

@@ -7,7 +7,10 @@ import json
 import pytest
 from sim.beamformer_sim import BeamformerSim
 from sim.converter_sim import ConverterSim
+from sim.dfu_device import DfuModel
 from sim.duo_sim import DuoSim
+from sim.echo_port import EchoModel
+from sim.fpga_device import FpgaModel
 from sim.model import (
     CLOSE,
     FAULTS,
@@ -20,6 +23,7 @@ from sim.model import (
     int_reply,
     long_reply,
 )
+from sim.pikar_model import QUERY_IDS, PikarModule
 from sim.powerprobe_sim import PowerDetectorSim
 from sim.quadpanel_sim import QuinselSim
 from sim.surface_sim import SurfaceSim
@@ -86,7 +90,6 @@ CASES = [
     (TextModel, "N?", dict(empty=True), CLOSE, True),  # a number has no empty form
     (TextModel, "LOG", dict(empty=True), CLOSE, True),
     (TextModel, "V?", dict(split=True), ("chunks", (V_LINE[:3], V_LINE[3:])), True),
-    (TextModel, "N?", dict(split=True), int_reply(7), True),  # one byte cannot be split
     (TextModel, "V?", dict(late=0.5), ("chunks", (b"", V_LINE)), True),
     (TextModel, "V?", dict(refuse=3), b"\x03", False),
     (TextModel, "V?", dict(reply="x,y"), b"x,y\r\n", False),
@@ -142,41 +145,142 @@ def test_a_word_that_is_unknown_or_cannot_apply_is_refused_when_set(fault, messa
     assert m.take_fault("V?") is None
 
 
-# ---- every family's simulator takes every word ----------------------------------------------
+# ---- every simulator model takes every word that can apply to it -----------------------------
 
 PD_FW = b'{"CmdId": 2, "Data": [""]}'
-# the simulator, the key faults are set on, a command of that key
+#: The words a text device cannot take: its replies are no JSON results.
+TEXT = {"data", "malformed"}
+# the simulator, the key faults are set on, a command of that key, the words it refuses there
 SIMULATORS = [
-    (lambda: BeamformerSim(dev_type=None), "FW_VER?", b"FW_VER?\r\n"),
-    (lambda: QuinselSim(kind="xelt", dev_type=None), "STAT:OPER?", b"STAT:OPER?\r\n"),
-    (lambda: ConverterSim(kind="converter", discovery=False), "FW_VER?", b"FW_VER?\r\n"),
-    (lambda: ConverterSim(kind="box", discovery=False), "QUERYFWV?", b"QUERYFWV?\r\n"),
-    (lambda: SurfaceSim(dev_type=None), "GET_FW_VER", b"GET_FW_VER\r\n"),
-    (lambda: DuoSim(dev_type=None), "FW_VER?", b"FW_VER?\r\n"),
-    (lambda: PowerDetectorSim(), 2, PD_FW),
-]
-SIM_IDS = ["beamformer", "quadpanel", "converter", "converter-box", "surface", "duo", "pd"]
-VALUES = dict(refuse=19, reply="1.0", chatter=["boot"], data="9.9", late=0.01)
+    ("beamformer", lambda: BeamformerSim(dev_type=None), "FW_VER?", b"FW_VER?\r\n", TEXT),
+    # the device log streams in pieces: no one reply to split or delay
+    ("beamformer-log", lambda: BeamformerSim(dev_type=None), "DUMP_LOG", b"DUMP_LOG\r\n",
+     TEXT | {"split", "late"}),
+    ("quadpanel", lambda: QuinselSim(kind="xelt", dev_type=None), "STAT:OPER?",
+     b"STAT:OPER?\r\n", TEXT),
+    ("converter", lambda: ConverterSim(kind="converter", discovery=False), "FW_VER?",
+     b"FW_VER?\r\n", TEXT),
+    ("converter-box", lambda: ConverterSim(kind="box", discovery=False), "QUERYFWV?",
+     b"QUERYFWV?\r\n", TEXT),
+    ("surface", lambda: SurfaceSim(dev_type=None), "GET_FW_VER", b"GET_FW_VER\r\n", TEXT),
+    ("duo", lambda: DuoSim(dev_type=None), "FW_VER?", b"FW_VER?\r\n", TEXT),
+    ("pd", lambda: PowerDetectorSim(), 2, PD_FW, set()),
+    # the identification line of the serial scan is no JSON result
+    ("pd-idn", lambda: PowerDetectorSim(), "IDN?", b"IDN?\n", TEXT),
+    ("fpga", lambda: FpgaModel(), "GET_FPGA_VER", b"GET_FPGA_VER\r\n", TEXT),
+    ("fpga-read", lambda: FpgaModel(), "FPGA_READ", b"FPGA_READ\r\n", TEXT),
+    ("dfu", lambda: DfuModel(), "QUERY_FW_VERSION", b"QUERY_FW_VERSION \n\r", TEXT),
+    # the reboot's answer is the end of the link
+    ("dfu-reboot", lambda: DfuModel(), "SystemReboot", b"SystemReboot \n\r",
+     TEXT | {"split", "late", "empty", "close"}),
+    # an echo has no refusal of its own
+    ("echo", lambda: EchoModel(), "V?", b"V?\n", TEXT | {"reject", "refuse"}),
+]  # fmt: skip
+VALUES = dict(refuse=19, reply="1.0", chatter=["boot"], data="9.9", late=0.01, split=True)
 
 
-@pytest.mark.parametrize("make, key, command", SIMULATORS, ids=SIM_IDS)
+def wire(answer):
+    return [as_wire(a) for a in answer] if isinstance(answer, list) else as_wire(answer)
+
+
+@pytest.mark.parametrize(
+    "make, key, command, refused", [s[1:] for s in SIMULATORS], ids=[s[0] for s in SIMULATORS]
+)
 @pytest.mark.parametrize("word", sorted(FAULTS))
-def test_every_simulator_takes_every_word_or_refuses_it_when_set(make, key, command, word):
+def test_every_simulator_takes_every_word_that_applies_and_refuses_the_others(
+    make, key, command, refused, word
+):
     sim = make()
-    usual = as_wire(sim.handle(command))
+    usual = wire(sim.handle(command))
     fault = {word: VALUES.get(word, True)}
-    if word in sim.not_applicable:
+    if word in refused:
         with pytest.raises(ValueError, match="does not apply"):
             sim.fail(key, count=1, **fault)
+        assert sim.take_fault(key) is None
+        assert wire(sim.handle(command)) == usual
         return
     sim.fail(key, count=1, **fault)
-    got = sim.handle(command)
-    assert (as_wire(got) if not isinstance(got, list) else [as_wire(a) for a in got]) != usual
-    assert as_wire(sim.handle(command)) == usual
+    assert wire(sim.handle(command)) != usual
+    assert wire(sim.handle(command)) == usual
 
 
-def test_only_the_json_words_cannot_apply_to_a_text_device():
-    for make, _, _ in SIMULATORS:
-        sim = make()
-        expected = () if isinstance(sim, PowerDetectorSim) else ("data", "malformed")
-        assert tuple(sim.not_applicable) == expected, type(sim).__name__
+# The USB module's words, on the frames of the fake bridge (its model lives in the fake).
+MODULE_REFUSED = TEXT | {"reset", "reject", "oversize", "split", "late", "chatter"}
+
+
+@pytest.mark.parametrize("word", sorted(FAULTS))
+def test_the_usb_module_takes_every_word_its_frames_carry_and_refuses_the_others(fake_bridge, word):
+    module = PikarModule().attach(fake_bridge)
+    usual = fake_bridge.query(module.serial, QUERY_IDS["fw"])
+    assert usual[:6] == b"\xf0\xf0\x20\x10\x00\x00" and usual[6:10] == bytes(module.fw)
+    fault = {word: VALUES.get(word, True)}
+    if word in MODULE_REFUSED:
+        with pytest.raises(ValueError, match="does not apply"):
+            module.fail("fw", count=1, **fault)
+        assert fake_bridge.query(module.serial, QUERY_IDS["fw"]) == usual
+        return
+    module.fail("fw", count=1, **fault)
+    assert fake_bridge.query(module.serial, QUERY_IDS["fw"]) != usual
+    assert fake_bridge.query(module.serial, QUERY_IDS["fw"]) == usual
+
+
+def test_the_usb_modules_faults_count_per_query(fake_bridge):
+    module = PikarModule().attach(fake_bridge)
+    fw, sn = QUERY_IDS["fw"], QUERY_IDS["sn"]
+    module.fail("fw", count=2, after=1, refuse=7)
+    module.fail(sn, reply="X")
+    codes = [fake_bridge.query(module.serial, fw)[4] for _ in range(4)]
+    assert codes == [0, 7, 7, 0]
+    assert fake_bridge.query(module.serial, sn)[6:8] == b"X\x00"
+    assert fake_bridge.query(module.serial, sn)[6:8] == b"X\x00"  # every time
+    module.clear_faults()
+    assert fake_bridge.query(module.serial, sn)[6:18] == module.sn[:12]
+    with pytest.raises(ValueError, match="no query 'nope'"):
+        module.fail("nope", silent=True)
+
+
+def test_a_key_given_as_bytes_is_its_word():
+    sim = FpgaModel()
+    sim.fail(b"GET_FPGA_VER", count=1, garble=True)
+    assert sim.handle(b"GET_FPGA_VER\r\n") == GARBAGE + b"\r\n"
+    assert sim.handle(b"GET_FPGA_VER\r\n") == "0.2.3.4\r\n"
+
+
+@pytest.mark.parametrize(
+    "make, key, command, fault",
+    [
+        # one byte has no two segments
+        (TextModel, "N?", b"N?\n", dict(split=True)),
+        # a streamed answer is no one reply to delay
+        (TextModel, "LOG", b"LOG\n", dict(late=0.1)),
+        # a device that closes the link for good has no empty or late form of that
+        (
+            lambda: BeamformerSim(dev_type=None, log_text=b""),
+            "DUMP_LOG",
+            b"DUMP_LOG\r\n",
+            dict(empty=True),
+        ),
+    ],  # fmt: skip
+    ids=["split-one-byte", "late-stream", "empty-silence"],
+)
+def test_a_word_that_cannot_change_the_answer_fails_when_the_command_comes(
+    make, key, command, fault
+):
+    sim = make()
+    sim.fail(key, **fault)
+    with pytest.raises(ValueError, match="cannot apply to the answer"):
+        sim.handle(command)
+
+
+def test_a_failing_model_fails_its_transport(tcp_device):
+    import socket
+
+    dev = tcp_device(model=TextModel())
+    dev.model.fail("N?", split=True)
+    with socket.create_connection(dev.address, timeout=2) as sock:
+        sock.sendall(b"N?\n")
+        assert sock.recv(16) == b""  # the device ended the link
+    with pytest.raises(RuntimeError, match="failed") as info:
+        dev.stop()
+    assert isinstance(info.value.__cause__, ValueError)
+    dev.errors.clear()  # seen: the fixture's own stop passes

@@ -8,7 +8,6 @@ import time
 import pytest
 from sim.dfu_device import DfuDevice
 from sim.fpga_device import FpgaModel
-from sim.model import split
 
 
 def ask(sock, data, want):
@@ -53,11 +52,13 @@ def test_a_malformed_block_header_is_a_plain_line(fpga):
     assert dev.model.page_writes == 0
 
 
-def test_reply_faults_answer_in_place_of_the_reply(fpga):
+def test_a_fault_of_the_map_answers_in_place_of_the_reply(fpga):
     dev, sock = fpga
-    dev.model.reply_fault[b"GET_SN"] = lambda reply: split(reply, at=3)
+    dev.model.fail("GET_SN", count=1, split=3)
+    sock.sendall(b"GET_SN\r\n")
+    assert sock.recv(64) == b"RIS"  # the first segment alone
+    assert ask(sock, b"", 7) == b"-SN-1\r\n"
     assert ask(sock, b"GET_SN\r\n", 10) == b"RIS-SN-1\r\n"
-    assert len(dev.chunks) == 1
 
 
 def test_the_firmware_reboots_by_closing_its_link():
