@@ -90,7 +90,7 @@ def test_rf_mode_from_the_last_field(make_cell, reply, mode):
     assert cell.sent() == ["QUERY_TDD"]
 
 
-def test_rf_mode_reply_faults_keep_the_mode(make_cell):
+def test_rf_mode_faults_in_its_replies_keep_the_mode(make_cell):
     cell = make_cell("evb", rf=CellRFMode.TX)
     for fault in ("silent", "garble", "close"):
         cell.sim.fail("QUERY_TDD", **{fault: True})
