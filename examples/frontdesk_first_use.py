@@ -1,6 +1,7 @@
 """First use of the service without hardware: a simulated LAN device on a loopback address, a
-scan that finds it, a device object of a small example family, and a device operation called
-through the service by serial number.
+scan that finds it (among any other device that answers, a simulator left running, say), a
+device object of a small example family, and a device operation called through the service by
+serial number.
 
 Run from a checkout (it borrows the test suite's device simulators):
 
@@ -71,7 +72,11 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             fd = FrontDesk(working_root=root)
             print("folders:", fd.getRootDirectory())
-            print("scan:", fd.scanDevices())
+            scan = fd.scanDevices()
+            print("scan:", scan)  # every device that answered: others may share the loopback
+            print(
+                "found:", [record for record in scan.RetData or [] if record.startswith(SN + ",")]
+            )
             print("scan information:", fd.getScanInfo())
             print("create:", fd.initDev(SN))
             print("temperature:", fd.queryTemp(SN))

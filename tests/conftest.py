@@ -1,9 +1,11 @@
 """Shared fixtures of the Python test suite: the library's clock run fast, the records of a
-named logger, LAN scans kept on loopback, and (as plugins) the simulators' fixtures."""
+named logger, LAN scans kept on loopback (and, where a test needs them alone, in a network of its
+own), and (as plugins) the simulators' fixtures."""
 
 import logging
 import os
 import shutil
+import subprocess
 import sys
 
 import pytest
@@ -15,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 
 from quelvor._native import _testing
-from sim.udp_responder import route_device
+from sim.udp_responder import UdpResponder, route_device
 
 
 @pytest.fixture
@@ -108,3 +110,39 @@ def loopback_scan(scan_from):
     _testing.set_network_interfaces([("lo", scan_from, True)])
     yield scan_from
     _testing.set_network_interfaces([])
+
+
+#: The record of another device on loopback (see ``discovery_neighbour``).
+NEIGHBOUR = "NEIGHBOUR-1,127.0.0.199,1"
+
+
+@pytest.fixture
+def discovery_neighbour(scan_from):
+    """Another device that answers the scans from ``scan_from``, as a simulator a user left
+    running on loopback does: a script must find its own device among such. Gives its record."""
+    with UdpResponder([NEIGHBOUR], answer_to=(f"{scan_from}/32",)):
+        yield NEIGHBOUR
+
+
+def _can_make_network_namespaces() -> bool:
+    return sys.platform.startswith("linux") and hasattr(os, "unshare") and os.geteuid() == 0
+
+
+@pytest.fixture
+def private_network():
+    """Runs the test in a network namespace of its own that holds only its loopback device:
+    no responder of another program on this machine (a simulator that a user left running on a
+    loopback address, say) hears the test's scans or answers them. The test's thread moves there,
+    with what it starts (threads, child processes), and moves back at teardown. Gives True; False
+    where no namespace can be made (not root), and the test then runs where it is."""
+    if not _can_make_network_namespaces():
+        yield False
+        return
+    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    try:
+        os.unshare(os.CLONE_NEWNET)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        yield True
+    finally:
+        os.setns(home, os.CLONE_NEWNET)
+        os.close(home)

@@ -167,8 +167,10 @@ def test_a_lab_example_runs_against_its_simulator(
         steps = run_example(example, *args, "--host", host)
         assert "scan" not in steps  # created at the address given
     else:
+        # Its own device among another that answers the same scan.
+        neighbour = request.getfixturevalue("discovery_neighbour")
         steps = run_example(example, *args, "--scan-from", request.getfixturevalue("scan_from"))
-        assert f"'{sn},{host}," in steps["scan"]
+        assert f"'{sn},{host}," in steps["scan"] and f"'{neighbour}'" in steps["scan"]
     assert steps["create"] == "[RetType] OK" and steps["remove"] == "[RetType] OK"
     for what, shown in expected.items():
         assert steps[what] == shown, what

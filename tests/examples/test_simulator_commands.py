@@ -113,7 +113,10 @@ def test_a_lan_simulator_answers_a_loopback_scan_and_writes_its_tables(
     assert _files(root) == tables
     fd = FrontDesk(working_root=str(tmp_path / "script"))
     r = fd.scanDevices()
-    assert r.RetData == [f"SIM-1,{host},{dev_type}"], r
+    # Other devices may answer on loopback too (simulators a user left running): this one's.
+    assert [rec for rec in r.RetData or [] if rec.split(",")[1] == host] == [
+        f"SIM-1,{host},{dev_type}"
+    ], r
 
 
 def test_the_power_detector_answers_the_serial_scan_on_its_port_in_the_root(tmp_path, started):

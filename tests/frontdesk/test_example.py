@@ -1,6 +1,7 @@
 """The README's first use of the service runs as documented (a child interpreter, output
 piped): with its own addresses, and with the addresses given as options."""
 
+import ast
 import os
 import subprocess
 import sys
@@ -24,7 +25,7 @@ def run(*options):
 
 def test_first_use_example():
     lines = run()
-    assert lines["scan"].startswith("['DEMO01,127.")
+    assert lines["found"].startswith("['DEMO01,127.") and lines["found"].endswith(",9']")
     assert lines["create"] == "[RetType] OK"
     assert lines["temperature"] == "41.5"
     assert lines["unknown operation"] == (
@@ -33,10 +34,13 @@ def test_first_use_example():
     assert lines["remove"] == "[RetType] OK"
 
 
-def test_first_use_example_with_its_addresses_given(scan_from):
+def test_first_use_example_with_its_addresses_given(scan_from, discovery_neighbour):
     host = next(loopback_candidates())
     lines = run("--host", host, "--scan-from", scan_from)
-    assert lines["scan"] == f"['DEMO01,{host},9']"
+    # Its own device among another that answers the same scan (and any other on loopback).
+    assert {f"DEMO01,{host},9", discovery_neighbour} <= set(ast.literal_eval(lines["scan"]))
+    assert lines["found"] == f"['DEMO01,{host},9']"
+    assert lines["create"] == "[RetType] OK"
     assert lines["temperature"] == "41.5"
 
 

@@ -6,7 +6,9 @@ bound to a loopback address sends the limited broadcast 255.255.255.255 out of t
 device: the kernel chooses the device of a limited broadcast by the source address. The module
 checks this with `ip route get 255.255.255.255 from <address>` before any test runs and is
 skipped if the route does not name "lo", so no datagram of these tests leaves the machine. The
-responder answers only queries from these loopback addresses.
+responder answers only queries from these loopback addresses. Each test runs in a network
+namespace of its own (`private_network`), so that a discovery responder of another program on the
+machine's loopback (a simulator a user left running) neither answers its scans nor takes them.
 """
 
 import logging
@@ -36,7 +38,7 @@ def broadcasts_stay_on_loopback():
 
 
 @pytest.fixture(autouse=True)
-def interfaces():
+def interfaces(private_network):
     """Sets the interface list; starts empty, so no test ever scans the real interfaces."""
     _testing.set_network_interfaces([])
     yield lambda entries: _testing.set_network_interfaces(entries)

@@ -159,7 +159,8 @@ def test_scan_defaults_to_lan_only_and_reports_nothing_found(hub, fake_bridge, c
     assert fake_bridge.journal() == []
 
 
-def test_scan_finds_usb_and_lan_devices_in_order(hub, fake_bridge, comm):
+def test_scan_finds_usb_and_lan_devices_in_order(hub, fake_bridge, comm, private_network):
+    # A network of its own: the whole list of answers, in order, is this test's.
     net = f"127.{160 + os.getpid() % 60}.{os.getpid() // 60 % 250}"
     nic, device = f"{net}.1", f"{net}.77"
     _testing.set_network_interfaces([("lo", nic, True)])

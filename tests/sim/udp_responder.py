@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 QUERY = b"IP? \n\r"
 PORT = 5025
@@ -43,6 +44,23 @@ def route_device(source):
         env=env,
     ).stdout.split()
     return out[out.index("dev") + 1] if "dev" in out else None
+
+
+def ask_discovery(scan_from, device, timeout=2.0):
+    """Broadcasts the discovery query from the loopback address ``scan_from`` and gives the
+    answer that comes from ``device``'s address, with its source: (record, (address, port)).
+    Answers of other devices on loopback (simulators left running) are passed over; socket.timeout
+    when the device does not answer in time."""
+    deadline = time.monotonic() + timeout
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        s.bind((scan_from, 0))
+        s.sendto(QUERY, ("255.255.255.255", PORT))
+        while True:
+            s.settimeout(max(deadline - time.monotonic(), 0.001))
+            record, source = s.recvfrom(256)
+            if source[0] == device:
+                return record, source
 
 
 def _as_bytes(reply):

@@ -12,7 +12,7 @@ from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev import arraymini
 from sim.beamformer_sim import BeamformerSim, command_word
 from sim.model import GARBAGE, Model
-from sim.udp_responder import QUERY
+from sim.udp_responder import ask_discovery
 
 
 @pytest.fixture
@@ -138,12 +138,7 @@ def test_answers_of_one_command_and_of_the_next_commands(sim):
 
 
 def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_scan):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        s.bind((loopback_scan, 0))
-        s.settimeout(2)
-        s.sendto(QUERY, ("255.255.255.255", 5025))
-        record, source = s.recvfrom(256)
+    record, source = ask_discovery(loopback_scan, sim.host)
     assert record == f"{sim.sn},{sim.host},1".encode()
     assert source == (sim.host, 5025)
 

@@ -12,7 +12,7 @@ import sys
 import pytest
 from sim.model import GARBAGE, Model
 from sim.surface_sim import SurfaceSim, command_word
-from sim.udp_responder import QUERY
+from sim.udp_responder import ask_discovery
 
 
 @pytest.fixture
@@ -181,12 +181,7 @@ def test_refusal_of_the_integer_reply_and_split_and_oversized_replies(sim, clien
 
 
 def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_scan):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        s.bind((loopback_scan, 0))
-        s.settimeout(2)
-        s.sendto(QUERY, ("255.255.255.255", 5025))
-        record, source = s.recvfrom(256)
+    record, source = ask_discovery(loopback_scan, sim.host)
     assert record == f"RIS-BOX-01,{sim.host},30".encode()
     assert source == (sim.host, 5025)
 
