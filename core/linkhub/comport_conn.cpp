@@ -61,6 +61,8 @@ bool ComPortConn::portUsable() const {
 std::optional<std::string> ComPortConn::waitReadyLine() {
     for (int i = 0; i < kReadyLineReads; ++i) {
         std::string line = port_->readline();
+        // Whatever it is, a reply among these lines still answers the write owed it.
+        owed_.ask(line, support::Clock::monotonic());
         if (!line.empty()) return line;
         logger_.debug("Timedout, retry for reboot ready msg");
     }
@@ -85,9 +87,9 @@ bool ComPortConn::initConnection(bool reboot) {
         }
         port_->setDtr(reboot);
         port_->open();
-        // A port opened anew holds nothing of the old one, and the device restarts with it (a
-        // terminal raises DTR as it opens): no earlier command is answered any more.
-        owed_.clear();
+        // A port opened anew holds nothing of the old one; the device restarts when DTR is
+        // asserted, and then answers no earlier command.
+        owed_.reopened(reboot);
         SerialPort& port = *port_;
         logger_.debug("FlowCtl:%u, RTS/CTS:%u, DSR:%u/DTR:%u", int(port.xonxoff()),
                       int(port.rtscts()), int(port.dsr()), int(port.dtr()));
@@ -175,28 +177,24 @@ Reply ComPortConn::exchangeBytes(std::string_view command, RspType kind, Pause p
 }
 
 // One command over the serial line: up to three tries, each a write and (when a reply is
-// wanted) one result line read after the pause, which doubles from try to try. The complete lines
-// already waiting are dropped before each write: they answer earlier commands or none. Every
-// write is owed a reply (owed_replies.h): a result line owed to an earlier call is dropped, and
-// the read goes on. A line that is not JSON (boot chatter, a debug line) is skipped: the next try
-// reads the following line without writing the command again, since the device is still to
-// answer the one it has (a second copy would leave its answer behind for the next command). A
-// port failure closes the port, so the next try reopens it and writes again; any other failure
-// ends the exchange.
+// wanted) one result line read after the pause, which doubles from try to try. What each line
+// is and whose reply it is, OwedReplies says (owed_replies.h): before a reading command is
+// written, what already waits is dropped and the replies owed to earlier calls are waited for,
+// so every reply after the write is this command's. A line that is not JSON (boot chatter, a
+// debug line) is skipped: the next try reads the following line without writing the command
+// again, since the device is still to answer the one it has. A port failure closes the port, so
+// the next try reopens it and writes again; any other failure ends the exchange.
 class ComPortConn::OneCommand : public RetrySteps {
 public:
     OneCommand(ComPortConn& conn, const Outgoing& cmd, bool wantReply, Doubling& pause)
-        : c_(conn),
-          cmd_(cmd),
-          wantReply_(wantReply),
-          pause_(pause),
-          call_(conn.owed_.beginCall()) {}
+        : c_(conn), cmd_(cmd), wantReply_(wantReply), pause_(pause) {
+        c_.owed_.beginCall();
+    }
 
     bool linkUsable() override { return c_.portUsable(); }
 
     bool reconnect(std::optional<Reply>&) override {
         skipWrite_ = false;
-        dropped_.reset();  // the port opened anew owes nothing of the old one
         c_.logger_.info("ComPort disconnected, reconnecting");
         if (!c_.initConnection(false)) return false;
         if (auto line = c_.waitReadyLine())
@@ -206,38 +204,35 @@ public:
 
     std::optional<Reply> attempt(std::optional<Reply>& result) override {
         if (!cmd_.isText()) throw TypeError("a command must be text, not " + cmd_.typeName());
-        if (!std::exchange(skipWrite_, false)) {
-            dropWaiting();
-            c_.port_->write(cmd_.data());
-            c_.owed_.wrote(call_, support::Clock::monotonic());
-        }
+        if (!std::exchange(skipWrite_, false)) write();
         if (!wantReply_) return Reply::ok();
 
         support::Clock::sleep(pause_.next());
         for (;;) {
-            framing::JsonLine line = framing::classifyJsonLine(c_.port_->readline());
+            OwedReplies::Line line =
+                c_.owed_.ask(c_.port_->readline(), support::Clock::monotonic());
+            // Bytes that are not UTF-8 fail the call as decoding them does.
+            if (line.kind == OwedReplies::Kind::NotUtf8) support::requireUtf8(line.raw);
             c_.logger_.info("Read ComPort: %s", line.text);
-            if (line.kind == framing::JsonLine::Kind::Empty) {
-                if (dropped_) return takeDropped(result);
-                result = Reply(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
-                c_.logger_.error("Empty data from ComPort!");
-                return std::nullopt;
+            switch (line.kind) {
+                case OwedReplies::Kind::Nothing:
+                case OwedReplies::Kind::Blank:
+                    result = Reply(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
+                    c_.logger_.error("Empty data from ComPort!");
+                    return std::nullopt;
+                case OwedReplies::Kind::Chatter:
+                    c_.logger_.debug("Not json format -> retry");
+                    skipWrite_ = true;
+                    return std::nullopt;
+                case OwedReplies::Kind::Reply:
+                    if (line.owner == OwedReplies::Owner::ThisCall)
+                        return answer(std::move(line.reply), result);
+                    c_.owed_.drop(line);
+                    continue;
+                default:
+                    // A brace line that is no result object: loading it fails the call.
+                    return answer(support::jsonLoads(line.text), result);
             }
-            if (line.kind == framing::JsonLine::Kind::NotJson) {
-                c_.logger_.debug("Not json format -> retry");
-                skipWrite_ = true;
-                return std::nullopt;
-            }
-            // A line that begins with a brace but is no JSON object is no reply: it fails the
-            // call here, and its command stays owed a reply.
-            Value parsed = support::jsonLoads(line.text);
-            if (attribute() == OwedReplies::Owner::EarlierCall) {
-                c_.logger_.warning("Dropped a reply owed to an earlier command: %s", line.text);
-                dropped_ = std::move(parsed);
-                continue;
-            }
-            dropped_.reset();
-            return answer(std::move(parsed), result);
         }
     }
 
@@ -264,53 +259,28 @@ public:
     }
 
 private:
-    // The seconds after which a write is no longer owed a reply, on the scaled clock.
+    // The seconds (on the scaled clock) within which a device answers or never does.
     double horizon() const {
         const double timeout = c_.port_->timeout().value_or(0);
-        return support::Clock::scaled(std::max(kReplyHorizon, 5 * timeout));
+        return support::Clock::scaled(std::max(kReplyHorizon, kReplyHorizonTimeouts * timeout));
     }
 
-    OwedReplies::Owner attribute() {
-        OwedReplies::Owner owner =
-            c_.owed_.attribute(call_, support::Clock::monotonic(), horizon());
-        if (std::size_t n = c_.owed_.takeExpired())
-            c_.logger_.debug("%d earlier command(s) never answered", n);
-        return owner;
-    }
-
-    // Drops the lines that came before the command is written: none of them answers it.
-    void dropWaiting() {
-        const std::string waiting = c_.port_->dropWaitingLines();
-        std::size_t at = 0;
-        while (at < waiting.size()) {
-            const std::size_t end = waiting.find('\n', at) + 1;
-            const std::string_view raw = std::string_view(waiting).substr(at, end - at);
-            at = end;
-            std::optional<Value> reply;
-            try {
-                framing::JsonLine line = framing::classifyJsonLine(raw);
-                if (line.kind == framing::JsonLine::Kind::Json)
-                    reply = framing::resultObject(line.text);
-            } catch (const UnicodeDecodeError&) {
-                // Bytes that are not UTF-8 are no reply either.
-            }
-            if (!reply) {
-                c_.logger_.debug("Dropped unread input: %s", support::bytesRepr(raw));
-                continue;
-            }
-            attribute();
-            c_.logger_.warning("Dropped a late reply: %s", support::pyStrip(raw));
+    // Writes the command once it is this call's turn: a reading waits for the replies earlier
+    // calls are owed; a command that wants no reply needs no turn, only the waiting lines
+    // dropped.
+    void write() {
+        if (wantReply_)
+            c_.owed_.awaitTurn(*c_.port_, horizon());
+        else
+            c_.owed_.dropWaiting(*c_.port_);
+        try {
+            c_.port_->write(cmd_.data());
+        } catch (const SerialTimeoutError&) {
+            // Part of the command may have gone out, and the device may answer it.
+            c_.owed_.wrote(support::Clock::monotonic());
+            throw;
         }
-    }
-
-    // A reply this call dropped as an earlier call's, and nothing came after it for a whole
-    // read time-out: the device skipped the earlier commands, and the reply is this one's.
-    Reply takeDropped(std::optional<Reply>& result) {
-        c_.owed_.takeDropped(call_);
-        c_.logger_.warning("No other reply came: the dropped reply answers this command");
-        Value parsed = std::move(*dropped_);
-        dropped_.reset();
-        return answer(std::move(parsed), result);
+        c_.owed_.wrote(support::Clock::monotonic());
     }
 
     // The call's answer: the line updates what the tries left so far (a field it lacks stays as
@@ -332,9 +302,7 @@ private:
     const Outgoing& cmd_;
     bool wantReply_;
     Doubling& pause_;
-    const std::uint64_t call_;
     bool skipWrite_ = false;  // the last line read was not JSON: the device still owes its answer
-    std::optional<Value> dropped_;  // the last reply dropped as an earlier call's
 };
 
 Reply ComPortConn::sendOne(const Outgoing& cmd, bool wantReply, Doubling& pause) {

@@ -55,8 +55,10 @@ public:
     std::optional<bool> readyFlag() const;
     // The default read time-out in seconds.
     double defaultTimeout() const { return timeout_; }
-    // Seconds a write waits for its reply before it is forgotten: far beyond the time-outs.
-    static constexpr double kReplyHorizon = 30;
+    // A device answers a command within this many seconds of its write or of its last reply,
+    // or never (owed_replies.h): five read time-outs, at least 5 s.
+    static constexpr double kReplyHorizon = 5;
+    static constexpr double kReplyHorizonTimeouts = 5;
     // The number of writes still waiting for a reply.
     std::size_t owedReplies() const;
     // The port object; nothing before the first initConnection.
@@ -85,7 +87,7 @@ private:
     std::shared_ptr<SerialPort> port_;
     double timeout_ = 1;
     std::optional<bool> ready_;
-    OwedReplies owed_;
+    OwedReplies owed_{logger_};
 };
 
 using ComPortConnPtr = std::shared_ptr<ComPortConn>;

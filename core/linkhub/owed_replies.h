@@ -1,63 +1,100 @@
-// The replies a serial device still owes, so that each reply line answers its own command.
+// The reply matching of the serial link: what each line from the device is, which command it
+// answers, and when a command may be written.
 //
-// A serial device answers every command with one JSON result line, in the order of the
-// commands, and its replies carry no command id. Every write of a command is recorded here, tagged
-// with the call (one sendCmd) that wrote it; every reply line the link reads is given to the
-// oldest write still waiting for one. A reply owed to a write of an earlier call came after that
-// call had given up: it is dropped, never taken for a later command's. A reply owed to an earlier
-// try of the current call answers the current call (it is the same command).
+// A serial device answers each command it takes with one JSON result line, in the order of the
+// commands; the replies carry no command id. A device may also leave a command unanswered (busy,
+// restarting), answer late, send lines that are no replies (boot chatter, a ready line, empty
+// lines, bytes that are not UTF-8), or pause inside a line for longer than the read time-out. A
+// reply that is late cannot be told from one that never comes, so each reply is kept with its
+// command by these rules:
 //
-// A device may also leave a command unanswered (it was busy restarting, or it ignores the
-// command); its write would then take the reply of a later one. Two things undo that: a write
-// expires after a horizon far beyond any time-out, and a call that dropped a reply as an earlier
-// call's and then heard nothing more for a whole read time-out takes that reply as its own (a
-// late device answers the commands queued behind the late one right after it; a device that
-// skipped a command has nothing more to say) and forgets the earlier calls' writes. Pure
-// bookkeeping: no port, no clock of its own.
+// - Only a JSON object with "RetCode" is a reply. Chatter, empty lines, bytes that are not UTF-8
+//   and brace lines that do not parse are none: the command such a line may have stood for stays
+//   owed a reply. Owing one reply too many costs a wait; owing one too few would hand a reply to
+//   the wrong command.
+// - A line that the read time-out cut is kept, and the bytes after it complete it: a reply cut
+//   across the time-out counts once, whole.
+// - Every write is owed a reply; each reply goes to the oldest write still owed one.
+// - A command that wants a reply is written only once no earlier call's write is owed one; until
+//   then the link reads and drops what comes. Every reply after the write is then the command's
+//   own: the tries of one call write the same command, so a reply to any of them answers the
+//   call. A command that wants no reply is written at once, and owed its reply all the same.
+// - The wait ends when the owed replies came, or when neither a write went out nor a reply came
+//   for the horizon: a device answers within it or not at all. A device that skipped a command
+//   (busy, or a reply that came garbled) costs the next reading that wait, never a wrong answer.
+// - A device restarted through DTR owes nothing; a port opened anew without a restart keeps the
+//   count.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <deque>
+#include <string>
+#include <string_view>
+
+#include "io/serial_port.h"
+#include "support/logging.h"
+#include "support/value.h"
 
 namespace quelvor::linkhub {
 
 class OwedReplies {
 public:
+    // What a read gave.
+    enum class Kind {
+        Nothing,  // the read time-out passed and no byte came
+        Blank,    // white space only: neither a reply nor silence
+        Chatter,  // text that does not begin with "{" (boot output, a ready line, a debug line)
+        NotUtf8,  // bytes that are not UTF-8
+        Broken,   // begins with "{" and is no result object (no JSON object, no "RetCode")
+        Reply,    // a JSON result object
+    };
     // Whose reply a line is.
     enum class Owner {
-        ThisCall,     // a write of the calling sendCmd, or nothing was owed at all
-        EarlierCall,  // a write of an earlier call: the reply is to be dropped
+        ThisCall,     // a write of the running call
+        EarlierCall,  // a write of a call that ended: the reply is dropped
+        NoCommand,    // no write is owed a reply
+    };
+    struct Line {
+        Kind kind = Kind::Nothing;
+        std::string raw;                 // the bytes (not kept for a reply)
+        std::string text;                // as UTF-8, stripped at both ends (empty when not UTF-8)
+        support::Value reply;            // Reply: the result object
+        Owner owner = Owner::NoCommand;  // Reply only
     };
 
-    // At most this many writes are remembered; beyond it the oldest is forgotten.
-    static constexpr std::size_t kMaxOwed = 256;
+    explicit OwedReplies(const support::Logger& log) : log_(log) {}
 
-    // A new call: its id, greater than every earlier one.
-    std::uint64_t beginCall() { return ++lastCall_; }
-    // The call wrote its command at `now` (seconds on any monotonic clock).
-    void wrote(std::uint64_t call, double now);
-    // A reply line came at `now`: the oldest write still owed a reply takes it. Writes older
-    // than `horizon` seconds are forgotten first (expired() counts them).
-    Owner attribute(std::uint64_t call, double now, double horizon);
-    // The call takes a reply it had dropped as an earlier call's: every earlier call's write is
-    // forgotten, and one write of this call is answered.
-    void takeDropped(std::uint64_t call);
-    // Nothing is owed any more (the port was opened anew).
-    void clear() { owed_.clear(); }
+    // A new call: the replies owed to the last call's writes are now an earlier call's.
+    void beginCall();
+    // Drops the complete lines already waiting: none of them answers the command about to be
+    // written (the replies among them count for the writes owed them).
+    void dropWaiting(io::SerialPort& port);
+    // Before a command is written: drops what waits and, while an earlier call is still owed a
+    // reply, reads and drops what comes, until the owed replies came or the horizon (seconds on
+    // the scaled clock) passed without a write or a reply.
+    void awaitTurn(io::SerialPort& port, double horizon);
+    // True when no earlier call is owed a reply (those past the horizon are forgotten first).
+    bool mayWrite(double now, double horizon);
+    // The running call wrote its command at `now` (seconds on the monotonic clock).
+    void wrote(double now);
+    // What a read gave; a reply is given to the write owed it.
+    Line ask(std::string_view raw, double now);
+    // Logs a line that answers no running command (a reply owed to another, chatter).
+    void drop(const Line& line) const;
+    // The port was opened anew; `restarted`: with the device's reset, so nothing is owed.
+    void reopened(bool restarted);
 
-    std::size_t size() const { return owed_.size(); }
-    // Writes forgotten unanswered (expired, or beyond kMaxOwed) since the last call of this.
-    std::size_t takeExpired();
+    // Writes still owed a reply.
+    std::size_t size() const { return earlier_ + own_; }
 
 private:
-    struct Write {
-        std::uint64_t call;
-        double at;
-    };
-    std::deque<Write> owed_;
-    std::uint64_t lastCall_ = 0;
-    std::size_t expired_ = 0;
+    // The write a reply goes to.
+    Owner take(double now);
+
+    const support::Logger& log_;
+    std::size_t earlier_ = 0;  // owed to writes of calls that ended
+    std::size_t own_ = 0;      // owed to writes of the running call
+    double lastActivity_ = 0;  // the last write or reply
+    std::string cut_;          // a line the read time-out cut, waiting for its rest
 };
 
 }  // namespace quelvor::linkhub

@@ -1,8 +1,9 @@
 // A serial port scripted in C++ for tests: every call is recorded (what a pseudo-terminal cannot
 // show: DTR, the order of settings and open, permission errors, write time-outs), readline gives
-// the lines the test queued in turn (nothing left: a time-out), the input already waiting before
-// a write is what the test left in `waiting`, and hooks let a test act as the device when the
-// port is opened, written to or closed.
+// the lines the test queued in turn (nothing left: a time-out, which waits the read time-out on
+// the scaled clock), the input already waiting before a write is what the test left in
+// `waiting`, and hooks let a test act as the device when the port is opened, written to or
+// closed.
 #pragma once
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "io/serial_port.h"
+#include "support/clock.h"
 
 namespace quelvor::fakes {
 
@@ -87,7 +89,10 @@ public:
     }
     std::string readline() override {
         w_.calls.push_back("readline");
-        if (w_.lines.empty()) return "";
+        if (w_.lines.empty()) {
+            support::Clock::sleep(timeout_.value_or(0));
+            return "";
+        }
         std::string l = w_.lines.front();
         w_.lines.pop_front();
         return l;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -594,8 +595,14 @@ TEST_F(SerialFixture, SerialConnTypedExchangeGivesTheResultLine) {
          "Empty data from ComPort!"},
         {{}, linkhub::RspType::RSP_NONE, RetCode::OK, "None", ""},
     };
+    // The device answers a command's first write with the case's lines.
+    std::vector<std::string> answer;
+    wire.onWrite = [&](std::string_view) {
+        wire.lines.insert(wire.lines.end(), answer.begin(), answer.end());
+        answer.clear();
+    };
     for (const Case& k : cases) {
-        wire.lines = {k.lines.begin(), k.lines.end()};
+        answer = k.lines;
         wire.calls.clear();
         linkhub::Reply r = c.exchange("READ?\n", k.kind, linkhub::Pause(0));
         EXPECT_EQ(r.code, k.code) << k.data;
@@ -603,7 +610,9 @@ TEST_F(SerialFixture, SerialConnTypedExchangeGivesTheResultLine) {
         EXPECT_EQ(r.messageText(), k.message);
         EXPECT_EQ(wire.calls.at(1), "write:READ?\n");
     }
-    wire.lines = {"{\"RetCode\": 0, \"RetData\": [\"v2\"]}\n"};
+    // The silent device's three writes and the one that wants no reply are still owed: the next
+    // reading is written once they are past the horizon, and takes its own reply.
+    answer = {"{\"RetCode\": 0, \"RetData\": [\"v2\"]}\n"};
     const linkhub::Reply text = c.exchange("Q\n", linkhub::RspType::RSP_STRING, linkhub::Pause(0));
     ASSERT_NE(text.text(), nullptr);
     EXPECT_EQ(*text.text(), "v2");
@@ -611,63 +620,188 @@ TEST_F(SerialFixture, SerialConnTypedExchangeGivesTheResultLine) {
 
 // ---- the replies a device owes ------------------------------------------------------------------
 
-TEST(OwedReplies, EachReplyGoesToTheOldestWriteStillOwedOne) {
-    using Owner = OwedReplies::Owner;
-    OwedReplies owed;
-    const std::uint64_t first = owed.beginCall();
-    owed.wrote(first, 0.0);
-    owed.wrote(first, 1.0);  // the same command again: a later try of the same call
-    const std::uint64_t second = owed.beginCall();
-    owed.wrote(second, 2.0);
-    // A late reply to either write of the first call is that call's: the second drops both.
-    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::EarlierCall);
-    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::EarlierCall);
-    EXPECT_EQ(owed.attribute(second, 2.5, 30), Owner::ThisCall);
-    EXPECT_EQ(owed.size(), 0u);
-    // Nothing owed at all: the line can only be the caller's.
-    EXPECT_EQ(owed.attribute(owed.beginCall(), 3.0, 30), Owner::ThisCall);
+namespace {
 
-    // A reply to an earlier try answers the call that is still running.
-    const std::uint64_t third = owed.beginCall();
-    owed.wrote(third, 4.0);
-    owed.wrote(third, 5.0);
-    EXPECT_EQ(owed.attribute(third, 5.5, 30), Owner::ThisCall);
-    EXPECT_EQ(owed.size(), 1u);
-    EXPECT_EQ(owed.takeExpired(), 0u);
+using Kind = OwedReplies::Kind;
+using Owner = OwedReplies::Owner;
+
+std::string result(int n) {
+    return fmt::format("{{\"RetCode\": 0, \"RetData\": [{}]}}\n", n);
 }
 
-TEST(OwedReplies, WritesNeverAnsweredAreForgotten) {
-    using Owner = OwedReplies::Owner;
-    OwedReplies owed;
-    // Beyond the horizon a write is no longer owed anything.
-    const std::uint64_t old = owed.beginCall();
-    owed.wrote(old, 0.0);
-    owed.wrote(old, 1.0);
-    const std::uint64_t now = owed.beginCall();
-    owed.wrote(now, 40.0);
-    EXPECT_EQ(owed.attribute(now, 40.5, 30), Owner::ThisCall);
-    EXPECT_EQ(owed.takeExpired(), 2u);
-    EXPECT_EQ(owed.takeExpired(), 0u);
+// The matching with its own log, over scripted lines (the times are seconds of any clock).
+class OwedRepliesTest : public ::testing::Test {
+protected:
+    std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
+    support::ScopedLogSink scoped{sink};
+    support::Logger log{"Comm"};
+    OwedReplies owed{log};
 
-    // A call that takes the reply it dropped forgets every earlier call's write and one of its
-    // own.
-    const std::uint64_t skipped = owed.beginCall();
-    owed.wrote(skipped, 50.0);
-    owed.wrote(skipped, 51.0);
-    const std::uint64_t next = owed.beginCall();
-    owed.wrote(next, 52.0);
-    owed.wrote(next, 53.0);
-    EXPECT_EQ(owed.attribute(next, 52.1, 30), Owner::EarlierCall);
-    owed.takeDropped(next);
+    // A call that writes its command `writes` times at `at`.
+    void call(int writes, double at) {
+        owed.beginCall();
+        for (int i = 0; i < writes; ++i) owed.wrote(at);
+    }
+};
+
+}  // namespace
+
+TEST_F(OwedRepliesTest, TellsTheKindsOfLines) {
+    struct Case {
+        std::string raw;
+        Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", Kind::Nothing, ""},
+        {"\n", Kind::Blank, ""},
+        {" \t\r\n", Kind::Blank, ""},
+        {"PD ready\r\n", Kind::Chatter, "PD ready"},
+        {"[1, 2]\n", Kind::Chatter, "[1, 2]"},
+        {"\xc3\x28 not utf-8\n", Kind::NotUtf8, ""},
+        {"{junk\n", Kind::Broken, "{junk"},
+        {"{\"RetCode\": 0, \"RetData\": [5]\n", Kind::Broken, "{\"RetCode\": 0, \"RetData\": [5]"},
+        {"{\"state\": 1}\n", Kind::Broken, "{\"state\": 1}"},  // an object, but no result
+        {" {\"RetCode\": 0}\r\n", Kind::Reply, "{\"RetCode\": 0}"},
+        {"{\"RetCode\": 7, \"RetData\": 7}\n", Kind::Reply, "{\"RetCode\": 7, \"RetData\": 7}"},
+        {"{\"RetCode\": 0}", Kind::Reply, "{\"RetCode\": 0}"},  // a reply without a line end
+    };
+    for (const Case& k : cases) {
+        const OwedReplies::Line line = owed.ask(k.raw, 0);
+        EXPECT_EQ(line.kind, k.kind) << support::bytesRepr(k.raw);
+        EXPECT_EQ(line.text, k.text) << support::bytesRepr(k.raw);
+        EXPECT_EQ(line.owner, Owner::NoCommand) << support::bytesRepr(k.raw);
+    }
+    EXPECT_EQ(owed.ask(result(3), 0).reply.asMap().find("RetData")->asList().at(0), Value(3));
+}
+
+TEST_F(OwedRepliesTest, EachReplyGoesToTheOldestWriteStillOwedOne) {
+    call(2, 0.0);  // a call that wrote its command twice (two tries) and gave up
+    call(1, 1.0);
+    EXPECT_EQ(owed.size(), 3u);
+    EXPECT_EQ(owed.ask(result(1), 1.5).owner, Owner::EarlierCall);
+    EXPECT_EQ(owed.ask(result(1), 1.5).owner, Owner::EarlierCall);
+    EXPECT_EQ(owed.ask(result(2), 1.5).owner, Owner::ThisCall);
+    // A reply no write is owed is nobody's, not the caller's.
+    EXPECT_EQ(owed.ask(result(2), 1.5).owner, Owner::NoCommand);
+    EXPECT_EQ(owed.size(), 0u);
+}
+
+TEST_F(OwedRepliesTest, LinesThatAreNoRepliesAnswerNoWrite) {
+    call(1, 0.0);
+    for (const char* raw : {"", "\n", "boot v2\n", "\xff\n", "{junk\n", "{\"state\": 1}\n"}) {
+        owed.ask(raw, 0.1);
+        EXPECT_EQ(owed.size(), 1u) << support::bytesRepr(raw);
+    }
+    EXPECT_EQ(owed.ask(result(1), 0.2).owner, Owner::ThisCall);
+}
+
+TEST_F(OwedRepliesTest, AWriteWaitsForTheRepliesOfEarlierCalls) {
+    const double horizon = 5;
+    call(3, 0.0);  // three tries, none answered
+    owed.beginCall();
+    EXPECT_FALSE(owed.mayWrite(1.0, horizon));
+    // A late reply is the earlier call's, and the device may still answer the other two.
+    EXPECT_EQ(owed.ask(result(1), 3.5).owner, Owner::EarlierCall);
+    EXPECT_FALSE(owed.mayWrite(8.0, horizon));  // 4.5 s after the last reply
+    // Neither written to nor answering for the horizon: the other two never come.
+    EXPECT_TRUE(owed.mayWrite(8.6, horizon));
+    EXPECT_EQ(messages(*sink, LogLevel::WARNING),
+              std::vector<std::string>{"No reply came for 2 earlier command(s)"});
+    owed.wrote(8.6);
+    EXPECT_EQ(owed.ask(result(2), 8.7).owner, Owner::ThisCall);
+
+    // Once the owed replies came, the turn comes at once; the call's own writes never wait.
+    call(1, 10.0);
+    owed.beginCall();
+    owed.wrote(10.1);  // a command that wants no reply is written whatever is owed
+    owed.beginCall();
+    EXPECT_FALSE(owed.mayWrite(10.2, horizon));
+    owed.ask(result(1), 10.3);
+    EXPECT_FALSE(owed.mayWrite(10.3, horizon));
+    owed.ask(result(2), 10.4);
+    EXPECT_TRUE(owed.mayWrite(10.4, horizon));
+    owed.wrote(10.5);
+    EXPECT_TRUE(owed.mayWrite(10.6, horizon));
+}
+
+TEST_F(OwedRepliesTest, AReplyCutByTheReadTimeOutCountsOnceWhole) {
+    call(1, 0.0);
+    owed.beginCall();
+    const OwedReplies::Line head = owed.ask("{\"RetCode\": 0, \"Ret", 1.0);
+    EXPECT_EQ(head.kind, Kind::Broken);
     EXPECT_EQ(owed.size(), 1u);
-    EXPECT_EQ(owed.attribute(owed.beginCall(), 54.0, 30), Owner::EarlierCall);
+    const OwedReplies::Line tail = owed.ask("Data\": [5]}\n", 2.0);
+    EXPECT_EQ(tail.kind, Kind::Reply);
+    EXPECT_EQ(tail.owner, Owner::EarlierCall);
+    EXPECT_EQ(tail.text, "{\"RetCode\": 0, \"RetData\": [5]}");
+    EXPECT_EQ(owed.size(), 0u);
 
-    // At most kMaxOwed writes are remembered.
-    owed.clear();
-    const std::uint64_t many = owed.beginCall();
-    for (std::size_t i = 0; i < OwedReplies::kMaxOwed + 10; ++i) owed.wrote(many, 60.0);
-    EXPECT_EQ(owed.size(), OwedReplies::kMaxOwed);
-    EXPECT_EQ(owed.takeExpired(), 10u);
+    // Cut inside a character, in three parts; and a line still coming when the read ended is
+    // not cut for good by a line feed of its own.
+    call(1, 3.0);
+    EXPECT_EQ(owed.ask("{\"RetCode\": 0, \"RetMsg\": \"\xc3", 3.1).kind, Kind::NotUtf8);
+    EXPECT_EQ(owed.ask("\xa9t\xc3", 3.2).kind, Kind::NotUtf8);
+    const OwedReplies::Line whole = owed.ask("\xa9\"}\n", 3.3);
+    EXPECT_EQ(whole.kind, Kind::Reply);
+    EXPECT_EQ(whole.owner, Owner::ThisCall);
+    EXPECT_EQ(whole.reply.asMap().find("RetMsg")->asText(), "\xc3\xa9t\xc3\xa9");
+
+    // A start whose rest never came gives way to the next reply, counted alone; so does a
+    // prompt without a line end.
+    call(2, 4.0);
+    owed.ask("{\"RetCode\": 0, \"Ret", 4.1);
+    EXPECT_EQ(owed.ask(result(1), 4.2).owner, Owner::ThisCall);
+    owed.ask("> ", 4.3);
+    EXPECT_EQ(owed.ask(result(1), 4.4).owner, Owner::ThisCall);
+    EXPECT_EQ(owed.size(), 0u);
+}
+
+TEST_F(OwedRepliesTest, ARestartForgetsTheOwedRepliesAReopeningOnlyTheCutLine) {
+    call(2, 0.0);
+    owed.ask("{\"RetCode\": 0, \"Ret", 0.5);
+    owed.reopened(false);
+    EXPECT_EQ(owed.size(), 2u);
+    // The rest of the cut line cannot come through the new port.
+    EXPECT_EQ(owed.ask("Data\": [5]}\n", 0.6).kind, Kind::Chatter);
+    owed.reopened(true);
+    EXPECT_EQ(owed.size(), 0u);
+    owed.beginCall();
+    EXPECT_TRUE(owed.mayWrite(0.7, 5));
+}
+
+TEST_F(SerialFixture, OwedRepliesAwaitTheTurnOverThePort) {
+    support::Logger log("Comm");
+    OwedReplies owed(log);
+    FakePort port(wire);
+    port.setTimeout(1);
+    port.open();
+    const double horizon = support::Clock::scaled(5);
+
+    // The replies owed to an earlier call wait already, or come while the turn is awaited.
+    owed.beginCall();
+    for (int i = 0; i < 3; ++i) owed.wrote(support::Clock::monotonic());
+    owed.beginCall();
+    wire.waiting = "boot\n" + result(1);
+    wire.lines = {"\n", result(1), "chatter\n", result(1)};
+    owed.awaitTurn(port, horizon);
+    EXPECT_EQ(owed.size(), 0u);
+    EXPECT_TRUE(wire.lines.empty());
+    EXPECT_EQ(messages(*sink, LogLevel::WARNING),
+              repeat("Dropped a late reply: " + support::pyStrip(result(1)), 3));
+    EXPECT_TRUE(
+        logged(*sink, LogLevel::INFO, "Waiting for the replies owed to 2 earlier command(s)"));
+    EXPECT_TRUE(logged(*sink, LogLevel::DEBUG, "Dropped unread input: b'chatter\\n'"));
+
+    // Replies that never come: the turn comes once the horizon passed without one.
+    sink->clear();
+    owed.wrote(support::Clock::monotonic());
+    owed.beginCall();
+    const double start = support::Clock::monotonic();
+    owed.awaitTurn(port, horizon);
+    EXPECT_GE(support::Clock::monotonic() - start, horizon * 0.9);
+    EXPECT_TRUE(logged(*sink, LogLevel::WARNING, "No reply came for 1 earlier command(s)"));
+    EXPECT_EQ(owed.size(), 0u);
 }
 
 TEST_F(SerialTermios, DropsTheWaitingLinesAndKeepsALineStillComing) {
@@ -708,48 +842,59 @@ TEST_F(SerialFixture, SerialConnDropsWaitingOutputAndLogsTheRepliesInIt) {
 TEST_F(SerialFixture, SerialConnKeepsEachReplyWithItsCommand) {
     ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
-    auto reply = [](int n) { return fmt::format("{{\"RetCode\": 0, \"RetData\": [{}]}}\n", n); };
-    // Two writes go unanswered (the call gives up), then their replies come late, during the next
-    // call, ahead of its own.
+    // Three writes go unanswered (the call gives up); their replies come late, while the next
+    // call waits for its turn, and only then is its command written.
     auto r = c.sendCmd("A\n", RspType::RSP_INT, 0.0);
     EXPECT_EQ(r->RetMsg, Value("Empty data from ComPort!"));
     EXPECT_EQ(c.owedReplies(), 3u);
-    wire.lines = {reply(1), reply(1), reply(1), reply(2)};
+    wire.calls.clear();
+    wire.lines = {result(1), result(1), result(1), result(2)};
     r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
     EXPECT_EQ(r->RetData, Value(2));
+    EXPECT_EQ(wire.calls, (std::vector<std::string>{"drop", "readline", "drop", "readline", "drop",
+                                                    "readline", "drop", "write:B\n", "readline"}));
     EXPECT_EQ(messages(*sink, LogLevel::WARNING).size(), 3u);
-    // An RSP_NONE command is owed its reply as well; the reading after it gets its own.
+    // An RSP_NONE command is owed its reply as well, and written at once; the reading after it
+    // gets its own.
     sink->clear();
     EXPECT_TRUE(c.sendCmd("A\n", RspType::RSP_NONE, 0.0)->ok());
-    wire.lines = {reply(1), reply(2)};
+    wire.lines = {result(1), result(2)};
     EXPECT_EQ(c.sendCmd("B\n", RspType::RSP_INT, 0.0)->RetData, Value(2));
-    EXPECT_EQ(
-        messages(*sink, LogLevel::WARNING),
-        std::vector<std::string>{
-            "Dropped a reply owed to an earlier command: {\"RetCode\": 0, \"RetData\": [1]}"});
+    EXPECT_EQ(messages(*sink, LogLevel::WARNING),
+              std::vector<std::string>{"Dropped a late reply: {\"RetCode\": 0, \"RetData\": [1]}"});
     EXPECT_EQ(c.owedReplies(), 0u);
-    // Opening the port anew leaves nothing owed.
+    // A port opened anew keeps what is owed unless DTR restarted the device.
     c.sendCmd("A\n", RspType::RSP_NONE, 0.0);
     ASSERT_TRUE(c.closeConnection());
     ASSERT_TRUE(c.initConnection(false));
+    EXPECT_EQ(c.owedReplies(), 1u);
+    ASSERT_TRUE(c.initConnection(true));
     EXPECT_EQ(c.owedReplies(), 0u);
 }
 
-TEST_F(SerialFixture, SerialConnTakesADroppedReplyWhenNothingFollowsIt) {
-    ComPortConn c("/dev/fake", fakeFactory(wire));
-    ASSERT_TRUE(c.initConnection(false));
-    // The device skipped A's three writes; B's one reply is first dropped as A's, then, with
-    // nothing after it for a read time-out, taken as B's own.
-    c.sendCmd("A\n", RspType::RSP_INT, 0.0);
-    sink->clear();
-    wire.lines = {"{\"RetCode\": 0, \"RetData\": [2]}\n"};
-    auto r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
-    EXPECT_EQ(r->RetCode, RetCode::OK);
-    EXPECT_EQ(r->RetData, Value(2));
-    int writes = 0;
-    for (auto& call : wire.calls) writes += call == "write:B\n";
-    EXPECT_EQ(writes, 1);
-    EXPECT_TRUE(logged(*sink, LogLevel::WARNING,
-                       "No other reply came: the dropped reply answers this command"));
-    EXPECT_EQ(c.owedReplies(), 0u);
+// A device that skipped the earlier call's writes answers the next command at once. Whatever came
+// before (nothing, a late reply of the skipped command, an empty line), the next call writes its
+// command only after the horizon and takes the reply that its own write brought.
+TEST_F(SerialFixture, SerialConnNeverTakesAReplyOwedToAnEarlierCall) {
+    const std::vector<std::vector<std::string>> before = {
+        {}, {result(99)}, {result(99), "\n"}, {"\n", result(99), "\n"}};
+    for (const auto& lines : before) {
+        FakeWire w;
+        ComPortConn c("/dev/fake", fakeFactory(w));
+        ASSERT_TRUE(c.initConnection(false));
+        c.sendCmd("A\n", RspType::RSP_INT, 0.0);  // three writes, none answered
+        w.lines = {lines.begin(), lines.end()};
+        w.onWrite = [&w](std::string_view data) {
+            if (data == "B\n") w.lines.push_back(result(2));
+        };
+        sink->clear();
+        auto r = c.sendCmd("B\n", RspType::RSP_INT, 0.0);
+        EXPECT_EQ(r->RetCode, RetCode::OK);
+        EXPECT_EQ(r->RetData, Value(2)) << lines.size();
+        EXPECT_EQ(std::count(w.calls.begin(), w.calls.end(), "write:B\n"), 1);
+        EXPECT_TRUE(
+            logged(*sink, LogLevel::WARNING,
+                   fmt::format("No reply came for {} earlier command(s)", lines.empty() ? 3 : 2)));
+        EXPECT_EQ(c.owedReplies(), 0u);
+    }
 }
