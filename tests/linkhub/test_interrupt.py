@@ -1,8 +1,9 @@
 """Ctrl-C reaches a script blocked in the library: every blocking wait (a TCP exchange with a
-silent device, a serial read, the pause of an exchange, a LAN scan's listening window, a TFTP upload's wait for
-an acknowledgement) checks
-for a pending signal at least every 100 ms and raises KeyboardInterrupt in the calling thread.
-Each case runs in a child interpreter that receives SIGINT while it waits."""
+silent device, a serial read, a serial reading's wait for the replies owed to earlier commands,
+the pause of an exchange, a LAN scan's listening window, a TFTP upload's wait for an
+acknowledgement) checks for a pending signal at least every 100 ms and raises KeyboardInterrupt
+in the calling thread. Each case runs in a child interpreter that receives SIGINT while it
+waits."""
 
 import os
 import signal
@@ -50,6 +51,16 @@ CASES = {
         master, slave = os.openpty()
         conn = _ComPortConn(os.ttyname(slave))
         assert conn.initConnection()
+        conn.setConnTimeout(30)
+        blocked(lambda: conn.sendCmd("IDN?\\n", RspType.RSP_STRING, 0))
+    """,
+    # A serial reading that waits for the replies owed to an earlier call's three writes.
+    "serial wait for earlier replies": """
+        master, slave = os.openpty()
+        conn = _ComPortConn(os.ttyname(slave))
+        assert conn.initConnection()
+        conn.setConnTimeout(0.01)
+        conn.sendCmd("IDN?\\n", RspType.RSP_STRING, 0)
         conn.setConnTimeout(30)
         blocked(lambda: conn.sendCmd("IDN?\\n", RspType.RSP_STRING, 0))
     """,

@@ -94,35 +94,60 @@ def test_faults_of_a_reading_and_the_reading_after_them(detector, fault, expecte
 # for the simulator to answer at once what is not meant to be late, even on a loaded machine.
 SCALE = 0.2
 NEW_POWER = (RetCode.OK, "OK", -20.0)
+AFTER = 50  # readings after the odd one
 
 
 @pytest.mark.parametrize(
-    "fault, first",
+    "faults, first",
     [
         # Answered 1.5 s after the time-out: within the call's third try, so it answers that call.
-        (dict(late=2.5 * SCALE), OK_POWER),
+        ([dict(late=2.5 * SCALE)], OK_POWER),
         # 3.5 s after it: the call has given up; the reply comes during the next reading.
-        (dict(late=4.5 * SCALE), EMPTY),
-        (dict(chatter=["{junk"]), UNKNOWN),
-        (dict(garble=True), UNKNOWN),
-        (dict(empty=True), (RetCode.OK, "OK", -17.4)),
-        (dict(silent=True), OK_POWER),
+        ([dict(late=4.5 * SCALE)], EMPTY),
+        # As late, and the call's other two tries answered with an empty line each.
+        ([dict(late=4.5 * SCALE), dict(empty=True, count=2)], EMPTY),
+        # As late, and busy meanwhile: the four commands it reads next (the call's other two
+        # tries, and what the next reading sends) go unanswered.
+        ([dict(late=4.5 * SCALE), dict(silent=True, count=4)], EMPTY),
+        ([dict(chatter=["{junk"])], UNKNOWN),
+        ([dict(garble=True)], UNKNOWN),
+        ([dict(empty=True)], (RetCode.OK, "OK", -17.4)),
+        ([dict(silent=True)], OK_POWER),
+        ([dict(split=True)], OK_POWER),
     ],
-    ids=["late-1.5s", "late-3.5s", "brace-line-first", "garbled", "empty-line", "skipped"],
+    ids=[
+        "late-1.5s",
+        "late-3.5s",
+        "late-then-empty-lines",
+        "busy-ignoring",
+        "brace-line-first",
+        "garbled",
+        "empty-line",
+        "skipped",
+        "split",
+    ],
 )
-def test_a_reply_that_came_late_never_answers_a_later_reading(detector, time_scale, fault, first):
+def test_a_reply_that_came_late_never_answers_a_later_reading(detector, time_scale, faults, first):
     time_scale(SCALE)
     d = detector()
     d.sim.connect_source(28, -17.4)
     d.pd.setCaliConfig({"28GHz": CAL_28})
-    d.sim.fail(5, count=1, **fault)
+    for fault in faults:
+        d.sim.fail(5, **{"count": 1, **fault})
     assert result(d.pd.getPowerValue(28)) == first
-    # Every later reading has its own answer: the old one never comes back with OK.
-    d.sim.connect_source(28, -20)
-    assert [result(d.pd.getPowerValue(28)) for _ in range(4)] == [NEW_POWER] * 4
+    # Every later reading has its own answer, at a level of its own: an earlier one never comes
+    # back with OK.
+    wrong = []
+    for i in range(AFTER):
+        level = -30 + i / 4
+        d.sim.connect_source(28, level)
+        r = result(d.pd.getPowerValue(28))
+        if r != (RetCode.OK, "OK", level):
+            wrong.append((level, r))
+    assert wrong == []
 
 
-def test_a_detector_that_skipped_a_command_costs_one_wait_not_a_wrong_reading(
+def test_a_detector_that_skipped_commands_costs_a_wait_never_a_wrong_reading(
     detector, time_scale, named_log
 ):
     time_scale(SCALE)
@@ -133,12 +158,12 @@ def test_a_detector_that_skipped_a_command_costs_one_wait_not_a_wrong_reading(
     d.sim.fail(5, count=3, silent=True)
     assert result(d.pd.getPowerValue(28)) == EMPTY
     d.sim.connect_source(28, -20)
-    # The three unanswered writes are still owed: the next reply is dropped as theirs, and once
-    # nothing follows it for a read time-out, it is taken as the reading's own.
+    d.clear()
+    # The three writes may still be answered: the reading is written once the detector was
+    # neither written to nor heard from for the horizon, and the reply after it is its own.
     assert result(d.pd.getPowerValue(28)) == NEW_POWER
-    warnings = comm.messages("WARNING")
-    assert len([m for m in warnings if m.startswith("Dropped a reply owed")]) == 1
-    assert warnings.count("No other reply came: the dropped reply answers this command") == 1
+    assert d.commands() == [(5, 28)]
+    assert comm.messages("WARNING") == ["No reply came for 3 earlier command(s)"]
     d.clear()
     assert result(d.pd.getPowerValue(28)) == NEW_POWER
     assert d.commands() == [(5, 28)]
