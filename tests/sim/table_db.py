@@ -108,3 +108,92 @@ def closed_port_base():
     port = s.getsockname()[1]
     s.close()
     return f"http://127.0.0.1:{port}/api/db"
+
+
+# ---- replies of many small values, read in a child interpreter ---------------------------------
+
+
+def small_value_bodies(size):
+    """Reply bodies of about ``size`` bytes each that hold only small values, where the decoded
+    reply takes many times the body's size: zeros, empty lists, short strings."""
+    return {
+        "zeros": b"[" + b",".join([b"0"] * ((size - 1) // 2)) + b"]",
+        "empty-lists": b"[" + b",".join([b"[]"] * ((size - 1) // 3)) + b"]",
+        "short-strings": b"[" + b",".join([b'"abc"'] * ((size - 1) // 6)) + b"]",
+    }
+
+
+def serve_bodies(bodies):
+    """A table database on loopback whose table ``kind`` answers every request with
+    ``bodies[kind]`` and whose table "small" answers ``[0]``. Stop it with ``stop()``."""
+    server = TableDbServer()
+
+    def reply(path, body):
+        table = path.split("/")[-3]
+        return {"raw": bodies[table] if table in bodies else b"[0]"}
+
+    server.default = reply
+    return server.start()
+
+
+_READ_IN_CHILD = """
+    import json, time
+    BASE = {base!r}
+
+    def peak_kib():
+        # The peak RSS of this process's own memory (getrusage's figure also holds the peak of
+        # the process that started this one).
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+    if {side!r} == "library":
+        from quelvor.db.recordclient import DBQueryer
+
+        def read(table):
+            return DBQueryer(table).queryDB({{"q": 1}})
+    else:
+        import urllib.request
+
+        def read(table):
+            request = urllib.request.Request(
+                BASE + "/" + table + "/table/getData", data=b'{{"q": 1}}',
+                headers={{"Content-Type": "application/json"}})
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                return json.loads(reply.read())
+
+    read("small")
+    try:  # the peak from here on: what came before (imports, the first request) is over
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+    except OSError:
+        pass
+    before = peak_kib()
+    value = read({kind!r})
+    grown = peak_kib() - before
+    if not isinstance(value, list):
+        raise SystemExit("no list: %r" % (value[:200],))
+    items = len(value)
+    del value
+    times = []
+    for _ in range({calls}):
+        start = time.perf_counter()
+        value = read({kind!r})
+        times.append(time.perf_counter() - start)
+        del value
+    print("RESULT " + json.dumps({{"grown_kib": grown, "items": items, "times": times}}))
+"""
+
+
+def read_in_child(base, kind, side, calls=0, env=None):
+    """Reads table ``kind`` of the database at ``base`` in a fresh interpreter, with the library
+    (side "library") or with urllib and json.loads (side "json"). Gives the growth of the
+    child's peak memory (RSS, KiB) over its first large read, the number of items read, and the
+    times of ``calls`` more reads."""
+    from sim.child import run_child
+
+    script = _READ_IN_CHILD.format(base=base, kind=kind, side=side, calls=calls)
+    run = run_child(script, env={"MONGO_DB_API_URL": base, **(env or {})})
+    if run.code != 0:
+        raise RuntimeError(f"child reading {kind} ({side}) failed: {run.out}{run.err}")
+    line = next(line for line in run.out.splitlines() if line.startswith("RESULT "))
+    return json.loads(line[len("RESULT ") :])
