@@ -8,7 +8,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"
@@ -371,23 +373,8 @@ bool isJsonNumber(std::string_view t) {
     return i == t.size();
 }
 
-// Python's reader also takes NaN, Infinity, -Infinity and numbers beyond the double range
-// (as infinities), which the underlying parser refuses. Before parsing, those tokens are
-// overwritten in a copy of the text by ordinary numbers of the same length, so error positions
-// stay right; the original text of every number token is kept in document order, and the
-// parser's k-th number event takes its value from the k-th token.
-//
-// Text from Python may hold lone surrogates in their three-byte form, and \u escapes of lone
-// surrogates, which json.loads keeps as they are; the parser refuses both. Inside strings they are
-// overwritten by U+FFFF (three bytes, or the six-character escape \uffff) and restored in the
-// parsed strings; every U+FFFF of a string is noted in document order, genuine or stand-in.
+// A lone surrogate's stand-in for the general parser (see prepare()).
 constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
-
-struct PreparedText {
-    std::string text;
-    std::vector<std::string_view> numbers;
-    std::vector<std::string> ffff;  // per U+FFFF in strings: the stand-in's original bytes, or ""
-};
 
 bool isSurrogateAt(std::string_view s, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -431,10 +418,15 @@ std::size_t surrogateEscapeLength(std::string_view doc, std::size_t at, unsigned
     return isSurrogateUnit(*next) && !isHighSurrogateUnit(*next) ? 12 : 6;
 }
 
-PreparedText prepare(std::string_view doc) {
-    PreparedText p{std::string(doc), {}, {}};
-    const auto overwrite = [&p](std::size_t at, std::string_view with) {
-        p.text.replace(at, with.size(), with);
+// The general parser (nlohmann's) is run only on a document that the reader refused, to find
+// where and why it fails in Python's words. It refuses more than Python's reader does: NaN,
+// Infinity, -Infinity, numbers beyond the double range, lone surrogates in their three-byte form
+// and as \u escapes. So it reads a copy of the text in which those tokens are overwritten by
+// accepted ones of the same length (ordinary numbers, U+FFFF), and the positions stay right.
+std::string prepare(std::string_view doc) {
+    std::string text(doc);
+    const auto overwrite = [&text](std::size_t at, std::string_view with) {
+        text.replace(at, with.size(), with);
     };
     char previous = '\0';  // the last significant character outside strings
     bool inString = false;
@@ -446,29 +438,16 @@ PreparedText prepare(std::string_view doc) {
                     i + 1 < doc.size() && doc[i + 1] == 'u' ? hexUnitAt(doc, i + 2) : std::nullopt;
                 if (unit && isSurrogateUnit(*unit)) {
                     const std::size_t used = surrogateEscapeLength(doc, i, *unit);
-                    if (used == 6) {  // a lone surrogate
-                        std::string original;
-                        appendUtf8(original, *unit);
-                        p.ffff.push_back(std::move(original));
-                        overwrite(i, "\\uffff");
-                    }
+                    if (used == 6) overwrite(i, "\\uffff");  // a lone surrogate
                     if (used > 0) {
                         i += used;
                         continue;
                     }
-                } else if (unit == 0xFFFFu) {
-                    p.ffff.emplace_back();
                 }
                 i += 2;
                 continue;
             }
-            if (doc.substr(i, 3) == kStandIn) {
-                p.ffff.emplace_back();
-                i += 3;
-                continue;
-            }
             if (isSurrogateAt(doc, i)) {
-                p.ffff.emplace_back(doc.substr(i, 3));
                 overwrite(i, kStandIn);
                 i += 3;
                 continue;
@@ -517,7 +496,6 @@ PreparedText prepare(std::string_view doc) {
             }
         }
         if (length > 0) {
-            p.numbers.push_back(rest.substr(0, length));
             previous = '0';
             i += length;
             continue;
@@ -526,22 +504,7 @@ PreparedText prepare(std::string_view doc) {
         previous = c;
         ++i;
     }
-    return p;
-}
-
-Value numberValue(std::string_view token) {
-    if (token == "NaN") return Value(std::numeric_limits<double>::quiet_NaN());
-    if (token == "Infinity") return Value(std::numeric_limits<double>::infinity());
-    if (token == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
-    if (!isJsonNumber(token)) return Value();  // the parser reports this document as invalid
-    if (token.find_first_of(".eE") != std::string_view::npos) return Value(*pyFloat(token));
-    std::int64_t i = 0;
-    auto r = std::from_chars(token.data(), token.data() + token.size(), i);
-    if (r.ec == std::errc()) return Value(i);
-    const bool negative = token[0] == '-';
-    const std::string_view digits = token.substr(negative ? 1 : 0);
-    checkIntDigitsToRead(digits.size());  // json.loads reads integers with int()
-    return Value(BigInt::fromDecimal(digits, negative));
+    return text;
 }
 
 // Where json.loads stops in a string that runs to the end of the text: at a bad escape, at a
@@ -609,113 +572,35 @@ std::pair<std::string, std::size_t> describeError(std::string_view doc, std::siz
     return {context, start};
 }
 
-class ValueBuilder {
+// The general parser's events: only its failure counts, with Python's message and position.
+class ErrorFinder {
 public:
-    ValueBuilder(std::string_view doc, const PreparedText& prepared)
-        : doc_(doc), numbers_(prepared.numbers), ffff_(prepared.ffff) {}
+    explicit ErrorFinder(std::string_view doc) : doc_(doc) {}
 
-    bool null() { return add(Value()); }
-    bool boolean(bool b) { return add(Value(b)); }
-    bool number_integer(std::int64_t) { return number(); }
-    bool number_unsigned(std::uint64_t) { return number(); }
-    bool number_float(double, const std::string&) { return number(); }
-    bool string(std::string& s) { return add(Value(restored(std::move(s)))); }
-    bool binary(nlohmann::json::binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        if (stack_.size() >= kMaxDepth) return tooDeep("object");
-        stack_.push_back(Frame{Value(Map{}), {}, {}});
-        return true;
-    }
-    bool key(std::string& k) {
-        stack_.back().key = restored(std::move(k));
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) {
-        if (stack_.size() >= kMaxDepth) return tooDeep("array");
-        stack_.push_back(Frame{Value(List{}), {}, {}});
-        return true;
-    }
-    bool end_array() { return close(); }
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(std::int64_t) { return true; }
+    bool number_unsigned(std::uint64_t) { return true; }
+    bool number_float(double, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(std::string&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
     bool parse_error(std::size_t position, const std::string& lastToken,
                      const nlohmann::detail::exception& ex) {
         error_ = describeError(doc_, position, lastToken, ex.what());
         return false;
     }
 
-    Value take() { return std::move(root_); }
-    // The nesting that stopped the parse, if it was too deep.
-    const char* tooDeepIn() const { return tooDeepIn_; }
-    // Message and byte position of the failure.
-    const std::pair<std::string, std::size_t>& error() const { return error_; }
+    // Message and byte position of the failure; none when the parser took the document.
+    const std::optional<std::pair<std::string, std::size_t>>& error() const { return error_; }
 
 private:
-    // The deepest nesting the interpreter's own parser reads (its C recursion limit);
-    // values this deep would also overflow the stack of code that walks them recursively.
-    static constexpr std::size_t kMaxDepth = 1497;
-
-    bool tooDeep(const char* what) {
-        tooDeepIn_ = what;
-        return false;
-    }
-
-    struct Frame {
-        Value value;
-        std::string key;
-        std::unordered_map<std::string, std::size_t> index;  // key -> item position
-    };
-
-    // The string with its stand-ins for lone surrogates put back.
-    std::string restored(std::string s) {
-        for (std::size_t at = s.find(kStandIn); at != std::string::npos;
-             at = s.find(kStandIn, at + 3)) {
-            if (ffffIndex_ >= ffff_.size()) break;
-            const std::string& original = ffff_[ffffIndex_++];
-            if (!original.empty()) s.replace(at, 3, original);
-        }
-        return s;
-    }
-
-    bool number() {
-        const std::size_t k = numberIndex_++;
-        return add(k < numbers_.size() ? numberValue(numbers_[k]) : Value());
-    }
-
-    bool add(Value v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return true;
-        }
-        Frame& f = stack_.back();
-        if (f.value.isList()) {
-            f.value.asList().push_back(std::move(v));
-            return true;
-        }
-        // A repeated key keeps its first place and takes the last value, as a dict does.
-        Map& m = f.value.asMap();
-        auto [it, inserted] = f.index.try_emplace(f.key, m.items.size());
-        if (inserted)
-            m.items.push_back(MapItem{Value(f.key), std::move(v)});
-        else
-            m.items[it->second].value = std::move(v);
-        return true;
-    }
-
-    bool close() {
-        Value done = std::move(stack_.back().value);
-        stack_.pop_back();
-        return add(std::move(done));
-    }
-
     std::string_view doc_;
-    const std::vector<std::string_view>& numbers_;
-    const std::vector<std::string>& ffff_;
-    std::size_t numberIndex_ = 0;
-    std::size_t ffffIndex_ = 0;
-    std::vector<Frame> stack_;
-    Value root_;
-    std::pair<std::string, std::size_t> error_;
-    const char* tooDeepIn_ = nullptr;
+    std::optional<std::pair<std::string, std::size_t>> error_;
 };
 
 // Whether token, read as d, is repr(d). A token in fixed-point form with at most 15 significant
@@ -758,21 +643,24 @@ bool sameText(const std::string& a, const std::string& b) {
            std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The common case, fast: a well-formed document of ordinary numbers and strings, parsed in one
-// pass without copying the text, each value built in its final place. Anything it does not
-// take on (an error, NaN or Infinity, numbers beyond the double range, deep nesting, bytes that
-// are not UTF-8) makes it give up, and the general reader above parses the document instead,
-// with Python's messages and positions.
+// The reader: one pass over the text without copying it (a string is copied only to undo its
+// escapes), each value handed to the builder as it is read. Containers are read in a loop, not
+// by recursion, with one byte per open container, so a hostile nesting costs nothing until it is
+// refused at the depth json.loads reads. A document it refuses is parsed again by the general
+// parser above, only to find Python's message and position for the failure.
 //
 // Given a layout, it also checks on the way whether the text is exactly what jsonDumps writes
 // for the value read in that layout: a caller that keeps files in that form then knows without
 // writing the value out again. The check follows the writer: the separators and indentation,
-// no other white space, strings escaped as the writer escapes them, numbers in their repr form,
-// no repeated keys.
-class FastReader {
+// no other white space, strings escaped as the writer escapes them, numbers in their repr form
+// (repeated keys the builder notes). Text it does not vouch for is not canonical: NaN, Infinity,
+// integers beyond 64 bits, numbers beyond the double range, lone surrogates, nesting deeper than
+// kMaxCheckedDepth.
+template <class Builder>
+class Reader {
 public:
-    FastReader(std::string_view text, const JsonFormat* layout)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+    Reader(std::string_view text, Builder& builder, const JsonFormat* layout)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), b_(builder) {
         // Only the layouts that write characters outside ASCII as themselves are checked.
         if (layout && !layout->ensureAscii) {
             checking_ = true;
@@ -780,20 +668,155 @@ public:
         }
     }
 
-    std::optional<Value> parse() {
-        Value v;
+    // False when the text is not one JSON document, or nests deeper than json.loads reads.
+    bool parse() {
         gap(std::string_view());
-        if (!value(v, 0)) return std::nullopt;
+        if (!document()) return false;
         gap(std::string_view());
-        if (p_ != end_) return std::nullopt;
-        return v;
+        return p_ == end_;
     }
 
     // With a layout: true when the text is the writer's form of the value read.
     bool canonical() const { return checking_; }
+    // "array" or "object" when a container nested too deep stopped the parse.
+    const char* tooDeepIn() const { return tooDeepIn_; }
+    // The byte where the parse stopped.
+    std::size_t stoppedAt() const { return static_cast<std::size_t>(p_ - begin_); }
 
 private:
-    static constexpr int kMaxDepth = 512;  // deeper documents go to the general reader
+    // The deepest nesting the interpreter's own parser reads (its C recursion limit); values
+    // this deep would also overflow the stack of code that walks them recursively.
+    static constexpr std::size_t kMaxDepth = 1497;
+    // The deepest nesting whose text is vouched for as the writer's form.
+    static constexpr std::size_t kMaxCheckedDepth = 512;
+
+    // The value at p_, containers with all they hold. Everything it calls is made part of it
+    // (the builder's calls too, when its type is known here): a large document is mostly this
+    // loop.
+    [[gnu::flatten]] bool document() {
+        while (true) {
+            if (p_ == end_) return false;
+            if (*p_ == '[' || *p_ == '{') {
+                const int opened = open();
+                if (opened < 0) return false;
+                if (opened > 0) continue;  // its first item comes next
+            } else if (!scalar()) {
+                return false;
+            }
+            // A value ended: the next item of its container, or the container's end.
+            while (true) {
+                if (open_.empty()) return true;
+                const std::size_t depth = open_.size();
+                const bool isMap = open_.back() == '{';
+                const char close = isMap ? '}' : ']';
+                gapAfterItem(depth, close);
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    gap(itemBreak(depth));
+                    if (isMap && !memberKey()) return false;
+                    break;
+                }
+                if (*p_ != close) return false;
+                ++p_;
+                open_.pop_back();
+                closed(isMap);
+            }
+        }
+    }
+
+    // The container at p_: 1 when it is open and its first item comes next, 0 when it was empty
+    // and is read whole, -1 on a failure.
+    int open() {
+        const bool isMap = *p_ == '{';
+        const char close = isMap ? '}' : ']';
+        if (open_.size() >= kMaxDepth) {
+            tooDeepIn_ = isMap ? "object" : "array";
+            return -1;
+        }
+        const std::size_t depth = open_.size() + 1;
+        if (depth > kMaxCheckedDepth) notCanonical();
+        ++p_;
+        if (isMap)
+            b_.startMap();
+        else
+            b_.startList();
+        if (p_ < end_ && *p_ == close) {
+            ++p_;
+            closed(isMap);
+            return 0;
+        }
+        gap(lineBreak(depth));
+        if (p_ < end_ && *p_ == close) {  // white space in an empty container
+            notCanonical();
+            ++p_;
+            closed(isMap);
+            return 0;
+        }
+        open_.push_back(isMap ? '{' : '[');
+        return isMap && !memberKey() ? -1 : 1;
+    }
+
+    void closed(bool isMap) {
+        if (isMap)
+            b_.endMap();
+        else
+            b_.endList();
+    }
+
+    // A member's key and its colon, up to its value.
+    bool memberKey() {
+        if (p_ == end_ || *p_ != '"') return false;
+        std::string_view key;
+        if (!string(key)) return false;
+        gap(std::string_view());
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        gap(" ");
+        b_.key(key);
+        return true;
+    }
+
+    bool scalar() {
+        switch (*p_) {
+            case '"': {
+                std::string_view s;
+                if (!string(s)) return false;
+                b_.text(s);
+                return true;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                b_.boolean(true);
+                return true;
+            case 'f':
+                if (!literal("false")) return false;
+                b_.boolean(false);
+                return true;
+            case 'n':
+                if (!literal("null")) return false;
+                b_.null();
+                return true;
+            case 'N':
+                return constant("NaN", std::numeric_limits<double>::quiet_NaN());
+            case 'I':
+                return constant("Infinity", std::numeric_limits<double>::infinity());
+            case '-':
+                if (end_ - p_ > 1 && p_[1] == 'I')
+                    return constant("-Infinity", -std::numeric_limits<double>::infinity());
+                return number();
+            default:
+                return number();
+        }
+    }
+
+    // NaN, Infinity and -Infinity, which json.loads reads as floats.
+    bool constant(std::string_view word, double x) {
+        if (!literal(word)) return false;
+        notCanonical();
+        b_.real(x);
+        return true;
+    }
 
     void skipSpace() {
         // Indented text is mostly runs of spaces: eight at a time where the text allows.
@@ -840,22 +863,22 @@ private:
 
     // The writer's break before an item at the given nesting, and before the closing bracket of
     // a container whose items are at that nesting; after a comma it adds a space when it does not
-    // indent.
-    std::string_view lineBreak(int depth) {
-        if (indent_ < 0) return std::string_view();
-        const auto size = 1 + static_cast<std::size_t>(indent_) * static_cast<std::size_t>(depth);
+    // indent. Only while checking.
+    std::string_view lineBreak(std::size_t depth) {
+        if (indent_ < 0 || !checking_) return std::string_view();
+        const auto size = 1 + static_cast<std::size_t>(indent_) * depth;
         if (breaks_.size() < size) {
             breaks_.assign(std::max(size, breaks_.size() * 2), ' ');
             breaks_[0] = '\n';
         }
         return std::string_view(breaks_.data(), size);
     }
-    std::string_view itemBreak(int depth) {
+    std::string_view itemBreak(std::size_t depth) {
         return indent_ < 0 ? std::string_view(" ") : lineBreak(depth);
     }
 
     // After an item: the white space up to "," (none) or up to the closing bracket.
-    void gapAfterItem(int depth, char close) {
+    void gapAfterItem(std::size_t depth, char close) {
         if (checking_) {
             if (p_ < end_ && *p_ == ',') return;
             const std::string_view want = lineBreak(depth - 1);
@@ -877,129 +900,7 @@ private:
         return true;
     }
 
-    bool value(Value& out, int depth) {
-        if (p_ == end_) return false;
-        Value::Storage& s = out.storage();
-        switch (*p_) {
-            case '{':
-                return object(s.emplace<Map>(), depth + 1);
-            case '[':
-                return array(s.emplace<List>(), depth + 1);
-            case '"':
-                return string(s.emplace<std::string>());
-            case 't':
-                s.emplace<bool>(true);
-                return literal("true");
-            case 'f':
-                s.emplace<bool>(false);
-                return literal("false");
-            case 'n':
-                s.emplace<None>();
-                return literal("null");
-            default:
-                return number(out);
-        }
-    }
-
-    // Objects at one nesting tend to have the same number of members (the channels of a beam
-    // table, say): each is given room for as many as the last one had.
-    std::size_t sizeHint(int depth) const {
-        const auto at = static_cast<std::size_t>(depth);
-        return at < sizeHints_.size() ? sizeHints_[at] : 4;
-    }
-    void noteSize(int depth, std::size_t size) {
-        const auto at = static_cast<std::size_t>(depth);
-        if (sizeHints_.size() <= at) sizeHints_.resize(at + 1, 4);
-        sizeHints_[at] = size;
-    }
-
-    bool object(Map& m, int depth) {
-        if (depth > kMaxDepth) return false;
-        ++p_;
-        std::unordered_map<std::string, std::size_t> index;  // only for large objects
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return true;
-        }
-        m.items.reserve(sizeHint(depth));
-        gap(lineBreak(depth));
-        if (p_ < end_ && *p_ == '}') {  // white space in an empty object
-            notCanonical();
-            ++p_;
-            return true;
-        }
-        while (true) {
-            if (p_ == end_ || *p_ != '"') return false;
-            MapItem& item = m.items.emplace_back();
-            std::string& key = item.key.storage().emplace<std::string>();
-            if (!string(key)) return false;
-            gap(std::string_view());
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            gap(" ");
-            // A repeated key keeps its first place and takes the last value, as a dict does.
-            Value* slot = &item.value;
-            const std::size_t last = m.items.size() - 1;
-            std::size_t at = last;
-            if (last < 32) {
-                for (std::size_t i = 0; i < last; ++i)
-                    if (sameText(m.items[i].key.asText(), key)) at = i;
-            } else {
-                if (index.empty())
-                    for (std::size_t i = 0; i < last; ++i)
-                        index.emplace(m.items[i].key.asText(), i);
-                at = index.try_emplace(key, last).first->second;
-            }
-            if (at != last) {
-                notCanonical();  // the writer would write the key once
-                m.items.pop_back();
-                slot = &m.items[at].value;
-                *slot = Value();
-            }
-            if (!value(*slot, depth)) return false;
-            gapAfterItem(depth, '}');
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                gap(itemBreak(depth));
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            noteSize(depth, m.items.size());
-            return true;
-        }
-    }
-
-    bool array(List& l, int depth) {
-        if (depth > kMaxDepth) return false;
-        ++p_;
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        gap(lineBreak(depth));
-        if (p_ < end_ && *p_ == ']') {  // white space in an empty array
-            notCanonical();
-            ++p_;
-            return true;
-        }
-        while (true) {
-            if (!value(l.emplace_back(), depth)) return false;
-            gapAfterItem(depth, ']');
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                gap(itemBreak(depth));
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            return true;
-        }
-    }
-
-    bool number(Value& out) {
+    bool number() {
         const char* start = p_;
         const char* q = p_;
         if (q < end_ && *q == '-') ++q;
@@ -1031,20 +932,28 @@ private:
             if (r.ec == std::errc() && r.ptr == q) {
                 // The writer gives "0" for "-0".
                 if (token == "-0") notCanonical();
-                out.storage().emplace<std::int64_t>(i);
+                b_.integer(i);
                 return true;
             }
-            // Beyond 64 bits: the general conversion, with the interpreter's digit limit, which
-            // can change before the text is read again; such text is not vouched for.
+            // Beyond 64 bits: read as int() reads it, within the interpreter's digit limit,
+            // which can change before the text is read again; such text is not vouched for.
             notCanonical();
-            out = numberValue(token);
+            checkIntDigitsToRead(token.size() - (token[0] == '-' ? 1 : 0));
+            b_.bigInteger(token);
             return true;
         }
         double d = 0;
         auto r = std::from_chars(start, q, d);
-        if (r.ec != std::errc() || r.ptr != q || !std::isfinite(d)) return false;
-        if (checking_ && !isFloatRepr(token, d)) notCanonical();
-        out.storage().emplace<double>(d);
+        if (r.ec == std::errc() && r.ptr == q && std::isfinite(d)) {
+            if (checking_ && !isFloatRepr(token, d)) notCanonical();
+            b_.real(d);
+            return true;
+        }
+        // Beyond the double range: an infinity or zero, as float() gives.
+        const std::optional<double> x = pyFloat(token);
+        if (!x) return false;
+        notCanonical();
+        b_.real(*x);
         return true;
     }
 
@@ -1061,8 +970,9 @@ private:
         return true;
     }
 
-    // One UTF-8 sequence starting at p_ (a lead byte of 0x80 or above), copied when valid.
-    bool utf8Sequence(std::string& s) {
+    // Past one UTF-8 sequence at p_ (a lead byte of 0x80 or above), when it is valid or a lone
+    // surrogate in its three-byte form, which json.loads keeps.
+    bool utf8Sequence() {
         const auto b0 = static_cast<unsigned char>(*p_);
         int extra = 0;
         char32_t min = 0;
@@ -1085,91 +995,86 @@ private:
             if ((b & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        s.append(p_, static_cast<std::size_t>(extra) + 1);
+        if (cp < min || cp > 0x10FFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) notCanonical();
         p_ += extra + 1;
         return true;
     }
 
-    bool string(std::string& s) {
-        ++p_;  // the opening quote
+    // The string at p_ (its opening quote): a view of the document when it has no escape, else
+    // of its text with the escapes undone in scratch_.
+    bool string(std::string_view& out) {
+        ++p_;
+        const char* start = p_;
+        bool unescaped = false;
         while (true) {
             const char* run = p_;
             while (p_ < end_) {
                 const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                if (c < 0x80) {
+                    ++p_;
+                } else if (!utf8Sequence()) {
+                    return false;
+                }
             }
-            s.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ == end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
+            if (unescaped) scratch_.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (*p_ == '"') {
+                out = unescaped ? std::string_view(scratch_)
+                                : std::string_view(start, static_cast<std::size_t>(p_ - start));
                 ++p_;
                 return true;
             }
-            if (c < 0x20) return false;
-            if (c >= 0x80) {
-                if (!utf8Sequence(s)) return false;
-                continue;
+            if (!unescaped) {
+                scratch_.clear();
+                scratch_.append(start, static_cast<std::size_t>(p_ - start));
+                unescaped = true;
             }
-            ++p_;  // the backslash
-            if (p_ == end_) return false;
-            const char e = *p_++;
-            switch (e) {
-                case '"':
-                case '\\':
-                    s.push_back(e);
-                    break;
-                case '/':
-                    notCanonical();  // the writer keeps "/" as it is
-                    s.push_back(e);
-                    break;
-                case 'b':
-                    s.push_back('\b');
-                    break;
-                case 'f':
-                    s.push_back('\f');
-                    break;
-                case 'n':
-                    s.push_back('\n');
-                    break;
-                case 'r':
-                    s.push_back('\r');
-                    break;
-                case 't':
-                    s.push_back('\t');
-                    break;
-                case 'u': {
-                    unsigned unit = 0;
-                    if (!hex4(unit)) return false;
-                    // The writer escapes with \u only the control characters that have no short
-                    // escape.
-                    if (unit >= 0x20 ||
-                        std::string_view("\b\t\n\f\r").find(static_cast<char>(unit)) !=
-                            std::string_view::npos)
-                        notCanonical();
-                    char32_t cp = unit;
-                    // A high surrogate and the low one escaped next to it make one character;
-                    // any other surrogate stays alone, in its three-byte form, as json.loads
-                    // keeps it.
-                    if (isSurrogateUnit(unit)) {
-                        const std::size_t at = static_cast<std::size_t>(p_ - begin_) - 6;
-                        const std::size_t used = surrogateEscapeLength(text(), at, unit);
-                        if (used == 0) return false;
-                        if (used == 12) {
-                            p_ += 2;
-                            unsigned low = 0;
-                            if (!hex4(low)) return false;
-                            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                    }
-                    appendUtf8(s, cp);
-                    break;
-                }
-                default:
-                    return false;
+            if (!escape(scratch_)) return false;
+        }
+    }
+
+    // The escape at p_ (its backslash), its character appended to s.
+    bool escape(std::string& s) {
+        ++p_;
+        if (p_ == end_) return false;
+        const char e = *p_++;
+        if (e == 'u') return unicodeEscape(s);
+        // The escapes of one letter, and the characters they stand for.
+        constexpr std::string_view kLetters = "\"\\/bfnrt";
+        constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+        const std::size_t at = kLetters.find(e);
+        if (at == std::string_view::npos) return false;
+        if (e == '/') notCanonical();  // the writer keeps "/" as it is
+        s.push_back(kMeanings[at]);
+        return true;
+    }
+
+    // The rest of a \u escape, at its four digits.
+    bool unicodeEscape(std::string& s) {
+        unsigned unit = 0;
+        if (!hex4(unit)) return false;
+        // The writer escapes with \u only the control characters that have no short escape.
+        if (unit >= 0x20 ||
+            std::string_view("\b\t\n\f\r").find(static_cast<char>(unit)) != std::string_view::npos)
+            notCanonical();
+        char32_t cp = unit;
+        // A high surrogate and the low one escaped next to it make one character; any other
+        // surrogate stays alone, in its three-byte form, as json.loads keeps it.
+        if (isSurrogateUnit(unit)) {
+            const std::size_t at = static_cast<std::size_t>(p_ - begin_) - 6;
+            const std::size_t used = surrogateEscapeLength(text(), at, unit);
+            if (used == 0) return false;
+            if (used == 12) {
+                p_ += 2;
+                unsigned low = 0;
+                if (!hex4(low)) return false;
+                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
         }
+        appendUtf8(s, cp);
+        return true;
     }
 
     std::string_view text() const {
@@ -1179,48 +1084,180 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    Builder& b_;
     bool checking_ = false;
     int indent_ = -1;
-    std::string breaks_;                  // "\n" and spaces, the longest line break so far
-    std::vector<std::size_t> sizeHints_;  // per nesting
+    std::string open_;     // '[' or '{' per open container, the innermost last
+    std::string scratch_;  // a string's text with its escapes undone
+    std::string breaks_;   // "\n" and spaces, the longest line break so far
+    const char* tooDeepIn_ = nullptr;
 };
 
-// json.loads, and with a layout whether the text is the writer's form of the value.
-Value parseJson(std::string_view text, const JsonFormat* layout, bool& canonical) {
-    canonical = false;
+// Builds the Value of a document with each value in its final place: an item is made inside its
+// container, whose place does not move while it is filled (only the innermost container grows).
+class ValueBuilder final : public JsonBuilder {
+public:
+    void null() override { put<None>(); }
+    void boolean(bool b) override { put<bool>(b); }
+    void integer(std::int64_t n) override { put<std::int64_t>(n); }
+    void bigInteger(std::string_view decimal) override {
+        const bool negative = decimal.front() == '-';
+        put<BigInt>(BigInt::fromDecimal(decimal.substr(negative ? 1 : 0), negative));
+    }
+    void real(double x) override { put<double>(x); }
+    void text(std::string_view s) override { put<std::string>(s); }
+    void startList() override {
+        List& list = slot().storage().emplace<List>();
+        open_.push_back(Frame{&list, nullptr, nullptr, {}});
+    }
+    void endList() override { open_.pop_back(); }
+    void startMap() override {
+        Map& map = slot().storage().emplace<Map>();
+        open_.push_back(Frame{nullptr, &map, nullptr, {}});
+    }
+    void key(std::string_view k) override {
+        Frame& f = open_.back();
+        Map& m = *f.map;
+        // Objects at one nesting tend to have as many members as the last one (the channels of
+        // a beam table, say): each is given room for that many.
+        if (m.items.empty()) m.items.reserve(sizeHint());
+        MapItem& item = m.items.emplace_back();
+        std::string& key = item.key.storage().emplace<std::string>();
+        key.append(k.data(), k.size());
+        // A repeated key keeps its first place and takes the last value, as a dict does.
+        const std::size_t last = m.items.size() - 1;
+        std::size_t at = last;
+        if (last < 32) {
+            for (std::size_t i = 0; i < last; ++i)
+                if (sameText(m.items[i].key.asText(), key)) at = i;
+        } else {
+            if (f.index.empty())
+                for (std::size_t i = 0; i < last; ++i) f.index.emplace(m.items[i].key.asText(), i);
+            at = f.index.try_emplace(key, last).first->second;
+        }
+        if (at == last) {
+            f.pending = &item.value;
+            return;
+        }
+        repeatedKey_ = true;
+        m.items.pop_back();
+        f.pending = &m.items[at].value;
+        *f.pending = Value();
+    }
+    void endMap() override {
+        if (const std::size_t size = open_.back().map->items.size(); size > 0) noteSize(size);
+        open_.pop_back();
+    }
+
+    Value take() { return std::move(root_); }
+    // Whether an object held a key twice (the writer writes each key once).
+    bool repeatedKey() const { return repeatedKey_; }
+
+private:
+    struct Frame {
+        List* list;      // the open container: a list,
+        Map* map;        // or a map,
+        Value* pending;  // with the place of the value of the key just read
+        std::unordered_map<std::string, std::size_t> index;  // key -> place, for large maps
+    };
+
+    // The next value, made in its place as a T from args.
+    template <class T, class... Args>
+    [[gnu::always_inline]] void put(Args&&... args) {
+        if (!open_.empty()) [[likely]] {
+            Frame& f = open_.back();
+            if (f.list) {
+                f.list->emplace_back(std::forward<Args>(args)...);
+                return;
+            }
+            putInto<T>(*std::exchange(f.pending, nullptr), std::forward<Args>(args)...);
+            return;
+        }
+        putInto<T>(root_, std::forward<Args>(args)...);
+    }
+
+    // A T from args in the place of a None. A variant made anew from arguments that may throw
+    // is built aside and moved in; an empty T made in place and then given its value is not.
+    template <class T, class... Args>
+    static void putInto(Value& place, Args&&... args) {
+        if constexpr (std::is_nothrow_constructible_v<T, Args&&...>)
+            place.storage().template emplace<T>(std::forward<Args>(args)...);
+        else
+            place.storage().template emplace<T>() = T(std::forward<Args>(args)...);
+    }
+
+    // The place of the next value.
+    Value& slot() {
+        if (open_.empty()) return root_;
+        Frame& f = open_.back();
+        if (f.list) return f.list->emplace_back();
+        return *std::exchange(f.pending, nullptr);
+    }
+
+    std::size_t sizeHint() const {
+        const std::size_t at = open_.size();
+        return at < sizeHints_.size() ? sizeHints_[at] : 4;
+    }
+    void noteSize(std::size_t size) {
+        const std::size_t at = open_.size();
+        if (sizeHints_.size() <= at) sizeHints_.resize(at + 1, 4);
+        sizeHints_[at] = size;
+    }
+
+    Value root_;
+    std::vector<Frame> open_;
+    std::vector<std::size_t> sizeHints_;  // per nesting
+    bool repeatedKey_ = false;
+};
+
+// Throws what json.loads raises for text that the reader refused at byte stoppedAt: Python's
+// message and position, found by the general parser.
+[[noreturn]] void throwDecodeError(std::string_view text, std::size_t stoppedAt) {
+    std::pair<std::string, std::size_t> error{"Expecting value", stoppedAt};
+    {
+        const std::string prepared = prepare(text);
+        ErrorFinder finder(text);
+        nlohmann::json::sax_parse(prepared.begin(), prepared.end(), &finder,
+                                  nlohmann::json::input_format_t::json, true, false);
+        if (finder.error()) error = *finder.error();
+    }
+    throw JSONDecodeError(error.first, std::string(text),
+                          utf8Length(text.substr(0, std::min(error.second, text.size()))));
+}
+
+// json.loads into builder, and with a layout whether the text is the writer's form of the value.
+template <class Builder>
+bool read(std::string_view text, Builder& builder, const JsonFormat* layout) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
                               0);
-    FastReader fast(text, layout);
-    if (std::optional<Value> v = fast.parse()) {
-        canonical = fast.canonical();
-        return std::move(*v);
-    }
-    const PreparedText prepared = prepare(text);
-    ValueBuilder builder(text, prepared);
-    const bool ok = nlohmann::json::sax_parse(prepared.text.begin(), prepared.text.end(), &builder,
-                                              nlohmann::json::input_format_t::json, true, false);
-    if (!ok) {
-        if (const char* what = builder.tooDeepIn())
-            throw RecursionError(
-                std::string("maximum recursion depth exceeded while decoding a JSON ") + what +
-                " from a unicode string");
-        const auto& [message, at] = builder.error();
-        throw JSONDecodeError(message, std::string(text),
-                              utf8Length(text.substr(0, std::min(at, text.size()))));
-    }
-    return builder.take();
+    Reader<Builder> reader(text, builder, layout);
+    if (reader.parse()) return reader.canonical();
+    if (const char* what = reader.tooDeepIn())
+        throw RecursionError(
+            std::string("maximum recursion depth exceeded while decoding a JSON ") + what +
+            " from a unicode string");
+    throwDecodeError(text, reader.stoppedAt());
 }
 
 }  // namespace
 
 Value jsonLoads(std::string_view text) {
-    bool canonical = false;
-    return parseJson(text, nullptr, canonical);
+    ValueBuilder builder;
+    read(text, builder, nullptr);
+    return builder.take();
 }
 
 Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical) {
-    return parseJson(text, &layout, canonical);
+    canonical = false;
+    ValueBuilder builder;
+    const bool asWritten = read(text, builder, &layout);
+    canonical = asWritten && !builder.repeatedKey();
+    return builder.take();
+}
+
+void jsonRead(std::string_view text, JsonBuilder& builder) {
+    read(text, builder, nullptr);
 }
 
 }  // namespace quelvor::support

@@ -4,6 +4,7 @@
 // a repeated key keeps its first place and its last value, integers keep their exact value).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,9 +37,37 @@ inline std::string jsonDumps(const Value& v, int indent, bool ensureAscii) {
 // failure out holds an unspecified text.
 bool jsonDumpsInto(std::string& out, const Value& v, const JsonFormat& format);
 
+// Receives a JSON document as the reader reads it, in document order: each scalar as it comes,
+// a container's items between its start and its end, each member of an object after its key.
+// A key that comes again in the same object is given again; json.loads keeps its first place and
+// its last value, as a dict does. Text is UTF-8 in which a lone surrogate keeps its three-byte
+// form; a view given is valid during the call only.
+class JsonBuilder {
+public:
+    virtual ~JsonBuilder() = default;
+    virtual void null() = 0;
+    virtual void boolean(bool b) = 0;
+    virtual void integer(std::int64_t n) = 0;
+    // An integer beyond 64 bits, as its decimal text: "-" when negative, then the digits, no
+    // more of them than the interpreter's digit limit lets int() read.
+    virtual void bigInteger(std::string_view decimal) = 0;
+    virtual void real(double x) = 0;
+    virtual void text(std::string_view s) = 0;
+    virtual void startList() = 0;
+    virtual void endList() = 0;
+    virtual void startMap() = 0;
+    virtual void key(std::string_view s) = 0;
+    virtual void endMap() = 0;
+};
+
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
 // is not JSON. A \u escape of a lone surrogate gives that surrogate in its three-byte form.
 Value jsonLoads(std::string_view text);
+// The same document handed to builder as it is read, so a caller can build its own objects
+// without a Value of the whole document in between; the same failures, thrown when they are met
+// (the builder then holds the part read before). Nesting deeper than json.loads reads is refused
+// before it is built, as RecursionError.
+void jsonRead(std::string_view text, JsonBuilder& builder);
 // The same, also telling whether text is exactly jsonDumps(value, layout) for the value read, so
 // a caller that keeps files in that layout need not write the value out again to compare, and
 // whether jsonLoads(text) gives that value again whenever it is read. Only layouts with

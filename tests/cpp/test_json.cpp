@@ -215,5 +215,64 @@ TEST(JsonLoads, ReadsWhatTheWriterWrites) {
     EXPECT_EQ(jsonDumps(jsonLoads(text)), text);
 }
 
+// The builder's calls as text, one word per call.
+class Recorder final : public JsonBuilder {
+public:
+    void null() override { put("null"); }
+    void boolean(bool b) override { put(b ? "true" : "false"); }
+    void integer(std::int64_t n) override { put("int:" + std::to_string(n)); }
+    void bigInteger(std::string_view decimal) override { put("big:" + std::string(decimal)); }
+    void real(double x) override { put("real:" + floatRepr(x)); }
+    void text(std::string_view s) override { put("text:" + std::string(s)); }
+    void startList() override { put("["); }
+    void endList() override { put("]"); }
+    void startMap() override { put("{"); }
+    void key(std::string_view s) override { put("key:" + std::string(s)); }
+    void endMap() override { put("}"); }
+
+    std::string calls;
+
+private:
+    void put(const std::string& word) { calls += (calls.empty() ? "" : " ") + word; }
+};
+
+TEST(JsonRead, HandsTheBuilderEachValueInDocumentOrder) {
+    struct Case {
+        const char* text;
+        const char* calls;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a": [1, "x\ny", {}], "a": -2.5, "b": null})",
+         "{ key:a [ int:1 text:x\ny { } ] key:a real:-2.5 key:b null }"},
+        {"[NaN, -Infinity, 1e400, true, false, -0]",
+         "[ real:nan real:-inf real:inf true false int:0 ]"},
+        {"[99999999999999999999, -99999999999999999999]",
+         "[ big:99999999999999999999 big:-99999999999999999999 ]"},
+        {R"("\ud800")", "text:\xed\xa0\x80"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        jsonRead(c.text, r);
+        EXPECT_EQ(r.calls, c.calls) << c.text;
+    }
+}
+
+TEST(JsonRead, FailsAsJsonLoadsWithWhatCameBeforeBuilt) {
+    Recorder r;
+    try {
+        jsonRead("[1, [2,]]", r);
+        ADD_FAILURE() << "no error";
+    } catch (const JSONDecodeError& e) {
+        EXPECT_STREQ(e.what(), "Expecting value");
+        EXPECT_EQ(e.pos(), 7u);
+    }
+    EXPECT_EQ(r.calls, "[ int:1 [ int:2");
+
+    // Nesting beyond json.loads's depth is refused before anything that deep is built.
+    Recorder deep;
+    EXPECT_THROW(jsonRead(std::string(100000, '['), deep), RecursionError);
+    EXPECT_EQ(deep.calls.size(), 1497u * 2 - 1);
+}
+
 }  // namespace
 }  // namespace quelvor::support::json_test
