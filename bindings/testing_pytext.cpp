@@ -10,6 +10,7 @@
 
 #include "support/binding.h"
 #include "support/json.h"
+#include "support/json_py.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
 #include "support/text_py.h"
@@ -120,6 +121,12 @@ void bindTestingPytext(nb::module_& m) {
         "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
     // Text with lone surrogates passes both ways in their three-byte form.
     m.def("json_loads", [](nb::str text) { return toPython(s::jsonLoads(textOf(text))); });
+    // The same read straight into Python objects, as the table-database client reads a reply.
+    m.def("json_read", [](nb::str text) {
+        PyJsonBuilder builder;
+        s::jsonRead(textOf(text), builder);
+        return builder.take();
+    });
     // (value, whether the text is the writer's form of it in that layout)
     m.def(
         "json_loads_canonical",

@@ -869,6 +869,13 @@ def test_json_dumps_of_enum_members():
     assert outcome(T.json_dumps, {other: 1}) == outcome(json.dumps, {other: 1})
 
 
+@pytest.fixture(params=["json_loads", "json_read"])
+def json_reader(request):
+    """The reader into a Value (then converted) and the reader straight into Python objects, as
+    the table-database client reads a reply."""
+    return getattr(T, request.param)
+
+
 @pytest.mark.parametrize(
     "text",
     [
@@ -879,8 +886,8 @@ def test_json_dumps_of_enum_members():
         "[-0, -0.0, 0e0, 1E2, 1.5e+3]",
     ],
 )
-def test_json_loads_examples(text):
-    assert repr(T.json_loads(text)) == repr(json.loads(text))
+def test_json_loads_examples(text, json_reader):
+    assert repr(json_reader(text)) == repr(json.loads(text))
 
 
 @pytest.mark.parametrize(
@@ -898,12 +905,12 @@ def test_json_loads_examples(text):
         ("\ufeff1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
     ],
 )
-def test_json_loads_error_messages(text, message):
+def test_json_loads_error_messages(text, message, json_reader):
     with pytest.raises(json.JSONDecodeError) as e:
         json.loads(text)
     assert str(e.value) == message
     with pytest.raises(json.JSONDecodeError) as e:
-        T.json_loads(text)
+        json_reader(text)
     assert str(e.value) == message
 
 
@@ -924,11 +931,11 @@ def test_json_loads_error_messages(text, message):
         '{"a":1,}',
     ],
 )
-def test_json_loads_rejects_what_python_rejects(text):
+def test_json_loads_rejects_what_python_rejects(text, json_reader):
     with pytest.raises(json.JSONDecodeError):
         json.loads(text)
     with pytest.raises(json.JSONDecodeError):
-        T.json_loads(text)
+        json_reader(text)
 
 
 def strict_json_outcome(fn, text):
@@ -976,8 +983,8 @@ def strict_json_outcome(fn, text):
         '["\\ud800", 1,]',
     ],
 )
-def test_json_loads_of_lone_surrogate_escapes(text):
-    assert strict_json_outcome(T.json_loads, text) == strict_json_outcome(json.loads, text)
+def test_json_loads_of_lone_surrogate_escapes(text, json_reader):
+    assert strict_json_outcome(json_reader, text) == strict_json_outcome(json.loads, text)
 
 
 def rand_escape_string(rng):
@@ -1008,7 +1015,7 @@ def rand_escape_document(rng, depth=0):
     return "{" + ", ".join(rand_escape_string(rng) + ": " + v for v in items) + "}"
 
 
-def test_json_loads_of_random_surrogate_escapes():
+def test_json_loads_of_random_surrogate_escapes(json_reader):
     rng = random.Random(23)
     read = 0
     for _ in range(N):
@@ -1016,7 +1023,7 @@ def test_json_loads_of_random_surrogate_escapes():
         if rng.random() < 0.1:
             text = "[NaN, " + text + "]"  # the general reader instead of the fast one
         want = strict_json_outcome(json.loads, text)
-        assert strict_json_outcome(T.json_loads, text) == want, text
+        assert strict_json_outcome(json_reader, text) == want, text
         read += want[0] == "ok"
     assert read > N // 3
 
@@ -1093,21 +1100,21 @@ def json_outcome(fn, text):
         return ("error",)
 
 
-def test_json_loads_matches_json_module():
+def test_json_loads_matches_json_module(json_reader):
     rng = random.Random(17)
     for _ in range(N):
         text = rand_json_text(rng)
         if rng.random() < 0.3:
             text = mutate(rng, text)
-        assert json_outcome(T.json_loads, text) == json_outcome(json.loads, text), text
+        assert json_outcome(json_reader, text) == json_outcome(json.loads, text), text
 
 
-def test_json_round_trip_of_the_writer():
+def test_json_round_trip_of_the_writer(json_reader):
     rng = random.Random(18)
     for _ in range(N):
         v = rand_value(rng, scalar=rand_json_scalar_ok)
         text = T.json_dumps(v)
-        assert repr(T.json_loads(text)) == repr(json.loads(text)), text
+        assert repr(json_reader(text)) == repr(json.loads(text)), text
 
 
 def has_big_int(v):
