@@ -7,6 +7,8 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/console.h"
+#include "support/json_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -34,7 +36,11 @@ void bindRecordclient(nb::module_& m) {
                         ("can only concatenate str (not \"" + typeName(queryCmd) + "\") to str")
                             .c_str());
                 Value body = toValue(payload);
-                return toPython(q.queryDB(body, nb::cast<std::string>(queryCmd)));
+                PyJsonBuilder reply;
+                if (std::optional<std::string> failure =
+                        q.queryDB(body, nb::cast<std::string>(queryCmd), reply))
+                    return pyText(*failure);
+                return reply.take();
             },
             nb::sig("def queryDB(self, payload: typing.Any, queryCmd: str = 'getData') -> "
                     "typing.Any"),

@@ -101,18 +101,36 @@ io::HttpOutcome DBQueryer::post(const std::string& url, const std::string& body,
     return request.perform(limits, sink);
 }
 
-Value DBQueryer::queryDB(const Value& payload, const std::string& queryCmd) const {
+template <class Decode>
+std::optional<std::string> DBQueryer::query(const Value& payload, const std::string& queryCmd,
+                                            Decode decode) const {
     try {
         const std::string body = support::jsonDumps(payload);
         io::BodyBuffer reply(limits_.maxBodyBytes);
         io::HttpOutcome out = post(url_ + queryCmd, body, reply);
-        if (!out.ok()) return Value(failureText(out, limits_));
-        return support::jsonLoads(reply.view());
+        if (!out.ok()) return failureText(out, limits_);
+        decode(reply.view());
+        return std::nullopt;
     } catch (const Error& e) {
-        return Value(e.text());
+        return e.text();
     } catch (const std::exception& e) {
-        return Value(std::string(e.what()));
+        return std::string(e.what());
     }
+}
+
+Value DBQueryer::queryDB(const Value& payload, const std::string& queryCmd) const {
+    Value decoded;
+    if (std::optional<std::string> failure =
+            query(payload, queryCmd,
+                  [&decoded](std::string_view body) { decoded = support::jsonLoads(body); }))
+        return Value(std::move(*failure));
+    return decoded;
+}
+
+std::optional<std::string> DBQueryer::queryDB(const Value& payload, const std::string& queryCmd,
+                                              support::JsonBuilder& reply) const {
+    return query(payload, queryCmd,
+                 [&reply](std::string_view body) { support::jsonRead(body, reply); });
 }
 
 void DBQueryer::uploadDB(const Value& payload) const {

@@ -6,10 +6,12 @@
 // default that is a build setting; user names and passwords inside a URL are never shown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "io/http.h"
+#include "support/json.h"
 #include "support/value.h"
 
 namespace quelvor::db {
@@ -38,6 +40,12 @@ public:
     // and a reply body beyond the cap is refused. Gives the decoded reply or the failure's text.
     // Ctrl-C ends the request at once (support::Interrupted).
     Value queryDB(const Value& payload, const std::string& queryCmd = "getData") const;
+    // The same, the reply decoded into reply as it is read, so that a caller can make its own
+    // objects with no Value of the whole reply in between: the body and what reply makes of it
+    // are all the memory a reply takes. Gives the failure's text, or nothing when reply holds
+    // the whole reply (after a failure it may hold a part).
+    std::optional<std::string> queryDB(const Value& payload, const std::string& queryCmd,
+                                       support::JsonBuilder& reply) const;
     // POST url + "setData" with the same limits; the reply is not read. Throws TimeoutError
     // when a limit ran out, OSError when the request failed otherwise.
     void uploadDB(const Value& payload) const;
@@ -47,7 +55,7 @@ public:
     // The limits of every request, settings read from the environment when an object is made:
     //   QUELVOR_DB_DEADLINE        seconds for a whole request (default 60)
     //   QUELVOR_DB_MAX_BODY_BYTES  the largest reply body taken (default 256 MiB)
-    // The decoded reply of a body at the cap takes several times its size in memory.
+    // A reply's memory is its body and the decoded reply, as json.loads would make it.
     static constexpr double kDefaultDeadlineSeconds = 60.0;
     static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
     struct Limits {
@@ -61,6 +69,10 @@ private:
     // sink: an io::HttpRequest::Sink, or an io::BodyBuffer that keeps the body.
     template <class Body>
     io::HttpOutcome post(const std::string& url, const std::string& body, Body& sink) const;
+    // A query whose reply body, once whole, goes to decode. Gives the failure's text, or nothing.
+    template <class Decode>
+    std::optional<std::string> query(const Value& payload, const std::string& queryCmd,
+                                     Decode decode) const;
 
     std::string url_;
     Limits limits_;

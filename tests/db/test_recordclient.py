@@ -1,12 +1,15 @@
 """DBQueryer against a table database on loopback: where requests go, what comes back, and
 that every failure comes back as a text instead of an exception; hostile servers (silent,
-endless, oversized, trickling) against the limits of every request, and Ctrl-C."""
+endless, oversized, trickling) against the limits of every request, and Ctrl-C; what a reply
+decodes to and the memory a large one takes, against json.loads."""
+
+import json
 
 import pytest
 from quelvor.db.recordclient import DBQueryer
 from sim.child import interrupt_child
 from sim.hostile_http import HostileHttp
-from sim.table_db import closed_port_base
+from sim.table_db import closed_port_base, read_in_child, serve_bodies, small_value_bodies
 
 
 @pytest.mark.parametrize(
@@ -196,3 +199,116 @@ def test_ctrl_c_ends_a_request_at_once(call, mode):
     assert run.code == 0 and run.interrupted, (run.out, run.err)
     # Well before any limit (10 s without data, 60 s in all) would have ended it.
     assert run.took < 1.5, run.took
+
+
+# ---- the decoded reply: json.loads's objects, and no more than twice its memory -------------
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        b'{"code": 0, "data": {"VER": "2.0.0", "TX.COMDR": [1, 2.5]}}',
+        b"[123456789012345678901234567890, -9223372036854775809, 1.5, -0.0, 0.1, -0, 5e-324]",
+        b"[1e400, -1e400, 1e-400, NaN, Infinity, -Infinity]",
+        b'{"a": 1, "b": 2, "a": {"x": [true, false, null]}, "": {}}',
+        b'["\\ud800", "\\udc00\\ud800", "\\ud83d\\ude00", "\\u00e9\\n\\/", "\xc3\xa9\xf0\x9f\x98\x80", ""]',
+        b'\t [ [ ] , { } , "" , [ { "k" : [ ] } ] ]\r\n',
+        b"[" + b",".join(b'{"sn": "S%d", "freq": 28.5}' % i for i in range(1000)) + b"]",
+    ],
+    ids=[
+        "reply",
+        "numbers",
+        "beyond-double-range",
+        "repeated-keys",
+        "strings",
+        "white-space",
+        "records",
+    ],
+)
+def test_a_reply_decodes_to_what_json_loads_gives(table_db, body):
+    table_db.reply(raw=body)
+    got = DBQueryer("t").queryDB({})
+    # repr shows the types, the key order, lone surrogates and the sign of a zero.
+    assert repr(got) == repr(json.loads(body))
+
+
+def test_the_keys_of_a_reply_are_shared_as_json_loads_shares_them(table_db):
+    table_db.reply(raw=b'[{"sn": 1}, {"sn": 2}, {"sn": 3, "sn": 4}]')
+    got = DBQueryer("t").queryDB({})
+    assert got == [{"sn": 1}, {"sn": 2}, {"sn": 4}]
+    first, second, third = (next(iter(d)) for d in got)
+    assert first is second is third
+
+
+@pytest.mark.parametrize(
+    "body",
+    [
+        b"",
+        b"[1,]",
+        b'{"a": 1',
+        b"<html>oops</html>",
+        b'["\\ud800\\u12"]',
+        b"[1] [2]",
+        b"[" + b"9" * 5000 + b"]",  # beyond the interpreter's digit limit for int()
+    ],
+)
+def test_a_reply_json_loads_refuses_gives_its_message(table_db, body):
+    with pytest.raises(ValueError) as refused:
+        json.loads(body)
+    table_db.reply(raw=body)
+    # A decoding error's message without its position, as the client has always given it.
+    assert DBQueryer("t").queryDB({}) == getattr(refused.value, "msg", str(refused.value))
+
+
+def nested_containers(value):
+    """How many containers are nested in value, the first item of each holding the next."""
+    count = 0
+    while isinstance(value, (list, dict)):
+        count += 1
+        if not value:
+            break
+        value = value[0] if isinstance(value, list) else value["a"]
+    return count
+
+
+@pytest.mark.parametrize(
+    "body, depth",
+    [
+        (b"[" * 1497 + b"]" * 1497, 1497),
+        (b'{"a": ' * 1496 + b"[]" + b"}" * 1496, 1497),
+        (b"[" * 1498 + b"]" * 1498, "array"),
+        (b'{"a": ' * 1498 + b"0" + b"}" * 1498, "object"),
+        (b"[" * (8 << 20), "array"),  # an 8 MiB hostile nesting that never closes
+    ],
+    ids=["list-1497", "object-1497", "list-1498", "object-1498", "hostile"],
+)
+def test_nesting_is_read_as_deep_as_json_loads_reads_it(table_db, body, depth):
+    table_db.reply(raw=body)
+    got = DBQueryer("t").queryDB({})
+    if isinstance(depth, str):
+        assert got == (
+            f"maximum recursion depth exceeded while decoding a JSON {depth} from a unicode string"
+        )
+    else:
+        assert nested_containers(got) == depth
+
+
+@pytest.fixture(scope="module")
+def small_values():
+    """A table database whose tables "zeros", "empty-lists" and "short-strings" answer 8 MiB of
+    those values."""
+    bodies = small_value_bodies(8 << 20)
+    server = serve_bodies(bodies)
+    yield server, bodies
+    server.stop()
+
+
+@pytest.mark.parametrize("kind", ["zeros", "empty-lists", "short-strings"])
+def test_a_reply_of_small_values_takes_at_most_twice_the_memory_of_json_loads(small_values, kind):
+    # Each side in a fresh interpreter: the growth of its peak RSS over one read of the reply,
+    # the library's allocations in C++ included.
+    server, bodies = small_values
+    library = read_in_child(server.base, kind, "library")
+    plain = read_in_child(server.base, kind, "json")
+    assert library["items"] == plain["items"] == len(json.loads(bodies[kind]))
+    assert library["grown_kib"] <= 2 * plain["grown_kib"], (library, plain)
