@@ -55,7 +55,8 @@ public:
     // The limits of every request, settings read from the environment when an object is made:
     //   QUELVOR_DB_DEADLINE        seconds for a whole request (default 60)
     //   QUELVOR_DB_MAX_BODY_BYTES  the largest reply body taken (default 256 MiB)
-    // A reply's memory is its body and the decoded reply, as json.loads would make it.
+    // A reply read into a builder takes its body and what the builder makes of it; one read
+    // into a Value takes more (a Value is 48 bytes, a zero in a Python list 8).
     static constexpr double kDefaultDeadlineSeconds = 60.0;
     static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{256} << 20;
     struct Limits {
