@@ -422,7 +422,8 @@ std::size_t surrogateEscapeLength(std::string_view doc, std::size_t at, unsigned
 // where and why it fails in Python's words. It refuses more than Python's reader does: NaN,
 // Infinity, -Infinity, numbers beyond the double range, lone surrogates in their three-byte form
 // and as \u escapes. So it reads a copy of the text in which those tokens are overwritten by
-// accepted ones of the same length (ordinary numbers, U+FFFF), and the positions stay right.
+// accepted ones of the same length (ordinary numbers, U+FFFF), and the positions stay right; a
+// NUL outside strings, which it would take for the end of the text, by a character it refuses.
 std::string prepare(std::string_view doc) {
     std::string text(doc);
     const auto overwrite = [&text](std::size_t at, std::string_view with) {
@@ -457,6 +458,14 @@ std::string prepare(std::string_view doc) {
             continue;
         }
         if (isJsonSpace(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '\0') {
+            // The general parser takes a NUL for the end of the text; Python's reader refuses
+            // it where it stands, as it refuses any other stray character.
+            overwrite(i, "#");
+            previous = c;
             ++i;
             continue;
         }

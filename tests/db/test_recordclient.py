@@ -249,6 +249,7 @@ def test_the_keys_of_a_reply_are_shared_as_json_loads_shares_them(table_db):
         b"<html>oops</html>",
         b'["\\ud800\\u12"]',
         b"[1] [2]",
+        b"[1]\x00[2]",
         b"[" + b"9" * 5000 + b"]",  # beyond the interpreter's digit limit for int()
     ],
 )

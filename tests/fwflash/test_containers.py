@@ -77,6 +77,14 @@ def test_corrupted_container_is_refused(image, dfu_log, corruption, message):
     assert fw._image_data is None  # nothing kept from a refused container
 
 
+def test_a_byte_after_a_nul_in_the_header_area_makes_it_no_json(image):
+    # Only the 0x00 bytes at the ends of the header area are trimmed: a NUL inside the text is
+    # read as json.loads reads it, and what follows it is extra data.
+    text = json.dumps(firmware_header()).encode() + b"\x00\x01"
+    with pytest.raises(json.JSONDecodeError, match="^Extra data"):
+        device()._parseDFUFile(image(header_text=text))
+
+
 DEVTYPES = [
     # (header dev_type, object dev_type, accepted, mismatch text)
     (32, 32, True, None),

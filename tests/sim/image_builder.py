@@ -59,7 +59,10 @@ def build_container(
     if bad_image_hash:
         image_hash = bytes(32)
     if flip_padding and padding:
-        area = area[:-1] + b"\x01"
+        # The first padding byte made a space: the header still reads as JSON (only 0x00 bytes
+        # are trimmed, and a byte after a 0x00 would make it no JSON), the digest over the
+        # padding no longer matches.
+        area = text + b" " + area[len(text) + 1 :]
     body = bytearray(payload)
     if flip_payload and body:
         body[len(body) // 2] ^= 0xFF

@@ -903,6 +903,10 @@ def test_json_loads_examples(text, json_reader):
         ("[1 NaN]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
         ('"\\x"', "Invalid \\escape: line 1 column 2 (char 1)"),
         ("\ufeff1", "Unexpected UTF-8 BOM (decode using utf-8-sig): line 1 column 1 (char 0)"),
+        ('{"a": 1}\x00', "Extra data: line 1 column 9 (char 8)"),
+        ("[1, 2\x00]", "Expecting ',' delimiter: line 1 column 6 (char 5)"),
+        ("[\x00]", "Expecting value: line 1 column 2 (char 1)"),
+        ('"a\x00"', "Invalid control character at: line 1 column 3 (char 2)"),
     ],
 )
 def test_json_loads_error_messages(text, message, json_reader):
