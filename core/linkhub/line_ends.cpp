@@ -5,6 +5,7 @@
 #include "io/deadline.h"
 #include "io/tcp_socket.h"
 #include "support/errors.h"
+#include "support/pytext.h"
 
 namespace quelvor::linkhub {
 
@@ -31,37 +32,58 @@ Read receiveToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
     return Read::Ended;
 }
 
+bool hasLineFeed(std::string_view bytes) {
+    return bytes.find('\n') != std::string_view::npos;
+}
+
 }  // namespace
 
-LineEnds::Outcome LineEnds::readOn(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                   std::optional<double> timeout) {
+LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                                           std::optional<double> timeout) {
     switch (known_) {
         case Known::NotEnding:
-        case Known::Irregular:
-            return Outcome::Whole;
+            if (!hasLineFeed(reply)) return Outcome::Whole;
+            known_ = Known::Ending;
+            return Outcome::Untrusted;
         case Known::Nothing: {
-            const double grace = timeout ? std::min(*timeout, kFirstReplyGrace) : kFirstReplyGrace;
-            // A peer that closes after a reply without a line end sent its whole reply.
-            if (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::after(grace)) == Read::Ended) {
+            if (reply.back() == '\n') {
                 known_ = Known::Ending;
                 return Outcome::Whole;
             }
-            known_ = Known::NotEnding;
-            return Outcome::Unended;
+            const double grace = timeout ? std::min(*timeout, kFirstReplyGrace) : kFirstReplyGrace;
+            switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::after(grace))) {
+                case Read::Ended:
+                    known_ = Known::Ending;
+                    return Outcome::Whole;
+                case Read::Closed:
+                    // The peer sent its whole reply and left: that says nothing of its habit.
+                    return Outcome::Whole;
+                case Read::TimedOut:
+                    // Bytes that are no text are no reply of any habit: they teach nothing.
+                    if (!support::isValidUtf8(reply)) return Outcome::Whole;
+                    known_ = Known::NotEnding;
+                    return Outcome::Unended;
+            }
+            break;
         }
         case Known::Ending:
+            switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout))) {
+                case Read::Ended:
+                    return Outcome::Whole;
+                case Read::Closed:
+                    throw io::PeerClosedError();
+                case Read::TimedOut:
+                    return Outcome::TimedOut;
+            }
             break;
     }
-    switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout))) {
-        case Read::Ended:
-            return Outcome::Whole;
-        case Read::Closed:
-            throw io::PeerClosedError();
-        case Read::TimedOut:
-            break;
-    }
-    known_ = Known::Irregular;
-    return Outcome::TimedOut;
+    return Outcome::Whole;
+}
+
+bool LineEnds::dropped(std::string_view bytes) {
+    if (known_ == Known::Ending || !hasLineFeed(bytes)) return false;
+    known_ = Known::Ending;
+    return true;
 }
 
 }  // namespace quelvor::linkhub

@@ -1,21 +1,30 @@
 // What a TCP link knows about how its device ends its text replies, learned from the replies
-// themselves, and the reading on of a text reply that came without a line end.
+// themselves, and the completion of a text reply by that knowledge.
 //
-// A reply is one receive. A device that ends its replies with a line feed may still have one cut
-// into segments: the rest of it must not answer the next command, so a reply without its line
-// end is read on to it, within the socket's time-out. A device that ends no replies must not pay
-// that wait: only a device known to end its replies is waited for. The first text reply of a
-// link, before anything is known, waits a short grace for its line end (the rest of a split reply
-// follows at once); a reply that ends with a line feed teaches that the device ends its replies,
-// one whose line end does not come within the grace that it does not. A device known to end its
-// replies that leaves one without a line end for a whole time-out is taken as one that does so
-// at times: from then on each reply is one receive again. Binary replies (numbers, truth values,
-// the rejection byte) carry no line end and teach nothing. Pure logic over io::Pipe.
+// A reply is one receive only where the device has never ended a reply with a line feed: for a
+// device that does, a reply without its line end is read on to it, within the socket's
+// time-out, always. What the link learns moves only towards safety:
+//   - the first text reply of a link, before anything is known, waits a short grace for its
+//     line end (the rest of a split reply follows at once). A reply whose line end came teaches
+//     that the device ends its replies; one whose line end did not come within the grace, that
+//     it does not, and it is taken as it is;
+//   - a device known to end its replies keeps that habit for the life of the link object,
+//     reconnections included: a reply whose line end does not come within the time-out is a
+//     time-out of the exchange (the link is closed, so its late rest answers nothing), never a
+//     reason to stop waiting for line ends;
+//   - a line feed from a device known to send none (in a reply, or in bytes left waiting on the
+//     link) shows that it ends its replies after all: from then on it is one that does. A reply
+//     that shows it is not trusted: it may be the rest of an earlier reply that was taken as
+//     one receive.
+// Binary replies (numbers, truth values, the rejection byte) carry no line end and teach
+// nothing; nor do a first reply that is no text (not UTF-8) and a peer that closes the link.
+// Pure logic over io::Pipe.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "io/pipe.h"
 
@@ -24,17 +33,20 @@ namespace quelvor::linkhub {
 class LineEnds {
 public:
     enum class Known {
-        Nothing,    // no text reply seen yet
-        Ending,     // the device ends its replies with a line feed
-        NotEnding,  // its first reply came without one; a reply with one makes it Ending
-        Irregular,  // it ended its replies, then left one without: one receive each, for good
+        Nothing,    // no text reply has taught anything yet
+        Ending,     // the device ends its replies with a line feed (for good)
+        NotEnding,  // its first reply came without one, and no line feed came since
     };
-    // How a reply without its line end was completed.
+    // How a text reply was completed.
     enum class Outcome {
-        Whole,     // it is the reply: its line end came, or none is waited for
-        Unended,   // the first reply of the link had no line end within the grace
-        TimedOut,  // a device known to end its replies sent no line end within the time-out;
-                   // the rest may still come, so the link is to be reset
+        Whole,      // it is the reply: its line end came, or none is due
+        Unended,    // the link's first reply had no line end within the grace: it is the reply,
+                    // and the device is one that ends none
+        TimedOut,   // a device known to end its replies sent no line end within the time-out;
+                    // the rest may still come, so the exchange fails and the link is closed
+        Untrusted,  // a line feed from a device known to send none: it ends its replies after
+                    // all, and this reply may hold the rest of an earlier one, so the exchange
+                    // fails and the link is closed
     };
 
     // Seconds the first text reply of a link waits for its line end, at most its time-out.
@@ -42,20 +54,27 @@ public:
     // A reply that grows beyond this without a line end is no reply (a failure of the link).
     static constexpr std::size_t kMaxTextReply = std::size_t{1} << 20;
 
-    // A text reply of one receive ended with a line feed.
-    void sawLineEnd() {
-        if (known_ == Known::Nothing || known_ == Known::NotEnding) known_ = Known::Ending;
+    // Completes a text reply that is not empty, receiving at most bufSize bytes at a time;
+    // timeout: the socket's time-out in seconds (none: no limit). Throws PeerClosedError when
+    // the peer closes a reply whose line end is due, OSError for a reply longer than
+    // kMaxTextReply.
+    Outcome complete(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                     std::optional<double> timeout) {
+        if (known_ == Known::Ending && reply.back() == '\n') return Outcome::Whole;
+        return completeUnsure(pipe, reply, bufSize, timeout);
     }
-    // Completes a text reply that is not empty and does not end with a line feed, receiving at
-    // most bufSize bytes at a time; timeout: the socket's time-out in seconds (none: no limit).
-    // Throws PeerClosedError when the peer closes a reply whose line end is due, OSError for a
-    // reply longer than kMaxTextReply.
-    Outcome readOn(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                   std::optional<double> timeout);
+    // Bytes left waiting on the link were dropped before a command: true when they taught that
+    // the device ends its replies.
+    bool dropped(std::string_view bytes);
 
     Known known() const { return known_; }
 
 private:
+    // complete() of every reply but the common one: a line-ended reply of a device known to end
+    // its replies.
+    Outcome completeUnsure(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                           std::optional<double> timeout);
+
     Known known_ = Known::Nothing;
 };
 

@@ -265,8 +265,10 @@ public:
         // A reply is one receive: whatever still waits from an earlier command (the rest of a
         // long reply, a late answer) must not pass for the answer to this one.
         std::string stale;
-        if (sock.discardPending(&stale) > 0 && debug_)
-            c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
+        if (sock.discardPending(&stale) > 0) {
+            if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
+            if (c_.lineEnds_.dropped(stale)) c_.logEndsAfterAll();
+        }
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
             return Reply::ok();
@@ -282,12 +284,10 @@ public:
         const framing::ReplyKind replyKind = replyKindOf(kind_);
         for (int reads = 0; reads < kEmptyReads; ++reads) {
             std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
-            if (replyKind == framing::ReplyKind::Text && !reply.empty()) {
-                if (reply.back() == '\n')
-                    c_.lineEnds_.sawLineEnd();
-                else if (!framing::isRejection(reply))
-                    readOn(sock, reply);
-            }
+            // A reply that ends with a line feed is never the rejection byte.
+            if (replyKind == framing::ReplyKind::Text && !reply.empty() &&
+                (reply.back() == '\n' || !framing::isRejection(reply)))
+                complete(sock, reply);
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             // The text is decoded in the received bytes unless they are still wanted for the
             // debug line of an empty reply.
@@ -304,8 +304,7 @@ public:
             if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
             if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
             std::string& text = std::get<std::string>(decoded);
-            // A link reset while waiting for the line end has nothing more to read.
-            if (!text.empty() || sock.closed()) return Reply::ok(std::move(text));
+            if (!text.empty()) return Reply::ok(std::move(text));
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
         }
@@ -330,12 +329,12 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    // A text reply that came without its line end: read on to it where the device is known to
-    // end its replies (or, on the link's first reply, for a short grace). When a device known to
-    // end its replies sends no line end within the time-out, what came is the reply and the link
-    // is reset, since the rest may still come.
-    void readOn(TcpSocket& sock, std::string& reply) {
-        switch (c_.lineEnds_.readOn(sock, reply, kBufSize, sock.timeout())) {
+    // A text reply completed by what the link knows of its device's line ends. A reply whose
+    // line end is due and does not come within the time-out, or one that cannot be told from
+    // the rest of an earlier reply, fails the try as a link failure: the link is closed (the
+    // device's further bytes go nowhere) and the next try reconnects and sends again.
+    void complete(TcpSocket& sock, std::string& reply) {
+        switch (c_.lineEnds_.complete(sock, reply, kBufSize, sock.timeout())) {
             case LineEnds::Outcome::Whole:
                 return;
             case LineEnds::Outcome::Unended:
@@ -343,12 +342,14 @@ private:
                                 c_.host_, c_.port_);
                 return;
             case LineEnds::Outcome::TimedOut:
-                c_.resetLink("no line end came within the time-out");
-                c_.logger_.info(
-                    "Replies of %s:%d do not always end with a line end: each is one "
-                    "receive from now on",
-                    c_.host_, c_.port_);
-                return;
+                if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+                c_.logger_.info("No line end came from %s:%d within the time-out", c_.host_,
+                                c_.port_);
+                throw TimeoutError("timed out");
+            case LineEnds::Outcome::Untrusted:
+                if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+                c_.logEndsAfterAll();
+                throw OSError(0, "line end in a reply of a device that had sent none");
         }
     }
 
@@ -387,6 +388,11 @@ void TcpConn::resetLink(std::string_view reason) {
 bool TcpConn::reconnectAfterReset() {
     logger_.info("Reconnecting to %s:%d after a link reset", host_, port_);
     return initConnection();
+}
+
+void TcpConn::logEndsAfterAll() const {
+    logger_.info("Replies of %s:%d end with a line end after all: each is read to it from now on",
+                 host_, port_);
 }
 
 bool TcpConn::resetDue() const {

@@ -1,6 +1,6 @@
-// What a TCP link learns of how its device ends text replies, and the reading on of a reply
-// that came without its line end, over the scripted fake pipe: which replies are waited for, how
-// long, and what each one teaches.
+// What a TCP link learns of how its device ends text replies, and the completion of a reply by
+// it, over the scripted fake pipe: which replies are waited for, how long, what each one teaches,
+// and that nothing teaches a device known to end its replies otherwise.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,19 +25,15 @@ constexpr std::size_t kBuf = 1024;
 LineEnds learned(Known known) {
     LineEnds l;
     FakePipe silent;
-    std::string reply = "x";
+    std::string ended = "x\n", unended = "x";
     switch (known) {
         case Known::Nothing:
             break;
         case Known::Ending:
-            l.sawLineEnd();
+            l.complete(silent, ended, kBuf, 3.0);
             break;
         case Known::NotEnding:
-            l.readOn(silent, reply, kBuf, 3.0);
-            break;
-        case Known::Irregular:
-            l.sawLineEnd();
-            l.readOn(silent, reply, kBuf, 3.0);
+            l.complete(silent, unended, kBuf, 3.0);
             break;
     }
     EXPECT_EQ(l.known(), known);
@@ -47,7 +43,7 @@ LineEnds learned(Known known) {
 struct Case {
     const char* name;
     Known from;
-    std::string first;  // the reply's first receive, without a line end
+    std::string first;  // the reply's first receive
     std::function<void(FakePipe&)> device;
     Outcome outcome;
     std::string reply;
@@ -55,25 +51,30 @@ struct Case {
     int receives;
 };
 
-class LineEndsReadOn : public ::testing::TestWithParam<Case> {};
+class LineEndsComplete : public ::testing::TestWithParam<Case> {};
+
+void nothingMore(FakePipe&) {}
 
 }  // namespace
 
-TEST_P(LineEndsReadOn, WaitsOnlyWhereALineEndIsDue) {
+TEST_P(LineEndsComplete, WaitsOnlyWhereALineEndIsDue) {
     const Case& c = GetParam();
     LineEnds l = learned(c.from);
     FakePipe pipe;
     c.device(pipe);
     std::string reply = c.first;
-    EXPECT_EQ(l.readOn(pipe, reply, kBuf, 3.0), c.outcome);
+    EXPECT_EQ(l.complete(pipe, reply, kBuf, 3.0), c.outcome);
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(l.known(), c.after);
     EXPECT_EQ(pipe.receives(), c.receives);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LineEndsReadOn,
+    Cases, LineEndsComplete,
     ::testing::Values(
+        // The link's first reply: a line end teaches, its absence within the grace too.
+        Case{"FirstReplyEnded", Known::Nothing, "1.2.3\r\n", nothingMore, Outcome::Whole,
+             "1.2.3\r\n", Known::Ending, 0},
         Case{"FirstReplySplit", Known::Nothing, "1.2", [](FakePipe& p) { p.reply(".3\r\n"); },
              Outcome::Whole, "1.2.3\r\n", Known::Ending, 1},
         Case{"FirstReplyInThreeSegments", Known::Nothing, "1",
@@ -81,28 +82,87 @@ INSTANTIATE_TEST_SUITE_P(
              Known::Ending, 2},
         Case{"FirstReplyWithoutLineEnd", Known::Nothing, "v1.2.3", [](FakePipe& p) { p.silence(); },
              Outcome::Unended, "v1.2.3", Known::NotEnding, 1},
+        // Bytes that are no text, and a peer that leaves after its reply, say nothing of the
+        // device's habit.
+        Case{"FirstReplyGarbled", Known::Nothing, "\xc3\x28 no text",
+             [](FakePipe& p) { p.silence(); }, Outcome::Whole, "\xc3\x28 no text", Known::Nothing,
+             1},
         Case{"FirstReplyThenThePeerCloses", Known::Nothing, "v1",
-             [](FakePipe& p) { p.peerCloses(); }, Outcome::Unended, "v1", Known::NotEnding, 1},
+             [](FakePipe& p) { p.peerCloses(); }, Outcome::Whole, "v1", Known::Nothing, 1},
+        // A device known to end its replies is read to the line end, or the exchange fails;
+        // either way it stays known to end them.
+        Case{"LineEndingDeviceWhole", Known::Ending, "ab\n", nothingMore, Outcome::Whole, "ab\n",
+             Known::Ending, 0},
         Case{"LineEndingDeviceSplit", Known::Ending, " 1.2", [](FakePipe& p) { p.reply("3\r\n"); },
              Outcome::Whole, " 1.23\r\n", Known::Ending, 1},
+        Case{"LineEndingDeviceSplitBeforeTheLineFeed", Known::Ending, "1.2.3\r",
+             [](FakePipe& p) { p.reply("\n"); }, Outcome::Whole, "1.2.3\r\n", Known::Ending, 1},
         Case{"LineEndingDeviceWithoutOne", Known::Ending, "ab", [](FakePipe& p) { p.silence(); },
-             Outcome::TimedOut, "ab", Known::Irregular, 1},
-        // Known to send replies without line ends: nothing more is received for them.
+             Outcome::TimedOut, "ab", Known::Ending, 1},
+        Case{"LineEndingDeviceWithALateRest", Known::Ending, "a",
+             [](FakePipe& p) { p.reply("b").silence().reply("c\n"); }, Outcome::TimedOut, "ab",
+             Known::Ending, 2},
+        // A device known to end none: one receive, unless a line feed shows up in it.
         Case{"NotEnding", Known::NotEnding, "v1", [](FakePipe& p) { p.reply("rest\n"); },
              Outcome::Whole, "v1", Known::NotEnding, 0},
-        Case{"Irregular", Known::Irregular, "v1", [](FakePipe& p) { p.reply("rest\n"); },
-             Outcome::Whole, "v1", Known::Irregular, 0}),
+        Case{"NotEndingSendsALineEnd", Known::NotEnding, "v1\r\n", nothingMore, Outcome::Untrusted,
+             "v1\r\n", Known::Ending, 0},
+        Case{"NotEndingSendsTheRestOfALineThenAReply", Known::NotEnding, ".3\r\nv2", nothingMore,
+             Outcome::Untrusted, ".3\r\nv2", Known::Ending, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LineEnds, ALineEndedReplyTeachesUnlessTheDeviceLeftOneWithout) {
-    const std::vector<std::pair<Known, Known>> cases = {{Known::Nothing, Known::Ending},
-                                                        {Known::NotEnding, Known::Ending},
-                                                        {Known::Ending, Known::Ending},
-                                                        {Known::Irregular, Known::Irregular}};
-    for (const auto& [from, to] : cases) {
-        LineEnds l = learned(from);
-        l.sawLineEnd();
-        EXPECT_EQ(l.known(), to) << static_cast<int>(from);
+// After any reply, odd or not, a device known to end its replies is never again taken one
+// receive per reply: the next reply without its line end is waited for.
+TEST(LineEnds, NoReplyMakesALineEndingDeviceOneReceivePerReply) {
+    struct Odd {
+        std::string first;
+        std::function<void(FakePipe&)> device;
+    };
+    const std::vector<Odd> odd = {
+        {"garbled\xfe", [](FakePipe& p) { p.silence(); }},
+        {"  ", [](FakePipe& p) { p.silence(); }},
+        {"\r\n", nothingMore},
+        {"ab", [](FakePipe& p) { p.reply("c").silence(); }},
+        {"ab", [](FakePipe& p) { p.peerCloses(); }},
+    };
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+        LineEnds l = learned(Known::Ending);
+        FakePipe pipe;
+        odd[i].device(pipe);
+        std::string reply = odd[i].first;
+        try {
+            l.complete(pipe, reply, kBuf, 0.3);
+        } catch (const io::PeerClosedError&) {
+        }
+        ASSERT_EQ(l.known(), Known::Ending) << i;
+        FakePipe next;
+        next.reply(".3\r\n");
+        std::string head = "1.2";
+        EXPECT_EQ(l.complete(next, head, kBuf, 0.3), Outcome::Whole) << i;
+        EXPECT_EQ(head, "1.2.3\r\n") << i;
+    }
+}
+
+TEST(LineEnds, DroppedBytesWithALineFeedTeachThatTheDeviceEndsItsReplies) {
+    struct Drop {
+        Known from;
+        std::string bytes;
+        bool taught;
+        Known after;
+    };
+    const Drop drops[] = {
+        {Known::NotEnding, ".3\r\n", true, Known::Ending},
+        {Known::NotEnding, "\n", true, Known::Ending},
+        {Known::NotEnding, "late", false, Known::NotEnding},  // a reply nobody read
+        {Known::Nothing, "OK\r\n", true, Known::Ending},
+        {Known::Nothing, "v1", false, Known::Nothing},
+        {Known::Ending, "x\n", false, Known::Ending},
+        {Known::Ending, "x", false, Known::Ending},
+    };
+    for (const Drop& d : drops) {
+        LineEnds l = learned(d.from);
+        EXPECT_EQ(l.dropped(d.bytes), d.taught) << d.bytes;
+        EXPECT_EQ(l.known(), d.after) << d.bytes;
     }
 }
 
@@ -123,7 +183,7 @@ TEST(LineEnds, TheFirstReplyWaitsAGraceAndAKnownDeviceTheTimeOut) {
         FakePipe pipe;
         pipe.silence();
         std::string reply = "x";
-        l.readOn(pipe, reply, kBuf, w.timeout);
+        l.complete(pipe, reply, kBuf, w.timeout);
         ASSERT_EQ(pipe.waits().size(), 1u);
         ASSERT_TRUE(pipe.waits()[0].has_value());
         EXPECT_GE(*pipe.waits()[0], w.atLeast);
@@ -134,7 +194,7 @@ TEST(LineEnds, TheFirstReplyWaitsAGraceAndAKnownDeviceTheTimeOut) {
     FakePipe pipe;
     pipe.reply("\n");
     std::string reply = "x";
-    l.readOn(pipe, reply, kBuf, std::nullopt);
+    l.complete(pipe, reply, kBuf, std::nullopt);
     EXPECT_EQ(pipe.waits().at(0), std::nullopt);
 }
 
@@ -144,7 +204,7 @@ TEST(LineEnds, FailuresOfALineEndingDevice) {
         FakePipe pipe;
         pipe.peerCloses();
         std::string reply = "ab";
-        EXPECT_THROW(l.readOn(pipe, reply, kBuf, 3.0), io::PeerClosedError);
+        EXPECT_THROW(l.complete(pipe, reply, kBuf, 3.0), io::PeerClosedError);
     }
     for (Known from : {Known::Nothing, Known::Ending}) {
         LineEnds l = learned(from);
@@ -152,7 +212,7 @@ TEST(LineEnds, FailuresOfALineEndingDevice) {
         for (int i = 0; i < 1100; ++i) pipe.reply(std::string(kBuf, 'x'));
         std::string reply = "x";
         try {
-            l.readOn(pipe, reply, kBuf, 3.0);
+            l.complete(pipe, reply, kBuf, 3.0);
             FAIL() << "an endless reply was taken";
         } catch (const OSError& e) {
             EXPECT_EQ(e.text(), "reply of more than 1048576 bytes without a line end");

@@ -424,32 +424,42 @@ def learns_line_ends(dev, conn):
 
 
 NO_LINE_END = "Replies of {host}:5025 come without a line end: each is one receive"
-AT_TIMES = (
-    "Replies of {host}:5025 do not always end with a line end: each is one receive from now on"
+NO_LINE_END_IN_TIME = "No line end came from {host}:5025 within the time-out"
+ENDS_AFTER_ALL = (
+    "Replies of {host}:5025 end with a line end after all: each is read to it from now on"
 )
 
 
 @pytest.mark.parametrize(
-    "answer, first",
+    "answer",
     [
-        (b"abc", "abc"),  # a reply that never gets its line end
-        (chunks(b"ab", b"c\r\n", pause=0.8), "ab"),  # the rest comes after the time-out
-        (b" \t", ""),  # only blanks, and no line end
+        b"abc",  # a reply that never gets its line end
+        chunks(b"ab", b"c\r\n", pause=0.8),  # the rest comes after the time-out
+        b" \t",  # only blanks, and no line end
     ],
     ids=["no-line-end", "late-rest", "blanks-only"],
 )
-def test_reply_without_its_line_end_is_taken_at_the_time_out_and_the_link_reset(
-    tcp_device, log, answer, first
-):
+def test_reply_without_its_line_end_is_a_time_out_of_each_try(tcp_device, log, answer):
     dev = tcp_device({"Q": answer, "NEXT": "fresh\r\n"})
     conn = connect(dev, timeout=0.3)
     learns_line_ends(dev, conn)
-    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), first)
-    assert any("no line end came within the time-out" in m for m in log.messages("INFO"))
-    # Whatever the device still sends went to the old link: the next command has its own reply.
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")
+    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 3
+    # Each try closed its link: whatever the device still sends went to a closed one, and the
+    # next command, on a link of its own, has its own reply.
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert dev.connections == 2 and conn._TCPConn__TIMEOUT == 0.3
+    assert dev.connections == 4 and conn._TCPConn__TIMEOUT == 0.3
     assert conn._TCPConn__TCPsocket.gettimeout() == 0.3
+
+
+def test_one_reply_without_its_line_end_is_sent_again_on_a_new_link(tcp_device, log):
+    dev = tcp_device({"Q": "q\r\n"})
+    conn = connect(dev, timeout=0.3)
+    learns_line_ends(dev, conn)
+    dev.next(chunks(b"ab", b"c\r\n", pause=0.8))
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    assert dev.connections == 2 and dev.commands[-2:] == [b"Q\r\n"] * 2
 
 
 def send_device_on(dev):
@@ -492,27 +502,46 @@ def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_devi
     assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
 
 
-def test_device_that_ends_its_lines_at_times_is_waited_for_once(tcp_device, log):
-    dev = tcp_device({"A": "a\r\n", "B": b"b"})
-    conn = connect(dev, timeout=0.3)
+def test_device_that_ends_its_lines_at_times_fails_where_it_does_not(tcp_device, log):
+    dev = tcp_device({"A": split(b"a1\r\n", at=1, pause=0.02), "B": b"b"})
+    conn = connect(dev, timeout=0.1)
     for _ in range(4):
-        ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
-        ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    # The first B was read on to the time-out (the link knew line ends from A), then the link was
-    # reset once; from then on every reply is one receive.
-    assert log.messages("INFO").count(AT_TIMES.format(host=dev.host)) == 1
-    assert dev.connections == 2
+        ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a1")
+        r = conn.sendCmd("B\r\n", RspType.RSP_STRING)
+        assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
+    # The link learned line ends from A and keeps them: every B was read on to the time-out.
+    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 12
 
 
 def test_first_reply_without_a_line_end_then_line_ends_are_learned(tcp_device, log):
     dev = tcp_device({"A": b"a", "B": "b\r\n", "C": split(b"c1\r\n", at=1, pause=0.5)})
     conn = connect(dev, timeout=2)
     ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
+    # A line-ended reply from a link that knew none may hold the rest of an earlier reply: the
+    # try fails, and the command is sent again on a new link, which waits for line ends.
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    # A line-ended reply taught the link; a split reply is now waited for beyond the grace.
+    assert dev.commands == [b"A\r\n", b"B\r\n", b"B\r\n"] and dev.connections == 2
+    assert ENDS_AFTER_ALL.format(host=dev.host) in log.messages("INFO")
+    # A split reply is now waited for beyond the grace.
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
+    assert dev.connections == 2
+
+
+def test_rest_of_a_reply_left_waiting_teaches_line_ends(tcp_device, log):
+    """A device whose first reply came without a line end and whose next reply was cut: the
+    rest, dropped before the next command, shows that it ends its replies."""
+    dev = tcp_device({"A": b"a", "B": split(b"b1\r\n", at=1, pause=0.05), "C": "c\r\n"})
+    conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
+    r = conn.sendCmd("B\r\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, "b")  # one receive: its head
+    fd = conn._TCPConn__TCPsocket.fileno()
+    assert select.select([fd], [], [], 5)[0] == [fd]  # its rest waits on the link
+    ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c")
+    assert ENDS_AFTER_ALL.format(host=dev.host) in log.messages("INFO")
+    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b1")
     assert dev.connections == 1
 
 
