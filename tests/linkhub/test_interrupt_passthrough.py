@@ -14,10 +14,23 @@ from quelvor.qrndev.arraybase import Strell
 from sim.child import interrupt_child, run_child
 from sim.tcp_device import chunks, tcp_device  # noqa: F401  (fixture)
 
+# What the device sends, and what the exchange was waiting for when Ctrl-C came: the rest comes
+# after the interruption and must not answer the next command.
+INTERRUPTED = {
+    # the whole reply, late
+    "reply": ({"SLOW": chunks(b"", b"late\r\n", pause=1.5)}, ""),
+    # the line end of a reply of a device known to end its replies
+    "line end": (
+        {"HI": "hi\r\n", "SLOW": chunks(b"half", b" rest\r\n", pause=1.5)},
+        'assert conn.sendCmd("HI\\r\\n", RspType.RSP_STRING).RetData == "hi"',
+    ),
+}
 
-def test_ctrl_c_during_an_exchange_resets_the_link(tcp_device):
-    # The reply comes late, after the interruption: it must not answer the next command.
-    dev = tcp_device({"SLOW": chunks(b"", b"late\r\n", pause=1.5), "NEXT": "fresh\r\n"})
+
+@pytest.mark.parametrize("waiting_for", list(INTERRUPTED))
+def test_ctrl_c_during_an_exchange_resets_the_link(tcp_device, waiting_for):
+    replies, before = INTERRUPTED[waiting_for]
+    dev = tcp_device(dict(replies, NEXT="fresh\r\n"))
     run = interrupt_child(
         f"""
         from quelvor.commonkit import _RspType as RspType
@@ -25,9 +38,10 @@ def test_ctrl_c_during_an_exchange_resets_the_link(tcp_device):
         conn = _TCPConn("{dev.host}")
         assert conn.initConnection()
         conn.setConnTimeout(30)
+        {before}
         if not blocked(lambda: conn.sendCmd("SLOW\\r\\n", RspType.RSP_STRING)):
             sys.exit(3)
-        time.sleep(2)  # the late reply has been sent by now
+        time.sleep(2)  # the rest has been sent by now
         for _ in range(2):
             r = conn.sendCmd("NEXT\\r\\n", RspType.RSP_STRING)
             print("next:", r.RetCode.name, r.RetData, flush=True)
