@@ -283,7 +283,7 @@ ROWS = [
       prepare=file_in_the_way, says="exception"),
     # ---- the cell's own operations
     R(CELL, "getOperatingStatus", "ERROR_BF_STATE", "short-reply",
-      lambda lab: lab.fd.getOperatingStatus(lab.sn), fault=("STAT:OPER?", {"refuse": 1}),
+      lambda lab: lab.fd.getOperatingStatus(lab.sn), fault=("STAT:OPER?", {"reply": "1,2,3"}),
       says="FW returns the wrong numbers of operating status"),
     R(CELL, "getOperatingStatus", "ERROR_SEND_CMD_TIMEOUT", "no-answer",
       lambda lab: lab.fd.getOperatingStatus(lab.sn), fault=("STAT:OPER?", SILENT),
@@ -314,7 +314,8 @@ ROWS = [
       says="STANDBY not support get config"),
     R(CELL, "getOperatingConfig", "ERROR_SEND_CMD", "short-reply",
       lambda lab: lab.fd.getOperatingConfig(lab.sn, CellRFMode.TX),
-      fault=("QUERY_MODULE_CH_CONFIG", {"refuse": 1}), says="Response length not match"),
+      fault=("QUERY_MODULE_CH_CONFIG", {"reply": "1,2,3"}),
+      says="Response length not match"),
     R(CELL, "getOperatingConfig", "ERROR_SEND_CMD_TIMEOUT", "no-answer",
       lambda lab: lab.fd.getOperatingConfig(lab.sn, CellRFMode.TX),
       fault=("QUERY_MODULE_CH_CONFIG", SILENT), says="timed out"),
