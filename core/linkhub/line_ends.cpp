@@ -42,9 +42,14 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
                                            std::optional<double> timeout) {
     switch (known_) {
         case Known::NotEnding:
-            if (!hasLineFeed(reply)) return Outcome::Whole;
+            if (!hasLineFeed(reply)) {
+                takenUnended_ = true;
+                return Outcome::Whole;
+            }
             known_ = Known::Ending;
-            return Outcome::Untrusted;
+            if (takenUnended_) return Outcome::Untrusted;
+            // The connection's first reply: it holds nothing of an earlier one.
+            return completeUnsure(pipe, reply, bufSize, timeout);
         case Known::Nothing: {
             if (reply.back() == '\n') {
                 known_ = Known::Ending;
@@ -62,6 +67,7 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
                     // Bytes that are no text are no reply of any habit: they teach nothing.
                     if (!support::isValidUtf8(reply)) return Outcome::Whole;
                     known_ = Known::NotEnding;
+                    takenUnended_ = true;
                     return Outcome::Unended;
             }
             break;
@@ -81,7 +87,7 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
 }
 
 bool LineEnds::dropped(std::string_view bytes) {
-    if (known_ == Known::Ending || !hasLineFeed(bytes)) return false;
+    if (known_ != Known::NotEnding || !takenUnended_ || !hasLineFeed(bytes)) return false;
     known_ = Known::Ending;
     return true;
 }

@@ -13,9 +13,11 @@
 //     time-out of the exchange (the link is closed, so its late rest answers nothing), never a
 //     reason to stop waiting for line ends;
 //   - a line feed from a device known to send none (in a reply, or in bytes left waiting on the
-//     link) shows that it ends its replies after all: from then on it is one that does. A reply
-//     that shows it is not trusted: it may be the rest of an earlier reply that was taken as
-//     one receive.
+//     link) shows that it ends its replies after all: from then on it is one that does. Where a
+//     reply was already taken as one receive on the same connection, a reply that shows it is
+//     not trusted: it may hold the rest of that earlier reply. Bytes that come on a new
+//     connection before its first command (a greeting) cannot be the rest of a reply taken on
+//     an earlier one: they teach nothing.
 // Binary replies (numbers, truth values, the rejection byte) carry no line end and teach
 // nothing; nor do a first reply that is no text (not UTF-8) and a peer that closes the link.
 // Pure logic over io::Pipe.
@@ -66,6 +68,8 @@ public:
     // Bytes left waiting on the link were dropped before a command: true when they taught that
     // the device ends its replies.
     bool dropped(std::string_view bytes);
+    // The link was connected anew: no reply has been taken on it yet.
+    void connected() { takenUnended_ = false; }
 
     Known known() const { return known_; }
 
@@ -76,6 +80,9 @@ private:
                            std::optional<double> timeout);
 
     Known known_ = Known::Nothing;
+    // A reply without a line end was taken as one receive on the current connection: the rest
+    // of it, if it had one, may still come on this connection.
+    bool takenUnended_ = false;
 };
 
 }  // namespace quelvor::linkhub

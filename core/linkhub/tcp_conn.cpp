@@ -92,6 +92,7 @@ bool TcpConn::initConnection(int retry) {
             socket_->setNoDelay(true);
             setConnTimeout(Value());
             socket_->connect(host_, port_);
+            lineEnds_.connected();
             ready_ = true;
             resetDue_ = false;
             logger_.info("%d) TCP connected to %s:%d", i, host_, port_);

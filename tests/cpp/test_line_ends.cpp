@@ -49,6 +49,7 @@ struct Case {
     std::string reply;
     Known after;
     int receives;
+    bool freshConnection = false;  // the link connected anew after it learned `from`
 };
 
 class LineEndsComplete : public ::testing::TestWithParam<Case> {};
@@ -60,6 +61,7 @@ void nothingMore(FakePipe&) {}
 TEST_P(LineEndsComplete, WaitsOnlyWhereALineEndIsDue) {
     const Case& c = GetParam();
     LineEnds l = learned(c.from);
+    if (c.freshConnection) l.connected();
     FakePipe pipe;
     c.device(pipe);
     std::string reply = c.first;
@@ -108,7 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NotEndingSendsALineEnd", Known::NotEnding, "v1\r\n", nothingMore, Outcome::Untrusted,
              "v1\r\n", Known::Ending, 0},
         Case{"NotEndingSendsTheRestOfALineThenAReply", Known::NotEnding, ".3\r\nv2", nothingMore,
-             Outcome::Untrusted, ".3\r\nv2", Known::Ending, 0}),
+             Outcome::Untrusted, ".3\r\nv2", Known::Ending, 0},
+        // The first reply of a new connection holds nothing of an earlier reply: a line feed in
+        // it teaches, and the reply is read to its line end.
+        Case{"NotEndingSendsALineEndFirstOnANewConnection", Known::NotEnding, "v1\r\n", nothingMore,
+             Outcome::Whole, "v1\r\n", Known::Ending, 0, true},
+        Case{"NotEndingSendsASplitLineFirstOnANewConnection", Known::NotEnding, "a\nb",
+             [](FakePipe& p) { p.reply("c\n"); }, Outcome::Whole, "a\nbc\n", Known::Ending, 1,
+             true},
+        Case{"NotEndingOnANewConnection", Known::NotEnding, "v1", nothingMore, Outcome::Whole, "v1",
+             Known::NotEnding, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After any reply, odd or not, a device known to end its replies is never again taken one
@@ -143,24 +154,28 @@ TEST(LineEnds, NoReplyMakesALineEndingDeviceOneReceivePerReply) {
     }
 }
 
-TEST(LineEnds, DroppedBytesWithALineFeedTeachThatTheDeviceEndsItsReplies) {
+TEST(LineEnds, DroppedBytesWithALineFeedAfterAReplyTakenOnTheConnectionTeach) {
     struct Drop {
         Known from;
         std::string bytes;
         bool taught;
         Known after;
+        bool freshConnection = false;
     };
     const Drop drops[] = {
         {Known::NotEnding, ".3\r\n", true, Known::Ending},
         {Known::NotEnding, "\n", true, Known::Ending},
         {Known::NotEnding, "late", false, Known::NotEnding},  // a reply nobody read
-        {Known::Nothing, "OK\r\n", true, Known::Ending},
-        {Known::Nothing, "v1", false, Known::Nothing},
+        // A greeting on a new connection is no rest of a reply taken on the old one.
+        {Known::NotEnding, "Welcome\r\n", false, Known::NotEnding, true},
+        // Before the first reply nothing was taken that these bytes could complete.
+        {Known::Nothing, "Welcome\r\n", false, Known::Nothing},
         {Known::Ending, "x\n", false, Known::Ending},
         {Known::Ending, "x", false, Known::Ending},
     };
     for (const Drop& d : drops) {
         LineEnds l = learned(d.from);
+        if (d.freshConnection) l.connected();
         EXPECT_EQ(l.dropped(d.bytes), d.taught) << d.bytes;
         EXPECT_EQ(l.known(), d.after) << d.bytes;
     }

@@ -545,6 +545,23 @@ def test_rest_of_a_reply_left_waiting_teaches_line_ends(tcp_device, log):
     assert dev.connections == 1
 
 
+def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
+    """A device without line ends that greets each connection with a line: the greeting is
+    dropped before the first command and is no rest of a reply taken on the old connection."""
+    dev = tcp_device({"Q": b"q"})
+    conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    conn.closeConnection()
+    assert conn.initConnection()
+    dev.push("Welcome\r\n")
+    fd = conn._TCPConn__TCPsocket.fileno()
+    assert select.select([fd], [], [], 5)[0] == [fd]
+    for _ in range(5):
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    assert ENDS_AFTER_ALL.format(host=dev.host) not in log.messages("INFO")
+    assert dev.connections == 2
+
+
 @pytest.mark.parametrize("ends", [True, False], ids=["line-ending", "no-line-ends"])
 def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends):
     late = split(b"late\r\n", at=2, pause=0.5)
