@@ -64,8 +64,9 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
                     // The peer sent its whole reply and left: that says nothing of its habit.
                     return Outcome::Whole;
                 case Read::TimedOut:
-                    // Bytes that are no text are no reply of any habit: they teach nothing.
-                    if (!support::isValidUtf8(reply)) return Outcome::Whole;
+                    // Bytes that are no text are no reply of any habit: they teach nothing, and
+                    // their rest may still come.
+                    if (!support::isValidUtf8(reply)) return Outcome::TimedOut;
                     known_ = Known::NotEnding;
                     takenUnended_ = true;
                     return Outcome::Unended;

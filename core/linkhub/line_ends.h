@@ -19,8 +19,8 @@
 //     connection before its first command (a greeting) cannot be the rest of a reply taken on
 //     an earlier one: they teach nothing.
 // Binary replies (numbers, truth values, the rejection byte) carry no line end and teach
-// nothing; nor do a first reply that is no text (not UTF-8) and a peer that closes the link.
-// Pure logic over io::Pipe.
+// nothing; nor does a peer that closes the link, nor a first reply that is no text (not UTF-8),
+// which fails like a reply whose line end did not come in time. Pure logic over io::Pipe.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +44,9 @@ public:
         Whole,      // it is the reply: its line end came, or none is due
         Unended,    // the link's first reply had no line end within the grace: it is the reply,
                     // and the device is one that ends none
-        TimedOut,   // a device known to end its replies sent no line end within the time-out;
-                    // the rest may still come, so the exchange fails and the link is closed
+        TimedOut,   // a device known to end its replies sent no line end within the time-out
+                    // (or the link's first reply, no text, none within the grace); the rest
+                    // may still come, so the exchange fails and the link is closed
         Untrusted,  // a line feed from a device known to send none: it ends its replies after
                     // all, and this reply may hold the rest of an earlier one, so the exchange
                     // fails and the link is closed

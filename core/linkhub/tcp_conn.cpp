@@ -344,8 +344,7 @@ private:
                 return;
             case LineEnds::Outcome::TimedOut:
                 if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                c_.logger_.info("No line end came from %s:%d within the time-out", c_.host_,
-                                c_.port_);
+                c_.logger_.info("No line end came from %s:%d in time", c_.host_, c_.port_);
                 throw TimeoutError("timed out");
             case LineEnds::Outcome::Untrusted:
                 if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));

@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FirstReplyWithoutLineEnd", Known::Nothing, "v1.2.3", [](FakePipe& p) { p.silence(); },
              Outcome::Unended, "v1.2.3", Known::NotEnding, 1},
         // Bytes that are no text, and a peer that leaves after its reply, say nothing of the
-        // device's habit.
+        // device's habit; the rest of bytes that are no text may still come.
         Case{"FirstReplyGarbled", Known::Nothing, "\xc3\x28 no text",
-             [](FakePipe& p) { p.silence(); }, Outcome::Whole, "\xc3\x28 no text", Known::Nothing,
-             1},
+             [](FakePipe& p) { p.silence(); }, Outcome::TimedOut, "\xc3\x28 no text",
+             Known::Nothing, 1},
         Case{"FirstReplyThenThePeerCloses", Known::Nothing, "v1",
              [](FakePipe& p) { p.peerCloses(); }, Outcome::Whole, "v1", Known::Nothing, 1},
         // A device known to end its replies is read to the line end, or the exchange fails;

@@ -424,7 +424,7 @@ def learns_line_ends(dev, conn):
 
 
 NO_LINE_END = "Replies of {host}:5025 come without a line end: each is one receive"
-NO_LINE_END_IN_TIME = "No line end came from {host}:5025 within the time-out"
+NO_LINE_END_IN_TIME = "No line end came from {host}:5025 in time"
 ENDS_AFTER_ALL = (
     "Replies of {host}:5025 end with a line end after all: each is read to it from now on"
 )
@@ -500,6 +500,21 @@ def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_devi
     assert wrong == []
     assert dev.connections == 1
     assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
+
+
+def test_first_reply_that_is_no_text_is_sent_again_on_a_new_link(tcp_device, log):
+    """The link's first reply is garbled and its rest comes after the grace: it teaches
+    nothing, and its rest reaches no later command."""
+    dev = tcp_device({"Q": "q\r\n"})
+    dev.next(chunks(GARBAGE, b"yy\r\n", pause=0.4))
+    conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    assert dev.connections == 2 and dev.commands == [b"Q\r\n"] * 2
+    for _ in range(3):
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    infos = log.messages("INFO")
+    assert NO_LINE_END_IN_TIME.format(host=dev.host) in infos
+    assert NO_LINE_END.format(host=dev.host) not in infos
 
 
 def test_device_that_ends_its_lines_at_times_fails_where_it_does_not(tcp_device, log):
