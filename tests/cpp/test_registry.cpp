@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/device.h"
@@ -26,10 +27,18 @@ std::int64_t num(QRNDevType t) {
 }
 
 // Removes a registration when the test ends, whatever it did.
+// Holds a type number free for one test: an entry that an earlier test of the same process left
+// (every family registered, say) is taken out for the test and put back after it.
 struct Registered {
-    explicit Registered(std::int64_t t) : type(t) {}
-    ~Registered() { qrndev::unregisterDeviceType(type); }
+    explicit Registered(std::int64_t t) : type(t), earlier(qrndev::findDeviceType(t)) {
+        qrndev::unregisterDeviceType(type);
+    }
+    ~Registered() {
+        qrndev::unregisterDeviceType(type);
+        if (earlier) qrndev::registerDeviceType(*earlier);
+    }
     std::int64_t type;
+    std::optional<qrndev::DeviceType> earlier;
 };
 
 // A link that answers each command with the next scripted reply and records the commands.
