@@ -10,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cmath>
+#include <string>
 
 #include "QRNPublic_quadpanel.h"
 #include "qrndev/arraybase_py.h"
@@ -101,6 +102,18 @@ CellRFMode modeOf(nb::handle h, const char* func) {
     return toEnum<CellRFMode>(h, func, "mode");
 }
 
+// A slot-list entry's str() text. A plain int within 64 bits is written here, the decimal text
+// str() gives, without making a Python string for it; anything else (a bool, an int subclass
+// with its own __str__, a float, a text, a larger int) goes through str().
+std::string slotText(nb::handle entry) {
+    if (PyLong_CheckExact(entry.ptr())) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(entry.ptr(), &overflow);
+        if (!overflow) return std::to_string(v);
+    }
+    return strOf(entry);
+}
+
 // A slot list: a list only (a tuple or None is refused before anything is sent). Its entries
 // count by their text form, so the core is given the list of their str() texts.
 Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
@@ -108,7 +121,7 @@ Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
                         typeName(h));
     support::List texts;
-    for (nb::handle entry : nb::borrow<nb::list>(h)) texts.emplace_back(strOf(entry));
+    for (nb::handle entry : nb::borrow<nb::list>(h)) texts.emplace_back(slotText(entry));
     return Value(std::move(texts));
 }
 

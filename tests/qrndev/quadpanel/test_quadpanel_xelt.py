@@ -12,6 +12,13 @@ SN = "Q2250A00001-28"
 CLASS = "QuinselCellXelt"
 
 
+class Third(int):
+    """A script's int whose text form names slot 3 whatever its value."""
+
+    def __str__(self):
+        return "3"
+
+
 def test_construction_queries_all_slots_first():
     with QuinselSim(kind="xelt", tdd_reply="1,1,2,0") as sim:
         conn = _TCPConn(sim.host)
@@ -50,6 +57,7 @@ def test_construction_queries_all_slots_first():
         (["x", " 1"], 0),
         ([1, 5], 1),
         ([None, "4"], 8),
+        ([Third(1)], 4),  # an int subclass counts by its own text form
     ],
 )
 def test_slot_masks(make_cell, slots, mask):
@@ -223,6 +231,16 @@ def test_calibration_placeholder_is_the_stored_table_itself(make_cell):
     assert dev.getCaliTable([]).RetData["1"]["TX"]["HORIZON"] == [-6, 0]
     # Asking again for a slot replaces its entry with a fresh copy of the template.
     assert dev.getCaliTable([1]).RetData["1"]["TX"]["HORIZON"] == [-8, 0]
+
+
+def test_slot_entries_count_by_their_str_text(make_cell):
+    # Plain ints are written without str() up to 64 bits; the keys show the text each entry
+    # became, which must be str()'s at and past the 64-bit ends and for every other kind.
+    cell = make_cell("xelt", init=False)
+    entries = [0, -1, 4, 2**63 - 1, -(2**63), 2**63, -(2**63) - 1, 10**30,
+               True, False, Third(1), 2.0, "07", CellRFMode.RX]  # fmt: skip
+    table = cell.dev.getCaliTable(entries).RetData
+    assert list(table)[1:] == [str(e) for e in entries]
 
 
 # ---- beams, attenuation, slot groups ----------------------------------------------------------
