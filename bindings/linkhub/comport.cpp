@@ -130,17 +130,22 @@ void bindLinkhubComPort(nb::module_& m) {
         .def(
             "initConnection",
             [](ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },
+            nb::sig("def initConnection(self, reboot: bool = False) -> bool"),
             "reboot"_a.none() = false)
         .def("getConnAvailable", [](ComPortConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout",
             [](ComPortConn& c, const Value& timeout) { c.setConnTimeout(timeout); },
+            nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
             [](ComPortConn& c, const Value& cmd, const Value& rspType, const Value& userDelay) {
                 return c.sendCmd(cmd, rspType, userDelay);
             },
+            nb::sig("def sendCmd(self, cmd: str, rspType: quelvor.commonkit._RspType = "
+                    "quelvor.commonkit._RspType.RSP_NONE, "
+                    "user_delay: float = 0.01) -> quelvor.commonkit.RetType"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &ComPortConn::closeConnection)
         .def_rw("_DEVPORT", &ComPortConn::devPort_, nb::arg("value").none())

@@ -20,6 +20,8 @@ void bindLinkhubLan(nb::module_& m) {
                     mode = Value(toEnum<ScanMode>(scanMode, "scan", "scanMode"));
                 return s.scan(mode);
             },
+            nb::sig("def scan(self, scanMode: quelvor.commonkit.ScanMode | int = "
+                    "quelvor.commonkit.ScanMode.SCAN_NORMAL) -> quelvor.commonkit.RetType"),
             "scanMode"_a.none() = pyEnumMember(support::infoOf<ScanMode>(),
                                                static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
         .def_prop_rw(

@@ -128,9 +128,14 @@ void bindLinkhubTcp(nb::module_& m) {
         .def(
             "setConnTimeout",
             [](TcpConn& c, nb::handle timeout) { c.setConnTimeout(numberArg(timeout)); },
+            nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
             "timeout"_a.none() = nb::none())
-        .def("sendCmd", &TcpConn::sendCmd, "cmd"_a.none(), "rspType"_a.none() = rspNone(),
-             "user_delay"_a.none() = 0.01)
+        .def("sendCmd", &TcpConn::sendCmd,
+             nb::sig("def sendCmd(self, cmd: str | bytes | list[str | bytes], rspType: "
+                     "quelvor.commonkit._RspType = quelvor.commonkit._RspType.RSP_NONE, "
+                     "user_delay: float = 0.01) -> "
+                     "quelvor.commonkit.RetType"),
+             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &TcpConn::closeConnection)
         .def(
             "_set_tcp_keepalive",
@@ -140,9 +145,12 @@ void bindLinkhubTcp(nb::module_& m) {
             "after_idle_sec"_a = 10, "interval_sec"_a = 5, "max_fails"_a = 4)
         .def("_TCPConn__sendOneCmd", &TcpConn::sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
              "user_delay"_a.none())
-        .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd, "cmd"_a.none())
+        .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd,
+             nb::sig("def pureSendTcpCmd(self, cmd: str) -> quelvor.commonkit.RetType | None"),
+             "cmd"_a.none())
         .def(
             "pureRecvTcp", [](TcpConn& c, const Value& bufSize) { return c.pureRecvTcp(bufSize); },
+            nb::sig("def pureRecvTcp(self, bufSize: int = 1024) -> quelvor.commonkit.RetType"),
             "bufSize"_a.none() = TcpConn::kBufSize)
         .def(
             "sendRawBytes",
@@ -153,10 +161,11 @@ void bindLinkhubTcp(nb::module_& m) {
                 return c.sendRawBytes(
                     std::string_view(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr())));
             },
-            "data"_a.none())
+            nb::sig("def sendRawBytes(self, data: bytes) -> bool"), "data"_a.none())
         .def(
             "recvRawBytes",
             [](TcpConn& c, const Value& bufSize) { return toBytes(c.recvRawBytes(bufSize)); },
+            nb::sig("def recvRawBytes(self, bufSize: int = 1024) -> bytes"),
             "bufSize"_a.none() = TcpConn::kBufSize)
         .def_ro("HOST", &TcpConn::host_)
         .def_ro("PORT", &TcpConn::port_)

@@ -95,12 +95,16 @@ void bindLinkhubUsb(nb::module_& m) {
         .def("getConnAvailable", [](UsbConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout", [](UsbConn& c, nb::handle t) { c.setConnTimeout(toValue(t)); },
+            nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
             "timeout"_a.none() = nb::none())
         .def(
             "sendCmd",
             [](UsbConn& c, nb::handle cmd, nb::handle rspType, nb::handle user_delay) {
                 return c.sendCmd(keepValue(cmd), toValue(rspType), toValue(user_delay));
             },
+            nb::sig("def sendCmd(self, cmd: bytes, rspType: quelvor.commonkit._RspType = "
+                    "quelvor.commonkit._RspType.RSP_NONE, "
+                    "user_delay: float = 0.01) -> quelvor.commonkit.RetType"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &UsbConn::closeConnection)
         .def_rw("_usb_serial", &UsbConn::usbSerial_)

@@ -131,15 +131,20 @@ void bindLinkhubWeb(nb::module_& m) {
                 return toPython(
                     c.send(keepValue(cmd), keepValue(rspType), Value(truth(apply_sending))));
             },
+            nb::sig("def sendCmd(self, cmd: str | bytes, rspType: quelvor.commonkit._RspType = "
+                    "quelvor.commonkit._RspType.RSP_NONE, "
+                    "apply_sending: bool = True) -> typing.Any"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
         .def(
             "set_web_callback",
             [](WebConn& c, nb::handle webCallback) { c.setWebCallback(callbackOf(webCallback)); },
+            nb::sig("def set_web_callback(self, web_callback: typing.Callable[..., typing.Any] | "
+                    "None) -> None"),
             "web_callback"_a.none())
         .def(
             "setConnTimeout",
             [](WebConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
-            "timeout"_a.none())
+            nb::sig("def setConnTimeout(self, timeout: int) -> None"), "timeout"_a.none())
         .def_prop_ro("sn", [](const WebConn& c) { return c.sn; })
         .def_prop_ro("web_callback",
                      [](const WebConn& c) { return callbackObject(c.webCallback()); })

@@ -335,8 +335,9 @@ void bindArraydual(nb::module_& m) {
             "lo_freq"_a.none() = 21000000,
             nb::sig("def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType"),
             "Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to "
-            "25000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is "
-            "sent). " QUELVOR_DOC_TCP_FAILURE)
+            "25000000). Returns OK (RetData: the box's reply text, \"0\" when it took the "
+            "frequency; getLoFreq reads the frequency back), or ERROR_UD_FREQ outside the range "
+            "(nothing is sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getLoFreq", &StrellDuo::getLoFreq,
              nb::sig("def getLoFreq(self) -> quelvor.commonkit.RetType"),
              "Reads the local-oscillator frequency. RetData (OK): the reply text "
@@ -351,7 +352,8 @@ void bindArraydual(nb::module_& m) {
             "rf_freq"_a.none() = 28000000,
             nb::sig("def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType"),
             "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
-            "Returns OK, or ERROR_UD_FREQ outside the range (nothing is "
+            "Returns OK (RetData: the box's reply text, \"0\" when it took the frequency; "
+            "getRFFreq reads the frequency back), or ERROR_UD_FREQ outside the range (nothing is "
             "sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getRFFreq", &StrellDuo::getRFFreq,
              nb::sig("def getRFFreq(self) -> quelvor.commonkit.RetType"),
@@ -361,8 +363,9 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle s) { return d.setRefSource(wholeArg(s, "source")); },
             "source"_a.none() = 0,
             nb::sig("def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType"),
-            "Selects the reference-clock source (0, 1 or 2). Returns OK, or "
-            "ERROR_INVALID_PARAMETER for another value. " QUELVOR_DOC_LINK_RESULT)
+            "Selects the reference-clock source (0, 1 or 2). Returns OK (RetData: the box's reply "
+            "text, \"0\" when it took the source), or ERROR_INVALID_PARAMETER for another "
+            "value. " QUELVOR_DOC_LINK_RESULT)
         .def("getRefSource", &StrellDuo::getRefSource,
              nb::sig("def getRefSource(self) -> quelvor.commonkit.RetType"),
              "Reads the reference-clock source and its lock state. RetData (OK): {\"source\": "
@@ -432,8 +435,9 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> "
                     "quelvor.commonkit.RetType"),
             "Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). "
-            "Returns OK, or ERROR_INVALID_PARAMETER (\"Invalid RF mode value: N.\") for "
-            "another value (nothing is sent). " QUELVOR_DOC_TCP_FAILURE)
+            "Returns OK (RetData: the box's reply text, \"0\" when it took the mode; getRFMode "
+            "reads the mode back), or ERROR_INVALID_PARAMETER (\"Invalid RF mode value: N.\") "
+            "for another value (nothing is sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getRFMode", &StrellDuo::getRFMode,
              nb::sig("def getRFMode(self) -> quelvor.commonkit.RetType"),
              "Reads the RF mode. RetData (OK): the CellRFMode member (web mode: {\"mode\": "
@@ -457,7 +461,10 @@ void bindArraydual(nb::module_& m) {
                 "quelvor.commonkit.RetType"),
             "Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, "
             "elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB (0 to 40, shared "
-            "between the converter and the beamformer ICs). Returns OK; ERROR_INVALID_PARAMETER "
+            "between the converter and the beamformer ICs). The box steers theta from 0 (never "
+            "negative) to at most 60 at phi 0, less at other phi (azimuth within -60 to 60, "
+            "elevation within -30 to 30). Returns OK (RetData: the box's reply text, \"0\" when "
+            "it took the beam; getBeamAngle reads the direction back); ERROR_INVALID_PARAMETER "
             "for a polarisation, an RF mode other than TX or RX, a gain out of range or an angle "
             "of another type (nothing is sent); ERROR_BF_BEAM for a direction beyond the box's "
             "steering range; ERROR_METHOD_NOT_SUPPORT while external control is on "
@@ -519,7 +526,9 @@ void bindArraydual(nb::module_& m) {
                 "def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: "
                 "quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType"),
             "Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an "
-            "AzElAngle (degrees). polar: POL_1 or POL_2 (another polarisation raises ValueError; "
+            "AzElAngle (degrees) of absolute values: both fields are never negative, and a beam "
+            "steered to azimuth -10 reads back as azimuth 10. polar: POL_1 or POL_2 (another "
+            "polarisation raises ValueError; "
             "through FrontDesk: ERROR). ERROR_BF_PHASE when the direction cannot be read (the "
             "message gives the link's code); ERROR_METHOD_NOT_SUPPORT while external control is "
             "on.")
@@ -620,8 +629,10 @@ void bindArraydual(nb::module_& m) {
             nb::sig("def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, "
                     "enable: bool, com_gain: int = 0, ele_gain: int = 0) -> "
                     "quelvor.commonkit.RetType"),
-            "Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, "
-            "stored as whole numbers); syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN "
+            "Sets a fast-beam gain record of the host copy: enable, common and element gain in "
+            "whole dB (a fraction is dropped: 2.7 sets 2); the record keeps the common gain as a "
+            "real number (2 reads back as 2.0) and the element gain as an integer. "
+            "syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN "
             "for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below "
             "0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).")
         .def(

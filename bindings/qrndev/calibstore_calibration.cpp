@@ -278,12 +278,15 @@ void bindCalibstoreCalibration(nb::module_& m) {
             "on custom calibration: ERROR_METHOD_NOT_SUPPORT.")
         .def("getCOMDR", &CalibrationTableManager::getCOMDR,
              nb::sig("def getCOMDR(self) -> quelvor.commonkit.RetType"),
-             "The common-gain ranges. RetData (OK): {\"TX\": [[min, max] per board], \"RX\": "
-             "[...]} in dB (per plane on a polarised table).")
+             "The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, "
+             "RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], "
+             "[[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict "
+             "plane name -> [min, max].")
         .def("getELEDR", &CalibrationTableManager::getELEDR,
              nb::sig("def getELEDR(self) -> quelvor.commonkit.RetType"),
-             "The element-gain limits. RetData (OK): {\"TX\": [limit per board], \"RX\": [...]} "
-             "in dB (per plane on a polarised table).")
+             "The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, "
+             "RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one "
+             "board. On a polarised table each board's entry is a dict plane name -> limit.")
         .def(
             "_getBoardCOMDR",
             [](CalibrationTableManager& s, nb::handle mode, Index<std::int64_t> board_idx) {

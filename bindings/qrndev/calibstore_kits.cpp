@@ -431,6 +431,8 @@ void bindCalibstoreKits(nb::module_& m) {
                 return db.query(toValue(key), nb::cast<std::string>(nb::str(category)),
                                 applySetting);
             },
+            nb::sig("def query(self, key: str | list[str] | list[list[str]] = '', category: str = "
+                    "'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType"),
             "key"_a.none() = "", "category"_a.none() = "GENERAL", "applySetting"_a = true,
             "Asks the table database for the entries key names (a key path text, or a list of "
             "them) within category. applySetting True sends the request (together with the "
@@ -442,16 +444,18 @@ void bindCalibstoreKits(nb::module_& m) {
             [](QRNTableDB& db, nb::handle name) {
                 return db.getTableList(nb::cast<std::string>(nb::str(name)));
             },
-            "name"_a,
+            nb::sig("def getTableList(self, name: str) -> quelvor.commonkit.RetType"), "name"_a,
             "Asks the table database for a list (name \"Freq\": the frequency list) and gives "
             "the interpreted reply (QRNTableDBError as for query). Pending queries are neither "
             "sent nor dropped.")
         .def(
             "setFreq", [](QRNTableDB& db, nb::handle freq) { return db.setFreq(toValue(freq)); },
-            "freq"_a.none(), "Sets the frequency the following requests name. Returns OK.")
+            nb::sig("def setFreq(self, freq: float) -> quelvor.commonkit.RetType"), "freq"_a.none(),
+            "Sets the frequency the following requests name. Returns OK.")
         .def(
             "setAAKitName",
             [](QRNTableDB& db, nb::handle name) { return db.setAAKitName(toValue(name)); },
+            nb::sig("def setAAKitName(self, name: str) -> quelvor.commonkit.RetType"),
             "name"_a.none(), "Sets the antenna-kit name the following requests name. Returns OK.")
         .def("cleanQueryCache", &QRNTableDB::cleanQueryCache,
              "Drops the pending queries (those kept by query with applySetting False) without "

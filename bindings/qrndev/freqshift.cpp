@@ -194,10 +194,12 @@ void bindLiveClasses(nb::module_& m) {
                  return false;
              })
         .def("append", [](LiveList& l, nb::handle x) { l.items().push_back(liveValueFromPy(x)); })
-        .def("extend",
-             [](LiveList& l, nb::handle xs) {
-                 for (nb::handle x : xs) l.items().push_back(liveValueFromPy(x));
-             })
+        .def(
+            "extend",
+            [](LiveList& l, nb::handle xs) {
+                for (nb::handle x : xs) l.items().push_back(liveValueFromPy(x));
+            },
+            nb::sig("def extend(self, arg: typing.Iterable[object], /) -> None"))
         .def("index",
              [](const LiveList& l, nb::handle x) {
                  const Value v = toValue(x);
@@ -321,8 +323,11 @@ void bindFreqshift(nb::module_& m) {
             "returnIntSource"_a.none() = false,
             nb::sig("def getRefConfig(self, returnIntSource: bool = False) -> "
                     "quelvor.commonkit.RetType"),
-            "Reads the reference-clock configuration. RetData (OK): the UD_REF member of the "
-            "source (its integer with returnIntSource). " QUELVOR_DOC_ANY_LINK_FAILURE)
+            "Reads the reference-clock configuration. RetData (OK): {'source': the UD_REF member "
+            "of the source (its integer with returnIntSource), 'freq': the reference frequency "
+            "in kHz (0: the internal source with its output off)}. The converter box (types 20 "
+            "and 21) keeps no reference frequency lists: there a configuration that names a "
+            "frequency raises AttributeError. " QUELVOR_DOC_ANY_LINK_FAILURE)
         .def(
             "setRefSource",
             [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {

@@ -238,6 +238,20 @@ void bindCellOperations(QuinselClass& cls) {
             "(dB) and phases (degrees) are accepted and ignored. Changes nothing, sends nothing "
             "and returns OK with no data.")
         .def(
+            "setOperatingFreq",
+            // The box's operation, its argument reading included: a cell describes it alone.
+            [](nb::handle self, nb::handle freq) {
+                return nb::type<arraybase::Strell>().attr("setOperatingFreq")(self, freq);
+            },
+            "freq"_a.none(),
+            nb::sig("def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType"),
+            "Sets the operating frequency in GHz (int or float), one of getFrequencyList: the "
+            "cell's fixed list 26.5 to 29.5 GHz in steps of 0.5. The cell's built-in "
+            "calibration table serves every frequency of the list: no file is read and no beam "
+            "table is loaded. Returns OK; ERROR_FREQ_RANGE (\"Freq: F is invalid, available "
+            "frequency range is [...]\") for another frequency; ERROR_METHOD_NOT_SUPPORT on "
+            "custom calibration.")
+        .def(
             "_setPolarSynthesis",
             [](QuinselCell& c, nb::handle d) {
                 return c.setPolarSynthesis(phaseOf(d, "_setPolarSynthesis", "delta_phase"));

@@ -332,6 +332,7 @@ void bindNetwork(ControllerClass& cls) {
             [](SurfaceController& c, nb::handle mask) {
                 return c.setSubnetMsk(replacedText(mask));
             },
+            nb::sig("def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType"),
             "mask"_a.none(),
             "Sets the subnet mask, given as text x.x.x.x (sent with every \".\" as \",\"). "
             "RetData None (OK); a failed command gives its own result.")
@@ -340,6 +341,7 @@ void bindNetwork(ControllerClass& cls) {
             [](SurfaceController& c, nb::handle gateway) {
                 return c.setGateway(replacedText(gateway));
             },
+            nb::sig("def setGateway(self, gateway: str) -> quelvor.commonkit.RetType"),
             "gateway"_a.none(),
             "Sets the gateway, given as text x.x.x.x (sent with every \".\" as \",\"). RetData "
             "None (OK); ERROR_CMD when the device answers other than 0; a failed command gives "
@@ -357,7 +359,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
            },
            nb::sig("def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: "
                    "quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, "
-                   "save: object = False) -> quelvor.commonkit.RetType"),
+                   "save: bool = False) -> quelvor.commonkit.RetType"),
            "incident"_a.none(), "reflection"_a.none(), "module_config"_a.none(),
            "save"_a.none() = false,
            "Steers the surface by angle: computes the pattern of every module of the layout "

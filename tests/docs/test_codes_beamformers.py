@@ -169,6 +169,13 @@ ROWS = [
     R(BOX, "setOperatingFreq", "ERROR_BF_CALI_INCOMPLTE", "another-box",
       lambda lab: lab.fd.setOperatingFreq(lab.sn, 27.5), stage="rf",
       prepare=edit_table("27.5", f"SN,{SN}\n", "SN,OTHER-BOX\n"), says="Wrong SN!"),
+    R(CELL, "setOperatingFreq", "ERROR_FREQ_RANGE", "not-in-the-fixed-list",
+      lambda lab: lab.fd.setOperatingFreq(lab.sn, 31), stage="rf",
+      says="Freq: 31 is invalid, available frequency range is "
+           "[26.5, 27.0, 27.5, 28.0, 28.5, 29.0, 29.5]"),
+    R(CELL, "setOperatingFreq", "ERROR_METHOD_NOT_SUPPORT", "custom-calibration",
+      lambda lab: lab.fd.setOperatingFreq(lab.sn, 28), stage="custom",
+      says="not available while the device runs on custom calibration"),
     R(BOX, "getDR", "ERROR", "before-setOperatingFreq",
       lambda lab: lab.fd.getDR(lab.sn, RFMode.TX), stage="rf",
       says="Exception from calling: getDR"),

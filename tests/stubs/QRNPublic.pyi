@@ -1,8 +1,7 @@
-import collections
 import dataclasses
 import enum
 import functools
-from typing import NotRequired, TypeAlias, TypedDict
+from typing import NamedTuple, NotRequired, TypeAlias, TypedDict
 
 
 class RetCode(enum.IntEnum):
@@ -427,35 +426,15 @@ class DUT_SYSTEM_STATE(enum.IntEnum):
 
     SYS_ERROR = 1
 
-class AzElAngle(tuple):
+class AzElAngle(NamedTuple):
     """A direction as azimuth and elevation, in degrees."""
+    azimuth: float
+    elevation: float
 
-    __slots__: tuple = ()
-
-    _fields: tuple = ('azimuth', 'elevation')
-
-    _field_defaults: dict = {}
-
-    __match_args__: tuple = ('azimuth', 'elevation')
-
-    azimuth: collections._tuplegetter = ...
-
-    elevation: collections._tuplegetter = ...
-
-class ThetaPhiAngle(tuple):
+class ThetaPhiAngle(NamedTuple):
     """A direction as theta and phi, in degrees."""
-
-    __slots__: tuple = ()
-
-    _fields: tuple = ('theta', 'phi')
-
-    _field_defaults: dict = {}
-
-    __match_args__: tuple = ('theta', 'phi')
-
-    theta: collections._tuplegetter = ...
-
-    phi: collections._tuplegetter = ...
+    theta: float
+    phi: float
 
 class BFICICConfig:
     """

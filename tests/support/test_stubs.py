@@ -5,6 +5,7 @@ interface shows as a diff (scripts/update_stubs.sh refreshes the references)."""
 import ast
 import difflib
 import pathlib
+import sys
 
 import pytest
 import quelvor._native
@@ -13,6 +14,7 @@ from quelvor._native import _testing
 # The folder the package is loaded from (its Python files may be links to the sources).
 PACKAGE = pathlib.Path(quelvor._native.__file__).parent
 REFERENCES = pathlib.Path(__file__).resolve().parents[1] / "stubs"
+TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 
 pytestmark = pytest.mark.skipif(
     not _testing.stubs_built, reason="this build writes no stubs (sanitizer build)"
@@ -47,3 +49,42 @@ def test_stubs_match_the_references():
             )
             changed.append("\n".join(diff))
     assert not changed, "the interface changed; run scripts/update_stubs.sh\n" + "\n".join(changed)
+
+
+# The parameters of public operations that take any object, and why; every other parameter of a
+# public operation is declared as the kind it takes (tools/count_object_params.py lists them).
+ANY_OBJECT = {
+    # only its text form goes into the success line of the log
+    "fwflash.pyi:FwFlash.waitAndVerify(fw_ver_before)",
+    "fwflash.pyi:FwFlash.processDFUInDFUMode(fw_ver_before)",
+    # mapping look-ups take any key and any default, as dict.get does
+    "linkhub.pyi:_ConnectionTable.get(sn)",
+    "linkhub.pyi:_ConnectionTable.get(default)",
+    "qrndev/device.pyi:_CommandTable.get(default)",
+    "qrndev/freqshift.pyi:_LiveMap.get(key)",
+    "qrndev/freqshift.pyi:_LiveMap.get(default)",
+    # the converter's shared lists hold values of any kind, as a list does
+    "qrndev/freqshift.pyi:_LiveList.append(arg)",
+    "qrndev/freqshift.pyi:_LiveList.index(arg)",
+    "qrndev/freqshift.pyi:_LiveList.count(arg)",
+    # a log message of any kind, as logging takes it
+    "qrndev/device.pyi:_DeviceLogger.debug(arg0)",
+    "qrndev/device.pyi:_DeviceLogger.info(arg0)",
+    "qrndev/device.pyi:_DeviceLogger.warning(arg0)",
+    "qrndev/device.pyi:_DeviceLogger.error(arg0)",
+    "qrndev/device.pyi:_DeviceLogger.exception(arg0)",
+    # the table module's stand-in checks take any arguments and accept them all
+    *(f"qrndev/calibstore.pyi:fake_check({p})" for p in "abcd"),
+    *(f"qrndev/calibstore.pyi:fake_ic_check({p})" for p in "abc"),
+}
+
+
+def test_only_parameters_that_take_any_object_are_typed_object():
+    sys.path.insert(0, str(TOOLS))
+    try:
+        from count_object_params import object_params
+    finally:
+        sys.path.remove(str(TOOLS))
+    total, found = object_params(PACKAGE)
+    assert total > 400  # every public operation of every stub was read
+    assert set(found) == ANY_OBJECT

@@ -176,7 +176,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType:
         """
-        Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to 25000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
+        Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to 25000000). Returns OK (RetData: the box's reply text, "0" when it took the frequency; getLoFreq reads the frequency back), or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getLoFreq(self) -> quelvor.commonkit.RetType:
@@ -191,7 +191,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType:
         """
-        Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK, or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
+        Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). Returns OK (RetData: the box's reply text, "0" when it took the frequency; getRFFreq reads the frequency back), or ERROR_UD_FREQ outside the range (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getRFFreq(self) -> quelvor.commonkit.RetType:
@@ -201,7 +201,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType:
         """
-        Selects the reference-clock source (0, 1 or 2). Returns OK, or ERROR_INVALID_PARAMETER for another value. A failed exchange gives the link's result as it is.
+        Selects the reference-clock source (0, 1 or 2). Returns OK (RetData: the box's reply text, "0" when it took the source), or ERROR_INVALID_PARAMETER for another value. A failed exchange gives the link's result as it is.
         """
 
     def getRefSource(self) -> quelvor.commonkit.RetType:
@@ -230,7 +230,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). Returns OK, or ERROR_INVALID_PARAMETER ("Invalid RF mode value: N.") for another value (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
+        Switches the box to an RF mode (CellRFMode member or value: STANDBY, TX, RX). Returns OK (RetData: the box's reply text, "0" when it took the mode; getRFMode reads the mode back), or ERROR_INVALID_PARAMETER ("Invalid RF mode value: N.") for another value (nothing is sent). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def getRFMode(self) -> quelvor.commonkit.RetType:
@@ -240,7 +240,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int, angle: quelvor.QRNPublic.AzElAngle | quelvor.QRNPublic.ThetaPhiAngle, gain_db: float = 0.0) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB (0 to 40, shared between the converter and the beamformer ICs). Returns OK; ERROR_INVALID_PARAMETER for a polarisation, an RF mode other than TX or RX, a gain out of range or an angle of another type (nothing is sent); ERROR_BF_BEAM for a direction beyond the box's steering range; ERROR_METHOD_NOT_SUPPORT while external control is on (setFastParallelMode); ERROR ("Failed to set UD gain: ...") when the converter gain command fails. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
+        Steers the beam of one polarisation in an RF mode: angle as AzElAngle (azimuth, elevation) or ThetaPhiAngle (theta, phi) in degrees, gain_db in dB (0 to 40, shared between the converter and the beamformer ICs). The box steers theta from 0 (never negative) to at most 60 at phi 0, less at other phi (azimuth within -60 to 60, elevation within -30 to 30). Returns OK (RetData: the box's reply text, "0" when it took the beam; getBeamAngle reads the direction back); ERROR_INVALID_PARAMETER for a polarisation, an RF mode other than TX or RX, a gain out of range or an angle of another type (nothing is sent); ERROR_BF_BEAM for a direction beyond the box's steering range; ERROR_METHOD_NOT_SUPPORT while external control is on (setFastParallelMode); ERROR ("Failed to set UD gain: ...") when the converter gain command fails. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when the device does not answer, ERROR_SEND_CMD when it rejects the command or its reply cannot be read.
         """
 
     def setBficConfig(self, config: quelvor.QRNPublic.BFICConfig | dict[str, Any]) -> quelvor.commonkit.RetType:
@@ -265,7 +265,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def getBeamAngle(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> quelvor.commonkit.RetType:
         """
-        Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an AzElAngle (degrees). polar: POL_1 or POL_2 (another polarisation raises ValueError; through FrontDesk: ERROR). ERROR_BF_PHASE when the direction cannot be read (the message gives the link's code); ERROR_METHOD_NOT_SUPPORT while external control is on.
+        Reads the direction a polarisation is steered to in an RF mode. RetData (OK): an AzElAngle (degrees) of absolute values: both fields are never negative, and a beam steered to azimuth -10 reads back as azimuth 10. polar: POL_1 or POL_2 (another polarisation raises ValueError; through FrontDesk: ERROR). ERROR_BF_PHASE when the direction cannot be read (the message gives the link's code); ERROR_METHOD_NOT_SUPPORT while external control is on.
         """
 
     def estimateEIRP(self, polar: quelvor.QRNPublic.POLARIZATION_TYPE | int) -> quelvor.commonkit.RetType:
@@ -316,7 +316,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
         """
-        Sets a fast-beam gain record of the host copy: enable, common and element gain (dB, stored as whole numbers); syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).
+        Sets a fast-beam gain record of the host copy: enable, common and element gain in whole dB (a fraction is dropped: 2.7 sets 2); the record keeps the common gain as a real number (2 reads back as 2.0) and the element gain as an integer. syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).
         """
 
     def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> quelvor.commonkit.RetType:

@@ -486,12 +486,12 @@ class CalibrationTableManager:
 
     def getCOMDR(self) -> quelvor.commonkit.RetType:
         """
-        The common-gain ranges. RetData (OK): {"TX": [[min, max] per board], "RX": [...]} in dB (per plane on a polarised table).
+        The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], [[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict plane name -> [min, max].
         """
 
     def getELEDR(self) -> quelvor.commonkit.RetType:
         """
-        The element-gain limits. RetData (OK): {"TX": [limit per board], "RX": [...]} in dB (per plane on a polarised table).
+        The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one board. On a polarised table each board's entry is a dict plane name -> limit.
         """
 
     def _getBoardCOMDR(self, mode: object, board_idx: int) -> object: ...
@@ -634,20 +634,20 @@ class _QRNTableDB:
 
     def __init__(self, table_name: object, temp: object | None) -> None: ...
 
-    def query(self, key: object | None = '', category: object | None = 'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType:
+    def query(self, key: str | list[str] | list[list[str]] = '', category: str = 'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType:
         """
         Asks the table database for the entries key names (a key path text, or a list of them) within category. applySetting True sends the request (together with the pending queries) and gives the interpreted reply; False only keeps it as a pending query and gives OK. Raises QRNTableDBError: ERROR_DB_SERVER when the server cannot be reached, ERROR_DB_FEEDBACK when it refuses or its reply cannot be read.
         """
 
-    def getTableList(self, name: object) -> quelvor.commonkit.RetType:
+    def getTableList(self, name: str) -> quelvor.commonkit.RetType:
         """
         Asks the table database for a list (name "Freq": the frequency list) and gives the interpreted reply (QRNTableDBError as for query). Pending queries are neither sent nor dropped.
         """
 
-    def setFreq(self, freq: object | None) -> quelvor.commonkit.RetType:
+    def setFreq(self, freq: float) -> quelvor.commonkit.RetType:
         """Sets the frequency the following requests name. Returns OK."""
 
-    def setAAKitName(self, name: object | None) -> quelvor.commonkit.RetType:
+    def setAAKitName(self, name: str) -> quelvor.commonkit.RetType:
         """Sets the antenna-kit name the following requests name. Returns OK."""
 
     def cleanQueryCache(self) -> None:

@@ -1,4 +1,4 @@
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 import enum
 
 import quelvor.QRNPublic
@@ -73,7 +73,7 @@ class _LiveList:
 
     def append(self, arg: object, /) -> None: ...
 
-    def extend(self, arg: object, /) -> None: ...
+    def extend(self, arg: Iterable[object], /) -> None: ...
 
     def index(self, arg: object, /) -> int: ...
 
@@ -162,7 +162,7 @@ class UDConverter(quelvor.qrndev.device.Device):
 
     def getRefConfig(self, returnIntSource: bool = False) -> quelvor.commonkit.RetType:
         """
-        Reads the reference-clock configuration. RetData (OK): the UD_REF member of the source (its integer with returnIntSource). A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
+        Reads the reference-clock configuration. RetData (OK): {'source': the UD_REF member of the source (its integer with returnIntSource), 'freq': the reference frequency in kHz (0: the internal source with its output off)}. The converter box (types 20 and 21) keeps no reference frequency lists: there a configuration that names a frequency raises AttributeError. A failed exchange gives the link's code: ERROR_SEND_CMD_TIMEOUT when a device on a TCP link does not answer, ERROR_SEND_CMD when the command is rejected, its reply cannot be read or a serial or USB transfer fails.
         """
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: float = 0, timeout: float = 0) -> quelvor.commonkit.RetType:

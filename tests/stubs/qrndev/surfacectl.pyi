@@ -62,17 +62,17 @@ class RISController(quelvor.qrndev.device.Device):
         Sets the address mode: ip_mode an IPMode member (DHCP, STATIC) or its value. RetData None (OK); a failed command gives its own result.
         """
 
-    def setSubnetMsk(self, mask: object | None) -> quelvor.commonkit.RetType:
+    def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType:
         """
         Sets the subnet mask, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); a failed command gives its own result.
         """
 
-    def setGateway(self, gateway: object | None) -> quelvor.commonkit.RetType:
+    def setGateway(self, gateway: str) -> quelvor.commonkit.RetType:
         """
         Sets the gateway, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); ERROR_CMD when the device answers other than 0; a failed command gives its own result.
         """
 
-    def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: object = False) -> quelvor.commonkit.RetType:
+    def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: bool = False) -> quelvor.commonkit.RetType:
         """
         Steers the surface by angle: computes the pattern of every module of the layout for the incident and reflection directions (RIS_Dir: angle (theta, phi) in degrees, theta 0 to 60; distance in metres) and the module configuration (RIS_ModuleConfig: module number or rows of module numbers, central_freq_mhz in MHz, optional module_rotate in degrees, a multiple of 90), then writes them with setRISPattern. Returns OK (RetData None); ERROR_CMD_PARAM for an angle, a module without a record, a layout, a rotation or a frequency that is refused (nothing is written); else setRISPattern's first failure, where a failed port selection or pattern write gives the link's code: ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command.
         """
