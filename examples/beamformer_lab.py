@@ -9,27 +9,20 @@ without hardware"):
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import BeamType, QRNDevType, RetCode, RFMode
+from quelvor.QRNPublic import BeamType, QRNDevType, RFMode
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
+def main() -> None:
     args = labsupport.lan_arguments(
-        __doc__.splitlines()[0], "BF-LAB-01", QRNDevType.DEV_STRELL_LITE_28A
+        __doc__, "BF-LAB-01", QRNDevType.DEV_STRELL_LITE_28A
     ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
     # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
-    labsupport.create_device(fd, args, check)
+    labsupport.create_device(fd, args)
 
     check("RF mode", fd.setRFMode(sn, RFMode.TX))
     print("frequencies (GHz):", check("frequency list", fd.getFrequencyList(sn)))

@@ -8,28 +8,19 @@ Without hardware (docs/guide.md, "Trying it without hardware"):
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import QRNDevType, RetCode, UDState
+from quelvor.QRNPublic import QRNDevType, UDState
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
-    args = labsupport.lan_arguments(
-        __doc__.splitlines()[0], "UD-LAB-01", QRNDevType.DEV_UD_00E
-    ).parse_args()
+def main() -> None:
+    args = labsupport.lan_arguments(__doc__, "UD-LAB-01", QRNDevType.DEV_UD_00E).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
     # At --host directly; else scanDevices() finds it and initDev(sn) creates it. A box of
     # type 20 or 21 reads files/<SN>.csv (its delta frequency) when it is created.
-    labsupport.create_device(fd, args, check)
+    labsupport.create_device(fd, args)
 
     # LO 25 GHz for RF 28 GHz and IF 3 GHz, all in kHz. Only the LO goes to the box, and the
     # box keeps only the LO: the read-back gives RF and IF as 0.

@@ -8,20 +8,13 @@ Without hardware the module is the test suite's fake USB-to-SPI bridge, in this 
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import DevInterface, RetCode
+from quelvor.QRNPublic import DevInterface
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
-    args = labsupport.arguments(__doc__.splitlines()[0], None).parse_args()
+def main() -> None:
+    args = labsupport.arguments(__doc__, None).parse_args()
     module = labsupport.usb_module_on_fake_bridge()  # without hardware only
     sn = args.sn or module.sn_text
 

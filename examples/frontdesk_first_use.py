@@ -34,14 +34,14 @@ DEV_TYPE = QRNDevType.DEV_TAVLO_28A
 class DemoBox(Device):
     """An example family: the device base's commands and one of its own."""
 
-    def _initDevCmd(self):
+    def _initDevCmd(self) -> None:
         super()._initDevCmd()
         self._cmd_list["queryTemp"] = ("TEMP?", _RspType.RSP_STRING)
 
 
-def arguments():
+def arguments() -> argparse.Namespace:
     pid = os.getpid()
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
     p.add_argument("--host", help="loopback address of the simulated device")
     p.add_argument(
         "--scan-from",
@@ -51,7 +51,7 @@ def arguments():
     return p.parse_args()
 
 
-def main():
+def main() -> None:
     args = arguments()
     if not args.scan_from.startswith("127.") or route_device(args.scan_from) != "lo":
         sys.exit(f"a broadcast from {args.scan_from} would not stay on the loopback device")

@@ -20,19 +20,33 @@ A device is reached one of two ways:
 import argparse
 import os
 import sys
+from typing import Any
+
+from quelvor.commonkit import RetType
+from quelvor.frontdesk import FrontDesk
+from quelvor.QRNPublic import RetCode
 
 
-def arguments(description, sn):
-    """--root (working root holding the table files) and --sn."""
-    p = argparse.ArgumentParser(description=description)
+def check(what: str, r: RetType) -> Any:
+    """Prints a step's result; ends the script when the step failed. Gives the result's data."""
+    print(f"{what}: {r}")
+    if r.RetCode is not RetCode.OK:
+        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
+    return r.RetData
+
+
+def arguments(doc: str | None, sn: str | None) -> argparse.ArgumentParser:
+    """--root (working root holding the table files) and --sn; the description is the first
+    line of the example's docstring `doc`."""
+    p = argparse.ArgumentParser(description=(doc or "").partition("\n")[0])
     p.add_argument("--root", default="lab", help="working root (its files folder holds the tables)")
     p.add_argument("--sn", default=sn, help="serial number of the device")
     return p
 
 
-def lan_arguments(description, sn, dev_type):
+def lan_arguments(doc: str | None, sn: str, dev_type: int) -> argparse.ArgumentParser:
     """The arguments, and how a LAN device is reached: --host with --dev-type, or --scan-from."""
-    p = arguments(description, sn)
+    p = arguments(doc, sn)
     p.add_argument(
         "--host",
         help="the device's IP address: the device is created there directly, without a scan",
@@ -46,28 +60,29 @@ def lan_arguments(description, sn, dev_type):
     return p
 
 
-def create_device(fd, args, check):
+def create_device(fd: FrontDesk, args: argparse.Namespace) -> None:
     """Creates the device of --sn: at --host directly, else from the record of a LAN scan (kept
     on the loopback address --scan-from when given). Ends the script when the scan does not find
     it."""
     if args.host:
-        return check("create", fd.initDev(args.sn, args.host, args.dev_type))
+        check("create", fd.initDev(args.sn, args.host, args.dev_type))
+        return
     if args.scan_from:
         restrict_discovery_to_loopback(args.scan_from)  # without hardware only
     found = check("scan", fd.scanDevices())  # ['SN,address,device type', ...]
     if not any(record.split(",")[0] == args.sn for record in found):
         raise SystemExit(f"{args.sn} was not found")
-    return check("create", fd.initDev(args.sn))  # address and device type from the scan
+    check("create", fd.initDev(args.sn))  # address and device type from the scan
 
 
-def _tests_on_path():
+def _tests_on_path() -> None:
     """The test suite's simulators and helpers (tests/sim) become importable."""
     tests = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
     if tests not in sys.path:
         sys.path.insert(0, tests)
 
 
-def restrict_discovery_to_loopback(address):
+def restrict_discovery_to_loopback(address: str) -> None:
     """The LAN scan goes out from `address` (a 127.x.y.z address other than 127.0.0.1, which the
     scan skips) only. Ends the script when a broadcast from there would leave the loopback
     device."""
@@ -81,7 +96,7 @@ def restrict_discovery_to_loopback(address):
     _testing.set_network_interfaces([("lo", address, True)])
 
 
-def serial_port_of_bridge(port):
+def serial_port_of_bridge(port: str) -> None:
     """The serial scan sees `port` (a pseudo-terminal) as a port of a USB-serial bridge of the
     kind the power detector sits behind."""
     from quelvor._native import _testing
@@ -91,7 +106,7 @@ def serial_port_of_bridge(port):
     )
 
 
-def usb_module_on_fake_bridge():
+def usb_module_on_fake_bridge() -> Any:
     """Without hardware, the USB converter module lives in the test suite's fake USB-to-SPI
     bridge library, loaded into this process in place of the bridge's adapter: the library
     loads the adapter named by QUELVOR_FT4222_LIBRARY. Gives the simulated module."""

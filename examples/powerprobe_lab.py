@@ -12,20 +12,13 @@ with --scan-port lab/pd/ttyPD0 in place of --port.
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import DevInterface, QRNDevType, RetCode
+from quelvor.QRNPublic import DevInterface, QRNDevType
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
-    p = labsupport.arguments(__doc__.splitlines()[0], "PD-00000042")
+def main() -> None:
+    p = labsupport.arguments(__doc__, "PD-00000042")
     p.add_argument(
         "--port", help="the detector's serial port: it is created there directly, without a scan"
     )

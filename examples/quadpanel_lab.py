@@ -9,27 +9,20 @@ Without hardware (docs/guide.md, "Trying it without hardware"):
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import POL, CellRFMode, QRNDevType, RetCode
+from quelvor.QRNPublic import POL, CellRFMode, QRNDevType
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
+def main() -> None:
     args = labsupport.lan_arguments(
-        __doc__.splitlines()[0], "QP-LAB-01", QRNDevType.DEV_QUINSEL_CELL_EVB
+        __doc__, "QP-LAB-01", QRNDevType.DEV_QUINSEL_CELL_EVB
     ).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
     # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
-    labsupport.create_device(fd, args, check)
+    labsupport.create_device(fd, args)
 
     status = check("operating status", fd.getOperatingStatus(sn))
     print("temperature (degrees C):", status["temperature"])

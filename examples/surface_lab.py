@@ -8,27 +8,18 @@ Without hardware (docs/guide.md, "Trying it without hardware"):
 """
 
 import labsupport
+from labsupport import check
 from quelvor.frontdesk import FrontDesk
-from quelvor.QRNPublic import QRNDevType, RetCode, RIS_Dir, RIS_ModuleConfig
+from quelvor.QRNPublic import QRNDevType, RIS_Dir, RIS_ModuleConfig
 
 
-def check(what, r):
-    """Prints a step's result; ends the script when the step failed."""
-    print(f"{what}: {r}")
-    if r.RetCode is not RetCode.OK:
-        raise SystemExit(f"{what} failed: {r.RetCode.name} {r.RetMsg}")
-    return r.RetData
-
-
-def main():
-    args = labsupport.lan_arguments(
-        __doc__.splitlines()[0], "RIS-LAB-01", QRNDevType.DEV_RIS
-    ).parse_args()
+def main() -> None:
+    args = labsupport.lan_arguments(__doc__, "RIS-LAB-01", QRNDevType.DEV_RIS).parse_args()
     sn = args.sn
 
     fd = FrontDesk(working_root=args.root)
     # At --host directly; else scanDevices() finds it and initDev(sn) creates it.
-    labsupport.create_device(fd, args, check)
+    labsupport.create_device(fd, args)
 
     modules = check("modules", fd.getRISModuleInfo(sn))
     print("module numbers:", list(modules))

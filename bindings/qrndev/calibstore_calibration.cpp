@@ -281,12 +281,16 @@ void bindCalibstoreCalibration(nb::module_& m) {
              "The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, "
              "RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], "
              "[[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict "
-             "plane name -> [min, max].")
+             "plane name -> [min, max]. Before a calibration table is read (on a box: before "
+             "setOperatingFreq) it raises KeyError (through FrontDesk: ERROR \"Exception from "
+             "calling: getCOMDR\").")
         .def("getELEDR", &CalibrationTableManager::getELEDR,
              nb::sig("def getELEDR(self) -> quelvor.commonkit.RetType"),
              "The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, "
              "RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one "
-             "board. On a polarised table each board's entry is a dict plane name -> limit.")
+             "board. On a polarised table each board's entry is a dict plane name -> limit. Before "
+             "a calibration table is read (on a box: before setOperatingFreq) it raises KeyError "
+             "(through FrontDesk: ERROR \"Exception from calling: getELEDR\").")
         .def(
             "_getBoardCOMDR",
             [](CalibrationTableManager& s, nb::handle mode, Index<std::int64_t> board_idx) {

@@ -179,6 +179,10 @@ ROWS = [
     R(BOX, "getDR", "ERROR", "before-setOperatingFreq",
       lambda lab: lab.fd.getDR(lab.sn, RFMode.TX), stage="rf",
       says="Exception from calling: getDR"),
+    R(BOX, "getCOMDR", "ERROR", "before-setOperatingFreq",
+      lambda lab: lab.fd.getCOMDR(lab.sn), stage="rf", says="Exception from calling: getCOMDR"),
+    R(BOX, "getELEDR", "ERROR", "before-setOperatingFreq",
+      lambda lab: lab.fd.getELEDR(lab.sn), stage="rf", says="Exception from calling: getELEDR"),
     R(BOX, "selectAAKit", "ERROR_BF_NO_AAKIT", "before-getAAKitList",
       lambda lab: lab.fd.selectAAKit(lab.sn, "KIT_PLAIN"), stage="freq",
       says="There is NOT matched AAKit name: KIT_PLAIN"),
@@ -328,11 +332,13 @@ ROWS = [
       fault=("QUERY_MODULE_CH_CONFIG", SILENT), says="timed out"),
 ]  # fmt: skip
 
-# The operations the two lab scripts call, by class.
+# The operations the two lab scripts call, by class (and the box's gain ranges, whose
+# descriptions give their shapes).
 LAB_OPS = [
     (BOX, op)
     for op in (
-        "setRFMode getFrequencyList setOperatingFreq getDR getAAKitList selectAAKit "
+        "setRFMode getFrequencyList setOperatingFreq getDR getCOMDR getELEDR getAAKitList "
+        "selectAAKit "
         "setBeamAngle getBeamGainList getBeamPhaseList getBeamIdStorage setBeamPattern "
         "getBeamPattern setFastParallelMode getFastParallelMode exportDevLog"
     ).split()

@@ -120,7 +120,13 @@ LAN_CASES = [
         [],
         "duo_lab.py",
         "DUO-LAB-01",
-        {"read-back": "AzElAngle(azimuth=10.0, elevation=0.0)", "pattern memory": "[RetType] OK"},
+        {
+            "LO frequency": "21000000",  # read back: the setter's data is the box's reply, "0"
+            "RF frequency": "28000000",
+            "read-back": "AzElAngle(azimuth=10.0, elevation=0.0)",
+            "gain": "StrellDuoTDBSPattern(config_id=5, com_gain_db=3.0, enable=True, ele_gain_db=2)",
+            "pattern memory": "[RetType] OK",
+        },
     ),
     (
         "sim.converter_sim",
@@ -134,7 +140,7 @@ LAN_CASES = [
         [],
         "surface_lab.py",
         "RIS-LAB-01",
-        {"steer": "[RetType] OK", "loaded": "3"},
+        {"steer": "[RetType] OK", "loaded": "3"},  # the reply text '3'
     ),
 ]
 

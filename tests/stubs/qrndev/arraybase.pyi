@@ -417,10 +417,10 @@ class Strell(quelvor.qrndev.device.Device):
         'The calibrated gain range (dB). RetData (OK): without rf_mode a dict RF-mode name -> [min, max] (on a polarised table: RF-mode name -> plane name -> [min, max]); with rf_mode that mode\'s entry. STANDBY gives OK with a message and no data. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getDR"). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.'
 
     def getCOMDR(self) -> quelvor.commonkit.RetType:
-        "The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], [[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict plane name -> [min, max]."
+        'The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], [[0.0, 3.5]]] for one board. On a polarised table each board\'s entry is a dict plane name -> [min, max]. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getCOMDR").'
 
     def getELEDR(self) -> quelvor.commonkit.RetType:
-        "The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one board. On a polarised table each board's entry is a dict plane name -> limit."
+        'The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one board. On a polarised table each board\'s entry is a dict plane name -> limit. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getELEDR").'
 
     def getAAKitList(self, force_refresh: bool = False, callback: typing.Callable[..., quelvor.commonkit.RetType] | None = None) -> quelvor.commonkit.RetType:
         'The antenna kits. RetData (OK): the list of kit names (a kit file AAKIT_<name>.csv), read again with force_refresh; with a callback (web mode) the kits are the callback\'s. No kit file gives OK with an empty list (an error line of "AAKitTbl" says so). On a device running on custom calibration: ERROR_METHOD_NOT_SUPPORT.'

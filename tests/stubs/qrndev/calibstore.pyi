@@ -486,12 +486,12 @@ class CalibrationTableManager:
 
     def getCOMDR(self) -> quelvor.commonkit.RetType:
         """
-        The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], [[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict plane name -> [min, max].
+        The common-gain ranges. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one [min, max] in dB per board in board order: [[[0.0, 3.5]], [[0.0, 3.5]]] for one board. On a polarised table each board's entry is a dict plane name -> [min, max]. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getCOMDR").
         """
 
     def getELEDR(self) -> quelvor.commonkit.RetType:
         """
-        The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one board. On a polarised table each board's entry is a dict plane name -> limit.
+        The element-gain limits. RetData (OK): a list indexed by RF-mode value, [TX entry, RX entry], each one limit in dB per board in board order: [[3.5], [3.5]] for one board. On a polarised table each board's entry is a dict plane name -> limit. Before a calibration table is read (on a box: before setOperatingFreq) it raises KeyError (through FrontDesk: ERROR "Exception from calling: getELEDR").
         """
 
     def _getBoardCOMDR(self, mode: object, board_idx: int) -> object: ...
