@@ -155,7 +155,11 @@ def test_declared_signatures_in_the_generated_interface():
     assert "-> list[list[int]]" in sig["hexPatternToIntMatrix"]
     assert "module: typing.Union[int, list] = 1" in sig["getRISPattern"]
     assert "module_pattern: typing.Union[list, dict]" in sig["setRISPattern"]
-    assert "save: object = False" in sig["setRISAngle"]
+    # save, mask and gateway declare nothing that a call checks (the method decides); their stub
+    # types say what they take: a truth value, texts.
+    assert "save: bool = False" in sig["setRISAngle"]
+    assert "(self, mask: str)" in RISController.setSubnetMsk.__nb_signature__[0][0]
+    assert "(self, gateway: str)" in RISController.setGateway.__nb_signature__[0][0]
     assert "header: str, payload: list = []" in sig["_RISController__sendCMDBytes"]
     assert "ip_mode: typing.Union[quelvor.QRNPublic.IPMode, int]" in sig["setIPMode"]
 
