@@ -9,6 +9,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/json.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::commonkit {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::frontdesk {

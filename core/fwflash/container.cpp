@@ -5,6 +5,7 @@
 
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::fwflash {

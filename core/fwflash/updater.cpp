@@ -12,6 +12,7 @@
 #include "support/clock.h"
 #include "support/console.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::fwflash {

@@ -1,8 +1,7 @@
 // The TCP socket's system-independent part: the time-out setting and its checks (the system's
 // socket: tcp_socket.cpp, tcp_socket_win.cpp).
-#include <cmath>
-
 #include "io/tcp_socket.h"
+#include "support/clock.h"
 #include "support/errors.h"
 
 namespace quelvor::io {
@@ -12,7 +11,7 @@ void TcpSocket::checkTimeout(std::optional<double> seconds) {
         // As a Python socket's settimeout: the time-out must fit the clock's 64-bit
         // nanoseconds (either sign) before its sign is looked at.
         if (std::isnan(*seconds)) throw ValueError("Invalid value NaN (not a number)");
-        if (!(std::fabs(*seconds) * 1e9 < 9223372036854775808.0))
+        if (!support::Clock::fitsNanoseconds(*seconds))
             throw OverflowError("timestamp out of range for platform time_t");
         if (*seconds < 0) throw ValueError("Timeout value out of range");
     }

@@ -14,6 +14,7 @@
 #include "support/clock.h"
 #include "support/errors.h"
 #include "support/platform.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 #include "support/thread_pool.h"
 

@@ -11,6 +11,7 @@
 #include "linkhub/usb_scanner.h"
 #include "support/blocking.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::linkhub {

@@ -24,9 +24,6 @@ constexpr int kEmptyReads = 3;
 constexpr std::size_t kMaxRecvBuffer = std::size_t{64} << 20;
 
 // The seconds of a time-out argument, with the refusals of a socket's time-out setting.
-// The most whole seconds whose nanoseconds fit in 64 bits.
-constexpr std::int64_t kMaxWholeSeconds = 9223372036;
-
 double timeoutSeconds(const Value& v) {
     switch (v.kind()) {
         case support::Kind::Bool:
@@ -34,7 +31,7 @@ double timeoutSeconds(const Value& v) {
             return v.asFloat();
         case support::Kind::Int:
             // A whole number of seconds must fit the clock's nanoseconds as it stands.
-            if (v.asInt() > kMaxWholeSeconds || v.asInt() < -kMaxWholeSeconds)
+            if (!support::Clock::fitsNanoseconds(v.asFloat()))
                 throw OverflowError("timestamp too large to convert to C _PyTime_t");
             return v.asFloat();
         case support::Kind::BigInt:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev {

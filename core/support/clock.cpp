@@ -48,7 +48,7 @@ void Clock::sleep(double seconds) {
     if (seconds < 0) throw ValueError("sleep length must be non-negative");
     // As time.sleep: a length whose nanoseconds do not fit in 64 bits is refused (a duration
     // cast beyond the range of the clock's type would wrap and return at once).
-    if (!(seconds < 9223372036.854775807))
+    if (!fitsNanoseconds(seconds))
         throw OverflowError("timestamp out of range for platform time_t");
     // In slices, so that an interruption is seen while sleeping.
     using namespace std::chrono;

@@ -2,6 +2,7 @@
 // can run the library's waits fast (setTimeScale) instead of sleeping for seconds.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -26,6 +27,9 @@ public:
     static double timeScale();
     // A duration as it is actually waited: seconds times the time scale.
     static double scaled(double seconds);
+    // Whether a length of time (either sign) fits the clock's 64-bit nanoseconds, the limit of
+    // Python's sleeps and socket time-outs; false for NaN and infinities.
+    static bool fitsNanoseconds(double seconds) { return std::fabs(seconds) * 1e9 < 0x1p63; }
 
     // Microseconds since the Unix epoch on the wall clock, or the instant a test fixed.
     static std::int64_t wallTimeMicros();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -92,7 +93,145 @@ std::partial_ordering compareInt64Double(std::int64_t i, double f) {
     return f > t ? std::partial_ordering::less : std::partial_ordering::greater;
 }
 
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+// Big-endian base-256 magnitude from digit values in any base.
+std::string magnitudeFromDigits(const std::vector<unsigned char>& digits, unsigned base) {
+    std::string mag;
+    for (unsigned char d : digits) {
+        unsigned carry = d;
+        for (std::size_t k = mag.size(); k-- > 0;) {
+            const unsigned v = static_cast<unsigned char>(mag[k]) * base + carry;
+            mag[k] = static_cast<char>(v & 0xFF);
+            carry = v >> 8;
+        }
+        while (carry) {
+            mag.insert(mag.begin(), static_cast<char>(carry & 0xFF));
+            carry >>= 8;
+        }
+    }
+    return mag;
+}
+
 }  // namespace
+
+std::optional<Value> pyInt(std::string_view utf8, int base) {
+    if ((base != 0 && base < 2) || base > 36)
+        throw ValueError("int() arg 2 must be >= 2 and <= 36");
+    const auto text = pyNumberText(utf8);
+    if (!text) return std::nullopt;
+    const std::string& s = *text;
+    const std::size_t n = s.size();
+    const auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
+
+    std::size_t i = 0;
+    while (i < n && isCSpace(s[i])) ++i;
+    bool negative = false;
+    if (at(i) == '+' || at(i) == '-') negative = s[i++] == '-';
+
+    bool errorIfNonZero = false;  // a base-0 literal with a leading zero must be zero
+    if (base == 0) {
+        const char p = at(i + 1);
+        if (at(i) != '0')
+            base = 10;
+        else if (p == 'x' || p == 'X')
+            base = 16;
+        else if (p == 'o' || p == 'O')
+            base = 8;
+        else if (p == 'b' || p == 'B')
+            base = 2;
+        else {
+            errorIfNonZero = true;
+            base = 10;
+        }
+    }
+    if (at(i) == '0') {
+        const char p = at(i + 1);
+        if ((base == 16 && (p == 'x' || p == 'X')) || (base == 8 && (p == 'o' || p == 'O')) ||
+            (base == 2 && (p == 'b' || p == 'B'))) {
+            i += 2;
+            if (at(i) == '_') ++i;  // one underscore may follow the prefix
+        }
+    }
+    if (at(i) == '_') return std::nullopt;
+
+    std::vector<unsigned char> digits;
+    char prev = '\0';
+    for (; i < n; ++i) {
+        const char c = s[i];
+        if (c == '_') {
+            if (prev == '_') return std::nullopt;
+        } else if (digitValue(c) < base) {
+            digits.push_back(static_cast<unsigned char>(digitValue(c)));
+        } else {
+            break;
+        }
+        prev = c;
+    }
+    if (prev == '_' || digits.empty()) return std::nullopt;
+    // CPython refuses to read more decimal digits than its limit in a base that is not a power
+    // of two.
+    if ((base & (base - 1)) != 0 && intMaxStrDigits() && digits.size() > intMaxStrDigits())
+        return std::nullopt;
+    while (i < n && isCSpace(s[i])) ++i;
+    if (i != n) return std::nullopt;
+
+    const unsigned ubase = static_cast<unsigned>(base);
+    std::uint64_t mag = 0;
+    bool fits = true;
+    for (unsigned char d : digits) {
+        if (mag > (UINT64_MAX - d) / ubase) {
+            fits = false;
+            break;
+        }
+        mag = mag * ubase + d;
+    }
+    if (errorIfNonZero && !(fits && mag == 0)) return std::nullopt;
+    if (fits) {
+        if (!negative && mag <= static_cast<std::uint64_t>(INT64_MAX))
+            return Value(static_cast<std::int64_t>(mag));
+        if (negative && mag <= (std::uint64_t{1} << 63))
+            return Value(static_cast<std::int64_t>(0 - mag));
+    }
+    if (base == 10) {
+        std::string dec;
+        dec.reserve(digits.size());
+        for (unsigned char d : digits) dec.push_back(static_cast<char>('0' + d));
+        return Value(BigInt::fromDecimal(dec, negative));
+    }
+    return Value(BigInt::fromBytesBigEndian(magnitudeFromDigits(digits, ubase), negative));
+}
+
+Value pyIntOf(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Bool:
+            return Value(std::int64_t{v.asBool() ? 1 : 0});
+        case Kind::Int:
+        case Kind::BigInt:
+            return v;
+        case Kind::Float:
+            return pyTruncToInt(v.asFloat());
+        case Kind::Text:
+            if (std::optional<Value> n = pyInt(v.asText())) return *n;
+            throw ValueError("invalid literal for int() with base 10: " + strRepr(v.asText()));
+        case Kind::Bytes:
+            if (std::optional<Value> n = pyInt(v.asBytes().data)) return *n;
+            throw ValueError("invalid literal for int() with base 10: " +
+                             bytesRepr(v.asBytes().data));
+        case Kind::Enum:
+            if (v.asEnum().info->isInt()) return Value(v.asEnum().value);
+            break;
+        default:
+            break;
+    }
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                    v.typeName() + "'");
+}
 
 Value pyIntAdd(const Value& a, const Value& b) {
     std::int64_t out = 0;
@@ -170,16 +309,24 @@ Whole Whole::of(const Value& n) {
     if (small(n)) return Whole(n.asInt());
     Whole w(n.asBigInt().negative ? std::numeric_limits<std::int64_t>::min()
                                   : std::numeric_limits<std::int64_t>::max());
-    w.beyond_ = std::make_shared<const Value>(n);
+    w.kept_ = std::make_shared<const Kept>(Kept{n, std::nullopt});
+    return w;
+}
+
+Whole Whole::namedAs(std::string given) const {
+    Whole w(value_);
+    w.kept_ =
+        std::make_shared<const Kept>(Kept{kept_ ? kept_->beyond : std::nullopt, std::move(given)});
     return w;
 }
 
 Value Whole::exact() const {
-    return beyond_ ? *beyond_ : Value(value_);
+    return fits() ? Value(value_) : *kept_->beyond;
 }
 
 std::string Whole::text() const {
-    return beyond_ ? str(*beyond_) : std::to_string(value_);
+    if (kept_ && kept_->given) return *kept_->given;
+    return fits() ? std::to_string(value_) : str(*kept_->beyond);
 }
 
 }  // namespace quelvor::support

@@ -716,12 +716,11 @@ double floorMod(double a, double b) {
 
 // ---- parsing ------------------------------------------------------------------------------
 
-namespace {
+bool isCSpace(char c) {
+    return isAsciiSpace(c);
+}
 
-// Python's first step for int() and float() of a str: every Unicode space becomes ' ', every
-// decimal digit its ASCII digit; any other non-ASCII character (or NUL, which ends the C text
-// the parsers see) makes the text invalid.
-std::optional<std::string> asciiNumberText(std::string_view utf8) {
+std::optional<std::string> pyNumberText(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
@@ -739,120 +738,6 @@ std::optional<std::string> asciiNumberText(std::string_view utf8) {
         i += d.length;
     }
     return out;
-}
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
-
-// Big-endian base-256 magnitude from digit values in any base.
-std::string magnitudeFromDigits(const std::vector<unsigned char>& digits, unsigned base) {
-    std::string mag;
-    for (unsigned char d : digits) {
-        unsigned carry = d;
-        for (std::size_t k = mag.size(); k-- > 0;) {
-            const unsigned v = static_cast<unsigned char>(mag[k]) * base + carry;
-            mag[k] = static_cast<char>(v & 0xFF);
-            carry = v >> 8;
-        }
-        while (carry) {
-            mag.insert(mag.begin(), static_cast<char>(carry & 0xFF));
-            carry >>= 8;
-        }
-    }
-    return mag;
-}
-
-}  // namespace
-
-std::optional<Value> pyInt(std::string_view utf8, int base) {
-    if ((base != 0 && base < 2) || base > 36)
-        throw ValueError("int() arg 2 must be >= 2 and <= 36");
-    const auto text = asciiNumberText(utf8);
-    if (!text) return std::nullopt;
-    const std::string& s = *text;
-    const std::size_t n = s.size();
-    const auto at = [&](std::size_t k) { return k < n ? s[k] : '\0'; };
-
-    std::size_t i = 0;
-    while (i < n && isAsciiSpace(s[i])) ++i;
-    bool negative = false;
-    if (at(i) == '+' || at(i) == '-') negative = s[i++] == '-';
-
-    bool errorIfNonZero = false;  // a base-0 literal with a leading zero must be zero
-    if (base == 0) {
-        const char p = at(i + 1);
-        if (at(i) != '0')
-            base = 10;
-        else if (p == 'x' || p == 'X')
-            base = 16;
-        else if (p == 'o' || p == 'O')
-            base = 8;
-        else if (p == 'b' || p == 'B')
-            base = 2;
-        else {
-            errorIfNonZero = true;
-            base = 10;
-        }
-    }
-    if (at(i) == '0') {
-        const char p = at(i + 1);
-        if ((base == 16 && (p == 'x' || p == 'X')) || (base == 8 && (p == 'o' || p == 'O')) ||
-            (base == 2 && (p == 'b' || p == 'B'))) {
-            i += 2;
-            if (at(i) == '_') ++i;  // one underscore may follow the prefix
-        }
-    }
-    if (at(i) == '_') return std::nullopt;
-
-    std::vector<unsigned char> digits;
-    char prev = '\0';
-    for (; i < n; ++i) {
-        const char c = s[i];
-        if (c == '_') {
-            if (prev == '_') return std::nullopt;
-        } else if (digitValue(c) < base) {
-            digits.push_back(static_cast<unsigned char>(digitValue(c)));
-        } else {
-            break;
-        }
-        prev = c;
-    }
-    if (prev == '_' || digits.empty()) return std::nullopt;
-    // CPython refuses to read more decimal digits than its limit in a base that is not a power
-    // of two.
-    if ((base & (base - 1)) != 0 && intMaxStrDigits() && digits.size() > intMaxStrDigits())
-        return std::nullopt;
-    while (i < n && isAsciiSpace(s[i])) ++i;
-    if (i != n) return std::nullopt;
-
-    const unsigned ubase = static_cast<unsigned>(base);
-    std::uint64_t mag = 0;
-    bool fits = true;
-    for (unsigned char d : digits) {
-        if (mag > (UINT64_MAX - d) / ubase) {
-            fits = false;
-            break;
-        }
-        mag = mag * ubase + d;
-    }
-    if (errorIfNonZero && !(fits && mag == 0)) return std::nullopt;
-    if (fits) {
-        if (!negative && mag <= static_cast<std::uint64_t>(INT64_MAX))
-            return Value(static_cast<std::int64_t>(mag));
-        if (negative && mag <= (std::uint64_t{1} << 63))
-            return Value(static_cast<std::int64_t>(0 - mag));
-    }
-    if (base == 10) {
-        std::string dec;
-        dec.reserve(digits.size());
-        for (unsigned char d : digits) dec.push_back(static_cast<char>('0' + d));
-        return Value(BigInt::fromDecimal(dec, negative));
-    }
-    return Value(BigInt::fromBytesBigEndian(magnitudeFromDigits(digits, ubase), negative));
 }
 
 namespace {
@@ -892,7 +777,7 @@ std::size_t decimalLength(std::string_view s) {
 }  // namespace
 
 std::optional<double> pyFloat(std::string_view utf8) {
-    auto text = asciiNumberText(utf8);
+    auto text = pyNumberText(utf8);
     if (!text) return std::nullopt;
     std::string s = std::move(*text);
     if (s.find('_') != std::string::npos) {
@@ -1326,32 +1211,6 @@ private:
 
 std::string percentFormat(std::string_view fmt, const std::vector<Value>& args) {
     return PercentFormatter(fmt, args).run();
-}
-
-Value pyIntOf(const Value& v) {
-    switch (v.kind()) {
-        case Kind::Bool:
-            return Value(std::int64_t{v.asBool() ? 1 : 0});
-        case Kind::Int:
-        case Kind::BigInt:
-            return v;
-        case Kind::Float:
-            return pyTruncToInt(v.asFloat());
-        case Kind::Text:
-            if (std::optional<Value> n = pyInt(v.asText())) return *n;
-            throw ValueError("invalid literal for int() with base 10: " + strRepr(v.asText()));
-        case Kind::Bytes:
-            if (std::optional<Value> n = pyInt(v.asBytes().data)) return *n;
-            throw ValueError("invalid literal for int() with base 10: " +
-                             bytesRepr(v.asBytes().data));
-        case Kind::Enum:
-            if (v.asEnum().info->isInt()) return Value(v.asEnum().value);
-            break;
-        default:
-            break;
-    }
-    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                    v.typeName() + "'");
 }
 
 double pyFloatOf(std::string_view utf8) {

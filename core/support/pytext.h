@@ -110,18 +110,15 @@ std::string formatFixed(double x, int precision);
 
 // ---- parsing ----------------------------------------------------------------------------------
 
-// int(text, base): surrounding Unicode white space, a sign, digits of any script, single
-// underscores between digits; base 0 reads a 0x/0o/0b prefix. Gives an Int or a BigInt, or
-// nothing where Python raises ValueError (also for more than 4300 digits in a base that is not
-// a power of two, Python's default limit).
-std::optional<Value> pyInt(std::string_view utf8, int base = 10);
+// Python's first step for int() and float() of a str: every Unicode space becomes ' ', every
+// decimal digit its ASCII digit; nothing when another non-ASCII character (or NUL, which ends
+// the C text the parsers see) makes the text invalid. (int() itself: support/pyint.h.)
+std::optional<std::string> pyNumberText(std::string_view utf8);
+// The C library's isspace in the "C" locale, which Python's number parsers use after
+// pyNumberText.
+bool isCSpace(char c);
 // float(text): white space, sign, decimal and exponent forms, underscores, inf/infinity/nan.
 std::optional<double> pyFloat(std::string_view utf8);
-// int(x) of a value where Python raises on failure: an integer (a bool, an integer enumeration
-// member) as its number, a float cut toward zero, text read as int(text); ValueError "invalid
-// literal for int() with base 10: '...'", or TypeError for a value of another kind (None
-// included), with Python's messages.
-Value pyIntOf(const Value& v);
 // float(text), raising ValueError "could not convert string to float: '...'" on failure.
 double pyFloatOf(std::string_view utf8);
 

@@ -21,6 +21,7 @@
 #include "scripted_link.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::support::pytext_test {

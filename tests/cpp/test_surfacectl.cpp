@@ -13,6 +13,7 @@
 #include "qrndev/surfacectl/numeric.h"
 #include "qrndev/surfacectl/wire.h"
 #include "support/json.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "qrndev/arraydual/strell_duo.h"
 #include "qrndev/arraydual/wire.h"
 #include "qrndev/constants.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraydual {

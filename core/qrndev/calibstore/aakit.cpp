@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {

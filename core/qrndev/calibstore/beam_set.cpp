@@ -5,6 +5,7 @@
 #include "qrndev/calibstore/beam_detail.h"
 #include "qrndev/calibstore/beam_table.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::calibstore {

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/json.h"
 #include "support/paths.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {

@@ -5,6 +5,7 @@
 
 #include "qrndev/calibstore/calibration.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::qrndev::calibstore {

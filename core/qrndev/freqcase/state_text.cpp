@@ -4,6 +4,7 @@
 #include "QRNPublic.h"
 #include "QRNPublic_converter.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::freqcase {

@@ -6,6 +6,7 @@
 #include "qrndev/registry.h"
 #include "support/clock.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::freqcase {

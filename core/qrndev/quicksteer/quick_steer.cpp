@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "QRNPublic_duo.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::quicksteer {

@@ -6,6 +6,7 @@
 
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacectl {

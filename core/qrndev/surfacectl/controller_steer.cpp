@@ -8,6 +8,7 @@
 
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacemath/pattern.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacectl {

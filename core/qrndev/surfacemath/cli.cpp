@@ -14,6 +14,7 @@
 #include "qrndev/surfacemath/pattern.h"
 #include "support/errors.h"
 #include "support/paths.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacemath {

@@ -8,6 +8,7 @@
 #include "support/csv.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 #include "support/value.h"
 
