@@ -105,10 +105,7 @@ std::function<std::string(const std::string&)> joinedTo(nb::handle name) {
 }
 
 std::int64_t devTypeArgument(nb::handle dev_type) {
-    if (nb::isinstance<nb::int_>(dev_type)) return int64Of(dev_type, "dev_type");
-    if (nb::isinstance<nb::float_>(dev_type))
-        return truncatedOf(PyFloat_AS_DOUBLE(dev_type.ptr()), "dev_type");
-    throw TypeError("initDev() argument 'dev_type' must be int, not " + typeName(dev_type));
+    return truncatedInt64Of(dev_type, Arg("initDev", "dev_type").expecting("int"));
 }
 
 // ---- operations -------------------------------------------------------------------------------

@@ -130,8 +130,8 @@ public:
     }
     double programTimeLimit() const override {
         GilAcquire gil;
-        return toDouble(moduleSetting("_FPGA_PROGRAM_TIME_LIMIT"), "_fpgaProgramFile",
-                        "_FPGA_PROGRAM_TIME_LIMIT");
+        return realOf(moduleSetting("_FPGA_PROGRAM_TIME_LIMIT"),
+                      {"_fpgaProgramFile", "_FPGA_PROGRAM_TIME_LIMIT"});
     }
 };
 
@@ -152,7 +152,7 @@ gateload::FpgaLinkPtr linkOf(nb::handle conn) {
 }
 
 std::int64_t deviceTypeArg(nb::handle h) {
-    return wholeNumber(h, "device_type");
+    return truncatedInt64Of(h, Arg::declared("device_type"));
 }
 
 Value cmdArg(nb::handle h) {
@@ -168,23 +168,24 @@ std::string cmdBytes(nb::handle cmd) {
     throw AttributeError("'" + typeName(cmd) + "' object has no attribute 'encode'");
 }
 
-// A port number as the socket calls take it: OverflowError beyond 0..65535, never wrapped.
+// A port number (a declared int) as the socket calls take it: OverflowError beyond 0..65535,
+// never wrapped.
 int portNumber(nb::handle port) {
-    const std::int64_t n = int64Of(port, "port");
+    const std::int64_t n = int64Of(port, Arg::declared("port"));
     if (n < 0 || n > 65535) throw OverflowError("port must be 0-65535.");
     return static_cast<int>(n);
 }
 
 void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle port) {
     if (!address.is_none() && !PyUnicode_Check(address.ptr()))
-        wrongType("address", "Optional[str]", address);
-    if (!PyLong_Check(port.ptr())) wrongType("port", "int", port);
+        wrongKind("address", "Optional[str]", address);
+    const int portValue = portNumber(port);
     std::optional<std::string> addr;
     if (!address.is_none()) addr = nb::cast<std::string>(address);
     gateload::LinkChoice choice;
     try {
         choice = gateload::chooseLink(connection.is_none() ? nullptr : linkOf(connection), addr,
-                                      portNumber(port));
+                                      portValue);
     } catch (const gateload::ConnectFailed& e) {
         PyErr_SetString(PyExc_ConnectionError, e.message.c_str());
         throw nb::python_error();
@@ -294,7 +295,7 @@ void bindGateload(nb::module_& m) {
     cls.def(
            "_fpgaProgram",
            [](PyFpgaTool& t, nb::handle block) {
-               if (!PyBytes_Check(block.ptr())) wrongType("data_block", "bytes", block);
+               if (!PyBytes_Check(block.ptr())) wrongKind("data_block", "bytes", block);
                std::string_view data(PyBytes_AS_STRING(block.ptr()), PyBytes_GET_SIZE(block.ptr()));
                return passScriptErrors([&] { return t.fpgaProgram(data); });
            },

@@ -103,8 +103,8 @@ std::optional<std::string> imageKeyFromModule() {
 
 double uploadTimeLimitFromModule() {
     GilAcquire gil;
-    return toDouble(moduleSetting("_TFTP_UPLOAD_TIME_LIMIT"), "transmit",
-                    "_TFTP_UPLOAD_TIME_LIMIT");
+    return realOf(moduleSetting("_TFTP_UPLOAD_TIME_LIMIT"),
+                  {"transmit", "_TFTP_UPLOAD_TIME_LIMIT"});
 }
 
 fwflash::FwFlash& self(nb::handle h) {
@@ -286,12 +286,12 @@ void bindFwflash(nb::module_& m) {
                     }
                 std::string payload = bytesOf(data);
                 req.host = nb::cast<std::string>(client.attr("host"));
-                const std::int64_t port = int64Of(indexOf(client.attr("iport")), "iport");
+                const std::int64_t port = int64Of(client.attr("iport"), "iport");
                 if (port < 0 || port > 65535) throw OverflowError("port must be 0-65535.");
                 req.port = static_cast<std::uint16_t>(port);
                 req.remoteName = strOf(remote);
                 req.data = payload;
-                req.timeout = toDouble(timeout, "_FwFlash__upload_buffer_to_tftp", "timeout");
+                req.timeout = realOf(timeout, {"_FwFlash__upload_buffer_to_tftp", "timeout"});
                 f.uploadBuffer(std::move(req));
             },
             "client"_a.none(), "remote_filename"_a.none(), "data_bytes"_a.none(),
@@ -361,7 +361,7 @@ void bindFwflash(nb::module_& m) {
         .def(
             "waitAndVerify",
             [](FwFlash& f, nb::handle before, nb::handle waitS) {
-                std::int64_t w = wholeNumber(waitS, "wait_s");
+                std::int64_t w = truncatedInt64Of(waitS, Arg::declared("wait_s"));
                 return f.waitAndVerify(keepValue(before), w);
             },
             nb::sig("def waitAndVerify(self, fw_ver_before: object = None, wait_s: int = 12) -> "

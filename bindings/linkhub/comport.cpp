@@ -124,7 +124,7 @@ void bindLinkhubComPort(nb::module_& m) {
     conn.def(
             "__init__",
             [](ComPortConn* self, nb::handle devPort) {
-                new (self) ComPortConn(optionalText(devPort, "_ComPortConn", "devPort"));
+                new (self) ComPortConn(optionalText(devPort, {"_ComPortConn", "devPort"}));
             },
             "devPort"_a.none() = nb::none())
         .def(

@@ -56,12 +56,6 @@ nb::dict planeDict(const ab::PlaneConfig& p, bool ints) {
 
 namespace {
 
-std::int64_t exactInt(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be int, not " +
-                    typeName(h));
-}
-
 nb::object modeObject(const ab::ModeConfig& m, bool ints) {
     if (m.planes.size() == 1) return planeDict(m.planes[0], ints);
     nb::dict planes;
@@ -84,7 +78,7 @@ ab::ChannelGrid gridFrom(nb::handle h) {
         auto& chain = g.emplace_back();
         for (nb::handle ic : c) {
             auto& vals = chain.emplace_back();
-            for (nb::handle v : ic) vals.push_back(toDouble(v, "config", "value"));
+            for (nb::handle v : ic) vals.push_back(realOf(v, {"config", "value"}));
         }
     }
     return g;
@@ -97,7 +91,7 @@ ab::PlaneConfig planeFrom(nb::handle d) {
     p.gain = gridFrom(d["GAIN"]);
     for (nb::handle c : d["COM_STEP"]) {
         auto& chain = p.comStep.emplace_back();
-        for (nb::handle v : c) chain.push_back(toDouble(v, "config", "COM_STEP"));
+        for (nb::handle v : c) chain.push_back(realOf(v, {"config", "COM_STEP"}));
     }
     return p;
 }
@@ -118,7 +112,7 @@ ab::TcConfig tcFrom(nb::handle h) {
             ab::TcValues v{};
             std::size_t k = 0;
             for (nb::handle x : ic)
-                if (k < 4) v[k++] = exactInt(x, "_TC_config", "value");
+                if (k < 4) v[k++] = int64Of(x, {"_TC_config", "value"});
             chain.push_back(v);
         }
     }
@@ -129,7 +123,7 @@ std::vector<int> intList(nb::handle h, const char* what) {
     if (!nb::isinstance<nb::list>(h))
         throw TypeError(std::string(what) + "() argument 'value' must be list, not " + typeName(h));
     std::vector<int> out;
-    for (nb::handle v : h) out.push_back(cInt(exactInt(v, what, "value")));
+    for (nb::handle v : h) out.push_back(cInt(int64Of(v, {what, "value"})));
     return out;
 }
 
@@ -213,8 +207,7 @@ nb::dict supportDevTypes(const Strell& s) {
 
 void setSupportDevTypes(Strell& s, nb::handle d) {
     s.supportDevTypes.clear();
-    for (nb::handle k : d)
-        s.supportDevTypes.push_back(int64Of(nb::int_(d[k]), "_support_dev_types"));
+    for (nb::handle k : d) s.supportDevTypes.push_back(within64(intOf(d[k]), "_support_dev_types"));
 }
 
 }  // namespace
@@ -276,8 +269,9 @@ void bindStrellFields(StrellClass& cls) {
     cls.def_prop_rw(
            "_freq", [](const Strell& s) { return toPython(s.freqValue()); },
            [](Strell& s, nb::handle v) {
-               s.freq = toDouble(v, "_freq", "value");
-               s.freqIsInt = nb::isinstance<nb::int_>(v);
+               const Value f = numberOf(v, {"_freq", "value"});
+               s.freq = realOfNumber(f);
+               s.freqIsInt = f.isInteger() || f.isBool();
            })
         .def_prop_rw(
             "_aakit_name", [](const Strell& s) { return s.aakitName; },

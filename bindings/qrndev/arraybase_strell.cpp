@@ -21,6 +21,7 @@
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
+#include "support/pytext.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -96,7 +97,7 @@ std::int64_t StrellTrampoline::convertSlots(const Value& slots) {
     {
         GilAcquire gil;
         if (scriptClassAttribute("_convertDictToList").is_valid())
-            return int64Of(indexOf(self().attr("_convertDictToList")(toPython(slots))), "slots");
+            return int64Of(self().attr("_convertDictToList")(toPython(slots)), "slots");
     }
     return Strell::convertSlots(slots);
 }
@@ -137,13 +138,14 @@ ab::ModeGiven modeGiven(nb::handle h) {
         m.kind = Kind::Integer;
     }
     // The number a message shows: a member's value, an integer's own; 0 when there is none.
-    int overflow = 0;
+    bool beyond = false;
     nb::object number = nb::hasattr(h, "value") ? nb::object(h.attr("value")) : nb::borrow(h);
     if (PyLong_Check(number.ptr())) {
-        const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-        if (overflow == 0) m.value = v;
+        const support::Whole n = wholeOf(number);
+        beyond = !n.fits();
+        if (!beyond) m.value = n.held();
     }
-    if (m.kind == Kind::Integer && overflow != 0) m.kind = Kind::Other;
+    if (m.kind == Kind::Integer && beyond) m.kind = Kind::Other;
     if (nb::hasattr(h, "name")) m.name = nb::cast<std::string>(nb::str(h.attr("name")));
     return m;
 }
@@ -151,34 +153,6 @@ ab::ModeGiven modeGiven(nb::handle h) {
 namespace {
 
 // ---- argument forms -----------------------------------------------------------------------
-
-std::int64_t wholeNumber(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
-    if (nb::isinstance<nb::float_>(h)) return truncatedOf(PyFloat_AS_DOUBLE(h.ptr()), arg);
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
-                    typeName(h));
-}
-
-std::int64_t exactInt(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h)) return int64Of(h, arg);
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be int, not " +
-                    typeName(h));
-}
-
-// The same forms for a channel, board or step that the operation checks against its range and
-// names when it refuses it: beyond 64 bits held, with the number kept as given.
-support::Whole wholeGiven(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h) ||
-        nb::isinstance<nb::float_>(h))
-        return declaredWholeGiven(h, arg);  // a float that is no number raises as int() does
-    return support::Whole(wholeNumber(h, func, arg));  // raises its TypeError
-}
-
-support::Whole exactGiven(nb::handle h, const char* func, const char* arg) {
-    if (nb::isinstance<nb::bool_>(h) || nb::isinstance<nb::int_>(h))
-        return declaredWholeGiven(h, arg);
-    return support::Whole(exactInt(h, func, arg));  // raises its TypeError
-}
 
 nb::list requireList(nb::handle h, const char* func, const char* arg) {
     if (!nb::isinstance<nb::list>(h))
@@ -190,8 +164,9 @@ nb::list requireList(nb::handle h, const char* func, const char* arg) {
 ab::GainList gainList(nb::handle h, const char* func, const char* arg) {
     ab::GainList g;
     for (nb::handle v : requireList(h, func, arg)) {
-        g.values.push_back(toDouble(v, func, arg));
-        g.isInt.push_back(nb::isinstance<nb::int_>(v) && !nb::isinstance<nb::bool_>(v));
+        const Value n = numberOf(v, {func, arg});
+        g.values.push_back(realOfNumber(n));
+        g.isInt.push_back(n.isInteger());
     }
     return g;
 }
@@ -280,28 +255,25 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_phaseDegShift",
             [](Strell& s, nb::handle deg, nb::handle step, nb::handle divide) -> nb::object {
-                const std::int64_t st = wholeNumber(step, "_phaseDegShift", "step");
+                const std::int64_t st = truncatedInt64Of(step, {"_phaseDegShift", "step"});
                 // An int phase stays an int when it is only normalised.
-                const auto readDeg = [deg] {
-                    return nb::isinstance<nb::int_>(deg)
-                               ? toValue(nb::int_(deg))
-                               : Value(toDouble(deg, "_phaseDegShift", "deg"));
-                };
+                const auto readDeg = [deg] { return numberOf(deg, {"_phaseDegShift", "deg"}); };
                 return toPython(s.phaseDegShift(readDeg, st, truth(divide)));
             },
             "deg"_a.none(), "step"_a.none() = 5, "divide"_a.none() = true)
         .def(
             "_convertChainICCh",
             [](Strell& s, nb::handle channel, nb::handle board) {
-                const auto m = s.convertChainICCh(exactInt(channel, "_convertChainICCh", "channel"),
-                                                  exactInt(board, "_convertChainICCh", "board"));
+                const auto m =
+                    s.convertChainICCh(int64Of(channel, {"_convertChainICCh", "channel"}),
+                                       int64Of(board, {"_convertChainICCh", "board"}));
                 return std::make_tuple(m.addr.chain, m.addr.ic, m.addr.ch);
             },
             "channel"_a.none(), "board"_a.none())
         .def(
             "_convertBoard",
             [](Strell& s, nb::handle board) {
-                const auto m = ab::mapBoard(s.layout, exactInt(board, "_convertBoard", "board"));
+                const auto m = ab::mapBoard(s.layout, int64Of(board, {"_convertBoard", "board"}));
                 return std::make_tuple(m.chain, m.ic);
             },
             "board"_a.none())
@@ -328,8 +300,8 @@ void bindArraybaseStrell(nb::module_& m) {
                         owned.push_back(modeFrom(c, s.layout.numPolarization));
                 std::vector<const ab::ModeConfig*> ptrs;
                 for (const auto& c : owned) ptrs.push_back(&c);
-                return s.setChainConfig(m, cInt(exactInt(chain, "_setChainConfig", "chain_idx")),
-                                        exactInt(beamId, "_setChainConfig", "beamId"), ptrs);
+                return s.setChainConfig(m, cInt(int64Of(chain, {"_setChainConfig", "chain_idx"})),
+                                        int64Of(beamId, {"_setChainConfig", "beamId"}), ptrs);
             },
             "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none() = 0,
             "config_list"_a.none() = nb::list())
@@ -338,19 +310,18 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle board, nb::handle channel, nb::handle field,
                nb::handle value) {
                 const auto f = toEnum<ab::ChField>(field, "_setDevConfig", "field");
-                const double v = nb::isinstance<nb::bool_>(value)
-                                     ? (truth(value) ? 1 : 0)
-                                     : toDouble(value, "_setDevConfig", "value");
-                return s.setDevConfig(exactInt(board, "_setDevConfig", "board"),
-                                      exactInt(channel, "_setDevConfig", "channel"), f, v,
+                const double v = realOf(value, {"_setDevConfig", "value"});
+                return s.setDevConfig(int64Of(board, {"_setDevConfig", "board"}),
+                                      int64Of(channel, {"_setDevConfig", "channel"}), f, v,
                                       nb::cast<std::string>(nb::str(value)));
             },
             "board"_a.none(), "channel"_a.none(), "field"_a.none(), "value"_a.none())
         .def(
             "switchChannel",
             [](Strell& s, nb::handle channel, nb::handle disable, nb::handle board) {
-                return s.switchChannel(wholeGiven(channel, "switchChannel", "channel"),
-                                       truth(disable), wholeGiven(board, "switchChannel", "board"));
+                return s.switchChannel(truncatedOf(channel, {"switchChannel", "channel"}),
+                                       truth(disable),
+                                       truncatedOf(board, {"switchChannel", "board"}));
             },
             "channel"_a.none(), "disable"_a.none(), "board"_a.none() = -1,
             nb::sig("def switchChannel(self, channel: int, disable: bool, board: int = -1) -> "
@@ -363,7 +334,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "getChannelSwitch",
             [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
                 return s.getChannelSwitch(rfMode(mode, "getChannelSwitch"),
-                                          wholeGiven(chain, "getChannelSwitch", "chain"),
+                                          truncatedOf(chain, {"getChannelSwitch", "chain"}),
                                           polarOf(polar, "getChannelSwitch"));
             },
             "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1,
@@ -378,10 +349,10 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setChannelPhaseStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
-                const auto c = exactGiven(channel, "setChannelPhaseStep", "channel");
-                const auto st = exactGiven(step, "setChannelPhaseStep", "phase_step");
+                const auto c = wholeOf(channel, {"setChannelPhaseStep", "channel"});
+                const auto st = wholeOf(step, {"setChannelPhaseStep", "phase_step"});
                 return s.setChannelPhaseStep(c, st,
-                                             exactGiven(board, "setChannelPhaseStep", "board"));
+                                             wholeOf(board, {"setChannelPhaseStep", "board"}));
             },
             "channel"_a.none(), "phase_step"_a.none(), "board"_a.none() = -1,
             nb::sig(
@@ -393,10 +364,9 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setChannelGainStep",
             [](Strell& s, nb::handle channel, nb::handle step, nb::handle board) {
-                const auto c = exactGiven(channel, "setChannelGainStep", "channel");
-                const auto st = exactGiven(step, "setChannelGainStep", "gain_step");
-                return s.setChannelGainStep(c, st,
-                                            exactGiven(board, "setChannelGainStep", "board"));
+                const auto c = wholeOf(channel, {"setChannelGainStep", "channel"});
+                const auto st = wholeOf(step, {"setChannelGainStep", "gain_step"});
+                return s.setChannelGainStep(c, st, wholeOf(board, {"setChannelGainStep", "board"}));
             },
             "channel"_a.none(), "gain_step"_a.none(), "board"_a.none() = -1,
             nb::sig(
@@ -408,8 +378,8 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setComGainStep",
             [](Strell& s, nb::handle step, nb::handle board) {
-                const auto st = exactGiven(step, "setComGainStep", "gain_step");
-                return s.setComGainStep(st, exactGiven(board, "setComGainStep", "board"));
+                const auto st = wholeOf(step, {"setComGainStep", "gain_step"});
+                return s.setComGainStep(st, wholeOf(board, {"setComGainStep", "board"}));
             },
             "gain_step"_a.none(), "board"_a.none() = -1,
             nb::sig("def setComGainStep(self, gain_step: int, board: int = -1) -> "
@@ -422,7 +392,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "_setDeviceControl",
             [](Strell& s, nb::handle mode, nb::handle beamId, nb::handle refs) {
                 const auto m = toEnum<ab::ICMode>(mode, "_setDeviceControl", "mode");
-                const auto id = exactInt(beamId, "_setDeviceControl", "beamID");
+                const auto id = int64Of(beamId, {"_setDeviceControl", "beamID"});
                 if (refs.is_none()) return s.setDeviceControl(m, id, nullptr);
                 std::vector<ab::ModeConfig> owned;
                 for (nb::handle c : refs) owned.push_back(modeFrom(c, s.layout.numPolarization));
@@ -437,17 +407,17 @@ void bindArraybaseStrell(nb::module_& m) {
             "setChannelGainPhase",
             [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
                nb::handle board, nb::handle apply) {
-                const auto ch = wholeGiven(channel, "setChannelGainPhase", "channel");
-                const auto b = wholeGiven(board, "setChannelGainPhase", "board");
+                const auto ch = truncatedOf(channel, {"setChannelGainPhase", "channel"});
+                const auto b = truncatedOf(board, {"setChannelGainPhase", "board"});
                 std::vector<double> g, p;
                 if (ch == 0) {
                     for (nb::handle v : requireList(gain, "setChannelGainPhase", "gain_db"))
-                        g.push_back(toDouble(v, "setChannelGainPhase", "gain_db"));
+                        g.push_back(realOf(v, {"setChannelGainPhase", "gain_db"}));
                     for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
-                        p.push_back(toDouble(v, "setChannelGainPhase", "phase_deg"));
+                        p.push_back(realOf(v, {"setChannelGainPhase", "phase_deg"}));
                 } else {
-                    g.push_back(toDouble(gain, "setChannelGainPhase", "gain_db"));
-                    p.push_back(toDouble(phase, "setChannelGainPhase", "phase_deg"));
+                    g.push_back(realOf(gain, {"setChannelGainPhase", "gain_db"}));
+                    p.push_back(realOf(phase, {"setChannelGainPhase", "phase_deg"}));
                 }
                 return s.setChannelGainPhase(ch, g, p, b, truth(apply),
                                              polarOf(polar, "setChannelGainPhase"));
@@ -472,7 +442,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "setIcChannelGain",
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
                nb::handle apply) {
-                const auto b = wholeGiven(board, "setIcChannelGain", "board");
+                const auto b = truncatedOf(board, {"setIcChannelGain", "board"});
                 nb::list lists = requireList(chGain, "setIcChannelGain", "ch_gain");
                 std::vector<ab::GainList> gains;
                 if (b == 0) {
@@ -487,9 +457,9 @@ void bindArraybaseStrell(nb::module_& m) {
                 std::vector<double> com;
                 if (isList)
                     for (nb::handle v : common)
-                        com.push_back(toDouble(v, "setIcChannelGain", "common_gain"));
+                        com.push_back(realOf(v, {"setIcChannelGain", "common_gain"}));
                 else if (hasCommon)
-                    com.push_back(toDouble(common, "setIcChannelGain", "common_gain"));
+                    com.push_back(realOf(common, {"setIcChannelGain", "common_gain"}));
                 return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply),
                                           polarOf(polar, "setIcChannelGain"));
             },
@@ -535,7 +505,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_Strell__checkELEDR",
             [](Strell& s, nb::handle limit, nb::handle gain, nb::handle com) {
-                return s.checkELEDR(toDouble(limit, "__checkELEDR", "ele_limit"),
+                return s.checkELEDR(realOf(limit, {"__checkELEDR", "ele_limit"}),
                                     gainList(gain, "__checkELEDR", "gain"), !com.is_none());
             },
             "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
@@ -608,9 +578,9 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto m = ab::icOf(rfMode(mode, "_checkIcChannelGain"));
                 ab::GainList g = gainList(gain, "_checkIcChannelGain", "gain");
                 std::optional<double> c;
-                if (!com.is_none()) c = toDouble(com, "_checkIcChannelGain", "user_com_gain");
+                if (!com.is_none()) c = realOf(com, {"_checkIcChannelGain", "user_com_gain"});
                 RetPtr r = s.checkIcChannelGain(
-                    m, cInt(exactInt(board, "_checkIcChannelGain", "board_idx")), g, c,
+                    m, cInt(int64Of(board, {"_checkIcChannelGain", "board_idx"})), g, c,
                     polarOf(polar, "_checkIcChannelGain"));
                 if (r->ok()) r->RetData = keepValue(gain);  // the very list given
                 return r;
@@ -621,8 +591,8 @@ void bindArraybaseStrell(nb::module_& m) {
             "_checkCommonGain",
             [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle polar) {
                 return s.checkCommonGain(ab::icOf(rfMode(mode, "_checkCommonGain")),
-                                         cInt(exactInt(board, "_checkCommonGain", "board_idx")),
-                                         toDouble(com, "_checkCommonGain", "user_com_gain"),
+                                         cInt(int64Of(board, {"_checkCommonGain", "board_idx"})),
+                                         realOf(com, {"_checkCommonGain", "user_com_gain"}),
                                          polarOf(polar, "_checkCommonGain"));
             },
             "mode"_a.none(), "board_idx"_a.none(), "user_com_gain"_a.none(),
@@ -631,7 +601,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "_checkDR",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle polar) {
                 return s.checkDR(ab::icOf(rfMode(mode, "_checkDR")),
-                                 toDouble(gain, "_checkDR", "gain"), polarOf(polar, "_checkDR"));
+                                 realOf(gain, {"_checkDR", "gain"}), polarOf(polar, "_checkDR"));
             },
             "mode"_a.none(), "gain"_a.none(), "polar"_a.none() = nb::none())
         // ---- beams
@@ -643,9 +613,9 @@ void bindArraybaseStrell(nb::module_& m) {
                                       nb::handle polar, nb::handle mode) {
                 std::optional<RFMode> m;
                 if (!mode.is_none()) m = rfMode(mode, "setBeamAngle");
-                const double g = toDouble(gain, "setBeamAngle", "gain_db");
-                const double t = toDouble(theta, "setBeamAngle", "theta");
-                const double p = toDouble(phi, "setBeamAngle", "phi");
+                const double g = realOf(gain, {"setBeamAngle", "gain_db"});
+                const double t = realOf(theta, {"setBeamAngle", "theta"});
+                const double p = realOf(phi, {"setBeamAngle", "phi"});
                 const int planes = polar.ptr() == dualMember
                                        ? static_cast<int>(qrnpublic::POLARIZATION::DUAL)
                                        : polarOf(polar, "setBeamAngle");
@@ -677,8 +647,8 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle theta, nb::handle phi,
                nb::handle polar) {
                 return s.checkBeam(
-                    ab::icOf(rfMode(mode, "_checkBeam")), toDouble(gain, "_checkBeam", "gain_db"),
-                    toDouble(theta, "_checkBeam", "theta"), toDouble(phi, "_checkBeam", "phi"),
+                    ab::icOf(rfMode(mode, "_checkBeam")), realOf(gain, {"_checkBeam", "gain_db"}),
+                    realOf(theta, {"_checkBeam", "theta"}), realOf(phi, {"_checkBeam", "phi"}),
                     polarOf(polar, "_checkBeam"));
             },
             "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
@@ -686,16 +656,16 @@ void bindArraybaseStrell(nb::module_& m) {
             "_convertAngleToPhaseMatrix",
             [](Strell& s, nb::handle theta, nb::handle phi) {
                 return s.convertAngleToPhaseMatrix(
-                    toDouble(theta, "_convertAngleToPhaseMatrix", "theta"),
-                    toDouble(phi, "_convertAngleToPhaseMatrix", "phi"));
+                    realOf(theta, {"_convertAngleToPhaseMatrix", "theta"}),
+                    realOf(phi, {"_convertAngleToPhaseMatrix", "phi"}));
             },
             "theta"_a.none(), "phi"_a.none())
         .def(
             "_syncBeamPatternTable",
             [](Strell& s, nb::handle mode, nb::handle beamId, nb::handle step) {
                 return s.syncBeamPatternTable(rfMode(mode, "_syncBeamPatternTable"),
-                                              exactInt(beamId, "_syncBeamPatternTable", "beamId"),
-                                              exactInt(step, "_syncBeamPatternTable", "step"));
+                                              int64Of(beamId, {"_syncBeamPatternTable", "beamId"}),
+                                              int64Of(step, {"_syncBeamPatternTable", "step"}));
             },
             "mode"_a.none(), "beamId"_a.none(), "step"_a.none())
         // ---- temperature compensation
@@ -708,7 +678,7 @@ void bindArraybaseStrell(nb::module_& m) {
                     throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
                 ab::TcValues v{};
                 for (std::size_t k = 0; k < 4; ++k)
-                    v[k] = exactInt(l[k], "_constructDefaultTC", "per_IC_config");
+                    v[k] = int64Of(l[k], {"_constructDefaultTC", "per_IC_config"});
                 s.constructDefaultTC(v);
             },
             "per_IC_config"_a.none())
@@ -726,7 +696,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "_setTCChainConfig",
             [](Strell& s, nb::handle chain) {
-                return s.setTCChainConfig(exactInt(chain, "_setTCChainConfig", "chain_idx"));
+                return s.setTCChainConfig(int64Of(chain, {"_setTCChainConfig", "chain_idx"}));
             },
             "chain_idx"_a.none())
         .def("getTemperatureADC", &Strell::getTemperatureADC,
@@ -787,10 +757,9 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "setOperatingFreq",
             [](Strell& s, nb::handle freq) {
-                return s.setOperatingFreq(
-                    toDouble(freq, "setOperatingFreq", "freq"),
-                    nb::isinstance<nb::int_>(freq) && !nb::isinstance<nb::bool_>(freq),
-                    nb::cast<std::string>(nb::str(freq)));
+                // The number as given: an int (a numpy integer too) names its file as an int.
+                const Value f = numberOf(freq, {"setOperatingFreq", "freq"});
+                return s.setOperatingFreq(realOfNumber(f), f.isInteger(), support::str(f));
             },
             "freq"_a.none(),
             nb::sig("def setOperatingFreq(self, freq: float) -> quelvor.commonkit.RetType"),

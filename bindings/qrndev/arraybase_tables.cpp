@@ -37,7 +37,7 @@ nb::object rfMember(ab::ICMode m) {
 
 std::pair<double, double> pairOf(nb::handle h) {
     nb::sequence s = nb::borrow<nb::sequence>(h);
-    return {floatOf(s[0]), floatOf(s[1])};
+    return {realOf(s[0]), realOf(s[1])};
 }
 
 // The step of a name a script's manager gave, by its str() text.
@@ -79,7 +79,7 @@ ab::TcConfig PyCalibration::tcConfig() {
             ab::TcValues v{};
             std::size_t k = 0;
             for (nb::handle x : ic)
-                if (k < 4) v[k++] = int64Of(indexOf(x), "tc");
+                if (k < 4) v[k++] = int64Of(x, "tc");
             chain.push_back(v);
         }
     }
@@ -120,7 +120,7 @@ std::vector<std::pair<double, double>> PyCalibration::boardComDRPlanes(
 }
 
 double PyCalibration::boardEleDR(ab::ICMode mode, int boardIdx, std::string_view plane) {
-    return floatOf(planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
+    return realOf(planeEntry(mgr.attr("_getBoardELEDR")(rfMember(mode), boardIdx), plane));
 }
 
 RetPtr PyCalibration::frequencyList() {
@@ -152,7 +152,7 @@ void PyCalibration::boardsOffset(std::span<const int> boards, std::string_view m
     out.clear();
     for (nb::handle row : table) {
         auto& r = out.emplace_back();
-        for (nb::handle v : row) r.push_back(floatOf(v));
+        for (nb::handle v : row) r.push_back(realOf(v));
     }
 }
 
@@ -204,9 +204,8 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
                     continue;
                 }
                 nb::sequence s = nb::borrow<nb::sequence>(e);
-                cand.entries.push_back(ab::ElementEntry{int64Of(indexOf(s[0]), "entry"),
-                                                        int64Of(indexOf(s[1]), "entry"),
-                                                        floatOf(s[2]), floatOf(s[3])});
+                cand.entries.push_back(ab::ElementEntry{
+                    int64Of(s[0], "entry"), int64Of(s[1], "entry"), realOf(s[2]), realOf(s[3])});
             }
             cands.push_back(std::move(cand));
         }
@@ -227,8 +226,8 @@ RetPtr PyKit::selectedKit(ab::KitInfo& out) {
     out.steeringHigh = steering.second;
     out.offsetTx.clear();
     out.offsetRx.clear();
-    for (nb::handle v : info["OFFSET_TX"]) out.offsetTx.push_back(floatOf(v));
-    for (nb::handle v : info["OFFSET_RX"]) out.offsetRx.push_back(floatOf(v));
+    for (nb::handle v : info["OFFSET_TX"]) out.offsetTx.push_back(realOf(v));
+    for (nb::handle v : info["OFFSET_RX"]) out.offsetRx.push_back(realOf(v));
     return r;
 }
 
@@ -259,25 +258,25 @@ RetPtr PyBeams::beam(qrnpublic::RFMode mode, std::int64_t beamId, int boards, in
     RetPtr r = asRet(mgr.attr("getBeamPattern")(toPython(Value(mode)), beamId));
     if (!r->ok()) return r;
     nb::object b = toPython(r->RetData);
-    const auto type = int64Of(nb::int_(b["beam_type"]), "beam_type");
+    const auto type = within64(intOf(b["beam_type"]), "beam_type");
     out = {};
     out.steered = type == static_cast<std::int64_t>(qrnpublic::BeamType::BEAM);
     if (out.steered) {
         nb::object cfg = b["beam_config"];
-        out.db = floatOf(cfg["db"]);
-        out.theta = floatOf(cfg["theta"]);
-        out.phi = floatOf(cfg["phi"]);
+        out.db = realOf(cfg["db"]);
+        out.theta = realOf(cfg["theta"]);
+        out.phi = realOf(cfg["phi"]);
         return r;
     }
     nb::object cfg = b["channel_config"];
     for (int n = 1; n <= boards; ++n) {
         nb::object board = cfg[nb::str(("board_" + std::to_string(n)).c_str())];
         nb::object com = board["common_db"];
-        out.commonDb.push_back(com.is_none() ? std::nullopt : std::optional<double>(floatOf(com)));
+        out.commonDb.push_back(com.is_none() ? std::nullopt : std::optional<double>(realOf(com)));
         auto& list = out.channels.emplace_back();
         for (int m = 1; m <= channels; ++m) {
             nb::object c = board[nb::str(("channel_" + std::to_string(m)).c_str())];
-            list.push_back({floatOf(c["sw"]), floatOf(c["db"]), floatOf(c["deg"])});
+            list.push_back({realOf(c["sw"]), realOf(c["db"]), realOf(c["deg"])});
         }
     }
     return r;

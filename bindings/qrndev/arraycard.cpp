@@ -83,17 +83,11 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
         throw TypeError("setTCConfig() argument 'config' must be list, not " + typeName(config));
     std::vector<std::int64_t> out;
     for (nb::handle v : config) {
-        if (!PyLong_Check(v.ptr()))
+        if (!PyIndex_Check(v.ptr()))
             throw TypeError("setTCConfig() takes integer TC steps, not " + typeName(v));
         out.push_back(int64Of(v, "config"));
     }
     return out;
-}
-
-std::int64_t boardArg(nb::handle board) {
-    if (PyLong_Check(board.ptr())) return int64Of(board, "board");
-    if (PyFloat_Check(board.ptr())) return truncatedOf(PyFloat_AS_DOUBLE(board.ptr()), "board");
-    throw TypeError("setTCConfig() argument 'board' must be a number, not " + typeName(board));
 }
 
 nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
@@ -112,7 +106,7 @@ nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
     }
     if (!config.is_valid()) throw TypeError("setTCConfig() missing argument 'config'");
     const std::vector<std::int64_t> values = tcValues(config);
-    const std::int64_t b = boardArg(board);
+    const std::int64_t b = truncatedInt64Of(board, {"setTCConfig", "board"});
     return nb::cast(arraycard::setTcConfig(nb::cast<Strell&>(self), values, b));
 }
 

@@ -33,7 +33,6 @@ using arraydual::AngleGiven;
 using arraydual::BficConfigGiven;
 using arraydual::BficIcGiven;
 using arraydual::BficPolGiven;
-using arraydual::Given;
 using arraydual::StrellDuo;
 using arraydual::TMode;
 using commonkit::RetPtr;
@@ -76,17 +75,17 @@ AngleGiven angleGiven(nb::handle angle) {
     AngleGiven a;
     if (PyObject_IsInstance(angle.ptr(), azElAngleType().ptr()) == 1) {
         a.kind = AngleGiven::Kind::AzEl;
-        a.first = realArg(angle.attr("azimuth"), "azimuth");
-        a.second = realArg(angle.attr("elevation"), "elevation");
+        a.first = realOf(angle.attr("azimuth"), Arg::declared("azimuth"));
+        a.second = realOf(angle.attr("elevation"), Arg::declared("elevation"));
     } else if (PyObject_IsInstance(angle.ptr(), thetaPhiAngleType().ptr()) == 1) {
         // Integer fields: an int is kept exactly (any size), a real is truncated by the core.
         a.kind = AngleGiven::Kind::ThetaPhi;
         const auto field = [](nb::handle v, const char* arg, double& real,
                               std::optional<Value>& whole) {
-            if (PyLong_Check(v.ptr()))
-                whole = toValue(nb::int_(v));
+            if (PyIndex_Check(v.ptr()))
+                whole = wholeOf(v).exact();
             else
-                real = realArg(v, arg);
+                real = realOf(v, Arg::declared(arg));
         };
         field(angle.attr("theta"), "theta", a.first, a.firstInt);
         field(angle.attr("phi"), "phi", a.second, a.secondInt);
@@ -124,7 +123,7 @@ nb::object recordOfMap(nb::handle config) {
 
 std::vector<double> reals(nb::handle list, const char* arg) {
     std::vector<double> out;
-    for (nb::handle v : list) out.push_back(realArg(v, arg));
+    for (nb::handle v : list) out.push_back(realOf(v, Arg::declared(arg)));
     return out;
 }
 
@@ -137,7 +136,7 @@ std::vector<BficPolGiven> modeOf(nb::handle level2) {
             BficIcGiven g;
             g.icText = strOf(ic[0]);
             for (nb::handle e : cfg.attr("enable")) g.enable.push_back(truth(e));
-            g.comGainDb = realArg(cfg.attr("com_gain_db"), "com_gain_db");
+            g.comGainDb = realOf(cfg.attr("com_gain_db"), Arg::declared("com_gain_db"));
             g.eleGainDb = reals(cfg.attr("ele_gain_db"), "ele_gain_db");
             g.phaseDeg = reals(cfg.attr("phase_deg"), "phase_deg");
             p.ics.push_back(std::move(g));
@@ -186,7 +185,7 @@ void bindModuleNames(nb::module_& m) {
     nb::dict lookup;
     for (int pol : {0, 1})
         for (int mode : {0, 1}) {
-            const Given p{pol, std::to_string(pol)}, r{mode, std::to_string(mode)};
+            const support::Whole p(pol), r(mode);
             lookup[nb::make_tuple(pol, mode)] = toPython(Value(arraydual::polTRx2TMode(p, r)));
         }
     m.attr("_TMODE_LOOKUP") = lookup;
@@ -224,7 +223,7 @@ void bindHelpers(nb::module_& m) {
                      if (strOf(k) != "user_delay")
                          throw TypeError(e.key + "() got an unexpected keyword argument '" +
                                          strOf(k) + "'");
-                     if (!v.is_none()) delay = realArg(v, "user_delay");
+                     if (!v.is_none()) delay = realOf(v, Arg::declared("user_delay"));
                  }
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
@@ -298,11 +297,13 @@ void bindArraydual(nb::module_& m) {
             "_dB2Step",
             [](nb::handle dB, nb::handle ic) {
                 if (!PyUnicode_CheckExact(ic.ptr())) wrongKind("ic", "str", ic);
-                return arraydual::dB2Step(realArg(dB, "dB"), nb::cast<std::string>(ic));
+                return arraydual::dB2Step(realOf(dB, Arg::declared("dB")),
+                                          nb::cast<std::string>(ic));
             },
             "dB"_a.none(), "ic"_a.none())
         .def_static(
-            "_Deg2Step", [](nb::handle deg) { return arraydual::deg2Step(realArg(deg, "deg")); },
+            "_Deg2Step",
+            [](nb::handle deg) { return arraydual::deg2Step(realOf(deg, Arg::declared("deg"))); },
             "deg"_a.none())
         .def("_validate_not_external_control", &StrellDuo::validateNotExternalControl)
         .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport)
@@ -331,7 +332,9 @@ void bindArraydual(nb::module_& m) {
              "{\"status\": name}); ERROR for an unknown value. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setLoFreq",
-            [](StrellDuo& d, nb::handle f) { return d.setLoFreq(wholeArg(f, "lo_freq")); },
+            [](StrellDuo& d, nb::handle f) {
+                return d.setLoFreq(truncatedOf(f, Arg::declared("lo_freq")));
+            },
             "lo_freq"_a.none() = 21000000,
             nb::sig("def setLoFreq(self, lo_freq: int = 21000000) -> quelvor.commonkit.RetType"),
             "Sets the local-oscillator frequency in kHz (within the box's LO range, 16000000 to "
@@ -348,7 +351,9 @@ void bindArraydual(nb::module_& m) {
              "a value that names no state. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "setRFFreq",
-            [](StrellDuo& d, nb::handle f) { return d.setRFFreq(wholeArg(f, "rf_freq")); },
+            [](StrellDuo& d, nb::handle f) {
+                return d.setRFFreq(truncatedOf(f, Arg::declared("rf_freq")));
+            },
             "rf_freq"_a.none() = 28000000,
             nb::sig("def setRFFreq(self, rf_freq: int = 28000000) -> quelvor.commonkit.RetType"),
             "Sets the RF frequency in kHz (the whole part is sent; 26000000 to 29000000). "
@@ -360,7 +365,9 @@ void bindArraydual(nb::module_& m) {
              "Reads the RF frequency. RetData (OK): the frequency in kHz. " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setRefSource",
-            [](StrellDuo& d, nb::handle s) { return d.setRefSource(wholeArg(s, "source")); },
+            [](StrellDuo& d, nb::handle s) {
+                return d.setRefSource(truncatedOf(s, Arg::declared("source")));
+            },
             "source"_a.none() = 0,
             nb::sig("def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType"),
             "Selects the reference-clock source (0, 1 or 2). Returns OK (RetData: the box's reply "
@@ -377,7 +384,7 @@ void bindArraydual(nb::module_& m) {
         .def(
             "setUdGain",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle gain) {
-                const double g = realArg(gain, "gain_db");
+                const double g = realOf(gain, Arg::declared("gain_db"));
                 return d.setUdGain(givenArg(polar), givenArg(rfMode), g);
             },
             "polar"_a.none(), "rf_mode"_a.none(), "gain_db"_a.none(),
@@ -390,8 +397,9 @@ void bindArraydual(nb::module_& m) {
         .def(
             "checkHarmonic",
             [](StrellDuo& d, nb::handle lo, nb::handle ifFreq, nb::handle bw) {
-                return d.checkHarmonic(wholeArg(lo, "lo_freq"), wholeArg(ifFreq, "if_freq"),
-                                       wholeArg(bw, "bandwidth"));
+                return d.checkHarmonic(truncatedOf(lo, Arg::declared("lo_freq")),
+                                       truncatedOf(ifFreq, Arg::declared("if_freq")),
+                                       truncatedOf(bw, Arg::declared("bandwidth")));
             },
             "lo_freq"_a.none(), "if_freq"_a.none(), "bandwidth"_a.none(),
             nb::sig("def checkHarmonic(self, lo_freq: int, if_freq: int, bandwidth: int) -> "
@@ -404,10 +412,11 @@ void bindArraydual(nb::module_& m) {
             "_setAzElBeam",
             [](StrellDuo& d, nb::handle tmode, nb::handle az, nb::handle el, nb::handle gain,
                nb::handle offset) {
-                const double a = realArg(az, "azimuth"), e = realArg(el, "elevation");
-                const double g = realArg(gain, "gain_db");
+                const double a = realOf(az, Arg::declared("azimuth")),
+                             e = realOf(el, Arg::declared("elevation"));
+                const double g = realOf(gain, Arg::declared("gain_db"));
                 std::optional<support::Whole> o;
-                if (!offset.is_none()) o = wholeArg(offset, "offset");
+                if (!offset.is_none()) o = truncatedOf(offset, Arg::declared("offset"));
                 return d.setAzElBeam(tmodeArg(tmode), a, e, g, o);
             },
             "tmode"_a.none(), "azimuth"_a.none(), "elevation"_a.none(), "gain_db"_a.none(),
@@ -416,10 +425,11 @@ void bindArraydual(nb::module_& m) {
             "_setThetaPhiBeam",
             [](StrellDuo& d, nb::handle tmode, nb::handle theta, nb::handle phi, nb::handle gain,
                nb::handle offset) {
-                const support::Whole t = wholeArg(theta, "theta"), p = wholeArg(phi, "phi");
-                const double g = realArg(gain, "gain_db");
+                const support::Whole t = truncatedOf(theta, Arg::declared("theta")),
+                                     p = truncatedOf(phi, Arg::declared("phi"));
+                const double g = realOf(gain, Arg::declared("gain_db"));
                 std::optional<support::Whole> o;
-                if (!offset.is_none()) o = wholeArg(offset, "offset");
+                if (!offset.is_none()) o = truncatedOf(offset, Arg::declared("offset"));
                 return d.setThetaPhiBeam(tmodeArg(tmode), t, p, g, o);
             },
             "tmode"_a.none(), "theta"_a.none(), "phi"_a.none(), "gain_db"_a.none(),
@@ -429,7 +439,7 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle mode) {
                 if (const support::EnumInfo* info = enumInfoOfType(mode.type()))
                     return d.setRFMode(enumMemberValue(*info, mode));
-                return d.setRFMode(wholeArg(mode, "rf_mode"));
+                return d.setRFMode(truncatedOf(mode, Arg::declared("rf_mode")));
             },
             "rf_mode"_a.none(),
             nb::sig("def setRFMode(self, rf_mode: quelvor.QRNPublic.CellRFMode | int) -> "
@@ -446,11 +456,11 @@ void bindArraydual(nb::module_& m) {
             "setBeamAngle",
             [](StrellDuo& d, nb::handle polar, nb::handle rfMode, nb::handle angle,
                nb::handle gain) {
-                const double g = realArg(gain, "gain_db");
+                const double g = realOf(gain, Arg::declared("gain_db"));
                 if (RetPtr r = guarded(d)) return r;
                 AngleGiven a = angleGiven(angle);
                 if (a.kind == AngleGiven::Kind::Other)
-                    return d.setBeamAngle(Given{}, Given{}, a, g);
+                    return d.setBeamAngle(support::Whole(), support::Whole(), a, g);
                 return d.setBeamAngle(givenArg(polar), givenArg(rfMode), a, g);
             },
             "polar"_a.none(), "rf_mode"_a.none(), "angle"_a.none(), "gain_db"_a.none() = 0.0,
@@ -589,8 +599,8 @@ void bindArraydual(nb::module_& m) {
             [](StrellDuo& d, nb::handle rfMode, nb::handle beamId) {
                 return fbs(d, [&] {
                     const Value mode = modeValue(rfMode);
-                    return withRecordObject(
-                        d.getFastBeamGain(mode, integerValue(beamId, "beam_id")));
+                    return withRecordObject(d.getFastBeamGain(
+                        mode, truncatedOf(beamId, Arg::declared("beam_id")).exact()));
                 });
             },
             "rf_mode"_a.none(), "beam_id"_a.none(),
@@ -603,7 +613,8 @@ void bindArraydual(nb::module_& m) {
             "getFastBeamPattern",
             [](StrellDuo& d, nb::handle beamId) {
                 return fbs(d, [&] {
-                    return withRecordObject(d.getFastBeamPattern(integerValue(beamId, "beam_id")));
+                    return withRecordObject(d.getFastBeamPattern(
+                        truncatedOf(beamId, Arg::declared("beam_id")).exact()));
                 });
             },
             "beam_id"_a.none(),
@@ -617,10 +628,10 @@ void bindArraydual(nb::module_& m) {
                nb::handle com, nb::handle ele) {
                 return fbs(d, [&] {
                     const Value mode = modeValue(rfMode);
-                    const Value id = integerValue(beamId, "beam_id");
+                    const Value id = truncatedOf(beamId, Arg::declared("beam_id")).exact();
                     const bool on = truth(enable);
-                    const Value c = integerValue(com, "com_gain");
-                    const Value e = integerValue(ele, "ele_gain");
+                    const Value c = truncatedOf(com, Arg::declared("com_gain")).exact();
+                    const Value e = truncatedOf(ele, Arg::declared("ele_gain")).exact();
                     return d.setFastBeamGain(mode, id, on, c, e);
                 });
             },
@@ -639,9 +650,10 @@ void bindArraydual(nb::module_& m) {
             "setFastBeamPatternThetaPhi",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle theta, nb::handle phi) {
                 return fbs(d, [&] {
-                    const Value id = integerValue(beamId, "beam_id");
-                    const double rf = realArg(f, "rf_freq");
-                    const double t = realArg(theta, "theta"), p = realArg(phi, "phi");
+                    const Value id = truncatedOf(beamId, Arg::declared("beam_id")).exact();
+                    const double rf = realOf(f, Arg::declared("rf_freq"));
+                    const double t = realOf(theta, Arg::declared("theta")),
+                                 p = realOf(phi, Arg::declared("phi"));
                     return d.setFastBeamPatternThetaPhi(id, rf, t, p);
                 });
             },
@@ -656,9 +668,10 @@ void bindArraydual(nb::module_& m) {
             "setFastBeamPatternAzEl",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle az, nb::handle el) {
                 return fbs(d, [&] {
-                    const Value id = integerValue(beamId, "beam_id");
-                    const double rf = realArg(f, "rf_freq");
-                    const double a = realArg(az, "azimuth"), e = realArg(el, "elevation");
+                    const Value id = truncatedOf(beamId, Arg::declared("beam_id")).exact();
+                    const double rf = realOf(f, Arg::declared("rf_freq"));
+                    const double a = realOf(az, Arg::declared("azimuth")),
+                                 e = realOf(el, Arg::declared("elevation"));
                     return d.setFastBeamPatternAzEl(id, rf, a, e);
                 });
             },
@@ -716,24 +729,25 @@ void bindArraydual(nb::module_& m) {
         .def(
             "_convert_azel_to_thetaphi",
             [](const StrellDuo& d, nb::handle az, nb::handle el) {
-                const auto r =
-                    d.convertAzElToThetaPhi(realArg(az, "azimuth"), realArg(el, "elevation"));
+                const auto r = d.convertAzElToThetaPhi(realOf(az, Arg::declared("azimuth")),
+                                                       realOf(el, Arg::declared("elevation")));
                 return nb::make_tuple(r.a, r.b);
             },
             "azimuth"_a.none(), "elevation"_a.none())
         .def(
             "_convert_thetaphi_to_azel",
             [](const StrellDuo& d, nb::handle theta, nb::handle phi) {
-                const auto r =
-                    d.convertThetaPhiToAzEl(realArg(theta, "theta"), realArg(phi, "phi"));
+                const auto r = d.convertThetaPhiToAzEl(realOf(theta, Arg::declared("theta")),
+                                                       realOf(phi, Arg::declared("phi")));
                 return nb::make_tuple(r.a, r.b);
             },
             "theta"_a.none(), "phi"_a.none())
         .def(
             "_get_max_theta_at_phi",
             [](const StrellDuo& d, nb::handle azMax, nb::handle elMax, nb::handle phi) {
-                return d.getMaxThetaAtPhi(realArg(azMax, "az_max"), realArg(elMax, "el_max"),
-                                          realArg(phi, "phi"));
+                return d.getMaxThetaAtPhi(realOf(azMax, Arg::declared("az_max")),
+                                          realOf(elMax, Arg::declared("el_max")),
+                                          realOf(phi, Arg::declared("phi")));
             },
             "az_max"_a.none(), "el_max"_a.none(), "phi"_a.none())
         .def("queryFPGAVer", &StrellDuo::queryFPGAVer,

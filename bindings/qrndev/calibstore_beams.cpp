@@ -105,22 +105,14 @@ RfLayout layoutOf(nb::handle rfLayout) {
     if (n > 3) throw ValueError("too many values to unpack (expected 3)");
     std::int64_t v[3];
     for (int i = 0; i < 3; ++i) {
-        nb::object index = nb::steal(PyNumber_Index(PyTuple_GET_ITEM(items.ptr(), i)));
-        if (!index.is_valid()) throw nb::python_error();
-        v[i] = int64Of(index, "rf_layout");
+        v[i] = int64Of(PyTuple_GET_ITEM(items.ptr(), i), "rf_layout");
     }
     return RfLayout{v[0], v[1], v[2]};
 }
 
 // A beam id: an integer, or a number truncated to one.
 std::int64_t beamIdArg(nb::handle h, const char* func) {
-    if (PyFloat_Check(h.ptr())) {
-        nb::object i = nb::steal(PyNumber_Long(h.ptr()));
-        if (!i.is_valid()) throw nb::python_error();
-        return int64Of(i, "beamId");
-    }
-    if (PyLong_Check(h.ptr())) return int64Of(h, "beamId");
-    throw TypeError(std::string(func) + "() argument 'beamId' must be int, not " + typeName(h));
+    return truncatedInt64Of(h, Arg(func, "beamId").expecting("int"));
 }
 
 support::Value configArg(nb::handle h, const char* func, const char* arg) {
@@ -215,9 +207,7 @@ void bindCalibstoreBeams(nb::module_& m) {
             [](Manager* self, nb::handle sn, nb::handle devtype, nb::handle numBeam,
                nb::handle rfLayout, nb::handle checkFuncs, nb::handle webMode) {
                 const RfLayout layout = layoutOf(rfLayout);
-                nb::object beams = nb::steal(PyNumber_Index(numBeam.ptr()));
-                if (!beams.is_valid()) throw nb::python_error();
-                new (self) Manager(toValue(sn), toValue(devtype), int64Of(beams, "num_beam"),
+                new (self) Manager(toValue(sn), toValue(devtype), int64Of(numBeam, "num_beam"),
                                    layout, {}, {}, truth(webMode));
                 installChecks(*self, checkFuncs);
             },
@@ -241,14 +231,15 @@ void bindCalibstoreBeams(nb::module_& m) {
         .def(
             "_updateAAKit",
             [](Manager& self, nb::handle kit) {
-                self.updateAAKit(optionalText(kit, "_updateAAKit", "kitName").value_or(""));
+                self.updateAAKit(optionalText(kit, {"_updateAAKit", "kitName"}).value_or(""));
             },
             "kitName"_a.none())
         .def(
             "_load",
             [](Manager& self, nb::handle freq, nb::handle aakit, nb::handle callback) {
                 auto cb = tableCallback(callback);
-                return self.load(toValue(freq), optionalText(aakit, "_load", "aakit").value_or(""),
+                return self.load(toValue(freq),
+                                 optionalText(aakit, {"_load", "aakit"}).value_or(""),
                                  cb ? &*cb : nullptr);
             },
             "freq"_a.none(), "aakit"_a.none() = "", "callback"_a.none() = nb::none())
@@ -289,7 +280,7 @@ void bindCalibstoreBeams(nb::module_& m) {
                nb::handle config, nb::handle description, nb::handle save) {
                 const std::int64_t id = beamIdArg(beamId, "setBeamPattern");
                 support::Value cfg = configArg(config, "setBeamPattern", "config");
-                auto desc = optionalText(description, "setBeamPattern", "description");
+                auto desc = optionalText(description, {"setBeamPattern", "description"});
                 return self.setBeamPattern(toValue(mode), id, toValue(beamType), cfg, desc,
                                            truth(save));
             },

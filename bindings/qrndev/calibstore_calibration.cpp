@@ -60,7 +60,7 @@ std::optional<ModeArg> modeArg(nb::handle h) {
     if (h.is_none()) return std::nullopt;
     const bool member = nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::CellRFMode>())) ||
                         nb::isinstance(h, pyEnumType(support::infoOf<qrnpublic::RFMode>()));
-    if (PyLong_Check(h.ptr()) && !member) return ModeArg::integer(int64Of(nb::int_(h), "mode"));
+    if (PyLong_Check(h.ptr()) && !member) return ModeArg::integer(int64Of(h, "mode"));
     nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
                                       static_cast<int>(qrnpublic::CellRFMode::STANDBY));
     return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));
@@ -71,7 +71,7 @@ std::optional<ModeArg> modeArg(nb::handle h) {
 std::int64_t modeIndex(nb::handle h, const char* func) {
     if (PyLong_Check(h.ptr()))
         return static_cast<std::int64_t>(toEnum<qrnpublic::RFMode>(h, func, "mode"));
-    return int64Of(indexOf(h.attr("value")), "mode");
+    return int64Of(h.attr("value"), "mode");
 }
 
 nb::object caliTable(CalibrationTableManager& self) {
@@ -315,16 +315,16 @@ void bindCalibstoreCalibration(nb::module_& m) {
             [](CalibrationTableManager& s, Index<std::int64_t> board,
                const std::string& rf_mode_str, nb::handle min, nb::handle max, nb::handle) {
                 return toPython(Value(s.searchComStepDR(board, rf_mode_str,
-                                                        toDouble(min, "_searchComStepDR", "min"),
-                                                        toDouble(max, "_searchComStepDR", "max"))));
+                                                        realOf(min, {"_searchComStepDR", "min"}),
+                                                        realOf(max, {"_searchComStepDR", "max"}))));
             },
             "board"_a, "rf_mode_str"_a, "min"_a, "max"_a, "polar"_a.none() = nb::none())
         .def(
             "_CalibrationTableManager__appendComDictToList",
             [](CalibrationTableManager& s, nb::handle comDict, nb::handle min, nb::handle max) {
                 return toPython(Value(s.appendComDictToList(
-                    toValue(comDict), toDouble(min, "__appendComDictToList", "min"),
-                    toDouble(max, "__appendComDictToList", "max"))));
+                    toValue(comDict), realOf(min, {"__appendComDictToList", "min"}),
+                    realOf(max, {"__appendComDictToList", "max"}))));
             },
             "comDict"_a, "min"_a, "max"_a)
         .def(

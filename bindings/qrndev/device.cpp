@@ -101,8 +101,7 @@ std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
 }
 
 std::int64_t typeNumberOf(nb::handle dev_type) {
-    if (nb::isinstance<nb::int_>(dev_type)) return int64Of(dev_type, "dev_type");
-    return int64Of(nb::int_(dev_type), "dev_type");
+    return within64(intOf(dev_type), "dev_type");
 }
 
 namespace {
@@ -451,7 +450,7 @@ void bindDevice(nb::module_& m) {
                 link = deviceLinkFromPy(conn);
             }
             constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        int64Of(indexOf(st[2]), "devtype"), std::move(link), interfaceOf(st[4]));
+                        int64Of(st[2], "devtype"), std::move(link), interfaceOf(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
@@ -503,7 +502,7 @@ void bindDevice(nb::module_& m) {
     m.def(
         "getDevClassInfo",
         [](nb::handle dev_type) {
-            std::int64_t t = int64Of(nb::int_(dev_type), "dev_type");
+            std::int64_t t = within64(intOf(dev_type), "dev_type");
             auto info = qrndev::devClassInfo(t);
             if (!info)
                 throw ValueError("No device class registered for device type " + std::to_string(t));

@@ -23,9 +23,7 @@ using support::Value;
 namespace {
 
 Value headerArg(nb::handle h) {
-    if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
-        PyIndex_Check(h.ptr()) || nb::hasattr(h, "__float__"))
-        return converterNumber(h, "__genCMD", "header");
+    if (std::optional<Value> n = numberGiven(h)) return std::move(*n);
     throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
                     typeName(h) + "'");
 }

@@ -26,17 +26,6 @@ using qrnpublic::PikarState;
 using qrnpublic::UD_REF;
 using support::Value;
 
-// ---- arguments
-// ------------------------------------------------------------------------------------
-
-Value converterNumber(nb::handle h, const char* func, const char* arg) {
-    if (PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr())) return toValue(h);
-    if (PyIndex_Check(h.ptr())) return toValue(indexOf(h));
-    if (nb::hasattr(h, "__float__")) return Value(floatOf(h));
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
-                    typeName(h));
-}
-
 // ---- the shared maps and lists --------------------------------------------------------------
 
 Value liveValueFromPy(nb::handle h) {
@@ -72,7 +61,7 @@ std::optional<support::EnumMember> refEnumFromPy(nb::handle result) {
     if (v.isEnum()) return v.asEnum();
     // The index the template sends is the member's value, whatever its enumeration.
     return support::EnumMember{&support::infoOf<freqshift::RefType>(),
-                               nb::cast<std::int64_t>(indexOf(result.attr("value")))};
+                               int64Of(result.attr("value"), "value")};
 }
 
 namespace {
@@ -255,8 +244,8 @@ void bindFreqshift(nb::module_& m) {
     cls.def(
            "getInjectionLO",
            [](const UDConverter& d, nb::handle rf, nb::handle ifFreq) {
-               return d.getInjectionLO(converterNumber(rf, "getInjectionLO", "freq_rf"),
-                                       converterNumber(ifFreq, "getInjectionLO", "freq_if"));
+               return d.getInjectionLO(numberOf(rf, {"getInjectionLO", "freq_rf"}),
+                                       numberOf(ifFreq, {"getInjectionLO", "freq_if"}));
            },
            "freq_rf"_a.none(), "freq_if"_a.none(),
            nb::sig("def getInjectionLO(self, freq_rf: float, freq_if: float) -> "
@@ -276,10 +265,10 @@ void bindFreqshift(nb::module_& m) {
             "setUDFreq",
             [](UDConverter& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle bw,
                nb::handle force) {
-                return d.setUDFreq(converterNumber(ud, "setUDFreq", "freq_ud"),
-                                   converterNumber(rf, "setUDFreq", "freq_rf"),
-                                   converterNumber(ifFreq, "setUDFreq", "freq_if"),
-                                   converterNumber(bw, "setUDFreq", "bandwidth"), truth(force));
+                return d.setUDFreq(numberOf(ud, {"setUDFreq", "freq_ud"}),
+                                   numberOf(rf, {"setUDFreq", "freq_rf"}),
+                                   numberOf(ifFreq, {"setUDFreq", "freq_if"}),
+                                   numberOf(bw, {"setUDFreq", "bandwidth"}), truth(force));
             },
             "freq_ud"_a.none(), "freq_rf"_a.none() = 0, "freq_if"_a.none() = 0,
             "bandwidth"_a.none() = 100000, "forceSend"_a.none() = false,
@@ -303,7 +292,7 @@ void bindFreqshift(nb::module_& m) {
             "_UDConverter__checkSupportedRef",
             [](UDConverter& d, nb::handle name, nb::handle freq) {
                 return d.checkSupportedRef(requireText(name, "__checkSupportedRef", "source_name"),
-                                           toValue(freq));
+                                           numberOrValue(freq));
             },
             "source_name"_a.none(), "freq"_a.none())
         .def(
@@ -332,8 +321,8 @@ void bindFreqshift(nb::module_& m) {
             "setRefSource",
             [](UDConverter& d, nb::handle source, nb::handle freq, nb::handle timeout) {
                 return d.setRefSource(toEnum<UD_REF>(source, "setRefSource", "source"),
-                                      converterNumber(freq, "setRefSource", "ext_ref_freq"),
-                                      converterNumber(timeout, "setRefSource", "timeout"));
+                                      numberOf(freq, {"setRefSource", "ext_ref_freq"}),
+                                      numberOf(timeout, {"setRefSource", "timeout"}));
             },
             "source"_a.none(), "ext_ref_freq"_a.none() = 0, "timeout"_a.none() = 0,
             nb::sig("def setRefSource(self, source: quelvor.QRNPublic.UD_REF | int, ext_ref_freq: "
@@ -351,8 +340,8 @@ void bindFreqshift(nb::module_& m) {
         .def(
             "setOutputReference",
             [](UDConverter& d, nb::handle output, nb::handle freq) {
-                return d.setOutputReference(
-                    truth(output), converterNumber(freq, "setOutputReference", "ref_freq"));
+                return d.setOutputReference(truth(output),
+                                            numberOf(freq, {"setOutputReference", "ref_freq"}));
             },
             "output"_a.none(), "ref_freq"_a.none() = 0,
             nb::sig("def setOutputReference(self, output: bool, ref_freq: float = 0) -> "

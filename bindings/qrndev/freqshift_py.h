@@ -20,10 +20,6 @@ namespace quelvor::bindings {
 
 namespace nb = nanobind;
 
-// A frequency, bandwidth or time-out argument: an int or a float as given (a truth value as the
-// integer it counts as), another number by its __index__ or __float__; TypeError naming the
-// argument for anything else.
-support::Value converterNumber(nb::handle h, const char* func, const char* arg);
 // A value set into a converter's shared map or list: its own shared maps and lists as they are,
 // a dict or a list as a new shared one (so that the device reads and writes it in place), any
 // other value as plain data.
@@ -124,9 +120,9 @@ void bindConverterHooks(Class& cls) {
         .def(
             "_sendUDFreqCmd",
             [](T& d, nb::handle ud, nb::handle rf, nb::handle ifFreq, nb::handle force) {
-                return d.T::sendUDFreqCmd(converterNumber(ud, "_sendUDFreqCmd", "freq_ud"),
-                                          converterNumber(rf, "_sendUDFreqCmd", "freq_rf"),
-                                          converterNumber(ifFreq, "_sendUDFreqCmd", "freq_if"),
+                return d.T::sendUDFreqCmd(numberOf(ud, {"_sendUDFreqCmd", "freq_ud"}),
+                                          numberOf(rf, {"_sendUDFreqCmd", "freq_rf"}),
+                                          numberOf(ifFreq, {"_sendUDFreqCmd", "freq_if"}),
                                           truth(force));
             },
             "freq_ud"_a.none(), "freq_rf"_a.none(), "freq_if"_a.none(),
@@ -136,9 +132,9 @@ void bindConverterHooks(Class& cls) {
         .def(
             "getHarmonic",
             [](const T& d, nb::handle ud, nb::handle ifFreq, nb::handle bw) {
-                return d.T::getHarmonic(converterNumber(ud, "getHarmonic", "freq_ud"),
-                                        converterNumber(ifFreq, "getHarmonic", "freq_if"),
-                                        converterNumber(bw, "getHarmonic", "bandwidth"));
+                return d.T::getHarmonic(numberOf(ud, {"getHarmonic", "freq_ud"}),
+                                        numberOf(ifFreq, {"getHarmonic", "freq_if"}),
+                                        numberOf(bw, {"getHarmonic", "bandwidth"}));
             },
             "freq_ud"_a.none(), "freq_if"_a.none(), "bandwidth"_a.none(),
             nb::sig("def getHarmonic(self, freq_ud: float, freq_if: float, bandwidth: float) -> "
@@ -150,7 +146,7 @@ void bindConverterHooks(Class& cls) {
             "_convertToRefEnum",
             [](const T& d, nb::handle source, nb::handle freq) {
                 const auto member = d.T::convertToRefEnum(
-                    toValue(source), converterNumber(freq, "_convertToRefEnum", "ref_freq"));
+                    toValue(source), numberOf(freq, {"_convertToRefEnum", "ref_freq"}));
                 return member ? toPython(Value(*member)) : nb::none();
             },
             "source"_a.none(), "ref_freq"_a.none() = 0)

@@ -10,6 +10,7 @@
 
 #include "qrndev/powerprobe/power_detector.h"
 #include "support/binding.h"
+#include "support/coerce.h"
 #include "support/device_class.h"
 #include "support/gil.h"
 #include "support/typecheck.h"
@@ -53,7 +54,7 @@ void bindPowerprobe(nb::module_& m) {
         options);
     cls.def(
            "getVoltageValue",
-           [](PowerDetector& d, nb::handle freq) { return d.getVoltageValue(toValue(freq)); },
+           [](PowerDetector& d, nb::handle freq) { return d.getVoltageValue(numberOrValue(freq)); },
            nb::sig("def getVoltageValue(self, freq: float) -> quelvor.commonkit.RetType"),
            "freq"_a.none(),
            "Reads the voltage at a frequency (freq in GHz, int or float, sent as given). RetData "
@@ -65,7 +66,7 @@ void bindPowerprobe(nb::module_& m) {
            "as it is.")
         .def(
             "getPowerValue",
-            [](PowerDetector& d, nb::handle freq) { return d.getPowerValue(toValue(freq)); },
+            [](PowerDetector& d, nb::handle freq) { return d.getPowerValue(numberOrValue(freq)); },
             nb::sig("def getPowerValue(self, freq: float) -> quelvor.commonkit.RetType"),
             "freq"_a.none(),
             "Reads the power at a frequency (freq in GHz, int or float, sent as given). RetData "
@@ -100,7 +101,7 @@ void bindPowerprobe(nb::module_& m) {
         .def(
             "_PD__getPDValue",
             [](PowerDetector& d, nb::handle cmdId, nb::handle freq) {
-                return d.getPDValue(toValue(cmdId), toValue(freq));
+                return d.getPDValue(toValue(cmdId), numberOrValue(freq));
             },
             "cmd_id"_a.none(), "freq"_a.none())
         .def("_PD__recoverInitAndCali", &PowerDetector::recoverInitAndCali)

@@ -20,7 +20,6 @@
 #include "support/device_class.h"
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
-#include "support/typecheck.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -46,30 +45,24 @@ std::string argName(const char* func, const char* arg) {
     return std::string(func) + "() argument '" + arg + "'";
 }
 
-// A field that goes on a command line as the caller gave it: an int or a float as its number,
-// any other value by its text form (str(), which must hold no line break).
+// A field that goes on a command line as the caller gave it: a number as given (an int, a float,
+// a numpy scalar, a Fraction) as its number, any other value (a truth value included) by its
+// text form (str(), which must hold no line break).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
-    if (PyLong_CheckExact(h.ptr())) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (!overflow) return Field::of(v);
-    } else if (PyFloat_CheckExact(h.ptr())) {
-        return Field::real(PyFloat_AS_DOUBLE(h.ptr()));
-    }
+    const std::optional<Value> n = numberGiven(h);
+    if (n && n->kind() == support::Kind::Int) return Field::of(n->asInt());
+    if (n && n->isFloat()) return Field::real(n->asFloat());
     return qp::textField(strOf(h), argName(func, arg));
 }
 
-// A field the operation computes with: a number as Python's arithmetic takes it (a truth value
-// as its integer); TypeError for anything else.
-Field numberOf(nb::handle h, const char* func, const char* arg) {
-    if (PyLong_Check(h.ptr())) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        if (overflow) throw OverflowError(argName(func, arg) + " is too large");
-        return Field::of(v);
-    }
-    if (PyFloat_Check(h.ptr())) return Field::real(PyFloat_AsDouble(h.ptr()));
-    throw TypeError(argName(func, arg) + " must be int or float, not " + typeName(h));
+// A field the operation computes with: a number as Python's arithmetic takes it (an int stays
+// an int, a truth value as its integer); TypeError for anything else.
+Field arithmeticField(nb::handle h, const char* func, const char* arg) {
+    const Value n = numberOf(h, Arg(func, arg).expecting("int or float"));
+    if (n.isFloat()) return Field::real(n.asFloat());
+    if (n.kind() == support::Kind::BigInt)
+        throw OverflowError(argName(func, arg) + " is too large");
+    return Field::of(n.asInt());
 }
 
 // The length of a sequence, or -1 when it has none (any other failure of its len() is raised).
@@ -84,7 +77,7 @@ Py_ssize_t sequenceSize(nb::handle h) {
 
 // The polarisation-synthesis phase: a number whose whole part can be taken (not NaN or infinite).
 Field phaseOf(nb::handle h, const char* func, const char* arg) {
-    const Field f = numberOf(h, func, arg);
+    const Field f = arithmeticField(h, func, arg);
     if (!f.isInt && std::isnan(f.d)) throw ValueError("cannot convert float NaN to integer");
     if (!f.isInt && std::isinf(f.d)) throw ValueError("cannot convert float NaN to integer");
     return f;
@@ -156,7 +149,7 @@ void bindCellOperations(QuinselClass& cls) {
             "_getICRFMode",
             [](QuinselCell& c, nb::handle mode, nb::handle slotBit) -> nb::object {
                 std::optional<std::int64_t> bit;
-                if (!slotBit.is_none()) bit = wholeNumber(slotBit, "slot_bit");
+                if (!slotBit.is_none()) bit = truncatedInt64Of(slotBit, Arg::declared("slot_bit"));
                 qp::IcModeAnswer a = c.icModeFor(modeGiven(mode), bit);
                 if (a.failure) return nb::cast(a.failure);
                 return toPython(Value(*a.mode));
@@ -189,8 +182,8 @@ void bindCellOperations(QuinselClass& cls) {
         .def(
             "switchChannel",
             [](QuinselCell& c, nb::handle channel, nb::handle disable, nb::handle polar) {
-                return c.switchPlaneChannel(wholeGiven(channel, "channel"), truth(disable),
-                                            polarOf(polar, "switchChannel"));
+                return c.switchPlaneChannel(truncatedOf(channel, Arg::declared("channel")),
+                                            truth(disable), polarOf(polar, "switchChannel"));
             },
             "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
             nb::sig(
@@ -208,8 +201,8 @@ void bindCellOperations(QuinselClass& cls) {
             "setIcComGain",
             [](QuinselCell& c, nb::handle polar, nb::handle board, nb::handle gain) {
                 // Beyond 64 bits held, outside the boards (the board look-up refuses it).
-                const std::int64_t b = wholeGiven(board, "board").held();
-                const double g = toDouble(gain, "setIcComGain", "common_gain");
+                const std::int64_t b = truncatedOf(board, Arg::declared("board")).held();
+                const double g = realOf(gain, {"setIcComGain", "common_gain"});
                 return c.setIcComGain([polar] { return polarOf(polar, "setIcComGain"); }, b, g);
             },
             "polar"_a.none(), "board"_a.none(), "common_gain"_a.none(),
@@ -263,7 +256,7 @@ void bindCellOperations(QuinselClass& cls) {
             "_setDeviceControl",
             [](QuinselCell& c, nb::handle mode, nb::handle beamId, nb::handle refs) {
                 const auto m = toEnum<arraybase::ICMode>(mode, "_setDeviceControl", "mode");
-                const std::int64_t id = wholeNumber(beamId, "beamID");
+                const std::int64_t id = truncatedInt64Of(beamId, Arg::declared("beamID"));
                 if (refs.is_none()) return c.setDeviceControl(m, id, nullptr);
                 return c.setDeviceControlRead(m, id, [refs](std::vector<arraybase::ModeConfig>& l) {
                     for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
@@ -273,14 +266,14 @@ void bindCellOperations(QuinselClass& cls) {
         .def_prop_rw(
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
-                c.deltaPolarPhase = numberOf(v, "_delta_polar_phase", "value");
+                c.deltaPolarPhase = arithmeticField(v, "_delta_polar_phase", "value");
             });
 }
 
 void bindLoAndFastParallel(nb::handle cls) {
     method(
         cls, "setLOFreq",
-        [](QuinselCell& c, nb::handle f) { return c.setLOFreq(toDouble(f, "setLOFreq", "freq")); },
+        [](QuinselCell& c, nb::handle f) { return c.setLOFreq(realOf(f, {"setLOFreq", "freq"})); },
         "freq"_a.none(),
         "Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK, or "
         "ERROR_UD_FREQ when the device refuses it or the exchange fails.");
@@ -316,10 +309,8 @@ void bindElite(nb::handle cls) {
     method(
         cls, "setPwrIC",
         [](QuinselCell& c, nb::handle pwrIc, nb::handle disable) {
-            if (!PyLong_Check(pwrIc.ptr()) && !PyFloat_Check(pwrIc.ptr()))
-                throw TypeError("setPwrIC() argument 'pwr_ic' must be a number, not " +
-                                typeName(pwrIc));
-            return c.setPwrIC(wholeGiven(pwrIc, "pwr_ic").held(), wholeGiven(disable, "disable"));
+            return c.setPwrIC(truncatedOf(pwrIc, {"setPwrIC", "pwr_ic"}).held(),
+                              truncatedOf(disable, Arg::declared("disable")));
         },
         "pwr_ic"_a.none(), "disable"_a.none() = false,
         "Switches a power IC (1 to 16) on or off. RetData (OK): the device's reply; "
@@ -331,7 +322,7 @@ void bindElite(nb::handle cls) {
             const int p = polarOf(polar, "setBeamAngle");
             return c.setEliteBeam(fieldOf(gain, "setBeamAngle", "gain_db"),
                                   fieldOf(theta, "setBeamAngle", "theta"),
-                                  numberOf(phi, "setBeamAngle", "phi"), p);
+                                  arithmeticField(phi, "setBeamAngle", "phi"), p);
         },
         "gain_db"_a.none() = 0, "theta"_a.none() = 0, "phi"_a.none() = 0, "polar"_a.none() = dual,
         "Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the "
@@ -402,8 +393,10 @@ void bindXelt(nb::handle cls) {
     method(
         cls, "setOperatingFreq",
         [](QuinselCell& c, nb::handle f) -> RetPtr {
-            // A value that is no number never matches a frequency of the list.
-            if ((PyLong_Check(f.ptr()) && !PyBool_Check(f.ptr())) || PyFloat_Check(f.ptr()))
+            // A value that is no number (a truth value neither) never matches a frequency of the
+            // list.
+            const std::optional<Value> n = numberGiven(f);
+            if (n && !n->isBool())
                 return c.setSlotOperatingFreq(fieldOf(f, "setOperatingFreq", "freq"));
             return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
         },
@@ -553,8 +546,8 @@ void bindXelt(nb::handle cls) {
         cls, "setRefSource",
         [](QuinselCell& c, nb::handle source, nb::handle ext, nb::handle timeout) {
             const auto s = toEnum<qrnpublic::UD_REF>(source, "setRefSource", "source");
-            return c.setRefSource(s, toDouble(ext, "setRefSource", "ext_ref_freq"),
-                                  toDouble(timeout, "setRefSource", "timeout"));
+            return c.setRefSource(s, realOf(ext, {"setRefSource", "ext_ref_freq"}),
+                                  realOf(timeout, {"setRefSource", "timeout"}));
         },
         "source"_a.none(), "ext_ref_freq"_a.none() = 100000.0, "timeout"_a.none() = 0,
         "Selects the reference-clock source (a UD_REF member); ext_ref_freq: the external "

@@ -198,9 +198,10 @@ void bindSteerbank(nb::module_& m) {
             "__init__",
             [](SteerBank* self, nb::handle maxFbs, nb::handle maxTdbs, nb::handle fbs,
                nb::handle tdbs, nb::handle web) {
-                new (self) SteerBank(integerValue(maxFbs, "max_fbs_beam_cnt"),
-                                     integerValue(maxTdbs, "max_tdbs_beam_cnt"),
-                                     recordClassArg(fbs), recordClassArg(tdbs), truth(web));
+                new (self)
+                    SteerBank(truncatedOf(maxFbs, Arg::declared("max_fbs_beam_cnt")).exact(),
+                              truncatedOf(maxTdbs, Arg::declared("max_tdbs_beam_cnt")).exact(),
+                              recordClassArg(fbs), recordClassArg(tdbs), truth(web));
             },
             nb::sig("def __init__(self, max_fbs_beam_cnt: int, max_tdbs_beam_cnt: int, "
                     "fbs_pattern: type[quelvor.qrndev.modules.steershapes.BasePattern] | None = "
@@ -224,7 +225,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "getFBSBeamPattern",
             [](SteerBank& b, nb::handle id) {
-                return withRecordObject(b.getFBSBeamPattern(integerValue(id, "fbs_id")));
+                return withRecordObject(
+                    b.getFBSBeamPattern(truncatedOf(id, Arg::declared("fbs_id")).exact()));
             },
             "fbs_id"_a.none(),
             nb::sig("def getFBSBeamPattern(self, fbs_id: int) -> quelvor.commonkit.RetType"),
@@ -233,7 +235,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "setFBSBeamPattern",
             [](SteerBank& b, nb::handle id, nb::kwargs kwargs) {
-                return b.setFBSBeamPattern(integerValue(id, "fbs_id"), updateByName(kwargs));
+                return b.setFBSBeamPattern(truncatedOf(id, Arg::declared("fbs_id")).exact(),
+                                           updateByName(kwargs));
             },
             "fbs_id"_a.none(), "element_kwargs"_a,
             nb::sig("def setFBSBeamPattern(self, fbs_id: int, **element_kwargs: typing.Any) -> "
@@ -243,7 +246,9 @@ void bindSteerbank(nb::module_& m) {
             "record refuses.")
         .def(
             "serializeFBS",
-            [](SteerBank& b, nb::handle id) { return b.serializeFBS(integerValue(id, "fbs_id")); },
+            [](SteerBank& b, nb::handle id) {
+                return b.serializeFBS(truncatedOf(id, Arg::declared("fbs_id")).exact());
+            },
             "fbs_id"_a.none(),
             nb::sig("def serializeFBS(self, fbs_id: int) -> quelvor.commonkit.RetType"),
             "A phase-beam record in upload form. RetData (OK): its serialized form; "
@@ -251,7 +256,7 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "deserializeFBS",
             [](SteerBank& b, nb::handle id, nb::handle data) {
-                const Value fbsId = integerValue(id, "fbs_id");
+                const Value fbsId = truncatedOf(id, Arg::declared("fbs_id")).exact();
                 Value keep;
                 return b.deserializeFBS(fbsId, dictArg(data, "data", keep));
             },
@@ -263,8 +268,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "getTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
-                return withRecordObject(
-                    b.getTDBSBeamPattern(modeValue(mode), integerValue(id, "tdbs_id")));
+                return withRecordObject(b.getTDBSBeamPattern(
+                    modeValue(mode), truncatedOf(id, Arg::declared("tdbs_id")).exact()));
             },
             "mode"_a.none(), "tdbs_id"_a.none(),
             nb::sig("def getTDBSBeamPattern(self, mode: quelvor.QRNPublic.RFMode | int, tdbs_id: "
@@ -274,7 +279,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "setTDBSBeamPattern",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::kwargs kwargs) {
-                return b.setTDBSBeamPattern(modeValue(mode), integerValue(id, "tdbs_id"),
+                return b.setTDBSBeamPattern(modeValue(mode),
+                                            truncatedOf(id, Arg::declared("tdbs_id")).exact(),
                                             updateByName(kwargs));
             },
             "mode"_a.none(), "tdbs_id"_a.none(), "element_kwargs"_a,
@@ -287,7 +293,8 @@ void bindSteerbank(nb::module_& m) {
         .def(
             "serializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id) {
-                return b.serializeTDBS(modeValue(mode), integerValue(id, "tdbs_id"));
+                return b.serializeTDBS(modeValue(mode),
+                                       truncatedOf(id, Arg::declared("tdbs_id")).exact());
             },
             "mode"_a.none(), "tdbs_id"_a.none(),
             nb::sig(
@@ -299,7 +306,7 @@ void bindSteerbank(nb::module_& m) {
             "deserializeTDBS",
             [](SteerBank& b, nb::handle mode, nb::handle id, nb::handle data) {
                 const Value m = modeValue(mode);
-                const Value tdbsId = integerValue(id, "tdbs_id");
+                const Value tdbsId = truncatedOf(id, Arg::declared("tdbs_id")).exact();
                 Value keep;
                 return b.deserializeTDBS(m, tdbsId, dictArg(data, "data", keep));
             },

@@ -99,10 +99,10 @@ sc::DirectionGiven direction(nb::handle record) {
     sc::DirectionGiven d;
     nb::object angle = record["angle"];
     nb::object theta = angle[0];
-    d.theta = floatOf(theta);
+    d.theta = realOf(theta);
     d.thetaText = strOf(theta);
-    d.phi = floatOf(angle[1]);
-    d.distance = floatOf(record["distance"]);
+    d.phi = realOf(angle[1]);
+    d.distance = realOf(record["distance"]);
     d.record = keepValue(record);
     return d;
 }
@@ -121,7 +121,7 @@ sc::SteeringGiven steering(nb::handle config) {
     } else {
         g.rotateKind = sc::SteeringGiven::Rotate::Other;
     }
-    g.centralFreqMhz = toValue(config["central_freq_mhz"]);
+    g.centralFreqMhz = numberOrValue(config["central_freq_mhz"]);
     return g;
 }
 
@@ -172,7 +172,7 @@ std::vector<std::vector<std::int64_t>> intRows(nb::handle rows, const char* arg)
     for (nb::handle row : steal(PyObject_GetIter(rows.ptr()))) {
         std::vector<std::int64_t> r;
         for (nb::handle e : steal(PyObject_GetIter(row.ptr()))) {
-            if (!PyLong_Check(e.ptr()))
+            if (!PyIndex_Check(e.ptr()))
                 throw TypeError(std::string(arg) + " holds " + typeName(e) + ", not int");
             r.push_back(int64Of(e, arg));
         }
@@ -186,10 +186,9 @@ std::vector<std::uint32_t> blockWords(nb::handle payload) {
     std::vector<std::uint32_t> words;
     words.reserve(nb::len(payload));
     for (nb::handle v : payload) {
-        if (!PyLong_Check(v.ptr())) throw StructError("required argument is not an integer");
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-        if (overflow != 0 || n < 0 || n > 0xFFFFFFFFLL)
+        if (!PyIndex_Check(v.ptr())) throw StructError("required argument is not an integer");
+        const std::int64_t n = wholeOf(v).held();  // beyond 64 bits held, outside the range
+        if (n < 0 || n > 0xFFFFFFFFLL)
             throw StructError("'I' format requires 0 <= number <= 4294967295");
         words.push_back(static_cast<std::uint32_t>(n));
     }
@@ -200,12 +199,12 @@ std::vector<std::int64_t> memoryIndexes(nb::handle indexs) {
     exactList(indexs, "indexs");
     std::vector<std::int64_t> out;
     for (nb::handle v : indexs) {
-        if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr()))
+        if (!PyIndex_Check(v.ptr()) || PyBool_Check(v.ptr()))
             throw TypeError(
                 "Argument 'indexs' has incorrect type (expected list of int, got list "
                 "holding " +
                 typeName(v) + ")");
-        out.push_back(declaredWhole(v, "indexs"));
+        out.push_back(wholeOf(v).held());
     }
     return out;
 }
@@ -228,11 +227,9 @@ void recordsBack(nb::handle modInfo, const support::Map& records) {
 std::int64_t ipModeValue(nb::handle mode) {
     if (auto member = exactMember<qrnpublic::IPMode>(mode))
         return static_cast<std::int64_t>(*member);
-    nb::object n = steal(PyNumber_Long(mode.ptr()));  // int(ip_mode), as the mode is sent
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0) throw OverflowError("ip_mode is too large");
-    return v;
+    const support::Whole n = intOf(mode);  // int(ip_mode), as the mode is sent
+    if (!n.fits()) throw OverflowError("ip_mode is too large");
+    return n.held();
 }
 
 // ---- operations ---------------------------------------------------------------------------------
@@ -241,7 +238,7 @@ void bindRecords(ControllerClass& cls) {
     cls.def(
            "_createDefaultModuleInfo",
            [](const SurfaceController& c, nb::handle fMhz, nb::handle wrap) {
-               return toPython(c.createDefaultModuleInfo(toValue(fMhz), truth(wrap)));
+               return toPython(c.createDefaultModuleInfo(numberOrValue(fMhz), truth(wrap)));
            },
            "f_mhz"_a.none() = 28000, "package_include_mod_id"_a.none() = true,
            "The built-in module record of a module frequency (28000, 4700, 3500 MHz), as "
@@ -392,7 +389,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             [](SurfaceController& c, nb::handle module) {
                 std::vector<std::string> keys;
                 if (PyLong_Check(module.ptr())) {
-                    keys.push_back(strOf(steal(PyNumber_Long(module.ptr()))));
+                    keys.push_back(wholeOf(module).text());
                     return c.getRISPattern(keys);
                 }
                 for (nb::handle item : traverseList(module)) keys.push_back(strOf(item));
@@ -428,8 +425,9 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
                                          ? "not enough values to unpack (expected 2, got " +
                                                std::to_string(nb::len(size)) + ")"
                                          : std::string("too many values to unpack (expected 2)"));
-                return patternList(sc::zeroPattern(declaredWhole(size[0], "size"),
-                                                   declaredWhole(size[1], "size")));
+                return patternList(
+                    sc::zeroPattern(truncatedOf(size[0], Arg::declared("size")).held(),
+                                    truncatedOf(size[1], Arg::declared("size")).held()));
             },
             nb::sig("def _RISController__getDefaultPattern(self, size: list) -> list"),
             "size"_a.none(), "An all-zero pattern of [rows, columns].")
@@ -438,8 +436,9 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
             [](const SurfaceController& c, nb::handle orip, nb::handle driSize,
                nb::handle phySize) -> nb::object {
                 const auto rows = intRows(orip, "orip");
-                const std::int64_t side = declaredWhole(phySize, "phy_size");
-                const std::int64_t driverCols = declaredWhole(driSize[1], "dri_size");
+                const std::int64_t side = truncatedOf(phySize, Arg::declared("phy_size")).held();
+                const std::int64_t driverCols =
+                    truncatedOf(driSize[1], Arg::declared("dri_size")).held();
                 auto scaled = c.scale(rows, driverCols, side, strOf(driSize));
                 if (scaled.skipped) return nb::borrow(orip);  // the very list, as given
                 nb::list out;
@@ -461,7 +460,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
         .def(
             "_validateModuleNumber",
             [](const SurfaceController& c, nb::handle n) {
-                return c.validateModuleNumber(declaredWholeGiven(n, "module_number"));
+                return c.validateModuleNumber(truncatedOf(n, Arg::declared("module_number")));
             },
             nb::sig("def _validateModuleNumber(self, module_number: int) -> "
                     "quelvor.commonkit.RetType"),
@@ -469,7 +468,7 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
         .def(
             "hexPatternToIntMatrix",
             [](const SurfaceController& c, nb::handle n, nb::handle hex) -> nb::object {
-                const support::Whole module = declaredWholeGiven(n, "module_number");
+                const support::Whole module = truncatedOf(n, Arg::declared("module_number"));
                 const std::string text = exactText(hex, "hex_pattern");
                 sc::PatternOrRefusal p = c.hexPatternToIntMatrix(module, text);
                 if (const RetPtr* refused = std::get_if<RetPtr>(&p)) return nb::cast(*refused);
@@ -485,7 +484,12 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
 
 void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
     const auto optionalModule = [](nb::handle h) {
-        return declaredOptionalWhole(h, "module_number");
+        // A declared Optional[int]: None, or exactly an int (no truth value, no other number).
+        std::optional<support::Whole> module;
+        if (h.is_none()) return module;
+        if (!PyLong_CheckExact(h.ptr())) wrongKind("module_number", "Optional[int]", h);
+        module = wholeOf(h);
+        return module;
     };
     cls.def("getPort", &SurfaceController::getPort,
             "Reads the selected port. RetData (OK): the reply text. Firmware before 0.1.0.6: "
@@ -493,7 +497,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
         .def(
             "selectPort",
             [](SurfaceController& c, nb::handle n) {
-                return c.selectPort(declaredWholeGiven(n, "module_number"));
+                return c.selectPort(truncatedOf(n, Arg::declared("module_number")));
             },
             nb::sig("def selectPort(self, module_number: int) -> quelvor.commonkit.RetType"),
             "module_number"_a.none(),
@@ -564,7 +568,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
         .def(
             "setMemoryPointer",
             [optionalModule](SurfaceController& c, nb::handle index, nb::handle n) {
-                const std::int64_t i = declaredWhole(index, "index");
+                const std::int64_t i = truncatedOf(index, Arg::declared("index")).held();
                 return c.setMemoryPointer(i, optionalModule(n));
             },
             nb::sig("def setMemoryPointer(self, index: int, module_number: typing.Optional[int] = "
@@ -588,7 +592,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             "setFindMe",
             [](SurfaceController& c, nb::handle on, nb::handle n) {
                 const bool enable = truth(on);
-                return c.setFindMe(enable, declaredWholeGiven(n, "module_number"));
+                return c.setFindMe(enable, truncatedOf(n, Arg::declared("module_number")));
             },
             nb::sig("def setFindMe(self, isEnable: bool, module_number: int) -> "
                     "quelvor.commonkit.RetType"),
@@ -602,7 +606,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
         cls.def(
             name,
             [optionalModule, second](SurfaceController& c, nb::handle index, nb::handle n) {
-                const std::int64_t i = declaredWhole(index, "index");
+                const std::int64_t i = truncatedOf(index, Arg::declared("index")).held();
                 const std::optional<support::Whole> module = optionalModule(n);
                 return second ? c.loadPatternFromMemory(i, module)
                               : c.SurfaceController::applyMemoryPatternToAnt(i, module);

@@ -23,6 +23,8 @@
 #include "support/coerce.h"
 #include "support/interrupt_py.h"
 #include "support/paths.h"
+#include "support/pyint.h"
+#include "support/pytext.h"
 
 namespace quelvor::bindings {
 
@@ -70,22 +72,13 @@ std::vector<nb::object> unpack(nb::handle obj, std::size_t count) {
     return items;
 }
 
-double real(nb::handle h) {
-    double d = PyFloat_AsDouble(h.ptr());
-    if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    return d;
-}
-
 // An element or module count: an integer (or what stands for one); a count too large for any
 // table cannot be held.
 std::int64_t count(nb::handle h) {
-    nb::object index = steal(PyNumber_Index(h.ptr()));
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow > 0) throw std::bad_alloc();
-    if (overflow < 0) return -1;
-    return v;
+    const support::Whole n = wholeOf(h);
+    if (n.fits()) return n.held();
+    if (n.held() > 0) throw std::bad_alloc();
+    return -1;
 }
 
 // `obj[index]` with an integer index, as a subscript takes it (a sequence, or a map keyed by
@@ -99,7 +92,7 @@ nb::object item(nb::handle obj, long index) {
 // (so a zero frequency fails before anything else is read), then every key, then the numbers.
 sm::PatternConfig readConfig(nb::handle cfg) {
     sm::PatternConfig c;
-    c.freqHz = real(cfg["freq_hz"]);
+    c.freqHz = realOf(cfg["freq_hz"]);
     sm::waveLength(c.freqHz);
     nb::object dI = cfg["incident"]["distance"];
     nb::object dR = cfg["reflection"]["distance"];
@@ -115,14 +108,14 @@ sm::PatternConfig readConfig(nb::handle cfg) {
     c.cols = count(size[1]);
     c.across = count(m);
     c.down = count(n);
-    c.dx = real(spacing[0]);
-    c.dy = real(spacing[1]);
-    c.incident = {real(dI), real(angleI[0]), real(angleI[1])};
-    c.reflection = {real(dR), real(angleR[0]), real(angleR[1])};
-    c.gapL = real(g[0]);
-    c.gapR = real(g[1]);
-    c.gapU = real(g[2]);
-    c.gapD = real(g[3]);
+    c.dx = realOf(spacing[0]);
+    c.dy = realOf(spacing[1]);
+    c.incident = {realOf(dI), realOf(angleI[0]), realOf(angleI[1])};
+    c.reflection = {realOf(dR), realOf(angleR[0]), realOf(angleR[1])};
+    c.gapL = realOf(g[0]);
+    c.gapR = realOf(g[1]);
+    c.gapU = realOf(g[2]);
+    c.gapD = realOf(g[3]);
     return c;
 }
 
@@ -259,7 +252,7 @@ nb::list calc(nb::handle cfg, bool usingNumpy, bool /*save*/, bool plot) {
 
 nb::object waveLength(nb::handle freq) {
     if (PyFloat_Check(freq.ptr()) || PyLong_Check(freq.ptr()))
-        return nb::float_(sm::waveLength(real(freq)));
+        return nb::float_(sm::waveLength(realOf(freq)));
     // Other number kinds divide as they define it.
     nb::object light = nb::float_(sm::kLightSpeed);
     return steal(PyNumber_TrueDivide(light.ptr(), freq.ptr()));
@@ -301,16 +294,13 @@ nb::object rotatePattern(nb::handle pattern, nb::handle n) {
     if (!PyList_CheckExact(pattern.ptr()))
         throw TypeError("pattern must be of type <class 'list'>, not " +
                         nb::cast<std::string>(nb::repr(pattern.type())));
-    nb::object turns = steal(PyNumber_Index(n.ptr()));
-    int overflow = 0;
-    long long t = PyLong_AsLongLongAndOverflow(turns.ptr(), &overflow);
-    if (t == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow < 0 || (overflow == 0 && t <= 0)) return nb::borrow(pattern);
-    if (overflow > 0) {  // 1 + (turns - 1) % 4, on the big integer
-        nb::object r = steal(PyNumber_Remainder(
-            steal(PyNumber_Subtract(turns.ptr(), nb::int_(1).ptr())).ptr(), nb::int_(4).ptr()));
-        t = 1 + PyLong_AsLongLong(r.ptr());
-    }
+    const support::Whole turns = wholeOf(n);
+    if (turns.held() <= 0) return nb::borrow(pattern);
+    // 1 + (turns - 1) % 4 for a number beyond 64 bits, as the same turns.
+    const std::int64_t t =
+        turns.fits()
+            ? turns.held()
+            : 1 + support::floorMod(support::pyIntSub(turns.exact(), support::Value(1)), 4);
     ObjMatrix m = zippedRows(pattern);
     for (std::int64_t i = 0; i < sm::effectiveTurns(t); ++i) m = sm::rotateQuarterTurn(m);
     nb::list out;

@@ -13,108 +13,176 @@
 
 namespace quelvor::bindings {
 
+using support::Whole;
+
+// ---- refusals ---------------------------------------------------------------------------------
+
+std::string typeName(nb::handle h) {
+    return textOf(h.type().attr("__name__"));
+}
+
+void wrongKind(const char* arg, const char* expected, nb::handle given) {
+    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected +
+                    ", got " + typeName(given) + ")");
+}
+
+void refuseArg(const Arg& a, const char* callKind, const char* declaredKind, nb::handle given) {
+    if (a.form == Arg::Form::Call)
+        throw TypeError(std::string(a.func) + "() argument '" + a.name + "' must be " +
+                        (a.kind ? a.kind : callKind) + ", not " + typeName(given));
+    wrongKind(a.name, a.kind ? a.kind : declaredKind, given);
+}
+
+namespace {
+
+[[noreturn]] void tooLarge(const Arg& a, const std::string& given) {
+    throw OverflowError(std::string("Argument '") + a.name + "' is too large: " + given);
+}
+
+nb::object checked(PyObject* o) {
+    if (!o) raisePythonError();
+    return nb::steal(o);
+}
+
+// A number that int() takes by its own conversion (its __int__), or one that says it is a number
+// (numbers.Number), whose int() then raises Python's own error.
+bool intTakes(PyObject* o) {
+    const PyNumberMethods* n = Py_TYPE(o)->tp_as_number;
+    if (n && n->nb_int) return true;
+    static PyObject* number = [] {
+        nb::object abc = nb::module_::import_("numbers").attr("Number");
+        return abc.release().ptr();  // kept for the life of the interpreter
+    }();
+    const int r = PyObject_IsInstance(o, number);
+    if (r < 0) raisePythonError();
+    return r == 1;
+}
+
+// The value of an int (a subclass's own methods do not run): within 64 bits as it is, beyond
+// them held with the exact number kept.
+Whole wholeOfInt(PyObject* n) {
+    std::int64_t v = 0;
+    if (detail::int64Value(n, v)) return Whole(v);
+    return Whole::of(intValueOf(n));
+}
+
+// int(d) of a float.
+Whole wholeOfFloat(double d) {
+    if (d > -0x1p63 && d < 0x1p63) return Whole(static_cast<std::int64_t>(d));
+    return Whole::of(support::pyTruncToInt(d));  // int()'s errors for NaN and infinities
+}
+
+}  // namespace
+
+std::int64_t within64(const Whole& w, const Arg& a) {
+    if (!w.fits()) tooLarge(a, w.text());
+    return w.held();
+}
+
+// ---- truth values and text --------------------------------------------------------------------
+
 bool truth(nb::handle h) {
     int r = PyObject_IsTrue(h.ptr());
     if (r < 0) raisePythonError();
     return r == 1;
 }
 
-std::string typeName(nb::handle h) {
-    return textOf(h.type().attr("__name__"));
-}
-
-std::string requireText(nb::handle h, const char* func, const char* arg) {
-    if (!PyUnicode_Check(h.ptr()))
-        throw TypeError(std::string(func) + "() argument '" + arg + "' must be str, not " +
-                        typeName(h));
+std::string textArg(nb::handle h, const Arg& a) {
+    const bool ok =
+        a.form == Arg::Form::Declared ? PyUnicode_CheckExact(h.ptr()) : PyUnicode_Check(h.ptr());
+    if (!ok) refuseArg(a, "str", "str", h);
     return textOf(h);
 }
 
-std::optional<std::string> optionalText(nb::handle h, const char* func, const char* arg) {
+std::optional<std::string> optionalText(nb::handle h, const Arg& a) {
     if (h.is_none()) return std::nullopt;
-    return requireText(h, func, arg);
+    return textArg(h, a);
 }
 
-std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func,
-                       const char* arg) {
-    nb::handle type = pyEnumType(info);
-    // A member's value is read once and kept (members live as long as their class).
-    if (type.is_valid() && h.type().is(type)) return enumMemberValue(info, h);
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
-        int overflow = 0;
-        long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-        bool ok =
-            overflow == 0 && (info.isFlag() ? info.isValidFlagCombination(n) : info.hasValue(n));
-        if (!ok) throw ValueError(textOf(nb::repr(h)) + " is not a valid " + info.name);
-        return n;
-    }
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name +
-                    ", not " + typeName(h));
+// ---- numbers ----------------------------------------------------------------------------------
+
+double realOf(nb::handle h, const Arg& a) {
+    double d = 0;
+    if (detail::floatValue(h.ptr(), d)) return d;
+    if (PyErr_Occurred()) raisePythonError();  // what the object's conversion raised
+    if (a.form == Arg::Form::Python) throw TypeError("must be real number, not " + typeName(h));
+    refuseArg(a, "a number", "float", h);
 }
 
-double toDouble(nb::handle h, const char* func, const char* arg) {
-    if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
-    if (PyLong_Check(h.ptr())) {
-        double d = PyLong_AsDouble(h.ptr());
-        if (d == -1.0 && PyErr_Occurred()) raisePythonError();
-        return d;
+Whole wholeOf(nb::handle h, const Arg& a) {
+    PyObject* o = h.ptr();
+    if (PyLong_Check(o)) return wholeOfInt(o);
+    if (a.form == Arg::Form::Python || PyIndex_Check(o))
+        return wholeOfInt(checked(PyNumber_Index(o)).ptr());
+    refuseArg(a, "int", "int", h);
+}
+
+std::int64_t int64Of(nb::handle h, const Arg& a) {
+    return within64(wholeOf(h, a), a);
+}
+
+Whole truncatedOf(nb::handle h, const Arg& a) {
+    PyObject* o = h.ptr();
+    if (PyLong_Check(o)) return wholeOfInt(o);
+    if (PyFloat_Check(o)) return wholeOfFloat(PyFloat_AS_DOUBLE(o));
+    if (PyIndex_Check(o)) return wholeOfInt(checked(PyNumber_Index(o)).ptr());
+    if (intTakes(o)) return wholeOfInt(checked(PyNumber_Long(o)).ptr());
+    refuseArg(a, "a number", "int", h);
+}
+
+std::int64_t truncatedInt64Of(nb::handle h, const Arg& a) {
+    if (PyFloat_Check(h.ptr())) {  // a float beyond 64 bits is named as Python prints it
+        const double d = PyFloat_AS_DOUBLE(h.ptr());
+        const Whole w = wholeOfFloat(d);
+        if (!w.fits()) tooLarge(a, support::floatRepr(d));
+        return w.held();
     }
-    throw TypeError(std::string(func) + "() argument '" + arg + "' must be a number, not " +
-                    typeName(h));
+    return within64(truncatedOf(h, a), a);
+}
+
+Whole intOf(nb::handle h) {
+    PyObject* o = h.ptr();
+    if (PyLong_Check(o)) return wholeOfInt(o);
+    if (PyFloat_Check(o)) return wholeOfFloat(PyFloat_AS_DOUBLE(o));
+    return wholeOfInt(checked(PyNumber_Long(o)).ptr());
+}
+
+std::optional<support::Value> numberGiven(nb::handle h) {
+    PyObject* o = h.ptr();
+    if (PyBool_Check(o)) return support::Value(o == Py_True);
+    if (PyLong_Check(o)) return wholeOfInt(o).exact();
+    if (PyIndex_Check(o)) return wholeOfInt(checked(PyNumber_Index(o)).ptr()).exact();
+    double d = 0;
+    if (detail::floatValue(o, d)) return support::Value(d);
+    if (PyErr_Occurred()) raisePythonError();
+    return std::nullopt;
+}
+
+support::Value numberOrValue(nb::handle h) {
+    if (std::optional<support::Value> v = numberGiven(h)) return std::move(*v);
+    return toValue(h);
+}
+
+double realOfNumber(const support::Value& number) {
+    return number.isInteger() ? support::pyIntToFloat(number) : number.asFloat();
+}
+
+support::Value numberOf(nb::handle h, const Arg& a) {
+    if (std::optional<support::Value> v = numberGiven(h)) return std::move(*v);
+    refuseArg(a, "a number", "float", h);
 }
 
 nb::int_ indexOf(nb::handle h) {
-    PyObject* n = PyNumber_Index(h.ptr());
-    if (!n) raisePythonError();
-    return nb::steal<nb::int_>(n);
-}
-
-double floatOf(nb::handle h) {
-    double d = PyFloat_AsDouble(h.ptr());
-    if (d == -1.0 && PyErr_Occurred()) raisePythonError();
-    return d;
+    return nb::borrow<nb::int_>(checked(PyNumber_Index(h.ptr())));
 }
 
 int intArg(nb::handle h) {
-    nb::int_ n = indexOf(h);
-    long v = PyLong_AsLong(n.ptr());
-    if (v == -1 && PyErr_Occurred()) raisePythonError();
-    return cInt(v);
+    return cInt(wholeOf(h).held());
 }
 
 int cInt(std::int64_t v) {
     if (v < INT_MIN || v > INT_MAX) throw OverflowError("Python int too large to convert to C int");
     return static_cast<int>(v);
-}
-
-std::string intText(nb::handle integer) {
-    PyObject* text = PyLong_Type.tp_repr(integer.ptr());
-    if (!text) raisePythonError();
-    return textOf(nb::steal(text));
-}
-
-namespace {
-
-[[noreturn]] void tooLarge(const char* arg, const std::string& given) {
-    throw OverflowError(std::string("Argument '") + arg + "' is too large: " + given);
-}
-
-}  // namespace
-
-std::int64_t int64Of(nb::handle integer, const char* arg) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) raisePythonError();
-    if (overflow != 0) tooLarge(arg, intText(integer));
-    return v;
-}
-
-std::int64_t truncatedOf(double d, const char* arg) {
-    if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
-    const double t = std::trunc(d);
-    if (t >= 0x1p63 || t < -0x1p63) tooLarge(arg, support::floatRepr(d));
-    return static_cast<std::int64_t>(t);
 }
 
 support::Value numberArg(nb::handle h) {
@@ -124,59 +192,22 @@ support::Value numberArg(nb::handle h) {
     return toValue(indexOf(h));
 }
 
-namespace {
+// ---- enumerations -----------------------------------------------------------------------------
 
-[[noreturn]] void wrongKind(const char* arg, const char* expected, nb::handle given) {
-    throw TypeError(std::string("Argument '") + arg + "' has incorrect type (expected " + expected +
-                    ", got " + typeName(given) + ")");
-}
-
-// An int's value, held at the nearest 64-bit bound beyond 64 bits with the exact value kept (a
-// subclass's own methods do not run).
-support::Whole givenInt(nb::handle integer) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) raisePythonError();
-    if (overflow == 0) return support::Whole(v);
-    nb::object exact = nb::steal(PyLong_Type.tp_as_number->nb_int(integer.ptr()));
-    if (!exact.is_valid()) raisePythonError();
-    return support::Whole::of(toValue(exact));
-}
-
-}  // namespace
-
-support::Whole declaredWholeGiven(nb::handle h, const char* arg) {
-    if (PyLong_Check(h.ptr())) return givenInt(h);
-    if (PyFloat_Check(h.ptr())) {
-        const double d = PyFloat_AS_DOUBLE(h.ptr());
-        if (d > -0x1p63 && d < 0x1p63) return support::Whole(static_cast<std::int64_t>(d));
-        return support::Whole::of(support::pyTruncToInt(d));  // Python's errors for nan and inf
+std::int64_t enumValue(nb::handle h, const support::EnumInfo& info, const char* func,
+                       const char* arg) {
+    nb::handle type = pyEnumType(info);
+    // A member's value is read once and kept (members live as long as their class).
+    if (type.is_valid() && h.type().is(type)) return enumMemberValue(info, h);
+    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) {
+        const Whole n = wholeOf(h);
+        const bool ok = n.fits() && (info.isFlag() ? info.isValidFlagCombination(n.held())
+                                                   : info.hasValue(n.held()));
+        if (!ok) throw ValueError(textOf(nb::repr(h)) + " is not a valid " + info.name);
+        return n.held();
     }
-    if (h.is_none() || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr())) wrongKind(arg, "int", h);
-    if (PyIndex_Check(h.ptr())) return givenInt(indexOf(h));
-    nb::object number = nb::module_::import_("numbers").attr("Number");
-    const int isNumber = PyObject_IsInstance(h.ptr(), number.ptr());
-    if (isNumber < 0) raisePythonError();
-    if (isNumber == 0) wrongKind(arg, "int", h);
-    PyObject* n = PyNumber_Long(h.ptr());
-    if (!n) raisePythonError();
-    return givenInt(nb::steal(n));
-}
-
-std::int64_t declaredWhole(nb::handle h, const char* arg) {
-    return declaredWholeGiven(h, arg).held();
-}
-
-std::optional<support::Whole> declaredOptionalWhole(nb::handle h, const char* arg) {
-    if (h.is_none()) return std::nullopt;
-    if (!PyLong_CheckExact(h.ptr())) wrongKind(arg, "Optional[int]", h);
-    return givenInt(h);
-}
-
-std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg) {
-    const std::optional<support::Whole> w = declaredOptionalWhole(h, arg);
-    if (!w) return std::nullopt;
-    return w->held();
+    throw TypeError(std::string(func) + "() argument '" + arg + "' must be " + info.name +
+                    ", not " + typeName(h));
 }
 
 }  // namespace quelvor::bindings

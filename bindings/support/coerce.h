@@ -1,6 +1,27 @@
-// Python-level argument coercion for bound operations whose arguments the library takes as
-// Python takes them: truth values, integers accepted for enumerations, text required with a
-// TypeError that names the argument.
+// The readers of what a script gives: every bound operation reads its arguments through these,
+// one reader per kind, as the interface's Python takes them. A conversion method of the
+// script's object (__index__, __float__, __int__, __bool__) runs as Python runs it, and what it
+// raises reaches the caller with its own type; only an object that has no such conversion gets
+// the reader's refusal. No number is ever wrapped: one beyond 64 bits is kept exactly (Whole) or
+// refused with OverflowError.
+//
+//   kind                 reader            accepts
+//   truth value          truth             any object, as bool() takes it
+//   text                 textArg           a str (a declared parameter: exactly a str)
+//   real number          realOf            what float() takes from a number: int, float, an
+//                                          object with __float__ or __index__ (numpy scalars,
+//                                          Fraction, Decimal, bool); never text
+//   whole number, exact  wholeOf, int64Of  what operator.index() takes: int, bool, an object
+//                                          with __index__ (numpy integers)
+//   whole number, cut    truncatedOf,      what int() takes from a number: the exact kinds, a
+//                        truncatedInt64Of  float cut toward zero, any other number with __int__
+//                                          (numpy floats, Fraction, Decimal); never text
+//   int()                intOf             whatever Python's int() takes, text included, for an
+//                                          operation that calls int() on its argument
+//   number as given      numberGiven,      an int stays an int (any size; a truth value stays
+//                        numberOf          a truth value), a float a float; another object with
+//                                          __index__ as its int, else with __float__ as its
+//                                          float; never text
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -19,16 +40,122 @@ namespace quelvor::bindings {
 
 namespace nb = nanobind;
 
+// The argument a reader refuses, worded as the operation's interface words it:
+//   Arg("x")                  Python's own words for the conversion (operator.index(), float(),
+//                             int()), e.g. "'str' object cannot be interpreted as an integer";
+//   Arg("setBeamAngle", "x")  an argument of a built-in function: "setBeamAngle() argument 'x'
+//                             must be <kind>, not <type>";
+//   Arg::declared("x")        a parameter of a declared type: "Argument 'x' has incorrect type
+//                             (expected <kind>, got <type>)".
+// <kind> is the reader's own ("a number", "int", "float", "str") unless expecting() names
+// another. A whole number beyond 64 bits where 64 bits are needed is refused in every form with
+// OverflowError "Argument 'x' is too large: <the number as Python prints it>".
+struct Arg {
+    enum class Form { Python, Call, Declared };
+
+    Arg(const char* name = "") : name(name) {}  // NOLINT: Python's own words
+    Arg(const char* func, const char* name) : name(name), func(func), form(Form::Call) {}
+    static Arg declared(const char* name) {
+        Arg a(name);
+        a.form = Form::Declared;
+        return a;
+    }
+    Arg expecting(const char* kindWords) const {
+        Arg a = *this;
+        a.kind = kindWords;
+        return a;
+    }
+
+    const char* name;
+    const char* func = nullptr;
+    Form form = Form::Python;
+    const char* kind = nullptr;
+};
+
+// TypeError refusing `given` for the argument, in the argument's form: the words of kind
+// `callKind` for a function's argument, `declaredKind` for a declared parameter (Python's own
+// form takes the declared wording too).
+[[noreturn]] void refuseArg(const Arg& a, const char* callKind, const char* declaredKind,
+                            nb::handle given);
+// The declared form's refusal: "Argument '<arg>' has incorrect type (expected <expected>, got
+// <type>)".
+[[noreturn]] void wrongKind(const char* arg, const char* expected, nb::handle given);
+
+// ---- truth values and text ----------------------------------------------------------------
+
 // bool(obj).
 bool truth(nb::handle h);
 
-// The text of a str argument; TypeError "<func>() argument '<arg>' must be str, not <type>".
-std::string requireText(nb::handle h, const char* func, const char* arg);
-// As requireText, with None giving nothing.
-std::optional<std::string> optionalText(nb::handle h, const char* func, const char* arg);
+// A str argument (a str subclass too; a declared parameter: exactly a str); refusal "must be
+// str" / "expected str".
+std::string textArg(nb::handle h, const Arg& a);
+// The same with None giving nothing.
+std::optional<std::string> optionalText(nb::handle h, const Arg& a);
+// The text of a str argument of a function: textArg(h, Arg(func, arg)).
+inline std::string requireText(nb::handle h, const char* func, const char* arg) {
+    return textArg(h, Arg(func, arg));
+}
+// The text of a parameter declared str: textArg(h, Arg::declared(arg)).
+inline std::string exactText(nb::handle h, const char* arg) {
+    return textArg(h, Arg::declared(arg));
+}
 
 // Python's type name of an object.
 std::string typeName(nb::handle h);
+
+// ---- numbers --------------------------------------------------------------------------------
+
+// A real number as a double. An int beyond the float range raises float()'s OverflowError.
+// Refusal: "a number" / "float"; in Python's form float()'s own TypeError.
+double realOf(nb::handle h, const Arg& a = Arg());
+
+// A whole number as operator.index() takes it, beyond 64 bits held and kept exactly (Whole).
+// Refusal: "int" / "int"; in Python's form operator.index()'s own TypeError.
+support::Whole wholeOf(nb::handle h, const Arg& a = Arg());
+// The same within 64 bits; OverflowError "Argument '<arg>' is too large: <n>" beyond.
+std::int64_t int64Of(nb::handle h, const Arg& a = Arg());
+// A whole number within 64 bits, with that OverflowError beyond.
+std::int64_t within64(const support::Whole& w, const Arg& a);
+
+// A whole number as int() takes it from a number: a float cut toward zero (ValueError for NaN,
+// OverflowError for an infinity, with int()'s messages), another number by its __int__;
+// beyond 64 bits held and kept exactly. Refusal: "a number" / "int" (Python's form takes the
+// declared words). A float beyond 64 bits is named by its repr in the 64-bit form's refusal.
+support::Whole truncatedOf(nb::handle h, const Arg& a = Arg());
+// The same within 64 bits; OverflowError "Argument '<arg>' is too large: <n>" beyond.
+std::int64_t truncatedInt64Of(nb::handle h, const Arg& a = Arg());
+
+// int(obj) as Python's int() takes anything (a text read as int(text) reads it), for an
+// operation whose interface calls int() on its argument; beyond 64 bits held and kept exactly.
+// What int() raises reaches the caller.
+support::Whole intOf(nb::handle h);
+
+// A number kept as given (see the table above), or nothing for an object that is no number
+// (text included).
+std::optional<support::Value> numberGiven(nb::handle h);
+// The same; refusal "a number" / "float" for an object that is no number.
+support::Value numberOf(nb::handle h, const Arg& a);
+// A number as given, or any other value as toValue gives it, for an operation that passes its
+// argument on unchanged (a record field, a JSON field) or whose core refuses what is no number.
+support::Value numberOrValue(nb::handle h);
+// float() of a number numberGiven gave: OverflowError beyond the float range, as float() raises.
+double realOfNumber(const support::Value& number);
+
+// operator.index(obj) as a Python int.
+nb::int_ indexOf(nb::handle h);
+// An int argument of the C range: wholeOf, then OverflowError beyond it, as the interpreter
+// raises it.
+int intArg(nb::handle h);
+// A 64-bit value the core keeps as a C int: OverflowError beyond its range, as the interpreter
+// raises it, never a wrapped value.
+int cInt(std::int64_t v);
+
+// A number argument that the core reads as a socket's time-out does: an object with an
+// __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
+// raise) as the interpreter would call it; any other value as it is, for the core to refuse.
+support::Value numberArg(nb::handle h);
+
+// ---- enumerations ---------------------------------------------------------------------------
 
 // A member of E, or an integer converted by value (ValueError "<n> is not a valid <Enum>");
 // anything else raises TypeError naming the argument.
@@ -44,49 +171,7 @@ E toEnum(nb::handle h, const char* func, const char* arg) {
 template <support::QuelvorEnum E>
 std::optional<E> exactMember(nb::handle h) {
     if (!h.type().is(pyEnumType(support::infoOf<E>()))) return std::nullopt;
-    return static_cast<E>(nb::cast<std::int64_t>(h.attr("value")));
+    return static_cast<E>(enumMemberValue(support::infoOf<E>(), h));
 }
-
-// A real number (int or float, not bool-as-text) as double; TypeError naming the argument.
-double toDouble(nb::handle h, const char* func, const char* arg);
-
-// Conversions that call the object's own method as Python does: operator.index(obj) (its
-// __index__) and float(obj) (its __float__, else __index__). An exception that the method
-// raises reaches the caller unchanged, with its own type (see rethrowFromPython); an object
-// without the method gives Python's own TypeError.
-nb::int_ indexOf(nb::handle h);
-double floatOf(nb::handle h);
-// An int argument of the C++ range: indexOf, then OverflowError beyond it.
-int intArg(nb::handle h);
-// A 64-bit value the core keeps as a C int: OverflowError beyond its range, as the interpreter
-// raises it, never a wrapped value.
-int cInt(std::int64_t v);
-
-// Integers of 64 bits from numbers a script gave, never wrapped: the value of a Python int, or
-// int(d) of a float (ValueError for nan, OverflowError for an infinity, Python's own messages);
-// beyond 64 bits OverflowError "Argument '<arg>' is too large: <given>", the given value as
-// Python prints it.
-std::int64_t int64Of(nb::handle integer, const char* arg);
-std::int64_t truncatedOf(double d, const char* arg);
-// The decimal text of a Python int (int.__repr__, also for a subclass: no script code runs).
-std::string intText(nb::handle integer);
-// A number argument that the core reads as a socket's time-out does: an object with an
-// __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
-// raise) as the interpreter would call it; any other value as it is.
-support::Value numberArg(nb::handle h);
-
-// Parameters of a device operation with a declared kind, refused with the TypeError "Argument
-// '<arg>' has incorrect type (expected <kind>, got <type>)" before the operation runs:
-//   declaredWhole        a whole number: an int (a truth value counts as 0 or 1), a float cut
-//                        to its integer part, another number as int() takes it;
-//   declaredOptionalInt  None, or exactly an int (no truth value, no other number).
-// A whole number beyond 64 bits is held at the nearest 64-bit value, beyond any range a device
-// takes; a float that is not a number or infinite fails as int() fails.
-std::int64_t declaredWhole(nb::handle h, const char* arg);
-std::optional<std::int64_t> declaredOptionalInt(nb::handle h, const char* arg);
-// The same, with a whole number beyond 64 bits kept exactly beside its held value, for an
-// operation that names it in a refusal or sends it as given.
-support::Whole declaredWholeGiven(nb::handle h, const char* arg);
-std::optional<support::Whole> declaredOptionalWhole(nb::handle h, const char* arg);
 
 }  // namespace quelvor::bindings

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/pyint.h"
+#include "support/pytext.h"
 
 namespace quelvor::bindings {
 
@@ -43,14 +44,40 @@ struct TextSequence {
 
 namespace detail {
 
+// The two primitive reads of a number, on which every reader of support/coerce.h and the
+// parameter types below stand.
+
+// The value of an int object (a subclass's own methods do not run) when it fits in 64 bits;
+// false, with nothing raised, when it does not.
+inline bool int64Value(PyObject* n, std::int64_t& out) noexcept {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+    if (overflow != 0) return false;
+    out = v;
+    return true;
+}
+
+// float(o) of a float, an int or an object whose type converts to float (its __float__, else
+// its __index__, as float() runs them): true with out set, false with the exception of the
+// conversion set (an int beyond the float range: OverflowError). Any other object is not
+// converted: false with nothing set.
+inline bool floatValue(PyObject* o, double& out) noexcept {
+    if (PyFloat_Check(o)) {
+        out = PyFloat_AS_DOUBLE(o);
+        return true;
+    }
+    const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
+    if (!PyLong_Check(o) && !(nm && (nm->nb_float || nm->nb_index))) return false;
+    out = PyFloat_AsDouble(o);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
 // The value of an int object within [lo, hi] (hi beyond INT64_MAX reads as unsigned); false when
 // outside, with nothing raised.
 template <std::integral T>
 bool intWithin(PyObject* n, T& out) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow == 0) {
+    std::int64_t v = 0;
+    if (int64Value(n, v)) {
         if constexpr (std::is_signed_v<T>) {
             if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
                 return false;
@@ -62,14 +89,12 @@ bool intWithin(PyObject* n, T& out) {
         return true;
     }
     if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(unsigned long long)) {
-        if (overflow > 0) {
-            const unsigned long long u = PyLong_AsUnsignedLongLong(n);
-            if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
-                out = static_cast<T>(u);
-                return true;
-            }
-            PyErr_Clear();
+        const unsigned long long u = PyLong_AsUnsignedLongLong(n);  // a negative one fails
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+            out = static_cast<T>(u);
+            return true;
         }
+        PyErr_Clear();
     }
     return false;
 }
@@ -123,10 +148,9 @@ struct type_caster<quelvor::support::Whole> {
     NB_TYPE_CASTER(quelvor::support::Whole, const_name("int"))
 
     bool from_python(handle src, uint32_t, cleanup_list*) noexcept {
-        if (!PyLong_CheckExact(src.ptr())) return false;
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(src.ptr(), &overflow);
-        if (overflow) return false;
+        std::int64_t v = 0;
+        if (!PyLong_CheckExact(src.ptr()) || !quelvor::bindings::detail::int64Value(src.ptr(), v))
+            return false;
         value = quelvor::support::Whole(v);
         return true;
     }
@@ -134,7 +158,7 @@ struct type_caster<quelvor::support::Whole> {
     static handle from_cpp(const quelvor::support::Whole& w, rv_policy, cleanup_list*) noexcept {
         if (w.fits()) return PyLong_FromLongLong(w.held());
         try {
-            const std::string digits = w.text();
+            const std::string digits = quelvor::support::str(w.exact());
             return PyLong_FromString(digits.c_str(), nullptr, 10);
         } catch (const std::exception& e) {  // beyond the interpreter's digit limit
             PyErr_SetString(PyExc_ValueError, e.what());
@@ -211,16 +235,9 @@ struct type_caster<quelvor::bindings::Real> {
             return true;
         }
         if (!(flags & static_cast<uint32_t>(cast_flags::convert))) return false;
-        const double d = PyFloat_AsDouble(o);
-        if (d == -1.0 && PyErr_Occurred()) {
-            const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
-            if (PyLong_Check(o) || (nm && (nm->nb_float || nm->nb_index)))
-                quelvor::bindings::detail::raiseCurrent();
-            PyErr_Clear();
-            return false;
-        }
-        value.value = d;
-        return true;
+        if (quelvor::bindings::detail::floatValue(o, value.value)) return true;
+        if (PyErr_Occurred()) quelvor::bindings::detail::raiseCurrent();
+        return false;
     }
 
     static handle from_cpp(quelvor::bindings::Real v, rv_policy, cleanup_list*) noexcept {

@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
+#include "support/params.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -57,23 +58,13 @@ public:
     ~RecursionGuard() { Py_LeaveRecursiveCall(); }
 };
 
-std::optional<Value> intValue(nb::handle h) {
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(h.ptr(), &overflow);
-    if (overflow == 0) {
-        if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-        return Value(static_cast<std::int64_t>(n));
-    }
-    return Value(bigIntOf(h));
-}
-
 // Immutable plain data of the exact built-in types, and members of the library's enums;
 // nullopt for anything else.
 std::optional<Value> plainScalar(nb::handle h) {
     PyObject* o = h.ptr();
     if (o == Py_None) return Value();
     if (PyBool_Check(o)) return Value(o == Py_True);
-    if (PyLong_CheckExact(o)) return intValue(h);
+    if (PyLong_CheckExact(o)) return intValueOf(h);
     if (PyFloat_CheckExact(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyUnicode_CheckExact(o)) return Value(textOf(h));
     if (PyBytes_CheckExact(o))
@@ -93,7 +84,7 @@ Value convert(nb::handle h) {
     const bool container = PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o);
     if (!container)
         if (auto v = plainScalar(h)) return std::move(*v);
-    if (PyLong_Check(o)) return *intValue(h);
+    if (PyLong_Check(o)) return intValueOf(h);
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyBytes_Check(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
@@ -114,14 +105,9 @@ Value convert(nb::handle h) {
                 items.emplace_back(PyFloat_AS_DOUBLE(item));
                 continue;
             }
-            if (!PyLong_CheckExact(item)) break;
-            int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-            if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                break;
-            }
-            items.emplace_back(static_cast<std::int64_t>(v));
+            std::int64_t v = 0;
+            if (!PyLong_CheckExact(item) || !detail::int64Value(item, v)) break;
+            items.emplace_back(v);
         }
         if (items.size() == static_cast<std::size_t>(n))
             return Value(support::List(std::move(items)));
@@ -163,6 +149,12 @@ Value convert(nb::handle h) {
 }
 
 }  // namespace
+
+Value intValueOf(nb::handle h) {
+    std::int64_t v = 0;
+    if (detail::int64Value(h.ptr(), v)) return Value(v);
+    return Value(bigIntOf(h));
+}
 
 PyRef::~PyRef() {
     if (!obj_.is_valid()) return;

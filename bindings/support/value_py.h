@@ -49,6 +49,9 @@ private:
 // tuple, dict, members of the library's enums, the library's bound objects). Anything else
 // becomes a PyRef. A structure that contains itself raises RecursionError.
 Value toValue(nb::handle h);
+// The value of an int of any size (an Int within 64 bits, else a BigInt); a subclass's own
+// methods never run.
+Value intValueOf(nb::handle h);
 
 // A value for keeping: plain immutable data is converted, everything else (containers
 // included) is held as a PyRef so that it keeps its identity.

@@ -345,7 +345,8 @@ TEST_F(DuoDevice, BeamsAreRefusedWhileTheFirmwareVersionIsUnknown) {
     AngleGiven angle;
     angle.kind = AngleGiven::Kind::AzEl;
     angle.first = angle.second = 10;
-    EXPECT_EQ(dev->setBeamAngle({0, "0"}, {0, "0"}, angle, 5)->RetCode, RetCode::ERROR_BF_STATE);
+    EXPECT_EQ(dev->setBeamAngle(support::Whole(0), support::Whole(0), angle, 5)->RetCode,
+              RetCode::ERROR_BF_STATE);
     EXPECT_TRUE(link->sent.empty()) << "no converter gain before a refused beam";
 }
 
@@ -397,7 +398,8 @@ TEST_F(DuoDevice, UnreadableRepliesRaiseAsTheirReadingDoes) {
          "invalid literal for int() with base 10: 'on'"},
         {"GET_BFIC_PDET", "0", [](StrellDuo& d) { return d.getBficPdetList(TMode::TX_A); },
          "not enough values to unpack (expected 2, got 1)"},
-        {"GET_BEAM_ANGLE", "1,2,3", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
+        {"GET_BEAM_ANGLE", "1,2,3",
+         [](StrellDuo& d) { return d.getBeamAngle(support::Whole(0), support::Whole(0)); },
          "too many values to unpack (expected 2)"},
         {"ExtCtrl_EN?", "on", [](StrellDuo& d) { return d.getFastParallelMode(); },
          "invalid literal for int() with base 10: 'on'"},
@@ -443,7 +445,8 @@ TEST_F(DuoDevice, GarbledOversizedAndEmptyReplies) {
          gives(RetCode::ERROR), valueError, valueError},
         {"GET_ANT_ELE_EIRP", [](StrellDuo& d) { return d.getAntEleEirpList(TMode::RX_B); },
          gives(RetCode::ERROR), valueError, valueError},
-        {"GET_BEAM_ANGLE", [](StrellDuo& d) { return d.getBeamAngle({0, "0"}, {0, "0"}); },
+        {"GET_BEAM_ANGLE",
+         [](StrellDuo& d) { return d.getBeamAngle(support::Whole(0), support::Whole(0)); },
          gives(RetCode::ERROR_BF_PHASE), valueError, valueError},
         // A number of any size other than 0 is a switched-on flag.
         {"ExtCtrl_EN?", [](StrellDuo& d) { return d.getFastParallelMode(); },

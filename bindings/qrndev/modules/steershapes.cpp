@@ -121,7 +121,7 @@ void bindSteershapes(nb::module_& m) {
             "__init__",
             [](FbsPattern* self, nb::handle configId, nb::handle mode, nb::handle freq,
                nb::handle thetaPhi, nb::handle azEl) {
-                new (self) FbsPattern(keepValue(configId), modeArg(mode), numberValue(freq),
+                new (self) FbsPattern(keepValue(configId), modeArg(mode), numberOrValue(freq),
                                       angleArg(thetaPhi), angleArg(azEl));
             },
             nb::sig("def __init__(self, config_id: int, mode: "
@@ -150,7 +150,7 @@ void bindSteershapes(nb::module_& m) {
             nb::arg("value").none())
         .def_prop_rw(
             "freq", [](const FbsPattern& p) { return toPython(p.freq()); },
-            [](FbsPattern& p, nb::handle v) { p.setFreq(numberValue(v)); },
+            [](FbsPattern& p, nb::handle v) { p.setFreq(numberOrValue(v)); },
             nb::for_getter(nb::sig("def freq(self, /) -> float")),
             nb::for_setter(nb::sig("def freq(self, value: float, /) -> None")),
             nb::arg("value").none())
@@ -173,7 +173,7 @@ void bindSteershapes(nb::module_& m) {
         .def(
             "update_element",
             [](FbsPattern& p, nb::handle freq, nb::handle thetaPhi, nb::handle azEl) {
-                const double f = realArg(freq, "freq");
+                const double f = realOf(freq, Arg::declared("freq"));
                 std::optional<Angle> tp = angleArg(thetaPhi);
                 std::optional<Angle> ae = angleArg(azEl);
                 p.updateElement(Value(f), std::move(tp), std::move(ae));
@@ -201,7 +201,8 @@ void bindSteershapes(nb::module_& m) {
         .def_static(
             "create",
             [](nb::handle configId) {
-                return FbsPattern::create(integerValue(configId, "config_id"));
+                return FbsPattern::create(
+                    truncatedOf(configId, Arg::declared("config_id")).exact());
             },
             "config_id"_a.none(),
             nb::sig("def create(config_id: int) -> "
@@ -216,8 +217,8 @@ void bindSteershapes(nb::module_& m) {
             "__init__",
             [](TdbsPattern* self, nb::handle configId, nb::handle com, nb::handle enable,
                nb::handle ele) {
-                new (self) TdbsPattern(keepValue(configId), numberValue(com), keepValue(enable),
-                                       numberValue(ele));
+                new (self) TdbsPattern(keepValue(configId), numberOrValue(com), keepValue(enable),
+                                       numberOrValue(ele));
             },
             nb::sig("def __init__(self, config_id: int, com_gain_db: float = 0, enable: bool = "
                     "True, ele_gain_db: int = 0) -> None"),
@@ -234,7 +235,7 @@ void bindSteershapes(nb::module_& m) {
             nb::arg("value").none())
         .def_prop_rw(
             "com_gain_db", [](const TdbsPattern& p) { return toPython(p.comGainDb()); },
-            [](TdbsPattern& p, nb::handle v) { p.setComGainDb(numberValue(v)); },
+            [](TdbsPattern& p, nb::handle v) { p.setComGainDb(numberOrValue(v)); },
             nb::for_getter(nb::sig("def com_gain_db(self, /) -> float")),
             nb::for_setter(nb::sig("def com_gain_db(self, value: float, /) -> None")),
             nb::arg("value").none())
@@ -246,7 +247,7 @@ void bindSteershapes(nb::module_& m) {
             nb::arg("value").none())
         .def_prop_rw(
             "ele_gain_db", [](const TdbsPattern& p) { return toPython(p.eleGainDb()); },
-            [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberValue(v)); },
+            [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberOrValue(v)); },
             nb::for_getter(nb::sig("def ele_gain_db(self, /) -> int")),
             nb::for_setter(nb::sig("def ele_gain_db(self, value: int, /) -> None")),
             nb::arg("value").none())
@@ -255,8 +256,8 @@ void bindSteershapes(nb::module_& m) {
             [](TdbsPattern& p, nb::handle enable, nb::handle com, nb::handle ele) {
                 std::optional<Value> en, c, e;
                 if (!enable.is_none()) en = toValue(enable);
-                if (!com.is_none()) c = numberValue(com);
-                if (!ele.is_none()) e = numberValue(ele);
+                if (!com.is_none()) c = numberOrValue(com);
+                if (!ele.is_none()) e = numberOrValue(ele);
                 p.updateElement(std::move(en), std::move(c), std::move(e));
             },
             "enable"_a.none() = nb::none(), "com_gain_db"_a.none() = nb::none(),
@@ -280,7 +281,8 @@ void bindSteershapes(nb::module_& m) {
         .def_static(
             "create",
             [](nb::handle configId) {
-                return TdbsPattern::create(integerValue(configId, "config_id"));
+                return TdbsPattern::create(
+                    truncatedOf(configId, Arg::declared("config_id")).exact());
             },
             "config_id"_a.none(),
             nb::sig("def create(config_id: int) -> "

@@ -7,6 +7,7 @@
 #include "qrndev/arraydual/wire.h"
 #include "qrndev/constants.h"
 #include "support/clock.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraydual {
@@ -38,15 +39,15 @@ std::string codeText(RetCode code) {
 
 }  // namespace
 
-TMode polTRx2TMode(const Given& pol, const Given& rfMode) {
-    const bool tx = rfMode.value == static_cast<int>(CellRFMode::TX);
-    const bool rx = rfMode.value == static_cast<int>(CellRFMode::RX);
-    if (pol.value == static_cast<int>(POLARIZATION_TYPE::POL_1) && (tx || rx))
+TMode polTRx2TMode(const support::Whole& pol, const support::Whole& rfMode) {
+    const bool tx = rfMode.held() == static_cast<int>(CellRFMode::TX);
+    const bool rx = rfMode.held() == static_cast<int>(CellRFMode::RX);
+    if (pol.held() == static_cast<int>(POLARIZATION_TYPE::POL_1) && (tx || rx))
         return tx ? TMode::TX_A : TMode::RX_A;
-    if (pol.value == static_cast<int>(POLARIZATION_TYPE::POL_2) && (tx || rx))
+    if (pol.held() == static_cast<int>(POLARIZATION_TYPE::POL_2) && (tx || rx))
         return tx ? TMode::TX_B : TMode::RX_B;
-    throw ValueError("Invalid combination of polarization and RF mode: pol=" + pol.text +
-                     ", rf_mode=" + rfMode.text);
+    throw ValueError("Invalid combination of polarization and RF mode: pol=" + pol.text() +
+                     ", rf_mode=" + rfMode.text());
 }
 
 std::optional<std::int64_t> synthesisOffset(std::int64_t pol) {
@@ -339,15 +340,17 @@ RetPtr StrellDuo::getUdRange() const {
     return okRet(Value(std::move(m)));
 }
 
-RetPtr StrellDuo::setUdGain(const Given& polar, const Given& rfMode, double gainDb) {
-    if (polar.value != 0 && polar.value != 1)
+RetPtr StrellDuo::setUdGain(const support::Whole& polar, const support::Whole& rfMode,
+                            double gainDb) {
+    if (polar.held() != 0 && polar.held() != 1)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid polarization value: " + polar.text +
+                      "Invalid polarization value: " + polar.text() +
                           ". Valid values: POL.POL_1 (0), POL.POL_2 (1)");
-    if (rfMode.value != static_cast<int>(CellRFMode::TX) &&
-        rfMode.value != static_cast<int>(CellRFMode::RX))
+    if (rfMode.held() != static_cast<int>(CellRFMode::TX) &&
+        rfMode.held() != static_cast<int>(CellRFMode::RX))
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid RF mode value: " + rfMode.text + ". Valid values: CellRFMode.TX (" +
+                      "Invalid RF mode value: " + rfMode.text() +
+                          ". Valid values: CellRFMode.TX (" +
                           std::to_string(static_cast<int>(CellRFMode::TX)) + "), CellRFMode.RX (" +
                           std::to_string(static_cast<int>(CellRFMode::RX)) + ")");
     if (gainDb < 0 || gainDb > kMaxUdGainDb)

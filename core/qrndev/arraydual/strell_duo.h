@@ -69,16 +69,12 @@ QUELVOR_DECLARE_ENUM(RefStatus, int, QUELVOR_REF_STATUS_MEMBERS)
 #define QUELVOR_REF_SOURCE_MEMBERS(X) X(INTERNAL, 0) X(EXTERNAL_10M, 1) X(EXTERNAL_100M, 2)
 QUELVOR_DECLARE_ENUM(RefSource, int, QUELVOR_REF_SOURCE_MEMBERS)
 
-// An argument as a script gave it: the integer it converts to, and its text as given (a member
-// of an enumeration shows its value), for messages.
-struct Given {
-    std::int64_t value = 0;
-    std::string text;
-};
+// A polarisation or RF mode argument is a support::Whole: the integer it converts to, named in
+// messages by its text as given (a member of an enumeration shows its value).
 
 // The channel set of a polarisation (POL_1, POL_2) and an RF mode (TX, RX); ValueError
 // "Invalid combination of polarization and RF mode: pol=<text>, rf_mode=<text>" otherwise.
-TMode polTRx2TMode(const Given& pol, const Given& rfMode);
+TMode polTRx2TMode(const support::Whole& pol, const support::Whole& rfMode);
 // The phase offset of polarisation 2 for a synthesised polarisation (POL_H .. POL_LC).
 std::optional<std::int64_t> synthesisOffset(std::int64_t pol);
 
@@ -161,7 +157,7 @@ public:
 
     // ---- converter: gain range, gain, harmonics ------------------------------------------------
     RetPtr getUdRange() const;
-    RetPtr setUdGain(const Given& polar, const Given& rfMode, double gainDb);
+    RetPtr setUdGain(const support::Whole& polar, const support::Whole& rfMode, double gainDb);
     RetPtr checkHarmonic(const support::Whole& loFreq, const support::Whole& ifFreq,
                          const support::Whole& bandwidth) const;
 
@@ -174,20 +170,20 @@ public:
                            double gainDb, const std::optional<support::Whole>& offset);
     RetPtr setRFMode(const support::Whole& rfMode);
     RetPtr getRFMode();
-    RetPtr setBeamAngle(const Given& polar, const Given& rfMode, const AngleGiven& angle,
-                        double gainDb = 0.0);
+    RetPtr setBeamAngle(const support::Whole& polar, const support::Whole& rfMode,
+                        const AngleGiven& angle, double gainDb = 0.0);
 
     // ---- beamformer ICs ------------------------------------------------------------------------
     RetPtr setBficConfig(const BficConfigGiven& config);
     // The refusal of a configuration map whose records cannot be built (the builder's error).
     RetPtr refuseConfigFormat(const std::string& error) const;
-    RetPtr setAllBficEnable(const Given& polar, const Given& rfMode, bool enable);
+    RetPtr setAllBficEnable(const support::Whole& polar, const support::Whole& rfMode, bool enable);
 
     // ---- read-back and EIRP --------------------------------------------------------------------
     RetPtr getAntEleEirpList(TMode tmode);
     RetPtr getBficPdetList(TMode tmode);
-    RetPtr getBeamAngle(const Given& polar, const Given& rfMode);
-    RetPtr estimateEIRP(const Given& polar);
+    RetPtr getBeamAngle(const support::Whole& polar, const support::Whole& rfMode);
+    RetPtr estimateEIRP(const support::Whole& polar);
 
     // ---- fast beam -----------------------------------------------------------------------------
     // The support check of every public fast-beam operation: firmware at least 1.0.0.2 and FPGA

@@ -171,20 +171,20 @@ RetPtr StrellDuo::checkBeamDirection(const AngleGiven& angle) {
     return nullptr;
 }
 
-RetPtr StrellDuo::setBeamAngle(const Given& polar, const Given& rfMode, const AngleGiven& angle,
-                               double gainDb) {
+RetPtr StrellDuo::setBeamAngle(const support::Whole& polar, const support::Whole& rfMode,
+                               const AngleGiven& angle, double gainDb) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
     if (angle.kind == AngleGiven::Kind::Other)
         return refuse(
             RetCode::ERROR_INVALID_PARAMETER,
             "Invalid angle type: " + angle.typeText + ". Must be AzElAngle or ThetaPhiAngle.");
-    if (polar.value < 0 || polar.value > 5)
+    if (polar.held() < 0 || polar.held() > 5)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid polarization value: " + polar.text +
+                      "Invalid polarization value: " + polar.text() +
                           ". Valid values: POL.POL_1 (0), POL.POL_2 (1), POL.POL_H (2), "
                           "POL.POL_V (3), POL.POL_RC (4), POL.POL_LC (5)");
-    if (!isTxOrRx(rfMode.value))
-        return refuse(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + rfMode.text +
+    if (!isTxOrRx(rfMode.held()))
+        return refuse(RetCode::ERROR_INVALID_PARAMETER, "Invalid RF mode value: " + rfMode.text() +
                                                             ". Valid values: " + rfModeValues());
     const double maxTotal = kMaxUdGainDb + maxBfGainDb();
     if (gainDb < 0 || gainDb > maxTotal || std::isnan(gainDb))
@@ -195,20 +195,20 @@ RetPtr StrellDuo::setBeamAngle(const Given& polar, const Given& rfMode, const An
     if (RetPtr refused = checkBeamDirection(angle)) return refused;
     const GainShare share = shareGain(gainDb);
     const auto beam = [&](std::int64_t pol, std::int64_t offset) {
-        const TMode tmode = polTRx2TMode(Given{pol, std::to_string(pol)}, rfMode);
+        const TMode tmode = polTRx2TMode(support::Whole(pol), rfMode);
         if (angle.kind == AngleGiven::Kind::AzEl)
             return setAzElBeam(tmode, angle.first, angle.second, share.beamformer, offset);
         const WholeThetaPhi tp = wholeThetaPhi(angle);  // checked above: theta is within range
         return setThetaPhiBeam(tmode, tp.theta.asInt(), tp.phi, share.beamformer, offset);
     };
-    const std::optional<std::int64_t> offset = synthesisOffset(polar.value);
+    const std::optional<std::int64_t> offset = synthesisOffset(polar.held());
     if (!offset) {
         RetPtr ud = setUdGain(polar, rfMode, share.converter);
         if (!ud->ok()) return ud;
-        return beam(polar.value, 0);
+        return beam(polar.held(), 0);
     }
     for (std::int64_t pol : {0, 1}) {
-        RetPtr ud = setUdGain(Given{pol, std::to_string(pol)}, rfMode, share.converter);
+        RetPtr ud = setUdGain(support::Whole(pol), rfMode, share.converter);
         if (!ud->ok()) return ud;
     }
     RetPtr first = beam(0, 0);
@@ -269,7 +269,7 @@ RetPtr StrellDuo::setBficConfig(const BficConfigGiven& config) {
     const std::pair<const std::vector<BficPolGiven>*, CellRFMode> modes[] = {
         {&config.tx, CellRFMode::TX}, {&config.rx, CellRFMode::RX}};
     for (const auto& [pols, mode] : modes) {
-        const Given rf{static_cast<int>(mode), std::to_string(static_cast<int>(mode))};
+        const support::Whole rf(static_cast<int>(mode));
         for (const BficPolGiven& pol : *pols) {
             int polIndex;
             if (pol.key == "pol_1")
@@ -280,7 +280,7 @@ RetPtr StrellDuo::setBficConfig(const BficConfigGiven& config) {
                 return refuse(
                     RetCode::ERROR_INVALID_PARAMETER,
                     "Unknown polarization key: " + pol.key + ". Valid keys: ['pol_1', 'pol_2']");
-            const TMode tmode = polTRx2TMode(Given{polIndex, std::to_string(polIndex)}, rf);
+            const TMode tmode = polTRx2TMode(support::Whole(polIndex), rf);
             for (const BficIcGiven& ic : pol.ics) {
                 if (std::string problem = icProblem(ic, pol.key); !problem.empty())
                     return refuse(RetCode::ERROR_INVALID_PARAMETER, problem);
@@ -304,18 +304,19 @@ RetPtr StrellDuo::setBficConfig(const BficConfigGiven& config) {
     return running;
 }
 
-RetPtr StrellDuo::setAllBficEnable(const Given& polar, const Given& rfMode, bool enable) {
+RetPtr StrellDuo::setAllBficEnable(const support::Whole& polar, const support::Whole& rfMode,
+                                   bool enable) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
-    if (polar.value != 0 && polar.value != 1)
+    if (polar.held() != 0 && polar.held() != 1)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid polarization value: " + std::to_string(polar.value) +
+                      "Invalid polarization value: " + std::to_string(polar.held()) +
                           ". Valid values: POL.POL_1 (0), POL.POL_2 (1)");
-    if (!isTxOrRx(rfMode.value))
+    if (!isTxOrRx(rfMode.held()))
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid RF mode value: " + std::to_string(rfMode.value) +
+                      "Invalid RF mode value: " + std::to_string(rfMode.held()) +
                           ". Valid values: " + rfModeValues());
-    logger().debug("Set all BFIC beams enable: polar=%s, rf_mode=%s, enable=%s", polar.value,
-                   rfMode.value, enable);
+    logger().debug("Set all BFIC beams enable: polar=%s, rf_mode=%s, enable=%s", polar.held(),
+                   rfMode.held(), enable);
     const TMode tmode = polTRx2TMode(polar, rfMode);
     linkhub::Reply r =
         sendBoxEntry("_setAllBficEnable", joinFields({static_cast<int>(tmode), enable ? 1 : 0}));

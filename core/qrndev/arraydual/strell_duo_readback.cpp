@@ -3,6 +3,7 @@
 
 #include "qrndev/arraydual/strell_duo.h"
 #include "qrndev/arraydual/wire.h"
+#include "support/pyint.h"
 #include "support/pytext.h"
 
 namespace quelvor::arraydual {
@@ -60,11 +61,11 @@ RetPtr StrellDuo::getBficPdetList(TMode tmode) {
                      "Bfic power detect status for tmode ");
 }
 
-RetPtr StrellDuo::getBeamAngle(const Given& polar, const Given& rfMode) {
+RetPtr StrellDuo::getBeamAngle(const support::Whole& polar, const support::Whole& rfMode) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
     const TMode tmode = polTRx2TMode(polar, rfMode);
     linkhub::Reply r = sendBoxEntry("_getBeamAngle", std::to_string(static_cast<int>(tmode)));
-    const std::string which = "polar " + polar.text + " and rf_mode " + rfMode.text;
+    const std::string which = "polar " + polar.text() + " and rf_mode " + rfMode.text();
     if (!r.isOk())
         return refuse(RetCode::ERROR_BF_PHASE, "Failed to get beam angle for " + which +
                                                    " (error: " + codeText(r.code) + ")");
@@ -77,11 +78,11 @@ RetPtr StrellDuo::getBeamAngle(const Given& polar, const Given& rfMode) {
     return okRet(Value(qrnpublic::AngleRecord::azEl(azimuth, elevation)));
 }
 
-RetPtr StrellDuo::estimateEIRP(const Given& polar) {
+RetPtr StrellDuo::estimateEIRP(const support::Whole& polar) {
     if (RetPtr guard = validateNotExternalControl(); !guard->ok()) return guard;
-    if (polar.value != 0 && polar.value != 1)
+    if (polar.held() != 0 && polar.held() != 1)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
-                      "Invalid polarization for EIRP estimation: " + polar.text +
+                      "Invalid polarization for EIRP estimation: " + polar.text() +
                           ". Must be POL_1 or POL_2.");
     RetPtr mode = getRFMode();
     if (!mode->ok())
@@ -107,8 +108,7 @@ RetPtr StrellDuo::estimateEIRP(const Given& polar) {
                       "Failed to get LO frequency for EIRP estimation (error: " +
                           codeText(lo->RetCode) + ")");
     const Value loFreq = support::pyIntOf(lo->RetData);
-    const Given tx{static_cast<int>(CellRFMode::TX),
-                   std::to_string(static_cast<int>(CellRFMode::TX))};
+    const support::Whole tx(static_cast<int>(CellRFMode::TX));
     const TMode tmode = polTRx2TMode(polar, tx);
     RetPtr powers = getAntEleEirpList(tmode);
     if (!powers->ok()) return powers;
