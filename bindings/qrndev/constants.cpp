@@ -4,9 +4,9 @@
 // applies from the next check on.
 #include "qrndev/constants.h"
 
-#include "qrndev/duo_args.h"
 #include "qrndev/steershapes/limits.h"
 #include "support/binding.h"
+#include "support/coerce.h"
 #include "support/gil.h"
 
 namespace quelvor::bindings {
@@ -34,13 +34,13 @@ public:
     Value bound(Bound which) const override {
         if (!pythonAlive()) return steershapes::compiledLimits().bound(which);
         GilAcquire gil;
-        return numberValue(attribute(kBoundNames[static_cast<std::size_t>(which)]));
+        return numberOrValue(attribute(kBoundNames[static_cast<std::size_t>(which)]));
     }
     std::pair<Value, Value> range(Range which) const override {
         if (!pythonAlive()) return steershapes::compiledLimits().range(which);
         GilAcquire gil;
         nb::object pair = attribute(kRangeNames[static_cast<std::size_t>(which)]);
-        return {numberValue(pair[0]), numberValue(pair[1])};
+        return {numberOrValue(pair[0]), numberOrValue(pair[1])};
     }
 
 private:
