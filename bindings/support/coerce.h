@@ -19,9 +19,10 @@
 //   int()                intOf             whatever Python's int() takes, text included, for an
 //                                          operation that calls int() on its argument
 //   number as given      numberGiven,      an int stays an int (any size; a truth value stays
-//                        numberOf          a truth value), a float a float; another object with
-//                                          __index__ as its int, else with __float__ as its
-//                                          float; never text
+//                        numberOf,         a truth value), a float a float; another object with
+//                        numberOrValue     __index__ as its int, else with __float__ as its
+//                                          float; never text (numberOrValue keeps anything
+//                                          else as it is, for the core to judge)
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -106,7 +107,8 @@ std::string typeName(nb::handle h);
 // ---- numbers --------------------------------------------------------------------------------
 
 // A real number as a double. An int beyond the float range raises float()'s OverflowError.
-// Refusal: "a number" / "float"; in Python's form float()'s own TypeError.
+// Refusal: "a number" / "float"; in Python's form the interpreter's "must be real number, not
+// <type>".
 double realOf(nb::handle h, const Arg& a = Arg());
 
 // A whole number as operator.index() takes it, beyond 64 bits held and kept exactly (Whole).
