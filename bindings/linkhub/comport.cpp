@@ -148,7 +148,10 @@ void bindLinkhubComPort(nb::module_& m) {
                     "user_delay: float = 0.01) -> quelvor.commonkit.RetType"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &ComPortConn::closeConnection)
-        .def_rw("_DEVPORT", &ComPortConn::devPort_, nb::arg("value").none())
+        .def_prop_rw(
+            "_DEVPORT", [](const ComPortConn& c) { return c.devPort_; },
+            [](ComPortConn& c, const std::optional<std::string>& v) { c.devPort_ = v; },
+            nb::arg("value").none())
         .def_prop_rw(
             "_BAUDRATE", [](const ComPortConn& c) { return c.baudrate_; },
             [](ComPortConn& c, Index<int> v) { c.baudrate_ = v; })

@@ -20,6 +20,7 @@
 #include "support/device_class.h"
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
+#include "support/params.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -99,11 +100,9 @@ CellRFMode modeOf(nb::handle h, const char* func) {
 // str() gives, without making a Python string for it; anything else (a bool, an int subclass
 // with its own __str__, a float, a text, a larger int) goes through str().
 std::string slotText(nb::handle entry) {
-    if (PyLong_CheckExact(entry.ptr())) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(entry.ptr(), &overflow);
-        if (!overflow) return std::to_string(v);
-    }
+    std::int64_t v = 0;
+    if (PyLong_CheckExact(entry.ptr()) && detail::int64Value(entry.ptr(), v))
+        return std::to_string(v);
     return strOf(entry);
 }
 
