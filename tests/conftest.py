@@ -16,6 +16,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # Fixtures of the simulators: tcp_device, fake_bridge, pty_devices.
 pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 
+# The test process has configured its logging (pytest captures the records), before any module
+# of the package loads. Loading quelvor.fwflash or quelvor.gateload sets up the tools' logging
+# (the root logger at INFO, a handler on standard output) where the root logger has no handler
+# yet; without this handler that happened when a folder's conftest loaded them before pytest
+# attached its own (the folder named on the command line), and the library's INFO lines then
+# reached the records of every later test that expects only its own.
+logging.getLogger().addHandler(logging.NullHandler())
+
 from quelvor._native import _testing
 from sim.udp_responder import UdpResponder, route_device
 
