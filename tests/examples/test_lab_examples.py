@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from sim.child import sigint_at_default
 from sim.tcp_device import loopback_candidates
 
 REPO = Path(__file__).resolve().parents[2]
@@ -42,6 +43,7 @@ class Simulator:
             stderr=subprocess.PIPE,
             text=True,
             env=_env(simulator=True),
+            preexec_fn=sigint_at_default,
         )
         self.lines = []
         for _ in range(2):

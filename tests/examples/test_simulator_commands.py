@@ -14,6 +14,7 @@ import pytest
 from quelvor._native import _testing
 from quelvor.frontdesk import FrontDesk
 from quelvor.QRNPublic import DevInterface
+from sim.child import sigint_at_default
 
 REPO = Path(__file__).resolve().parents[2]
 TESTS = REPO / "tests"
@@ -39,6 +40,7 @@ def started():
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
+            preexec_fn=sigint_at_default,
         )
         procs.append(proc)
         lines = []

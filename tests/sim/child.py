@@ -47,6 +47,14 @@ class ChildRun:
         return "interrupted after" in self.out
 
 
+def sigint_at_default() -> None:
+    """``preexec_fn`` of a command that a test ends with Ctrl-C (SIGINT): the command starts with
+    SIGINT at its default, as one started in a terminal does, so that its interpreter turns the
+    signal into KeyboardInterrupt. A test run started in the background has SIGINT ignored, and
+    a child would inherit that and go on running."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_child(script: str, env: dict | None = None) -> ChildRun:
     """Runs PRELUDE + script to its end, without a signal."""
     full_env = dict(os.environ)
