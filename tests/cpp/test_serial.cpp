@@ -82,6 +82,14 @@ protected:
     FakeWire wire;
 };
 
+// For the tests in which owed replies must come within the reply horizon: at a thousandth the
+// horizon is 5 ms, which a loaded machine can lose between two steps of a test; at a twentieth
+// it is 250 ms.
+class SerialHorizonFixture : public SerialFixture {
+protected:
+    void SetUp() override { support::Clock::setTimeScale(0.05); }
+};
+
 }  // namespace
 
 // ---- the connection with a fake port
@@ -770,7 +778,7 @@ TEST_F(OwedRepliesTest, ARestartForgetsTheOwedRepliesAReopeningOnlyTheCutLine) {
     EXPECT_TRUE(owed.mayWrite(0.7, 5));
 }
 
-TEST_F(SerialFixture, OwedRepliesAwaitTheTurnOverThePort) {
+TEST_F(SerialHorizonFixture, OwedRepliesAwaitTheTurnOverThePort) {
     support::Logger log("Comm");
     OwedReplies owed(log);
     FakePort port(wire);
@@ -822,7 +830,7 @@ TEST_F(SerialTermios, DropsTheWaitingLinesAndKeepsALineStillComing) {
     EXPECT_THROW(port->dropWaitingLines(), SerialError);
 }
 
-TEST_F(SerialFixture, SerialConnDropsWaitingOutputAndLogsTheRepliesInIt) {
+TEST_F(SerialHorizonFixture, SerialConnDropsWaitingOutputAndLogsTheRepliesInIt) {
     ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     wire.waiting = "chatter\n{\"RetCode\": 0, \"RetData\": [7]}\n\xff\n{half";
@@ -839,7 +847,7 @@ TEST_F(SerialFixture, SerialConnDropsWaitingOutputAndLogsTheRepliesInIt) {
     EXPECT_EQ(c.owedReplies(), 0u);
 }
 
-TEST_F(SerialFixture, SerialConnKeepsEachReplyWithItsCommand) {
+TEST_F(SerialHorizonFixture, SerialConnKeepsEachReplyWithItsCommand) {
     ComPortConn c("/dev/fake", fakeFactory(wire));
     ASSERT_TRUE(c.initConnection(false));
     // Three writes go unanswered (the call gives up); their replies come late, while the next
@@ -875,7 +883,7 @@ TEST_F(SerialFixture, SerialConnKeepsEachReplyWithItsCommand) {
 // A device that skipped the earlier call's writes answers the next command at once. Whatever came
 // before (nothing, a late reply of the skipped command, an empty line), the next call writes its
 // command only after the horizon and takes the reply that its own write brought.
-TEST_F(SerialFixture, SerialConnNeverTakesAReplyOwedToAnEarlierCall) {
+TEST_F(SerialHorizonFixture, SerialConnNeverTakesAReplyOwedToAnEarlierCall) {
     const std::vector<std::vector<std::string>> before = {
         {}, {result(99)}, {result(99), "\n"}, {"\n", result(99), "\n"}};
     for (const auto& lines : before) {
