@@ -309,7 +309,7 @@ TEST(QuadpanelDevice, SlotCellBeamAndAttenuationTexts) {
     EXPECT_TRUE(dev->setSlotBeam(Field::of(3), Field::of(30), Field::of(0), CellRFMode::TX,
                                  kHorizon, slots12)
                     ->ok());
-    BeamRange range{true, Field::of(0), Field::of(0), Field::of(7), Field::of(7)};
+    BeamRange range{true, Field::of(0), Field::of(0), Field::of(7), Field::of(7), std::nullopt};
     EXPECT_TRUE(dev->setFlexibleBeam(Field::of(0), Field::of(15), Field::of(90), CellRFMode::RX,
                                      kVertical, range)
                     ->ok());
@@ -331,7 +331,8 @@ TEST(QuadpanelDevice, SlotCellBeamBaseRanges) {
     link->sent.clear();
     BeamRange mask;
     mask.mask = Field::of(99);
-    const BeamRange pairs{true, Field::of(0), Field::of(1), Field::of(2), Field::of(3)};
+    const BeamRange pairs{true,         Field::of(0), Field::of(1),
+                          Field::of(2), Field::of(3), std::nullopt};
     for (const BeamRange& range : {mask, pairs, BeamRange{}})
         EXPECT_TRUE(dev->setBeamBase(Field::of(1), Field::of(2), Field::of(3), CellRFMode::TX,
                                      kVertical, range)
