@@ -97,18 +97,8 @@ def usb_module(args):
     if dev.getUDFreq().RetData != expected:
         raise SystemExit("unexpected frequency reply")
 
-    lib = ctypes.CDLL(path)
-    lib.qvb_open_by_serial.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
-    lib.qvb_spi_master_init.argtypes = [ctypes.c_void_p] + [ctypes.c_uint32] * 5
+    lib = bridge.lib  # the same loaded copy the library calls, its functions typed
     transfer = lib.qvb_spi_single_read_write
-    transfer.argtypes = [
-        ctypes.c_void_p,
-        ctypes.c_char_p,
-        ctypes.c_char_p,
-        ctypes.c_size_t,
-        ctypes.POINTER(ctypes.c_size_t),
-        ctypes.c_int,
-    ]
     handle = ctypes.c_void_p()
     if lib.qvb_open_by_serial(module.serial.encode(), ctypes.byref(handle)) != 0:
         raise SystemExit("cannot open the bridge through ctypes")

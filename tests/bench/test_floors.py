@@ -297,9 +297,7 @@ def test_compiled_usb_loop_makes_the_librarys_transfers(fake_bridge):
         assert dev.getUDFreq().RetData["UDFreq"] == module.freq
         library = [call for call in fake_bridge.journal() if call[0] == "transfer"]
 
-        lib = ctypes.CDLL(fake_bridge.path)
-        lib.qvb_open_by_serial.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
-        lib.qvb_spi_master_init.argtypes = [ctypes.c_void_p] + [ctypes.c_uint32] * 5
+        lib = fake_bridge.lib
         handle = ctypes.c_void_p()
         assert lib.qvb_open_by_serial(module.serial.encode(), ctypes.byref(handle)) == 0
         assert lib.qvb_spi_master_init(handle, 1, 4, 0, 0, 0) == 0
@@ -317,7 +315,6 @@ def test_compiled_usb_loop_makes_the_librarys_transfers(fake_bridge):
         # A wrong acknowledgement fails the loop, as it fails the library's query.
         fake_bridge.set(module.serial, wrong_echo=1)
         assert loop.usb_queries(transfer, handle, 1, None) == -1
-        lib.qvb_close.argtypes = [ctypes.c_void_p]
         lib.qvb_close(handle)
     finally:
         conn.closeConnection()

@@ -91,13 +91,14 @@ class FakeBridge:
         ]
         lib.qvb_close.argtypes = [ctypes.c_void_p]
         lib.fake_journal.restype = ctypes.c_char_p
-        self._lib = lib
+        #: The loaded library, its bridge functions (qvb_*) and control functions typed.
+        self.lib = lib
 
     def reset(self):
-        self._lib.fake_reset()
+        self.lib.fake_reset()
 
     def add_device(self, description, serial, location):
-        index = self._lib.fake_add_device(
+        index = self.lib.fake_add_device(
             description, len(description), serial, len(serial), location
         )
         assert index >= 0, "the fake's device list is full"
@@ -108,20 +109,20 @@ class FakeBridge:
         bad_write_ack, bad_read_ack, wrong_echo, short_frames (-1: every frame) with short_length,
         and model, ref_follows (the module's model: see fake_ft4222.c)."""
         for name, value in settings.items():
-            assert self._lib.fake_module_set(serial.encode(), name.encode(), value) == 0, name
+            assert self.lib.fake_module_set(serial.encode(), name.encode(), value) == 0, name
 
     def answer(self, serial, payload):
-        assert self._lib.fake_module_set_answer(serial.encode(), payload, len(payload)) == 0
+        assert self.lib.fake_module_set_answer(serial.encode(), payload, len(payload)) == 0
 
     def reply(self, serial, cmd_id, payload):
         """The reply of the module's model to the query cmd_id (with the setting model=1)."""
         payload = bytes(payload)
-        assert self._lib.fake_module_set_reply(serial.encode(), cmd_id, payload, len(payload)) == 0
+        assert self.lib.fake_module_set_reply(serial.encode(), cmd_id, payload, len(payload)) == 0
 
     def model_reply(self, serial, cmd_id):
         """The model's reply to cmd_id as it stands (writes change some), or None."""
         out = ctypes.create_string_buffer(64)
-        n = self._lib.fake_module_reply(serial.encode(), cmd_id, out, len(out))
+        n = self.lib.fake_module_reply(serial.encode(), cmd_id, out, len(out))
         return None if n < 0 else out.raw[:n]
 
     #: The kinds of a fault of one query id (fake_module_fault), by their word of the fault map.
@@ -132,7 +133,7 @@ class FakeBridge:
         faults), for the next count reads (-1: every one) once after more went through."""
         kind = 0 if word is None else self.ID_FAULTS[word]
         payload = bytes(payload)
-        rc = self._lib.fake_module_fault(
+        rc = self.lib.fake_module_fault(
             serial.encode(), cmd_id, kind, code, payload, len(payload), count, after
         )
         assert rc == 0, (word, cmd_id)
@@ -142,37 +143,37 @@ class FakeBridge:
         sees it: the id's write frame, then a read frame of ``length`` bytes. The bytes the read
         delivered, or None when its transfer failed."""
         handle = ctypes.c_void_p()
-        assert self._lib.qvb_open_by_serial(serial.encode(), ctypes.byref(handle)) == 0
+        assert self.lib.qvb_open_by_serial(serial.encode(), ctypes.byref(handle)) == 0
         try:
-            assert self._lib.qvb_spi_master_init(handle, 1, 4, 0, 0, 0) == 0
+            assert self.lib.qvb_spi_master_init(handle, 1, 4, 0, 0, 0) == 0
             out = []
             for frame in (cmd_id.to_bytes(2, "little"), b"\x00\x2f".ljust(length, b"\x00")):
                 rx = ctypes.create_string_buffer(len(frame))
                 got = ctypes.c_size_t(0)
-                rc = self._lib.qvb_spi_single_read_write(
+                rc = self.lib.qvb_spi_single_read_write(
                     handle, frame, rx, len(frame), ctypes.byref(got), 1
                 )
                 out.append(None if rc else rx.raw[: got.value])
             return out[1]
         finally:
-            self._lib.qvb_close(handle)
+            self.lib.qvb_close(handle)
 
     def fail(self, op, times=1, skip=0):
         """Makes the adapter call op fail `times` times (-1: always) after `skip` good calls."""
-        assert self._lib.fake_fail(op.encode(), skip, times) == 0
+        assert self.lib.fake_fail(op.encode(), skip, times) == 0
 
     def set_abi_version(self, version):
-        self._lib.fake_set_abi_version(version)
+        self.lib.fake_set_abi_version(version)
 
     def clear_journal(self):
-        self._lib.fake_clear_journal()
+        self.lib.fake_clear_journal()
 
     def journal(self):
         """The calls so far as tuples: ("list",), ("detail", index, update), ("open", serial),
         ("init", serial, lines, divider, phase, polarity, slave_select),
         ("transfer", serial, bytes_sent, end_of_transaction), ("close", serial)."""
         calls = []
-        for line in self._lib.fake_journal().decode().splitlines():
+        for line in self.lib.fake_journal().decode().splitlines():
             op, *args = line.split(" ")
             if op == "transfer":
                 serial, data, end = args
@@ -190,7 +191,7 @@ class FakeBridge:
 
     @property
     def open_handles(self):
-        return self._lib.fake_open_handles()
+        return self.lib.fake_open_handles()
 
 
 _loaded = None
