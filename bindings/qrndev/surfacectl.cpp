@@ -332,7 +332,8 @@ void bindNetwork(ControllerClass& cls) {
             nb::sig("def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType"),
             "mask"_a.none(),
             "Sets the subnet mask, given as text x.x.x.x (sent with every \".\" as \",\"). "
-            "RetData None (OK); a failed command gives its own result.")
+            "RetData None (OK); ERROR_INVALID_PARAMETER for a text holding a control character "
+            "(nothing is sent); a failed command gives its own result.")
         .def(
             "setGateway",
             [](SurfaceController& c, nb::handle gateway) {
@@ -341,7 +342,8 @@ void bindNetwork(ControllerClass& cls) {
             nb::sig("def setGateway(self, gateway: str) -> quelvor.commonkit.RetType"),
             "gateway"_a.none(),
             "Sets the gateway, given as text x.x.x.x (sent with every \".\" as \",\"). RetData "
-            "None (OK); ERROR_CMD when the device answers other than 0; a failed command gives "
+            "None (OK); ERROR_CMD when the device answers other than 0; ERROR_INVALID_PARAMETER "
+            "for a text holding a control character (nothing is sent); a failed command gives "
             "its own result.");
 }
 
@@ -537,8 +539,9 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
             "text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the "
             "memory is erased first unless override is false; module_number as for "
             "clearMemoryPatterns. RetData None (OK). ERROR (\"Invalid patterns index\") for an "
-            "index out of range, ERROR_INVALID_PARAMETER for an unconfigured module or a pattern "
-            "that is no text of hexadecimal digit pairs (nothing is sent). A failed store gives "
+            "index out of range, ERROR_INVALID_PARAMETER for an index that is no decimal text "
+            "(or holds a control character), an unconfigured module or a pattern that is no "
+            "text of hexadecimal digit pairs (nothing is sent). A failed store gives "
             "the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, "
             "ERROR_SEND_CMD when it rejects the command); the entries stored before it stay "
             "stored.")

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "linkhub/web.h"
+#include "qrndev/command_text.h"
 #include "qrndev/registry.h"
 #include "support/blocking.h"
 #include "support/files.h"
@@ -202,18 +203,22 @@ linkhub::Reply Device::sendCommand(const Value& cmd, RspType rspType, bool apply
 
 namespace {
 
-// An argument joined to a text command. Line breaks would split one command into two on the
-// wire, so a text that holds one is refused.
+// What a text argument of an entry cannot hold (see command_text.h), or nothing.
+std::optional<std::string> argumentFault(std::string_view key, const Value& arg) {
+    if (!arg.isText()) return std::nullopt;
+    return commandTextFault(std::string(key) + "(): the argument", arg.asText());
+}
+
+// An argument joined to a text command. A text that cannot go on the command line (a line break
+// would split the command in two) is refused.
 std::string textArgument(std::string_view key, const Value& arg) {
     if (arg.isBool()) return arg.asBool() ? "1" : "0";
     if (arg.isInteger()) return support::str(arg);
     if (arg.isFloat()) return support::floatRepr(arg.asFloat());
     if (arg.isEnum()) return std::to_string(arg.asEnum().value);
     if (arg.isText()) {
-        const std::string& t = arg.asText();
-        if (t.find_first_of("\r\n") != std::string::npos)
-            throw ValueError(std::string(key) + "(): the argument must not hold a line break");
-        return t;
+        if (std::optional<std::string> fault = argumentFault(key, arg)) throw ValueError(*fault);
+        return arg.asText();
     }
     if (const auto* seq = arg.sequence()) {
         std::string out;
@@ -265,6 +270,14 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
 }
 
 linkhub::Reply Device::sendEntry(std::string_view key, const List& args) {
+    // A text the command line cannot take is the family's refusal, before anything is sent (the
+    // look-up's and the argument count's errors come first, as renderEntry gives them).
+    const CommandEntry* entry = cmdList_.find(key);
+    if (entry && entry->supported() && entry->command.isText() && args.size() == 1)
+        if (std::optional<std::string> fault = argumentFault(key, args[0])) {
+            logger_.error("%s", *fault);
+            return linkhub::Reply(parameterErrorCode(), *fault);
+        }
     Value cmd = renderEntry(key, args);
     if (cmd.isNone()) {
         std::string msg = "Command " + std::string(key) + " is not supported by this device";

@@ -197,10 +197,16 @@ public:
     linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
     // The entry key with at most one argument. AttributeError when the table has no such key;
     // ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an argument
-    // that cannot go on the command line.
+    // of a kind that cannot go on the command line; parameterErrorCode() (logged, nothing sent)
+    // for a text that cannot (qrndev/command_text.h).
     linkhub::Reply sendEntry(std::string_view key, const List& args = {});
-    // The command text or bytes that sendEntry(key, args) sends (without the ending).
+    // The command text or bytes that sendEntry(key, args) sends (without the ending); ValueError
+    // for a text argument that cannot go on the command line.
     Value renderEntry(std::string_view key, const List& args) const;
+    // The code this family refuses an argument with that no command can carry (a text with a
+    // control character, say): ERROR_CMD_PARAM unless the family uses another for its bad
+    // parameters.
+    virtual RetCode parameterErrorCode() const { return RetCode::ERROR_CMD_PARAM; }
 
     // Firmware version query through _qFWVer; on success the version is kept in fwVer().
     virtual RetPtr queryFWVer();

@@ -6,6 +6,7 @@
 
 #include "framing/reply.h"
 #include "linkhub/web.h"
+#include "qrndev/command_text.h"
 #include "qrndev/device.h"
 #include "qrndev/ref_lock_wait.h"
 #include "support/clock.h"
@@ -97,9 +98,47 @@ TEST_F(DeviceTest, EntriesRenderTheirArgument) {
 TEST_F(DeviceTest, BadEntryCallsAreRefused) {
     EXPECT_THROW(dev->sendEntry("nosuch"), AttributeError);
     EXPECT_THROW(dev->sendEntry("_setExtSPI", support::makeList(1, 2)), TypeError);
-    EXPECT_THROW(dev->sendEntry("_setExtSPI", support::makeList("a\r\nREBOOT")), ValueError);
     EXPECT_THROW(dev->sendEntry("_raw", support::makeList(support::makeList(256))), ValueError);
+    // A text the command line cannot carry: the family's parameter error, as a result.
+    const linkhub::Reply r = dev->sendEntry("_setExtSPI", support::makeList("a\r\nREBOOT"));
+    EXPECT_EQ(r.code, RetCode::ERROR_CMD_PARAM);
+    EXPECT_EQ(r.message,
+              "_setExtSPI(): the argument must not hold a control character: "
+              "'a\\r\\nREBOOT'");
+    EXPECT_THROW(dev->renderEntry("_setExtSPI", support::makeList("a\x7f")), ValueError);
     EXPECT_EQ(link->sent.size(), 1u);  // only the constructor's query went out
+}
+
+// Every control byte (C0 and DEL) is refused wherever it stands; every other byte, UTF-8 of
+// any character included, passes, and so does a separator where none is asked about.
+TEST(CommandText, ControlBytesAndSeparators) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string text = "1" + std::string(1, static_cast<char>(b)) + "2";
+        const bool control = b < 0x20 || b == 0x7F;
+        EXPECT_EQ(qrndev::commandTextFault("x", text).has_value(), control) << b;
+        EXPECT_EQ(qrndev::commandTextFault("x", text, ",").has_value(), control || b == ',') << b;
+    }
+    EXPECT_FALSE(qrndev::commandTextFault("x", "d\u00e9g \U0001F600 20.5", ","));
+    EXPECT_EQ(qrndev::commandTextFault("gain", "1,2", qrndev::kFieldSeparator),
+              "gain must not hold the field separator ',': '1,2'");
+    EXPECT_EQ(qrndev::commandTextFault("gain", "\x1b[1"),
+              "gain must not hold a control "
+              "character: '\\x1b[1'");
+}
+
+// A family with a parameter error of its own refuses an entry's text with it.
+TEST(CommandText, TheFamilysParameterError) {
+    struct Own : Family {
+        using Family::Family;
+        RetCode parameterErrorCode() const override { return RetCode::ERROR_INVALID_PARAMETER; }
+    };
+    auto link = std::make_shared<RecordingLink>();
+    auto dev = qrndev::makeDevice<Own>("SN1", "127.0.0.2", std::int64_t{1}, link);
+    EXPECT_EQ(dev->sendEntry("_setExtSPI", support::makeList("1\t2")).code,
+              RetCode::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(dev->sendEntry("_setExtSPI", support::makeList("1,2")).code, RetCode::OK);
+    ASSERT_EQ(link->sent.size(), 2u);
+    EXPECT_EQ(link->sent[1].cmd, Value("ExternalSPI:EN_1,2\r\n"));
 }
 
 TEST_F(DeviceTest, UnsupportedEntryAnswersWithoutSending) {

@@ -96,8 +96,8 @@ def test_lookups_and_refusals(box):
     assert not hasattr(dev, "nosuch")
     with pytest.raises(TypeError):
         dev._setExtSPI(1, 2)
-    with pytest.raises(ValueError):
-        dev._setExtSPI("1\r\nREBOOT")
+    r = dev._setExtSPI("1\r\nREBOOT")  # a line break would make two commands of one
+    assert r.RetCode is RetCode.ERROR_CMD_PARAM
     assert len(conn.sent) == 1
 
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qrndev/arraydual/wire.h"
+#include "qrndev/command_text.h"
 #include "qrndev/constants.h"
 #include "support/clock.h"
 #include "support/pyint.h"
@@ -153,12 +154,10 @@ linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
         logger().error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    if (argument) {
-        for (unsigned char ch : *argument)
-            if (ch < 0x20 || ch == 0x7F)
-                throw ValueError(std::string(key) +
-                                 "(): the argument must not hold a control character");
-    }
+    if (argument)
+        if (std::optional<std::string> fault =
+                qrndev::commandTextFault(std::string(key) + "(): the argument", *argument))
+            return linkhub::Reply::fromRet(*refuse(parameterErrorCode(), *fault));
     linkhub::Reply reply;
     if (entry->command.isText()) {
         reply = sendText(commandText(entry->command.asText(), argument), entry->rspType);

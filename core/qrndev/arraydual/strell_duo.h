@@ -120,6 +120,8 @@ public:
     // "arraydual init", the limits, the firmware query and the IF range it selects.
     void onCreated() override;
     std::string typeName() const override { return "StrellDuo"; }
+    // The box refuses its bad parameters with ERROR_INVALID_PARAMETER.
+    RetCode parameterErrorCode() const override { return RetCode::ERROR_INVALID_PARAMETER; }
     // The device base's query; a success also makes the version the box's (_fw_ver).
     RetPtr queryFWVer() override;
 
@@ -236,8 +238,9 @@ public:
     RetPtr checkFPGAVersion(const VER& required);
     const std::optional<VER>& fpgaVer() const { return fpgaVer_; }
 
-    // Runs an entry of the command table: "<word> <argument>" (the argument must hold no
-    // control character), then the device's settling time when userDelay is positive.
+    // Runs an entry of the command table: "<word> <argument>", then the device's settling time
+    // when userDelay is positive. An argument that cannot go on the command line
+    // (qrndev/command_text.h) is refused with ERROR_INVALID_PARAMETER, logged, nothing sent.
     linkhub::Reply sendBoxEntry(std::string_view key, std::optional<std::string_view> argument,
                                 double userDelay = 0);
     // The same as scripts call an entry by name: an argument given as text or an integer.

@@ -1,6 +1,7 @@
 // The up/down-converter box (see wendle.h).
 #include "qrndev/freqcase/wendle.h"
 
+#include "qrndev/command_text.h"
 #include "qrndev/freqcase/state_text.h"
 #include "qrndev/freqcase/wire.h"
 #include "qrndev/registry.h"
@@ -39,8 +40,7 @@ UDState udStateOf(const Value& item) {
 }  // namespace
 
 std::optional<std::string> connectText(std::string_view address, qrnpublic::DevInterface iface) {
-    for (unsigned char c : address)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (qrndev::commandTextFault("address", address)) return std::nullopt;
     return "connect:" + std::string(address) + ":" + std::to_string(static_cast<int>(iface));
 }
 

@@ -92,6 +92,8 @@ public:
 
     const SurfaceModel& model() const { return *model_; }
     std::string typeName() const override { return model_->className; }
+    // The controller refuses its bad parameters with ERROR_INVALID_PARAMETER.
+    RetCode parameterErrorCode() const override { return RetCode::ERROR_INVALID_PARAMETER; }
 
     // The base's entries, the controller's 24, then the variant's removals.
     void initDevCmd() override;
@@ -160,7 +162,9 @@ public:
     RetPtr setFindMe(bool isEnable, const support::Whole& moduleNumber);
 
     // ---- the private helpers scripts may reach --------------------------------------------------
-    // The direct pattern block of the words under the header (Python: __sendCMDBytes).
+    // The direct pattern block of the words under the header (Python: __sendCMDBytes). A header
+    // that cannot be one command word (a control character, a blank) is refused with
+    // ERROR_INVALID_PARAMETER, logged, nothing sent.
     linkhub::Reply sendDirectBlock(std::string_view header, std::span<const std::uint32_t> words);
     // A pattern widened to the driver grid, with the log lines of scaling; driverText is the
     // driver size as the log shows it.

@@ -4,6 +4,7 @@
 // wrote them.
 #include <algorithm>
 
+#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
 #include "support/pyint.h"
@@ -110,8 +111,9 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     indexes.reserve(patterns.size());
     for (const MemoryPatternGiven& p : patterns) {
         std::optional<Value> index;
-        // The key is sent as written: one that holds a line break would split the command.
-        if (p.key.isText() && p.key.asText().find_first_of("\r\n") == std::string::npos)
+        // The key is sent as written, so it must hold no control character (int() takes white
+        // space around the digits, tabs and line breaks included).
+        if (p.key.isText() && !qrndev::commandTextFault("index", p.key.asText()))
             index = support::pyInt(p.key.asText());
         if (!index)
             return refuse(RetCode::ERROR_INVALID_PARAMETER,

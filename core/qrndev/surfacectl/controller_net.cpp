@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
 #include "support/pytext.h"
@@ -71,15 +72,20 @@ std::string commaSeparated(std::string text) {
 
 }  // namespace
 
-// The text goes out with its dots as commas and is otherwise sent as given; the device base
-// refuses a text holding a line break (it would split the command).
+// The text goes out with its dots as commas and is otherwise sent as given; one holding a
+// control character is refused (a line break would split the command), nothing sent.
 RetPtr SurfaceController::setSubnetMsk(const std::string& mask) {
+    if (std::optional<std::string> fault = qrndev::commandTextFault("setSubnetMsk(): mask", mask))
+        return refuse(parameterErrorCode(), *fault);
     linkhub::Reply r = sendEntry("_setSubnetMsk", {Value(commaSeparated(mask))});
     if (!r.isOk()) return std::move(r).toRet();
     return okRet();
 }
 
 RetPtr SurfaceController::setGateway(const std::string& gateway) {
+    if (std::optional<std::string> fault =
+            qrndev::commandTextFault("setGateway(): gateway", gateway))
+        return refuse(parameterErrorCode(), *fault);
     const std::string sent = commaSeparated(gateway);
     linkhub::Reply r = sendEntry("_setGateway", {Value(sent)});
     if (!r.isOk()) return std::move(r).toRet();

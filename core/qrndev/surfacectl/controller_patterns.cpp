@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "framing/definite_block.h"
+#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
 #include "support/blocking.h"
@@ -86,6 +87,9 @@ Scaled<std::int64_t> SurfaceController::scale(const std::vector<std::vector<std:
 
 linkhub::Reply SurfaceController::sendDirectBlock(std::string_view header,
                                                   std::span<const std::uint32_t> words) {
+    // The header is the command word: a blank would end it before the block.
+    if (std::optional<std::string> fault = qrndev::commandTextFault("header", header, " "))
+        return linkhub::Reply::fromRet(*refuse(parameterErrorCode(), *fault));
     return sendBytes(directBlock(header, words, cmdEnding()), commonkit::RspType::RSP_LIST);
 }
 

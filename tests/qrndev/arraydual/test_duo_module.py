@@ -146,6 +146,6 @@ def test_the_command_table(duo):
     assert all(table[k][1].name == "RSP_STRING" for k in box + fast)
     with pytest.raises(AttributeError):
         duo.dev._noSuchEntry()
-    with pytest.raises(ValueError):
-        duo.dev._setBeam("1\n2")  # one command per call: no line break in an argument
+    r = duo.dev._setBeam("1\n2")  # one command per call: no line break in an argument
+    assert r.RetCode is RetCode.ERROR_INVALID_PARAMETER
     assert duo.sent() == []

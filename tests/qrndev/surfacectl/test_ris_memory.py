@@ -76,7 +76,7 @@ def test_commands_of_a_store_with_module_and_override(make_box):
 def test_index_keys_go_out_as_written(make_box, caplog):
     # Read as integers for the range test only.
     box = make_box(fw=FW)
-    keys = {"007": 7, "+9": 9, "1_0": 10, "\t12": 12}
+    keys = {"007": 7, "+9": 9, "1_0": 10, " 12": 12}
     with caplog.at_level("DEBUG"):
         r = box.dev.setMemoryPatterns({k: hex_pattern(v) for k, v in keys.items()}, False)
     assert r.RetCode is RetCode.OK

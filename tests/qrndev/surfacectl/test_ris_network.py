@@ -114,8 +114,9 @@ def test_setters_check_nothing_else_in_the_text(make_box, op, word, text, sent):
 @pytest.mark.parametrize(
     "value, error",
     [
-        ("255.255.255.0\r\nERASE_PATTERN_ROM", ValueError),  # it would split the command
-        ("1.2.3.4\n", ValueError),
+        # a control character would split or change the command
+        ("255.255.255.0\r\nERASE_PATTERN_ROM", RetCode.ERROR_INVALID_PARAMETER),
+        ("1.2.3.4\n", RetCode.ERROR_INVALID_PARAMETER),
         (None, AttributeError),
         (0xFFFFFF00, AttributeError),
         (b"1.2.3.4", TypeError),
@@ -124,8 +125,11 @@ def test_setters_check_nothing_else_in_the_text(make_box, op, word, text, sent):
 @pytest.mark.parametrize("op", ["setSubnetMsk", "setGateway"])
 def test_setters_refuse_before_sending(make_box, op, value, error):
     box = make_box()
-    with pytest.raises(error):
-        getattr(box.dev, op)(value)
+    if isinstance(error, RetCode):
+        assert getattr(box.dev, op)(value).RetCode is error
+    else:
+        with pytest.raises(error):
+            getattr(box.dev, op)(value)
     assert box.sent() == []
 
 

@@ -64,12 +64,12 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setSubnetMsk(self, mask: str) -> quelvor.commonkit.RetType:
         """
-        Sets the subnet mask, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); a failed command gives its own result.
+        Sets the subnet mask, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); ERROR_INVALID_PARAMETER for a text holding a control character (nothing is sent); a failed command gives its own result.
         """
 
     def setGateway(self, gateway: str) -> quelvor.commonkit.RetType:
         """
-        Sets the gateway, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); ERROR_CMD when the device answers other than 0; a failed command gives its own result.
+        Sets the gateway, given as text x.x.x.x (sent with every "." as ","). RetData None (OK); ERROR_CMD when the device answers other than 0; ERROR_INVALID_PARAMETER for a text holding a control character (nothing is sent); a failed command gives its own result.
         """
 
     def setRISAngle(self, incident: quelvor.QRNPublic.RIS_Dir, reflection: quelvor.QRNPublic.RIS_Dir, module_config: quelvor.QRNPublic.RIS_ModuleConfig, save: bool = False) -> quelvor.commonkit.RetType:
@@ -126,7 +126,7 @@ class RISController(quelvor.qrndev.device.Device):
 
     def setMemoryPatterns(self, pattern_dict: dict[str, str], override: bool = True, module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
         """
-        Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR ("Invalid patterns index") for an index out of range, ERROR_INVALID_PARAMETER for an unconfigured module or a pattern that is no text of hexadecimal digit pairs (nothing is sent). A failed store gives the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command); the entries stored before it stay stored.
+        Stores patterns in the pattern memory: pattern_dict from memory index (decimal text, 0 to 32767) to pattern (hexadecimal text, 256 digits for a full pattern); the memory is erased first unless override is false; module_number as for clearMemoryPatterns. RetData None (OK). ERROR ("Invalid patterns index") for an index out of range, ERROR_INVALID_PARAMETER for an index that is no decimal text (or holds a control character), an unconfigured module or a pattern that is no text of hexadecimal digit pairs (nothing is sent). A failed store gives the link's code (ERROR_SEND_CMD_TIMEOUT when the controller does not answer, ERROR_SEND_CMD when it rejects the command); the entries stored before it stay stored.
         """
 
     def getMemoryPatterns(self, indexs: list = [0], module_number: Optional[int] = None) -> quelvor.commonkit.RetType:
