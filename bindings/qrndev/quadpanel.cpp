@@ -48,7 +48,7 @@ std::string argName(const char* func, const char* arg) {
 
 // A field that goes on a command line as the caller gave it: a number as given (an int, a float,
 // a numpy scalar, a Fraction) as its number, any other value (a truth value included) by its
-// text form (str(), which must hold no line break).
+// text form (str(); the core refuses one that cannot be a field).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
     const std::optional<Value> n = numberGiven(h);
     if (n && n->kind() == support::Kind::Int) return Field::of(n->asInt());
@@ -327,7 +327,8 @@ void bindElite(nb::handle cls) {
         "Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the "
         "cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL (\"Not allow "
         "dual setting\") or when the device refuses or the exchange fails, ERROR_BF_RFMODE "
-        "for a cell in STANDBY; a failed RF-mode read gives its own result.");
+        "for a cell in STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control "
+        "character or a comma (nothing is sent); a failed RF-mode read gives its own result.");
 }
 
 // The element range of setFlexibleBeam: two pairs of numbers, or anything else (no range).
@@ -425,7 +426,9 @@ void bindXelt(nb::handle cls) {
         "mode"_a.none() = standby, "polar"_a.none() = dual, "slots"_a.none() = defaultSlots(),
         "Steers the beam of the given slots: gain_att_step (attenuation steps), theta and "
         "phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when "
-        "the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.");
+        "the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY, "
+        "ERROR_CMD_PARAM for a value whose text form holds a control character or a comma "
+        "(nothing is sent).");
     nb::list wholePanel;
     wholePanel.append(nb::make_tuple(0, 0));
     wholePanel.append(nb::make_tuple(15, 15));
@@ -447,7 +450,8 @@ void bindXelt(nb::handle cls) {
         "Steers the beam of a range of elements: beam_range is two [row, column] pairs "
         "(first and last element); gain_att_step (attenuation steps), theta and phi "
         "(degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the "
-        "exchange fails, ERROR_BF_RFMODE for STANDBY.");
+        "exchange fails, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text "
+        "form holds a control character or a comma (nothing is sent).");
     method(
         cls, "_setBeamBase",
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
@@ -480,8 +484,9 @@ void bindXelt(nb::handle cls) {
         "mode"_a.none(), "polar"_a.none() = dual, "att_com"_a.none() = 15, "att_ele"_a.none() = 15,
         "slots"_a.none() = defaultSlots(),
         "Sets the common and element attenuation steps of the amplifiers of the given slots "
-        "in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD when "
-        "the device refuses or the exchange fails.");
+        "in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM "
+        "for a value whose text form holds a control character or a comma (nothing is sent), "
+        "ERROR_CMD when the device refuses or the exchange fails.");
     method(
         cls, "setUdAttenuation",
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
@@ -502,7 +507,8 @@ void bindXelt(nb::handle cls) {
         "slots"_a.none() = defaultSlots(),
         "Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in "
         "RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the "
-        "wrong form, ERROR_CMD when the device refuses or the exchange fails.");
+        "wrong form or whose text form holds a control character or a comma (nothing is "
+        "sent), ERROR_CMD when the device refuses or the exchange fails.");
     method(
         cls, "disableSlot",
         [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,

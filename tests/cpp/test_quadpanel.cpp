@@ -36,8 +36,19 @@ TEST(QuadpanelWire, FieldsInPythonTextForm) {
         {{}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(joinFields(c.fields), c.text);
-    for (const char* broken : {"1\r\nINIT", "\n", "2\r"})
-        EXPECT_THROW(textField(broken, "setBeamAngle() argument 'theta'"), ValueError);
+    // A text that cannot be one field carries its fault (the operation refuses it); the rest
+    // carry none.
+    const std::vector<std::string> broken = {"1\r\nINIT", "\n",   "2\r", "\t",
+                                             "\x1b[2J",   "\x7f", "1,2", std::string(1, '\0')};
+    for (std::size_t i = 0; i < broken.size(); ++i)
+        EXPECT_TRUE(textField(broken[i], "setBeamAngle() argument 'theta'").fault) << i;
+    EXPECT_EQ(textField("1,2", "setBeamAngle() argument 'theta'").fault,
+              "setBeamAngle() argument 'theta' must not hold the field separator ',': '1,2'");
+    const std::vector<Field> fine = {textField("True", "x"), textField("a b", "x"), Field::of(1)};
+    EXPECT_EQ(firstFault(fine), nullptr);
+    const std::vector<Field> mixed = {Field::of(1), textField("9,9", "a"), textField("\n", "b")};
+    ASSERT_NE(firstFault(mixed), nullptr);
+    EXPECT_EQ(*firstFault(mixed), "a must not hold the field separator ',': '9,9'");
     EXPECT_EQ(commandText("QUERY_TDD", ""), "QUERY_TDD");
     EXPECT_EQ(commandText("INIT", "15"), "INIT 15");
 }

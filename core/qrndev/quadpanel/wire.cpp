@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "support/errors.h"
+#include "qrndev/command_text.h"
 #include "support/pytext.h"
 
 namespace quelvor::quadpanel {
@@ -20,12 +20,17 @@ std::string Field::text() const {
 }
 
 Field textField(std::string text, std::string_view what) {
-    if (text.find_first_of("\r\n") != std::string::npos)
-        throw ValueError(std::string(what) + ": the argument must not hold a line break");
     Field f;
     f.isInt = false;
+    f.fault = qrndev::commandTextFault(what, text, qrndev::kFieldSeparator);
     f.given = std::move(text);
     return f;
+}
+
+const std::string* firstFault(std::span<const Field> fields) {
+    for (const Field& f : fields)
+        if (f.fault) return &*f.fault;
+    return nullptr;
 }
 
 std::string joinFields(const std::vector<Field>& fields) {

@@ -4,13 +4,15 @@
 //
 // A field a caller supplies reaches a command line in its text form: a number this file formats
 // itself (an integer in decimal, a float in its shortest repr), any other value as the text the
-// caller's value gives; such a text never holds a line break (textField refuses one), so no
-// caller value can split a command in two.
+// caller's value gives. Such a text holds no control character and no field separator, or the
+// operation refuses it before anything is sent (Field::fault), so no caller value can split a
+// command in two or shift its fields.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,18 +79,23 @@ struct Field {
     std::int64_t i = 0;
     double d = 0;
     std::optional<std::string> given;  // the text form of a value that is no plain number
+    // Why that text cannot be a field of a command (a control character, the separator), or
+    // nothing: the operation refuses it with its parameter error before anything is sent.
+    std::optional<std::string> fault;
 
-    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}}; }
-    static Field real(double v) { return Field{false, 0, v, {}}; }
+    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}, {}}; }
+    static Field real(double v) { return Field{false, 0, v, {}, {}}; }
     bool isNumber() const { return !given; }
     double value() const { return isInt ? static_cast<double>(i) : d; }
     // Python's str() of the value: decimal digits, the float's shortest repr ("20.0"), or the text.
     std::string text() const;
 };
 
-// The field of a value that is no plain number, by its text form; ValueError (naming the
-// operation's argument `what`) for a text holding a line break.
+// The field of a value that is no plain number, by its text form, with the fault (naming the
+// operation's argument `what`) of a text that cannot be one field.
 Field textField(std::string text, std::string_view what);
+// The fault of the first of the fields that has one, or nullptr.
+const std::string* firstFault(std::span<const Field> fields);
 
 // The fields joined by "," without blanks.
 std::string joinFields(const std::vector<Field>& fields);

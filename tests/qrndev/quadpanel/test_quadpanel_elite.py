@@ -102,16 +102,20 @@ def test_beam_fields_in_the_text_form_of_the_values_given(make_cell, args, sent)
     "args, error",
     [
         ((0, 0, "30"), TypeError),  # phi is computed with
-        (("1\r\nINIT", 0, 0), ValueError),  # a line break would split the command
-        ((0, "2\n", 0), ValueError),
+        (("1\r\nINIT", 0, 0), RetCode.ERROR_CMD_PARAM),  # a line break would split the command
+        ((0, "2\n", 0), RetCode.ERROR_CMD_PARAM),
+        (("1,2,3", 0, 0), RetCode.ERROR_CMD_PARAM),  # a comma would shift the fields
     ],
 )
 def test_beam_fields_refused(make_cell, args, error):
     cell = make_cell("elite")
     cell.sim.slot_modes[0] = 1
-    with pytest.raises(error):
-        cell.dev.setBeamAngle(*args, POL.HORIZON)
-    assert cell.sent("SETBEAM") == []
+    if isinstance(error, RetCode):
+        assert cell.dev.setBeamAngle(*args, POL.HORIZON).RetCode is error
+    else:
+        with pytest.raises(error):
+            cell.dev.setBeamAngle(*args, POL.HORIZON)
+    assert cell.sent() == []
 
 
 def test_failed_mode_read_sends_no_beam(make_cell):

@@ -380,8 +380,8 @@ def test_caller_values_go_in_their_text_form(make_cell, call, sent):
     assert cell.sent() == [sent]
 
 
-@pytest.mark.parametrize("bad", ["1\r\nIAPEnable 1", "2\n", "\r"])
-def test_a_line_break_never_reaches_a_command(make_cell, bad):
+@pytest.mark.parametrize("bad", ["1\r\nIAPEnable 1", "2\n", "\r", "1,9"])
+def test_a_text_that_cannot_be_a_field_never_reaches_a_command(make_cell, bad):
     cell = make_cell("xelt")
     for call in (
         lambda d: d.setBeamAngle(bad, 0, 0, CellRFMode.TX, POL.HORIZON),
@@ -389,8 +389,8 @@ def test_a_line_break_never_reaches_a_command(make_cell, bad):
         lambda d: d.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, bad),
         lambda d: d.setUdAttenuation(CellRFMode.TX, POL.HORIZON, [1, bad]),
     ):
-        with pytest.raises(ValueError, match="line break"):
-            call(cell.dev)
+        r = call(cell.dev)
+        assert r.RetCode is RetCode.ERROR_CMD_PARAM and repr(bad) in r.RetMsg
     assert cell.sent() == []
 
 

@@ -160,7 +160,7 @@ class QuinselCellElite(QuinselCell):
 
     def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: float = 0, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType:
         """
-        Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL ("Not allow dual setting") or when the device refuses or the exchange fails, ERROR_BF_RFMODE for a cell in STANDBY; a failed RF-mode read gives its own result.
+        Steers the panel's beam in one plane: gain_db (dB), theta and phi (degrees); the cell computes the element settings. Returns OK, ERROR_BF_BEAM for DUAL ("Not allow dual setting") or when the device refuses or the exchange fails, ERROR_BF_RFMODE for a cell in STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent); a failed RF-mode read gives its own result.
         """
 
 class QuinselCellXelt(QuinselCell):
@@ -222,24 +222,24 @@ class QuinselCellXelt(QuinselCell):
 
     def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.
+        Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent).
         """
 
     def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: list[list[int]] = ...) -> quelvor.commonkit.RetType:
         """
-        Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY.
+        Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent).
         """
 
     _setBeamBase = _variant_method__setBeamBase
 
     def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: int = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD when the device refuses or the exchange fails.
+        Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent), ERROR_CMD when the device refuses or the exchange fails.
         """
 
     def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | typing.Sequence[int] = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
         """
-        Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the wrong form, ERROR_CMD when the device refuses or the exchange fails.
+        Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the wrong form or whose text form holds a control character or a comma (nothing is sent), ERROR_CMD when the device refuses or the exchange fails.
         """
 
     def disableSlot(self, disable: bool = False, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
