@@ -9,66 +9,21 @@ from typing import Callable
 
 import pytest
 from quelvor.commonkit import RetCode, _Utils
-from quelvor.linkhub import _TCPConn
-from quelvor.qrndev import quadpanel
-from quelvor.qrndev.arraybase import Strell
-from quelvor.qrndev.arraydual import StrellDuo
-from quelvor.qrndev.freqcase import Wendle
-from quelvor.qrndev.surfacectl import RISController
-from quelvor.QRNPublic import CellRFMode, QRNDevType, UDState
-from sim.beamformer_sim import BeamformerSim
-from sim.converter_sim import ConverterSim
-from sim.duo_sim import DuoSim
-from sim.quadpanel_sim import DEV_TYPES, QuinselSim
-from sim.surface_sim import SurfaceSim
+from quelvor.QRNPublic import CellRFMode, UDState
+from sim.family_devices import TIMEOUT, beamformer, converter, dual, surface
+from sim.family_devices import cell as any_cell
 
 AFTER = 50
-TIMEOUT = 0.3
-
-
-def connect(sim):
-    conn = _TCPConn(sim.host)
-    assert conn.initConnection()
-    conn.setConnTimeout(TIMEOUT)
-    return conn
 
 
 def cell():
-    sim = QuinselSim(kind="evb").start()
-    conn = connect(sim)
-    dev = quadpanel.QuinselCellEvb(sim.sn, sim.host, DEV_TYPES["evb"], conn)
-    conn.setConnTimeout(TIMEOUT)
-    assert dev._instanceInit().RetCode is RetCode.OK
+    sim, conn, dev = any_cell("evb")
     assert dev.setRFMode(CellRFMode.TX).RetCode is RetCode.OK
     return sim, conn, dev
 
 
-def dual():
-    sim = DuoSim().start()
-    conn = connect(sim)
-    return sim, conn, StrellDuo(sim.sn, sim.host, QRNDevType.DEV_STRELL_DUO, conn)
-
-
 def converter_box():
-    sim = ConverterSim(kind="box", sn="UD-BOX-1", fw="3.1.0", lo_freq=22000000, discovery=False)
-    sim.start()
-    conn = connect(sim)
-    # The box closes its link and opens it again as it is made.
-    dev = Wendle(sim.sn, sim.host, QRNDevType.DEV_UD_00E.value, conn)
-    conn.setConnTimeout(TIMEOUT)
-    return sim, conn, dev
-
-
-def surface():
-    sim = SurfaceSim(fw="1.0.0", hw="1.0", modules={"1": 28000}).start()
-    conn = connect(sim)
-    return sim, conn, RISController("RIS-BOX-01", sim.host, 30, conn)
-
-
-def beamformer():
-    sim = BeamformerSim(fw="1.2.11").start()
-    conn = connect(sim)
-    return sim, conn, Strell(sim.sn, sim.host, 1, conn)
+    return converter("box")
 
 
 @dataclass

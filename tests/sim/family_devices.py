@@ -1,0 +1,77 @@
+"""One simulated device of a family on loopback with a device object of the library on it, for the
+tests that go through every family the same way. Each maker gives (simulator, connection,
+device); the caller closes the connection and stops the simulator. The converter boxes read
+their table folder: a test that makes one points the process-wide folders at a root of its own."""
+
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev import quadpanel
+from quelvor.qrndev.arraybase import Strell
+from quelvor.qrndev.arraydual import StrellDuo
+from quelvor.qrndev.freqblock import Sorvu
+from quelvor.qrndev.freqcase import Wendle
+from quelvor.qrndev.surfacectl import RISController
+from quelvor.QRNPublic import QRNDevType, RetCode
+
+from sim.beamformer_sim import BeamformerSim
+from sim.converter_sim import ConverterSim
+from sim.duo_sim import DuoSim
+from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+from sim.surface_sim import SurfaceSim
+
+#: The time-out of every connection made here (seconds).
+TIMEOUT = 0.3
+
+CELL_CLASSES = {
+    "cell": quadpanel.QuinselCell,
+    "evb": quadpanel.QuinselCellEvb,
+    "elite": quadpanel.QuinselCellElite,
+    "xelt": quadpanel.QuinselCellXelt,
+}
+CONVERTERS = {"box": (Wendle, QRNDevType.DEV_UD_00E), "small": (Sorvu, QRNDevType.DEV_SORVU)}
+
+
+def connect(sim):
+    conn = _TCPConn(sim.host)
+    assert conn.initConnection()
+    conn.setConnTimeout(TIMEOUT)
+    return conn
+
+
+def cell(kind="evb"):
+    """A multi-panel cell of a kind, brought up."""
+    sim = QuinselSim(kind=kind).start()
+    conn = connect(sim)
+    dev = CELL_CLASSES[kind](sim.sn, sim.host, DEV_TYPES[kind], conn)
+    conn.setConnTimeout(TIMEOUT)  # the variants set a long time-out of their own
+    assert dev._instanceInit().RetCode is RetCode.OK
+    return sim, conn, dev
+
+
+def dual():
+    sim = DuoSim().start()
+    conn = connect(sim)
+    return sim, conn, StrellDuo(sim.sn, sim.host, QRNDevType.DEV_STRELL_DUO, conn)
+
+
+def converter(kind="box"):
+    """A converter box ("box") or the small box ("small")."""
+    sim = ConverterSim(kind=kind, sn="UD-BOX-1", fw="3.1.0", lo_freq=22000000, discovery=False)
+    sim.start()
+    conn = connect(sim)
+    cls, dev_type = CONVERTERS[kind]
+    # The box closes its link and opens it again as it is made.
+    dev = cls(sim.sn, sim.host, dev_type.value, conn)
+    conn.setConnTimeout(TIMEOUT)
+    return sim, conn, dev
+
+
+def surface():
+    sim = SurfaceSim(fw="1.0.0", hw="1.0", modules={"1": 28000}).start()
+    conn = connect(sim)
+    return sim, conn, RISController("RIS-BOX-01", sim.host, 30, conn)
+
+
+def beamformer():
+    sim = BeamformerSim(fw="1.2.11").start()
+    conn = connect(sim)
+    return sim, conn, Strell(sim.sn, sim.host, 1, conn)
