@@ -19,7 +19,8 @@ using db::DBQueryer;
 void bindRecordclient(nb::module_& m) {
     nb::class_<DBQueryer>(m, "DBQueryer",
                           "HTTP client of one table of the table database: JSON documents "
-                          "posted to <base>/<table>/table/<command>.")
+                          "posted to <base>/<table>/table/<command>, the table name and the "
+                          "command word percent-encoded as one path segment each.")
         .def(
             "__init__",
             [](DBQueryer* self, nb::handle table_name) {

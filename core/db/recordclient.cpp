@@ -60,18 +60,82 @@ std::string baseUrl() {
     return support::environmentVariable("MONGO_DB_API_URL").value_or(defaultBaseUrl());
 }
 
+namespace {
+
+// The items of a query or fragment ("a=1&b=2") with every value hidden: "a=***&b=***"; an item
+// without "=" may be a token itself and is hidden whole.
+std::string hiddenValues(std::string_view items) {
+    std::string out;
+    out.reserve(items.size());
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t amp = items.find('&', from);
+        const std::string_view item =
+            items.substr(from, amp == std::string_view::npos ? std::string_view::npos : amp - from);
+        if (!item.empty()) {
+            const std::size_t eq = item.find('=');
+            if (eq != std::string_view::npos) out.append(item.substr(0, eq + 1));
+            out += "***";
+        }
+        if (amp == std::string_view::npos) break;
+        out += '&';
+        from = amp + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string redactUrl(std::string_view url) {
-    std::size_t scheme = url.find("://");
-    std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
     std::size_t end = url.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = url.size();
-    std::size_t at = url.rfind('@', end);
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
+    std::string out(url.substr(0, start));
+    // The user information (name and password) of the authority.
+    const std::size_t at = url.rfind('@', end);
+    if (at != std::string_view::npos && at >= start) {
+        out += "***";
+        out.append(url.substr(at, end - at));
+    } else {
+        out.append(url.substr(start, end - start));
+    }
+    // The path as it is, then the values of the query and of the fragment.
+    const std::size_t query = url.find_first_of("?#", end);
+    out.append(url.substr(end, query == std::string_view::npos ? url.size() - end : query - end));
+    if (query == std::string_view::npos) return out;
+    std::size_t hash = url[query] == '#' ? query : url.find('#', query);
+    if (hash == std::string_view::npos) hash = url.size();
+    if (hash > query) out += '?' + hiddenValues(url.substr(query + 1, hash - query - 1));
+    if (hash < url.size()) out += '#' + hiddenValues(url.substr(hash + 1));
+    return out;
+}
+
+std::string urlSegment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // A segment of dots alone would be taken as "this folder" or "the folder above".
+    const bool dots =
+        !text.empty() && text.size() <= 2 && text.find_first_not_of('.') == std::string_view::npos;
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved && !dots) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
 }
 
 DBQueryer::DBQueryer(const std::string& tableName)
-    : url_(baseUrl() + "/" + tableName + "/table/"), limits_(limitsNow()) {}
+    : url_(baseUrl() + "/" + urlSegment(tableName) + "/table/"), limits_(limitsNow()) {}
 
 std::string DBQueryer::printedLine(std::string_view moduleName) const {
     return std::string(moduleName) + " - URL: " + redactUrl(url_);
@@ -107,7 +171,7 @@ std::optional<std::string> DBQueryer::query(const Value& payload, const std::str
     try {
         const std::string body = support::jsonDumps(payload);
         io::BodyBuffer reply(limits_.maxBodyBytes);
-        io::HttpOutcome out = post(url_ + queryCmd, body, reply);
+        io::HttpOutcome out = post(url_ + urlSegment(queryCmd), body, reply);
         if (!out.ok()) return failureText(out, limits_);
         decode(reply.view());
         return std::nullopt;

@@ -3,7 +3,9 @@
 // as JSON. A query never throws: whatever goes wrong (no connection, time-out, a body that is
 // not JSON) comes back as the failure's text, which callers tell apart from a reply by its type.
 // The base address comes from the environment variable MONGO_DB_API_URL, else from a built-in
-// default that is a build setting; user names and passwords inside a URL are never shown.
+// default that is a build setting; the table name and the command word each go into the URL as
+// one path segment (urlSegment). User names, passwords and query values inside a URL are never
+// shown.
 #pragma once
 
 #include <optional>
@@ -22,23 +24,29 @@ using support::Value;
 std::string defaultBaseUrl();
 // The base address in force now: the variable's value (also when empty), else the default.
 std::string baseUrl();
-// The URL with any user name and password replaced by "***", for printing and logging.
+// The URL as it may be printed and logged: its user information (name and password) and every
+// value of its query and fragment replaced by "***" ("?api_key=***"), the rest as it is.
 std::string redactUrl(std::string_view url);
+// text as one segment of a URL's path: every byte but the unreserved characters (letters,
+// digits, "-", ".", "_", "~") percent-encoded, and a segment of only dots ("." or "..") encoded
+// whole, so that no name becomes another path, a query or a fragment. A plain name is itself.
+std::string urlSegment(std::string_view text);
 
 class DBQueryer {
 public:
-    // Reads the base address and fixes the table's URL: base + "/" + tableName + "/table/".
+    // Reads the base address and fixes the table's URL: base + "/" + tableName (as one path
+    // segment) + "/table/".
     // Prints nothing: the caller prints the line with its module name (printedLine()).
     explicit DBQueryer(const std::string& tableName);
 
     const std::string& url() const { return url_; }
-    // moduleName + " - URL: " + the URL without credentials.
+    // moduleName + " - URL: " + the URL without its secrets (redactUrl).
     std::string printedLine(std::string_view moduleName) const;
 
-    // POST url + queryCmd with the JSON body payload; the time-out (10 s, scaled by the clock
-    // service) limits connecting and each wait for reply data, the deadline the whole request,
-    // and a reply body beyond the cap is refused. Gives the decoded reply or the failure's text.
-    // Ctrl-C ends the request at once (support::Interrupted).
+    // POST url + queryCmd (as one path segment) with the JSON body payload; the time-out (10 s,
+    // scaled by the clock service) limits connecting and each wait for reply data, the deadline
+    // the whole request, and a reply body beyond the cap is refused. Gives the decoded reply or the
+    // failure's text. Ctrl-C ends the request at once (support::Interrupted).
     Value queryDB(const Value& payload, const std::string& queryCmd = "getData") const;
     // The same, the reply decoded into reply as it is read, so that a caller can make its own
     // objects with no Value of the whole reply in between: the body and what reply makes of it

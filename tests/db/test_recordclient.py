@@ -4,6 +4,8 @@ endless, oversized, trickling) against the limits of every request, and Ctrl-C; 
 decodes to and the memory a large one takes, against json.loads."""
 
 import json
+import random
+from urllib.parse import quote
 
 import pytest
 from quelvor.db.recordclient import DBQueryer
@@ -53,6 +55,74 @@ def test_credentials_are_never_printed(monkeypatch, capsys):
         out
         == "quelvor.db.recordclient - URL: http://***@127.0.0.5:8000/api/db/calibration/table/\n"
     )
+
+
+@pytest.mark.parametrize(
+    "env, shown",
+    [
+        (
+            "http://alice:s3cret@127.0.0.5:8000/api/db?api_key=TOK123&v=2",
+            "http://***@127.0.0.5:8000/api/db?api_key=***&v=***",
+        ),
+        ("http://127.0.0.5:8000/api/db?TOK123", "http://127.0.0.5:8000/api/db?***"),
+        (
+            "http://127.0.0.5:8000/api/db?k=TOK123#access_token=TOK456",
+            "http://127.0.0.5:8000/api/db?k=***#access_token=***",
+        ),
+        ("https://h/x#TOK123", "https://h/x#***"),
+        ("http://127.0.0.5:8000/api/db", "http://127.0.0.5:8000/api/db/calibration/table/"),
+        ("127.0.0.5:8000/api/db", "127.0.0.5:8000/api/db/calibration/table/"),
+        ("", "/calibration/table/"),
+    ],
+)
+def test_the_shown_url_hides_every_secret_and_keeps_the_rest(monkeypatch, capsys, env, shown):
+    monkeypatch.setenv("MONGO_DB_API_URL", env)
+    q = DBQueryer("calibration")
+    out = capsys.readouterr().out
+    assert out == f"quelvor.db.recordclient - URL: {shown}\n"
+    assert not [s for s in ("alice", "s3cret", "TOK") if s in out]
+    assert q._DBQueryer__url == env + "/calibration/table/"  # requests go to the real address
+
+
+# (table name, command word, the path the server sees after the base's "/api/db/")
+PATHS = [
+    ("calibration", "getMultiData", "calibration/table/getMultiData"),  # as it always was
+    ("x/../../../admin", "getData", "x%2F..%2F..%2F..%2Fadmin/table/getData"),
+    ("calibration", "../../setData", "calibration/table/..%2F..%2FsetData"),
+    ("..", "..", "%2E%2E/table/%2E%2E"),
+    (".", ".", "%2E/table/%2E"),
+    ("...", "a.b", ".../table/a.b"),  # not a dot segment
+    ("t?api_key=1", "getData?x=1", "t%3Fapi_key%3D1/table/getData%3Fx%3D1"),
+    ("t#frag", "get#Data", "t%23frag/table/get%23Data"),
+    ("a b%2F", "get\r\nData", "a%20b%252F/table/get%0D%0AData"),
+    ("Kalibrierung-\u00e4_~", "\U0001f600", "Kalibrierung-%C3%A4_~/table/%F0%9F%98%80"),
+    (42, "", "42/table/"),
+]
+
+
+@pytest.mark.parametrize("table, cmd, path", PATHS)
+def test_table_name_and_command_word_are_one_path_segment_each(table_db, table, cmd, path):
+    table_db.ok(1)
+    assert DBQueryer(table).queryDB({"a": [1]}, cmd) == {"code": 0, "data": 1}
+    assert table_db.requests == [("/api/db/" + path, {"a": [1]})]
+
+
+def test_an_upload_goes_to_the_table_named(table_db):
+    table_db.reply(json={})
+    DBQueryer("../t").uploadDB({"a": 1})
+    assert table_db.requests == [("/api/db/..%2Ft/table/setData", {"a": 1})]
+
+
+def test_names_are_encoded_as_urllib_quotes_a_path_segment(table_db):
+    # Every character class, ASCII and beyond; "." and ".." alone are the one difference.
+    rng = random.Random(7)
+    alphabet = [chr(c) for c in range(1, 128)] + ["\u00e9", "\u20ac", "\U0001f600", "\ufffd"]
+    names = ["".join(rng.choice(alphabet) for _ in range(rng.randrange(1, 12))) for _ in range(40)]
+    table_db.default = {"json": 0}
+    for name in names:
+        DBQueryer(name).queryDB({}, name)
+    expected = [f"/api/db/{quote(n, safe='')}/table/{quote(n, safe='')}" for n in names]
+    assert table_db.paths() == expected
 
 
 def test_construction_arguments():

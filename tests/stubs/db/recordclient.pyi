@@ -3,7 +3,7 @@ from typing import Any
 
 class DBQueryer:
     """
-    HTTP client of one table of the table database: JSON documents posted to <base>/<table>/table/<command>.
+    HTTP client of one table of the table database: JSON documents posted to <base>/<table>/table/<command>, the table name and the command word percent-encoded as one path segment each.
     """
 
     def __init__(self, table_name: str) -> None: ...
