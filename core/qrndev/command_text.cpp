@@ -5,6 +5,14 @@
 
 namespace quelvor::qrndev {
 
+bool holdsCommandTextFault(std::string_view text, std::string_view separators) {
+    for (const char c : text)
+        if (isControlByte(static_cast<unsigned char>(c)) ||
+            separators.find(c) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 std::optional<std::string> commandTextFault(std::string_view what, std::string_view text,
                                             std::string_view separators) {
     for (const char c : text) {

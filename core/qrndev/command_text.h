@@ -25,5 +25,8 @@ constexpr bool isControlByte(unsigned char c) {
 // of them: a separator would add a field and shift the fields after it.
 std::optional<std::string> commandTextFault(std::string_view what, std::string_view text,
                                             std::string_view separators = {});
+// The same question without a message: true when commandTextFault would answer one. For a
+// caller whose `what` costs a text to make, on a path that sends many commands.
+bool holdsCommandTextFault(std::string_view text, std::string_view separators = {});
 
 }  // namespace quelvor::qrndev

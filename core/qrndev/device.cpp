@@ -205,7 +205,7 @@ namespace {
 
 // What a text argument of an entry cannot hold (see command_text.h), or nothing.
 std::optional<std::string> argumentFault(std::string_view key, const Value& arg) {
-    if (!arg.isText()) return std::nullopt;
+    if (!arg.isText() || !holdsCommandTextFault(arg.asText())) return std::nullopt;
     return commandTextFault(std::string(key) + "(): the argument", arg.asText());
 }
 

@@ -117,6 +117,8 @@ TEST(CommandText, ControlBytesAndSeparators) {
         const bool control = b < 0x20 || b == 0x7F;
         EXPECT_EQ(qrndev::commandTextFault("x", text).has_value(), control) << b;
         EXPECT_EQ(qrndev::commandTextFault("x", text, ",").has_value(), control || b == ',') << b;
+        EXPECT_EQ(qrndev::holdsCommandTextFault(text), control) << b;
+        EXPECT_EQ(qrndev::holdsCommandTextFault(text, ","), control || b == ',') << b;
     }
     EXPECT_FALSE(qrndev::commandTextFault("x", "d\u00e9g \U0001F600 20.5", ","));
     EXPECT_EQ(qrndev::commandTextFault("gain", "1,2", qrndev::kFieldSeparator),

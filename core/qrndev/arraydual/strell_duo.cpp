@@ -154,10 +154,10 @@ linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
         logger().error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    if (argument)
-        if (std::optional<std::string> fault =
-                qrndev::commandTextFault(std::string(key) + "(): the argument", *argument))
-            return linkhub::Reply::fromRet(*refuse(parameterErrorCode(), *fault));
+    if (argument && qrndev::holdsCommandTextFault(*argument))
+        return linkhub::Reply::fromRet(
+            *refuse(parameterErrorCode(),
+                    *qrndev::commandTextFault(std::string(key) + "(): the argument", *argument)));
     linkhub::Reply reply;
     if (entry->command.isText()) {
         reply = sendText(commandText(entry->command.asText(), argument), entry->rspType);

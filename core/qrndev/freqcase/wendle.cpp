@@ -40,7 +40,7 @@ UDState udStateOf(const Value& item) {
 }  // namespace
 
 std::optional<std::string> connectText(std::string_view address, qrnpublic::DevInterface iface) {
-    if (qrndev::commandTextFault("address", address)) return std::nullopt;
+    if (qrndev::holdsCommandTextFault(address)) return std::nullopt;
     return "connect:" + std::string(address) + ":" + std::to_string(static_cast<int>(iface));
 }
 
