@@ -327,10 +327,11 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    // A text reply completed by what the link knows of its device's line ends. A reply whose
-    // line end is due and does not come within the time-out, or one that cannot be told from
-    // the rest of an earlier reply, fails the try as a link failure: the link is closed (the
-    // device's further bytes go nowhere) and the next try reconnects and sends again.
+    // A text reply completed by what the link knows of its device's line ends. A reply that is
+    // due to be read on to its line end and does not get it within the time-out, or one that
+    // cannot be told from the rest of an earlier reply, fails the try as a link failure: the link
+    // is closed (the device's further bytes go nowhere) and the next try reconnects and sends
+    // again.
     void complete(TcpSocket& sock, std::string& reply) {
         switch (c_.lineEnds_.complete(sock, reply, kBufSize, sock.timeout())) {
             case LineEnds::Outcome::Whole:
@@ -345,8 +346,15 @@ private:
                 throw TimeoutError("timed out");
             case LineEnds::Outcome::Untrusted:
                 if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                c_.logEndsAfterAll();
-                throw OSError(0, "line end in a reply of a device that had sent none");
+                if (c_.lineEnds_.known() == LineEnds::Known::Ending) {
+                    c_.logEndsAfterAll();
+                    throw OSError(0, "line end in a reply of a device that had sent none");
+                }
+                c_.logger_.info(
+                    "A reply of %s:%d holds a line end after one taken without: it "
+                    "is asked for again on a new link",
+                    c_.host_, c_.port_);
+                throw OSError(0, "line end inside a reply after one taken without");
         }
     }
 
