@@ -218,13 +218,7 @@ void bindHelpers(nb::module_& m) {
                  if (nb::len(args) > 1)
                      throw TypeError(e.key + "() takes at most 1 argument (" +
                                      std::to_string(nb::len(args)) + " given)");
-                 std::optional<double> delay;
-                 for (auto [k, v] : kwargs) {
-                     if (strOf(k) != "user_delay")
-                         throw TypeError(e.key + "() got an unexpected keyword argument '" +
-                                         strOf(k) + "'");
-                     if (!v.is_none()) delay = realOf(v, Arg::declared("user_delay"));
-                 }
+                 const double delay = entryUserDelay(e.key, kwargs.ptr());
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
                  DeviceHold hold(e.device);

@@ -151,6 +151,19 @@ qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name) {
     return device;
 }
 
+double entryUserDelay(const std::string& key, PyObject* kwargs) {
+    double delay = 0;
+    if (!kwargs) return delay;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t pos = 0; PyDict_Next(kwargs, &pos, &name, &value);) {
+        if (textOf(name) != "user_delay")
+            throw TypeError(key + "() got an unexpected keyword argument '" + textOf(name) + "'");
+        if (value != Py_None) delay = realOf(value, Arg::declared("user_delay"));
+    }
+    return delay;
+}
+
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {
     auto& d = nb::cast<qrndev::Device&>(self);
     if (!d.cmdList().contains(name))

@@ -8,6 +8,7 @@
 #include "linkhub/web.h"
 #include "qrndev/registry.h"
 #include "support/blocking.h"
+#include "support/clock.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
@@ -264,14 +265,20 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
     return Value(entry->command.asText() + textArgument(key, args[0]));
 }
 
-linkhub::Reply Device::sendEntry(std::string_view key, const List& args) {
+linkhub::Reply Device::sendEntry(std::string_view key, const List& args, double userDelay) {
     Value cmd = renderEntry(key, args);
     if (cmd.isNone()) {
         std::string msg = "Command " + std::string(key) + " is not supported by this device";
         logger_.error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    return sendCommand(cmd, cmdList_.find(key)->rspType);
+    linkhub::Reply reply = sendCommand(cmd, cmdList_.find(key)->rspType);
+    settle(userDelay);
+    return reply;
+}
+
+void Device::settle(double userDelay) {
+    if (userDelay > 0) support::Clock::sleep(userDelay);
 }
 
 RetPtr Device::queryFWVer() {
