@@ -46,14 +46,47 @@ std::string argName(const char* func, const char* arg) {
     return std::string(func) + "() argument '" + arg + "'";
 }
 
+// The text a number is written in on a command line when it is an int or a float of another
+// type than Python's own (numpy's float64, an int subclass) or any numpy scalar: its str() (a
+// float32's "0.1", where its value as a double is 0.10000000149011612), unless that text is no
+// number (then nothing: the number goes by its value). numpy is looked for among the loaded
+// modules only: a script that passes its scalars has loaded it.
+std::optional<std::string> ownText(nb::handle h) {
+    if (PyLong_CheckExact(h.ptr()) || PyFloat_CheckExact(h.ptr())) return std::nullopt;
+    if (!PyLong_Check(h.ptr()) && !PyFloat_Check(h.ptr())) {
+        nb::object numpy = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
+        if (!numpy.is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return std::nullopt;
+        }
+        if (!nb::isinstance(h, numpy.attr("generic"))) return std::nullopt;
+    }
+    nb::str text = nb::str(h);
+    nb::object number = nb::steal(PyFloat_FromString(text.ptr()));
+    if (!number.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return textOf(text);
+}
+
 // A field that goes on a command line as the caller gave it: a number as given (an int, a float,
-// a numpy scalar, a Fraction) as its number, any other value (a truth value included) by its
-// text form (str(), which must hold no line break).
+// a numpy scalar, a Fraction) as its number, written in its own text form (ownText) or else as
+// its value's int or float (a Fraction, whose str() "1/3" is no number, a Decimal); any other
+// value (a truth value included) by its text form (str(), which must hold no line break).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
     const std::optional<Value> n = numberGiven(h);
-    if (n && n->kind() == support::Kind::Int) return Field::of(n->asInt());
-    if (n && n->isFloat()) return Field::real(n->asFloat());
-    return qp::textField(strOf(h), argName(func, arg));
+    Field f;
+    if (n && n->kind() == support::Kind::Int)
+        f = Field::of(n->asInt());
+    else if (n && n->isFloat())
+        f = Field::real(n->asFloat());
+    else
+        return qp::textField(strOf(h), argName(func, arg));
+    if (std::optional<std::string> text = ownText(h))
+        return qp::writtenField(f, std::move(*text), argName(func, arg));
+    return f;
 }
 
 // A field the operation computes with: a number as Python's arithmetic takes it (an int stays

@@ -16,16 +16,31 @@ using support::Value;
 
 std::string Field::text() const {
     if (given) return *given;
+    if (written) return *written;
     return isInt ? std::to_string(i) : support::floatRepr(d);
 }
 
-Field textField(std::string text, std::string_view what) {
+namespace {
+
+void requireOneLine(const std::string& text, std::string_view what) {
     if (text.find_first_of("\r\n") != std::string::npos)
         throw ValueError(std::string(what) + ": the argument must not hold a line break");
+}
+
+}  // namespace
+
+Field textField(std::string text, std::string_view what) {
+    requireOneLine(text, what);
     Field f;
     f.isInt = false;
     f.given = std::move(text);
     return f;
+}
+
+Field writtenField(Field number, std::string text, std::string_view what) {
+    requireOneLine(text, what);
+    number.written = std::move(text);
+    return number;
 }
 
 std::string joinFields(const std::vector<Field>& fields) {
@@ -33,7 +48,7 @@ std::string joinFields(const std::vector<Field>& fields) {
     out.reserve(fields.size() * 6);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';
-        if (fields[k].isInt && !fields[k].given) {
+        if (fields[k].isInt && !fields[k].given && !fields[k].written) {
             char digits[24];
             const auto r = std::to_chars(digits, digits + sizeof digits, fields[k].i);
             out.append(digits, r.ptr);

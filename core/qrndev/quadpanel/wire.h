@@ -77,18 +77,24 @@ struct Field {
     std::int64_t i = 0;
     double d = 0;
     std::optional<std::string> given;  // the text form of a value that is no plain number
+    // The text form of a number whose own kind writes it otherwise than this file would (a
+    // 32-bit float's "0.1"): sent in place of the digits of i or d.
+    std::optional<std::string> written;
 
-    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}}; }
-    static Field real(double v) { return Field{false, 0, v, {}}; }
+    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}, {}}; }
+    static Field real(double v) { return Field{false, 0, v, {}, {}}; }
     bool isNumber() const { return !given; }
     double value() const { return isInt ? static_cast<double>(i) : d; }
-    // Python's str() of the value: decimal digits, the float's shortest repr ("20.0"), or the text.
+    // Python's str() of the value: the number's own text form, decimal digits, the float's
+    // shortest repr ("20.0"), or the text.
     std::string text() const;
 };
 
 // The field of a value that is no plain number, by its text form; ValueError (naming the
 // operation's argument `what`) for a text holding a line break.
 Field textField(std::string text, std::string_view what);
+// A number sent in its own text form (written), checked as textField checks a text.
+Field writtenField(Field number, std::string text, std::string_view what);
 
 // The fields joined by "," without blanks.
 std::string joinFields(const std::vector<Field>& fields);
