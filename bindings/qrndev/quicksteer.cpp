@@ -19,8 +19,8 @@
 #include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
-#include "support/clock.h"
 #include "support/coerce.h"
+#include "support/device_class.h"
 #include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
@@ -337,12 +337,27 @@ void bindQuicksteer(nb::module_& m) {
     ns["external_control_enabled"] = false;
     ns["_beam_pattern_mgr"] = nb::none();
     nb::list abstractNames;
-    for (const char* name :
-         {"_create_beam_pattern_mgr", "getFastBeamGain", "getFastBeamPattern", "setFastBeamGain",
-          "setFastBeamPatternThetaPhi", "setFastBeamPatternAzEl"}) {
+    // The six operations a fast-beam device class supplies, with their declared parameters.
+    const std::pair<const char*, const char*> abstractOps[] = {
+        {"_create_beam_pattern_mgr", "(self) -> quelvor.qrndev.steerbank.SteerBank"},
+        {"getFastBeamGain",
+         "(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int) -> quelvor.commonkit.RetType"},
+        {"getFastBeamPattern", "(self, beam_id: int) -> quelvor.commonkit.RetType"},
+        {"setFastBeamGain",
+         "(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = "
+         "0, ele_gain: int = 0) -> quelvor.commonkit.RetType"},
+        {"setFastBeamPatternThetaPhi",
+         "(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> "
+         "quelvor.commonkit.RetType"},
+        {"setFastBeamPatternAzEl",
+         "(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> "
+         "quelvor.commonkit.RetType"},
+    };
+    for (const auto& [name, parameters] : abstractOps) {
         nb::object op = nb::cast(AbstractOperation{name});
         op.attr("__isabstractmethod__") = true;
         op.attr("__name__") = name;
+        declareSignature(op, parameters);
         ns[name] = op;
         abstractNames.append(name);
     }
