@@ -20,6 +20,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+from labsupport import description  # noqa: E402
 from quelvor._native import _testing  # noqa: E402
 from quelvor.commonkit import _RspType  # noqa: E402
 from quelvor.frontdesk import FrontDesk  # noqa: E402
@@ -41,7 +42,7 @@ class DemoBox(Device):
 
 def arguments() -> argparse.Namespace:
     pid = os.getpid()
-    p = argparse.ArgumentParser(description=(__doc__ or "").partition("\n")[0])
+    p = argparse.ArgumentParser(description=description(__doc__))
     p.add_argument("--host", help="loopback address of the simulated device")
     p.add_argument(
         "--scan-from",

@@ -35,10 +35,16 @@ def check(what: str, r: RetType) -> Any:
     return r.RetData
 
 
+def description(doc: str | None) -> str:
+    """The first paragraph of an example's docstring `doc`, its lines joined: what --help says
+    the example does."""
+    return " ".join((doc or "").strip().split("\n\n")[0].split())
+
+
 def arguments(doc: str | None, sn: str | None) -> argparse.ArgumentParser:
     """--root (working root holding the table files) and --sn; the description is the first
-    line of the example's docstring `doc`."""
-    p = argparse.ArgumentParser(description=(doc or "").partition("\n")[0])
+    paragraph of the example's docstring `doc`."""
+    p = argparse.ArgumentParser(description=description(doc))
     p.add_argument("--root", default="lab", help="working root (its files folder holds the tables)")
     p.add_argument("--sn", default=sn, help="serial number of the device")
     return p

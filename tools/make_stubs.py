@@ -6,9 +6,10 @@ to refresh the checked-in references that the test suite compares the built stub
 
 An operation's parameter and result types come from its binding (nb::sig). An operation a class
 holds as a wrapped bound function (the table operations a device forwards, wrapped once or more)
-is declared with the wrapped function's signature. The few objects that are neither (the
-result's fields, module constants) take their declarations from tools/stub_patterns.txt,
-nanobind's pattern-file format.
+is declared with the wrapped function's signature, and one it holds as a callable object with the
+signature its binding declared (__signature__). The few objects that are neither (the result's
+fields, module constants) take their declarations from tools/stub_patterns.txt, nanobind's
+pattern-file format.
 
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
@@ -81,9 +82,14 @@ def forwarded_patterns(modules, pattern_type):
                 while target is not None and not hasattr(target, "__nb_signature__"):
                     target = getattr(target, "__wrapped__", None)
                 sigs = getattr(target, "__nb_signature__", None)
-                if not sigs or len(sigs) != 1 or not sigs[0][0].startswith("def "):
+                declared = getattr(value, "__dict__", {}).get("__signature__")
+                if declared is not None and target is None:
+                    # A callable object whose binding declared its signature.
+                    sig, doc = f"def {name}{declared}", value.__doc__
+                elif not sigs or len(sigs) != 1 or not sigs[0][0].startswith("def "):
                     continue
-                sig, doc = sigs[0][0], sigs[0][1]
+                else:
+                    sig, doc = sigs[0][0], sigs[0][1]
                 lines = [f"\\import {m}" for m in modules_named(sig)]
                 lines.append("def " + name + sig[sig.index("(") :] + ":")
                 lines.append(f"    {doc!r}" if doc else "    ...")

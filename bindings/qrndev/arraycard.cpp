@@ -189,6 +189,9 @@ void bindArraycard(nb::module_& m) {
             "or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed "
             "exchange gives its own result.";
         setTc.attr("__name__") = "setTCConfig";
+        declareSignature(setTc,
+                         "(self, config: list[int], board: float = 1) -> "
+                         "quelvor.commonkit.RetType");
         setTc.attr("__qualname__") = "Tavlo.setTCConfig";
         tavlo.attr("setTCConfig") = setTc;
         disableMethodsOn(tavlo, module.attr("TAVLO_DISABLED_METHODS"));

@@ -218,13 +218,7 @@ void bindHelpers(nb::module_& m) {
                  if (nb::len(args) > 1)
                      throw TypeError(e.key + "() takes at most 1 argument (" +
                                      std::to_string(nb::len(args)) + " given)");
-                 std::optional<double> delay;
-                 for (auto [k, v] : kwargs) {
-                     if (strOf(k) != "user_delay")
-                         throw TypeError(e.key + "() got an unexpected keyword argument '" +
-                                         strOf(k) + "'");
-                     if (!v.is_none()) delay = realOf(v, Arg::declared("user_delay"));
-                 }
+                 const double delay = entryUserDelay(e.key, kwargs.ptr());
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
                  DeviceHold hold(e.device);
@@ -362,7 +356,7 @@ void bindArraydual(nb::module_& m) {
             "sent). " QUELVOR_DOC_TCP_FAILURE)
         .def("getRFFreq", &StrellDuo::getRFFreq,
              nb::sig("def getRFFreq(self) -> quelvor.commonkit.RetType"),
-             "Reads the RF frequency. RetData (OK): the frequency in kHz. " QUELVOR_DOC_LINK_RESULT)
+             "Reads the RF frequency. RetData (OK): the reply text (kHz). " QUELVOR_DOC_LINK_RESULT)
         .def(
             "setRefSource",
             [](StrellDuo& d, nb::handle s) {
@@ -637,15 +631,18 @@ void bindArraydual(nb::module_& m) {
             },
             "rf_mode"_a.none(), "beam_id"_a.none(), "enable"_a.none(), "com_gain"_a.none() = 0,
             "ele_gain"_a.none() = 0,
-            nb::sig("def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, "
-                    "enable: bool, com_gain: int = 0, ele_gain: int = 0) -> "
+            nb::sig("def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: "
+                    "int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> "
                     "quelvor.commonkit.RetType"),
             "Sets a fast-beam gain record of the host copy: enable, common and element gain in "
             "whole dB (a fraction is dropped: 2.7 sets 2); the record keeps the common gain as a "
             "real number (2 reads back as 2.0) and the element gain as an integer. "
             "syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN "
             "for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below "
-            "0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).")
+            "0.2.4.4. rf_mode: an RFMode member or its value (CellRFMode.TX counts as 0); an "
+            "integer that names no RFMode raises ValueError, an unhashable value TypeError "
+            "(through FrontDesk: ERROR); any other value keys a gain table of its own, which "
+            "no upload sends.")
         .def(
             "setFastBeamPatternThetaPhi",
             [](StrellDuo& d, nb::handle beamId, nb::handle f, nb::handle theta, nb::handle phi) {

@@ -186,22 +186,24 @@ constexpr const char* kDeviceDoc =
     "the device's address text, dev_type its QRNDevType value, connection its DevConnection. "
     "A device is normally made by FrontDesk.initDev.\n\n"
     "Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is "
-    "also an operation of that name (one optional argument), giving the reply as RetType.";
+    "also an operation of that name (one optional argument, and user_delay by name: seconds the "
+    "device is given to settle after the command), giving the reply as RetType.";
 
 // The call slot of a command entry: every call of a device's command entry by name (a script's
 // dev._ping(), a forwarded call) runs here, straight from the interpreter's call without the
 // binding layer's method look-up and argument matching.
 PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
     try {
-        if (kwargs && PyDict_GET_SIZE(kwargs) > 0)
-            throw TypeError("a command entry takes no keyword arguments");
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
+        const double userDelay = entryUserDelay(c.key, kwargs);
         DeviceHold hold(c.device);
         List values;
         const Py_ssize_t n = PyTuple_GET_SIZE(args);
         values.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) values.push_back(toValue(PyTuple_GET_ITEM(args, i)));
-        return newRetType(nb::cast<Device&>(c.device).sendEntry(c.key, values)).release().ptr();
+        return newRetType(nb::cast<Device&>(c.device).sendEntry(c.key, values, userDelay))
+            .release()
+            .ptr();
     } catch (...) {
         setPythonErrorFromCurrent();
         return nullptr;

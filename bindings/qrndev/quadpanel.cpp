@@ -46,14 +46,48 @@ std::string argName(const char* func, const char* arg) {
     return std::string(func) + "() argument '" + arg + "'";
 }
 
+// The text a number is written in on a command line when it is an int or a float of another
+// type than Python's own (numpy's float64, an int subclass) or any numpy scalar: its str() (a
+// float32's "0.1", where its value as a double is 0.10000000149011612), unless that text is no
+// number (then nothing: the number goes by its value). numpy is looked for among the loaded
+// modules only: a script that passes its scalars has loaded it.
+std::optional<std::string> ownText(nb::handle h) {
+    if (PyLong_CheckExact(h.ptr()) || PyFloat_CheckExact(h.ptr())) return std::nullopt;
+    if (!PyLong_Check(h.ptr()) && !PyFloat_Check(h.ptr())) {
+        nb::object numpy = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
+        if (!numpy.is_valid()) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return std::nullopt;
+        }
+        if (!nb::isinstance(h, numpy.attr("generic"))) return std::nullopt;
+    }
+    nb::str text = nb::str(h);
+    nb::object number = nb::steal(PyFloat_FromString(text.ptr()));
+    if (!number.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return textOf(text);
+}
+
 // A field that goes on a command line as the caller gave it: a number as given (an int, a float,
-// a numpy scalar, a Fraction) as its number, any other value (a truth value included) by its
-// text form (str(); the core refuses one that cannot be a field).
+// a numpy scalar, a Fraction) as its number, written in its own text form (ownText) or else as
+// its value's int or float (a Fraction, whose str() "1/3" is no number, a Decimal); any other
+// value (a truth value included) by its text form (str(); the core refuses one that cannot be a
+// field).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
     const std::optional<Value> n = numberGiven(h);
-    if (n && n->kind() == support::Kind::Int) return Field::of(n->asInt());
-    if (n && n->isFloat()) return Field::real(n->asFloat());
-    return qp::textField(strOf(h), argName(func, arg));
+    Field f;
+    if (n && n->kind() == support::Kind::Int)
+        f = Field::of(n->asInt());
+    else if (n && n->isFloat())
+        f = Field::real(n->asFloat());
+    else
+        return qp::textField(strOf(h), argName(func, arg));
+    if (std::optional<std::string> text = ownText(h))
+        return qp::writtenField(f, std::move(*text), argName(func, arg));
+    return f;
 }
 
 // A field the operation computes with: a number as Python's arithmetic takes it (an int stays
@@ -123,18 +157,20 @@ nb::object defaultSlots() {
     return l;
 }
 
-// The variant classes' own methods are made as methods of the bound class QuinselCell under a
-// name of their own (so they bind to an object as any bound method does, and meet no method of
-// the same name), then moved to the variant's Python class under their public name.
-QuinselClass* g_cell = nullptr;
-
+// The variant classes' own methods: made on their own (no scope, so that they meet no operation
+// of the same name to join as an overload) and set on the variant's Python class, where they
+// bind to an object as any bound method does, under their own name and signature.
 template <class F, class... Extra>
 void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
-    const std::string made = "_variant_method_" + std::string(name);
-    g_cell->def(made.c_str(), std::forward<F>(f), extra...);
-    nb::handle base = *g_cell;
-    nb::setattr(cls, name, base.attr("__dict__")[made.c_str()]);
-    nb::delattr(base, made.c_str());
+    nb::setattr(cls, name,
+                nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), extra...));
+}
+
+// The same with the operation's typed signature (its name first, as help() shows it).
+template <class F, class... Extra>
+void typedMethod(nb::handle cls, const char* name, const nb::sig& signature, F&& f,
+                 const Extra&... extra) {
+    method(cls, name, std::forward<F>(f), signature, extra...);
 }
 
 void bindCellOperations(QuinselClass& cls) {
@@ -270,24 +306,30 @@ void bindCellOperations(QuinselClass& cls) {
 }
 
 void bindLoAndFastParallel(nb::handle cls) {
-    method(
-        cls, "setLOFreq",
+    typedMethod(
+        cls, "setLOFreq", nb::sig("def setLOFreq(self, freq: float) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle f) { return c.setLOFreq(realOf(f, {"setLOFreq", "freq"})); },
         "freq"_a.none(),
         "Sets the local-oscillator frequency in kHz (sent as a whole number). Returns OK, or "
         "ERROR_UD_FREQ when the device refuses it or the exchange fails.");
-    method(
+    typedMethod(
         cls, "setFastParallelMode",
+        nb::sig("def setFastParallelMode(self, toEnable: bool) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle on) { return c.setFastParallelMode(truth(on)); },
         "toEnable"_a.none(),
         "Switches fast parallel mode on or off (any value by its truth). Returns OK when it "
         "is already so, else the switch's result: OK with the device's reply, ERROR_CMD when "
         "the device refuses. " QUELVOR_DOC_LINK_RESULT);
-    method(
-        cls, "getFastParallelMode", [](QuinselCell& c) { return c.getFastParallelMode(); },
+    typedMethod(
+        cls, "getFastParallelMode",
+        nb::sig("def getFastParallelMode(self) -> quelvor.commonkit.RetType"),
+        [](QuinselCell& c) { return c.getFastParallelMode(); },
         "Whether fast parallel mode is on. RetData (OK): a truth value. " QUELVOR_DOC_LINK_RESULT);
-    method(
+    typedMethod(
         cls, "getOperatingConfig",
+        nb::sig("def getOperatingConfig(self, mode: quelvor.QRNPublic.CellRFMode | "
+                "int) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle) { return c.getOperatingConfig(CellRFMode::TX); },
         "mode"_a.none(),
         "Accepted for compatibility: mode is not used. Sends nothing and returns OK with no "
@@ -297,16 +339,21 @@ void bindLoAndFastParallel(nb::handle cls) {
 void bindElite(nb::handle cls) {
     const nb::object dual = toPython(Value(qrnpublic::POLARIZATION::DUAL));
     bindLoAndFastParallel(cls);
-    method(
+    typedMethod(
         cls, "switchChannel",
+        nb::sig("def switchChannel(self, channel: int = 0, disable: bool = False, "
+                "polar: quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle, nb::handle disable, nb::handle polar) {
             return c.switchAllChannels(truth(disable), polarOf(polar, "switchChannel"));
         },
         "channel"_a.none() = 0, "disable"_a.none() = false, "polar"_a.none() = dual,
         "Switches every channel of one plane or both (polar) on or off; channel is not used. "
         "Returns OK, or ERROR_CMD when the device refuses or the exchange fails.");
-    method(
+    typedMethod(
         cls, "setPwrIC",
+        nb::sig("def setPwrIC(self, pwr_ic: int, disable: bool = False) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle pwrIc, nb::handle disable) {
             return c.setPwrIC(truncatedOf(pwrIc, {"setPwrIC", "pwr_ic"}).held(),
                               truncatedOf(disable, Arg::declared("disable")));
@@ -315,8 +362,11 @@ void bindElite(nb::handle cls) {
         "Switches a power IC (1 to 16) on or off. RetData (OK): the device's reply; "
         "ERROR_CMD_PARAM for another number, ERROR_CMD when the device refuses. A failed "
         "exchange gives its code (ERROR_SEND_CMD, ...).");
-    method(
+    typedMethod(
         cls, "setBeamAngle",
+        nb::sig("def setBeamAngle(self, gain_db: float = 0, theta: float = 0, phi: "
+                "float = 0, polar: quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle polar) {
             const int p = polarOf(polar, "setBeamAngle");
             return c.setEliteBeam(fieldOf(gain, "setBeamAngle", "gain_db"),
@@ -364,11 +414,14 @@ void bindXelt(nb::handle cls) {
                                given.asList().size());
         },
         "slots"_a.none() = defaultSlots());
-    method(
-        cls, "getInitStatus", [](QuinselCell& c) { return c.getInitStatus(); },
+    typedMethod(
+        cls, "getInitStatus", nb::sig("def getInitStatus(self) -> quelvor.commonkit.RetType"),
+        [](QuinselCell& c) { return c.getInitStatus(); },
         "The slots initialised by the last start-up. RetData (OK): list of slot numbers.");
-    method(
+    typedMethod(
         cls, "getRFMode",
+        nb::sig("def getRFMode(self, slots: list[int] = [1, 2, 3, 4]) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle slots) {
             return c.getSlotRFMode(slotsOf(slots, "getRFMode"));
         },
@@ -377,8 +430,10 @@ void bindXelt(nb::handle cls) {
         "value, paired with the reply's modes by position (a slot past the reply's last mode "
         "takes the first); ERROR_BF_RFMODE for a reply that names no mode. A failed exchange "
         "gives its code (ERROR_SEND_CMD, ...).");
-    method(
+    typedMethod(
         cls, "setRFMode",
+        nb::sig("def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, "
+                "slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle mode, nb::handle slots) {
             return c.setRFModeGiven(
                 modeGiven(mode),
@@ -387,11 +442,14 @@ void bindXelt(nb::handle cls) {
         "mode"_a.none(), "slots"_a.none() = defaultSlots(),
         "Switches the given slots (default: all) to an RF mode (CellRFMode member or value). "
         "Returns OK, or ERROR_BF_RFMODE for a refused command or mode.");
-    method(
-        cls, "getFrequencyList", [](QuinselCell& c) { return c.getFrequencyList(); },
+    typedMethod(
+        cls, "getFrequencyList", nb::sig("def getFrequencyList(self) -> quelvor.commonkit.RetType"),
+        [](QuinselCell& c) { return c.getFrequencyList(); },
         "The frequencies the slot cell supports. RetData (OK): list of frequencies in GHz.");
-    method(
+    typedMethod(
         cls, "setOperatingFreq",
+        nb::sig("def setOperatingFreq(self, freq: float) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle f) -> RetPtr {
             // A value that is no number (a truth value neither) never matches a frequency of the
             // list.
@@ -403,8 +461,10 @@ void bindXelt(nb::handle cls) {
         "freq"_a.none(),
         "Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing "
         "is stored or sent), or ERROR_FREQ_RANGE for another frequency.");
-    method(
+    typedMethod(
         cls, "getCaliTable",
+        nb::sig("def getCaliTable(self, slots: list[int] = [1, 2, 3, 4]) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle slots) {
             return c.getCaliTable(slotsOf(slots, "getCaliTable"));
         },
@@ -412,8 +472,14 @@ void bindXelt(nb::handle cls) {
         "The calibration placeholder; nothing is asked of the cell. RetData (OK): the stored "
         "table itself (the same object on every call), with \"theta_max\" and one entry per "
         "slot asked for so far (by slot text).");
-    method(
+    typedMethod(
         cls, "setBeamAngle",
+        nb::sig("def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, "
+                "phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = "
+                "quelvor.QRNPublic.CellRFMode.STANDBY, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = [1, 2, 3, "
+                "4]) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
            nb::handle polar, nb::handle slots) {
             const Value s = slotsOf(slots, "setBeamAngle");
@@ -432,8 +498,15 @@ void bindXelt(nb::handle cls) {
     nb::list wholePanel;
     wholePanel.append(nb::make_tuple(0, 0));
     wholePanel.append(nb::make_tuple(15, 15));
-    method(
+    typedMethod(
         cls, "setFlexibleBeam",
+        nb::sig("def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = "
+                "0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = "
+                "quelvor.QRNPublic.CellRFMode.STANDBY, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: "
+                "list[typing.Sequence[int]] = [(0, 0), (15, 15)]) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle gain, nb::handle theta, nb::handle phi, nb::handle mode,
            nb::handle polar, nb::handle range) {
             if (!PyList_Check(range.ptr()))
@@ -471,8 +544,13 @@ void bindXelt(nb::handle cls) {
         },
         "gain_att_step"_a.none(), "theta"_a.none(), "phi"_a.none(), "mode"_a.none(),
         "polar"_a.none(), "beam_range"_a.none());
-    method(
+    typedMethod(
         cls, "setAmpAttenuation",
+        nb::sig("def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | "
+                "int, polar: quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: "
+                "int = 15, slots: list[int] = [1, 2, 3, 4]) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle com, nb::handle ele,
            nb::handle slots) {
             const int p = polarOf(polar, "setAmpAttenuation");
@@ -487,8 +565,13 @@ void bindXelt(nb::handle cls) {
         "in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM "
         "for a value whose text form holds a control character or a comma (nothing is sent), "
         "ERROR_CMD when the device refuses or the exchange fails.");
-    method(
+    typedMethod(
         cls, "setUdAttenuation",
+        nb::sig("def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | "
+                "int, polar: quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | "
+                "typing.Sequence[int] = 15, slots: list[int] = [1, 2, 3, 4]) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle mode, nb::handle polar, nb::handle step, nb::handle slots) {
             polarOf(polar, "setUdAttenuation");
             const CellRFMode m = modeOf(mode, "setUdAttenuation");
@@ -509,8 +592,14 @@ void bindXelt(nb::handle cls) {
         "RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the "
         "wrong form or whose text form holds a control character or a comma (nothing is "
         "sent), ERROR_CMD when the device refuses or the exchange fails.");
-    method(
+    typedMethod(
         cls, "disableSlot",
+        nb::sig("def disableSlot(self, disable: bool = False, mode: "
+                "quelvor.QRNPublic.CellRFMode | int = "
+                "quelvor.QRNPublic.CellRFMode.STANDBY, polar: "
+                "quelvor.QRNPublic.POLARIZATION | int = "
+                "quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = [1, 2, 3, "
+                "4]) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle disable, nb::handle mode, nb::handle polar,
            nb::handle slots) {
             const CellRFMode m = modeOf(mode, "disableSlot");
@@ -523,15 +612,19 @@ void bindXelt(nb::handle cls) {
         "Switches the given slots off (disable True) or on, in an RF mode and one plane. "
         "Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD for DUAL or when the device "
         "refuses or the exchange fails.");
-    method(
+    typedMethod(
         cls, "getUDState",
+        nb::sig("def getUDState(self, returnIntState: bool = False) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle asInt) { return c.getUDState(truth(asInt)); },
         "returnIntState"_a.none() = false,
         "The up/down converter's LO lock state. RetData (OK): the UD_PLO member (its integer "
         "with returnIntState); ERROR_UD_STATE for a reply naming no state. A failed exchange "
         "gives its code (ERROR_SEND_CMD, ...).");
-    method(
+    typedMethod(
         cls, "getRefConfig",
+        nb::sig("def getRefConfig(self, returnIntSource: bool = False) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle asInt) { return c.getRefConfig(truth(asInt)); },
         "returnIntSource"_a.none() = false,
         "The reference-clock source. RetData (OK): the UD_REF member (its integer with "
@@ -547,8 +640,11 @@ void bindXelt(nb::handle cls) {
             return c.setRefConfig(*member);
         },
         "source"_a.none());
-    method(
+    typedMethod(
         cls, "setRefSource",
+        nb::sig("def setRefSource(self, source: quelvor.QRNPublic.UD_REF, "
+                "ext_ref_freq: float = 100000.0, timeout: float = 0) -> "
+                "quelvor.commonkit.RetType"),
         [](QuinselCell& c, nb::handle source, nb::handle ext, nb::handle timeout) {
             const auto s = toEnum<qrnpublic::UD_REF>(source, "setRefSource", "source");
             return c.setRefSource(s, realOf(ext, {"setRefSource", "ext_ref_freq"}),
@@ -591,7 +687,6 @@ void bindQuadpanel(nb::module_& m) {
     QuinselClass cls = bindDeviceClass<QuinselCell, QuinselTrampoline, arraybase::Strell>(
         m, "QuinselCell", "Multi-panel beamformer cell: two polarisations, four channels each.",
         options);
-    g_cell = &cls;
     bindCellOperations(cls);
     bindModelClass(m, cls, "QuinselCellEvb", qp::evbModel(), "EVB: 2x2 28GHz");
     nb::object elite =
@@ -601,7 +696,6 @@ void bindQuadpanel(nb::module_& m) {
     nb::object xelt = bindModelClass(m, cls, "QuinselCellXelt", qp::xeltModel(),
                                      "Slot cell: one, two or four slots of 16 x 16 elements.");
     bindXelt(xelt);
-    g_cell = nullptr;
 }
 
 }  // namespace quelvor::bindings

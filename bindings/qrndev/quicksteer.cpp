@@ -19,8 +19,8 @@
 #include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
-#include "support/clock.h"
 #include "support/coerce.h"
+#include "support/device_class.h"
 #include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
@@ -61,8 +61,7 @@ nb::object bindToObject(nb::handle self, nb::handle obj) {
 // The mix-in's own operations on a device object that is not one of the library's fast-beam
 // classes (a script's device class, or any object with the entries): its entries called by
 // name, each giving a RetType, its _reboot, and its external_control_enabled attribute. The
-// device's settling time after the erase and the apply is waited here (an entry called by name
-// takes its argument only).
+// device's settling time after the erase and the apply goes to the entry as its user_delay.
 class ScriptFastBeam final : public quicksteer::FastBeamControl {
 public:
     explicit ScriptFastBeam(nb::handle device) : device_(device) {}
@@ -70,21 +69,22 @@ public:
 protected:
     linkhub::Reply sendFastBeamEntry(std::string_view key, std::optional<std::string_view> argument,
                                      double userDelay) override {
-        RetPtr r = argument ? call(key, nb::str(argument->data(), argument->size())) : call(key);
-        if (userDelay > 0) support::Clock::sleep(userDelay);
-        return linkhub::Reply::fromRet(*r);
+        nb::list args;
+        if (argument) args.append(nb::str(argument->data(), argument->size()));
+        nb::dict kwargs;
+        if (userDelay > 0) kwargs["user_delay"] = nb::float_(userDelay);
+        return linkhub::Reply::fromRet(*callWith(key, nb::tuple(args), kwargs));
     }
-    RetPtr rebootDevice() override { return call("_reboot"); }
+    RetPtr rebootDevice() override { return callWith("_reboot", nb::tuple(), nb::dict()); }
     void keepExternalControl(bool enabled) override {
         externalControlEnabled = enabled;
         nb::setattr(device_, "external_control_enabled", nb::bool_(enabled));
     }
 
 private:
-    template <class... Args>
-    RetPtr call(std::string_view entry, Args&&... args) {
+    RetPtr callWith(std::string_view entry, const nb::tuple& args, const nb::dict& kwargs) {
         const std::string name(entry);
-        nb::object r = device_.attr(name.c_str())(std::forward<Args>(args)...);
+        nb::object r = device_.attr(name.c_str())(*args, **kwargs);
         RetPtr ret;
         if (!nb::try_cast(r, ret, false) || !ret)
             throw TypeError(name + "() gave " + typeName(r) + ", not a RetType");
@@ -337,12 +337,27 @@ void bindQuicksteer(nb::module_& m) {
     ns["external_control_enabled"] = false;
     ns["_beam_pattern_mgr"] = nb::none();
     nb::list abstractNames;
-    for (const char* name :
-         {"_create_beam_pattern_mgr", "getFastBeamGain", "getFastBeamPattern", "setFastBeamGain",
-          "setFastBeamPatternThetaPhi", "setFastBeamPatternAzEl"}) {
+    // The six operations a fast-beam device class supplies, with their declared parameters.
+    const std::pair<const char*, const char*> abstractOps[] = {
+        {"_create_beam_pattern_mgr", "(self) -> quelvor.qrndev.steerbank.SteerBank"},
+        {"getFastBeamGain",
+         "(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int) -> quelvor.commonkit.RetType"},
+        {"getFastBeamPattern", "(self, beam_id: int) -> quelvor.commonkit.RetType"},
+        {"setFastBeamGain",
+         "(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = "
+         "0, ele_gain: int = 0) -> quelvor.commonkit.RetType"},
+        {"setFastBeamPatternThetaPhi",
+         "(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> "
+         "quelvor.commonkit.RetType"},
+        {"setFastBeamPatternAzEl",
+         "(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> "
+         "quelvor.commonkit.RetType"},
+    };
+    for (const auto& [name, parameters] : abstractOps) {
         nb::object op = nb::cast(AbstractOperation{name});
         op.attr("__isabstractmethod__") = true;
         op.attr("__name__") = name;
+        declareSignature(op, parameters);
         ns[name] = op;
         abstractNames.append(name);
     }

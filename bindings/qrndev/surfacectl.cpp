@@ -486,11 +486,9 @@ void bindPatterns(ControllerClass& cls, nb::handle emptyPayload) {
 
 void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
     const auto optionalModule = [](nb::handle h) {
-        // A declared Optional[int]: None, or exactly an int (no truth value, no other number).
+        // None, or any number by its integer part, as the required module_number is read.
         std::optional<support::Whole> module;
-        if (h.is_none()) return module;
-        if (!PyLong_CheckExact(h.ptr())) wrongKind("module_number", "Optional[int]", h);
-        module = wholeOf(h);
+        if (!h.is_none()) module = truncatedOf(h, Arg::declared("module_number"));
         return module;
     };
     cls.def("getPort", &SurfaceController::getPort,

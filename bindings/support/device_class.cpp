@@ -1,5 +1,7 @@
 #include "support/device_class.h"
 
+#include <nanobind/eval.h>
+
 #include <cstring>
 #include <memory>
 #include <typeindex>
@@ -149,6 +151,28 @@ qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name) {
     if (!device->cmdList().contains(std::string_view(text, static_cast<std::size_t>(size))))
         return nullptr;
     return device;
+}
+
+void declareSignature(nb::handle operation, const char* parameters) {
+    nb::dict names;
+    names["quelvor"] = nb::module_::import_("quelvor._native");
+    names["typing"] = nb::module_::import_("typing");
+    nb::exec(nb::str(("def declared" + std::string(parameters) + ": ...").c_str()), names);
+    operation.attr("__signature__") =
+        nb::module_::import_("inspect").attr("signature")(names["declared"]);
+}
+
+double entryUserDelay(const std::string& key, PyObject* kwargs) {
+    double delay = 0;
+    if (!kwargs) return delay;
+    PyObject* name = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t pos = 0; PyDict_Next(kwargs, &pos, &name, &value);) {
+        if (textOf(name) != "user_delay")
+            throw TypeError(key + "() got an unexpected keyword argument '" + textOf(name) + "'");
+        if (value != Py_None) delay = realOf(value, Arg::declared("user_delay"));
+    }
+    return delay;
 }
 
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {

@@ -78,6 +78,15 @@ struct CommandCall {
     nb::object device;
     std::string key;
 };
+// The keyword arguments of a command entry called by name: user_delay alone, the device's
+// settling time after the command in seconds (any real number; None or none given: 0), else
+// TypeError naming the entry and the keyword.
+double entryUserDelay(const std::string& key, PyObject* kwargs);
+// Declares the typed signature of an operation that is a callable object rather than a bound
+// function (so help() and inspect.signature() show its parameters' types as a bound function's
+// nb::sig shows them): `parameters` as a def writes them, "(self, x: int) -> T", where
+// quelvor.<module> names the extension's module of that name (bound before this call).
+void declareSignature(nb::handle operation, const char* parameters);
 // A device's command-table entry `name` as its family makes it (a CommandCall unless the
 // family set a maker of its own), or AttributeError.
 nb::object deviceEntryByName(nb::handle self, const std::string& name);

@@ -9,6 +9,7 @@
 #include "qrndev/command_text.h"
 #include "qrndev/registry.h"
 #include "support/blocking.h"
+#include "support/clock.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
@@ -269,7 +270,7 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
     return Value(entry->command.asText() + textArgument(key, args[0]));
 }
 
-linkhub::Reply Device::sendEntry(std::string_view key, const List& args) {
+linkhub::Reply Device::sendEntry(std::string_view key, const List& args, double userDelay) {
     // A text the command line cannot take is the family's refusal, before anything is sent (the
     // look-up's and the argument count's errors come first, as renderEntry gives them).
     const CommandEntry* entry = cmdList_.find(key);
@@ -284,7 +285,13 @@ linkhub::Reply Device::sendEntry(std::string_view key, const List& args) {
         logger_.error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    return sendCommand(cmd, cmdList_.find(key)->rspType);
+    linkhub::Reply reply = sendCommand(cmd, cmdList_.find(key)->rspType);
+    settle(userDelay);
+    return reply;
+}
+
+void Device::settle(double userDelay) {
+    if (userDelay > 0) support::Clock::sleep(userDelay);
 }
 
 RetPtr Device::queryFWVer() {

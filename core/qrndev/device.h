@@ -195,11 +195,15 @@ public:
     // A command given as a value: a text as sendText sends it, bytes as sendBytes does;
     // TypeError for a value of another kind.
     linkhub::Reply sendCommand(const Value& cmd, RspType rspType, bool applySending = true);
-    // The entry key with at most one argument. AttributeError when the table has no such key;
-    // ERROR_NOT_SUPPORT when the model lacks the command; TypeError/ValueError for an argument
-    // of a kind that cannot go on the command line; parameterErrorCode() (logged, nothing sent)
-    // for a text that cannot (qrndev/command_text.h).
-    linkhub::Reply sendEntry(std::string_view key, const List& args = {});
+    // The entry key with at most one argument, then the device's settling time when userDelay
+    // is positive (settle). AttributeError when the table has no such key; ERROR_NOT_SUPPORT
+    // when the model lacks the command; TypeError/ValueError for an argument of a kind that
+    // cannot go on the command line; parameterErrorCode() (logged, nothing sent) for a text
+    // that cannot (qrndev/command_text.h).
+    linkhub::Reply sendEntry(std::string_view key, const List& args = {}, double userDelay = 0);
+    // The device's settling time after a command (a script's user_delay), waited through the
+    // clock; nothing for zero, a negative length or NaN.
+    static void settle(double userDelay);
     // The command text or bytes that sendEntry(key, args) sends (without the ending); ValueError
     // for a text argument that cannot go on the command line.
     Value renderEntry(std::string_view key, const List& args) const;

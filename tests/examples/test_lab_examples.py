@@ -5,6 +5,7 @@ another child interpreter, reaching the device either at that address (--host, n
 scan kept on one loopback address (--scan-from). The USB module's example runs on the fake bridge
 in its own process."""
 
+import ast
 import json
 import os
 import signal
@@ -256,3 +257,25 @@ def test_every_example_is_run_by_a_test():
     run_elsewhere = {"frontdesk_first_use.py"}  # tests/frontdesk/test_example.py
     scripts = {p.name for p in EXAMPLES.glob("*.py")} - {"labsupport.py"}
     assert scripts == run_here | run_elsewhere
+
+
+# The examples with a command line (first_use.py takes none; labsupport.py is no script).
+WITH_HELP = sorted({p.name for p in EXAMPLES.glob("*.py")} - {"labsupport.py", "first_use.py"})
+
+
+@pytest.mark.parametrize("example", WITH_HELP)
+def test_an_examples_help_gives_the_first_paragraph_of_its_docstring_whole(example):
+    run = subprocess.run(
+        [sys.executable, str(EXAMPLES / example), "--help"],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=_env(),
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    usage, described, *_ = run.stdout.split("\n\n")
+    assert usage.startswith("usage: ")
+    doc = ast.get_docstring(ast.parse((EXAMPLES / example).read_text()))
+    first_paragraph = " ".join(doc.split("\n\n")[0].split())
+    assert " ".join(described.split()) == first_paragraph
+    assert first_paragraph.endswith(".")

@@ -6,6 +6,7 @@ import copy
 import pickle
 import sys
 import types
+from fractions import Fraction
 
 import pytest
 from quelvor._native._testing import register_dev_class, unregister_dev_class
@@ -83,6 +84,44 @@ def test_entries_and_sends_reach_the_connection(box, call, sent):
     r = call(dev)
     assert r.RetCode is RetCode.OK and r.RetData == "1.2.3"
     assert [s[:2] for s in conn.sent] == [sent]
+
+
+# An entry called with user_delay by name: the command, then the device's settling time through
+# the library's clock (an infinite one is refused there, after the command went out).
+@pytest.mark.parametrize(
+    "call, sent, raised",
+    [
+        (lambda d: d._reboot(user_delay=1), ["REBOOT\r\n"], None),
+        (
+            lambda d: Device("SN2", "a", 9, d.connection)._reboot(user_delay=0.5),
+            ["REBOOT\r\n"],
+            None,
+        ),
+        (lambda d: d._setExtSPI(True, user_delay=Fraction(1, 4)), ["ExternalSPI:EN_1\r\n"], None),
+        (lambda d: d._initBF(user_delay=None), ["INIT 0\r\n"], None),
+        (lambda d: d._initBF(user_delay=-1), ["INIT 0\r\n"], None),
+        (lambda d: d._reboot(user_delay=float("inf")), ["REBOOT\r\n"], OverflowError),
+        (lambda d: d._reboot(user_delay="1"), [], "Argument 'user_delay' has incorrect type"),
+        (
+            lambda d: d._reboot(delay=1),
+            [],
+            "_reboot\\(\\) got an unexpected keyword argument 'delay'",
+        ),
+        (lambda d: d._reboot(1, 2, user_delay=1), [], "_reboot\\(\\) takes at most 1 argument"),
+    ],
+)
+def test_an_entry_takes_user_delay_by_name(box, fast_clock, call, sent, raised):
+    dev, conn = box
+    if raised is None:
+        r = call(dev)
+        assert r.RetCode is RetCode.OK and r.RetData == "1.2.3"
+    elif isinstance(raised, str):
+        with pytest.raises(TypeError, match=raised):
+            call(dev)
+    else:
+        with pytest.raises(raised):
+            call(dev)
+    assert [s[0] for s in conn.sent] == sent
 
 
 def test_lookups_and_refusals(box):

@@ -68,6 +68,8 @@ class BeamformerSim(LanModel):
     fw: str = "1.2.10"
     hw: str = "HW-01"
     mac: str = "02:00:00:00:00:01"
+    static_ip: str = "192.168.100.121"
+    loader: str = "0.1.0"
     sn: str = "D2252E058-28"
     polarizations: int = 1
     beam_slots: int = 32
@@ -148,6 +150,8 @@ class BeamformerSim(LanModel):
             "HW_VER?": (self.hw + "\r\n").encode(),
             "MAC?": (self.mac + "\r\n").encode(),
             "SN?": (self.sn + "\r\n").encode(),
+            "STATIC_IP?": (self.static_ip + "\r\n").encode(),
+            "LOADER_VER?": (self.loader + "\r\n").encode(),
             "QUERY_TC_SWITCH": int_reply(self.tc_switch),
             "QUERY_TDBS_SWITCH": int_reply(int(self.tdbs_switch)),
             "QUERY_FBS_SWITCH": int_reply(int(self.fbs_switch)),
@@ -158,7 +162,10 @@ class BeamformerSim(LanModel):
         if text == "INIT 0":
             self.initialised = True
             return ok
-        if word == "QUERY_TC_PARAMS":
+        if text in ("REBOOT", "IAPEnable 1"):  # a restart, into the loader for the second
+            self.initialised = False
+            return ok
+        if word in ("QUERY_TC_PARAMS", "QUERY_TC_CONFIG"):  # the cell's word for the same
             values = [
                 v for chain in self.tc for p in range(len(chain)) for v in chain[self._position(p)]
             ]

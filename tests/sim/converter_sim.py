@@ -13,7 +13,10 @@ Three kinds share the model:
   QUERYMAC?, STATIC_IP?, RESET_STATIC_IP(_REBOOT), REBOOT, FREQ / FREQ:NOSAVE / QUERYFREQ? (and
   the first generation's "UDFREQ u RFFREQ r IFFREQ i"), UDGETSTATE / UDSETSTATE with the state
   text: nine digits (PLO_LOCK, CH1, CH2, OUT_10M, OUT_100M, SOURCE_100M, LED_100M, PWR_5V,
-  PWR_9V) and a reply code.
+  PWR_9V) and a reply code; and the converter words its command table keeps from the converter
+  base (GET_DEVICE_TYPE, GET_LO_CAPABILITY, GET_LO_RANGE, the state queries, GET_REF_CONFIG),
+  answered as the converter kinds answer them (SET_REF_CONFIG, no entry of its table, it
+  refuses).
 
 It keeps what a converter keeps: the LO frequency, the reference configuration index and the
 reference the PLO is locked to (which follows a configuration write unless ``ref_follows`` is
@@ -110,10 +113,17 @@ _BOX_WORDS = (
     "UDGETSTATE",
     "UDSETSTATE",
 )
+#: The converter base's words that the box's command table keeps (the box's own frequency words
+#: replace the others; the reference write is no entry of the table, and the box takes none).
+_BOX_CONVERTER_WORDS = tuple(
+    w
+    for w in _CONVERTER_WORDS
+    if w not in ("SET_LO_FREQ_NOSAVE", "SET_LO_FREQ", "GET_LO_FREQ", "SET_REF_CONFIG")
+)
 _WORDS = {
     "converter": _BASE_WORDS + _CONVERTER_WORDS,
     "small": _BASE_WORDS + _CONVERTER_WORDS + _SMALL_WORDS,
-    "box": _BOX_WORDS,
+    "box": _BOX_WORDS + _BOX_CONVERTER_WORDS,
 }
 
 
@@ -221,7 +231,7 @@ class ConverterSim(LanModel):
         return self._answer(word, text[len(word) :]) if reply is None else reply
 
     def _answer(self, word: str, arg: str):
-        if self.kind == "box":
+        if self.kind == "box" and word not in _BOX_CONVERTER_WORDS:
             return self._box(word, arg)
         simple = {
             "SN?": self.sn,

@@ -19,7 +19,9 @@ The model keeps what the box keeps and checks what a box would refuse:
   erase, FBS pairs (slot, pair 0..255) and TDBS pairs per mode (1 TX, 2 RX; pair 0..31) with
   their start/end flags checked, storing only while storage is enabled, and apply, which puts
   the memory into force (``applied``) only while storage is disabled;
-* firmware ("FW_VER?") and FPGA ("FPGA_VER?") versions, settable.
+* firmware ("FW_VER?") and FPGA ("FPGA_VER?") versions, settable, and the device base's
+  queries (hardware version, MAC, static address, loader version) and restarts ("REBOOT",
+  "DFU_MODE 1").
 
 Every reply is a text line; a command the box accepts is answered "0". A refusal is the box's
 0xFF (REJECT). Faults of the one fault map of sim.model are set per command word (the text
@@ -66,6 +68,10 @@ def version_tuple(text: str) -> tuple:
 class DuoSim(LanModel):
     fw: str = "1.0.0.3"
     fpga: str = "0.2.4.4"
+    hw: str = "2.1"
+    mac: str = "02:00:00:00:00:16"
+    static_ip: str = "192.168.100.116"
+    loader: str = "0.1.0"
     sn: str = "DUO-0001"
     host: Optional[str] = None
     #: The device type its discovery record names; None answers no discovery query.
@@ -148,6 +154,10 @@ class DuoSim(LanModel):
             "FW_VER?": self.fw,
             "FPGA_VER?": self.fpga,
             "SN?": self.sn,
+            "HW_VER?": self.hw,
+            "MAC?": self.mac,
+            "STATIC_IP?": self.static_ip,
+            "LOADER_VER?": self.loader,
             "GET_SYS_STATUS": self.sys_status,
             "GET_LO_FREQ": self.lo_freq,
             "GET_RF_FREQ": self.rf_freq,
@@ -160,7 +170,7 @@ class DuoSim(LanModel):
         }
         if word in queries and not arg:
             return f"{queries[word]}\r\n".encode()
-        if word == "REBOOT":
+        if word == "REBOOT" or (word, arg) == ("DFU_MODE", "1"):
             self.ext_ctrl = (0, 0)
             self.store_en = False
             return b"\x00"

@@ -15,7 +15,12 @@ What it keeps:
   switches, the external-TR flag ("Rel_TR", "QUERY_TR_Rel_STatus?");
 * the slot cell's INIT (answering ``init_failed``, the mask of failed slots), amplifier and
   converter attenuation, slot groups, and a scripted LO lock sequence (``lo_states``: each
-  "GET_LO_STATUS" takes the next; the last repeats) and reference source.
+  "GET_LO_STATUS" takes the next; the last repeats) and reference source;
+* the cell's words that no operation sends, taken as the device takes them: the automatic
+  temperature compensation switch ("ATC_EN 0|1", read by "QUERY_TC_SWITCH"), the single
+  channel, IC and all-channel commands ("VIRTUAL_CH_CTRL", "CH_IC_CTRL", "ALL_VIRTUAL_CH_CTRL":
+  integer fields, kept in ``channel_commands``) and the slot cell's "GET_CALI_TABLE" (its
+  ``cali_text``); "QUERY_TC_CONFIG" reads the temperature-compensation values.
 
 On its own, for trying the library without hardware::
 
@@ -63,6 +68,8 @@ class QuinselSim(BeamformerSim):
     ref_source: int = 0
     #: A fixed answer to QUERY_TDD (text), or None for the modes kept.
     tdd_reply: Optional[str] = None
+    #: What the slot cell answers to GET_CALI_TABLE.
+    cali_text: str = "theta_max,60"
 
     def __post_init__(self):
         if self.dev_type == 1:
@@ -79,6 +86,7 @@ class QuinselSim(BeamformerSim):
         self.ud_att = {}
         self.disabled_slots = []
         self.lo_polls = 0
+        self.channel_commands = []
 
     def _answer(self, word: str, text: str):
         _, _, rest = text.partition(" ")
@@ -102,6 +110,8 @@ class QuinselSim(BeamformerSim):
             return _line(str(state))
         if word == "GET_REF_CONFIG":
             return _line(str(self.ref_source))
+        if word == "GET_CALI_TABLE" and self.kind == "xelt":
+            return _line(self.cali_text)
         if word == "DISable_SLOT":
             f = rest.split(",")
             if len(f) != 3 or f[0] not in ("True", "False"):
@@ -122,6 +132,10 @@ class QuinselSim(BeamformerSim):
             "TX_USER_ATT": self._ud_tx,
             "RX_USER_ATT": self._ud_rx,
             "SET_REF_CONFIG": self._ref,
+            "ATC_EN": self._atc,
+            "VIRTUAL_CH_CTRL": self._channel_command(word),
+            "CH_IC_CTRL": self._channel_command(word),
+            "ALL_VIRTUAL_CH_CTRL": self._channel_command(word),
         }.get(word)
         if handler is not None:
             try:
@@ -234,6 +248,21 @@ class QuinselSim(BeamformerSim):
             return False
         self.ud_att[("RX", f[0])] = f[1:]
         return True
+
+    def _atc(self, f: list) -> bool:
+        if f not in ([0], [1]):
+            return False
+        self.tc_switch = f[0]
+        return True
+
+    def _channel_command(self, word: str):
+        def keep(f: list) -> bool:
+            if not f:
+                return False
+            self.channel_commands.append((word, f))
+            return True
+
+        return keep
 
     def _ref(self, f: list) -> bool:
         if f not in ([0], [1]):

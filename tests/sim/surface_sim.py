@@ -16,7 +16,8 @@ CR LF. Two commands carry a definite-length block: "SET_PATTERN_DIRECT #<d><coun
 "SET_PATTERN_ID_DATA#<d><count><data>". The model cuts the stream itself: a block is read by its
 declared count, and the command ending must follow the data; a block whose count disagrees with
 the bytes that follow is recorded in ``block_errors`` (and refused). Texts are answered as
-UTF-8 lines, the gateway setting (an integer reply) as a byte.
+UTF-8 lines, the gateway setting and the restarts ("REBOOT", "DFU_MODE 1"; integer replies) as a
+byte.
 
 Faults come from the one fault map of sim.model, set per command word with :meth:`Model.fail`;
 ``refuse=N`` is the byte N for "SET_GATEWAY" (the box's one integer reply), else the rejection
@@ -306,6 +307,8 @@ class SurfaceSim(LanModel):
         }
         if word in queries and not arg:
             return queries[word]()
+        if (word, arg) in (("REBOOT", ""), ("DFU_MODE", "1")):  # restarts, integer replies
+            return b"\x00"
         try:
             if word == "SET_IP_MODE" and int(arg) in (0, 1):
                 self.ip_mode = int(arg)

@@ -3,8 +3,10 @@
 come from the package), so that help() describes each of them. The test lists every one that
 lacks a docstring."""
 
+import ast
 import importlib
 import inspect
+import re
 
 import pytest
 
@@ -135,3 +137,81 @@ def test_every_public_name_has_a_docstring(kind):
     assert not missing, f"{len(missing)} public {kind}(s) without a docstring:\n" + "\n".join(
         missing
     )
+
+
+def shown_signatures(op):
+    """The signatures help() shows for an operation, as (name, [(parameter, annotation text or
+    None)]) per overload: a bound function's from its declared signatures (a decorated one's from
+    the function it wraps), any other callable's from inspect."""
+    target = op
+    while not hasattr(target, "__nb_signature__") and hasattr(target, "__wrapped__"):
+        target = target.__wrapped__
+    declared = getattr(target, "__nb_signature__", None)
+    if declared is None:
+        sig = inspect.signature(op)
+        params = [
+            (p.name, None if p.annotation is p.empty else inspect.formatannotation(p.annotation))
+            for p in sig.parameters.values()
+            if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)
+        ]
+        return [(getattr(op, "__name__", None), params)]
+    shown = []
+    for text, *_ in declared:
+        text = re.sub(r"= <[^<>\n]*>", "= ...", text)  # a default shown by its repr
+        func = ast.parse(text + ": ...").body[0]
+        args = func.args.posonlyargs + func.args.args + func.args.kwonlyargs
+        params = [(a.arg, a.annotation and ast.unparse(a.annotation)) for a in args]
+        shown.append((func.name, params))
+    return shown
+
+
+def untyped(op, name, is_method):
+    """What help() of an operation gets wrong: another name, a parameter without a type, or with
+    the type a binding shows for an argument it takes untyped ("object | None"; a parameter that
+    takes any value is declared "object")."""
+    problems = []
+    if getattr(op, "__name__", None) != name:
+        problems.append(f"named {getattr(op, '__name__', None)!r}")
+    for shown, params in shown_signatures(op):
+        if shown != name:
+            problems.append(f"signature of {shown!r}")
+        if is_method and params and params[0][0] in ("self", "cls"):
+            params = params[1:]
+        for param, annotation in params:
+            if annotation is None or annotation == "object | None":
+                problems.append(f"{param}: {annotation}")
+    return problems
+
+
+def test_every_public_operations_help_shows_its_name_and_typed_parameters():
+    found, wrong = 0, []
+    seen = set()
+    for module_name in MODULES:
+        module = importlib.import_module(module_name)
+        for cls in [v for n, v in vars(module).items() if public(n) and inspect.isclass(v)]:
+            if not ours(cls):
+                continue
+            for owner, name, raw in operations(cls):
+                if (id(owner), name) in seen:
+                    continue
+                seen.add((id(owner), name))
+                found += 1
+                problems = untyped(getattr(owner, name), name, not isinstance(raw, staticmethod))
+                if problems:
+                    wrong.append(f"{owner.__module__}.{owner.__qualname__}.{name}: {problems}")
+    assert found > 250
+    assert not wrong, "\n".join(wrong)
+
+
+def test_the_check_of_help_finds_a_wrong_name_and_untyped_parameters():
+    def shown(self, mode, slots: list[int] = [1]) -> None:  # noqa: B006
+        """The operation."""
+
+    assert untyped(shown, "shown", True) == ["mode: None"]
+    assert untyped(shown, "other", True) == ["named 'shown'", "signature of 'shown'", "mode: None"]
+    from quelvor.qrndev.quadpanel import QuinselCellXelt
+
+    assert untyped(QuinselCellXelt.setRFMode, "setRFMode", True) == []
+    assert untyped(QuinselCellXelt._setRefConfig, "_setRefConfig", True) == [
+        "source: object | None"
+    ]

@@ -7,7 +7,6 @@
 #include "qrndev/arraydual/wire.h"
 #include "qrndev/command_text.h"
 #include "qrndev/constants.h"
-#include "support/clock.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
 
@@ -166,13 +165,13 @@ linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
         if (argument) bytes.append(*argument);
         reply = sendBytes(bytes, entry->rspType);
     }
-    if (userDelay > 0) support::Clock::sleep(userDelay);
+    settle(userDelay);
     return reply;
 }
 
 linkhub::Reply StrellDuo::sendBoxEntryGiven(std::string_view key,
                                             const std::optional<Value>& argument,
-                                            std::optional<double> userDelay) {
+                                            double userDelay) {
     std::optional<std::string> text;
     if (argument && !argument->isNone()) {
         if (argument->isText())
@@ -184,7 +183,7 @@ linkhub::Reply StrellDuo::sendBoxEntryGiven(std::string_view key,
                             argument->typeName());
     }
     return sendBoxEntry(key, text ? std::optional<std::string_view>(*text) : std::nullopt,
-                        userDelay.value_or(0));
+                        userDelay);
 }
 
 linkhub::Reply StrellDuo::sendFastBeamEntry(std::string_view key,

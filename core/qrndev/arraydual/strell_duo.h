@@ -245,7 +245,7 @@ public:
                                 double userDelay = 0);
     // The same as scripts call an entry by name: an argument given as text or an integer.
     linkhub::Reply sendBoxEntryGiven(std::string_view key, const std::optional<Value>& argument,
-                                     std::optional<double> userDelay);
+                                     double userDelay);
 
     // Logs msg at error level and gives (code, msg).
     RetPtr refuse(RetCode code, const std::string& msg) const;

@@ -16,6 +16,7 @@ using support::Value;
 
 std::string Field::text() const {
     if (given) return *given;
+    if (written) return *written;
     return isInt ? std::to_string(i) : support::floatRepr(d);
 }
 
@@ -33,12 +34,18 @@ const std::string* firstFault(std::span<const Field> fields) {
     return nullptr;
 }
 
+Field writtenField(Field number, std::string text, std::string_view what) {
+    number.fault = qrndev::commandTextFault(what, text, qrndev::kFieldSeparator);
+    number.written = std::move(text);
+    return number;
+}
+
 std::string joinFields(const std::vector<Field>& fields) {
     std::string out;
     out.reserve(fields.size() * 6);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';
-        if (fields[k].isInt && !fields[k].given) {
+        if (fields[k].isInt && !fields[k].given && !fields[k].written) {
             char digits[24];
             const auto r = std::to_chars(digits, digits + sizeof digits, fields[k].i);
             out.append(digits, r.ptr);

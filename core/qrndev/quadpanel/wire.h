@@ -82,12 +82,16 @@ struct Field {
     // Why that text cannot be a field of a command (a control character, the separator), or
     // nothing: the operation refuses it with its parameter error before anything is sent.
     std::optional<std::string> fault;
+    // The text form of a number whose own kind writes it otherwise than this file would (a
+    // 32-bit float's "0.1"): sent in place of the digits of i or d.
+    std::optional<std::string> written;
 
-    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}, {}}; }
-    static Field real(double v) { return Field{false, 0, v, {}, {}}; }
+    static Field of(std::int64_t v) { return Field{true, v, static_cast<double>(v), {}, {}, {}}; }
+    static Field real(double v) { return Field{false, 0, v, {}, {}, {}}; }
     bool isNumber() const { return !given; }
     double value() const { return isInt ? static_cast<double>(i) : d; }
-    // Python's str() of the value: decimal digits, the float's shortest repr ("20.0"), or the text.
+    // Python's str() of the value: the number's own text form, decimal digits, the float's
+    // shortest repr ("20.0"), or the text.
     std::string text() const;
 };
 
@@ -96,6 +100,8 @@ struct Field {
 Field textField(std::string text, std::string_view what);
 // The fault of the first of the fields that has one, or nullptr.
 const std::string* firstFault(std::span<const Field> fields);
+// A number sent in its own text form (written), checked as textField checks a text.
+Field writtenField(Field number, std::string text, std::string_view what);
 
 // The fields joined by "," without blanks.
 std::string joinFields(const std::vector<Field>& fields);

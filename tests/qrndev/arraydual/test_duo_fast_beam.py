@@ -14,7 +14,7 @@ from quelvor.qrndev.arraydual import (
     StrellDuoSteerBank,
     ThetaPhiAngle,
 )
-from quelvor.QRNPublic import FBSMode
+from quelvor.QRNPublic import CellRFMode, FBSMode
 
 EXT = "External control is enabled. Operation is not supported while external control is active."
 STORES = ("BEAM_PATTERN_STORE_FBS_BEAM", "BEAM_PATTERN_STORE_TDBS_BEAM")
@@ -170,6 +170,16 @@ def test_fast_beam_gains_are_whole_decibels_kept_as_the_record_takes_them(duo, c
 def test_a_gain_entry_is_enabled_by_the_truth_value(duo, enable, stored):
     assert duo.dev.setFastBeamGain(RFMode.TX, 9, enable).RetCode is RetCode.OK
     assert duo.dev.getFastBeamGain(RFMode.TX, 9).RetData.enable is stored
+
+
+@pytest.mark.parametrize("mode", [RFMode.TX, 0, CellRFMode.TX])
+def test_the_tx_gain_table_by_its_member_its_value_or_the_cells_tx(duo, mode):
+    assert duo.dev.setFastBeamGain(mode, 4, True, 1, 2).RetCode is RetCode.OK
+    rec = duo.dev.getFastBeamGain(RFMode.TX, 4).RetData
+    assert (rec.enable, rec.com_gain_db, rec.ele_gain_db) == (True, 1.0, 2)
+    # An integer that names no RFMode is refused by the table's mode conversion.
+    with pytest.raises(ValueError, match="5 is not a valid RFMode"):
+        duo.dev.setFastBeamGain(5, 4, True, 1, 2)
 
 
 @pytest.mark.parametrize("mode", ["LOOP", None, 1.5, ("a", 1)])

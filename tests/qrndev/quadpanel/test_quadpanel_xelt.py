@@ -2,6 +2,10 @@
 frequency and calibration placeholder, beams, attenuation, slot groups, converter state and the
 reference-clock wait (through the fast test clock)."""
 
+from decimal import Decimal
+from fractions import Fraction
+
+import numpy as np
 import pytest
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.quadpanel import QuinselCellXelt
@@ -378,6 +382,50 @@ def test_caller_values_go_in_their_text_form(make_cell, call, sent):
     cell = make_cell("xelt")
     call(cell.dev)
     assert cell.sent() == [sent]
+
+
+class Tenth(float):
+    """A script's float whose text form is no number."""
+
+    def __str__(self):
+        return "1/10"
+
+
+# A number of each kind a script passes, and the text its field goes out in: str() of the value
+# for Python's and numpy's numbers (a 32-bit float's "0.1", not the double nearest it), the value's
+# int or float for a Fraction, a Decimal and a number whose str() is no number.
+NUMBER_TEXTS = [
+    (np.float32(0.1), "0.1"),
+    (np.float32(2.5), "2.5"),
+    (np.float64(0.1), "0.1"),
+    (np.float16(0.3), "0.3"),
+    (np.int8(-7), "-7"),
+    (np.int64(2**40), "1099511627776"),
+    (np.uint64(2**64 - 1), "18446744073709551615"),
+    (0.1, "0.1"),
+    (1e16, "1e+16"),
+    (7, "7"),
+    (True, "True"),
+    (Third(9), "3"),
+    (Tenth(0.1), "0.1"),
+    (Fraction(1, 2), "0.5"),
+    (Decimal("2.50"), "2.5"),
+]
+
+
+@pytest.mark.parametrize(
+    "value, text", NUMBER_TEXTS, ids=[f"{type(v).__name__}-{t}" for v, t in NUMBER_TEXTS]
+)
+def test_numbers_go_in_the_text_form_of_the_value_passed(make_cell, value, text):
+    cell = make_cell("xelt")
+    cell.dev.setBeamAngle(value, value, 0, CellRFMode.TX, POL.HORIZON, [1])
+    cell.dev.setUdAttenuation(CellRFMode.TX, ud_att_step=[value, 1], slots=[2])
+    cell.dev.setAmpAttenuation(CellRFMode.TX, POL.HORIZON, value, 2, [1])
+    assert cell.sent() == [
+        f"SETBEAM {text},{text},0,0,1",
+        f"TX_USER_ATT 2,{text},1",
+        f"AMP_IC_CTRL 1,1,2,2,2,2,{text},0,0,0,0,0",
+    ]
 
 
 @pytest.mark.parametrize("bad", ["1\r\nIAPEnable 1", "2\n", "\r", "1,9"])

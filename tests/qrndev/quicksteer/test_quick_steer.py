@@ -68,6 +68,7 @@ class FakeDevice:
 
     def __init__(self, failing=(), raising=()):
         self.calls, self.failing, self.raising = [], set(failing), set(raising)
+        self.delays = []  # (entry, user_delay) of the entries the device settles after
 
     def _entry(self, name, *arg):
         self.calls.append((name, *arg))
@@ -79,10 +80,12 @@ class FakeDevice:
     def _setBeamPatternEnable(self, arg):
         return self._entry("enable", arg)
 
-    def _eraseBeamPattern(self):
+    def _eraseBeamPattern(self, *, user_delay):
+        self.delays.append(("erase", user_delay))
         return self._entry("erase")
 
-    def _applyBeamPatternToBFIC(self):
+    def _applyBeamPatternToBFIC(self, *, user_delay):
+        self.delays.append(("apply", user_delay))
         return self._entry("apply")
 
     @_require_beam_pattern_setup
@@ -114,6 +117,8 @@ def test_the_wrapped_sequence(fast_clock, failing, kwargs, calls, message):
     assert r.RetMsg == message
     if message is None:
         assert r.RetData == "T"
+    # The erase and the apply are given the device's settling time of 2 s by name.
+    assert dev.delays == [(c[0], 2) for c in calls if c[0] in ("erase", "apply")]
 
 
 def test_exceptions_pass_after_the_closing_steps(fast_clock):

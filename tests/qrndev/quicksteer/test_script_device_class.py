@@ -107,6 +107,18 @@ def test_a_complete_script_class_is_made_and_runs_the_mixins_operations(box_sim,
     ]
 
 
+def test_a_script_classs_entries_take_user_delay_by_name(box_sim, fast_clock):
+    sim, conn = box_sim
+    dev = ScriptBox("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)
+    sim.clear()
+    assert dev._setBeamPatternEnable("1", user_delay=0.5).RetCode is RetCode.OK
+    assert dev._eraseBeamPattern(user_delay=2).RetCode is RetCode.OK
+    assert dev._reboot(user_delay=1).RetCode is RetCode.OK
+    with pytest.raises(TypeError, match="unexpected keyword argument 'pause'"):
+        dev._reboot(pause=1)
+    assert list(sim.commands) == ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE", "REBOOT"]
+
+
 def test_a_refused_switch_keeps_the_flag_of_a_script_class(box_sim):
     sim, conn = box_sim
     dev = ScriptBox("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)

@@ -1,9 +1,10 @@
 """The module set-up and the declared parameter types of both classes: the names the module binds
 and in what order, the constant, the classes and their bases, constructors that take positional
 values only, every operation's defaults, and the type rules (exact text, list and map, whole
-numbers, optional integers without truth values, truth values), refused before anything is
-sent; the bench variant's own members."""
+numbers, optional whole numbers, truth values), refused before anything is sent; the bench
+variant's own members."""
 
+import numpy as np
 import pytest
 import quelvor.qrndev.surfacectl as surfacectl
 from quelvor.commonkit import VER, RetCode, RetType, _RspType
@@ -60,18 +61,15 @@ REFUSED = [
     (lambda d: d.selectPort("1"), "module_number"),
     (lambda d: d.selectPort(None), "module_number"),
     (lambda d: d.clearMemoryPatterns("1"), "module_number"),
-    (lambda d: d.clearMemoryPatterns(True), "module_number"),
-    (lambda d: d.clearMemoryPatterns(1.0), "module_number"),
     (lambda d: d.setMemoryPatterns([]), "pattern_dict"),
     (lambda d: d.setMemoryPatterns(None), "pattern_dict"),
-    (lambda d: d.setMemoryPatterns({}, True, False), "module_number"),
     (lambda d: d.getMemoryPatterns((0,)), "indexs"),
     (lambda d: d.getMemoryPatterns(["0"]), "indexs"),
-    (lambda d: d.getMemoryPatterns([0], 1.5), "module_number"),
     (lambda d: d.getMemoryPointer("2"), "module_number"),
+    (lambda d: d.getMemoryPointer(b"1"), "module_number"),
+    (lambda d: d.applyMemoryPatternToAnt(1, [1]), "module_number"),
     (lambda d: d.setMemoryPointer("1"), "index"),
     (lambda d: d.setMemoryPointer(None), "index"),
-    (lambda d: d.setMemoryPointer(1, True), "module_number"),
     (lambda d: d.applyMemoryPatternToAnt("1"), "index"),
     (lambda d: d.LoadPatternFromMemory(1, "1"), "module_number"),
     (lambda d: d.setFindMe(True, None), "module_number"),
@@ -106,6 +104,44 @@ def test_whole_numbers_and_truth_values(make_box):
     assert dev.setFastParallelMode([]).RetCode is RetCode.OK
     assert dev.setMemoryPatterns({}, override=[]).RetCode is RetCode.ERROR  # checked, not refused
     assert box.sent() == ["SET_EXT_SPI1", "SET_EXT_SPI0"]
+
+
+# The optional module number takes what the required one takes: any number by its integer part,
+# a truth value as 0 or 1; each call with it does what the call with that int does.
+OPTIONAL_MODULE_CALLS = {
+    "clearMemoryPatterns": lambda d, m: d.clearMemoryPatterns(m),
+    "setMemoryPatterns": lambda d, m: d.setMemoryPatterns({"4": "11" * 128}, False, m),
+    "getMemoryPatterns": lambda d, m: d.getMemoryPatterns([0], m),
+    "getMemoryPointer": lambda d, m: d.getMemoryPointer(m),
+    "setMemoryPointer": lambda d, m: d.setMemoryPointer(1, module_number=m),
+    "applyMemoryPatternToAnt": lambda d, m: d.applyMemoryPatternToAnt(1, m),
+    "LoadPatternFromMemory": lambda d, m: d.LoadPatternFromMemory(1, m),
+}
+OPTIONAL_MODULES = [
+    (1.0, 1),
+    (2.9, 2),
+    (True, 1),
+    (False, 0),
+    (np.int64(2), 2),
+    (np.float32(1.5), 1),
+]
+
+
+@pytest.mark.parametrize(
+    "given, plain", OPTIONAL_MODULES, ids=[repr(g) for g, _ in OPTIONAL_MODULES]
+)
+@pytest.mark.parametrize("name", OPTIONAL_MODULE_CALLS)
+def test_an_optional_module_number_takes_any_number_by_its_integer_part(
+    make_box, name, given, plain
+):
+    box = make_box(fw="0.1.0.6", modules={"1": 28000, "2": 28000})
+    call = OPTIONAL_MODULE_CALLS[name]
+    r = call(box.dev, plain)
+    expected = (r.RetCode, r.RetMsg, r.RetData), box.sent()
+    assert r.RetCode is RetCode.OK
+    box.clear()
+    r = call(box.dev, given)
+    assert ((r.RetCode, r.RetMsg, r.RetData), box.sent()) == expected
 
 
 def test_defaults(make_box):

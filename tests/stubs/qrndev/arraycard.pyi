@@ -44,9 +44,7 @@ class Tavlo(quelvor.qrndev.arraybase.Strell):
         """Whether the named operation is switched off on this board."""
 
     def setTCConfig(self, config: list[int], board: float = 1) -> quelvor.commonkit.RetType:
-        """
-        Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a list of four integer steps, board a board number from 1 (default 1). Returns OK, or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed exchange gives its own result.
-        """
+        "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a list of four integer steps, board a board number from 1 (default 1). Returns OK, or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed exchange gives its own result."
 
 class Tavlo28A(Tavlo):
     """Beamformer board of one band."""

@@ -196,7 +196,7 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
 
     def getRFFreq(self) -> quelvor.commonkit.RetType:
         """
-        Reads the RF frequency. RetData (OK): the frequency in kHz. A failed exchange gives the link's result as it is.
+        Reads the RF frequency. RetData (OK): the reply text (kHz). A failed exchange gives the link's result as it is.
         """
 
     def setRefSource(self, source: int = 0) -> quelvor.commonkit.RetType:
@@ -314,9 +314,9 @@ class StrellDuo(quelvor.qrndev.device.Device, quelvor.qrndev.quicksteer.QuickSte
         A fast-beam pattern record of the host copy (beam_id from 0). RetData (OK): the StrellDuoFBSPattern record; ERROR_BF_BEAM for a wrong id. ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4 (as every fast-beam operation).
         """
 
-    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
+    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode | int, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
         """
-        Sets a fast-beam gain record of the host copy: enable, common and element gain in whole dB (a fraction is dropped: 2.7 sets 2); the record keeps the common gain as a real number (2 reads back as 2.0) and the element gain as an integer. syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4. An rf_mode that is no RFMode raises (through FrontDesk: ERROR).
+        Sets a fast-beam gain record of the host copy: enable, common and element gain in whole dB (a fraction is dropped: 2.7 sets 2); the record keeps the common gain as a real number (2 reads back as 2.0) and the element gain as an integer. syncFastBeamConfig uploads it. Returns OK; ERROR_BF_GAIN for a wrong id or gain; ERROR_FW_NOT_SUPPORT on firmware below 1.0.0.2 or FPGA below 0.2.4.4. rf_mode: an RFMode member or its value (CellRFMode.TX counts as 0); an integer that names no RFMode raises ValueError, an unhashable value TypeError (through FrontDesk: ERROR); any other value keys a gain table of its own, which no upload sends.
         """
 
     def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> quelvor.commonkit.RetType:

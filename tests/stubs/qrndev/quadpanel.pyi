@@ -1,6 +1,6 @@
+from collections.abc import Sequence
 import enum
 import functools
-import typing
 
 import quelvor.QRNPublic
 import quelvor.commonkit
@@ -186,21 +186,21 @@ class QuinselCellXelt(QuinselCell):
         Accepted for compatibility: mode is not used. Sends nothing and returns OK with no data.
         """
 
-    _convertDictToList = _variant_method__convertDictToList
+    def _convertDictToList(self, slots: object | None) -> int: ...
 
-    _initBF = _variant_method__initBF
+    def _initBF(self, slots: object | None = [1, 2, 3, 4]) -> quelvor.commonkit.RetType: ...
 
     def getInitStatus(self) -> quelvor.commonkit.RetType:
         """
         The slots initialised by the last start-up. RetData (OK): list of slot numbers.
         """
 
-    def getRFMode(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def getRFMode(self, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Asks the slots for their RF mode. RetData (OK): dict of slot text to CellRFMode value, paired with the reply's modes by position (a slot past the reply's last mode takes the first); ERROR_BF_RFMODE for a reply that names no mode. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
-    def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def setRFMode(self, mode: quelvor.QRNPublic.CellRFMode | int, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Switches the given slots (default: all) to an RF mode (CellRFMode member or value). Returns OK, or ERROR_BF_RFMODE for a refused command or mode.
         """
@@ -215,34 +215,34 @@ class QuinselCellXelt(QuinselCell):
         Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing is stored or sent), or ERROR_FREQ_RANGE for another frequency.
         """
 
-    def getCaliTable(self, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def getCaliTable(self, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         The calibration placeholder; nothing is asked of the cell. RetData (OK): the stored table itself (the same object on every call), with "theta_max" and one entry per slot asked for so far (by slot text).
         """
 
-    def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def setBeamAngle(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Steers the beam of the given slots: gain_att_step (attenuation steps), theta and phi (degrees), in an RF mode and plane. Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent).
         """
 
-    def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: list[list[int]] = ...) -> quelvor.commonkit.RetType:
+    def setFlexibleBeam(self, gain_att_step: int = 0, theta: float = 0, phi: float = 0, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, beam_range: list[Sequence[int]] = [(0, 0), (15, 15)]) -> quelvor.commonkit.RetType:
         """
         Steers the beam of a range of elements: beam_range is two [row, column] pairs (first and last element); gain_att_step (attenuation steps), theta and phi (degrees). Returns OK, ERROR_BF_BEAM for DUAL or when the device refuses or the exchange fails, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent).
         """
 
-    _setBeamBase = _variant_method__setBeamBase
+    def _setBeamBase(self, gain_att_step: object | None, theta: object | None, phi: object | None, mode: object | None, polar: object | None, beam_range: object | None) -> quelvor.commonkit.RetType: ...
 
-    def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: int = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def setAmpAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, att_com: int = 15, att_ele: int = 15, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Sets the common and element attenuation steps of the amplifiers of the given slots in an RF mode and plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value whose text form holds a control character or a comma (nothing is sent), ERROR_CMD when the device refuses or the exchange fails.
         """
 
-    def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | typing.Sequence[int] = 15, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def setUdAttenuation(self, mode: quelvor.QRNPublic.CellRFMode | int, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, ud_att_step: int | Sequence[int] = 15, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Sets the up/down-converter attenuation steps: a pair of steps in TX, one step in RX. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD_PARAM for a value of the wrong form or whose text form holds a control character or a comma (nothing is sent), ERROR_CMD when the device refuses or the exchange fails.
         """
 
-    def disableSlot(self, disable: bool = False, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = ...) -> quelvor.commonkit.RetType:
+    def disableSlot(self, disable: bool = False, mode: quelvor.QRNPublic.CellRFMode | int = quelvor.QRNPublic.CellRFMode.STANDBY, polar: quelvor.QRNPublic.POLARIZATION | int = quelvor.QRNPublic.POLARIZATION.DUAL, slots: list[int] = [1, 2, 3, 4]) -> quelvor.commonkit.RetType:
         """
         Switches the given slots off (disable True) or on, in an RF mode and one plane. Returns OK, ERROR_BF_RFMODE for STANDBY, ERROR_CMD for DUAL or when the device refuses or the exchange fails.
         """
@@ -257,7 +257,7 @@ class QuinselCellXelt(QuinselCell):
         The reference-clock source. RetData (OK): the UD_REF member (its integer with returnIntSource); ERROR_UD_STATE for a reply naming no source. A failed exchange gives its code (ERROR_SEND_CMD, ...).
         """
 
-    _setRefConfig = _variant_method__setRefConfig
+    def _setRefConfig(self, source: object | None) -> quelvor.commonkit.RetType: ...
 
     def setRefSource(self, source: quelvor.QRNPublic.UD_REF, ext_ref_freq: float = 100000.0, timeout: float = 0) -> quelvor.commonkit.RetType:
         """

@@ -61,17 +61,23 @@ class QuickSteer:
 
     _beam_pattern_mgr: None = None
 
-    _create_beam_pattern_mgr: _AbstractOperation = ...
+    def _create_beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
-    getFastBeamGain: _AbstractOperation = ...
+    def getFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int) -> quelvor.commonkit.RetType:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
-    getFastBeamPattern: _AbstractOperation = ...
+    def getFastBeamPattern(self, beam_id: int) -> quelvor.commonkit.RetType:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
-    setFastBeamGain: _AbstractOperation = ...
+    def setFastBeamGain(self, rf_mode: quelvor.QRNPublic.RFMode, beam_id: int, enable: bool, com_gain: int = 0, ele_gain: int = 0) -> quelvor.commonkit.RetType:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
-    setFastBeamPatternThetaPhi: _AbstractOperation = ...
+    def setFastBeamPatternThetaPhi(self, beam_id: int, rf_freq: float, theta: float, phi: float) -> quelvor.commonkit.RetType:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
-    setFastBeamPatternAzEl: _AbstractOperation = ...
+    def setFastBeamPatternAzEl(self, beam_id: int, rf_freq: float, azimuth: float, elevation: float) -> quelvor.commonkit.RetType:
+        'An operation each fast-beam device class supplies (the dual-polarisation box: StrellDuo); called on the mix-in itself it raises NotImplementedError.'
 
     _fbs_cmd_dict: _FbsCmdDict = ...
 
