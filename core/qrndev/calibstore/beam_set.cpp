@@ -134,9 +134,11 @@ RetPtr BeamPatternTableManager::setBeamPatternUnchecked(
         } else {
             if (wasBeam) {
                 // A steered beam given a channel configuration starts from the default
-                // channel beam, which the configuration then changes.
+                // channel beam, which the configuration then changes; the beam keeps its
+                // description (the one given in this call, else the stored one).
+                Value kept = member(record, "beam_description");
                 record = fresh(BeamType::CHANNEL);
-                if (description) record.asMap().set(Value("beam_description"), Value(*description));
+                record.asMap().set(Value("beam_description"), std::move(kept));
             }
             if (config.isNone()) {
                 logger_.debug("Skip assign channel config, just checking original gains");

@@ -224,6 +224,13 @@ def test_type_changes(mgr, checks):
     want["beam_description"] = "now channel"
     want["channel_config"]["board_4"]["common_db"] = 1.0
     assert stored(mgr)["3"] == want
+    # ... and without a description in that call it keeps the stored one.
+    mgr.setBeamPattern(0, 4, 0, {"db": -7, "theta": 3, "phi": 4})
+    mgr.setBeamPattern(0, 4, 0, None, "steered")
+    assert stored(mgr)["4"]["beam_description"] == "steered"
+    assert mgr.setBeamPattern(0, 4, 1, {"board_1": {"common_db": 1.0}}).RetCode is RetCode.OK
+    assert stored(mgr)["4"]["beam_description"] == "steered"
+    assert stored(mgr)["4"]["beam_type"] == 1
 
 
 @pytest.mark.parametrize(
