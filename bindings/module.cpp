@@ -24,6 +24,7 @@
 #include "support/console_py.h"
 #include "support/device_lock_py.h"
 #include "support/errors_py.h"
+#include "support/exit_gate_py.h"
 #include "support/hooks_py.h"
 #include "support/interrupt_py.h"
 
@@ -196,6 +197,7 @@ NB_MODULE(_native, m) {
     nb::set_leak_warnings(leakWarnings != nullptr && std::string(leakWarnings) == "1");
     installExceptionTranslator();
     installCoreHooks();
+    installExitGate();
     installConsoleWriter();
     installInterruptCheck();
     for (const ModuleEntry& e : kModules) {

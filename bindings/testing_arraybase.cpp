@@ -15,6 +15,7 @@
 #include "qrndev/arraybase/numeric.h"
 #include "qrndev/arraybase/strell.h"
 #include "support/binding.h"
+#include "support/gil.h"
 
 namespace quelvor::bindings {
 
@@ -179,7 +180,7 @@ void bindArraybaseTesting(nb::module_& m) {
             ab::ConversionScratch scratch;
             const ab::ConversionContext ctx{l,       table,     ab::ICMode::TX, kit,
                                             nullptr, "DevCtrl", &scratch};
-            nb::gil_scoped_release release;
+            GilRelease release;
             const auto start = std::chrono::steady_clock::now();
             for (int it = 0; it < iterations; ++it) {
                 ab::phaseMatrixInto(l, ab::phaseSteps(28, 5.0, 5.0, theta, phi, 1), ui.phase);

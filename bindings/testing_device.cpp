@@ -81,6 +81,13 @@ void bindDeviceTesting(nb::module_& m) {
             return lock && lock->heldByCaller();
         },
         "dev"_a, "Whether the calling thread holds the operation lock of the device dev.");
+    m.def(
+        "device_lock_waiting",
+        [](nb::handle dev) {
+            support::ReentrantLock* lock = deviceLockOf(dev.ptr());
+            return lock ? lock->waiting() : 0;
+        },
+        "dev"_a, "The threads waiting for the operation lock of the device dev.");
 
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });

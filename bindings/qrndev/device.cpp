@@ -22,6 +22,7 @@
 #include "support/doc_texts.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/gil.h"
 
 namespace quelvor::bindings {
 
@@ -40,11 +41,11 @@ class PyDevice : public Device {
 public:
     NB_TRAMPOLINE(Device, 3);
 
-    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    void initDevCmd() override { QUELVOR_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
     RetPtr instanceInit(bool isCustomCalibration) override {
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+        QUELVOR_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
     }
-    RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    RetPtr queryFWVer() override { QUELVOR_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
     std::string pyTypeName_ = "Device";
 };

@@ -40,10 +40,13 @@ class SurfaceTrampoline : public DeviceTrampoline<SurfaceController> {
 public:
     using DeviceTrampoline<SurfaceController>::DeviceTrampoline;
 
-    RetPtr getRISModuleInfo() override { NB_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo); }
+    RetPtr getRISModuleInfo() override {
+        QUELVOR_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo);
+    }
     RetPtr applyMemoryPatternToAnt(std::int64_t index,
                                    std::optional<support::Whole> moduleNumber) override {
-        NB_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
+        QUELVOR_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index,
+                              moduleNumber);
     }
 };
 

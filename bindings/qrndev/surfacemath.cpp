@@ -21,6 +21,7 @@
 #include "qrndev/surfacemath/pattern.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/paths.h"
 #include "support/pyint.h"
@@ -218,7 +219,7 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     }
     // Collections other threads run while the rows are filled do not see the rows.
     {
-        std::optional<nb::gil_scoped_release> unlocked;
+        std::optional<GilRelease> unlocked;
         if (unlock) unlocked.emplace();
         sm::computeWords(cfg, path, fill.words(), reinterpret_cast<std::uintptr_t>(zero),
                          reinterpret_cast<std::uintptr_t>(one));
@@ -321,7 +322,7 @@ std::string fsPath(nb::handle h) {
 
 void convertCsv(nb::handle input, nb::handle output) {
     std::string in = fsPath(input), out = fsPath(output);
-    nb::gil_scoped_release unlocked;
+    GilRelease unlocked;
     sm::convertCsv(support::pathFromUtf8(in), support::pathFromUtf8(out));
 }
 

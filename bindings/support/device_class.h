@@ -46,6 +46,7 @@
 #include "support/device_lock_py.h"
 #include "support/doc_texts.h"
 #include "support/gc_py.h"
+#include "support/gil.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -203,11 +204,11 @@ class DeviceTrampoline : public T {
 public:
     NB_TRAMPOLINE(T);
 
-    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    void initDevCmd() override { QUELVOR_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
     commonkit::RetPtr instanceInit(bool isCustomCalibration) override {
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+        QUELVOR_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
     }
-    commonkit::RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    commonkit::RetPtr queryFWVer() override { QUELVOR_OVERRIDE_NAME("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
 
     // The attribute `name` of the object's class where a script's class defines it and the

@@ -1,8 +1,11 @@
 // Taking the GIL from any thread (the core's worker threads included), and the test of whether
-// the interpreter can still be called (not during or after its finalisation).
+// the interpreter can still be called (not during or after its finalisation). Every take goes
+// through the exit gate (exit_gate_py.h).
 #pragma once
 
 #include <Python.h>
+
+#include "support/exit_gate_py.h"
 
 namespace quelvor::bindings {
 
@@ -18,22 +21,43 @@ inline PyThreadState* attachedThreadState() {
 #endif
 }
 
-// Takes the GIL for a scope; a thread that already holds it (a call from Python, the common
-// case) skips PyGILState_Ensure and its bookkeeping.
+// Takes the GIL for a scope in which the core runs Python code (a log record, a callback); a
+// thread that already holds it (a call from Python, the common case) skips PyGILState_Ensure
+// and its bookkeeping. Once the interpreter is ending, the thread parks instead.
 class GilAcquire {
 public:
-    GilAcquire() : held_(attachedThreadState() != nullptr) {
-        if (!held_) state_ = PyGILState_Ensure();
-    }
-    ~GilAcquire() {
-        if (!held_) PyGILState_Release(state_);
-    }
+    GilAcquire() : held_(attachedThreadState() != nullptr) { enterPythonScope(held_, &state_); }
+    ~GilAcquire() { leavePythonScope(held_, state_); }
     GilAcquire(const GilAcquire&) = delete;
     GilAcquire& operator=(const GilAcquire&) = delete;
 
 private:
     bool held_;
     PyGILState_STATE state_{};
+};
+
+// NB_OVERRIDE_NAME (nanobind/trampoline.h) whose call of a script's override runs in a Python
+// scope (GilAcquire): the override is Python code the core runs, as a callback is.
+#define QUELVOR_OVERRIDE_NAME(name, func, ...)                                                     \
+    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                                       \
+    constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);                                 \
+    nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);                       \
+    if (nb_ticket.key.is_valid()) {                                                                \
+        ::quelvor::bindings::GilAcquire quelvorScope;                                              \
+        return nanobind::cast<nb_ret_type>(nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
+    } else                                                                                         \
+        return NBBase::func(__VA_ARGS__)
+
+// Lets the GIL go for a scope (a long computation) and takes it back through the exit gate.
+class GilRelease {
+public:
+    GilRelease() : state_(PyEval_SaveThread()) {}
+    ~GilRelease() { restoreThrough(state_); }
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state_;
 };
 
 }  // namespace quelvor::bindings

@@ -302,7 +302,7 @@ void* releaseGil() {
 }
 
 void restoreGil(void* token) {
-    PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+    restoreThrough(static_cast<PyThreadState*>(token));
 }
 
 // The interpreter's current limit on the digits of int <-> text conversions.

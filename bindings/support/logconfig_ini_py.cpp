@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "support/errors.h"
+#include "support/gil.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -87,7 +88,7 @@ nb::object option(nb::handle sect, const char* key) {
 }  // namespace
 
 void applyIniLogConfigFile(const std::string& path) {
-    nb::gil_scoped_acquire gil;
+    GilAcquire gil;
     nb::module_ ast = nb::module_::import_("ast");
     nb::object cp = nb::module_::import_("configparser").attr("ConfigParser")();
     nb::object file = nb::module_::import_("builtins").attr("open")(path, "r");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/errors.h"
+#include "support/gil.h"
 #include "support/hooks_py.h"
 #include "support/logconfig_ini_py.h"
 #include "support/logging.h"
@@ -89,7 +90,7 @@ void applyConfig(nb::handle cfg) {
 }
 
 void loadLogConfig(const std::string& path) {
-    nb::gil_scoped_acquire gil;
+    GilAcquire gil;
     nb::module_ json = nb::module_::import_("json");
     nb::object file =
         nb::module_::import_("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
@@ -105,7 +106,7 @@ void loadLogConfig(const std::string& path) {
 }
 
 void loadLogConfigText(const std::string& text) {
-    nb::gil_scoped_acquire gil;
+    GilAcquire gil;
     applyConfig(nb::module_::import_("json").attr("loads")(text));
 }
 

@@ -229,7 +229,8 @@ public:
                         return answer(std::move(line.reply), result);
                     c_.owed_.drop(line);
                     continue;
-                default:
+                case OwedReplies::Kind::NotUtf8:  // failed the call above
+                case OwedReplies::Kind::Broken:
                     // A brace line that is no result object: loading it fails the call.
                     return answer(support::jsonLoads(line.text), result);
             }

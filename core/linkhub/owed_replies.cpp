@@ -99,12 +99,10 @@ OwedReplies::Line OwedReplies::ask(std::string_view raw, double now) {
     return line;
 }
 
-bool OwedReplies::mayWrite(double now, double horizon) {
-    if (earlier_ == 0) return true;
-    if (now - lastActivity_ <= horizon) return false;
+void OwedReplies::forgetOverdue(double now, double horizon) {
+    if (earlier_ == 0 || now - lastActivity_ <= horizon) return;
     log_.warning("No reply came for %d earlier command(s)", earlier_);
     earlier_ = 0;
-    return true;
 }
 
 void OwedReplies::drop(const Line& line) const {
@@ -118,7 +116,8 @@ void OwedReplies::drop(const Line& line) const {
 void OwedReplies::dropWaiting(io::SerialPort& port) {
     const std::string waiting = port.dropWaitingLines();
     for (std::size_t at = 0; at < waiting.size();) {
-        const std::size_t end = waiting.find('\n', at) + 1;
+        const std::size_t lf = waiting.find('\n', at);
+        const std::size_t end = lf == std::string::npos ? waiting.size() : lf + 1;
         drop(ask(std::string_view(waiting).substr(at, end - at), support::Clock::monotonic()));
         at = end;
     }
@@ -126,12 +125,14 @@ void OwedReplies::dropWaiting(io::SerialPort& port) {
 
 void OwedReplies::awaitTurn(io::SerialPort& port, double horizon) {
     dropWaiting(port);
-    if (mayWrite(support::Clock::monotonic(), horizon)) return;
+    forgetOverdue(support::Clock::monotonic(), horizon);
+    if (!owesEarlierCalls()) return;
     log_.info("Waiting for the replies owed to %d earlier command(s)", earlier_);
     do {
         drop(ask(port.readline(), support::Clock::monotonic()));
         dropWaiting(port);
-    } while (!mayWrite(support::Clock::monotonic(), horizon));
+        forgetOverdue(support::Clock::monotonic(), horizon);
+    } while (owesEarlierCalls());
 }
 
 void OwedReplies::reopened(bool restarted) {

@@ -65,15 +65,19 @@ public:
 
     // A new call: the replies owed to the last call's writes are now an earlier call's.
     void beginCall();
-    // Drops the complete lines already waiting: none of them answers the command about to be
-    // written (the replies among them count for the writes owed them).
+    // Drops the lines already waiting: none of them answers the command about to be written
+    // (the replies among them count for the writes owed them). Bytes after the last line feed,
+    // should the port hand any back, are a line still coming: kept as a cut line.
     void dropWaiting(io::SerialPort& port);
     // Before a command is written: drops what waits and, while an earlier call is still owed a
     // reply, reads and drops what comes, until the owed replies came or the horizon (seconds on
     // the scaled clock) passed without a write or a reply.
     void awaitTurn(io::SerialPort& port, double horizon);
-    // True when no earlier call is owed a reply (those past the horizon are forgotten first).
-    bool mayWrite(double now, double horizon);
+    // Forgets (and logs) the replies owed to earlier calls once the horizon passed since the last
+    // write or reply: the device answers within it or never.
+    void forgetOverdue(double now, double horizon);
+    // True while a write of a call that ended is still owed a reply.
+    bool owesEarlierCalls() const { return earlier_ > 0; }
     // The running call wrote its command at `now` (seconds on the monotonic clock).
     void wrote(double now);
     // What a read gave; a reply is given to the write owed it.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/serial_port.h"
@@ -31,6 +32,9 @@ struct FakeWire {
     std::vector<std::string> calls;
     std::deque<std::string> lines;  // what readline gives in turn; nothing left: a time-out
     std::string waiting;            // what already waits when a write is about to go out
+    // The drop of the waiting input hands back all of it, a line still coming included (the
+    // ports keep that line for the next read; a port of another kind may not).
+    bool dropsPartialLine = false;
     std::function<void(const std::string&)> onOpen;
     std::function<void(std::string_view)> onWrite;
     std::function<void()> onClose;
@@ -99,6 +103,7 @@ public:
     }
     std::string dropWaitingLines() override {
         w_.calls.push_back("drop");
+        if (w_.dropsPartialLine) return std::exchange(w_.waiting, {});
         const std::size_t lf = w_.waiting.rfind('\n');
         if (lf == std::string::npos) return {};
         std::string dropped = w_.waiting.substr(0, lf + 1);

@@ -650,6 +650,12 @@ protected:
         owed.beginCall();
         for (int i = 0; i < writes; ++i) owed.wrote(at);
     }
+
+    // Whether a reading command may be written at `now`, the overdue replies forgotten first.
+    bool mayWriteAt(double now, double horizon) {
+        owed.forgetOverdue(now, horizon);
+        return !owed.owesEarlierCalls();
+    }
 };
 
 }  // namespace
@@ -708,12 +714,12 @@ TEST_F(OwedRepliesTest, AWriteWaitsForTheRepliesOfEarlierCalls) {
     const double horizon = 5;
     call(3, 0.0);  // three tries, none answered
     owed.beginCall();
-    EXPECT_FALSE(owed.mayWrite(1.0, horizon));
+    EXPECT_FALSE(mayWriteAt(1.0, horizon));
     // A late reply is the earlier call's, and the device may still answer the other two.
     EXPECT_EQ(owed.ask(result(1), 3.5).owner, Owner::EarlierCall);
-    EXPECT_FALSE(owed.mayWrite(8.0, horizon));  // 4.5 s after the last reply
+    EXPECT_FALSE(mayWriteAt(8.0, horizon));  // 4.5 s after the last reply
     // Neither written to nor answering for the horizon: the other two never come.
-    EXPECT_TRUE(owed.mayWrite(8.6, horizon));
+    EXPECT_TRUE(mayWriteAt(8.6, horizon));
     EXPECT_EQ(messages(*sink, LogLevel::WARNING),
               std::vector<std::string>{"No reply came for 2 earlier command(s)"});
     owed.wrote(8.6);
@@ -724,13 +730,13 @@ TEST_F(OwedRepliesTest, AWriteWaitsForTheRepliesOfEarlierCalls) {
     owed.beginCall();
     owed.wrote(10.1);  // a command that wants no reply is written whatever is owed
     owed.beginCall();
-    EXPECT_FALSE(owed.mayWrite(10.2, horizon));
+    EXPECT_FALSE(mayWriteAt(10.2, horizon));
     owed.ask(result(1), 10.3);
-    EXPECT_FALSE(owed.mayWrite(10.3, horizon));
+    EXPECT_FALSE(mayWriteAt(10.3, horizon));
     owed.ask(result(2), 10.4);
-    EXPECT_TRUE(owed.mayWrite(10.4, horizon));
+    EXPECT_TRUE(mayWriteAt(10.4, horizon));
     owed.wrote(10.5);
-    EXPECT_TRUE(owed.mayWrite(10.6, horizon));
+    EXPECT_TRUE(mayWriteAt(10.6, horizon));
 }
 
 TEST_F(OwedRepliesTest, AReplyCutByTheReadTimeOutCountsOnceWhole) {
@@ -775,7 +781,46 @@ TEST_F(OwedRepliesTest, ARestartForgetsTheOwedRepliesAReopeningOnlyTheCutLine) {
     owed.reopened(true);
     EXPECT_EQ(owed.size(), 0u);
     owed.beginCall();
-    EXPECT_TRUE(owed.mayWrite(0.7, 5));
+    EXPECT_TRUE(mayWriteAt(0.7, 5));
+}
+
+// A port that hands back the bytes after the last line feed with the waiting lines: the drop
+// ends on them, and they wait as a line still coming, which the next read completes.
+TEST_F(OwedRepliesTest, TheDropOfWaitingInputEndsOnBytesWithoutALineFeed) {
+    struct Case {
+        std::string waiting;        // what the drop hands back
+        std::size_t owedAfterDrop;  // of two writes of an earlier call
+        std::string nextRead;
+        Kind nextKind;
+        Owner nextOwner;
+    };
+    const Case cases[] = {
+        {"{\"RetCode\": 0, \"Ret", 2, "Data\": [5]}\n", Kind::Reply, Owner::EarlierCall},
+        {"boot\n{\"RetCode\": 0}\n> ", 1, result(1), Kind::Reply, Owner::EarlierCall},
+        {"no line end", 2, "\n", Kind::Blank, Owner::NoCommand},
+        {"\n\n\n", 2, result(1), Kind::Reply, Owner::EarlierCall},
+        {"{\"RetCode\": 0, \"RetMsg\": \"\xc3", 2, "\xa9\"}\n", Kind::Reply, Owner::EarlierCall},
+        {"{\"RetCode\": 0}", 1, "\n", Kind::Blank, Owner::NoCommand},
+        {"\xff\xfe", 2, result(1), Kind::Reply, Owner::EarlierCall},
+    };
+    for (const Case& c : cases) {
+        OwedReplies replies(log);
+        replies.beginCall();
+        replies.wrote(0.0);
+        replies.wrote(0.0);
+        replies.beginCall();
+        FakeWire wire;
+        wire.dropsPartialLine = true;
+        wire.waiting = c.waiting;
+        FakePort port(wire);
+        port.open();
+        replies.dropWaiting(port);
+        EXPECT_EQ(wire.waiting, "") << support::bytesRepr(c.waiting);
+        EXPECT_EQ(replies.size(), c.owedAfterDrop) << support::bytesRepr(c.waiting);
+        const OwedReplies::Line next = replies.ask(c.nextRead, 1.0);
+        EXPECT_EQ(next.kind, c.nextKind) << support::bytesRepr(c.waiting);
+        EXPECT_EQ(next.owner, c.nextOwner) << support::bytesRepr(c.waiting);
+    }
 }
 
 TEST_F(SerialHorizonFixture, OwedRepliesAwaitTheTurnOverThePort) {

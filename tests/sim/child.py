@@ -4,6 +4,9 @@
     out = interrupt_child(SCRIPT)      # the child's exit code, its output and the time it took
     assert out.code == 0 and out.took < 1.5
 
+``run_children(SCRIPT, 3)`` runs three such children side by side to their own end, without a
+signal (how a script ends while its threads are inside the library).
+
 The child gets the SIGINT handler of an interactive script (a test run started in the
 background inherits SIGINT ignored) and the test's import path.
 """
@@ -69,6 +72,34 @@ def run_child(script: str, env: dict | None = None) -> ChildRun:
         timeout=60,
     )
     return ChildRun(done.returncode, done.stdout, done.stderr, time.monotonic() - start)
+
+
+def run_children(script: str, count: int, env: dict | None = None) -> list[ChildRun]:
+    """Runs ``count`` child interpreters of PRELUDE + script side by side, each to its end."""
+    full_env = dict(os.environ)
+    full_env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
+    full_env.update(env or {})
+    start = time.monotonic()
+    children = [
+        subprocess.Popen(
+            [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=full_env,
+        )
+        for _ in range(count)
+    ]
+    runs = []
+    try:
+        for child in children:
+            out, err = child.communicate(timeout=60)
+            runs.append(ChildRun(child.returncode, out, err, time.monotonic() - start))
+    finally:
+        for child in children:
+            child.kill()
+            child.wait()
+    return runs
 
 
 def _sleeping(pid: int) -> bool:

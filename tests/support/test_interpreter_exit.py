@@ -1,0 +1,274 @@
+"""A script whose daemon threads are inside the library when its main thread ends: in an
+exchange, waiting for a device another thread holds, in a receive or a serial read the device
+never answers, in a wait's sleep, logging (from its own threads and from the library's), in a
+script's callback or override that the library called. The interpreter ends as it would without the
+library: the status of a normal return (0), of an uncaught exception (1) or of sys.exit(3),
+without an abort, a crash or a stack dump, run after run. So does a process forked while the
+library's threads were at work.
+
+Each case runs in three child interpreters side by side (sim.child.run_children), whose
+simulated devices run in the child itself; the script ends once its threads are where the case
+puts them."""
+
+import textwrap
+
+import pytest
+from sim.child import run_children
+
+SETUP = """
+    import logging, os, sys, tempfile, threading, time
+    from quelvor._native import _testing
+    from quelvor.commonkit import _RspType as RspType
+
+    def daemons(target, count):
+        for _ in range(count):
+            threading.Thread(target=target, daemon=True).start()
+
+    def forever(call):
+        def run():
+            while True:
+                call()
+        return run
+
+    def connected(host, timeout=None):
+        from quelvor.linkhub import _TCPConn
+        conn = _TCPConn(host)
+        assert conn.initConnection()
+        if timeout:
+            conn.setConnTimeout(timeout)
+        return conn
+
+    def until(condition):
+        end = time.monotonic() + 30
+        while not condition():
+            if time.monotonic() > end:
+                print("never ready", flush=True)
+                os._exit(90)
+            time.sleep(0.005)
+
+    def served_box():
+        # A surface controller box "RIS-EXIT" on a service.
+        from quelvor.frontdesk import FrontDesk
+        from quelvor.qrndev.device import QRNDevType
+        from sim.surface_sim import SurfaceSim
+        sim = SurfaceSim(fw="1.0.0", sn="RIS-EXIT", modules={"1": 28000}).start()
+        fd = FrontDesk(working_root=tempfile.mkdtemp())
+        assert fd.initDev("RIS-EXIT", sim.host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
+        return fd, sim
+
+    def web_box(before_answer):
+        # A dual box whose commands go through a script's web callback, which runs
+        # before_answer() first.
+        from quelvor.commonkit import RetType
+        from quelvor.linkhub import QRNWebCommService
+        from quelvor.qrndev.arraydual import StrellDuo
+        from quelvor.qrndev.device import QRNDevType
+        from sim.duo_sim import DuoSim
+        model = DuoSim(sn="DUO-EXIT")
+        def callback(sn, cmd, rsp):
+            before_answer()
+            (answer,) = model.respond(cmd.encode())
+            return RetType(data=answer.decode().strip())
+        service = QRNWebCommService(callback, "client-1")
+        conn = service.initDeviceConn("DUO-EXIT")
+        return StrellDuo("DUO-EXIT", "", QRNDevType.DEV_STRELL_DUO, conn), service
+
+    class Counted(logging.Handler):
+        # Writes every record to a file (the writes let the interpreter go) and counts them.
+        def __init__(self, *loggers):
+            super().__init__(logging.DEBUG)
+            self.count = 0
+            self.file = tempfile.TemporaryFile("w")
+            for name in loggers:
+                logging.getLogger(name).addHandler(self)
+                logging.getLogger(name).setLevel(logging.DEBUG)
+
+        def emit(self, record):
+            self.file.write(self.format(record) + "\\n")
+            self.count += 1
+"""
+
+CASES = {
+    # Four threads poll one device through the service: while one exchanges, the others wait
+    # for the device's lock.
+    "threads polling a device through the service": """
+        fd, sim = served_box()
+        seen = len(sim.commands)
+        daemons(forever(lambda: fd.getMemoryPointer("RIS-EXIT", 1)), 4)
+        until(lambda: len(sim.commands) > seen + 40)
+    """,
+    # Each thread's exchanges are never answered (they time out after 5 ms), while the other
+    # two wait for the device it holds.
+    "service threads waiting for a device another holds": """
+        fd, sim = served_box()
+        sim.fail("GET_PATTERN_ID_PTR", silent=True)
+        device = fd._FrontDesk__deviceList["RIS-EXIT"]
+        device.connection.setConnTimeout(0.005)
+        daemons(forever(lambda: fd.getMemoryPointer("RIS-EXIT", 1)), 3)
+        until(lambda: _testing.device_lock_waiting(device) == 2)
+    """,
+    # Receives that time out, one after the other.
+    "receives the device never answers": """
+        from sim.tcp_device import TcpDevice
+        dev = TcpDevice().start()
+        def receive():
+            conn = connected(dev.host, 0.005)
+            while True:
+                conn.pureSendTcpCmd("VER?\\n")
+                conn.pureRecvTcp()
+        daemons(receive, 3)
+        until(lambda: len(dev.commands) >= 3)
+    """,
+    # One thread reads, two wait for the port.
+    "serial reads the device never answers": """
+        from quelvor.linkhub import _ComPortConn
+        from sim.pty_device import PtyDevice
+        dev = PtyDevice(tempfile.mkdtemp(), silent=True)
+        conn = _ComPortConn(dev.port)
+        assert conn.initConnection()
+        command = '{"CmdId": 1, "Data": [0]}\\n'
+        daemons(forever(lambda: conn.sendCmd(command, RspType.RSP_LIST)), 3)
+        until(lambda: len(dev.received) >= 1)
+    """,
+    # Each exchange sleeps the caller's delay (0.2 s) between the command and the read.
+    "the sleep of a wait": """
+        from sim.tcp_device import TcpDevice
+        dev = TcpDevice({"VER?": "1.0\\n"}).start()
+        def wait():
+            conn = connected(dev.host)
+            while True:
+                conn.sendCmd("VER?\\n", RspType.RSP_STRING, 0.2)
+        daemons(wait, 3)
+        until(lambda: len(dev.commands) >= 3)
+    """,
+    # The library's error lines of timed-out receives, handled by the script's handler in the
+    # threads that called.
+    "threads logging through the script's handler": """
+        from sim.tcp_device import TcpDevice
+        handler = Counted("")
+        dev = TcpDevice().start()
+        def poll():
+            conn = connected(dev.host, 0.01)
+            while True:
+                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(poll, 3)
+        until(lambda: handler.count >= 100)
+    """,
+    # The LAN scan's own threads log every listening slice that passes without a reply.
+    "the library's threads logging": """
+        from quelvor.linkhub import _LANScanner
+        handler = Counted("Comm")
+        _testing.set_network_interfaces([("lo", os.environ["SCAN_FROM"], True)])
+        _testing.set_time_scale(0.002)
+        daemons(forever(_LANScanner().scan), 2)
+        until(lambda: handler.count >= 100)
+    """,
+    # The device's commands go through the script's callback.
+    "script callbacks the library calls": """
+        calls = []
+        def called():
+            calls.append(threading.current_thread())
+            time.sleep(0.001)
+        dev, service = web_box(called)
+        seen = len(calls)
+        daemons(forever(dev.getFastParallelMode), 3)
+        until(lambda: len(calls) > seen + 30)
+    """,
+    # A callback that is still running when the interpreter ends, and takes the interpreter
+    # back again and again.
+    "a script callback that never returns": """
+        stuck = threading.Event()
+        def hang():
+            if threading.current_thread() is not threading.main_thread():
+                stuck.set()
+                while True:
+                    time.sleep(0.001)
+        dev, service = web_box(hang)
+        daemons(dev.getFastParallelMode, 1)
+        until(stuck.is_set)
+    """,
+    # A script's override that the library's operation calls, still running when the
+    # interpreter ends.
+    "a script override that never returns": """
+        from quelvor.qrndev.device import QRNDevType
+        from quelvor.qrndev.surfacectl import RISController
+        from sim.surface_sim import SurfaceSim
+        stuck = threading.Event()
+        class Stuck(RISController):
+            def applyMemoryPatternToAnt(self, index, module_number=None):
+                stuck.set()
+                while True:
+                    time.sleep(0.001)
+        sim = SurfaceSim(fw="1.0.0", sn="RIS-EXIT", modules={"1": 28000}).start()
+        dev = Stuck("RIS-EXIT", sim.host, QRNDevType.DEV_RIS.value, connected(sim.host))
+        daemons(lambda: dev.LoadPatternFromMemory(5, 1), 1)
+        until(stuck.is_set)
+    """,
+}
+
+ENDINGS = {
+    "return": ("", 0),
+    "uncaught exception": ("raise RuntimeError('the script gives up')", 1),
+    "sys.exit(3)": ("sys.exit(3)", 3),
+}
+
+FAILURE_SIGNS = ("terminate called", "Fatal Python error", "Segmentation fault")
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("ending", ENDINGS)
+@pytest.mark.parametrize("case", CASES)
+def test_the_script_ends_with_its_own_status(case, ending, request):
+    env = {"QUELVOR_LEAK_WARNINGS": "0"}
+    if "SCAN_FROM" in CASES[case]:
+        # Broadcasts from a loopback address, in a network of the test's own where it can.
+        env["SCAN_FROM"] = request.getfixturevalue("scan_from")
+        request.getfixturevalue("private_network")
+    end, status = ENDINGS[ending]
+    script = textwrap.dedent(SETUP) + textwrap.dedent(CASES[case]) + end + "\n"
+    for run in run_children(script, 3, env=env):
+        assert "never ready" not in run.out, run.err[-3000:]
+        assert run.code == status, run.err[-3000:]
+        assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
+        if status == 1:
+            assert "RuntimeError: the script gives up" in run.err, run.err[-3000:]
+
+
+# A process forked while the library's threads wait for the interpreter: in the child only the
+# forking thread goes on, and the child's own end waits for none of the others.
+FORKS = """
+    import signal, warnings
+    from quelvor.linkhub import _LANScanner
+    handler = Counted("Comm")
+    _testing.set_network_interfaces([("lo", os.environ["SCAN_FROM"], True)])
+    _testing.set_time_scale(0.001)
+    daemons(forever(_LANScanner().scan), 4)
+    until(lambda: handler.count >= 100)
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
+    ends = []
+    for _ in range(40):
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(7)
+        give_up = time.monotonic() + 5
+        while (done := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < give_up:
+            time.sleep(0.01)
+        if done[0] == 0:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            ends.append("hung")
+        else:
+            ends.append(os.waitstatus_to_exitcode(done[1]))
+    print("ENDS", ends, flush=True)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_a_forked_child_ends_with_its_own_status(scan_from, private_network):
+    (run,) = run_children(
+        textwrap.dedent(SETUP) + textwrap.dedent(FORKS),
+        1,
+        env={"SCAN_FROM": scan_from, "QUELVOR_LEAK_WARNINGS": "0"},
+    )
+    assert run.code == 0, run.err[-3000:]
+    assert "ENDS " + str([7] * 40) in run.out, run.out + run.err[-3000:]
