@@ -1,7 +1,8 @@
-// JSON text of values. The writer gives exactly what Python's json.dumps gives with its default
-// settings, since result JSON is compared byte for byte by web front ends; the reader parses
-// RFC 8259 text into a Value with Python's json.loads conventions (objects keep member order,
-// a repeated key keeps its first place and its last value, integers keep their exact value).
+// JSON text of values. The writer (json_write.cpp) gives exactly what Python's json.dumps gives
+// with its default settings, since result JSON is compared byte for byte by web front ends; the
+// reader (json_read.cpp) parses RFC 8259 text into a Value with Python's json.loads conventions
+// (objects keep member order, a repeated key keeps its first place and its last value, integers
+// keep their exact value). Python's number and string forms that both use are in json_forms.h.
 #pragma once
 
 #include <cstdint>

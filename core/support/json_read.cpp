@@ -1,7 +1,6 @@
-#include "support/json.h"
-
-#include <algorithm>
-#include <array>
+// The JSON reader: json.loads in one pass over UTF-8 text, each value handed to a JsonBuilder as
+// it is read. It also tells, for stored tables, whether the text is exactly the writer's form of
+// the value read.
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,327 +13,11 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/json.h"
+#include "support/json_forms.h"
 #include "support/pytext.h"
 
 namespace quelvor::support {
-
-// ---- writer -------------------------------------------------------------------------------
-
-namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-// The bytes a JSON string never holds as themselves: the control characters, quote, backslash.
-constexpr auto kEscaped = [] {
-    std::array<bool, 256> escaped{};
-    for (int c = 0; c < 0x20; ++c) escaped[c] = true;
-    escaped['"'] = escaped['\\'] = true;
-    return escaped;
-}();
-
-std::string floatText(double x) {
-    if (std::isnan(x)) return "NaN";
-    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
-    return floatRepr(x);
-}
-
-// One document's writer: the separators and the indentation of the chosen layout. A stored
-// table is a megabyte of small items, so the text goes straight into the output's own buffer
-// (grown by doubling, cut to length at the end) rather than through a string per item.
-class Writer {
-public:
-    Writer(std::string& out, const JsonFormat& format) : out_(out), format_(format) {
-        out_.resize(std::max<std::size_t>(out_.capacity(), 256));
-        p_ = out_.data();
-        end_ = p_ + out_.size();
-    }
-
-    // Cuts the output to what was written.
-    void finish() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
-
-    // True when the document held an object of the host language, written as its data.
-    bool metObject() const { return metObject_; }
-
-    void value(const Value& v) {
-        const Value::Storage& s = v.storage();
-        switch (v.kind()) {
-            case Kind::None:
-                put("null");
-                return;
-            case Kind::Bool:
-                put(*std::get_if<bool>(&s) ? std::string_view("true") : "false");
-                return;
-            case Kind::Int:
-                integer(*std::get_if<std::int64_t>(&s));
-                return;
-            case Kind::BigInt:
-                put(repr(v));
-                return;
-            case Kind::Float: {
-                const double x = *std::get_if<double>(&s);
-                if (!std::isfinite(x)) {
-                    put(floatText(x));
-                    return;
-                }
-                room(kFloatReprMax);
-                p_ = floatReprTo(x, p_);
-                return;
-            }
-            case Kind::Text:
-                string(*std::get_if<std::string>(&s));
-                return;
-            case Kind::List:
-                container(*std::get_if<List>(&s), '[', ']', [this](const Value& e) { value(e); });
-                return;
-            case Kind::Tuple:
-                container(std::get_if<Tuple>(&s)->items, '[', ']',
-                          [this](const Value& e) { value(e); });
-                return;
-            case Kind::Map:
-                container(std::get_if<Map>(&s)->items, '{', '}', [this](const MapItem& item) {
-                    key(item.key);
-                    put(": ");
-                    value(item.value);
-                });
-                return;
-            case Kind::Enum:
-                if (v.asEnum().info->isInt()) {
-                    integer(v.asEnum().value);
-                    return;
-                }
-                notSerializable(v);
-            case Kind::Object: {
-                metObject_ = true;
-                Value data = v.resolved();
-                if (data.isObject()) notSerializable(v);
-                value(data);
-                return;
-            }
-            case Kind::Bytes:
-                notSerializable(v);
-        }
-    }
-
-private:
-    // Makes room for n more characters at p_.
-    void room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
-            grow(n);
-    }
-
-    [[gnu::noinline]] void grow(std::size_t n) {
-        const std::size_t used = static_cast<std::size_t>(p_ - out_.data());
-        out_.resize(std::max(out_.size() * 2, used + n));
-        p_ = out_.data() + used;
-        end_ = out_.data() + out_.size();
-    }
-
-    void put(char c) {
-        room(1);
-        *p_++ = c;
-    }
-
-    void put(std::string_view text) {
-        room(text.size());
-        std::memcpy(p_, text.data(), text.size());
-        p_ += text.size();
-    }
-
-    void integer(std::int64_t n) {
-        room(24);
-        p_ = std::to_chars(p_, p_ + 24, n).ptr;
-    }
-
-    void escapedUnit(unsigned unit) {
-        room(6);
-        *p_++ = '\\';
-        *p_++ = 'u';
-        for (int shift = 12; shift >= 0; shift -= 4) *p_++ = HEX[(unit >> shift) & 0xF];
-    }
-
-    // The escape of a character that JSON text never holds as itself: quote, backslash and the
-    // control characters (short forms where JSON has them). False for any other character.
-    bool escape(char32_t cp) {
-        switch (cp) {
-            case '"':
-                put("\\\"");
-                return true;
-            case '\\':
-                put("\\\\");
-                return true;
-            case '\n':
-                put("\\n");
-                return true;
-            case '\r':
-                put("\\r");
-                return true;
-            case '\t':
-                put("\\t");
-                return true;
-            case '\b':
-                put("\\b");
-                return true;
-            case '\f':
-                put("\\f");
-                return true;
-            default:
-                if (cp >= 0x20) return false;
-                escapedUnit(cp);
-                return true;
-        }
-    }
-
-    // A JSON string with every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF), or,
-    // with ensureAscii false, as itself; control characters are escaped either way.
-    void string(std::string_view utf8) {
-        put('"');
-        if (!format_.ensureAscii) {
-            std::size_t run = 0;  // start of the bytes not yet copied
-            for (std::size_t i = 0; i < utf8.size(); ++i) {
-                const auto c = static_cast<unsigned char>(utf8[i]);
-                if (!kEscaped[c]) continue;
-                put(utf8.substr(run, i - run));
-                run = i + 1;
-                escape(c);
-            }
-            put(utf8.substr(run));
-            put('"');
-            return;
-        }
-        asciiString(utf8);
-        put('"');
-    }
-
-    void asciiString(std::string_view utf8) {
-        for (char32_t cp : decodeText(utf8)) {
-            if (escape(cp)) continue;
-            if (cp <= 0x7E) {
-                put(static_cast<char>(cp));
-            } else if (cp >= 0x10000) {
-                const char32_t v = cp - 0x10000;
-                escapedUnit(0xD800 | (v >> 10));
-                escapedUnit(0xDC00 | (v & 0x3FF));
-            } else {
-                escapedUnit(cp);
-            }
-        }
-    }
-
-    void key(const Value& key) {
-        if (const auto* text = std::get_if<std::string>(&key.storage())) {
-            string(*text);
-            return;
-        }
-        switch (key.kind()) {
-            case Kind::Text:
-                string(key.asText());
-                return;
-            case Kind::Float:
-                put('"');
-                asciiString(floatText(std::get<double>(key.storage())));
-                put('"');
-                return;
-            case Kind::Bool:
-                put(key.asBool() ? "\"true\"" : "\"false\"");
-                return;
-            case Kind::None:
-                put("\"null\"");
-                return;
-            case Kind::Int:
-            case Kind::BigInt:
-                put('"' + repr(key) + '"');
-                return;
-            case Kind::Enum:
-                if (key.asEnum().info->isInt()) {
-                    put('"');
-                    integer(key.asEnum().value);
-                    put('"');
-                    return;
-                }
-                break;
-            case Kind::Object: {
-                metObject_ = true;
-                Value data = key.resolved();
-                if (!data.isObject()) {
-                    this->key(data);
-                    return;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        throw TypeError("keys must be str, int, float, bool or None, not " + key.typeName());
-    }
-
-    [[noreturn]] static void notSerializable(const Value& v) {
-        throw TypeError("Object of type " + v.typeName() + " is not JSON serializable");
-    }
-
-    // The separator (if any) and the line break before an item or a closing bracket.
-    void newline(char separator = '\0') {
-        const std::size_t spaces = static_cast<std::size_t>(format_.indent) * depth_;
-        room(spaces + 2);
-        if (separator) *p_++ = separator;
-        *p_++ = '\n';
-        p_ = std::fill_n(p_, spaces, ' ');
-    }
-
-    // Without indentation items follow ", "; with it each item has a line of its own and the
-    // separator is "," alone. An empty container is written as its two brackets either way.
-    template <class Items, class WriteItem>
-    void container(const Items& items, char open, char close, WriteItem writeItem) {
-        put(open);
-        if (format_.indent < 0 || items.empty()) {
-            bool first = true;
-            for (const auto& item : items) {
-                if (!first) put(", ");
-                first = false;
-                writeItem(item);
-            }
-            put(close);
-            return;
-        }
-        ++depth_;
-        bool first = true;
-        for (const auto& item : items) {
-            newline(first ? '\0' : ',');
-            first = false;
-            writeItem(item);
-        }
-        --depth_;
-        newline();
-        put(close);
-    }
-
-    std::string& out_;
-    const JsonFormat& format_;
-    char* p_;
-    char* end_;
-    std::size_t depth_ = 0;
-    bool metObject_ = false;
-};
-
-}  // namespace
-
-std::string jsonDumps(const Value& v) {
-    return jsonDumps(v, JsonFormat{});
-}
-
-std::string jsonDumps(const Value& v, const JsonFormat& format) {
-    std::string out;
-    jsonDumpsInto(out, v, format);
-    return out;
-}
-
-bool jsonDumpsInto(std::string& out, const Value& v, const JsonFormat& format) {
-    Writer writer(out, format);
-    writer.value(v);
-    writer.finish();
-    return !writer.metObject();
-}
-
-// ---- reader -------------------------------------------------------------------------------
 
 namespace {
 
@@ -382,19 +65,12 @@ bool isSurrogateAt(std::string_view s, std::size_t i) {
            byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the four hex digits at doc[at], if there are four.
 std::optional<unsigned> hexUnitAt(std::string_view doc, std::size_t at) {
     if (at + 4 > doc.size()) return std::nullopt;
     unsigned unit = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-        const int h = hexValue(doc[k]);
+        const int h = jsonHexValue(doc[k]);
         if (h < 0) return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(h);
     }
@@ -611,40 +287,6 @@ private:
     std::string_view doc_;
     std::optional<std::pair<std::string, std::size_t>> error_;
 };
-
-// Whether token, read as d, is repr(d). A token in fixed-point form with at most 15 significant
-// digits is judged by its form alone, which spares formatting each number of a large document:
-// such a decimal is the shortest that reads back as d (any other decimal of at most 15 digits
-// that reads back as d is the same number, as doubles keep 15 digits), so it is repr(d) when it
-// is laid out as repr lays out those digits: no trailing zero after the point but a lone one,
-// no more than 16 digits before the point, and no more than 3 zeros after "0." before the
-// first digit. Any other token is compared with repr(d).
-bool isFloatRepr(std::string_view token, double d) {
-    std::string_view t = token;
-    if (!t.empty() && t.front() == '-') t.remove_prefix(1);
-    const std::size_t dot = t.find('.');
-    if (dot != std::string_view::npos && t.find_first_of("eE") == std::string_view::npos) {
-        const std::string_view whole = t.substr(0, dot);
-        const std::string_view fraction = t.substr(dot + 1);
-        const std::size_t total = whole.size() + fraction.size();
-        const auto digit = [&](std::size_t i) {
-            return i < whole.size() ? whole[i] : fraction[i - whole.size()];
-        };
-        std::size_t first = 0;
-        while (first < total && digit(first) == '0') ++first;
-        if (first == total) return fraction == "0";  // zero: "0.0" or "-0.0"
-        std::size_t last = total - 1;
-        while (digit(last) == '0') --last;
-        if (last - first + 1 <= 15) {
-            const bool fractionShort = fraction == "0" || fraction.back() != '0';
-            if (whole != "0") return whole.size() <= 16 && fractionShort;
-            return first - 1 <= 3 && fraction.back() != '0';
-        }
-    }
-    char shown[kFloatReprMax];
-    const char* shownEnd = floatReprTo(d, shown);
-    return std::string_view(shown, static_cast<std::size_t>(shownEnd - shown)) == token;
-}
 
 // a == b for the keys of one object, which mostly differ in their last character.
 bool sameText(const std::string& a, const std::string& b) {
@@ -970,7 +612,7 @@ private:
         if (end_ - p_ < 4) return false;
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            const int h = hexValue(p_[i]);
+            const int h = jsonHexValue(p_[i]);
             if (h < 0) return false;
             if (p_[i] >= 'A' && p_[i] <= 'F') notCanonical();  // the writer's digits are lower case
             unit = unit * 16 + static_cast<unsigned>(h);
