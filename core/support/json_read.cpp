@@ -1,11 +1,12 @@
 // The JSON reader: json.loads in one pass over UTF-8 text, each value handed to a JsonBuilder as
-// it is read. It also tells, for stored tables, whether the text is exactly the writer's form of
-// the value read.
+// it is read, and, when the text is not JSON, the message and position json.loads gives, taken
+// from where and why the pass stopped. It also tells, for stored tables, whether the text is
+// exactly the writer's form of the value read.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -21,8 +22,18 @@ namespace quelvor::support {
 
 namespace {
 
-// The characters a JSON number is made of.
-constexpr const char* NUMBER_CHARS = "0123456789+-.eE";
+std::atomic<bool> g_namesTrailingComma{false};
+
+// json.loads's messages, each of which names what it expected or what it found where it stopped.
+constexpr const char* kExpectingValue = "Expecting value";
+constexpr const char* kExpectingDelimiter = "Expecting ',' delimiter";
+constexpr const char* kExpectingColon = "Expecting ':' delimiter";
+constexpr const char* kExpectingKey = "Expecting property name enclosed in double quotes";
+constexpr const char* kUnterminated = "Unterminated string starting at";
+constexpr const char* kControlCharacter = "Invalid control character at";
+constexpr const char* kBadEscape = "Invalid \\escape";
+constexpr const char* kBadUnicodeEscape = "Invalid \\uXXXX escape";
+constexpr const char* kExtraData = "Extra data";
 
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -30,275 +41,25 @@ bool isJsonSpace(char c) {
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
-
-// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isJsonNumber(std::string_view t) {
-    std::size_t i = 0;
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < t.size() && isDigit(t[i])) ++i;
-        return i > start;
-    };
-    if (i < t.size() && t[i] == '-') ++i;
-    if (i < t.size() && t[i] == '0')
-        ++i;
-    else if (!digits())
-        return false;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        if (!digits()) return false;
-    }
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == t.size();
-}
-
-// A lone surrogate's stand-in for the general parser (see prepare()).
-constexpr std::string_view kStandIn = "\xEF\xBF\xBF";
-
-bool isSurrogateAt(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    return i + 2 < s.size() && byte(i) == 0xED && byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF &&
-           byte(i + 2) >= 0x80 && byte(i + 2) <= 0xBF;
-}
-
-// The value of the four hex digits at doc[at], if there are four.
-std::optional<unsigned> hexUnitAt(std::string_view doc, std::size_t at) {
-    if (at + 4 > doc.size()) return std::nullopt;
-    unsigned unit = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-        const int h = jsonHexValue(doc[k]);
-        if (h < 0) return std::nullopt;
-        unit = unit * 16 + static_cast<unsigned>(h);
-    }
-    return unit;
-}
-
-bool isSurrogateUnit(unsigned unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
 bool isHighSurrogateUnit(unsigned unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
-
-// How json.loads reads the \u escape of a surrogate at doc[at]: 12 for a high surrogate
-// followed by the escape of a low one (a pair), 6 for a lone surrogate (kept as it is), 0 for a
-// high surrogate followed by a \u escape without four hex digits, which is an error.
-std::size_t surrogateEscapeLength(std::string_view doc, std::size_t at, unsigned unit) {
-    if (!isHighSurrogateUnit(unit) || doc.substr(at + 6, 2) != "\\u") return 6;
-    const std::optional<unsigned> next = hexUnitAt(doc, at + 8);
-    if (!next) return 0;
-    return isSurrogateUnit(*next) && !isHighSurrogateUnit(*next) ? 12 : 6;
-}
-
-// The general parser (nlohmann's) is run only on a document that the reader refused, to find
-// where and why it fails in Python's words. It refuses more than Python's reader does: NaN,
-// Infinity, -Infinity, numbers beyond the double range, lone surrogates in their three-byte form
-// and as \u escapes. So it reads a copy of the text in which those tokens are overwritten by
-// accepted ones of the same length (ordinary numbers, U+FFFF), and the positions stay right; a
-// NUL outside strings, which it would take for the end of the text, by a character it refuses.
-std::string prepare(std::string_view doc) {
-    std::string text(doc);
-    const auto overwrite = [&text](std::size_t at, std::string_view with) {
-        text.replace(at, with.size(), with);
-    };
-    char previous = '\0';  // the last significant character outside strings
-    bool inString = false;
-    for (std::size_t i = 0; i < doc.size();) {
-        const char c = doc[i];
-        if (inString) {
-            if (c == '\\') {
-                const std::optional<unsigned> unit =
-                    i + 1 < doc.size() && doc[i + 1] == 'u' ? hexUnitAt(doc, i + 2) : std::nullopt;
-                if (unit && isSurrogateUnit(*unit)) {
-                    const std::size_t used = surrogateEscapeLength(doc, i, *unit);
-                    if (used == 6) overwrite(i, "\\uffff");  // a lone surrogate
-                    if (used > 0) {
-                        i += used;
-                        continue;
-                    }
-                }
-                i += 2;
-                continue;
-            }
-            if (isSurrogateAt(doc, i)) {
-                overwrite(i, kStandIn);
-                i += 3;
-                continue;
-            }
-            if (c == '"') inString = false;
-            ++i;
-            continue;
-        }
-        if (isJsonSpace(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '\0') {
-            // The general parser takes a NUL for the end of the text; Python's reader refuses
-            // it where it stands, as it refuses any other stray character.
-            overwrite(i, "#");
-            previous = c;
-            ++i;
-            continue;
-        }
-        const bool valueExpected =
-            previous == '\0' || previous == '[' || previous == ',' || previous == ':';
-        const std::string_view rest = doc.substr(i);
-        // A literal is replaced only where it stands alone: its stand-in followed by a digit,
-        // a point or an exponent would read as one longer number.
-        const auto literalAt = [&](std::string_view word) {
-            return valueExpected && rest.starts_with(word) &&
-                   (rest.size() == word.size() ||
-                    std::string_view(NUMBER_CHARS).find(rest[word.size()]) ==
-                        std::string_view::npos);
-        };
-        std::size_t length = 0;
-        if (literalAt("NaN")) {
-            overwrite(i, "0.0");
-            length = 3;
-        } else if (literalAt("Infinity")) {
-            overwrite(i, "0.000000");
-            length = 8;
-        } else if (literalAt("-Infinity")) {
-            overwrite(i, "-0.000000");
-            length = 9;
-        } else if (c == '-' || isDigit(c)) {
-            while (length < rest.size() &&
-                   std::string_view(NUMBER_CHARS).find(rest[length]) != std::string_view::npos)
-                ++length;
-            const std::string_view token = rest.substr(0, length);
-            if (isJsonNumber(token)) {
-                const std::optional<double> x = pyFloat(token);
-                if (x && std::isinf(*x)) {
-                    const std::size_t lead = token[0] == '-' ? 3 : 2;
-                    overwrite(i, std::string(token[0] == '-' ? "-0e" : "0e") +
-                                     std::string(length - lead, '0'));
-                }
-            }
-        }
-        if (length > 0) {
-            previous = '0';
-            i += length;
-            continue;
-        }
-        if (c == '"') inString = true;
-        previous = c;
-        ++i;
-    }
-    return text;
-}
-
-// Where json.loads stops in a string that runs to the end of the text: at a bad escape, at a
-// \u escape with nothing after its four digits (it wants one more character there), or at the
-// string's opening quote.
-std::pair<std::string, std::size_t> unterminatedString(std::string_view doc, std::size_t quote) {
-    for (std::size_t i = quote + 1; i + 1 < doc.size(); ++i) {
-        if (doc[i] != '\\') continue;
-        const char e = doc[i + 1];
-        if (e == 'u' && i + 6 >= doc.size()) return {"Invalid \\uXXXX escape", i + 1};
-        if (e != 'u' && std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
-            return {"Invalid \\escape", i};
-        ++i;
-    }
-    return {"Unterminated string starting at", quote};
-}
-
-// Python's message and byte position for the failure that the parser reports. The parser's
-// position counts the bytes read (one more at the end of the text). Its last-token text starts
-// where the last string or number started, so it gives the start only of those tokens.
-std::pair<std::string, std::size_t> describeError(std::string_view doc, std::size_t position,
-                                                  const std::string& token,
-                                                  const std::string& what) {
-    const auto has = [&what](const char* s) { return what.find(s) != std::string::npos; };
-    const std::size_t end = std::min(position, doc.size());
-    const std::size_t last = position > 0 ? position - 1 : 0;  // the last byte read
-    const std::size_t tokenStart = end >= token.size() ? end - token.size() : 0;
-    std::string context = "Expecting value";
-    if (has("; expected end of input"))
-        context = "Extra data";
-    else if (has("while parsing object key"))
-        context = "Expecting property name enclosed in double quotes";
-    else if (has("while parsing object separator"))
-        context = "Expecting ':' delimiter";
-    else if (has("while parsing object") || has("while parsing array"))
-        context = "Expecting ',' delimiter";
-
-    if (has("unexpected end of input")) return {context, doc.size()};
-    if (!has("; last read: '")) {
-        // A well-formed token in the wrong place.
-        if (has("unexpected true literal") || has("unexpected null literal"))
-            return {context, end - 4};
-        if (has("unexpected false literal")) return {context, end - 5};
-        return {context, has("unexpected '") ? last : tokenStart};
-    }
-    if (has("control character")) return {"Invalid control character at", last};
-    const bool inString = has("missing closing quote") ||
-                          has("forbidden character after backslash") || has("\\u") ||
-                          has("surrogate");
-    if (inString && end >= doc.size()) return unterminatedString(doc, tokenStart);
-    if (has("missing closing quote")) return {"Unterminated string starting at", tokenStart};
-    if (has("forbidden character after backslash")) return {"Invalid \\escape", last - 1};
-    if (has("\\u") || has("surrogate")) {
-        // The escape whose digits failed: the character that failed may be a backslash itself.
-        const std::size_t backslash = doc.rfind("\\u", last - 1);
-        return {"Invalid \\uXXXX escape",
-                backslash == std::string_view::npos ? last : backslash + 1};
-    }
-    if (has("invalid number")) return {context, tokenStart};
-    // An invalid literal: Python points at the start of the word that failed.
-    std::size_t start = end > 0 ? end - 1 : 0;
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (start < doc.size() && isLetter(doc[start]))
-        while (start > 0 && isLetter(doc[start - 1])) --start;
-    return {context, start};
-}
-
-// The general parser's events: only its failure counts, with Python's message and position.
-class ErrorFinder {
-public:
-    explicit ErrorFinder(std::string_view doc) : doc_(doc) {}
-
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(std::int64_t) { return true; }
-    bool number_unsigned(std::uint64_t) { return true; }
-    bool number_float(double, const std::string&) { return true; }
-    bool string(std::string&) { return true; }
-    bool binary(nlohmann::json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return true; }
-    bool key(std::string&) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_array() { return true; }
-    bool parse_error(std::size_t position, const std::string& lastToken,
-                     const nlohmann::detail::exception& ex) {
-        error_ = describeError(doc_, position, lastToken, ex.what());
-        return false;
-    }
-
-    // Message and byte position of the failure; none when the parser took the document.
-    const std::optional<std::pair<std::string, std::size_t>>& error() const { return error_; }
-
-private:
-    std::string_view doc_;
-    std::optional<std::pair<std::string, std::size_t>> error_;
-};
-
-// a == b for the keys of one object, which mostly differ in their last character.
-bool sameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && (a.empty() || a.back() == b.back()) &&
-           std::memcmp(a.data(), b.data(), a.size()) == 0;
+bool isLowSurrogateUnit(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
 // The reader: one pass over the text without copying it (a string is copied only to undo its
 // escapes), each value handed to the builder as it is read. Containers are read in a loop, not
 // by recursion, with one byte per open container, so a hostile nesting costs nothing until it is
-// refused at the depth json.loads reads. A document it refuses is parsed again by the general
-// parser above, only to find Python's message and position for the failure.
+// refused at the depth json.loads reads.
+//
+// It stops where json.loads stops and for the same reason, and notes json.loads's message and the
+// byte where it applies. json.loads reads the characters of a str and the reader the bytes of its
+// UTF-8 text, which decide alike: a test that looks ahead (four hex digits and a character after
+// them, the escape of a low surrogate and a character after it, a literal's letters) succeeds
+// only on ASCII, and where enough bytes but too few characters are left for it, what follows
+// fails at the same place with the same message either way. Bytes that are not UTF-8 in a string
+// (text that came from no str) stop it as a value, or a key, that cannot start there.
 //
 // Given a layout, it also checks on the way whether the text is exactly what jsonDumps writes
 // for the value read in that layout: a caller that keeps files in that form then knows without
@@ -324,15 +85,16 @@ public:
         gap(std::string_view());
         if (!document()) return false;
         gap(std::string_view());
-        return p_ == end_;
+        return p_ == end_ || fail(kExtraData, p_);
     }
 
     // With a layout: true when the text is the writer's form of the value read.
     bool canonical() const { return checking_; }
     // "array" or "object" when a container nested too deep stopped the parse.
     const char* tooDeepIn() const { return tooDeepIn_; }
-    // The byte where the parse stopped.
-    std::size_t stoppedAt() const { return static_cast<std::size_t>(p_ - begin_); }
+    // Otherwise json.loads's message for the text refused, and the byte where it applies.
+    const char* message() const { return message_; }
+    std::size_t stoppedAt() const { return static_cast<std::size_t>(at_ - begin_); }
 
 private:
     // The deepest nesting the interpreter's own parser reads (its C recursion limit); values
@@ -341,12 +103,19 @@ private:
     // The deepest nesting whose text is vouched for as the writer's form.
     static constexpr std::size_t kMaxCheckedDepth = 512;
 
+    // Notes why and where the text is refused; false, for the caller to give back.
+    [[gnu::cold]] bool fail(const char* message, const char* at) {
+        message_ = message;
+        at_ = at;
+        return false;
+    }
+
     // The value at p_, containers with all they hold. Everything it calls is made part of it
     // (the builder's calls too, when its type is known here): a large document is mostly this
     // loop.
     [[gnu::flatten]] bool document() {
         while (true) {
-            if (p_ == end_) return false;
+            if (p_ == end_) return fail(kExpectingValue, p_);
             if (*p_ == '[' || *p_ == '{') {
                 const int opened = open();
                 if (opened < 0) return false;
@@ -361,14 +130,14 @@ private:
                 const bool isMap = open_.back() == '{';
                 const char close = isMap ? '}' : ']';
                 gapAfterItem(depth, close);
-                if (p_ == end_) return false;
+                if (p_ == end_) return fail(kExpectingDelimiter, p_);
                 if (*p_ == ',') {
                     ++p_;
                     gap(itemBreak(depth));
                     if (isMap && !memberKey()) return false;
                     break;
                 }
-                if (*p_ != close) return false;
+                if (*p_ != close) return fail(kExpectingDelimiter, p_);
                 ++p_;
                 open_.pop_back();
                 closed(isMap);
@@ -417,11 +186,11 @@ private:
 
     // A member's key and its colon, up to its value.
     bool memberKey() {
-        if (p_ == end_ || *p_ != '"') return false;
+        if (p_ == end_ || *p_ != '"') return fail(kExpectingKey, p_);
         std::string_view key;
-        if (!string(key)) return false;
+        if (!string(key, kExpectingKey)) return false;
         gap(std::string_view());
-        if (p_ == end_ || *p_ != ':') return false;
+        if (p_ == end_ || *p_ != ':') return fail(kExpectingColon, p_);
         ++p_;
         gap(" ");
         b_.key(key);
@@ -432,20 +201,20 @@ private:
         switch (*p_) {
             case '"': {
                 std::string_view s;
-                if (!string(s)) return false;
+                if (!string(s, kExpectingValue)) return false;
                 b_.text(s);
                 return true;
             }
             case 't':
-                if (!literal("true")) return false;
+                if (!literal("true")) return fail(kExpectingValue, p_);
                 b_.boolean(true);
                 return true;
             case 'f':
-                if (!literal("false")) return false;
+                if (!literal("false")) return fail(kExpectingValue, p_);
                 b_.boolean(false);
                 return true;
             case 'n':
-                if (!literal("null")) return false;
+                if (!literal("null")) return fail(kExpectingValue, p_);
                 b_.null();
                 return true;
             case 'N':
@@ -463,7 +232,7 @@ private:
 
     // NaN, Infinity and -Infinity, which json.loads reads as floats.
     bool constant(std::string_view word, double x) {
-        if (!literal(word)) return false;
+        if (!literal(word)) return fail(kExpectingValue, p_);
         notCanonical();
         b_.real(x);
         return true;
@@ -551,29 +320,33 @@ private:
         return true;
     }
 
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, the longest such text at p_: a point or an
+    // exponent without digits after it ends the number before it, as in json.loads ("1." is the
+    // number 1 followed by a stray point).
     bool number() {
         const char* start = p_;
         const char* q = p_;
-        if (q < end_ && *q == '-') ++q;
-        if (q == end_ || !isDigit(*q)) return false;
+        if (*q == '-') ++q;
+        if (q == end_ || !isDigit(*q)) return fail(kExpectingValue, start);
         if (*q == '0') {
             ++q;
         } else {
             while (q < end_ && isDigit(*q)) ++q;
         }
         bool integral = true;
-        if (q < end_ && *q == '.') {
+        if (end_ - q > 1 && *q == '.' && isDigit(q[1])) {
             integral = false;
-            ++q;
-            if (q == end_ || !isDigit(*q)) return false;
+            q += 2;
             while (q < end_ && isDigit(*q)) ++q;
         }
         if (q < end_ && (*q == 'e' || *q == 'E')) {
-            integral = false;
-            ++q;
-            if (q < end_ && (*q == '+' || *q == '-')) ++q;
-            if (q == end_ || !isDigit(*q)) return false;
-            while (q < end_ && isDigit(*q)) ++q;
+            const char* digits = q + 1;
+            if (digits < end_ && (*digits == '+' || *digits == '-')) ++digits;
+            if (digits < end_ && isDigit(*digits)) {
+                integral = false;
+                q = digits + 1;
+                while (q < end_ && isDigit(*q)) ++q;
+            }
         }
         p_ = q;
         const std::string_view token(start, static_cast<std::size_t>(q - start));
@@ -602,7 +375,7 @@ private:
         }
         // Beyond the double range: an infinity or zero, as float() gives.
         const std::optional<double> x = pyFloat(token);
-        if (!x) return false;
+        if (!x) return fail(kExpectingValue, start);
         notCanonical();
         b_.real(*x);
         return true;
@@ -653,8 +426,10 @@ private:
     }
 
     // The string at p_ (its opening quote): a view of the document when it has no escape, else
-    // of its text with the escapes undone in scratch_.
-    bool string(std::string_view& out) {
+    // of its text with the escapes undone in scratch_. notText is the message for bytes in it
+    // that are not UTF-8: that of a value, or of a key, that cannot start there.
+    bool string(std::string_view& out, const char* notText) {
+        const char* quote = p_;
         ++p_;
         const char* start = p_;
         bool unescaped = false;
@@ -666,11 +441,12 @@ private:
                 if (c < 0x80) {
                     ++p_;
                 } else if (!utf8Sequence()) {
-                    return false;
+                    return fail(notText, p_);
                 }
             }
             if (unescaped) scratch_.append(run, static_cast<std::size_t>(p_ - run));
-            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+            if (p_ == end_) return fail(kUnterminated, quote);
+            if (static_cast<unsigned char>(*p_) < 0x20) return fail(kControlCharacter, p_);
             if (*p_ == '"') {
                 out = unescaped ? std::string_view(scratch_)
                                 : std::string_view(start, static_cast<std::size_t>(p_ - start));
@@ -682,54 +458,46 @@ private:
                 scratch_.append(start, static_cast<std::size_t>(p_ - start));
                 unescaped = true;
             }
-            if (!escape(scratch_)) return false;
+            if (!escape(scratch_, quote)) return false;
         }
     }
 
-    // The escape at p_ (its backslash), its character appended to s.
-    bool escape(std::string& s) {
-        ++p_;
-        if (p_ == end_) return false;
+    // The escape at p_ (its backslash) in the string opened at quote, its character appended
+    // to s.
+    bool escape(std::string& s, const char* quote) {
+        const char* backslash = p_++;
+        if (p_ == end_) return fail(kUnterminated, quote);
         const char e = *p_++;
         if (e == 'u') return unicodeEscape(s);
-        // The escapes of one letter, and the characters they stand for.
-        constexpr std::string_view kLetters = "\"\\/bfnrt";
-        constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-        const std::size_t at = kLetters.find(e);
-        if (at == std::string_view::npos) return false;
+        const int meaning = jsonEscapedLetter(e);
+        if (meaning < 0) return fail(kBadEscape, backslash);
         if (e == '/') notCanonical();  // the writer keeps "/" as it is
-        s.push_back(kMeanings[at]);
+        s.push_back(static_cast<char>(meaning));
         return true;
     }
 
-    // The rest of a \u escape, at its four digits.
+    // The rest of a \u escape, at its four digits, which json.loads wants followed by one more
+    // character at least (the closing quote). A high surrogate and the escape of a low one right
+    // after it, again with a character after them, make one character; any other surrogate stays
+    // alone, in its three-byte form, as json.loads keeps it.
     bool unicodeEscape(std::string& s) {
+        const char* letter = p_ - 1;  // the "u", where json.loads places a bad escape
         unsigned unit = 0;
-        if (!hex4(unit)) return false;
+        if (end_ - p_ <= 4 || !hex4(unit)) return fail(kBadUnicodeEscape, letter);
         // The writer escapes with \u only the control characters that have no short escape.
-        if (unit >= 0x20 ||
-            std::string_view("\b\t\n\f\r").find(static_cast<char>(unit)) != std::string_view::npos)
-            notCanonical();
+        if (unit >= 0x20 || !jsonShortEscape(unit).empty()) notCanonical();
         char32_t cp = unit;
-        // A high surrogate and the low one escaped next to it make one character; any other
-        // surrogate stays alone, in its three-byte form, as json.loads keeps it.
-        if (isSurrogateUnit(unit)) {
-            const std::size_t at = static_cast<std::size_t>(p_ - begin_) - 6;
-            const std::size_t used = surrogateEscapeLength(text(), at, unit);
-            if (used == 0) return false;
-            if (used == 12) {
-                p_ += 2;
-                unsigned low = 0;
-                if (!hex4(low)) return false;
+        if (isHighSurrogateUnit(unit) && end_ - p_ > 6 && p_[0] == '\\' && p_[1] == 'u') {
+            p_ += 2;
+            unsigned low = 0;
+            if (!hex4(low)) return fail(kBadUnicodeEscape, p_ - 1);
+            if (isLowSurrogateUnit(low))
                 cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            }
+            else
+                p_ -= 6;  // an escape of its own, read next
         }
         appendUtf8(s, cp);
         return true;
-    }
-
-    std::string_view text() const {
-        return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
     }
 
     const char* begin_;
@@ -742,7 +510,15 @@ private:
     std::string scratch_;  // a string's text with its escapes undone
     std::string breaks_;   // "\n" and spaces, the longest line break so far
     const char* tooDeepIn_ = nullptr;
+    const char* message_ = nullptr;  // why the text was refused,
+    const char* at_ = nullptr;       // and where
 };
+
+// a == b for the keys of one object, which mostly differ in their last character.
+bool sameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || a.back() == b.back()) &&
+           std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 // Builds the Value of a document with each value in its final place: an item is made inside its
 // container, whose place does not move while it is filled (only the innermost container grows).
@@ -861,54 +637,83 @@ private:
     bool repeatedKey_ = false;
 };
 
-// Throws what json.loads raises for text that the reader refused at byte stoppedAt: Python's
-// message and position, found by the general parser.
-[[noreturn]] void throwDecodeError(std::string_view text, std::size_t stoppedAt) {
-    std::pair<std::string, std::size_t> error{"Expecting value", stoppedAt};
-    {
-        const std::string prepared = prepare(text);
-        ErrorFinder finder(text);
-        nlohmann::json::sax_parse(prepared.begin(), prepared.end(), &finder,
-                                  nlohmann::json::input_format_t::json, true, false);
-        if (finder.error()) error = *finder.error();
-    }
-    throw JSONDecodeError(error.first, std::string(text),
-                          utf8Length(text.substr(0, std::min(error.second, text.size()))));
+// From Python 3.13 on, json.loads names a comma before a closing bracket, at the comma, where
+// earlier versions expect a value (in an array) or a key (in an object) at the bracket. Only a
+// comma can come before such a bracket there, with nothing but white space between them.
+void nameTrailingComma(std::string_view text, const char*& message, std::size_t& at) {
+    const char close = message == kExpectingValue ? ']' : message == kExpectingKey ? '}' : '\0';
+    if (!close || at >= text.size() || text[at] != close) return;
+    std::size_t comma = at;
+    while (comma > 0 && isJsonSpace(text[comma - 1])) --comma;
+    if (comma == 0 || text[comma - 1] != ',') return;
+    message = close == ']' ? "Illegal trailing comma before end of array"
+                           : "Illegal trailing comma before end of object";
+    at = comma - 1;
 }
 
-// json.loads into builder, and with a layout whether the text is the writer's form of the value.
+// Throws what json.loads raises for the text that reader refused: RecursionError for a nesting
+// too deep, else JSONDecodeError with the message and the position in characters.
 template <class Builder>
-bool read(std::string_view text, Builder& builder, const JsonFormat* layout) {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
-                              0);
-    Reader<Builder> reader(text, builder, layout);
-    if (reader.parse()) return reader.canonical();
+[[noreturn]] void refuse(std::string_view text, const Reader<Builder>& reader) {
     if (const char* what = reader.tooDeepIn())
         throw RecursionError(
             std::string("maximum recursion depth exceeded while decoding a JSON ") + what +
             " from a unicode string");
-    throwDecodeError(text, reader.stoppedAt());
+    const char* message = reader.message();
+    std::size_t at = reader.stoppedAt();
+    if (g_namesTrailingComma.load(std::memory_order_relaxed)) nameTrailingComma(text, message, at);
+    throw JSONDecodeError(message, std::string(text), utf8Length(text.substr(0, at)));
+}
+
+// json.loads into builder, and with a layout whether the text is the writer's form of the value.
+template <class Builder>
+bool read(std::string_view text, Builder& builder, const JsonFormat* layout, JsonOrigin origin) {
+    if (origin == JsonOrigin::Str && text.starts_with("\xEF\xBB\xBF"))
+        throw JSONDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)", std::string(text),
+                              0);
+    Reader<Builder> reader(text, builder, layout);
+    if (reader.parse()) return reader.canonical();
+    refuse(text, reader);
 }
 
 }  // namespace
 
-Value jsonLoads(std::string_view text) {
+const char* jsonEncodingOf(std::string_view b) {
+    const auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
+    using namespace std::string_view_literals;
+    if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv)) return "utf-32";
+    if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "utf-16";
+    if (starts("\xEF\xBB\xBF"sv)) return "utf-8-sig";
+    if (b.size() >= 4) {
+        if (!b[0]) return b[1] ? "utf-16-be" : "utf-32-be";
+        if (!b[1]) return b[2] || b[3] ? "utf-16-le" : "utf-32-le";
+    } else if (b.size() == 2) {
+        if (!b[0]) return "utf-16-be";
+        if (!b[1]) return "utf-16-le";
+    }
+    return "utf-8";
+}
+
+void setJsonNamesTrailingComma(bool names) {
+    g_namesTrailingComma.store(names, std::memory_order_relaxed);
+}
+
+Value jsonLoads(std::string_view text, JsonOrigin origin) {
     ValueBuilder builder;
-    read(text, builder, nullptr);
+    read(text, builder, nullptr, origin);
     return builder.take();
 }
 
 Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical) {
     canonical = false;
     ValueBuilder builder;
-    const bool asWritten = read(text, builder, &layout);
+    const bool asWritten = read(text, builder, &layout, JsonOrigin::Str);
     canonical = asWritten && !builder.repeatedKey();
     return builder.take();
 }
 
-void jsonRead(std::string_view text, JsonBuilder& builder) {
-    read(text, builder, nullptr);
+void jsonRead(std::string_view text, JsonBuilder& builder, JsonOrigin origin) {
+    read(text, builder, nullptr, origin);
 }
 
 }  // namespace quelvor::support
