@@ -14,6 +14,7 @@
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/json_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -64,31 +65,6 @@ nb::str retText(nb::handle self, RetType& r) {
 // finaliser that reads or writes this same result, or lets another thread do so.
 void replaceSlot(Value& slot, Value next) {
     Value old = std::exchange(slot, std::move(next));
-}
-
-// json.loads on bytes: the encoding is detected as json.detect_encoding does it (UTF-8 with or
-// without a byte-order mark, UTF-16, UTF-32), then the text is decoded with 'surrogatepass'.
-const char* jsonEncodingOf(std::string_view b) {
-    const auto starts = [&](std::string_view p) { return b.substr(0, p.size()) == p; };
-    using namespace std::string_view_literals;
-    if (starts("\x00\x00\xFE\xFF"sv) || starts("\xFF\xFE\x00\x00"sv)) return "utf-32";
-    if (starts("\xFE\xFF"sv) || starts("\xFF\xFE"sv)) return "utf-16";
-    if (starts("\xEF\xBB\xBF"sv)) return "utf-8-sig";
-    if (b.size() >= 4) {
-        if (!b[0]) return b[1] ? "utf-16-be" : "utf-32-be";
-        if (!b[1]) return b[2] || b[3] ? "utf-16-le" : "utf-32-le";
-    } else if (b.size() == 2) {
-        if (!b[0]) return "utf-16-be";
-        if (!b[1]) return "utf-16-le";
-    }
-    return "utf-8";
-}
-
-std::string jsonTextOfBytes(std::string_view b) {
-    nb::object text = nb::steal(PyUnicode_Decode(b.data(), static_cast<Py_ssize_t>(b.size()),
-                                                 jsonEncodingOf(b), "surrogatepass"));
-    if (!text.is_valid()) throw nb::python_error();
-    return textOf(text);
 }
 
 // A field that reads as its default when asked on the class and as the object's field otherwise.
@@ -352,16 +328,8 @@ void bindCommonkit(nb::module_& m) {
         .def(
             "reload",
             [](RetType& r, nb::handle value) {
-                if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
-                    nb::bytes b(value);
-                    r.reload(jsonTextOfBytes(
-                        std::string_view(static_cast<const char*>(b.data()), b.size())));
-                    return;
-                }
-                if (!PyUnicode_Check(value.ptr()))
-                    throw TypeError("the JSON object must be str, bytes or bytearray, not " +
-                                    typeName(value));
-                r.reload(textOf(value));
+                const JsonInput input = jsonInputOf(value);
+                r.reload(input.text, input.origin);
             },
             nb::sig("def reload(self, value: str | bytes | bytearray) -> None"), "value"_a.none(),
             "Updates the result in place from a JSON object text (as toJson writes it): "

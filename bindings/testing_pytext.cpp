@@ -119,12 +119,17 @@ void bindTestingPytext(nb::module_& m) {
             return pyText(s::jsonDumps(toValue(obj), jsonFormat(indent, ensureAscii)));
         },
         "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
-    // Text with lone surrogates passes both ways in their three-byte form.
-    m.def("json_loads", [](nb::str text) { return toPython(s::jsonLoads(textOf(text))); });
+    // json.loads of a str, bytes or a bytearray; text with lone surrogates passes both ways in
+    // their three-byte form.
+    m.def("json_loads", [](nb::handle doc) {
+        const JsonInput input = jsonInputOf(doc);
+        return toPython(s::jsonLoads(input.text, input.origin));
+    });
     // The same read straight into Python objects, as the table-database client reads a reply.
-    m.def("json_read", [](nb::str text) {
+    m.def("json_read", [](nb::handle doc) {
+        const JsonInput input = jsonInputOf(doc);
         PyJsonBuilder builder;
-        s::jsonRead(textOf(text), builder);
+        s::jsonRead(input.text, builder, input.origin);
         return builder.take();
     });
     // (value, whether the text is the writer's form of it in that layout)

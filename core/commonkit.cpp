@@ -76,8 +76,8 @@ std::string RetType::toJson() const {
     return static_cast<::quelvor::qrnpublic::RetCode>(*n);
 }
 
-void RetType::reload(std::string_view json) {
-    reloadParsed(support::jsonLoads(json));
+void RetType::reload(std::string_view json, support::JsonOrigin origin) {
+    reloadParsed(support::jsonLoads(json, origin));
 }
 
 void RetType::reloadParsed(Value parsed) {

@@ -15,6 +15,7 @@
 
 #include "QRNPublic.h"
 #include "support/enums.h"
+#include "support/json.h"
 #include "support/value.h"
 
 namespace quelvor::commonkit {
@@ -66,8 +67,9 @@ public:
     // The text form; className is the name of the object's own class.
     std::string toText(std::string_view className = "RetType") const;
     std::string toJson() const;
-    // Updates code, message and payload from result JSON; on any failure nothing changes.
-    void reload(std::string_view json);
+    // Updates code, message and payload from result JSON (a str, or bytes that the caller
+    // decoded as json.loads decodes them); on any failure nothing changes.
+    void reload(std::string_view json, support::JsonOrigin origin = support::JsonOrigin::Str);
     // The same from result JSON already parsed (json.loads of the text).
     void reloadParsed(Value parsed);
 

@@ -8,6 +8,9 @@ import shutil
 import subprocess
 import sys
 
+# hypothesis reads sys.path as texts when it is first imported; the service puts its package
+# root there as a path object (as scripts see it), so it is imported before any test makes one.
+import hypothesis  # noqa: F401
 import pytest
 
 # The simulators in tests/sim are imported as the package `sim`.

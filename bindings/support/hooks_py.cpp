@@ -18,6 +18,7 @@
 #include "support/errors_py.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
+#include "support/json.h"
 #include "support/logging.h"
 #include "support/text_py.h"
 #include "support/value.h"
@@ -331,6 +332,8 @@ bool loggerEnabledFor(nb::handle logger, support::LogLevel level) {
 
 void installCoreHooks() {
     support::setIntMaxStrDigitsHook(&intMaxStrDigits);
+    // The reader refuses a trailing comma in the words of this interpreter's json.loads.
+    support::setJsonNamesTrailingComma(Py_Version >= 0x030D0000);
     if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
     support::setLastingConditionCheck(&PythonLogSink::classConditionHolds);
     support::setLogSink(g_sink);

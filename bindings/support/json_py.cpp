@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "support/coerce.h"
+#include "support/errors.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -18,6 +20,25 @@ nb::object made(PyObject* obj) {
 }
 
 }  // namespace
+
+JsonInput jsonInputOf(nb::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return {textOf(obj), support::JsonOrigin::Str};
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_Check(obj.ptr())) {
+        data = PyBytes_AS_STRING(obj.ptr());
+        size = PyBytes_GET_SIZE(obj.ptr());
+    } else if (PyByteArray_Check(obj.ptr())) {
+        data = PyByteArray_AS_STRING(obj.ptr());
+        size = PyByteArray_GET_SIZE(obj.ptr());
+    } else {
+        throw TypeError("the JSON object must be str, bytes or bytearray, not " + typeName(obj));
+    }
+    const char* codec =
+        support::jsonEncodingOf(std::string_view(data, static_cast<std::size_t>(size)));
+    nb::object text = made(PyUnicode_Decode(data, size, codec, "surrogatepass"));
+    return {textOf(text), support::JsonOrigin::Bytes};
+}
 
 void PyJsonBuilder::place(nb::handle value) {
     if (open_.empty()) {

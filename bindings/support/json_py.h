@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <vector>
 
 #include "support/json.h"
@@ -11,6 +12,16 @@
 namespace quelvor::bindings {
 
 namespace nb = nanobind;
+
+// What json.loads reads from its argument: a str's text, or that of bytes or a bytearray decoded
+// as json.loads decodes them (the codec support::jsonEncodingOf names, lone surrogates passed),
+// with where it came from. Raises the codec's UnicodeDecodeError, and json.loads's TypeError for
+// an object of any other type.
+struct JsonInput {
+    std::string text;  // UTF-8, lone surrogates in their three-byte form
+    support::JsonOrigin origin;
+};
+JsonInput jsonInputOf(nb::handle obj);
 
 // The objects of json.loads: int of any size, float, str, None, True, False, list, dict (a key
 // read again keeps its first place and takes its last value). As in json.loads, the keys of a

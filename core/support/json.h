@@ -1,7 +1,9 @@
-// JSON text of values. The writer gives exactly what Python's json.dumps gives with its default
-// settings, since result JSON is compared byte for byte by web front ends; the reader parses
-// RFC 8259 text into a Value with Python's json.loads conventions (objects keep member order,
-// a repeated key keeps its first place and its last value, integers keep their exact value).
+// JSON text of values. The writer (json_write.cpp) gives exactly what Python's json.dumps gives
+// with its default settings, since result JSON is compared byte for byte by web front ends; the
+// reader (json_read.cpp) reads RFC 8259 text as Python's json.loads does (objects keep member
+// order, a repeated key keeps its first place and its last value, integers keep their exact
+// value) and refuses what json.loads refuses, with its message and position. Python's number and
+// string forms that both use are in json_forms.h.
 #pragma once
 
 #include <cstdint>
@@ -60,14 +62,27 @@ public:
     virtual void endMap() = 0;
 };
 
+// What json.loads was given: a str, or bytes that the caller decoded as json.loads decodes them
+// (the encoding found from the first bytes, a byte-order mark of that encoding dropped). A str
+// that starts with U+FEFF is refused for it in words of its own; in decoded bytes that character
+// is refused as any other that no value starts with.
+enum class JsonOrigin { Str, Bytes };
+
+// The codec json.loads decodes bytes with, as json.detect_encoding finds it: "utf-32", "utf-16"
+// or "utf-8-sig" after a byte-order mark; else the form of UTF-16 or UTF-32 that the zero bytes
+// among the first four show; else "utf-8".
+const char* jsonEncodingOf(std::string_view bytes);
+
 // json.loads(text), NaN, Infinity and -Infinity included; throws JSONDecodeError for text that
-// is not JSON. A \u escape of a lone surrogate gives that surrogate in its three-byte form.
-Value jsonLoads(std::string_view text);
+// is not JSON, with json.loads's message and position (in characters), or RecursionError for a
+// nesting deeper than json.loads reads. A \u escape of a lone surrogate gives that surrogate in
+// its three-byte form.
+Value jsonLoads(std::string_view text, JsonOrigin origin = JsonOrigin::Str);
 // The same document handed to builder as it is read, so a caller can build its own objects
 // without a Value of the whole document in between; the same failures, thrown when they are met
 // (the builder then holds the part read before). Nesting deeper than json.loads reads is refused
-// before it is built, as RecursionError.
-void jsonRead(std::string_view text, JsonBuilder& builder);
+// before it is built.
+void jsonRead(std::string_view text, JsonBuilder& builder, JsonOrigin origin = JsonOrigin::Str);
 // The same, also telling whether text is exactly jsonDumps(value, layout) for the value read, so
 // a caller that keeps files in that layout need not write the value out again to compare, and
 // whether jsonLoads(text) gives that value again whenever it is read. Only layouts with
@@ -75,5 +90,11 @@ void jsonRead(std::string_view text, JsonBuilder& builder);
 // answer for text that is not vouched for: NaN, Infinity, integers beyond 64 bits, numbers
 // beyond the double range, lone surrogates, nesting deeper than 512.
 Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical);
+
+// Whether a comma before a closing bracket is refused in words of its own, "Illegal trailing
+// comma before end of array" (or "object") at the comma, as json.loads does from Python 3.13 on;
+// earlier versions expect a value (or a key) at the bracket. The host sets it for its
+// interpreter; unset, the reader gives the earlier messages.
+void setJsonNamesTrailingComma(bool names);
 
 }  // namespace quelvor::support

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/errors.h"
@@ -198,6 +199,103 @@ TEST(JsonLoads, ErrorsGiveMessageDocumentAndPosition) {
             EXPECT_EQ(e.doc(), c.text);
         }
     }
+}
+
+// Message and position (in code points) of the JSONDecodeError that reading text throws.
+std::pair<std::string, std::size_t> refusal(const std::string& text,
+                                            JsonOrigin origin = JsonOrigin::Str) {
+    try {
+        jsonLoads(text, origin);
+    } catch (const JSONDecodeError& e) {
+        EXPECT_EQ(e.doc(), text);
+        return {e.what(), e.pos()};
+    }
+    return {"accepted", 0};
+}
+
+TEST(JsonLoads, BytesThatAreNotUtf8StopTheTextWhereTheyStand) {
+    // Text from a device or a server, which json.loads never sees undecoded: a string with bytes
+    // that are not UTF-8 is refused at them, as a value (or a key) that cannot start there.
+    struct Case {
+        std::string text;
+        const char* message;
+        std::size_t pos;
+    };
+    const std::vector<Case> cases = {
+        {"\"\xff\"", "Expecting value", 1},
+        {"[\"a\xff\"]", "Expecting value", 3},
+        {"[\"\xc3\xa9\xff\"]", "Expecting value", 3},
+        {"\"\xc3\"", "Expecting value", 1},              // a lead byte without its continuation
+        {"\"\xe2\x82\"", "Expecting value", 1},          // cut short
+        {"\"\xc0\xaf\"", "Expecting value", 1},          // an overlong form
+        {"\"\xf4\x90\x80\x80\"", "Expecting value", 1},  // beyond U+10FFFF
+        {"{\"\xc3\xa9\xff\": 1}", "Expecting property name enclosed in double quotes", 3},
+        {"\xff", "Expecting value", 0},
+        {"[1, \xff]", "Expecting value", 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.text), std::make_pair(std::string(c.message), c.pos)) << c.text;
+    // A lone surrogate in its three-byte form is what a str holding one gives: read as it is.
+    EXPECT_EQ(jsonLoads("\"\xed\xa0\x80\"").asText(), "\xed\xa0\x80");
+}
+
+TEST(JsonLoads, OnlyAStrIsRefusedForItsByteOrderMark) {
+    const std::string text = "\xef\xbb\xbf[1]";
+    EXPECT_EQ(refusal(text), std::make_pair(std::string("Unexpected UTF-8 BOM (decode using "
+                                                        "utf-8-sig)"),
+                                            std::size_t{0}));
+    // Decoded bytes keep a U+FEFF only where their encoding's own mark came before it: then it
+    // is a character that no value starts with.
+    EXPECT_EQ(refusal(text, JsonOrigin::Bytes),
+              std::make_pair(std::string("Expecting value"), std::size_t{0}));
+    EXPECT_EQ(refusal("[1, \xef\xbb\xbf]", JsonOrigin::Bytes),
+              std::make_pair(std::string("Expecting value"), std::size_t{4}));
+}
+
+TEST(JsonLoads, TrailingCommaInTheWordsOfTheHostInterpreter) {
+    // What json.loads of Python 3.13 gives; earlier versions expect a value or a key.
+    struct Case {
+        std::string text;
+        const char* message;
+        std::size_t pos;
+        const char* earlier;
+        std::size_t earlierPos;
+    };
+    const char* array = "Illegal trailing comma before end of array";
+    const char* object = "Illegal trailing comma before end of object";
+    const char* value = "Expecting value";
+    const char* key = "Expecting property name enclosed in double quotes";
+    const std::vector<Case> cases = {
+        {"[1,]", array, 2, value, 3},
+        {"[1 , ]", array, 3, value, 5},
+        {"[1,\n ]", array, 2, value, 5},
+        {"[[1,],]", array, 3, value, 4},
+        {R"({"a": [1, 2,],})", array, 11, value, 12},
+        {R"({"a":1,})", object, 6, key, 7},
+        {"{\"a\":1 , }", object, 7, key, 9},
+        {"[{\"a\": 1 ,\r\n}]", object, 9, key, 12},
+        {"[\"\xc3\xa9\",]", array, 4, value, 5},
+        // No value or key came before the comma, or the bracket does not close the container.
+        {"[,]", value, 1, value, 1},
+        {"{,}", key, 1, key, 1},
+        {"[1,,]", value, 3, value, 3},
+        {"[1,}", value, 3, value, 3},
+        {R"({"a":1,])", key, 7, key, 7},
+        {"[1,", value, 3, value, 3},
+        {"]", value, 0, value, 0},
+        {R"({"a":,})", value, 5, value, 5},
+    };
+    struct Named {
+        Named() { setJsonNamesTrailingComma(true); }
+        ~Named() { setJsonNamesTrailingComma(false); }
+    };
+    {
+        Named named;
+        for (const auto& c : cases)
+            EXPECT_EQ(refusal(c.text), std::make_pair(std::string(c.message), c.pos)) << c.text;
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(c.text), std::make_pair(std::string(c.earlier), c.earlierPos)) << c.text;
 }
 
 TEST(JsonLoads, LiteralsRunningIntoNumbersAreErrors) {

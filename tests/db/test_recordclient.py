@@ -321,6 +321,13 @@ def test_the_keys_of_a_reply_are_shared_as_json_loads_shares_them(table_db):
         b"[1] [2]",
         b"[1]\x00[2]",
         b"[" + b"9" * 5000 + b"]",  # beyond the interpreter's digit limit for int()
+        b'{"\xc3\xa9": 1,}',
+        b'{"\xc3\xa9" 1}',
+        b'["\xc3\xa9\\q"]',
+        b'["\\u00e9',
+        b'"\xc3\xa9\x01"',
+        b"[1.]",
+        b"1e",
     ],
 )
 def test_a_reply_json_loads_refuses_gives_its_message(table_db, body):
