@@ -61,7 +61,8 @@ arraybase::ModeGiven modeGiven(nb::handle mode);
 
 // ---- the stores as Python data ----------------------------------------------------------------
 
-// A number as Python shows it: an int where asInt (or where the value is whole), else a float.
+// A stored number as Python shows it: where asInt, int(v) of any size (a value that is not a
+// number or infinite stays the float it is), else a float.
 nb::object number(double v, bool asInt);
 nb::list channelGrid(const arraybase::ChannelGrid& g, bool ints);
 nb::dict planeDict(const arraybase::PlaneConfig& p, bool ints);

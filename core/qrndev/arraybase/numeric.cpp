@@ -333,7 +333,7 @@ void CalibrationTable::comData(std::string_view mode, int firstBoard, int,
         }
         for (std::size_t j = 0; j < channels.size(); ++j) {
             const auto* group = m.find(board, channels[j], gains.at(b).at(j),
-                                       static_cast<std::int64_t>(phases.at(b).at(j)));
+                                       support::truncHeld(phases.at(b).at(j)));
             if (!group) continue;
             for (auto& cand : cands)
                 if (const ElementEntry* e = group->at(cand.step)) cand.entries[j] = *e;
@@ -581,7 +581,7 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
                     "%s", fmt::format("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from "
                                       "gain/phase/COM: {:.1f}/{}/{}",
                                       mode, chain, i, j, e->gainStep, e->phaseStep, uiGain[i][j],
-                                      static_cast<std::int64_t>(sc.snapped[i][j]), chosen.step));
+                                      support::truncHeld(sc.snapped[i][j]), chosen.step));
             dDisable[j] = uDisable[j];
             dGain[j] = static_cast<double>(e->gainStep);
             dPhase[j] = static_cast<double>(e->phaseStep);

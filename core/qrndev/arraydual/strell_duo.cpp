@@ -356,7 +356,7 @@ RetPtr StrellDuo::setUdGain(const support::Whole& polar, const support::Whole& r
     if (gainDb < 0 || gainDb > kMaxUdGainDb)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
                       "Invalid TX gain: " + support::floatRepr(gainDb) + " dB. Valid range: 0-" +
-                          std::to_string(static_cast<int>(kMaxUdGainDb)) + " dB");
+                          support::formatFixed(kMaxUdGainDb, 0) + " dB");
     const TMode tmode = polTRx2TMode(polar, rfMode);
     const std::string arg = joinFields({static_cast<int>(tmode), udAttenuationSteps(gainDb)});
     logger().debug("Set UD gain command: %s", arg);
