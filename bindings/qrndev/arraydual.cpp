@@ -309,9 +309,13 @@ void bindArraydual(nb::module_& m) {
         .def("_validate_not_external_control", &StrellDuo::validateNotExternalControl)
         .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport)
         .def_prop_ro("_az_max",
-                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoAzMaxDeg; })
+                     [](const StrellDuo&) {
+                         return qrndev::constants::limit(qrndev::constants::Bound::AzMaxDeg).value;
+                     })
         .def_prop_ro("_el_max",
-                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoElMaxDeg; })
+                     [](const StrellDuo&) {
+                         return qrndev::constants::limit(qrndev::constants::Bound::ElMaxDeg).value;
+                     })
         .def_prop_ro("_array_gain", &StrellDuo::arrayGain)
         .def_prop_ro("_element_pattern", &StrellDuo::elementPattern)
         .def_prop_ro("_rf_freq_max", &StrellDuo::rfFreqMax)

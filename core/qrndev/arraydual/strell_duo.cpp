@@ -115,19 +115,19 @@ RetPtr StrellDuo::queryFWVer() {
 }
 
 double StrellDuo::azMax() const {
-    return static_cast<double>(c::kStrellDuoAzMaxDeg);
+    return static_cast<double>(c::limit(c::Bound::AzMaxDeg).value);
 }
 
 double StrellDuo::elMax() const {
-    return static_cast<double>(c::kStrellDuoElMaxDeg);
+    return static_cast<double>(c::limit(c::Bound::ElMaxDeg).value);
 }
 
 std::int64_t StrellDuo::rfFreqMin() const {
-    return c::kStrellDuoRfFreqMinKhz;
+    return c::limit(c::Bound::RfFreqMinKhz).value;
 }
 
 std::int64_t StrellDuo::rfFreqMax() const {
-    return c::kStrellDuoRfFreqMaxKhz;
+    return c::limit(c::Bound::RfFreqMaxKhz).value;
 }
 
 RetPtr StrellDuo::refuse(RetCode code, const std::string& msg) const {
