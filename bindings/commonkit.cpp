@@ -44,11 +44,11 @@ constexpr const char* kRetTypeDoc =
 RetCode retCodeArg(nb::handle ret) {
     const auto& info = support::infoOf<RetCode>();
     nb::handle type = pyEnumType(info);
-    if (ret.type().is(type)) return static_cast<RetCode>(nb::cast<std::int64_t>(ret.attr("value")));
+    if (ret.type().is(type)) return static_cast<RetCode>(enumMemberValue(info, ret));
     if (!nb::hasattr(ret, "name"))
         throw AttributeError("'" + typeName(ret) + "' object has no attribute 'name'");
     nb::object member = type(ret);  // RetCode(ret): ValueError when no member has that value
-    return static_cast<RetCode>(nb::cast<std::int64_t>(member.attr("value")));
+    return static_cast<RetCode>(enumMemberValue(info, member));
 }
 
 nb::str retText(nb::handle self, RetType& r) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/binding.h"
+#include "support/coerce.h"
 #include "support/json.h"
 #include "support/json_py.h"
 #include "support/pyint.h"
@@ -31,7 +32,7 @@ nb::bytes toBytes(const std::string& s) {
 // The layout of json.dumps(..., indent=indent, ensure_ascii=ensureAscii).
 support::JsonFormat jsonFormat(nb::handle indent, bool ensureAscii) {
     support::JsonFormat format;
-    format.indent = indent.is_none() ? -1 : nb::cast<int>(indent);
+    format.indent = indent.is_none() ? -1 : intArg(indent);
     format.ensureAscii = ensureAscii;
     return format;
 }

@@ -11,7 +11,13 @@
   file of core/ to its layer (the most specific pattern wins), and a file includes only files
   of its own layer or of the layers above it;
 - every family folder that writes command-table rows keeps them as ``kCommandTable`` in its
-  ``wire.h``.
+  ``wire.h``;
+- the dual-polarisation box's limits are one table (``LIMITS``): its rows name each member of
+  their enumeration once, in member order, each limit's name once, and no other C++ file of
+  core/ or bindings/ writes a limit's name;
+- the readers' table (the head comment of ``READERS``) names every function that header
+  declares, and no binding file but the readers' own (``READER_FILES``) calls a primitive read of
+  a Python number (``PRIMITIVE_READ``).
 
 Usage: check_architecture.py   (exit status 1 and one line per problem when the notes are wrong)
 """
@@ -193,6 +199,76 @@ def command_table_violations(root: pathlib.Path, files: list[str]) -> list[str]:
     return problems
 
 
+LIMITS = "core/qrndev/constants.h"
+LIMIT_ENUM = re.compile(r"enum class (\w+)\s*\{([^}]*)\}")
+LIMIT_ROW = re.compile(r"\{\s*(\w+)::(\w+),\s*\"(\w+)\"")
+READERS = "bindings/support/coerce.h"
+READER_FILES = {READERS, "bindings/support/coerce.cpp", "bindings/support/params.h",
+                "bindings/support/value_py.cpp"}  # fmt: skip
+PRIMITIVE_READ = re.compile(
+    r"\b(PyLong_As\w+|_PyLong_As\w+|PyFloat_As\w+|PyFloat_AS_DOUBLE|"
+    r"PyNumber_(Index|Long|Float|AsSsize_t)|detail::(int64Value|floatValue|intWithin))\b"
+    r"|\bnb::(try_)?cast<\s*(const\s+)?(double|float|(unsigned\s+)?(int|long|short|char)|"
+    r"(std::)?u?int\d+_t|(std::)?size_t|Py_ssize_t)\b"
+)
+CPP = (".h", ".cpp", ".inc")
+
+
+def limit_table_violations(root: pathlib.Path, files: list[str]) -> list[str]:
+    """The limits table: every member of Bound and Range has one row, at its place; every name
+    is written once, in that table only."""
+    text = (root / LIMITS).read_text()
+    members = {name: WORD.findall(body) for name, body in LIMIT_ENUM.findall(text)}
+    rows = LIMIT_ROW.findall(text)
+    problems = []
+    for enum, names in members.items():
+        ids = [member for kind, member, _ in rows if kind == enum]
+        if ids != names:
+            problems.append(f"{LIMITS}: the rows of {enum} are {ids}, its members {names}")
+    names = [name for _, _, name in rows]
+    problems += [
+        f"{LIMITS}: {n} names two rows" for n in sorted({n for n in names if names.count(n) > 1})
+    ]
+    quoted = re.compile(r'"(' + "|".join(map(re.escape, names)) + r')"') if names else None
+    for f in files:
+        if f == LIMITS or not f.endswith(CPP) or not f.startswith(("core/", "bindings/")):
+            continue
+        for name in quoted.findall((root / f).read_text(errors="replace")) if quoted else []:
+            problems.append(f"{f} writes the limit name {name}: take it from {LIMITS}")
+    return problems
+
+
+def declared_functions(header: str) -> set[str]:
+    """The functions a header declares or defines at namespace level (not members of a class)."""
+    code = re.sub(r"//[^\n]*", "", header)
+    code = re.sub(r"struct\s+\w+\s*\{.*?\n\};", "", code, flags=re.S)
+    decl = re.compile(r"^(?:template\s*<[^>]*>\s*)?(?:\[\[\w+\]\]\s*)?(?:inline\s+)?"
+                      r"[A-Za-z_][\w:<>,\s]*?[\s&*](\w+)\s*\(", re.M)  # fmt: skip
+    return {m.group(1) for m in decl.finditer(code)} - {"operator"}
+
+
+def reader_violations(root: pathlib.Path, files: list[str]) -> list[str]:
+    """Every function coerce.h declares is named in its readers' table, and only the readers read
+    a Python number."""
+    header = (root / READERS).read_text()
+    table = header.split("#pragma once", 1)[0]
+    named = set(WORD.findall(table))
+    problems = [
+        f"{READERS}: {f} is not in the readers' table"
+        for f in sorted(declared_functions(header) - named)
+    ]
+    for f in files:
+        if f in READER_FILES or not f.startswith("bindings/") or not f.endswith(CPP):
+            continue
+        for n, line in enumerate((root / f).read_text(errors="replace").splitlines(), 1):
+            m = PRIMITIVE_READ.search(line.split("//", 1)[0])
+            if m:
+                problems.append(
+                    f"{f}:{n} reads a Python number itself ({m.group(0)}): use a reader"
+                )
+    return problems
+
+
 def main(argv: list[str]) -> int:
     del argv
     text = (ROOT / NOTES).read_text()
@@ -205,6 +281,8 @@ def main(argv: list[str]) -> int:
     problems = [f"{NOTES}: {m}" for m in missing_names(text, files, words)]
     problems += [f"{NOTES} layers: {p}" for p in layer_violations(ROOT, files, layer_table(text))]
     problems += [f"{NOTES} families: {p}" for p in command_table_violations(ROOT, files)]
+    problems += [f"{NOTES} limits: {p}" for p in limit_table_violations(ROOT, files)]
+    problems += [f"{NOTES} readers: {p}" for p in reader_violations(ROOT, files)]
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -26,6 +26,7 @@
 #include "fwflash/tftp.h"
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
+#include "support/coerce.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/typecheck.h"
@@ -179,13 +180,15 @@ void bindFwflash(nb::module_& m) {
     nb::enum_<fwflash::DfuType> dfuType = bindEnum<fwflash::DfuType>(m);
     dfuType.attr("__str__") = nb::cpp_function(
         [](nb::handle member) {
-            return fwflash::dfuTypeText(fwflash::DfuType(nb::cast<int>(member.attr("value"))));
+            return fwflash::dfuTypeText(static_cast<fwflash::DfuType>(
+                enumMemberValue(support::infoOf<fwflash::DfuType>(), member)));
         },
         nb::is_method());
     nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
     dfuHeader.attr("__str__") = nb::cpp_function(
         [](nb::handle member) {
-            return fwflash::headerKey(fwflash::DfuHeader(nb::cast<int>(member.attr("value"))));
+            return fwflash::headerKey(static_cast<fwflash::DfuHeader>(
+                enumMemberValue(support::infoOf<fwflash::DfuHeader>(), member)));
         },
         nb::is_method());
     m.attr("_DFUH") = dfuHeader;
@@ -433,7 +436,7 @@ void bindFwflashTesting(nb::module_& m) {
                 [f](const std::vector<std::string>& argv, double timeout) {
                     GilAcquire gil;
                     nb::tuple r = nb::cast<nb::tuple>(f->fn(nb::cast(argv), timeout));
-                    return fwflash::CommandOutput{nb::cast<int>(r[0]), bytesOf(r[1])};
+                    return fwflash::CommandOutput{intArg(r[0]), bytesOf(r[1])};
                 });
         },
         "fn"_a.none());

@@ -127,7 +127,9 @@ void bindLinkhubTcp(nb::module_& m) {
         .def("getConnAvailable", [](TcpConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
             "setConnTimeout",
-            [](TcpConn& c, nb::handle timeout) { c.setConnTimeout(numberArg(timeout)); },
+            [](TcpConn& c, nb::handle timeout) {
+                c.setConnTimeout(numberOrValue(timeout, ByFloat::No));
+            },
             nb::sig("def setConnTimeout(self, timeout: float | None = None) -> None"),
             "timeout"_a.none() = nb::none())
         .def("sendCmd", &TcpConn::sendCmd,

@@ -11,6 +11,8 @@
 #include "qrndev/arraybase_tables.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
+#include "support/pytext.h"
+#include "support/value_py.h"
 
 namespace quelvor::bindings {
 
@@ -21,7 +23,7 @@ using support::Value;
 // ---- the stores as Python data ------------------------------------------------------------------
 
 nb::object number(double v, bool asInt) {
-    if (asInt) return nb::int_(static_cast<std::int64_t>(v));
+    if (asInt) return toPython(support::truncOrKept(v));
     return nb::float_(v);
 }
 
@@ -47,7 +49,7 @@ nb::dict planeDict(const ab::PlaneConfig& p, bool ints) {
     nb::list com;
     for (const auto& c : p.comStep) {
         nb::list ics;
-        for (double v : c) ics.append(nb::int_(static_cast<std::int64_t>(v)));
+        for (double v : c) ics.append(number(v, true));
         com.append(ics);
     }
     d["COM_STEP"] = com;
@@ -230,7 +232,7 @@ void phasesBack(const ab::ModeConfig& m, nb::handle d, int planes) {
             for (std::size_t i = 0; i < m.planes[p].phase[c].size(); ++i)
                 for (std::size_t j = 0; j < m.planes[p].phase[c][i].size(); ++j)
                     phase[nb::int_(c)][nb::int_(i)][nb::int_(j)] =
-                        nb::int_(static_cast<std::int64_t>(m.planes[p].phase[c][i][j]));
+                        number(m.planes[p].phase[c][i][j], true);
     }
 }
 

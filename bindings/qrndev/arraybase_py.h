@@ -60,9 +60,16 @@ using StrellClass = nb::class_<arraybase::Strell, qrndev::Device, StrellTrampoli
 // name (see arraybase::ModeGiven).
 arraybase::ModeGiven modeGiven(nb::handle mode);
 
+// The plane argument `polar` of an operation `func`: a POL member or its value, as the flag
+// value (TypeError naming the argument for anything else; ValueError for a value of no member).
+int polarOf(nb::handle h, const char* func);
+// The same where the operation takes None for no plane: None gives 0.
+int polarOrNoneOf(nb::handle h, const char* func);
+
 // ---- the stores as Python data ----------------------------------------------------------------
 
-// A number as Python shows it: an int where asInt (or where the value is whole), else a float.
+// A stored number as Python shows it: where asInt, int(v) of any size (a value that is not a
+// number or infinite stays the float it is), else a float.
 nb::object number(double v, bool asInt);
 nb::list channelGrid(const arraybase::ChannelGrid& g, bool ints);
 nb::dict planeDict(const arraybase::PlaneConfig& p, bool ints);

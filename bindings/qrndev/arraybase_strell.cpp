@@ -182,12 +182,6 @@ RFMode rfMode(nb::handle h, const char* func) {
     return toEnum<RFMode>(h, func, "mode");
 }
 
-// A POL member or its value as the flag value; none gives 0.
-int polarOf(nb::handle h, const char* func) {
-    if (h.is_none()) return 0;
-    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
-}
-
 // ---- the collector's view -----------------------------------------------------------------
 
 int visitStrell(const Strell& s, visitproc visit, void* arg) {
@@ -199,6 +193,14 @@ void clearStrell(Strell& s) {
 }
 
 }  // namespace
+
+int polarOf(nb::handle h, const char* func) {
+    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
+}
+
+int polarOrNoneOf(nb::handle h, const char* func) {
+    return h.is_none() ? 0 : polarOf(h, func);
+}
 
 void bindArraybaseStrell(nb::module_& m) {
     installTableHooks();
@@ -335,7 +337,7 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle mode, nb::handle polar, nb::handle chain) {
                 return s.getChannelSwitch(rfMode(mode, "getChannelSwitch"),
                                           truncatedOf(chain, {"getChannelSwitch", "chain"}),
-                                          polarOf(polar, "getChannelSwitch"));
+                                          polarOrNoneOf(polar, "getChannelSwitch"));
             },
             "mode"_a.none(), "polar"_a.none() = nb::none(), "chain"_a.none() = 1,
             nb::sig(
@@ -420,7 +422,7 @@ void bindArraybaseStrell(nb::module_& m) {
                     p.push_back(realOf(phase, {"setChannelGainPhase", "phase_deg"}));
                 }
                 return s.setChannelGainPhase(ch, g, p, b, truth(apply),
-                                             polarOf(polar, "setChannelGainPhase"));
+                                             polarOrNoneOf(polar, "setChannelGainPhase"));
             },
             "channel"_a.none(), "gain_db"_a.none(), "phase_deg"_a.none(), "polar"_a.none() = dual,
             "board"_a.none() = -1, "applySetting"_a.none() = true,
@@ -461,7 +463,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 else if (hasCommon)
                     com.push_back(realOf(common, {"setIcChannelGain", "common_gain"}));
                 return s.setIcChannelGain(b, gains, com, hasCommon, isList, truth(apply),
-                                          polarOf(polar, "setIcChannelGain"));
+                                          polarOrNoneOf(polar, "setIcChannelGain"));
             },
             "board"_a.none(), "ch_gain"_a.none(), "common_gain"_a.none() = nb::none(),
             "polar"_a.none() = dual, "applySetting"_a.none() = true,
@@ -480,7 +482,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "getBeamGainList",
             [](Strell& s, nb::handle polar) {
-                return s.getBeamGainList(polarOf(polar, "getBeamGainList"));
+                return s.getBeamGainList(polarOrNoneOf(polar, "getBeamGainList"));
             },
             "polar"_a.none() = dual,
             nb::sig("def getBeamGainList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
@@ -492,7 +494,7 @@ void bindArraybaseStrell(nb::module_& m) {
         .def(
             "getBeamPhaseList",
             [](Strell& s, nb::handle polar) {
-                return s.getBeamPhaseList(polarOf(polar, "getBeamPhaseList"));
+                return s.getBeamPhaseList(polarOrNoneOf(polar, "getBeamPhaseList"));
             },
             "polar"_a.none() = dual,
             nb::sig("def getBeamPhaseList(self, polar: quelvor.QRNPublic.POLARIZATION | int = "
@@ -513,7 +515,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "_Strell__getBeamAttr",
             [](Strell& s, nb::handle attr, nb::handle polar, nb::handle func) {
                 const std::string name = requireText(attr, "__getBeamAttr", "attr_name");
-                const int pol = polarOf(polar, "__getBeamAttr");
+                const int pol = polarOrNoneOf(polar, "__getBeamAttr");
                 if (func.is_none()) return s.beamAttr(name, pol, nullptr);
                 // The caller's conversion, called on each stored number.
                 const std::function<Value(const Value&)> convert = [func](const Value& v) {
@@ -581,7 +583,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 if (!com.is_none()) c = realOf(com, {"_checkIcChannelGain", "user_com_gain"});
                 RetPtr r = s.checkIcChannelGain(
                     m, cInt(int64Of(board, {"_checkIcChannelGain", "board_idx"})), g, c,
-                    polarOf(polar, "_checkIcChannelGain"));
+                    polarOrNoneOf(polar, "_checkIcChannelGain"));
                 if (r->ok()) r->RetData = keepValue(gain);  // the very list given
                 return r;
             },
@@ -593,7 +595,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.checkCommonGain(ab::icOf(rfMode(mode, "_checkCommonGain")),
                                          cInt(int64Of(board, {"_checkCommonGain", "board_idx"})),
                                          realOf(com, {"_checkCommonGain", "user_com_gain"}),
-                                         polarOf(polar, "_checkCommonGain"));
+                                         polarOrNoneOf(polar, "_checkCommonGain"));
             },
             "mode"_a.none(), "board_idx"_a.none(), "user_com_gain"_a.none(),
             "polar"_a.none() = nb::none())
@@ -601,7 +603,8 @@ void bindArraybaseStrell(nb::module_& m) {
             "_checkDR",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle polar) {
                 return s.checkDR(ab::icOf(rfMode(mode, "_checkDR")),
-                                 realOf(gain, {"_checkDR", "gain"}), polarOf(polar, "_checkDR"));
+                                 realOf(gain, {"_checkDR", "gain"}),
+                                 polarOrNoneOf(polar, "_checkDR"));
             },
             "mode"_a.none(), "gain"_a.none(), "polar"_a.none() = nb::none())
         // ---- beams
@@ -618,7 +621,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const double p = realOf(phi, {"setBeamAngle", "phi"});
                 const int planes = polar.ptr() == dualMember
                                        ? static_cast<int>(qrnpublic::POLARIZATION::DUAL)
-                                       : polarOf(polar, "setBeamAngle");
+                                       : polarOrNoneOf(polar, "setBeamAngle");
                 return s.setBeamAngle(g, t, p, m, planes);
             },
             "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none() = dual,
@@ -649,7 +652,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.checkBeam(
                     ab::icOf(rfMode(mode, "_checkBeam")), realOf(gain, {"_checkBeam", "gain_db"}),
                     realOf(theta, {"_checkBeam", "theta"}), realOf(phi, {"_checkBeam", "phi"}),
-                    polarOf(polar, "_checkBeam"));
+                    polarOrNoneOf(polar, "_checkBeam"));
             },
             "mode"_a.none(), "gain_db"_a.none(), "theta"_a.none(), "phi"_a.none(), "polar"_a.none())
         .def(

@@ -170,29 +170,13 @@ void PyCalibration::comData(std::string_view mode, int firstBoard, int chip,
                             const std::vector<std::vector<double>>& phases,
                             const std::vector<std::vector<std::int64_t>>& comList,
                             std::vector<std::vector<ab::ComCandidate>>& out) {
-    if (firstBoard != 1)
-        throw std::out_of_range("the calibration manager numbers boards from the first chain");
-    nb::list ch, g, p, coms;
-    for (int c : channels) ch.append(c);
-    for (const auto& ic : gains) {
-        nb::list l;
-        for (double v : ic) l.append(v);
-        g.append(l);
-    }
-    for (const auto& ic : phases) {
-        nb::list l;
-        for (double v : ic) l.append(static_cast<std::int64_t>(v));
-        p.append(l);
-    }
-    for (const auto& ic : comList) {
-        nb::list l;
-        for (std::int64_t s : ic) l.append(nb::str(ab::commonStepName(s).c_str()));
-        coms.append(l);
-    }
+    ab::ComDataArgs args = ab::comDataArgs(firstBoard, channels, gains, phases, comList);
     nb::object data = mgr.attr("_getComData")(
         nb::str(mode.data(), mode.size()), nb::arg("board") = gains.size(), nb::arg("chip") = chip,
-        nb::arg("channel") = ch, nb::arg("gain") = g, nb::arg("phase") = p,
-        nb::arg("com_list") = coms);
+        nb::arg("channel") = toPython(Value(std::move(args.channels))),
+        nb::arg("gain") = toPython(Value(std::move(args.gains))),
+        nb::arg("phase") = toPython(Value(std::move(args.phases))),
+        nb::arg("com_list") = toPython(Value(std::move(args.comList))));
     out.clear();
     for (nb::handle board : data) {
         auto& cands = out.emplace_back();

@@ -23,6 +23,7 @@
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -174,10 +175,10 @@ void bindModuleNames(nb::module_& m) {
     bindEnum<arraydual::RefStatus>(m, "Reference status enumeration.");
     bindEnum<arraydual::RefSource>(m, "Reference source enumeration.");
 
-    m.attr("_MAX_UD_GAIN_DB") = static_cast<int>(arraydual::kMaxUdGainDb);
+    m.attr("_MAX_UD_GAIN_DB") = toPython(support::truncOrKept(arraydual::kMaxUdGainDb));
     m.attr("_MAX_UD_GAIN_STEPS") = arraydual::kMaxUdGainSteps;
     m.attr("_MIN_UD_GAIN_STEPS") = arraydual::kMinUdGainSteps;
-    m.attr("_MAX_BF_GAIN_DB") = static_cast<std::int64_t>(arraydual::maxBfGainDb());
+    m.attr("_MAX_BF_GAIN_DB") = toPython(support::truncOrKept(arraydual::maxBfGainDb()));
     m.attr("_MAX_BF_GAIN_STEPS") = arraydual::kMaxBfGainSteps;
     m.attr("_MIN_BF_GAIN_STEPS") = arraydual::kMinBfGainSteps;
     m.attr("_MAX_BF_GAIN_STEP_PER_IC") = arraydual::kMaxBfGainStepPerIc;
@@ -302,9 +303,13 @@ void bindArraydual(nb::module_& m) {
         .def("_validate_not_external_control", &StrellDuo::validateNotExternalControl)
         .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport)
         .def_prop_ro("_az_max",
-                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoAzMaxDeg; })
+                     [](const StrellDuo&) {
+                         return qrndev::constants::limit(qrndev::constants::Bound::AzMaxDeg).value;
+                     })
         .def_prop_ro("_el_max",
-                     [](const StrellDuo&) { return qrndev::constants::kStrellDuoElMaxDeg; })
+                     [](const StrellDuo&) {
+                         return qrndev::constants::limit(qrndev::constants::Bound::ElMaxDeg).value;
+                     })
         .def_prop_ro("_array_gain", &StrellDuo::arrayGain)
         .def_prop_ro("_element_pattern", &StrellDuo::elementPattern)
         .def_prop_ro("_rf_freq_max", &StrellDuo::rfFreqMax)

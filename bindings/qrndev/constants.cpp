@@ -1,7 +1,7 @@
-// quelvor.qrndev.constants: the limits of the dual-polarisation box (qrndev/constants.h says
-// what each is and why it has its value), and the source the fast-beam records read them from:
-// the package's constants module, read at every check, so that a value a script sets there
-// applies from the next check on.
+// quelvor.qrndev.constants: the limits of the dual-polarisation box, one attribute per row of
+// the limits table (qrndev/constants.h says what each is and why it has its value), and the source
+// the fast-beam records read them from: the package's constants module, read at every check, so
+// that a value a script sets there applies from the next check on.
 #include "qrndev/constants.h"
 
 #include "qrndev/steershapes/limits.h"
@@ -19,12 +19,6 @@ using support::Value;
 namespace {
 
 constexpr const char* kModule = "quelvor.qrndev.constants";
-constexpr const char* kBoundNames[steershapes::kBoundCount] = {
-    "STRELLDUO_RF_FREQ_MIN_KHZ", "STRELLDUO_RF_FREQ_MAX_KHZ",
-    "STRELLDUO_THETA_MAX_DEG",   "PHI_MAX_DEG",
-    "STRELLDUO_AZ_MAX_DEG",      "STRELLDUO_EL_MAX_DEG"};
-constexpr const char* kRangeNames[steershapes::kRangeCount] = {"STRELLDUO_COM_GAIN_MIN_MAX_DB",
-                                                               "STRELLDUO_ELE_GAIN_MIN_MAX_DB"};
 
 // The attributes of the constants module as they stand at each read; the module (imported at
 // the first read, when the package is loaded) and the attribute names are kept for the
@@ -34,12 +28,12 @@ public:
     Value bound(Bound which) const override {
         if (!pythonAlive()) return steershapes::compiledLimits().bound(which);
         GilAcquire gil;
-        return numberOrValue(attribute(kBoundNames[static_cast<std::size_t>(which)]));
+        return numberOrValue(attribute(c::limit(which).name));
     }
     std::pair<Value, Value> range(Range which) const override {
         if (!pythonAlive()) return steershapes::compiledLimits().range(which);
         GilAcquire gil;
-        nb::object pair = attribute(kRangeNames[static_cast<std::size_t>(which)]);
+        nb::object pair = attribute(c::limit(which).name);
         return {numberOrValue(pair[0]), numberOrValue(pair[1])};
     }
 
@@ -54,15 +48,9 @@ private:
 }  // namespace
 
 void bindConstants(nb::module_& m) {
-    m.attr("STRELLDUO_AZ_MAX_DEG") = c::kStrellDuoAzMaxDeg;
-    m.attr("STRELLDUO_EL_MAX_DEG") = c::kStrellDuoElMaxDeg;
-    m.attr("STRELLDUO_THETA_MAX_DEG") = c::kStrellDuoThetaMaxDeg;
-    m.attr("PHI_MAX_DEG") = c::kPhiMaxDeg;
-    m.attr("STRELLDUO_RF_FREQ_MIN_KHZ") = c::kStrellDuoRfFreqMinKhz;
-    m.attr("STRELLDUO_RF_FREQ_MAX_KHZ") = c::kStrellDuoRfFreqMaxKhz;
     const auto pair = [](auto p) { return nb::make_tuple(p.first, p.second); };
-    m.attr("STRELLDUO_COM_GAIN_MIN_MAX_DB") = pair(c::kStrellDuoComGainMinMaxDb);
-    m.attr("STRELLDUO_ELE_GAIN_MIN_MAX_DB") = pair(c::kStrellDuoEleGainMinMaxDb);
+    for (const c::BoundLimit& b : c::kBounds) m.attr(b.name) = b.value;
+    for (const c::RangeLimit& r : c::kRanges) m.attr(r.name) = pair(r.value);
     m.attr("STRELLDUO_RESTRICTED_COM_ELE_GAIN_MIN_MAX_DB") =
         pair(c::kStrellDuoRestrictedComEleGainMinMaxDb);
     static const ModuleLimits fromModule;

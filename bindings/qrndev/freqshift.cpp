@@ -67,9 +67,11 @@ std::optional<support::EnumMember> refEnumFromPy(nb::handle result) {
 namespace {
 
 std::size_t listIndex(const LiveList& l, nb::handle index) {
-    const Py_ssize_t n = static_cast<Py_ssize_t>(l.items().size());
-    Py_ssize_t i = PyNumber_AsSsize_t(indexOf(index).ptr(), PyExc_IndexError);
-    if (i == -1 && PyErr_Occurred()) throw nb::python_error();
+    const auto n = static_cast<std::int64_t>(l.items().size());
+    // A list's own refusal of an index beyond the index range.
+    const support::Whole w = wholeOf(index);
+    if (!w.fits()) throw IndexError("cannot fit 'int' into an index-sized integer");
+    std::int64_t i = w.held();
     if (i < 0) i += n;
     if (i < 0 || i >= n) throw IndexError("list index out of range");
     return static_cast<std::size_t>(i);

@@ -122,10 +122,6 @@ nb::object fieldToPython(const Field& f) {
     return f.isInt ? nb::object(nb::int_(f.i)) : nb::object(nb::float_(f.d));
 }
 
-int polarOf(nb::handle h, const char* func) {
-    return static_cast<int>(toEnum<qrnpublic::POLARIZATION>(h, func, "polar"));
-}
-
 CellRFMode modeOf(nb::handle h, const char* func) {
     return toEnum<CellRFMode>(h, func, "mode");
 }
@@ -134,9 +130,7 @@ CellRFMode modeOf(nb::handle h, const char* func) {
 // str() gives, without making a Python string for it; anything else (a bool, an int subclass
 // with its own __str__, a float, a text, a larger int) goes through str().
 std::string slotText(nb::handle entry) {
-    std::int64_t v = 0;
-    if (PyLong_CheckExact(entry.ptr()) && detail::int64Value(entry.ptr(), v))
-        return std::to_string(v);
+    if (const std::optional<std::int64_t> v = exactInt64(entry)) return std::to_string(*v);
     return strOf(entry);
 }
 

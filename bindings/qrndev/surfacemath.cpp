@@ -354,7 +354,7 @@ public:
     }
     int terminalColumns() override {
         nb::object size = nb::module_::import_("shutil").attr("get_terminal_size")();
-        return nb::cast<int>(size.attr("columns"));
+        return intArg(size.attr("columns"));
     }
 
 private:

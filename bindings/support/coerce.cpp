@@ -158,9 +158,18 @@ std::optional<support::Value> numberGiven(nb::handle h) {
     return std::nullopt;
 }
 
-support::Value numberOrValue(nb::handle h) {
+support::Value numberOrValue(nb::handle h, ByFloat byFloat) {
+    PyObject* o = h.ptr();
+    if (byFloat == ByFloat::No && !PyLong_Check(o) && !PyFloat_Check(o) && !PyIndex_Check(o))
+        return toValue(h);  // the core refuses what is no number
     if (std::optional<support::Value> v = numberGiven(h)) return std::move(*v);
     return toValue(h);
+}
+
+std::optional<std::int64_t> exactInt64(nb::handle h) {
+    std::int64_t v = 0;
+    if (PyLong_CheckExact(h.ptr()) && detail::int64Value(h.ptr(), v)) return v;
+    return std::nullopt;
 }
 
 double realOfNumber(const support::Value& number) {
@@ -183,13 +192,6 @@ int intArg(nb::handle h) {
 int cInt(std::int64_t v) {
     if (v < INT_MIN || v > INT_MAX) throw OverflowError("Python int too large to convert to C int");
     return static_cast<int>(v);
-}
-
-support::Value numberArg(nb::handle h) {
-    if (h.is_none() || PyBool_Check(h.ptr()) || PyLong_Check(h.ptr()) || PyFloat_Check(h.ptr()) ||
-        !PyIndex_Check(h.ptr()))
-        return toValue(h);  // the core refuses what is no number, as before
-    return toValue(indexOf(h));
 }
 
 // ---- enumerations -----------------------------------------------------------------------------

@@ -3,26 +3,42 @@
 // script's object (__index__, __float__, __int__, __bool__) runs as Python runs it, and what it
 // raises reaches the caller with its own type; only an object that has no such conversion gets
 // the reader's refusal. No number is ever wrapped: one beyond 64 bits is kept exactly (Whole) or
-// refused with OverflowError.
+// refused with OverflowError. Only these readers (with the primitive reads of support/params.h
+// and the Value conversion of support/value_py.h) look into a Python number.
 //
 //   kind                 reader            accepts
 //   truth value          truth             any object, as bool() takes it
-//   text                 textArg           a str (a declared parameter: exactly a str)
+//   text                 textArg,          a str (a declared parameter: exactly a str);
+//                        requireText,      requireText a function's argument, exactText a
+//                        exactText,        declared parameter, optionalText None as nothing
+//                        optionalText
 //   real number          realOf            what float() takes from a number: int, float, an
 //                                          object with __float__ or __index__ (numpy scalars,
 //                                          Fraction, Decimal, bool); never text
-//   whole number, exact  wholeOf, int64Of  what operator.index() takes: int, bool, an object
-//                                          with __index__ (numpy integers)
+//   whole number, exact  wholeOf, int64Of, what operator.index() takes: int, bool, an object
+//                        indexOf, intArg   with __index__ (numpy integers); indexOf gives the
+//                                          Python int, intArg a C int (OverflowError beyond)
 //   whole number, cut    truncatedOf,      what int() takes from a number: the exact kinds, a
 //                        truncatedInt64Of  float cut toward zero, any other number with __int__
 //                                          (numpy floats, Fraction, Decimal); never text
 //   int()                intOf             whatever Python's int() takes, text included, for an
 //                                          operation that calls int() on its argument
+//   exact int            exactInt64        an object of exactly type int within 64 bits, else
+//                                          nothing; no method of the object runs
 //   number as given      numberGiven,      an int stays an int (any size; a truth value stays
 //                        numberOf,         a truth value), a float a float; another object with
 //                        numberOrValue     __index__ as its int, else with __float__ as its
 //                                          float; never text (numberOrValue keeps anything
-//                                          else as it is, for the core to judge)
+//                                          else as it is, for the core to judge; with
+//                                          ByFloat::No an object without __index__ that is no
+//                                          float as well, as a socket's time-out takes it)
+//   enumeration member   enumValue,        a member of the enumeration or an integer value of
+//                        toEnum,           one (toEnum as the C++ enumeration); exactMember a
+//                        exactMember       member given exactly, else nothing
+//
+// Helpers of the readers, on what a reader gave: within64 (a Whole within 64 bits, else
+// OverflowError), cInt (a 64-bit value as a C int, else OverflowError), realOfNumber (float()
+// of a number numberGiven gave); and of their refusals: refuseArg, wrongKind, typeName.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -137,9 +153,16 @@ support::Whole intOf(nb::handle h);
 std::optional<support::Value> numberGiven(nb::handle h);
 // The same; refusal "a number" / "float" for an object that is no number.
 support::Value numberOf(nb::handle h, const Arg& a);
+// Whether numberOrValue reads an object by its __float__ (as float() does), or takes only an
+// int, a float and an object with __index__ as numbers (a socket's time-out: the interpreter
+// takes a float, else an integer by __index__, and refuses any other object).
+enum class ByFloat { Yes, No };
 // A number as given, or any other value as toValue gives it, for an operation that passes its
 // argument on unchanged (a record field, a JSON field) or whose core refuses what is no number.
-support::Value numberOrValue(nb::handle h);
+support::Value numberOrValue(nb::handle h, ByFloat byFloat = ByFloat::Yes);
+// The value of an object of exactly type int within 64 bits, or nothing (a subclass, another
+// object, an int beyond 64 bits); nothing of the object runs.
+std::optional<std::int64_t> exactInt64(nb::handle h);
 // float() of a number numberGiven gave: OverflowError beyond the float range, as float() raises.
 double realOfNumber(const support::Value& number);
 
@@ -151,11 +174,6 @@ int intArg(nb::handle h);
 // A 64-bit value the core keeps as a C int: OverflowError beyond its range, as the interpreter
 // raises it, never a wrapped value.
 int cInt(std::int64_t v);
-
-// A number argument that the core reads as a socket's time-out does: an object with an
-// __index__ (other than int and bool) as operator.index(obj), so that the method runs (and may
-// raise) as the interpreter would call it; any other value as it is, for the core to refuse.
-support::Value numberArg(nb::handle h);
 
 // ---- enumerations ---------------------------------------------------------------------------
 

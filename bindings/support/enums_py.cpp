@@ -5,6 +5,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "support/coerce.h"
+
 namespace quelvor::bindings {
 
 namespace {
@@ -58,9 +60,7 @@ void registerEnumType(const support::EnumInfo& info, nb::handle pyType) {
         pyType.attr("__str__") =
             nb::module_::import_("functools")
                 .attr("partialmethod")(nb::cpp_function(
-                    [&info](nb::handle self) {
-                        return info.strOf(nb::cast<std::int64_t>(self.attr("_value_")));
-                    },
+                    [&info](nb::handle self) { return info.strOf(int64Of(self.attr("_value_"))); },
                     nb::name("__str__")));
     }
     if (info.isFlag()) {
@@ -69,14 +69,14 @@ void registerEnumType(const support::EnumInfo& info, nb::handle pyType) {
         nb::list canonical;
         nb::dict byName = pyType.attr("_member_map_");
         for (nb::handle name : nb::list(pyType.attr("_member_names_"))) {
-            const auto v = nb::cast<std::int64_t>(byName[name].attr("_value_"));
+            const std::int64_t v = int64Of(byName[name].attr("_value_"));
             if (v != 0 && (v & (v - 1)) == 0) canonical.append(name);
         }
         pyType.attr("_member_names_") = canonical;
         // Every bit up to the highest member bit, as the enum module counts them (a negative
         // value stands for its complement within these bits).
         if (nb::hasattr(pyType, "_flag_mask_")) {
-            auto mask = nb::cast<std::uint64_t>(pyType.attr("_flag_mask_"));
+            auto mask = static_cast<std::uint64_t>(int64Of(pyType.attr("_flag_mask_")));
             std::uint64_t all = 0;
             while (mask) {
                 all = (all << 1) | 1;
@@ -145,7 +145,7 @@ nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value) {
 std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
     MemberCache& cache = membersOf(info);
     if (auto it = cache.byObject.find(member.ptr()); it != cache.byObject.end()) return it->second;
-    const std::int64_t value = nb::cast<std::int64_t>(member.attr("value"));
+    const std::int64_t value = int64Of(member.attr("value"));
     if (cache.byObject.size() < kMaxCachedMembers)
         cache.byObject.emplace(member.inc_ref().ptr(), value);
     return value;

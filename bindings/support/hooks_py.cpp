@@ -15,6 +15,7 @@
 
 #include "commonkit.h"
 #include "support/blocking.h"
+#include "support/coerce.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
@@ -317,7 +318,9 @@ std::size_t intMaxStrDigits() {
         PyErr_Clear();
         return support::kDefaultIntMaxStrDigits;
     }
-    return static_cast<std::size_t>(PyLong_AsSize_t(limit.ptr()));
+    const std::optional<std::int64_t> digits = exactInt64(limit);
+    return digits && *digits >= 0 ? static_cast<std::size_t>(*digits)
+                                  : support::kDefaultIntMaxStrDigits;
 }
 
 // The sink installed with the core's hooks; its kept answers serve every level check.

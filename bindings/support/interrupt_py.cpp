@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "support/blocking.h"
+#include "support/coerce.h"
 #include "support/gil.h"
 
 namespace nb = nanobind;
@@ -79,8 +80,8 @@ void dropUnlessInterrupt(nb::python_error& e, const char* where) {
 }
 
 void installInterruptCheck() {
-    g_mainThread.store(static_cast<unsigned long>(nb::cast<long long>(
-        nb::module_::import_("threading").attr("main_thread")().attr("ident"))));
+    g_mainThread.store(static_cast<unsigned long>(
+        int64Of(nb::module_::import_("threading").attr("main_thread")().attr("ident"))));
     support::setInterruptCheck(&pythonInterruptPending);
     nb::register_exception_translator([](const std::exception_ptr& p, void*) {
         try {

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "support/coerce.h"
 #include "support/errors.h"
 #include "support/gil.h"
 #include "support/text_py.h"
@@ -158,8 +159,7 @@ void applyIniLogConfigFile(const std::string& path) {
             root = l;
             continue;
         }
-        l["propagate"] =
-            nb::bool_(nb::cast<int>(s.attr("getint")("propagate", "fallback"_a = 1)) != 0);
+        l["propagate"] = nb::bool_(truth(s.attr("getint")("propagate", "fallback"_a = 1)));
         loggers[s["qualname"]] = l;
     }
 

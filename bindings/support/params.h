@@ -66,6 +66,12 @@ inline bool floatValue(PyObject* o, double& out) noexcept {
         out = PyFloat_AS_DOUBLE(o);
         return true;
     }
+    if (PyLong_CheckExact(o) || PyBool_Check(o)) {
+        // float() of a plain int without making a float object: the same value, and float()'s
+        // OverflowError ("int too large to convert to float") beyond the float range.
+        out = PyLong_AsDouble(o);
+        return !(out == -1.0 && PyErr_Occurred());
+    }
     const PyNumberMethods* nm = Py_TYPE(o)->tp_as_number;
     if (!PyLong_Check(o) && !(nm && (nm->nb_float || nm->nb_index))) return false;
     out = PyFloat_AsDouble(o);

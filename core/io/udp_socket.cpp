@@ -97,8 +97,9 @@ void UdpSocket::setReusePort(bool on) {
 }
 
 void UdpSocket::setReceiveTimeout(double seconds) {
-    // A zero time-out would mean "wait for ever": the shortest wait is one microsecond.
-    double us = std::max(1.0, std::floor(seconds * 1e6));
+    // A zero time-out would mean "wait for ever": the shortest wait is one microsecond. The
+    // longest is a billion seconds (about 31 years), which the time fields hold.
+    double us = std::min(std::max(1.0, std::floor(seconds * 1e6)), 1e15);
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(us / 1e6);
     tv.tv_usec = static_cast<suseconds_t>(us - static_cast<double>(tv.tv_sec) * 1e6);

@@ -18,21 +18,72 @@
 //       stored gain entry is sent as: 6.5 dB (13 steps, no gain) for a gain of 0, down to
 //       1.5 dB (3 steps, the lowest attenuation word of an IC) for a gain of 5 dB or more, so
 //       that a stored entry stays within the IC's attenuation word as a steered beam does.
+//
+// Each limit a record checks is one row of kBounds or kRanges below: its name in the constants
+// module and its compiled value. The compiled source of the records' limits, the module's
+// attributes and the names the module's source reads are all made from these rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 namespace quelvor::qrndev::constants {
 
-inline constexpr std::int64_t kStrellDuoAzMaxDeg = 60;
-inline constexpr std::int64_t kStrellDuoElMaxDeg = 30;
-inline constexpr std::int64_t kStrellDuoThetaMaxDeg = 90;
-inline constexpr std::int64_t kPhiMaxDeg = 360;
-inline constexpr std::int64_t kStrellDuoRfFreqMinKhz = 26'000'000;
-inline constexpr std::int64_t kStrellDuoRfFreqMaxKhz = 29'000'000;
-inline constexpr std::pair<std::int64_t, std::int64_t> kStrellDuoComGainMinMaxDb{0, 5};
-inline constexpr std::pair<std::int64_t, std::int64_t> kStrellDuoEleGainMinMaxDb{0, 5};
+// A limit that is one number, and one that is a pair (minimum, maximum): the row of each in the
+// tables below, in the same order.
+enum class Bound { AzMaxDeg, ElMaxDeg, ThetaMaxDeg, PhiMaxDeg, RfFreqMinKhz, RfFreqMaxKhz };
+enum class Range { ComGainMinMaxDb, EleGainMinMaxDb };
+
+struct BoundLimit {
+    Bound which;
+    const char* name;  // in quelvor.qrndev.constants
+    std::int64_t value;
+};
+
+struct RangeLimit {
+    Range which;
+    const char* name;
+    std::pair<std::int64_t, std::int64_t> value;
+};
+
+inline constexpr BoundLimit kBounds[] = {
+    {Bound::AzMaxDeg, "STRELLDUO_AZ_MAX_DEG", 60},
+    {Bound::ElMaxDeg, "STRELLDUO_EL_MAX_DEG", 30},
+    {Bound::ThetaMaxDeg, "STRELLDUO_THETA_MAX_DEG", 90},
+    {Bound::PhiMaxDeg, "PHI_MAX_DEG", 360},
+    {Bound::RfFreqMinKhz, "STRELLDUO_RF_FREQ_MIN_KHZ", 26'000'000},
+    {Bound::RfFreqMaxKhz, "STRELLDUO_RF_FREQ_MAX_KHZ", 29'000'000},
+};
+
+inline constexpr RangeLimit kRanges[] = {
+    {Range::ComGainMinMaxDb, "STRELLDUO_COM_GAIN_MIN_MAX_DB", {0, 5}},
+    {Range::EleGainMinMaxDb, "STRELLDUO_ELE_GAIN_MIN_MAX_DB", {0, 5}},
+};
+
+// Each row stands at the place of its member.
+template <class Row, std::size_t N>
+consteval bool inMemberOrder(const Row (&rows)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(rows[i].which) != i) return false;
+    return true;
+}
+static_assert(inMemberOrder(kBounds) && inMemberOrder(kRanges));
+
+// The row of a limit; std::out_of_range for a member without one, never a read beyond a table.
+constexpr const BoundLimit& limit(Bound which) {
+    const auto i = static_cast<std::size_t>(which);
+    if (i >= std::size(kBounds)) throw std::out_of_range("a bound without a row in kBounds");
+    return kBounds[i];
+}
+constexpr const RangeLimit& limit(Range which) {
+    const auto i = static_cast<std::size_t>(which);
+    if (i >= std::size(kRanges)) throw std::out_of_range("a range without a row in kRanges");
+    return kRanges[i];
+}
+
+// Not checked by the records: the attenuation a stored gain entry is sent as (above).
 inline constexpr std::pair<double, double> kStrellDuoRestrictedComEleGainMinMaxDb{1.5, 6.5};
 
 }  // namespace quelvor::qrndev::constants

@@ -508,6 +508,30 @@ TEST(ArrayTables, CommonStepNames) {
     }
 }
 
+// The element-data look-up's arguments, the same for the library's manager and a script's: each
+// phase as int() takes it (any size), never a number wrapped to 64 bits.
+TEST(ArrayTables, ElementDataArgumentsTakeIntOfEachPhase) {
+    using quelvor::support::Value;
+    const std::vector<int> channels{1, 2};
+    const std::vector<std::vector<std::int64_t>> steps{{3, 7}};
+    const auto phases = [&](double p) {
+        return ab::comDataArgs(1, channels, {{1.5, 2.0}}, {{p, 12.9}}, steps).phases;
+    };
+    const quelvor::support::List expected{Value(
+        quelvor::support::List{quelvor::support::pyTruncToInt(1e300), Value(std::int64_t{12})})};
+    EXPECT_EQ(Value(phases(1e300)), Value(expected));
+    EXPECT_EQ(quelvor::support::str(Value(phases(0x1p63))), "[[9223372036854775808, 12]]");
+    EXPECT_EQ(quelvor::support::str(Value(phases(-45.7))), "[[-45, 12]]");
+    EXPECT_THROW(phases(INFINITY), quelvor::OverflowError);
+    EXPECT_THROW(phases(-INFINITY), quelvor::OverflowError);
+    EXPECT_THROW(phases(NAN), quelvor::ValueError);
+    const ab::ComDataArgs a = ab::comDataArgs(1, channels, {{1.5, 2.0}}, {{0, 5}}, steps);
+    EXPECT_EQ(quelvor::support::str(Value(a.channels)), "[1, 2]");
+    EXPECT_EQ(quelvor::support::str(Value(a.gains)), "[[1.5, 2.0]]");
+    EXPECT_EQ(quelvor::support::str(Value(a.comList)), "[['COM_3', 'COM_7']]");
+    EXPECT_THROW(ab::comDataArgs(2, channels, {{1.5, 2.0}}, {{0, 5}}, steps), std::out_of_range);
+}
+
 TEST(ArrayWire, CommandTableEntries) {
     const auto* init = ab::findCommand("_initBF");
     ASSERT_NE(init, nullptr);

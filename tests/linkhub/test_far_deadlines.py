@@ -5,7 +5,10 @@ Python socket's settimeout refuses it, and the remembered time-out stays."""
 
 import math
 import socket
+from decimal import Decimal
+from fractions import Fraction
 
+import numpy as np
 import pytest
 from quelvor.commonkit import RetCode, _RspType
 from quelvor.linkhub import _TCPConn
@@ -61,6 +64,64 @@ def test_a_time_out_a_socket_cannot_hold_is_refused_as_settimeout_refuses_it(tcp
             conn.setConnTimeout(timeout)
         assert str(info.value) == text
         assert conn._TCPConn__TIMEOUT == 0.5
+        r = conn.sendCmd("Q?\r\n", _RspType.RSP_STRING)
+        assert (r.RetCode, r.RetData) == (RetCode.OK, "v1.2.3")
+    finally:
+        conn.closeConnection()
+
+
+class OnlyIndex:
+    def __index__(self):
+        return 2
+
+
+class OnlyFloat:
+    def __float__(self):
+        return 2.0
+
+
+def _socket_takes(timeout):
+    with socket.socket() as s:
+        try:
+            s.settimeout(timeout)
+        except Exception as e:
+            return type(e), str(e)
+    return None
+
+
+@pytest.mark.parametrize(
+    "timeout",
+    [
+        np.float64(0.25),
+        np.float32(0.25),
+        np.int64(2),
+        OnlyIndex(),
+        Fraction(1, 4),
+        Decimal("0.25"),
+        OnlyFloat(),
+        "0.25",
+    ],
+    ids=lambda v: type(v).__name__,
+)
+def test_a_time_out_of_another_kind_is_taken_as_settimeout_takes_it(tcp_device, timeout):
+    # A float (a subclass too) or an integer by its __index__; an object that converts by
+    # __float__ alone is refused, as the socket refuses it.
+    dev = tcp_device({"Q?": "v1.2.3\r\n"})
+    conn = _TCPConn(dev.host)
+    assert conn.initConnection() is True
+    try:
+        conn.setConnTimeout(0.5)
+        refusal = _socket_takes(timeout)
+        if refusal is None:
+            conn.setConnTimeout(timeout)
+            assert conn._TCPConn__TIMEOUT == float(timeout)
+        else:
+            with pytest.raises(refusal[0]) as info:
+                conn.setConnTimeout(timeout)
+            # The interpreter names the type of an extension module with its module ("numpy."),
+            # the library without it.
+            assert refusal[1].endswith(str(info.value).lstrip("'"))
+            assert conn._TCPConn__TIMEOUT == 0.5
         r = conn.sendCmd("Q?\r\n", _RspType.RSP_STRING)
         assert (r.RetCode, r.RetData) == (RetCode.OK, "v1.2.3")
     finally:

@@ -128,5 +128,91 @@ def test_a_family_keeps_its_command_table_in_its_wire(tmp_path):
     ]
 
 
+LIMITS_H = """enum class Bound { AzMaxDeg, ElMaxDeg };
+enum class Range { GainDb };
+inline constexpr BoundLimit kBounds[] = {
+    {Bound::AzMaxDeg, "AZ_MAX_DEG", 60},
+    {Bound::ElMaxDeg, "EL_MAX_DEG", 30},
+};
+inline constexpr RangeLimit kRanges[] = {
+    {Range::GainDb, "GAIN_DB", {0, 5}},
+};
+"""
+
+
+@pytest.mark.parametrize(
+    "edit, extra, problems",
+    [
+        (None, {}, []),
+        # A member without its row, rows out of member order, a name twice.
+        (("    {Bound::ElMaxDeg, \"EL_MAX_DEG\", 30},\n", ""), {},
+         [f"{check.LIMITS}: the rows of Bound are ['AzMaxDeg'], its members ['AzMaxDeg', 'ElMaxDeg']"]),
+        (("AzMaxDeg, ElMaxDeg }", "ElMaxDeg, AzMaxDeg }"), {},
+         [f"{check.LIMITS}: the rows of Bound are ['AzMaxDeg', 'ElMaxDeg'], "
+          "its members ['ElMaxDeg', 'AzMaxDeg']"]),
+        (('"GAIN_DB"', '"AZ_MAX_DEG"'), {}, [f"{check.LIMITS}: AZ_MAX_DEG names two rows"]),
+        # Another file of the code that lists a limit's name; a Python module may re-export it.
+        (None, {"bindings/qrndev/constants.cpp": 'm.attr("EL_MAX_DEG") = 30;\n',
+                "python/quelvor/qrndev/constants.py": 'EL_MAX_DEG = "EL_MAX_DEG"\n'},
+         ["bindings/qrndev/constants.cpp writes the limit name EL_MAX_DEG: take it from "
+          f"{check.LIMITS}"]),
+    ],
+)  # fmt: skip
+def test_each_limit_is_named_once_in_its_table(tmp_path, edit, extra, problems):
+    text = LIMITS_H if edit is None else LIMITS_H.replace(*edit)
+    files = tree(tmp_path, {check.LIMITS: text, **extra})
+    assert check.limit_table_violations(tmp_path, files) == problems
+
+
+READERS_H = """// The readers.
+//   real number   realOf
+//   text          textArg
+#pragma once
+struct Arg {
+    Arg(const char* name = "") : name(name) {}
+    const char* name;
+};
+double realOf(nb::handle h, const Arg& a = Arg());
+std::string textArg(nb::handle h, const Arg& a);
+inline std::string requireText(nb::handle h, const char* func) {
+    if (func) return textArg(h, Arg(func));
+    return {};
+}
+[[noreturn]] void refuseArg(const Arg& a, nb::handle given);
+template <class E>
+E toEnum(nb::handle h) {
+    return static_cast<E>(enumValue(h));
+}
+"""
+
+
+def test_every_reader_is_in_the_table_and_only_readers_read_numbers(tmp_path):
+    files = tree(
+        tmp_path,
+        {
+            check.READERS: READERS_H,
+            "bindings/support/coerce.cpp": "double d = PyFloat_AsDouble(o);\n",
+            "bindings/qrndev/box.cpp": (
+                "double d = realOf(h);  // not PyFloat_AsDouble(o)\n"
+                "long n = PyLong_AsLong(o);\n"
+                'int k = nb::cast<int>(h.attr("value"));\n'
+                "auto s = nb::cast<std::string>(h);\n"
+                "Py_ssize_t i = PyNumber_AsSsize_t(o, nullptr);\n"
+                "detail::int64Value(o, v);\n"
+            ),
+            "core/qrndev/box.cpp": "double d = PyFloat_AsDouble(o);\n",
+        },
+    )
+    assert check.reader_violations(tmp_path, files) == [
+        f"{check.READERS}: refuseArg is not in the readers' table",
+        f"{check.READERS}: requireText is not in the readers' table",
+        f"{check.READERS}: toEnum is not in the readers' table",
+        "bindings/qrndev/box.cpp:2 reads a Python number itself (PyLong_AsLong): use a reader",
+        "bindings/qrndev/box.cpp:3 reads a Python number itself (nb::cast<int): use a reader",
+        "bindings/qrndev/box.cpp:5 reads a Python number itself (PyNumber_AsSsize_t): use a reader",
+        "bindings/qrndev/box.cpp:6 reads a Python number itself (detail::int64Value): use a reader",
+    ]
+
+
 def test_the_notes_are_true_to_the_tree():
     assert check.main([]) == 0

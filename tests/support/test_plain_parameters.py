@@ -129,3 +129,30 @@ def test_what_a_text_sequence_accepts_and_refuses_is_unchanged(name):
     for refused in ("ab", b"ab", {"a"}, ["a", 1], [b"a"], None, 3):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             assign(make(), refused)
+
+
+class OwnFloat(int):
+    """An int whose float() is its own."""
+
+    def __float__(self):
+        return 0.5
+
+
+@pytest.mark.parametrize(
+    "given",
+    [0, -7, 2**53 + 1, -(2**63) - 1, 2**1023 * 3 // 2, 10**400, -(10**400), True, OwnFloat(3)],
+    ids=lambda v: type(v).__name__ + (str(v) if abs(v) < 2**64 else " beyond 64 bits"),
+)
+def test_a_real_number_reads_an_int_as_float_does(given):
+    # A plain int is read without a float object made for it, to the same value and with
+    # float()'s OverflowError beyond the float range; an int subclass still by its __float__.
+    dev = box()
+    try:
+        expected = float(given)
+    except OverflowError as e:
+        with pytest.raises(OverflowError, match=str(e)):
+            dev._dump_max_seconds = given
+    else:
+        dev._dump_max_seconds = given
+        assert dev._dump_max_seconds == expected
+        assert type(dev._dump_max_seconds) is float

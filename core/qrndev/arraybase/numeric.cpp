@@ -332,8 +332,12 @@ void CalibrationTable::comData(std::string_view mode, int firstBoard, int,
             cands[c].entries.assign(channels.size(), std::nullopt);
         }
         for (std::size_t j = 0; j < channels.size(); ++j) {
-            const auto* group = m.find(board, channels[j], gains.at(b).at(j),
-                                       static_cast<std::int64_t>(phases.at(b).at(j)));
+            // A snapped phase (0 to 359) takes the plain conversion; any other is held as
+            // int() would give it, or refused.
+            const double p = phases.at(b).at(j);
+            const std::int64_t phase =
+                std::fabs(p) < 0x1p63 ? static_cast<std::int64_t>(p) : support::truncHeld(p);
+            const auto* group = m.find(board, channels[j], gains.at(b).at(j), phase);
             if (!group) continue;
             for (auto& cand : cands)
                 if (const ElementEntry* e = group->at(cand.step)) cand.entries[j] = *e;
@@ -581,7 +585,7 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
                     "%s", fmt::format("[{}] idx:{}/{}/{}, gain/phase step: {}/{} from "
                                       "gain/phase/COM: {:.1f}/{}/{}",
                                       mode, chain, i, j, e->gainStep, e->phaseStep, uiGain[i][j],
-                                      static_cast<std::int64_t>(sc.snapped[i][j]), chosen.step));
+                                      support::truncHeld(sc.snapped[i][j]), chosen.step));
             dDisable[j] = uDisable[j];
             dGain[j] = static_cast<double>(e->gainStep);
             dPhase[j] = static_cast<double>(e->phaseStep);

@@ -156,6 +156,32 @@ std::int64_t commonStepOf(const Value& name) {
     return step.asInt();
 }
 
+ComDataArgs comDataArgs(int firstBoard, std::span<const int> channels,
+                        const std::vector<std::vector<double>>& gains,
+                        const std::vector<std::vector<double>>& phases,
+                        const std::vector<std::vector<std::int64_t>>& comList) {
+    if (firstBoard != 1)
+        throw std::out_of_range("the calibration manager numbers boards from the first chain");
+    ComDataArgs a;
+    for (int c : channels) a.channels.emplace_back(static_cast<std::int64_t>(c));
+    for (const auto& ic : gains) {
+        List l;
+        for (double v : ic) l.emplace_back(v);
+        a.gains.emplace_back(std::move(l));
+    }
+    for (const auto& ic : phases) {
+        List l;
+        for (double v : ic) l.emplace_back(support::pyTruncToInt(v));
+        a.phases.emplace_back(std::move(l));
+    }
+    for (const auto& ic : comList) {
+        List l;
+        for (std::int64_t s : ic) l.emplace_back(commonStepName(s));
+        a.comList.emplace_back(std::move(l));
+    }
+    return a;
+}
+
 RetPtr ManagedCalibration::parse(const Value& freq) {
     return mgr_->parse(freq, nullptr, false);
 }
@@ -264,27 +290,10 @@ void ManagedCalibration::comData(std::string_view mode, int firstBoard, int chip
                                  const std::vector<std::vector<double>>& phases,
                                  const std::vector<std::vector<std::int64_t>>& comList,
                                  std::vector<std::vector<ComCandidate>>& out) {
-    if (firstBoard != 1)
-        throw std::out_of_range("the calibration manager numbers boards from the first chain");
-    List ch, g, p, coms;
-    for (int c : channels) ch.emplace_back(static_cast<std::int64_t>(c));
-    for (const auto& ic : gains) {
-        List l;
-        for (double v : ic) l.emplace_back(v);
-        g.emplace_back(std::move(l));
-    }
-    for (const auto& ic : phases) {
-        List l;
-        for (double v : ic) l.emplace_back(support::pyTruncToInt(v));
-        p.emplace_back(std::move(l));
-    }
-    for (const auto& ic : comList) {
-        List l;
-        for (std::int64_t s : ic) l.emplace_back(commonStepName(s));
-        coms.emplace_back(std::move(l));
-    }
+    const ComDataArgs args = comDataArgs(firstBoard, channels, gains, phases, comList);
     const List data = mgr_->getComData(std::string(mode), static_cast<std::int64_t>(gains.size()),
-                                       Value(static_cast<std::int64_t>(chip)), ch, g, p, coms);
+                                       Value(static_cast<std::int64_t>(chip)), args.channels,
+                                       args.gains, args.phases, args.comList);
     out.clear();
     for (const Value& board : data) {
         auto& cands = out.emplace_back();

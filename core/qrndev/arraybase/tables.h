@@ -18,6 +18,19 @@ namespace quelvor::arraybase {
 std::string commonStepName(std::int64_t step);
 std::int64_t commonStepOf(const Value& name);
 
+// The arguments of the calibration manager's element-data look-up (_getComData), made once for
+// the library's manager and a script's alike: the channel numbers, the gains per IC, the phases
+// per IC as int() of each (ValueError or OverflowError for one that is not a number or
+// infinite, as int() raises) and the candidate steps per IC by name. The managers number boards
+// from the first chain: any other first board is refused (std::out_of_range).
+struct ComDataArgs {
+    support::List channels, gains, phases, comList;
+};
+ComDataArgs comDataArgs(int firstBoard, std::span<const int> channels,
+                        const std::vector<std::vector<double>>& gains,
+                        const std::vector<std::vector<double>>& phases,
+                        const std::vector<std::vector<std::int64_t>>& comList);
+
 class ManagedCalibration : public CalibrationProvider {
 public:
     explicit ManagedCalibration(std::shared_ptr<qrndev::calibstore::CalibrationTableManager> m)

@@ -23,8 +23,8 @@ constexpr double kDeg = 180.0 / std::numbers::pi;
 }  // namespace
 
 double maxBfGainDb() {
-    return static_cast<double>(c::kStrellDuoComGainMinMaxDb.second +
-                               c::kStrellDuoEleGainMinMaxDb.second);
+    return static_cast<double>(c::limit(c::Range::ComGainMinMaxDb).value.second +
+                               c::limit(c::Range::EleGainMinMaxDb).value.second);
 }
 
 std::int64_t roundHalfEven(double x) {

@@ -115,19 +115,19 @@ RetPtr StrellDuo::queryFWVer() {
 }
 
 double StrellDuo::azMax() const {
-    return static_cast<double>(c::kStrellDuoAzMaxDeg);
+    return static_cast<double>(c::limit(c::Bound::AzMaxDeg).value);
 }
 
 double StrellDuo::elMax() const {
-    return static_cast<double>(c::kStrellDuoElMaxDeg);
+    return static_cast<double>(c::limit(c::Bound::ElMaxDeg).value);
 }
 
 std::int64_t StrellDuo::rfFreqMin() const {
-    return c::kStrellDuoRfFreqMinKhz;
+    return c::limit(c::Bound::RfFreqMinKhz).value;
 }
 
 std::int64_t StrellDuo::rfFreqMax() const {
-    return c::kStrellDuoRfFreqMaxKhz;
+    return c::limit(c::Bound::RfFreqMaxKhz).value;
 }
 
 RetPtr StrellDuo::refuse(RetCode code, const std::string& msg) const {
@@ -354,7 +354,7 @@ RetPtr StrellDuo::setUdGain(const support::Whole& polar, const support::Whole& r
     if (gainDb < 0 || gainDb > kMaxUdGainDb)
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
                       "Invalid TX gain: " + support::floatRepr(gainDb) + " dB. Valid range: 0-" +
-                          std::to_string(static_cast<int>(kMaxUdGainDb)) + " dB");
+                          support::formatFixed(kMaxUdGainDb, 0) + " dB");
     const TMode tmode = polTRx2TMode(polar, rfMode);
     const std::string arg = joinFields({static_cast<int>(tmode), udAttenuationSteps(gainDb)});
     logger().debug("Set UD gain command: %s", arg);

@@ -19,7 +19,7 @@ std::string intText(double v) {
 }
 
 std::string maxBfText() {
-    return std::to_string(static_cast<std::int64_t>(maxBfGainDb()));
+    return support::formatFixed(maxBfGainDb(), 0);
 }
 
 bool isTxOrRx(std::int64_t mode) {
@@ -90,8 +90,8 @@ RetPtr StrellDuo::setAzElBeam(TMode tmode, double azimuth, double elevation, dou
         std::isnan(elevation))
         return refuse(RetCode::ERROR_BF_BEAM,
                       "Invalid angles: az=" + intText(azimuth) + ", el=" + intText(elevation) +
-                          " (max az=" + std::to_string(static_cast<int>(azMax())) +
-                          ", max el=" + std::to_string(static_cast<int>(elMax())) + ")");
+                          " (max az=" + support::formatFixed(azMax(), 0) +
+                          ", max el=" + support::formatFixed(elMax(), 0) + ")");
     const AnglePair tp = convertAzElToThetaPhi(azimuth, elevation);
     logger().info("Convert azimuth=%.2f, elevation=%.2f to theta=%.2f, phi=%.2f", azimuth,
                   elevation, tp.a, tp.b);
@@ -158,8 +158,8 @@ RetPtr StrellDuo::checkBeamDirection(const AngleGiven& angle) {
             return refuse(RetCode::ERROR_BF_BEAM,
                           "Invalid angles: az=" + intText(angle.first) +
                               ", el=" + intText(angle.second) +
-                              " (max az=" + std::to_string(static_cast<int>(azMax())) +
-                              ", max el=" + std::to_string(static_cast<int>(elMax())) + ")");
+                              " (max az=" + support::formatFixed(azMax(), 0) +
+                              ", max el=" + support::formatFixed(elMax(), 0) + ")");
         return nullptr;
     }
     const auto [theta, phi] = wholeThetaPhi(angle);
@@ -190,7 +190,7 @@ RetPtr StrellDuo::setBeamAngle(const support::Whole& polar, const support::Whole
     if (gainDb < 0 || gainDb > maxTotal || std::isnan(gainDb))
         return refuse(RetCode::ERROR_INVALID_PARAMETER,
                       "Invalid gain setting: " + intText(gainDb) + " dB. Valid range: 0-" +
-                          std::to_string(static_cast<std::int64_t>(maxTotal)) + " dB");
+                          support::formatFixed(maxTotal, 0) + " dB");
     // The beam commands' own refusals, before any converter gain goes out.
     if (RetPtr refused = checkBeamDirection(angle)) return refused;
     const GainShare share = shareGain(gainDb);

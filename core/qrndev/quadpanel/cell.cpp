@@ -175,8 +175,7 @@ void QuinselCell::applyVariant() {
     }
     if (v.connTimeout && connection()) {
         const double t = *v.connTimeout;
-        connection()->setConnTimeout(t == std::trunc(t) ? Value(static_cast<std::int64_t>(t))
-                                                        : Value(t));
+        connection()->setConnTimeout(t == std::trunc(t) ? support::truncOrKept(t) : Value(t));
     }
 }
 

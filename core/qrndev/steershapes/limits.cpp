@@ -3,8 +3,6 @@
 
 #include <atomic>
 
-#include "qrndev/constants.h"
-
 namespace quelvor::steershapes {
 
 namespace c = qrndev::constants;
@@ -13,26 +11,9 @@ namespace {
 
 class CompiledLimits final : public PatternLimits {
 public:
-    Value bound(Bound which) const override {
-        switch (which) {
-            case Bound::RfFreqMinKhz:
-                return Value(c::kStrellDuoRfFreqMinKhz);
-            case Bound::RfFreqMaxKhz:
-                return Value(c::kStrellDuoRfFreqMaxKhz);
-            case Bound::ThetaMaxDeg:
-                return Value(c::kStrellDuoThetaMaxDeg);
-            case Bound::PhiMaxDeg:
-                return Value(c::kPhiMaxDeg);
-            case Bound::AzMaxDeg:
-                return Value(c::kStrellDuoAzMaxDeg);
-            case Bound::ElMaxDeg:
-                return Value(c::kStrellDuoElMaxDeg);
-        }
-        return Value();
-    }
+    Value bound(Bound which) const override { return Value(c::limit(which).value); }
     std::pair<Value, Value> range(Range which) const override {
-        const auto& pair = which == Range::ComGainMinMaxDb ? c::kStrellDuoComGainMinMaxDb
-                                                           : c::kStrellDuoEleGainMinMaxDb;
+        const auto& pair = c::limit(which).value;
         return {Value(pair.first), Value(pair.second)};
     }
 };

@@ -1,25 +1,22 @@
-// The limits a fast-beam record checks its fields against (qrndev/constants.h gives the box's
-// values and why). A record reads each limit it needs at every check, from the source in force:
-// the compiled values, unless a program installs another source. The extension installs one that
-// reads the package's constants module, so that a script's new value of a constant applies from
-// the next check on.
+// The limits a fast-beam record checks its fields against (qrndev/constants.h: the table of the
+// limits, each with its name and the box's value, and why). A record reads each limit it needs at
+// every check, from the source in force: the compiled values, unless a program installs another
+// source. The extension installs one that reads the package's constants module, so that a script's
+// new value of a constant applies from the next check on.
 #pragma once
 
-#include <cstddef>
 #include <utility>
 
+#include "qrndev/constants.h"
 #include "support/value.h"
 
 namespace quelvor::steershapes {
 
 using support::Value;
 
-// A limit that is one number.
-enum class Bound { RfFreqMinKhz, RfFreqMaxKhz, ThetaMaxDeg, PhiMaxDeg, AzMaxDeg, ElMaxDeg };
-inline constexpr std::size_t kBoundCount = 6;
-// A limit that is a pair (minimum, maximum).
-enum class Range { ComGainMinMaxDb, EleGainMinMaxDb };
-inline constexpr std::size_t kRangeCount = 2;
+// The limits (qrndev/constants.h: one row each, with its name and compiled value).
+using qrndev::constants::Bound;
+using qrndev::constants::Range;
 
 class PatternLimits {
 public:

@@ -61,7 +61,7 @@ constexpr BuiltIn kBuiltIn[] = {
 
 Value numberValue(double v) {
     // The built-in spacings and gaps are whole micrometres, written as integers.
-    return Value(static_cast<std::int64_t>(v));
+    return support::truncOrKept(v);
 }
 
 template <std::size_t N>

@@ -93,3 +93,58 @@ def test_a_number_the_box_keeps_as_a_c_int_is_never_wrapped(calibrated, value):
     with pytest.raises(OverflowError):
         box.dev._setChainConfig(_ICMode.TX, value)
     assert box.sent() == []
+
+
+# ---- numbers kept in the configuration stores -----------------------------------------------------
+
+STORED = [math.inf, -math.inf, 1e300, -1e300, 2**63, -(2**64), 2.0**63, math.nan]
+FIELDS = ["DISABLE", "PHASE", "GAIN", "COM_STEP"]
+
+
+def same_number(got, given):
+    if isinstance(given, float) and math.isnan(given):
+        return isinstance(got, float) and math.isnan(got)
+    # No integer holds an infinity: it reads back as the float it is.
+    return got == given and (isinstance(got, float) or not math.isinf(given))
+
+
+@pytest.mark.parametrize("value", STORED, ids=repr)
+@pytest.mark.parametrize("store", ["_dev_config", "_ui_config"])
+def test_a_store_gives_back_every_number_put_into_it(make_box, store, value):
+    # int() of the value where the store shows integers, the value itself where no integer
+    # holds it; never a number wrapped to 64 bits.
+    box = make_box("light")
+    config = getattr(box.dev, store)
+    for field in FIELDS[:3]:
+        config["RX"][field][0][0][1] = value
+    config["RX"]["COM_STEP"][0][0] = value
+    setattr(box.dev, store, config)
+    back = getattr(box.dev, store)["RX"]
+    got = {field: back[field][0][0][1] for field in FIELDS[:3]}
+    got["COM_STEP"] = back["COM_STEP"][0][0]
+    assert all(same_number(got[field], value) for field in FIELDS), got
+    assert back["GAIN"][0][0][0] == 0 and back["GAIN"][0][0][2] == 0  # its neighbours as they were
+
+
+@pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan, 2**63], ids=repr)
+@pytest.mark.parametrize("store", ["_TC_config", "_TC_config_defalut"])
+def test_a_tc_store_refuses_what_is_no_64_bit_integer(make_box, store, value):
+    box = make_box("light")
+    before = getattr(box.dev, store)
+    with pytest.raises(OverflowError if isinstance(value, int) else TypeError):
+        setattr(box.dev, store, [[[value, 6, 2, 11]]])
+    assert getattr(box.dev, store) == before
+
+
+@pytest.mark.parametrize("phase", [math.inf, -math.inf, math.nan], ids=repr)
+def test_a_phase_no_step_holds_is_refused_before_anything_is_sent(calibrated, phase):
+    # The conversion takes int() of the phase: the operation's refusal, nothing sent, and the
+    # caller's configuration keeps the phase it gave (never a number wrapped to 64 bits).
+    box = calibrated("light", rf=RFMode.TX)
+    box.clear()
+    config = box.dev._ui_config["TX"]
+    config["PHASE"][0][0][2] = phase
+    r = box.dev._setDeviceControl(_ICMode.TX, 0, [config])
+    assert r.RetCode is RetCode.ERROR_BF_BEAM
+    assert box.sent() == []
+    assert same_number(config["PHASE"][0][0][2], phase)

@@ -257,3 +257,20 @@ def test_turning_the_output_off_logs_and_writes_index_zero(base, named_log):
     assert unit.sent() == ["SET_REF_CONFIG 0"]
     assert "[UDC-0001] Turn OFF internal reference source output" in log.messages()
     assert unit.dev._ref_internal["output"] is False
+
+
+@pytest.mark.parametrize("index", [0, -1, 1, -2, 2, -3, True, 2**63, -(2**70), "0", 1.0])
+def test_a_kept_list_takes_indexes_as_a_list_does(base, index):
+    # The supported frequencies are the device's own list; an index reads it as list indexing
+    # reads a list of the same items, with the same errors.
+    kept = base().dev._ref_internal["supported_freq"]
+    plain = list(kept)
+    try:
+        expected = plain[index]
+    except (IndexError, TypeError) as e:
+        with pytest.raises(type(e)) as info:
+            kept[index]
+        if isinstance(e, IndexError):
+            assert str(info.value) == str(e)
+    else:
+        assert kept[index] == expected
