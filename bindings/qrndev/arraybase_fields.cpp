@@ -74,13 +74,28 @@ nb::dict storeDict(const ab::ConfigStore& s, bool ints) {
     return d;
 }
 
+// A number put into a configuration store, which holds it as a float: an int that no float holds
+// exactly (beyond 2**53, say 2**63 + 1) is refused when it is put, so that every number read back
+// is the number put in.
+double storedReal(nb::handle v, const char* arg) {
+    if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
+        const std::optional<Value> n = numberGiven(v);
+        const double d = realOfNumber(*n);
+        if (!(support::truncOrKept(d) == *n))
+            throw ValueError("config " + std::string(arg) + " " + support::str(*n) +
+                             " cannot be stored exactly: the store keeps numbers as floats");
+        return d;
+    }
+    return realOf(v, {"config", arg});
+}
+
 ab::ChannelGrid gridFrom(nb::handle h) {
     ab::ChannelGrid g;
     for (nb::handle c : h) {
         auto& chain = g.emplace_back();
         for (nb::handle ic : c) {
             auto& vals = chain.emplace_back();
-            for (nb::handle v : ic) vals.push_back(realOf(v, {"config", "value"}));
+            for (nb::handle v : ic) vals.push_back(storedReal(v, "value"));
         }
     }
     return g;
@@ -93,7 +108,7 @@ ab::PlaneConfig planeFrom(nb::handle d) {
     p.gain = gridFrom(d["GAIN"]);
     for (nb::handle c : d["COM_STEP"]) {
         auto& chain = p.comStep.emplace_back();
-        for (nb::handle v : c) chain.push_back(realOf(v, {"config", "COM_STEP"}));
+        for (nb::handle v : c) chain.push_back(storedReal(v, "COM_STEP"));
     }
     return p;
 }

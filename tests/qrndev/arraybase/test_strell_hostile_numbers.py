@@ -126,6 +126,24 @@ def test_a_store_gives_back_every_number_put_into_it(make_box, store, value):
     assert back["GAIN"][0][0][0] == 0 and back["GAIN"][0][0][2] == 0  # its neighbours as they were
 
 
+@pytest.mark.parametrize("value", [2**63 + 1, -(2**63) - 1, 2**53 + 1, 10**30 + 7], ids=repr)
+@pytest.mark.parametrize("field", FIELDS)
+@pytest.mark.parametrize("store", ["_dev_config", "_ui_config"])
+def test_a_store_refuses_an_int_it_cannot_give_back(make_box, store, field, value):
+    # The stores keep floats: an int no float holds exactly is refused when it is put, and the
+    # store stays as it was.
+    box = make_box("light")
+    before = getattr(box.dev, store)
+    config = getattr(box.dev, store)
+    if field == "COM_STEP":
+        config["RX"][field][0][0] = value
+    else:
+        config["RX"][field][0][0][1] = value
+    with pytest.raises(ValueError, match=f"{value} cannot be stored exactly"):
+        setattr(box.dev, store, config)
+    assert getattr(box.dev, store) == before
+
+
 @pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan, 2**63], ids=repr)
 @pytest.mark.parametrize("store", ["_TC_config", "_TC_config_defalut"])
 def test_a_tc_store_refuses_what_is_no_64_bit_integer(make_box, store, value):
