@@ -22,6 +22,8 @@
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -161,9 +163,11 @@ nb::list requireList(nb::handle h, const char* func, const char* arg) {
     return nb::borrow<nb::list>(h);
 }
 
+// The gains of a list as they were when the reading began: a number's own conversion may
+// change the list.
 ab::GainList gainList(nb::handle h, const char* func, const char* arg) {
     ab::GainList g;
-    for (nb::handle v : requireList(h, func, arg)) {
+    for (nb::handle v : Items(requireList(h, func, arg))) {
         const Value n = numberOf(v, {func, arg});
         g.values.push_back(realOfNumber(n));
         g.isInt.push_back(n.isInteger());
@@ -394,12 +398,14 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto m = toEnum<ab::ICMode>(mode, "_setDeviceControl", "mode");
                 const auto id = int64Of(beamId, {"_setDeviceControl", "beamID"});
                 if (refs.is_none()) return s.setDeviceControl(m, id, nullptr);
+                const Items configs(refs);
                 std::vector<ab::ModeConfig> owned;
-                for (nb::handle c : refs) owned.push_back(modeFrom(c, s.layout.numPolarization));
+                for (nb::handle c : configs) owned.push_back(modeFrom(c, s.layout.numPolarization));
                 RetPtr r = s.setDeviceControl(m, id, &owned);
                 // The caller's configurations take their snapped phases back.
-                std::size_t k = 0;
-                for (nb::handle c : refs) phasesBack(owned[k++], c, s.layout.numPolarization);
+                for (Py_ssize_t k = 0; k < configs.size(); ++k)
+                    phasesBack(owned[static_cast<std::size_t>(k)], configs[k],
+                               s.layout.numPolarization);
                 return r;
             },
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
@@ -411,9 +417,10 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto b = truncatedOf(board, {"setChannelGainPhase", "board"});
                 std::vector<double> g, p;
                 if (ch == 0) {
-                    for (nb::handle v : requireList(gain, "setChannelGainPhase", "gain_db"))
+                    for (nb::handle v : Items(requireList(gain, "setChannelGainPhase", "gain_db")))
                         g.push_back(realOf(v, {"setChannelGainPhase", "gain_db"}));
-                    for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
+                    for (nb::handle v :
+                         Items(requireList(phase, "setChannelGainPhase", "phase_deg")))
                         p.push_back(realOf(v, {"setChannelGainPhase", "phase_deg"}));
                 } else {
                     g.push_back(realOf(gain, {"setChannelGainPhase", "gain_db"}));
@@ -443,13 +450,13 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
                nb::handle apply) {
                 const auto b = truncatedOf(board, {"setIcChannelGain", "board"});
-                nb::list lists = requireList(chGain, "setIcChannelGain", "ch_gain");
+                requireList(chGain, "setIcChannelGain", "ch_gain");
                 std::vector<ab::GainList> gains;
                 if (b == 0) {
-                    for (nb::handle l : lists)
+                    for (nb::handle l : Items(chGain))
                         gains.push_back(gainList(l, "setIcChannelGain", "ch_gain"));
                 } else {
-                    gains.push_back(gainList(lists, "setIcChannelGain", "ch_gain"));
+                    gains.push_back(gainList(chGain, "setIcChannelGain", "ch_gain"));
                 }
                 // A list of common gains (one per board) or one number, by the object's type.
                 const bool hasCommon = !common.is_none();

@@ -132,7 +132,7 @@ std::vector<BficPolGiven> modeOf(nb::handle level2) {
     for (nb::handle pol : items(level2)) {
         BficPolGiven p{strOf(pol[0]), {}};
         for (nb::handle ic : items(pol[1])) {
-            nb::handle cfg = ic[1];
+            nb::object cfg = ic[1];
             BficIcGiven g;
             g.icText = strOf(ic[0]);
             for (nb::handle e : cfg.attr("enable")) g.enable.push_back(truth(e));

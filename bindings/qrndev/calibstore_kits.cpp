@@ -11,6 +11,8 @@
 #include "support/coerce.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -94,7 +96,7 @@ void shareKits(AAKitTableManager& s) {
 void pullTable(AAKitTableManager& s) {
     if (PyHeld* held = heldOf(s.tableShare())) {
         support::Map t;
-        for (auto [k, v] : nb::borrow<nb::dict>(held->pyObject())) t.set(toValue(k), keepValue(v));
+        for (auto [k, v] : DictItems(held->pyObject())) t.set(toValue(k), keepValue(v));
         s.setTable(std::move(t));
     }
     shareKits(s);

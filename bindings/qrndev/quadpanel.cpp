@@ -21,6 +21,8 @@
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/params.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -113,7 +115,7 @@ Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
                         typeName(h));
     support::List texts;
-    for (nb::handle entry : nb::borrow<nb::list>(h)) texts.emplace_back(slotText(entry));
+    for (nb::handle entry : Items(h)) texts.emplace_back(slotText(entry));
     return Value(std::move(texts));
 }
 
@@ -334,7 +336,7 @@ void bindElite(nb::handle cls) {
 qp::BeamRange rangeOf(nb::handle range) {
     qp::BeamRange r;
     if (nb::len(range) != 2) return r;
-    nb::handle first = range[0], last = range[1];
+    nb::object first = range[0], last = range[1];
     if (nb::len(first) != 2 || nb::len(last) != 2)
         throw TypeError("setFlexibleBeam() argument 'beam_range' must hold two index pairs");
     r.pairs = true;

@@ -25,6 +25,8 @@
 #include "support/paths.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -273,7 +275,7 @@ using ObjMatrix = std::vector<std::vector<nb::object>>;
 // iterator until the shortest row ends.
 ObjMatrix zippedRows(nb::handle pattern) {
     std::vector<nb::object> iters;
-    for (nb::handle row : nb::borrow<nb::list>(pattern))
+    for (nb::handle row : Items(pattern))  // a row's __iter__ may change the pattern
         iters.push_back(steal(PyObject_GetIter(row.ptr())));
     ObjMatrix rows(iters.size());
     if (iters.empty()) return rows;
@@ -328,6 +330,8 @@ void convertCsv(nb::handle input, nb::handle output) {
 // Command-line text is kept as the bytes the system gave (surrogate escapes undone), so that
 // file names that are not UTF-8 still name their files.
 std::string argBytes(nb::handle s) {
+    if (!PyUnicode_Check(s.ptr()))
+        throw TypeError("_main() argument 'argv' must hold str, not " + typeName(s));
     nb::object b = steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogateescape"));
     return std::string(PyBytes_AS_STRING(b.ptr()), PyBytes_GET_SIZE(b.ptr()));
 }
@@ -363,8 +367,10 @@ private:
 };
 
 int cliMain(nb::handle argv) {
+    if (!PyList_Check(argv.ptr()))
+        throw TypeError("_main() argument 'argv' must be list, not " + typeName(argv));
     std::vector<std::string> args;
-    for (nb::handle a : nb::borrow<nb::list>(argv)) args.push_back(argBytes(a));
+    for (nb::handle a : Items(argv)) args.push_back(argBytes(a));
     if (!args.empty()) {  // the program name, as the standard parser shows it
         auto slash = args[0].find_last_of('/');
         if (slash != std::string::npos) args[0] = args[0].substr(slash + 1);

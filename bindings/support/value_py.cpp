@@ -12,6 +12,7 @@
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/params.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -49,14 +50,6 @@ support::BigInt bigIntOf(nb::handle h) {
         bytes[i] = static_cast<char>(nibble(digits[2 * i]) << 4 | nibble(digits[2 * i + 1]));
     return support::BigInt::fromBytesBigEndian(bytes, negative);
 }
-
-class RecursionGuard {
-public:
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting a value")) throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
 
 // Immutable plain data of the exact built-in types, and members of the library's enums;
 // nullopt for anything else.
@@ -113,7 +106,7 @@ Value convert(nb::handle h) {
             return Value(support::List(std::move(items)));
     }
     if (PyList_Check(o) || PyTuple_Check(o)) {
-        RecursionGuard guard;
+        DepthGuard guard(" while converting a value");
         const bool isTuple = PyTuple_Check(o);
         nb::object snapshot =
             isTuple ? nb::borrow(h) : nb::steal(PyList_GetSlice(o, 0, PY_SSIZE_T_MAX));
@@ -128,7 +121,7 @@ Value convert(nb::handle h) {
         return Value(support::List(std::move(items)));
     }
     if (PyDict_Check(o)) {
-        RecursionGuard guard;
+        DepthGuard guard(" while converting a value");
         nb::object pairs = nb::steal(PyDict_Items(o));  // (key, value) tuples, owned
         if (!pairs.is_valid()) throw nb::python_error();
         support::Map m;
