@@ -199,6 +199,9 @@ RetPtr Strell::checkCommonGain(ICMode mode, int boardIdx, double comGain, int po
     if (RetPtr deny = denyWhenCustomCalibration("_checkCommonGain")) return deny;
     std::string plane;
     if (RetPtr refused = rangePlane(polar, plane)) return refused;
+    if (!cali)  // no table loaded yet: no range to check against
+        return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Board_{}: no calibration table",
+                                                          static_cast<std::int64_t>(boardIdx) + 1));
     const auto [lo, hi] = cali->boardComDR(mode, boardIdx, plane);
     if (auto bad = arraybase::checkCommonGain(boardIdx, comGain, lo, hi))
         return refuse(RetCode::ERROR_BF_GAIN, *bad);
