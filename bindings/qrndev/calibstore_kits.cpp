@@ -30,7 +30,9 @@ List requireList(nb::handle h, const char* func, const char* arg) {
 }
 
 RetPtr retOf(nb::handle result) {
-    return nb::cast<RetPtr>(result);
+    RetPtr r;
+    if (nb::try_cast(result, r, false) && r) return r;
+    throw TypeError("callback() must return a RetType, not " + typeName(result));
 }
 
 // A web file callback: called with keyword arguments only, giving a RetType.

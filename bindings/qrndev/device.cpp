@@ -40,11 +40,11 @@ class PyDevice : public Device {
 public:
     NB_TRAMPOLINE(Device, 3);
 
-    void initDevCmd() override { NB_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    void initDevCmd() override { QUELVOR_OVERRIDE("_initDevCmd", initDevCmd); }
     RetPtr instanceInit(bool isCustomCalibration) override {
-        NB_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+        QUELVOR_OVERRIDE("_instanceInit", instanceInit, isCustomCalibration);
     }
-    RetPtr queryFWVer() override { NB_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    RetPtr queryFWVer() override { QUELVOR_OVERRIDE("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
     std::string pyTypeName_ = "Device";
 };
@@ -352,7 +352,14 @@ void bindDevice(nb::module_& m) {
             "checkHWVersion",
             [](const Device& d, nb::handle supported, const VER& check_version) {
                 std::vector<VER> list;
-                for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
+                for (nb::handle v : supported) {
+                    VER* ver = nullptr;
+                    if (!nb::try_cast(v, ver, false) || !ver)
+                        throw TypeError(
+                            "checkHWVersion() argument 'supported' must hold VER, not " +
+                            typeName(v));
+                    list.push_back(*ver);
+                }
                 return d.checkHWVersion(list, check_version);
             },
             nb::sig("def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, "

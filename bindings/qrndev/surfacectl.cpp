@@ -41,10 +41,10 @@ class SurfaceTrampoline : public DeviceTrampoline<SurfaceController> {
 public:
     using DeviceTrampoline<SurfaceController>::DeviceTrampoline;
 
-    RetPtr getRISModuleInfo() override { NB_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo); }
+    RetPtr getRISModuleInfo() override { QUELVOR_OVERRIDE("getRISModuleInfo", getRISModuleInfo); }
     RetPtr applyMemoryPatternToAnt(std::int64_t index,
                                    std::optional<support::Whole> moduleNumber) override {
-        NB_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
+        QUELVOR_OVERRIDE("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
     }
 };
 
