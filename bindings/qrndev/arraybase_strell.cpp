@@ -681,11 +681,13 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle perIc) {
                 nb::list l = requireList(perIc, "_constructDefaultTC", "per_IC_config");
                 if (s.tcPerPlane()) return s.constructDefaultTC(toValue(l));  // lists per plane
-                if (nb::len(l) != 4)
+                const Items given(l);
+                if (given.size() != 4)
                     throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
                 ab::TcValues v{};
                 for (std::size_t k = 0; k < 4; ++k)
-                    v[k] = int64Of(l[k], {"_constructDefaultTC", "per_IC_config"});
+                    v[k] = int64Of(given[static_cast<Py_ssize_t>(k)],
+                                   {"_constructDefaultTC", "per_IC_config"});
                 s.constructDefaultTC(v);
             },
             "per_IC_config"_a.none())
