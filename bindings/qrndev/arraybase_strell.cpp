@@ -72,7 +72,7 @@ std::pair<std::string, std::string> StrellTrampoline::currentDevClassInfo() {
     if (n != 2)
         throw ValueError("_getCurrentDevClassInfo() must answer (module path, class name), not " +
                          std::to_string(n) + " values");
-    return {nb::cast<std::string>(nb::str(parts[0])), nb::cast<std::string>(nb::str(parts[1]))};
+    return {strOf(parts[0]), strOf(parts[1])};
 }
 
 // A script's own layout: three numbers as unpacking and operator.index() take them, so that what
@@ -148,7 +148,7 @@ ab::ModeGiven modeGiven(nb::handle h) {
         if (!beyond) m.value = n.held();
     }
     if (m.kind == Kind::Integer && beyond) m.kind = Kind::Other;
-    if (nb::hasattr(h, "name")) m.name = nb::cast<std::string>(nb::str(h.attr("name")));
+    if (nb::hasattr(h, "name")) m.name = strOf(h.attr("name"));
     return m;
 }
 
@@ -317,7 +317,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const double v = realOf(value, {"_setDevConfig", "value"});
                 return s.setDevConfig(int64Of(board, {"_setDevConfig", "board"}),
                                       int64Of(channel, {"_setDevConfig", "channel"}), f, v,
-                                      nb::cast<std::string>(nb::str(value)));
+                                      strOf(value));
             },
             "board"_a.none(), "channel"_a.none(), "field"_a.none(), "value"_a.none())
         .def(
@@ -734,9 +734,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "calibration. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "exportDevLog",
-            [](Strell& s, nb::handle folder) {
-                return s.exportDevLog(nb::cast<std::string>(nb::str(folder)));
-            },
+            [](Strell& s, nb::handle folder) { return s.exportDevLog(fsPathOf(nb::str(folder))); },
             "export_folder"_a.none() = ".",
             nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
                     "quelvor.commonkit.RetType"),
@@ -783,9 +781,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "selectAAKit",
-            [](Strell& s, nb::handle name) {
-                return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
-            },
+            [](Strell& s, nb::handle name) { return s.selectAAKit(utf8StrOf(name)); },
             "kitName"_a.none(),
             nb::sig("def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType"),
             "Selects the antenna kit for beam steering: a name from getAAKitList (a kit file "

@@ -297,8 +297,7 @@ void bindArraydual(nb::module_& m) {
             "_dB2Step",
             [](nb::handle dB, nb::handle ic) {
                 if (!PyUnicode_CheckExact(ic.ptr())) wrongKind("ic", "str", ic);
-                return arraydual::dB2Step(realOf(dB, Arg::declared("dB")),
-                                          nb::cast<std::string>(ic));
+                return arraydual::dB2Step(realOf(dB, Arg::declared("dB")), textOf(ic));
             },
             "dB"_a.none(), "ic"_a.none())
         .def_static(
@@ -697,7 +696,7 @@ void bindArraydual(nb::module_& m) {
                 if (!PyUnicode_CheckExact(fbsId.ptr())) wrongKind("fbs_id", "str", fbsId);
                 if (!PyDict_CheckExact(cfg.ptr())) wrongKind("fbs_cfg", "dict", cfg);
                 const Value map = toValue(cfg);
-                return d.setFastBeamPatternEntry(nb::cast<std::string>(fbsId), map.asMap());
+                return d.setFastBeamPatternEntry(textOf(fbsId), map.asMap());
             },
             "fbs_id"_a.none(), "fbs_cfg"_a.none())
         .def(
@@ -707,7 +706,7 @@ void bindArraydual(nb::module_& m) {
                 if (!PyUnicode_CheckExact(key.ptr())) wrongKind("key", "str", key);
                 if (!PyDict_CheckExact(data.ptr())) wrongKind("data", "dict", data);
                 const Value map = toValue(data);
-                return d.setFastBeamGainForMode(mode, nb::cast<std::string>(key), map.asMap());
+                return d.setFastBeamGainForMode(mode, textOf(key), map.asMap());
             },
             "rf_mode"_a.none(), "key"_a.none(), "data"_a.none())
         .def(

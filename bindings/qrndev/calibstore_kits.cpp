@@ -47,7 +47,7 @@ AAKitTableManager::FileCallback fileCallback(nb::handle cb) {
 
 std::optional<std::string> optionalName(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    return nb::cast<std::string>(nb::str(h));
+    return utf8StrOf(h);
 }
 
 // The query template of an adaptor made from Python: the caller's dict itself.
@@ -171,9 +171,8 @@ void bindCalibstoreKits(nb::module_& m) {
             [](AAKitTableManager* self, Index<std::int64_t> devtype, Index<std::int64_t> total_ch,
                nb::handle path, Index<std::int64_t> num_polar, nb::handle support_dev,
                bool is_web_mode) {
-                new (self)
-                    AAKitTableManager(devtype, total_ch, nb::cast<std::string>(nb::str(path)),
-                                      num_polar, keepValue(support_dev), is_web_mode);
+                new (self) AAKitTableManager(devtype, total_ch, fsPathOf(nb::str(path)), num_polar,
+                                             keepValue(support_dev), is_web_mode);
             },
             "devtype"_a, "total_ch"_a, "path"_a.none() = "files/", "num_polar"_a = 1,
             "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false,
@@ -318,8 +317,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
                 return synced(s, [&] {
-                    return s.deleteAAKitInfo(nb::cast<std::string>(nb::str(kitName)),
-                                             cb ? &*cb : nullptr, check);
+                    return s.deleteAAKitInfo(utf8StrOf(kitName), cb ? &*cb : nullptr, check);
                 });
             },
             "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true,
@@ -381,7 +379,7 @@ void bindCalibstoreKits(nb::module_& m) {
             "_AAKitTableManager__checkAAKitTimeFormat",
             [](nb::handle time_str) {
                 if (!PyUnicode_Check(time_str.ptr())) return false;
-                return AAKitTableManager::checkAAKitTimeFormat(nb::cast<std::string>(time_str));
+                return AAKitTableManager::checkAAKitTimeFormat(textOf(time_str));
             },
             "time_str"_a.none());
 
@@ -391,7 +389,7 @@ void bindCalibstoreKits(nb::module_& m) {
         .def(
             "__init__",
             [](UDDeltaFreqTableManager* self, nb::handle sn) {
-                new (self) UDDeltaFreqTableManager(nb::cast<std::string>(nb::str(sn)));
+                new (self) UDDeltaFreqTableManager(utf8StrOf(sn));
             },
             nb::sig("def __init__(self, sn: str) -> None"), "sn"_a,
             "The delta-frequency table of the converter with serial number sn.")
@@ -422,7 +420,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (!PyDict_Check(temp.ptr()))
                     throw TypeError("_QRNTableDB() argument 'temp' must be dict, not " +
                                     typeName(temp));
-                new (self) QRNTableDB(nb::cast<std::string>(nb::str(table_name)),
+                new (self) QRNTableDB(utf8StrOf(table_name),
                                       std::make_shared<DictTemplate>(nb::borrow<nb::dict>(temp)));
             },
             "table_name"_a, "temp"_a.none())
@@ -432,8 +430,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (!PyUnicode_Check(key.ptr()) && !PyList_Check(key.ptr()))
                     throw TypeError("query() argument 'key' must be str or list, not " +
                                     typeName(key));
-                return db.query(toValue(key), nb::cast<std::string>(nb::str(category)),
-                                applySetting);
+                return db.query(toValue(key), utf8StrOf(category), applySetting);
             },
             nb::sig("def query(self, key: str | list[str] | list[list[str]] = '', category: str = "
                     "'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType"),
@@ -445,9 +442,7 @@ void bindCalibstoreKits(nb::module_& m) {
             "be reached, ERROR_DB_FEEDBACK when it refuses or its reply cannot be read.")
         .def(
             "getTableList",
-            [](QRNTableDB& db, nb::handle name) {
-                return db.getTableList(nb::cast<std::string>(nb::str(name)));
-            },
+            [](QRNTableDB& db, nb::handle name) { return db.getTableList(utf8StrOf(name)); },
             nb::sig("def getTableList(self, name: str) -> quelvor.commonkit.RetType"), "name"_a,
             "Asks the table database for a list (name \"Freq\": the frequency list) and gives "
             "the interpreted reply (QRNTableDBError as for query). Pending queries are neither "

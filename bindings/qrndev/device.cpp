@@ -22,6 +22,7 @@
 #include "support/doc_texts.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -137,8 +138,8 @@ struct CustomCalibrationGuard {
 };
 
 std::string qualName(nb::handle func) {
-    if (nb::hasattr(func, "__name__")) return nb::cast<std::string>(nb::str(func.attr("__name__")));
-    return nb::cast<std::string>(nb::repr(func));
+    if (nb::hasattr(func, "__name__")) return strOf(func.attr("__name__"));
+    return textOf(nb::repr(func));
 }
 
 // Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
@@ -221,8 +222,7 @@ void bindDevice(nb::module_& m) {
     nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots), nb::pooled())
         .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
         .def("__repr__", [](const CommandCall& c) {
-            return "<command entry " + c.key + " of " + nb::cast<std::string>(nb::repr(c.device)) +
-                   ">";
+            return "<command entry " + c.key + " of " + textOf(nb::repr(c.device)) + ">";
         });
 
     nb::class_<CommandTableView>(m, "_CommandTable")
@@ -245,8 +245,7 @@ void bindDevice(nb::module_& m) {
              })
         .def("__contains__",
              [](const CommandTableView& v, nb::handle key) {
-                 return nb::isinstance<nb::str>(key) &&
-                        v.table().contains(nb::cast<std::string>(key));
+                 return nb::isinstance<nb::str>(key) && v.table().contains(textOf(key));
              })
         .def("__len__", [](const CommandTableView& v) { return v.table().size(); })
         .def("keys",
@@ -382,8 +381,7 @@ void bindDevice(nb::module_& m) {
             [](nb::handle self, nb::handle mapping) {
                 CommandTable& t = nb::cast<Device&>(self).cmdList();
                 CommandTable fresh;
-                for (nb::handle key : mapping)
-                    setEntry(fresh, nb::cast<std::string>(key), mapping[key]);
+                for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
             })
         .def_prop_ro("sn", [](const Device& d) { return d.sn(); })
@@ -450,24 +448,23 @@ void bindDevice(nb::module_& m) {
             nb::object conn = st[3];
             std::shared_ptr<linkhub::CommandLink> link;
             if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
-                nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
-                link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
-                                                          nb::cast<std::string>(conn[2]));
+                strOf(conn[0]) == "_webConn") {
+                link =
+                    std::make_shared<linkhub::WebConn>(utf8Of(conn[1]), nullptr, utf8Of(conn[2]));
             } else {
                 link = deviceLinkFromPy(conn);
             }
-            constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        int64Of(st[2], "devtype"), std::move(link), interfaceOf(st[4]));
+            constructAt(v, utf8Of(st[0]), utf8Of(st[1]), int64Of(st[2], "devtype"), std::move(link),
+                        interfaceOf(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
-            for (nb::handle item : st[5])
-                setEntry(d.cmdList(), nb::cast<std::string>(item[0]), item[1]);
+            for (nb::handle item : st[5]) setEntry(d.cmdList(), utf8Of(item[0]), item[1]);
             d.setDevState(static_cast<DevInitState>(intArg(st[6])));
-            d.setCustomCalibration(nb::cast<bool>(st[7]));
-            d.setDfuSupport(nb::cast<bool>(st[8]));
-            d.setFwVer(VER(nb::cast<std::string>(st[9])));
-            d.setCmdEnding(nb::cast<std::string>(st[10]));
+            d.setCustomCalibration(truth(st[7]));
+            d.setDfuSupport(truth(st[8]));
+            d.setFwVer(VER(utf8Of(st[9])));
+            d.setCmdEnding(utf8Of(st[10]));
             if (!st[11].is_none() && nb::hasattr(v.h, "__dict__"))
                 v.h.attr("__dict__").attr("update")(st[11]);
         });

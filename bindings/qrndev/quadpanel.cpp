@@ -109,7 +109,8 @@ std::string slotText(nb::handle entry) {
 }
 
 // A slot list: a list only (a tuple or None is refused before anything is sent). Its entries
-// count by their text form, so the core is given the list of their str() texts.
+// count by their text form, so the core is given the list of their str() texts, of the entries
+// the list held when the reading began (an entry's __str__ may change the list).
 Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
@@ -361,7 +362,7 @@ void bindXelt(nb::handle cls) {
         cls, "_initBF",
         [](QuinselCell& c, nb::handle slots) {
             const Value given = slotsOf(slots, "_initBF");
-            return c.initSlots(c.convertSlots(given), nb::cast<std::string>(nb::repr(slots)),
+            return c.initSlots(c.convertSlots(given), textOf(nb::repr(slots)),
                                given.asList().size());
         },
         "slots"_a.none() = defaultSlots());
@@ -399,7 +400,7 @@ void bindXelt(nb::handle cls) {
             const std::optional<Value> n = numberGiven(f);
             if (n && !n->isBool())
                 return c.setSlotOperatingFreq(fieldOf(f, "setOperatingFreq", "freq"));
-            return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
+            return c.refuseFrequency(strOf(f));
         },
         "freq"_a.none(),
         "Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing "

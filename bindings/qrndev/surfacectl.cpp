@@ -142,7 +142,7 @@ sc::PatternsGiven patternsGiven(nb::handle given) {
 // The text of an address or mask argument; like str.replace, only a str has it (bytes would need
 // bytes arguments).
 std::string replacedText(nb::handle h) {
-    if (PyUnicode_Check(h.ptr())) return nb::cast<std::string>(h);
+    if (PyUnicode_Check(h.ptr())) return utf8Of(h);
     if (PyBytes_Check(h.ptr())) throw TypeError("a bytes-like object is required, not 'str'");
     throw AttributeError("'" + typeName(h) + "' object has no attribute 'replace'");
 }

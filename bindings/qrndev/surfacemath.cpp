@@ -295,7 +295,7 @@ ObjMatrix zippedRows(nb::handle pattern) {
 nb::object rotatePattern(nb::handle pattern, nb::handle n) {
     if (!PyList_CheckExact(pattern.ptr()))
         throw TypeError("pattern must be of type <class 'list'>, not " +
-                        nb::cast<std::string>(nb::repr(pattern.type())));
+                        textOf(nb::repr(pattern.type())));
     const support::Whole turns = wholeOf(n);
     if (turns.held() <= 0) return nb::borrow(pattern);
     // 1 + (turns - 1) % 4 for a number beyond 64 bits, as the same turns.
@@ -382,8 +382,7 @@ int cliMain(nb::handle argv) {
         if (mustPassThrough(e)) throw;  // Ctrl-C ends the program as it ends any script
         // A failure of the scripting side (a library that fails to load for another reason
         // than being absent, a closed output stream) ends the run with its report.
-        std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
-                             nb::cast<std::string>(nb::str(e.value()));
+        std::string report = strOf(nb::handle(e.type()).attr("__name__")) + ": " + strOf(e.value());
         try {
             host.err(report + "\n");
         } catch (nb::python_error&) {
