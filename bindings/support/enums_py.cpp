@@ -5,6 +5,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "support/text_py.h"
+
 namespace quelvor::bindings {
 
 namespace {
@@ -142,13 +144,20 @@ nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value) {
     return member;
 }
 
-std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
+std::optional<std::int64_t> enumMemberInt(const support::EnumInfo& info, nb::handle member) {
     MemberCache& cache = membersOf(info);
     if (auto it = cache.byObject.find(member.ptr()); it != cache.byObject.end()) return it->second;
-    const std::int64_t value = nb::cast<std::int64_t>(member.attr("value"));
+    std::int64_t value = 0;
+    if (!nb::try_cast(member.attr("value"), value, false)) return std::nullopt;
     if (cache.byObject.size() < kMaxCachedMembers)
         cache.byObject.emplace(member.inc_ref().ptr(), value);
     return value;
+}
+
+std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
+    if (auto value = enumMemberInt(info, member)) return *value;
+    throw TypeError(std::string(info.name) + "." + textOf(member.attr("name")) +
+                    " has no integer value");
 }
 
 }  // namespace quelvor::bindings

@@ -62,8 +62,9 @@ std::optional<Value> plainScalar(nb::handle h) {
     if (PyUnicode_CheckExact(o)) return Value(textOf(h));
     if (PyBytes_CheckExact(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
+    // A member whose value is no integer is held as the object it is.
     if (const support::EnumInfo* info = enumInfoOfType(h.type()))
-        return Value(support::EnumMember{info, enumMemberValue(*info, h)});
+        if (auto value = enumMemberInt(*info, h)) return Value(support::EnumMember{info, *value});
     return std::nullopt;
 }
 

@@ -384,3 +384,14 @@ def test_the_fuzz_items_empty_the_list_they_are_read_from(hook):
         items.insert(1, emptying_item(hook, items, only=only))
         run(items[1])
         assert items == []
+
+
+def test_a_member_whose_value_is_no_integer_is_kept_as_it_is():
+    # The table module's field enumeration keeps its version text among its members: a result
+    # holds such a member as the object it is (it was refused as "std::bad_cast").
+    from quelvor.commonkit import RetType
+    from quelvor.qrndev.calibstore import BTField
+
+    r = RetType(data=[BTField._version, BTField.SN])
+    assert r.RetData == [BTField._version, BTField.SN]
+    assert r.RetData[0] is BTField._version
