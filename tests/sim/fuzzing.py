@@ -8,7 +8,8 @@ scalars, objects whose methods raise, ... The other arguments of a call are plai
 their declared types, so that the call gets past them to the hostile one. The objects are made
 without hardware: devices on a script's connection whose replies the pass picks (plain ones,
 hostile ones, answers that are no result), Strell boxes with script table managers that answer
-hostile data, script subclasses whose overrides answer hostile values, the table managers,
+hostile data, script subclasses whose overrides answer hostile values, devices in web mode
+whose callback answers as the script's connection does, the table managers,
 records, the link service and the service with a device in its list. Settable attributes
 (fields of the objects, the constants module's limits) get hostile values, after which
 operations of the object run.
@@ -732,6 +733,9 @@ DEVICES = {
 SUBCLASSED = ["Tavlo28A", "StrellDuo", "QuinselCell", "Sorvu", "Wendle", "Pikar", "PD",
               "RISController"]  # fmt: skip
 WITH_TABLES = ["Tavlo28A", "StrellLite28A", "QuinselCellXelt"]
+# Device classes also made in web mode (their tables come from the table database, which the
+# children reach at an address where nothing listens).
+WEB = ["Tavlo28A", "QuinselCellXelt", "StrellDuo", "Sorvu", "Pikar", "PD", "RISController"]
 
 
 def _device_class(name):
@@ -849,6 +853,22 @@ SIMULATED = {
 }
 
 
+def _web_device(name):
+    """A device handed over to a web front end: its commands go to a callback that answers as
+    a script's connection does."""
+
+    def make(link, answers):
+        from quelvor.linkhub import _webConn
+
+        def callback(sn, cmd, rsp):
+            return link.sendCmd(cmd, rsp)
+
+        conn = _webConn("SN1", callback, "client")
+        return _device_class(name)("SN1", "127.0.0.2", _device_type(name), conn)
+
+    return make
+
+
 def _frontdesk(inner):
     def make(link, answers):
         from quelvor.frontdesk import FrontDesk
@@ -917,6 +937,7 @@ def factories():
     table.update({f"Script{n}": _subclassed_device(n) for n in SUBCLASSED})
     table.update({f"{n}+tables": _device_with_tables(n) for n in WITH_TABLES})
     table.update({n: _on_simulator(*spec) for n, spec in SIMULATED.items()})
+    table.update({f"{n}@web": _web_device(n) for n in WEB})
     table.update(_plain_objects())
     for n in ("Strell", "QuinselCell", "RISController", "StrellDuo", "Sorvu", "PD", "Strell@sim"):
         table[f"FrontDesk[{n}]"] = _frontdesk(table[n])
