@@ -1306,7 +1306,7 @@ class _ChildStream:
 
 def _child_env():
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [p for p in sys.path if p])
+    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
     env["PYTHONMALLOC"] = "debug"
     return env
 

@@ -55,7 +55,7 @@ def run_child(script, tmp_path):
     """Runs PRELUDE + script in a child interpreter; gives {case: outcome}. A child that ends
     by a signal (or fails) fails the test, naming the case it was in."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [p for p in sys.path if p])
+    env["PYTHONPATH"] = os.pathsep.join([TESTS_DIR] + [os.fspath(p) for p in sys.path if p])
     env["PYTHONMALLOC"] = "debug"
     done = subprocess.run(
         [sys.executable, "-c", PRELUDE + textwrap.dedent(script)],
