@@ -85,7 +85,7 @@ std::string pathText(nb::handle obj) {
             "argument should be a str or an os.PathLike object where __fspath__ "
             "returns a str, not '" +
             typeName(p) + "'");
-    return nb::cast<std::string>(p);
+    return fsPathOf(p);
 }
 
 // A path argument that may be None, converted when the service reads it.
@@ -409,9 +409,8 @@ void bindFrontdesk(nb::module_& m) {
     // Every forwarded call makes one: the objects are kept for reuse.
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots), nb::pooled())
         .def_ro("name", &Forwarder::name)
-        .def("__repr__", [](const Forwarder& fw) {
-            return "<forwarded operation " + nb::cast<std::string>(fw.name) + ">";
-        });
+        .def("__repr__",
+             [](const Forwarder& fw) { return "<forwarded operation " + strOf(fw.name) + ">"; });
 
     // One list, made once, that every scanDevices call without keepDevs shares.
     static nb::list* sharedKeepDevs = new nb::list();

@@ -303,8 +303,7 @@ Value PyHost::value(const std::exception& e) const {
 std::string PyHost::cause(const std::exception& e) const {
     if (const auto* py = dynamic_cast<const nb::python_error*>(&e)) {
         nb::handle exc = py->value();
-        return nb::cast<std::string>(nb::str(exc.type().attr("__name__"))) + ": " +
-               nb::cast<std::string>(nb::str(exc));
+        return strOf(exc.type().attr("__name__")) + ": " + strOf(exc);
     }
     return FailureReader::cause(e);
 }

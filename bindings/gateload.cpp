@@ -18,6 +18,7 @@
 #include "fwflash/digest.h"
 #include "gateload/fpga_tool.h"
 #include "linkhub/common.h"
+#include "support/text_py.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -111,7 +112,7 @@ public:
         GilAcquire gil;
         nb::object key = moduleSetting("_IMAGE_KEY_BASE");
         if (!PyUnicode_Check(key.ptr())) return std::nullopt;
-        return nb::cast<std::string>(key);
+        return utf8Of(key);
     }
     bool deviceSupported(std::int64_t deviceType) const override {
         GilAcquire gil;
@@ -164,7 +165,7 @@ Value cmdArg(nb::handle h) {
 std::string cmdBytes(nb::handle cmd) {
     if (PyBytes_Check(cmd.ptr()))
         return std::string(PyBytes_AS_STRING(cmd.ptr()), PyBytes_GET_SIZE(cmd.ptr()));
-    if (PyUnicode_Check(cmd.ptr())) return nb::cast<std::string>(cmd);
+    if (PyUnicode_Check(cmd.ptr())) return utf8Of(cmd);
     throw AttributeError("'" + typeName(cmd) + "' object has no attribute 'encode'");
 }
 
@@ -181,7 +182,7 @@ void init(PyFpgaTool* p, nb::handle connection, nb::handle address, nb::handle p
         wrongKind("address", "Optional[str]", address);
     const int portValue = portNumber(port);
     std::optional<std::string> addr;
-    if (!address.is_none()) addr = nb::cast<std::string>(address);
+    if (!address.is_none()) addr = utf8Of(address);
     gateload::LinkChoice choice;
     try {
         choice = gateload::chooseLink(connection.is_none() ? nullptr : linkOf(connection), addr,

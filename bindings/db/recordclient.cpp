@@ -24,7 +24,7 @@ void bindRecordclient(nb::module_& m) {
         .def(
             "__init__",
             [](DBQueryer* self, nb::handle table_name) {
-                new (self) DBQueryer(nb::cast<std::string>(nb::str(table_name)));
+                new (self) DBQueryer(utf8StrOf(table_name));
                 nb::object module = nb::borrow(nb::type<DBQueryer>()).attr("__module__");
                 support::writeStdout(self->printedLine(nb::cast<std::string>(module)) + "\n");
             },
@@ -38,8 +38,7 @@ void bindRecordclient(nb::module_& m) {
                             .c_str());
                 Value body = toValue(payload);
                 PyJsonBuilder reply;
-                if (std::optional<std::string> failure =
-                        q.queryDB(body, nb::cast<std::string>(queryCmd), reply))
+                if (std::optional<std::string> failure = q.queryDB(body, utf8Of(queryCmd), reply))
                     return pyText(*failure);
                 return reply.take();
             },

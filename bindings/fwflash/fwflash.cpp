@@ -29,6 +29,7 @@
 #include "support/coerce.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/text_py.h"
 #include "support/typecheck.h"
 
 namespace quelvor::bindings {
@@ -99,7 +100,7 @@ std::optional<std::string> imageKeyFromModule() {
     GilAcquire gil;
     nb::object key = moduleSetting("_IMAGE_KEY_BASE");
     if (!PyUnicode_Check(key.ptr())) return std::nullopt;
-    return nb::cast<std::string>(key);
+    return utf8Of(key);
 }
 
 double uploadTimeLimitFromModule() {
@@ -288,7 +289,7 @@ void bindFwflash(nb::module_& m) {
                         req.options.emplace_back(strOf(k), strOf(v));
                     }
                 std::string payload = bytesOf(data);
-                req.host = nb::cast<std::string>(client.attr("host"));
+                req.host = utf8Of(client.attr("host"));
                 const std::int64_t port = int64Of(client.attr("iport"), "iport");
                 if (port < 0 || port > 65535) throw OverflowError("port must be 0-65535.");
                 req.port = static_cast<std::uint16_t>(port);
@@ -300,14 +301,12 @@ void bindFwflash(nb::module_& m) {
             "client"_a.none(), "remote_filename"_a.none(), "data_bytes"_a.none(),
             "timeout"_a.none())
         .def(
-            "_FwFlash__is_url",
-            [](FwFlash&, nb::handle s) { return fwflash::isUrl(nb::cast<std::string>(s)); },
+            "_FwFlash__is_url", [](FwFlash&, nb::handle s) { return fwflash::isUrl(utf8Of(s)); },
             "string"_a.none())
         .def(
             "_FwFlash__download_file",
             [](FwFlash&, const std::string& url, nb::handle local) {
-                fwflash::downloadToPath(
-                    url, nb::cast<std::string>(nb::module_::import_("os").attr("fspath")(local)));
+                fwflash::downloadToPath(url, fsPathOf(local));
             },
             "url"_a, "local_path"_a)
         .def(

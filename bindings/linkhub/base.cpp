@@ -117,13 +117,12 @@ public:
     }
     RetPtr sendCmd(const Value& cmd, const Value& rspType, const Value& third) override {
         QUELVOR_PY_OVERRIDE("sendCmd");
-        nb::object r = method(toPython(cmd), toPython(rspType), toPython(third));
-        return nb::cast<RetPtr>(r);
+        return resultOf(method(toPython(cmd), toPython(rspType), toPython(third)));
     }
     RetPtr sendGiven(const Value& cmd, const std::optional<Value>& rspType,
                      const std::optional<Value>& third) override {
         QUELVOR_PY_OVERRIDE("sendCmd");
-        return nb::cast<RetPtr>(method(*givenArgs(cmd, rspType, third)));
+        return resultOf(method(*givenArgs(cmd, rspType, third)));
     }
     bool closeConnection() override {
         QUELVOR_PY_OVERRIDE("closeConnection");
@@ -138,8 +137,7 @@ public:
 
     RetPtr scan(const Value& scanMode) override {
         QUELVOR_PY_OVERRIDE("scan");
-        nb::object r = scanMode.isNone() ? method() : method(toPython(scanMode));
-        return nb::cast<RetPtr>(r);
+        return resultOf(scanMode.isNone() ? method() : method(toPython(scanMode)));
     }
     std::vector<std::string> recvQueue() const override { return recordsOf(nb_trampoline.base()); }
     std::string typeName() const override { return "DevScanner"; }

@@ -241,7 +241,7 @@ ab::ModeConfig modeFrom(nb::handle d, int planes) {
 
 void phasesBack(const ab::ModeConfig& m, nb::handle d, int planes) {
     for (std::size_t p = 0; p < m.planes.size(); ++p) {
-        nb::handle plane = planes > 1 ? nb::handle(d[ab::kPlaneNames[p]]) : d;
+        nb::object plane = planes > 1 ? nb::object(d[ab::kPlaneNames[p]]) : nb::borrow(d);
         nb::object phase = plane["PHASE"];
         for (std::size_t c = 0; c < m.planes[p].phase.size(); ++c)
             for (std::size_t i = 0; i < m.planes[p].phase[c].size(); ++i)

@@ -26,28 +26,28 @@ public:
 
     linkhub::Reply initBF() override;
     std::pair<std::string, std::string> currentDevClassInfo() override;
-    commonkit::RetPtr getRFMode() override { QUELVOR_OVERRIDE_NAME("getRFMode", getRFMode); }
+    commonkit::RetPtr getRFMode() override { QUELVOR_OVERRIDE("getRFMode", getRFMode); }
     bool getRFModeIsBase() const override { return false; }
     commonkit::RetPtr setFastParallelMode(bool enable) override {
-        QUELVOR_OVERRIDE_NAME("setFastParallelMode", setFastParallelMode, enable);
+        QUELVOR_OVERRIDE("setFastParallelMode", setFastParallelMode, enable);
     }
     commonkit::RetPtr getFastParallelMode() override {
-        QUELVOR_OVERRIDE_NAME("getFastParallelMode", getFastParallelMode);
+        QUELVOR_OVERRIDE("getFastParallelMode", getFastParallelMode);
     }
     std::tuple<int, int, int> getRFLayout() override;
     arraybase::ICMode icModeOf(const support::Value& member) override {
-        QUELVOR_OVERRIDE_NAME("_getICRFMode", icModeOf, member);
+        QUELVOR_OVERRIDE("_getICRFMode", icModeOf, member);
     }
     commonkit::RetPtr storeBeamCheck(qrnpublic::RFMode mode, const support::Value& gain,
                                      const support::Value& theta, const support::Value& phi,
                                      const support::Value& polar) override {
-        QUELVOR_OVERRIDE_NAME("_checkBeam", storeBeamCheck, mode, gain, theta, phi, polar);
+        QUELVOR_OVERRIDE("_checkBeam", storeBeamCheck, mode, gain, theta, phi, polar);
     }
     commonkit::RetPtr storeIcGainCheck(qrnpublic::RFMode mode, std::int64_t boardIdx,
                                        const support::Value& gains,
                                        const support::Value& commonGain) override {
-        QUELVOR_OVERRIDE_NAME("_checkIcChannelGain", storeIcGainCheck, mode, boardIdx, gains,
-                              commonGain);
+        QUELVOR_OVERRIDE("_checkIcChannelGain", storeIcGainCheck, mode, boardIdx, gains,
+                         commonGain);
     }
     std::int64_t convertSlots(const support::Value& slots) override;
     commonkit::RetPtr constructDefaultAAKit() override;

@@ -22,6 +22,8 @@
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -70,7 +72,7 @@ std::pair<std::string, std::string> StrellTrampoline::currentDevClassInfo() {
     if (n != 2)
         throw ValueError("_getCurrentDevClassInfo() must answer (module path, class name), not " +
                          std::to_string(n) + " values");
-    return {nb::cast<std::string>(nb::str(parts[0])), nb::cast<std::string>(nb::str(parts[1]))};
+    return {strOf(parts[0]), strOf(parts[1])};
 }
 
 // A script's own layout: three numbers as unpacking and operator.index() take them, so that what
@@ -146,7 +148,7 @@ ab::ModeGiven modeGiven(nb::handle h) {
         if (!beyond) m.value = n.held();
     }
     if (m.kind == Kind::Integer && beyond) m.kind = Kind::Other;
-    if (nb::hasattr(h, "name")) m.name = nb::cast<std::string>(nb::str(h.attr("name")));
+    if (nb::hasattr(h, "name")) m.name = strOf(h.attr("name"));
     return m;
 }
 
@@ -161,9 +163,11 @@ nb::list requireList(nb::handle h, const char* func, const char* arg) {
     return nb::borrow<nb::list>(h);
 }
 
+// The gains of a list as they were when the reading began: a number's own conversion may
+// change the list.
 ab::GainList gainList(nb::handle h, const char* func, const char* arg) {
     ab::GainList g;
-    for (nb::handle v : requireList(h, func, arg)) {
+    for (nb::handle v : Items(requireList(h, func, arg))) {
         const Value n = numberOf(v, {func, arg});
         g.values.push_back(realOfNumber(n));
         g.isInt.push_back(n.isInteger());
@@ -315,7 +319,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const double v = realOf(value, {"_setDevConfig", "value"});
                 return s.setDevConfig(int64Of(board, {"_setDevConfig", "board"}),
                                       int64Of(channel, {"_setDevConfig", "channel"}), f, v,
-                                      nb::cast<std::string>(nb::str(value)));
+                                      strOf(value));
             },
             "board"_a.none(), "channel"_a.none(), "field"_a.none(), "value"_a.none())
         .def(
@@ -396,12 +400,14 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto m = toEnum<ab::ICMode>(mode, "_setDeviceControl", "mode");
                 const auto id = int64Of(beamId, {"_setDeviceControl", "beamID"});
                 if (refs.is_none()) return s.setDeviceControl(m, id, nullptr);
+                const Items configs(refs);
                 std::vector<ab::ModeConfig> owned;
-                for (nb::handle c : refs) owned.push_back(modeFrom(c, s.layout.numPolarization));
+                for (nb::handle c : configs) owned.push_back(modeFrom(c, s.layout.numPolarization));
                 RetPtr r = s.setDeviceControl(m, id, &owned);
                 // The caller's configurations take their snapped phases back.
-                std::size_t k = 0;
-                for (nb::handle c : refs) phasesBack(owned[k++], c, s.layout.numPolarization);
+                for (Py_ssize_t k = 0; k < configs.size(); ++k)
+                    phasesBack(owned[static_cast<std::size_t>(k)], configs[k],
+                               s.layout.numPolarization);
                 return r;
             },
             "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
@@ -413,9 +419,10 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto b = truncatedOf(board, {"setChannelGainPhase", "board"});
                 std::vector<double> g, p;
                 if (ch == 0) {
-                    for (nb::handle v : requireList(gain, "setChannelGainPhase", "gain_db"))
+                    for (nb::handle v : Items(requireList(gain, "setChannelGainPhase", "gain_db")))
                         g.push_back(realOf(v, {"setChannelGainPhase", "gain_db"}));
-                    for (nb::handle v : requireList(phase, "setChannelGainPhase", "phase_deg"))
+                    for (nb::handle v :
+                         Items(requireList(phase, "setChannelGainPhase", "phase_deg")))
                         p.push_back(realOf(v, {"setChannelGainPhase", "phase_deg"}));
                 } else {
                     g.push_back(realOf(gain, {"setChannelGainPhase", "gain_db"}));
@@ -445,13 +452,13 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle board, nb::handle chGain, nb::handle common, nb::handle polar,
                nb::handle apply) {
                 const auto b = truncatedOf(board, {"setIcChannelGain", "board"});
-                nb::list lists = requireList(chGain, "setIcChannelGain", "ch_gain");
+                requireList(chGain, "setIcChannelGain", "ch_gain");
                 std::vector<ab::GainList> gains;
                 if (b == 0) {
-                    for (nb::handle l : lists)
+                    for (nb::handle l : Items(chGain))
                         gains.push_back(gainList(l, "setIcChannelGain", "ch_gain"));
                 } else {
-                    gains.push_back(gainList(lists, "setIcChannelGain", "ch_gain"));
+                    gains.push_back(gainList(chGain, "setIcChannelGain", "ch_gain"));
                 }
                 // A list of common gains (one per board) or one number, by the object's type.
                 const bool hasCommon = !common.is_none();
@@ -677,11 +684,13 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle perIc) {
                 nb::list l = requireList(perIc, "_constructDefaultTC", "per_IC_config");
                 if (s.tcPerPlane()) return s.constructDefaultTC(toValue(l));  // lists per plane
-                if (nb::len(l) != 4)
+                const Items given(l);
+                if (given.size() != 4)
                     throw ValueError("_constructDefaultTC() needs the four TC values of one IC");
                 ab::TcValues v{};
                 for (std::size_t k = 0; k < 4; ++k)
-                    v[k] = int64Of(l[k], {"_constructDefaultTC", "per_IC_config"});
+                    v[k] = int64Of(given[static_cast<Py_ssize_t>(k)],
+                                   {"_constructDefaultTC", "per_IC_config"});
                 s.constructDefaultTC(v);
             },
             "per_IC_config"_a.none())
@@ -728,9 +737,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "calibration. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "exportDevLog",
-            [](Strell& s, nb::handle folder) {
-                return s.exportDevLog(nb::cast<std::string>(nb::str(folder)));
-            },
+            [](Strell& s, nb::handle folder) { return s.exportDevLog(fsPathOf(nb::str(folder))); },
             "export_folder"_a.none() = ".",
             nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
                     "quelvor.commonkit.RetType"),
@@ -777,9 +784,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "ERROR_METHOD_NOT_SUPPORT on custom calibration.")
         .def(
             "selectAAKit",
-            [](Strell& s, nb::handle name) {
-                return s.selectAAKit(nb::cast<std::string>(nb::str(name)));
-            },
+            [](Strell& s, nb::handle name) { return s.selectAAKit(utf8StrOf(name)); },
             "kitName"_a.none(),
             nb::sig("def selectAAKit(self, kitName: str) -> quelvor.commonkit.RetType"),
             "Selects the antenna kit for beam steering: a name from getAAKitList (a kit file "

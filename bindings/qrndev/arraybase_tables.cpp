@@ -12,6 +12,7 @@
 #include "support/device_lock_py.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -42,7 +43,7 @@ std::pair<double, double> pairOf(nb::handle h) {
 
 // The step of a name a script's manager gave, by its str() text.
 std::int64_t stepOf(nb::handle name) {
-    return ab::commonStepOf(Value(nb::cast<std::string>(nb::str(name))));
+    return ab::commonStepOf(Value(utf8StrOf(name)));
 }
 
 // A polarised device's look-ups give a map from plane name to the value: the plane's entry. A

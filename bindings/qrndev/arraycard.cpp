@@ -18,6 +18,7 @@
 #include "support/binding.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -62,13 +63,12 @@ nb::object makeStub(const std::string& operation, const std::string& className) 
 // Installs a stub for each name on cls, in order; returns cls. A name that is not text raises
 // TypeError; stubs installed before it stay.
 nb::object disableMethodsOn(nb::handle cls, nb::handle names) {
-    const std::string className = nb::cast<std::string>(cls.attr("__name__"));
+    const std::string className = strOf(cls.attr("__name__"));
     for (nb::handle name : names) {
         if (!PyUnicode_Check(name.ptr()))
             throw TypeError("disable_methods() takes operation names as str, not " +
                             typeName(name));
-        const std::string operation = nb::cast<std::string>(name);
-        nb::setattr(cls, operation.c_str(), makeStub(operation, className));
+        nb::setattr(cls, name, makeStub(textOf(name), className));
     }
     return nb::borrow(cls);
 }
@@ -96,7 +96,7 @@ nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
     if (nb::len(args) >= 1) config = args[0];
     if (nb::len(args) == 2) board = args[1];
     for (auto [k, v] : kwargs) {
-        const std::string key = nb::cast<std::string>(k);
+        const std::string key = textOf(k);
         if (key == "config" && !config.is_valid())
             config = nb::borrow(v);
         else if (key == "board" && nb::len(args) < 2)

@@ -133,7 +133,7 @@ std::vector<BficPolGiven> modeOf(nb::handle level2) {
     for (nb::handle pol : items(level2)) {
         BficPolGiven p{strOf(pol[0]), {}};
         for (nb::handle ic : items(pol[1])) {
-            nb::handle cfg = ic[1];
+            nb::object cfg = ic[1];
             BficIcGiven g;
             g.icText = strOf(ic[0]);
             for (nb::handle e : cfg.attr("enable")) g.enable.push_back(truth(e));
@@ -292,8 +292,7 @@ void bindArraydual(nb::module_& m) {
             "_dB2Step",
             [](nb::handle dB, nb::handle ic) {
                 if (!PyUnicode_CheckExact(ic.ptr())) wrongKind("ic", "str", ic);
-                return arraydual::dB2Step(realOf(dB, Arg::declared("dB")),
-                                          nb::cast<std::string>(ic));
+                return arraydual::dB2Step(realOf(dB, Arg::declared("dB")), textOf(ic));
             },
             "dB"_a.none(), "ic"_a.none())
         .def_static(
@@ -699,7 +698,7 @@ void bindArraydual(nb::module_& m) {
                 if (!PyUnicode_CheckExact(fbsId.ptr())) wrongKind("fbs_id", "str", fbsId);
                 if (!PyDict_CheckExact(cfg.ptr())) wrongKind("fbs_cfg", "dict", cfg);
                 const Value map = toValue(cfg);
-                return d.setFastBeamPatternEntry(nb::cast<std::string>(fbsId), map.asMap());
+                return d.setFastBeamPatternEntry(textOf(fbsId), map.asMap());
             },
             "fbs_id"_a.none(), "fbs_cfg"_a.none())
         .def(
@@ -709,7 +708,7 @@ void bindArraydual(nb::module_& m) {
                 if (!PyUnicode_CheckExact(key.ptr())) wrongKind("key", "str", key);
                 if (!PyDict_CheckExact(data.ptr())) wrongKind("data", "dict", data);
                 const Value map = toValue(data);
-                return d.setFastBeamGainForMode(mode, nb::cast<std::string>(key), map.asMap());
+                return d.setFastBeamGainForMode(mode, textOf(key), map.asMap());
             },
             "rf_mode"_a.none(), "key"_a.none(), "data"_a.none())
         .def(

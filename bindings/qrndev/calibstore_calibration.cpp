@@ -11,6 +11,7 @@
 #include "support/enums_py.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -63,7 +64,7 @@ std::optional<ModeArg> modeArg(nb::handle h) {
     if (PyLong_Check(h.ptr()) && !member) return ModeArg::integer(int64Of(h, "mode"));
     nb::handle standby = pyEnumMember(support::infoOf<qrnpublic::CellRFMode>(),
                                       static_cast<int>(qrnpublic::CellRFMode::STANDBY));
-    return ModeArg::member(nb::cast<std::string>(h.attr("name")), h.is(standby));
+    return ModeArg::member(strOf(h.attr("name")), h.is(standby));
 }
 
 // The index of a mode given to _getBoardCOMDR / _getBoardELEDR: an integer through RFMode,
@@ -102,9 +103,8 @@ void mergeInto(nb::handle srcDict, nb::handle key, nb::handle value) {
         srcDict.attr("update")(value);
     } catch (nb::python_error& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        namedLoggerError(e,
-                         "__updateDict exception with key:" + nb::cast<std::string>(nb::str(key)) +
-                             ", value:" + nb::cast<std::string>(nb::repr(value)));
+        namedLoggerError(e, "__updateDict exception with key:" + strOf(key) +
+                                ", value:" + textOf(nb::repr(value)));
         throw Error(PyErrorKind::Exception, "__updateDict exception");
     }
 }
@@ -120,9 +120,8 @@ void bindCalibstoreCalibration(nb::module_& m) {
            [](CalibrationTableManager* self, nb::handle sn, nb::handle freq, nb::handle rf_layout,
               bool support_polar, bool is_web_mode, bool fetchCsvFromFile) {
                auto layout = [rf_layout]() { return toValue(rf_layout()); };
-               new (self)
-                   CalibrationTableManager(nb::cast<std::string>(nb::str(sn)), toValue(freq),
-                                           layout, support_polar, is_web_mode, fetchCsvFromFile);
+               new (self) CalibrationTableManager(utf8StrOf(sn), toValue(freq), layout,
+                                                  support_polar, is_web_mode, fetchCsvFromFile);
            },
            "sn"_a, "freq"_a, "rf_layout"_a, "support_polar"_a = false, "is_web_mode"_a = false,
            "fetchCsvFromFile"_a = true,

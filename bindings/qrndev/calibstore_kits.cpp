@@ -11,6 +11,8 @@
 #include "support/coerce.h"
 #include "support/gil.h"
 #include "support/paths.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings::calibstore {
@@ -28,7 +30,9 @@ List requireList(nb::handle h, const char* func, const char* arg) {
 }
 
 RetPtr retOf(nb::handle result) {
-    return nb::cast<RetPtr>(result);
+    RetPtr r;
+    if (nb::try_cast(result, r, false) && r) return r;
+    throw TypeError("callback() must return a RetType, not " + typeName(result));
 }
 
 // A web file callback: called with keyword arguments only, giving a RetType.
@@ -43,7 +47,7 @@ AAKitTableManager::FileCallback fileCallback(nb::handle cb) {
 
 std::optional<std::string> optionalName(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    return nb::cast<std::string>(nb::str(h));
+    return utf8StrOf(h);
 }
 
 // The query template of an adaptor made from Python: the caller's dict itself.
@@ -94,7 +98,7 @@ void shareKits(AAKitTableManager& s) {
 void pullTable(AAKitTableManager& s) {
     if (PyHeld* held = heldOf(s.tableShare())) {
         support::Map t;
-        for (auto [k, v] : nb::borrow<nb::dict>(held->pyObject())) t.set(toValue(k), keepValue(v));
+        for (auto [k, v] : DictItems(held->pyObject())) t.set(toValue(k), keepValue(v));
         s.setTable(std::move(t));
     }
     shareKits(s);
@@ -167,9 +171,8 @@ void bindCalibstoreKits(nb::module_& m) {
             [](AAKitTableManager* self, Index<std::int64_t> devtype, Index<std::int64_t> total_ch,
                nb::handle path, Index<std::int64_t> num_polar, nb::handle support_dev,
                bool is_web_mode) {
-                new (self)
-                    AAKitTableManager(devtype, total_ch, nb::cast<std::string>(nb::str(path)),
-                                      num_polar, keepValue(support_dev), is_web_mode);
+                new (self) AAKitTableManager(devtype, total_ch, fsPathOf(nb::str(path)), num_polar,
+                                             keepValue(support_dev), is_web_mode);
             },
             "devtype"_a, "total_ch"_a, "path"_a.none() = "files/", "num_polar"_a = 1,
             "support_dev"_a.none() = sharedSupportDev, "is_web_mode"_a = false,
@@ -314,8 +317,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 std::optional<AAKitTableManager::FileCallback> cb;
                 if (!callback.is_none() && truth(callback)) cb = fileCallback(callback);
                 return synced(s, [&] {
-                    return s.deleteAAKitInfo(nb::cast<std::string>(nb::str(kitName)),
-                                             cb ? &*cb : nullptr, check);
+                    return s.deleteAAKitInfo(utf8StrOf(kitName), cb ? &*cb : nullptr, check);
                 });
             },
             "kitName"_a.none(), "callback"_a.none() = nb::none(), "check"_a = true,
@@ -377,7 +379,7 @@ void bindCalibstoreKits(nb::module_& m) {
             "_AAKitTableManager__checkAAKitTimeFormat",
             [](nb::handle time_str) {
                 if (!PyUnicode_Check(time_str.ptr())) return false;
-                return AAKitTableManager::checkAAKitTimeFormat(nb::cast<std::string>(time_str));
+                return AAKitTableManager::checkAAKitTimeFormat(textOf(time_str));
             },
             "time_str"_a.none());
 
@@ -387,7 +389,7 @@ void bindCalibstoreKits(nb::module_& m) {
         .def(
             "__init__",
             [](UDDeltaFreqTableManager* self, nb::handle sn) {
-                new (self) UDDeltaFreqTableManager(nb::cast<std::string>(nb::str(sn)));
+                new (self) UDDeltaFreqTableManager(utf8StrOf(sn));
             },
             nb::sig("def __init__(self, sn: str) -> None"), "sn"_a,
             "The delta-frequency table of the converter with serial number sn.")
@@ -418,7 +420,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (!PyDict_Check(temp.ptr()))
                     throw TypeError("_QRNTableDB() argument 'temp' must be dict, not " +
                                     typeName(temp));
-                new (self) QRNTableDB(nb::cast<std::string>(nb::str(table_name)),
+                new (self) QRNTableDB(utf8StrOf(table_name),
                                       std::make_shared<DictTemplate>(nb::borrow<nb::dict>(temp)));
             },
             "table_name"_a, "temp"_a.none())
@@ -428,8 +430,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 if (!PyUnicode_Check(key.ptr()) && !PyList_Check(key.ptr()))
                     throw TypeError("query() argument 'key' must be str or list, not " +
                                     typeName(key));
-                return db.query(toValue(key), nb::cast<std::string>(nb::str(category)),
-                                applySetting);
+                return db.query(toValue(key), utf8StrOf(category), applySetting);
             },
             nb::sig("def query(self, key: str | list[str] | list[list[str]] = '', category: str = "
                     "'GENERAL', applySetting: bool = True) -> quelvor.commonkit.RetType"),
@@ -441,9 +442,7 @@ void bindCalibstoreKits(nb::module_& m) {
             "be reached, ERROR_DB_FEEDBACK when it refuses or its reply cannot be read.")
         .def(
             "getTableList",
-            [](QRNTableDB& db, nb::handle name) {
-                return db.getTableList(nb::cast<std::string>(nb::str(name)));
-            },
+            [](QRNTableDB& db, nb::handle name) { return db.getTableList(utf8StrOf(name)); },
             nb::sig("def getTableList(self, name: str) -> quelvor.commonkit.RetType"), "name"_a,
             "Asks the table database for a list (name \"Freq\": the frequency list) and gives "
             "the interpreted reply (QRNTableDBError as for query). Pending queries are neither "

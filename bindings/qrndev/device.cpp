@@ -23,6 +23,7 @@
 #include "support/errors_py.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -41,11 +42,11 @@ class PyDevice : public Device {
 public:
     NB_TRAMPOLINE(Device, 3);
 
-    void initDevCmd() override { QUELVOR_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    void initDevCmd() override { QUELVOR_OVERRIDE("_initDevCmd", initDevCmd); }
     RetPtr instanceInit(bool isCustomCalibration) override {
-        QUELVOR_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+        QUELVOR_OVERRIDE("_instanceInit", instanceInit, isCustomCalibration);
     }
-    RetPtr queryFWVer() override { QUELVOR_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    RetPtr queryFWVer() override { QUELVOR_OVERRIDE("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
     std::string pyTypeName_ = "Device";
 };
@@ -138,8 +139,8 @@ struct CustomCalibrationGuard {
 };
 
 std::string qualName(nb::handle func) {
-    if (nb::hasattr(func, "__name__")) return nb::cast<std::string>(nb::str(func.attr("__name__")));
-    return nb::cast<std::string>(nb::repr(func));
+    if (nb::hasattr(func, "__name__")) return strOf(func.attr("__name__"));
+    return textOf(nb::repr(func));
 }
 
 // Device's own constructor builds a Device (or, for a Python subclass, its alias); a class
@@ -147,7 +148,7 @@ std::string qualName(nb::handle func) {
 void requireDeviceStorage(nb::handle self) {
     // A Python subclass carries the C++ type of its nearest bound base.
     if (nb::type_info(self.type()) == typeid(Device)) return;
-    throw TypeError(nb::cast<std::string>(self.type().attr("__name__")) +
+    throw TypeError(textOf(self.type().attr("__name__")) +
                     " objects are built by their own constructor, not by Device's");
 }
 
@@ -159,7 +160,7 @@ void constructAt(nb::pointer_and_handle<Device> v, std::string sn, std::string a
     if (nb::inst_python_derived(v.h)) {
         auto* p = new (v.p)
             PyDevice(std::move(sn), std::move(address), devtype, std::move(link), interface);
-        p->pyTypeName_ = nb::cast<std::string>(v.h.type().attr("__name__"));
+        p->pyTypeName_ = textOf(v.h.type().attr("__name__"));
     } else {
         new (v.p) Device(std::move(sn), std::move(address), devtype, std::move(link), interface);
     }
@@ -224,8 +225,7 @@ void bindDevice(nb::module_& m) {
     nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots), nb::pooled())
         .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
         .def("__repr__", [](const CommandCall& c) {
-            return "<command entry " + c.key + " of " + nb::cast<std::string>(nb::repr(c.device)) +
-                   ">";
+            return "<command entry " + c.key + " of " + textOf(nb::repr(c.device)) + ">";
         });
 
     nb::class_<CommandTableView>(m, "_CommandTable")
@@ -248,8 +248,7 @@ void bindDevice(nb::module_& m) {
              })
         .def("__contains__",
              [](const CommandTableView& v, nb::handle key) {
-                 return nb::isinstance<nb::str>(key) &&
-                        v.table().contains(nb::cast<std::string>(key));
+                 return nb::isinstance<nb::str>(key) && v.table().contains(textOf(key));
              })
         .def("__len__", [](const CommandTableView& v) { return v.table().size(); })
         .def("keys",
@@ -355,7 +354,14 @@ void bindDevice(nb::module_& m) {
             "checkHWVersion",
             [](const Device& d, nb::handle supported, const VER& check_version) {
                 std::vector<VER> list;
-                for (nb::handle v : supported) list.push_back(nb::cast<VER>(v));
+                for (nb::handle v : supported) {
+                    VER* ver = nullptr;
+                    if (!nb::try_cast(v, ver, false) || !ver)
+                        throw TypeError(
+                            "checkHWVersion() argument 'supported' must hold VER, not " +
+                            typeName(v));
+                    list.push_back(*ver);
+                }
                 return d.checkHWVersion(list, check_version);
             },
             nb::sig("def checkHWVersion(self, supported: list[quelvor.commonkit.VER], *, "
@@ -378,8 +384,7 @@ void bindDevice(nb::module_& m) {
             [](nb::handle self, nb::handle mapping) {
                 CommandTable& t = nb::cast<Device&>(self).cmdList();
                 CommandTable fresh;
-                for (nb::handle key : mapping)
-                    setEntry(fresh, nb::cast<std::string>(key), mapping[key]);
+                for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
             })
         .def_prop_ro("sn", [](const Device& d) { return d.sn(); })
@@ -446,24 +451,23 @@ void bindDevice(nb::module_& m) {
             nb::object conn = st[3];
             std::shared_ptr<linkhub::CommandLink> link;
             if (nb::isinstance<nb::tuple>(conn) && nb::len(conn) == 3 &&
-                nb::cast<std::string>(nb::str(conn[0])) == "_webConn") {
-                link = std::make_shared<linkhub::WebConn>(nb::cast<std::string>(conn[1]), nullptr,
-                                                          nb::cast<std::string>(conn[2]));
+                strOf(conn[0]) == "_webConn") {
+                link =
+                    std::make_shared<linkhub::WebConn>(utf8Of(conn[1]), nullptr, utf8Of(conn[2]));
             } else {
                 link = deviceLinkFromPy(conn);
             }
-            constructAt(v, nb::cast<std::string>(st[0]), nb::cast<std::string>(st[1]),
-                        int64Of(st[2], "devtype"), std::move(link), interfaceOf(st[4]));
+            constructAt(v, utf8Of(st[0]), utf8Of(st[1]), int64Of(st[2], "devtype"), std::move(link),
+                        interfaceOf(st[4]));
             nb::inst_mark_ready(v.h);
             Device& d = *v.p;
             d.initRestored();
-            for (nb::handle item : st[5])
-                setEntry(d.cmdList(), nb::cast<std::string>(item[0]), item[1]);
+            for (nb::handle item : st[5]) setEntry(d.cmdList(), utf8Of(item[0]), item[1]);
             d.setDevState(static_cast<DevInitState>(intArg(st[6])));
-            d.setCustomCalibration(nb::cast<bool>(st[7]));
-            d.setDfuSupport(nb::cast<bool>(st[8]));
-            d.setFwVer(VER(nb::cast<std::string>(st[9])));
-            d.setCmdEnding(nb::cast<std::string>(st[10]));
+            d.setCustomCalibration(truth(st[7]));
+            d.setDfuSupport(truth(st[8]));
+            d.setFwVer(VER(utf8Of(st[9])));
+            d.setCmdEnding(utf8Of(st[10]));
             if (!st[11].is_none() && nb::hasattr(v.h, "__dict__"))
                 v.h.attr("__dict__").attr("update")(st[11]);
         });

@@ -14,6 +14,7 @@
 #include "support/device_class.h"
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
+#include "support/sequence_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -33,15 +34,18 @@ Value liveValueFromPy(nb::handle h) {
     if (nb::try_cast(h, map, false) && map) return Value(map);
     std::shared_ptr<LiveList> list;
     if (nb::try_cast(h, list, false) && list) return Value(list);
+    // A map or list that holds itself, or one nested beyond the recursion limit, raises
+    // RecursionError; the items are those the container held when its reading began.
     if (PyDict_Check(h.ptr())) {
+        DepthGuard guard(" while reading a map");
         auto fresh = std::make_shared<LiveMap>();
-        for (auto [k, v] : nb::borrow<nb::dict>(h))
-            fresh->items().set(toValue(k), liveValueFromPy(v));
+        for (auto [k, v] : DictItems(h)) fresh->items().set(toValue(k), liveValueFromPy(v));
         return Value(fresh);
     }
     if (PyList_Check(h.ptr())) {
+        DepthGuard guard(" while reading a list");
         auto fresh = std::make_shared<LiveList>();
-        for (nb::handle v : h) fresh->items().push_back(liveValueFromPy(v));
+        for (nb::handle v : Items(h)) fresh->items().push_back(liveValueFromPy(v));
         return Value(fresh);
     }
     return toValue(h);

@@ -42,21 +42,19 @@ public:
     using Value = support::Value;
     using RetPtr = commonkit::RetPtr;
 
-    void initDevStruct() override { QUELVOR_OVERRIDE_NAME("_initDevStruct", initDevStruct); }
-    RetPtr queryHWVer() override { QUELVOR_OVERRIDE_NAME("queryHWVer", queryHWVer); }
-    RetPtr getUDFreqLimit() override { QUELVOR_OVERRIDE_NAME("getUDFreqLimit", getUDFreqLimit); }
-    RetPtr getUDFreqRange() override { QUELVOR_OVERRIDE_NAME("getUDFreqRange", getUDFreqRange); }
-    RetPtr getUDFreq() override { QUELVOR_OVERRIDE_NAME("getUDFreq", getUDFreq); }
+    void initDevStruct() override { QUELVOR_OVERRIDE("_initDevStruct", initDevStruct); }
+    RetPtr queryHWVer() override { QUELVOR_OVERRIDE("queryHWVer", queryHWVer); }
+    RetPtr getUDFreqLimit() override { QUELVOR_OVERRIDE("getUDFreqLimit", getUDFreqLimit); }
+    RetPtr getUDFreqRange() override { QUELVOR_OVERRIDE("getUDFreqRange", getUDFreqRange); }
+    RetPtr getUDFreq() override { QUELVOR_OVERRIDE("getUDFreq", getUDFreq); }
     RetPtr sendUDFreqCmd(const Value& ud, const Value& rf, const Value& ifFreq,
                          bool forceSend) override {
-        QUELVOR_OVERRIDE_NAME("_sendUDFreqCmd", sendUDFreqCmd, ud, rf, ifFreq, forceSend);
+        QUELVOR_OVERRIDE("_sendUDFreqCmd", sendUDFreqCmd, ud, rf, ifFreq, forceSend);
     }
     RetPtr getHarmonic(const Value& ud, const Value& ifFreq, const Value& bw) const override {
-        QUELVOR_OVERRIDE_NAME("getHarmonic", getHarmonic, ud, ifFreq, bw);
+        QUELVOR_OVERRIDE("getHarmonic", getHarmonic, ud, ifFreq, bw);
     }
-    RetPtr getRefConfigList() override {
-        QUELVOR_OVERRIDE_NAME("_getRefConfigList", getRefConfigList);
-    }
+    RetPtr getRefConfigList() override { QUELVOR_OVERRIDE("_getRefConfigList", getRefConfigList); }
     std::optional<support::EnumMember> convertToRefEnum(const Value& source,
                                                         const Value& refFreq) const override {
         constexpr std::uint64_t hash = nb::detail::str_hash("_convertToRefEnum");
@@ -66,23 +64,24 @@ public:
         return T::convertToRefEnum(source, refFreq);
     }
     RetPtr setRefConfig(qrnpublic::UD_REF source, const Value& typeIdx) override {
-        QUELVOR_OVERRIDE_NAME("_setRefConfig", setRefConfig, source, typeIdx);
+        QUELVOR_OVERRIDE("_setRefConfig", setRefConfig, source, typeIdx);
     }
     Value convertUDState(const Value& state) const override {
-        QUELVOR_OVERRIDE_NAME("_convertUDState", convertUDState, state);
+        QUELVOR_OVERRIDE("_convertUDState", convertUDState, state);
     }
     Value transformState(const Value& value) const override {
-        QUELVOR_OVERRIDE_NAME("_transformFWState", transformState, value);
+        QUELVOR_OVERRIDE("_transformFWState", transformState, value);
     }
     // A script's getUDState, as the set-up calls it (no argument) and as the reference output
     // calls it (REF_LOCK).
-    RetPtr startupState() override { QUELVOR_OVERRIDE_NAME("getUDState", startupState); }
+    RetPtr startupState() override { QUELVOR_OVERRIDE("getUDState", startupState); }
     RetPtr refLockState() override {
         constexpr std::uint64_t hash = nb::detail::str_hash("getUDState");
         nb::detail::ticket ticket(nb_trampoline, "getUDState", hash, false);
         if (ticket.key.is_valid())
-            return nb::cast<RetPtr>(
-                nb_trampoline.base().attr(ticket.key)(qrnpublic::PikarState::REF_LOCK));
+            return overrideResult(
+                nb_trampoline.base().attr(ticket.key)(qrnpublic::PikarState::REF_LOCK),
+                "getUDState");
         return T::refLockState();
     }
 };

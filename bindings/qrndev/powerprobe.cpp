@@ -34,7 +34,7 @@ public:
             GilAcquire gil;
             if (scriptClassAttribute("initPdDev").is_valid())
                 return linkhub::Reply::fromRet(
-                    *nb::cast<commonkit::RetPtr>(self().attr("initPdDev")()));
+                    *overrideResult(self().attr("initPdDev")(), "initPdDev"));
         }
         return PowerDetector::initReply();
     }

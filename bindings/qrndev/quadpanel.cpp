@@ -21,6 +21,8 @@
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
 #include "support/params.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -135,13 +137,14 @@ std::string slotText(nb::handle entry) {
 }
 
 // A slot list: a list only (a tuple or None is refused before anything is sent). Its entries
-// count by their text form, so the core is given the list of their str() texts.
+// count by their text form, so the core is given the list of their str() texts, of the entries
+// the list held when the reading began (an entry's __str__ may change the list).
 Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
                         typeName(h));
     support::List texts;
-    for (nb::handle entry : nb::borrow<nb::list>(h)) texts.emplace_back(slotText(entry));
+    for (nb::handle entry : Items(h)) texts.emplace_back(slotText(entry));
     return Value(std::move(texts));
 }
 
@@ -379,7 +382,7 @@ void bindElite(nb::handle cls) {
 qp::BeamRange rangeOf(nb::handle range) {
     qp::BeamRange r;
     if (nb::len(range) != 2) return r;
-    nb::handle first = range[0], last = range[1];
+    nb::object first = range[0], last = range[1];
     if (nb::len(first) != 2 || nb::len(last) != 2)
         throw TypeError("setFlexibleBeam() argument 'beam_range' must hold two index pairs");
     r.pairs = true;
@@ -404,7 +407,7 @@ void bindXelt(nb::handle cls) {
         cls, "_initBF",
         [](QuinselCell& c, nb::handle slots) {
             const Value given = slotsOf(slots, "_initBF");
-            return c.initSlots(c.convertSlots(given), nb::cast<std::string>(nb::repr(slots)),
+            return c.initSlots(c.convertSlots(given), textOf(nb::repr(slots)),
                                given.asList().size());
         },
         "slots"_a.none() = defaultSlots());
@@ -450,7 +453,7 @@ void bindXelt(nb::handle cls) {
             const std::optional<Value> n = numberGiven(f);
             if (n && !n->isBool())
                 return c.setSlotOperatingFreq(fieldOf(f, "setOperatingFreq", "freq"));
-            return c.refuseFrequency(nb::cast<std::string>(nb::str(f)));
+            return c.refuseFrequency(strOf(f));
         },
         "freq"_a.none(),
         "Checks an operating frequency in GHz against getFrequencyList. Returns OK (nothing "

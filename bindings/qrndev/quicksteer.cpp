@@ -24,6 +24,7 @@
 #include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -184,7 +185,7 @@ void initSubclass(nb::handle quickSteer, nb::handle cls, nb::kwargs kwargs) {
     };
     nb::set abstracts;
     nb::handle ns = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-    for (auto [name, value] : nb::borrow<nb::dict>(ns))
+    for (auto [name, value] : DictItems(ns))  // a value's attribute look-up may change ns
         if (isAbstract(value)) abstracts.add(name);
     for (nb::handle base : nb::borrow<nb::tuple>(cls.attr("__bases__")))
         for (nb::handle name : nb::getattr(base, "__abstractmethods__", nb::tuple()))

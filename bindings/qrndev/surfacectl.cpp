@@ -22,6 +22,7 @@
 #include "support/doc_texts.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 #include "support/typecheck.h"
 #include "support/value_py.h"
@@ -40,13 +41,10 @@ class SurfaceTrampoline : public DeviceTrampoline<SurfaceController> {
 public:
     using DeviceTrampoline<SurfaceController>::DeviceTrampoline;
 
-    RetPtr getRISModuleInfo() override {
-        QUELVOR_OVERRIDE_NAME("getRISModuleInfo", getRISModuleInfo);
-    }
+    RetPtr getRISModuleInfo() override { QUELVOR_OVERRIDE("getRISModuleInfo", getRISModuleInfo); }
     RetPtr applyMemoryPatternToAnt(std::int64_t index,
                                    std::optional<support::Whole> moduleNumber) override {
-        QUELVOR_OVERRIDE_NAME("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index,
-                              moduleNumber);
+        QUELVOR_OVERRIDE("applyMemoryPatternToAnt", applyMemoryPatternToAnt, index, moduleNumber);
     }
 };
 
@@ -119,8 +117,7 @@ sc::SteeringGiven steering(nb::handle config) {
         g.rotateKind = sc::SteeringGiven::Rotate::None;
     } else if (PyDict_Check(rotate.ptr())) {
         g.rotateKind = sc::SteeringGiven::Rotate::Map;
-        for (auto [k, v] : nb::borrow<nb::dict>(rotate))
-            g.rotations.emplace_back(toValue(k), toValue(v));
+        for (auto [k, v] : DictItems(rotate)) g.rotations.emplace_back(toValue(k), toValue(v));
     } else {
         g.rotateKind = sc::SteeringGiven::Rotate::Other;
     }
@@ -136,7 +133,7 @@ sc::PatternsGiven patternsGiven(nb::handle given) {
         g.entries.emplace_back("1", toValue(given));
     } else if (PyDict_Check(given.ptr())) {
         g.kind = sc::PatternsGiven::Kind::Map;
-        for (auto [k, v] : nb::borrow<nb::dict>(given))
+        for (auto [k, v] : DictItems(given))  // a key's __str__ may change the map
             g.entries.emplace_back(strOf(k), toValue(v));
     }
     return g;
@@ -145,16 +142,18 @@ sc::PatternsGiven patternsGiven(nb::handle given) {
 // The text of an address or mask argument; like str.replace, only a str has it (bytes would need
 // bytes arguments).
 std::string replacedText(nb::handle h) {
-    if (PyUnicode_Check(h.ptr())) return nb::cast<std::string>(h);
+    if (PyUnicode_Check(h.ptr())) return utf8Of(h);
     if (PyBytes_Check(h.ptr())) throw TypeError("a bytes-like object is required, not 'str'");
     throw AttributeError("'" + typeName(h) + "' object has no attribute 'replace'");
 }
 
 // A module selection's items, nested lists opened, in ascending order (the items' own ordering;
-// items that cannot be ordered against each other raise its TypeError).
+// items that cannot be ordered against each other raise its TypeError). A list that holds
+// itself, or lists nested beyond the recursion limit, raise RecursionError.
 nb::list traverseList(nb::handle lst) {
     nb::list out;
     const auto walk = [&out](const auto& self, nb::handle seq) -> void {
+        DepthGuard guard(" while reading a module selection");
         nb::object it = steal(PyObject_GetIter(seq.ptr()));
         while (PyObject* item = PyIter_Next(it.ptr())) {
             nb::object held = nb::steal(item);
@@ -527,7 +526,7 @@ void bindMemory(ControllerClass& cls, nb::handle defaultIndexes) {
                 const std::optional<support::Whole> module = optionalModule(n);
                 std::vector<sc::MemoryPatternGiven> patterns;
                 patterns.reserve(nb::len(patternDict));
-                for (auto [k, v] : nb::borrow<nb::dict>(patternDict))
+                for (auto [k, v] : DictItems(patternDict))
                     patterns.push_back({toValue(k), toValue(v)});
                 return c.setMemoryPatterns(patterns, erase, module);
             },

@@ -26,6 +26,8 @@
 #include "support/paths.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
+#include "support/sequence_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -274,7 +276,7 @@ using ObjMatrix = std::vector<std::vector<nb::object>>;
 // iterator until the shortest row ends.
 ObjMatrix zippedRows(nb::handle pattern) {
     std::vector<nb::object> iters;
-    for (nb::handle row : nb::borrow<nb::list>(pattern))
+    for (nb::handle row : Items(pattern))  // a row's __iter__ may change the pattern
         iters.push_back(steal(PyObject_GetIter(row.ptr())));
     ObjMatrix rows(iters.size());
     if (iters.empty()) return rows;
@@ -294,7 +296,7 @@ ObjMatrix zippedRows(nb::handle pattern) {
 nb::object rotatePattern(nb::handle pattern, nb::handle n) {
     if (!PyList_CheckExact(pattern.ptr()))
         throw TypeError("pattern must be of type <class 'list'>, not " +
-                        nb::cast<std::string>(nb::repr(pattern.type())));
+                        textOf(nb::repr(pattern.type())));
     const support::Whole turns = wholeOf(n);
     if (turns.held() <= 0) return nb::borrow(pattern);
     // 1 + (turns - 1) % 4 for a number beyond 64 bits, as the same turns.
@@ -329,6 +331,8 @@ void convertCsv(nb::handle input, nb::handle output) {
 // Command-line text is kept as the bytes the system gave (surrogate escapes undone), so that
 // file names that are not UTF-8 still name their files.
 std::string argBytes(nb::handle s) {
+    if (!PyUnicode_Check(s.ptr()))
+        throw TypeError("_main() argument 'argv' must hold str, not " + typeName(s));
     nb::object b = steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogateescape"));
     return std::string(PyBytes_AS_STRING(b.ptr()), PyBytes_GET_SIZE(b.ptr()));
 }
@@ -364,8 +368,10 @@ private:
 };
 
 int cliMain(nb::handle argv) {
+    if (!PyList_Check(argv.ptr()))
+        throw TypeError("_main() argument 'argv' must be list, not " + typeName(argv));
     std::vector<std::string> args;
-    for (nb::handle a : nb::borrow<nb::list>(argv)) args.push_back(argBytes(a));
+    for (nb::handle a : Items(argv)) args.push_back(argBytes(a));
     if (!args.empty()) {  // the program name, as the standard parser shows it
         auto slash = args[0].find_last_of('/');
         if (slash != std::string::npos) args[0] = args[0].substr(slash + 1);
@@ -377,8 +383,7 @@ int cliMain(nb::handle argv) {
         if (mustPassThrough(e)) throw;  // Ctrl-C ends the program as it ends any script
         // A failure of the scripting side (a library that fails to load for another reason
         // than being absent, a closed output stream) ends the run with its report.
-        std::string report = nb::cast<std::string>(nb::handle(e.type()).attr("__name__")) + ": " +
-                             nb::cast<std::string>(nb::str(e.value()));
+        std::string report = strOf(nb::handle(e.type()).attr("__name__")) + ": " + strOf(e.value());
         try {
             host.err(report + "\n");
         } catch (nb::python_error&) {

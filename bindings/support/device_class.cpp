@@ -224,4 +224,15 @@ const void* modelRecordOf(nb::handle type, const std::type_info& tag) {
     return nullptr;
 }
 
+commonkit::RetPtr overrideResult(nb::handle answer, const char* name) {
+    commonkit::RetPtr r;
+    if (nb::try_cast(answer, r, false) && r) return r;
+    throw TypeError(std::string(name) + "() must return a RetType, not " + typeName(answer));
+}
+
+void refuseOverrideAnswer(nb::handle answer, const char* name) {
+    throw TypeError(std::string(name) + "() answered " + typeName(answer) +
+                    ", which the library cannot use here");
+}
+
 }  // namespace quelvor::bindings

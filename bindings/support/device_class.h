@@ -197,6 +197,42 @@ PyType_Slot* deviceTypeSlots() {
 
 // ---- the trampoline -------------------------------------------------------------------------
 
+// What a script's override of an operation answered, as the core takes it. A result operation
+// must answer a RetType: anything else (None included) raises TypeError "<name>() must return
+// a RetType, not <type>". Other kinds convert as nanobind converts them; an answer that does not
+// convert raises TypeError naming the operation and what it answered.
+commonkit::RetPtr overrideResult(nb::handle answer, const char* name);
+[[noreturn]] void refuseOverrideAnswer(nb::handle answer, const char* name);
+
+template <class R>
+R overrideAnswer(nb::handle answer, const char* name) {
+    if constexpr (std::is_void_v<R>) {
+        return;
+    } else if constexpr (std::is_same_v<R, commonkit::RetPtr>) {
+        return overrideResult(answer, name);
+    } else {
+        try {
+            return nb::cast<R>(answer);
+        } catch (const nb::cast_error&) {
+            refuseOverrideAnswer(answer, name);
+        }
+    }
+}
+
+// NB_OVERRIDE_NAME (nanobind/trampoline.h) whose call of a script's override runs in a Python
+// scope (GilAcquire: the override is Python code the core runs, as a callback is), with the
+// script's answer taken by overrideAnswer.
+#define QUELVOR_OVERRIDE(name, func, ...)                                    \
+    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                 \
+    constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);           \
+    nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false); \
+    if (nb_ticket.key.is_valid()) {                                          \
+        ::quelvor::bindings::GilAcquire quelvorScope;                        \
+        return ::quelvor::bindings::overrideAnswer<nb_ret_type>(             \
+            nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__), name);    \
+    } else                                                                   \
+        return NBBase::func(__VA_ARGS__)
+
 // Lets a Python subclass of a family replace the operations that the base calls through the
 // most derived class (its _initDevCmd, _instanceInit and queryFWVer).
 template <class T>
@@ -204,11 +240,11 @@ class DeviceTrampoline : public T {
 public:
     NB_TRAMPOLINE(T);
 
-    void initDevCmd() override { QUELVOR_OVERRIDE_NAME("_initDevCmd", initDevCmd); }
+    void initDevCmd() override { QUELVOR_OVERRIDE("_initDevCmd", initDevCmd); }
     commonkit::RetPtr instanceInit(bool isCustomCalibration) override {
-        QUELVOR_OVERRIDE_NAME("_instanceInit", instanceInit, isCustomCalibration);
+        QUELVOR_OVERRIDE("_instanceInit", instanceInit, isCustomCalibration);
     }
-    commonkit::RetPtr queryFWVer() override { QUELVOR_OVERRIDE_NAME("queryFWVer", queryFWVer); }
+    commonkit::RetPtr queryFWVer() override { QUELVOR_OVERRIDE("queryFWVer", queryFWVer); }
     std::string typeName() const override { return pyTypeName_; }
 
     // The attribute `name` of the object's class where a script's class defines it and the

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "support/coerce.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -142,13 +143,23 @@ nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value) {
     return member;
 }
 
-std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
+std::optional<std::int64_t> enumMemberInt(const support::EnumInfo& info, nb::handle member) {
     MemberCache& cache = membersOf(info);
     if (auto it = cache.byObject.find(member.ptr()); it != cache.byObject.end()) return it->second;
-    const std::int64_t value = int64Of(member.attr("value"));
+    const nb::object v = member.attr("value");
+    if (!PyLong_Check(v.ptr())) return std::nullopt;
+    const support::Whole whole = wholeOf(v);
+    if (!whole.fits()) return std::nullopt;
+    const std::int64_t value = whole.held();
     if (cache.byObject.size() < kMaxCachedMembers)
         cache.byObject.emplace(member.inc_ref().ptr(), value);
     return value;
+}
+
+std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member) {
+    if (auto value = enumMemberInt(info, member)) return *value;
+    throw TypeError(std::string(info.name) + "." + textOf(member.attr("name")) +
+                    " has no integer value");
 }
 
 }  // namespace quelvor::bindings

@@ -20,7 +20,10 @@ nb::handle pyEnumType(const support::EnumInfo& info);
 const support::EnumInfo* enumInfoOfType(nb::handle pyType);
 // The Python member of a value (for a flag set, also a combination).
 nb::object pyEnumMember(const support::EnumInfo& info, std::int64_t value);
-// The value of a member of the Python class of info (its `value`).
+// The value of a member of the Python class of info (its `value`); nothing for a member whose
+// value is no integer (a text the class keeps among its members).
+std::optional<std::int64_t> enumMemberInt(const support::EnumInfo& info, nb::handle member);
+// The same, TypeError "<class>.<member> has no integer value" for such a member.
 std::int64_t enumMemberValue(const support::EnumInfo& info, nb::handle member);
 
 template <support::QuelvorEnum E>

@@ -36,18 +36,6 @@ private:
     PyGILState_STATE state_{};
 };
 
-// NB_OVERRIDE_NAME (nanobind/trampoline.h) whose call of a script's override runs in a Python
-// scope (GilAcquire): the override is Python code the core runs, as a callback is.
-#define QUELVOR_OVERRIDE_NAME(name, func, ...)                                                     \
-    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                                       \
-    constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);                                 \
-    nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false);                       \
-    if (nb_ticket.key.is_valid()) {                                                                \
-        ::quelvor::bindings::GilAcquire quelvorScope;                                              \
-        return nanobind::cast<nb_ret_type>(nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__)); \
-    } else                                                                                         \
-        return NBBase::func(__VA_ARGS__)
-
 // Lets the GIL go for a scope (a long computation) and takes it back through the exit gate.
 class GilRelease {
 public:

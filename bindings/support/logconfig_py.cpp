@@ -13,6 +13,7 @@
 #include "support/hooks_py.h"
 #include "support/logconfig_ini_py.h"
 #include "support/logging.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -38,8 +39,9 @@ std::string text(nb::handle h) {
 
 // Refuses factories anywhere in the configuration.
 void refuseFactories(nb::handle node, const std::string& where) {
+    DepthGuard guard(" while checking a logging configuration");
     if (nb::isinstance<nb::dict>(node)) {
-        for (auto [key, value] : nb::borrow<nb::dict>(node)) {
+        for (auto [key, value] : DictItems(node)) {
             std::string k = text(key);
             if (k == "()")
                 throw ValueError("logging configuration: factories are not allowed (" + where +
@@ -65,7 +67,7 @@ void checkSection(nb::dict cfg, const char* section, const std::set<std::string>
     nb::object part = cfg[section];
     if (!nb::isinstance<nb::dict>(part))
         throw ValueError(std::string("logging configuration: '") + section + "' must be an object");
-    for (auto [name, entry] : nb::borrow<nb::dict>(part)) {
+    for (auto [name, entry] : DictItems(part)) {
         if (!nb::isinstance<nb::dict>(entry)) continue;
         nb::dict e = nb::borrow<nb::dict>(entry);
         std::string cls = e.contains("class") ? text(e["class"]) : defaultClass;

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include "support/errors.h"
 #include "support/pytext.h"
 
 namespace quelvor::bindings {
@@ -33,6 +34,21 @@ std::string strOf(nb::handle obj) {
     nb::object s = nb::steal(PyObject_Str(obj.ptr()));
     if (!s.is_valid()) throw nb::python_error();
     return textOf(s);
+}
+
+std::string utf8Of(nb::handle str) {
+    if (!PyUnicode_Check(str.ptr()))
+        throw TypeError(std::string("expected str, got ") + Py_TYPE(str.ptr())->tp_name);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+    if (!data) throw nb::python_error();
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string utf8StrOf(nb::handle obj) {
+    nb::object s = nb::steal(PyObject_Str(obj.ptr()));
+    if (!s.is_valid()) throw nb::python_error();
+    return utf8Of(s);
 }
 
 std::string fsPathOf(nb::handle obj) {

@@ -21,6 +21,14 @@ nb::str pyText(std::string_view text);
 // str(obj), as core text; an exception of obj's __str__ propagates unchanged.
 std::string strOf(nb::handle obj);
 
+// The UTF-8 text of a str (a subclass too, without calling its methods) that leaves the process
+// as it is: a name, a folder, a host, a key the device or the table database is sent. A lone
+// surrogate has no UTF-8 form and raises UnicodeEncodeError, as str.encode() does; an object
+// that is no str raises TypeError ("expected str, got <type>").
+std::string utf8Of(nb::handle str);
+// utf8Of(str(obj)); an exception of obj's __str__ propagates unchanged.
+std::string utf8StrOf(nb::handle obj);
+
 // os.fsencode(os.fspath(obj)): str, bytes or a path-like object as the file system's bytes.
 std::string fsPathOf(nb::handle obj);
 // os.fsdecode(bytes): the str of a file-system name.

@@ -12,6 +12,7 @@
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/params.h"
+#include "support/sequence_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -50,14 +51,6 @@ support::BigInt bigIntOf(nb::handle h) {
     return support::BigInt::fromBytesBigEndian(bytes, negative);
 }
 
-class RecursionGuard {
-public:
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting a value")) throw nb::python_error();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-};
-
 // Immutable plain data of the exact built-in types, and members of the library's enums;
 // nullopt for anything else.
 std::optional<Value> plainScalar(nb::handle h) {
@@ -69,8 +62,9 @@ std::optional<Value> plainScalar(nb::handle h) {
     if (PyUnicode_CheckExact(o)) return Value(textOf(h));
     if (PyBytes_CheckExact(o))
         return Value(support::Bytes{std::string(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o)), false});
+    // A member whose value is no integer is held as the object it is.
     if (const support::EnumInfo* info = enumInfoOfType(h.type()))
-        return Value(support::EnumMember{info, enumMemberValue(*info, h)});
+        if (auto value = enumMemberInt(*info, h)) return Value(support::EnumMember{info, *value});
     return std::nullopt;
 }
 
@@ -113,7 +107,7 @@ Value convert(nb::handle h) {
             return Value(support::List(std::move(items)));
     }
     if (PyList_Check(o) || PyTuple_Check(o)) {
-        RecursionGuard guard;
+        DepthGuard guard(" while converting a value");
         const bool isTuple = PyTuple_Check(o);
         nb::object snapshot =
             isTuple ? nb::borrow(h) : nb::steal(PyList_GetSlice(o, 0, PY_SSIZE_T_MAX));
@@ -128,7 +122,7 @@ Value convert(nb::handle h) {
         return Value(support::List(std::move(items)));
     }
     if (PyDict_Check(o)) {
-        RecursionGuard guard;
+        DepthGuard guard(" while converting a value");
         nb::object pairs = nb::steal(PyDict_Items(o));  // (key, value) tuples, owned
         if (!pairs.is_valid()) throw nb::python_error();
         support::Map m;

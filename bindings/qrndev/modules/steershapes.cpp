@@ -37,8 +37,7 @@ nb::object modeToPy(BeamMode mode) {
 // A mode as given: a BeamMode member, or any other value kept as it is.
 steershapes::PatternMode modeArg(nb::handle h) {
     if (h.type().is(g_beamMode))
-        return nb::cast<std::string>(h.attr("name")) == "THETA_PHI" ? BeamMode::THETA_PHI
-                                                                    : BeamMode::AZ_EL;
+        return textOf(h.attr("name")) == "THETA_PHI" ? BeamMode::THETA_PHI : BeamMode::AZ_EL;
     return steershapes::PatternMode::of(keepValue(h));
 }
 

@@ -7,8 +7,7 @@ PlaneConfig PlaneConfig::zeros(const Layout& layout) {
     PlaneConfig p;
     for (int ics : layout.chainIcMap) {
         const auto n = static_cast<std::size_t>(ics < 0 ? 0 : ics);
-        std::vector<std::vector<double>> chain(
-            n, std::vector<double>(static_cast<std::size_t>(layout.chPerIc), 0.0));
+        std::vector<std::vector<double>> chain(n, std::vector<double>(layout.channelsPerIc(), 0.0));
         p.disable.push_back(chain);
         p.phase.push_back(chain);
         p.gain.push_back(chain);
@@ -43,7 +42,7 @@ bool PlaneConfig::fits(const Layout& layout) const {
         for (const ChannelGrid* g : {&disable, &phase, &gain}) {
             if ((*g)[c].size() != ics) return false;
             for (const auto& ic : (*g)[c])
-                if (ic.size() != static_cast<std::size_t>(layout.chPerIc)) return false;
+                if (ic.size() != layout.channelsPerIc()) return false;
         }
     }
     return true;

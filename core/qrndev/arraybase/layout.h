@@ -4,6 +4,7 @@
 // addressing rules can be tested on their own and every index is checked before it is used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct Layout {
     std::vector<int> icOrder{0};  // IC position written at each place of a chain command
 
     int totalChannels() const { return numBoard * icPerBoard * chPerIc; }
+    // The channels of an IC as a size: a count of 0 or less holds none, as a list repeated that
+    // many times holds nothing.
+    std::size_t channelsPerIc() const {
+        return chPerIc > 0 ? static_cast<std::size_t>(chPerIc) : 0;
+    }
     int chainCount() const { return static_cast<int>(chainIcMap.size()); }
     int icsOnChain(int chain) const;  // 0 for a chain that does not exist
     int totalIcs() const;

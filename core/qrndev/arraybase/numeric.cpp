@@ -470,7 +470,7 @@ std::optional<ConversionError> convertChain(const ConversionContext& ctx, int ch
     const bool debug = ctx.logger && ctx.logger->isEnabledFor(support::LogLevel::DEBUG);
     const int n = L.chainIcMap.at(static_cast<std::size_t>(chain));
     const auto N = static_cast<std::size_t>(std::max(n, 0));
-    const auto C = static_cast<std::size_t>(L.chPerIc);
+    const std::size_t C = L.channelsPerIc();
     if (!ctx.scratch) {
         ConversionScratch local;
         ConversionContext withLocal = ctx;

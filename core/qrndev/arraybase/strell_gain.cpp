@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -199,6 +200,9 @@ RetPtr Strell::checkCommonGain(ICMode mode, int boardIdx, double comGain, int po
     if (RetPtr deny = denyWhenCustomCalibration("_checkCommonGain")) return deny;
     std::string plane;
     if (RetPtr refused = rangePlane(polar, plane)) return refused;
+    if (!cali)  // no table loaded yet: no range to check against
+        return refuse(RetCode::ERROR_BF_GAIN, fmt::format("Board_{}: no calibration table",
+                                                          static_cast<std::int64_t>(boardIdx) + 1));
     const auto [lo, hi] = cali->boardComDR(mode, boardIdx, plane);
     if (auto bad = arraybase::checkCommonGain(boardIdx, comGain, lo, hi))
         return refuse(RetCode::ERROR_BF_GAIN, *bad);
@@ -288,10 +292,10 @@ RetPtr Strell::setChannelGainPhase(const support::Whole& channel, const std::vec
                                    bool apply, int polar) {
     // All channels take one value per channel of every plane given, front to back; one channel
     // takes the first of each list.
-    const std::size_t need =
-        channel == 0
-            ? static_cast<std::size_t>(layout.totalIcs() * layout.chPerIc) * planesOf(polar).size()
-            : 1;
+    const std::size_t need = channel == 0
+                                 ? static_cast<std::size_t>(std::max(layout.totalIcs(), 0)) *
+                                       layout.channelsPerIc() * planesOf(polar).size()
+                                 : 1;
     if (gains.size() < need || phases.size() < need)
         throw IndexError("setChannelGainPhase() needs " + std::to_string(need) +
                          " gains and phases");
@@ -366,7 +370,7 @@ RetPtr Strell::setIcChannelGain(const support::Whole& board, const std::vector<G
         *ui = before;
         return res;
     };
-    const auto C = static_cast<std::size_t>(layout.chPerIc);
+    const std::size_t C = layout.channelsPerIc();
     const std::vector<std::size_t> planes = planesOf(polar);
     const bool polarised = layout.numPolarization > 1;
     // One board into one plane (index into the mode's planes), checked against that plane.
@@ -375,7 +379,19 @@ RetPtr Strell::setIcChannelGain(const support::Whole& board, const std::vector<G
     const auto write = [&](const support::Whole& b, const GainList& g, std::optional<double> com,
                            std::size_t plane, std::vector<std::string>* written) -> RetPtr {
         const BoardMapping bm = mapBoard(layout, b);
-        if (!bm.valid) return refuse(RetCode::ERROR_BF_GAIN, *checkBoard(layout, b, false));
+        if (!bm.valid) {
+            // A board of the numbering that no IC of the chains serves (a chain map of fewer
+            // ICs than the boards need, a count of 0 or less) is refused as well.
+            const auto bad = checkBoard(layout, b, false);
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          bad ? *bad
+                              : fmt::format("Invalid board: {}, no IC serves it ({} ICs per "
+                                            "board, {} on the chains)",
+                                            b.text(), layout.icPerBoard, layout.totalIcs()));
+        }
+        if (layout.chPerIc <= 0)
+            return refuse(RetCode::ERROR_BF_GAIN,
+                          fmt::format("Invalid channel count per IC: {}", layout.chPerIc));
         if (g.values.size() != C)
             return refuse(RetCode::ERROR_BF_GAIN,
                           fmt::format("The length of channel gain list should be {} not {}", C,

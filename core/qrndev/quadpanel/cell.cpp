@@ -544,7 +544,7 @@ RetPtr QuinselCell::deviceControl(ICMode mode, std::int64_t beamId,
         const std::string mn = nameOf(mode);
         const bool dbg = debugOn();
         RetPtr ret;
-        std::vector<double> totals(static_cast<std::size_t>(layout.chPerIc)), gains(totals.size());
+        std::vector<double> totals(layout.channelsPerIc()), gains(totals.size());
         IcSteps steps;
         for (int c = 0; c < layout.chainCount(); ++c) {
             const auto cc = static_cast<std::size_t>(c);
