@@ -28,6 +28,22 @@ def test_an_exchange_under_a_far_time_out_answers(tcp_device, timeout):
         conn.closeConnection()
 
 
+@pytest.fixture
+def conn(tcp_device):
+    """A link to a device that answers "Q?", with a time-out of 0.5 s."""
+    dev = tcp_device({"Q?": "v1.2.3\r\n"})
+    c = _TCPConn(dev.host)
+    assert c.initConnection() is True
+    c.setConnTimeout(0.5)
+    yield c
+    c.closeConnection()
+
+
+def _answers(c):
+    r = c.sendCmd("Q?\r\n", _RspType.RSP_STRING)
+    return (r.RetCode, r.RetData) == (RetCode.OK, "v1.2.3")
+
+
 def _socket_refusal(timeout):
     with socket.socket() as s:
         with pytest.raises(Exception) as info:
@@ -53,21 +69,13 @@ def _socket_refusal(timeout):
     ],
     ids=repr,
 )
-def test_a_time_out_a_socket_cannot_hold_is_refused_as_settimeout_refuses_it(tcp_device, timeout):
-    dev = tcp_device({"Q?": "v1.2.3\r\n"})
-    conn = _TCPConn(dev.host)
-    assert conn.initConnection() is True
-    try:
-        conn.setConnTimeout(0.5)
-        kind, text = _socket_refusal(timeout)
-        with pytest.raises(kind) as info:
-            conn.setConnTimeout(timeout)
-        assert str(info.value) == text
-        assert conn._TCPConn__TIMEOUT == 0.5
-        r = conn.sendCmd("Q?\r\n", _RspType.RSP_STRING)
-        assert (r.RetCode, r.RetData) == (RetCode.OK, "v1.2.3")
-    finally:
-        conn.closeConnection()
+def test_a_time_out_a_socket_cannot_hold_is_refused_as_settimeout_refuses_it(conn, timeout):
+    kind, text = _socket_refusal(timeout)
+    with pytest.raises(kind) as info:
+        conn.setConnTimeout(timeout)
+    assert str(info.value) == text
+    assert conn._TCPConn__TIMEOUT == 0.5
+    assert _answers(conn)
 
 
 class OnlyIndex:
@@ -103,26 +111,18 @@ def _socket_takes(timeout):
     ],
     ids=lambda v: type(v).__name__,
 )
-def test_a_time_out_of_another_kind_is_taken_as_settimeout_takes_it(tcp_device, timeout):
+def test_a_time_out_of_another_kind_is_taken_as_settimeout_takes_it(conn, timeout):
     # A float (a subclass too) or an integer by its __index__; an object that converts by
     # __float__ alone is refused, as the socket refuses it.
-    dev = tcp_device({"Q?": "v1.2.3\r\n"})
-    conn = _TCPConn(dev.host)
-    assert conn.initConnection() is True
-    try:
-        conn.setConnTimeout(0.5)
-        refusal = _socket_takes(timeout)
-        if refusal is None:
+    refusal = _socket_takes(timeout)
+    if refusal is None:
+        conn.setConnTimeout(timeout)
+        assert conn._TCPConn__TIMEOUT == float(timeout)
+    else:
+        with pytest.raises(refusal[0]) as info:
             conn.setConnTimeout(timeout)
-            assert conn._TCPConn__TIMEOUT == float(timeout)
-        else:
-            with pytest.raises(refusal[0]) as info:
-                conn.setConnTimeout(timeout)
-            # The interpreter names the type of an extension module with its module ("numpy."),
-            # the library without it.
-            assert refusal[1].endswith(str(info.value).lstrip("'"))
-            assert conn._TCPConn__TIMEOUT == 0.5
-        r = conn.sendCmd("Q?\r\n", _RspType.RSP_STRING)
-        assert (r.RetCode, r.RetData) == (RetCode.OK, "v1.2.3")
-    finally:
-        conn.closeConnection()
+        # The interpreter names the type of an extension module with its module ("numpy."),
+        # the library without it.
+        assert refusal[1].endswith(str(info.value).lstrip("'"))
+        assert conn._TCPConn__TIMEOUT == 0.5
+    assert _answers(conn)

@@ -5,7 +5,6 @@ wire and the same result, or the same refusal. The plain number of an integral k
 of any other kind its float; where the operation's Python keeps a truth value as it is, or takes
 a whole number by int(), the table says so."""
 
-import os
 from decimal import Decimal
 from fractions import Fraction
 
@@ -13,7 +12,7 @@ import numpy as np
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, _Utils
-from quelvor.linkhub import _ComPortConn, _TCPConn, _USBConn
+from quelvor.linkhub import _ComPortConn, _TCPConn
 from quelvor.qrndev import quadpanel, surfacemath
 from quelvor.qrndev.arraybase import Strell
 from quelvor.qrndev.arraydual import StrellDuo
@@ -21,16 +20,15 @@ from quelvor.qrndev.arraymini import StrellLite28A
 from quelvor.qrndev.arraysingle import StrellOne28A
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqcase import Wendle
-from quelvor.qrndev.freqmodule import Pikar
 from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.surfacectl import RISController
 from quelvor.QRNPublic import POLARIZATION as POL
 from quelvor.QRNPublic import POLARIZATION_TYPE as DUO_POL
 from quelvor.QRNPublic import AzElAngle, CellRFMode, QRNDevType, RFMode, ThetaPhiAngle
+from sim import family_devices
 from sim.beamformer_sim import BeamformerSim
 from sim.converter_sim import ConverterSim
 from sim.duo_sim import DuoSim
-from sim.pikar_model import PikarModule
 from sim.powerprobe_sim import PowerDetectorSim
 from sim.pty_device import PtyDevices
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
@@ -160,27 +158,9 @@ def converter_rig(cls, kind, sn, dev_type):
 
 def pikar_rig():
     """The USB module in the fake bridge, which is the library's bridge library meanwhile."""
-    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
-
-    bridge = FakeBridge(fake_library_path())
-    bridge.reset()
-    before = os.environ.get(LIBRARY_ENV)
-    os.environ[LIBRARY_ENV] = bridge.path
-    module = PikarModule().attach(bridge)
-    conn = _USBConn(module.sn_text)
-    assert conn.initConnection()
-    dev = Pikar(module.sn_text, str(module.location), QRNDevType.DEV_PIKAR_USB.value, conn)
+    module, bridge, dev, close = family_devices.usb_module()
     bridge.clear_journal()
-
-    def restore():
-        conn.closeConnection()
-        bridge.reset()
-        if before is None:
-            del os.environ[LIBRARY_ENV]
-        else:
-            os.environ[LIBRARY_ENV] = before
-
-    return Rig(dev, module.frames, bridge.clear_journal, (restore,))
+    return Rig(dev, module.frames, bridge.clear_journal, (close,))
 
 
 def surface_rig():

@@ -1,14 +1,18 @@
 """One simulated device of a family on loopback with a device object of the library on it, for the
 tests that go through every family the same way. Each maker gives (simulator, connection,
 device); the caller closes the connection and stops the simulator. The converter boxes read
-their table folder: a test that makes one points the process-wide folders at a root of its own."""
+their table folder: a test that makes one points the process-wide folders at a root of its own.
+The USB module lives in the fake bridge library instead (usb_module)."""
 
-from quelvor.linkhub import _TCPConn
+import os
+
+from quelvor.linkhub import _TCPConn, _USBConn
 from quelvor.qrndev import quadpanel
 from quelvor.qrndev.arraybase import Strell
 from quelvor.qrndev.arraydual import StrellDuo
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqcase import Wendle
+from quelvor.qrndev.freqmodule import Pikar
 from quelvor.qrndev.surfacectl import RISController
 from quelvor.QRNPublic import QRNDevType, RetCode
 
@@ -75,3 +79,29 @@ def beamformer():
     sim = BeamformerSim(fw="1.2.11").start()
     conn = connect(sim)
     return sim, conn, Strell(sim.sn, sim.host, 1, conn)
+
+
+def usb_module():
+    """The USB converter module in the fake bridge, which is the library's bridge library until
+    close() is called: (module model, bridge, device, close)."""
+    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
+    from sim.pikar_model import PikarModule
+
+    bridge = FakeBridge(fake_library_path())
+    bridge.reset()
+    before = os.environ.get(LIBRARY_ENV)
+    os.environ[LIBRARY_ENV] = bridge.path
+    module = PikarModule().attach(bridge)
+    conn = _USBConn(module.sn_text)
+    assert conn.initConnection()
+    dev = Pikar(module.sn_text, str(module.location), QRNDevType.DEV_PIKAR_USB.value, conn)
+
+    def close():
+        conn.closeConnection()
+        bridge.reset()
+        if before is None:
+            del os.environ[LIBRARY_ENV]
+        else:
+            os.environ[LIBRARY_ENV] = before
+
+    return module, bridge, dev, close

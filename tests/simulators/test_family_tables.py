@@ -4,13 +4,12 @@ family's simulator, with an argument the device takes where the command carries 
 answer of its kind (an OK result), never the device's refusal of a command it does not know
 (0xFF)."""
 
-import os
 from typing import Callable
 
 import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode
-from quelvor.linkhub import _ComPortConn, _TCPConn, _USBConn
+from quelvor.linkhub import _ComPortConn, _TCPConn
 from quelvor.qrndev import quadpanel
 from quelvor.qrndev.arraybase import Strell
 from quelvor.qrndev.arraycard import Tavlo28A
@@ -19,11 +18,11 @@ from quelvor.qrndev.arraymini import StrellLite28A
 from quelvor.qrndev.arraysingle import StrellOne28A
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqcase import Wendle
-from quelvor.qrndev.freqmodule import Pikar
 from quelvor.qrndev.freqshift import UDConverter
 from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.surfacectl import RISController, RISRdtool
 from quelvor.QRNPublic import QRNDevType
+from sim import family_devices
 from sim.beamformer_sim import BeamformerSim
 from sim.converter_sim import ConverterSim
 from sim.duo_sim import DuoSim
@@ -74,26 +73,7 @@ def pd_rig(tmp_path):
 
 
 def pikar_rig(tmp_path):
-    from sim.fake_ft4222 import LIBRARY_ENV, FakeBridge, fake_library_path
-    from sim.pikar_model import PikarModule
-
-    bridge = FakeBridge(fake_library_path())
-    bridge.reset()
-    before = os.environ.get(LIBRARY_ENV)
-    os.environ[LIBRARY_ENV] = bridge.path
-    module = PikarModule().attach(bridge)
-    conn = _USBConn(module.sn_text)
-    assert conn.initConnection()
-    dev = Pikar(module.sn_text, str(module.location), QRNDevType.DEV_PIKAR_USB.value, conn)
-
-    def close():
-        conn.closeConnection()
-        bridge.reset()
-        if before is None:
-            del os.environ[LIBRARY_ENV]
-        else:
-            os.environ[LIBRARY_ENV] = before
-
+    _, _, dev, close = family_devices.usb_module()
     return Rig(dev, None, close)
 
 
