@@ -108,9 +108,10 @@ def test_a_link_planted_at_the_dump_name_is_not_followed(make_box, tmp_path):
     target.write_bytes(b"keep me")
     out = tmp_path / "out"
     out.mkdir()
-    # Plant links at the names of this second and the next few.
+    # Plant links at the names of this second, the one before (the C library's time() reads a
+    # coarse clock that can lag the one Python reads by a few milliseconds) and the next few.
     now = time.time()
-    for delta in range(0, 5):
+    for delta in range(-1, 5):
         stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + delta))
         (out / f"DevLog_D2252E058-28_{stamp}.log").symlink_to(target)
     r = box.dev.exportDevLog(str(out))
