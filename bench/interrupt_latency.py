@@ -95,6 +95,8 @@ def serve(kind, delay, ready, stop):
 
 
 def one_run(kind, host, window):
+    """One child run with SIGINT at a random moment of `window` (seconds after the operation's
+    start); without a window the operation runs to its end (its duration is the third value)."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
     script = CHILD_PRELUDE + textwrap.dedent(CHILD[kind])
@@ -108,14 +110,20 @@ def one_run(kind, host, window):
     try:
         if child.stdout.readline().strip() != "ready":
             raise SystemExit(child.communicate()[1])
-        time.sleep(random.uniform(*window))
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
+        sent = None
+        if window is not None:
+            time.sleep(random.uniform(*window))
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=120)
     finally:
         child.kill()
         child.wait()
     lines = out.splitlines()
+    if window is None:
+        if not lines or not lines[0].startswith("completed"):
+            raise SystemExit(f"the uninterrupted operation did not complete: {out}{err}")
+        return None, None, float(lines[0].split()[1])
     if not lines or not lines[0].startswith("caught"):
         return None, sent, out + err
     caught, start = (float(x) for x in lines[0].split()[1:3])
@@ -155,14 +163,22 @@ def main():
             host = ready.get(timeout=30)
             floor = exchange_time(kind, host, args.delay)
             # Within the operation: the store runs for seconds; the synchronisation's exchanges
-            # start after the erase and its 2 s pause.
+            # start after the erase and its 2 s pause. The signal comes within the first 70 %
+            # of the operation's uninterrupted duration (the shorter of two runs timed here: the
+            # first one against a fresh device takes longer), so that it lands while the
+            # operation runs, on a fast processor as well.
+            duration = min(one_run(kind, host, None)[2] for _ in range(2))
             window = (0.3, 2.5) if kind == "memory" else (0.3, 4.5)
+            window = (window[0], max(window[0], min(window[1], 0.7 * duration)))
             what = (
                 "setMemoryPatterns, 32768 entries"
                 if kind == "memory"
                 else f"syncFastBeamConfig, 640 records, box delay {args.delay * 1000:.0f} ms"
             )
-            print(f"-- {what}; exchange in flight (floor): {floor * 1000:.2f} ms")
+            print(
+                f"-- {what}; exchange in flight (floor): {floor * 1000:.2f} ms; uninterrupted "
+                f"{duration:.2f} s, SIGINT {window[0]:.2f} to {window[1]:.2f} s in"
+            )
             latencies = []
             for run in range(args.runs):
                 latency, into, detail = one_run(kind, host, window)
