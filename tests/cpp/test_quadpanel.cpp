@@ -4,6 +4,7 @@
 // creation by device type, and garbled, oversized or empty replies as error results.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "bad_replies.h"
@@ -45,10 +46,14 @@ TEST(QuadpanelWire, FieldsInPythonTextForm) {
     EXPECT_EQ(textField("1,2", "setBeamAngle() argument 'theta'").fault,
               "setBeamAngle() argument 'theta' must not hold the field separator ',': '1,2'");
     const std::vector<Field> fine = {textField("True", "x"), textField("a b", "x"), Field::of(1)};
-    EXPECT_EQ(firstFault(fine), nullptr);
+    EXPECT_EQ(firstFault(fine), std::nullopt);
     const std::vector<Field> mixed = {Field::of(1), textField("9,9", "a"), textField("\n", "b")};
-    ASSERT_NE(firstFault(mixed), nullptr);
-    EXPECT_EQ(*firstFault(mixed), "a must not hold the field separator ',': '9,9'");
+    EXPECT_EQ(firstFault(mixed), "a must not hold the field separator ',': '9,9'");
+    // The operations pass a temporary array: its fault outlives it (the sanitizer build reads
+    // it after the array is gone).
+    const auto fault = firstFault(std::array{Field::of(2), textField("\t", "c")});
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->rfind("c must not hold", 0), 0u) << *fault;
     EXPECT_EQ(commandText("QUERY_TDD", ""), "QUERY_TDD");
     EXPECT_EQ(commandText("INIT", "15"), "INIT 15");
 }

@@ -180,7 +180,7 @@ RetPtr QuinselCell::setPwrIC(std::int64_t pwrIc, const support::Whole& disable) 
 RetPtr QuinselCell::setEliteBeam(const Field& gain, const Field& theta, const Field& phi,
                                  int polar) {
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
-    if (const std::string* fault = firstFault(std::array{gain, theta}))
+    if (const auto fault = firstFault(std::array{gain, theta}))
         return refuse(parameterErrorCode(), *fault);
     RetPtr m = getRFMode();
     if (!m->ok()) return m;
@@ -349,7 +349,7 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
     fields.insert(fields.end(), {gainStep, theta, phi,
                                  Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))});
     fields.insert(fields.end(), tail.begin(), tail.end());
-    if (const std::string* fault = firstFault(fields)) return refuse(parameterErrorCode(), *fault);
+    if (const auto fault = firstFault(fields)) return refuse(parameterErrorCode(), *fault);
     const linkhub::Reply r = sendCellEntry("_setBeam", joinFields(fields));
     if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
         return f;
@@ -398,7 +398,7 @@ RetPtr QuinselCell::setAmpAttenuation(CellRFMode mode, int polar, const Field& a
     const Field vC = polar & kVertical ? attCom : zero, vE = polar & kVertical ? attEle : zero;
     const ICMode ic = mode == CellRFMode::TX ? ICMode::TX : ICMode::RX;
     // The values given are checked whether or not their plane is sent.
-    if (const std::string* fault = firstFault(std::array{attCom, attEle}))
+    if (const auto fault = firstFault(std::array{attCom, attEle}))
         return refuse(parameterErrorCode(), *fault);
     const linkhub::Reply r =
         sendCellEntry("_setAmpIC", joinFields({Field::of(mask), Field::of(static_cast<int>(ic)), hE,
@@ -414,7 +414,7 @@ RetPtr QuinselCell::setUdAttenuation(CellRFMode mode, const UdAttGiven& step, co
     linkhub::Reply r;
     if (mode == CellRFMode::TX && step.kind == UdAttGiven::Kind::Pair) {
         // (An integer step, the other form, is a number.)
-        if (const std::string* fault = firstFault(std::array{step.first, step.second}))
+        if (const auto fault = firstFault(std::array{step.first, step.second}))
             return refuse(parameterErrorCode(), *fault);
         r = sendCellEntry("_setUdicTXAtt", joinFields({Field::of(mask), step.first, step.second}));
     } else if (mode == CellRFMode::RX && step.kind == UdAttGiven::Kind::Integer) {

@@ -28,10 +28,10 @@ Field textField(std::string text, std::string_view what) {
     return f;
 }
 
-const std::string* firstFault(std::span<const Field> fields) {
+std::optional<std::string> firstFault(std::span<const Field> fields) {
     for (const Field& f : fields)
-        if (f.fault) return &*f.fault;
-    return nullptr;
+        if (f.fault) return f.fault;
+    return std::nullopt;
 }
 
 Field writtenField(Field number, std::string text, std::string_view what) {

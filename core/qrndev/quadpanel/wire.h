@@ -98,8 +98,9 @@ struct Field {
 // The field of a value that is no plain number, by its text form, with the fault (naming the
 // operation's argument `what`) of a text that cannot be one field.
 Field textField(std::string text, std::string_view what);
-// The fault of the first of the fields that has one, or nullptr.
-const std::string* firstFault(std::span<const Field> fields);
+// The fault of the first of the fields that has one, or nothing. A copy: callers pass a
+// temporary array of fields, which is gone by the time the fault is used.
+std::optional<std::string> firstFault(std::span<const Field> fields);
 // A number sent in its own text form (written), checked as textField checks a text.
 Field writtenField(Field number, std::string text, std::string_view what);
 
