@@ -74,18 +74,11 @@ nb::dict storeDict(const ab::ConfigStore& s, bool ints) {
     return d;
 }
 
-// A number put into a configuration store, which holds it as a float: an int that no float holds
-// exactly (beyond 2**53, say 2**63 + 1) is refused when it is put, so that every number read back
-// is the number put in.
+// A number put into a configuration store: an int goes to the store's own check (no float may
+// stand for it); any other number is read as float() reads it.
 double storedReal(nb::handle v, const char* arg) {
-    if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr())) {
-        const std::optional<Value> n = numberGiven(v);
-        const double d = realOfNumber(*n);
-        if (!(support::truncOrKept(d) == *n))
-            throw ValueError("config " + std::string(arg) + " " + support::str(*n) +
-                             " cannot be stored exactly: the store keeps numbers as floats");
-        return d;
-    }
+    if (PyLong_Check(v.ptr()) && !PyBool_Check(v.ptr()))
+        return ab::storedNumber(*numberGiven(v), arg);
     return realOf(v, {"config", arg});
 }
 

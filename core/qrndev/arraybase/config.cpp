@@ -1,6 +1,12 @@
 // Shapes of the configuration stores (see config.h).
 #include "qrndev/arraybase/config.h"
 
+#include <string>
+
+#include "support/errors.h"
+#include "support/pyint.h"
+#include "support/pytext.h"
+
 namespace quelvor::arraybase {
 
 PlaneConfig PlaneConfig::zeros(const Layout& layout) {
@@ -72,6 +78,15 @@ TcConfig defaultTc(const Layout& layout, const TcValues& perIc) {
     for (int ics : layout.chainIcMap)
         tc.emplace_back(static_cast<std::size_t>(ics < 0 ? 0 : ics), perIc);
     return tc;
+}
+
+double storedNumber(const support::Value& number, std::string_view field) {
+    if (!number.isInteger()) return number.asFloat();
+    const double d = support::pyIntToFloat(number);
+    if (!(support::truncOrKept(d) == number))
+        throw ValueError("config " + std::string(field) + " " + support::str(number) +
+                         " cannot be stored exactly: the store keeps numbers as floats");
+    return d;
 }
 
 }  // namespace quelvor::arraybase

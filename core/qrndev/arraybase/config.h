@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "qrndev/arraybase/layout.h"
+#include "support/value.h"
 
 namespace quelvor::arraybase {
 
@@ -51,6 +53,11 @@ struct ConfigStore {
     const ModeConfig* mode(ICMode m) const;
     friend bool operator==(const ConfigStore&, const ConfigStore&) = default;
 };
+
+// A number given for a store, which keeps numbers as floats: its float. An integer that no float
+// holds exactly (beyond 2**53, say 2**63 + 1) is refused with ValueError naming the store's
+// `field`, so that every number read back is the number put in.
+double storedNumber(const support::Value& number, std::string_view field);
 
 // Temperature compensation: [chain][IC position] -> TXC, TXQ, RXC, RXQ.
 using TcValues = std::array<std::int64_t, 4>;
