@@ -59,8 +59,10 @@ public:
                                                         const Value& refFreq) const override {
         constexpr std::uint64_t hash = nb::detail::str_hash("_convertToRefEnum");
         nb::detail::ticket ticket(nb_trampoline, "_convertToRefEnum", hash, false);
-        if (ticket.key.is_valid())
+        if (ticket.key.is_valid()) {
+            GilAcquire scope;  // the script's override runs as QUELVOR_OVERRIDE runs one
             return refEnumFromPy(nb_trampoline.base().attr(ticket.key)(source, refFreq));
+        }
         return T::convertToRefEnum(source, refFreq);
     }
     RetPtr setRefConfig(qrnpublic::UD_REF source, const Value& typeIdx) override {
@@ -78,10 +80,12 @@ public:
     RetPtr refLockState() override {
         constexpr std::uint64_t hash = nb::detail::str_hash("getUDState");
         nb::detail::ticket ticket(nb_trampoline, "getUDState", hash, false);
-        if (ticket.key.is_valid())
+        if (ticket.key.is_valid()) {
+            GilAcquire scope;
             return overrideResult(
                 nb_trampoline.base().attr(ticket.key)(qrnpublic::PikarState::REF_LOCK),
                 "getUDState");
+        }
         return T::refLockState();
     }
 };
