@@ -85,6 +85,12 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     };
+    // A file rewritten keeps its permission bits (a kit file made private stays private); they
+    // are set before any byte is written, so the new contents are never more open than the old.
+    struct stat old{};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 07777) != 0)
+        fail(errno);
     if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
@@ -111,14 +117,12 @@ void writeFileReplacing(const std::filesystem::path& path, std::string_view data
         if (::close(fd) != 0) throw osErrorFromErrnoAt(errno, path);
         return;
     }
-    const bool existed = ::stat(path.c_str(), &st) == 0;
     std::error_code ec;
     // A link is followed, so the file it names is replaced and the link stays.
     std::filesystem::path target =
         std::filesystem::is_symlink(path, ec) ? std::filesystem::canonical(path, ec) : path;
     if (ec) target = path;
     writeFileAtomic(target, data);
-    if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
 }
 
 std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,

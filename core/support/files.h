@@ -16,6 +16,8 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
+// A file that is replaced keeps its permissions (POSIX: its mode bits; Windows: its attributes
+// and access control list); a new file gets the default (POSIX: 0644 less the umask).
 // The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
 // name that a process which no longer runs left behind (a save killed half-way) are removed
 // first.
