@@ -424,7 +424,7 @@ TEST(SurfacectlDevice, ABadPatternAmongManyLeavesTheMemoryUntouched) {
              // int() reads these as 12, but they would go out as other bytes
              Case{{{"1_2", good}}, RetCode::ERROR_INVALID_PARAMETER},
              Case{{{"\xef\xbc\x91\xef\xbc\x92", good}}, RetCode::ERROR_INVALID_PARAMETER},
-             Case{{{"\xe2\x80\xa8" "12", good}}, RetCode::ERROR_INVALID_PARAMETER},
+             Case{{{"\u202812", good}}, RetCode::ERROR_INVALID_PARAMETER},
              Case{{{"0", good}, {"40000", good}}, RetCode::ERROR},
              Case{{{"-1", good}}, RetCode::ERROR},
              Case{{}, RetCode::ERROR},

@@ -31,8 +31,8 @@ bool plainDecimalKey(std::string_view key) {
     if (first == std::string_view::npos) return false;
     std::string_view digits = key.substr(first, key.find_last_not_of(' ') + 1 - first);
     if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
-    return !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; });
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool inMemory(std::int64_t index) {

@@ -114,9 +114,7 @@ def test_index_keys_go_out_as_written(make_box, caplog):
         "0x12",
     ],
 )
-def test_a_key_that_is_no_ascii_decimal_text_is_refused_and_nothing_sent(
-    make_box, named_log, key
-):
+def test_a_key_that_is_no_ascii_decimal_text_is_refused_and_nothing_sent(make_box, named_log, key):
     """The key goes out as written, so the number the range test reads must be the text sent:
     forms that int() reads as 12 but that are other bytes are refused as any other bad key."""
     box = make_box(fw=FW, modules=M2)
