@@ -181,8 +181,8 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
     // An existing file is replaced by ReplaceFileW, which gives the new file the old one's
     // attributes and access control list (what a file's mode is on Windows); a new file, or
     // one that ReplaceFileW took away before it could move the new one in, is moved in place.
-    if (::ReplaceFileW(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                       nullptr, nullptr))
+    if (::ReplaceFileW(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr))
         return;
     DWORD err = ::GetLastError();
     if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
