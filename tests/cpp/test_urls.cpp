@@ -6,12 +6,16 @@
 
 #include "support/urls.h"
 
+namespace quelvor::support {
 namespace {
 
-using quelvor::support::redactUrl;
+struct Shown {
+    const char* url;
+    const char* shown;  // the form of messages and log lines
+};
 
 TEST(ShownUrl, HidesUserInformationAndEveryQueryAndFragmentValue) {
-    const std::pair<const char*, const char*> cases[] = {
+    const Shown cases[] = {
         // no secrets
         {"http://h:1/api/db/t/table/", "http://h:1/api/db/t/table/"},
         {"https://files.example/fw/app.tbin", "https://files.example/fw/app.tbin"},
@@ -42,7 +46,8 @@ TEST(ShownUrl, HidesUserInformationAndEveryQueryAndFragmentValue) {
         {"http://us%40er:p%3Aw%2Fd@h/f%20w.bin?k%3D=v%26w#x%23",
          "http://***@h/f%20w.bin?k%3D=***#***"},
     };
-    for (const auto& [url, shown] : cases) EXPECT_EQ(redactUrl(url), shown) << url;
+    for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
 }
 
 }  // namespace
+}  // namespace quelvor::support

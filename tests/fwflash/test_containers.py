@@ -2,13 +2,11 @@
 file checks, the device-type check and both digests, and the header compatibility check."""
 
 import hashlib
-import http.server
 import json
 import os
 import struct
 import subprocess
 import sys
-import threading
 
 import pytest
 from quelvor import fwflash
@@ -247,25 +245,6 @@ def test_url_test_agrees_with_urlparse(text, expected):
     u = urlparse(text)
     assert bool(u.scheme and u.netloc) == expected
     assert device()._FwFlash__is_url(text) is expected
-
-
-@pytest.fixture
-def http_root(tmp_path):
-    root = tmp_path / "www"
-    root.mkdir()
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **kw):
-            super().__init__(*a, directory=str(root), **kw)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield root, f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
 
 
 def test_url_images_are_downloaded_checked_and_removed(http_root, tmp_path, monkeypatch, dfu_log):

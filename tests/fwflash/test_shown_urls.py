@@ -3,10 +3,8 @@ missing resource, a refused connection, an image beyond the limit, an empty imag
 one), the URL stands in the result, the log records, the log file and the output without its user
 information and the values of its query and fragment; the rest of it stays readable."""
 
-import http.server
 import logging
 import socket
-import threading
 
 import pytest
 from quelvor import fwflash
@@ -50,26 +48,6 @@ def service(tmp_path):
 
 
 @pytest.fixture
-def web(tmp_path):
-    """A plain HTTP server on loopback over a folder: its host text and the folder."""
-    root = tmp_path / "www"
-    root.mkdir()
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **kw):
-            super().__init__(*a, directory=str(root), **kw)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()
-    yield f"127.0.0.1:{server.server_address[1]}", root
-    server.shutdown()
-    server.server_close()
-
-
-@pytest.fixture
 def refusing_host():
     """A loopback IPv6 host and port where nothing listens (a bound socket keeps the port), or
     the IPv4 form where this machine has no IPv6 loopback."""
@@ -110,11 +88,12 @@ OUTCOMES = {
 @pytest.mark.parametrize("outcome", list(OUTCOMES))
 @pytest.mark.parametrize("form", list(FORMS))
 def test_a_url_is_shown_and_logged_without_its_secrets(
-    tmp_path, monkeypatch, caplog, capfd, service, web, refusing_host, form, outcome
+    tmp_path, monkeypatch, caplog, capfd, service, http_root, refusing_host, form, outcome
 ):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
     caplog.set_level(logging.DEBUG, logger="DFU")
-    host, root = web
+    root, base = http_root
+    host = base.removeprefix("http://")
     write(root / "empty.bin", b"")
     write(root / "app.bin", payload_bytes(500))
     path, message, line = OUTCOMES[outcome]
@@ -153,8 +132,8 @@ def test_a_url_is_shown_and_logged_without_its_secrets(
         assert SECRET not in text, where
 
 
-def test_the_download_operation_raises_without_the_secrets(tmp_path, web):
-    host, _ = web
+def test_the_download_operation_raises_without_the_secrets(tmp_path, http_root):
+    host = http_root[1].removeprefix("http://")
     url = f"http://SECRETuser:SECRETpw@{host}/none.bin?token=SECRET1"
     with pytest.raises(OSError) as raised:
         device()._FwFlash__download_file(url, str(tmp_path / "none.bin"))
