@@ -92,9 +92,8 @@ void downloadToPath(const std::string& url, const std::string& localPath, double
         throw;
     }
     support::closeFile(fd);
-    std::error_code ec;
-    std::filesystem::rename(path, target, ec);
-    if (ec) throw OSError(ec.value(), ec.message());
+    // A file replaced keeps its permissions, as every file the library rewrites does.
+    support::replaceFile(path, target);
 }
 
 }  // namespace quelvor::fwflash

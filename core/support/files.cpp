@@ -98,11 +98,19 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
+    replaceFile(tmp, path);
+}
+
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path) {
+    auto fail = [&](int err) {
+        ::unlink(from.c_str());
         throw osErrorFromErrnoAt(err, path);
-    }
+    };
+    struct stat old{};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::chmod(from.c_str(), old.st_mode & 07777) != 0)
+        fail(errno);
+    if (::rename(from.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {

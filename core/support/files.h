@@ -23,6 +23,11 @@ namespace quelvor::support {
 // first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// Moves from, a finished file in path's folder, over path, as an atomic write ends: a file
+// replaced keeps its permissions as writeFileAtomic keeps them, a new one keeps from's. Throws
+// OSError, after removing from (the old file, if any, stays unchanged).
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path);
+
 // Writes data to path as opening it for writing would end up, but never half: a regular file
 // (or none) is replaced whole through writeFileAtomic, keeping an existing file's permissions
 // and a link at the name (the file it names is replaced); a device or a pipe, which cannot be

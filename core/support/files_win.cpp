@@ -178,19 +178,23 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
     if (DWORD err = writeHandle(h.get(), data)) fail(err);
     if (!::FlushFileBuffers(h.get())) fail(::GetLastError());
     h.reset();
+    replaceFile(tmp, path);
+}
+
+void replaceFile(const fs::path& from, const fs::path& path) {
     // An existing file is replaced by ReplaceFileW, which gives the new file the old one's
     // attributes and access control list (what a file's mode is on Windows); a new file, or
     // one that ReplaceFileW took away before it could move the new one in, is moved in place.
-    if (::ReplaceFileW(path.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr))
+    if (::ReplaceFileW(path.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr))
         return;
     DWORD err = ::GetLastError();
     if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
-        ::MoveFileExW(tmp.c_str(), path.c_str(),
+        ::MoveFileExW(from.c_str(), path.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return;
     if (err == ERROR_FILE_NOT_FOUND) err = ::GetLastError();
-    ::DeleteFileW(tmp.c_str());
+    ::DeleteFileW(from.c_str());
     throw win32::osErrorAt(err, path);
 }
 

@@ -288,6 +288,18 @@ def test_download_file_writes_the_named_file(http_root, tmp_path):
     assert not (tmp_path / "none.bin").exists()
 
 
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o444, 0o664])
+def test_a_downloaded_file_keeps_the_mode_of_the_file_it_replaces(http_root, tmp_path, mode):
+    root, base = http_root
+    write(root / "x.bin", b"payload")
+    local = tmp_path / "local.bin"
+    local.write_bytes(b"older")
+    local.chmod(mode)
+    device()._FwFlash__download_file(base + "/x.bin", str(local))
+    assert local.read_bytes() == b"payload"
+    assert local.stat().st_mode & 0o7777 == mode
+
+
 # ---- header compatibility --------------------------------------------------------------------
 
 WINDOWS = [
