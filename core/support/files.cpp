@@ -66,6 +66,13 @@ void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& p
     }
 }
 
+// The permission bits of the regular file at path (a link followed), when there is one.
+std::optional<mode_t> permissionsOf(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
 }  // namespace
 
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
@@ -87,10 +94,7 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
     };
     // A file rewritten keeps its permission bits (a kit file made private stays private); they
     // are set before any byte is written, so the new contents are never more open than the old.
-    struct stat old{};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd, old.st_mode & 07777) != 0)
-        fail(errno);
+    if (const auto mode = permissionsOf(path); mode && ::fchmod(fd, *mode) != 0) fail(errno);
     if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
@@ -106,9 +110,7 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
         ::unlink(from.c_str());
         throw osErrorFromErrnoAt(err, path);
     };
-    struct stat old{};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::chmod(from.c_str(), old.st_mode & 07777) != 0)
+    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0)
         fail(errno);
     if (::rename(from.c_str(), path.c_str()) != 0) fail(errno);
 }
