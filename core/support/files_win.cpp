@@ -2,7 +2,9 @@
 // read in the ANSI code page) and files are reached through the Win32 calls. A descriptor that
 // these helpers hand out (openForAppendNoFollow, createUniqueFile) is a C runtime descriptor over
 // the system's handle, in binary mode, so writeFully and closeFile work as on POSIX. An atomic
-// write ends with MoveFileExW (replace, write through), Windows' form of rename over a file.
+// write ends with ReplaceFileW over an existing file (which keeps that file's attributes and
+// access control list) and with MoveFileExW (write through) for a new one: Windows' forms of
+// rename over a file.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -176,12 +178,24 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
     if (DWORD err = writeHandle(h.get(), data)) fail(err);
     if (!::FlushFileBuffers(h.get())) fail(::GetLastError());
     h.reset();
-    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD err = ::GetLastError();
-        ::DeleteFileW(tmp.c_str());
-        throw win32::osErrorAt(err, path);
-    }
+    replaceFile(tmp, path);
+}
+
+void replaceFile(const fs::path& from, const fs::path& path) {
+    // An existing file is replaced by ReplaceFileW, which gives the new file the old one's
+    // attributes and access control list (what a file's mode is on Windows); a new file, or
+    // one that ReplaceFileW took away before it could move the new one in, is moved in place.
+    if (::ReplaceFileW(path.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                       nullptr, nullptr))
+        return;
+    DWORD err = ::GetLastError();
+    if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
+        ::MoveFileExW(from.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return;
+    if (err == ERROR_FILE_NOT_FOUND) err = ::GetLastError();
+    ::DeleteFileW(from.c_str());
+    throw win32::osErrorAt(err, path);
 }
 
 void writeFileReplacing(const fs::path& path, std::string_view data) {
