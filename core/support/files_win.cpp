@@ -2,9 +2,7 @@
 // read in the ANSI code page) and files are reached through the Win32 calls. A descriptor that
 // these helpers hand out (openForAppendNoFollow, createUniqueFile) is a C runtime descriptor over
 // the system's handle, in binary mode, so writeFully and closeFile work as on POSIX. An atomic
-// write ends with ReplaceFileW over an existing file (which keeps that file's attributes and
-// access control list) and with MoveFileExW (write through) for a new one: Windows' forms of
-// rename over a file.
+// write ends with MoveFileExW (replace, write through), Windows' form of rename over a file.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -182,18 +180,13 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
 }
 
 void replaceFile(const fs::path& from, const fs::path& path) {
-    // An existing file is replaced by ReplaceFileW, which gives the new file the old one's
-    // attributes and access control list (what a file's mode is on Windows); a new file, or
-    // one that ReplaceFileW took away before it could move the new one in, is moved in place.
-    if (::ReplaceFileW(path.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                       nullptr, nullptr))
-        return;
-    DWORD err = ::GetLastError();
-    if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
-        ::MoveFileExW(from.c_str(), path.c_str(),
+    // The new file takes the old one's place in one step. A file made in the folder inherits the
+    // folder's access control list, which is what a file's mode is on Windows, so nothing else is
+    // carried over (ReplaceFileW would, but leaves a file of its own behind on some systems).
+    if (::MoveFileExW(from.c_str(), path.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return;
-    if (err == ERROR_FILE_NOT_FOUND) err = ::GetLastError();
+    DWORD err = ::GetLastError();
     ::DeleteFileW(from.c_str());
     throw win32::osErrorAt(err, path);
 }
