@@ -41,7 +41,9 @@ public:
         }
         seen_ = reply.size();
     }
-    bool lineEnded(std::string_view reply) const { return end_ > 0 && isLineEndByte(reply[end_ - 1]); }
+    bool lineEnded(std::string_view reply) const {
+        return end_ > 0 && isLineEndByte(reply[end_ - 1]);
+    }
 
 private:
     std::size_t seen_ = 0;
@@ -123,30 +125,27 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
         case Habit::NotEnding:
             return Outcome::Whole;
         case Habit::Ending:
-            if (!lineEnd(reply)) {
-                const Outcome o =
-                    readToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout));
-                if (o != Outcome::Whole) return o;
-            }
-            owe(reply);
-            return Outcome::Whole;
+            return completeEnding(pipe, reply, bufSize, timeout);
         case Habit::Unknown:
             break;
     }
     return completeUnknown(pipe, reply, rest, bufSize, timeout);
 }
 
-LineEnds::Outcome LineEnds::readToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                          io::Deadline deadline) {
-    switch (receiveToLineEnd(pipe, reply, bufSize, deadline)) {
-        case Read::Ended:
-            return Outcome::Whole;
-        case Read::Closed:
-            throw io::PeerClosedError();
-        case Read::TimedOut:
-            break;
+LineEnds::Outcome LineEnds::completeEnding(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                                           std::optional<double> timeout) {
+    if (!lineEnd(reply)) {
+        switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout))) {
+            case Read::Ended:
+                break;
+            case Read::Closed:
+                throw io::PeerClosedError();
+            case Read::TimedOut:
+                return Outcome::Incomplete;
+        }
     }
-    return Outcome::Incomplete;
+    owe(reply);
+    return Outcome::Whole;
 }
 
 LineEnds::Outcome LineEnds::completeUnknown(io::Pipe& pipe, std::string& reply, std::string& rest,
@@ -170,12 +169,7 @@ LineEnds::Outcome LineEnds::completeUnknown(io::Pipe& pipe, std::string& reply, 
         reply.erase(0, cut);
         reply += more;
         endsAfterAll();
-        if (!lineEnd(reply)) {
-            const Outcome o = readToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout));
-            if (o != Outcome::Whole) return o;
-        }
-        owe(reply);
-        return Outcome::Whole;
+        return completeEnding(pipe, reply, bufSize, timeout);
     }
     if (lineEnd(reply)) {
         seenEnded_ = true;

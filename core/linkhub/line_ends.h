@@ -114,8 +114,9 @@ private:
     // A receive that may begin with the rest of the reply taken before, after which nothing
     // came for the grace.
     Outcome takeAsItCame(std::string_view reply);
-    Outcome readToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                          io::Deadline deadline);
+    // A reply of a device that ends its replies: read on to its line end within the time-out.
+    Outcome completeEnding(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                           std::optional<double> timeout);
     // Records one reply of the device whose wholeness is known: line-ended or not.
     void observe(bool ended);
     void endsAfterAll() {

@@ -366,8 +366,7 @@ private:
         const LineEnds::Outcome outcome = c_.lineEnds_.complete(
             sock, reply, rest, kBufSize, sock.timeout(),
             first ? io::Deadline::afterOptional(sock.timeout()) : io::Deadline::after(0));
-        if (debug_ && !rest.empty())
-            c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
+        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
         if (!knewEnding && c_.lineEnds_.habit() == LineEnds::Habit::Ending &&
             c_.lineEnds_.tookUnended())
             c_.logEndsAfterAll();
@@ -398,7 +397,7 @@ private:
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
     const PauseArg& pause_;
-    const bool debug_;      // debug lines are wanted
+    const bool debug_;       // debug lines are wanted
     bool answered_ = false;  // reply bytes came in the current try
 };
 

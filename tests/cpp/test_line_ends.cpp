@@ -90,7 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LineEndsComplete,
     ::testing::Values(
         // A line-ended reply is complete as it is, whatever came before: an empty line too.
-        Case{"EmptyLineFirst", {}, "\r\n", nothingMore, Outcome::Whole, "\r\n", "", Habit::Unknown,
+        Case{"EmptyLineFirst",
+             {},
+             "\r\n",
+             nothingMore,
+             Outcome::Whole,
+             "\r\n",
+             "",
+             Habit::Unknown,
              0},
         Case{"EmptyLineOfALineEndingDevice", kEnding, "\r\n", nothingMore, Outcome::Whole, "\r\n",
              "", Habit::Ending, 0},
@@ -98,13 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
              "", Habit::Unknown, 1},
         Case{"CrAloneOfACrLfDevice", kEnding, "ab\r", nothingMore, Outcome::Whole, "ab\r", "",
              Habit::Ending, 0},
-        Case{"LfCrOfALfDevice", {"a\n", "b\n"}, "ab\n\r", nothingMore, Outcome::Whole, "ab\n\r",
-             "", Habit::Ending, 0},
-        Case{"NulAfterTheLineEnd", kEnding, std::string("ab\r\n\0", 5), nothingMore,
-             Outcome::Whole, std::string("ab\r\n\0", 5), "", Habit::Ending, 0},
+        Case{"LfCrOfALfDevice",
+             {"a\n", "b\n"},
+             "ab\n\r",
+             nothingMore,
+             Outcome::Whole,
+             "ab\n\r",
+             "",
+             Habit::Ending,
+             0},
+        Case{"NulAfterTheLineEnd", kEnding, std::string("ab\r\n\0", 5), nothingMore, Outcome::Whole,
+             std::string("ab\r\n\0", 5), "", Habit::Ending, 0},
         // A device known to end its replies is read to the line end within the time-out.
-        Case{"SplitReplyOfALineEndingDevice", kEnding, "1.2", [](FakePipe& p) { p.reply(".3\r\n"); },
-             Outcome::Whole, "1.2.3\r\n", "", Habit::Ending, 1},
+        Case{"SplitReplyOfALineEndingDevice", kEnding, "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); }, Outcome::Whole, "1.2.3\r\n", "", Habit::Ending,
+             1},
         Case{"SplitWithALineFeedInside", kEnding, "a\nb", [](FakePipe& p) { p.reply("c\r"); },
              Outcome::Whole, "a\nbc\r", "", Habit::Ending, 1},
         Case{"LineEndThatNeverComes", kEnding, "ab", silent, Outcome::Incomplete, "ab", "",
@@ -117,26 +132,68 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LinesOfADeviceWithoutLineEnds", kNotEnding, "temp=40\nfan=ok", nothingMore,
              Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 0},
         // Before the habit is known, a reply without a line end waits a grace for one.
-        Case{"FirstReplySplit", {}, "1.2", [](FakePipe& p) { p.reply(".3\r\n"); }, Outcome::Whole,
-             "1.2.3\r\n", "", Habit::Unknown, 1},
-        Case{"FirstReplyWithoutLineEnd", {}, "v1.2.3", silent, Outcome::Unended, "v1.2.3", "",
-             Habit::Unknown, 1},
-        Case{"FirstReplyOfSeveralLines", {}, "temp=40\nfan=ok", silent, Outcome::Unended,
-             "temp=40\nfan=ok", "", Habit::Unknown, 1},
-        Case{"FirstReplyGarbled", {}, "\xc3\x28 no text", silent, Outcome::Incomplete,
-             "\xc3\x28 no text", "", Habit::Unknown, 1},
-        Case{"FirstReplyThenThePeerCloses", {}, "v1", [](FakePipe& p) { p.peerCloses(); },
-             Outcome::Whole, "v1", "", Habit::Unknown, 1},
-        Case{"SplitAfterALineEndedReply", {"a\r\n"}, "1.2", [](FakePipe& p) { p.reply(".3\r\n"); },
-             Outcome::Whole, "1.2.3\r\n", "", Habit::Ending, 1},
+        Case{"FirstReplySplit",
+             {},
+             "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); },
+             Outcome::Whole,
+             "1.2.3\r\n",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyWithoutLineEnd",
+             {},
+             "v1.2.3",
+             silent,
+             Outcome::Unended,
+             "v1.2.3",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyOfSeveralLines",
+             {},
+             "temp=40\nfan=ok",
+             silent,
+             Outcome::Unended,
+             "temp=40\nfan=ok",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyGarbled",
+             {},
+             "\xc3\x28 no text",
+             silent,
+             Outcome::Incomplete,
+             "\xc3\x28 no text",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyThenThePeerCloses",
+             {},
+             "v1",
+             [](FakePipe& p) { p.peerCloses(); },
+             Outcome::Whole,
+             "v1",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"SplitAfterALineEndedReply",
+             {"a\r\n"},
+             "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); },
+             Outcome::Whole,
+             "1.2.3\r\n",
+             "",
+             Habit::Ending,
+             1},
         // After one reply that stayed without a line end, the next one without is taken at
         // once; it shows that the one before had no rest.
         Case{"SecondReplyWithoutLineEnd", kOneUnended, "BOX-7", nothingMore, Outcome::Whole,
              "BOX-7", "", Habit::Unknown, 0},
         // A line end after a reply taken without: a grace for more bytes tells whether the
         // receive began with that reply's rest.
-        Case{"ListingAfterAReplyWithoutLineEnd", kOneUnended, "a=1\nb=2\n", silent,
-             Outcome::Whole, "a=1\nb=2\n", "", Habit::Unknown, 1},
+        Case{"ListingAfterAReplyWithoutLineEnd", kOneUnended, "a=1\nb=2\n", silent, Outcome::Whole,
+             "a=1\nb=2\n", "", Habit::Unknown, 1},
         Case{"LinesAfterAReplyWithoutLineEnd", kOneUnended, "temp=40\nfan=ok", silent,
              Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 1},
         Case{"RestThenTheReply", kOneUnended, ".3\r\n", [](FakePipe& p) { p.reply("v2\r\n"); },
@@ -153,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
              Outcome::Unclear, "1\r\nb\r\n", "", Habit::Unknown, 1},
         Case{"RestAndAReplyWithoutLineEndInOneReceive", kEndedThenUnended, "1\r\nb", silent,
              Outcome::Unclear, "1\r\nb", "", Habit::Unknown, 1},
-        Case{"OneLineAfterAReplyWithoutLineEnd", kEndedThenUnended, "c\r\n", silent,
-             Outcome::Whole, "c\r\n", "", Habit::Unknown, 1}),
+        Case{"OneLineAfterAReplyWithoutLineEnd", kEndedThenUnended, "c\r\n", silent, Outcome::Whole,
+             "c\r\n", "", Habit::Unknown, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The LF of a CR LF pair (or the CR of a LF CR pair) that comes after its reply was taken is
@@ -171,7 +228,8 @@ TEST(LineEnds, TheOtherByteOfAPairIsTheRestOfTheReplyBefore) {
         pipe.reply("ef\r\n");
         take(l, pipe, std::string("x") + end);
         d = take(l, pipe, other);
-        EXPECT_EQ((std::pair{d.reply, d.rest}), (std::pair{std::string("ef\r\n"), std::string(other)}));
+        EXPECT_EQ((std::pair{d.reply, d.rest}),
+                  (std::pair{std::string("ef\r\n"), std::string(other)}));
         // An extra read that finds only the rest, and nothing after it.
         take(l, pipe, std::string("x") + end);
         d = take(l, pipe, other, 3.0, io::Deadline::after(0));
@@ -211,7 +269,8 @@ TEST(LineEnds, OneReplyThatDiffersChangesNothing) {
         EXPECT_EQ(take(l, pipe, "BUSY", 0.3).outcome, Outcome::Incomplete);
         pipe.reply("\r\n");
         const Done d = take(l, pipe, "1.2.3", 0.3);
-        EXPECT_EQ((std::pair{d.outcome, d.reply}), (std::pair{Outcome::Whole, std::string("1.2.3\r\n")}));
+        EXPECT_EQ((std::pair{d.outcome, d.reply}),
+                  (std::pair{Outcome::Whole, std::string("1.2.3\r\n")}));
         EXPECT_EQ(l.habit(), Habit::Ending);
     }
 }
