@@ -1,8 +1,9 @@
 """A command reaches the device once. Devices as a command exchange allows them (line ends of any
-kind or none, empty replies, listings, replies of several lines, slow answers), each a simulator
-model that numbers what it receives: every call through sendCmd(..., RSP_STRING) gets the reply
-as one receive reads it, and no reply that came is thrown away and asked for again. A call whose
-reply came without the line end its device always sends may fail, but is never sent again."""
+kind or none, empty replies, listings, replies of several lines, slow answers, replies in two
+segments), each a simulator model that numbers what it receives: every call through
+sendCmd(..., RSP_STRING) gets its own reply, as one receive reads it when it came whole, and no
+reply that came is thrown away and asked for again. A call whose reply came without the line end
+its device always sends may fail, but is never sent again."""
 
 from collections import Counter
 from dataclasses import dataclass
@@ -12,7 +13,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
-from sim.model import Model
+from sim.model import Model, split
 
 CALLS = 12
 
@@ -44,7 +45,7 @@ def at(calls, odd: str, usual: Callable[[int], str]) -> Callable[[int], str]:
 @dataclass
 class Row:
     name: str
-    reply: Callable[[int], str]
+    reply: Callable[[int], object]  # the text, or the device's action sending it
     delay: float = 0.0
     may_fail: Optional[int] = None  # the one call that may fail (never sent again)
 
@@ -71,7 +72,14 @@ ROWS = [
     Row("slow-line-ending-device", crlf, delay=0.05),
     Row("one-reply-without-its-line-end", at({6}, "BUSY", crlf), may_fail=6),
     Row("first-reply-without-its-line-end", at({1}, "BUSY", crlf)),
+    # Replies in two segments: read on to the line end, or its lone LF dropped as the rest.
+    Row("split-replies", lambda n: split(crlf(n), at=2, pause=0.05)),
+    Row("split-between-cr-and-lf", lambda n: split(crlf(n), at=len(crlf(n)) - 1, pause=0.05)),
 ]
+
+
+def text_of(answer) -> str:
+    return answer if isinstance(answer, str) else b"".join(answer.parts).decode()
 
 
 @pytest.mark.timeout(60)
@@ -88,7 +96,7 @@ def test_every_command_reaches_the_device_once(tcp_device, row):
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
     assert model.received() == Counter(range(1, CALLS + 1))
-    want = {n: (RetCode.OK, one_receive(row.reply(n))) for n in range(1, CALLS + 1)}
+    want = {n: (RetCode.OK, one_receive(text_of(row.reply(n)))) for n in range(1, CALLS + 1)}
     if row.may_fail is not None and got[row.may_fail][0] is not RetCode.OK:
         # It failed without a new send; its late rest answers no later call.
         assert got.pop(row.may_fail)[0] is RetCode.ERROR_SEND_CMD_TIMEOUT
