@@ -105,7 +105,7 @@ void LineEnds::observe(bool ended) {
 
 LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, std::string& rest,
                                            std::size_t bufSize, std::optional<double> timeout,
-                                           io::Deadline next) {
+                                           bool extraRead) {
     // The other byte of a line-end pair that ended the reply before is the rest of that reply.
     const char owed = owed_;
     owed_ = '\0';
@@ -114,7 +114,8 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
         reply.erase(0, 1);
         if (reply.empty()) {
             try {
-                reply = pipe.receive(bufSize, next);
+                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(0)
+                                                        : io::Deadline::afterOptional(timeout));
             } catch (const TimeoutError&) {
                 return Outcome::OnlyRest;
             }

@@ -69,17 +69,17 @@ public:
     // Completes a text reply whose first receive is `reply` (not empty), receiving at most
     // bufSize bytes at a time; timeout: the socket's time-out in seconds (none: no limit).
     // Bytes at its head that belong to the reply before are moved to `rest`. When nothing of
-    // this reply is left after them, the next bytes are received until `next` (an extra read of
-    // an empty reply passes a deadline that has passed: only what is there already); OnlyRest
-    // when none came, an empty reply when the peer closed. Throws PeerClosedError when the peer
+    // this reply is left after them, the next bytes are received within the time-out, or, for
+    // an extra read of an empty reply (`extraRead`), only those already there; OnlyRest when
+    // none came, an empty reply when the peer closed. Throws PeerClosedError when the peer
     // closes a reply whose line end is due, OSError for a reply longer than kMaxTextReply.
     Outcome complete(io::Pipe& pipe, std::string& reply, std::string& rest, std::size_t bufSize,
-                     std::optional<double> timeout, io::Deadline next) {
+                     std::optional<double> timeout, bool extraRead = false) {
         if (habit_ == Habit::Ending && reply.front() != owed_ && endsWithLineEndByte(reply)) {
             owe(reply);
             return Outcome::Whole;
         }
-        return completeUnsure(pipe, reply, rest, bufSize, timeout, next);
+        return completeUnsure(pipe, reply, rest, bufSize, timeout, extraRead);
     }
     // Bytes left waiting on the link were dropped before a command: true when they showed that
     // the device ends its replies after all (the line-ended rest of a reply taken without one).
@@ -108,7 +108,7 @@ private:
     // without it, the CR of a LF CR pair).
     void owe(std::string_view reply);
     Outcome completeUnsure(io::Pipe& pipe, std::string& reply, std::string& rest,
-                           std::size_t bufSize, std::optional<double> timeout, io::Deadline next);
+                           std::size_t bufSize, std::optional<double> timeout, bool extraRead);
     Outcome completeUnknown(io::Pipe& pipe, std::string& reply, std::string& rest,
                             std::size_t bufSize, std::optional<double> timeout);
     // A receive that may begin with the rest of the reply taken before, after which nothing

@@ -363,9 +363,8 @@ private:
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
         std::string rest;
         const bool knewEnding = c_.lineEnds_.habit() == LineEnds::Habit::Ending;
-        const LineEnds::Outcome outcome = c_.lineEnds_.complete(
-            sock, reply, rest, kBufSize, sock.timeout(),
-            first ? io::Deadline::afterOptional(sock.timeout()) : io::Deadline::after(0));
+        const LineEnds::Outcome outcome =
+            c_.lineEnds_.complete(sock, reply, rest, kBufSize, sock.timeout(), !first);
         if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
         if (!knewEnding && c_.lineEnds_.habit() == LineEnds::Habit::Ending &&
             c_.lineEnds_.tookUnended())

@@ -29,9 +29,9 @@ struct Done {
 
 // One reply: its first receive, then the pipe's script.
 Done take(LineEnds& l, FakePipe& pipe, std::string first, std::optional<double> timeout = 3.0,
-          io::Deadline next = io::Deadline::after(3.0)) {
+          bool extraRead = false) {
     std::string rest;
-    const Outcome o = l.complete(pipe, first, rest, kBuf, timeout, next);
+    const Outcome o = l.complete(pipe, first, rest, kBuf, timeout, extraRead);
     return {o, first, rest};
 }
 
@@ -232,7 +232,7 @@ TEST(LineEnds, TheOtherByteOfAPairIsTheRestOfTheReplyBefore) {
                   (std::pair{std::string("ef\r\n"), std::string(other)}));
         // An extra read that finds only the rest, and nothing after it.
         take(l, pipe, std::string("x") + end);
-        d = take(l, pipe, other, 3.0, io::Deadline::after(0));
+        d = take(l, pipe, other, 3.0, true);
         EXPECT_EQ(d.outcome, Outcome::OnlyRest);
         // Dropped before the next command, it is not looked for again.
         take(l, pipe, std::string("x") + end);
@@ -370,8 +370,7 @@ TEST(LineEnds, FailuresOfALineEndingDevice) {
         FakePipe pipe;
         pipe.peerCloses();
         std::string reply = "ab", rest;
-        EXPECT_THROW(l.complete(pipe, reply, rest, kBuf, 3.0, io::Deadline::after(3.0)),
-                     io::PeerClosedError);
+        EXPECT_THROW(l.complete(pipe, reply, rest, kBuf, 3.0), io::PeerClosedError);
     }
     for (const auto& before : {std::vector<std::string>{}, kEnding}) {
         LineEnds l = learned(before);
