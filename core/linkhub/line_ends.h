@@ -75,11 +75,21 @@ public:
     // closes a reply whose line end is due, OSError for a reply longer than kMaxTextReply.
     Outcome complete(io::Pipe& pipe, std::string& reply, std::string& rest, std::size_t bufSize,
                      std::optional<double> timeout, bool extraRead = false) {
-        if (habit_ == Habit::Ending && reply.front() != owed_ && endsWithLineEndByte(reply)) {
-            owe(reply);
-            return Outcome::Whole;
-        }
+        if (wholeAsItCame(reply)) return Outcome::Whole;
         return completeUnsure(pipe, reply, rest, bufSize, timeout, extraRead);
+    }
+    // The common reply, which complete() takes at once: a device known to end its replies, and
+    // a receive that ends with a line-end byte and does not begin with the rest of the one
+    // before. False for every other.
+    bool wholeAsItCame(std::string_view reply) {
+        if (habit_ != Habit::Ending || reply.front() == owed_ || !endsWithLineEndByte(reply))
+            return false;
+        const std::size_t n = reply.size();
+        if (n >= 2 && reply[n - 1] == '\n' && reply[n - 2] == '\r')
+            owed_ = '\0';  // a CR LF pair: nothing can follow
+        else
+            owe(reply);
+        return true;
     }
     // Bytes left waiting on the link were dropped before a command: true when they showed that
     // the device ends its replies after all (the line-ended rest of a reply taken without one).

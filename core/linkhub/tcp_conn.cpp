@@ -361,6 +361,7 @@ private:
     // end is due and does not come within the time-out fails the exchange as a time-out of the
     // link, which is closed (its late rest answers nothing); the command is not sent again.
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
+        if (c_.lineEnds_.wholeAsItCame(reply)) return true;
         std::string rest;
         const bool knewEnding = c_.lineEnds_.habit() == LineEnds::Habit::Ending;
         const LineEnds::Outcome outcome =
