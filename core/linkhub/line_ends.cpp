@@ -73,11 +73,11 @@ Read receiveToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
     return Read::Ended;
 }
 
-double graceOf(std::optional<double> timeout) {
-    return timeout ? std::min(*timeout, LineEnds::kGrace) : LineEnds::kGrace;
-}
-
 }  // namespace
+
+double LineEnds::graceOf(std::optional<double> timeout) {
+    return timeout ? std::min(*timeout, kGrace) : kGrace;
+}
 
 char LineEnds::lineEnd(std::string_view reply) {
     const std::size_t last = reply.find_last_not_of(kFiller);
@@ -114,7 +114,7 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
         reply.erase(0, 1);
         if (reply.empty()) {
             try {
-                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(0)
+                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(graceOf(timeout))
                                                         : io::Deadline::afterOptional(timeout));
             } catch (const TimeoutError&) {
                 return Outcome::OnlyRest;

@@ -63,6 +63,8 @@ public:
     // Seconds a reply without a line end waits for one while the habit is unknown, at most the
     // time-out; also the wait for more bytes after a reply that may begin with an earlier rest.
     static constexpr double kGrace = 0.25;
+    // The grace within a link's time-out (none: no limit).
+    static double graceOf(std::optional<double> timeout);
     // A reply that grows beyond this without completing is no reply (a failure of the link).
     static constexpr std::size_t kMaxTextReply = std::size_t{1} << 20;
 
@@ -70,8 +72,8 @@ public:
     // bufSize bytes at a time; timeout: the socket's time-out in seconds (none: no limit).
     // Bytes at its head that belong to the reply before are moved to `rest`. When nothing of
     // this reply is left after them, the next bytes are received within the time-out, or, for
-    // an extra read of an empty reply (`extraRead`), only those already there; OnlyRest when
-    // none came, an empty reply when the peer closed. Throws PeerClosedError when the peer
+    // an extra read of an empty reply (`extraRead`), those that come within the grace; OnlyRest
+    // when none came, an empty reply when the peer closed. Throws PeerClosedError when the peer
     // closes a reply whose line end is due, OSError for a reply longer than kMaxTextReply.
     Outcome complete(io::Pipe& pipe, std::string& reply, std::string& rest, std::size_t bufSize,
                      std::optional<double> timeout, bool extraRead = false) {

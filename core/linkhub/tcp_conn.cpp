@@ -291,8 +291,9 @@ public:
             return result(decoded);
         }
         // An empty text reply is read again after the pause, up to three reads in all, without
-        // sending again; a read after the first takes only what is already there, so the empty
-        // line that a device sends as its reply ends the exchange at once.
+        // sending again. A read after the first waits a short grace (at most the time-out): a
+        // device that sends a blank line before its text has the text read, and one whose reply
+        // is the empty line ends the exchange then, never at its time-out or by a new send.
         for (int reads = 0;;) {
             // A reply that ends with a line feed is never the rejection byte.
             if (!reply.empty() && (reply.back() == '\n' || !framing::isRejection(reply)) &&
@@ -312,7 +313,8 @@ public:
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
             if (++reads == kEmptyReads) break;
             try {
-                reply = sock.recv(kBufSize, io::Deadline::after(0));
+                support::BlockingRegion region;
+                reply = sock.recv(kBufSize, io::Deadline::after(LineEnds::graceOf(sock.timeout())));
             } catch (const TimeoutError&) {
                 break;  // nothing more came: the empty line was the reply
             }

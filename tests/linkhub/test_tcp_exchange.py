@@ -151,8 +151,8 @@ def test_rejection_of_a_byte_command_shows_its_display_form(tcp_device):
 
 
 def test_empty_line_is_the_empty_reply_at_once(tcp_device, log):
-    """An empty line is read once, and again after each pause only for what is already there:
-    the command is sent once and no read waits for the time-out."""
+    """An empty line is read once, and again after each pause for a short grace: the command is
+    sent once and no read waits for the time-out."""
     dev = tcp_device({"Q": b"\r\n", "NEXT": "fresh\r\n"})
     conn = connect(dev, timeout=30)
     for _ in range(3):
@@ -177,11 +177,20 @@ def test_white_space_already_waiting_is_read_three_times_then_ok_empty(tcp_devic
     assert dev.commands == [b"Q\r\n"]
 
 
-def test_text_after_white_space_is_the_reply(tcp_device, log):
-    dev = tcp_device({"Q": blank_receives(b" \t\r\n", then=b"ok\r\n")})
+@pytest.mark.parametrize(
+    "answer",
+    [
+        blank_receives(b" \t\r\n", then=b"ok\r\n"),  # the text already waiting
+        chunks(b" \t\r\n", b"ok\r\n"),  # the text sent once the blank line was read
+    ],
+    ids=["waiting", "after-the-read"],
+)
+def test_text_after_white_space_is_the_reply(tcp_device, log, answer):
+    dev = tcp_device({"Q": answer})
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, 0), "ok")
     assert len([m for m in log.messages("DEBUG") if m.startswith("retry due to zero size")]) == 1
+    assert dev.commands == [b"Q\r\n"]
 
 
 def test_empty_line_then_the_peer_closes(tcp_device, log):
