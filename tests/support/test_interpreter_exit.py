@@ -46,15 +46,27 @@ SETUP = """
                 os._exit(90)
             time.sleep(0.005)
 
-    def served_box():
-        # A surface controller box "RIS-EXIT" on a service.
+    def served_box(*serials):
+        # Surface controller boxes on a service ("RIS-EXIT" unless named), one simulator each.
         from quelvor.frontdesk import FrontDesk
         from quelvor.qrndev.device import QRNDevType
         from sim.surface_sim import SurfaceSim
-        sim = SurfaceSim(fw="1.0.0", sn="RIS-EXIT", modules={"1": 28000}).start()
         fd = FrontDesk(working_root=tempfile.mkdtemp())
-        assert fd.initDev("RIS-EXIT", sim.host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
-        return fd, sim
+        sims = []
+        for sn in serials or ("RIS-EXIT",):
+            sims.append(SurfaceSim(fw="1.0.0", sn=sn, modules={"1": 28000}).start())
+            assert fd.initDev(sn, sims[-1].host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
+        return (fd, *sims)
+
+    def script_boxes(cls, count):
+        # Devices of a script's subclass of the surface controller, each on its own simulator.
+        from quelvor.qrndev.device import QRNDevType
+        from sim.surface_sim import SurfaceSim
+        devices = []
+        for n in range(count):
+            sim = SurfaceSim(fw="1.0.0", sn="RIS-%d" % n, modules={"1": 28000}).start()
+            devices.append(cls(sim.sn, sim.host, QRNDevType.DEV_RIS.value, connected(sim.host)))
+        return devices
 
     def web_box(before_answer):
         # A dual box whose commands go through a script's web callback, which runs
@@ -72,6 +84,12 @@ SETUP = """
         service = QRNWebCommService(callback, "client-1")
         conn = service.initDeviceConn("DUO-EXIT")
         return StrellDuo("DUO-EXIT", "", QRNDevType.DEV_STRELL_DUO, conn), service
+
+    def at_exit_start(action):
+        # Runs action when the interpreter's exit begins, just before the library's own exit
+        # hook (hooks run last registered first).
+        import atexit
+        atexit.register(action)
 
     class Counted(logging.Handler):
         # Writes every record to a file (the writes let the interpreter go) and counts them.
@@ -204,6 +222,83 @@ CASES = {
         daemons(lambda: dev.LoadPatternFromMemory(5, 1), 1)
         until(stuck.is_set)
     """,
+    # A daemon thread whose target is the device's own operation, in an exchange the box
+    # never answers: nothing of __main__ is on its stack, so the end of the interpreter drops
+    # the service, whose teardown closes the device's link.
+    "a device's own operation in an unanswered exchange, the service dropped": """
+        fd, sim = served_box()
+        sim.fail("GET_PATTERN_ID_PTR", silent=True)
+        device = fd._FrontDesk__deviceList["RIS-EXIT"]
+        device.connection.setConnTimeout(5)
+        threading.Thread(target=device.getMemoryPointer, args=(1,), daemon=True).start()
+        until(lambda: sim.sent("GET_PATTERN_ID_PTR"))
+        del device
+    """,
+    # Two threads make the first calls of operations (whose constants are made on first use)
+    # as the exit begins, while a third is in a slow handler of a library record.
+    "first calls as the exit begins, a slow log handler running": """
+        from sim.tcp_device import TcpDevice
+        class Slow(logging.Handler):
+            def __init__(self):
+                super().__init__(logging.DEBUG)
+                self.count = 0
+            def emit(self, record):
+                self.count += 1
+                time.sleep(0.3)
+        slow = Slow()
+        logging.getLogger("Comm").addHandler(slow)
+        dev = TcpDevice().start()
+        def poll():
+            conn = connected(dev.host, 0.01)
+            while True:
+                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(poll, 1)
+        until(lambda: slow.count >= 1)
+        fd, sim_a, sim_b = served_box("RIS-A", "RIS-B")
+        go = threading.Event()
+        for sn in ("RIS-A", "RIS-B"):
+            device = fd._FrontDesk__deviceList[sn]
+            def first(device=device):
+                go.wait()
+                device.getMemoryPointer(1)
+                device.setFindMe(True, 1)
+            daemons(first, 1)
+        at_exit_start(go.set)
+    """,
+    # Threads inside a script's override that sleeps past the exit's wait for them: they wake
+    # while the interpreter finalizes, holding their devices, which the end drops.
+    "script overrides that wake during finalization": """
+        from quelvor.qrndev.surfacectl import RISController
+        entered = threading.Semaphore(0)
+        class Sleepy(RISController):
+            def applyMemoryPatternToAnt(self, index, module_number=None):
+                entered.release()
+                time.sleep(1.5)
+                return super().applyMemoryPatternToAnt(index, module_number)
+        for dev in script_boxes(Sleepy, 2):
+            daemons(lambda dev=dev: dev.LoadPatternFromMemory(5, 1), 1)
+        for _ in range(2):
+            entered.acquire()
+    """,
+    # The main thread's last library calls come after a worker ran the exit hooks (as
+    # atexit._run_exitfuncs() does on any thread); then threads are inside exchanges at the
+    # real end.
+    "a worker ran the exit hooks before the last calls": """
+        import atexit
+        from sim.tcp_device import TcpDevice
+        worker = threading.Thread(target=atexit._run_exitfuncs)
+        worker.start()
+        worker.join()
+        dev = TcpDevice({"VER?": "1.0\\n"}).start()
+        conn = connected(dev.host)
+        print("ANSWER", conn.sendCmd("VER?\\n", RspType.RSP_STRING).RetData, flush=True)
+        silent = TcpDevice().start()
+        def receive():
+            conn = connected(silent.host, 5)
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(receive, 2)
+        until(lambda: len(silent.commands) >= 2)
+    """,
 }
 
 ENDINGS = {
@@ -232,6 +327,41 @@ def test_the_script_ends_with_its_own_status(case, ending, request):
         assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
         if status == 1:
             assert "RuntimeError: the script gives up" in run.err, run.err[-3000:]
+        if "ANSWER" in CASES[case]:
+            assert "ANSWER 1.0" in run.out, run.out + run.err[-3000:]
+
+
+# A logging handler of the service's records that calls the same device from a helper thread,
+# while other threads call it through the service: at the end some thread is always inside the
+# handler, inside the service's forwarding of a call.
+HANDLER_CALLS_DEVICE = """
+    fd, sim = served_box()
+    device = fd._FrontDesk__deviceList["RIS-EXIT"]
+    class Calling(logging.Handler):
+        def __init__(self):
+            super().__init__(logging.DEBUG)
+            self.count = 0
+        def emit(self, record):
+            self.count += 1
+            helper = threading.Thread(target=device.getMemoryPointer, args=(1,), daemon=True)
+            helper.start()
+            helper.join(0.01)
+    handler = Calling()
+    logging.getLogger("FrontDesk").addHandler(handler)
+    logging.getLogger("FrontDesk").setLevel(logging.DEBUG)
+    daemons(forever(lambda: fd.getMemoryPointer("RIS-EXIT", 1)), 2)
+    until(lambda: handler.count >= 20)
+"""
+
+
+@pytest.mark.timeout(300)
+def test_a_log_handler_that_calls_the_device_from_a_helper_thread():
+    script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_CALLS_DEVICE)
+    for _ in range(3):
+        for run in run_children(script, 5, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+            assert "never ready" not in run.out, run.err[-3000:]
+            assert run.code == 0, run.err[-3000:]
+            assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
 
 
 # A process forked while the library's threads wait for the interpreter: in the child only the
