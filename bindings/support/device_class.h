@@ -252,15 +252,15 @@ private:
 // gate (OverrideLookup) and whose call of a script's override runs in a Python scope
 // (GilAcquire: the override is Python code the core runs, as a callback is), with the script's
 // answer taken by overrideAnswer.
-#define QUELVOR_OVERRIDE(name, func, ...)                                                        \
-    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                                     \
-    ::quelvor::bindings::OverrideLookup nb_lookup(nb_trampoline, name,                           \
-                                                  nanobind::detail::str_hash(name));             \
-    if (nb_lookup) {                                                                             \
-        ::quelvor::bindings::GilAcquire quelvorScope;                                            \
-        return ::quelvor::bindings::overrideAnswer<nb_ret_type>(nb_lookup.call(__VA_ARGS__),    \
-                                                                name);                           \
-    } else                                                                                       \
+#define QUELVOR_OVERRIDE(name, func, ...)                                                    \
+    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                                 \
+    ::quelvor::bindings::OverrideLookup nb_lookup(nb_trampoline, name,                       \
+                                                  nanobind::detail::str_hash(name));         \
+    if (nb_lookup) {                                                                         \
+        ::quelvor::bindings::GilAcquire quelvorScope;                                        \
+        return ::quelvor::bindings::overrideAnswer<nb_ret_type>(nb_lookup.call(__VA_ARGS__), \
+                                                                name);                       \
+    } else                                                                                   \
         return NBBase::func(__VA_ARGS__)
 
 // Lets a Python subclass of a family replace the operations that the base calls through the

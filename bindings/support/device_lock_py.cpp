@@ -87,7 +87,8 @@ bool isSpecialName(PyObject* name) {
 
 bool isBoundFunction(PyObject* obj) {
     const char* name = Py_TYPE(obj)->tp_name;
-    return std::strcmp(name, "nanobind.nb_func") == 0 || std::strcmp(name, "nanobind.nb_method") == 0;
+    return std::strcmp(name, "nanobind.nb_func") == 0 ||
+           std::strcmp(name, "nanobind.nb_method") == 0;
 }
 
 // Replaces fn's call entry by its counterpart in `entries`; an entry replaced already (a

@@ -94,8 +94,8 @@ void registerExitHook() {
 // dropped it from atexit's list: threading's shutdown, at the real exit, registers it again.
 void registerAgainAtShutdown() {
     try {
-        nb::module_::import_("threading").attr("_register_atexit")(
-            nb::cpp_function(&registerExitHook));
+        nb::module_::import_("threading")
+            .attr("_register_atexit")(nb::cpp_function(&registerExitHook));
     } catch (nb::python_error&) {
         // Shutdown has begun already, or no such hook: the exit goes on without the drain.
     }

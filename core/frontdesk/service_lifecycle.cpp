@@ -1,6 +1,5 @@
 // The end of a service's life, saving it without its link service, and the web-callback swap.
 #include "frontdesk/service.h"
-
 #include "support/blocking.h"
 
 namespace quelvor::frontdesk {

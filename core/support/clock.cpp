@@ -50,7 +50,8 @@ bool refusedByExit() {
 
 void waitAtExit(bool (*tryTake)(void*), void* what) {
     if (refusedByExit()) throw Interrupted{};
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs);
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs);
     BlockingRegion region;
     while (!tryTake(what)) {
         if (std::chrono::steady_clock::now() >= giveUp) throw Interrupted{};

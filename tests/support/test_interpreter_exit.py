@@ -92,10 +92,12 @@ SETUP = """
         atexit.register(action)
 
     class Counted(logging.Handler):
-        # Writes every record to a file (the writes let the interpreter go) and counts them.
-        def __init__(self, *loggers):
+        # Writes every record to a file (the writes let the interpreter go) and counts them;
+        # a slow one sleeps `pause` seconds on each.
+        def __init__(self, *loggers, pause=0):
             super().__init__(logging.DEBUG)
             self.count = 0
+            self.pause = pause
             self.file = tempfile.TemporaryFile("w")
             for name in loggers:
                 logging.getLogger(name).addHandler(self)
@@ -104,6 +106,18 @@ SETUP = """
         def emit(self, record):
             self.file.write(self.format(record) + "\\n")
             self.count += 1
+            time.sleep(self.pause)
+
+    def polling_silent_device(threads):
+        # Threads whose receives a device never answers time out after 10 ms, each logging
+        # an error line.
+        from sim.tcp_device import TcpDevice
+        dev = TcpDevice().start()
+        def poll():
+            conn = connected(dev.host, 0.01)
+            while True:
+                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(poll, threads)
 """
 
 CASES = {
@@ -162,14 +176,8 @@ CASES = {
     # The library's error lines of timed-out receives, handled by the script's handler in the
     # threads that called.
     "threads logging through the script's handler": """
-        from sim.tcp_device import TcpDevice
         handler = Counted("")
-        dev = TcpDevice().start()
-        def poll():
-            conn = connected(dev.host, 0.01)
-            while True:
-                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
-        daemons(poll, 3)
+        polling_silent_device(3)
         until(lambda: handler.count >= 100)
     """,
     # The LAN scan's own threads log every listening slice that passes without a reply.
@@ -237,22 +245,8 @@ CASES = {
     # Two threads make the first calls of operations (whose constants are made on first use)
     # as the exit begins, while a third is in a slow handler of a library record.
     "first calls as the exit begins, a slow log handler running": """
-        from sim.tcp_device import TcpDevice
-        class Slow(logging.Handler):
-            def __init__(self):
-                super().__init__(logging.DEBUG)
-                self.count = 0
-            def emit(self, record):
-                self.count += 1
-                time.sleep(0.3)
-        slow = Slow()
-        logging.getLogger("Comm").addHandler(slow)
-        dev = TcpDevice().start()
-        def poll():
-            conn = connected(dev.host, 0.01)
-            while True:
-                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
-        daemons(poll, 1)
+        slow = Counted("Comm", pause=0.3)
+        polling_silent_device(1)
         until(lambda: slow.count >= 1)
         fd, sim_a, sim_b = served_box("RIS-A", "RIS-B")
         go = threading.Event()
