@@ -13,6 +13,7 @@ puts them."""
 import textwrap
 
 import pytest
+from quelvor._native import _testing
 from sim.child import run_children
 
 SETUP = """
@@ -58,15 +59,26 @@ SETUP = """
             assert fd.initDev(sn, sims[-1].host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
         return (fd, *sims)
 
-    def script_boxes(cls, count):
-        # Devices of a script's subclass of the surface controller, each on its own simulator.
+    def sleepy_service(seconds):
+        # A service of two devices of a script's class whose override sleeps, then goes on
+        # into the library; given once a thread is in each override.
         from quelvor.qrndev.device import QRNDevType
-        from sim.surface_sim import SurfaceSim
-        devices = []
-        for n in range(count):
-            sim = SurfaceSim(fw="1.0.0", sn="RIS-%d" % n, modules={"1": 28000}).start()
-            devices.append(cls(sim.sn, sim.host, QRNDevType.DEV_RIS.value, connected(sim.host)))
-        return devices
+        from quelvor.qrndev.surfacectl import RISController
+        entered = threading.Semaphore(0)
+        class Sleepy(RISController):
+            def applyMemoryPatternToAnt(self, index, module_number=None):
+                entered.release()
+                time.sleep(seconds)
+                return super().applyMemoryPatternToAnt(index, module_number)
+        sys.modules["__main__"].Sleepy = Sleepy
+        _testing.register_dev_class(QRNDevType.DEV_RIS.value, "__main__", "Sleepy")
+        fd, *sims = served_box("RIS-A", "RIS-B")
+        for sn in ("RIS-A", "RIS-B"):
+            device = fd._FrontDesk__deviceList[sn]
+            threading.Thread(target=device.LoadPatternFromMemory, args=(5, 1), daemon=True).start()
+        for _ in range(2):
+            entered.acquire()
+        return fd
 
     def web_box(before_answer):
         # A dual box whose commands go through a script's web callback, which runs
@@ -242,8 +254,8 @@ CASES = {
         until(lambda: sim.sent("GET_PATTERN_ID_PTR"))
         del device
     """,
-    # Two threads make the first calls of operations (whose constants are made on first use)
-    # as the exit begins, while a third is in a slow handler of a library record.
+    # Threads make the first calls of operations (whose constants are made on first use) as
+    # the exit begins, while another is in a slow handler of a library record.
     "first calls as the exit begins, a slow log handler running": """
         slow = Counted("Comm", pause=0.3)
         polling_silent_device(1)
@@ -256,23 +268,17 @@ CASES = {
                 go.wait()
                 device.getMemoryPointer(1)
                 device.setFindMe(True, 1)
-            daemons(first, 1)
+            daemons(first, 2)
         at_exit_start(go.set)
     """,
-    # Threads inside a script's override that sleeps past the exit's wait for them: they wake
-    # while the interpreter finalizes, holding their devices, which the end drops.
+    # Threads inside a script's override of the service's devices: the override wakes while
+    # the exit waits for it and goes on into the library, or past that wait, while the
+    # interpreter finalizes; either way the service's teardown finds their operations.
+    "script overrides that wake while the exit waits": """
+        fd = sleepy_service(0.5)
+    """,
     "script overrides that wake during finalization": """
-        from quelvor.qrndev.surfacectl import RISController
-        entered = threading.Semaphore(0)
-        class Sleepy(RISController):
-            def applyMemoryPatternToAnt(self, index, module_number=None):
-                entered.release()
-                time.sleep(1.5)
-                return super().applyMemoryPatternToAnt(index, module_number)
-        for dev in script_boxes(Sleepy, 2):
-            daemons(lambda dev=dev: dev.LoadPatternFromMemory(5, 1), 1)
-        for _ in range(2):
-            entered.acquire()
+        fd = sleepy_service(1.5)
     """,
     # The main thread's last library calls come after a worker ran the exit hooks (as
     # atexit._run_exitfuncs() does on any thread); then threads are inside exchanges at the
@@ -396,3 +402,38 @@ def test_a_forked_child_ends_with_its_own_status(scan_from, private_network):
     )
     assert run.code == 0, run.err[-3000:]
     assert "ENDS " + str([7] * 40) in run.out, run.out + run.err[-3000:]
+
+
+def bound_functions():
+    """Every function the library binds in C++: in its modules and classes, the accessors of
+    properties, static and class methods included; by qualified name."""
+    import quelvor._native as native
+
+    found, seen = {}, set()
+
+    def walk(namespace, prefix):
+        for name, value in list(vars(namespace).items()):
+            if id(value) in seen:
+                continue
+            seen.add(id(value))
+            where = f"{prefix}.{name}"
+            if isinstance(value, (staticmethod, classmethod)):
+                value = value.__func__
+            if type(value).__name__ in ("nb_func", "nb_method"):
+                found[where] = value
+            elif isinstance(value, property):
+                found.update(
+                    {f"{where}.{a}": f for a in ("fget", "fset") if (f := getattr(value, a))}
+                )
+            elif isinstance(value, type) or getattr(value, "__name__", "").startswith("quelvor."):
+                walk(value, where)
+
+    walk(native, "quelvor")
+    return found
+
+
+def test_every_bound_function_passes_the_exit_door():
+    # The door counts a call among those the exit waits for, and refuses it once the exit began.
+    functions = bound_functions()
+    assert len(functions) > 900
+    assert [name for name, fn in functions.items() if not _testing.passes_door(fn)] == []
