@@ -1,10 +1,14 @@
 """A script whose daemon threads are inside the library when its main thread ends: in an
 exchange, waiting for a device another thread holds, in a receive or a serial read the device
 never answers, in a wait's sleep, logging (from its own threads and from the library's), in a
-script's callback or override that the library called. The interpreter ends as it would without the
+script's callback or override that the library called (one that wakes while the exit waits for
+it, or only during finalization), making the first calls of operations, running a device's own
+operation while the end drops the service. The interpreter ends as it would without the
 library: the status of a normal return (0), of an uncaught exception (1) or of sys.exit(3),
-without an abort, a crash or a stack dump, run after run. So does a process forked while the
-library's threads were at work.
+without an abort, a crash or a stack dump, run after run; the exit drains the library's calls
+rather than stopping threads that hold its locks. So does a process forked while the library's
+threads were at work, a script whose worker ran the exit hooks before the main thread's last
+calls, and one whose log handler calls the device from a helper thread.
 
 Each case runs in three child interpreters side by side (sim.child.run_children), whose
 simulated devices run in the child itself; the script ends once its threads are where the case
