@@ -79,9 +79,8 @@ std::optional<std::string> ownText(nb::handle h) {
 // value (a truth value included) by its text form (str(); the core refuses one that cannot be a
 // field).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
-    // A plain int within 64 bits or a plain float, the usual field, without reading a Value.
+    // A plain int within 64 bits, the usual field, without reading a Value.
     if (const std::optional<std::int64_t> v = exactInt64(h)) return Field::of(*v);
-    if (PyFloat_CheckExact(h.ptr())) return Field::real(PyFloat_AS_DOUBLE(h.ptr()));
     const std::optional<Value> n = numberGiven(h);
     const bool isInt = n && n->kind() == support::Kind::Int;
     if (!isInt && !(n && n->isFloat())) return qp::textField(strOf(h), argName(func, arg));
