@@ -406,6 +406,8 @@ NUMBER_TEXTS = [
     (1e16, "1e+16"),
     (7, "7"),
     (True, "True"),
+    (np.True_, "True"),
+    (np.False_, "False"),
     (Third(9), "3"),
     (Tenth(0.1), "0.1"),
     (Fraction(1, 2), "0.5"),
