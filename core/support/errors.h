@@ -162,13 +162,15 @@ private:
     std::string object_;
 };
 
-// Text that is not JSON; carries the document and the position, as Python's JSONDecodeError.
+// Text that is not JSON; carries the document and the position (in characters), as Python's
+// JSONDecodeError: what() is its msg, text() its str() ("msg: line L column C (char P)").
 class JSONDecodeError : public Error {
 public:
     JSONDecodeError(const std::string& msg, std::string doc, std::size_t pos)
         : Error(PyErrorKind::JSONDecodeError, msg), doc_(std::move(doc)), pos_(pos) {}
     const std::string& doc() const noexcept { return doc_; }
     std::size_t pos() const noexcept { return pos_; }
+    std::string text() const override;
 
 private:
     std::string doc_;
