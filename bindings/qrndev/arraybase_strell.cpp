@@ -737,7 +737,7 @@ void bindArraybaseStrell(nb::module_& m) {
             "calibration. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "exportDevLog",
-            [](Strell& s, nb::handle folder) { return s.exportDevLog(fsPathOf(nb::str(folder))); },
+            [](Strell& s, nb::handle folder) { return s.exportDevLog(fsPathOf(folder)); },
             "export_folder"_a.none() = ".",
             nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
                     "quelvor.commonkit.RetType"),
