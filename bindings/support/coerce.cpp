@@ -79,8 +79,7 @@ Whole wholeOfFloat(double d) {
 // taken from numpy as loaded (a script that passes one has loaded numpy).
 bool isNumpyBool(PyObject* o) {
     const char* name = Py_TYPE(o)->tp_name;
-    if (std::strcmp(name, "numpy.bool") != 0 && std::strcmp(name, "numpy.bool_") != 0)
-        return false;
+    if (std::strcmp(name, "numpy.bool") != 0 && std::strcmp(name, "numpy.bool_") != 0) return false;
     nb::object numpy = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
     if (!numpy.is_valid()) {
         if (PyErr_Occurred()) raisePythonError();

@@ -729,10 +729,12 @@ std::string JSONDecodeError::text() const {
     for (; end < doc_.size(); ++end)
         if ((static_cast<unsigned char>(doc_[end]) & 0xC0) != 0x80 && chars++ == pos_) break;
     const std::string_view before = std::string_view(doc_).substr(0, end);
-    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t line =
+        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
     const std::size_t feed = before.rfind('\n');
-    const std::size_t column =
-        feed == std::string_view::npos ? pos_ + 1 : pos_ - support::utf8Length(before.substr(0, feed));
+    const std::size_t column = feed == std::string_view::npos
+                                   ? pos_ + 1
+                                   : pos_ - support::utf8Length(before.substr(0, feed));
     return std::string(what()) + ": line " + std::to_string(line) + " column " +
            std::to_string(column) + " (char " + std::to_string(pos_) + ")";
 }

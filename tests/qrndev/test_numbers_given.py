@@ -423,7 +423,9 @@ def test_every_kind_of_number_acts_as_the_plain_number(rigs, rig_name, call, val
     if name in NAMED_AS_GIVEN:
         renamed.insert(0, (str(x), str(reference)))
     got = outcome(rig, call, x, renamed)
-    if (kind == "__float__" and name in INT_TAKEN) or (kind == "numpy.bool" and name in INDEX_TAKEN):
+    if (kind == "__float__" and name in INT_TAKEN) or (
+        kind == "numpy.bool" and name in INDEX_TAKEN
+    ):
         assert got[0][:2] == ("raised", TypeError) and got[1] == []
         return
     assert got == outcome(rig, call, reference)
