@@ -19,6 +19,8 @@ using support::Whole;
 // ---- refusals ---------------------------------------------------------------------------------
 
 std::string typeName(nb::handle h) {
+    // A class of the library is a type to a script (its metaclass is the binding's own).
+    if (nb::type_check(h)) return "type";
     return textOf(h.type().attr("__name__"));
 }
 

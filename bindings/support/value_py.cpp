@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/gil.h"
@@ -172,7 +173,7 @@ PyRef::~PyRef() {
 
 std::string PyRef::typeName() const {
     GilAcquire gil;
-    return textOf(obj_.type().attr("__name__"));
+    return bindings::typeName(obj_);
 }
 
 // The core asks for these to word its messages: an interrupt raised by the object's own

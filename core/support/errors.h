@@ -180,4 +180,10 @@ private:
 // Builds an OSError from errno and the system's text for it (strerror), as Python does.
 OSError osErrorFromErrno(int errnum);
 
+// The text a script sees for a failure: an Error's own (str() of the Python exception); for an
+// exception that the C++ library threw in its own words (an index past a container's end,
+// "vector::_M_range_check: ..."), the words Python gives for the same failure ("list index out
+// of range"); any other exception's own text.
+std::string scriptText(const std::exception& e);
+
 }  // namespace quelvor
