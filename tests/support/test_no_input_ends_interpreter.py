@@ -14,6 +14,9 @@ import sys
 import textwrap
 
 import pytest
+from quelvor.commonkit import RetType
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.arraybase import Strell
 from sim.fuzzing import READ_HOOKS
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -452,3 +455,21 @@ def test_a_spoiled_field_gives_errors_in_a_scripts_words(name, tmp_path):
     sweep = outcomes["sweep"]
     assert sweep["calls"] >= 20, sweep
     assert sweep["texts"] == []
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: _TCPConn("127.0.0.9").setConnTimeout(c), "'type' object cannot be interpreted"),
+        (
+            lambda c: RetType().reload(c),
+            "the JSON object must be str, bytes or bytearray, not type",
+        ),
+        (lambda c: RetType(data=c).toJson(), "Object of type type is not JSON serializable"),
+    ],
+)
+def test_a_library_class_given_as_a_value_is_named_a_type(call, message):
+    # The class's own metaclass is the binding's: a refusal names it as Python names a class.
+    with pytest.raises(TypeError) as e:
+        call(Strell)
+    assert str(e.value).startswith(message) and "nb_type" not in str(e.value)
