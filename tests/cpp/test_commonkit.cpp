@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "commonkit.h"
 #include "support/errors.h"
 
@@ -127,4 +131,25 @@ TEST(UtilsFuncName, StoredTagOrCallerName) {
     Utils::_setFuncName("");
     EXPECT_EQ(bareFunctionName("void quelvor::a::B::c(int)"), "c");
     EXPECT_EQ(bareFunctionName("int main()"), "main");
+}
+
+// What a script reads of a failure: the library's own exceptions in Python's words, this
+// library's own messages and errors as they are.
+TEST(ScriptText, LibraryWordsBecomePythons) {
+    const auto textOf = [](const auto& fail) {
+        try {
+            fail();
+        } catch (const std::exception& e) {
+            return scriptText(e);
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(textOf([] { (void)std::vector<int>{1}.at(3); }), "list index out of range");
+    EXPECT_EQ(textOf([] { (void)std::string("ab").at(5); }), "list index out of range");
+    EXPECT_EQ(textOf([] { (void)std::stoi("x"); }), "invalid literal for a number");
+    EXPECT_EQ(textOf([] { throw std::out_of_range("chain index"); }), "chain index");
+    EXPECT_EQ(textOf([] { throw IndexError("list index out of range"); }),
+              "list index out of range");
+    EXPECT_EQ(textOf([] { throw OSError(2, "No such file or directory"); }),
+              "[Errno 2] No such file or directory");
 }
