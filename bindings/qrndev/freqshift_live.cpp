@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "qrndev/freqshift/live.h"
 #include "qrndev/freqshift_py.h"
@@ -37,8 +38,8 @@ struct LiveKind {
     PyTypeObject* base;
     std::vector<const char*> reads;
     std::vector<const char*> changes;
-    // The core object of a Python object made by a script (its storage as it is), or nothing
-    // when the object is no core object's.
+    // A new core object for a Python object that a script made itself, holding its storage's
+    // items.
     ObjectPtr (*adopt)(nb::handle self);
     bool (*owns)(const ObjectPtr& core);
     void (*fill)(nb::handle self, const support::Object& core);
