@@ -286,7 +286,6 @@ SURROGATE_NAMES = {
     "kit name": "make('Tavlo28A').selectAAKit('\\ud800')",
     "kit name of a cell": "make('QuinselCellXelt').selectAAKit('a\\udcffb')",
     "kit to delete": "make('AAKitTableManager').deleteAAKitInfo('\\ud800')",
-    "log folder": "make('Tavlo28A').exportDevLog('\\ud800')",
     "kit folder": "AAKitTableManager(9, 16, '\\ud800')",
     "serial number": "UDDeltaFreqTableManager('\\ud800')",
     "service folder": "make('FrontDesk[Strell]')._createDirectory('\\ud800')",

@@ -7,7 +7,6 @@ link, and a link planted at the dump's name is never followed."""
 import glob
 import os
 import pathlib
-import re
 import time
 
 import pytest
@@ -177,23 +176,40 @@ def test_the_export_folder_is_any_folder_path(make_box, tmp_path, monkeypatch, f
 
 
 @pytest.mark.parametrize(
-    "folder, error, text",
+    "folder, text",
     [
-        (5, TypeError, "expected str, bytes or os.PathLike object, not int"),
-        (None, TypeError, "expected str, bytes or os.PathLike object, not NoneType"),
-        (Folder(5), TypeError, "expected Folder.__fspath__() to return str or bytes, not int"),
-        ("a\0b", ValueError, "embedded null byte"),
+        (5, "expected str, bytes or os.PathLike object, not int"),
+        (None, "expected str, bytes or os.PathLike object, not NoneType"),
+        (Folder(5), "expected Folder.__fspath__() to return str or bytes, not int"),
+        ("a\0b", "embedded null byte"),
+        ("\ud800", "surrogates not allowed"),
     ],
 )
-def test_what_is_no_folder_path_is_refused_as_os_fspath_refuses_it(
-    make_box, tmp_path, monkeypatch, folder, error, text
+def test_what_is_no_folder_path_fails_the_export(
+    make_box, tmp_path, monkeypatch, caplog, folder, text
 ):
+    """os.fspath's refusal is a failure of the export, handled as every other: the result
+    ERROR_EXPORT_LOG "exception", logged with its trace; nothing made, nothing sent."""
     box = make_box(init=False)
     box.sim.dump_answer = SILENT
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(error, match=re.escape(text)):
-        box.dev.exportDevLog(folder)
+    r = box.dev.exportDevLog(folder)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    failures = [rec for rec in caplog.records if rec.getMessage().endswith("] exception")]
+    assert len(failures) == 1 and failures[0].levelname == "ERROR"
+    assert failures[0].exc_info and text in str(failures[0].exc_info[1])
     assert os.listdir(tmp_path) == [] and box.sent() == []
+
+
+def test_an_interrupt_while_reading_the_folder_passes_through(make_box, tmp_path):
+    class Stops:
+        def __fspath__(self):
+            raise KeyboardInterrupt
+
+    box = make_box(init=False)
+    with pytest.raises(KeyboardInterrupt):
+        box.dev.exportDevLog(Stops())
+    assert box.sent() == []
 
 
 def test_a_serial_number_cannot_leave_the_folder(make_box, tmp_path):
