@@ -737,7 +737,12 @@ void bindArraybaseStrell(nb::module_& m) {
             "calibration. " QUELVOR_DOC_TCP_FAILURE)
         .def(
             "exportDevLog",
-            [](Strell& s, nb::handle folder) { return s.exportDevLog(fsPathOf(nb::str(folder))); },
+            [](Strell& s, nb::handle folder) {
+                // os.fspath's refusal is a failure of the export (a result), as the
+                // operation's own handling takes every failure of its steps.
+                return s.exportDevLog(
+                    [folder] { return callPython([&] { return fsPathOf(folder); }); });
+            },
             "export_folder"_a.none() = ".",
             nb::sig("def exportDevLog(self, export_folder: str | os.PathLike[str] = '.') -> "
                     "quelvor.commonkit.RetType"),

@@ -74,7 +74,7 @@ void bindFreqcase(nb::module_& m) {
                                       toEnum<UDState>(item, "__checkUDState", "item_get"));
             },
             "state_str"_a.none(), "item_get"_a.none() = UDState::NO_SET)
-        .def_prop_ro("_Wendle__state", [](const Wendle& d) { return d.state(); })
+        .def_prop_ro("_Wendle__state", [](const Wendle& d) { return livePython(d.state()); })
         .def_prop_ro("_delta_mgt", [](const Wendle& d) -> nb::object {
             if (!d.deltaManager()) return nb::none();
             return nb::cast(d.deltaManager());

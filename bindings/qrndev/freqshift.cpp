@@ -1,9 +1,8 @@
 // quelvor._native.qrndev.freqshift: the converter base UDConverter, the configuration index
 // _Ref_Type, and the shared maps and lists a converter hands out by reference (_LiveMap,
-// _LiveList: Python sees the device's own map every time, and an edit through one holder is seen
-// through every other). The operations take their arguments as the scripts' interface does
-// (numbers as given, members or their integers, truth values) and hand the core's results back;
-// every rule and message is the core's.
+// _LiveList, a dict and a list: freqshift_live.cpp). The operations take their arguments as the
+// scripts' interface does (numbers as given, members or their integers, truth values) and hand the
+// core's results back; every rule and message is the core's.
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
@@ -27,38 +26,6 @@ using qrnpublic::PikarState;
 using qrnpublic::UD_REF;
 using support::Value;
 
-// ---- the shared maps and lists --------------------------------------------------------------
-
-Value liveValueFromPy(nb::handle h) {
-    std::shared_ptr<LiveMap> map;
-    if (nb::try_cast(h, map, false) && map) return Value(map);
-    std::shared_ptr<LiveList> list;
-    if (nb::try_cast(h, list, false) && list) return Value(list);
-    // A map or list that holds itself, or one nested beyond the recursion limit, raises
-    // RecursionError; the items are those the container held when its reading began.
-    if (PyDict_Check(h.ptr())) {
-        DepthGuard guard(" while reading a map");
-        auto fresh = std::make_shared<LiveMap>();
-        for (auto [k, v] : DictItems(h)) fresh->items().set(toValue(k), liveValueFromPy(v));
-        return Value(fresh);
-    }
-    if (PyList_Check(h.ptr())) {
-        DepthGuard guard(" while reading a list");
-        auto fresh = std::make_shared<LiveList>();
-        for (nb::handle v : Items(h)) fresh->items().push_back(liveValueFromPy(v));
-        return Value(fresh);
-    }
-    return toValue(h);
-}
-
-namespace {
-
-nb::object keyError(nb::handle key) {
-    throw KeyError(textOf(nb::repr(key)));
-}
-
-}  // namespace
-
 std::optional<support::EnumMember> refEnumFromPy(nb::handle result) {
     if (result.is_none()) return std::nullopt;
     const Value v = toValue(result);
@@ -70,159 +37,6 @@ std::optional<support::EnumMember> refEnumFromPy(nb::handle result) {
 
 namespace {
 
-std::size_t listIndex(const LiveList& l, nb::handle index) {
-    const auto n = static_cast<std::int64_t>(l.items().size());
-    // A list's own refusal of an index beyond the index range.
-    const support::Whole w = wholeOf(index);
-    if (!w.fits()) throw IndexError("cannot fit 'int' into an index-sized integer");
-    std::int64_t i = w.held();
-    if (i < 0) i += n;
-    if (i < 0 || i >= n) throw IndexError("list index out of range");
-    return static_cast<std::size_t>(i);
-}
-
-void bindLiveClasses(nb::module_& m) {
-    registerObjectType<LiveMap>();
-    registerObjectType<LiveList>();
-    nb::object abc = nb::module_::import_("collections.abc");
-
-    nb::class_<LiveMap> map(m, "_LiveMap",
-                            "A map a converter keeps and hands out by reference (a mutable "
-                            "mapping).");
-    map.def("__getitem__",
-            [](const LiveMap& m, nb::handle key) -> nb::object {
-                const Value* v = m.items().find(toValue(key));
-                if (!v) keyError(key);
-                return toPython(*v);
-            })
-        .def("__setitem__",
-             [](LiveMap& m, nb::handle key, nb::handle value) {
-                 m.items().set(toValue(key), liveValueFromPy(value));
-             })
-        .def("__delitem__",
-             [](LiveMap& m, nb::handle key) {
-                 auto& items = m.items().items;
-                 const Value k = toValue(key);
-                 for (auto it = items.begin(); it != items.end(); ++it)
-                     if (it->key == k) {
-                         items.erase(it);
-                         return;
-                     }
-                 keyError(key);
-             })
-        .def("__contains__", [](const LiveMap& m,
-                                nb::handle key) { return m.items().find(toValue(key)) != nullptr; })
-        .def("__len__", [](const LiveMap& m) { return m.items().size(); })
-        .def("__iter__",
-             [](const LiveMap& m) {
-                 nb::list keys;
-                 for (const auto& item : m.items().items) keys.append(toPython(item.key));
-                 return nb::iter(keys);
-             })
-        .def("keys",
-             [](const LiveMap& m) {
-                 nb::list keys;
-                 for (const auto& item : m.items().items) keys.append(toPython(item.key));
-                 return keys;
-             })
-        .def("values",
-             [](const LiveMap& m) {
-                 nb::list values;
-                 for (const auto& item : m.items().items) values.append(toPython(item.value));
-                 return values;
-             })
-        .def("items",
-             [](const LiveMap& m) {
-                 nb::list items;
-                 for (const auto& item : m.items().items)
-                     items.append(nb::make_tuple(toPython(item.key), toPython(item.value)));
-                 return items;
-             })
-        .def(
-            "get",
-            [](const LiveMap& m, nb::handle key, nb::handle dflt) -> nb::object {
-                const Value* v = m.items().find(toValue(key));
-                return v ? toPython(*v) : nb::borrow(dflt);
-            },
-            "key"_a.none(), "default"_a.none() = nb::none())
-        .def("copy", [](const LiveMap& m) { return toPython(m.plain()); })
-        .def("__eq__",
-             [](const LiveMap& m, nb::handle other) {
-                 return m.plain() == freqshift::plainValue(toValue(other));
-             })
-        .def("__ne__",
-             [](const LiveMap& m, nb::handle other) {
-                 return !(m.plain() == freqshift::plainValue(toValue(other)));
-             })
-        .def("__repr__", [](const LiveMap& m) { return m.repr(); });
-    map.attr("__hash__") = nb::none();
-    abc.attr("MutableMapping").attr("register")(map);
-
-    nb::class_<LiveList> list(m, "_LiveList",
-                              "A list a converter keeps and hands out by reference (a mutable "
-                              "sequence).");
-    list.def("__getitem__",
-             [](const LiveList& l, nb::handle index) {
-                 return toPython(l.items()[listIndex(l, index)]);
-             })
-        .def("__setitem__",
-             [](LiveList& l, nb::handle index, nb::handle value) {
-                 l.items()[listIndex(l, index)] = liveValueFromPy(value);
-             })
-        .def("__delitem__",
-             [](LiveList& l, nb::handle index) {
-                 l.items().erase(l.items().begin() +
-                                 static_cast<std::ptrdiff_t>(listIndex(l, index)));
-             })
-        .def("__len__", [](const LiveList& l) { return l.items().size(); })
-        .def("__iter__",
-             [](const LiveList& l) {
-                 nb::list items;
-                 for (const Value& v : l.items()) items.append(toPython(v));
-                 return nb::iter(items);
-             })
-        .def("__contains__",
-             [](const LiveList& l, nb::handle x) {
-                 const Value v = toValue(x);
-                 for (const Value& item : l.items())
-                     if (item == v) return true;
-                 return false;
-             })
-        .def("append", [](LiveList& l, nb::handle x) { l.items().push_back(liveValueFromPy(x)); })
-        .def(
-            "extend",
-            [](LiveList& l, nb::handle xs) {
-                for (nb::handle x : xs) l.items().push_back(liveValueFromPy(x));
-            },
-            nb::sig("def extend(self, arg: typing.Iterable[object], /) -> None"))
-        .def("index",
-             [](const LiveList& l, nb::handle x) {
-                 const Value v = toValue(x);
-                 for (std::size_t k = 0; k < l.items().size(); ++k)
-                     if (l.items()[k] == v) return k;
-                 throw ValueError(textOf(nb::repr(x)) + " is not in list");
-             })
-        .def("count",
-             [](const LiveList& l, nb::handle x) {
-                 const Value v = toValue(x);
-                 std::size_t n = 0;
-                 for (const Value& item : l.items()) n += item == v ? 1 : 0;
-                 return n;
-             })
-        .def("copy", [](const LiveList& l) { return toPython(l.plain()); })
-        .def("__eq__",
-             [](const LiveList& l, nb::handle other) {
-                 return l.plain() == freqshift::plainValue(toValue(other));
-             })
-        .def("__ne__",
-             [](const LiveList& l, nb::handle other) {
-                 return !(l.plain() == freqshift::plainValue(toValue(other)));
-             })
-        .def("__repr__", [](const LiveList& l) { return l.repr(); });
-    list.attr("__hash__") = nb::none();
-    abc.attr("MutableSequence").attr("register")(list);
-}
-
 // A field that the set-up makes (AttributeError before, as for an attribute never set).
 [[noreturn]] void noField(const UDConverter& d, const char* name) {
     throw AttributeError("'" + d.typeName() + "' object has no attribute '" + name + "'");
@@ -230,7 +44,7 @@ void bindLiveClasses(nb::module_& m) {
 
 nb::object liveField(const UDConverter& d, const std::shared_ptr<LiveMap>& map, const char* name) {
     if (!map) noField(d, name);
-    return nb::cast(map);
+    return livePython(map);
 }
 
 }  // namespace

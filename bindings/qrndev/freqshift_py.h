@@ -25,6 +25,11 @@ namespace nb = nanobind;
 // a dict or a list as a new shared one (so that the device reads and writes it in place), any
 // other value as plain data.
 support::Value liveValueFromPy(nb::handle h);
+// The Python object of a shared map or list: the same dict or list (_LiveMap, _LiveList) each
+// time, holding the core object's items of now (bindings/qrndev/freqshift_live.cpp).
+nb::object livePython(const support::ObjectPtr& core);
+// Binds _LiveMap and _LiveList into the module.
+void bindLiveClasses(nb::module_& m);
 // The index member a script's _convertToRefEnum gave: None gives nothing; a member of one of
 // the library's enumerations is itself; another object counts by its `value`.
 std::optional<support::EnumMember> refEnumFromPy(nb::handle result);

@@ -673,8 +673,9 @@ void bindXelt(nb::handle cls) {
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
                                           nb::name("_supported_freq"))));
     nb::setattr(cls, "_cali_tbl",
-                property(nb::cpp_function([](QuinselCell& c) { return nb::cast(c.caliTbl); },
-                                          nb::name("_cali_tbl"))));
+                property(nb::cpp_function(
+                    [](QuinselCell& c) { return toPython(Value(support::ObjectPtr(c.caliTbl))); },
+                    nb::name("_cali_tbl"))));
     nb::setattr(cls, "_cali_tbl_L2",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTblL2); },
                                           nb::name("_cali_tbl_L2"))));

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "support/interrupt_py.h"
 #include "support/params.h"
@@ -18,6 +19,8 @@ using support::Whole;
 // ---- refusals ---------------------------------------------------------------------------------
 
 std::string typeName(nb::handle h) {
+    // A class of the library is a type to a script (its metaclass is the binding's own).
+    if (nb::type_check(h)) return "type";
     return textOf(h.type().attr("__name__"));
 }
 
@@ -70,6 +73,23 @@ Whole wholeOfInt(PyObject* n) {
 Whole wholeOfFloat(double d) {
     if (d > -0x1p63 && d < 0x1p63) return Whole(static_cast<std::int64_t>(d));
     return Whole::of(support::pyTruncToInt(d));  // int()'s errors for NaN and infinities
+}
+
+// numpy's truth value (numpy.bool, named numpy.bool_ before numpy 2; no class derives from it).
+// It has no __index__ and converts by __float__, yet it is a truth value as Python's own bool
+// is: its type's name is checked first (no lookup for any other object), then the type itself,
+// taken from numpy as loaded (a script that passes one has loaded numpy).
+bool isNumpyBool(PyObject* o) {
+    const char* name = Py_TYPE(o)->tp_name;
+    if (std::strcmp(name, "numpy.bool") != 0 && std::strcmp(name, "numpy.bool_") != 0) return false;
+    nb::object numpy = nb::steal(PyImport_GetModule(nb::str("numpy").ptr()));
+    if (!numpy.is_valid()) {
+        if (PyErr_Occurred()) raisePythonError();
+        return false;
+    }
+    nb::object type = nb::steal(PyObject_GetAttrString(numpy.ptr(), "bool_"));
+    if (!type.is_valid()) raisePythonError();
+    return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(type.ptr());
 }
 
 }  // namespace
@@ -152,6 +172,7 @@ std::optional<support::Value> numberGiven(nb::handle h) {
     if (PyBool_Check(o)) return support::Value(o == Py_True);
     if (PyLong_Check(o)) return wholeOfInt(o).exact();
     if (PyIndex_Check(o)) return wholeOfInt(checked(PyNumber_Index(o)).ptr()).exact();
+    if (!PyFloat_Check(o) && isNumpyBool(o)) return support::Value(truth(h));
     double d = 0;
     if (detail::floatValue(o, d)) return support::Value(d);
     if (PyErr_Occurred()) raisePythonError();

@@ -26,12 +26,12 @@
 //   exact int            exactInt64        an object of exactly type int within 64 bits, else
 //                                          nothing; no method of the object runs
 //   number as given      numberGiven,      an int stays an int (any size; a truth value stays
-//                        numberOf,         a truth value), a float a float; another object with
-//                        numberOrValue     __index__ as its int, else with __float__ as its
-//                                          float; never text (numberOrValue keeps anything
-//                                          else as it is, for the core to judge; with
-//                                          ByFloat::No an object without __index__ that is no
-//                                          float as well, as a socket's time-out takes it)
+//                        numberOf,         a truth value, numpy's bool_ too), a float a float;
+//                        numberOrValue     another object with __index__ as its int, else with
+//                                          __float__ as its float; never text (numberOrValue
+//                                          keeps anything else as it is, for the core to judge;
+//                                          with ByFloat::No an object without __index__ that is
+//                                          no float as well, as a socket's time-out takes it)
 //   enumeration member   enumValue,        a member of the enumeration or an integer value of
 //                        toEnum,           one (toEnum as the C++ enumeration); exactMember a
 //                        exactMember       member given exactly, else nothing

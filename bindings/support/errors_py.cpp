@@ -113,17 +113,17 @@ void setPythonErrorFromCurrent() noexcept {
     } catch (const std::domain_error& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::invalid_argument& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        PyErr_SetString(PyExc_ValueError, scriptText(e).c_str());
     } catch (const std::length_error& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        PyErr_SetString(PyExc_ValueError, scriptText(e).c_str());
     } catch (const std::out_of_range& e) {
-        PyErr_SetString(PyExc_IndexError, e.what());
+        PyErr_SetString(PyExc_IndexError, scriptText(e).c_str());
     } catch (const std::range_error& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::overflow_error& e) {
         PyErr_SetString(PyExc_OverflowError, e.what());
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        PyErr_SetString(PyExc_RuntimeError, scriptText(e).c_str());
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "an unknown C++ exception");
     }
@@ -136,6 +136,14 @@ void installExceptionTranslator() {
         } catch (const Error& e) {
             nb::object exc = pyException(e);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        } catch (const std::out_of_range&) {
+            // The standard library's exceptions, in a script's words (the binding's own go on
+            // to nanobind's translator).
+            setPythonErrorFromCurrent();
+        } catch (const std::length_error&) {
+            setPythonErrorFromCurrent();
+        } catch (const std::invalid_argument&) {
+            setPythonErrorFromCurrent();
         }
     });
 }

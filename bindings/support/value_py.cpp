@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
 #include "support/gil.h"
@@ -29,6 +30,18 @@ struct ObjectCaster {
 std::vector<ObjectCaster>& objectCasters() {
     static std::vector<ObjectCaster> list;
     return list;
+}
+
+// The core object a Python object stands for: a bound object, or a subclass of a built-in
+// container that stands for a core container (a converter's shared dict or list); else nothing.
+support::ObjectPtr coreObjectOf(nb::handle h) {
+    PyObject* o = h.ptr();
+    const bool container =
+        (PyDict_Check(o) && !PyDict_CheckExact(o)) || (PyList_Check(o) && !PyList_CheckExact(o));
+    if (!container && !nb::type_check(h.type())) return {};
+    for (const auto& c : objectCasters())
+        if (auto obj = c.fromPy(h)) return obj;
+    return {};
 }
 
 // Python's int -> BigInt through the hexadecimal text of its absolute value. Only int's own
@@ -76,8 +89,10 @@ Value convert(nb::handle h) {
     PyObject* o = h.ptr();
     // The exact container types are no scalar (nor an enumeration's member): straight on.
     const bool container = PyList_CheckExact(o) || PyTuple_CheckExact(o) || PyDict_CheckExact(o);
-    if (!container)
+    if (!container) {
         if (auto v = plainScalar(h)) return std::move(*v);
+        if (auto obj = coreObjectOf(h)) return Value(std::move(obj));
+    }
     if (PyLong_Check(o)) return intValueOf(h);
     if (PyFloat_Check(o)) return Value(PyFloat_AS_DOUBLE(o));
     if (PyBytes_Check(o))
@@ -135,10 +150,6 @@ Value convert(nb::handle h) {
         }
         return Value(std::move(m));
     }
-    if (nb::type_check(h.type())) {
-        for (const auto& c : objectCasters())
-            if (auto obj = c.fromPy(h)) return Value(std::move(obj));
-    }
     return Value(std::make_shared<PyRef>(h));
 }
 
@@ -162,7 +173,7 @@ PyRef::~PyRef() {
 
 std::string PyRef::typeName() const {
     GilAcquire gil;
-    return textOf(obj_.type().attr("__name__"));
+    return bindings::typeName(obj_);
 }
 
 // The core asks for these to word its messages: an interrupt raised by the object's own
@@ -193,10 +204,7 @@ Value toValue(nb::handle h) {
 
 Value keepValue(nb::handle h) {
     if (auto v = plainScalar(h)) return std::move(*v);
-    if (nb::type_check(h.type())) {
-        for (const auto& c : objectCasters())
-            if (auto obj = c.fromPy(h)) return Value(std::move(obj));
-    }
+    if (auto obj = coreObjectOf(h)) return Value(std::move(obj));
     return Value(std::make_shared<PyRef>(h));
 }
 

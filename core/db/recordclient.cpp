@@ -130,7 +130,7 @@ std::optional<std::string> DBQueryer::query(const Value& payload, const std::str
     } catch (const Error& e) {
         return e.text();
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return scriptText(e);
     }
 }
 

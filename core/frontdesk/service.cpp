@@ -19,8 +19,7 @@ PyErrorKind FailureReader::kind(const std::exception& e) const {
 }
 
 Value FailureReader::value(const std::exception& e) const {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return Value(err->text());
-    return Value(std::string(e.what()));
+    return Value(scriptText(e));
 }
 
 std::string FailureReader::cause(const std::exception& e) const {

@@ -162,13 +162,15 @@ private:
     std::string object_;
 };
 
-// Text that is not JSON; carries the document and the position, as Python's JSONDecodeError.
+// Text that is not JSON; carries the document and the position (in characters), as Python's
+// JSONDecodeError: what() is its msg, text() its str() ("msg: line L column C (char P)").
 class JSONDecodeError : public Error {
 public:
     JSONDecodeError(const std::string& msg, std::string doc, std::size_t pos)
         : Error(PyErrorKind::JSONDecodeError, msg), doc_(std::move(doc)), pos_(pos) {}
     const std::string& doc() const noexcept { return doc_; }
     std::size_t pos() const noexcept { return pos_; }
+    std::string text() const override;
 
 private:
     std::string doc_;
@@ -177,5 +179,11 @@ private:
 
 // Builds an OSError from errno and the system's text for it (strerror), as Python does.
 OSError osErrorFromErrno(int errnum);
+
+// The text a script sees for a failure: an Error's own (str() of the Python exception); for an
+// exception that the C++ library threw in its own words (an index past a container's end,
+// "vector::_M_range_check: ..."), the words Python gives for the same failure ("list index out
+// of range"); any other exception's own text.
+std::string scriptText(const std::exception& e);
 
 }  // namespace quelvor

@@ -2,6 +2,7 @@
 // it is read, and, when the text is not JSON, the message and position json.loads gives, taken
 // from where and why the pass stopped. It also tells, for stored tables, whether the text is
 // exactly the writer's form of the value read.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -717,3 +718,25 @@ void jsonRead(std::string_view text, JsonBuilder& builder, JsonOrigin origin) {
 }
 
 }  // namespace quelvor::support
+
+namespace quelvor {
+
+// The line and column json.loads counts: the lines before pos by their line feeds, the column
+// from the last line feed before pos (or the start), both from 1.
+std::string JSONDecodeError::text() const {
+    std::size_t chars = 0;
+    std::size_t end = 0;  // the byte where the character at pos starts
+    for (; end < doc_.size(); ++end)
+        if ((static_cast<unsigned char>(doc_[end]) & 0xC0) != 0x80 && chars++ == pos_) break;
+    const std::string_view before = std::string_view(doc_).substr(0, end);
+    const std::size_t line =
+        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t feed = before.rfind('\n');
+    const std::size_t column = feed == std::string_view::npos
+                                   ? pos_ + 1
+                                   : pos_ - support::utf8Length(before.substr(0, feed));
+    return std::string(what()) + ": line " + std::to_string(line) + " column " +
+           std::to_string(column) + " (char " + std::to_string(pos_) + ")";
+}
+
+}  // namespace quelvor

@@ -83,9 +83,9 @@ public:
                 notSerializable(v);
             case Kind::Object: {
                 metObject_ = true;
-                Value data = v.resolved();
-                if (data.isObject()) notSerializable(v);
-                value(data);
+                std::optional<Value> data = v.asObject() ? v.asObject()->contents() : std::nullopt;
+                if (!data || data->isObject()) notSerializable(v);
+                value(*data);
                 return;
             }
             case Kind::Bytes:

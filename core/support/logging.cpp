@@ -47,7 +47,7 @@ LogException LogException::from(const Error& e) {
 
 LogException LogException::from(const std::exception& e) {
     if (auto* err = dynamic_cast<const Error*>(&e)) return from(*err);
-    return LogException{PyErrorKind::Exception, e.what(), 0};
+    return LogException{PyErrorKind::Exception, scriptText(e), 0};
 }
 
 namespace {

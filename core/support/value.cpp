@@ -23,6 +23,10 @@ std::optional<Value> Object::materialize() const {
     return std::nullopt;
 }
 
+std::optional<Value> Object::contents() const {
+    return materialize();
+}
+
 // ---- BigInt ---------------------------------------------------------------------------------
 
 BigInt BigInt::fromBytesBigEndian(std::string_view bytes, bool negative) {

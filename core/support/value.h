@@ -35,6 +35,10 @@ public:
     // A foreign object may stand for plain data (a list built by a script, say); this gives
     // that data, or nothing for an object that is only a reference.
     virtual std::optional<Value> materialize() const;
+    // The plain data that a reader of the object's items sees (json.dumps reads a dict's items):
+    // by default the data the object stands for; a container shared by reference gives a copy
+    // of its items.
+    virtual std::optional<Value> contents() const;
 };
 using ObjectPtr = std::shared_ptr<Object>;
 

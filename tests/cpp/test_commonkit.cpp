@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commonkit.h"
 #include "support/errors.h"
@@ -150,4 +152,25 @@ TEST(VerParse, ShortNumbersNeverAskTheHostsDigitLimit) {
     EXPECT_FALSE(support::pyInt(std::string(support::kIntMaxStrDigitsThreshold + 1, '7')));
     EXPECT_EQ(g_limitAsked.load(), 1);
     support::setIntMaxStrDigitsHook(nullptr);
+}
+
+// What a script reads of a failure: the library's own exceptions in Python's words, this
+// library's own messages and errors as they are.
+TEST(ScriptText, LibraryWordsBecomePythons) {
+    const auto textOf = [](const auto& fail) {
+        try {
+            fail();
+        } catch (const std::exception& e) {
+            return scriptText(e);
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(textOf([] { (void)std::vector<int>{1}.at(3); }), "list index out of range");
+    EXPECT_EQ(textOf([] { (void)std::string("ab").at(5); }), "list index out of range");
+    EXPECT_EQ(textOf([] { (void)std::stoi("x"); }), "invalid literal for a number");
+    EXPECT_EQ(textOf([] { throw std::out_of_range("chain index"); }), "chain index");
+    EXPECT_EQ(textOf([] { throw IndexError("list index out of range"); }),
+              "list index out of range");
+    EXPECT_EQ(textOf([] { throw OSError(2, "No such file or directory"); }),
+              "[Errno 2] No such file or directory");
 }

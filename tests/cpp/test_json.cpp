@@ -201,6 +201,27 @@ TEST(JsonLoads, ErrorsGiveMessageDocumentAndPosition) {
     }
 }
 
+// The error's text is Python's str() of it: the message, then the line and the column (both from
+// 1, in code points, after the last line feed before the position) and the position.
+TEST(JsonLoads, ErrorTextNamesLineColumnAndPosition) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Expecting value: line 1 column 1 (char 0)"},
+        {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
+        {"[\n1,\n]", "Expecting value: line 3 column 1 (char 5)"},
+        {"{\n  \"\xc3\xa9\": x}", "Expecting value: line 2 column 8 (char 9)"},
+        {"\n\n\xe2\x82\xac\xe2\x82\xac x", "Expecting value: line 3 column 1 (char 2)"},
+        {"[1]\n  \n x", "Extra data: line 3 column 2 (char 8)"},
+    };
+    for (const auto& [text, expected] : cases) {
+        try {
+            jsonLoads(text);
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const JSONDecodeError& e) {
+            EXPECT_EQ(e.text(), expected) << text;
+        }
+    }
+}
+
 // Message and position (in code points) of the JSONDecodeError that reading text throws.
 std::pair<std::string, std::size_t> refusal(const std::string& text,
                                             JsonOrigin origin = JsonOrigin::Str) {

@@ -328,14 +328,17 @@ def test_the_keys_of_a_reply_are_shared_as_json_loads_shares_them(table_db):
         b'"\xc3\xa9\x01"',
         b"[1.]",
         b"1e",
+        b'{\n  "a": 1,\n  "b": [\xc3\xa9\n]}',  # the line and column after line breaks
+        b"\n\n   \xe2\x82\xac",
     ],
 )
 def test_a_reply_json_loads_refuses_gives_its_message(table_db, body):
     with pytest.raises(ValueError) as refused:
         json.loads(body)
     table_db.reply(raw=body)
-    # A decoding error's message without its position, as the client has always given it.
-    assert DBQueryer("t").queryDB({}) == getattr(refused.value, "msg", str(refused.value))
+    # The error's own text, as str() gives it: a decoding error's message with its line, column
+    # and character position.
+    assert DBQueryer("t").queryDB({}) == str(refused.value)
 
 
 def nested_containers(value):

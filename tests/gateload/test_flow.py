@@ -248,16 +248,17 @@ def test_update_refusals(tool, tmp_path):
 # that says so, never an exception. (the device's answer, as a fault of the one fault map, and the
 # reason in the result). Each answer is a whole line, as the device ends its replies (a reply
 # without its line end waits for the link's time-out: tests/linkhub covers that).
+NOT_JSON = "GET_FE_INFO reply is not JSON: "  # then the decoding error's str()
 BROKEN_RECORDS = [
-    (dict(reply="not json"), "GET_FE_INFO reply is not JSON: Expecting value"),
-    (dict(reply=""), "GET_FE_INFO reply is not JSON: Expecting value"),
+    (dict(reply="not json"), NOT_JSON + "Expecting value: line 1 column 1 (char 0)"),
+    (dict(reply=""), NOT_JSON + "Expecting value: line 1 column 1 (char 0)"),
     (dict(reply="[1, 2]"), "GET_FE_INFO reply is not a JSON object"),
     (dict(reply='{"1": 5}'), "the first module record is not a JSON object"),
     (
         dict(reply='{"1": {"fpga_ver": "1.0"'),
-        "GET_FE_INFO reply is not JSON: Expecting ',' delimiter",
+        NOT_JSON + "Expecting ',' delimiter: line 1 column 25 (char 24)",
     ),
-    (dict(garble=True), "GET_FE_INFO reply is not JSON: Expecting value"),
+    (dict(garble=True), NOT_JSON + "Expecting value: line 1 column 1 (char 0)"),
 ]
 
 

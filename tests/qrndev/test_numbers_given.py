@@ -71,6 +71,7 @@ KINDS = {
     "int": (_integral(int, -(2**200), 2**200), True),
     "float": (_real(float), False),
     "bool": (lambda v: bool(v) if v in (0, 1) else None, True),
+    "numpy.bool": (lambda v: np.bool_(v) if v in (0, 1) else None, True),
     "int8": (_integral(np.int8, -128, 127), True),
     "int32": (_integral(np.int32, -(2**31), 2**31 - 1), True),
     "int64": (_integral(np.int64), True),
@@ -239,9 +240,9 @@ CASES = [
     ("QuinselCellElite", "setBeamAngle.phi",
      lambda d, x: d.setBeamAngle(3, 20, x, POL.VERTICAL), [-30, 200, 12.5]),
     ("QuinselCellElite", "setBeamAngle.theta",
-     lambda d, x: d.setBeamAngle(3, x, 0, POL.VERTICAL), [20, 20.5]),
+     lambda d, x: d.setBeamAngle(3, x, 0, POL.VERTICAL), [20, 20.5, 1]),
     ("QuinselCellXelt", "setBeamAngle.gain_att_step",
-     lambda d, x: d.setBeamAngle(x, 30, 0, CellRFMode.TX, POL.HORIZON, [1, 2]), [3, 2.5]),
+     lambda d, x: d.setBeamAngle(x, 30, 0, CellRFMode.TX, POL.HORIZON, [1, 2]), [3, 2.5, 0]),
     ("QuinselCellXelt", "setOperatingFreq.freq", lambda d, x: d.setOperatingFreq(x), [28, 29, 28.5]),
     ("QuinselCellXelt", "setRefSource.timeout",
      lambda d, x: d.setRefSource(0, 100000.0, x), [0]),
@@ -263,7 +264,7 @@ CASES = [
             (rig, "setUDFreq.freq_if",
              lambda d, x: d.setUDFreq(25000000, 28000000, x), [3000000, 3000000.5]),
             (rig, "getHarmonic.bandwidth", lambda d, x: d.getHarmonic(24000000, 3000000, x),
-             [100000, 0.5]),
+             [100000, 0.5, 1]),
         ]
     ],
     ("RISController", "selectPort.module_number", lambda d, x: d.selectPort(x), [2, 1, 3, 2.5]),
@@ -273,7 +274,7 @@ CASES = [
      lambda d, x: d.setRISAngle({"angle": (0, 0), "distance": 1.0},
                                 {"angle": (x, 0), "distance": 1.0},
                                 {"module": [[1]], "central_freq_mhz": 28000}), [30, 12.5]),
-    ("PD", "getPowerValue.freq", lambda d, x: d.getPowerValue(x), [28, 28.5]),
+    ("PD", "getPowerValue.freq", lambda d, x: d.getPowerValue(x), [28, 28.5, 1]),
     ("PD", "getVoltageValue.freq", lambda d, x: d.getVoltageValue(x), [28, 30]),
     ("surfacemath", "calc_math.theta",
      lambda m, x: m.calc_math(surface_config(reflection_=x)), [30, 12.5]),
@@ -321,6 +322,10 @@ INT_TAKEN = {
     "RISController.setMemoryPointer.index",
     "RISController.setFindMe.module_number",
 }
+
+# Whole numbers taken exactly (operator.index()): numpy's truth value has no __index__, so it is
+# refused there as Python refuses it, where Python's own bool is an int.
+INDEX_TAKEN = {"surfacemath.rotate_pattern_90.n"}
 
 # Parameters that a message names by the text the script gave (str() of the object).
 NAMED_AS_GIVEN = {"StrellDuo.setUdGain.polar"}
@@ -412,11 +417,15 @@ def test_every_kind_of_number_acts_as_the_plain_number(rigs, rig_name, call, val
     name = next(f"{r}.{n}" for r, n, c, _ in CASES if r == rig_name and c is call)
     if kind == "bool" and name in TRUTH_KEPT:
         reference = x
+    if kind == "numpy.bool":  # numpy's truth value acts as Python's own
+        reference = bool(x)
     renamed = [(n, type(reference).__name__) for n in type_names(type(x))]
     if name in NAMED_AS_GIVEN:
         renamed.insert(0, (str(x), str(reference)))
     got = outcome(rig, call, x, renamed)
-    if kind == "__float__" and name in INT_TAKEN:
+    if (kind == "__float__" and name in INT_TAKEN) or (
+        kind == "numpy.bool" and name in INDEX_TAKEN
+    ):
         assert got[0][:2] == ("raised", TypeError) and got[1] == []
         return
     assert got == outcome(rig, call, reference)

@@ -1054,7 +1054,37 @@ def operation_table(made, network):
 LEAKED = (RuntimeError, SystemError, MemoryError)
 # Words of the C++ layer that no message a script sees may hold.
 CPP_WORDS = ("std::", "bad_cast", "bad_alloc", "basic_string", "vector::", "bad_function_call",
-             "bad_optional", "bad_variant", "<NULL>")  # fmt: skip
+             "bad_optional", "bad_variant", "<NULL>", "_M_")  # fmt: skip
+
+
+def corrupted(value):
+    """Values that spoil a field holding `value` while keeping it of a kind the field takes: a
+    list one entry longer or shorter, emptied, of negative or huge entries, a list of lists; a
+    number below, at and far beyond its range; an empty or foreign map; an empty or long text;
+    and None."""
+    out = []
+    if isinstance(value, list):
+        n = max(len(value), 1)
+        out += [value + value[-1:] if value else [1], value[:-1], [], [-1] * n, [10**6] * n, [[1]]]
+    elif isinstance(value, bool):
+        out += [2]
+    elif isinstance(value, int):
+        out += [-1, 0, 10**6, 2**40]
+    elif isinstance(value, float):
+        out += [-1.0, float("nan"), 1e300]
+    elif isinstance(value, dict):
+        out += [{}, {"x": 1}]
+    elif isinstance(value, str):
+        out += ["", "x" * 1000]
+    return out + [None]
+
+
+def plain_call(obj, attr, rng):
+    """Calls obj.attr with plain values of its required parameters' declared types."""
+    func = getattr(obj, attr)
+    params = parameters(func) or []
+    return func(*[plain_for(a, rng) for name, a, has_default in params
+                  if not has_default and name != "*"])  # fmt: skip
 
 
 def _safe_text(e):

@@ -14,6 +14,9 @@ import sys
 import textwrap
 
 import pytest
+from quelvor.commonkit import RetType
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.arraybase import Strell
 from sim.fuzzing import READ_HOOKS
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -283,7 +286,6 @@ SURROGATE_NAMES = {
     "kit name": "make('Tavlo28A').selectAAKit('\\ud800')",
     "kit name of a cell": "make('QuinselCellXelt').selectAAKit('a\\udcffb')",
     "kit to delete": "make('AAKitTableManager').deleteAAKitInfo('\\ud800')",
-    "log folder": "make('Tavlo28A').exportDevLog('\\ud800')",
     "kit folder": "AAKitTableManager(9, 16, '\\ud800')",
     "serial number": "UDDeltaFreqTableManager('\\ud800')",
     "service folder": "make('FrontDesk[Strell]')._createDirectory('\\ud800')",
@@ -395,3 +397,78 @@ def test_a_member_whose_value_is_no_integer_is_kept_as_it_is():
     r = RetType(data=[BTField._version, BTField.SN])
     assert r.RetData == [BTField._version, BTField.SN]
     assert r.RetData[0] is BTField._version
+
+
+# Objects whose underscore fields a script can set, started up where a simulator serves them.
+SPOILED = ["Strell@sim", "Tavlo28A+tables", "StrellLite28A+tables", "QuinselCellElite",
+           "QuinselCellEvb", "QuinselCellXelt+tables", "StrellDuo", "Wendle", "PD",
+           "RISController"]  # fmt: skip
+
+
+@pytest.mark.timeout(600)
+@pytest.mark.parametrize("name", SPOILED)
+def test_a_spoiled_field_gives_errors_in_a_scripts_words(name, tmp_path):
+    # Each settable underscore field gets each spoiled value of its kind (fuzzing.corrupted: a
+    # chain map with an extra chain, counts of -1, 0 and beyond, None, ...); then every public
+    # operation runs with plain arguments. Whatever it raises or answers names the operation or
+    # the argument in Python's words, never a C++ library or binding name.
+    outcomes = run_child(
+        f"""
+        import logging
+        logging.disable(logging.CRITICAL)
+        rng = random.Random(0)
+        dev = make({name!r})
+        ops = [a for a in fz._callable_attrs(type(dev), False) if not a.startswith("_")]
+        texts = []
+        def seen(text):
+            if any(w in text for w in fz.CPP_WORDS + ("nanobind", "nb_type")):
+                texts.append(text[:300])
+        calls = 0
+        for attr in [a for a in fz._settable_attrs(dev) if a.startswith("_")]:
+            try:
+                kept = getattr(dev, attr)
+            except Exception:
+                continue
+            for value in fz.corrupted(kept):
+                try:
+                    setattr(dev, attr, value)
+                except Exception as e:
+                    seen(f"{{attr}} = {{value!r:.40}}: {{type(e).__name__}}: {{e}}")
+                    continue
+                for op in ops:
+                    calls += 1
+                    try:
+                        r = fz.plain_call(dev, op, rng)
+                    except Exception as e:
+                        seen(f"{{attr}} = {{value!r:.40}}, {{op}}: {{type(e).__name__}}: {{e}}")
+                    else:
+                        seen(f"{{attr}} = {{value!r:.40}}, {{op}}: {{getattr(r, 'RetMsg', '')}}")
+                try:
+                    setattr(dev, attr, kept)
+                except Exception:
+                    pass
+        case("sweep", lambda: None, texts=lambda: texts, calls=lambda: calls)
+        """,
+        tmp_path,
+    )
+    sweep = outcomes["sweep"]
+    assert sweep["calls"] >= 20, sweep
+    assert sweep["texts"] == []
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda c: _TCPConn("127.0.0.9").setConnTimeout(c), "'type' object cannot be interpreted"),
+        (
+            lambda c: RetType().reload(c),
+            "the JSON object must be str, bytes or bytearray, not type",
+        ),
+        (lambda c: RetType(data=c).toJson(), "Object of type type is not JSON serializable"),
+    ],
+)
+def test_a_library_class_given_as_a_value_is_named_a_type(call, message):
+    # The class's own metaclass is the binding's: a refusal names it as Python names a class.
+    with pytest.raises(TypeError) as e:
+        call(Strell)
+    assert str(e.value).startswith(message) and "nb_type" not in str(e.value)

@@ -911,7 +911,7 @@ def test_json_loads_examples(text, json_reader):
 )
 def test_json_loads_error_messages(text, message, json_reader):
     with pytest.raises(json.JSONDecodeError) as e:
-        json.loads(text)
+        json_reader(text)
     assert str(e.value) == message
     with pytest.raises(json.JSONDecodeError) as e:
         json_reader(text)

@@ -61,12 +61,6 @@ ANY_OBJECT = {
     "linkhub.pyi:_ConnectionTable.get(sn)",
     "linkhub.pyi:_ConnectionTable.get(default)",
     "qrndev/device.pyi:_CommandTable.get(default)",
-    "qrndev/freqshift.pyi:_LiveMap.get(key)",
-    "qrndev/freqshift.pyi:_LiveMap.get(default)",
-    # the converter's shared lists hold values of any kind, as a list does
-    "qrndev/freqshift.pyi:_LiveList.append(arg)",
-    "qrndev/freqshift.pyi:_LiveList.index(arg)",
-    "qrndev/freqshift.pyi:_LiveList.count(arg)",
     # a log message of any kind, as logging takes it
     "qrndev/device.pyi:_DeviceLogger.debug(arg0)",
     "qrndev/device.pyi:_DeviceLogger.info(arg0)",

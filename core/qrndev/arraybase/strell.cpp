@@ -430,7 +430,7 @@ RetPtr Strell::setChainConfig(ICMode mode, int chain, std::int64_t beamId,
                     throw std::out_of_range("configuration does not fit the layout");
         chainCommandsInto(layout, mode, chain, beamId, *list, texts);
     } catch (const std::out_of_range& e) {
-        return refuse(RetCode::ERROR_BF_BEAM, std::string("Invalid configuration: ") + e.what());
+        return refuse(RetCode::ERROR_BF_BEAM, "Invalid configuration: " + scriptText(e));
     }
     const std::string& ending = cmdEnding();
     for (WireCommand& w : texts) {

@@ -436,6 +436,9 @@ public:
 
     // ---- device log ------------------------------------------------------------------------
     RetPtr exportDevLog(const std::string& folder);
+    // The same, with the folder read by folderOf inside the operation's failure handling: a
+    // folder argument that cannot be read as a path is a failure of the export like any other.
+    RetPtr exportDevLog(const std::function<std::string()>& folderOf);
 
     // ---- tables -----------------------------------------------------------------------------
     // Makers of the table managers: the library's own (tables.h); a family may make others.

@@ -323,7 +323,9 @@ RetPtr Strell::setChannelGainPhase(const support::Whole& channel, const std::vec
                 for (std::size_t i = 0; i < p.gain[c].size(); ++i) {
                     for (std::size_t j = 0; j < p.gain[c][i].size(); ++j, ++next) {
                         p.gain[c][i][j] = gains.at(next);
-                        p.phase[c][i][j] = phases.at(next);
+                        // A store whose phases are shaped unlike its gains (a script set it so)
+                        // has no phase here: an index out of range, never a write past it.
+                        p.phase.at(c).at(i).at(j) = phases.at(next);
                     }
                     if (check) {
                         GainList g{p.gain[c][i], {}};

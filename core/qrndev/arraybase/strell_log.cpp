@@ -102,10 +102,14 @@ private:
 }  // namespace
 
 RetPtr Strell::exportDevLog(const std::string& folder) {
+    return exportDevLog([&folder] { return folder; });
+}
+
+RetPtr Strell::exportDevLog(const std::function<std::string()>& folderOf) {
     namespace fs = std::filesystem;
     DumpFile out;
     try {
-        const fs::path dir = support::pathFromUtf8(folder);
+        const fs::path dir = support::pathFromUtf8(folderOf());
         if (!fs::is_directory(dir)) fs::create_directory(dir);
         const fs::path path =
             dir / support::pathFromUtf8("DevLog_" + fileSafe(sn()) + "_" + localStamp() + ".log");

@@ -42,6 +42,7 @@ public:
     // A plain copy, nested live objects included. (The object itself is no stand-in for plain
     // data: Python gets it, not a copy.)
     Value plain() const;
+    std::optional<Value> contents() const override { return plain(); }
 
 private:
     Map items_;
@@ -59,6 +60,7 @@ public:
     std::string typeName() const override { return "list"; }
     std::string repr() const override;
     Value plain() const;
+    std::optional<Value> contents() const override { return plain(); }
 
 private:
     List items_;

@@ -430,6 +430,8 @@ RetPtr QuinselCell::setIcComGain(const Deferred<int>& polarOf, std::int64_t boar
             steps.emplace_back(arraybase::mapBoard(layout, b),
                                commonStep(range.second, commonGain));
         }
+        // A layout of no boards gives no step to send (the first of none).
+        if (steps.empty()) throw IndexError("list index out of range");
         const std::int64_t step = steps.front().second;
         if (board == 0)
             for (const auto& s : steps)

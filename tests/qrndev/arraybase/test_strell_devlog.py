@@ -6,6 +6,7 @@ link, and a link planted at the dump's name is never followed."""
 
 import glob
 import os
+import pathlib
 import time
 
 import pytest
@@ -141,6 +142,74 @@ def test_export_folder(make_box, tmp_path, monkeypatch):
     assert dump_file(tmp_path / "newdir")
     r = box.dev.exportDevLog("missing/newdir")
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+
+
+class Folder:
+    """A script's path-like object."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+# The export folder in each form a folder path takes (os.fspath): the file goes into it, and no
+# folder is named after the object's text form.
+FOLDERS = {
+    "str": str,
+    "bytes": os.fsencode,
+    "Path": pathlib.Path,
+    "fspath str": Folder,
+    "fspath bytes": lambda p: Folder(os.fsencode(p)),
+}
+
+
+@pytest.mark.parametrize("form", FOLDERS)
+def test_the_export_folder_is_any_folder_path(make_box, tmp_path, monkeypatch, form):
+    box = make_box(init=False)
+    box.sim.dump_answer = chunks(b"abc")
+    monkeypatch.chdir(tmp_path)
+    assert box.dev.exportDevLog(FOLDERS[form](str(tmp_path / "out"))).RetCode is RetCode.OK
+    assert dump_file(tmp_path / "out")[1] == HEADER + b"abc" + FOOTER
+    assert os.listdir(tmp_path) == ["out"]
+
+
+@pytest.mark.parametrize(
+    "folder, text",
+    [
+        (5, "expected str, bytes or os.PathLike object, not int"),
+        (None, "expected str, bytes or os.PathLike object, not NoneType"),
+        (Folder(5), "expected Folder.__fspath__() to return str or bytes, not int"),
+        ("a\0b", "embedded null byte"),
+        ("\ud800", "surrogates not allowed"),
+    ],
+)
+def test_what_is_no_folder_path_fails_the_export(
+    make_box, tmp_path, monkeypatch, caplog, folder, text
+):
+    """os.fspath's refusal is a failure of the export, handled as every other: the result
+    ERROR_EXPORT_LOG "exception", logged with its trace; nothing made, nothing sent."""
+    box = make_box(init=False)
+    box.sim.dump_answer = SILENT
+    monkeypatch.chdir(tmp_path)
+    r = box.dev.exportDevLog(folder)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_EXPORT_LOG, "exception")
+    failures = [rec for rec in caplog.records if rec.getMessage().endswith("] exception")]
+    assert len(failures) == 1 and failures[0].levelname == "ERROR"
+    assert failures[0].exc_info and text in str(failures[0].exc_info[1])
+    assert os.listdir(tmp_path) == [] and box.sent() == []
+
+
+def test_an_interrupt_while_reading_the_folder_passes_through(make_box, tmp_path):
+    class Stops:
+        def __fspath__(self):
+            raise KeyboardInterrupt
+
+    box = make_box(init=False)
+    with pytest.raises(KeyboardInterrupt):
+        box.dev.exportDevLog(Stops())
+    assert box.sent() == []
 
 
 def test_a_serial_number_cannot_leave_the_folder(make_box, tmp_path):

@@ -3,6 +3,7 @@ table and delta-frequency table, the firmware gates of the static IP and of the 
 generations, the state text read with its PLO wait and written with checked digits, and the
 inherited operations a box cannot serve."""
 
+import json
 import logging
 
 import pytest
@@ -226,6 +227,8 @@ def test_the_state_read_waits_for_the_plo(box, lock_after, reads, code, message)
     assert b.sent() == ["UDGETSTATE"] * reads
     if code is RetCode.OK:
         assert r.RetData is b.dev._Wendle__state and r.RetData == LOCKED
+        assert isinstance(r.RetData, dict) and json.loads(json.dumps(r.RetData)) == LOCKED
+        assert json.loads(r.toJson())["RetData"] == LOCKED
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,7 @@
 angle, all channels of a plane, power ICs, the LO and the fast parallel mode, with the common
 reply rule for every write."""
 
+import numpy as np
 import pytest
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.quadpanel import QuinselCellElite
@@ -81,6 +82,8 @@ def test_beam_refusals(make_cell):
     [
         (("3", 0, 0), "SETBEAM 3,0,180,0"),
         ((True, "20", 0), "SETBEAM True,20,180,0"),
+        ((np.True_, np.False_, 0), "SETBEAM True,False,180,0"),
+        ((0, 0, np.True_), "SETBEAM 0,0,181,0"),
         ((float("nan"), float("inf"), 0), "SETBEAM nan,inf,180,0"),
         ((0, 0, True), "SETBEAM 0,0,181,0"),
         ((0, 0, float("nan")), "SETBEAM 0,0,nan,0"),

@@ -2,6 +2,7 @@
 frequency and calibration placeholder, beams, attenuation, slot groups, converter state and the
 reference-clock wait (through the fast test clock)."""
 
+import json
 from decimal import Decimal
 from fractions import Fraction
 
@@ -243,6 +244,10 @@ def test_calibration_placeholder_is_the_stored_table_itself(make_cell):
     # So are its entries: an edit through one holder is seen through every other.
     t["1"]["TX"]["HORIZON"][0] = -6
     assert dev.getCaliTable([]).RetData["1"]["TX"]["HORIZON"] == [-6, 0]
+    # It is the dict a script serialises, as the result holding it is.
+    assert isinstance(t, dict) and isinstance(t["1"]["TX"]["HORIZON"], list)
+    text = json.dumps(t)
+    assert json.loads(text) == t and json.loads(dev.getCaliTable([]).toJson())["RetData"] == t
     # Asking again for a slot replaces its entry with a fresh copy of the template.
     assert dev.getCaliTable([1]).RetData["1"]["TX"]["HORIZON"] == [-8, 0]
 
@@ -416,6 +421,8 @@ NUMBER_TEXTS = [
     (1e16, "1e+16"),
     (7, "7"),
     (True, "True"),
+    (np.True_, "True"),
+    (np.False_, "False"),
     (Third(9), "3"),
     (Tenth(0.1), "0.1"),
     (Fraction(1, 2), "0.5"),

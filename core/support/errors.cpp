@@ -1,0 +1,32 @@
+#include "support/errors.h"
+
+#include <string_view>
+
+namespace quelvor {
+
+namespace {
+
+// The C++ library words its exceptions by its own names ("vector::_M_range_check",
+// "basic_string::_M_create", "map::at", "stoi"); this library's own messages never do.
+bool libraryWorded(std::string_view what) {
+    constexpr std::string_view kConversions[] = {"stoi",   "stol", "stoll", "stoul",
+                                                 "stoull", "stof", "stod",  "stold"};
+    for (std::string_view name : kConversions)
+        if (what == name) return true;
+    return what.find("::") != std::string_view::npos || what.find("_M_") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string scriptText(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->text();
+    const std::string_view what = e.what();
+    if (!libraryWorded(what)) return std::string(what);
+    if (dynamic_cast<const std::out_of_range*>(&e)) return "list index out of range";
+    if (dynamic_cast<const std::length_error*>(&e))
+        return "cannot fit 'int' into an index-sized integer";
+    if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid literal for a number";
+    return "the library failed on an unexpected state";
+}
+
+}  // namespace quelvor
