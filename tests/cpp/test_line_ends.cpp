@@ -3,6 +3,7 @@
 // and that nothing teaches a device known to end its replies otherwise.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -286,10 +287,15 @@ TEST(LineEnds, TheFirstReplyWaitsAGraceAndAKnownDeviceTheTimeOut) {
         FakePipe pipe;
         pipe.silence();
         std::string reply = "x";
+        // The pipe sees what is left of the wait when the receive starts: the wait given, less
+        // the time the call took to get there, which a paused thread can make long.
+        const auto start = std::chrono::steady_clock::now();
         l.complete(pipe, reply, kBuf, w.timeout);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(pipe.waits().size(), 1u);
         ASSERT_TRUE(pipe.waits()[0].has_value());
-        EXPECT_GE(*pipe.waits()[0], w.atLeast);
+        EXPECT_GE(*pipe.waits()[0] + took, w.atLeast);
         EXPECT_LE(*pipe.waits()[0], w.atMost);
     }
     // Without a time-out a device known to end its replies is waited for as long as it takes.
