@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 
 # hypothesis reads sys.path as texts when it is first imported; the service puts its package
 # root there as a path object (as scripts see it), so it is imported before any test makes one.
@@ -135,8 +136,36 @@ def discovery_neighbour(scan_from):
         yield NEIGHBOUR
 
 
-def _can_make_network_namespaces() -> bool:
-    return sys.platform.startswith("linux") and hasattr(os, "unshare") and os.geteuid() == 0
+def _enter_private_network():
+    """Moves this thread into a new network namespace with its loopback device up. Gives the
+    handle of the namespace to come back to, or the reason why there is none: no Linux, not
+    root, or a root without the power to make one (a container's, say)."""
+    if not (sys.platform.startswith("linux") and hasattr(os, "unshare")):
+        return None, "network namespaces are a Linux feature"
+    if os.geteuid() != 0:
+        return None, "making a network namespace needs root"
+    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    try:
+        os.unshare(os.CLONE_NEWNET)
+    except OSError as e:
+        os.close(home)
+        return None, f"this root cannot make a network namespace ({e})"
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        _leave_private_network(home)
+        return None, f"the loopback device of a new network namespace cannot be set up ({e})"
+    return home, None
+
+
+def _leave_private_network(home):
+    try:
+        os.setns(home, os.CLONE_NEWNET)
+    finally:
+        os.close(home)
+
+
+_NO_NAMESPACE_TOLD = set()
 
 
 @pytest.fixture
@@ -144,16 +173,23 @@ def private_network():
     """Runs the test in a network namespace of its own that holds only its loopback device:
     no responder of another program on this machine (a simulator that a user left running on a
     loopback address, say) hears the test's scans or answers them. The test's thread moves there,
-    with what it starts (threads, child processes), and moves back at teardown. Gives True; False
-    where no namespace can be made (not root), and the test then runs where it is."""
-    if not _can_make_network_namespaces():
+    with what it starts (threads, child processes), and moves back at teardown. Gives True.
+
+    Where no namespace can be made the test runs where it is, on this machine's loopback device
+    (its scans never leave it), and gives False; the reason is told once per run, as a warning."""
+    home, reason = _enter_private_network()
+    if home is None:
+        if reason not in _NO_NAMESPACE_TOLD:
+            _NO_NAMESPACE_TOLD.add(reason)
+            warnings.warn(
+                f"No network namespace of its own: {reason}. Tests that ask for one run on "
+                "this machine's loopback device, where a discovery responder another program "
+                "left running could answer their scans.",
+                stacklevel=1,
+            )
         yield False
         return
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
     try:
-        os.unshare(os.CLONE_NEWNET)
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         yield True
     finally:
-        os.setns(home, os.CLONE_NEWNET)
-        os.close(home)
+        _leave_private_network(home)
