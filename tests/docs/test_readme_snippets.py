@@ -2,15 +2,12 @@
 run from the folder holding it, and the dual-polarisation box's snippet runs with its own
 imports against the box's simulator (at the simulator's address in place of the README's)."""
 
-import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 from quelvor.commonkit import RetCode
 from sim.duo_sim import DuoSim
-from sim.table_db import closed_port_base
+from sim.table_db import closed_port_base, run_table_selftest
 
 README = (Path(__file__).resolve().parents[2] / "README.md").read_text()
 
@@ -23,17 +20,8 @@ def block(language, holding):
 
 
 def test_the_logging_conf_of_the_readme_runs_the_table_self_test(tmp_path):
-    (tmp_path / "logging.conf").write_text(block("ini", "[logger_root]"))
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
-    env["MONGO_DB_API_URL"] = base = closed_port_base()
-    done = subprocess.run(
-        [sys.executable, "-m", "quelvor.qrndev.calibstore"],
-        cwd=tmp_path,
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=60,
-    )
+    base = closed_port_base()
+    done = run_table_selftest(tmp_path, base, block("ini", "[logger_root]"))
     assert done.returncode == 255, done.stderr
     assert done.stdout.splitlines() == [
         f"quelvor.db.recordclient - URL: {base}/calibration/table/",
