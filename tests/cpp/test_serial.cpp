@@ -411,10 +411,11 @@ protected:
         ::close(fd);
         ASSERT_GE(waiting, n);
     }
-    std::string receive() {
+    // What the port wrote, read on the device's side until n bytes came (or 10 s of silence).
+    std::string receive(std::size_t n) {
         std::string out;
         pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+        while (out.size() < n && ::poll(&p, 1, 10000) > 0 && (p.revents & POLLIN)) {
             char buf[256];
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;
@@ -448,11 +449,13 @@ TEST_F(SerialTermios, OpensWithEitherDtrSetting) {
 TEST_F(SerialTermios, LinesAndReads) {
     port->open();
     send("ab\ncd\nrest");
+    awaitInput(10);
     EXPECT_EQ(port->readline(), "ab\n");
     EXPECT_EQ(port->readline(), "cd\n");
     EXPECT_EQ(port->readline(), "rest");  // no line feed: what came before the pause
     EXPECT_EQ(port->readline(), "");
     send("xyz");
+    awaitInput(3);
     EXPECT_EQ(port->read(2), "xy");
     EXPECT_EQ(port->read(5), "z");
     EXPECT_EQ(port->read(1), "");
@@ -463,8 +466,9 @@ TEST_F(SerialTermios, RawBytesBothWays) {
     const std::string bytes("a\n\r\x03\x11\x13\xff\0z", 9);
     EXPECT_EQ(port->write(bytes), bytes.size());
     port->flush();
-    EXPECT_EQ(receive(), bytes);
+    EXPECT_EQ(receive(bytes.size()), bytes);
     send(bytes);
+    awaitInput(static_cast<int>(bytes.size()));
     EXPECT_EQ(port->read(bytes.size()), bytes);
 }
 
@@ -530,6 +534,7 @@ TEST_F(SerialTermios, HangupFailsReadsAndWrites) {
 TEST_F(SerialTermios, LineReadKeepsWhatFollowsTheLineFeed) {
     port->open();
     send("one\ntwo\nthr");
+    awaitInput(11);
     EXPECT_EQ(port->readline(), "one\n");
     EXPECT_EQ(port->read(3), "two");  // taken in with the first line, given out in order
     EXPECT_EQ(port->readline(), "\n");
@@ -537,6 +542,9 @@ TEST_F(SerialTermios, LineReadKeepsWhatFollowsTheLineFeed) {
 }
 
 TEST_F(SerialTermios, LineWithoutEndIsBoundedInLength) {
+    // A read time-out far beyond what the line takes to come, so that a device thread the
+    // machine pauses does not end the line early; the line's own limit of 10 s still holds.
+    port->setTimeout(30);
     port->open();
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     std::atomic<bool> stop{false};
@@ -553,7 +561,12 @@ TEST_F(SerialTermios, LineWithoutEndIsBoundedInLength) {
             }
         }
     });
-    EXPECT_THROW(port->readline(), SerialError);
+    try {
+        port->readline();
+        ADD_FAILURE() << "no error";
+    } catch (const SerialError& e) {
+        EXPECT_STREQ(e.what(), "line longer than 1048576 bytes");
+    }
     stop = true;
     device.join();
 }
