@@ -5,7 +5,6 @@ own), and (as plugins) the simulators' fixtures."""
 import logging
 import os
 import shutil
-import subprocess
 import sys
 import warnings
 
@@ -29,6 +28,7 @@ pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 logging.getLogger().addHandler(logging.NullHandler())
 
 from quelvor._native import _testing
+from sim.netns import enter_private_network, leave_private_network
 from sim.udp_responder import UdpResponder, route_device
 
 
@@ -136,35 +136,6 @@ def discovery_neighbour(scan_from):
         yield NEIGHBOUR
 
 
-def _enter_private_network():
-    """Moves this thread into a new network namespace with its loopback device up. Gives the
-    handle of the namespace to come back to, or the reason why there is none: no Linux, not
-    root, or a root without the power to make one (a container's, say)."""
-    if not (sys.platform.startswith("linux") and hasattr(os, "unshare")):
-        return None, "network namespaces are a Linux feature"
-    if os.geteuid() != 0:
-        return None, "making a network namespace needs root"
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    try:
-        os.unshare(os.CLONE_NEWNET)
-    except OSError as e:
-        os.close(home)
-        return None, f"this root cannot make a network namespace ({e})"
-    try:
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True, capture_output=True)
-    except (OSError, subprocess.CalledProcessError) as e:
-        _leave_private_network(home)
-        return None, f"the loopback device of a new network namespace cannot be set up ({e})"
-    return home, None
-
-
-def _leave_private_network(home):
-    try:
-        os.setns(home, os.CLONE_NEWNET)
-    finally:
-        os.close(home)
-
-
 _NO_NAMESPACE_TOLD = set()
 
 
@@ -177,7 +148,7 @@ def private_network():
 
     Where no namespace can be made the test runs where it is, on this machine's loopback device
     (its scans never leave it), and gives False; the reason is told once per run, as a warning."""
-    home, reason = _enter_private_network()
+    home, reason = enter_private_network()
     if home is None:
         if reason not in _NO_NAMESPACE_TOLD:
             _NO_NAMESPACE_TOLD.add(reason)
@@ -192,4 +163,4 @@ def private_network():
     try:
         yield True
     finally:
-        _leave_private_network(home)
+        leave_private_network(home)

@@ -6,8 +6,8 @@ import os
 import subprocess
 import sys
 
-import conftest
 import pytest
+from sim import netns
 
 pytestmark = pytest.mark.skipif(
     not sys.platform.startswith("linux"), reason="network namespaces are a Linux feature"
@@ -57,7 +57,7 @@ def test_where_no_namespace_comes_the_thread_stays_where_it_was(
         monkeypatch.setattr(os, "unshare", unshare)
     if run is not None:
         monkeypatch.setattr(subprocess, "run", run)
-    home, why = conftest._enter_private_network()
+    home, why = netns.enter_private_network()
     if run is not None and why.startswith("this root cannot make"):
         pytest.skip(f"needs a root that can make the namespace whose loopback then fails: {why}")
     assert (home, why) == (None, reason)
