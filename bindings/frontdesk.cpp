@@ -24,6 +24,7 @@
 #include "support/device_class.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
+#include "support/exit_gate_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
 
@@ -367,6 +368,8 @@ PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs) {
 // The call slot of a forwarder: straight from the interpreter's call, without the binding
 // layer's argument matching, since every forwarded device call passes through it.
 PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+    CallDoor door;
+    if (door.refused()) return nullptr;
     try {
         return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs);
     } catch (nb::python_error& e) {
@@ -376,6 +379,8 @@ PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        setPythonErrorFromCurrent();  // an interruption, or the exit's refusal
     }
     return nullptr;
 }

@@ -206,6 +206,8 @@ NB_MODULE(_native, m) {
     }
     // Every device class is bound now: their operations hold the device's lock.
     lockDeviceOperations(m.attr("qrndev").attr("device").attr("Device"));
+    // Every bound function, then, passes the exit's door.
+    putCallDoors(m);
     // Every family's device types, which the service creates devices of.
     quelvor::qrndev::registerAllDeviceFamilies();
 }

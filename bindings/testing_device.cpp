@@ -74,6 +74,8 @@ void bindDeviceTesting(nb::module_& m) {
           "have replaced some with classes of its own).");
     m.def("holds_device", &holdsDevice, "fn"_a,
           "Whether calling fn (a bound function) holds the lock of the device it is called on.");
+    m.def("passes_door", &passesDoor, "fn"_a,
+          "Whether calling fn (a bound function) passes the door of the interpreter's exit.");
     m.def(
         "device_held",
         [](nb::handle dev) {

@@ -1,15 +1,19 @@
 // The package's logging configuration: one log file for the library's named loggers and the
 // device objects' loggers, and one for the web service's records, which carry the web client's
-// id. Logger levels are left to the script (nothing here sets one), and the root logger is not
-// touched, so the script's own handlers stay in place; every logger propagates to it, so a
-// handler the script puts there (logging.basicConfig) shows every line once.
+// id; the handler of both opens its file through openLogFile. Logger levels are left to the
+// script (nothing here sets one), and the root logger is not touched, so the script's own
+// handlers stay in place; every logger propagates to it, so a handler the script puts there
+// (logging.basicConfig) shows every line once.
 #include "QRNLogging.h"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "commonkit.h"
 #include "qrndev/registry.h"
+#include "support/files.h"
 #include "support/logging.h"
+#include "support/paths.h"
 
 namespace quelvor::qrnlogging {
 
@@ -22,10 +26,11 @@ constexpr const char* kConfig = R"({
     "web": {"format": "%(asctime)s - %(name)s [%(levelname)s] [%(user)s] %(message)s"}
   },
   "handlers": {
-    "file": {"class": "logging.handlers.RotatingFileHandler", "filename": "quelvor.log",
+    "file": {"class": "quelvor._native.QRNLogging._LogFileHandler", "filename": "quelvor.log",
              "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
              "formatter": "standard", "level": "DEBUG"},
-    "webfile": {"class": "logging.handlers.RotatingFileHandler", "filename": "quelvor_web.log",
+    "webfile": {"class": "quelvor._native.QRNLogging._LogFileHandler",
+                "filename": "quelvor_web.log",
                 "maxBytes": 10485760, "backupCount": 5, "encoding": "utf-8",
                 "formatter": "web", "level": "DEBUG"}
   },
@@ -45,6 +50,20 @@ constexpr const char* kConfig = R"({
 })";
 
 }  // namespace
+
+LogFileOpening openLogFile(const std::string& path) {
+    LogFileOpening opened;
+    try {
+        opened.fd = support::openForAppendNoFollow(support::pathFromUtf8(path));
+    } catch (const OSError& e) {
+        const std::string why =
+            e.errnum() == EEXIST
+                ? "a link, or a file that is not this user's own, stands at '" + path + "'"
+                : e.text();
+        opened.refusal = "Log file not opened, its log lines are dropped: " + why;
+    }
+    return opened;
+}
 
 std::string QRNLogging::configText(const std::string& logDir,
                                    const std::vector<std::string>& deviceLoggers) {

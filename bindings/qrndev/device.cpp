@@ -195,6 +195,8 @@ constexpr const char* kDeviceDoc =
 // dev._ping(), a forwarded call) runs here, straight from the interpreter's call without the
 // binding layer's method look-up and argument matching.
 PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
+    CallDoor door;
+    if (door.refused()) return nullptr;
     try {
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
         const double userDelay = entryUserDelay(c.key, kwargs);

@@ -57,11 +57,11 @@ public:
     RetPtr getRefConfigList() override { QUELVOR_OVERRIDE("_getRefConfigList", getRefConfigList); }
     std::optional<support::EnumMember> convertToRefEnum(const Value& source,
                                                         const Value& refFreq) const override {
-        constexpr std::uint64_t hash = nb::detail::str_hash("_convertToRefEnum");
-        nb::detail::ticket ticket(nb_trampoline, "_convertToRefEnum", hash, false);
-        if (ticket.key.is_valid()) {
+        OverrideLookup lookup(nb_trampoline, "_convertToRefEnum",
+                              nb::detail::str_hash("_convertToRefEnum"));
+        if (lookup) {
             GilAcquire scope;  // the script's override runs as QUELVOR_OVERRIDE runs one
-            return refEnumFromPy(nb_trampoline.base().attr(ticket.key)(source, refFreq));
+            return refEnumFromPy(lookup.call(source, refFreq));
         }
         return T::convertToRefEnum(source, refFreq);
     }
@@ -78,13 +78,10 @@ public:
     // calls it (REF_LOCK).
     RetPtr startupState() override { QUELVOR_OVERRIDE("getUDState", startupState); }
     RetPtr refLockState() override {
-        constexpr std::uint64_t hash = nb::detail::str_hash("getUDState");
-        nb::detail::ticket ticket(nb_trampoline, "getUDState", hash, false);
-        if (ticket.key.is_valid()) {
+        OverrideLookup lookup(nb_trampoline, "getUDState", nb::detail::str_hash("getUDState"));
+        if (lookup) {
             GilAcquire scope;
-            return overrideResult(
-                nb_trampoline.base().attr(ticket.key)(qrnpublic::PikarState::REF_LOCK),
-                "getUDState");
+            return overrideResult(lookup.call(qrnpublic::PikarState::REF_LOCK), "getUDState");
         }
         return T::refLockState();
     }

@@ -79,17 +79,17 @@ std::optional<std::string> ownText(nb::handle h) {
 // value (a truth value included) by its text form (str(); the core refuses one that cannot be a
 // field).
 Field fieldOf(nb::handle h, const char* func, const char* arg) {
+    // A plain int within 64 bits, the usual field, without reading a Value.
+    if (const std::optional<std::int64_t> v = exactInt64(h)) return Field::of(*v);
     const std::optional<Value> n = numberGiven(h);
-    Field f;
-    if (n && n->kind() == support::Kind::Int)
-        f = Field::of(n->asInt());
-    else if (n && n->isFloat())
-        f = Field::real(n->asFloat());
-    else
-        return qp::textField(strOf(h), argName(func, arg));
+    const bool isInt = n && n->kind() == support::Kind::Int;
+    if (!isInt && !(n && n->isFloat())) return qp::textField(strOf(h), argName(func, arg));
+    const auto number = [&n, isInt] {
+        return isInt ? Field::of(n->asInt()) : Field::real(n->asFloat());
+    };
     if (std::optional<std::string> text = ownText(h))
-        return qp::writtenField(f, std::move(*text), argName(func, arg));
-    return f;
+        return qp::writtenField(number(), std::move(*text), argName(func, arg));
+    return number();
 }
 
 // A field the operation computes with: a number as Python's arithmetic takes it (an int stays
@@ -138,12 +138,27 @@ std::string slotText(nb::handle entry) {
 
 // A slot list: a list only (a tuple or None is refused before anything is sent). Its entries
 // count by their text form, so the core is given the list of their str() texts, of the entries
-// the list held when the reading began (an entry's __str__ may change the list).
+// the list held when the reading began (an entry's __str__ may change the list). Writing a plain
+// int runs no Python code, so a plain list of plain ints (the usual slot list) is read where it
+// is; at the first other entry, or for a list subclass (read by its own iteration), the whole
+// list is read again through a snapshot.
 Value slotsOf(nb::handle h, const char* func, const char* arg = "slots") {
     if (!PyList_Check(h.ptr()))
         throw TypeError(std::string(func) + "() argument '" + arg + "' must be list, not " +
                         typeName(h));
     support::List texts;
+    if (PyList_CheckExact(h.ptr())) {
+        const Py_ssize_t n = PyList_GET_SIZE(h.ptr());
+        texts.reserve(static_cast<std::size_t>(n));
+        Py_ssize_t k = 0;
+        for (; k < n; ++k) {
+            const std::optional<std::int64_t> v = exactInt64(PyList_GET_ITEM(h.ptr(), k));
+            if (!v) break;
+            texts.emplace_back(std::to_string(*v));
+        }
+        if (k == n) return Value(std::move(texts));
+        texts.clear();
+    }
     for (nb::handle entry : Items(h)) texts.emplace_back(slotText(entry));
     return Value(std::move(texts));
 }

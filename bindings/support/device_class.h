@@ -35,10 +35,12 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/trampoline.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "qrndev/device.h"
 #include "support/binding.h"
@@ -219,18 +221,46 @@ R overrideAnswer(nb::handle answer, const char* name) {
     }
 }
 
-// NB_OVERRIDE_NAME (nanobind/trampoline.h) whose call of a script's override runs in a Python
-// scope (GilAcquire: the override is Python code the core runs, as a callback is), with the
-// script's answer taken by overrideAnswer.
-#define QUELVOR_OVERRIDE(name, func, ...)                                    \
-    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                 \
-    constexpr uint64_t nb_hash = nanobind::detail::str_hash(name);           \
-    nanobind::detail::ticket nb_ticket(nb_trampoline, name, nb_hash, false); \
-    if (nb_ticket.key.is_valid()) {                                          \
-        ::quelvor::bindings::GilAcquire quelvorScope;                        \
-        return ::quelvor::bindings::overrideAnswer<nb_ret_type>(             \
-            nb_trampoline.base().attr(nb_ticket.key)(__VA_ARGS__), name);    \
-    } else                                                                   \
+// The look-up of a script's override of a trampoline's method (nanobind's ticket), with the
+// interpreter taken through the exit gate: the ticket takes it by itself (PyGILState_Ensure)
+// when the calling thread lacks it, so such a thread takes it first, in a Python scope, for
+// the look-up's life (the library's own method then runs with it too).
+class OverrideLookup {
+public:
+    OverrideLookup(const nb::detail::trampoline& t, const char* name, std::uint64_t hash)
+        : ticket_(t, name, hash, false) {}
+    // A script's class overrides the method.
+    explicit operator bool() const { return ticket_.key.is_valid(); }
+    // Calls the override (in the caller's Python scope).
+    template <class... Args>
+    nb::object call(Args&&... args) const {
+        return nb::handle(ticket_.self).attr(ticket_.key)(std::forward<Args>(args)...);
+    }
+
+private:
+    struct Attach {
+        Attach() {
+            if (!attachedThreadState()) scope.emplace();
+        }
+        std::optional<GilAcquire> scope;
+    };
+    Attach attach_;  // made before the ticket
+    nb::detail::ticket ticket_;
+};
+
+// NB_OVERRIDE_NAME (nanobind/trampoline.h) whose look-up takes the interpreter through the exit
+// gate (OverrideLookup) and whose call of a script's override runs in a Python scope
+// (GilAcquire: the override is Python code the core runs, as a callback is), with the script's
+// answer taken by overrideAnswer.
+#define QUELVOR_OVERRIDE(name, func, ...)                                                    \
+    using nb_ret_type = decltype(NBBase::func(__VA_ARGS__));                                 \
+    ::quelvor::bindings::OverrideLookup nb_lookup(nb_trampoline, name,                       \
+                                                  nanobind::detail::str_hash(name));         \
+    if (nb_lookup) {                                                                         \
+        ::quelvor::bindings::GilAcquire quelvorScope;                                        \
+        return ::quelvor::bindings::overrideAnswer<nb_ret_type>(nb_lookup.call(__VA_ARGS__), \
+                                                                name);                       \
+    } else                                                                                   \
         return NBBase::func(__VA_ARGS__)
 
 // Lets a Python subclass of a family replace the operations that the base calls through the

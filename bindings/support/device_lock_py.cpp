@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include "qrndev/device.h"
 #include "support/errors.h"
 #include "support/errors_py.h"
+#include "support/exit_gate_py.h"
 
 namespace quelvor::bindings {
 
@@ -16,14 +19,18 @@ namespace {
 PyTypeObject* g_deviceBase = nullptr;  // the class lives as long as the process
 
 // A bound function is called through its own vectorcall entry (the object's field that every
-// call path reads: a method call, a bound method, a forwarded call), so the lock is put there:
-// the entry is replaced by one that holds the device's lock around the original. The originals
-// are the few entry points of the binding library; each gets a locked entry of its own here.
+// call path reads: a method call, a bound method, a forwarded call), so the door of the
+// interpreter's exit and the device's lock are put there: the entry is replaced by one that
+// passes the door (and, for a device's operation, holds the device's lock) around the
+// original. The originals are the few entry points of the binding library; each gets a door
+// entry and a locked entry of its own here.
 constexpr std::size_t kEntries = 8;
 std::array<vectorcallfunc, kEntries> g_original{};
 
 PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* args,
                       std::size_t nargsf, PyObject* kwnames) {
+    CallDoor door;
+    if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
     if (!lock) return original(fn, args, nargsf, kwnames);
@@ -43,12 +50,24 @@ PyObject* lockedEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, P
     return callHolding(g_original[N], fn, args, nargsf, kwnames);
 }
 
+template <std::size_t N>
+PyObject* doorEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    CallDoor door;
+    return door.refused() ? nullptr : g_original[N](fn, args, nargsf, kwnames);
+}
+
+using Entries = std::array<vectorcallfunc, kEntries>;
+
 template <std::size_t... N>
-constexpr std::array<vectorcallfunc, kEntries> lockedEntries(std::index_sequence<N...>) {
+constexpr Entries lockedEntries(std::index_sequence<N...>) {
     return {&lockedEntry<N>...};
 }
-constexpr std::array<vectorcallfunc, kEntries> kLocked =
-    lockedEntries(std::make_index_sequence<kEntries>());
+template <std::size_t... N>
+constexpr Entries doorEntries(std::index_sequence<N...>) {
+    return {&doorEntry<N>...};
+}
+constexpr Entries kLocked = lockedEntries(std::make_index_sequence<kEntries>());
+constexpr Entries kDoors = doorEntries(std::make_index_sequence<kEntries>());
 
 bool isBoundMethod(PyObject* obj) {
     return std::strcmp(Py_TYPE(obj)->tp_name, "nanobind.nb_method") == 0;
@@ -66,17 +85,64 @@ bool isSpecialName(PyObject* name) {
            std::strncmp(text + size - 2, "__", 2) == 0;
 }
 
-void lockFunction(PyObject* fn) {
+bool isBoundFunction(PyObject* obj) {
+    const char* name = Py_TYPE(obj)->tp_name;
+    return std::strcmp(name, "nanobind.nb_func") == 0 ||
+           std::strcmp(name, "nanobind.nb_method") == 0;
+}
+
+// Replaces fn's call entry by its counterpart in `entries`; an entry replaced already (a
+// function several classes hold) stays as it is.
+void replaceEntry(PyObject* fn, const Entries& entries) {
     const Py_ssize_t offset = Py_TYPE(fn)->tp_vectorcall_offset;
     if (offset <= 0) return;
     auto* entry = reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(fn) + offset);
-    for (vectorcallfunc locked : kLocked)
-        if (*entry == locked) return;  // a function several classes hold
+    for (const Entries* replaced : {&kLocked, &kDoors})
+        for (vectorcallfunc e : *replaced)
+            if (*entry == e) return;
     std::size_t n = 0;
     while (n < kEntries && g_original[n] && g_original[n] != *entry) ++n;
-    if (n == kEntries) throw RuntimeError("more kinds of bound functions than locked entries");
+    if (n == kEntries) throw RuntimeError("more kinds of bound functions than entries");
     g_original[n] = *entry;
-    *entry = kLocked[n];
+    *entry = entries[n];
+}
+
+void lockFunction(PyObject* fn) {
+    replaceEntry(fn, kLocked);
+}
+
+// Puts the door into every bound function of a namespace (a module's or a class's dictionary):
+// functions, methods (special ones included), the accessors of properties, the functions of
+// the submodules and classes it holds.
+void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<PyObject*>& seen) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (dict && PyDict_Next(dict, &pos, &key, &value)) {
+        if (!seen.insert(value).second) continue;
+        if (isBoundFunction(value)) {
+            replaceEntry(value, kDoors);
+        } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            for (const char* accessor : {"fget", "fset", "fdel"}) {
+                nb::object f = nb::getattr(value, accessor, nb::none());
+                if (isBoundFunction(f.ptr())) replaceEntry(f.ptr(), kDoors);
+            }
+        } else if (PyObject_TypeCheck(value, &PyStaticMethod_Type) ||
+                   PyObject_TypeCheck(value, &PyClassMethod_Type)) {
+            nb::object f = nb::getattr(value, "__func__", nb::none());
+            if (isBoundFunction(f.ptr())) replaceEntry(f.ptr(), kDoors);
+        } else if (PyType_Check(value)) {
+            doorNamespace(reinterpret_cast<PyTypeObject*>(value)->tp_dict, package, seen);
+        } else if (PyModule_Check(value)) {
+            const char* name = PyModule_GetName(value);
+            if (!name) {
+                PyErr_Clear();
+                continue;
+            }
+            const std::string_view n(name);
+            if (n.substr(0, package.size()) == package)
+                doorNamespace(PyModule_GetDict(value), package, seen);
+        }
+    }
 }
 
 std::size_t lockClass(nb::handle cls, std::unordered_set<PyObject*>& seen) {
@@ -102,14 +168,26 @@ support::ReentrantLock* deviceLockOf(PyObject* obj) noexcept {
     return &nb::inst_ptr<qrndev::Device>(obj)->operationLock();
 }
 
-bool holdsDevice(nb::handle fn) {
+namespace {
+
+bool hasEntryOf(nb::handle fn, const Entries& entries) {
     const Py_ssize_t offset = Py_TYPE(fn.ptr())->tp_vectorcall_offset;
     if (offset <= 0) return false;
     const vectorcallfunc entry =
         *reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(fn.ptr()) + offset);
-    for (vectorcallfunc locked : kLocked)
-        if (entry == locked) return true;
+    for (vectorcallfunc e : entries)
+        if (entry == e) return true;
     return false;
+}
+
+}  // namespace
+
+bool holdsDevice(nb::handle fn) {
+    return hasEntryOf(fn, kLocked);
+}
+
+bool passesDoor(nb::handle fn) {
+    return hasEntryOf(fn, kLocked) || hasEntryOf(fn, kDoors);
 }
 
 void lockDeviceOperations(nb::handle deviceBase) {
@@ -117,6 +195,16 @@ void lockDeviceOperations(nb::handle deviceBase) {
     std::unordered_set<PyObject*> seen;
     if (lockClass(deviceBase, seen) == 0)
         throw RuntimeError("no operation of the device classes could be locked");
+}
+
+void putCallDoors(nb::module_ package) {
+    std::unordered_set<PyObject*> seen;
+    const char* name = PyModule_GetName(package.ptr());
+    if (!name) throw nb::python_error();
+    // The submodules are named by the package's public paths ("quelvor.frontdesk").
+    const std::string_view full(name);
+    const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
+    doorNamespace(PyModule_GetDict(package.ptr()), root, seen);
 }
 
 }  // namespace quelvor::bindings

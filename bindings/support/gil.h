@@ -39,7 +39,7 @@ private:
 // Lets the GIL go for a scope (a long computation) and takes it back through the exit gate.
 class GilRelease {
 public:
-    GilRelease() : state_(PyEval_SaveThread()) {}
+    GilRelease() : state_(letInterpreterGo()) {}
     ~GilRelease() { restoreThrough(state_); }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;

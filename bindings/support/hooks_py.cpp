@@ -300,7 +300,7 @@ private:
 
 void* releaseGil() {
     if (!attachedThreadState() || !Py_IsInitialized()) return nullptr;
-    return PyEval_SaveThread();
+    return letInterpreterGo();
 }
 
 void restoreGil(void* token) {

@@ -97,6 +97,9 @@ void setInterruptError() noexcept {
         t_raised = nullptr;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
         Py_DECREF(raised);
+    } else if (support::exitBegun()) {
+        // Refused by the interpreter's exit: the thread's call ends as its thread does.
+        PyErr_SetNone(PyExc_SystemExit);
     } else {
         PyErr_SetNone(PyExc_KeyboardInterrupt);
     }

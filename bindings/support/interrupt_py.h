@@ -10,8 +10,9 @@ namespace quelvor::bindings {
 // Installs the core's interrupt check and the translation of support::Interrupted.
 void installInterruptCheck();
 
-// Sets the Python error that support::Interrupted stands for (the handler's own exception, or
-// KeyboardInterrupt), as the translator does.
+// Sets the Python error that support::Interrupted stands for (the handler's own exception;
+// SystemExit for a call that the interpreter's exit refused; else KeyboardInterrupt), as the
+// translator does.
 void setInterruptError() noexcept;
 
 // True for an exception that must never be turned into a result or dropped: KeyboardInterrupt,

@@ -29,7 +29,8 @@ const std::set<std::string>& allowedHandlers() {
                                              "logging.NullHandler",
                                              "logging.handlers.RotatingFileHandler",
                                              "logging.handlers.TimedRotatingFileHandler",
-                                             "logging.handlers.WatchedFileHandler"};
+                                             "logging.handlers.WatchedFileHandler",
+                                             "quelvor._native.QRNLogging._LogFileHandler"};
     return names;
 }
 

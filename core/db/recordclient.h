@@ -5,7 +5,7 @@
 // The base address comes from the environment variable MONGO_DB_API_URL, else from a built-in
 // default that is a build setting; the table name and the command word each go into the URL as
 // one path segment (urlSegment). User names, passwords and query values inside a URL are never
-// shown.
+// shown (support::redactUrl).
 #pragma once
 
 #include <optional>
@@ -24,9 +24,6 @@ using support::Value;
 std::string defaultBaseUrl();
 // The base address in force now: the variable's value (also when empty), else the default.
 std::string baseUrl();
-// The URL as it may be printed and logged: its user information (name and password) and every
-// value of its query and fragment replaced by "***" ("?api_key=***"), the rest as it is.
-std::string redactUrl(std::string_view url);
 // text as one segment of a URL's path: every byte but the unreserved characters (letters,
 // digits, "-", ".", "_", "~") percent-encoded, and a segment of only dots ("." or "..") encoded
 // whole, so that no name becomes another path, a query or a fragment. A plain name is itself.
@@ -40,7 +37,7 @@ public:
     explicit DBQueryer(const std::string& tableName);
 
     const std::string& url() const { return url_; }
-    // moduleName + " - URL: " + the URL without its secrets (redactUrl).
+    // moduleName + " - URL: " + the URL without its secrets (support::redactUrl).
     std::string printedLine(std::string_view moduleName) const;
 
     // POST url + queryCmd (as one path segment) with the JSON body payload; the time-out (10 s,

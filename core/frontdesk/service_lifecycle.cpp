@@ -1,5 +1,6 @@
 // The end of a service's life, saving it without its link service, and the web-callback swap.
 #include "frontdesk/service.h"
+#include "support/blocking.h"
 
 namespace quelvor::frontdesk {
 
@@ -11,13 +12,17 @@ void Service::teardown() {
         log->log(LogLevel::DEBUG, "DeInit Quelvor Service");
         // Every device is de-initialised; one that fails (its web front end raising, say) is
         // logged and the walk goes on, so the others' front ends are still told and their
-        // links closed.
+        // links closed. At the program's exit, a device whose operation never returned (its
+        // lock not let go in time) is passed over as well.
         for (const Value& sn : devices->serialNumbers()) {
             try {
                 deInitDevAsCalled(sn);
             } catch (const std::exception& e) {
+                if (support::exitBegun()) continue;
                 if (!host_.isOrdinary(e)) throw;
                 log->failure("Error in DeInitDev: %s", {host_.value(e)}, e);
+            } catch (const support::Interrupted&) {
+                if (!support::exitBegun()) throw;
             }
         }
     } catch (const std::exception&) {

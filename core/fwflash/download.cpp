@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/pytext.h"
+#include "support/urls.h"
 
 namespace quelvor::fwflash {
 
@@ -36,22 +37,24 @@ void fetchInto(int fd, const std::string& url, double timeout, std::size_t maxBy
         writeErrno = support::writeFully(fd, piece);
         return writeErrno == 0;
     });
+    // The error names the URL without its user information and query values.
+    const std::string shown = support::redactUrl(url);
     switch (out.end) {
         case io::HttpEnd::Done:
             return;
         case io::HttpEnd::TooLarge:
-            throw OSError(EFBIG,
-                          "download of " + url + " exceeds " + std::to_string(maxBytes) + " bytes");
+            throw OSError(
+                EFBIG, "download of " + shown + " exceeds " + std::to_string(maxBytes) + " bytes");
         case io::HttpEnd::SinkFailed:
             throw osErrorFromErrno(writeErrno);
         case io::HttpEnd::TimedOut:
         case io::HttpEnd::Stalled:
-            throw OSError(ETIMEDOUT, "download of " + url + " failed: took longer than " +
+            throw OSError(ETIMEDOUT, "download of " + shown + " failed: took longer than " +
                                          wholeSecondsText(timeout) + " s");
         case io::HttpEnd::Failed:
             break;
     }
-    throw OSError(0, "download of " + url + " failed: " + out.error);
+    throw OSError(0, "download of " + shown + " failed: " + support::redactUrl(out.error));
 }
 
 }  // namespace
@@ -89,9 +92,8 @@ void downloadToPath(const std::string& url, const std::string& localPath, double
         throw;
     }
     support::closeFile(fd);
-    std::error_code ec;
-    std::filesystem::rename(path, target, ec);
-    if (ec) throw OSError(ec.value(), ec.message());
+    // A file replaced keeps its permissions, as every file the library rewrites does.
+    support::replaceFile(path, target);
 }
 
 }  // namespace quelvor::fwflash

@@ -22,6 +22,7 @@
 #include "support/paths.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
+#include "support/urls.h"
 
 namespace quelvor::fwflash {
 
@@ -222,8 +223,10 @@ RetPtr FwFlash::parseDFUFile(const std::string& imgPath) {
     return parseFile(imgPath, imgPath, !endsWith(imgPath, ".bin"));
 }
 
-RetPtr FwFlash::parseFile(const std::string& path, const std::string& shownPath, bool container) {
+RetPtr FwFlash::parseFile(const std::string& path, const std::string& givenPath, bool container) {
     namespace fs = std::filesystem;
+    // A URL stands in messages and log lines without its user information and query values.
+    const std::string shownPath = path == givenPath ? givenPath : support::redactUrl(givenPath);
     auto refuse = [&](const std::string& why) {
         std::string msg = "DFU file: " + shownPath + why;
         log_.error(msg);
@@ -232,7 +235,7 @@ RetPtr FwFlash::parseFile(const std::string& path, const std::string& shownPath,
     std::error_code ec;
     const fs::path onDisk = support::pathFromUtf8(path);
     if (path.empty() || !fs::exists(onDisk, ec)) return refuse(" does not exist");
-    if (path == shownPath && !endsWith(path, ".bin") && !endsWith(path, ".tbin"))
+    if (path == givenPath && !endsWith(path, ".bin") && !endsWith(path, ".tbin"))
         return refuse(" is not a valid image file");
     if (!fs::is_regular_file(onDisk, ec)) return refuse(" is not a valid file");
     if (!support::isReadable(onDisk)) return refuse(" is not readable");
@@ -248,7 +251,7 @@ RetPtr FwFlash::parseFile(const std::string& path, const std::string& shownPath,
     // One copy of the image, shared by the object and the parsed image map.
     auto image = std::make_shared<ImageBytes>(file.readAll());
     const std::string& data = image->data();
-    binPath_ = Value(shownPath);
+    binPath_ = Value(givenPath);
     imageData_ = Value(image);
     log_.info("image: " + shownPath + " is a pure FW image");
     Map parsed;

@@ -146,7 +146,9 @@ public:
     RetPtr processDFUInDFUMode(const std::string& imagePath, const Value& fwVerBefore);
 
 private:
-    RetPtr parseFile(const std::string& path, const std::string& shownPath, bool container);
+    // Checks and reads the image file at path; givenPath is what the caller gave: the same path,
+    // or the URL the file was downloaded from (shown without its secrets).
+    RetPtr parseFile(const std::string& path, const std::string& givenPath, bool container);
     RetPtr parseContainer(ImageFile& file);
     // The failure result of a version check after the update: the device reports `now`, the
     // image holds `expected`.

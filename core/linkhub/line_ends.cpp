@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "io/deadline.h"
 #include "io/tcp_socket.h"
 #include "support/errors.h"
 #include "support/pytext.h"
@@ -10,6 +9,9 @@
 namespace quelvor::linkhub {
 
 namespace {
+
+constexpr std::string_view kFiller("\0 \t", 3);
+constexpr const char* kLineEndBytes = "\r\n";
 
 bool isLineEndByte(char c) {
     return c == '\r' || c == '\n';
@@ -21,7 +23,7 @@ bool isFiller(char c) {
 }
 
 bool hasLineEnd(std::string_view bytes) {
-    return bytes.find_first_of("\r\n") != std::string_view::npos;
+    return bytes.find_first_of(kLineEndBytes) != std::string_view::npos;
 }
 
 // The end of a reply as it grows, without the filler after its last other byte; each byte is
@@ -39,7 +41,9 @@ public:
         }
         seen_ = reply.size();
     }
-    std::string_view of(std::string_view reply) const { return reply.substr(0, end_); }
+    bool lineEnded(std::string_view reply) const {
+        return end_ > 0 && isLineEndByte(reply[end_ - 1]);
+    }
 
 private:
     std::size_t seen_ = 0;
@@ -48,13 +52,11 @@ private:
 
 enum class Read { Ended, TimedOut, Closed };
 
-// Receives until ended(the reply without its trailing filler) holds, the deadline passes or the
-// peer closes.
-template <class Ended>
-Read receiveUntil(io::Pipe& pipe, std::string& reply, std::size_t bufSize, io::Deadline deadline,
-                  Ended ended) {
+// Receives until the reply is line-ended, the deadline passes or the peer closes.
+Read receiveToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                      io::Deadline deadline) {
     ReplyEnd end(reply);
-    while (!ended(end.of(reply))) {
+    while (!end.lineEnded(reply)) {
         std::string more;
         try {
             more = pipe.receive(bufSize, deadline);
@@ -73,36 +75,126 @@ Read receiveUntil(io::Pipe& pipe, std::string& reply, std::size_t bufSize, io::D
 
 }  // namespace
 
+double LineEnds::graceOf(std::optional<double> timeout) {
+    return timeout ? std::min(*timeout, kGrace) : kGrace;
+}
+
 char LineEnds::lineEnd(std::string_view reply) {
-    const std::size_t last = reply.find_last_not_of(std::string_view("\0 \t", 3));
+    const std::size_t last = reply.find_last_not_of(kFiller);
     if (last == std::string_view::npos || !isLineEndByte(reply[last])) return '\0';
     return reply[last];
 }
 
-LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                           std::optional<double> timeout) {
-    switch (known_) {
-        case Known::Ending:
-            return completeEnding(pipe, reply, bufSize, timeout);
-        case Known::Nothing:
-            return completeFirst(pipe, reply, bufSize, timeout);
-        case Known::NotEnding:
-            break;
-    }
-    return takeNotEnding(reply);
+void LineEnds::owe(std::string_view reply) {
+    owed_ = '\0';
+    const std::size_t last = reply.find_last_not_of(kFiller);
+    if (last == std::string_view::npos || !isLineEndByte(reply[last])) return;
+    const char other = reply[last] == '\r' ? '\n' : '\r';
+    if (last == 0 || reply[last - 1] != other) owed_ = other;
 }
 
-LineEnds::Outcome LineEnds::completeFirst(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                          std::optional<double> timeout) {
-    if (const char end = lineEnd(reply)) {
-        learn(end);
+void LineEnds::observe(bool ended) {
+    if (run_ > 0 && lastEnded_ == ended) {
+        ++run_;
+    } else {
+        run_ = 1;
+        lastEnded_ = ended;
+    }
+    if (run_ >= 2 && habit_ == Habit::Unknown) habit_ = ended ? Habit::Ending : Habit::NotEnding;
+}
+
+LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, std::string& rest,
+                                           std::size_t bufSize, std::optional<double> timeout,
+                                           bool extraRead) {
+    // The other byte of a line-end pair that ended the reply before is the rest of that reply.
+    const char owed = owed_;
+    owed_ = '\0';
+    if (owed && reply.front() == owed) {
+        rest.push_back(owed);
+        reply.erase(0, 1);
+        if (reply.empty()) {
+            try {
+                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(graceOf(timeout))
+                                                        : io::Deadline::afterOptional(timeout));
+            } catch (const TimeoutError&) {
+                return Outcome::OnlyRest;
+            }
+            if (reply.empty()) return Outcome::Whole;  // the peer closed
+        }
+    }
+    switch (habit_) {
+        case Habit::NotEnding:
+            return Outcome::Whole;
+        case Habit::Ending:
+            return completeEnding(pipe, reply, bufSize, timeout);
+        case Habit::Unknown:
+            break;
+    }
+    return completeUnknown(pipe, reply, rest, bufSize, timeout);
+}
+
+LineEnds::Outcome LineEnds::completeEnding(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
+                                           std::optional<double> timeout) {
+    if (!lineEnd(reply)) {
+        switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout))) {
+            case Read::Ended:
+                break;
+            case Read::Closed:
+                throw io::PeerClosedError();
+            case Read::TimedOut:
+                return Outcome::Incomplete;
+        }
+    }
+    owe(reply);
+    return Outcome::Whole;
+}
+
+LineEnds::Outcome LineEnds::completeUnknown(io::Pipe& pipe, std::string& reply, std::string& rest,
+                                            std::size_t bufSize, std::optional<double> timeout) {
+    const double grace = graceOf(timeout);
+    if (pending_ && hasLineEnd(reply)) {
+        // The reply taken before may have had a rest, and this receive may begin with it: more
+        // bytes within the grace show that it did.
+        pending_ = false;
+        const std::size_t had = reply.size();
+        std::string more;
+        try {
+            more = pipe.receive(bufSize, io::Deadline::after(grace));
+        } catch (const TimeoutError&) {
+        }
+        if (more.empty()) return takeAsItCame(reply);
+        // The device ends its replies after all: this reply follows the rest's last line end.
+        std::size_t cut = reply.find_last_of(kLineEndBytes, had - 1) + 1;
+        while (cut < had && isFiller(reply[cut])) ++cut;
+        rest.append(reply, 0, cut);
+        reply.erase(0, cut);
+        reply += more;
+        endsAfterAll();
+        return completeEnding(pipe, reply, bufSize, timeout);
+    }
+    if (lineEnd(reply)) {
+        seenEnded_ = true;
+        observe(true);
+        owe(reply);
         return Outcome::Whole;
     }
-    const double grace = timeout ? std::min(*timeout, kFirstReplyGrace) : kFirstReplyGrace;
-    const auto lineEnded = [](std::string_view r) { return !r.empty() && isLineEndByte(r.back()); };
-    switch (receiveUntil(pipe, reply, bufSize, io::Deadline::after(grace), lineEnded)) {
+    if (pending_) {
+        // No line end in this receive: the reply taken before had no rest.
+        pending_ = false;
+        observe(false);
+        if (habit_ == Habit::NotEnding) return Outcome::Whole;
+    }
+    if (graced_ && !seenEnded_) {
+        // A device that has sent no line-ended reply, and one reply without a line end for
+        // the whole grace: its replies are taken at once.
+        pending_ = true;
+        return Outcome::Whole;
+    }
+    switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::after(grace))) {
         case Read::Ended:
-            learn(lineEnd(reply));
+            seenEnded_ = true;
+            observe(true);
+            owe(reply);
             return Outcome::Whole;
         case Read::Closed:
             // The peer sent its whole reply and left: that says nothing of its habit.
@@ -112,56 +204,40 @@ LineEnds::Outcome LineEnds::completeFirst(io::Pipe& pipe, std::string& reply, st
     }
     // Bytes that are no text are no reply of any habit: they teach nothing, and their rest may
     // still come.
-    if (!support::isValidUtf8(reply)) return Outcome::TimedOut;
-    known_ = Known::NotEnding;
-    takenUnended_ = true;
+    if (!support::isValidUtf8(reply)) return Outcome::Incomplete;
+    graced_ = true;
+    pending_ = true;
     return Outcome::Unended;
 }
 
-LineEnds::Outcome LineEnds::completeEnding(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                           std::optional<double> timeout) {
-    // Complete at the habit byte, or at a CR LF or LF CR pair, which holds it either way.
-    const auto complete = [habit = habit_](std::string_view r) {
-        if (r.empty() || !isLineEndByte(r.back())) return false;
-        if (r.back() == habit) return true;
-        return r.size() >= 2 && isLineEndByte(r[r.size() - 2]) && r[r.size() - 2] != r.back();
-    };
-    switch (receiveUntil(pipe, reply, bufSize, io::Deadline::afterOptional(timeout), complete)) {
-        case Read::Ended:
-            return Outcome::Whole;
-        case Read::Closed:
-            throw io::PeerClosedError();
-        case Read::TimedOut:
-            break;
+LineEnds::Outcome LineEnds::takeAsItCame(std::string_view reply) {
+    const bool ended = lineEnd(reply) != '\0';
+    // A line end before the last byte that is no line end, filler or blank.
+    const std::size_t text = reply.find_last_not_of(std::string_view("\0 \t\r\n", 5));
+    const bool inside = text != std::string_view::npos && reply.find_first_of(kLineEndBytes) < text;
+    if (seenEnded_ && inside) {
+        // A device that has sent line-ended replies: a line end inside may end the rest of the
+        // reply taken before, and no byte tells which.
+        return Outcome::Unclear;
     }
-    // A reply that ended with the other line-end byte, and after which nothing came for the
-    // whole time-out, shows the device's habit (its first reply may have been seen cut there).
-    if (const char end = lineEnd(reply)) habit_ = end;
-    return Outcome::TimedOut;
-}
-
-LineEnds::Outcome LineEnds::takeNotEnding(std::string_view reply) {
-    if (const char end = lineEnd(reply)) {
-        // The device ends its replies after all. The connection's first reply holds nothing of
-        // an earlier one; a later one may hold the rest of the reply taken before it.
-        learn(end);
-        return takenUnended_ ? Outcome::Untrusted : Outcome::Whole;
+    if (ended) {
+        // Its line end may be the rest's: it teaches no habit.
+        seenEnded_ = true;
+        owe(reply);
+    } else {
+        // Lines without a line end at their end, after a reply without one: two replies of a
+        // device that ends none.
+        observe(false);
+        observe(false);
     }
-    if (takenUnended_ && hasLineEnd(reply)) {
-        // The rest of the reply taken before and the head of this one, or a reply of several
-        // lines: no habit shows. The next reply, on a new connection, is the link's first again.
-        known_ = Known::Nothing;
-        return Outcome::Untrusted;
-    }
-    takenUnended_ = true;
     return Outcome::Whole;
 }
 
 bool LineEnds::dropped(std::string_view bytes) {
-    if (known_ != Known::NotEnding || !takenUnended_) return false;
-    const char end = lineEnd(bytes);
-    if (!end) return false;
-    learn(end);
+    owed_ = '\0';
+    if (!pending_ || !lineEnd(bytes)) return false;
+    // The line-ended rest of the reply taken without a line end.
+    endsAfterAll();
     return true;
 }
 

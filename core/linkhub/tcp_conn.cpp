@@ -235,8 +235,10 @@ RetPtr TcpConn::sendOneCmd(const Value& cmd, const Value& rspType, const Value& 
     return sendOne(Outgoing::of(cmd), rspKind(rspType), PauseArg{0, &user_delay}).toRet();
 }
 
-// One command over the TCP link: up to three tries, each a send and up to three receives while
-// the text reply is empty. A link failure closes the socket, so the next try reconnects.
+// One command over the TCP link: up to three tries, each a send and its reply. A try that got
+// no byte within the time-out, or whose link broke before any reply byte, closes the link, so
+// the next try reconnects and sends again; a try whose reply bytes came is finished with them,
+// for a device acts on each command it gets.
 class TcpConn::OneCommand : public RetrySteps {
 public:
     OneCommand(TcpConn& conn, const Outgoing& cmd, std::optional<RspType> kind,
@@ -258,10 +260,11 @@ public:
     }
 
     std::optional<Reply> attempt(std::optional<Reply>&) override {
+        answered_ = false;
         TcpSocket& sock = *c_.socket_;
         const std::string_view payload = commandPayload(cmd_, kind_);
-        // A reply is one receive: whatever still waits from an earlier command (the rest of a
-        // long reply, a late answer) must not pass for the answer to this one.
+        // A reply is what comes after the command: whatever still waits from an earlier one (the
+        // rest of a long reply, a late answer) must not pass for the answer to this one.
         std::string stale;
         if (sock.discardPending(&stale) > 0) {
             if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
@@ -273,45 +276,55 @@ public:
         }
         // The command and the first read of its reply run without the interpreter: a thread
         // that the device's answer wakes (a simulator in this process, say) finds it free.
-        std::string first;
+        std::string reply;
         {
             support::BlockingRegion region;
             sock.sendAll(payload);
-            first = sock.recv(kBufSize);
+            reply = sock.recv(kBufSize);
         }
+        answered_ = !reply.empty();
         const framing::ReplyKind replyKind = replyKindOf(kind_);
-        for (int reads = 0; reads < kEmptyReads; ++reads) {
-            std::string reply = reads == 0 ? std::move(first) : sock.recv(kBufSize);
-            // A reply that ends with a line feed is never the rejection byte.
-            if (replyKind == framing::ReplyKind::Text && !reply.empty() &&
-                (reply.back() == '\n' || !framing::isRejection(reply)))
-                complete(sock, reply);
+        if (replyKind != framing::ReplyKind::Text) {
+            c_.lineEnds_.otherReply();
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-            // The text is decoded in the received bytes unless they are still wanted for the
-            // debug line of an empty reply.
-            framing::Decoded decoded =
-                debug_ ? framing::decodeReply(std::string_view(reply), replyKind)
-                       : framing::decodeReply(std::move(reply), replyKind);
-            if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
-            if (std::holds_alternative<framing::Rejected>(decoded)) {
-                std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
-                                  " is valid or not";
-                c_.logger_.error(msg);
-                return Reply(RetCode::ERROR_SEND_CMD, msg);
+            framing::Decoded decoded = framing::decodeReply(std::move(reply), replyKind);
+            return result(decoded);
+        }
+        // An empty text reply is read again after the pause, up to three reads in all, without
+        // sending again. A read after the first waits a short grace (at most the time-out): a
+        // device that sends a blank line before its text has the text read, and one whose reply
+        // is the empty line ends the exchange then, never at its time-out or by a new send.
+        for (int reads = 0;;) {
+            // A reply that ends with a line feed is never the rejection byte.
+            if (!reply.empty() && (reply.back() == '\n' || !framing::isRejection(reply)) &&
+                !complete(sock, reply, reads == 0))
+                break;
+            if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+            // A peer that closed after the first read gives the empty reply, as a receive does.
+            if (reads == 0 || !reply.empty()) {
+                // The text is decoded in the received bytes unless they are still wanted for the
+                // debug line of an empty reply.
+                framing::Decoded decoded =
+                    debug_ ? framing::decodeReply(std::string_view(reply), replyKind)
+                           : framing::decodeReply(std::move(reply), replyKind);
+                if (std::optional<Reply> done = result(decoded)) return done;
             }
-            if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
-            if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
-            std::string& text = std::get<std::string>(decoded);
-            if (!text.empty()) return Reply::ok(std::move(text));
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
+            if (++reads == kEmptyReads) break;
+            try {
+                support::BlockingRegion region;
+                reply = sock.recv(kBufSize, io::Deadline::after(LineEnds::graceOf(sock.timeout())));
+            } catch (const TimeoutError&) {
+                break;  // nothing more came: the empty line was the reply
+            }
         }
         return Reply::ok(std::string());
     }
 
     FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
         if (const auto* link = dynamic_cast<const OSError*>(&e)) {
-            // A link error: close, so that the next try reconnects.
+            // A link error: close, so that the next try (or command) reconnects.
             result = Reply(RetCode::ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + link->text());
             c_.logger_.exception(LogException::from(*link),
                                  "%s, trying to disconnect then reconnnect", link->text());
@@ -321,48 +334,73 @@ public:
             result = Reply(RetCode::ERROR_SEND_CMD, msg);
             c_.logger_.exception(LogException::from(e), msg);
         }
-        return FailureAction::Retry;
+        // Reply bytes came: the device has the command, which is never sent again.
+        return answered_ ? FailureAction::Return : FailureAction::Retry;
     }
 
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    // A text reply completed by what the link knows of its device's line ends. A reply that is
-    // due to be read on to its line end and does not get it within the time-out, or one that
-    // cannot be told from the rest of an earlier reply, fails the try as a link failure: the link
-    // is closed (the device's further bytes go nowhere) and the next try reconnects and sends
-    // again.
-    void complete(TcpSocket& sock, std::string& reply) {
-        switch (c_.lineEnds_.complete(sock, reply, kBufSize, sock.timeout())) {
+    // The result of a decoded reply; nothing for an empty text.
+    std::optional<Reply> result(framing::Decoded& decoded) const {
+        if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
+        if (std::holds_alternative<framing::Rejected>(decoded)) {
+            std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
+                              " is valid or not";
+            c_.logger_.error(msg);
+            return Reply(RetCode::ERROR_SEND_CMD, msg);
+        }
+        if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
+        if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
+        std::string& text = std::get<std::string>(decoded);
+        if (text.empty()) return std::nullopt;
+        return Reply::ok(std::move(text));
+    }
+
+    // A text reply completed by what the link knows of its device's line ends; first: the
+    // reply's first read (otherwise an extra read of an empty reply, which takes only what is
+    // there). False when an extra read held only the rest of the reply before. A reply whose line
+    // end is due and does not come within the time-out fails the exchange as a time-out of the
+    // link, which is closed (its late rest answers nothing); the command is not sent again.
+    bool complete(TcpSocket& sock, std::string& reply, bool first) {
+        if (c_.lineEnds_.wholeAsItCame(reply)) return true;
+        std::string rest;
+        const bool knewEnding = c_.lineEnds_.habit() == LineEnds::Habit::Ending;
+        const LineEnds::Outcome outcome =
+            c_.lineEnds_.complete(sock, reply, rest, kBufSize, sock.timeout(), !first);
+        if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
+        if (!knewEnding && c_.lineEnds_.habit() == LineEnds::Habit::Ending &&
+            c_.lineEnds_.tookUnended())
+            c_.logEndsAfterAll();
+        switch (outcome) {
             case LineEnds::Outcome::Whole:
-                return;
+                return true;
             case LineEnds::Outcome::Unended:
                 c_.logger_.info("Replies of %s:%d come without a line end: each is one receive",
                                 c_.host_, c_.port_);
-                return;
-            case LineEnds::Outcome::TimedOut:
-                if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                c_.logger_.info("No line end came from %s:%d in time", c_.host_, c_.port_);
+                return true;
+            case LineEnds::Outcome::OnlyRest:
+                if (!first) return false;
                 throw TimeoutError("timed out");
-            case LineEnds::Outcome::Untrusted:
+            case LineEnds::Outcome::Unclear:
                 if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                if (c_.lineEnds_.known() == LineEnds::Known::Ending) {
-                    c_.logEndsAfterAll();
-                    throw OSError(0, "line end in a reply of a device that had sent none");
-                }
-                c_.logger_.info(
-                    "A reply of %s:%d holds a line end after one taken without: it "
-                    "is asked for again on a new link",
-                    c_.host_, c_.port_);
-                throw OSError(0, "line end inside a reply after one taken without");
+                c_.logger_.info("A reply of %s:%d may begin with the rest of the reply before",
+                                c_.host_, c_.port_);
+                throw OSError(0, "reply not told apart from the rest of the reply before");
+            case LineEnds::Outcome::Incomplete:
+                break;
         }
+        if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
+        c_.logger_.info("No line end came from %s:%d in time", c_.host_, c_.port_);
+        throw TimeoutError("timed out");
     }
 
     TcpConn& c_;
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
     const PauseArg& pause_;
-    const bool debug_;  // debug lines are wanted
+    const bool debug_;       // debug lines are wanted
+    bool answered_ = false;  // reply bytes came in the current try
 };
 
 Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {

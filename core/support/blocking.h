@@ -44,16 +44,39 @@ void setInterruptCheck(InterruptCheck check);
 void checkInterrupt();
 inline constexpr int kInterruptPollMs = 100;
 
+// The host's exit (the interpreter ending). The thread that ends the program begins it, once
+// the program's own threads are done (beginExit). From then on every other thread is refused:
+// a device's operation lock is not taken (ReentrantLock::lock throws Interrupted, before
+// anything is touched) and every wait that checks for an interruption ends at its next check
+// with Interrupted, so that the calls in flight unwind, letting go of what they hold, and
+// return while the host is still whole. The ending thread itself is refused nothing, but its
+// waits for a lock (which a thread that never returned may hold for good) end after
+// kExitLockWaitMs with Interrupted.
+void beginExit();
+bool exitBegun();
+// The exit began and the calling thread is not the one that ends the program.
+bool refusedByExit();
+inline constexpr int kExitLockWaitMs = 500;
+// For the lock waits once the exit began: polls tryTake (every millisecond, inside a blocking
+// region) until it gives true, then returns; throws Interrupted after kExitLockWaitMs, or at
+// once for a refused thread that finds the lock taken.
+void waitAtExit(bool (*tryTake)(void*), void* what);
+
 // Locks a mutex that another thread may hold while it waits for the interpreter (to log, or to
 // call back): the wait happens inside a blocking region, so it never holds the interpreter
-// while waiting. Every per-connection mutex is taken this way.
+// while waiting. Every per-connection mutex is taken this way. Once the exit began, the wait
+// is bounded (waitAtExit).
 template <class Mutex>
 std::unique_lock<Mutex> lockBlocking(Mutex& m) {
     std::unique_lock<Mutex> lock(m, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        BlockingRegion region;
-        lock.lock();
+    if (lock.owns_lock()) return lock;
+    if (exitBegun()) {
+        waitAtExit([](void* l) { return static_cast<std::unique_lock<Mutex>*>(l)->try_lock(); },
+                   &lock);
+        return lock;
     }
+    BlockingRegion region;
+    lock.lock();
     return lock;
 }
 

@@ -22,6 +22,8 @@ std::mutex g_wallMutex;
 std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
 std::atomic<InterruptCheck> g_interruptCheck{nullptr};
+std::atomic<bool> g_exitBegun{false};
+std::atomic<std::thread::id> g_endingThread{};
 }  // namespace
 
 void setInterruptCheck(InterruptCheck check) {
@@ -29,8 +31,34 @@ void setInterruptCheck(InterruptCheck check) {
 }
 
 void checkInterrupt() {
+    if (refusedByExit()) throw Interrupted{};
     InterruptCheck check = g_interruptCheck.load();
     if (check && check()) throw Interrupted{};
+}
+
+void beginExit() {
+    g_endingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    g_exitBegun.store(true, std::memory_order_seq_cst);
+}
+
+bool exitBegun() {
+    return g_exitBegun.load(std::memory_order_seq_cst);
+}
+
+bool refusedByExit() {
+    return exitBegun() &&
+           g_endingThread.load(std::memory_order_relaxed) != std::this_thread::get_id();
+}
+
+void waitAtExit(bool (*tryTake)(void*), void* what) {
+    if (refusedByExit()) throw Interrupted{};
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs);
+    BlockingRegion region;
+    while (!tryTake(what)) {
+        if (std::chrono::steady_clock::now() >= giveUp) throw Interrupted{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void setBlockingHooks(BlockingHooks hooks) {

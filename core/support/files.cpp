@@ -66,6 +66,13 @@ void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& p
     }
 }
 
+// The permission bits of the regular file at path (a link followed), when there is one.
+std::optional<mode_t> permissionsOf(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
 }  // namespace
 
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
@@ -85,6 +92,9 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     };
+    // A file rewritten keeps its permission bits (a kit file made private stays private); they
+    // are set before any byte is written, so the new contents are never more open than the old.
+    if (const auto mode = permissionsOf(path); mode && ::fchmod(fd, *mode) != 0) fail(errno);
     if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
@@ -92,11 +102,17 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
+    replaceFile(tmp, path);
+}
+
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path) {
+    auto fail = [&](int err) {
+        ::unlink(from.c_str());
         throw osErrorFromErrnoAt(err, path);
-    }
+    };
+    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0)
+        fail(errno);
+    if (::rename(from.c_str(), path.c_str()) != 0) fail(errno);
 }
 
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {
@@ -111,14 +127,12 @@ void writeFileReplacing(const std::filesystem::path& path, std::string_view data
         if (::close(fd) != 0) throw osErrorFromErrnoAt(errno, path);
         return;
     }
-    const bool existed = ::stat(path.c_str(), &st) == 0;
     std::error_code ec;
     // A link is followed, so the file it names is replaced and the link stays.
     std::filesystem::path target =
         std::filesystem::is_symlink(path, ec) ? std::filesystem::canonical(path, ec) : path;
     if (ec) target = path;
     writeFileAtomic(target, data);
-    if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
 }
 
 std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::path& dir,

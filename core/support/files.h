@@ -16,10 +16,17 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
+// A file that is replaced keeps its permissions (POSIX: its mode bits; Windows: its attributes
+// and access control list); a new file gets the default (POSIX: 0644 less the umask).
 // The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
 // name that a process which no longer runs left behind (a save killed half-way) are removed
 // first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Moves from, a finished file in path's folder, over path, as an atomic write ends: a file
+// replaced keeps its permissions as writeFileAtomic keeps them, a new one keeps from's. Throws
+// OSError, after removing from (the old file, if any, stays unchanged).
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path);
 
 // Writes data to path as opening it for writing would end up, but never half: a regular file
 // (or none) is replaced whole through writeFileAtomic, keeping an existing file's permissions

@@ -176,12 +176,19 @@ void writeFileAtomic(const fs::path& path, std::string_view data) {
     if (DWORD err = writeHandle(h.get(), data)) fail(err);
     if (!::FlushFileBuffers(h.get())) fail(::GetLastError());
     h.reset();
-    if (!::MoveFileExW(tmp.c_str(), path.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD err = ::GetLastError();
-        ::DeleteFileW(tmp.c_str());
-        throw win32::osErrorAt(err, path);
-    }
+    replaceFile(tmp, path);
+}
+
+void replaceFile(const fs::path& from, const fs::path& path) {
+    // The new file takes the old one's place in one step. A file made in the folder inherits the
+    // folder's access control list, which is what a file's mode is on Windows, so nothing else is
+    // carried over (ReplaceFileW would, but leaves a file of its own behind on some systems).
+    if (::MoveFileExW(from.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return;
+    DWORD err = ::GetLastError();
+    ::DeleteFileW(from.c_str());
+    throw win32::osErrorAt(err, path);
 }
 
 void writeFileReplacing(const fs::path& path, std::string_view data) {

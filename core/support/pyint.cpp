@@ -175,9 +175,12 @@ std::optional<Value> pyInt(std::string_view utf8, int base) {
     }
     if (prev == '_' || digits.empty()) return std::nullopt;
     // CPython refuses to read more decimal digits than its limit in a base that is not a power
-    // of two.
-    if ((base & (base - 1)) != 0 && intMaxStrDigits() && digits.size() > intMaxStrDigits())
-        return std::nullopt;
+    // of two. No limit is below kIntMaxStrDigitsThreshold, so shorter numbers (a version's
+    // parts, a constant made on first use on any thread) never ask the host.
+    if ((base & (base - 1)) != 0 && digits.size() > kIntMaxStrDigitsThreshold) {
+        const std::size_t limit = intMaxStrDigits();
+        if (limit && digits.size() > limit) return std::nullopt;
+    }
     while (i < n && isCSpace(s[i])) ++i;
     if (i != n) return std::nullopt;
 

@@ -19,6 +19,7 @@ bool ReentrantLock::take(std::thread::id me) {
     waiting_.fetch_sub(1, std::memory_order_seq_cst);
     if (line_.empty()) inTurn_.store(false, std::memory_order_seq_cst);
     depth_ = 1;
+    g_held.fetch_add(1, std::memory_order_seq_cst);
     return true;
 }
 
@@ -31,7 +32,9 @@ void ReentrantLock::lockWaiting() {
     line_.push_back(me);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     const auto turnAt = steady_clock::now() + std::chrono::milliseconds(kTurnAfterMs);
-    auto nextCheck = steady_clock::now() + slice;
+    // The ending thread's wait once the exit began: the holder may never return.
+    const auto giveUpAt = steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs);
+    auto nextCheck = steady_clock::now() + (exitBegun() ? std::chrono::milliseconds(1) : slice);
     while (!take(me)) {
         const auto now = steady_clock::now();
         if (now >= turnAt) {
@@ -52,6 +55,7 @@ void ReentrantLock::lockWaiting() {
         park.unlock();
         try {
             checkInterrupt();
+            if (exitBegun() && steady_clock::now() >= giveUpAt) throw Interrupted{};
         } catch (...) {
             park.lock();
             if (take(me)) {
@@ -68,7 +72,7 @@ void ReentrantLock::lockWaiting() {
             throw;
         }
         park.lock();
-        nextCheck = steady_clock::now() + slice;
+        nextCheck = steady_clock::now() + (exitBegun() ? std::chrono::milliseconds(10) : slice);
     }
 }
 

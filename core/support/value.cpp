@@ -235,6 +235,7 @@ std::size_t intMaxStrDigits() {
 }
 
 void checkIntDigitsToRead(std::size_t digits) {
+    if (digits <= kIntMaxStrDigitsThreshold) return;
     const std::size_t limit = intMaxStrDigits();
     if (limit && digits > limit)
         throw ValueError("Exceeds the limit (" + std::to_string(limit) +

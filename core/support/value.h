@@ -63,6 +63,9 @@ struct BigInt {
 // change at run time (sys.set_int_max_str_digits); 0 means none. The host installs a hook that
 // reads its current value; without one the interpreter's default holds.
 constexpr std::size_t kDefaultIntMaxStrDigits = 4300;
+// The lowest limit the interpreter accepts (sys.int_info.str_digits_check_threshold): numbers
+// of no more digits are never over it, and are read without asking the hook.
+constexpr std::size_t kIntMaxStrDigitsThreshold = 640;
 void setIntMaxStrDigitsHook(std::size_t (*hook)());
 std::size_t intMaxStrDigits();
 // Throws ValueError, as int(text) does, when a decimal number of that many digits is over it.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "commonkit.h"
 #include "support/errors.h"
+#include "support/pyint.h"
 
 using namespace quelvor;
 using namespace quelvor::commonkit;
@@ -127,4 +131,23 @@ TEST(UtilsFuncName, StoredTagOrCallerName) {
     Utils::_setFuncName("");
     EXPECT_EQ(bareFunctionName("void quelvor::a::B::c(int)"), "c");
     EXPECT_EQ(bareFunctionName("int main()"), "main");
+}
+
+// A version (a constant the library makes on first use, on whatever thread) is read without
+// asking the host's digit limit, which under Python takes the interpreter; only a number longer
+// than the lowest limit the host accepts asks it, and is refused above it.
+std::atomic<int> g_limitAsked{0};
+std::size_t countedLimit() {
+    ++g_limitAsked;
+    return support::kIntMaxStrDigitsThreshold;
+}
+
+TEST(VerParse, ShortNumbersNeverAskTheHostsDigitLimit) {
+    support::setIntMaxStrDigitsHook(&countedLimit);
+    EXPECT_EQ(VER("0.1.0.6").ver, (std::vector<std::int64_t>{0, 1, 0, 6}));
+    EXPECT_TRUE(support::pyInt(std::string(support::kIntMaxStrDigitsThreshold, '7')));
+    EXPECT_EQ(g_limitAsked.load(), 0);
+    EXPECT_FALSE(support::pyInt(std::string(support::kIntMaxStrDigitsThreshold + 1, '7')));
+    EXPECT_EQ(g_limitAsked.load(), 1);
+    support::setIntMaxStrDigitsHook(nullptr);
 }

@@ -2,7 +2,7 @@
 // write larger than a pipe holds at once arrives, and a refused write gives its errno back.
 // The readers: a whole file read at its size, and the comparison of a file with a text, piece
 // by piece, that never opens what is not a regular file. The atomic save's clean-up of what a
-// killed save left, and the append that never follows a link.
+// killed save left, the mode a rewritten file keeps, and the append that never follows a link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -144,6 +144,45 @@ TEST_F(AtomicWrite, TheNextSaveRemovesWhatAKilledSaveLeft) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
     EXPECT_EQ(entries, 5);  // the table, the live save, the other file, the folder, the link
+}
+
+// The permission bits of a file, or of what a link names.
+::mode_t modeOf(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST_F(AtomicWrite, ARewrittenFileKeepsItsModeAndANewFileGetsTheDefault) {
+    const ::mode_t umask = ::umask(022);
+    struct Case {
+        const char* writer;
+        void (*write)(const fs::path&, std::string_view);
+    };
+    for (const Case& c : {Case{"writeFileAtomic", &writeFileAtomic},
+                          Case{"writeFileReplacing", &writeFileReplacing}}) {
+        for (::mode_t mode : {0600, 0640, 0400, 0755, 0666}) {
+            const fs::path file = dir_ / (std::string(c.writer) + std::to_string(mode));
+            c.write(file, "old");
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            c.write(file, "new");
+            EXPECT_TRUE(fileHolds(file, "new")) << c.writer;
+            EXPECT_EQ(modeOf(file), mode) << c.writer << " " << std::oct << mode;
+        }
+        const fs::path fresh = dir_ / (std::string(c.writer) + "-new");
+        c.write(fresh, "first");
+        EXPECT_EQ(modeOf(fresh), 0644u) << c.writer;
+    }
+    // Through a link the file it names keeps its mode (and the link stays a link).
+    const fs::path named = dir_ / "named";
+    writeFileAtomic(named, "old");
+    ASSERT_EQ(::chmod(named.c_str(), 0600), 0);
+    fs::create_symlink(named, dir_ / "link");
+    writeFileReplacing(dir_ / "link", "new");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+    EXPECT_TRUE(fileHolds(named, "new"));
+    EXPECT_EQ(modeOf(named), 0600u);
+    ::umask(umask);
 }
 
 TEST_F(AtomicWrite, AppendingNeverFollowsALinkOrTakesAForeignFile) {

@@ -1,6 +1,6 @@
 // What a TCP link learns of how its device ends text replies, and the completion of a reply by
-// it, over the scripted fake pipe: which replies are waited for, how long, what each one teaches,
-// and that nothing teaches a device known to end its replies otherwise.
+// it, over the scripted fake pipe: which replies are waited for and how long, which bytes are
+// the rest of the reply before, and that one reply that differs teaches nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,313 +15,375 @@
 using namespace quelvor;
 using fakes::FakePipe;
 using linkhub::LineEnds;
-using Known = LineEnds::Known;
+using Habit = LineEnds::Habit;
 using Outcome = LineEnds::Outcome;
 
 namespace {
 
 constexpr std::size_t kBuf = 1024;
 
-// What a link knows: nothing, that its device ends no replies, or the byte it ends them with.
-struct State {
-    Known known;
-    char habit = '\0';
-    bool operator==(const State&) const = default;
+struct Done {
+    Outcome outcome;
+    std::string reply;
+    std::string rest;
 };
-const State kNothing{Known::Nothing};
-const State kNotEnding{Known::NotEnding};
-const State kLf{Known::Ending, '\n'};
-const State kCr{Known::Ending, '\r'};
 
-State stateOf(const LineEnds& l) {
-    return {l.known(), l.habit()};
+// One reply: its first receive, then the pipe's script.
+Done take(LineEnds& l, FakePipe& pipe, std::string first, std::optional<double> timeout = 3.0,
+          bool extraRead = false) {
+    std::string rest;
+    const Outcome o = l.complete(pipe, first, rest, kBuf, timeout, extraRead);
+    return {o, first, rest};
 }
 
-void PrintTo(const State& s, std::ostream* os) {
-    *os << "{" << static_cast<int>(s.known) << ", " << static_cast<int>(s.habit) << "}";
-}
-
-// A link that has learned `state` from its replies.
-LineEnds learned(State state) {
+// A link that has taken these replies, each whole in its first receive.
+LineEnds learned(const std::vector<std::string>& replies) {
     LineEnds l;
-    FakePipe silent;
-    std::string ended = std::string("x") + state.habit, unended = "x";
-    switch (state.known) {
-        case Known::Nothing:
-            break;
-        case Known::Ending:
-            l.complete(silent, ended, kBuf, 3.0);
-            break;
-        case Known::NotEnding:
-            l.complete(silent, unended, kBuf, 3.0);
-            break;
+    for (const std::string& r : replies) {
+        FakePipe silent;
+        take(l, silent, r);
     }
-    EXPECT_EQ(stateOf(l), state);
     return l;
 }
 
+const std::vector<std::string> kEnding = {"a\r\n", "b\r\n"};
+const std::vector<std::string> kNotEnding = {"BOX-7", "BOX-7", "BOX-7"};
+// One reply without a line end: the habit is not known, and that reply may have a rest.
+const std::vector<std::string> kOneUnended = {"BOX-7"};
+// A line-ended reply, then one without a line end.
+const std::vector<std::string> kEndedThenUnended = {"a\r\n", "b"};
+
 struct Case {
     const char* name;
-    State from;
-    std::string first;  // the reply's first receive
+    std::vector<std::string> before;
+    std::string first;
     std::function<void(FakePipe&)> device;
     Outcome outcome;
     std::string reply;
-    State after;
+    std::string rest;
+    Habit after;
     int receives;
-    bool freshConnection = false;  // the link connected anew after it learned `from`
 };
 
 class LineEndsComplete : public ::testing::TestWithParam<Case> {};
 
 void nothingMore(FakePipe&) {}
+void silent(FakePipe& p) {
+    p.silence();
+}
 
 }  // namespace
 
-TEST_P(LineEndsComplete, WaitsOnlyWhereALineEndIsDue) {
+TEST_P(LineEndsComplete, WaitsOnlyForWhatIsMissing) {
     const Case& c = GetParam();
-    LineEnds l = learned(c.from);
-    if (c.freshConnection) l.connected();
+    LineEnds l = learned(c.before);
     FakePipe pipe;
     c.device(pipe);
-    std::string reply = c.first;
-    EXPECT_EQ(l.complete(pipe, reply, kBuf, 3.0), c.outcome);
-    EXPECT_EQ(reply, c.reply);
-    EXPECT_EQ(stateOf(l), c.after);
+    const Done d = take(l, pipe, c.first);
+    EXPECT_EQ(d.outcome, c.outcome);
+    EXPECT_EQ(d.reply, c.reply);
+    EXPECT_EQ(d.rest, c.rest);
+    EXPECT_EQ(l.habit(), c.after);
     EXPECT_EQ(pipe.receives(), c.receives);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineEndsComplete,
     ::testing::Values(
-        // The link's first reply: a line end teaches, its absence within the grace too.
-        Case{"FirstReplyEnded", kNothing, "1.2.3\r\n", nothingMore, Outcome::Whole, "1.2.3\r\n",
-             kLf, 0},
-        Case{"FirstReplySplit", kNothing, "1.2", [](FakePipe& p) { p.reply(".3\r\n"); },
-             Outcome::Whole, "1.2.3\r\n", kLf, 1},
-        Case{"FirstReplyInThreeSegments", kNothing, "1",
-             [](FakePipe& p) { p.reply(".2").reply(".3\n"); }, Outcome::Whole, "1.2.3\n", kLf, 2},
-        Case{"FirstReplyWithoutLineEnd", kNothing, "v1.2.3", [](FakePipe& p) { p.silence(); },
-             Outcome::Unended, "v1.2.3", kNotEnding, 1},
-        // The habit is the reply's last byte, after any NUL and blank bytes; a first reply seen
-        // cut between its CR and its LF teaches CR.
-        Case{"FirstReplyEndedWithCr", kNothing, "BOX\r", nothingMore, Outcome::Whole, "BOX\r", kCr,
+        // A line-ended reply is complete as it is, whatever came before: an empty line too.
+        Case{"EmptyLineFirst",
+             {},
+             "\r\n",
+             nothingMore,
+             Outcome::Whole,
+             "\r\n",
+             "",
+             Habit::Unknown,
              0},
-        Case{"FirstReplyEndedWithLfCr", kNothing, "BOX\n\r", nothingMore, Outcome::Whole, "BOX\n\r",
-             kCr, 0},
-        Case{"FirstReplyWithNulsAfterTheLineEnd", kNothing, std::string("BOX\r\n\0\0", 7),
-             nothingMore, Outcome::Whole, std::string("BOX\r\n\0\0", 7), kLf, 0},
-        Case{"FirstReplyWithBlanksAfterTheLineEnd", kNothing, "BOX\n \t", nothingMore,
-             Outcome::Whole, "BOX\n \t", kLf, 0},
-        Case{"FirstReplySplitWithNulAfterTheLineEnd", kNothing, "BO",
-             [](FakePipe& p) { p.reply(std::string("X\r\n\0", 4)); }, Outcome::Whole,
-             std::string("BOX\r\n\0", 6), kLf, 1},
-        // A line end inside a reply teaches nothing.
-        Case{"FirstReplyWithALineFeedInside", kNothing, "temp=40\nfan=ok",
-             [](FakePipe& p) { p.silence(); }, Outcome::Unended, "temp=40\nfan=ok", kNotEnding, 1},
-        Case{"FirstReplySplitWithALineFeedInside", kNothing, "a\nb",
-             [](FakePipe& p) { p.reply("c\r"); }, Outcome::Whole, "a\nbc\r", kCr, 1},
-        // Bytes that are no text, and a peer that leaves after its reply, say nothing of the
-        // device's habit; the rest of bytes that are no text may still come.
-        Case{"FirstReplyGarbled", kNothing, "\xc3\x28 no text", [](FakePipe& p) { p.silence(); },
-             Outcome::TimedOut, "\xc3\x28 no text", kNothing, 1},
-        Case{"FirstReplyThenThePeerCloses", kNothing, "v1", [](FakePipe& p) { p.peerCloses(); },
-             Outcome::Whole, "v1", kNothing, 1},
-        // A device known to end its replies is read to the line end, or the exchange fails;
-        // either way it stays known to end them.
-        Case{"LineEndingDeviceWhole", kLf, "ab\n", nothingMore, Outcome::Whole, "ab\n", kLf, 0},
-        Case{"LineEndingDeviceSplit", kLf, " 1.2", [](FakePipe& p) { p.reply("3\r\n"); },
-             Outcome::Whole, " 1.23\r\n", kLf, 1},
-        Case{"LineEndingDeviceSplitBeforeTheLineFeed", kLf, "1.2.3\r",
-             [](FakePipe& p) { p.reply("\n"); }, Outcome::Whole, "1.2.3\r\n", kLf, 1},
-        Case{"LineEndingDeviceWithoutOne", kLf, "ab", [](FakePipe& p) { p.silence(); },
-             Outcome::TimedOut, "ab", kLf, 1},
-        Case{"LineEndingDeviceWithALateRest", kLf, "a",
-             [](FakePipe& p) { p.reply("b").silence().reply("c\n"); }, Outcome::TimedOut, "ab", kLf,
-             2},
-        // A reply is complete at the habit byte after any NUL and blank bytes, or at a CR LF or
-        // LF CR pair; a line end of the other kind alone, or one inside, is read on.
-        Case{"LineEndingDeviceNulAfterTheLineEnd", kLf, std::string("ab\r\n\0", 5), nothingMore,
-             Outcome::Whole, std::string("ab\r\n\0", 5), kLf, 0},
-        Case{"LineEndingDeviceBlanksAfterTheLineEnd", kCr, "ab\r  ", nothingMore, Outcome::Whole,
-             "ab\r  ", kCr, 0},
-        Case{"LfDeviceSendsLfCr", kLf, "ab\n\r", nothingMore, Outcome::Whole, "ab\n\r", kLf, 0},
-        Case{"CrDeviceSendsCrLf", kCr, "ab\r\n", nothingMore, Outcome::Whole, "ab\r\n", kCr, 0},
-        Case{"CrDeviceSplit", kCr, "HE", [](FakePipe& p) { p.reply("AD\r"); }, Outcome::Whole,
-             "HEAD\r", kCr, 1},
-        Case{"LfCrDeviceSplitBetweenLfAndCr", kCr, "BOX\n", [](FakePipe& p) { p.reply("\r"); },
-             Outcome::Whole, "BOX\n\r", kCr, 1},
-        Case{"LfDeviceWithALineFeedInside", kLf, "a\nb", [](FakePipe& p) { p.reply("c\n"); },
-             Outcome::Whole, "a\nbc\n", kLf, 1},
-        Case{"CrDeviceWithALineFeedInside", kCr, "a\nb", [](FakePipe& p) { p.reply("c\r"); },
-             Outcome::Whole, "a\nbc\r", kCr, 1},
-        // A reply ended by the other line-end byte, and nothing after it for the whole
-        // time-out: the exchange fails, and that byte is the habit from then on.
-        Case{"LfDeviceEndsWithCrAlone", kLf, "ab\r", [](FakePipe& p) { p.silence(); },
-             Outcome::TimedOut, "ab\r", kCr, 1},
-        Case{"CrDeviceEndsWithLfAlone", kCr, std::string("ab\n\0", 4),
-             [](FakePipe& p) { p.silence(); }, Outcome::TimedOut, std::string("ab\n\0", 4), kLf, 1},
-        // A device known to end none: one receive, unless a line end shows up after a reply
-        // taken so on the same connection.
-        Case{"NotEnding", kNotEnding, "v1", [](FakePipe& p) { p.reply("rest\n"); }, Outcome::Whole,
-             "v1", kNotEnding, 0},
-        Case{"NotEndingSendsALineEnd", kNotEnding, "v1\r\n", nothingMore, Outcome::Untrusted,
-             "v1\r\n", kLf, 0},
-        Case{"NotEndingSendsACr", kNotEnding, "v1\r", nothingMore, Outcome::Untrusted, "v1\r", kCr,
+        Case{"EmptyLineOfALineEndingDevice", kEnding, "\r\n", nothingMore, Outcome::Whole, "\r\n",
+             "", Habit::Ending, 0},
+        Case{"EmptyLineAfterAReplyWithoutLineEnd", kOneUnended, "\n", silent, Outcome::Whole, "\n",
+             "", Habit::Unknown, 1},
+        Case{"CrAloneOfACrLfDevice", kEnding, "ab\r", nothingMore, Outcome::Whole, "ab\r", "",
+             Habit::Ending, 0},
+        Case{"LfCrOfALfDevice",
+             {"a\n", "b\n"},
+             "ab\n\r",
+             nothingMore,
+             Outcome::Whole,
+             "ab\n\r",
+             "",
+             Habit::Ending,
              0},
-        // A line end inside shows no habit: the link knows nothing again.
-        Case{"NotEndingSendsTheRestOfALineThenAReply", kNotEnding, ".3\r\nv2", nothingMore,
-             Outcome::Untrusted, ".3\r\nv2", kNothing, 0},
-        // The first reply of a new connection holds nothing of an earlier reply: a line-ended
-        // one teaches and is whole, a line end inside teaches nothing.
-        Case{"NotEndingSendsALineEndFirstOnANewConnection", kNotEnding, "v1\r\n", nothingMore,
-             Outcome::Whole, "v1\r\n", kLf, 0, true},
-        Case{"NotEndingSendsALineFeedInsideFirstOnANewConnection", kNotEnding, "a\nb",
-             [](FakePipe& p) { p.reply("c\n"); }, Outcome::Whole, "a\nb", kNotEnding, 0, true},
-        Case{"NotEndingOnANewConnection", kNotEnding, "v1", nothingMore, Outcome::Whole, "v1",
-             kNotEnding, 0, true}),
+        Case{"NulAfterTheLineEnd", kEnding, std::string("ab\r\n\0", 5), nothingMore, Outcome::Whole,
+             std::string("ab\r\n\0", 5), "", Habit::Ending, 0},
+        // A device known to end its replies is read to the line end within the time-out.
+        Case{"SplitReplyOfALineEndingDevice", kEnding, "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); }, Outcome::Whole, "1.2.3\r\n", "", Habit::Ending,
+             1},
+        Case{"SplitWithALineFeedInside", kEnding, "a\nb", [](FakePipe& p) { p.reply("c\r"); },
+             Outcome::Whole, "a\nbc\r", "", Habit::Ending, 1},
+        Case{"LineEndThatNeverComes", kEnding, "ab", silent, Outcome::Incomplete, "ab", "",
+             Habit::Ending, 1},
+        Case{"LateRest", kEnding, "a", [](FakePipe& p) { p.reply("b").silence().reply("c\n"); },
+             Outcome::Incomplete, "ab", "", Habit::Ending, 2},
+        // A device known to end none: one receive, whatever it holds.
+        Case{"ListingOfADeviceWithoutLineEnds", kNotEnding, "a=1\nb=2\n", nothingMore,
+             Outcome::Whole, "a=1\nb=2\n", "", Habit::NotEnding, 0},
+        Case{"LinesOfADeviceWithoutLineEnds", kNotEnding, "temp=40\nfan=ok", nothingMore,
+             Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 0},
+        // Before the habit is known, a reply without a line end waits a grace for one.
+        Case{"FirstReplySplit",
+             {},
+             "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); },
+             Outcome::Whole,
+             "1.2.3\r\n",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyWithoutLineEnd",
+             {},
+             "v1.2.3",
+             silent,
+             Outcome::Unended,
+             "v1.2.3",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyOfSeveralLines",
+             {},
+             "temp=40\nfan=ok",
+             silent,
+             Outcome::Unended,
+             "temp=40\nfan=ok",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyGarbled",
+             {},
+             "\xc3\x28 no text",
+             silent,
+             Outcome::Incomplete,
+             "\xc3\x28 no text",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"FirstReplyThenThePeerCloses",
+             {},
+             "v1",
+             [](FakePipe& p) { p.peerCloses(); },
+             Outcome::Whole,
+             "v1",
+             "",
+             Habit::Unknown,
+             1},
+        Case{"SplitAfterALineEndedReply",
+             {"a\r\n"},
+             "1.2",
+             [](FakePipe& p) { p.reply(".3\r\n"); },
+             Outcome::Whole,
+             "1.2.3\r\n",
+             "",
+             Habit::Ending,
+             1},
+        // After one reply that stayed without a line end, the next one without is taken at
+        // once; it shows that the one before had no rest.
+        Case{"SecondReplyWithoutLineEnd", kOneUnended, "BOX-7", nothingMore, Outcome::Whole,
+             "BOX-7", "", Habit::Unknown, 0},
+        // A line end after a reply taken without: a grace for more bytes tells whether the
+        // receive began with that reply's rest.
+        Case{"ListingAfterAReplyWithoutLineEnd", kOneUnended, "a=1\nb=2\n", silent, Outcome::Whole,
+             "a=1\nb=2\n", "", Habit::Unknown, 1},
+        Case{"LinesAfterAReplyWithoutLineEnd", kOneUnended, "temp=40\nfan=ok", silent,
+             Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 1},
+        Case{"RestThenTheReply", kOneUnended, ".3\r\n", [](FakePipe& p) { p.reply("v2\r\n"); },
+             Outcome::Whole, "v2\r\n", ".3\r\n", Habit::Ending, 1},
+        Case{"RestAndTheReplysHead", kOneUnended, ".3\r\nv",
+             [](FakePipe& p) { p.reply("2").reply("\r\n"); }, Outcome::Whole, "v2\r\n", ".3\r\n",
+             Habit::Ending, 2},
+        Case{"RestThenAReplyWithoutLineEnd", kOneUnended, ".3\r\n",
+             [](FakePipe& p) { p.reply("v2").silence(); }, Outcome::Incomplete, "v2", ".3\r\n",
+             Habit::Ending, 2},
+        // A device that has sent a line-ended reply: a line end inside such a receive may end
+        // the rest, and nothing tells where this reply begins.
+        Case{"RestAndAWholeReplyInOneReceive", kEndedThenUnended, "1\r\nb\r\n", silent,
+             Outcome::Unclear, "1\r\nb\r\n", "", Habit::Unknown, 1},
+        Case{"RestAndAReplyWithoutLineEndInOneReceive", kEndedThenUnended, "1\r\nb", silent,
+             Outcome::Unclear, "1\r\nb", "", Habit::Unknown, 1},
+        Case{"OneLineAfterAReplyWithoutLineEnd", kEndedThenUnended, "c\r\n", silent, Outcome::Whole,
+             "c\r\n", "", Habit::Unknown, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A device that ends no replies and sends one with a line feed inside: that reply fails its try
-// on the connection where a reply was taken already, and is taken whole on the next connection;
-// the replies after it are one receive each, with no wait.
-TEST(LineEnds, ALineFeedInsideAReplyOfADeviceWithoutLineEndsCostsOneTry) {
-    LineEnds l = learned(kNotEnding);
-    FakePipe pipe;
-    std::string status = "temp=40\nfan=ok";
-    EXPECT_EQ(l.complete(pipe, status, kBuf, 3.0), Outcome::Untrusted);
-    l.connected();
-    pipe.silence();
-    status = "temp=40\nfan=ok";
-    EXPECT_EQ(l.complete(pipe, status, kBuf, 3.0), Outcome::Unended);
-    EXPECT_EQ(status, "temp=40\nfan=ok");
-    for (int i = 0; i < 3; ++i) {
-        std::string reply = "v1";
-        EXPECT_EQ(l.complete(pipe, reply, kBuf, 3.0), Outcome::Whole) << i;
-    }
-    EXPECT_EQ(pipe.receives(), 1);
-    EXPECT_EQ(stateOf(l), kNotEnding);
-}
-
-// After any reply, odd or not, a device known to end its replies is never again taken one
-// receive per reply: the next reply without its line end is waited for.
-TEST(LineEnds, NoReplyMakesALineEndingDeviceOneReceivePerReply) {
-    struct Odd {
-        std::string first;
-        std::function<void(FakePipe&)> device;
-    };
-    const std::vector<Odd> odd = {
-        {"garbled\xfe", [](FakePipe& p) { p.silence(); }},
-        {"  ", [](FakePipe& p) { p.silence(); }},
-        {"\r\n", nothingMore},
-        {"ab", [](FakePipe& p) { p.reply("c").silence(); }},
-        {"ab", [](FakePipe& p) { p.peerCloses(); }},
-        {"ab\r", [](FakePipe& p) { p.silence(); }},
-        {"a\nb", [](FakePipe& p) { p.silence(); }},
-    };
-    for (std::size_t i = 0; i < odd.size(); ++i) {
-        LineEnds l = learned(kLf);
+// The LF of a CR LF pair (or the CR of a LF CR pair) that comes after its reply was taken is
+// that reply's rest, also alone in a receive; before its next reply it is dropped with the
+// waiting bytes.
+TEST(LineEnds, TheOtherByteOfAPairIsTheRestOfTheReplyBefore) {
+    for (const auto& [end, other] : {std::pair{"\r", "\n"}, std::pair{"\n", "\r"}}) {
+        LineEnds l = learned(kEnding);
         FakePipe pipe;
-        odd[i].device(pipe);
-        std::string reply = odd[i].first;
-        try {
-            l.complete(pipe, reply, kBuf, 0.3);
-        } catch (const io::PeerClosedError&) {
+        EXPECT_EQ(take(l, pipe, std::string("ab") + end).outcome, Outcome::Whole);
+        Done d = take(l, pipe, std::string(other) + "cd\r\n");
+        EXPECT_EQ(d.reply, "cd\r\n");
+        EXPECT_EQ(d.rest, other);
+        pipe.reply("ef\r\n");
+        take(l, pipe, std::string("x") + end);
+        d = take(l, pipe, other);
+        EXPECT_EQ((std::pair{d.reply, d.rest}),
+                  (std::pair{std::string("ef\r\n"), std::string(other)}));
+        // An extra read that finds only the rest, and nothing after it.
+        take(l, pipe, std::string("x") + end);
+        d = take(l, pipe, other, 3.0, true);
+        EXPECT_EQ(d.outcome, Outcome::OnlyRest);
+        // Dropped before the next command, it is not looked for again.
+        take(l, pipe, std::string("x") + end);
+        EXPECT_FALSE(l.dropped(other));
+        d = take(l, pipe, std::string(other) + "\r\n");
+        EXPECT_EQ(d.rest, "");
+    }
+    // Nothing is owed after a whole pair, and a reply that is no text clears what was owed.
+    LineEnds l = learned(kEnding);
+    FakePipe pipe;
+    take(l, pipe, "ab\r\n");
+    EXPECT_EQ(take(l, pipe, "\n").rest, "");
+    take(l, pipe, "ab\r");
+    l.otherReply();
+    EXPECT_EQ(take(l, pipe, "\n").rest, "");
+}
+
+// One reply that differs from a learned habit changes nothing for the replies after it.
+TEST(LineEnds, OneReplyThatDiffersChangesNothing) {
+    {
+        LineEnds l = learned(kNotEnding);
+        FakePipe pipe;
+        for (const char* r : {"BOX-7", "a=1\nb=2\n", "BOX-7", "temp=40\nfan=ok", "BOX-7"}) {
+            const Done d = take(l, pipe, r);
+            EXPECT_EQ((std::pair{d.outcome, d.reply}), (std::pair{Outcome::Whole, std::string(r)}));
         }
-        ASSERT_EQ(l.known(), Known::Ending) << i;
-        FakePipe next;
-        next.reply(".3\r\n");
-        std::string head = "1.2";
-        EXPECT_EQ(l.complete(next, head, kBuf, 0.3), Outcome::Whole) << i;
-        EXPECT_EQ(head, "1.2.3\r\n") << i;
+        EXPECT_EQ(pipe.receives(), 0);
+        EXPECT_EQ(l.habit(), Habit::NotEnding);
+    }
+    {
+        LineEnds l = learned(kEnding);
+        FakePipe pipe;
+        pipe.silence();
+        EXPECT_EQ(take(l, pipe, "BUSY", 0.3).outcome, Outcome::Incomplete);
+        pipe.reply("\r\n");
+        const Done d = take(l, pipe, "1.2.3", 0.3);
+        EXPECT_EQ((std::pair{d.outcome, d.reply}),
+                  (std::pair{Outcome::Whole, std::string("1.2.3\r\n")}));
+        EXPECT_EQ(l.habit(), Habit::Ending);
     }
 }
 
-TEST(LineEnds, DroppedLineEndedBytesAfterAReplyTakenOnTheConnectionTeach) {
+// The habit is learned from two replies in a row that agree; a device that ends none pays the
+// grace once, a first reply that differs from the device's habit changes nothing.
+TEST(LineEnds, TheHabitIsLearnedFromRepliesThatAgree) {
+    struct Run {
+        std::vector<std::string> replies;
+        Habit habit;
+        int graces;  // replies that waited a grace
+    };
+    const Run runs[] = {
+        {{"BOX-7", "BOX-7", "BOX-7", "BOX-7"}, Habit::NotEnding, 1},
+        // After a line-ended reply, replies without one wait the grace until two agree.
+        {{"a=1\nb=2\n", "BOX-7", "BOX-7", "BOX-7", "BOX-7"}, Habit::NotEnding, 2},
+        {{"temp=40\nfan=ok", "temp=41\nfan=ok", "temp=42\nfan=ok"}, Habit::NotEnding, 2},
+        // The line-ended reply after one without waits a grace for more: it teaches nothing.
+        {{"BUSY", "r1\r\n", "r2\r\n", "r3\r\n"}, Habit::Ending, 2},
+        {{"x\r", "y\n", "z\r"}, Habit::Ending, 0},
+        {{"\r\n", "\r\n"}, Habit::Ending, 0},
+        {{"a\r\n", "b"}, Habit::Unknown, 1},
+    };
+    for (const Run& r : runs) {
+        LineEnds l;
+        FakePipe pipe;
+        for (const std::string& reply : r.replies) {
+            const Done d = take(l, pipe, reply);
+            EXPECT_EQ(d.reply, reply);
+            EXPECT_NE(d.outcome, Outcome::Incomplete);
+        }
+        EXPECT_EQ(l.habit(), r.habit) << r.replies[0];
+        EXPECT_EQ(pipe.receives(), r.graces) << r.replies[0];
+    }
+}
+
+// A device that ends its replies, whose first reply came without a line end and whose next one
+// was cut: the rest, dropped before the next command, shows the habit; a greeting on a new
+// connection, or bytes dropped while nothing was taken without a line end, show nothing.
+TEST(LineEnds, DroppedRestOfAReplyTakenWithoutLineEndTeaches) {
     struct Drop {
-        State from;
+        std::vector<std::string> before;
         std::string bytes;
         bool taught;
-        State after;
         bool freshConnection = false;
     };
     const Drop drops[] = {
-        {kNotEnding, ".3\r\n", true, kLf},
-        {kNotEnding, "\n", true, kLf},
-        {kNotEnding, ".3\r", true, kCr},
-        {kNotEnding, std::string(".3\n\r\0 ", 6), true, kCr},
-        {kNotEnding, "late", false, kNotEnding},  // a reply nobody read
-        // A line end inside shows no habit.
-        {kNotEnding, ".3\r\nv2", false, kNotEnding},
-        // A greeting on a new connection is no rest of a reply taken on the old one.
-        {kNotEnding, "Welcome\r\n", false, kNotEnding, true},
-        // Before the first reply nothing was taken that these bytes could complete.
-        {kNothing, "Welcome\r\n", false, kNothing},
-        {kLf, "x\n", false, kLf},
-        {kLf, "x\r", false, kLf},
-        {kLf, "x", false, kLf},
+        {kOneUnended, ".3\r\n", true},
+        {kOneUnended, ".3\r", true},
+        {kOneUnended, std::string(".3\n\r\0 ", 6), true},
+        {kOneUnended, "late", false},
+        {kOneUnended, ".3\r\nv2", false},  // a line end inside shows no habit
+        {kOneUnended, "Welcome\r\n", false, true},
+        {{}, "Welcome\r\n", false},
+        {kNotEnding, "x\r\n", false},
+        {kEnding, "x", false},
     };
     for (const Drop& d : drops) {
-        LineEnds l = learned(d.from);
+        LineEnds l = learned(d.before);
+        const Habit before = l.habit();
         if (d.freshConnection) l.connected();
         EXPECT_EQ(l.dropped(d.bytes), d.taught) << d.bytes;
-        EXPECT_EQ(stateOf(l), d.after) << d.bytes;
+        EXPECT_EQ(l.habit(), d.taught ? Habit::Ending : before) << d.bytes;
     }
 }
 
-TEST(LineEnds, TheFirstReplyWaitsAGraceAndAKnownDeviceTheTimeOut) {
+TEST(LineEnds, TheGraceAndTheTimeOut) {
     struct Wait {
-        State from;
+        std::vector<std::string> before;
         std::optional<double> timeout;
-        double atLeast, atMost;
+        std::optional<double> atLeast, atMost;  // nothing: no limit
     };
     const Wait waits[] = {
-        {kNothing, 3.0, 0.2, LineEnds::kFirstReplyGrace},
-        {kNothing, 0.1, 0.05, 0.1},  // a shorter time-out bounds the grace too
-        {kNothing, std::nullopt, 0.2, LineEnds::kFirstReplyGrace},
-        {kLf, 3.0, 2.5, 3.0},
-        {kCr, 3.0, 2.5, 3.0},
+        {{}, 3.0, 0.2, LineEnds::kGrace},
+        {{}, 0.1, 0.05, 0.1},  // a shorter time-out bounds the grace too
+        {{}, std::nullopt, 0.2, LineEnds::kGrace},
+        {kOneUnended, 3.0, 0.2, LineEnds::kGrace},  // the wait for more after a line end
+        {kEnding, 3.0, 2.5, 3.0},
+        {kEnding, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Wait& w : waits) {
-        LineEnds l = learned(w.from);
+        LineEnds l = learned(w.before);
         FakePipe pipe;
         pipe.silence();
-        std::string reply = "x";
         // The pipe sees what is left of the wait when the receive starts: the wait given, less
         // the time the call took to get there, which a paused thread can make long.
         const auto start = std::chrono::steady_clock::now();
-        l.complete(pipe, reply, kBuf, w.timeout);
+        take(l, pipe, w.before == kOneUnended ? "a\nb" : "x", w.timeout);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(pipe.waits().size(), 1u);
-        ASSERT_TRUE(pipe.waits()[0].has_value());
-        EXPECT_GE(*pipe.waits()[0] + took, w.atLeast);
-        EXPECT_LE(*pipe.waits()[0], w.atMost);
+        ASSERT_EQ(pipe.waits()[0].has_value(), w.atLeast.has_value());
+        if (!w.atLeast) continue;
+        EXPECT_GE(*pipe.waits()[0] + took, *w.atLeast);
+        EXPECT_LE(*pipe.waits()[0], *w.atMost);
     }
-    // Without a time-out a device known to end its replies is waited for as long as it takes.
-    LineEnds l = learned(kLf);
-    FakePipe pipe;
-    pipe.reply("\n");
-    std::string reply = "x";
-    l.complete(pipe, reply, kBuf, std::nullopt);
-    EXPECT_EQ(pipe.waits().at(0), std::nullopt);
 }
 
 TEST(LineEnds, FailuresOfALineEndingDevice) {
     {
-        LineEnds l = learned(kLf);
+        LineEnds l = learned(kEnding);
         FakePipe pipe;
         pipe.peerCloses();
-        std::string reply = "ab";
-        EXPECT_THROW(l.complete(pipe, reply, kBuf, 3.0), io::PeerClosedError);
+        std::string reply = "ab", rest;
+        EXPECT_THROW(l.complete(pipe, reply, rest, kBuf, 3.0), io::PeerClosedError);
     }
-    for (State from : {kNothing, kLf, kCr}) {
-        LineEnds l = learned(from);
+    for (const auto& before : {std::vector<std::string>{}, kEnding}) {
+        LineEnds l = learned(before);
         FakePipe pipe;
         for (int i = 0; i < 1100; ++i) pipe.reply(std::string(kBuf, 'x'));
-        std::string reply = "x";
         try {
-            l.complete(pipe, reply, kBuf, 3.0);
+            take(l, pipe, "x");
             FAIL() << "an endless reply was taken";
         } catch (const OSError& e) {
             EXPECT_EQ(e.text(), "reply of more than 1048576 bytes without a line end");

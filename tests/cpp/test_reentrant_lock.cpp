@@ -1,13 +1,18 @@
 // The lock of one operation at a time: taken again by its holder, refused to other threads until
 // its holder let go as often as it took it, waited for until then (a thread that has waited its
-// while before the holder's next call), and a wait that an interruption ends leaves it untaken.
+// while before the holder's next call), and a wait that an interruption ends leaves it untaken;
+// the program's exit refuses it, and bounds the waits of the thread that ends the program.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/blocking.h"
+#include "support/clock.h"
 #include "support/reentrant_lock.h"
 
 namespace {
@@ -102,3 +107,47 @@ TEST(ReentrantLock, AnInterruptionEndsTheWaitWithoutTheLock) {
 }
 
 }  // namespace
+
+// The program's exit, begun by the thread that ends it (in a child process: the exit is for
+// good): every other thread is refused at the lock's door, free or not, and its waits end
+// (a sleep, a connection mutex); the ending thread takes a free lock, and gives up a lock and
+// a mutex that a thread which never returns holds. The child's status: 0 when all held.
+bool refused(void (*call)()) {
+    try {
+        call();
+    } catch (const quelvor::support::Interrupted&) {
+        return true;
+    }
+    return false;
+}
+
+ReentrantLock g_held, g_free;
+std::mutex g_mutex;
+
+int endTheProgram() {
+    std::promise<void> holding;
+    std::thread([&] {
+        g_held.lock();
+        g_mutex.lock();
+        holding.set_value();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    holding.get_future().wait();
+    quelvor::support::beginExit();
+    bool others = false;
+    std::thread([&] {
+        others = refused([] { g_free.lock(); }) &&
+                 refused([] { quelvor::support::Clock::sleep(3600); }) &&
+                 refused([] { quelvor::support::lockBlocking(g_mutex); }) && !g_free.heldByCaller();
+    }).join();
+    g_free.lock();
+    const bool ownFree = g_free.heldByCaller();
+    g_free.unlock();
+    const bool ending =
+        refused([] { g_held.lock(); }) && refused([] { quelvor::support::lockBlocking(g_mutex); });
+    return others && ownFree && ending && ReentrantLock::heldAnywhere() == 1 ? 0 : 1;
+}
+
+TEST(ReentrantLockDeathTest, TheExitRefusesOtherThreadsAndBoundsTheEndingThreadsWaits) {
+    EXPECT_EXIT(std::exit(endTheProgram()), ::testing::ExitedWithCode(0), "");
+}

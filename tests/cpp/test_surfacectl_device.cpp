@@ -421,6 +421,10 @@ TEST(SurfacectlDevice, ABadPatternAmongManyLeavesTheMemoryUntouched) {
              Case{{{"1", good}, {"2", Value(5)}}, RetCode::ERROR_INVALID_PARAMETER},
              Case{{{"1", good}, {"x", good}}, RetCode::ERROR_INVALID_PARAMETER},
              Case{{{"1\r\nERASE_PATTERN_ROM", good}}, RetCode::ERROR_INVALID_PARAMETER},
+             // int() reads these as 12, but they would go out as other bytes
+             Case{{{"1_2", good}}, RetCode::ERROR_INVALID_PARAMETER},
+             Case{{{"\xef\xbc\x91\xef\xbc\x92", good}}, RetCode::ERROR_INVALID_PARAMETER},
+             Case{{{"\u202812", good}}, RetCode::ERROR_INVALID_PARAMETER},
              Case{{{"0", good}, {"40000", good}}, RetCode::ERROR},
              Case{{{"-1", good}}, RetCode::ERROR},
              Case{{}, RetCode::ERROR},

@@ -1,6 +1,9 @@
 """Fixtures of the firmware-updater tests: the image key of the tests, the scripted TFTP
 server, the simulated device, a canned firewall, and the "DFU" log lines."""
 
+import http.server
+import threading
+
 import pytest
 from quelvor import fwflash
 from quelvor._native import _testing
@@ -18,6 +21,26 @@ def image_key(monkeypatch):
 @pytest.fixture
 def dfu_log(caplog):
     return logger_lines(caplog, "DFU")
+
+
+@pytest.fixture
+def http_root(tmp_path):
+    """A plain HTTP server on loopback over a folder: the folder and the server's base URL."""
+    root = tmp_path / "www"
+    root.mkdir()
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=str(root), **kw)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+    threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True).start()
+    yield root, f"http://127.0.0.1:{server.server_address[1]}"
+    server.shutdown()
+    server.server_close()
 
 
 @pytest.fixture

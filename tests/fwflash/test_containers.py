@@ -2,13 +2,11 @@
 file checks, the device-type check and both digests, and the header compatibility check."""
 
 import hashlib
-import http.server
 import json
 import os
 import struct
 import subprocess
 import sys
-import threading
 
 import pytest
 from quelvor import fwflash
@@ -249,25 +247,6 @@ def test_url_test_agrees_with_urlparse(text, expected):
     assert device()._FwFlash__is_url(text) is expected
 
 
-@pytest.fixture
-def http_root(tmp_path):
-    root = tmp_path / "www"
-    root.mkdir()
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **kw):
-            super().__init__(*a, directory=str(root), **kw)
-
-        def log_message(self, *args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield root, f"http://127.0.0.1:{server.server_address[1]}"
-    server.shutdown()
-    server.server_close()
-
-
 def test_url_images_are_downloaded_checked_and_removed(http_root, tmp_path, monkeypatch, dfu_log):
     root, base = http_root
     monkeypatch.chdir(tmp_path)
@@ -307,6 +286,18 @@ def test_download_file_writes_the_named_file(http_root, tmp_path):
     with pytest.raises(OSError):
         fw._FwFlash__download_file(base + "/none.bin", str(tmp_path / "none.bin"))
     assert not (tmp_path / "none.bin").exists()
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o444, 0o664])
+def test_a_downloaded_file_keeps_the_mode_of_the_file_it_replaces(http_root, tmp_path, mode):
+    root, base = http_root
+    write(root / "x.bin", b"payload")
+    local = tmp_path / "local.bin"
+    local.write_bytes(b"older")
+    local.chmod(mode)
+    device()._FwFlash__download_file(base + "/x.bin", str(local))
+    assert local.read_bytes() == b"payload"
+    assert local.stat().st_mode & 0o7777 == mode
 
 
 # ---- header compatibility --------------------------------------------------------------------

@@ -326,10 +326,12 @@ def test_interruptions_pass_through_every_operation(exc):
 # Replies the device garbles, streams or leaves empty: (the fault, how many commands get it: a
 # garbled reply makes the link itself try three times). A garbled line still ends as a line does
 # (a reply without its line end waits for the link's time-out: tests/linkhub covers that).
+# A bad reply, and how many times the device gets it: each reply that came ends its exchange,
+# so the command is sent once.
 BAD_REPLIES = [
-    (GARBAGE + b"\r\n", 3),
+    (GARBAGE + b"\r\n", 1),
     (long_reply(1500), 1),
-    (chunks("\r\n", "\r\n", "\r\n"), 1),  # an empty text, read three times
+    (chunks("\r\n", "\r\n", "\r\n"), 1),  # an empty text (its extra lines are dropped)
     (REJECT, 1),
 ]
 
@@ -341,9 +343,10 @@ BAD_REPLIES = [
 def test_a_bad_reply_is_text_and_the_next_command_works(tool, op, args, wire, fault, count):
     t, dev = tool
     dev.model.inject(fault, count=count)
+    sent = len(dev.commands)
     reply = getattr(t, op)(*args)
     assert isinstance(reply, str)
-    assert dev.commands[-1] == wire
+    assert dev.commands[sent:] == [wire]
     assert t._fpgaGetId() == "FPGA-7A35T"
 
 

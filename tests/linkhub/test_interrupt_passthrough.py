@@ -22,7 +22,8 @@ INTERRUPTED = {
     # the line end of a reply of a device known to end its replies
     "line end": (
         {"HI": "hi\r\n", "SLOW": chunks(b"half", b" rest\r\n", pause=1.5)},
-        'assert conn.sendCmd("HI\\r\\n", RspType.RSP_STRING).RetData == "hi"',
+        # two line-ended replies teach the habit
+        'assert [conn.sendCmd("HI\\r\\n", RspType.RSP_STRING).RetData for _ in range(2)] == ["hi"] * 2',
     ),
 }
 

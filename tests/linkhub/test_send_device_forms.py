@@ -12,7 +12,6 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
-from sim.tcp_device import chunks
 
 
 class Text(str):
@@ -45,7 +44,8 @@ def exchange(tcp_device, named_log, replies, cmd, *args):
         ("x\r\n", (RspType.RSP_LIST,)),  # RSP_LIST wants bytes: every try fails
         ("x\r\n", ()),  # RSP_NONE when left out
         ("x\r\n", (RspType.RSP_NONE, 0.5)),
-        (chunks(b" \r\n", b"ok\r\n"), (RspType.RSP_STRING, 0)),  # an empty reply, then text
+        # an empty reply that fills a receive, then text already waiting
+        (b" \r\n".rjust(1024) + b"ok\r\n", (RspType.RSP_STRING, 0)),
         (" \r\n", (RspType.RSP_STRING, "soon")),  # an empty reply, a pause that is no number
         (b"\x02", (2,)),  # a kind that is no member reads a number
     ],
@@ -57,7 +57,7 @@ def test_both_ways_give_the_same_exchange(tcp_device, named_log, fast_clock, rep
 
 
 def test_common_case_results(tcp_device, fast_clock):
-    dev = tcp_device({"Q": " 1.2.3\r\n", "N": b"\x01\x00", "E": chunks(b"\r\n", b"ok\r\n")})
+    dev = tcp_device({"Q": " 1.2.3\r\n", "N": b"\x01\x00", "E": b"\r\n".rjust(1024) + b"ok\r\n"})
     hub = LinkHub()
     hub.connectDevice("S1", dev.host, DevInterface.LAN)
     r = hub.sendDevice("S1", "Q\r\n", RspType.RSP_STRING)

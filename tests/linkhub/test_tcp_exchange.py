@@ -150,47 +150,85 @@ def test_rejection_of_a_byte_command_shows_its_display_form(tcp_device):
 # ---- empty text replies --------------------------------------------------------------------
 
 
-def test_white_space_reply_is_read_three_times_then_ok_empty(tcp_device, log):
-    dev = tcp_device({"Q": chunks(b"\r\n", b"\r\n", b"\r\n")})
+def test_empty_line_is_the_empty_reply_at_once(tcp_device, log):
+    """An empty line is read once, and again after each pause for a short grace: the command is
+    sent once and no read waits for the time-out."""
+    dev = tcp_device({"Q": b"\r\n", "NEXT": "fresh\r\n"})
+    conn = connect(dev, timeout=30)
+    for _ in range(3):
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b'\\r\\n'") == 3
+    assert dev.commands == [b"Q\r\n"] * 3 + [b"NEXT\r\n"] and dev.connections == 1
+
+
+def blank_receives(*blanks: bytes, then: bytes = b"") -> bytes:
+    """Replies of white space that each fill a receive (1024 bytes), then `then`: all of it is
+    on the link when the first receive returns."""
+    return b"".join(b.rjust(1024) for b in blanks) + then
+
+
+def test_white_space_already_waiting_is_read_three_times_then_ok_empty(tcp_device, log):
+    dev = tcp_device({"Q": blank_receives(b"\r\n", b"\r\n", b"\r\n", then=b"x\r\n")})
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
-    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b'\\r\\n'") == 3
+    zero = [m for m in log.messages("DEBUG") if m.startswith("retry due to zero size")]
+    assert len(zero) == 3 and all(m.endswith("\\r\\n'") for m in zero)
     assert dev.commands == [b"Q\r\n"]
 
 
-def test_text_after_white_space_is_the_reply(tcp_device, log):
-    dev = tcp_device({"Q": chunks(b" \t\r\n", b"ok\r\n")})
+@pytest.mark.parametrize(
+    "answer",
+    [
+        blank_receives(b" \t\r\n", then=b"ok\r\n"),  # the text already waiting
+        chunks(b" \t\r\n", b"ok\r\n"),  # the text sent once the blank line was read
+    ],
+    ids=["waiting", "after-the-read"],
+)
+def test_text_after_white_space_is_the_reply(tcp_device, log, answer):
+    dev = tcp_device({"Q": answer})
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, 0), "ok")
-    assert log.messages("DEBUG").count("retry due to zero size of recv_data: b' \\t\\r\\n'") == 1
+    assert len([m for m in log.messages("DEBUG") if m.startswith("retry due to zero size")]) == 1
+    assert dev.commands == [b"Q\r\n"]
+
+
+def test_empty_line_then_the_peer_closes(tcp_device, log):
+    """A peer that closed gives empty reads at once: they cost nothing, as the pauses allow."""
+    dev = tcp_device({"Q": chunks(b"\r\n", then=CLOSE), "NEXT": "fresh\r\n"})
+    conn = connect(dev)
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
+    assert dev.wait_for(lambda d: d.closed_connections == 1)
+    ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
+    assert dev.commands == [b"Q\r\n", b"NEXT\r\n"]
 
 
 @pytest.mark.parametrize("delay", [-1, "0.1", float("nan")], ids=repr)
-def test_pause_that_cannot_be_slept_fails_each_try(tcp_device, log, delay):
+def test_pause_that_cannot_be_slept_fails_without_a_new_send(tcp_device, log, delay):
     dev = tcp_device({"Q": b"\r\n"})
     conn = connect(dev)
     log.clear()
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING, delay)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
-    assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"] * 3
-    # The link stays open: three sends on one connection.
-    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 1
+    assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"]
+    # The reply came: the command is not sent again, and the link stays open.
+    assert dev.commands == [b"Q\r\n"] and dev.connections == 1
     assert conn._TCPConn__TcpReady is True
 
 
 # ---- failures that leave the link as it is -------------------------------------------------
 
 
-def test_reply_that_is_not_utf8_fails_three_times(tcp_device, log):
+def test_reply_that_is_not_utf8_fails_without_a_new_send(tcp_device, log):
     dev = tcp_device({"Q": GARBAGE + b"\r\n"})
     conn = connect(dev)
     log.clear()
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
     errors = log.records("ERROR")
-    assert [e.getMessage() for e in errors] == ["TCP cmd exception: Q\r\n"] * 3
-    assert all(isinstance(e.exc_info[1], ValueError) for e in errors)
-    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 1
+    assert [e.getMessage() for e in errors] == ["TCP cmd exception: Q\r\n"]
+    assert isinstance(errors[0].exc_info[1], ValueError)
+    assert dev.commands == [b"Q\r\n"] and dev.connections == 1
 
 
 @pytest.mark.parametrize(
@@ -418,9 +456,11 @@ def test_numbers_and_truth_values_stay_one_receive(tcp_device):
 
 
 def learns_line_ends(dev, conn):
-    """The device answers HELLO with a line-ended reply: the link learns that its replies end."""
+    """The device answers HELLO with line-ended replies: two in a row teach the link that its
+    replies end."""
     dev.on("HELLO", "hi\r\n")
-    ok(conn.sendCmd("HELLO\r\n", RspType.RSP_STRING), "hi")
+    for _ in range(2):
+        ok(conn.sendCmd("HELLO\r\n", RspType.RSP_STRING), "hi")
 
 
 NO_LINE_END = "Replies of {host}:5025 come without a line end: each is one receive"
@@ -439,27 +479,21 @@ ENDS_AFTER_ALL = (
     ],
     ids=["no-line-end", "late-rest", "blanks-only"],
 )
-def test_reply_without_its_line_end_is_a_time_out_of_each_try(tcp_device, log, answer):
+def test_reply_without_its_line_end_fails_without_a_new_send(tcp_device, log, answer):
     dev = tcp_device({"Q": answer, "NEXT": "fresh\r\n"})
     conn = connect(dev, timeout=0.3)
     learns_line_ends(dev, conn)
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")
-    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 3
-    # Each try closed its link: whatever the device still sends went to a closed one, and the
+    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 1
+    # The try closed its link: whatever the device still sends went to a closed one, and the
     # next command, on a link of its own, has its own reply.
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert dev.connections == 4 and conn._TCPConn__TIMEOUT == 0.3
-    assert conn._TCPConn__TCPsocket.gettimeout() == 0.3
-
-
-def test_one_reply_without_its_line_end_is_sent_again_on_a_new_link(tcp_device, log):
-    dev = tcp_device({"Q": "q\r\n"})
-    conn = connect(dev, timeout=0.3)
-    learns_line_ends(dev, conn)
-    dev.next(chunks(b"ab", b"c\r\n", pause=0.8))
-    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
-    assert dev.connections == 2 and dev.commands[-2:] == [b"Q\r\n"] * 2
+    assert dev.commands.count(b"Q\r\n") == 1 and dev.connections == 2
+    assert conn._TCPConn__TIMEOUT == 0.3 and conn._TCPConn__TCPsocket.gettimeout() == 0.3
+    # One reply that differs teaches nothing: a split reply is still read to its line end.
+    dev.on("Q", split(b"q1\r\n", at=1, pause=0.05))
+    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q1")
 
 
 def send_device_on(dev):
@@ -502,46 +536,49 @@ def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_devi
     assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
 
 
-def test_first_reply_that_is_no_text_is_sent_again_on_a_new_link(tcp_device, log):
+def test_first_reply_that_is_no_text_fails_and_its_rest_answers_nothing(tcp_device, log):
     """The link's first reply is garbled and its rest comes after the grace: it teaches
-    nothing, and its rest reaches no later command."""
+    nothing, the command is not sent again, and its rest reaches no later command."""
     dev = tcp_device({"Q": "q\r\n"})
     dev.next(chunks(GARBAGE, b"yy\r\n", pause=0.4))
     conn = connect(dev, timeout=2)
-    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
-    assert dev.connections == 2 and dev.commands == [b"Q\r\n"] * 2
+    r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")
+    assert dev.commands == [b"Q\r\n"]
     for _ in range(3):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    assert dev.connections == 2
     infos = log.messages("INFO")
     assert NO_LINE_END_IN_TIME.format(host=dev.host) in infos
     assert NO_LINE_END.format(host=dev.host) not in infos
 
 
-def test_device_that_ends_its_lines_at_times_fails_where_it_does_not(tcp_device, log):
+def test_device_that_ends_its_lines_at_times_gets_each_reply_as_it_came(tcp_device, log):
+    """Replies that end with a line end (in two segments) and replies that end none, in turn:
+    no two agree, so each reply without a line end waits the grace and is taken as it came."""
     dev = tcp_device({"A": split(b"a1\r\n", at=1, pause=0.02), "B": b"b"})
     conn = connect(dev, timeout=0.1)
     for _ in range(4):
         ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a1")
-        r = conn.sendCmd("B\r\n", RspType.RSP_STRING)
-        assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
-    # The link learned line ends from A and keeps them: every B was read on to the time-out.
-    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 12
+        ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    assert len(dev.commands) == 8 and dev.connections == 1
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 4
 
 
-def test_first_reply_without_a_line_end_then_line_ends_are_learned(tcp_device, log):
+def test_line_ends_are_learned_from_replies_that_agree(tcp_device, log):
     dev = tcp_device({"A": b"a", "B": "b\r\n", "C": split(b"c1\r\n", at=1, pause=0.5)})
     conn = connect(dev, timeout=2)
     ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
-    # A line-ended reply from a link that knew none may hold the rest of an earlier reply: the
-    # try fails, and the command is sent again on a new link, which waits for line ends.
-    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    assert dev.commands == [b"A\r\n", b"B\r\n", b"B\r\n"] and dev.connections == 2
-    assert ENDS_AFTER_ALL.format(host=dev.host) in log.messages("INFO")
-    # A split reply is now waited for beyond the grace.
+    # A line-ended reply after one without is taken as it came, sent once; its line end may be
+    # the rest of the one before, so it teaches nothing.
+    for _ in range(3):
+        ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    assert dev.commands == [b"A\r\n"] + [b"B\r\n"] * 3
+    # The next two line-ended replies agree: a split reply is now waited for beyond the grace.
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
-    assert dev.connections == 2
+    assert dev.connections == 1
 
 
 def test_rest_of_a_reply_left_waiting_teaches_line_ends(tcp_device, log):
@@ -582,7 +619,8 @@ def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends)
     late = split(b"late\r\n", at=2, pause=0.5)
     dev = tcp_device({"Q": b"q\r\n" if ends else b"q", "LATE": late if ends else b"late"})
     conn = connect(dev, timeout=2)
-    ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
+    for _ in range(3):
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     conn.closeConnection()
     # The next command reconnects: a reply split beyond the first reply's grace is read whole
     # where the link knew line ends; where it knew none, the reply is one receive, no grace.

@@ -146,29 +146,24 @@ def test_split_replies_stay_with_their_commands(tcp_device, case):
     assert len(errors) <= 1, errors
 
 
-def test_line_feed_inside_a_reply_of_a_device_without_line_ends_costs_one_try(
-    tcp_device, named_log
+@pytest.mark.parametrize("n_odd", [2, 3, 6])
+def test_line_feed_inside_a_reply_of_a_device_without_line_ends_is_sent_once(
+    tcp_device, named_log, n_odd
 ):
-    """The reply with a line feed inside, after one taken as one receive, may hold that one's
-    rest: its try fails and the command goes again on a new link, where the reply is taken
-    whole; the link still knows that the device ends none, so later replies cost no wait."""
+    """A reply with a line feed inside, after replies taken as one receive: it may begin with
+    the rest of the one before, so the link waits a grace for more; none comes, and the reply
+    is taken as it came. The command is sent once, on the one connection."""
     log = named_log("Comm")
-    dev = device_answering(tcp_device, once(3, two_lines(), ending("")))
+    reply_of = once(n_odd, two_lines(), ending(""))
+    dev = device_answering(tcp_device, reply_of)
     got = calls(dev.host, 8, timeout=0.5)
-    assert got == [
-        (RetCode.OK, one_receive(once(3, two_lines(), ending(""))(n))) for n in range(1, 9)
-    ]
-    numbers = [int(c.split()[1]) for c in dev.commands]
-    assert numbers == [1, 2, 3, 3, 4, 5, 6, 7, 8] and dev.connections == 2
-    infos = log.messages("INFO")
+    assert got == [(RetCode.OK, one_receive(reply_of(n))) for n in range(1, 9)]
+    assert [int(c.split()[1]) for c in dev.commands] == list(range(1, 9))
+    assert dev.connections == 1
+    # Only the link's first reply waited the grace for a line end.
     assert (
-        infos.count(
-            f"A reply of {dev.host}:5025 holds a line end after one taken without: it is asked for "
-            "again on a new link"
+        log.messages("INFO").count(
+            f"Replies of {dev.host}:5025 come without a line end: each is one receive"
         )
         == 1
-    )
-    # The link's first reply and the one sent again waited the grace; no other reply did.
-    assert (
-        infos.count(f"Replies of {dev.host}:5025 come without a line end: each is one receive") == 2
     )

@@ -1,6 +1,6 @@
 """A device query whose first reply is empty: the device base hands its link the link's own
-pause, so the link reads again after that pause and the query gets the text that follows, for
-the library's TCP link and for a script's own connection object alike."""
+pause, so the link reads again after that pause, without sending again, and the query gets the
+text that follows, for the library's TCP link and for a script's own connection object alike."""
 
 import logging
 
@@ -9,7 +9,6 @@ from quelvor.commonkit import RetCode, _RspType
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.arraybase import Strell
 from sim.beamformer_sim import BeamformerSim
-from sim.model import chunks
 
 
 class ScriptConnection:
@@ -28,11 +27,12 @@ class ScriptConnection:
 
 @pytest.fixture
 def blank_first():
-    """A simulated box whose FW_VER? answer starts with a reply of white space only."""
+    """A simulated box whose FW_VER? answer starts with a reply of white space only that fills
+    a receive (1024 bytes); the version follows at once, so it waits when the link reads again."""
     sim = BeamformerSim(fw="1.2.10").start()
     answer = sim._answer
     sim._answer = lambda word, text: (
-        chunks(b" \r\n", b"1.2.10\r\n") if word == "FW_VER?" else answer(word, text)
+        b" \r\n".rjust(1024) + b"1.2.10\r\n" if word == "FW_VER?" else answer(word, text)
     )
     link = _TCPConn(sim.host)
     assert link.initConnection()

@@ -1,10 +1,14 @@
 """A script whose daemon threads are inside the library when its main thread ends: in an
 exchange, waiting for a device another thread holds, in a receive or a serial read the device
 never answers, in a wait's sleep, logging (from its own threads and from the library's), in a
-script's callback or override that the library called. The interpreter ends as it would without the
+script's callback or override that the library called (one that wakes while the exit waits for
+it, or only during finalization), making the first calls of operations, running a device's own
+operation while the end drops the service. The interpreter ends as it would without the
 library: the status of a normal return (0), of an uncaught exception (1) or of sys.exit(3),
-without an abort, a crash or a stack dump, run after run. So does a process forked while the
-library's threads were at work.
+without an abort, a crash or a stack dump, run after run; the exit drains the library's calls
+rather than stopping threads that hold its locks. So does a process forked while the library's
+threads were at work, a script whose worker ran the exit hooks before the main thread's last
+calls, and one whose log handler calls the device from a helper thread.
 
 Each case runs in three child interpreters side by side (sim.child.run_children), whose
 simulated devices run in the child itself; the script ends once its threads are where the case
@@ -13,6 +17,7 @@ puts them."""
 import textwrap
 
 import pytest
+from quelvor._native import _testing
 from sim.child import run_children
 
 SETUP = """
@@ -46,15 +51,38 @@ SETUP = """
                 os._exit(90)
             time.sleep(0.005)
 
-    def served_box():
-        # A surface controller box "RIS-EXIT" on a service.
+    def served_box(*serials):
+        # Surface controller boxes on a service ("RIS-EXIT" unless named), one simulator each.
         from quelvor.frontdesk import FrontDesk
         from quelvor.qrndev.device import QRNDevType
         from sim.surface_sim import SurfaceSim
-        sim = SurfaceSim(fw="1.0.0", sn="RIS-EXIT", modules={"1": 28000}).start()
         fd = FrontDesk(working_root=tempfile.mkdtemp())
-        assert fd.initDev("RIS-EXIT", sim.host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
-        return fd, sim
+        sims = []
+        for sn in serials or ("RIS-EXIT",):
+            sims.append(SurfaceSim(fw="1.0.0", sn=sn, modules={"1": 28000}).start())
+            assert fd.initDev(sn, sims[-1].host, QRNDevType.DEV_RIS.value).RetCode.name == "OK"
+        return (fd, *sims)
+
+    def sleepy_service(seconds):
+        # A service of two devices of a script's class whose override sleeps, then goes on
+        # into the library; given once a thread is in each override.
+        from quelvor.qrndev.device import QRNDevType
+        from quelvor.qrndev.surfacectl import RISController
+        entered = threading.Semaphore(0)
+        class Sleepy(RISController):
+            def applyMemoryPatternToAnt(self, index, module_number=None):
+                entered.release()
+                time.sleep(seconds)
+                return super().applyMemoryPatternToAnt(index, module_number)
+        sys.modules["__main__"].Sleepy = Sleepy
+        _testing.register_dev_class(QRNDevType.DEV_RIS.value, "__main__", "Sleepy")
+        fd, *sims = served_box("RIS-A", "RIS-B")
+        for sn in ("RIS-A", "RIS-B"):
+            device = fd._FrontDesk__deviceList[sn]
+            threading.Thread(target=device.LoadPatternFromMemory, args=(5, 1), daemon=True).start()
+        for _ in range(2):
+            entered.acquire()
+        return fd
 
     def web_box(before_answer):
         # A dual box whose commands go through a script's web callback, which runs
@@ -73,11 +101,19 @@ SETUP = """
         conn = service.initDeviceConn("DUO-EXIT")
         return StrellDuo("DUO-EXIT", "", QRNDevType.DEV_STRELL_DUO, conn), service
 
+    def at_exit_start(action):
+        # Runs action when the interpreter's exit begins, just before the library's own exit
+        # hook (hooks run last registered first).
+        import atexit
+        atexit.register(action)
+
     class Counted(logging.Handler):
-        # Writes every record to a file (the writes let the interpreter go) and counts them.
-        def __init__(self, *loggers):
+        # Writes every record to a file (the writes let the interpreter go) and counts them;
+        # a slow one sleeps `pause` seconds on each.
+        def __init__(self, *loggers, pause=0):
             super().__init__(logging.DEBUG)
             self.count = 0
+            self.pause = pause
             self.file = tempfile.TemporaryFile("w")
             for name in loggers:
                 logging.getLogger(name).addHandler(self)
@@ -86,6 +122,18 @@ SETUP = """
         def emit(self, record):
             self.file.write(self.format(record) + "\\n")
             self.count += 1
+            time.sleep(self.pause)
+
+    def polling_silent_device(threads):
+        # Threads whose receives a device never answers time out after 10 ms, each logging
+        # an error line.
+        from sim.tcp_device import TcpDevice
+        dev = TcpDevice().start()
+        def poll():
+            conn = connected(dev.host, 0.01)
+            while True:
+                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(poll, threads)
 """
 
 CASES = {
@@ -144,14 +192,8 @@ CASES = {
     # The library's error lines of timed-out receives, handled by the script's handler in the
     # threads that called.
     "threads logging through the script's handler": """
-        from sim.tcp_device import TcpDevice
         handler = Counted("")
-        dev = TcpDevice().start()
-        def poll():
-            conn = connected(dev.host, 0.01)
-            while True:
-                conn.sendCmd("VER?\\n", RspType.RSP_STRING)
-        daemons(poll, 3)
+        polling_silent_device(3)
         until(lambda: handler.count >= 100)
     """,
     # The LAN scan's own threads log every listening slice that passes without a reply.
@@ -204,6 +246,63 @@ CASES = {
         daemons(lambda: dev.LoadPatternFromMemory(5, 1), 1)
         until(stuck.is_set)
     """,
+    # A daemon thread whose target is the device's own operation, in an exchange the box
+    # never answers: nothing of __main__ is on its stack, so the end of the interpreter drops
+    # the service, whose teardown closes the device's link.
+    "a device's own operation in an unanswered exchange, the service dropped": """
+        fd, sim = served_box()
+        sim.fail("GET_PATTERN_ID_PTR", silent=True)
+        device = fd._FrontDesk__deviceList["RIS-EXIT"]
+        device.connection.setConnTimeout(5)
+        threading.Thread(target=device.getMemoryPointer, args=(1,), daemon=True).start()
+        until(lambda: sim.sent("GET_PATTERN_ID_PTR"))
+        del device
+    """,
+    # Threads make the first calls of operations (whose constants are made on first use) as
+    # the exit begins, while another is in a slow handler of a library record.
+    "first calls as the exit begins, a slow log handler running": """
+        slow = Counted("Comm", pause=0.3)
+        polling_silent_device(1)
+        until(lambda: slow.count >= 1)
+        fd, sim_a, sim_b = served_box("RIS-A", "RIS-B")
+        go = threading.Event()
+        for sn in ("RIS-A", "RIS-B"):
+            device = fd._FrontDesk__deviceList[sn]
+            def first(device=device):
+                go.wait()
+                device.getMemoryPointer(1)
+                device.setFindMe(True, 1)
+            daemons(first, 2)
+        at_exit_start(go.set)
+    """,
+    # Threads inside a script's override of the service's devices: the override wakes while
+    # the exit waits for it and goes on into the library, or past that wait, while the
+    # interpreter finalizes; either way the service's teardown finds their operations.
+    "script overrides that wake while the exit waits": """
+        fd = sleepy_service(0.5)
+    """,
+    "script overrides that wake during finalization": """
+        fd = sleepy_service(1.5)
+    """,
+    # The main thread's last library calls come after a worker ran the exit hooks (as
+    # atexit._run_exitfuncs() does on any thread); then threads are inside exchanges at the
+    # real end.
+    "a worker ran the exit hooks before the last calls": """
+        import atexit
+        from sim.tcp_device import TcpDevice
+        worker = threading.Thread(target=atexit._run_exitfuncs)
+        worker.start()
+        worker.join()
+        dev = TcpDevice({"VER?": "1.0\\n"}).start()
+        conn = connected(dev.host)
+        print("ANSWER", conn.sendCmd("VER?\\n", RspType.RSP_STRING).RetData, flush=True)
+        silent = TcpDevice().start()
+        def receive():
+            conn = connected(silent.host, 5)
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        daemons(receive, 2)
+        until(lambda: len(silent.commands) >= 2)
+    """,
 }
 
 ENDINGS = {
@@ -232,6 +331,41 @@ def test_the_script_ends_with_its_own_status(case, ending, request):
         assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
         if status == 1:
             assert "RuntimeError: the script gives up" in run.err, run.err[-3000:]
+        if "ANSWER" in CASES[case]:
+            assert "ANSWER 1.0" in run.out, run.out + run.err[-3000:]
+
+
+# A logging handler of the service's records that calls the same device from a helper thread,
+# while other threads call it through the service: at the end some thread is always inside the
+# handler, inside the service's forwarding of a call.
+HANDLER_CALLS_DEVICE = """
+    fd, sim = served_box()
+    device = fd._FrontDesk__deviceList["RIS-EXIT"]
+    class Calling(logging.Handler):
+        def __init__(self):
+            super().__init__(logging.DEBUG)
+            self.count = 0
+        def emit(self, record):
+            self.count += 1
+            helper = threading.Thread(target=device.getMemoryPointer, args=(1,), daemon=True)
+            helper.start()
+            helper.join(0.01)
+    handler = Calling()
+    logging.getLogger("FrontDesk").addHandler(handler)
+    logging.getLogger("FrontDesk").setLevel(logging.DEBUG)
+    daemons(forever(lambda: fd.getMemoryPointer("RIS-EXIT", 1)), 2)
+    until(lambda: handler.count >= 20)
+"""
+
+
+@pytest.mark.timeout(300)
+def test_a_log_handler_that_calls_the_device_from_a_helper_thread():
+    script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_CALLS_DEVICE)
+    for _ in range(3):
+        for run in run_children(script, 5, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+            assert "never ready" not in run.out, run.err[-3000:]
+            assert run.code == 0, run.err[-3000:]
+            assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
 
 
 # A process forked while the library's threads wait for the interpreter: in the child only the
@@ -272,3 +406,38 @@ def test_a_forked_child_ends_with_its_own_status(scan_from, private_network):
     )
     assert run.code == 0, run.err[-3000:]
     assert "ENDS " + str([7] * 40) in run.out, run.out + run.err[-3000:]
+
+
+def bound_functions():
+    """Every function the library binds in C++: in its modules and classes, the accessors of
+    properties, static and class methods included; by qualified name."""
+    import quelvor._native as native
+
+    found, seen = {}, set()
+
+    def walk(namespace, prefix):
+        for name, value in list(vars(namespace).items()):
+            if id(value) in seen:
+                continue
+            seen.add(id(value))
+            where = f"{prefix}.{name}"
+            if isinstance(value, (staticmethod, classmethod)):
+                value = value.__func__
+            if type(value).__name__ in ("nb_func", "nb_method"):
+                found[where] = value
+            elif isinstance(value, property):
+                found.update(
+                    {f"{where}.{a}": f for a in ("fget", "fset") if (f := getattr(value, a))}
+                )
+            elif isinstance(value, type) or getattr(value, "__name__", "").startswith("quelvor."):
+                walk(value, where)
+
+    walk(native, "quelvor")
+    return found
+
+
+def test_every_bound_function_passes_the_exit_door():
+    # The door counts a call among those the exit waits for, and refuses it once the exit began.
+    functions = bound_functions()
+    assert len(functions) > 900
+    assert [name for name, fn in functions.items() if not _testing.passes_door(fn)] == []

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,7 @@ private:
     void applyVariant();
     RetPtr xeltInit();
     RetPtr beamBase(const Field& gainStep, const Field& theta, const Field& phi,
-                    const Deferred<CellRFMode>& mode, int polar, const std::vector<Field>& tail);
+                    const Deferred<CellRFMode>& mode, int polar, std::span<const Field> tail);
     // The common reply rule of a write: nullptr when accepted, else the refusal
     // "[sn] <label> to device and return error: <reply>" (or "... error code: <code>").
     RetPtr refused(const linkhub::Reply& r, const std::string& label, RetCode code);

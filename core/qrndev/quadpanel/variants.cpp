@@ -339,18 +339,29 @@ RetPtr QuinselCell::getCaliTable(const Value& slots) {
 
 RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Field& phi,
                              const Deferred<CellRFMode>& givenMode, int polar,
-                             const std::vector<Field>& tail) {
+                             std::span<const Field> tail) {
     if (polar == kDual) return refuse(RetCode::ERROR_BF_BEAM, "Not allow dual setting");
     const CellRFMode mode = givenMode();
     if (mode == CellRFMode::STANDBY)
         return refuse(RetCode::ERROR_BF_RFMODE, "Invalid RFMode for setBeam: STANDBY");
-    std::vector<Field> fields;
-    fields.reserve(4 + tail.size());
-    fields.insert(fields.end(), {gainStep, theta, phi,
-                                 Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)))});
-    fields.insert(fields.end(), tail.begin(), tail.end());
-    if (const auto fault = firstFault(fields)) return refuse(parameterErrorCode(), *fault);
-    const linkhub::Reply r = sendCellEntry("_setBeam", joinFields(fields));
+    // The fields are checked and written where they are, none copied: the three given, the
+    // operation type, then the tail.
+    const Field op = Field::of(static_cast<std::int64_t>(*opTypeOf(mode, polar)));
+    const std::array<const Field*, 4> lead{&gainStep, &theta, &phi, &op};
+    for (const Field* f : lead)
+        if (f->fault) return refuse(parameterErrorCode(), *f->fault);
+    if (const auto fault = firstFault(tail)) return refuse(parameterErrorCode(), *fault);
+    std::string args;
+    args.reserve(6 * (lead.size() + tail.size()));
+    for (std::size_t k = 0; k < lead.size(); ++k) {
+        if (k) args += ',';
+        writeField(args, *lead[k]);
+    }
+    for (const Field& f : tail) {
+        args += ',';
+        writeField(args, f);
+    }
+    const linkhub::Reply r = sendCellEntry("_setBeam", args);
     if (RetPtr f = refused(r, std::string("Set Beam: ") + modeName(mode), RetCode::ERROR_BF_BEAM))
         return f;
     return okRet();
@@ -358,14 +369,14 @@ RetPtr QuinselCell::beamBase(const Field& gainStep, const Field& theta, const Fi
 
 RetPtr QuinselCell::setSlotBeam(const Field& gainStep, const Field& theta, const Field& phi,
                                 const Deferred<CellRFMode>& mode, int polar, const Value& slots) {
-    const std::int64_t mask = maskOf(slots);
-    return beamBase(gainStep, theta, phi, mode, polar, {Field::of(mask)});
+    const Field mask = Field::of(maskOf(slots));
+    return beamBase(gainStep, theta, phi, mode, polar, {&mask, 1});
 }
 
 RetPtr QuinselCell::setBeamBase(const Field& gainStep, const Field& theta, const Field& phi,
                                 const Deferred<CellRFMode>& mode, int polar,
                                 const BeamRange& range) {
-    if (range.mask) return beamBase(gainStep, theta, phi, mode, polar, {*range.mask});
+    if (range.mask) return beamBase(gainStep, theta, phi, mode, polar, {&*range.mask, 1});
     return setFlexibleBeam(gainStep, theta, phi, mode, polar, range);
 }
 
@@ -373,7 +384,8 @@ RetPtr QuinselCell::setFlexibleBeam(const Field& gainStep, const Field& theta, c
                                     const Deferred<CellRFMode>& mode, int polar,
                                     const BeamRange& range) {
     if (!range.pairs) return beamBase(gainStep, theta, phi, mode, polar, {});
-    return beamBase(gainStep, theta, phi, mode, polar, {range.r0, range.c0, range.r1, range.c1});
+    return beamBase(gainStep, theta, phi, mode, polar,
+                    std::array{range.r0, range.c0, range.r1, range.c1});
 }
 
 namespace {

@@ -40,18 +40,22 @@ Field writtenField(Field number, std::string text, std::string_view what) {
     return number;
 }
 
+void writeField(std::string& out, const Field& field) {
+    if (field.isInt && !field.given && !field.written) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, field.i);
+        out.append(digits, r.ptr);
+    } else {
+        out += field.text();
+    }
+}
+
 std::string joinFields(const std::vector<Field>& fields) {
     std::string out;
     out.reserve(fields.size() * 6);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (k) out += ',';
-        if (fields[k].isInt && !fields[k].given && !fields[k].written) {
-            char digits[24];
-            const auto r = std::to_chars(digits, digits + sizeof digits, fields[k].i);
-            out.append(digits, r.ptr);
-        } else {
-            out += fields[k].text();
-        }
+        writeField(out, fields[k]);
     }
     return out;
 }

@@ -104,6 +104,8 @@ std::optional<std::string> firstFault(std::span<const Field> fields);
 // A number sent in its own text form (written), checked as textField checks a text.
 Field writtenField(Field number, std::string text, std::string_view what);
 
+// Appends the text of one field to a command's argument text.
+void writeField(std::string& out, const Field& field);
 // The fields joined by "," without blanks.
 std::string joinFields(const std::vector<Field>& fields);
 // The command word, a blank and the argument text (the word alone for an empty argument).

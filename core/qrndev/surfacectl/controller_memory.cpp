@@ -1,8 +1,9 @@
 // Ports, the modules' pattern memories, fast parallel mode and find-me. All of them need
 // firmware 0.1.0.6. A pattern map is checked whole (every index and every pattern) before the
 // memory is erased or anything is stored; its indexes go on the command line as the caller
-// wrote them.
+// wrote them, which is why an index must be plain ASCII decimal text.
 #include <algorithm>
+#include <string_view>
 
 #include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
@@ -20,6 +21,19 @@ using support::LogLevel;
 namespace {
 
 constexpr const char* kInvalidIndex = "Invalid patterns index";
+
+// True when a key is the plain ASCII decimal text of an integer: blanks, an optional sign,
+// digits 0-9, blanks. The key goes out as written, so the rules int() adds to these (digits of
+// other scripts, full-width digits, "_" between digits, Unicode white space around them) would
+// let through bytes that are not the number the range test read.
+bool plainDecimalKey(std::string_view key) {
+    const std::size_t first = key.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    std::string_view digits = key.substr(first, key.find_last_not_of(' ') + 1 - first);
+    if (digits.front() == '+' || digits.front() == '-') digits.remove_prefix(1);
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 bool inMemory(std::int64_t index) {
     return index >= 0 && index <= kMaxMemoryPatternsIndex;
@@ -111,9 +125,10 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
     indexes.reserve(patterns.size());
     for (const MemoryPatternGiven& p : patterns) {
         std::optional<Value> index;
-        // The key is sent as written, so it must hold no control character (int() takes white
-        // space around the digits, tabs and line breaks included).
-        if (p.key.isText() && !qrndev::commandTextFault("index", p.key.asText()))
+        // The key is sent as written: it is read as a number only when it is plain ASCII
+        // decimal text, so the number checked is the text sent (no control character either).
+        if (p.key.isText() && !qrndev::commandTextFault("index", p.key.asText()) &&
+            plainDecimalKey(p.key.asText()))
             index = support::pyInt(p.key.asText());
         if (!index)
             return refuse(RetCode::ERROR_INVALID_PARAMETER,

@@ -30,6 +30,12 @@ def write_kit(files_dir, file_name, text):
     return path
 
 
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 def store(**kw):
     kw.setdefault("support_dev", [DEV])
     return AAKitTableManager(DEV, 4, **kw)
@@ -286,6 +292,19 @@ class TestEdit:
         s._selectAAKit("MyKit")
         assert s.saveAAKitFile().RetCode is RetCode.OK
         assert (files_dir / "AAKIT_MyKit.csv").read_bytes() == kit_text("MyKit").encode()
+
+    @pytest.mark.parametrize("mode", [0o600, 0o640, 0o444, 0o664])
+    def test_a_saved_kit_file_keeps_its_mode(self, files_dir, mode):
+        s = store()
+        s.setAAKitInfo("K", [5.0, 5.0], [-45.0, 45.0], [-45.0, 45.0], [0] * 4, [0] * 4)
+        assert s.saveAAKitFile("K").RetCode is RetCode.OK
+        path = files_dir / "AAKIT_K.csv"
+        assert path.stat().st_mode & 0o777 == 0o644 & ~current_umask()  # a new file
+        path.chmod(mode)
+        s.setAAKitInfo("K", [6.0, 6.0], [-45.0, 45.0], [-45.0, 45.0], [0] * 4, [0] * 4)
+        assert s.saveAAKitFile("K").RetCode is RetCode.OK
+        assert b"SPACING,6.0,6.0\r\n" in path.read_bytes()
+        assert path.stat().st_mode & 0o7777 == mode
 
     def test_save_refusals(self, files_dir):
         s = store()

@@ -207,6 +207,17 @@ def test_failed_save_keeps_the_previous_file(mgr, folder, caplog):
     assert [p.name for p in folder.iterdir()] == [table_path(folder).name]  # no leftovers
 
 
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o444])
+def test_a_saved_table_keeps_its_files_mode(mgr, folder, mode):
+    mgr._load(28)
+    path = table_path(folder)
+    path.chmod(mode)
+    mgr._BeamTable = table = {**header(), "TX": {"1": beam_beam()}}
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert path.read_bytes() == canonical(table)
+    assert path.stat().st_mode & 0o7777 == mode
+
+
 def test_save_without_a_loaded_table_writes_nothing(mgr, folder):
     r = mgr._saveToBeamTableFile()
     assert r.RetCode is RetCode.ERROR_BF_BEAM_FILE

@@ -109,13 +109,28 @@ def test_the_usb_module_from_the_usb_scan(service, fake_bridge):
 def test_a_box_link_dropped_in_a_reply(service, sims):
     sim = sims(kind="box", sn="BOX-8", fw="3.1.0", lo_freq=28000000, discovery=False)
     assert service.initDev("BOX-8", sim.host, QRNDevType.DEV_UD_00E.value).RetCode is RetCode.OK
-    # Every try of the link gets half a reply, then the end of the link.
-    sim.queue("QUERYFREQ?", *[chunks(b"2800", then=CLOSE)] * 3)
+    # Half a reply, then the end of the link: the box has the command, which is not sent again.
+    sim.queue("QUERYFREQ?", chunks(b"2800", then=CLOSE))
     r = service.getUDFreq("BOX-8")
     assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
     assert "closed by peer" in r.RetMsg
+    assert sim.sent("QUERYFREQ?") == ["QUERYFREQ?"]
     r = service.getUDFreq("BOX-8")
     assert (r.RetCode, r.RetData["UDFreq"]) == (RetCode.OK, 28000000)
+
+
+@pytest.mark.parametrize("first", [True, False], ids=["first-call", "after-other-calls"])
+def test_a_fresh_box_without_a_frequency_gives_zeros(service, sims, first):
+    """No LO frequency set: the box answers its frequency query with an empty line, which is
+    the empty reply, read once and never asked for again."""
+    sim = sims(kind="box", sn="BOX-9", fw="3.1.0", discovery=False)
+    assert service.initDev("BOX-9", sim.host, QRNDevType.DEV_UD_00E.value).RetCode is RetCode.OK
+    if not first:
+        assert service.getUDState("BOX-9", UDState.CH2).RetCode is RetCode.OK
+    for _ in range(2):
+        r = service.getUDFreq("BOX-9")
+        assert (r.RetCode, r.RetData) == (RetCode.OK, {"UDFreq": 0, "RFFreq": 0, "IFFreq": 0})
+    assert sim.sent("QUERYFREQ?") == ["QUERYFREQ?"] * 2
 
 
 def test_a_usb_link_cut_short_in_a_reply(service, fake_bridge):

@@ -23,6 +23,13 @@ class Third(int):
         return "3"
 
 
+class Backwards(list):
+    """A script's list that gives its slots last to first when iterated."""
+
+    def __iter__(self):
+        return reversed(self)
+
+
 def test_construction_queries_all_slots_first():
     with QuinselSim(kind="xelt", tdd_reply="1,1,2,0") as sim:
         conn = _TCPConn(sim.host)
@@ -158,6 +165,9 @@ def test_failed_init_exchange_is_an_error_with_a_message(make_cell, fault):
         ([1, 2, 3], "0,1", {"1": -1, "2": 0, "3": -1}, CellRFMode.STANDBY),
         ([1], "1,2,0", {"1": 0}, CellRFMode.TX),
         ([1, "7"], "2", {"1": 1, "7": 1}, CellRFMode.RX),
+        # plain ints before an entry read by its text form: each slot once, in its place
+        ([1, Third(7)], "1,2", {"1": 0, "3": 1}, CellRFMode.TX),
+        (Backwards([1, 2]), "1,2", {"2": 0, "1": 1}, CellRFMode.TX),  # by its own iteration
     ],
 )
 def test_rf_mode_per_slot(make_cell, slots, reply, data, stored):

@@ -76,7 +76,7 @@ def test_commands_of_a_store_with_module_and_override(make_box):
 def test_index_keys_go_out_as_written(make_box, caplog):
     # Read as integers for the range test only.
     box = make_box(fw=FW)
-    keys = {"007": 7, "+9": 9, "1_0": 10, " 12": 12}
+    keys = {"007": 7, "+9": 9, "-0": 0, "10": 10, " 12": 12, "13 ": 13, "  14  ": 14}
     with caplog.at_level("DEBUG"):
         r = box.dev.setMemoryPatterns({k: hex_pattern(v) for k, v in keys.items()}, False)
     assert r.RetCode is RetCode.OK
@@ -87,6 +87,44 @@ def test_index_keys_go_out_as_written(make_box, caplog):
     spaced = " ".join(hex_pattern(11)[i : i + 2] for i in range(0, 256, 2))
     assert box.dev.setMemoryPatterns({"11": spaced}, False).RetCode is RetCode.OK
     assert box.sim.memory[1][11].hex().upper() == hex_pattern(11)
+
+
+@pytest.mark.parametrize(
+    "key",
+    [
+        # digits int() reads: full-width, Arabic-Indic, Devanagari
+        "\uff11\uff12",
+        "\u0661\u0662",
+        "\u0967\u0968",
+        # int()'s separator between digits
+        "1_2",
+        # white space int() strips that is not the blank: line and paragraph separators,
+        # no-break and ideographic spaces, and a control character (refused as ever)
+        "\u202812",
+        "12\u2029",
+        "\u00a012",
+        "12\u3000",
+        "\t12",
+        # no number at all
+        "1 2",
+        "+-12",
+        "+",
+        " ",
+        "",
+        "0x12",
+    ],
+)
+def test_a_key_that_is_no_ascii_decimal_text_is_refused_and_nothing_sent(make_box, named_log, key):
+    """The key goes out as written, so the number the range test reads must be the text sent:
+    forms that int() reads as 12 but that are other bytes are refused as any other bad key."""
+    box = make_box(fw=FW, modules=M2)
+    log = named_log("RISController")
+    r = box.dev.setMemoryPatterns({"1": hex_pattern(1), key: hex_pattern(2)}, True, 2)
+    message = f"Invalid patterns index: {key!r}, an index is the decimal text of 0 to 32767"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INVALID_PARAMETER, message)
+    assert log.messages(logging.ERROR) == [f"[RIS-BOX-01] {message}"]
+    assert box.sent() == []
+    assert box.sim.memory[2] == {}
 
 
 @pytest.mark.parametrize(
