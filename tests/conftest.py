@@ -5,8 +5,8 @@ own), and (as plugins) the simulators' fixtures."""
 import logging
 import os
 import shutil
-import subprocess
 import sys
+import warnings
 
 # hypothesis reads sys.path as texts when it is first imported; the service puts its package
 # root there as a path object (as scripts see it), so it is imported before any test makes one.
@@ -28,6 +28,7 @@ pytest_plugins = ["sim.tcp_device", "sim.fake_ft4222", "sim.pty_device"]
 logging.getLogger().addHandler(logging.NullHandler())
 
 from quelvor._native import _testing
+from sim.netns import enter_private_network, leave_private_network
 from sim.udp_responder import UdpResponder, route_device
 
 
@@ -135,8 +136,7 @@ def discovery_neighbour(scan_from):
         yield NEIGHBOUR
 
 
-def _can_make_network_namespaces() -> bool:
-    return sys.platform.startswith("linux") and hasattr(os, "unshare") and os.geteuid() == 0
+_NO_NAMESPACE_TOLD = set()
 
 
 @pytest.fixture
@@ -144,16 +144,23 @@ def private_network():
     """Runs the test in a network namespace of its own that holds only its loopback device:
     no responder of another program on this machine (a simulator that a user left running on a
     loopback address, say) hears the test's scans or answers them. The test's thread moves there,
-    with what it starts (threads, child processes), and moves back at teardown. Gives True; False
-    where no namespace can be made (not root), and the test then runs where it is."""
-    if not _can_make_network_namespaces():
+    with what it starts (threads, child processes), and moves back at teardown. Gives True.
+
+    Where no namespace can be made the test runs where it is, on this machine's loopback device
+    (its scans never leave it), and gives False; the reason is told once per run, as a warning."""
+    home, reason = enter_private_network()
+    if home is None:
+        if reason not in _NO_NAMESPACE_TOLD:
+            _NO_NAMESPACE_TOLD.add(reason)
+            warnings.warn(
+                f"No network namespace of its own: {reason}. Tests that ask for one run on "
+                "this machine's loopback device, where a discovery responder another program "
+                "left running could answer their scans.",
+                stacklevel=1,
+            )
         yield False
         return
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
     try:
-        os.unshare(os.CLONE_NEWNET)
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         yield True
     finally:
-        os.setns(home, os.CLONE_NEWNET)
-        os.close(home)
+        leave_private_network(home)

@@ -117,6 +117,7 @@ public:
         if (start >= endBy_) overLimit();
         pipe_.sendTo(peer_ ? *peer_ : server_, packet);
         double resendAt = support::Clock::monotonic() + interval;
+        int resent = 0;
         while (true) {
             double now = support::Clock::monotonic();
             if (now >= endBy_) overLimit();
@@ -124,7 +125,9 @@ public:
             if (now >= resendAt) {
                 pipe_.sendTo(peer_ ? *peer_ : server_, packet);
                 ++stats.retransmissions;
-                resendAt = now + interval;
+                // After the last re-send only the give-up time is left: the rounding of the
+                // instants added up must not make room for one more.
+                resendAt = ++resent < TftpClient::kRetransmissions ? now + interval : giveUp;
             }
             auto d = pipe_.receive(std::min(resendAt, giveUp));
             if (!d) continue;

@@ -16,6 +16,8 @@ namespace quelvor::support {
 
 namespace {
 std::atomic<double> g_scale{1.0};
+std::atomic<bool> g_manual{false};
+std::atomic<double> g_manualNow{0.0};
 std::mutex g_wallMutex;
 std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
@@ -66,9 +68,27 @@ const BlockingHooks& blockingHooks() {
     return g_hooks;
 }
 
-double Clock::monotonic() {
+namespace {
+double realMonotonic() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+double Clock::monotonic() {
+    if (g_manual.load(std::memory_order_relaxed)) return g_manualNow.load();
+    return realMonotonic();
+}
+
+void Clock::useManualTime(bool on) {
+    if (on) g_manualNow.store(realMonotonic());
+    g_manual.store(on);
+}
+
+void Clock::advanceTo(double instant) {
+    double now = g_manualNow.load();
+    while (now < instant && !g_manualNow.compare_exchange_weak(now, instant)) {
+    }
 }
 
 void Clock::sleep(double seconds) {
@@ -83,6 +103,10 @@ void Clock::sleep(double seconds) {
     // The end must stay within the clock's range, under a test time scale above 1 too: a
     // length of 146 years is as good as any longer one.
     const double length = std::min(scaled(seconds), 4.6e9);
+    if (g_manual.load(std::memory_order_relaxed)) {
+        advanceTo(g_manualNow.load() + length);
+        return;
+    }
     const auto end =
         steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(length));
     BlockingRegion region;

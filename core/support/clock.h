@@ -27,6 +27,12 @@ public:
     static double timeScale();
     // A duration as it is actually waited: seconds times the time scale.
     static double scaled(double seconds);
+    // Tests: time of the test's own, so that what a test checks does not hang on how fast its
+    // thread runs. While on, monotonic() reads it (starting from the real clock's reading) and
+    // sleep() moves it on by the scaled length at once instead of waiting; advanceTo() moves it
+    // on to an instant (a fake link that waited out a deadline). Off: the real clock again.
+    static void useManualTime(bool on);
+    static void advanceTo(double instant);
     // Whether a length of time (either sign) fits the clock's 64-bit nanoseconds, the limit of
     // Python's sleeps and socket time-outs; false for NaN and infinities.
     static bool fitsNanoseconds(double seconds) { return std::fabs(seconds) * 1e9 < 0x1p63; }

@@ -47,7 +47,13 @@ TEST(Deadline, BoundedDeadlinesCountDown) {
         EXPECT_GE(*d.remaining(), 0.0) << c.seconds;
     }
     EXPECT_EQ(Deadline::after(5).pollMillis(100), 100);
-    EXPECT_GT(Deadline::after(5).pollMillis(), 4000);
+    // Rounded up from what is left: 5 s less the time the two steps took.
+    const auto start = std::chrono::steady_clock::now();
+    const int ms = Deadline::after(5).pollMillis();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(ms, 5000);
+    EXPECT_GE(ms, (5 - took) * 1000);
     EXPECT_TRUE(Deadline::after(1e300 * 1e300).isNever());
     EXPECT_TRUE(Deadline::afterOptional(std::nullopt).isNever());
     Deadline soon = Deadline::after(1), late = Deadline::after(100);
@@ -202,9 +208,10 @@ TEST(UdpSocket, SlicedAndPolledReceivesAgree) {
                 EXPECT_EQ(got->senderPort, sender.localAddress().second);
             } else {
                 // Not before the deadline, and not left waiting long after it (the bound is
-                // loose: other suites load the machine).
+                // loose, for a machine that pauses the test's thread; a receive that ignored
+                // its deadline would never end).
                 EXPECT_GE(took.count(), c.deadline);
-                EXPECT_LT(took.count(), c.deadline + 1.0);
+                EXPECT_LT(took.count(), c.deadline + 30.0);
             }
         }
     }

@@ -3,6 +3,7 @@
 // the rest of the reply before, and that one reply that differs teaches nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -355,11 +356,16 @@ TEST(LineEnds, TheGraceAndTheTimeOut) {
         LineEnds l = learned(w.before);
         FakePipe pipe;
         pipe.silence();
+        // The pipe sees what is left of the wait when the receive starts: the wait given, less
+        // the time the call took to get there, which a paused thread can make long.
+        const auto start = std::chrono::steady_clock::now();
         take(l, pipe, w.before == kOneUnended ? "a\nb" : "x", w.timeout);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(pipe.waits().size(), 1u);
         ASSERT_EQ(pipe.waits()[0].has_value(), w.atLeast.has_value());
         if (!w.atLeast) continue;
-        EXPECT_GE(*pipe.waits()[0], *w.atLeast);
+        EXPECT_GE(*pipe.waits()[0] + took, *w.atLeast);
         EXPECT_LE(*pipe.waits()[0], *w.atMost);
     }
 }

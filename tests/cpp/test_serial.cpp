@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,10 @@
 
 #include "fake_serial_port.h"
 #include "io/serial_port.h"
+#include "io/serial_port_base.h"
 #include "linkhub/comport_conn.h"
 #include "linkhub/comport_scanner.h"
+#include "manual_time.h"
 #include "support/clock.h"
 #include "support/logging.h"
 #include "support/pytext.h"
@@ -71,20 +74,22 @@ bool logged(const MemoryLogSink& sink, LogLevel level, const std::string& text) 
     return false;
 }
 
-// Runs the library's waits at a thousandth of their length and keeps the log in memory.
+// Runs the library's waits at a thousandth of their length on the test's own clock (a fake
+// port's read time-out passes at once) and keeps the log in memory.
 class SerialFixture : public ::testing::Test {
 protected:
     void SetUp() override { support::Clock::setTimeScale(0.001); }
     void TearDown() override { support::Clock::setTimeScale(1.0); }
 
+    fakes::ManualTime time;
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     support::ScopedLogSink scoped{sink};
     FakeWire wire;
 };
 
-// For the tests in which owed replies must come within the reply horizon: at a thousandth the
-// horizon is 5 ms, which a loaded machine can lose between two steps of a test; at a twentieth
-// it is 250 ms.
+// For the tests in which owed replies must come within the reply horizon. On the test's own
+// clock only the fake port's read time-outs and the link's pauses move time on, so the horizon
+// passes where the script says, not where the machine paused the test's thread.
 class SerialHorizonFixture : public SerialFixture {
 protected:
     void SetUp() override { support::Clock::setTimeScale(0.05); }
@@ -393,10 +398,24 @@ protected:
     void send(std::string_view s) {
         ASSERT_EQ(::write(master, s.data(), s.size()), ssize_t(s.size()));
     }
-    std::string receive() {
+    // Waits until the terminal holds n bytes of input for the port: a pseudo-terminal passes
+    // what the device writes on in the kernel's own time, which a loaded machine delays.
+    void awaitInput(int n) {
+        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        int waiting = 0;
+        for (int i = 0; i < 10000 && waiting < n; ++i) {
+            ASSERT_EQ(::ioctl(fd, FIONREAD, &waiting), 0);
+            if (waiting < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+        ASSERT_GE(waiting, n);
+    }
+    // What the port wrote, read on the device's side until n bytes came (or 10 s of silence).
+    std::string receive(std::size_t n) {
         std::string out;
         pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+        while (out.size() < n && ::poll(&p, 1, 10000) > 0 && (p.revents & POLLIN)) {
             char buf[256];
             ssize_t n = ::read(master, buf, sizeof buf);
             if (n <= 0) break;
@@ -430,11 +449,13 @@ TEST_F(SerialTermios, OpensWithEitherDtrSetting) {
 TEST_F(SerialTermios, LinesAndReads) {
     port->open();
     send("ab\ncd\nrest");
+    awaitInput(10);
     EXPECT_EQ(port->readline(), "ab\n");
     EXPECT_EQ(port->readline(), "cd\n");
     EXPECT_EQ(port->readline(), "rest");  // no line feed: what came before the pause
     EXPECT_EQ(port->readline(), "");
     send("xyz");
+    awaitInput(3);
     EXPECT_EQ(port->read(2), "xy");
     EXPECT_EQ(port->read(5), "z");
     EXPECT_EQ(port->read(1), "");
@@ -445,8 +466,9 @@ TEST_F(SerialTermios, RawBytesBothWays) {
     const std::string bytes("a\n\r\x03\x11\x13\xff\0z", 9);
     EXPECT_EQ(port->write(bytes), bytes.size());
     port->flush();
-    EXPECT_EQ(receive(), bytes);
+    EXPECT_EQ(receive(bytes.size()), bytes);
     send(bytes);
+    awaitInput(static_cast<int>(bytes.size()));
     EXPECT_EQ(port->read(bytes.size()), bytes);
 }
 
@@ -512,6 +534,7 @@ TEST_F(SerialTermios, HangupFailsReadsAndWrites) {
 TEST_F(SerialTermios, LineReadKeepsWhatFollowsTheLineFeed) {
     port->open();
     send("one\ntwo\nthr");
+    awaitInput(11);
     EXPECT_EQ(port->readline(), "one\n");
     EXPECT_EQ(port->read(3), "two");  // taken in with the first line, given out in order
     EXPECT_EQ(port->readline(), "\n");
@@ -519,6 +542,9 @@ TEST_F(SerialTermios, LineReadKeepsWhatFollowsTheLineFeed) {
 }
 
 TEST_F(SerialTermios, LineWithoutEndIsBoundedInLength) {
+    // A read time-out far beyond what the line takes to come, so that a device thread the
+    // machine pauses does not end the line early; the line's own limit of 10 s still holds.
+    port->setTimeout(30);
     port->open();
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     std::atomic<bool> stop{false};
@@ -535,28 +561,85 @@ TEST_F(SerialTermios, LineWithoutEndIsBoundedInLength) {
             }
         }
     });
-    EXPECT_THROW(port->readline(), SerialError);
+    try {
+        port->readline();
+        ADD_FAILURE() << "no error";
+    } catch (const SerialError& e) {
+        EXPECT_STREQ(e.what(), "line longer than 1048576 bytes");
+    }
     stop = true;
     device.join();
 }
 
-TEST_F(SerialTermios, ChatterWithoutLineFeedMeetsTheDeadline) {
-    support::Clock::setTimeScale(0.02);  // the 10 s of a line become 0.2 s
-    port->setTimeout(1.0);               // 20 ms of silence would end the line
-    port->open();
-    std::atomic<bool> stop{false};
-    std::thread device([&] {
-        while (!stop) {
-            send("x");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+namespace {
+
+// A port over the shared line reading whose device, on the test's own clock, sends "x" every
+// 2 ms for a while and then falls silent: the reads see each byte when it comes, or wait out
+// their deadline when none comes before it.
+class ChattyPort : public io::BufferedSerialPort {
+public:
+    explicit ChattyPort(double chatterFor)
+        : start_(support::Clock::monotonic()), until_(start_ + chatterFor), last_(start_) {}
+
+    bool dsr() override { return false; }
+    void open() override { open_ = true; }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    std::size_t write(std::string_view data) override { return data.size(); }
+    void flush() override {}
+
+    double start() const { return start_; }
+
+protected:
+    void checkBaudrate(int) const override {}
+    void configure() override {}
+    void applyDtr() override {}
+    bool readSome(char*, std::size_t, std::optional<double> deadline, std::string& out) override {
+        const double next = last_ + kEvery;
+        if (next > until_ || (deadline && *deadline < next)) {
+            if (deadline) support::Clock::advanceTo(*deadline);
+            return false;
         }
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(port->readline(), SerialTimeoutError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    stop = true;
-    device.join();
-    support::Clock::setTimeScale(1.0);
+        support::Clock::advanceTo(next);
+        last_ = next;
+        out += 'x';
+        return true;
+    }
+
+private:
+    static constexpr double kEvery = 0.002;
+    double start_, until_, last_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// The read time-out ends a line when the device pauses; a device that chatters without a line
+// feed and never pauses meets the line's total deadline (10 s) instead, with an error.
+TEST(SerialLineRead, ChatterWithoutLineFeedMeetsTheDeadline) {
+    fakes::ManualTime time;
+    struct Case {
+        double chatterFor;     // seconds the device sends before it falls silent
+        bool timesOut;         // the total deadline passed: SerialTimeoutError
+        double endsAfter;      // seconds until readline ends
+        std::size_t received;  // bytes of the line it gives (when it does not time out)
+    };
+    const Case cases[] = {
+        {0.5, false, 1.5, 250},  // silent for the read time-out of 1 s: the line ends there
+        {9.5, true, 10.0, 0},    // silent only after 9.5 s: no time-out before the deadline
+        {60, true, 10.0, 0},     // never silent
+    };
+    for (const Case& c : cases) {
+        ChattyPort port(c.chatterFor);
+        port.setTimeout(1.0);
+        port.open();
+        if (c.timesOut) {
+            EXPECT_THROW(port.readline(), SerialTimeoutError) << c.chatterFor;
+        } else {
+            EXPECT_EQ(port.readline(), std::string(c.received, 'x')) << c.chatterFor;
+        }
+        EXPECT_NEAR(support::Clock::monotonic() - port.start(), c.endsAfter, 1e-6) << c.chatterFor;
+    }
 }
 
 TEST_F(SerialTermios, WriteToADeviceThatStopsReadingTimesOut) {
@@ -859,16 +942,17 @@ TEST_F(SerialHorizonFixture, OwedRepliesAwaitTheTurnOverThePort) {
 
 TEST_F(SerialTermios, DropsTheWaitingLinesAndKeepsALineStillComing) {
     port->open();
-    send("boot v2\n{\"RetCode\": 0}\nhalf a ");
+    const std::string sent = "boot v2\n{\"RetCode\": 0}\nhalf a ";
+    send(sent);
     // Everything sent is there before the drop looks (it never waits).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    awaitInput(static_cast<int>(sent.size()));
     EXPECT_EQ(port->dropWaitingLines(), "boot v2\n{\"RetCode\": 0}\n");
     EXPECT_EQ(port->dropWaitingLines(), "");
     send("line\n");
     EXPECT_EQ(port->readline(), "half a line\n");
     // A line read leaves what follows its line feed, which the drop takes too.
     send("one\ntwo\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    awaitInput(8);
     EXPECT_EQ(port->readline(), "one\n");
     EXPECT_EQ(port->dropWaitingLines(), "two\n");
     port->close();

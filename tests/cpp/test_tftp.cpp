@@ -2,13 +2,12 @@
 // the packets it receives, with full control over ports, losses and stray packets.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <functional>
-#include <thread>
 
 #include "fwflash/tftp.h"
 #include "io/udp_socket.h"
+#include "manual_time.h"
 #include "support/clock.h"
 
 namespace quelvor::fwflash {
@@ -30,7 +29,9 @@ std::string ack(std::uint16_t block) {
 }
 
 // A pipe whose peer is a script: every datagram the client sends is handed to `server`, which
-// queues its answers.
+// queues its answers. The library's clock is the test's own while the pipe lives: a receive
+// with nothing queued waits out its deadline at once, so the client's re-sends and time-outs
+// follow the script alone, however long the machine pauses the test's thread.
 class ScriptedPipe : public DatagramPipe {
 public:
     using Server =
@@ -39,13 +40,13 @@ public:
 
     void sendTo(const Endpoint& to, std::string_view data) override {
         sent.emplace_back(to, std::string(data));
+        sentAt.push_back(support::Clock::monotonic());
         server_(to, std::string(data), *this);
     }
     std::optional<Datagram> receive(double deadline) override {
         if (inbox.empty()) {
-            double left = deadline - support::Clock::monotonic();
-            if (left > 0) waited += left;
-            return std::nullopt;  // nothing will arrive: the deadline is as good as reached
+            support::Clock::advanceTo(deadline);  // nothing arrives until the deadline
+            return std::nullopt;
         }
         Datagram d = inbox.front();
         inbox.pop_front();
@@ -56,10 +57,11 @@ public:
     }
 
     std::vector<std::pair<Endpoint, std::string>> sent;
+    std::vector<double> sentAt;  // the test clock's reading at each send
     std::deque<Datagram> inbox;
-    double waited = 0;
 
 private:
+    fakes::ManualTime time_;
     Server server_;
 };
 
@@ -202,16 +204,20 @@ TEST(TftpClient, SilenceIsRetriedThenGivesUp) {
     ScriptedPipe pipe([](const Endpoint&, const std::string&, ScriptedPipe&) {});
     TftpClient client("127.0.0.9");
     EXPECT_THROW(client.upload("f", "data", 0.2, &pipe), TftpError);
-    EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions);
+    ASSERT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions);
+    // The re-sends share the time-out evenly, and the client gives up when it has passed.
+    const double interval = 0.2 / (TftpClient::kRetransmissions + 1);
+    for (std::size_t i = 1; i < pipe.sentAt.size(); ++i)
+        EXPECT_NEAR(pipe.sentAt[i] - pipe.sentAt[0], static_cast<double>(i) * interval, 1e-9);
+    EXPECT_NEAR(support::Clock::monotonic() - pipe.sentAt[0], 0.2, 1e-9);
+    for (const auto& [to, p] : pipe.sent) EXPECT_EQ(p, pipe.sent[0].second);  // the request
 }
 
 TEST(TftpClient, TimeLimitBoundsTheWholeUpload) {
     // Each block is acknowledged after 2 ms, well within its time-out of 1 s, but 100 blocks
     // take longer than the whole upload may.
     Recorder server;
-    server.beforeAck = [](ScriptedPipe&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
+    server.beforeAck = [](ScriptedPipe&) { support::Clock::sleep(0.002); };
     ScriptedPipe pipe(std::ref(server));
     TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
     client.setTimeLimit(0.02);

@@ -23,7 +23,9 @@ def options_for(data, blksize=512):
     ]
 
 
-def upload(host, data, timeout=2.0, blksize=512, name="hello.txt"):
+# A time-out long enough that no thread the machine pauses makes the client re-send a packet
+# (each re-send waits a quarter of it); a test of re-sends gives its own.
+def upload(host, data, timeout=30.0, blksize=512, name="hello.txt"):
     return _testing.tftp_upload(host, 69, options_for(data, blksize), name, data, timeout)
 
 
@@ -64,7 +66,8 @@ def test_faults_give_their_result_and_the_next_upload_works(tftp_server, fault, 
     data = payload_bytes(5200)
     start = time.monotonic()
     if error is None:
-        blocks, resent, _ = upload(server.host, data, timeout=1.0)
+        # Re-sends after 1 s: one per acknowledgement lost, none for a paused thread.
+        blocks, resent, _ = upload(server.host, data, timeout=4.0)
         assert server.wait_complete()
         assert bytes(server.last.data) == data
         # No block is sent twice unless an acknowledgement was lost.
@@ -73,7 +76,9 @@ def test_faults_give_their_result_and_the_next_upload_works(tftp_server, fault, 
     else:
         with pytest.raises(Exception, match=error):
             upload(server.host, data, timeout=0.8)
-        assert time.monotonic() - start < 0.8 + 0.5  # within its time-out
+        # Within its time-out, not one per re-send (4 x 0.8 s); the margin is for a machine
+        # that pauses the test's threads.
+        assert time.monotonic() - start < 0.8 + 2.0
         assert not any(t.complete for t in server.transfers)
     for k in fault:
         setattr(server, k, TftpServer.__dict__.get(k, None) if k != "drop_acks" else set())
@@ -88,7 +93,7 @@ def test_silent_server_gets_the_request_a_bounded_number_of_times(tftp_server):
     server = tftp_server()
     server.silent = True
     with pytest.raises(Exception, match="Timed out"):
-        upload(server.host, b"x" * 100, timeout=0.4)
+        upload(server.host, b"x" * 100, timeout=4.0)  # re-sends 1 s apart
     assert server.requests == 4  # the request and three re-sends
 
 

@@ -299,8 +299,9 @@ def test_output_waiting_before_a_write_is_dropped(pty_devices, connect, comm):
     dev = pty_devices(table=AB)
     c = connect(dev)
     # Chatter and a reply that no command of this link asked for, before the command goes out.
-    dev.send(b'dbg: adc busy\n{"RetCode": 0, "RetData": [7]}\n')
-    time.sleep(0.05)
+    waiting = b'dbg: adc busy\n{"RetCode": 0, "RetData": [7]}\n'
+    dev.send(waiting)
+    assert dev.wait_delivered(len(waiting))
     r = c.sendCmd("B\n", RspType.RSP_INT)
     assert result(r) == (RetCode.OK, None, 2)
     lines = comm()
@@ -452,11 +453,18 @@ def test_reinit_with_reboot_on_an_open_port_reopens_it(pty_devices, connect, com
 # ---- read time-out ------------------------------------------------------------------------------
 
 
+@pytest.fixture
+def split_clock(time_scale):
+    # The default read time-out of 1 s becomes 0.4 s, a line's total limit of 10 s 4 s.
+    time_scale(0.4)
+
+
 def split_reply(device, line):
-    # Half the reply, a pause of 0.3 s, then the rest: whole under a long read time-out, cut
-    # under the default one (scaled to 0.1 s here).
+    # Half the reply, a pause of 1.5 s, then the rest: whole under a long read time-out (100 s,
+    # within the line's limit of 4 s), cut under the default one (0.4 s). Both margins are wide,
+    # for a machine that pauses the device's thread or the reader's (split_clock).
     device.send(b'{"RetCode": 0, ')
-    time.sleep(0.3)
+    time.sleep(1.5)
     return '"RetData": [1]}'
 
 
@@ -464,14 +472,14 @@ def split_reply(device, line):
     "settings, whole",
     [
         ([], False),
-        ([10], True),
-        ([10, 0], False),
-        ([10, None], False),
-        ([10, False], False),
+        ([100], True),
+        ([100, 0], False),
+        ([100, None], False),
+        ([100, False], False),
     ],
-    ids=["default", "ten", "ten-then-zero", "ten-then-none", "ten-then-false"],
+    ids=["default", "hundred", "hundred-then-zero", "hundred-then-none", "hundred-then-false"],
 )
-def test_set_conn_timeout(pty_devices, connect, settings, whole):
+def test_set_conn_timeout(pty_devices, connect, split_clock, settings, whole):
     dev = pty_devices(handler=split_reply)
     c = connect(dev)
     for t in settings:
@@ -484,18 +492,20 @@ def test_set_conn_timeout(pty_devices, connect, settings, whole):
     assert c._ComPortConn__TIMEOUT == 1
 
 
-def test_set_conn_timeout_without_argument_restores_the_default(pty_devices, connect):
+def test_set_conn_timeout_without_argument_restores_the_default(pty_devices, connect, split_clock):
     dev = pty_devices(handler=split_reply)
     c = connect(dev)
-    c.setConnTimeout(10)
+    c.setConnTimeout(100)
     c.setConnTimeout()
     assert c.sendCmd(CMD, RspType.RSP_INT).RetCode is RetCode.ERROR_SEND_CMD
 
 
-def test_new_port_after_reconnect_starts_with_the_default_timeout(pty_devices, connect):
+def test_new_port_after_reconnect_starts_with_the_default_timeout(
+    pty_devices, connect, split_clock
+):
     dev = pty_devices(handler=split_reply, ready_line="up")
     c = connect(dev)
-    c.setConnTimeout(10)
+    c.setConnTimeout(100)
     c.closeConnection()
     r = c.sendCmd(CMD, RspType.RSP_INT)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)

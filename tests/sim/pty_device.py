@@ -33,7 +33,9 @@ writes (it piles up in the pseudo-terminal) until ``resume_reading()``.
 
 from __future__ import annotations
 
+import array
 import ctypes
+import fcntl
 import os
 import select
 import struct
@@ -155,6 +157,7 @@ class PtyDevice:
         tmp = self.port + ".new"
         os.symlink(target, tmp)
         os.replace(tmp, self.port)
+        self._target = target
         self._master = master
         self._stop = threading.Event()
         self._slave_open = False
@@ -209,6 +212,26 @@ class PtyDevice:
         """Writes without being asked (a ready line, chatter, half a line)."""
         if self._master is not None:
             os.write(self._master, _encode(data))
+
+    def wait_delivered(self, count: int, timeout: float = 10.0) -> bool:
+        """Waits until the port that this process holds open has count bytes of input waiting:
+        the kernel passes what the device writes on to the port in its own time, which a loaded
+        machine delays. Looks through this process's own open files, so that the device sees no
+        opening of its port."""
+        end = time.monotonic() + timeout
+        waiting = array.array("i", [0])
+        while time.monotonic() < end:
+            for name in os.listdir("/proc/self/fd"):
+                try:
+                    if os.readlink(f"/proc/self/fd/{name}") != self._target:
+                        continue
+                    fcntl.ioctl(int(name), termios.FIONREAD, waiting)
+                except OSError:
+                    continue
+                if waiting[0] >= count:
+                    return True
+            time.sleep(0.001)
+        return False
 
     def stop_reading(self) -> None:
         """The device stops reading its input; what the library writes waits in the line."""

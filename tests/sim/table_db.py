@@ -4,6 +4,9 @@ decoded JSON body). A reply can be JSON, a raw body (an HTML page), an HTTP stat
 hang longer than the client's time-out."""
 
 import json
+import os
+import subprocess
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -97,6 +100,24 @@ def table_db(monkeypatch):
     monkeypatch.setenv("MONGO_DB_API_URL", server.base)
     yield server
     server.stop()
+
+
+def run_table_selftest(folder, base, conf):
+    """Runs the table module's self-test (python -m quelvor.qrndev.calibstore) in folder, with
+    conf as its logging.conf there and the table database at base; gives the finished process
+    (stdout and stderr as text)."""
+    (folder / "logging.conf").write_text(conf)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    env["MONGO_DB_API_URL"] = base
+    return subprocess.run(
+        [sys.executable, "-m", "quelvor.qrndev.calibstore"],
+        cwd=folder,
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        timeout=60,
+    )
 
 
 def closed_port_base():

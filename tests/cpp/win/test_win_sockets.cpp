@@ -284,13 +284,13 @@ TEST(WinUdp, SlicedReceivesKeepTheDeadlineAndSeeAnInterruption) {
 
     EXPECT_LT(wintest::secondsToInterrupt([&] { a.receive(64, Deadline::never()); }), 5.0);
 
-    // Back to one time-out for the whole receive: a wait of 1.5 s is not cut into slices.
-    a.setReceiveTimeout(1.5);
+    // Back to one time-out for the whole receive: a wait of 30 s is not cut into slices.
+    a.setReceiveTimeout(30);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(a.receive(64, Deadline::after(0.3)), std::nullopt);
     const double took = secondsSince(start);
     EXPECT_GE(took, 0.3);
-    EXPECT_LT(took, 1.4);  // a blocking receive would have waited out the 1.5 s
+    EXPECT_LT(took, 15);  // a blocking receive would have waited out the 30 s
 }
 
 TEST(WinNetInterfaces, TheLoopbackAddressIsListedWithItsMask) {

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 import quelvor.qrndev.calibstore as cs
 from quelvor.QRNPublic import POLARIZATION, BeamType, CellRFMode, RetCode, RFMode
+from sim.table_db import run_table_selftest
 
 
 class TestEnumerations:
@@ -101,18 +102,7 @@ LOGGING_CONF = '{"version": 1, "handlers": {}, "loggers": {}}'
 
 
 def run_selftest(tmp_path, env_url, conf=LOGGING_CONF):
-    (tmp_path / "logging.conf").write_text(conf)
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
-    env["MONGO_DB_API_URL"] = env_url
-    return subprocess.run(
-        [sys.executable, "-m", "quelvor.qrndev.calibstore"],
-        cwd=tmp_path,
-        env=env,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        timeout=60,
-    )
+    return run_table_selftest(tmp_path, env_url, conf)
 
 
 def test_selftest_with_database(tmp_path, table_db):
