@@ -121,5 +121,6 @@ def test_ctrl_c_interrupts_a_blocking_wait(case):
         child.wait()
     assert child.returncode == 0, err
     assert out.startswith("interrupted after"), out
-    # Well before the wait would have ended on its own (at least 2 s in every case).
-    assert took < 1.5, took
+    # Well before the wait would have ended on its own (20 s or more in every case); how soon a
+    # signal is seen (every 100 ms) is shown by the Ctrl-C latency benchmark, not timed here.
+    assert took < 10, took

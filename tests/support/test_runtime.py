@@ -8,9 +8,11 @@ from quelvor._native import _testing
 
 
 def test_time_scale_shortens_waits(fast_clock):
+    # 20 s at a hundredth: 0.2 s; the bound is half the unscaled sleep, which a paused thread
+    # cannot reach by chance.
     start = time.monotonic()
-    _testing.sleep(2.0)
-    assert time.monotonic() - start < 1.0
+    _testing.sleep(20.0)
+    assert time.monotonic() - start < 10.0
 
 
 @pytest.mark.parametrize(

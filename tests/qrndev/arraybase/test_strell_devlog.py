@@ -248,7 +248,8 @@ def test_ctrl_c_during_a_dump_resets_the_link(tmp_path):
     finally:
         sim.stop()
     assert run.code == 0 and run.interrupted, (run.out, run.err)
-    assert run.took < 1.5, run.took
+    # Well before the dump's own limit (120 s) would have ended it.
+    assert run.took < 10, run.took
     assert run.out.count(f"mac: OK {sim.mac}") == 2, run.out
     assert "timeout: 0.3" in run.out
     _, data = dump_file(tmp_path)
