@@ -75,13 +75,19 @@ double realMonotonic() {
 }
 }  // namespace
 
+namespace {
+constexpr double kManualStart = 1000.0;
+}  // namespace
+
 double Clock::monotonic() {
     if (g_manual.load(std::memory_order_relaxed)) return g_manualNow.load();
     return realMonotonic();
 }
 
 void Clock::useManualTime(bool on) {
-    if (on) g_manualNow.store(realMonotonic());
+    // A fixed start, so that a test's arithmetic on instants rounds alike on every run,
+    // whatever the machine's uptime.
+    if (on) g_manualNow.store(kManualStart);
     g_manual.store(on);
 }
 

@@ -28,7 +28,7 @@ public:
     // A duration as it is actually waited: seconds times the time scale.
     static double scaled(double seconds);
     // Tests: time of the test's own, so that what a test checks does not hang on how fast its
-    // thread runs. While on, monotonic() reads it (starting from the real clock's reading) and
+    // thread runs. While on, monotonic() reads it (starting at a fixed instant, 1000 s) and
     // sleep() moves it on by the scaled length at once instead of waiting; advanceTo() moves it
     // on to an instant (a fake link that waited out a deadline). Off: the real clock again.
     static void useManualTime(bool on);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -579,7 +580,8 @@ namespace {
 class ChattyPort : public io::BufferedSerialPort {
 public:
     explicit ChattyPort(double chatterFor)
-        : start_(support::Clock::monotonic()), until_(start_ + chatterFor), last_(start_) {}
+        : start_(support::Clock::monotonic()),
+          bytes_(static_cast<long>(std::lround(chatterFor / kEvery))) {}
 
     bool dsr() override { return false; }
     void open() override { open_ = true; }
@@ -595,20 +597,23 @@ protected:
     void configure() override {}
     void applyDtr() override {}
     bool readSome(char*, std::size_t, std::optional<double> deadline, std::string& out) override {
-        const double next = last_ + kEvery;
-        if (next > until_ || (deadline && *deadline < next)) {
+        // The byte times are counted, not summed, so no rounding moves the last one.
+        const double next = start_ + static_cast<double>(sent_ + 1) * kEvery;
+        if (sent_ == bytes_ || (deadline && *deadline < next)) {
             if (deadline) support::Clock::advanceTo(*deadline);
             return false;
         }
         support::Clock::advanceTo(next);
-        last_ = next;
+        ++sent_;
         out += 'x';
         return true;
     }
 
 private:
     static constexpr double kEvery = 0.002;
-    double start_, until_, last_;
+    double start_;
+    long bytes_;  // the bytes it sends before it falls silent
+    long sent_ = 0;
     bool open_ = false;
 };
 
