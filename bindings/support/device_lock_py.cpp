@@ -27,13 +27,69 @@ PyTypeObject* g_deviceBase = nullptr;  // the class lives as long as the process
 constexpr std::size_t kEntries = 8;
 std::array<vectorcallfunc, kEntries> g_original{};
 
+// The binding library's own refusal of the arguments lists the types it was called with; a
+// library class or function passed as an argument is named there by the binding library's
+// type ("nanobind.nb_type"). A script reads the names Python gives them. Only a failed call
+// pays for the look.
+constexpr std::pair<std::string_view, std::string_view> kPythonNames[] = {
+    {"nanobind.nb_type", "type"},
+    {"nanobind.nb_func", "builtin_function_or_method"},
+    {"nanobind.nb_method", "builtin_function_or_method"},
+    {"nanobind.nb_bound_method", "method"},
+};
+
+PyObject* inPythonNames(PyObject* result) {
+    if (result || !PyErr_ExceptionMatches(PyExc_TypeError)) return result;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    if (tb) PyException_SetTraceback(exc, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+#endif
+    if (PyObject* text = PyObject_Str(exc)) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+        std::string words = utf8 ? std::string(utf8, static_cast<std::size_t>(size)) : "";
+        bool changed = false;
+        for (const auto& [binding, python] : kPythonNames) {
+            for (std::size_t at = words.find(binding); at != std::string::npos;
+                 at = words.find(binding, at + python.size())) {
+                words.replace(at, binding.size(), python);
+                changed = true;
+            }
+        }
+        Py_DECREF(text);
+        PyObject* changedText = changed ? PyUnicode_FromStringAndSize(
+                                              words.data(), static_cast<Py_ssize_t>(words.size()))
+                                        : nullptr;
+        if (PyObject* args = changedText ? PyTuple_Pack(1, changedText) : nullptr) {
+            PyObject_SetAttrString(exc, "args", args);
+            Py_DECREF(args);
+        }
+        Py_XDECREF(changedText);
+    }
+    // A failure of the look itself leaves the refusal as it was.
+    PyErr_Clear();
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                  PyException_GetTraceback(exc));
+#endif
+    return nullptr;
+}
+
 PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* args,
                       std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
-    if (!lock) return original(fn, args, nargsf, kwnames);
+    if (!lock) return inPythonNames(original(fn, args, nargsf, kwnames));
     try {
         lock->lock();
     } catch (...) {
@@ -42,7 +98,7 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
     lock->unlock();
-    return result;
+    return inPythonNames(result);
 }
 
 template <std::size_t N>
@@ -53,7 +109,7 @@ PyObject* lockedEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, P
 template <std::size_t N>
 PyObject* doorEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
-    return door.refused() ? nullptr : g_original[N](fn, args, nargsf, kwnames);
+    return door.refused() ? nullptr : inPythonNames(g_original[N](fn, args, nargsf, kwnames));
 }
 
 using Entries = std::array<vectorcallfunc, kEntries>;

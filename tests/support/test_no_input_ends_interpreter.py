@@ -17,6 +17,7 @@ import pytest
 from quelvor.commonkit import RetType
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.arraybase import Strell
+from quelvor.qrndev.calibstore import AAKitTableManager
 from sim.fuzzing import READ_HOOKS
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -472,3 +473,30 @@ def test_a_library_class_given_as_a_value_is_named_a_type(call, message):
     with pytest.raises(TypeError) as e:
         call(Strell)
     assert str(e.value).startswith(message) and "nb_type" not in str(e.value)
+
+
+@pytest.mark.parametrize(
+    "given, named",
+    [
+        (lambda: Strell, "type"),
+        (lambda: Strell.setBeamAngle, "builtin_function_or_method"),
+        (lambda: RetType().toJson, "method"),
+    ],
+    ids=["class", "function", "bound method"],
+)
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda x: RetType(x, 1, 2, 3, 4),  # a constructor
+        lambda x: AAKitTableManager(9, 16, "kits").parse(x),  # a method
+    ],
+    ids=["constructor", "method"],
+)
+def test_the_binding_refusal_names_library_objects_as_python_does(call, given, named):
+    """The binding's own refusal of the arguments lists the types it was called with: a library
+    class, function or bound method is named there as Python names it."""
+    with pytest.raises(TypeError) as e:
+        call(given())
+    text = str(e.value)
+    invoked = text.split("Invoked with types: ")[1].split(", ")
+    assert named in invoked and "nanobind" not in text and e.value.__traceback__ is not None
