@@ -75,10 +75,10 @@ def test_faults_give_their_result_and_the_next_upload_works(tftp_server, fault, 
         assert server.last.blocks == sorted(server.last.blocks)
     else:
         with pytest.raises(Exception, match=error):
-            upload(server.host, data, timeout=0.8)
-        # Within its time-out, not one per re-send (4 x 0.8 s); the margin is for a machine
-        # that pauses the test's threads.
-        assert time.monotonic() - start < 0.8 + 2.0
+            upload(server.host, data, timeout=2.0)
+        # Within its time-out, not one per re-send (4 x 2 s); the bound is halfway between, so
+        # a machine that pauses the test's threads cannot reach it by chance.
+        assert time.monotonic() - start < 2.0 + 3.0
         assert not any(t.complete for t in server.transfers)
     for k in fault:
         setattr(server, k, TftpServer.__dict__.get(k, None) if k != "drop_acks" else set())
