@@ -11,7 +11,7 @@ namespace quelvor::linkhub {
 namespace {
 
 constexpr std::string_view kFiller("\0 \t", 3);
-constexpr const char* kLineEndBytes = "\r\n";
+constexpr std::string_view kBlanks("\0 \t\r\n", 5);
 
 bool isLineEndByte(char c) {
     return c == '\r' || c == '\n';
@@ -20,10 +20,6 @@ bool isLineEndByte(char c) {
 // Bytes some devices put after their line end.
 bool isFiller(char c) {
     return c == '\0' || c == ' ' || c == '\t';
-}
-
-bool hasLineEnd(std::string_view bytes) {
-    return bytes.find_first_of(kLineEndBytes) != std::string_view::npos;
 }
 
 // The end of a reply as it grows, without the filler after its last other byte; each byte is
@@ -50,18 +46,27 @@ private:
     std::size_t end_ = 0;
 };
 
-enum class Read { Ended, TimedOut, Closed };
+// How a read-on ended.
+enum class Read {
+    Ended,     // at the line end
+    Quiet,     // no byte came for the quiet gap
+    TimedOut,  // at the time-out
+    Closed,    // the peer closed
+};
 
-// Receives until the reply is line-ended, the deadline passes or the peer closes.
-Read receiveToLineEnd(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                      io::Deadline deadline) {
+// Receives until the reply is line-ended, the peer closes or the deadline passes; with a
+// `grace`, until no byte comes for that long, and past the deadline only while bytes keep coming
+// (a reply that keeps growing is cut there).
+Read readOn(io::Pipe& pipe, std::string& reply, std::size_t bufSize, io::Deadline deadline,
+            std::optional<double> grace = std::nullopt) {
     ReplyEnd end(reply);
     while (!end.lineEnded(reply)) {
+        if (grace && deadline.expired()) return Read::TimedOut;
         std::string more;
         try {
-            more = pipe.receive(bufSize, deadline);
+            more = pipe.receive(bufSize, grace ? io::Deadline::after(*grace) : deadline);
         } catch (const TimeoutError&) {
-            return Read::TimedOut;
+            return grace ? Read::Quiet : Read::TimedOut;
         }
         if (more.empty()) return Read::Closed;
         reply += more;
@@ -85,6 +90,25 @@ char LineEnds::lineEnd(std::string_view reply) {
     return reply[last];
 }
 
+std::string_view LineEnds::wordOf(std::string_view command) {
+    const std::size_t first = command.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t end = command.find_first_of(kBlanks, first);
+    return command.substr(first, end == std::string_view::npos ? end : end - first);
+}
+
+LineEnds::Command& LineEnds::commandOf(std::string_view command) {
+    const std::string_view word = wordOf(command);
+    if (auto it = commands_.find(word); it != commands_.end()) return it->second;
+    // A command not seen yet is read as the device's last whole replies suggest.
+    Command seen{device_, false};
+    if (commands_.size() >= kMaxCommands) {
+        unlisted_ = seen;
+        return unlisted_;
+    }
+    return commands_.emplace(std::string(word), seen).first->second;
+}
+
 void LineEnds::owe(std::string_view reply) {
     owed_ = '\0';
     const std::size_t last = reply.find_last_not_of(kFiller);
@@ -93,17 +117,8 @@ void LineEnds::owe(std::string_view reply) {
     if (last == 0 || reply[last - 1] != other) owed_ = other;
 }
 
-void LineEnds::observe(bool ended) {
-    if (run_ > 0 && lastEnded_ == ended) {
-        ++run_;
-    } else {
-        run_ = 1;
-        lastEnded_ = ended;
-    }
-    if (run_ >= 2 && habit_ == Habit::Unknown) habit_ = ended ? Habit::Ending : Habit::NotEnding;
-}
-
-LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, std::string& rest,
+LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view command,
+                                           std::string& reply, std::string& rest,
                                            std::size_t bufSize, std::optional<double> timeout,
                                            bool extraRead) {
     // The other byte of a line-end pair that ended the reply before is the rest of that reply.
@@ -122,122 +137,52 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string& reply, s
             if (reply.empty()) return Outcome::Whole;  // the peer closed
         }
     }
-    switch (habit_) {
-        case Habit::NotEnding:
-            return Outcome::Whole;
-        case Habit::Ending:
-            return completeEnding(pipe, reply, bufSize, timeout);
-        case Habit::Unknown:
-            break;
+    Command& c = commandOf(command);
+    if (lineEnd(reply)) {
+        ended(c, reply);
+        return Outcome::Whole;
     }
-    return completeUnknown(pipe, reply, rest, bufSize, timeout);
-}
-
-LineEnds::Outcome LineEnds::completeEnding(io::Pipe& pipe, std::string& reply, std::size_t bufSize,
-                                           std::optional<double> timeout) {
-    if (!lineEnd(reply)) {
-        switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::afterOptional(timeout))) {
+    const io::Deadline deadline = io::Deadline::afterOptional(timeout);
+    if (!c.leftUnended && c.replies.bothEnded()) {
+        // A command whose replies end: its line end is waited for within the time-out.
+        switch (readOn(pipe, reply, bufSize, deadline)) {
             case Read::Ended:
-                break;
+                ended(c, reply);
+                return Outcome::Whole;
             case Read::Closed:
                 throw io::PeerClosedError();
+            case Read::Quiet:
             case Read::TimedOut:
-                return Outcome::Incomplete;
+                break;
         }
+        c.leftUnended = true;
+        whole(c, false);
+        return Outcome::Incomplete;
     }
-    owe(reply);
-    return Outcome::Whole;
-}
-
-LineEnds::Outcome LineEnds::completeUnknown(io::Pipe& pipe, std::string& reply, std::string& rest,
-                                            std::size_t bufSize, std::optional<double> timeout) {
-    const double grace = graceOf(timeout);
-    if (pending_ && hasLineEnd(reply)) {
-        // The reply taken before may have had a rest, and this receive may begin with it: more
-        // bytes within the grace show that it did.
-        pending_ = false;
-        const std::size_t had = reply.size();
-        std::string more;
-        try {
-            more = pipe.receive(bufSize, io::Deadline::after(grace));
-        } catch (const TimeoutError&) {
-        }
-        if (more.empty()) return takeAsItCame(reply);
-        // The device ends its replies after all: this reply follows the rest's last line end.
-        std::size_t cut = reply.find_last_of(kLineEndBytes, had - 1) + 1;
-        while (cut < had && isFiller(reply[cut])) ++cut;
-        rest.append(reply, 0, cut);
-        reply.erase(0, cut);
-        reply += more;
-        endsAfterAll();
-        return completeEnding(pipe, reply, bufSize, timeout);
-    }
-    if (lineEnd(reply)) {
-        seenEnded_ = true;
-        observe(true);
-        owe(reply);
-        return Outcome::Whole;
-    }
-    if (pending_) {
-        // No line end in this receive: the reply taken before had no rest.
-        pending_ = false;
-        observe(false);
-        if (habit_ == Habit::NotEnding) return Outcome::Whole;
-    }
-    if (graced_ && !seenEnded_) {
-        // A device that has sent no line-ended reply, and one reply without a line end for
-        // the whole grace: its replies are taken at once.
-        pending_ = true;
-        return Outcome::Whole;
-    }
-    switch (receiveToLineEnd(pipe, reply, bufSize, io::Deadline::after(grace))) {
+    answered_ = true;
+    if (takesAtOnce()) return Outcome::Whole;
+    switch (readOn(pipe, reply, bufSize, deadline, graceOf(timeout))) {
         case Read::Ended:
-            seenEnded_ = true;
-            observe(true);
-            owe(reply);
+            ended(c, reply);
             return Outcome::Whole;
         case Read::Closed:
-            // The peer sent its whole reply and left: that says nothing of its habit.
-            return Outcome::Whole;
         case Read::TimedOut:
+            return Outcome::Whole;  // as it came: no silence showed where it ends
+        case Read::Quiet:
             break;
     }
-    // Bytes that are no text are no reply of any habit: they teach nothing, and their rest may
-    // still come.
+    // Bytes that are no text are no reply of any device: their rest may still come.
     if (!support::isValidUtf8(reply)) return Outcome::Incomplete;
-    graced_ = true;
-    pending_ = true;
-    return Outcome::Unended;
+    whole(c, false);
+    return c.leftUnended ? Outcome::QuietMayHaveRest : Outcome::Quiet;
 }
 
-LineEnds::Outcome LineEnds::takeAsItCame(std::string_view reply) {
-    const bool ended = lineEnd(reply) != '\0';
-    // A line end before the last byte that is no line end, filler or blank.
-    const std::size_t text = reply.find_last_not_of(std::string_view("\0 \t\r\n", 5));
-    const bool inside = text != std::string_view::npos && reply.find_first_of(kLineEndBytes) < text;
-    if (seenEnded_ && inside) {
-        // A device that has sent line-ended replies: a line end inside may end the rest of the
-        // reply taken before, and no byte tells which.
-        return Outcome::Unclear;
-    }
-    if (ended) {
-        // Its line end may be the rest's: it teaches no habit.
-        seenEnded_ = true;
-        owe(reply);
-    } else {
-        // Lines without a line end at their end, after a reply without one: two replies of a
-        // device that ends none.
-        observe(false);
-        observe(false);
-    }
-    return Outcome::Whole;
-}
-
-bool LineEnds::dropped(std::string_view bytes) {
+bool LineEnds::dropped() {
     owed_ = '\0';
-    if (!pending_ || !lineEnd(bytes)) return false;
-    // The line-ended rest of the reply taken without a line end.
-    endsAfterAll();
+    // Bytes after a reply of this connection may be its rest; a greeting before the first
+    // command is none.
+    if (!answered_ || !takesAtOnce()) return false;
+    device_.run = 0;
     return true;
 }
 

@@ -268,7 +268,11 @@ public:
         std::string stale;
         if (sock.discardPending(&stale) > 0) {
             if (debug_) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(stale));
-            if (c_.lineEnds_.dropped(stale)) c_.logEndsAfterAll();
+            if (c_.lineEnds_.dropped())
+                c_.logger_.info(
+                    "Bytes were left over from a reply of %s:%d: replies without a "
+                    "line end wait for a quiet gap again",
+                    c_.host_, c_.port_);
         }
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
@@ -291,7 +295,7 @@ public:
             return result(decoded);
         }
         // An empty text reply is read again after the pause, up to three reads in all, without
-        // sending again. A read after the first waits a short grace (at most the time-out): a
+        // sending again. A read after the first waits the quiet gap (at most the time-out): a
         // device that sends a blank line before its text has the text read, and one whose reply
         // is the empty line ends the exchange then, never at its time-out or by a new send.
         for (int reads = 0;;) {
@@ -357,36 +361,31 @@ private:
         return Reply::ok(std::move(text));
     }
 
-    // A text reply completed by what the link knows of its device's line ends; first: the
-    // reply's first read (otherwise an extra read of an empty reply, which takes only what is
-    // there). False when an extra read held only the rest of the reply before. A reply whose line
-    // end is due and does not come within the time-out fails the exchange as a time-out of the
-    // link, which is closed (its late rest answers nothing); the command is not sent again.
+    // A text reply completed as its command's replies end (see LineEnds); first: the reply's
+    // first read (otherwise an extra read of an empty reply, which takes only what is there).
+    // False when an extra read held only the rest of the reply before. A reply whose line end is
+    // due and does not come within the time-out fails the exchange as a time-out of the link,
+    // which is closed (its late rest answers nothing); the command is not sent again.
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
-        if (c_.lineEnds_.wholeAsItCame(reply)) return true;
         std::string rest;
-        const bool knewEnding = c_.lineEnds_.habit() == LineEnds::Habit::Ending;
         const LineEnds::Outcome outcome =
-            c_.lineEnds_.complete(sock, reply, rest, kBufSize, sock.timeout(), !first);
+            c_.lineEnds_.complete(sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
         if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
-        if (!knewEnding && c_.lineEnds_.habit() == LineEnds::Habit::Ending &&
-            c_.lineEnds_.tookUnended())
-            c_.logEndsAfterAll();
         switch (outcome) {
             case LineEnds::Outcome::Whole:
                 return true;
-            case LineEnds::Outcome::Unended:
-                c_.logger_.info("Replies of %s:%d come without a line end: each is one receive",
-                                c_.host_, c_.port_);
+            case LineEnds::Outcome::QuietMayHaveRest:
+                // Its rest may come later than the gap: it must answer no later command.
+                closeAfter_ = true;
+                [[fallthrough]];
+            case LineEnds::Outcome::Quiet:
+                c_.logger_.info(
+                    "A reply of %s:%d stayed without a line end for a quiet gap: taken as it came",
+                    c_.host_, c_.port_);
                 return true;
             case LineEnds::Outcome::OnlyRest:
                 if (!first) return false;
                 throw TimeoutError("timed out");
-            case LineEnds::Outcome::Unclear:
-                if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
-                c_.logger_.info("A reply of %s:%d may begin with the rest of the reply before",
-                                c_.host_, c_.port_);
-                throw OSError(0, "reply not told apart from the rest of the reply before");
             case LineEnds::Outcome::Incomplete:
                 break;
         }
@@ -401,6 +400,9 @@ private:
     const PauseArg& pause_;
     const bool debug_;       // debug lines are wanted
     bool answered_ = false;  // reply bytes came in the current try
+
+public:
+    bool closeAfter_ = false;  // the reply may have a rest still to come
 };
 
 Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause) {
@@ -409,7 +411,9 @@ Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const P
     if (debug) logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
     OneCommand steps(*this, cmd, kind, pause, debug);
     try {
-        return runWithRetries(kExchangeTries, steps);
+        Reply reply = runWithRetries(kExchangeTries, steps);
+        if (steps.closeAfter_) resetLink("the reply may have a rest still to come");
+        return reply;
     } catch (const support::Interrupted&) {
         // The device may still answer the command: its reply must not answer the next one.
         resetLink("an exchange was interrupted");
@@ -431,11 +435,6 @@ void TcpConn::resetLink(std::string_view reason) {
 bool TcpConn::reconnectAfterReset() {
     logger_.info("Reconnecting to %s:%d after a link reset", host_, port_);
     return initConnection();
-}
-
-void TcpConn::logEndsAfterAll() const {
-    logger_.info("Replies of %s:%d end with a line end after all: each is read to it from now on",
-                 host_, port_);
 }
 
 bool TcpConn::resetDue() const {

@@ -105,16 +105,13 @@ private:
     // The reconnection that a reset left due; false when it failed (the next command's send
     // then fails on the closed socket, as after any failed reconnection).
     bool reconnectAfterReset();
-    // The info line of a link that learned, after replies without line ends, that its device
-    // ends its replies.
-    void logEndsAfterAll() const;
 
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<TcpSocket> socket_;
     Value timeout_{3};
     std::optional<bool> ready_;
     bool resetDue_ = false;
-    LineEnds lineEnds_;  // learned from the replies; kept across reconnections of this object
+    LineEnds lineEnds_;  // learned from whole replies; kept across reconnections of this object
     std::vector<KeepAliveSetting> keepAlive_;
     std::string lastConnectError_;
 };

@@ -1,10 +1,8 @@
-// What a TCP link learns of how its device ends text replies, and the completion of a reply by
-// it, over the scripted fake pipe: which replies are waited for and how long, which bytes are
-// the rest of the reply before, and that one reply that differs teaches nothing.
+// Where a TCP device's text reply ends, over the scripted fake pipe: which replies are read on and
+// for how long (a quiet gap, the time-out, not at all), which bytes are the rest of the reply
+// before, and what each command's whole replies teach.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 using namespace quelvor;
 using fakes::FakePipe;
 using linkhub::LineEnds;
-using Habit = LineEnds::Habit;
 using Outcome = LineEnds::Outcome;
 
 namespace {
@@ -28,365 +25,294 @@ struct Done {
     std::string rest;
 };
 
-// One reply: its first receive, then the pipe's script.
-Done take(LineEnds& l, FakePipe& pipe, std::string first, std::optional<double> timeout = 3.0,
-          bool extraRead = false) {
+// One reply to `command`: its first receive, then the pipe's script.
+Done take(LineEnds& l, FakePipe& pipe, std::string_view command, std::string first,
+          std::optional<double> timeout = 3.0, bool extraRead = false) {
     std::string rest;
-    const Outcome o = l.complete(pipe, first, rest, kBuf, timeout, extraRead);
+    const Outcome o = l.complete(pipe, command, first, rest, kBuf, timeout, extraRead);
     return {o, first, rest};
 }
 
-// A link that has taken these replies, each whole in its first receive.
-LineEnds learned(const std::vector<std::string>& replies) {
-    LineEnds l;
-    for (const std::string& r : replies) {
-        FakePipe silent;
-        take(l, silent, r);
-    }
-    return l;
+// How the receives after the first one were bounded.
+enum class Wait { None, Gap, TimeOut };
+
+Wait waitOf(const FakePipe& pipe) {
+    if (pipe.waits().empty()) return Wait::None;
+    const std::optional<double> w = pipe.waits()[0];
+    return w && *w <= LineEnds::kGrace ? Wait::Gap : Wait::TimeOut;
 }
 
-const std::vector<std::string> kEnding = {"a\r\n", "b\r\n"};
-const std::vector<std::string> kNotEnding = {"BOX-7", "BOX-7", "BOX-7"};
-// One reply without a line end: the habit is not known, and that reply may have a rest.
-const std::vector<std::string> kOneUnended = {"BOX-7"};
-// A line-ended reply, then one without a line end.
-const std::vector<std::string> kEndedThenUnended = {"a\r\n", "b"};
-
-struct Case {
-    const char* name;
-    std::vector<std::string> before;
+// One exchange of a run: the command, its reply's first receive, what the device does after it,
+// and what the link must make of it.
+struct Step {
+    const char* command;
     std::string first;
-    std::function<void(FakePipe&)> device;
+    std::vector<std::string> more;  // later segments; after them the device is silent
     Outcome outcome;
-    std::string reply;
-    std::string rest;
-    Habit after;
-    int receives;
+    Wait wait;
 };
 
-class LineEndsComplete : public ::testing::TestWithParam<Case> {};
+struct DeviceRun {
+    const char* name;
+    std::vector<Step> steps;
+};
 
-void nothingMore(FakePipe&) {}
-void silent(FakePipe& p) {
-    p.silence();
+void play(const DeviceRun& run) {
+    LineEnds l;
+    int i = 0;
+    for (const Step& s : run.steps) {
+        FakePipe pipe;
+        for (const std::string& m : s.more) pipe.reply(m);
+        const Done d = take(l, pipe, s.command, s.first);
+        std::string whole = s.first;
+        for (const std::string& m : s.more) whole += m;
+        EXPECT_EQ(d.outcome, s.outcome) << run.name << " step " << i;
+        EXPECT_EQ(d.reply, whole) << run.name << " step " << i;
+        EXPECT_EQ(waitOf(pipe), s.wait) << run.name << " step " << i;
+        ++i;
+    }
 }
+
+const std::vector<std::string> kNone;
 
 }  // namespace
 
-TEST_P(LineEndsComplete, WaitsOnlyForWhatIsMissing) {
-    const Case& c = GetParam();
-    LineEnds l = learned(c.before);
-    FakePipe pipe;
-    c.device(pipe);
-    const Done d = take(l, pipe, c.first);
-    EXPECT_EQ(d.outcome, c.outcome);
-    EXPECT_EQ(d.reply, c.reply);
-    EXPECT_EQ(d.rest, c.rest);
-    EXPECT_EQ(l.habit(), c.after);
-    EXPECT_EQ(pipe.receives(), c.receives);
+// Each device as a run of exchanges on one link object.
+TEST(LineEnds, ReadsEachReplyAsItsCommandsWholeRepliesSuggest) {
+    const DeviceRun runs[] = {
+        // A line-ended receive is whole, whatever came before: an empty line too.
+        {"LineEnded",
+         {{"Q", "\r\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "ab\r", kNone, Outcome::Whole, Wait::None},
+          {"Q", std::string("ab\r\n\0 ", 6), kNone, Outcome::Whole, Wait::None},
+          {"Q", "x\n\r", kNone, Outcome::Whole, Wait::None}}},
+        // A command whose last two replies ended is read on to its line end within the
+        // time-out; a new command of that device too.
+        {"SplitRepliesOfALineEndingDevice",
+         {{"Q", "1.2", {".3\r\n"}, Outcome::Whole, Wait::Gap},
+          {"Q", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "1.2", {".3\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"R", "a\nb", {"c\r"}, Outcome::Whole, Wait::TimeOut}}},
+        // Pieces are no replies: a busy word taken after the gap, then a reply in pieces, is
+        // read on to its line end.
+        {"BusyWordThenPieces",
+         {{"Q", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::Gap},
+          {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::Gap},
+          {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::TimeOut}}},
+        // A device that ends none pays the gap twice, then takes each receive at once, a new
+        // command too; a listing that ends with a line feed comes first.
+        {"DeviceThatEndsNone",
+         {{"Q", "a=1\nb=2\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "temp=40", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "temp=40\nfan=ok", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "temp=40", kNone, Outcome::Whole, Wait::None},
+          {"R", "v1", kNone, Outcome::Whole, Wait::None},
+          {"Q", "temp=40\nfan=ok", kNone, Outcome::Whole, Wait::None}}},
+        // A line-ended reply ends the taking at once: the next one without waits the gap.
+        {"LineEndedReplyEndsTakingAtOnce",
+         {{"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "a\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap}}},
+        // A command that ends its replies at times: its first reply without a line end after two
+        // ended ones fails at the time-out; later ones wait the gap only.
+        {"CommandThatEndsAtTimes",
+         {{"Q", "a\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "b\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "c", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"Q", "d\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "e\n", kNone, Outcome::Whole, Wait::None},
+          {"Q", "f", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
+          {"Q", "g", {"h\n"}, Outcome::Whole, Wait::Gap}}},
+        // Commands are learned apart: one that ends none beside one that ends its replies.
+        {"CommandsLearnedApart",
+         {{"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"B", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
+          {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut}}},
+        // Bytes that are no text stay without a line end through the gap: they fail and teach
+        // nothing. A reply ended by the peer's close teaches nothing either.
+        {"NoTextAndClosedPeers",
+         {{"Q", "\xc3\x28 no text", kNone, Outcome::Incomplete, Wait::Gap},
+          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "\xc3\x28", kNone, Outcome::Incomplete, Wait::Gap},
+          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "x", kNone, Outcome::Whole, Wait::None}}},
+    };
+    for (const DeviceRun& r : runs) play(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LineEndsComplete,
-    ::testing::Values(
-        // A line-ended reply is complete as it is, whatever came before: an empty line too.
-        Case{"EmptyLineFirst",
-             {},
-             "\r\n",
-             nothingMore,
-             Outcome::Whole,
-             "\r\n",
-             "",
-             Habit::Unknown,
-             0},
-        Case{"EmptyLineOfALineEndingDevice", kEnding, "\r\n", nothingMore, Outcome::Whole, "\r\n",
-             "", Habit::Ending, 0},
-        Case{"EmptyLineAfterAReplyWithoutLineEnd", kOneUnended, "\n", silent, Outcome::Whole, "\n",
-             "", Habit::Unknown, 1},
-        Case{"CrAloneOfACrLfDevice", kEnding, "ab\r", nothingMore, Outcome::Whole, "ab\r", "",
-             Habit::Ending, 0},
-        Case{"LfCrOfALfDevice",
-             {"a\n", "b\n"},
-             "ab\n\r",
-             nothingMore,
-             Outcome::Whole,
-             "ab\n\r",
-             "",
-             Habit::Ending,
-             0},
-        Case{"NulAfterTheLineEnd", kEnding, std::string("ab\r\n\0", 5), nothingMore, Outcome::Whole,
-             std::string("ab\r\n\0", 5), "", Habit::Ending, 0},
-        // A device known to end its replies is read to the line end within the time-out.
-        Case{"SplitReplyOfALineEndingDevice", kEnding, "1.2",
-             [](FakePipe& p) { p.reply(".3\r\n"); }, Outcome::Whole, "1.2.3\r\n", "", Habit::Ending,
-             1},
-        Case{"SplitWithALineFeedInside", kEnding, "a\nb", [](FakePipe& p) { p.reply("c\r"); },
-             Outcome::Whole, "a\nbc\r", "", Habit::Ending, 1},
-        Case{"LineEndThatNeverComes", kEnding, "ab", silent, Outcome::Incomplete, "ab", "",
-             Habit::Ending, 1},
-        Case{"LateRest", kEnding, "a", [](FakePipe& p) { p.reply("b").silence().reply("c\n"); },
-             Outcome::Incomplete, "ab", "", Habit::Ending, 2},
-        // A device known to end none: one receive, whatever it holds.
-        Case{"ListingOfADeviceWithoutLineEnds", kNotEnding, "a=1\nb=2\n", nothingMore,
-             Outcome::Whole, "a=1\nb=2\n", "", Habit::NotEnding, 0},
-        Case{"LinesOfADeviceWithoutLineEnds", kNotEnding, "temp=40\nfan=ok", nothingMore,
-             Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 0},
-        // Before the habit is known, a reply without a line end waits a grace for one.
-        Case{"FirstReplySplit",
-             {},
-             "1.2",
-             [](FakePipe& p) { p.reply(".3\r\n"); },
-             Outcome::Whole,
-             "1.2.3\r\n",
-             "",
-             Habit::Unknown,
-             1},
-        Case{"FirstReplyWithoutLineEnd",
-             {},
-             "v1.2.3",
-             silent,
-             Outcome::Unended,
-             "v1.2.3",
-             "",
-             Habit::Unknown,
-             1},
-        Case{"FirstReplyOfSeveralLines",
-             {},
-             "temp=40\nfan=ok",
-             silent,
-             Outcome::Unended,
-             "temp=40\nfan=ok",
-             "",
-             Habit::Unknown,
-             1},
-        Case{"FirstReplyGarbled",
-             {},
-             "\xc3\x28 no text",
-             silent,
-             Outcome::Incomplete,
-             "\xc3\x28 no text",
-             "",
-             Habit::Unknown,
-             1},
-        Case{"FirstReplyThenThePeerCloses",
-             {},
-             "v1",
-             [](FakePipe& p) { p.peerCloses(); },
-             Outcome::Whole,
-             "v1",
-             "",
-             Habit::Unknown,
-             1},
-        Case{"SplitAfterALineEndedReply",
-             {"a\r\n"},
-             "1.2",
-             [](FakePipe& p) { p.reply(".3\r\n"); },
-             Outcome::Whole,
-             "1.2.3\r\n",
-             "",
-             Habit::Ending,
-             1},
-        // After one reply that stayed without a line end, the next one without is taken at
-        // once; it shows that the one before had no rest.
-        Case{"SecondReplyWithoutLineEnd", kOneUnended, "BOX-7", nothingMore, Outcome::Whole,
-             "BOX-7", "", Habit::Unknown, 0},
-        // A line end after a reply taken without: a grace for more bytes tells whether the
-        // receive began with that reply's rest.
-        Case{"ListingAfterAReplyWithoutLineEnd", kOneUnended, "a=1\nb=2\n", silent, Outcome::Whole,
-             "a=1\nb=2\n", "", Habit::Unknown, 1},
-        Case{"LinesAfterAReplyWithoutLineEnd", kOneUnended, "temp=40\nfan=ok", silent,
-             Outcome::Whole, "temp=40\nfan=ok", "", Habit::NotEnding, 1},
-        Case{"RestThenTheReply", kOneUnended, ".3\r\n", [](FakePipe& p) { p.reply("v2\r\n"); },
-             Outcome::Whole, "v2\r\n", ".3\r\n", Habit::Ending, 1},
-        Case{"RestAndTheReplysHead", kOneUnended, ".3\r\nv",
-             [](FakePipe& p) { p.reply("2").reply("\r\n"); }, Outcome::Whole, "v2\r\n", ".3\r\n",
-             Habit::Ending, 2},
-        Case{"RestThenAReplyWithoutLineEnd", kOneUnended, ".3\r\n",
-             [](FakePipe& p) { p.reply("v2").silence(); }, Outcome::Incomplete, "v2", ".3\r\n",
-             Habit::Ending, 2},
-        // A device that has sent a line-ended reply: a line end inside such a receive may end
-        // the rest, and nothing tells where this reply begins.
-        Case{"RestAndAWholeReplyInOneReceive", kEndedThenUnended, "1\r\nb\r\n", silent,
-             Outcome::Unclear, "1\r\nb\r\n", "", Habit::Unknown, 1},
-        Case{"RestAndAReplyWithoutLineEndInOneReceive", kEndedThenUnended, "1\r\nb", silent,
-             Outcome::Unclear, "1\r\nb", "", Habit::Unknown, 1},
-        Case{"OneLineAfterAReplyWithoutLineEnd", kEndedThenUnended, "c\r\n", silent, Outcome::Whole,
-             "c\r\n", "", Habit::Unknown, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(LineEnds, PeerClosingTeachesNothing) {
+    LineEnds l;
+    FakePipe pipe;
+    pipe.peerCloses();
+    EXPECT_EQ(take(l, pipe, "Q", "v1").outcome, Outcome::Whole);
+    pipe.peerCloses();
+    EXPECT_EQ(take(l, pipe, "Q", "v1").outcome, Outcome::Whole);
+    // Two replies ended by a close were no quiet replies: the next one still waits the gap.
+    pipe.silence();
+    EXPECT_EQ(take(l, pipe, "Q", "v1").outcome, Outcome::Quiet);
+    EXPECT_FALSE(l.takesAtOnce());
+}
 
 // The LF of a CR LF pair (or the CR of a LF CR pair) that comes after its reply was taken is
 // that reply's rest, also alone in a receive; before its next reply it is dropped with the
 // waiting bytes.
 TEST(LineEnds, TheOtherByteOfAPairIsTheRestOfTheReplyBefore) {
     for (const auto& [end, other] : {std::pair{"\r", "\n"}, std::pair{"\n", "\r"}}) {
-        LineEnds l = learned(kEnding);
+        LineEnds l;
         FakePipe pipe;
-        EXPECT_EQ(take(l, pipe, std::string("ab") + end).outcome, Outcome::Whole);
-        Done d = take(l, pipe, std::string(other) + "cd\r\n");
+        EXPECT_EQ(take(l, pipe, "Q", std::string("ab") + end).outcome, Outcome::Whole);
+        Done d = take(l, pipe, "Q", std::string(other) + "cd\r\n");
         EXPECT_EQ(d.reply, "cd\r\n");
         EXPECT_EQ(d.rest, other);
         pipe.reply("ef\r\n");
-        take(l, pipe, std::string("x") + end);
-        d = take(l, pipe, other);
+        take(l, pipe, "Q", std::string("x") + end);
+        d = take(l, pipe, "Q", other);
         EXPECT_EQ((std::pair{d.reply, d.rest}),
                   (std::pair{std::string("ef\r\n"), std::string(other)}));
         // An extra read that finds only the rest, and nothing after it.
-        take(l, pipe, std::string("x") + end);
-        d = take(l, pipe, other, 3.0, true);
+        take(l, pipe, "Q", std::string("x") + end);
+        d = take(l, pipe, "Q", other, 3.0, true);
         EXPECT_EQ(d.outcome, Outcome::OnlyRest);
         // Dropped before the next command, it is not looked for again.
-        take(l, pipe, std::string("x") + end);
-        EXPECT_FALSE(l.dropped(other));
-        d = take(l, pipe, std::string(other) + "\r\n");
+        take(l, pipe, "Q", std::string("x") + end);
+        EXPECT_FALSE(l.dropped());
+        d = take(l, pipe, "Q", std::string(other) + "\r\n");
         EXPECT_EQ(d.rest, "");
     }
     // Nothing is owed after a whole pair, and a reply that is no text clears what was owed.
-    LineEnds l = learned(kEnding);
+    LineEnds l;
     FakePipe pipe;
-    take(l, pipe, "ab\r\n");
-    EXPECT_EQ(take(l, pipe, "\n").rest, "");
-    take(l, pipe, "ab\r");
+    take(l, pipe, "Q", "ab\r\n");
+    EXPECT_EQ(take(l, pipe, "Q", "\n").rest, "");
+    take(l, pipe, "Q", "ab\r");
     l.otherReply();
-    EXPECT_EQ(take(l, pipe, "\n").rest, "");
+    EXPECT_EQ(take(l, pipe, "Q", "\n").rest, "");
 }
 
-// One reply that differs from a learned habit changes nothing for the replies after it.
-TEST(LineEnds, OneReplyThatDiffersChangesNothing) {
+// Bytes left over after a reply taken at once may be its rest: replies without a line end wait
+// the gap again. A greeting on a new connection, or left-over bytes while nothing is taken at
+// once, change nothing.
+TEST(LineEnds, LeftOverBytesEndTheTakingAtOnce) {
+    auto endsNone = [] {
+        LineEnds l;
+        FakePipe silent;
+        take(l, silent, "Q", "x");
+        take(l, silent, "Q", "x");
+        EXPECT_TRUE(l.takesAtOnce());
+        return l;
+    };
     {
-        LineEnds l = learned(kNotEnding);
+        LineEnds l = endsNone();
         FakePipe pipe;
-        for (const char* r : {"BOX-7", "a=1\nb=2\n", "BOX-7", "temp=40\nfan=ok", "BOX-7"}) {
-            const Done d = take(l, pipe, r);
-            EXPECT_EQ((std::pair{d.outcome, d.reply}), (std::pair{Outcome::Whole, std::string(r)}));
-        }
-        EXPECT_EQ(pipe.receives(), 0);
-        EXPECT_EQ(l.habit(), Habit::NotEnding);
+        EXPECT_TRUE(l.dropped());
+        EXPECT_FALSE(l.takesAtOnce());
+        EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::Quiet);
     }
     {
-        LineEnds l = learned(kEnding);
-        FakePipe pipe;
-        pipe.silence();
-        EXPECT_EQ(take(l, pipe, "BUSY", 0.3).outcome, Outcome::Incomplete);
-        pipe.reply("\r\n");
-        const Done d = take(l, pipe, "1.2.3", 0.3);
-        EXPECT_EQ((std::pair{d.outcome, d.reply}),
-                  (std::pair{Outcome::Whole, std::string("1.2.3\r\n")}));
-        EXPECT_EQ(l.habit(), Habit::Ending);
+        LineEnds l = endsNone();
+        l.connected();
+        EXPECT_FALSE(l.dropped());  // a greeting
+        EXPECT_TRUE(l.takesAtOnce());
     }
-}
-
-// The habit is learned from two replies in a row that agree; a device that ends none pays the
-// grace once, a first reply that differs from the device's habit changes nothing.
-TEST(LineEnds, TheHabitIsLearnedFromRepliesThatAgree) {
-    struct Run {
-        std::vector<std::string> replies;
-        Habit habit;
-        int graces;  // replies that waited a grace
-    };
-    const Run runs[] = {
-        {{"BOX-7", "BOX-7", "BOX-7", "BOX-7"}, Habit::NotEnding, 1},
-        // After a line-ended reply, replies without one wait the grace until two agree.
-        {{"a=1\nb=2\n", "BOX-7", "BOX-7", "BOX-7", "BOX-7"}, Habit::NotEnding, 2},
-        {{"temp=40\nfan=ok", "temp=41\nfan=ok", "temp=42\nfan=ok"}, Habit::NotEnding, 2},
-        // The line-ended reply after one without waits a grace for more: it teaches nothing.
-        {{"BUSY", "r1\r\n", "r2\r\n", "r3\r\n"}, Habit::Ending, 2},
-        {{"x\r", "y\n", "z\r"}, Habit::Ending, 0},
-        {{"\r\n", "\r\n"}, Habit::Ending, 0},
-        {{"a\r\n", "b"}, Habit::Unknown, 1},
-    };
-    for (const Run& r : runs) {
+    {
         LineEnds l;
         FakePipe pipe;
-        for (const std::string& reply : r.replies) {
-            const Done d = take(l, pipe, reply);
-            EXPECT_EQ(d.reply, reply);
-            EXPECT_NE(d.outcome, Outcome::Incomplete);
-        }
-        EXPECT_EQ(l.habit(), r.habit) << r.replies[0];
-        EXPECT_EQ(pipe.receives(), r.graces) << r.replies[0];
+        take(l, pipe, "Q", "a\r\n");
+        EXPECT_FALSE(l.dropped());
     }
 }
 
-// A device that ends its replies, whose first reply came without a line end and whose next one
-// was cut: the rest, dropped before the next command, shows the habit; a greeting on a new
-// connection, or bytes dropped while nothing was taken without a line end, show nothing.
-TEST(LineEnds, DroppedRestOfAReplyTakenWithoutLineEndTeaches) {
-    struct Drop {
-        std::vector<std::string> before;
-        std::string bytes;
-        bool taught;
-        bool freshConnection = false;
-    };
-    const Drop drops[] = {
-        {kOneUnended, ".3\r\n", true},
-        {kOneUnended, ".3\r", true},
-        {kOneUnended, std::string(".3\n\r\0 ", 6), true},
-        {kOneUnended, "late", false},
-        {kOneUnended, ".3\r\nv2", false},  // a line end inside shows no habit
-        {kOneUnended, "Welcome\r\n", false, true},
-        {{}, "Welcome\r\n", false},
-        {kNotEnding, "x\r\n", false},
-        {kEnding, "x", false},
-    };
-    for (const Drop& d : drops) {
-        LineEnds l = learned(d.before);
-        const Habit before = l.habit();
-        if (d.freshConnection) l.connected();
-        EXPECT_EQ(l.dropped(d.bytes), d.taught) << d.bytes;
-        EXPECT_EQ(l.habit(), d.taught ? Habit::Ending : before) << d.bytes;
-    }
-}
-
-TEST(LineEnds, TheGraceAndTheTimeOut) {
-    struct Wait {
-        std::vector<std::string> before;
+TEST(LineEnds, TheGapAndTheTimeOut) {
+    struct Case {
+        std::vector<std::string> before;  // replies to Q, each whole as it came
         std::optional<double> timeout;
         std::optional<double> atLeast, atMost;  // nothing: no limit
     };
-    const Wait waits[] = {
+    const Case cases[] = {
         {{}, 3.0, 0.2, LineEnds::kGrace},
-        {{}, 0.1, 0.05, 0.1},  // a shorter time-out bounds the grace too
+        {{}, 0.1, 0.05, 0.1},  // a shorter time-out bounds the gap too
         {{}, std::nullopt, 0.2, LineEnds::kGrace},
-        {kOneUnended, 3.0, 0.2, LineEnds::kGrace},  // the wait for more after a line end
-        {kEnding, 3.0, 2.5, 3.0},
-        {kEnding, std::nullopt, std::nullopt, std::nullopt},
+        {{"a\r\n", "b\r\n"}, 3.0, 2.5, 3.0},
+        {{"a\r\n", "b\r\n"}, std::nullopt, std::nullopt, std::nullopt},
     };
-    for (const Wait& w : waits) {
-        LineEnds l = learned(w.before);
+    for (const Case& c : cases) {
+        LineEnds l;
+        for (const std::string& r : c.before) {
+            FakePipe silent;
+            take(l, silent, "Q", r);
+        }
         FakePipe pipe;
         pipe.silence();
         // The pipe sees what is left of the wait when the receive starts: the wait given, less
         // the time the call took to get there, which a paused thread can make long.
         const auto start = std::chrono::steady_clock::now();
-        take(l, pipe, w.before == kOneUnended ? "a\nb" : "x", w.timeout);
+        take(l, pipe, "Q", "x", c.timeout);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(pipe.waits().size(), 1u);
-        ASSERT_EQ(pipe.waits()[0].has_value(), w.atLeast.has_value());
-        if (!w.atLeast) continue;
-        EXPECT_GE(*pipe.waits()[0] + took, *w.atLeast);
-        EXPECT_LE(*pipe.waits()[0], *w.atMost);
+        ASSERT_EQ(pipe.waits()[0].has_value(), c.atLeast.has_value());
+        if (!c.atLeast) continue;
+        EXPECT_GE(*pipe.waits()[0] + took, *c.atLeast);
+        EXPECT_LE(*pipe.waits()[0], *c.atMost);
     }
 }
 
-TEST(LineEnds, FailuresOfALineEndingDevice) {
+TEST(LineEnds, FailuresOfALineEndingCommand) {
     {
-        LineEnds l = learned(kEnding);
+        LineEnds l;
         FakePipe pipe;
+        take(l, pipe, "Q", "a\r\n");
+        take(l, pipe, "Q", "a\r\n");
         pipe.peerCloses();
         std::string reply = "ab", rest;
-        EXPECT_THROW(l.complete(pipe, reply, rest, kBuf, 3.0), io::PeerClosedError);
+        EXPECT_THROW(l.complete(pipe, "Q", reply, rest, kBuf, 3.0), io::PeerClosedError);
     }
-    for (const auto& before : {std::vector<std::string>{}, kEnding}) {
-        LineEnds l = learned(before);
+    for (int ended : {0, 2}) {
+        LineEnds l;
         FakePipe pipe;
+        for (int i = 0; i < ended; ++i) take(l, pipe, "Q", "a\r\n");
         for (int i = 0; i < 1100; ++i) pipe.reply(std::string(kBuf, 'x'));
         try {
-            take(l, pipe, "x");
+            take(l, pipe, "Q", "x");
             FAIL() << "an endless reply was taken";
         } catch (const OSError& e) {
             EXPECT_EQ(e.text(), "reply of more than 1048576 bytes without a line end");
         }
     }
+}
+
+TEST(LineEnds, TheWordACommandIsLearnedBy) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"QUERY_FW_VERSION \r\n", "QUERY_FW_VERSION"},
+        {"SET_FREQ 28000\r\n", "SET_FREQ"},
+        {"  ver?\n", "ver?"},
+        {"GO", "GO"},
+        {"\r\n", ""},
+        {std::string_view("A\0B", 3), "A"},
+    };
+    for (const auto& [command, word] : cases) EXPECT_EQ(LineEnds::wordOf(command), word);
+}
+
+// Beyond the words a link remembers, a new command is read as the device's last replies
+// suggest, and the words remembered keep what they learned.
+TEST(LineEnds, CommandsBeyondTheOnesRemembered) {
+    LineEnds l;
+    FakePipe pipe;
+    take(l, pipe, "Q", "a\r\n");
+    take(l, pipe, "Q", "a\r\n");
+    pipe.silence();
+    EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::Incomplete);
+    for (std::size_t i = 0; i < LineEnds::kMaxCommands; ++i) {
+        take(l, pipe, "W" + std::to_string(i), "a\r\n");
+        take(l, pipe, "W" + std::to_string(i), "a\r\n");
+    }
+    pipe.silence();
+    EXPECT_EQ(take(l, pipe, "NEW", "x").outcome, Outcome::Incomplete);
+    pipe.silence();
+    EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::QuietMayHaveRest);
 }

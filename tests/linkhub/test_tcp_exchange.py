@@ -463,10 +463,11 @@ def learns_line_ends(dev, conn):
         ok(conn.sendCmd("HELLO\r\n", RspType.RSP_STRING), "hi")
 
 
-NO_LINE_END = "Replies of {host}:5025 come without a line end: each is one receive"
+NO_LINE_END = "A reply of {host}:5025 stayed without a line end for a quiet gap: taken as it came"
 NO_LINE_END_IN_TIME = "No line end came from {host}:5025 in time"
-ENDS_AFTER_ALL = (
-    "Replies of {host}:5025 end with a line end after all: each is read to it from now on"
+LEFT_OVER = (
+    "Bytes were left over from a reply of {host}:5025: replies without a line end wait for a "
+    "quiet gap again"
 )
 
 
@@ -491,7 +492,8 @@ def test_reply_without_its_line_end_fails_without_a_new_send(tcp_device, log, an
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
     assert dev.commands.count(b"Q\r\n") == 1 and dev.connections == 2
     assert conn._TCPConn__TIMEOUT == 0.3 and conn._TCPConn__TCPsocket.gettimeout() == 0.3
-    # One reply that differs teaches nothing: a split reply is still read to its line end.
+    # Q now waits a quiet gap for its line end: a split reply whose rest comes within it is
+    # read whole.
     dev.on("Q", split(b"q1\r\n", at=1, pause=0.05))
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q1")
 
@@ -514,9 +516,9 @@ def test_device_without_line_ends_costs_no_wait_and_no_reconnection(tcp_device, 
         conn.setConnTimeout(1)
     for _ in range(20):
         ok(send("Q?\r\n", RspType.RSP_STRING), "v1.2.3")
-    # Only the link's first reply waited (a short grace) for a line end; none was reset.
+    # Only the link's first two replies waited (a quiet gap) for a line end; none was reset.
     infos = log.messages("INFO")
-    assert infos.count(NO_LINE_END.format(host=dev.host)) == 1
+    assert infos.count(NO_LINE_END.format(host=dev.host)) == 2
     assert not [m for m in infos if m.startswith("Resetting the link")]
     assert dev.connections == 1 and len(dev.commands) == 20
 
@@ -555,7 +557,8 @@ def test_first_reply_that_is_no_text_fails_and_its_rest_answers_nothing(tcp_devi
 
 def test_device_that_ends_its_lines_at_times_gets_each_reply_as_it_came(tcp_device, log):
     """Replies that end with a line end (in two segments) and replies that end none, in turn:
-    no two agree, so each reply without a line end waits the grace and is taken as it came."""
+    no two replies in a row stay without a line end, so each reply without one waits the quiet
+    gap and is taken as it came; the split ones are read on to their line end."""
     dev = tcp_device({"A": split(b"a1\r\n", at=1, pause=0.02), "B": b"b"})
     conn = connect(dev, timeout=0.1)
     for _ in range(4):
@@ -569,30 +572,32 @@ def test_line_ends_are_learned_from_replies_that_agree(tcp_device, log):
     dev = tcp_device({"A": b"a", "B": "b\r\n", "C": split(b"c1\r\n", at=1, pause=0.5)})
     conn = connect(dev, timeout=2)
     ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
-    # A line-ended reply after one without is taken as it came, sent once; its line end may be
-    # the rest of the one before, so it teaches nothing.
+    # Line-ended replies after one without are taken as they came, each sent once.
     for _ in range(3):
         ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert dev.commands == [b"A\r\n"] + [b"B\r\n"] * 3
-    # The next two line-ended replies agree: a split reply is now waited for beyond the grace.
+    # The device's last two replies ended: a new command's split reply is waited for beyond the
+    # quiet gap.
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
     assert dev.connections == 1
 
 
-def test_rest_of_a_reply_left_waiting_teaches_line_ends(tcp_device, log):
-    """A device whose first reply came without a line end and whose next reply was cut: the
-    rest, dropped before the next command, shows that it ends its replies."""
+def test_bytes_left_over_end_the_taking_at_once(tcp_device, log):
+    """Two replies stayed without a line end through the quiet gap, so the next is taken at once
+    (one receive, as devices that end none are read): a split reply gives its head. Its rest, left over before
+    the next command, ends that: later replies without a line end wait the gap again."""
     dev = tcp_device({"A": b"a", "B": split(b"b1\r\n", at=1, pause=0.05), "C": "c\r\n"})
     conn = connect(dev, timeout=2)
+    ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
     ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
     r = conn.sendCmd("B\r\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetData) == (RetCode.OK, "b")  # one receive: its head
     fd = conn._TCPConn__TCPsocket.fileno()
     assert select.select([fd], [], [], 5)[0] == [fd]  # its rest waits on the link
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c")
-    assert ENDS_AFTER_ALL.format(host=dev.host) in log.messages("INFO")
+    assert LEFT_OVER.format(host=dev.host) in log.messages("INFO")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b1")
     assert dev.connections == 1
 
@@ -610,7 +615,7 @@ def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
     assert select.select([fd], [], [], 5)[0] == [fd]
     for _ in range(5):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
-    assert ENDS_AFTER_ALL.format(host=dev.host) not in log.messages("INFO")
+    assert LEFT_OVER.format(host=dev.host) not in log.messages("INFO")
     assert dev.connections == 2
 
 
@@ -626,7 +631,7 @@ def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends)
     # where the link knew line ends; where it knew none, the reply is one receive, no grace.
     ok(conn.sendCmd("LATE\r\n", RspType.RSP_STRING), "late")
     assert dev.connections == 2
-    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 1)
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 2)
 
 
 @pytest.mark.parametrize(

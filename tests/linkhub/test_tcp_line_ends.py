@@ -150,9 +150,8 @@ def test_split_replies_stay_with_their_commands(tcp_device, case):
 def test_line_feed_inside_a_reply_of_a_device_without_line_ends_is_sent_once(
     tcp_device, named_log, n_odd
 ):
-    """A reply with a line feed inside, after replies taken as one receive: it may begin with
-    the rest of the one before, so the link waits a grace for more; none comes, and the reply
-    is taken as it came. The command is sent once, on the one connection."""
+    """A reply with a line feed inside, among replies without a line end: each is taken as it
+    came. The command is sent once, on the one connection."""
     log = named_log("Comm")
     reply_of = once(n_odd, two_lines(), ending(""))
     dev = device_answering(tcp_device, reply_of)
@@ -160,10 +159,10 @@ def test_line_feed_inside_a_reply_of_a_device_without_line_ends_is_sent_once(
     assert got == [(RetCode.OK, one_receive(reply_of(n))) for n in range(1, 9)]
     assert [int(c.split()[1]) for c in dev.commands] == list(range(1, 9))
     assert dev.connections == 1
-    # Only the link's first reply waited the grace for a line end.
+    # Only the link's first two replies waited the quiet gap for a line end.
     assert (
         log.messages("INFO").count(
-            f"Replies of {dev.host}:5025 come without a line end: each is one receive"
+            f"A reply of {dev.host}:5025 stayed without a line end for a quiet gap: taken as it came"
         )
-        == 1
+        == 2
     )

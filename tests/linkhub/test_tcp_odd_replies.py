@@ -2,8 +2,8 @@
 replies with a line end and sends them in two segments stays read to its line ends after one
 reply without a line end (a status word, a garbled reply, a reply whose rest comes after the
 time-out), also after the same connection object was closed and opened again; a device that
-mixes both habits gets errors, never another command's reply; a device that never ends its
-lines is read one receive per reply. Each case runs 50 exchanges after the odd reply against a
+mixes both habits on one command gets one error at most, never another command's reply; a
+device that never ends its lines is read one receive per reply. Each case runs 50 exchanges after the odd reply against a
 small fake device on loopback, whose every reply names its command."""
 
 import itertools
@@ -162,11 +162,13 @@ def test_no_exchange_after_an_odd_reply_answers_with_another_commands_bytes(
         # The first and second exchange after the odd reply may still pay for it.
         assert verdicts[2:] == ["right"] * (AFTER - 2), verdicts
     else:
-        # Replies without a line end fail; line-ended ones are right, split or not.
-        for v, n in later[2:]:
-            assert v == ("error" if case.habit(n) == unended(n) else "right"), (n, verdicts)
+        # The first reply without a line end after two line-ended ones fails (the odd one, or
+        # a later one where the odd one came first); every other reply is right, split or not.
+        errors = [n for v, n in later if v == "error"]
+        assert len(errors) + (verdict(*odd) == "error") <= 1, verdicts
+        assert all(v in ("right", "error") for v, _ in later), verdicts
     if case.odd is None:
-        # A device that never ends its lines waits for a line end once, and is never reset.
+        # A device that never ends its lines waits for a line end twice, and is never reset.
         assert verdicts == ["right"] * AFTER
         assert dev.connections == 1
-        assert sum("come without a line end" in m for m in log.messages("INFO")) == 1
+        assert sum("without a line end for a quiet gap" in m for m in log.messages("INFO")) == 2
