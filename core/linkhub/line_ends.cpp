@@ -11,7 +11,6 @@ namespace quelvor::linkhub {
 namespace {
 
 constexpr std::string_view kFiller("\0 \t", 3);
-constexpr std::string_view kBlanks("\0 \t\r\n", 5);
 
 bool isLineEndByte(char c) {
     return c == '\r' || c == '\n';
@@ -20,6 +19,11 @@ bool isLineEndByte(char c) {
 // Bytes some devices put after their line end.
 bool isFiller(char c) {
     return c == '\0' || c == ' ' || c == '\t';
+}
+
+// A byte that ends a command's first word.
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (isLineEndByte(c) || isFiller(c));
 }
 
 // The end of a reply as it grows, without the filler after its last other byte; each byte is
@@ -91,26 +95,41 @@ char LineEnds::lineEnd(std::string_view reply) {
 }
 
 std::string_view LineEnds::wordOf(std::string_view command) {
-    const std::size_t first = command.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const std::size_t end = command.find_first_of(kBlanks, first);
-    return command.substr(first, end == std::string_view::npos ? end : end - first);
+    // A loop of its own: the library's searches look up each byte in the blank set with a call
+    // of their own.
+    std::size_t first = 0;
+    while (first < command.size() && isBlank(command[first])) ++first;
+    std::size_t end = first;
+    while (end < command.size() && !isBlank(command[end])) ++end;
+    return command.substr(first, end - first);
 }
 
 LineEnds::Command& LineEnds::commandOf(std::string_view command) {
-    const std::string_view word = wordOf(command);
-    if (auto it = commands_.find(word); it != commands_.end()) return it->second;
-    // A command not seen yet is read as the device's last whole replies suggest.
-    Command seen{device_, false};
-    if (commands_.size() >= kMaxCommands) {
-        unlisted_ = seen;
-        return unlisted_;
+    // The last command's word first: a script often sends the same command again.
+    if (last_) {
+        const std::string& w = last_->first;
+        if (command.size() >= w.size() && command.compare(0, w.size(), w) == 0 &&
+            (command.size() == w.size() || isBlank(command[w.size()])))
+            return last_->second;
     }
-    return commands_.emplace(std::string(word), seen).first->second;
+    const std::string_view word = wordOf(command);
+    auto it = commands_.find(word);
+    if (it == commands_.end()) {
+        // A command not seen yet is read as the device's last whole replies suggest.
+        const Command seen{device_, false};
+        if (commands_.size() >= kMaxCommands || word.empty()) {
+            unlisted_ = seen;
+            return unlisted_;
+        }
+        it = commands_.emplace(std::string(word), seen).first;
+    }
+    last_ = &*it;
+    return it->second;
 }
 
 void LineEnds::owe(std::string_view reply) {
     owed_ = '\0';
+    if (reply.ends_with("\r\n")) return;  // a whole pair: nothing can follow
     const std::size_t last = reply.find_last_not_of(kFiller);
     if (last == std::string_view::npos || !isLineEndByte(reply[last])) return;
     const char other = reply[last] == '\r' ? '\n' : '\r';

@@ -143,7 +143,9 @@ private:
                            bool extraRead);
 
     std::unordered_map<std::string, Command, WordHash, std::equal_to<>> commands_;
-    Command unlisted_;  // a command beyond kMaxCommands: read by the device's last replies
+    std::pair<const std::string, Command>* last_ = nullptr;  // the last command looked up
+    Command unlisted_;  // a command beyond kMaxCommands, or of no word: read by the device's
+                        // last replies
     Replies device_;
     // A reply has been taken on the current connection (so bytes left over may be its rest).
     bool answered_ = false;

@@ -133,6 +133,15 @@ TEST(LineEnds, ReadsEachReplyAsItsCommandsWholeRepliesSuggest) {
           {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
           {"B", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
           {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut}}},
+        // Words that share their head are learned apart.
+        {"WordsThatShareTheirHead",
+         {{"QX 1", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"QX 2", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"Q 3", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"QX 4", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"Q", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
+          {"QX", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"Q\tX", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap}}},
         // Bytes that are no text stay without a line end through the gap: they fail and teach
         // nothing. A reply ended by the peer's close teaches nothing either.
         {"NoTextAndClosedPeers",
