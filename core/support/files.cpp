@@ -66,11 +66,21 @@ void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& p
     }
 }
 
-// The permission bits of the regular file at path (a link followed), when there is one.
+// The permission bits that a file replacing the one at path takes: those of the regular file
+// at the name itself. A link there has none to give (what it names is not the file replaced),
+// and the set-user, set-group and sticky bits are never carried to a new file.
 std::optional<mode_t> permissionsOf(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 0777;
+}
+
+// Renames from, a finished file, over path; removes from and throws OSError when it fails.
+void moveOver(const std::filesystem::path& from, const std::filesystem::path& path) {
+    if (::rename(from.c_str(), path.c_str()) == 0) return;
+    const int err = errno;
+    ::unlink(from.c_str());
+    throw osErrorFromErrnoAt(err, path);
 }
 
 }  // namespace
@@ -93,7 +103,8 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         throw osErrorFromErrnoAt(err, path);
     };
     // A file rewritten keeps its permission bits (a kit file made private stays private); they
-    // are set before any byte is written, so the new contents are never more open than the old.
+    // are set, once, before any byte is written, so the new contents are never more open than
+    // the old.
     if (const auto mode = permissionsOf(path); mode && ::fchmod(fd, *mode) != 0) fail(errno);
     if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
@@ -102,17 +113,16 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     }
-    replaceFile(tmp, path);
+    moveOver(tmp, path);
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path) {
-    auto fail = [&](int err) {
+    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0) {
+        const int err = errno;
         ::unlink(from.c_str());
         throw osErrorFromErrnoAt(err, path);
-    };
-    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0)
-        fail(errno);
-    if (::rename(from.c_str(), path.c_str()) != 0) fail(errno);
+    }
+    moveOver(from, path);
 }
 
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {

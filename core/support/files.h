@@ -16,16 +16,21 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
-// A file that is replaced keeps its permissions (POSIX: its mode bits; Windows: its attributes
-// and access control list); a new file gets the default (POSIX: 0644 less the umask).
+// POSIX: a regular file that is replaced keeps its permission bits (0777; never the set-user,
+// set-group or sticky bit), set on the new file before a byte is written; a link at the name is
+// replaced by a new file (the file it names stays as it is and lends it no mode); a new file
+// gets the default (0644 less the umask). Windows: nothing of the replaced file is carried
+// over: the new file has the default attributes and the access list it inherits from its
+// folder.
 // The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
 // name that a process which no longer runs left behind (a save killed half-way) are removed
 // first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
-// Moves from, a finished file in path's folder, over path, as an atomic write ends: a file
-// replaced keeps its permissions as writeFileAtomic keeps them, a new one keeps from's. Throws
-// OSError, after removing from (the old file, if any, stays unchanged).
+// Moves from, a finished file in path's folder, over path, as an atomic write ends: a regular
+// file replaced gives its permission bits to the new one as writeFileAtomic does; at a new name
+// or over a link, from keeps its own. Throws OSError, after removing from (the old file, if
+// any, stays unchanged).
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path);
 
 // Writes data to path as opening it for writing would end up, but never half: a regular file

@@ -185,6 +185,54 @@ TEST_F(AtomicWrite, ARewrittenFileKeepsItsModeAndANewFileGetsTheDefault) {
     ::umask(umask);
 }
 
+TEST_F(AtomicWrite, ANewFileTakesOnlyPermissionBitsAndNoneFromALink) {
+    const ::mode_t umask = ::umask(022);
+    struct Case {
+        const char* planted;
+        ::mode_t mode, expected;
+    };
+    // expected 0: what the writer gives a new file (writeFileAtomic: 0644 less the umask;
+    // replaceFile: the finished file's own mode).
+    for (const Case& c :
+         {Case{"file", 06777, 0777}, Case{"file", 04755, 0755}, Case{"file", 01640, 0640},
+          Case{"link", 0666, 0}, Case{"link", 04755, 0}, Case{"link", 0444, 0}}) {
+        for (bool atomic : {true, false}) {
+            const std::string label =
+                std::string(c.planted) + (atomic ? " atomic " : " move ") + std::to_string(c.mode);
+            const fs::path target = dir_ / "target";
+            const fs::path name = dir_ / "kit.csv";
+            fs::remove(name);
+            writeFileAtomic(target, "theirs");
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            if (std::string(c.planted) == "link")
+                fs::create_symlink(target, name);
+            else
+                fs::rename(target, name);
+            if (atomic) {
+                writeFileAtomic(name, "ours");
+            } else {
+                const fs::path from = dir_ / ".download-x";
+                writeFileAtomic(from, "ours");
+                ASSERT_EQ(::chmod(from.c_str(), 0600), 0);
+                replaceFile(from, name);
+            }
+            struct stat st{};
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << label;
+            EXPECT_TRUE(fileHolds(name, "ours")) << label;
+            const ::mode_t fresh = atomic ? 0644 : 0600;
+            EXPECT_EQ(st.st_mode & 07777, c.expected ? c.expected : fresh)
+                << label << " " << std::oct << (st.st_mode & 07777);
+            if (std::string(c.planted) == "link") {  // the file the link named is untouched
+                EXPECT_TRUE(fileHolds(target, "theirs")) << label;
+                EXPECT_EQ(modeOf(target), c.mode) << label;
+                fs::remove(target);
+            }
+        }
+    }
+    ::umask(umask);
+}
+
 TEST_F(AtomicWrite, AppendingNeverFollowsALinkOrTakesAForeignFile) {
     const fs::path victim = dir_ / "victim";
     touch("victim");
