@@ -454,7 +454,7 @@ void bindFwflashTesting(nb::module_& m) {
         "download_limited",
         [](const std::string& url, double timeout, std::size_t maxBytes) {
             auto file = fwflash::downloadToTemp(url, ".bin", timeout, maxBytes);
-            std::string data = support::readFile(support::pathFromUtf8(file->path()));
+            std::string data = support::readFile(support::pathFromUtf8(file->path()), maxBytes);
             return nb::make_tuple(nb::bytes(data.data(), data.size()), file->path());
         },
         "url"_a, "timeout"_a, "max_bytes"_a);

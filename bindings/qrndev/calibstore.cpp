@@ -66,7 +66,7 @@ nb::handle g_errorType;  // QRNTableDBError, kept alive by the module
 // a file holding a JSON object is taken in the dictionary form the library's other
 // configuration files use.
 void applySelfTestLogConfig(const std::string& path) {
-    nb::object text = nb::module_::import_("pathlib").attr("Path")(path).attr("read_text")();
+    nb::object text = readConfigText(path, nullptr);
     if (nb::cast<bool>(text.attr("lstrip")().attr("startswith")("{")))
         support::applyLogConfigFile(path);
     else

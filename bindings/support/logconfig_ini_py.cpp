@@ -92,14 +92,7 @@ void applyIniLogConfigFile(const std::string& path) {
     GilAcquire gil;
     nb::module_ ast = nb::module_::import_("ast");
     nb::object cp = nb::module_::import_("configparser").attr("ConfigParser")();
-    nb::object file = nb::module_::import_("builtins").attr("open")(path, "r");
-    try {
-        cp.attr("read_file")(file);
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
+    cp.attr("read_string")(readConfigText(path, nullptr), "source"_a = path);
     if (!nb::len(cp.attr("sections")())) throw RuntimeError(path + " is invalid: no sections");
 
     nb::dict formatters;

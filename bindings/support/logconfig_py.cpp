@@ -9,10 +9,12 @@
 #include <string>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/gil.h"
 #include "support/hooks_py.h"
 #include "support/logconfig_ini_py.h"
 #include "support/logging.h"
+#include "support/paths.h"
 #include "support/sequence_py.h"
 #include "support/text_py.h"
 
@@ -94,18 +96,7 @@ void applyConfig(nb::handle cfg) {
 
 void loadLogConfig(const std::string& path) {
     GilAcquire gil;
-    nb::module_ json = nb::module_::import_("json");
-    nb::object file =
-        nb::module_::import_("builtins").attr("open")(path, "r", "encoding"_a = "utf-8");
-    nb::object cfg;
-    try {
-        cfg = json.attr("load")(file);
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    applyConfig(cfg);
+    applyConfig(nb::module_::import_("json").attr("loads")(readConfigText(path, "utf-8")));
 }
 
 void loadLogConfigText(const std::string& text) {
@@ -114,6 +105,15 @@ void loadLogConfigText(const std::string& text) {
 }
 
 }  // namespace
+
+nb::str readConfigText(const std::string& path, const char* encoding) {
+    const std::string data =
+        support::readFile(support::pathFromUtf8(path), support::kMaxSettingsFileBytes);
+    nb::module_ io = nb::module_::import_("io");
+    nb::object bytes = io.attr("BytesIO")(nb::bytes(data.data(), data.size()));
+    nb::object encodingArg = encoding ? nb::object(nb::str(encoding)) : nb::none();
+    return nb::str(io.attr("TextIOWrapper")(bytes, "encoding"_a = encodingArg).attr("read")());
+}
 
 bool isAllowedHandlerClass(const std::string& dottedName) {
     return allowedHandlers().count(dottedName) != 0;

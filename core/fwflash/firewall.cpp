@@ -3,16 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 #include "io/command.h"
 #include "io/deadline.h"
 #include "support/console.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/logging.h"
+#include "support/paths.h"
 #include "support/platform.h"
 #include "support/pytext.h"
 
@@ -91,7 +92,13 @@ std::string ufwStatus() {
         std::lock_guard lock(overrides().mutex);
         if (overrides().ufwConf) path = *overrides().ufwConf;
     }
-    std::ifstream in(path);
+    // A file that cannot be read (or is no regular file) says nothing: the firewall counts as off.
+    std::string text;
+    try {
+        text = support::readFile(support::pathFromUtf8(path), support::kMaxSettingsFileBytes);
+    } catch (const OSError&) {
+    }
+    std::istringstream in(text);
     std::string line;
     bool enabled = false;
     while (std::getline(in, line)) {
@@ -161,14 +168,17 @@ std::optional<Map> linuxDistribution() {
         if (overrides().osRelease) paths = *overrides().osRelease;
     }
     for (const auto& path : paths) {
-        std::ifstream in(path);
-        if (!in) continue;
+        std::string text;
+        try {
+            text = support::readFile(support::pathFromUtf8(path), support::kMaxSettingsFileBytes);
+        } catch (const OSError&) {
+            continue;  // missing, unreadable or no regular file: the next one
+        }
         Map rec;
         rec.set(Value("NAME"), Value("Linux"));
         rec.set(Value("ID"), Value("linux"));
         rec.set(Value("PRETTY_NAME"), Value("Linux"));
         // Lines end as in a text-mode read: LF, CR LF or a lone CR.
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find_first_of("\r\n", start);

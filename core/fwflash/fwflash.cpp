@@ -237,11 +237,18 @@ RetPtr FwFlash::parseFile(const std::string& path, const std::string& givenPath,
     if (path.empty() || !fs::exists(onDisk, ec)) return refuse(" does not exist");
     if (path == givenPath && !endsWith(path, ".bin") && !endsWith(path, ".tbin"))
         return refuse(" is not a valid image file");
-    if (!fs::is_regular_file(onDisk, ec)) return refuse(" is not a valid file");
-    if (!support::isReadable(onDisk)) return refuse(" is not readable");
-    auto size = fs::file_size(onDisk, ec);
-    if (ec || size == 0) return refuse(" is empty or invalid");
-    ImageFile file(path);
+    // The checks of the file's kind and size are made on the file opened, so nothing put at
+    // the name meanwhile (a pipe, a device) is read or waited for.
+    std::optional<ImageFile> opened;
+    try {
+        opened.emplace(path);
+    } catch (const support::NotRegularFile&) {
+        return refuse(" is not a valid file");
+    } catch (const OSError& e) {
+        return refuse(e.errnum() == ENOENT ? " does not exist" : " is not readable");
+    }
+    ImageFile& file = *opened;
+    if (file.size() == 0) return refuse(" is empty or invalid");
     // Refused before it is read: an image is held in memory whole for its upload.
     if (file.size() > kImageMaxBytes)
         return refuse(" is too large: " + std::to_string(file.size()) + " bytes, the limit is " +

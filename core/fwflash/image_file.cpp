@@ -15,14 +15,8 @@ std::optional<std::uint64_t> imageFileSize(const std::string& path) {
     return support::statSize(support::pathFromUtf8(path));  // errno tells why when nothing
 }
 
-ImageFile::ImageFile(const std::string& path) : path_(path) {
-    in_.open(support::pathFromUtf8(path), std::ios::binary);
-    if (!in_) throw support::osErrorAt(errno ? errno : ENOENT, path);
-    in_.seekg(0, std::ios::end);
-    const std::streamoff end = in_.tellg();
-    if (end < 0) throw support::osErrorAt(errno ? errno : EIO, path);
-    size_ = static_cast<std::uint64_t>(end);
-}
+ImageFile::ImageFile(const std::string& path)
+    : file_(support::pathFromUtf8(path)), size_(file_.size()) {}
 
 std::uint64_t ImageFile::available(std::uint64_t pos, std::uint64_t len) const {
     if (pos >= size_) return 0;
@@ -34,11 +28,8 @@ std::string ImageFile::read(std::uint64_t pos, std::uint64_t len) {
     const std::uint64_t n = available(pos, len);
     if (n == 0) return out;
     out.resize(static_cast<std::size_t>(n));
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(pos));
-    in_.read(out.data(), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in_.gcount()) != n)
-        throw support::osErrorAt(errno ? errno : EIO, path_);
+    // A file that shrank since it was opened no longer holds the range it was checked for.
+    if (file_.readAt(pos, out.data(), out.size()) != n) throw support::osErrorAt(EIO, file_.path());
     return out;
 }
 

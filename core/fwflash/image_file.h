@@ -1,7 +1,8 @@
 // Local image files of the firmware updater and the FPGA tool, read in pieces: the size is known
 // before anything is read, ranges are read with Python's slice rules (shorter or empty past the
 // end of the file), and digests run over a range chunk by chunk, so an image is never copied
-// whole to be checked.
+// whole to be checked. The file is opened by the library's one reader (support::ReadableFile):
+// only a regular file, checked on what was opened, read with the interpreter released.
 //
 // Size limit: an image file larger than kImageMaxBytes (256 MiB, the limit of an image fetched
 // by URL as well) is refused before it is read; no device of the house takes an image of that
@@ -9,13 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/files.h"
 #include "support/value.h"
 
 namespace quelvor::fwflash {
@@ -27,7 +28,8 @@ std::optional<std::uint64_t> imageFileSize(const std::string& path);
 
 class ImageFile {
 public:
-    // Opens path for reading; throws OSError (FileNotFoundError, PermissionError, ...).
+    // Opens path for reading; throws OSError (FileNotFoundError, PermissionError,
+    // support::NotRegularFile for anything but a regular file, ...).
     explicit ImageFile(const std::string& path);
 
     std::uint64_t size() const { return size_; }
@@ -43,8 +45,7 @@ private:
     // The bytes of [pos, pos+len) that exist.
     std::uint64_t available(std::uint64_t pos, std::uint64_t len) const;
 
-    std::string path_;
-    std::ifstream in_;
+    support::ReadableFile file_;
     std::uint64_t size_ = 0;
 };
 

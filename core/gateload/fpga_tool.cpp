@@ -3,12 +3,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "fwflash/container.h"
 #include "fwflash/digest.h"
 #include "fwflash/image_file.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/pytext.h"
@@ -127,17 +128,25 @@ bool FpgaTool::checkUpdateFile(const std::string& path) {
     if (!fs::exists(path, ec)) return refuse("FPGA image path not found: " + path);
     std::string suffix = lower(pathSuffix(path));
     if (suffix != ".bin" && suffix != ".tbin") return refuse("FPGA image file type error: " + path);
-    if (!fs::is_regular_file(path, ec)) return refuse("FPGA image not found: " + path);
-    std::optional<std::uint64_t> size = fwflash::imageFileSize(path);
-    if (!size)
-        return refuse("FPGA image file error: " + path + ", " + osErrorFromErrno(errno).text());
-    if (*size == 0) return refuse("FPGA image is empty: " + path);
-    if (*size > fwflash::kImageMaxBytes) return refuse(tooLarge(path, *size));
-    std::ifstream in(support::pathFromUtf8(path), std::ios::binary);
-    char c;
-    if (!in || !in.read(&c, 1))
+    // The kind and the size are those of the file opened, so nothing put at the name meanwhile
+    // (a pipe, a device) is read or waited for.
+    std::optional<fwflash::ImageFile> file;
+    try {
+        file.emplace(path);
+    } catch (const support::NotRegularFile&) {
+        return refuse("FPGA image not found: " + path);
+    } catch (const OSError& e) {
+        return refuse("FPGA image file error: " + path + ", " +
+                      osErrorFromErrno(e.errnum() ? e.errnum() : EIO).text());
+    }
+    if (file->size() == 0) return refuse("FPGA image is empty: " + path);
+    if (file->size() > fwflash::kImageMaxBytes) return refuse(tooLarge(path, file->size()));
+    try {
+        if (file->read(0, 1).size() != 1) throw osErrorFromErrno(EIO);
+    } catch (const OSError& e) {
         return refuse("FPGA image file not readable: " + path + ", " +
-                      osErrorFromErrno(errno ? errno : EIO).text());
+                      osErrorFromErrno(e.errnum() ? e.errnum() : EIO).text());
+    }
     return true;
 }
 

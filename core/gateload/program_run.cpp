@@ -8,7 +8,6 @@
 // closing commands sent), and the interruption goes on once they are.
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <type_traits>
 
@@ -57,44 +56,37 @@ void showProgress(const std::string& line) {
 }
 
 // The image of a run as successive chunks of the file: a container's payload range, or a raw
-// image whole. Every chunk but the last is a whole number of pages.
+// image whole (as large as the file was when opened). Every chunk but the last is a whole number
+// of pages.
 class ImageChunks {
 public:
-    ImageChunks(const std::string& path, bool container) {
+    ImageChunks(const std::string& path, bool container) : file_(path), container_(container) {
         if (container) {
-            file_.emplace(path);
             // The three fields at the start, read in this order; a file too short for them
             // raises the unpacking error.
-            const std::string prologue = file_->read(0, 12);
+            const std::string prologue = file_.read(0, 12);
             length_ = fwflash::readBe32(prologue, 4);
             pos_ = fwflash::readBe32(prologue, 8);
             fwflash::readBe32(prologue, 0);
-            end_ = pos_ >= file_->size() ? pos_ : pos_ + std::min(length_, file_->size() - pos_);
+            end_ = pos_ >= file_.size() ? pos_ : pos_ + std::min(length_, file_.size() - pos_);
         } else {
-            raw_.open(support::pathFromUtf8(path), std::ios::binary);
-            if (!raw_) throw osErrorFromErrno(errno ? errno : ENOENT);
+            end_ = file_.size();
         }
     }
     // Bytes to write, for a container (a raw image's total is its file size).
     std::int64_t containerTotal() const { return static_cast<std::int64_t>(end_ - pos_); }
-    bool isContainer() const { return file_.has_value(); }
+    bool isContainer() const { return container_; }
 
     // The next chunk; empty at the end.
     std::string next() {
-        if (file_) {
-            std::string chunk = file_->read(pos_, std::min<std::uint64_t>(kChunk, end_ - pos_));
-            pos_ += chunk.size();
-            return chunk;
-        }
-        std::string chunk(kChunk, '\0');
-        raw_.read(chunk.data(), static_cast<std::streamsize>(kChunk));
-        chunk.resize(static_cast<std::size_t>(raw_.gcount()));
+        std::string chunk = file_.read(pos_, std::min<std::uint64_t>(kChunk, end_ - pos_));
+        pos_ += chunk.size();
         return chunk;
     }
 
 private:
-    std::optional<fwflash::ImageFile> file_;
-    std::ifstream raw_;
+    fwflash::ImageFile file_;
+    bool container_;
     std::uint64_t length_ = 0, pos_ = 0, end_ = 0;
 };
 

@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/errors.h"
+#include "support/files.h"
 
 namespace quelvor::io::spi {
 
@@ -74,7 +77,13 @@ std::vector<std::string> loaderSearchDirectories() {
 // where the loader's cache finds libraries that no search path names.
 void addConfiguredDirectories(const std::string& confFile, std::vector<std::string>& dirs,
                               int depth = 0) {
-    std::ifstream in(confFile);
+    std::string text;
+    try {
+        text = support::readFile(confFile, support::kMaxSettingsFileBytes);
+    } catch (const OSError&) {
+        return;  // missing, unreadable or no regular file: no directories from it
+    }
+    std::istringstream in(text);
     for (std::string line; depth < 8 && std::getline(in, line);) {
         line.erase(0, line.find_first_not_of(" \t"));
         if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);

@@ -1,3 +1,5 @@
+// The file helpers on POSIX systems: the atomic write, the reader of every file the library
+// reads, appending without following a link, and the path forms of os.path and pathlib.
 #include "support/files.h"
 
 #include <dirent.h>
@@ -12,8 +14,10 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "support/blocking.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -66,11 +70,21 @@ void removeStaleTempFiles(const std::filesystem::path& dir, const std::string& p
     }
 }
 
-// The permission bits of the regular file at path (a link followed), when there is one.
+// The permission bits that a file replacing the one at path takes: those of the regular file
+// at the name itself. A link there has none to give (what it names is not the file replaced),
+// and the set-user, set-group and sticky bits are never carried to a new file.
 std::optional<mode_t> permissionsOf(const std::filesystem::path& path) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 0777;
+}
+
+// Renames from, a finished file, over path; removes from and throws OSError when it fails.
+void moveOver(const std::filesystem::path& from, const std::filesystem::path& path) {
+    if (::rename(from.c_str(), path.c_str()) == 0) return;
+    const int err = errno;
+    ::unlink(from.c_str());
+    throw osErrorFromErrnoAt(err, path);
 }
 
 }  // namespace
@@ -93,7 +107,8 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         throw osErrorFromErrnoAt(err, path);
     };
     // A file rewritten keeps its permission bits (a kit file made private stays private); they
-    // are set before any byte is written, so the new contents are never more open than the old.
+    // are set, once, before any byte is written, so the new contents are never more open than
+    // the old.
     if (const auto mode = permissionsOf(path); mode && ::fchmod(fd, *mode) != 0) fail(errno);
     if (int err = writeFully(fd, data)) fail(err);
     if (::fsync(fd) != 0) fail(errno);
@@ -102,17 +117,16 @@ void writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(tmp.c_str());
         throw osErrorFromErrnoAt(err, path);
     }
-    replaceFile(tmp, path);
+    moveOver(tmp, path);
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path) {
-    auto fail = [&](int err) {
+    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0) {
+        const int err = errno;
         ::unlink(from.c_str());
         throw osErrorFromErrnoAt(err, path);
-    };
-    if (const auto mode = permissionsOf(path); mode && ::chmod(from.c_str(), *mode) != 0)
-        fail(errno);
-    if (::rename(from.c_str(), path.c_str()) != 0) fail(errno);
+    }
+    moveOver(from, path);
 }
 
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {
@@ -166,88 +180,67 @@ int openForAppendNoFollow(const std::filesystem::path& path) {
     return fd;
 }
 
-bool isReadable(const std::filesystem::path& path) {
-    return ::access(path.c_str(), R_OK) == 0;
-}
-
 std::optional<std::uint64_t> statSize(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::FILE* openStdio(const std::filesystem::path& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    return readFile(path, std::numeric_limits<std::size_t>::max());
-}
-
-std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw osErrorFromErrnoAt(errno, path);
-    // Read straight into a string of the file's size (one more byte shows the end), growing it
-    // only when the file grew meanwhile or has no size (a pipe, a proc file).
-    std::string data;
+ReadableFile::ReadableFile(const std::filesystem::path& path) : path_(path) {
+    BlockingRegion unlocked;
+    // What the name holds now: anything but a regular file is refused unopened (opening a
+    // device may act on it, opening a pipe would wait for a writer).
     struct stat st{};
-    const std::size_t expected =
-        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (expected > maxBytes) {
-        ::close(fd);
-        throw FileTooLarge(path, maxBytes);
+    if (::stat(path.c_str(), &st) != 0) throw osErrorFromErrnoAt(errno, path);
+    if (!S_ISREG(st.st_mode)) throw NotRegularFile(path, S_ISDIR(st.st_mode));
+    // Something else may stand at the name by now: the open does not wait for it, and the kind
+    // of what was opened is what counts.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw osErrorFromErrnoAt(errno, path);
+    const auto refuse = [&](int err, bool notRegular) {
+        ::close(fd_);
+        fd_ = -1;
+        if (notRegular) throw NotRegularFile(path, S_ISDIR(st.st_mode));
+        throw osErrorFromErrnoAt(err, path);
+    };
+    if (::fstat(fd_, &st) != 0) refuse(errno, false);
+    if (!S_ISREG(st.st_mode)) refuse(0, true);
+    // Reads of a regular file wait for its data as usual (some file systems heed the flag).
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(errno, false);
+    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : path_(std::move(other.path_)), size_(other.size_), fd_(std::exchange(other.fd_, -1)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        size_ = other.size_;
+        fd_ = std::exchange(other.fd_, -1);
     }
-    data.resize(expected > 0 ? expected + 1 : std::size_t{1} << 16);
-    std::size_t used = 0;
-    while (true) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    return *this;
+}
+
+std::size_t ReadableFile::readAt(std::uint64_t pos, char* buf, std::size_t len) {
+    BlockingRegion unlocked;
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pread(fd_, buf + done, len - done, static_cast<off_t>(pos + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw osErrorFromErrnoAt(err, path);
+            throw osErrorFromErrnoAt(errno, path_);
         }
         if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-        if (used > maxBytes) {
-            ::close(fd);
-            throw FileTooLarge(path, maxBytes);
-        }
+        done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    data.resize(used);
-    if (data.capacity() > 2 * used + 64) data.shrink_to_fit();
-    return data;
-}
-
-bool fileHolds(const std::filesystem::path& path, std::string_view text) {
-    // Anything but a regular file of that size is told apart without opening it (opening a
-    // pipe would wait for a writer).
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::size_t>(st.st_size) != text.size())
-        return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<std::size_t>(st.st_size) == text.size();
-    // Compared piece by piece, so no copy of a large file is made.
-    char buf[1 << 16];
-    std::size_t done = 0;
-    while (same) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && done == text.size();
-            break;
-        }
-        const auto got = static_cast<std::size_t>(n);
-        same = got <= text.size() - done && std::memcmp(buf, text.data() + done, got) == 0;
-        done += got;
-    }
-    ::close(fd);
-    return same;
+    return done;
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

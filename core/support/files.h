@@ -1,10 +1,12 @@
 // File helpers. Table and export files are written whole to a temporary file in the same
 // folder, flushed, then renamed over the old file: a failure never leaves a half-written table.
-// Names that come from a device or a caller are checked before they become part of a path.
+// Every file the library reads is opened through one reader (ReadableFile), which takes nothing
+// but a regular file, never waits at the open and reads with the interpreter released, each
+// kind of file within a size limit of its own. Names that come from a device or a caller are
+// checked before they become part of a path.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,16 +18,21 @@
 namespace quelvor::support {
 
 // Writes data to path atomically; throws OSError (the old file, if any, stays unchanged).
-// A file that is replaced keeps its permissions (POSIX: its mode bits; Windows: its attributes
-// and access control list); a new file gets the default (POSIX: 0644 less the umask).
+// POSIX: a regular file that is replaced keeps its permission bits (0777; never the set-user,
+// set-group or sticky bit), set on the new file before a byte is written; a link at the name is
+// replaced by a new file (the file it names stays as it is and lends it no mode); a new file
+// gets the default (0644 less the umask). Windows: nothing of the replaced file is carried
+// over: the new file has the default attributes and the access list it inherits from its
+// folder.
 // The temporary file is named ".<name>.tmp-<process id>-<random>"; temporary files of the same
 // name that a process which no longer runs left behind (a save killed half-way) are removed
 // first.
 void writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
-// Moves from, a finished file in path's folder, over path, as an atomic write ends: a file
-// replaced keeps its permissions as writeFileAtomic keeps them, a new one keeps from's. Throws
-// OSError, after removing from (the old file, if any, stays unchanged).
+// Moves from, a finished file in path's folder, over path, as an atomic write ends: a regular
+// file replaced gives its permission bits to the new one as writeFileAtomic does; at a new name
+// or over a link, from keeps its own. Throws OSError, after removing from (the old file, if
+// any, stays unchanged).
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& path);
 
 // Writes data to path as opening it for writing would end up, but never half: a regular file
@@ -59,17 +66,57 @@ int writeFully(int fd, std::string_view data);
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
-// True when this process may read the file (POSIX: access(R_OK); Windows: it opens for reading).
-bool isReadable(const std::filesystem::path& path);
-// The size stat() gives for any kind of file; nothing when it fails, with errno telling why.
+// The size stat() gives for any kind of file (nothing is opened); nothing when it fails, with
+// errno telling why.
 std::optional<std::uint64_t> statSize(const std::filesystem::path& path);
-// fopen() of a path (Windows: of its UTF-16 form); nullptr with errno set when it fails.
-std::FILE* openStdio(const std::filesystem::path& path, const char* mode);
 
-// Reads a whole file; throws OSError.
-std::string readFile(const std::filesystem::path& path);
-// As readFile, for a file that may hold at most maxBytes: a larger one is refused with
-// FileTooLarge before it is read (and one that grows beyond it while read, as well).
+// A regular file open for reading: the one way the library opens a file to read it.
+// - Nothing but a regular file is read: a folder, a pipe, a device or a socket at the name is
+//   refused with NotRegularFile before a byte is read. The name is looked at first, so a
+//   device is not even opened; the open itself never waits (POSIX: O_NONBLOCK, which a pipe
+//   put at the name meanwhile would otherwise wait in for a writer), and the kind is checked
+//   again on the opened descriptor, so what is read is what was checked.
+// - The open and every read run inside a blocking region: the interpreter runs on meanwhile.
+// - Reads are bounded by the caller: readAll by a size limit of the file's kind, readAt by the
+//   length asked for.
+class ReadableFile {
+public:
+    // Opens path; throws OSError (FileNotFoundError, PermissionError, NotRegularFile ...).
+    explicit ReadableFile(const std::filesystem::path& path);
+    ~ReadableFile();
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+
+    // The size the file had when it was opened (0 for a file that tells none: a proc file).
+    std::uint64_t size() const { return size_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Reads up to len bytes at pos into buf, fewer only at the end of the file; gives the count.
+    // Throws OSError.
+    std::size_t readAt(std::uint64_t pos, char* buf, std::size_t len);
+    // The whole file, of at most maxBytes: a larger one is refused with FileTooLarge before it
+    // is read when its size says so, else once the read passes the limit (never more than
+    // maxBytes + 1 bytes are held).
+    std::string readAll(std::size_t maxBytes);
+
+private:
+    std::filesystem::path path_;
+    std::uint64_t size_ = 0;
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// The size limit of a small settings file that the library reads (a system's release or firewall
+// settings, the loader's configuration, a logging configuration): 16 MiB, far above any real
+// one (a few KiB).
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} << 20;
+
+// Reads the whole regular file at path, of at most maxBytes (the limit of its kind), through
+// ReadableFile; throws OSError (FileTooLarge, NotRegularFile ...).
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // A file beyond the size limit of its kind (errno EFBIG).
@@ -80,6 +127,13 @@ public:
 
 private:
     std::size_t limit_;
+};
+
+// What stands at a name to be read is no regular file: a folder (errno EISDIR, as reading one
+// gives), a pipe, a device or a socket (errno EINVAL, "Not a regular file").
+class NotRegularFile : public OSError {
+public:
+    NotRegularFile(const std::filesystem::path& path, bool isFolder);
 };
 
 // True when the file at path is a regular file holding exactly text; false as well when it

@@ -1,10 +1,13 @@
 // The parts of the file helpers that are the same on every system: name checks, the size
-// error, the current folder and the temporary names of atomic writes (the file operations
-// themselves: files.cpp, files_win.cpp).
+// error, the refusal of what is no regular file, whole reads within a size limit and the
+// comparison of a file with a text (over each system's open and positioned read), the current
+// folder and the temporary names of atomic writes (the file operations themselves:
+// files.cpp, files_win.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "support/files.h"
@@ -36,6 +39,60 @@ FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
     : OSError(EFBIG,
               "File larger than " + std::to_string(limit) + " bytes: '" + pathToUtf8(path) + "'"),
       limit_(limit) {}
+
+NotRegularFile::NotRegularFile(const std::filesystem::path& path, bool isFolder)
+    : OSError(isFolder ? EISDIR : EINVAL,
+              std::string(isFolder ? std::strerror(EISDIR) : "Not a regular file") + ": '" +
+                  pathToUtf8(path) + "'") {}
+
+std::string ReadableFile::readAll(std::size_t maxBytes) {
+    if (size_ > maxBytes) throw FileTooLarge(path_, maxBytes);
+    // Read straight into a string of the file's size (one more byte shows the end), growing it
+    // only when the file grew meanwhile or tells no size (a proc file), never past the limit.
+    const std::size_t limit =
+        maxBytes == std::numeric_limits<std::size_t>::max() ? maxBytes : maxBytes + 1;
+    std::string data;
+    data.resize(std::min<std::size_t>(size_ > 0 ? size_ + 1 : std::size_t{1} << 16, limit));
+    std::size_t used = 0;
+    while (true) {
+        if (used == data.size()) {
+            if (used > maxBytes) throw FileTooLarge(path_, maxBytes);
+            data.resize(data.size() > limit / 2 ? limit : data.size() * 2);
+        }
+        const std::size_t want = data.size() - used;
+        const std::size_t n = readAt(used, data.data() + used, want);
+        used += n;
+        if (n < want) break;  // the end of the file
+    }
+    if (used > maxBytes) throw FileTooLarge(path_, maxBytes);
+    data.resize(used);
+    if (data.capacity() > 2 * used + 64) data.shrink_to_fit();
+    return data;
+}
+
+std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    return ReadableFile(path).readAll(maxBytes);
+}
+
+bool fileHolds(const std::filesystem::path& path, std::string_view text) {
+    try {
+        ReadableFile file(path);
+        if (file.size() != text.size()) return false;
+        // Compared piece by piece, so no copy of a large file is made; a short piece is the end
+        // of the file, which must be the end of the text.
+        char buf[1 << 16];
+        std::uint64_t done = 0;
+        while (true) {
+            const std::size_t n = file.readAt(done, buf, sizeof buf);
+            if (n > text.size() - done || std::memcmp(buf, text.data() + done, n) != 0)
+                return false;
+            done += n;
+            if (n < sizeof buf) return done == text.size();
+        }
+    } catch (const OSError&) {
+        return false;  // missing, unreadable, or no regular file
+    }
+}
 
 bool isSafePathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;

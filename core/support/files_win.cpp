@@ -16,8 +16,10 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "support/blocking.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/pytext.h"
@@ -249,76 +251,67 @@ int openForAppendNoFollow(const fs::path& path) {
     return descriptorOf(h, O_APPEND | O_WRONLY, path);
 }
 
-bool isReadable(const fs::path& path) {
-    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return h.valid();
-}
-
 std::optional<std::uint64_t> statSize(const fs::path& path) {
     struct _stat64 st{};
     if (::_wstat64(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::FILE* openStdio(const fs::path& path, const char* mode) {
-    return ::_wfopen(path.c_str(), win32::widen(mode).c_str());
-}
-
-std::string readFile(const fs::path& path) {
-    return readFile(path, std::numeric_limits<std::size_t>::max());
-}
-
-std::string readFile(const fs::path& path, std::size_t maxBytes) {
+ReadableFile::ReadableFile(const fs::path& path) : path_(path) {
+    BlockingRegion unlocked;
+    // A folder is refused by its name (it cannot be opened as a file); a pipe, a console or
+    // another device opened at the name is refused on its handle before a byte is read.
+    if (isDirectory(path)) throw NotRegularFile(path, true);
     Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) failAt(path);
-    LARGE_INTEGER size{};
-    const bool sized = ::GetFileType(h.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(h.get(), &size);
-    const std::size_t expected =
-        sized && size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) : 0;
-    if (expected > maxBytes) throw FileTooLarge(path, maxBytes);
-    std::string data(expected > 0 ? expected + 1 : std::size_t{1} << 16, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - used, 1u << 30));
-        if (!::ReadFile(h.get(), data.data() + used, want, &n, nullptr)) {
-            DWORD err = ::GetLastError();
-            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
-            throw win32::osErrorAt(err, path);
-        }
-        if (n == 0) break;
-        used += n;
-        if (used > maxBytes) throw FileTooLarge(path, maxBytes);
-    }
-    data.resize(used);
-    if (data.capacity() > 2 * used + 64) data.shrink_to_fit();
-    return data;
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw NotRegularFile(path, false);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) failAt(path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw NotRegularFile(path, true);
+    size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    handle_ = h.release();
 }
 
-bool fileHolds(const fs::path& path, std::string_view text) {
-    auto a = attributesOf(path);
-    if (!a || (a->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        ((std::uint64_t{a->nFileSizeHigh} << 32) | a->nFileSizeLow) != text.size())
-        return false;
-    Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h || ::GetFileType(h.get()) != FILE_TYPE_DISK) return false;
-    // Compared piece by piece, so no copy of a large file is made.
-    char buf[1 << 16];
+ReadableFile::~ReadableFile() {
+    if (handle_) ::CloseHandle(handle_);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      size_(other.size_),
+      handle_(std::exchange(other.handle_, nullptr)) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_) ::CloseHandle(handle_);
+        path_ = std::move(other.path_);
+        size_ = other.size_;
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+std::size_t ReadableFile::readAt(std::uint64_t pos, char* buf, std::size_t len) {
+    BlockingRegion unlocked;
     std::size_t done = 0;
-    for (;;) {
+    while (done < len) {
+        const std::uint64_t at = pos + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(len - done, 1u << 30));
         DWORD n = 0;
-        if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return false;
-        if (n == 0) return done == text.size();
-        if (n > text.size() - done || std::memcmp(buf, text.data() + done, n) != 0) return false;
+        if (!::ReadFile(handle_, buf + done, want, &n, &where)) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_HANDLE_EOF) break;
+            throw win32::osErrorAt(err, path_);
+        }
+        if (n == 0) break;
         done += n;
     }
+    return done;
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {

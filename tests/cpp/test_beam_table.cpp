@@ -85,7 +85,8 @@ TEST_F(BeamTableTest, LoadCreatesTheFileAndBeamsReadBackAsRecords) {
     ASSERT_TRUE(stored.isMap());
     EXPECT_EQ(*stored.asMap().find(Value("beam_config")), Value(config));
     // The file holds what the table holds, in the canonical form.
-    EXPECT_EQ(support::readFile(path), support::jsonDumps(*m.table(), 2, false));
+    EXPECT_EQ(support::readFile(path, calibstore::kMaxBeamTableBytes),
+              support::jsonDumps(*m.table(), 2, false));
 }
 
 TEST_F(BeamTableTest, ChannelBeamIsValidatedBoardByBoard) {

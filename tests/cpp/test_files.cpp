@@ -1,20 +1,28 @@
 // The descriptor writer shared by the file writers and the download sink: every byte of a
 // write larger than a pipe holds at once arrives, and a refused write gives its errno back.
-// The readers: a whole file read at its size, and the comparison of a file with a text, piece
-// by piece, that never opens what is not a regular file. The atomic save's clean-up of what a
-// killed save left, the mode a rewritten file keeps, and the append that never follows a link.
+// The one reader: a whole file read at its size within its kind's limit, nothing but a regular
+// file taken (a pipe or a device, also one put at the name while reads go on, is refused
+// without a wait and without a byte read), the open and the reads made in blocking regions;
+// the comparison of a file with a text, piece by piece. The atomic save's clean-up of what a
+// killed save left, the mode a rewritten file keeps (never a link's target's, only permission
+// bits), and the append that never follows a link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "support/blocking.h"
 #include "support/files.h"
 
 namespace quelvor::support::files_test {
@@ -62,10 +70,156 @@ TEST(ReadFile, ReadsFilesOfEverySizeAndThoseWithoutOne) {
         std::string data(size, 'a');
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 26);
         writeFileAtomic(dir.path / "f", data);
-        EXPECT_EQ(readFile(dir.path / "f"), data) << size;
+        EXPECT_EQ(readFile(dir.path / "f", size), data) << size;
+        ReadableFile file(dir.path / "f");
+        EXPECT_EQ(file.size(), size);
+        char buf[8];
+        EXPECT_EQ(file.readAt(size, buf, sizeof buf), 0u);  // at the end: nothing
+        if (size >= 3) {
+            EXPECT_EQ(file.readAt(size - 3, buf, sizeof buf), 3u);  // the rest
+        }
     }
-    EXPECT_FALSE(readFile("/proc/self/status").empty());  // a size of 0, yet text
-    EXPECT_THROW(readFile(dir.path / "missing"), OSError);
+    EXPECT_FALSE(readFile("/proc/self/status", 1 << 20).empty());  // a size of 0, yet text
+    EXPECT_THROW(readFile(dir.path / "missing", 1), OSError);
+}
+
+// Set when a read waited: the reads still to come are given up.
+std::atomic<bool> g_waited{false};
+
+// Runs read on another thread; when it has not returned after a long while (it waits in the
+// open of the pipe at fifo), the test fails, and writers come and go at the pipe until the read
+// returns, so that every wait ends.
+template <class Read>
+void withoutWaiting(const std::filesystem::path& fifo, Read read) {
+    g_waited = false;
+    auto done = std::async(std::launch::async, read);
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return done.get();
+    g_waited = true;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    done.get();
+    FAIL() << "a read waited at " << fifo;
+}
+
+TEST(ReadableFile, RefusesWhatIsNoRegularFileWithoutReadingIt) {
+    TempDir dir;
+    const auto fifo = dir.path / "AAKIT_x.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.path / "zero.csv");
+    std::filesystem::create_directory(dir.path / "folder");
+    const auto refusedAs = [](const std::filesystem::path& p, int errnum) {
+        try {
+            readFile(p, 1 << 20);
+            ADD_FAILURE() << "read " << p;
+        } catch (const NotRegularFile& e) {
+            EXPECT_EQ(e.errnum(), errnum) << p;
+            const std::string suffix = ": '" + p.string() + "'";
+            EXPECT_EQ(e.text(), "[Errno " + std::to_string(errnum) + "] " +
+                                    (errnum == EISDIR ? "Is a directory" : "Not a regular file") +
+                                    suffix);
+        }
+    };
+    // A pipe without a writer (an open for reading would wait for one), a device, a link to
+    // one, a folder.
+    withoutWaiting(fifo, [&] { refusedAs(fifo, EINVAL); });
+    for (const char* p : {"/dev/zero", "/dev/null"}) refusedAs(p, EINVAL);
+    refusedAs(dir.path / "zero.csv", EINVAL);
+    refusedAs(dir.path / "folder", EISDIR);
+    EXPECT_THROW(ReadableFile{fifo}, NotRegularFile);
+
+    // A pipe with a writer and bytes waiting: none of them is taken.
+    const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(writeFully(held, "OFFSET_TX,1\n"), 0);
+    refusedAs(fifo, EINVAL);
+    char buf[64];
+    EXPECT_EQ(::read(held, buf, sizeof buf), 12);
+    ::close(held);
+}
+
+TEST(ReadableFile, WhatIsReadIsWhatWasOpenedEvenWhenTheNameChanges) {
+    // A pipe and a regular file take turns at the name while it is read: each read gives the
+    // file's bytes or the refusal, and none waits in the open of the pipe.
+    TempDir dir;
+    const auto name = dir.path / "fw.bin";
+    writeFileAtomic(dir.path / "master", "image");
+    std::filesystem::create_hard_link(dir.path / "master", name);
+    // One pipe, put at the name under a second name of it each time, so that a read that waits
+    // in its open can be let go through its first name.
+    const auto pipe = dir.path / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 0; !stop; ++i) {
+            const auto tmp = dir.path / ("swap" + std::to_string(i % 2));
+            ::link((i % 2 ? dir.path / "master" : pipe).c_str(), tmp.c_str());
+            ::rename(tmp.c_str(), name.c_str());
+        }
+    });
+    int read = 0, refused = 0;
+    withoutWaiting(pipe, [&] {
+        for (int i = 0; i < 20000 && !g_waited; ++i) {
+            try {
+                EXPECT_EQ(readFile(name, 100), "image");
+                ++read;
+            } catch (const NotRegularFile&) {
+                ++refused;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+    });
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read + refused, 20000);
+    std::cout << read << " reads, " << refused << " refusals\n";
+}
+
+TEST(ReadableFile, ReadsStopAtTheLimitOfTheKind) {
+    TempDir dir;
+    writeFileAtomic(dir.path / "f", std::string(1000, 'x'));
+    EXPECT_EQ(readFile(dir.path / "f", 1000).size(), 1000u);
+    try {
+        readFile(dir.path / "f", 999);
+        FAIL() << "read past the limit";
+    } catch (const FileTooLarge& e) {
+        EXPECT_EQ(e.limit(), 999u);
+        EXPECT_EQ(e.errnum(), EFBIG);
+    }
+    // A file far beyond the limit is refused by its size, before a byte is read.
+    const auto big = dir.path / "sparse";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+    EXPECT_THROW(readFile(big, std::size_t{64} << 20), FileTooLarge);
+    // One that tells no size is read only up to the limit.
+    EXPECT_THROW(readFile("/proc/self/status", 16), FileTooLarge);
+}
+
+// Counts the blocking regions entered, in place of the interpreter's hooks.
+std::atomic<int> g_regions{0};
+
+TEST(ReadableFile, OpensAndReadsInBlockingRegions) {
+    TempDir dir;
+    writeFileAtomic(dir.path / "f", std::string(200000, 'x'));
+    const BlockingHooks saved = blockingHooks();
+    setBlockingHooks(BlockingHooks{[]() -> void* {
+                                       ++g_regions;
+                                       return &g_regions;
+                                   },
+                                   [](void*) {}});
+    g_regions = 0;
+    ReadableFile file(dir.path / "f");
+    const int afterOpen = g_regions;
+    const std::string data = file.readAll(1 << 20);
+    const int afterRead = g_regions;
+    setBlockingHooks(saved);
+    EXPECT_EQ(data.size(), 200000u);
+    EXPECT_GE(afterOpen, 1);
+    EXPECT_GT(afterRead, afterOpen);
 }
 
 TEST(FileHolds, TellsTheSameBytesFromAnyOther) {
@@ -182,6 +336,54 @@ TEST_F(AtomicWrite, ARewrittenFileKeepsItsModeAndANewFileGetsTheDefault) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
     EXPECT_TRUE(fileHolds(named, "new"));
     EXPECT_EQ(modeOf(named), 0600u);
+    ::umask(umask);
+}
+
+TEST_F(AtomicWrite, ANewFileTakesOnlyPermissionBitsAndNoneFromALink) {
+    const ::mode_t umask = ::umask(022);
+    struct Case {
+        const char* planted;
+        ::mode_t mode, expected;
+    };
+    // expected 0: what the writer gives a new file (writeFileAtomic: 0644 less the umask;
+    // replaceFile: the finished file's own mode).
+    for (const Case& c :
+         {Case{"file", 06777, 0777}, Case{"file", 04755, 0755}, Case{"file", 01640, 0640},
+          Case{"link", 0666, 0}, Case{"link", 04755, 0}, Case{"link", 0444, 0}}) {
+        for (bool atomic : {true, false}) {
+            const std::string label =
+                std::string(c.planted) + (atomic ? " atomic " : " move ") + std::to_string(c.mode);
+            const fs::path target = dir_ / "target";
+            const fs::path name = dir_ / "kit.csv";
+            fs::remove(name);
+            writeFileAtomic(target, "theirs");
+            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+            if (std::string(c.planted) == "link")
+                fs::create_symlink(target, name);
+            else
+                fs::rename(target, name);
+            if (atomic) {
+                writeFileAtomic(name, "ours");
+            } else {
+                const fs::path from = dir_ / ".download-x";
+                writeFileAtomic(from, "ours");
+                ASSERT_EQ(::chmod(from.c_str(), 0600), 0);
+                replaceFile(from, name);
+            }
+            struct stat st{};
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << label;
+            EXPECT_TRUE(fileHolds(name, "ours")) << label;
+            const ::mode_t fresh = atomic ? 0644 : 0600;
+            EXPECT_EQ(st.st_mode & 07777, c.expected ? c.expected : fresh)
+                << label << " " << std::oct << (st.st_mode & 07777);
+            if (std::string(c.planted) == "link") {  // the file the link named is untouched
+                EXPECT_TRUE(fileHolds(target, "theirs")) << label;
+                EXPECT_EQ(modeOf(target), c.mode) << label;
+                fs::remove(target);
+            }
+        }
+    }
     ::umask(umask);
 }
 

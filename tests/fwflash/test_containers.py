@@ -300,6 +300,39 @@ def test_a_downloaded_file_keeps_the_mode_of_the_file_it_replaces(http_root, tmp
     assert local.stat().st_mode & 0o7777 == mode
 
 
+@pytest.mark.parametrize(
+    "planted, mode, expected",
+    [
+        ("file", 0o6777, 0o777),  # set-user and set-group bits are not kept
+        ("file", 0o4640, 0o640),
+        ("link", 0o666, None),  # a link lends the target's mode to nothing
+        ("link", 0o2755, None),
+    ],
+)
+def test_a_downloaded_file_takes_only_permission_bits_of_its_own(
+    http_root, tmp_path, planted, mode, expected
+):
+    root, base = http_root
+    write(root / "x.bin", b"payload")
+    fresh = tmp_path / "fresh.bin"
+    device()._FwFlash__download_file(base + "/x.bin", str(fresh))
+    new_file = fresh.stat().st_mode & 0o7777  # what a download to a new name gets
+    target = tmp_path / "target.bin"
+    target.write_bytes(b"older")
+    os.chmod(target, mode)
+    local = tmp_path / "local.bin"
+    if planted == "link":
+        local.symlink_to(target)
+    else:
+        os.replace(target, local)
+    device()._FwFlash__download_file(base + "/x.bin", str(local))
+    assert not local.is_symlink() and local.read_bytes() == b"payload"
+    assert local.stat().st_mode & 0o7777 == (new_file if expected is None else expected)
+    if planted == "link":  # the file the link named is left as it was
+        assert target.read_bytes() == b"older"
+        assert target.stat().st_mode & 0o7777 == mode
+
+
 # ---- header compatibility --------------------------------------------------------------------
 
 WINDOWS = [

@@ -173,8 +173,8 @@ void AAKitTableManager::loadFile(const std::string& path) {
     Map kit;
     std::string name;
     try {
-        const std::string content =
-            support::checkedUtf8(support::readFile(support::pathFromUtf8(path)));
+        const std::string content = support::checkedUtf8(
+            support::readFile(support::pathFromUtf8(path), kMaxAAKitFileBytes));
         for (auto& row : support::csvReadAll(content)) {
             if (row.empty()) continue;
             std::size_t next = 1;

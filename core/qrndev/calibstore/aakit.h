@@ -27,6 +27,11 @@ using support::List;
 using support::Map;
 using support::Value;
 
+// The largest kit file that is read (16 MiB; a kit file of the largest array is a few KiB). A
+// larger one, like one that cannot be read or is no regular file, is skipped with its error
+// logged.
+inline constexpr std::size_t kMaxAAKitFileBytes = std::size_t{16} << 20;
+
 class AAKitTableManager {
 public:
     // Web list callback: (device type, total channels, supported device types) -> RetType

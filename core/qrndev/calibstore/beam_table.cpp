@@ -366,7 +366,7 @@ void BeamPatternTableManager::keepOriginal(const std::string& original) const {
             logger_.info("Kept the original beam table as %s", name);
             return;
         }
-        if (support::readFile(support::pathFromUtf8(name)) == original) return;
+        if (support::fileHolds(support::pathFromUtf8(name), original)) return;
     }
 }
 

@@ -132,22 +132,15 @@ void appendInteger(std::string& out, std::string_view cell) {
 }
 
 // Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
-// table never sits in memory as a whole.
+// table never sits in memory as a whole; a file beyond maxBytes is refused (FileTooLarge) before
+// it is read when its size says so, else once the reading passes the limit.
 class FileLines : public LineSource {
 public:
-    explicit FileLines(const std::string& path)
-        : f_(support::openStdio(support::pathFromUtf8(path), "rb")) {
-        if (!f_) {
-            int err = errno;
-            throw OSError(err, std::string(std::strerror(err)) + ": '" + path + "'");
-        }
+    FileLines(const std::string& path, std::size_t maxBytes)
+        : file_(support::pathFromUtf8(path)), maxBytes_(maxBytes) {
+        if (file_.size() > maxBytes_) throw support::FileTooLarge(file_.path(), maxBytes_);
         buf_.resize(1 << 20);
     }
-    ~FileLines() override {
-        if (f_) std::fclose(f_);
-    }
-    FileLines(const FileLines&) = delete;
-    FileLines& operator=(const FileLines&) = delete;
 
     bool nextLine(std::string& line) override {
         line.clear();
@@ -195,11 +188,17 @@ public:
 
 private:
     bool fill() {
-        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        // Never more than one byte past the limit is read.
+        const std::uint64_t room = std::uint64_t{maxBytes_} + 1 - read_;
+        len_ = file_.readAt(read_, buf_.data(), std::min<std::uint64_t>(buf_.size(), room));
+        read_ += len_;
         pos_ = 0;
+        if (read_ > maxBytes_) throw support::FileTooLarge(file_.path(), maxBytes_);
         return len_ > 0;
     }
-    std::FILE* f_;
+    support::ReadableFile file_;
+    std::size_t maxBytes_;
+    std::uint64_t read_ = 0;
     std::string buf_;
     std::size_t pos_ = 0, len_ = 0;
     bool skipLf_ = false;
@@ -733,7 +732,7 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
     bool endSeen = false;
     try {
         if (!source) {
-            file = std::make_unique<FileLines>(*pathCali_);
+            file = std::make_unique<FileLines>(*pathCali_, kMaxCaliCsvBytes);
             source = file.get();
         }
         parseRows(*source, result, endSeen);

@@ -95,6 +95,10 @@ public:
     // The largest calibration JSON export that parseRawJson reads (256 MiB); its parsed form
     // takes about four times its size in memory.
     static constexpr std::size_t kMaxCaliJsonBytes = std::size_t{256} << 20;
+    // The largest calibration file that parse reads (256 MiB, as large as the largest JSON
+    // export; a table of the largest array is a few MiB). A larger file, like one that cannot
+    // be read or is no regular file, is ERROR_BF_CALI_PARSE.
+    static constexpr std::size_t kMaxCaliCsvBytes = std::size_t{256} << 20;
 
     // ---- readers ----
     // Per board of boards (numbers from 1), the channel offsets of rfModeStr's mode:

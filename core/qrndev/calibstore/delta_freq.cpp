@@ -34,7 +34,8 @@ commonkit::RetPtr UDDeltaFreqTableManager::parse() {
     }
     logger_.info("Delta csv path: %s", Value(support::pathToUtf8(path)));
     try {
-        const std::string content = support::checkedUtf8(support::readFile(path));
+        const std::string content =
+            support::checkedUtf8(support::readFile(path, kMaxDeltaFileBytes));
         support::TextLines lines(content);
         support::CsvReader reader;
         std::string line;

@@ -12,6 +12,10 @@
 
 namespace quelvor::qrndev::calibstore {
 
+// The largest delta file that is read (16 MiB; the file holds one number). A larger one, like
+// one that cannot be read or is no regular file, is the parse's error result.
+inline constexpr std::size_t kMaxDeltaFileBytes = std::size_t{16} << 20;
+
 class UDDeltaFreqTableManager {
 public:
     explicit UDDeltaFreqTableManager(std::string sn);

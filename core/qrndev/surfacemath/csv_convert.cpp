@@ -71,13 +71,12 @@ std::string patternListText(std::string_view csvText) {
 }
 
 void convertCsv(const std::filesystem::path& input, const std::filesystem::path& output) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(input, ec)) throw support::osErrorAt(EISDIR, input);
-    if (std::filesystem::is_regular_file(input, ec) &&
-        std::filesystem::file_size(input, ec) > kMaxCsvInputBytes && !ec)
+    std::string text;
+    try {
+        text = support::checkedUtf8(support::readFile(input, kMaxCsvInputBytes));
+    } catch (const support::FileTooLarge&) {
         throw support::osErrorAt(EFBIG, input);
-    std::string text = support::checkedUtf8(support::readFile(input));
-    if (text.size() > kMaxCsvInputBytes) throw support::osErrorAt(EFBIG, input);
+    }
     support::writeFileReplacing(output, patternListText(text));
 }
 

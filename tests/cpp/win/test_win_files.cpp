@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using wintest::TempFolder;
 
+// A size limit that no file of these tests comes near.
+constexpr std::size_t kAnySize = std::size_t{1} << 20;
+
 // The names in a folder as the system lists them, in UTF-16.
 std::vector<std::wstring> listed(const fs::path& dir) {
     std::vector<std::wstring> names;
@@ -53,7 +56,7 @@ TEST(WinPaths, NamesOutsideAsciiAreUtf16OnDisk) {
         EXPECT_EQ(p.filename().native(), c.utf16);
         EXPECT_EQ(pathToUtf8(p), folder + "\\" + c.utf8);
         writeFileAtomic(p, "content of " + c.utf8);
-        EXPECT_EQ(readFile(p), "content of " + c.utf8);
+        EXPECT_EQ(readFile(p, kAnySize), "content of " + c.utf8);
         EXPECT_TRUE(fileHolds(p, "content of " + c.utf8));
     }
     std::vector<std::wstring> want = {L"sub"};
@@ -62,7 +65,7 @@ TEST(WinPaths, NamesOutsideAsciiAreUtf16OnDisk) {
     EXPECT_EQ(listed(dir.path() / L"donn\u00e9es"), want);
     // A failure names the file in UTF-8.
     try {
-        readFile(pathFromUtf8(folder) / L"absent\u00e9");
+        readFile(pathFromUtf8(folder) / L"absent\u00e9", kAnySize);
         FAIL() << "read a missing file";
     } catch (const OSError& e) {
         EXPECT_EQ(e.errnum(), ENOENT);
@@ -76,21 +79,48 @@ TEST(WinPaths, ModulesOpenFilesByTheirUtf8Names) {
     makeDirectories(folder);
     const std::string image = folder + "\\fw-caf\xc3\xa9.bin";
     writeFileAtomic(pathFromUtf8(image), std::string("\x7f\x00image", 7));
-    EXPECT_TRUE(isReadable(pathFromUtf8(image)));
     EXPECT_EQ(statSize(pathFromUtf8(image)), 7u);
     EXPECT_EQ(fwflash::imageFileSize(image), 7u);
     fwflash::ImageFile file(image);
     EXPECT_EQ(file.readAll(), std::string("\x7f\x00image", 7));
-    std::FILE* f = openStdio(pathFromUtf8(image), "rb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_FALSE(isReadable(pathFromUtf8(folder + "\\absent")));
+    ReadableFile readable(pathFromUtf8(image));
+    EXPECT_EQ(readable.size(), 7u);
+    EXPECT_EQ(readable.readAll(7), std::string("\x7f\x00image", 7));
+    EXPECT_THROW(ReadableFile(pathFromUtf8(folder + "\\absent")), OSError);
     EXPECT_EQ(statSize(pathFromUtf8(folder + "\\absent")), std::nullopt);
 
     const std::string csv = folder + "\\pattern \xc3\xa9.csv";
     writeFileAtomic(pathFromUtf8(csv), "1,0\r\n0,1\r\n");
     surfacemath::convertCsv(pathFromUtf8(csv), pathFromUtf8(folder + "\\out \xc3\xa9.txt"));
-    EXPECT_EQ(readFile(pathFromUtf8(folder + "\\out \xc3\xa9.txt")), "[[1, 0], [0, 1]]");
+    EXPECT_EQ(readFile(pathFromUtf8(folder + "\\out \xc3\xa9.txt"), kAnySize), "[[1, 0], [0, 1]]");
+}
+
+TEST(WinPaths, OnlyADiskFileIsRead) {
+    // A device and a pipe are refused on their handle, before a byte is read; a folder by its
+    // name.
+    EXPECT_THROW(readFile(L"NUL", kAnySize), NotRegularFile);
+    const std::wstring pipeName =
+        L"\\\\.\\pipe\\quelvor-read-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE server = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                       4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    try {
+        readFile(pipeName, kAnySize);
+        ADD_FAILURE() << "read a pipe";
+    } catch (const NotRegularFile& e) {
+        EXPECT_EQ(e.errnum(), EINVAL);
+    }
+    ::CloseHandle(server);
+    TempFolder dir("quelvor-kinds");
+    try {
+        readFile(dir.path(), kAnySize);
+        ADD_FAILURE() << "read a folder";
+    } catch (const NotRegularFile& e) {
+        EXPECT_EQ(e.errnum(), EISDIR);
+    }
+    writeFileAtomic(dir.path() / L"f", std::string(100, 'x'));
+    EXPECT_THROW(readFile(dir.path() / L"f", 99), FileTooLarge);
+    EXPECT_EQ(readFile(dir.path() / L"f", 100).size(), 100u);
 }
 
 TEST(WinAtomicWrite, ReplacesWholeAndClearsWhatAKilledSaveLeft) {
@@ -107,7 +137,8 @@ TEST(WinAtomicWrite, ReplacesWholeAndClearsWhatAKilledSaveLeft) {
     fs::create_directory(dir.path() / L".table.json.tmp-3-78");
 
     writeFileAtomic(target, "new\ncontent");
-    EXPECT_EQ(readFile(target), "new\ncontent");  // bytes as given: no line-end translation
+    EXPECT_EQ(readFile(target, kAnySize),
+              "new\ncontent");  // bytes as given: no line-end translation
     std::vector<std::wstring> want = {L".table.json.tmp-3-78", own, L"table.json"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(listed(dir.path()), want);
@@ -118,7 +149,7 @@ TEST(WinAtomicWrite, ReplacesWholeAndClearsWhatAKilledSaveLeft) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_THROW(writeFileAtomic(target, "third"), OSError);
     ::CloseHandle(held);
-    EXPECT_EQ(readFile(target), "new\ncontent");
+    EXPECT_EQ(readFile(target, kAnySize), "new\ncontent");
     EXPECT_EQ(listed(dir.path()), want);  // no temporary file stays behind
 }
 
@@ -131,7 +162,7 @@ TEST(WinAtomicWrite, AppendingNeverFollowsALinkOrTakesASharedFile) {
     fd = openForAppendNoFollow(log);  // an earlier file of our own is taken again
     EXPECT_EQ(writeFully(fd, "two\n"), 0);
     EXPECT_EQ(closeFile(fd), 0);
-    EXPECT_EQ(readFile(log), "one\ntwo\n");
+    EXPECT_EQ(readFile(log, kAnySize), "one\ntwo\n");
 
     // A second name of the same file (a hard link) is refused, and so is a folder.
     ASSERT_TRUE(::CreateHardLinkW((dir.path() / L"other.log").c_str(), log.c_str(), nullptr));
@@ -149,7 +180,7 @@ TEST(WinAtomicWrite, UniqueFilesAndDevicesWrittenInPlace) {
     EXPECT_EQ(name.rfind(".download-", 0), 0u);
     EXPECT_EQ(writeFully(fd, std::string("a\nb\0c", 5)), 0);
     EXPECT_EQ(closeFile(fd), 0);
-    EXPECT_EQ(readFile(path), std::string("a\nb\0c", 5));
+    EXPECT_EQ(readFile(path, kAnySize), std::string("a\nb\0c", 5));
     auto second = createUniqueFile(dir.path(), ".download-", ".bin");
     closeFile(second.first);
     EXPECT_NE(second.second, path);
@@ -157,7 +188,7 @@ TEST(WinAtomicWrite, UniqueFilesAndDevicesWrittenInPlace) {
     EXPECT_NO_THROW(writeFileReplacing(L"NUL", "into the null device"));
     writeFileReplacing(dir.path() / L"out.txt", "first");
     writeFileReplacing(dir.path() / L"out.txt", "second");
-    EXPECT_EQ(readFile(dir.path() / L"out.txt"), "second");
+    EXPECT_EQ(readFile(dir.path() / L"out.txt", kAnySize), "second");
 }
 
 TEST(WinPathForms, JoinAbsoluteAndMakeDirectoriesAsWindowsDoes) {

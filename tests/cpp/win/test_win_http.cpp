@@ -17,6 +17,9 @@
 namespace quelvor {
 namespace {
 
+// A size limit that no file of these tests comes near.
+constexpr std::size_t kAnySize = std::size_t{1} << 20;
+
 using io::HttpEnd;
 using io::HttpLimits;
 using io::HttpRequest;
@@ -317,12 +320,13 @@ TEST(WinHttp, TheTableClientAndTheImageDownloadUseIt) {
     wintest::TempFolder dir("quelvor-download");
     const auto target = dir.path() / L"image \u00e9.bin";
     fwflash::downloadToPath(server.url("/image.bin"), support::pathToUtf8(target));
-    EXPECT_EQ(support::readFile(target), std::string("\x00\x01image\r\n", 9));
+    EXPECT_EQ(support::readFile(target, kAnySize), std::string("\x00\x01image\r\n", 9));
     EXPECT_THROW(fwflash::downloadToPath(server.url("/missing"), support::pathToUtf8(target)),
                  OSError);
-    EXPECT_EQ(support::readFile(target), std::string("\x00\x01image\r\n", 9));  // kept whole
+    EXPECT_EQ(support::readFile(target, kAnySize),
+              std::string("\x00\x01image\r\n", 9));  // kept whole
     auto temp = fwflash::downloadToTemp(server.url("/image.bin"), ".bin");
-    EXPECT_EQ(support::readFile(support::pathFromUtf8(temp->path())),
+    EXPECT_EQ(support::readFile(support::pathFromUtf8(temp->path()), kAnySize),
               std::string("\x00\x01image\r\n", 9));
 }
 

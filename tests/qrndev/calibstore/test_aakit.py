@@ -306,6 +306,38 @@ class TestEdit:
         assert b"SPACING,6.0,6.0\r\n" in path.read_bytes()
         assert path.stat().st_mode & 0o7777 == mode
 
+    @pytest.mark.parametrize(
+        "planted, mode, expected",
+        [
+            ("file", 0o6777, 0o777),  # set-user and set-group bits are not kept
+            ("file", 0o4755, 0o755),
+            ("file", 0o1640, 0o640),  # nor the sticky bit
+            ("link", 0o666, None),  # a link lends the target's mode to nothing
+            ("link", 0o4755, None),
+            ("link", 0o444, None),
+        ],
+    )
+    def test_a_saved_kit_file_takes_only_permission_bits_of_its_own(
+        self, files_dir, tmp_path, planted, mode, expected
+    ):
+        path = files_dir / "AAKIT_K.csv"
+        target = tmp_path / "target.csv"
+        target.write_bytes(b"not a kit")
+        os.chmod(target, mode)
+        if planted == "link":
+            path.symlink_to(target)
+        else:
+            os.replace(target, path)
+        s = store()
+        s.setAAKitInfo("K", [6.0, 6.0], [-45.0, 45.0], [-45.0, 45.0], [0] * 4, [0] * 4)
+        assert s.saveAAKitFile("K").RetCode is RetCode.OK
+        assert not path.is_symlink() and b"SPACING,6.0,6.0\r\n" in path.read_bytes()
+        new_file = 0o644 & ~current_umask()
+        assert path.stat().st_mode & 0o7777 == (new_file if expected is None else expected)
+        if planted == "link":  # the file the link named is left as it was
+            assert target.read_bytes() == b"not a kit"
+            assert target.stat().st_mode & 0o7777 == mode
+
     def test_save_refusals(self, files_dir):
         s = store()
         r = s.saveAAKitFile()

@@ -3,6 +3,7 @@ atomic saves, the web-mode callbacks and the manager's construction."""
 
 import logging
 import math
+import os
 
 import pytest
 from beamtable_support import (
@@ -216,6 +217,38 @@ def test_a_saved_table_keeps_its_files_mode(mgr, folder, mode):
     assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
     assert path.read_bytes() == canonical(table)
     assert path.stat().st_mode & 0o7777 == mode
+
+
+@pytest.mark.parametrize(
+    "planted, mode, expected",
+    [
+        ("file", 0o6777, 0o777),  # set-user and set-group bits are not kept
+        ("file", 0o2640, 0o640),
+        ("link", 0o666, None),  # a link lends the target's mode to nothing
+        ("link", 0o4755, None),
+    ],
+)
+def test_a_saved_table_takes_only_permission_bits_of_its_own(
+    mgr, folder, tmp_path, planted, mode, expected
+):
+    mgr._load(28)
+    path = table_path(folder)
+    new_file = path.stat().st_mode & 0o7777  # what the first load's new file got
+    target = tmp_path / "target.json"
+    target.write_bytes(b"not a table")
+    os.chmod(target, mode)
+    path.unlink()
+    if planted == "link":
+        path.symlink_to(target)
+    else:
+        os.replace(target, path)
+    mgr._BeamTable = table = {**header(), "TX": {"1": beam_beam()}}
+    assert mgr._saveToBeamTableFile().RetCode is RetCode.OK
+    assert not path.is_symlink() and path.read_bytes() == canonical(table)
+    assert path.stat().st_mode & 0o7777 == (new_file if expected is None else expected)
+    if planted == "link":  # the file the link named is left as it was
+        assert target.read_bytes() == b"not a table"
+        assert target.stat().st_mode & 0o7777 == mode
 
 
 def test_save_without_a_loaded_table_writes_nothing(mgr, folder):
