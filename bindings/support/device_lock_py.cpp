@@ -114,10 +114,11 @@ void lockFunction(PyObject* fn) {
     replaceEntry(fn, kLocked);
 }
 
-// Puts the door into every bound function of a namespace (a module's or a class's dictionary):
-// functions, methods (special ones included), the accessors of properties, the functions of
-// the submodules and classes it holds.
-void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<PyObject*>& seen) {
+// Puts the door into every bound function of a namespace (a module's or a class's dictionary,
+// `owner` the class): functions, methods (special ones included), the accessors of properties,
+// the functions of the submodules and classes it holds.
+void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package,
+                   std::unordered_set<PyObject*>& seen) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (dict && PyDict_Next(dict, &pos, &key, &value)) {
@@ -130,9 +131,9 @@ void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<
                 if (!isBoundFunction(f.ptr())) continue;
                 replaceEntry(f.ptr(), kDoors);
                 // A setter's refusal names its field.
-                if (std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key))
+                if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key))
                     if (const char* field = PyUnicode_AsUTF8(key))
-                        nameSetter(f.ptr(), field);
+                        nameSetter(f.ptr(), owner, field);
                     else
                         PyErr_Clear();
             }
@@ -141,7 +142,8 @@ void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<
             nb::object f = nb::getattr(value, "__func__", nb::none());
             if (isBoundFunction(f.ptr())) replaceEntry(f.ptr(), kDoors);
         } else if (PyType_Check(value)) {
-            doorNamespace(reinterpret_cast<PyTypeObject*>(value)->tp_dict, package, seen);
+            auto* type = reinterpret_cast<PyTypeObject*>(value);
+            doorNamespace(type->tp_dict, type, package, seen);
         } else if (PyModule_Check(value)) {
             const char* name = PyModule_GetName(value);
             if (!name) {
@@ -150,7 +152,7 @@ void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<
             }
             const std::string_view n(name);
             if (n.substr(0, package.size()) == package)
-                doorNamespace(PyModule_GetDict(value), package, seen);
+                doorNamespace(PyModule_GetDict(value), nullptr, package, seen);
         }
     }
 }
@@ -214,7 +216,7 @@ void putCallDoors(nb::module_ package) {
     // The submodules are named by the package's public paths ("quelvor.frontdesk").
     const std::string_view full(name);
     const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
-    doorNamespace(PyModule_GetDict(package.ptr()), root, seen);
+    doorNamespace(PyModule_GetDict(package.ptr()), nullptr, root, seen);
 }
 
 }  // namespace quelvor::bindings

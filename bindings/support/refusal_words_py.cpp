@@ -17,9 +17,24 @@ namespace {
 
 namespace nb = nanobind;
 
+// A setter's field and the class it belongs to.
+struct Field {
+    PyTypeObject* owner;
+    std::string name;
+};
+
 // The setters' fields, filled while the modules are set up and only read after (by failed calls,
 // with the interpreter held). Never destroyed: a call may fail while the process ends.
-auto* const g_setterFields = new std::unordered_map<PyObject*, std::string>();
+auto* const g_setterFields = new std::unordered_map<PyObject*, Field>();
+
+// Whether a setter was called on an object it can set (a built object of its class, or the class
+// itself for a class field): then its refusal was of the value. (An object whose construction
+// never ran is refused in the same words, but not for its value.)
+bool setsOn(PyObject* target, PyTypeObject* owner) {
+    if (PyType_Check(target))
+        return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(target), owner) != 0;
+    return PyObject_TypeCheck(target, owner) && nb::inst_check(target) && nb::inst_ready(target);
+}
 
 // The binding library's refusal of a call to a function without a name: a property's setter.
 constexpr std::string_view kNamelessRefusal = "(): incompatible function arguments";
@@ -128,9 +143,11 @@ std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
     if (!utf8) return {};
     const std::string words(utf8, static_cast<std::size_t>(size));
     const std::size_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs > 0 && std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
-        if (auto field = g_setterFields->find(fn); field != g_setterFields->end())
-            if (std::string refusal = setterRefusal(fn, field->second, args[nargs - 1]);
+    if (nargs == 2 &&
+        std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
+        if (auto field = g_setterFields->find(fn);
+            field != g_setterFields->end() && setsOn(args[0], field->second.owner))
+            if (std::string refusal = setterRefusal(fn, field->second.name, args[1]);
                 !refusal.empty())
                 return refusal;
     return inPythonNames(words);
@@ -138,8 +155,8 @@ std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
 
 }  // namespace
 
-void nameSetter(PyObject* fn, std::string field) {
-    g_setterFields->emplace(fn, std::move(field));
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
+    g_setterFields->emplace(fn, Field{owner, std::move(field)});
 }
 
 PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* result) {

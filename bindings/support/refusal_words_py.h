@@ -20,8 +20,9 @@ namespace quelvor::bindings {
 // arguments), null with that error in a script's words.
 PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* result);
 
-// Records that the bound function fn sets the field `field`, so that its refusal names it. At the
-// module's set-up, with the interpreter held; fn lives as long as its class.
-void nameSetter(PyObject* fn, std::string field);
+// Records that the bound function fn sets the field `field` of the class `owner`, so that its
+// refusal of a value names it. At the module's set-up, with the interpreter held; fn lives as long
+// as its class.
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field);
 
 }  // namespace quelvor::bindings

@@ -180,3 +180,14 @@ def test_no_setter_refuses_as_a_function_without_a_name(tmp_path, monkeypatch):
                         nameless.append(f"{name}.{field} = {value!r:.30}: {text[:160]}")
     assert tried > 300
     assert nameless == []
+
+
+@pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
+def test_a_setter_of_an_object_never_built_is_not_said_to_refuse_the_value():
+    class Bare(RetType):
+        def __init__(self):  # never builds the result
+            pass
+
+    with pytest.raises(TypeError) as e:
+        Bare().name = "x"
+    assert "must be str, not str" not in str(e.value)
