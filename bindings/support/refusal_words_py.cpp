@@ -159,8 +159,8 @@ void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
     g_setterFields->emplace(fn, Field{owner, std::move(field)});
 }
 
-PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* result) {
-    if (result || !PyErr_ExceptionMatches(PyExc_TypeError)) return result;
+PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* exc = PyErr_GetRaisedException();
 #else

@@ -16,9 +16,16 @@
 
 namespace quelvor::bindings {
 
-// result as it is; or, when it is null with a TypeError set (fn's failed call with those
-// arguments), null with that error in a script's words.
-PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* result);
+// The failure of fn's call with those arguments: null, with the error set, a TypeError in a
+// script's words.
+PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf);
+
+// result as it is; or, when it is null (the call failed), the failure in a script's words. A call
+// that succeeds pays one test.
+inline PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                               PyObject* result) {
+    return result ? result : failedInScriptWords(fn, args, nargsf);
+}
 
 // Records that the bound function fn sets the field `field` of the class `owner`, so that its
 // refusal of a value names it. At the module's set-up, with the interpreter held; fn lives as long
