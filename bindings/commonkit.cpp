@@ -312,7 +312,8 @@ void bindCommonkit(nb::module_& m) {
             },
             [](RetType& r, nb::handle code) {
                 r.RetCode = toEnum<RetCode>(code, "RetType", "RetCode");
-            })
+            },
+            nb::arg("value").none())
         .def_prop_rw(
             "RetMsg", [](RetType& r) { return readSlot(r.RetMsg); },
             [](RetType& r, nb::handle msg) { replaceSlot(r.RetMsg, keepValue(msg)); },
@@ -425,24 +426,33 @@ void bindCommonkit(nb::module_& m) {
     // ---- _Utils ----
     nb::object moduleFile = nb::module_::import_("quelvor._native").attr("__file__");
     nb::class_<Utils> utils(m, "_Utils");
+    // A setter of a class field takes the class and the value; the value may be None, which
+    // its reader judges as it judges any other object.
+    const auto kStaticSetter = nb::for_setter(nb::arg("cls"));
+    const auto kValueOrNone = nb::for_setter(nb::arg("value").none());
     utils
         .def_prop_rw_static(
             "fromLib", [](nb::handle) { return Utils::fromLib(); },
-            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); })
+            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); }, kStaticSetter,
+            kValueOrNone)
         .def_prop_rw_static(
             "funcName", [](nb::handle) { return pyText(Utils::funcName()); },
             [](nb::handle, nb::handle v) {
                 Utils::_setFuncName(requireText(v, "funcName", "value"));
-            })
+            },
+            kStaticSetter, kValueOrNone)
         .def_prop_rw_static(
             "root", [](nb::handle) { return pyPath(Utils::_get_root()); },
-            [](nb::handle, nb::handle v) { Utils::setRoot(fsPathOf(v)); })
+            [](nb::handle, nb::handle v) { Utils::setRoot(fsPathOf(v)); }, kStaticSetter,
+            kValueOrNone)
         .def_prop_rw_static(
             "files_dir", [](nb::handle) { return pyPath(Utils::_get_files_dir()); },
-            [](nb::handle, nb::handle v) { Utils::setFilesDir(fsPathOf(v)); })
+            [](nb::handle, nb::handle v) { Utils::setFilesDir(fsPathOf(v)); }, kStaticSetter,
+            kValueOrNone)
         .def_prop_rw_static(
             "log_dir", [](nb::handle) { return pyPath(Utils::_get_log_dir()); },
-            [](nb::handle, nb::handle v) { Utils::setLogDir(fsPathOf(v)); })
+            [](nb::handle, nb::handle v) { Utils::setLogDir(fsPathOf(v)); }, kStaticSetter,
+            kValueOrNone)
         .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
         .def_static(
             "_setFuncName",

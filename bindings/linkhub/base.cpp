@@ -5,6 +5,7 @@
 #include "linkhub/common.h"
 #include "linkhub/connection.h"
 #include "linkhub/scanner.h"
+#include "support/coerce.h"
 #include "support/interrupt_py.h"
 
 namespace quelvor::bindings {
@@ -64,7 +65,7 @@ public:
     PyObject* held() const noexcept override { return obj_.ptr(); }
     std::string pyTypeName() const {
         GilAcquire gil;
-        return textOf(obj_.type().attr("__name__"));
+        return bindings::typeName(obj_);
     }
 
 protected:

@@ -254,7 +254,8 @@ void bindStrellFields(StrellClass& cls) {
             f.name, [m = f.member](const Strell& s) { return s.layout.*m; },
             [m = f.member, name = f.name](Strell& s, nb::handle v) {
                 s.layout.*m = intList(v, name);
-            });
+            },
+            nb::arg("value").none());
     for (const TcStore& f : kTcStores)
         cls.def_prop_rw(
             f.name,
@@ -270,19 +271,22 @@ void bindStrellFields(StrellClass& cls) {
                     s.*m = tcFrom(v);
                     s.*lists = Value();
                 }
-            });
+            },
+            nb::arg("value").none());
     for (const ConfigField& f : kConfigStores)
         cls.def_prop_rw(
             f.name,
             [m = f.member, ints = f.integral](const Strell& s) { return storeDict(s.*m, ints); },
-            [m = f.member](Strell& s, nb::handle v) { s.*m = storeFrom(s, v); });
+            [m = f.member](Strell& s, nb::handle v) { s.*m = storeFrom(s, v); },
+            nb::arg("value").none());
     cls.def_prop_rw(
            "_freq", [](const Strell& s) { return toPython(s.freqValue()); },
            [](Strell& s, nb::handle v) {
                const Value f = numberOf(v, {"_freq", "value"});
                s.freq = realOfNumber(f);
                s.freqIsInt = f.isInteger() || f.isBool();
-           })
+           },
+           nb::arg("value").none())
         .def_prop_rw(
             "_aakit_name", [](const Strell& s) { return s.aakitName; },
             [](Strell& s, const std::string& v) { s.aakitName = v; })
@@ -297,11 +301,12 @@ void bindStrellFields(StrellClass& cls) {
 }
 
 void bindStrellSettings(StrellClass& cls) {
-    cls.def_prop_rw("_supportDevTypes", &supportDevTypes, &setSupportDevTypes);
+    cls.def_prop_rw("_supportDevTypes", &supportDevTypes, &setSupportDevTypes,
+                    nb::arg("value").none());
     for (const Flag& f : kFlags)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.*m; },
-            [m = f.member](Strell& s, nb::handle v) { s.*m = truth(v); });
+            [m = f.member](Strell& s, nb::handle v) { s.*m = truth(v); }, nb::arg("value").none());
     cls.def_prop_rw(
            "_dump_max_bytes", [](const Strell& s) { return s.dumpLimits.maxBytes; },
            [](Strell& s, Index<std::size_t> v) { s.dumpLimits.maxBytes = v; })

@@ -136,19 +136,22 @@ void bindCalibstoreCalibration(nb::module_& m) {
         .def_rw("sn", &CalibrationTableManager::sn)
         .def_prop_rw(
             "_freq_list", [](CalibrationTableManager& s) { return toPython(s.freqList()); },
-            [](CalibrationTableManager& s, nb::handle v) { s.setFreqList(toValue(v)); })
+            [](CalibrationTableManager& s, nb::handle v) { s.setFreqList(toValue(v)); },
+            nb::arg("value").none())
         .def_prop_ro("_num_board", &CalibrationTableManager::numBoard)
         .def_prop_ro("_num_ic_per_board", &CalibrationTableManager::numIcPerBoard)
         .def_prop_ro("_num_channel_per_ic", &CalibrationTableManager::numChannelPerIc)
         .def_prop_ro(
             "_cali_table_ver_limit",
             [](CalibrationTableManager&) { return CalibrationTableManager::kCaliTableVerLimit; })
-        .def_prop_rw("_CaliTable", &caliTable,
-                     [](CalibrationTableManager& s, nb::handle v) {
-                         Value t = toValue(v);
-                         if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
-                         s.setCaliTable(t.asMap());
-                     })
+        .def_prop_rw(
+            "_CaliTable", &caliTable,
+            [](CalibrationTableManager& s, nb::handle v) {
+                Value t = toValue(v);
+                if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
+                s.setCaliTable(t.asMap());
+            },
+            nb::arg("value").none())
         .def_prop_ro(
             "defaultDir",
             [](CalibrationTableManager& s) -> nb::object {

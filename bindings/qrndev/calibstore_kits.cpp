@@ -191,7 +191,8 @@ void bindCalibstoreKits(nb::module_& m) {
                     throw TypeError("_AAKitTable must be dict, not " + typeName(v));
                 s.setTableShare(keepValue(v));
                 pullTable(s);
-            })
+            },
+            nb::arg("value").none())
         .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
         .def_prop_ro("_AAKitTableManager__logger",
                      [](AAKitTableManager&) { return namedLogger("AAKitTbl"); })

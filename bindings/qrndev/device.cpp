@@ -388,7 +388,8 @@ void bindDevice(nb::module_& m) {
                 CommandTable fresh;
                 for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
-            })
+            },
+            nb::arg("value").none())
         .def_prop_ro("sn", [](const Device& d) { return d.sn(); })
         .def_prop_ro("address", [](const Device& d) { return d.address(); })
         .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
@@ -412,11 +413,15 @@ void bindDevice(nb::module_& m) {
             "_dev_state", [](const Device& d) { return toPython(Value(d.devState())); },
             [](Device& d, nb::handle s) {
                 d.setDevState(toEnum<DevInitState>(s, "_dev_state", "state"));
-            })
-        .def_prop_rw("_is_custom_calibration", &Device::isCustomCalibration,
-                     [](Device& d, nb::handle v) { d.setCustomCalibration(truth(v)); })
-        .def_prop_rw("_dfu_support", &Device::dfuSupport,
-                     [](Device& d, nb::handle v) { d.setDfuSupport(truth(v)); })
+            },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_is_custom_calibration", &Device::isCustomCalibration,
+            [](Device& d, nb::handle v) { d.setCustomCalibration(truth(v)); },
+            nb::arg("value").none())
+        .def_prop_rw(
+            "_dfu_support", &Device::dfuSupport,
+            [](Device& d, nb::handle v) { d.setDfuSupport(truth(v)); }, nb::arg("value").none())
         .def_prop_rw(
             "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
             [](Device& d, const VER& v) { d.setFwVer(v); })

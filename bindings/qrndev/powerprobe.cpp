@@ -113,7 +113,8 @@ void bindPowerprobe(nb::module_& m) {
             [](PowerDetector& d, nb::handle cache) {
                 exactDict(cache, "_PD__cali_cache");
                 d.setCaliCache(toValue(cache).asMap());
-            });
+            },
+            nb::arg("value").none());
 }
 
 }  // namespace quelvor::bindings

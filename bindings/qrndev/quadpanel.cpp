@@ -314,7 +314,8 @@ void bindCellOperations(QuinselClass& cls) {
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
                 c.deltaPolarPhase = arithmeticField(v, "_delta_polar_phase", "value");
-            });
+            },
+            nb::arg("value").none());
 }
 
 void bindLoAndFastParallel(nb::handle cls) {

@@ -10,6 +10,7 @@
 #include "support/params.h"
 #include "support/pytext.h"
 #include "support/text_py.h"
+#include "support/type_names_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -19,8 +20,11 @@ using support::Whole;
 // ---- refusals ---------------------------------------------------------------------------------
 
 std::string typeName(nb::handle h) {
-    // A class of the library is a type to a script (its metaclass is the binding's own).
+    // A class of the library is a type to a script (its metaclass is the binding's own), and a
+    // function or method of the library is named as Python names one.
     if (nb::type_check(h)) return "type";
+    if (std::optional<std::string_view> python = pythonNameOfBindingType(Py_TYPE(h.ptr())))
+        return std::string(*python);
     return textOf(h.type().attr("__name__"));
 }
 

@@ -11,6 +11,7 @@
 #include "support/errors.h"
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
+#include "support/refusal_words_py.h"
 
 namespace quelvor::bindings {
 
@@ -27,69 +28,13 @@ PyTypeObject* g_deviceBase = nullptr;  // the class lives as long as the process
 constexpr std::size_t kEntries = 8;
 std::array<vectorcallfunc, kEntries> g_original{};
 
-// The binding library's own refusal of the arguments lists the types it was called with; a
-// library class or function passed as an argument is named there by the binding library's
-// type ("nanobind.nb_type"). A script reads the names Python gives them. Only a failed call
-// pays for the look.
-constexpr std::pair<std::string_view, std::string_view> kPythonNames[] = {
-    {"nanobind.nb_type", "type"},
-    {"nanobind.nb_func", "builtin_function_or_method"},
-    {"nanobind.nb_method", "builtin_function_or_method"},
-    {"nanobind.nb_bound_method", "method"},
-};
-
-PyObject* inPythonNames(PyObject* result) {
-    if (result || !PyErr_ExceptionMatches(PyExc_TypeError)) return result;
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exc = PyErr_GetRaisedException();
-#else
-    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &exc, &tb);
-    PyErr_NormalizeException(&type, &exc, &tb);
-    if (tb) PyException_SetTraceback(exc, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-#endif
-    if (PyObject* text = PyObject_Str(exc)) {
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-        std::string words = utf8 ? std::string(utf8, static_cast<std::size_t>(size)) : "";
-        bool changed = false;
-        for (const auto& [binding, python] : kPythonNames) {
-            for (std::size_t at = words.find(binding); at != std::string::npos;
-                 at = words.find(binding, at + python.size())) {
-                words.replace(at, binding.size(), python);
-                changed = true;
-            }
-        }
-        Py_DECREF(text);
-        PyObject* changedText = changed ? PyUnicode_FromStringAndSize(
-                                              words.data(), static_cast<Py_ssize_t>(words.size()))
-                                        : nullptr;
-        if (PyObject* args = changedText ? PyTuple_Pack(1, changedText) : nullptr) {
-            PyObject_SetAttrString(exc, "args", args);
-            Py_DECREF(args);
-        }
-        Py_XDECREF(changedText);
-    }
-    // A failure of the look itself leaves the refusal as it was.
-    PyErr_Clear();
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc);
-#else
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
-                  PyException_GetTraceback(exc));
-#endif
-    return nullptr;
-}
-
 PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* args,
                       std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
-    if (!lock) return inPythonNames(original(fn, args, nargsf, kwnames));
+    if (!lock) return inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
     try {
         lock->lock();
     } catch (...) {
@@ -98,7 +43,7 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
     lock->unlock();
-    return inPythonNames(result);
+    return inScriptWords(fn, args, nargsf, result);
 }
 
 template <std::size_t N>
@@ -109,7 +54,9 @@ PyObject* lockedEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, P
 template <std::size_t N>
 PyObject* doorEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
-    return door.refused() ? nullptr : inPythonNames(g_original[N](fn, args, nargsf, kwnames));
+    return door.refused()
+               ? nullptr
+               : inScriptWords(fn, args, nargsf, g_original[N](fn, args, nargsf, kwnames));
 }
 
 using Entries = std::array<vectorcallfunc, kEntries>;
@@ -167,10 +114,11 @@ void lockFunction(PyObject* fn) {
     replaceEntry(fn, kLocked);
 }
 
-// Puts the door into every bound function of a namespace (a module's or a class's dictionary):
-// functions, methods (special ones included), the accessors of properties, the functions of
-// the submodules and classes it holds.
-void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<PyObject*>& seen) {
+// Puts the door into every bound function of a namespace (a module's or a class's dictionary,
+// `owner` the class): functions, methods (special ones included), the accessors of properties,
+// the functions of the submodules and classes it holds.
+void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package,
+                   std::unordered_set<PyObject*>& seen) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (dict && PyDict_Next(dict, &pos, &key, &value)) {
@@ -180,14 +128,22 @@ void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<
         } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
             for (const char* accessor : {"fget", "fset", "fdel"}) {
                 nb::object f = nb::getattr(value, accessor, nb::none());
-                if (isBoundFunction(f.ptr())) replaceEntry(f.ptr(), kDoors);
+                if (!isBoundFunction(f.ptr())) continue;
+                replaceEntry(f.ptr(), kDoors);
+                // A setter's refusal names its field.
+                if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key))
+                    if (const char* field = PyUnicode_AsUTF8(key))
+                        nameSetter(f.ptr(), owner, field);
+                    else
+                        PyErr_Clear();
             }
         } else if (PyObject_TypeCheck(value, &PyStaticMethod_Type) ||
                    PyObject_TypeCheck(value, &PyClassMethod_Type)) {
             nb::object f = nb::getattr(value, "__func__", nb::none());
             if (isBoundFunction(f.ptr())) replaceEntry(f.ptr(), kDoors);
         } else if (PyType_Check(value)) {
-            doorNamespace(reinterpret_cast<PyTypeObject*>(value)->tp_dict, package, seen);
+            auto* type = reinterpret_cast<PyTypeObject*>(value);
+            doorNamespace(type->tp_dict, type, package, seen);
         } else if (PyModule_Check(value)) {
             const char* name = PyModule_GetName(value);
             if (!name) {
@@ -196,7 +152,7 @@ void doorNamespace(PyObject* dict, std::string_view package, std::unordered_set<
             }
             const std::string_view n(name);
             if (n.substr(0, package.size()) == package)
-                doorNamespace(PyModule_GetDict(value), package, seen);
+                doorNamespace(PyModule_GetDict(value), nullptr, package, seen);
         }
     }
 }
@@ -260,7 +216,7 @@ void putCallDoors(nb::module_ package) {
     // The submodules are named by the package's public paths ("quelvor.frontdesk").
     const std::string_view full(name);
     const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
-    doorNamespace(PyModule_GetDict(package.ptr()), root, seen);
+    doorNamespace(PyModule_GetDict(package.ptr()), nullptr, root, seen);
 }
 
 }  // namespace quelvor::bindings

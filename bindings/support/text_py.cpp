@@ -4,6 +4,7 @@
 
 #include "support/errors.h"
 #include "support/pytext.h"
+#include "support/type_names_py.h"
 
 namespace quelvor::bindings {
 
@@ -37,8 +38,11 @@ std::string strOf(nb::handle obj) {
 }
 
 std::string utf8Of(nb::handle str) {
-    if (!PyUnicode_Check(str.ptr()))
-        throw TypeError(std::string("expected str, got ") + Py_TYPE(str.ptr())->tp_name);
+    if (!PyUnicode_Check(str.ptr())) {
+        PyTypeObject* type = Py_TYPE(str.ptr());
+        throw TypeError("expected str, got " +
+                        std::string(pythonNameOfBindingType(type).value_or(type->tp_name)));
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
     if (!data) throw nb::python_error();

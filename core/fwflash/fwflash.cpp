@@ -225,8 +225,11 @@ RetPtr FwFlash::parseDFUFile(const std::string& imgPath) {
 
 RetPtr FwFlash::parseFile(const std::string& path, const std::string& givenPath, bool container) {
     namespace fs = std::filesystem;
-    // A URL stands in messages and log lines without its user information and query values.
-    const std::string shownPath = path == givenPath ? givenPath : support::redactUrl(givenPath);
+    // A URL stands in messages and log lines without its user information and query values;
+    // so does a path written as one (a scheme and a slash: "http:/user:pw@host/x.bin"), which
+    // is no URL to the updater but is one to a reader, and to the HTTP library.
+    const bool url = path != givenPath || support::namesUrlScheme(givenPath);
+    const std::string shownPath = url ? support::redactUrl(givenPath) : givenPath;
     auto refuse = [&](const std::string& why) {
         std::string msg = "DFU file: " + shownPath + why;
         log_.error(msg);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "io/inet.h"
+#include "qrndev/command_text.h"
 #include "support/blocking.h"
 #include "support/clock.h"
 #include "support/pytext.h"
@@ -176,6 +177,15 @@ private:
     double limit_;
 };
 
+// A text of the write request is one NUL-ended field: a NUL in it would end the field early and
+// make its rest further fields (the mode, an option), and no other control character belongs in
+// a file or option name. Such a text is refused before anything is sent, with the check and the
+// words of a device command's text.
+void checkRequestText(std::string_view what, std::string_view text) {
+    if (std::optional<std::string> fault = qrndev::commandTextFault(what, text))
+        throw ValueError(*fault);
+}
+
 }  // namespace
 
 TftpClient::TftpClient(std::string host, std::uint16_t port, TftpOptions options)
@@ -184,6 +194,11 @@ TftpClient::TftpClient(std::string host, std::uint16_t port, TftpOptions options
 TftpUploadStats TftpClient::upload(std::string_view remoteName, std::string_view data,
                                    double timeout, DatagramPipe* pipe) const {
     if (!(timeout > 0)) throw ValueError("TFTP time-out must be a positive number of seconds");
+    checkRequestText("TFTP file name", remoteName);
+    for (const auto& [k, v] : options_) {
+        checkRequestText("TFTP option name", k);
+        checkRequestText("TFTP option " + support::strRepr(k), v);
+    }
     std::unique_ptr<DatagramPipe> own;
     if (!pipe) {
         own = openUdpPipe();

@@ -52,7 +52,9 @@ public:
     // fails.
     void setTimeLimit(double seconds) { timeLimit_ = seconds; }
 
-    // Writes data as remoteName. pipe: the datagram pipe to use (a UDP socket when null).
+    // Writes data as remoteName. pipe: the datagram pipe to use (a UDP socket when null). A
+    // remote name, option name or option value that holds a control character (NUL included:
+    // it would end its field of the request early) is refused with ValueError, nothing sent.
     TftpUploadStats upload(std::string_view remoteName, std::string_view data, double timeout,
                            DatagramPipe* pipe = nullptr) const;
 

@@ -1,3 +1,4 @@
+// The shown form of a URL (see urls.h): its authority found as the HTTP library finds it.
 #include "support/urls.h"
 
 namespace quelvor::support {
@@ -26,11 +27,56 @@ std::string hiddenValues(std::string_view items) {
     return out;
 }
 
+constexpr bool isBlankOrControl(unsigned char c) {
+    return c <= 0x20 || c == 0x7F;
+}
+
+// Tabs and line breaks, which a URL reader drops wherever they stand.
+constexpr bool isDropped(char c) {
+    return c == '\t' || c == '\r' || c == '\n';
+}
+
+constexpr bool isAsciiLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr bool isSchemeByte(unsigned char c) {
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Where the authority of text begins, and the number of characters of the scheme before it
+// (0: none; the authority then begins where the text does, after its blanks).
+struct AuthorityStart {
+    std::size_t at;
+    std::size_t schemeChars;
+};
+
+AuthorityStart authorityStart(std::string_view url) {
+    std::size_t at = 0;
+    while (at < url.size() && isBlankOrControl(static_cast<unsigned char>(url[at]))) ++at;
+    const AuthorityStart none{at, 0};
+    std::size_t schemeChars = 0;
+    for (; at < url.size(); ++at) {
+        const auto c = static_cast<unsigned char>(url[at]);
+        if (isDropped(url[at])) continue;
+        if (!(schemeChars == 0 ? isAsciiLetter(c) : isSchemeByte(c))) break;
+        ++schemeChars;
+    }
+    if (schemeChars == 0 || at == url.size() || url[at] != ':') return none;
+    std::size_t slashes = 0;
+    for (++at; at < url.size() && (url[at] == '/' || isDropped(url[at])); ++at)
+        slashes += url[at] == '/';
+    return slashes ? AuthorityStart{at, schemeChars} : none;
+}
+
 }  // namespace
 
+bool namesUrlScheme(std::string_view text) {
+    return authorityStart(text).schemeChars >= 2;
+}
+
 std::string redactUrl(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t start = authorityStart(url).at;
     std::size_t end = url.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = url.size();
     std::string out(url.substr(0, start));

@@ -9,10 +9,21 @@
 namespace quelvor::support {
 
 // The URL as it may be printed and logged: its user information (name and password) and every
-// value of its query and fragment replaced by "***" ("?api_key=***"), the rest as it is. The
-// authority ends at the first "/", "?" or "#" after "scheme://" (as a client reads it), so an
-// IPv6 host in brackets, a port and percent-encoded characters stay as written; a text without
-// "://" is read from its start the same way.
+// value of its query and fragment replaced by "***" ("?api_key=***"), the rest as it is.
+// The authority is found as the HTTP library (libcurl) finds it, in every form it sends:
+// after a scheme, its ":" and one or more "/" ("http://", "http:/", "HTTP:///"); in any other
+// text (no scheme, or a scheme not followed by "/", where the library puts one of its own in
+// front) from the text's start, so a "://" further on (in the query, say) starts nothing.
+// Blanks and control characters before the scheme, and tabs and line breaks within it, are
+// passed over as a URL reader drops them (the HTTP library refuses such a text, but the
+// failure still names it). The authority ends at the first "/", "?" or "#" after its start;
+// its user information is all before its last "@". An IPv6 host in brackets, a port and
+// percent-encoded characters stay as written.
 std::string redactUrl(std::string_view url);
+
+// True when text begins, as redactUrl reads it, with a scheme of two or more characters, ":"
+// and "/": a text that is written as a URL, whatever it is then used as (a drive letter, "C:/",
+// is no scheme).
+bool namesUrlScheme(std::string_view text);
 
 }  // namespace quelvor::support

@@ -243,5 +243,45 @@ TEST(TftpClient, RefusesNonPositiveTimeOut) {
     EXPECT_THROW(client.upload("f", "data", 0), ValueError);
 }
 
+// A control character in a text of the write request (NUL would end its field early and make
+// the rest further fields) is refused before anything is sent; the texts around it are fine.
+TEST(TftpClient, RefusesAControlCharacterInARequestTextSendingNothing) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string name;
+        TftpOptions options;
+        const char* refusal;  // nullptr: the upload goes through
+    };
+    const TftpOptions plain{{"blksize", "8"}, {"md5", "abc"}};
+    const Case cases[] = {
+        {"hello.txt\0netascii"s, plain, "TFTP file name must not hold a control character"},
+        {"hello\n.txt", plain, "TFTP file name must not hold a control character"},
+        {"hello\x7f.txt", plain, "TFTP file name must not hold a control character"},
+        {"hello.txt", {{"blksize", "8"}, {"md5\0x"s, "abc"}}, "TFTP option name must not"},
+        {"hello.txt",
+         {{"blksize", "8"}, {"md5", "abc\0mode\0netascii"s}},
+         "TFTP option 'md5' must not hold a control character"},
+        {"hello.txt", {{"blksize", "8"}, {"md5", "a\tb"}}, "TFTP option 'md5' must not"},
+        {"h\xc3\xa9llo .txt", {{"blksize", "8"}, {"md5", "a b"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Recorder server;
+        ScriptedPipe pipe(std::ref(server));
+        TftpClient client("127.0.0.9", kTftpPort, c.options);
+        if (!c.refusal) {
+            client.upload(c.name, "data", 1.0, &pipe);
+            EXPECT_EQ(server.data, "data");
+            continue;
+        }
+        try {
+            client.upload(c.name, "data", 1.0, &pipe);
+            ADD_FAILURE() << "not refused: " << c.refusal;
+        } catch (const ValueError& e) {
+            EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text();
+        }
+        EXPECT_TRUE(pipe.sent.empty()) << c.refusal;
+    }
+}
+
 }  // namespace
 }  // namespace quelvor::fwflash

@@ -49,5 +49,45 @@ TEST(ShownUrl, HidesUserInformationAndEveryQueryAndFragmentValue) {
     for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
 }
 
+// The authority is where the HTTP library finds it: after a scheme and any number of slashes,
+// else from the text's start (the library puts a scheme in front), never at a "://" further on.
+TEST(ShownUrl, FindsTheAuthorityWhereTheHttpLibraryFindsIt) {
+    const Shown cases[] = {
+        // one, three and four slashes; a scheme in capitals
+        {"http:/alice:pw@h:1/x", "http:/***@h:1/x"},
+        {"http:///alice:pw@h/x", "http:///***@h/x"},
+        {"http:////alice:pw@h/x", "http:////***@h/x"},
+        {"HTTP://alice:pw@h/x", "HTTP://***@h/x"},
+        {"HtTpS:/alice@h", "HtTpS:/***@h"},
+        // no scheme, a "://" further on
+        {"alice:pw@h/x?next=http://z", "***@h/x?next=***"},
+        {"alice:pw@h:5000/api?u=http://y@z#f", "***@h:5000/api?u=***#***"},
+        {"alice:pw@h", "***@h"},
+        // a scheme without a slash is the user name of a text read from its start
+        {"http:alice:pw@h/x", "***@h/x"},
+        {"http:\\\\alice:pw@h/x", "***@h/x"},
+        {"http:/\\alice:pw@h/x", "http:/***@h/x"},
+        // blanks and control characters before, tabs and line breaks within
+        {"  http://alice:pw@h/x", "  http://***@h/x"},
+        {"\t\x01http:/alice:pw@h/x", "\t\x01http:/***@h/x"},
+        {"ht\ttp://alice:pw@h/x", "ht\ttp://***@h/x"},
+        {"http:\n//alice:pw@h/x", "http:\n//***@h/x"},
+        // an "@" after the authority, a port, a drive letter
+        {"http:/h/a@b", "http:/h/a@b"},
+        {"h:8080/x", "h:8080/x"},
+        {"C:/fw/a@b.bin", "C:/fw/a@b.bin"},
+        {"1http://h/x", "1http://h/x"},  // a scheme begins with a letter
+    };
+    for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
+}
+
+TEST(ShownUrl, NamesUrlSchemeForTextWrittenAsAUrl) {
+    for (const char* text : {"http:/h/x.bin", "HTTPS:///h", " http://h", "ht\ttp:/h", "ftp:/x"})
+        EXPECT_TRUE(namesUrlScheme(text)) << text;
+    for (const char* text : {"C:/fw/x.bin", "c:\\fw\\x.bin", "fw.bin", "http:h/x", "alice:pw@h/x",
+                             "/abs/http://h/x", "", "1http://h", "http//h"})
+        EXPECT_FALSE(namesUrlScheme(text)) << text;
+}
+
 }  // namespace
 }  // namespace quelvor::support

@@ -84,6 +84,53 @@ def test_the_shown_url_hides_every_secret_and_keeps_the_rest(monkeypatch, capsys
     assert q._DBQueryer__url == env + "/calibration/table/"  # requests go to the real address
 
 
+# Forms of an address with user information that the HTTP library reads (a base around the
+# server's host and port, its shown form, whether the library sends the request): the user
+# name and password stand where the library finds them, never where they are shown.
+CREDENTIAL_FORMS = {
+    "one slash": ("http:/alice:PWSECRET@{hp}/api/db", "http:/***@{hp}/api/db/t/table/", True),
+    "three slashes": (
+        "http:///alice:PWSECRET@{hp}/api/db",
+        "http:///***@{hp}/api/db/t/table/",
+        True,
+    ),
+    "scheme in capitals": (
+        "HTTP://alice:PWSECRET@{hp}/api/db",
+        "HTTP://***@{hp}/api/db/t/table/",
+        True,
+    ),
+    "no scheme": ("alice:PWSECRET@{hp}/api/db", "***@{hp}/api/db/t/table/", True),
+    "no scheme, a later ://": (
+        "alice:PWSECRET@{hp}/api/db?via=http://proxy",
+        "***@{hp}/api/db?via=***",
+        True,
+    ),
+    "a blank before": ("  http://alice:PWSECRET@{hp}/api/db", "  http://***@{hp}/api/db/t/table/",
+                       False),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize("form", list(CREDENTIAL_FORMS))
+def test_no_form_of_an_address_shows_its_password(table_db, monkeypatch, capsys, form):
+    written, shown, sent = CREDENTIAL_FORMS[form]
+    hp = table_db.base.removeprefix("http://").removesuffix("/api/db")
+    monkeypatch.setenv("MONGO_DB_API_URL", written.format(hp=hp))
+    table_db.reply(json={"code": 0, "data": "reply"})
+    q = DBQueryer("t")
+    assert capsys.readouterr().out == f"quelvor.db.recordclient - URL: {shown.format(hp=hp)}\n"
+    answer = q.queryDB({"a": 1})
+    assert len(table_db.requests) == (1 if sent else 0)
+    if sent:
+        assert answer == {"code": 0, "data": "reply"}
+    else:
+        # The failure's text, and the upload's error, without the secret.
+        assert isinstance(answer, str) and "PWSECRET" not in answer
+        with pytest.raises(OSError) as e:
+            q.uploadDB({"a": 1})
+        assert "PWSECRET" not in str(e.value)
+    assert "PWSECRET" not in capsys.readouterr().out
+
+
 # (table name, command word, the path the server sees after the base's "/api/db/")
 PATHS = [
     ("calibration", "getMultiData", "calibration/table/getMultiData"),  # as it always was

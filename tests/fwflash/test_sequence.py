@@ -174,6 +174,18 @@ def test_transmit_without_an_image_sends_nothing(dfu_device, quiet_firewall):
     assert dev.tftp.requests == 0
 
 
+def test_transmit_of_a_digest_holding_a_nul_sends_nothing(dfu_device, container, quiet_firewall):
+    # A script's spoiled digest would add fields to the write request: refused as every error of
+    # the upload's set-up is, before anything is sent.
+    dev = dfu_device(in_bootloader=True)
+    fw = flasher(dev, in_dfu=True)
+    assert fw.checkDFUHeader(container()).RetCode is RetCode.OK
+    fw._dfu_struct = dict(fw._dfu_struct, image_hash="0\0mode\0netascii")
+    r = fw.transmit()
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
+    assert dev.tftp.requests == 0
+
+
 def test_set_to_dfu_mode_edge_cases(dfu_device, container, dfu_log):
     dev = dfu_device(version="1.0.0")
     fw = flasher(dev)

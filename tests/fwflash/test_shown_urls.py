@@ -1,7 +1,8 @@
 """Image URLs in what the updater shows: whatever the download or the image check gives (a
 missing resource, a refused connection, an image beyond the limit, an empty image, an accepted
 one), the URL stands in the result, the log records, the log file and the output without its user
-information and the values of its query and fragment; the rest of it stays readable."""
+information and the values of its query and fragment; the rest of it stays readable. So does a
+path written as a URL that the updater takes for a local path ("http:/user:pw@host/x.bin")."""
 
 import logging
 import socket
@@ -141,3 +142,39 @@ def test_the_download_operation_raises_without_the_secrets(tmp_path, http_root):
         f"download of http://***@{host}/none.bin?token=*** failed: "
         "The requested URL returned error: 404"
     )
+
+
+# Paths written as a URL that the updater reads as a local path (its URL test wants "//" and a
+# host after the scheme), each with the form the result and the log show.
+PATHS_WRITTEN_AS_URLS = {
+    "one slash": ("http:/SECRETuser:SECRETpw@host/fw.bin", "http:/***@host/fw.bin"),
+    "three slashes": ("http:///SECRETuser:SECRETpw@host/fw.bin", "http:///***@host/fw.bin"),
+    "capitals and a query": (
+        "HTTPS:/SECRETuser@host/fw.tbin?sig=SECRET1",
+        "HTTPS:/***@host/fw.tbin?sig=***",
+    ),
+}
+
+
+@pytest.mark.parametrize("form", list(PATHS_WRITTEN_AS_URLS))
+def test_a_path_written_as_a_url_is_shown_without_its_secrets(caplog, capfd, service, form):
+    caplog.set_level(logging.DEBUG, logger="DFU")
+    written, shown = PATHS_WRITTEN_AS_URLS[form]
+    r = device().checkDFUHeader(written)
+    message = f"DFU file: {shown} does not exist"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_HEADER, message)
+    assert message in caplog.text and message in service.read_text(encoding="utf-8")
+    out, err = capfd.readouterr()
+    for where, text in [
+        ("log records", caplog.text),
+        ("log file", service.read_text(encoding="utf-8")),
+        ("output", out + err),
+    ]:
+        assert SECRET not in text, where
+
+
+@pytest.mark.parametrize("path", ["fw@v2.bin", "builds@v2/fw.bin", "C:/builds@v2/fw.bin"])
+def test_a_local_path_not_written_as_a_url_is_shown_as_it_is(path):
+    # A drive letter is no scheme.
+    r = device().checkDFUHeader(path)
+    assert r.RetMsg == f"DFU file: {path} does not exist"

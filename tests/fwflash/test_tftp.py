@@ -179,3 +179,43 @@ def test_private_upload_takes_a_client_description(tftp_server):
     server.silent = True
     with pytest.raises(Exception, match="Timed out"):
         fw._FwFlash__upload_buffer_to_tftp(client, "hello.txt", b"abc", 0.2)
+
+
+@pytest.mark.parametrize(
+    "remote, options, refusal",
+    [
+        ("hello.txt\0netascii", {"blksize": 512}, "TFTP file name must not hold a control"),
+        ("hello\r\n.txt", {"blksize": 512}, "TFTP file name must not hold a control"),
+        ("hello.txt", {"blksize": 512, "md5\0mode": "x"}, "TFTP option name must not hold"),
+        ("hello.txt", {"blksize": 512, "md5": "x\0mode\0netascii"}, "TFTP option 'md5' must not"),
+        ("hello.txt", {"blksize": 512, "md5": "x\x1b"}, "TFTP option 'md5' must not"),
+    ],
+    ids=[
+        "NUL in the name",
+        "line break in the name",
+        "NUL in an option name",
+        "NUL in a value",
+        "escape in a value",
+    ],
+)
+def test_private_upload_refuses_a_control_character_sending_nothing(
+    tftp_server, remote, options, refusal
+):
+    """A NUL in the file name or an option's text would end its field of the write request early
+    and make the rest further fields (the mode netascii, say): refused before anything is sent,
+    as the time-out the method cannot use is, with ValueError."""
+    from types import SimpleNamespace
+
+    from quelvor import fwflash
+
+    server = tftp_server()
+    fw = fwflash.FwFlash({"sn": "S", "address": server.host, "dev_type": 1, "in_dfu": True})
+    client = SimpleNamespace(host=server.host, iport=69, options=options)
+    with pytest.raises(ValueError, match=refusal):
+        fw._FwFlash__upload_buffer_to_tftp(client, remote, b"abc", 1.0)
+    # The same client with plain texts uploads; its request is the only one the server got (one
+    # sent before it would have come first).
+    client.options = {"blksize": 512, "md5": "x"}
+    fw._FwFlash__upload_buffer_to_tftp(client, "hello.txt", b"abc", 30.0)
+    assert server.wait_complete() and server.requests == 1
+    assert (server.last.filename, server.last.mode) == ("hello.txt", "octet")

@@ -126,8 +126,10 @@ def test_what_a_text_sequence_accepts_and_refuses_is_unchanged(name):
         scanner = make()
         assign(scanner, accepted)
         assert list(scanner._recv_queue) == ["a", "b"]
+    # Refused by the binding library, in the words of the library's setters.
     for refused in ("ab", b"ab", {"a"}, ["a", 1], [b"a"], None, 3):
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        words = rf"^_recv_queue\(\) argument 'value' must be Sequence\[str\], not {type(refused).__name__}$"
+        with pytest.raises(TypeError, match=words):
             assign(make(), refused)
 
 

@@ -1,0 +1,197 @@
+// The binding library's refusals in a script's words (see refusal_words_py.h).
+#include "support/refusal_words_py.h"
+
+#include <nanobind/nanobind.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "support/coerce.h"
+#include "support/type_names_py.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+namespace nb = nanobind;
+
+// A setter's field and the class it belongs to.
+struct Field {
+    PyTypeObject* owner;
+    std::string name;
+};
+
+// The setters' fields, filled while the modules are set up and only read after (by failed calls,
+// with the interpreter held). Never destroyed: a call may fail while the process ends.
+auto* const g_setterFields = new std::unordered_map<PyObject*, Field>();
+
+// Whether a setter was called on an object it can set (a built object of its class, or the class
+// itself for a class field): then its refusal was of the value. (An object whose construction
+// never ran is refused in the same words, but not for its value.)
+bool setsOn(PyObject* target, PyTypeObject* owner) {
+    if (PyType_Check(target))
+        return PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(target), owner) != 0;
+    return PyObject_TypeCheck(target, owner) && nb::inst_check(target) && nb::inst_ready(target);
+}
+
+// The binding library's refusal of a call to a function without a name: a property's setter.
+constexpr std::string_view kNamelessRefusal = "(): incompatible function arguments";
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+// The parts of a parameter list at its top-level commas.
+std::vector<std::string_view> parameters(std::string_view list) {
+    std::vector<std::string_view> out;
+    int depth = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const char c = list[i];
+        if (c == '[' || c == '(') ++depth;
+        if (c == ']' || c == ')') --depth;
+        if (c == ',' && depth == 0) {
+            out.push_back(trimmed(list.substr(from, i - from)));
+            from = i + 1;
+        }
+    }
+    out.push_back(trimmed(list.substr(from)));
+    return out;
+}
+
+// A type's text with every dotted name cut to its last part, as Python's refusals name types
+// ("collections.abc.Sequence[str]" -> "Sequence[str]", "quelvor.commonkit.VER" -> "VER").
+std::string shortNames(std::string_view type) {
+    std::string out;
+    std::size_t word = 0;  // where the current name began in out
+    for (const char c : type) {
+        const bool nameChar =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (c == '.' && word < out.size()) {
+            out.resize(word);
+            continue;
+        }
+        if (!nameChar) word = out.size() + 1;
+        out += c;
+    }
+    return out;
+}
+
+// The type of a setter's value in one signature of the binding library ("def (self, arg: str,
+// /) -> None" -> "str"), or nothing.
+std::string valueType(std::string_view signature) {
+    const std::size_t open = signature.find('(');
+    const std::size_t close = signature.rfind(") ->");
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return {};
+    const std::vector<std::string_view> params =
+        parameters(signature.substr(open + 1, close - open - 1));
+    for (auto it = params.rbegin(); it != params.rend(); ++it) {
+        if (*it == "/" || *it == "*") continue;
+        const std::size_t colon = it->find(": ");
+        if (colon == std::string_view::npos) return {};
+        std::string_view type = it->substr(colon + 2);
+        if (const std::size_t dflt = type.find(" = "); dflt != std::string_view::npos)
+            type = type.substr(0, dflt);
+        return shortNames(type);
+    }
+    return {};
+}
+
+// "<field>() argument 'value' must be <type>, not <given>", from the setter's signatures; empty
+// when they cannot be read.
+std::string setterRefusal(PyObject* fn, const std::string& field, PyObject* given) {
+    nb::object signatures = nb::steal(PyObject_GetAttrString(fn, "__nb_signature__"));
+    if (!signatures.is_valid() || !PyTuple_Check(signatures.ptr())) return {};
+    std::string types;
+    for (nb::handle overload : signatures) {
+        if (!PyTuple_Check(overload.ptr()) || PyTuple_GET_SIZE(overload.ptr()) < 1) return {};
+        PyObject* sig = PyTuple_GET_ITEM(overload.ptr(), 0);
+        const char* text = PyUnicode_Check(sig) ? PyUnicode_AsUTF8(sig) : nullptr;
+        const std::string type = text ? valueType(text) : std::string();
+        if (type.empty()) return {};
+        types += (types.empty() ? "" : " or ") + type;
+    }
+    if (types.empty()) return {};
+    return field + "() argument 'value' must be " + types + ", not " + typeName(given);
+}
+
+// The refusal's words with every binding type's name replaced by Python's; empty when nothing
+// changed.
+std::string inPythonNames(std::string words) {
+    bool changed = false;
+    for (const auto& [binding, python] : kPythonTypeNames) {
+        for (std::size_t at = words.find(binding); at != std::string::npos;
+             at = words.find(binding, at + python.size())) {
+            words.replace(at, binding.size(), python);
+            changed = true;
+        }
+    }
+    return changed ? words : std::string();
+}
+
+// The new words of a refusal, or empty to leave it as it is.
+std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* exc) {
+    nb::object text = nb::steal(PyObject_Str(exc));
+    if (!text.is_valid()) return {};
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!utf8) return {};
+    const std::string words(utf8, static_cast<std::size_t>(size));
+    const std::size_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs == 2 &&
+        std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
+        if (auto field = g_setterFields->find(fn);
+            field != g_setterFields->end() && setsOn(args[0], field->second.owner))
+            if (std::string refusal = setterRefusal(fn, field->second.name, args[1]);
+                !refusal.empty())
+                return refusal;
+    return inPythonNames(words);
+}
+
+}  // namespace
+
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
+    g_setterFields->emplace(fn, Field{owner, std::move(field)});
+}
+
+PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    if (tb) PyException_SetTraceback(exc, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+#endif
+    try {
+        const std::string words = scriptWords(fn, args, nargsf, exc);
+        nb::object text = words.empty() ? nb::object()
+                                        : nb::steal(PyUnicode_FromStringAndSize(
+                                              words.data(), static_cast<Py_ssize_t>(words.size())));
+        if (text.is_valid()) {
+            nb::object newArgs = nb::steal(PyTuple_Pack(1, text.ptr()));
+            if (newArgs.is_valid()) PyObject_SetAttrString(exc, "args", newArgs.ptr());
+        }
+    } catch (const std::exception&) {
+        // A failure of the look itself (a type's name that cannot be read, no memory) leaves
+        // the refusal as it was.
+    }
+    PyErr_Clear();
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc);
+#else
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                  PyException_GetTraceback(exc));
+#endif
+    return nullptr;
+}
+
+}  // namespace quelvor::bindings
