@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,16 +130,52 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     moveOver(from, path);
 }
 
+namespace {
+
+// Writes to what stands at path and is no regular file (a pipe, a device, a terminal), as
+// open(path, "w") and a write would, but without holding the interpreter: nothing blocks, a pipe
+// that no one reads yet is waited for and a full one drained, in slices that see Ctrl-C.
+void writeToOther(const std::filesystem::path& path, bool pipe, std::string_view data) {
+    BlockingRegion region;
+    int fd;
+    for (;;) {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) break;
+        if (errno == EINTR) continue;
+        if (!(pipe && errno == ENXIO)) throw osErrorFromErrnoAt(errno, path);
+        ::usleep(10000);  // no reader yet
+        checkInterrupt();
+    }
+    auto fail = [&](int err) {
+        ::close(fd);
+        throw osErrorFromErrnoAt(err, path);
+    };
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) fail(errno);
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, kInterruptPollMs) < 0 && errno != EINTR) fail(errno);
+        try {
+            checkInterrupt();
+        } catch (const Interrupted&) {
+            ::close(fd);
+            throw;
+        }
+    }
+    if (::close(fd) != 0) throw osErrorFromErrnoAt(errno, path);
+}
+
+}  // namespace
+
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data) {
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) throw osErrorFromErrnoAt(errno, path);
-        if (int err = writeFully(fd, data)) {
-            ::close(fd);
-            throw osErrorFromErrnoAt(err, path);
-        }
-        if (::close(fd) != 0) throw osErrorFromErrnoAt(errno, path);
+        writeToOther(path, S_ISFIFO(st.st_mode), data);
         return;
     }
     std::error_code ec;

@@ -38,7 +38,8 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
 // Writes data to path as opening it for writing would end up, but never half: a regular file
 // (or none) is replaced whole through writeFileAtomic, keeping an existing file's permissions
 // and a link at the name (the file it names is replaced); a device or a pipe, which cannot be
-// replaced, is written directly. Throws OSError.
+// replaced, is written directly, without holding the interpreter (a pipe with no reader yet is
+// waited for; Ctrl-C ends the wait). Throws OSError, or Interrupted.
 void writeFileReplacing(const std::filesystem::path& path, std::string_view data);
 
 // The process id that the name of a temporary file of writeFileAtomic carries, when entry is

@@ -281,6 +281,34 @@ def test_output_to_a_pipe_and_through_a_link(child_python, tmp_path):
     assert stat.S_IMODE(target.stat().st_mode) == 0o600
 
 
+# A worker converts into a pipe that no one reads yet; the main thread must still run to open
+# the pipe for reading (an output open that held the interpreter would stop it, and the time
+# limit would end the child). The same conversion in the main thread ends with Ctrl-C.
+PIPE_OUTPUT = """
+import os, signal, sys, threading
+from quelvor.qrndev import surfacemath as sm
+os.mkfifo("out.pipe")
+worker = threading.Thread(target=sm.convert_csv, args=("in.csv", "out.pipe"), daemon=True)
+worker.start()
+with open("out.pipe") as reader:
+    print(reader.read())
+worker.join()
+os.mkfifo("nobody.pipe")
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    sm.convert_csv("in.csv", "nobody.pipe")
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+@pytest.mark.timeout(90)
+def test_output_to_a_pipe_without_a_reader_holds_no_other_thread(child_python, tmp_path):
+    (tmp_path / "in.csv").write_text("0,1\n")
+    run = child_python(["-c", PIPE_OUTPUT])
+    assert (run.returncode, run.stdout, run.stderr) == (0, "[[0, 1]]\ninterrupted\n", "")
+
+
 @pytest.mark.parametrize("bad", [None, 5, ["a.csv"]])
 def test_conversion_paths_must_be_paths(tmp_path, bad):
     with pytest.raises(TypeError):
