@@ -49,9 +49,9 @@ nb::object checked(PyObject* o) {
 
 // numbers.Number, imported at the first object that needs it (import quelvor does not import
 // the module) and kept for the life of the interpreter. No guard is held meanwhile: the import
-// runs other threads, and one that comes here then imports as well (the import system makes it
-// wait for the first) and keeps its class only if none is kept yet. Called with the GIL, which
-// guards the pointer.
+// may let other threads run, and one that comes here then imports as well (the import system
+// makes it wait for the first) and keeps its class only if none is kept yet. Called with the
+// GIL, which guards the pointer.
 PyObject* g_number = nullptr;
 
 PyObject* numberClass() {
