@@ -75,8 +75,6 @@ struct ClassDefaultField {
     Which which;
 };
 
-PyTypeObject* g_retTypeClass = nullptr;  // the bound RetType
-
 nb::object readField(RetType& r, ClassDefaultField::Which which) {
     switch (which) {
         case ClassDefaultField::Which::RetCode:

@@ -417,8 +417,9 @@ void bindFrontdesk(nb::module_& m) {
         .def("__repr__",
              [](const Forwarder& fw) { return "<forwarded operation " + strOf(fw.name) + ">"; });
 
-    // One list, made once, that every scanDevices call without keepDevs shares.
-    static nb::list* sharedKeepDevs = new nb::list();
+    // One list, made once, that every scanDevices call without keepDevs shares (the default
+    // keeps it).
+    nb::list sharedKeepDevs;
     nb::object lan = pyEnumMember(support::infoOf<qrnpublic::DevInterface>(),
                                   static_cast<std::int64_t>(qrnpublic::DevInterface::LAN));
     nb::object all = pyEnumMember(support::infoOf<qrnpublic::ScanFilter>(),
@@ -494,7 +495,7 @@ void bindFrontdesk(nb::module_& m) {
                      "quelvor.commonkit.RetType] | None = None, keepDevs: list[str] = []) -> "
                      "quelvor.commonkit.RetType"),
              "interface"_a.none() = lan, "callback"_a.none() = nb::none(),
-             "keepDevs"_a.none() = *sharedKeepDevs,
+             "keepDevs"_a.none() = sharedKeepDevs,
              "Finds devices and remembers what was found (see getScanInfo). Every device "
              "created before is removed first (with a callback: all but those in keepDevs): "
              "create them again with initDev (until then the service knows no device of their "

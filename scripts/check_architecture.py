@@ -17,7 +17,16 @@
   core/ or bindings/ writes a limit's name;
 - the readers' table (the head comment of ``READERS``) names every function that header
   declares, and no binding file but the readers' own (``READER_FILES``) calls a primitive read of
-  a Python number (``PRIMITIVE_READ``).
+  a Python number (``PRIMITIVE_READ``);
+- no static of the bindings that is made on first use (a static declared inside a function or a
+  class, or a ``std::call_once``) calls Python in its initialiser: its type is a Python object
+  and it starts as anything but null, or its initialiser (lambdas included) calls the C API, a
+  nanobind function or constructor, an attribute or an import, or a function of the bindings
+  that gives a Python object or takes one as nanobind holds it (``PY_CALL``,
+  ``python_functions``). A thread that runs Python there may let another thread run, which
+  then waits for the static's guard holding the interpreter: such objects are made when the
+  module loads, or kept in a pointer that starts null and is filled with the interpreter held
+  (no guard). What a plain C++ function called there does is not followed.
 
 Usage: check_architecture.py   (exit status 1 and one line per problem when the notes are wrong)
 """
@@ -269,6 +278,159 @@ def reader_violations(root: pathlib.Path, files: list[str]) -> list[str]:
     return problems
 
 
+# ---- statics of the bindings made on first use ------------------------------------------------
+
+LITERAL = re.compile(
+    r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(\s]*)\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"'
+    r"|(?<![\w'])'(?:\\.|[^'\\\n])+'",
+    re.S,
+)
+PY_TYPE = r"(?:(?:nb|nanobind)::\w+(?:<[^;{}()]*>)?|PyObject\s*\*|PyTypeObject\s*\*)"
+PY_CALL = re.compile(
+    r"\b_?Py[A-Za-z]*_\w+\s*\("  # the C API
+    r"|\b(?:nb|nanobind)::(?:\w+::)*\w+\s*(?:<[\w:\s,*&<>]*>)?\s*[({]"  # nanobind
+    r"|(?:\.|->)attr\s*\(|\bimport_\s*\("
+)
+FUNCTION = re.compile(
+    r"^[ \t]*(?:(?:static|inline|extern|virtual|\[\[\w+\]\])\s+)*"
+    r"(?P<gives>(?:const\s+)?[\w:]+(?:<[^;{}()]*>)?(?:\s*[*&]+)?)\s*(?<=[\s*&])(?P<name>\w+)"
+    r"\s*\((?P<takes>[^()]*)\)",
+    re.M,
+)
+NB_TYPE = re.compile(r"\b(?:nb|nanobind)::\w+")
+STATIC = re.compile(r"^[ \t]+static\s+(?!constexpr\b|inline\b|constinit\b|thread_local\b)", re.M)
+NULL_START = re.compile(r"^(?:nullptr|NULL|0|\{\s*(?:nullptr|NULL|0)?\s*\})$")
+OPENS = {"(": ")", "[": "]", "{": "}"}
+
+
+def without_literals(code: str) -> str:
+    """C++ source with its comments and the insides of its string and character literals blanked
+    (line breaks kept, so that offsets give the same line numbers)."""
+
+    def blank(m: re.Match) -> str:
+        text = m.group(0)
+        if text.startswith("/"):
+            return re.sub(r"[^\n]", " ", text)
+        quote = text.index(text[-1])  # the opening quote (after an R prefix)
+        return text[: quote + 1] + re.sub(r"[^\n]", " ", text[quote + 1 : -1]) + text[-1]
+
+    return LITERAL.sub(blank, code)
+
+
+def closing(code: str, start: int) -> int:
+    """The offset just past the bracket that closes the one at start."""
+    stack = []
+    for i in range(start, len(code)):
+        c = code[i]
+        if c in OPENS:
+            stack.append(OPENS[c])
+        elif stack and c == stack[-1]:
+            stack.pop()
+            if not stack:
+                return i + 1
+    return len(code)
+
+
+def statement_end(code: str, start: int) -> int:
+    """The offset of the ';' that ends the statement at start (brackets skipped whole)."""
+    i = start
+    while i < len(code) and code[i] != ";":
+        i = closing(code, i) if code[i] in OPENS else i + 1
+    return i
+
+
+def is_parameter_list(inside: str) -> bool:
+    """Whether the text between a name's parentheses declares parameters (each part a type and a
+    name, or a qualified type) rather than passing values."""
+    parts = [p.strip() for p in inside.split(",") if p.strip()]
+    return all(
+        not re.search(r'[("\'.]|^\d', p) and (len(p.split()) > 1 or "::" in p or "*" in p)
+        for p in parts
+    )
+
+
+def python_functions(texts: dict[str, str]) -> set[str]:
+    """The functions the bindings declare that give a Python object or take one as nanobind
+    holds it (a raw pointer to an object or a type is often kept or compared only)."""
+    names = set()
+    for code in texts.values():
+        for m in FUNCTION.finditer(code):
+            if not is_parameter_list(m["takes"]) or m["gives"] in ("return", "else", "new"):
+                continue
+            if re.search(PY_TYPE, m["gives"]) or NB_TYPE.search(m["takes"]):
+                names.add(m["name"])
+    return names
+
+
+def calls_python(text: str, functions: set[str]) -> str | None:
+    """What in text calls Python, or None."""
+    m = PY_CALL.search(text)
+    if m:
+        return m.group(0).rstrip("({ \t")
+    # A call of a free function (a member's or the standard library's is another function).
+    for m in re.finditer(r"(?<![.\w])(?<!->)(?<!std::)(\w+)\s*(?:<[\w:\s,*&<>]*>)?\s*\(", text):
+        if m.group(1) in functions:
+            return m.group(1)
+    return None
+
+
+def first_use_statics(code: str, functions: set[str]) -> list[tuple[int, str]]:
+    """(offset, what calls Python) of each static in code that is made on first use and calls
+    Python in its initialiser."""
+    found = []
+    for m in STATIC.finditer(code):
+        i = m.end()
+        depth = 0  # template brackets of the declared type
+        while i < len(code) and (depth or code[i] not in "=({;"):
+            depth += {"<": 1, ">": -1}.get(code[i], 0)
+            i += 1
+        if i >= len(code):
+            break
+        head, mark = code[m.end() : i], code[i]
+        if mark == ";":
+            continue  # made by its default constructor, with nothing of Python in sight
+        if mark == "(":
+            after = closing(code, i)
+            rest = code[after:].lstrip()
+            if not rest.startswith(";") or is_parameter_list(code[i + 1 : after - 1]):
+                continue  # a function: its body runs at each call, under no guard
+            init = code[i + 1 : after - 1]
+        elif mark == "{":
+            init = code[i + 1 : closing(code, i) - 1]
+        else:
+            init = code[i + 1 : statement_end(code, i)].strip()
+        what = calls_python(init, functions)
+        if what is None and re.search(PY_TYPE, head) and not NULL_START.match(init.strip()):
+            what = "a Python object made by " + (init.split("(")[0].strip() or "its initialiser")
+        if what is not None:
+            found.append((m.start(), what))
+    for m in re.finditer(r"\bcall_once\s*\(", code):
+        body = code[m.end() - 1 : closing(code, m.end() - 1)]
+        what = calls_python(body, functions)
+        if what is not None:
+            found.append((m.start(), what))
+    return found
+
+
+def python_static_violations(root: pathlib.Path, files: list[str]) -> list[str]:
+    """The statics of the bindings made on first use whose initialiser calls Python."""
+    texts = {
+        f: without_literals((root / f).read_text(errors="replace"))
+        for f in files
+        if f.startswith("bindings/") and f.endswith(CPP)
+    }
+    functions = python_functions(texts)
+    problems = []
+    for f, code in texts.items():
+        for offset, what in first_use_statics(code, functions):
+            line = code.count("\n", 0, offset) + 1
+            problems.append(
+                f"{f}:{line} calls Python ({what}) under a static's guard: make it when the "
+                "module loads"
+            )
+    return problems
+
+
 def main(argv: list[str]) -> int:
     del argv
     text = (ROOT / NOTES).read_text()
@@ -283,6 +445,7 @@ def main(argv: list[str]) -> int:
     problems += [f"{NOTES} families: {p}" for p in command_table_violations(ROOT, files)]
     problems += [f"{NOTES} limits: {p}" for p in limit_table_violations(ROOT, files)]
     problems += [f"{NOTES} readers: {p}" for p in reader_violations(ROOT, files)]
+    problems += [f"{NOTES} statics: {p}" for p in python_static_violations(ROOT, files)]
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -17,8 +17,7 @@ using qrnpublic::DevInterface;
 using support::Value;
 
 nb::object newRetType(linkhub::Reply&& reply) {
-    static const nb::handle cls = nb::type<commonkit::RetType>();
-    nb::object inst = nb::inst_alloc(cls);
+    nb::object inst = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(g_retTypeClass)));
     new (nb::inst_ptr<commonkit::RetType>(inst)) commonkit::RetType(std::move(reply).toResult());
     nb::inst_mark_ready(inst);
     return inst;
@@ -38,19 +37,24 @@ std::optional<std::string> snKey(nb::handle sn) {
     return textOf(sn);
 }
 
-// The reply kind of a member of the RspType class, found by identity (the members are few, and
-// the enumeration keeps them for good); nothing for any other object.
-std::optional<commonkit::RspType> rspMemberKind(nb::handle h) {
+// The members of the RspType class with their reply kinds, made when the module loads (the
+// members are few, and the enumeration keeps them for good).
+std::vector<std::pair<PyObject*, commonkit::RspType>>* g_rspMembers = nullptr;
+
+void keepRspMembers() {
     using commonkit::RspType;
-    static const auto members = [] {
-        std::vector<std::pair<PyObject*, RspType>> out;
-        const support::EnumInfo& info = support::infoOf<RspType>();
-        for (const auto& member : info.members)
-            out.emplace_back(pyEnumMember(info, member.second).release().ptr(),
-                             static_cast<RspType>(member.second));
-        return out;
-    }();
-    for (const auto& [member, kind] : members)
+    auto* members = new std::vector<std::pair<PyObject*, RspType>>();
+    const support::EnumInfo& info = support::infoOf<RspType>();
+    for (const auto& member : info.members)
+        members->emplace_back(pyEnumMember(info, member.second).release().ptr(),
+                              static_cast<RspType>(member.second));
+    g_rspMembers = members;
+}
+
+// The reply kind of a member of the RspType class, found by identity; nothing for any other
+// object.
+std::optional<commonkit::RspType> rspMemberKind(nb::handle h) {
+    for (const auto& [member, kind] : *g_rspMembers)
         if (h.ptr() == member) return kind;
     return std::nullopt;
 }
@@ -145,6 +149,7 @@ PyType_Slot hubSlots[] = {
 }  // namespace
 
 void bindLinkhubService(nb::module_& m) {
+    keepRspMembers();
     nb::enum_<linkhub::QncStat> qnc = bindEnum<linkhub::QncStat>(m);
     // The text form of a status item is its name in lower case ("pdet"), the key it has in the
     // operating-status record.

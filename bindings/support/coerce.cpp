@@ -51,16 +51,27 @@ nb::object checked(PyObject* o) {
     return nb::steal(o);
 }
 
+// numbers.Number, imported at the first object that needs it (import quelvor does not import
+// the module) and kept for the life of the interpreter. No guard is held meanwhile: the import
+// may let other threads run, and one that comes here then imports as well (the import system
+// makes it wait for the first) and keeps its class only if none is kept yet. Called with the
+// GIL, which guards the pointer.
+PyObject* g_number = nullptr;
+
+PyObject* numberClass() {
+    if (!g_number) {
+        nb::object abc = nb::module_::import_("numbers").attr("Number");
+        if (!g_number) g_number = abc.release().ptr();
+    }
+    return g_number;
+}
+
 // A number that int() takes by its own conversion (its __int__), or one that says it is a number
 // (numbers.Number), whose int() then raises Python's own error.
 bool intTakes(PyObject* o) {
     const PyNumberMethods* n = Py_TYPE(o)->tp_as_number;
     if (n && n->nb_int) return true;
-    static PyObject* number = [] {
-        nb::object abc = nb::module_::import_("numbers").attr("Number");
-        return abc.release().ptr();  // kept for the life of the interpreter
-    }();
-    const int r = PyObject_IsInstance(o, number);
+    const int r = PyObject_IsInstance(o, numberClass());
     if (r < 0) raisePythonError();
     return r == 1;
 }

@@ -14,6 +14,11 @@ namespace nb = nanobind;
 
 namespace {
 
+// The method names, made when the module loads (installConsoleWriter) and kept for the process's
+// life: a line is written without making them anew, and no call makes them under a guard.
+PyObject* g_write = nullptr;
+PyObject* g_flush = nullptr;
+
 // sys.stdout as it is now (a script may replace it at any time), or None: read from the sys
 // module's dictionary directly, since progress lines go out once per exchange.
 nb::object sysStdout() {
@@ -31,10 +36,9 @@ void writeToSysStdout(std::string_view text) {
     try {
         nb::object out = sysStdout();
         if (out.is_none()) return;  // pythonw, or a script that closed its output
-        static PyObject* const write = PyUnicode_InternFromString("write");
         nb::str line(text.data(), text.size());
         // The method is called without making a bound method object.
-        if (!nb::steal(PyObject_CallMethodOneArg(out.ptr(), write, line.ptr())).is_valid())
+        if (!nb::steal(PyObject_CallMethodOneArg(out.ptr(), g_write, line.ptr())).is_valid())
             throw nb::python_error();
     } catch (nb::python_error& e) {
         dropUnlessInterrupt(e, "quelvor console output");
@@ -47,8 +51,7 @@ void flushSysStdout() {
     try {
         nb::object out = sysStdout();
         if (out.is_none()) return;
-        static PyObject* const flush = PyUnicode_InternFromString("flush");
-        if (!nb::steal(PyObject_CallMethodNoArgs(out.ptr(), flush)).is_valid())
+        if (!nb::steal(PyObject_CallMethodNoArgs(out.ptr(), g_flush)).is_valid())
             throw nb::python_error();
     } catch (nb::python_error& e) {
         dropUnlessInterrupt(e, "quelvor console output");
@@ -58,6 +61,9 @@ void flushSysStdout() {
 }  // namespace
 
 void installConsoleWriter() {
+    g_write = PyUnicode_InternFromString("write");
+    g_flush = PyUnicode_InternFromString("flush");
+    if (!g_write || !g_flush) throw nb::python_error();
     support::setConsoleWriter(&writeToSysStdout, &flushSysStdout);
 }
 

@@ -115,14 +115,12 @@ void installCommandKeyAttributes(nb::module_& m, nb::handle deviceBase) {
 }
 
 qrndev::Device* commandEntryTarget(PyObject* obj, PyObject* name) {
-    static PyTypeObject* const base =
-        reinterpret_cast<PyTypeObject*>(nb::type<qrndev::Device>().ptr());
-    if (!PyUnicode_CheckExact(name)) return nullptr;
+    if (!g_deviceBase || !PyUnicode_CheckExact(name)) return nullptr;
     PyTypeObject* type = Py_TYPE(obj);
     // Look-up as the interpreter does it, with nothing of a script's in the way: no look-up
     // hooks, no attribute of that name other than the base's command key, and entries that
     // are the base's own kind.
-    if (type->tp_getattro != PyObject_GenericGetAttr || !PyType_IsSubtype(type, base) ||
+    if (type->tp_getattro != PyObject_GenericGetAttr || !PyType_IsSubtype(type, g_deviceBase) ||
         entryMakerOf(type))
         return nullptr;
     if (PyObject* found = _PyType_Lookup(type, name); found && Py_TYPE(found) != g_keyAttributeType)

@@ -17,6 +17,14 @@
 
 #include "commonkit.h"
 
+namespace quelvor::bindings {
+
+// The bound RetType class, set when commonkit's bindings load (until then no result takes the
+// form below): a plain pointer, so that no call looks the class up under a static's guard.
+inline PyTypeObject* g_retTypeClass = nullptr;
+
+}  // namespace quelvor::bindings
+
 namespace nanobind::detail {
 
 template <>
@@ -36,10 +44,11 @@ struct type_caster<std::shared_ptr<quelvor::commonkit::RetType>> {
 
     static handle from_cpp(const std::shared_ptr<RetType>& value, rv_policy policy,
                            cleanup_list* cleanup) noexcept {
-        if (value && value.use_count() == 1 && !nanobind::find(value.get()).is_valid()) {
+        PyTypeObject* cls = quelvor::bindings::g_retTypeClass;
+        if (cls && value && value.use_count() == 1 && !nanobind::find(value.get()).is_valid()) {
             try {
-                static const handle cls = nanobind::type<RetType>();
-                nanobind::object inst = nanobind::inst_alloc(cls);
+                nanobind::object inst =
+                    nanobind::inst_alloc(handle(reinterpret_cast<PyObject*>(cls)));
                 new (nanobind::inst_ptr<RetType>(inst)) RetType(std::move(*value));
                 nanobind::inst_mark_ready(inst);
                 return inst.release();

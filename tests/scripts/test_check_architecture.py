@@ -216,3 +216,93 @@ def test_every_reader_is_in_the_table_and_only_readers_read_numbers(tmp_path):
 
 def test_the_notes_are_true_to_the_tree():
     assert check.main([]) == 0
+
+
+HELPERS_H = """nb::object pyEnumMember(const EnumInfo& info, std::int64_t value);
+PyTypeObject* pyTypeOf(nb::handle h);
+std::string textOf(nb::handle h);
+std::string kindName(int kind);
+template <class Live>
+LiveKind* newKind(const char* name, PyTypeObject* base, std::vector<const char*> reads);
+"""
+
+# Each a function of a binding file around one static: whether the check refuses it.
+STATICS = [
+    # Made on first use by a Python call: the C API, nanobind, an attribute, an import, a
+    # function of the bindings that gives or takes a Python object, in a lambda or in
+    # parentheses; a once-only call that runs Python.
+    ('static PyObject* const write = PyUnicode_InternFromString("write");', True),
+    ('static PyObject* number = [] {\n        nb::object abc = nb::module_::import_("numbers")'
+     '.attr("Number");\n        return abc.release().ptr();\n    }();', True),
+    ("static const nb::handle cls = nb::type<commonkit::RetType>();", True),
+    ("static nb::list* keep = new nb::list();", True),
+    ('static nb::object mod{nb::module_::import_("numbers")};', True),
+    ("static const auto members = [] {\n        std::vector<PyObject*> out;\n"
+     "        out.push_back(pyEnumMember(info, 1).release().ptr());\n"
+     "        return out;\n    }();", True),
+    ('static Holder held(PyImport_ImportModule("numbers"));', True),
+    ('static PyObject* attr = owner.attr("x").ptr();', True),
+    ("static PyTypeObject* t = pyTypeOf(h);", True),
+    ("static const std::string name = textOf(h);", True),
+    ('static PyObject* const kept = lookUp("x");', True),
+    ('std::call_once(flag, [] { g_number = PyImport_ImportModule("numbers"); });', True),
+    # Plain C++ data, a null pointer filled later with the interpreter held, constants, a
+    # function of the bindings that neither gives nor holds a Python object (a type's address
+    # only kept), a member's or the standard library's function of a Python function's name.
+    ("static PyObject* method = nullptr;", False),
+    ("static nb::object unset;", False),
+    ("static const support::EnumInfo* lastInfo = nullptr;", False),
+    ("static std::vector<ObjectCaster> list;", False),
+    ("static auto* cache = new Cache();", False),
+    ('static LiveKind* map = newKind<LiveMap>("_LiveMap", &PyDict_Type, {"keys", "get"});', False),
+    ("static PyType_Slot slots[] = {{Py_tp_traverse, (void*)&traverse<T>}, {0, nullptr}};",
+     False),
+    ('static const std::set<std::string> names{"logging.StreamHandler"};', False),
+    ("static constexpr std::size_t kMax = 16;", False),
+    ("static const std::string name = kindName(3);", False),
+    ("static const auto n = std::pair(1, 2).first + x.pyTypeOf(1) + p->textOf(1);", False),
+    ("std::call_once(flag, [] { g_count = 4; });", False),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("static, refused", STATICS)
+def test_a_static_made_on_first_use_that_calls_python_is_refused(tmp_path, static, refused):
+    body = "\n".join("    " + line.strip() for line in static.splitlines())
+    files = tree(
+        tmp_path,
+        {
+            "bindings/support/helpers.h": HELPERS_H,
+            "bindings/qrndev/box.cpp": f"// A box.\nnamespace q {{\n\nvoid f() {{\n{body}\n}}\n",
+        },
+    )
+    problems = check.python_static_violations(tmp_path, files)
+    assert len(problems) == refused, problems
+    if refused:
+        assert problems[0].startswith("bindings/qrndev/box.cpp:5 calls Python (")
+
+
+def test_functions_comments_texts_and_other_places_are_no_statics_made_on_first_use(tmp_path):
+    files = tree(
+        tmp_path,
+        {
+            "bindings/support/helpers.h": HELPERS_H,
+            "bindings/qrndev/box.cpp": (
+                "struct Caster {\n"
+                "    static handle from_cpp(const Value& v) noexcept { return nb::none(); }\n"
+                "    static nb::object make(nb::handle h);\n"
+                "    static inline nb::object kept = nb::none();\n"
+                "};\n"
+                "void f() {\n"
+                '    const char* text = "static PyObject* p = PyImport_ImportModule(x);";\n'
+                "    // static PyObject* p = PyImport_ImportModule(x);\n"
+                '    const char* raw = R"(\n'
+                "    static nb::object o = nb::none();\n"
+                '    )";\n'
+                "    int n = static_cast<int>(PyLong_AsLong(o));\n"
+                "}\n"
+            ),
+            "core/qrndev/box.cpp": 'void f() {\n    static PyObject* p = PyImport_ImportModule("m");\n}\n',
+            "python/quelvor/box.py": "    static x = nb::none()\n",
+        },
+    )
+    assert check.python_static_violations(tmp_path, files) == []
