@@ -131,11 +131,12 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
                 if (!isBoundFunction(f.ptr())) continue;
                 replaceEntry(f.ptr(), kDoors);
                 // A setter's refusal names its field.
-                if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key))
+                if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key)) {
                     if (const char* field = PyUnicode_AsUTF8(key))
                         nameSetter(f.ptr(), owner, field);
                     else
                         PyErr_Clear();
+                }
             }
         } else if (PyObject_TypeCheck(value, &PyStaticMethod_Type) ||
                    PyObject_TypeCheck(value, &PyClassMethod_Type)) {

@@ -56,8 +56,9 @@ TEST(ShownUrlAgainstLibcurl, NoUserOrPasswordTheLibraryWouldSendIsShown) {
         ASSERT_FALSE(read.user.empty()) << form;  // every form carries user information
         const std::string shown = redactUrl(form);
         EXPECT_EQ(shown.find(read.user), std::string::npos) << form << " -> " << shown;
-        if (!read.password.empty())
+        if (!read.password.empty()) {
             EXPECT_EQ(shown.find(read.password), std::string::npos) << form << " -> " << shown;
+        }
         EXPECT_NE(shown.find(read.host), std::string::npos) << form << " -> " << shown;
     }
 }
