@@ -1,6 +1,6 @@
-// The parts of the file helpers that are the same on every system: name checks, the size
-// error, the current folder and the temporary names of atomic writes (the file operations
-// themselves: files.cpp, files_win.cpp).
+// The parts of the file helpers that are the same on every system: name checks, the size and
+// linked-folder errors, the current folder and the temporary names of atomic writes (the file
+// operations themselves: files.cpp, files_win.cpp).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +36,9 @@ FileTooLarge::FileTooLarge(const std::filesystem::path& path, std::size_t limit)
     : OSError(EFBIG,
               "File larger than " + std::to_string(limit) + " bytes: '" + pathToUtf8(path) + "'"),
       limit_(limit) {}
+
+LinkedFolder::LinkedFolder(const std::filesystem::path& folder)
+    : OSError(ELOOP, std::string(std::strerror(ELOOP)) + ": '" + pathToUtf8(folder) + "'") {}
 
 bool isSafePathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
