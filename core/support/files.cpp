@@ -159,7 +159,7 @@ bool isOwnFile(const struct stat& st) {
 int openFolderNoFollow(const std::filesystem::path& path) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) return fd;
     // A link there fails as ELOOP, or as ENOTDIR since O_DIRECTORY looks at the link itself.
     const int err = errno;
