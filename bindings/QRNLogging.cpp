@@ -4,7 +4,10 @@
 
 #include <nanobind/stl/string.h>
 
+#include <memory>
+
 #include "support/binding.h"
+#include "support/coerce.h"
 #include "support/files.h"
 #include "support/gil.h"
 #include "support/text_py.h"
@@ -15,45 +18,93 @@ using namespace nb::literals;
 
 namespace {
 
-// The handler's _open: the file as the core opens it (appending, never through a link at its
-// name), as a text stream with the handler's encoding. When the core refuses it, its refusal
-// goes to standard error and the handler writes into the null device, so the script goes on.
-nb::object openLogStream(nb::handle handler) {
-    nb::object open = nb::module_::import_("builtins").attr("open");
-    const qrnlogging::LogFileOpening opened =
-        qrnlogging::openLogFile(utf8Of(handler.attr("baseFilename")));
-    const auto openText = [&](nb::handle file) {
-        return open(file, "a", "encoding"_a = handler.attr("encoding"),
-                    "errors"_a = handler.attr("errors"));
-    };
-    if (opened.fd >= 0) {
-        try {
-            return openText(nb::int_(opened.fd));
-        } catch (...) {
-            support::closeFile(opened.fd);
-            throw;
-        }
-    }
-    nb::object err = nb::module_::import_("sys").attr("stderr");
-    if (!err.is_none()) {
-        err.attr("write")(opened.refusal + "\n");
-        err.attr("flush")();
-    }
-    return openText(nb::module_::import_("os").attr("devnull"));
+// sys.stderr, read from the interpreter's sys module directly (no import); none when unset.
+void writeToStderr(const std::string& line) {
+    PyObject* err = PySys_GetObject("stderr");  // borrowed
+    if (!err || err == Py_None) return;
+    nb::handle stream(err);
+    stream.attr("write")(line);
+    stream.attr("flush")();
 }
 
-// logging.handlers.RotatingFileHandler with the core's way of opening the file.
+// The handler's _open: the file as the core opens it (appending, never through a link at its
+// name or at its folder's), as a text stream with the handler's encoding. When the core refuses
+// it, its refusal goes to standard error and the stream writes into the null device, so the
+// script goes on. Nothing here imports (open is the builtin taken when the class was made): a
+// record logged while the interpreter finalizes, after logging's shutdown closed the file (the
+// service's last line, when a module-level FrontDesk goes), opens it again as well.
+nb::object openLogStream(nb::handle handler, nb::handle open) {
+    nb::object name = handler.attr("baseFilename");
+    const qrnlogging::LogFileOpening opened = qrnlogging::openLogFile(utf8Of(name));
+    // The descriptor goes to the stream through its opener: once taken, the stream closes it,
+    // also when the text layer then fails (an unknown encoding); until then it is closed here.
+    auto taken = std::make_shared<bool>(false);
+    nb::object opener = nb::cpp_function([taken, fd = opened.fd](nb::handle, nb::handle) {
+        *taken = true;
+        return fd;
+    });
+    try {
+        if (!opened.refusal.empty()) writeToStderr(opened.refusal + "\n");
+        nb::object shown = opened.refusal.empty() ? name : nb::str(support::kNullDevice);
+        return open(shown, "a", "encoding"_a = handler.attr("encoding"),
+                    "errors"_a = handler.attr("errors"), "opener"_a = opener);
+    } catch (...) {
+        if (!*taken) support::closeFile(opened.fd);
+        throw;
+    }
+}
+
+// The descriptor a handler's stream writes to; -1 for a stream without one (a script's own
+// stream put in with setStream), whose file is then never checked.
+int descriptorOf(nb::handle stream) {
+    try {
+        return intArg(stream.attr("fileno")());
+    } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+            !e.matches(PyExc_AttributeError))
+            throw;
+        return -1;
+    }
+}
+
+// The handler's shouldRollover: first, a file at the handler's name that is no longer the one
+// it writes (deleted, renamed away, replaced by a link) is let go, so that this record opens the
+// file again, with the first open's checks, and no line goes past the size limit into a file
+// nobody sees; then the standard check of the size.
+nb::object shouldRollover(nb::handle handler, nb::handle record, nb::handle standardCheck) {
+    nb::object stream = handler.attr("stream");
+    if (!stream.is_none() &&
+        qrnlogging::logFileReplaced(utf8Of(handler.attr("baseFilename")), descriptorOf(stream))) {
+        handler.attr("stream") = nb::none();
+        stream.attr("close")();
+    }
+    return standardCheck(handler, record);
+}
+
+// logging.handlers.RotatingFileHandler with the core's way of opening the file and its check
+// of the file at each record.
 nb::object makeLogFileHandler(nb::module_& m) {
+    nb::object base = nb::module_::import_("logging.handlers").attr("RotatingFileHandler");
+    nb::object open = nb::module_::import_("builtins").attr("open");
+    nb::object standardCheck = base.attr("shouldRollover");
     nb::dict body;
     body["__module__"] = m.attr("__name__");
     body["__qualname__"] = "_LogFileHandler";
     body["__doc__"] =
         "The rotating file handler of the package's log files. Its file is opened for "
-        "appending without following a link at its name; a link there, or a file that is not "
-        "this user's own, is refused with one line on standard error and its records dropped.";
-    body["_open"] = nb::cpp_function(&openLogStream, nb::is_method(), nb::name("_open"),
+        "appending without following a link at its name or at its folder's; a link there, or "
+        "a file that is not this user's own, is refused with one line on standard error and its "
+        "records dropped. A file at its name that is no longer the one it writes (deleted, "
+        "renamed away, replaced) is opened again, with the same checks, before the next record.";
+    body["_open"] = nb::cpp_function([open](nb::handle self) { return openLogStream(self, open); },
+                                     nb::is_method(), nb::name("_open"),
                                      nb::sig("def _open(self) -> typing.TextIO"));
-    nb::object base = nb::module_::import_("logging.handlers").attr("RotatingFileHandler");
+    body["shouldRollover"] = nb::cpp_function(
+        [standardCheck](nb::handle self, nb::handle record) {
+            return shouldRollover(self, record, standardCheck);
+        },
+        nb::is_method(), nb::name("shouldRollover"),
+        nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool"));
     return nb::module_::import_("builtins")
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }

@@ -7,6 +7,7 @@
 #include "QRNLogging.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "commonkit.h"
@@ -53,16 +54,27 @@ constexpr const char* kConfig = R"({
 
 LogFileOpening openLogFile(const std::string& path) {
     LogFileOpening opened;
+    const std::filesystem::path file = support::pathFromUtf8(path);
+    std::string why;
     try {
-        opened.fd = support::openForAppendNoFollow(support::pathFromUtf8(path));
+        opened.fd = support::openForAppendNoFollow(file, support::FolderLink::Refuse);
+        return opened;
+    } catch (const support::LinkedFolder&) {
+        why = "a link stands in for the log folder of '" + path + "'";
     } catch (const OSError& e) {
-        const std::string why =
-            e.errnum() == EEXIST
-                ? "a link, or a file that is not this user's own, stands at '" + path + "'"
-                : e.text();
-        opened.refusal = "Log file not opened, its log lines are dropped: " + why;
+        why = e.errnum() == EEXIST
+                  ? "a link, or a file that is not this user's own, stands at '" + path + "'"
+                  : e.text();
     }
+    opened.refusal = "Log file not opened, its log lines are dropped: " + why;
+    opened.fd = support::openNullDevice();
     return opened;
+}
+
+bool logFileReplaced(const std::string& path, int fd) {
+    // The file of our own first: that is the common case, and it needs no more.
+    return !support::isOwnFileAt(fd, support::pathFromUtf8(path), support::FolderLink::Refuse) &&
+           support::isRegularFile(fd);
 }
 
 std::string QRNLogging::configText(const std::string& logDir,

@@ -11,16 +11,26 @@ namespace quelvor::qrnlogging {
 
 // A log file of the configuration as its handler opens it.
 struct LogFileOpening {
-    int fd = -1;          // a descriptor open for appending, when the file could be taken
-    std::string refusal;  // else the line that says why not and that its log lines are dropped
+    int fd = -1;          // the file open for appending; the null device when it was refused
+    std::string refusal;  // when refused, the line that says why and that its lines are dropped
 };
 
-// Opens a log file for appending without following a link at its name
-// (support::openForAppendNoFollow): a link planted there, or anything else that is not a file of
-// this user's own, is refused, so no log line reaches a file outside the log folder. Nothing is
-// thrown: a refusal, like any other failure to open, comes back as its text, so that a script
-// goes on without the file (its handler drops the lines and says so once on standard error).
+// Opens a log file for appending without following a link at its name or at its folder's
+// (support::openForAppendNoFollow): a link planted at either, or anything else that is not a
+// file of this user's own, is refused, so no log line reaches a file outside the log folder.
+// A refusal, like any other failure to open, comes back as its text with the null device in
+// place of the file, so that a script goes on without the file (its handler drops the lines
+// and says so once on standard error). Throws OSError only when the null device cannot be
+// opened either.
 LogFileOpening openLogFile(const std::string& path);
+
+// True when a handler that writes its log file at path through fd must open it again
+// (openLogFile) before its next line: the file at path is no longer the one fd writes, or no
+// longer one that openLogFile would take (deleted, renamed away, replaced by a link or
+// anything else, given a second name, its folder replaced by a link). Lines written on would
+// go past the size limit into a file nobody sees, or a rotation would rename what is not ours.
+// The null device of a refusal is never opened again.
+bool logFileReplaced(const std::string& path, int fd);
 
 class QRNLogging {
 public:

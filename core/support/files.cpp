@@ -199,21 +199,81 @@ int closeFile(int fd) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-int openForAppendNoFollow(const std::filesystem::path& path) {
+namespace {
+
+// What openForAppendNoFollow takes as an earlier file of our own.
+bool isOwnFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// The folder that holds path, open as a descriptor without following a link at its own name.
+int openFolderNoFollow(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // A link there fails as ELOOP, or as ENOTDIR since O_DIRECTORY looks at the link itself.
+    const int err = errno;
+    struct stat st{};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw LinkedFolder(dir);
+    throw osErrorFromErrnoAt(err, path);
+}
+
+// openForAppendNoFollow of name in the folder dirFd (AT_FDCWD: name is the whole path).
+int openAppendAt(int dirFd, const char* name, const std::filesystem::path& path) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    int fd = ::openat(dirFd, name, kFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return fd;
     if (errno != EEXIST) throw osErrorFromErrnoAt(errno, path);
     // The name exists: a link there fails to open (O_NOFOLLOW); anything else must be a file
     // of our own that only this name reaches.
-    fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+    fd = ::openat(dirFd, name, kFlags | O_NONBLOCK);
     if (fd < 0) throw osErrorFromErrnoAt(errno == ELOOP ? EEXIST : errno, path);
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !isOwnFile(st)) {
         ::close(fd);
         throw osErrorFromErrnoAt(EEXIST, path);
     }
+    return fd;
+}
+
+}  // namespace
+
+int openForAppendNoFollow(const std::filesystem::path& path, FolderLink folder) {
+    if (folder == FolderLink::Follow) return openAppendAt(AT_FDCWD, path.c_str(), path);
+    const int dirFd = openFolderNoFollow(path);
+    try {
+        const int fd = openAppendAt(dirFd, path.filename().c_str(), path);
+        ::close(dirFd);
+        return fd;
+    } catch (...) {
+        ::close(dirFd);
+        throw;
+    }
+}
+
+bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder) {
+    struct stat opened{}, named{};
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    if (!isOwnFile(named) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return false;
+    if (folder == FolderLink::Follow) return true;
+    std::filesystem::path dir = path.parent_path();
+    struct stat st{};
+    return dir.empty() || (::lstat(dir.c_str(), &st) == 0 && !S_ISLNK(st.st_mode));
+}
+
+bool isRegularFile(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* const kNullDevice = "/dev/null";
+
+int openNullDevice() {
+    int fd = ::open(kNullDevice, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw osErrorFromErrnoAt(errno, kNullDevice);
     return fd;
 }
 

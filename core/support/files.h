@@ -54,11 +54,38 @@ std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::pa
 // Closes a descriptor of these helpers; 0, or the errno of a failed close.
 int closeFile(int fd);
 
+// Whether a link standing in for the folder that holds a file is followed.
+enum class FolderLink { Follow, Refuse };
+
 // Opens path for appending, without following a symbolic link at its name: a new file is
 // created exclusively (mode 0644); an existing one is taken only when it is a regular file with
 // a single link that this user owns (an earlier file of our own), never a link planted at the
-// name. Gives the descriptor; throws OSError.
-int openForAppendNoFollow(const std::filesystem::path& path);
+// name. With FolderLink::Refuse, a link at the name of the folder that holds it is refused as
+// well (LinkedFolder), and the file is opened within the folder found there, so that a link
+// put there meanwhile is never followed either. Gives the descriptor; throws OSError.
+int openForAppendNoFollow(const std::filesystem::path& path,
+                          FolderLink folder = FolderLink::Follow);
+
+// True while the entry at path (a link not followed) is the file that fd has open, and
+// openForAppendNoFollow would take it again: a regular file with a single link that this user
+// owns, in a folder that is no link when folder is FolderLink::Refuse. False once the file was
+// deleted, renamed away or replaced, or a second name was given to it.
+bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder = FolderLink::Follow);
+
+// True when fd has a regular file open (not a device, a pipe or a socket).
+bool isRegularFile(int fd);
+
+// A folder that is a symbolic link, where a file is opened with FolderLink::Refuse
+// (errno ELOOP).
+class LinkedFolder : public OSError {
+public:
+    explicit LinkedFolder(const std::filesystem::path& folder);
+};
+
+// The null device's name (POSIX: /dev/null; Windows: nul).
+extern const char* const kNullDevice;
+// Opens the null device for writing; throws OSError.
+int openNullDevice();
 
 // Writes all of data to a blocking descriptor, resuming after interruptions and short writes.
 // Returns 0, or the errno of the write that failed (the descriptor stays open either way).

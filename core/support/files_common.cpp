@@ -1,7 +1,7 @@
-// The parts of the file helpers that are the same on every system: name checks, the size
-// error, the refusal of what is no regular file, whole reads within a size limit and the
-// comparison of a file with a text (over each system's open and positioned read), the current
-// folder and the temporary names of atomic writes (the file operations themselves:
+// The parts of the file helpers that are the same on every system: name checks, the size and
+// linked-folder errors, the refusal of what is no regular file, whole reads within a size limit
+// and the comparison of a file with a text (over each system's open and positioned read), the
+// current folder and the temporary names of atomic writes (the file operations themselves:
 // files.cpp, files_win.cpp).
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +93,9 @@ bool fileHolds(const std::filesystem::path& path, std::string_view text) {
         return false;  // missing, unreadable, or no regular file
     }
 }
+
+LinkedFolder::LinkedFolder(const std::filesystem::path& folder)
+    : OSError(ELOOP, std::string(std::strerror(ELOOP)) + ": '" + pathToUtf8(folder) + "'") {}
 
 bool isSafePathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;

@@ -231,11 +231,38 @@ std::pair<int, fs::path> createUniqueFile(const fs::path& dir, std::string_view 
     throw win32::osErrorAt(ERROR_FILE_EXISTS, dir);
 }
 
-int openForAppendNoFollow(const fs::path& path) {
+namespace {
+
+// The folder that holds path, open so that it cannot be renamed or replaced while the handle
+// lasts, and refused when it is a link (a reparse point) itself.
+Handle holdFolderNoFollow(const fs::path& path) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    Handle h(::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) failAt(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) failAt(path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) throw LinkedFolder(dir);
+    return h;
+}
+
+// What openForAppendNoFollow takes as an earlier file of our own.
+bool isOwnFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           ::GetFileType(h) == FILE_TYPE_DISK && info.nNumberOfLinks == 1 && ownedByThisUser(h);
+}
+
+}  // namespace
+
+int openForAppendNoFollow(const fs::path& path, FolderLink folder) {
     constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
     constexpr DWORD kShare = FILE_SHARE_READ;
     // A link at the name is opened as itself (and refused below), never followed.
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    Handle dir;
+    if (folder == FolderLink::Refuse) dir = holdFolderNoFollow(path);
     Handle h(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, kFlags, nullptr));
     if (h) return descriptorOf(h, O_APPEND | O_WRONLY, path);
     if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
@@ -243,12 +270,43 @@ int openForAppendNoFollow(const fs::path& path) {
     h.reset(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr));
     if (!h) failAt(path);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        ::GetFileType(h.get()) != FILE_TYPE_DISK || info.nNumberOfLinks != 1 ||
-        !ownedByThisUser(h.get()))
+    if (!::GetFileInformationByHandle(h.get(), &info) || !isOwnFile(h.get(), info))
         throw osErrorFromErrnoAt(EEXIST, path);
     return descriptorOf(h, O_APPEND | O_WRONLY, path);
+}
+
+bool isOwnFileAt(int fd, const fs::path& path, FolderLink folder) {
+    const auto mine = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION opened, named;
+    if (mine == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(mine, &opened)) return false;
+    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h || !::GetFileInformationByHandle(h.get(), &named) || !isOwnFile(h.get(), named) ||
+        named.dwVolumeSerialNumber != opened.dwVolumeSerialNumber ||
+        named.nFileIndexHigh != opened.nFileIndexHigh ||
+        named.nFileIndexLow != opened.nFileIndexLow)
+        return false;
+    if (folder == FolderLink::Follow || path.parent_path().empty()) return true;
+    const auto dir = attributesOf(path.parent_path());
+    return dir && !(dir->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool isRegularFile(int fd) {
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info;
+    return h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+const char* const kNullDevice = "nul";
+
+int openNullDevice() {
+    Handle h(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+    if (!h) failAt(kNullDevice);
+    return descriptorOf(h, O_WRONLY, kNullDevice);
 }
 
 std::optional<std::uint64_t> statSize(const fs::path& path) {

@@ -5,7 +5,8 @@
 // without a wait and without a byte read), the open and the reads made in blocking regions;
 // the comparison of a file with a text, piece by piece. The atomic save's clean-up of what a
 // killed save left, the mode a rewritten file keeps (never a link's target's, only permission
-// bits), and the append that never follows a link.
+// bits), the append that never follows a link (at its name, or at its folder's when asked),
+// and the check that an open file is still the one at its name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -404,6 +406,99 @@ TEST_F(AtomicWrite, AppendingNeverFollowsALinkOrTakesAForeignFile) {
         ::close(fd);
     }
     EXPECT_TRUE(fileHolds(dir_ / "own.log", "onetwo"));
+}
+
+TEST_F(AtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
+    fs::create_directory(dir_ / "real");
+    fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
+    try {
+        openForAppendNoFollow(dir_ / "linked" / "own.log", FolderLink::Refuse);
+        ADD_FAILURE() << "a linked folder was followed";
+    } catch (const LinkedFolder& e) {
+        EXPECT_EQ(e.errnum(), ELOOP);
+        EXPECT_NE(e.text().find((dir_ / "linked").string()), std::string::npos) << e.text();
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "real"));
+    // A missing folder is the open's own error, not a link's.
+    try {
+        openForAppendNoFollow(dir_ / "missing" / "own.log", FolderLink::Refuse);
+        ADD_FAILURE() << "a missing folder was taken";
+    } catch (const LinkedFolder&) {
+        ADD_FAILURE() << "a missing folder was called a link";
+    } catch (const OSError& e) {
+        EXPECT_EQ(e.errnum(), ENOENT);
+    }
+    // A folder of its own is used; followed, the link leads there as well.
+    for (const fs::path& folder : {dir_ / "real", dir_ / "linked"}) {
+        const int fd = openForAppendNoFollow(
+            folder / "own.log", folder == dir_ / "real" ? FolderLink::Refuse : FolderLink::Follow);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(writeFully(fd, "line"), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(fileHolds(dir_ / "real" / "own.log", "lineline"));
+}
+
+// (what happens to the open file's name, whether it is still the file there)
+struct NameChange {
+    const char* what;
+    void (*change)(const fs::path& dir);
+    bool stillOwn;
+};
+
+class OpenFileAtItsName : public AtomicWrite, public ::testing::WithParamInterface<NameChange> {};
+
+TEST_P(OpenFileAtItsName, IsOwnOnlyWhileNothingReplacedIt) {
+    fs::create_directory(dir_ / "logs");
+    const fs::path path = dir_ / "logs" / "own.log";
+    const int fd = openForAppendNoFollow(path, FolderLink::Refuse);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(isOwnFileAt(fd, path, FolderLink::Refuse));
+    EXPECT_TRUE(isRegularFile(fd));
+    GetParam().change(dir_);
+    EXPECT_EQ(isOwnFileAt(fd, path, FolderLink::Refuse), GetParam().stillOwn) << GetParam().what;
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OpenFileAtItsName,
+    ::testing::Values(
+        NameChange{"left alone", [](const fs::path&) {}, true},
+        NameChange{"deleted", [](const fs::path& d) { fs::remove(d / "logs" / "own.log"); }, false},
+        NameChange{
+            "renamed away",
+            [](const fs::path& d) { fs::rename(d / "logs" / "own.log", d / "logs" / "own.log.1"); },
+            false},
+        NameChange{"replaced by a link to itself",
+                   [](const fs::path& d) {
+                       fs::rename(d / "logs" / "own.log", d / "moved.log");
+                       fs::create_symlink(d / "moved.log", d / "logs" / "own.log");
+                   },
+                   false},
+        NameChange{"given a second name",
+                   [](const fs::path& d) {
+                       fs::create_hard_link(d / "logs" / "own.log", d / "second.log");
+                   },
+                   false},
+        NameChange{"its folder replaced by a link to it",
+                   [](const fs::path& d) {
+                       fs::rename(d / "logs", d / "moved");
+                       fs::create_directory_symlink(d / "moved", d / "logs");
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<NameChange>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
+
+TEST(NullDevice, OpensForWritingAsNoRegularFile) {
+    const int fd = openNullDevice();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeFully(fd, "dropped"), 0);
+    EXPECT_FALSE(isRegularFile(fd));
+    ::close(fd);
 }
 
 }  // namespace

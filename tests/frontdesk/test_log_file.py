@@ -1,18 +1,27 @@
 """The package's log files in the working root's log folder: opened for appending without
-following a link planted at their names. Whatever stands there that is not a file of this
-user's own (a link to a file outside the root, a dangling link, a second name of an outside
-file, a folder) is left as it is: the service still starts, its records still reach the
-script's own handlers, one line on standard error says that the file's lines are dropped, and
-nothing outside the root is written or made. Rotation keeps working and never writes through a
-link either."""
+following a link planted at their names or at the folder's. Whatever stands there that is not a
+file of this user's own (a link to a file outside the root, a dangling link, a second name of an
+outside file, a folder, a link in place of the log folder) is left as it is: the service still
+starts, its records still reach the script's own handlers, one line on standard error says that
+the file's lines are dropped, and nothing outside the root is written or made. Rotation keeps
+working and never writes through a link either. A file swapped, deleted or moved away while the
+handler writes it is checked again before the next record, as at the first open: no line goes
+past the size limit into a file nobody sees. The service's last line reaches the file at the
+script's end, when the interpreter reopens it while it finalizes."""
 
 import logging
 import logging.handlers
 import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from quelvor._native import QRNLogging as native_logging
 from quelvor.frontdesk import FrontDesk
+from sim.child import run_child
 
 DROPPED = "Log file not opened, its log lines are dropped: "
 
@@ -141,3 +150,169 @@ def test_rotation_renames_files_and_never_writes_through_a_link(tmp_path, outsid
     assert not (tmp_path / "quelvor.log.1").is_symlink()
     assert "record 11" in log.read_text()
     assert capfd.readouterr().err == ""
+
+
+def folder_refusal(path):
+    return f"{DROPPED}a link stands in for the log folder of '{path}'"
+
+
+def test_a_link_standing_in_for_the_log_folder_is_refused(
+    tmp_path, outside, capfd, caplog, fake_hub
+):
+    root = tmp_path / "root"
+    root.mkdir()
+    (root / "quelvor_log").symlink_to(outside.folder, target_is_directory=True)
+
+    caplog.set_level(logging.INFO)
+    fd = FrontDesk(working_root=str(root))
+    assert fd.running is True
+    for name in ("FrontDesk", "FrontDeskJson"):
+        logging.getLogger(name).error("line of %s", name, extra={"user": "client"})
+    flush_package_handlers()
+
+    outside.untouched()
+    assert (root / "quelvor_log").is_symlink()
+    logs = root / "quelvor_log"
+    expected = {folder_refusal(logs / "quelvor.log"), folder_refusal(logs / "quelvor_web.log")}
+    assert set(capfd.readouterr().err.splitlines()) == expected
+    assert caplog.messages.count("line of FrontDesk") == 1
+
+
+LIMIT = 2000  # the handler's maxBytes in the swap cases: a few dozen records
+
+
+def swap_for_link_to(target):
+    def swap(path, outside):
+        staged = path.with_name("staged")
+        staged.symlink_to(target if target != "outside" else outside.file)
+        os.replace(staged, path)  # the open file loses its only name
+
+    return swap
+
+
+def delete(path, outside):
+    path.unlink()
+
+
+def rename_away(path, outside):
+    path.rename(path.with_name("renamed.log"))
+
+
+def give_second_name(path, outside):
+    os.link(path, path.with_name("second.log"))
+
+
+def swap_folder_for_link(path, outside):
+    path.parent.rename(path.parent.with_name("moved"))
+    path.parent.symlink_to(outside.folder, target_is_directory=True)
+
+
+# (what happens to the open log file between two records, the line on standard error: none
+# when a new file of our own is made at the name)
+SWAPS = {
+    "replaced by a link to the null device": (swap_for_link_to(os.devnull), refusal),
+    "replaced by a link to an outside file": (swap_for_link_to("outside"), refusal),
+    "deleted": (delete, None),
+    "renamed away": (rename_away, None),
+    "given a second name": (give_second_name, refusal),
+    "its folder replaced by a link": (swap_folder_for_link, folder_refusal),
+}
+
+
+@pytest.mark.parametrize("swap", list(SWAPS))
+def test_a_log_file_swapped_between_records_is_checked_again(tmp_path, outside, capfd, swap):
+    logs = tmp_path / "logs"
+    logs.mkdir()
+    path = logs / "quelvor.log"
+    handler = native_logging._LogFileHandler(str(path), maxBytes=LIMIT, backupCount=2)
+    logger = logging.getLogger("quelvor-test-swap")
+    logger.propagate = False
+    logger.addHandler(handler)
+    change, line = SWAPS[swap]
+    try:
+        for i in range(10):
+            logger.error("before %03d %s", i, "x" * 40)
+        with open(path, "rb") as old:  # the file the handler writes, whatever its name becomes
+            written = old.read()
+            change(path, outside)
+            for i in range(200):  # five times the limit
+                logger.error("after %03d %s", i, "x" * 40)
+            handler.flush()
+            old.seek(0)
+            assert old.read() == written  # not one line more into the file that was swapped
+    finally:
+        logger.removeHandler(handler)
+        handler.close()
+
+    outside.untouched()
+    err = capfd.readouterr().err
+    if line is None:  # a new file of our own at the name, rotated as usual
+        assert err == ""
+        assert path.read_text().endswith("\nafter 199 " + "x" * 40 + "\n")
+        for kept in logs.iterdir():
+            assert kept.stat().st_size <= LIMIT, kept.name
+    else:  # refused as at the first open, once
+        assert err.splitlines() == [line(path)]
+        names = sorted(p.name for p in logs.iterdir())
+        assert not any(name.startswith("quelvor.log.") for name in names), names
+
+
+def test_a_scripts_last_line_at_debug_reaches_the_file_at_its_end(tmp_path):
+    # The guide's first pattern at DEBUG: the service of a module-level FrontDesk logs its
+    # last line while the interpreter finalizes, after logging's shutdown closed the file.
+    run = run_child(
+        f"""
+        import logging
+        logging.basicConfig(level=logging.DEBUG)
+        from quelvor.frontdesk import FrontDesk
+        fd = FrontDesk(working_root={str(tmp_path)!r})
+        """
+    )
+    assert run.code == 0, run.err
+    assert "Logging error" not in run.err, run.err
+    assert "DeInit Quelvor Service" in run.err  # the console handler had it as well
+    lines = (tmp_path / "quelvor_log" / "quelvor.log").read_text().splitlines()
+    assert lines[-1].endswith(" - FrontDesk [DEBUG] DeInit Quelvor Service"), lines[-3:]
+
+
+def strace_works():
+    if shutil.which("strace") is None:
+        return False
+    done = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True, timeout=30)
+    return done.returncode == 0
+
+
+@pytest.mark.skipif(not strace_works(), reason="needs strace, with tracing allowed")
+def test_an_open_the_text_layer_refuses_closes_the_descriptor_once(tmp_path):
+    path = tmp_path / "quelvor.log"
+    trace = tmp_path / "trace"
+    script = f"""
+        from quelvor._native import QRNLogging
+        try:
+            QRNLogging._LogFileHandler({str(path)!r}, encoding="no-such-codec")
+        except LookupError as e:
+            print("refused:", e)
+        """
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
+    done = subprocess.run(
+        ["strace", "-qq", "-e", "trace=open,openat,close", "-o", str(trace), sys.executable]
+        + ["-c", textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+    )
+    assert done.stdout == "refused: unknown encoding: no-such-codec\n", done.stderr
+    # The closes of the log file's descriptor from its open to its next reuse: exactly one.
+    opened, closes = None, []
+    for call in trace.read_text().splitlines():
+        result = re.search(r"= (-?\d+)", call)
+        if opened is None:
+            if 'quelvor.log"' in call and result and int(result.group(1)) >= 0:
+                opened = int(result.group(1))
+        elif call.startswith(f"close({opened})"):
+            closes.append(call)
+        elif result and int(result.group(1)) == opened:
+            break
+    assert opened is not None
+    assert len(closes) == 1 and closes[0].endswith("= 0"), closes

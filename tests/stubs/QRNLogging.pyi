@@ -1,3 +1,4 @@
+import logging
 import logging.handlers
 from typing import TextIO
 
@@ -14,7 +15,9 @@ class QRNLogging:
 
 class _LogFileHandler(logging.handlers.RotatingFileHandler):
     """
-    The rotating file handler of the package's log files. Its file is opened for appending without following a link at its name; a link there, or a file that is not this user's own, is refused with one line on standard error and its records dropped.
+    The rotating file handler of the package's log files. Its file is opened for appending without following a link at its name or at its folder's; a link there, or a file that is not this user's own, is refused with one line on standard error and its records dropped. A file at its name that is no longer the one it writes (deleted, renamed away, replaced) is opened again, with the same checks, before the next record.
     """
 
     def _open(self) -> TextIO: ...
+
+    def shouldRollover(self, record: logging.LogRecord) -> bool: ...

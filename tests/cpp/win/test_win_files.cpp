@@ -1,6 +1,8 @@
 // The file helpers on Windows: names outside ASCII reach the system as UTF-16 (checked against
 // what the system lists), the atomic replacement and its clean-up of a killed save, appending
-// without following a link, the Windows path forms, and the host facts of support/platform.
+// without following a link (at its name, or at its folder's when asked), the check that an
+// open file is still the one at its name, the null device, the Windows path forms, and the host
+// facts of support/platform.
 #include <windows.h>
 
 #include <ctime>
@@ -169,6 +171,41 @@ TEST(WinAtomicWrite, AppendingNeverFollowsALinkOrTakesASharedFile) {
     EXPECT_THROW(openForAppendNoFollow(log), OSError);
     fs::create_directory(dir.path() / L"folder.log");
     EXPECT_THROW(openForAppendNoFollow(dir.path() / L"folder.log"), OSError);
+}
+
+TEST(WinAtomicWrite, AnOpenLogFileIsOwnUntilItGetsASecondName) {
+    TempFolder dir("quelvor-own");
+    const fs::path log = dir.path() / L"quelvor.log";
+    const int fd = openForAppendNoFollow(log, FolderLink::Refuse);
+    EXPECT_TRUE(isRegularFile(fd));
+    EXPECT_TRUE(isOwnFileAt(fd, log, FolderLink::Refuse));
+    EXPECT_FALSE(isOwnFileAt(fd, dir.path() / L"other.log", FolderLink::Refuse));
+    ASSERT_TRUE(::CreateHardLinkW((dir.path() / L"second.log").c_str(), log.c_str(), nullptr));
+    EXPECT_FALSE(isOwnFileAt(fd, log, FolderLink::Refuse));
+    EXPECT_EQ(closeFile(fd), 0);
+
+    const int null = openNullDevice();
+    EXPECT_EQ(writeFully(null, "dropped"), 0);
+    EXPECT_FALSE(isRegularFile(null));
+    EXPECT_EQ(closeFile(null), 0);
+}
+
+TEST(WinAtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
+    TempFolder dir("quelvor-linked");
+    fs::create_directory(dir.path() / L"real");
+    // Wine's link call reports success and makes nothing; a system without the right to make
+    // links refuses it.
+    const bool made =
+        ::CreateSymbolicLinkW(
+            (dir.path() / L"linked").c_str(), (dir.path() / L"real").c_str(),
+            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        ::GetFileAttributesW((dir.path() / L"linked").c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!made) GTEST_SKIP() << "no folder links can be made here";
+    EXPECT_THROW(openForAppendNoFollow(dir.path() / L"linked" / L"quelvor.log", FolderLink::Refuse),
+                 LinkedFolder);
+    EXPECT_TRUE(fs::is_empty(dir.path() / L"real"));
+    const int fd = openForAppendNoFollow(dir.path() / L"real" / L"quelvor.log", FolderLink::Refuse);
+    EXPECT_EQ(closeFile(fd), 0);
 }
 
 TEST(WinAtomicWrite, UniqueFilesAndDevicesWrittenInPlace) {
