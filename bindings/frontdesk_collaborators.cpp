@@ -15,6 +15,7 @@
 #include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
+#include "support/gc_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings::frontdesk_py {
@@ -47,11 +48,13 @@ nb::object moduleName(const char* name) {
 nb::tuple logArguments(support::LogLevel level, std::string_view fmt, const List& args) {
     nb::object out = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size() + 2)));
     if (!out.is_valid()) throw nb::python_error();
+    UnseenWhileFilled unseen(out.ptr());  // an argument's conversion can run Python code
     PyTuple_SET_ITEM(out.ptr(), 0, nb::borrow(levelOf(level)).release().ptr());
     PyTuple_SET_ITEM(out.ptr(), 1, pyText(fmt).release().ptr());
     for (std::size_t i = 0; i < args.size(); ++i)
         PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i + 2),
                          toPython(args[i]).release().ptr());
+    unseen.whole();
     return nb::borrow<nb::tuple>(out);
 }
 

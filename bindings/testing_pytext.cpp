@@ -1,5 +1,6 @@
-// Test-only access to the Python-compatible text helpers and the JSON writer and reader, so
-// that the test suite can compare each one with the interpreter itself.
+// Test-only access to the Python-compatible text helpers, the JSON writer and reader and the
+// conversion of values both ways, so that the test suite can compare each one with the
+// interpreter itself.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -66,6 +67,9 @@ void bindTestingPytext(nb::module_& m) {
     m.def("float_repr", [](double x) { return s::floatRepr(x); });
     m.def("value_repr", [](nb::handle obj) { return s::repr(toValue(obj)); }, "obj"_a.none());
     m.def("value_str", [](nb::handle obj) { return s::str(toValue(obj)); }, "obj"_a.none());
+    // obj as the core holds it, made into Python objects again as a result's data is.
+    m.def(
+        "value_round_trip", [](nb::handle obj) { return toPython(toValue(obj)); }, "obj"_a.none());
 
     m.def("py_round", [](double x, int n) { return s::pyRound(x, n); }, "x"_a, "ndigits"_a);
     m.def("py_round_int", [](double x) { return toPython(s::pyRoundToInt(x)); });

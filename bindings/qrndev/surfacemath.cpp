@@ -4,8 +4,8 @@
 // KeyError, ValueError, IndexError and TypeError), loads the optional libraries by name when a
 // call asks for them, and builds the results as lists of rows of integers on both paths (a
 // surface pattern is a plain list, which the quarter turns and the pattern writes take): the
-// row lists are made first and the core writes each element's integer into them in place. The
-// arithmetic stays in the core.
+// row lists are made first and the core writes each element's integer into them in place, out
+// of other threads' reach while it does. The arithmetic stays in the core.
 #include <Python.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -123,8 +123,8 @@ sm::PatternConfig readConfig(nb::handle cfg) {
 }
 
 // Pauses the automatic collector while a result's lists are made, so that making a large
-// result does not start a collection that walks the rows just made (the rows are out of its
-// sight until they are filled, see RowFill); it is switched back on as it was.
+// result does not start a collection that walks the lists just made; it is switched back on as
+// it was.
 class CollectorPause {
 public:
     CollectorPause() : wasOn_(PyGC_Disable() == 1) {}
@@ -138,41 +138,47 @@ private:
     bool wasOn_;
 };
 
-// The rows of a result while the core fills them. Filled with the interpreter lock released,
-// they are kept out of the collector's sight (nothing else refers to them yet) and tracked
-// again once filled; filled under the lock, no collection can run meanwhile, so they stay
-// tracked. Unless the filling completed, their items are cleared, so that releasing them
-// releases nothing that was not counted.
-class RowFill {
+// The lists of a result (the list of patterns, each a list of rows) while the core writes the
+// rows' items. Filled with the interpreter lock released, every one of them is kept out of the
+// collector's sight until the rows are whole: nothing else refers to them yet, so no other
+// thread can reach them (gc.get_objects() lists only what the collector sees), read a row
+// whose items are being written or free the items it is written into. Filled under the lock,
+// no other thread runs meanwhile, so they stay tracked. Unless the filling completed, the rows'
+// items are cleared, so that releasing them releases nothing that was not counted.
+class ResultLists {
 public:
-    RowFill(std::size_t count, std::int64_t cols, bool untracked)
-        : cols_(cols), untracked_(untracked) {
-        rows_.reserve(count);
-        words_.reserve(count);
-    }
-    ~RowFill() {
-        for (PyObject* row : rows_) {
-            if (!filled_) std::fill_n(items(row), cols_, nullptr);
-            if (untracked_) PyObject_GC_Track(row);
+    ResultLists(std::int64_t modules, std::int64_t rows, std::int64_t cols, bool unseen)
+        : cols_(cols), unseen_(unseen) {
+        const auto rowCount = static_cast<std::size_t>(modules * rows);
+        rows_.reserve(rowCount);
+        words_.reserve(rowCount);
+        if (unseen_) patterns_.reserve(static_cast<std::size_t>(modules));
+        CollectorPause pause;
+        result_ = steal(newList(modules));
+        for (std::int64_t k = 0; k < modules; ++k) {
+            PyObject* pattern = newList(rows);
+            PyList_SET_ITEM(result_.ptr(), k, pattern);
+            if (unseen_) patterns_.push_back(pattern);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                PyObject* row = newList(cols);
+                PyList_SET_ITEM(pattern, r, row);
+                rows_.push_back(row);
+                words_.push_back(reinterpret_cast<std::uintptr_t*>(items(row)));
+            }
         }
     }
-    RowFill(const RowFill&) = delete;
-    RowFill& operator=(const RowFill&) = delete;
-
-    // A new row of the result: an empty list of `cols` items, owned by the caller.
-    PyObject* add() {
-        PyObject* row = PyList_New(cols_);
-        if (!row) throw nb::python_error();
-        if (untracked_) PyObject_GC_UnTrack(row);
-        rows_.push_back(row);
-        words_.push_back(reinterpret_cast<std::uintptr_t*>(items(row)));
-        return row;
+    ~ResultLists() {
+        if (filled_) return;
+        for (PyObject* row : rows_) std::fill_n(items(row), cols_, nullptr);
     }
+    ResultLists(const ResultLists&) = delete;
+    ResultLists& operator=(const ResultLists&) = delete;
+
     std::span<std::uintptr_t* const> words() const { return words_; }
 
-    // The items hold `zero` and `one` now; their references are counted (immortal objects
-    // need none).
-    void filled(PyObject* zero, PyObject* one) {
+    // The items hold `zero` and `one` now: their references are counted (immortal objects need
+    // none), and the lists are shown to the collector again. Gives the result.
+    nb::list filled(PyObject* zero, PyObject* one) {
 #if PY_VERSION_HEX < 0x030C0000
         Py_ssize_t ones = 0;
         for (PyObject* row : rows_) ones += std::count(items(row), items(row) + cols_, one);
@@ -184,13 +190,30 @@ public:
         (void)one;
 #endif
         filled_ = true;
+        if (unseen_) {
+            for (PyObject* row : rows_) PyObject_GC_Track(row);
+            for (PyObject* pattern : patterns_) PyObject_GC_Track(pattern);
+            PyObject_GC_Track(result_.ptr());
+        }
+        return nb::borrow<nb::list>(result_);
     }
 
 private:
     static PyObject** items(PyObject* row) { return reinterpret_cast<PyListObject*>(row)->ob_item; }
 
+    // A new list of `size` empty items, out of the collector's sight when the result is filled
+    // unlocked.
+    PyObject* newList(std::int64_t size) const {
+        PyObject* list = PyList_New(size);
+        if (!list) throw nb::python_error();
+        if (unseen_) PyObject_GC_UnTrack(list);
+        return list;
+    }
+
     std::int64_t cols_;
-    bool untracked_;
+    bool unseen_;
+    nb::object result_;
+    std::vector<PyObject*> patterns_;  // only when unseen: the ones to show again
     std::vector<PyObject*> rows_;
     std::vector<std::uintptr_t*> words_;
     bool filled_ = false;
@@ -206,28 +229,15 @@ nb::list patterns(const sm::PatternConfig& cfg, sm::CalcPath path) {
     const nb::object zeroObj = nb::int_(0), oneObj = nb::int_(1);
     PyObject* const zero = zeroObj.ptr();
     PyObject* const one = oneObj.ptr();
-    nb::object result;
     const bool unlock = total >= kUnlockedElements;
-    RowFill fill(static_cast<std::size_t>(rowCount), cfg.cols, unlock);
-    {
-        CollectorPause pause;
-        result = steal(PyList_New(modules));
-        for (std::int64_t k = 0; k < modules; ++k) {
-            PyObject* pattern = PyList_New(cfg.rows);
-            if (!pattern) throw nb::python_error();
-            PyList_SET_ITEM(result.ptr(), k, pattern);
-            for (std::int64_t r = 0; r < cfg.rows; ++r) PyList_SET_ITEM(pattern, r, fill.add());
-        }
-    }
-    // Collections other threads run while the rows are filled do not see the rows.
+    ResultLists lists(modules, cfg.rows, cfg.cols, unlock);
     {
         std::optional<GilRelease> unlocked;
         if (unlock) unlocked.emplace();
-        sm::computeWords(cfg, path, fill.words(), reinterpret_cast<std::uintptr_t>(zero),
+        sm::computeWords(cfg, path, lists.words(), reinterpret_cast<std::uintptr_t>(zero),
                          reinterpret_cast<std::uintptr_t>(one));
     }
-    fill.filled(zero, one);
-    return nb::borrow<nb::list>(result);
+    return lists.filled(zero, one);
 }
 
 // `import name` for a library a call asks for: the loaded module where there is one (the

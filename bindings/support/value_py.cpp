@@ -10,6 +10,7 @@
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors.h"
+#include "support/gc_py.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/params.h"
@@ -259,21 +260,28 @@ nb::object toPython(const Value& v) {
                     b.data.data(), static_cast<Py_ssize_t>(b.data.size())));
             return nb::bytes(b.data.data(), b.data.size());
         }
+        // An item's conversion can run Python code (an enumeration's member made the first
+        // time): the container is out of other threads' reach until its slots are filled.
         case Kind::List: {
             const auto& l = v.asList();
             nb::object out = nb::steal(PyList_New(static_cast<Py_ssize_t>(l.size())));
             if (!out.is_valid()) throw nb::python_error();
+            UnseenWhileFilled unseen(out.ptr());
             for (std::size_t i = 0; i < l.size(); ++i)
                 PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
                                 toPython(l[i]).release().ptr());
+            unseen.whole();
             return out;
         }
         case Kind::Tuple: {
             const auto& items = v.asTuple().items;
             nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+            if (!t.is_valid()) throw nb::python_error();
+            UnseenWhileFilled unseen(t.ptr());
             for (std::size_t i = 0; i < items.size(); ++i)
                 PyTuple_SET_ITEM(t.ptr(), static_cast<Py_ssize_t>(i),
                                  toPython(items[i]).release().ptr());
+            unseen.whole();
             return t;
         }
         case Kind::Map: {

@@ -74,3 +74,38 @@ def test_nothing_is_leaked_at_exit(tmp_path):
     )
     assert out.returncode == 0 and out.stdout.strip() == "done", out.stderr
     assert "leaked" not in out.stderr, out.stderr
+
+
+def test_a_value_s_containers_are_whole_before_python_code_can_reach_them(tmp_path):
+    # Converting a value to Python objects can run Python code before a list or tuple of it is
+    # whole (the first use of an enumeration's member calls its class): a profiler's hook that
+    # walks the collector's objects meanwhile, as memory profilers do, must not meet one with
+    # empty slots (reading such a slot crashes the interpreter).
+    script = textwrap.dedent("""
+        import gc, sys
+        from quelvor._native import _testing
+        from quelvor.commonkit import RetCode
+
+        gc.disable()  # new objects stay in the first generation, which the hook walks
+        members = list(RetCode)
+        value = [members[0::2], tuple(members[1::2])]
+        calls = []
+
+        def walk(frame, event, arg):
+            if event == "call":
+                calls.append(frame.f_code.co_name)
+                for o in gc.get_objects(0):
+                    if type(o) in (list, tuple):
+                        list(o)
+
+        sys.setprofile(walk)
+        out = _testing.value_round_trip(value)
+        sys.setprofile(None)
+        assert out == value and out is not value
+        print("python code ran:", len(calls) > 0)
+    """)
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path
+    )
+    assert out.returncode == 0, out.stderr[-3000:]
+    assert out.stdout.strip() == "python code ran: True"

@@ -383,6 +383,56 @@ def test_rows_filled_while_other_threads_compute_and_collect():
     assert all(r == expected for r in results)
 
 
+# A thread that walks the collector's newest objects, as memory profilers and debuggers do, and
+# reads (or empties) every row of every pattern it meets, while the main thread computes large
+# results: the walk must never meet a result whose rows are still being written.
+WALKING_THREAD_SCRIPT = """
+import gc, sys, threading
+from quelvor.qrndev import surfacemath as sm
+calc, action = getattr(sm, sys.argv[1]), sys.argv[2]
+cfg = {cfg!r}
+rows, cols = cfg["antenna_size"]
+done = threading.Event()
+walks = []
+calc(cfg)  # the libraries a path loads are loaded, and their objects made, before the walk
+gc.collect()
+gc.disable()  # new objects stay in the first generation, which the walk looks at
+
+def walk():
+    while not done.is_set():
+        for o in gc.get_objects(0):
+            if type(o) is list and len(o) == rows and type(o[0]) is list:
+                for row in o:
+                    if type(row) is list and len(row) == cols:
+                        row.clear() if action == "clear" else list(row)
+        walks.append(1)
+
+walker = threading.Thread(target=walk)
+walker.start()
+try:
+    for _ in range(100):
+        result = calc(cfg)
+        assert len(result) == 1 and len(result[0]) == rows
+        del result
+finally:
+    done.set()
+    walker.join()
+print("walks", len(walks) > 0)
+"""
+
+
+@pytest.mark.parametrize("calc", ["calc_math", "calc_numpy"])
+@pytest.mark.parametrize("action", ["read", "clear"])
+def test_rows_being_filled_are_out_of_other_threads_reach(child_python, calc, action):
+    # A result this large is filled with the interpreter lock released; a thread that found its
+    # lists through the collector read empty items (a crash) or freed a row's items while the
+    # core wrote them (a use after free, seen under the address sanitizer).
+    script = WALKING_THREAD_SCRIPT.format(cfg=config(size=(256, 1024), mn=(1, 1)))
+    run = child_python(["-c", script, calc, action])
+    assert run.returncode == 0, run.stderr[-3000:]
+    assert run.stdout.split() == ["walks", "True"]
+
+
 @pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
 def test_result_larger_than_the_machine_is_a_memory_error(calc):
     # 2^40 elements: the list items alone would take 8 TB; nothing is built.
