@@ -38,8 +38,8 @@ constexpr std::pair<std::string_view, std::string_view> kPythonNames[] = {
     {"nanobind.nb_bound_method", "method"},
 };
 
-PyObject* inPythonNames(PyObject* result) {
-    if (result || !PyErr_ExceptionMatches(PyExc_TypeError)) return result;
+PyObject* renamedRefusal() {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* exc = PyErr_GetRaisedException();
 #else
@@ -83,6 +83,11 @@ PyObject* inPythonNames(PyObject* result) {
     return nullptr;
 }
 
+// A call's result as it is; a failed call's refusal renamed (out of line: only failures pay).
+inline PyObject* inPythonNames(PyObject* result) {
+    return result ? result : renamedRefusal();
+}
+
 PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* args,
                       std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
@@ -91,13 +96,13 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
     if (!lock) return inPythonNames(original(fn, args, nargsf, kwnames));
     try {
-        lock->lock();
+        lock->lock(door.marks());
     } catch (...) {
         setPythonErrorFromCurrent();  // Ctrl-C while waiting: KeyboardInterrupt
         return nullptr;
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
-    lock->unlock();
+    lock->unlock(door.marks());
     return inPythonNames(result);
 }
 

@@ -64,6 +64,8 @@ public:
     CallDoor(const CallDoor&) = delete;
     CallDoor& operator=(const CallDoor&) = delete;
     bool refused() const { return refused_; }
+    // The calling thread's record (for a device's lock taken in the same call).
+    support::ThreadMarks& marks() const { return marks_; }
 
 private:
     // Once the exit began: true (the count undone, SystemExit set) for a refused thread.
