@@ -73,19 +73,22 @@ b.use_instant_link(dev, True, "\\x00")
 """,
     "slot-responder": """
 import quadpanel_device as q
-host, call, text, reply, end, core = q.recorded("xelt", None)
+host, call, text, reply, finish, core = q.recorded("xelt", None)
 """,
 }
 
 SCRIPT = """
 import os, sys
 sys.path[:0] = [{here!r}, {tests!r}]
+finish = None
 {setup}
 for _ in range(3):
     call()
 n = int(os.environ["COUNT_CALLS"])
 for _ in range(n):
     call()
+if finish:
+    finish()  # the responder's process, which holds the output pipes too
 os._exit(0)
 """
 

@@ -174,17 +174,18 @@ bool CallDoor::refuseAtDoor(support::ThreadMarks& marks) {
     return true;
 }
 
-PyThreadState* letInterpreterGo() {
-    support::bump(support::threadMarks().regions, 1);
-    return PyEval_SaveThread();
+support::ThreadMarks* letInterpreterGo() {
+    support::ThreadMarks& marks = support::threadMarks();
+    support::bump(marks.regions, 1);
+    marks.hostState = PyEval_SaveThread();
+    return &marks;
 }
 
-void restoreThrough(PyThreadState* state) {
-    support::ThreadMarks& marks = support::threadMarks();
-    if (!beginEntering(marks)) parkThread();
-    PyEval_RestoreThread(state);
-    endEntering(marks);
-    support::bump(marks.regions, -1);
+void restoreThrough(support::ThreadMarks* marks) {
+    if (!beginEntering(*marks)) parkThread();
+    PyEval_RestoreThread(static_cast<PyThreadState*>(marks->hostState));
+    endEntering(*marks);
+    support::bump(marks->regions, -1);
 }
 
 void enterPythonScope(bool held, PyGILState_STATE* state) {

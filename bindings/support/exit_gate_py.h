@@ -76,10 +76,14 @@ private:
 };
 
 // PyEval_SaveThread() for a blocking region, counted among the threads inside the library
-// until restoreThrough takes the interpreter back.
-PyThreadState* letInterpreterGo();
-// PyEval_RestoreThread(state) through the gate: never returns when the gate is closed.
-void restoreThrough(PyThreadState* state);
+// until restoreThrough takes the interpreter back. The thread's interpreter state is kept in
+// its record, which is the token: a region within a region (the interpreter taken back in
+// between, for a log record or a callback) lets the same state go, the thread's own, which
+// PyGILState_Ensure took back.
+support::ThreadMarks* letInterpreterGo();
+// PyEval_RestoreThread() of the state kept in `marks`, through the gate: never returns when
+// the gate is closed.
+void restoreThrough(support::ThreadMarks* marks);
 
 // The start of a scope in which the calling thread runs Python code for the core. `held`: the
 // thread holds the interpreter already, and goes on (a thread that holds it is never parked);

@@ -19,6 +19,9 @@ struct ThreadMarks {
     std::atomic<int> scopes{0};   // scopes running host code for the core, however deep
     std::atomic<int> held{0};     // operation locks (ReentrantLock) held
     std::atomic<bool> entering{false};  // between a look at the exit's gate and the lock taken
+    // The host's state of the thread while a blocking region lets the host's lock go (written
+    // by the thread itself; a region within a region lets the same state go).
+    void* hostState = nullptr;
     // The list of every thread's record, guarded by the list's own mutex.
     ThreadMarks* prev = nullptr;
     ThreadMarks* next = nullptr;
