@@ -96,13 +96,13 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
     if (!lock) return inPythonNames(original(fn, args, nargsf, kwnames));
     try {
-        lock->lock(door.marks());
+        lock->lock(&door.marks());
     } catch (...) {
         setPythonErrorFromCurrent();  // Ctrl-C while waiting: KeyboardInterrupt
         return nullptr;
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
-    lock->unlock(door.marks());
+    lock->unlock(&door.marks());
     return inPythonNames(result);
 }
 

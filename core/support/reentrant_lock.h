@@ -36,14 +36,14 @@ public:
     ReentrantLock(const ReentrantLock&) = delete;
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-    void lock() { lock(threadMarks()); }
-    // The same, with the calling thread's record at hand (a call's door has it).
-    void lock(ThreadMarks& mine) {
+    // `mine`: the calling thread's record, when at hand (a call's door has it); else it is
+    // read only when the lock is first taken or last let go, never for a holder taking it again.
+    void lock(ThreadMarks* mine = nullptr) {
         if (refusedByExit()) throw Interrupted{};
-        if (!tryLock(&mine)) lockWaiting();
+        if (!tryLock(mine)) lockWaiting();
     }
     // Takes the lock when it is the caller's already, or free and not being handed over in
-    // turn; false otherwise. `mine`: the calling thread's record, when at hand.
+    // turn; false otherwise.
     bool tryLock(ThreadMarks* mine = nullptr) noexcept {
         const std::thread::id me = std::this_thread::get_id();
         // Only this thread ever makes its own id the owner, or is handed the lock while it
@@ -62,13 +62,12 @@ public:
     }
     // By the holder only, once per lock() or successful tryLock(). The holder's record exists
     // (it was made when the lock was taken).
-    void unlock() noexcept { unlock(threadMarks()); }
-    void unlock(ThreadMarks& mine) noexcept {
+    void unlock(ThreadMarks* mine = nullptr) noexcept {
         if (--depth_ > 0) return;
         // Sequentially consistent with a waiter's count and its own look at the owner: either
         // the waiter finds the lock free or this thread finds the waiter.
         owner_.store(std::thread::id(), std::memory_order_seq_cst);
-        bump(mine.held, -1);
+        bump((mine ? *mine : threadMarks()).held, -1);
         if (waiting_.load(std::memory_order_seq_cst) > 0) release();
     }
     bool heldByCaller() const noexcept {
