@@ -8,7 +8,10 @@ library: the status of a normal return (0), of an uncaught exception (1) or of s
 without an abort, a crash or a stack dump, run after run; the exit drains the library's calls
 rather than stopping threads that hold its locks. So does a process forked while the library's
 threads were at work, a script whose worker ran the exit hooks before the main thread's last
-calls, and one whose log handler calls the device from a helper thread.
+calls, one whose log handler calls the device from a helper thread, and one whose thread holds
+a log handler's lock inside a device's exchange while a root handler sleeps past the drain. The
+script's own exit hooks, registered before or after the import, still use the devices; a
+service's teardown waits once for all the devices that threads left at the exit hold.
 
 Each case runs in three child interpreters side by side (sim.child.run_children), whose
 simulated devices run in the child itself; the script ends once its threads are where the case
