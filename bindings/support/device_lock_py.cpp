@@ -36,13 +36,13 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
     if (!lock) return inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
     try {
-        lock->lock();
+        lock->lock(&door.marks());
     } catch (...) {
         setPythonErrorFromCurrent();  // Ctrl-C while waiting: KeyboardInterrupt
         return nullptr;
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
-    lock->unlock();
+    lock->unlock(&door.marks());
     return inScriptWords(fn, args, nargsf, result);
 }
 

@@ -1,3 +1,4 @@
+// The exit's drain, its gate and the door of every call (what each does: exit_gate_py.h).
 #include "support/exit_gate_py.h"
 
 #include <nanobind/nanobind.h>
@@ -8,7 +9,8 @@
 
 #include "support/blocking.h"
 #include "support/gil.h"
-#include "support/reentrant_lock.h"
+#include "support/platform.h"
+#include "support/thread_marks.h"
 
 namespace quelvor::bindings {
 
@@ -21,45 +23,47 @@ namespace {
 // handler, a script's override or callback) can take longer.
 constexpr auto kDrainBound = std::chrono::seconds(1);
 
-std::atomic<bool> g_closed{false};
-std::atomic<std::thread::id> g_closer{};
-// Threads between their look at the open gate and the interpreter taken.
-std::atomic<int> g_entering{0};
-// Threads of the interpreter in a blocking region (the interpreter let go, not yet taken back).
-std::atomic<int> g_inRegion{0};
-// Threads inside a call from Python (CallDoor), each counted once however deep calls nest.
-std::atomic<int> g_inCalls{0};
-thread_local int t_callDepth = 0;
-// Threads in a Python scope, each counted once however deep its scopes nest.
-std::atomic<int> g_inScope{0};
-thread_local int t_scopeDepth = 0;
+// Written once, by the drain; read by every take of the interpreter (a blocking region's end).
+struct alignas(64) Gate {
+    std::atomic<bool> closed{false};
+    std::atomic<std::thread::id> closer{};
+};
+Gate g_gate;
 
-bool gateOpen() {
-    return !g_closed.load(std::memory_order_seq_cst) ||
-           g_closer.load(std::memory_order_relaxed) == std::this_thread::get_id();
+bool isCloser() {
+    return g_gate.closer.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-// Counts the calling thread among those entering, unless the gate is closed to it. Counted
-// before the look and sequentially consistent with the hook's close and its count: either the
-// thread sees the gate closed or the hook sees the thread.
-bool beginEntering() {
-    g_entering.fetch_add(1, std::memory_order_seq_cst);
-    if (gateOpen()) return true;
-    g_entering.fetch_sub(1, std::memory_order_seq_cst);
+// Marks the calling thread as entering, unless the gate is closed to it. The mark is stored
+// before the look, and the drain makes every thread pass a barrier between its close and its
+// look at the marks (the fence pair of thread_marks.h): either the thread sees the gate closed
+// or the drain sees the thread.
+bool beginEntering(support::ThreadMarks& marks) {
+    marks.entering.store(true, std::memory_order_relaxed);
+    support::lightFence();
+    if (!g_gate.closed.load(std::memory_order_relaxed) || isCloser()) return true;
+    marks.entering.store(false, std::memory_order_relaxed);
     return false;
 }
 
-void endEntering() {
-    g_entering.fetch_sub(1, std::memory_order_seq_cst);
+void endEntering(support::ThreadMarks& marks) {
+    marks.entering.store(false, std::memory_order_relaxed);
 }
 
-// Whether some thread is inside the library: in a call from Python, in a blocking region, in
-// a Python scope, or holding a device's operation lock.
+// Whether some other thread is inside the library: in a call from Python, in a blocking region,
+// in a Python scope, or holding a device's operation lock.
 bool callsInFlight() {
-    return g_inCalls.load(std::memory_order_seq_cst) > 0 ||
-           g_inRegion.load(std::memory_order_seq_cst) > 0 ||
-           g_inScope.load(std::memory_order_seq_cst) > 0 ||
-           support::ReentrantLock::heldAnywhere() > 0;
+    return support::anyOtherThread([](const support::ThreadMarks& m) {
+        return m.calls.load(std::memory_order_relaxed) > 0 ||
+               m.regions.load(std::memory_order_relaxed) > 0 ||
+               m.scopes.load(std::memory_order_relaxed) > 0 ||
+               m.held.load(std::memory_order_relaxed) > 0;
+    });
+}
+
+bool entering() {
+    return support::anyOtherThread(
+        [](const support::ThreadMarks& m) { return m.entering.load(std::memory_order_relaxed); });
 }
 
 // Lets the interpreter go while `busy` holds and the time lasts.
@@ -80,18 +84,48 @@ bool endsTheInterpreter() {
         return mainThread.is(threading.attr("current_thread")()) &&
                !nb::cast<bool>(mainThread.attr("is_alive")());
     } catch (nb::python_error&) {
-        return true;  // no threading to ask: the hook runs at the exit
+        return true;  // no threading to ask: the drain runs at the exit
     }
 }
 
 void drainAtExit();
 
-void registerExitHook() {
-    nb::module_::import_("atexit").attr("register")(nb::cpp_function(&drainAtExit));
+// atexit runs its hooks last registered first, so a hook registered before the library was
+// imported runs after any hook of the library's. What runs after all of them is the letting go
+// of what atexit held for them: the drain hangs on that, as the destructor of a mark passed to
+// a hook that does nothing (a capsule: no other object refers to it, and the collector does not
+// see it).
+void markLetGo(PyObject*) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* pending = PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *pending = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &pending, &tb);
+#endif
+    try {
+        drainAtExit();
+    } catch (nb::python_error& e) {
+        e.discard_as_unraisable("the library's exit");
+    } catch (...) {
+        // Nothing to report to at the exit.
+    }
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(pending);
+#else
+    PyErr_Restore(type, pending, tb);
+#endif
 }
 
-// The hook ran before the exit (atexit._run_exitfuncs() called by the script), which also
-// dropped it from atexit's list: threading's shutdown, at the real exit, registers it again.
+int g_markTag;
+
+void registerExitHook() {
+    nb::object mark = nb::steal(PyCapsule_New(&g_markTag, "quelvor.exit_mark", &markLetGo));
+    if (!mark.is_valid()) throw nb::python_error();
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([](nb::args) {}), mark);
+}
+
+// The mark was let go before the exit (atexit._run_exitfuncs() or atexit._clear() called by
+// the script): threading's shutdown, at the real exit, makes it again.
 void registerAgainAtShutdown() {
     try {
         nb::module_::import_("threading")
@@ -101,81 +135,68 @@ void registerAgainAtShutdown() {
     }
 }
 
-// The exit hook: runs with the interpreter.
+// The exit's drain: runs with the interpreter, after every exit hook.
 void drainAtExit() {
     if (support::exitBegun()) return;
     if (!endsTheInterpreter()) return registerAgainAtShutdown();
+    g_gate.closer.store(std::this_thread::get_id(), std::memory_order_relaxed);
     support::beginExit();
-    g_closer.store(std::this_thread::get_id(), std::memory_order_relaxed);
     // Seen with the interpreter held: a thread that has not entered a region or a scope by
-    // then holds nothing of the library's.
+    // then holds nothing of the library's, and one that enters the door from then on is
+    // refused there (both ordered by the interpreter's lock).
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainBound;
     while (callsInFlight() && std::chrono::steady_clock::now() < drainEnd)
         letGoWhile(callsInFlight, drainEnd);
-    g_closed.store(true, std::memory_order_seq_cst);
+    g_gate.closed.store(true, std::memory_order_relaxed);
+    support::flushOtherThreadsWrites();
     // Those between their look and the take get the interpreter and park at their next take.
-    if (g_entering.load(std::memory_order_seq_cst) > 0)
-        letGoWhile([] { return g_entering.load(std::memory_order_seq_cst) > 0; },
-                   std::chrono::steady_clock::time_point::max());
+    if (entering()) letGoWhile(entering, std::chrono::steady_clock::time_point::max());
 }
 
-// In a child process only the forking thread goes on: the others' counts are gone with them.
+// In a child process only the forking thread goes on: the others' records are gone with them.
 void afterForkInChild() {
-    g_entering.store(0);
-    g_inCalls.store(t_callDepth > 0 ? 1 : 0);
-    g_inRegion.store(0);
-    g_inScope.store(t_scopeDepth > 0 ? 1 : 0);
-    support::ReentrantLock::forgetHolds();
+    support::keepOnlyCallingThread();
 }
 
 }  // namespace
 
 void parkThread() {
-    if (t_scopeDepth > 0) {
-        t_scopeDepth = 0;
-        g_inScope.fetch_sub(1, std::memory_order_seq_cst);
-    }
+    support::ThreadMarks& marks = support::threadMarks();
+    marks.scopes.store(0, std::memory_order_relaxed);
+    marks.entering.store(false, std::memory_order_relaxed);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-// Counted before the look at the exit, sequentially consistent with the hook's begin and its
-// count: either the thread sees the exit or the hook sees the thread.
-bool enterLibrary() {
-    if (t_callDepth++ == 0) g_inCalls.fetch_add(1, std::memory_order_seq_cst);
-    if (!support::refusedByExit()) return true;
-    leaveLibrary();
+bool CallDoor::refuseAtDoor(support::ThreadMarks& marks) {
+    if (!support::refusedByExit()) return false;
+    support::bump(marks.calls, -1);
     PyErr_SetNone(PyExc_SystemExit);
-    return false;
+    return true;
 }
 
-void leaveLibrary() {
-    if (--t_callDepth == 0) g_inCalls.fetch_sub(1, std::memory_order_seq_cst);
+support::ThreadMarks* letInterpreterGo() {
+    support::ThreadMarks& marks = support::threadMarks();
+    support::bump(marks.regions, 1);
+    marks.hostState = PyEval_SaveThread();
+    return &marks;
 }
 
-PyThreadState* letInterpreterGo() {
-    g_inRegion.fetch_add(1, std::memory_order_seq_cst);
-    return PyEval_SaveThread();
-}
-
-void restoreThrough(PyThreadState* state) {
-    if (!beginEntering()) parkThread();
-    PyEval_RestoreThread(state);
-    endEntering();
-    g_inRegion.fetch_sub(1, std::memory_order_seq_cst);
+void restoreThrough(support::ThreadMarks* marks) {
+    if (!beginEntering(*marks)) parkThread();
+    PyEval_RestoreThread(static_cast<PyThreadState*>(marks->hostState));
+    endEntering(*marks);
+    support::bump(marks->regions, -1);
 }
 
 void enterPythonScope(bool held, PyGILState_STATE* state) {
-    if (t_scopeDepth++ == 0) g_inScope.fetch_add(1, std::memory_order_seq_cst);
-    if (held) {
-        if (!gateOpen()) {
-            PyEval_SaveThread();
-            parkThread();
-        }
-        return;
-    }
-    if (!beginEntering()) parkThread();
+    support::ThreadMarks& marks = support::threadMarks();
+    support::bump(marks.scopes, 1);
+    // A thread that holds the interpreter has nothing to take: the interpreter is whole while
+    // it holds it, and it goes on.
+    if (held) return;
+    if (!beginEntering(marks)) parkThread();
     *state = PyGILState_Ensure();
-    endEntering();
+    endEntering(marks);
 }
 
 void leavePythonScope(bool held, PyGILState_STATE state) {
@@ -183,7 +204,7 @@ void leavePythonScope(bool held, PyGILState_STATE state) {
     // interpreter (it waited for the lock while the interpreter finalized), its stack unwinding.
     if (!attachedThreadState()) parkThread();
     if (!held) PyGILState_Release(state);
-    if (--t_scopeDepth == 0) g_inScope.fetch_sub(1, std::memory_order_seq_cst);
+    support::bump(support::threadMarks().scopes, -1);
 }
 
 void installExitGate() {

@@ -5,10 +5,13 @@
 // exit hooks and then finalizes while daemon threads still run. A thread that takes the
 // interpreter lock after finalization began is ended where it stands: 3.12 unwinds its stack
 // (pthread_exit), which aborts the process when the unwinding meets a C++ destructor or a
-// noexcept frame; 3.14 blocks it for good. So an exit hook (Python's atexit, which runs while
-// the interpreter is whole) drains the library first, on the thread that goes on to finalize
-// (the main thread, once threading has ended it; a hook run elsewhere, as by a worker's
-// atexit._run_exitfuncs(), does nothing but register itself again for the real exit):
+// noexcept frame; 3.14 blocks it for good. So the library drains itself while the interpreter
+// is whole, after every exit hook of the script (atexit's, in whatever order they were
+// registered, and logging's own shutdown) has run, which may still use the devices from any
+// thread: the drain runs when atexit lets go of the hooks it ran, just before finalization
+// (a mark that atexit holds, passed to a hook of ours, is let go then). It runs on the thread
+// that goes on to finalize (the main thread, once threading has ended it); let go elsewhere,
+// as by a worker's atexit._run_exitfuncs(), the mark is only made again for the real exit:
 //   - it begins the core's exit (support::beginExit): every other thread is refused at the
 //     door of a call (CallDoor; the core refuses a device's operation lock too), and
 //     its waits (a receive, a serial read, a lock wait, a sleep) end at their next
@@ -20,15 +23,24 @@
 //     holding a device's operation lock), seen again with the interpreter held, for at most
 //     kDrainBound;
 //   - then it closes the gate: a thread of ours that would take the interpreter from then on
-//     (a blocking region ending, a log record, a callback) parks for good without it, and the
-//     process ends under it. Only what did not return within the bound is left so (a script's
-//     override that sleeps on, a handler that never returns); the finalization waits for
-//     nothing it holds without limit (the ending thread's lock waits are bounded).
+//     (a blocking region ending, a log record of the core's own threads) parks for good
+//     without it, and the process ends under it. Only what did not return within the bound is
+//     left so (a script's override that sleeps on, a handler that never returns), holding what
+//     it held, its Python locks included; the finalization waits for nothing it holds without
+//     limit (the ending thread's lock waits are bounded, all of them together). A thread that
+//     holds the interpreter is never parked: it goes on until it lets the interpreter go.
 // A thread that is still in a Python scope when the interpreter ends it parks as its stack
 // unwinds through the scope. A forked child keeps only the forking thread's counts.
+//
+// What a thread does inside the library is kept in its own record (support/thread_marks.h),
+// which only that thread writes: a call pays for no shared counter, the drain walks the
+// records.
 #pragma once
 
 #include <Python.h>
+
+#include "support/blocking.h"
+#include "support/thread_marks.h"
 
 namespace quelvor::bindings {
 
@@ -36,31 +48,47 @@ namespace quelvor::bindings {
 // call slots of the library's own callable objects): the calling thread counts as inside the
 // library for the call. Once the exit began, a thread other than the ending one is refused
 // there, before anything is touched: refused() is true and SystemExit is set.
-bool enterLibrary();
-void leaveLibrary();
+// The door runs with the interpreter held, and so does the exit's look at the counts and its
+// begin: the interpreter's lock orders them, and the door needs no fence. Its cost: the thread's
+// own record, a counter of it up and down, and one load of the exit's flag.
 class CallDoor {
 public:
-    CallDoor() : refused_(!enterLibrary()) {}
+    CallDoor() : marks_(support::threadMarks()) {
+        support::bump(marks_.calls, 1);
+        if (support::exitBegun()) [[unlikely]]
+            refused_ = refuseAtDoor(marks_);
+    }
     ~CallDoor() {
-        if (!refused_) leaveLibrary();
+        if (!refused_) support::bump(marks_.calls, -1);
     }
     CallDoor(const CallDoor&) = delete;
     CallDoor& operator=(const CallDoor&) = delete;
     bool refused() const { return refused_; }
+    // The calling thread's record (for a device's lock taken in the same call).
+    support::ThreadMarks& marks() const { return marks_; }
 
 private:
-    bool refused_;
+    // Once the exit began: true (the count undone, SystemExit set) for a refused thread.
+    static bool refuseAtDoor(support::ThreadMarks& marks);
+
+    support::ThreadMarks& marks_;
+    bool refused_ = false;
 };
 
 // PyEval_SaveThread() for a blocking region, counted among the threads inside the library
-// until restoreThrough takes the interpreter back.
-PyThreadState* letInterpreterGo();
-// PyEval_RestoreThread(state) through the gate: never returns when the gate is closed.
-void restoreThrough(PyThreadState* state);
+// until restoreThrough takes the interpreter back. The thread's interpreter state is kept in
+// its record, which is the token: a region within a region (the interpreter taken back in
+// between, for a log record or a callback) lets the same state go, the thread's own, which
+// PyGILState_Ensure took back.
+support::ThreadMarks* letInterpreterGo();
+// PyEval_RestoreThread() of the state kept in `marks`, through the gate: never returns when
+// the gate is closed.
+void restoreThrough(support::ThreadMarks* marks);
 
 // The start of a scope in which the calling thread runs Python code for the core. `held`: the
-// thread holds the interpreter already; otherwise it is taken (PyGILState_Ensure), through the
-// gate, into *state. When the gate is closed the thread lets the interpreter go and parks.
+// thread holds the interpreter already, and goes on (a thread that holds it is never parked);
+// otherwise it is taken (PyGILState_Ensure), through the gate, into *state. When the gate is
+// closed the thread parks instead.
 void enterPythonScope(bool held, PyGILState_STATE* state);
 // The end of such a scope. A thread that lost the interpreter inside it (ended by the
 // interpreter while it ran Python code, its stack unwinding through the scope) parks here.
@@ -69,7 +97,7 @@ void leavePythonScope(bool held, PyGILState_STATE state);
 // Blocks the calling thread for good, without the interpreter.
 [[noreturn]] void parkThread();
 
-// Registers the exit hook (once, at import).
+// Registers the exit's drain (once, at import).
 void installExitGate();
 
 }  // namespace quelvor::bindings

@@ -39,13 +39,13 @@ private:
 // Lets the GIL go for a scope (a long computation) and takes it back through the exit gate.
 class GilRelease {
 public:
-    GilRelease() : state_(letInterpreterGo()) {}
-    ~GilRelease() { restoreThrough(state_); }
+    GilRelease() : marks_(letInterpreterGo()) {}
+    ~GilRelease() { restoreThrough(marks_); }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
 private:
-    PyThreadState* state_;
+    support::ThreadMarks* marks_;
 };
 
 }  // namespace quelvor::bindings

@@ -304,7 +304,7 @@ void* releaseGil() {
 }
 
 void restoreGil(void* token) {
-    restoreThrough(static_cast<PyThreadState*>(token));
+    restoreThrough(static_cast<support::ThreadMarks*>(token));
 }
 
 // The interpreter's current limit on the digits of int <-> text conversions.

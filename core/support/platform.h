@@ -30,4 +30,9 @@ std::optional<std::string> environmentVariable(const char* name);
 // (TZ) on each call.
 std::tm localTimeOf(std::time_t t, long& utcOffsetSeconds);
 
+// Makes every other thread of the process pass a full memory barrier before this returns (the
+// rare side of the fence pair in thread_marks.h). Slow (a system call that reaches every
+// processor running the process): for a once-only step such as the exit.
+void flushOtherThreadsWrites();
+
 }  // namespace quelvor::support

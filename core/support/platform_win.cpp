@@ -43,4 +43,8 @@ std::tm localTimeOf(std::time_t t, long& utcOffsetSeconds) {
     return tm;
 }
 
+void flushOtherThreadsWrites() {
+    ::FlushProcessWriteBuffers();
+}
+
 }  // namespace quelvor::support

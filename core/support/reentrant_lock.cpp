@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "support/blocking.h"
+#include "support/thread_marks.h"
 
 namespace quelvor::support {
 
@@ -19,8 +20,13 @@ bool ReentrantLock::take(std::thread::id me) {
     waiting_.fetch_sub(1, std::memory_order_seq_cst);
     if (line_.empty()) inTurn_.store(false, std::memory_order_seq_cst);
     depth_ = 1;
-    g_held.fetch_add(1, std::memory_order_seq_cst);
+    bump(threadMarks().held, 1);
     return true;
+}
+
+int ReentrantLock::heldAnywhere() {
+    return sumOverThreads(
+        [](const ThreadMarks& m) { return m.held.load(std::memory_order_relaxed); });
 }
 
 void ReentrantLock::lockWaiting() {
@@ -32,8 +38,6 @@ void ReentrantLock::lockWaiting() {
     line_.push_back(me);
     waiting_.fetch_add(1, std::memory_order_seq_cst);
     const auto turnAt = steady_clock::now() + std::chrono::milliseconds(kTurnAfterMs);
-    // The ending thread's wait once the exit began: the holder may never return.
-    const auto giveUpAt = steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs);
     auto nextCheck = steady_clock::now() + (exitBegun() ? std::chrono::milliseconds(1) : slice);
     while (!take(me)) {
         const auto now = steady_clock::now();
@@ -55,7 +59,8 @@ void ReentrantLock::lockWaiting() {
         park.unlock();
         try {
             checkInterrupt();
-            if (exitBegun() && steady_clock::now() >= giveUpAt) throw Interrupted{};
+            // The ending thread's wait once the exit began: the holder may never return.
+            if (exitBegun() && steady_clock::now() >= exitLockWaitsEnd()) throw Interrupted{};
         } catch (...) {
             park.lock();
             if (take(me)) {

@@ -13,9 +13,9 @@
 // from the others.
 //
 // Once the host's exit began (blocking.h), a thread other than the ending one is refused at
-// lock() with Interrupted, before it takes or waits for anything; the ending thread's wait ends
-// after kExitLockWaitMs. The locks held anywhere are counted (heldAnywhere), so that the exit
-// can tell when the operations in flight have returned.
+// lock() with Interrupted, before it takes or waits for anything; the ending thread's waits end
+// at exitLockWaitsEnd(). Each thread counts the locks it holds in its own record
+// (thread_marks.h), so that the exit can tell when the operations in flight have returned.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/blocking.h"
+#include "support/thread_marks.h"
 
 namespace quelvor::support {
 
@@ -35,13 +36,15 @@ public:
     ReentrantLock(const ReentrantLock&) = delete;
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-    void lock() {
+    // `mine`: the calling thread's record, when at hand (a call's door has it); else it is
+    // read only when the lock is first taken or last let go, never for a holder taking it again.
+    void lock(ThreadMarks* mine = nullptr) {
         if (refusedByExit()) throw Interrupted{};
-        if (!tryLock()) lockWaiting();
+        if (!tryLock(mine)) lockWaiting();
     }
     // Takes the lock when it is the caller's already, or free and not being handed over in
     // turn; false otherwise.
-    bool tryLock() noexcept {
+    bool tryLock(ThreadMarks* mine = nullptr) noexcept {
         const std::thread::id me = std::this_thread::get_id();
         // Only this thread ever makes its own id the owner, or is handed the lock while it
         // waits, so reading it back here means it holds the lock.
@@ -54,16 +57,17 @@ public:
             !owner_.compare_exchange_strong(owner, me, std::memory_order_seq_cst))
             return false;
         depth_ = 1;
-        g_held.fetch_add(1, std::memory_order_seq_cst);
+        bump((mine ? *mine : threadMarks()).held, 1);
         return true;
     }
-    // By the holder only, once per lock() or successful tryLock().
-    void unlock() noexcept {
+    // By the holder only, once per lock() or successful tryLock(). The holder's record exists
+    // (it was made when the lock was taken).
+    void unlock(ThreadMarks* mine = nullptr) noexcept {
         if (--depth_ > 0) return;
         // Sequentially consistent with a waiter's count and its own look at the owner: either
         // the waiter finds the lock free or this thread finds the waiter.
         owner_.store(std::thread::id(), std::memory_order_seq_cst);
-        g_held.fetch_sub(1, std::memory_order_seq_cst);
+        bump((mine ? *mine : threadMarks()).held, -1);
         if (waiting_.load(std::memory_order_seq_cst) > 0) release();
     }
     bool heldByCaller() const noexcept {
@@ -76,10 +80,8 @@ public:
     // Milliseconds a thread waits before the lock is handed over in turn.
     static constexpr int kTurnAfterMs = 2;
 
-    // The locks of this kind held now, in any thread (none or fewer in a forked child, which
-    // starts the count again: forgetHolds).
-    static int heldAnywhere() noexcept { return g_held.load(std::memory_order_seq_cst); }
-    static void forgetHolds() noexcept { g_held.store(0); }
+    // The locks of this kind held now, in any thread (read from every thread's record).
+    static int heldAnywhere();
 
 private:
     void lockWaiting();
@@ -97,7 +99,6 @@ private:
     std::mutex parking_;  // guards line_; never held while the interpreter is waited for
     std::deque<std::thread::id> line_;
     std::condition_variable turn_;
-    static inline std::atomic<int> g_held{0};
 };
 
 // Holds a lock for a scope; a null lock is nothing to hold.

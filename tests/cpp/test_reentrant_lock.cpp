@@ -112,7 +112,8 @@ TEST(ReentrantLock, AnInterruptionEndsTheWaitWithoutTheLock) {
 // good): every other thread is refused at the lock's door, free or not, and its waits end
 // (a sleep, a connection mutex); the ending thread takes a free lock, and gives up a lock and
 // a mutex that a thread which never returns holds. The child's status: 0 when all held.
-bool refused(void (*call)()) {
+template <class Call>
+bool refused(Call call) {
     try {
         call();
     } catch (const quelvor::support::Interrupted&) {
@@ -150,4 +151,34 @@ int endTheProgram() {
 
 TEST(ReentrantLockDeathTest, TheExitRefusesOtherThreadsAndBoundsTheEndingThreadsWaits) {
     EXPECT_EXIT(std::exit(endTheProgram()), ::testing::ExitedWithCode(0), "");
+}
+
+// The ending thread meets eight locks and a mutex that a thread which never returns holds (a
+// teardown of many devices): its waits end together, half a second after the first began, not
+// half a second each. The bound is half of what the waits took one after another.
+ReentrantLock g_heldForGood[8];
+std::mutex g_mutexForGood;
+
+int tearDownWhatIsHeldForGood() {
+    std::promise<void> holding;
+    std::thread([&] {
+        for (auto& lock : g_heldForGood) lock.lock();
+        g_mutexForGood.lock();
+        holding.set_value();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    holding.get_future().wait();
+    quelvor::support::beginExit();
+    const auto start = std::chrono::steady_clock::now();
+    bool allRefused = refused([] { quelvor::support::lockBlocking(g_mutexForGood); });
+    const auto firstGaveUp = std::chrono::steady_clock::now();
+    for (auto& lock : g_heldForGood) allRefused = refused([&] { lock.lock(); }) && allRefused;
+    const double firstWait = std::chrono::duration<double>(firstGaveUp - start).count();
+    const double allWaits =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return allRefused && firstWait >= 0.45 && allWaits < 9 * 0.5 / 2 ? 0 : 1;
+}
+
+TEST(ReentrantLockDeathTest, TheEndingThreadsLockWaitsEndTogether) {
+    EXPECT_EXIT(std::exit(tearDownWhatIsHeldForGood()), ::testing::ExitedWithCode(0), "");
 }

@@ -8,13 +8,18 @@ library: the status of a normal return (0), of an uncaught exception (1) or of s
 without an abort, a crash or a stack dump, run after run; the exit drains the library's calls
 rather than stopping threads that hold its locks. So does a process forked while the library's
 threads were at work, a script whose worker ran the exit hooks before the main thread's last
-calls, and one whose log handler calls the device from a helper thread.
+calls, one whose log handler calls the device from a helper thread, and one whose thread holds
+a log handler's lock inside a device's exchange while a root handler sleeps past the drain. The
+script's own exit hooks, registered before or after the import, still use the devices; a
+service's teardown waits once for all the devices that threads left at the exit hold.
 
 Each case runs in three child interpreters side by side (sim.child.run_children), whose
 simulated devices run in the child itself; the script ends once its threads are where the case
 puts them."""
 
+import re
 import textwrap
+import time
 
 import pytest
 from quelvor._native import _testing
@@ -102,8 +107,8 @@ SETUP = """
         return StrellDuo("DUO-EXIT", "", QRNDevType.DEV_STRELL_DUO, conn), service
 
     def at_exit_start(action):
-        # Runs action when the interpreter's exit begins, just before the library's own exit
-        # hook (hooks run last registered first).
+        # Runs action when the interpreter's exit begins: the script's exit hooks run before
+        # the library drains itself.
         import atexit
         atexit.register(action)
 
@@ -441,3 +446,132 @@ def test_every_bound_function_passes_the_exit_door():
     functions = bound_functions()
     assert len(functions) > 900
     assert [name for name, fn in functions.items() if not _testing.passes_door(fn)] == []
+
+
+# A daemon thread logs through a handler that calls a device, so it holds that handler's lock
+# while the device's exchange runs; there the library's own "[CMD][SEND]" line meets a root
+# handler that sleeps past the library's drain (1 s), and the main thread returns. logging's
+# own exit hook takes every handler's lock: the thread lets go of them, and the script ends.
+HANDLER_LOCK = """
+    from sim.tcp_device import TcpDevice
+    conn = connected(TcpDevice({"VER?": "1.0\\n"}).start().host)
+    sleeping = threading.Event()
+    class SleepyRoot(logging.Handler):
+        def emit(self, record):
+            if (threading.current_thread() is not threading.main_thread()
+                    and "[CMD][SEND]" in record.getMessage() and not sleeping.is_set()):
+                sleeping.set()
+                time.sleep(2.5)
+    class Calling(logging.Handler):
+        def emit(self, record):
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+    logging.getLogger().setLevel(logging.DEBUG)
+    logging.getLogger().addHandler(SleepyRoot())
+    app = logging.getLogger("app")
+    app.propagate = False
+    app.addHandler(Calling())
+    threading.Thread(target=app.info, args=("hello",), daemon=True).start()
+    until(sleeping.is_set)
+"""
+
+
+@pytest.mark.timeout(150)
+def test_a_thread_holding_a_handlers_lock_lets_it_go_at_the_exit():
+    script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_LOCK)
+    for run in run_children(script, 3, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+        assert "never ready" not in run.out, run.err[-3000:]
+        assert run.code == 0, run.err[-3000:]
+        assert not [sign for sign in FAILURE_SIGNS if sign in run.err], run.err[-3000:]
+
+
+# A script's exit hook registered before the library was imported (atexit runs it after any
+# hook registered later) stops a worker and joins it; the worker's last call puts the device
+# into a safe state. The device gets that command, and the worker its answer.
+EARLY_EXIT_HOOK = """
+    import atexit, threading
+    stop = threading.Event()
+    late = {}
+    def stop_worker():
+        stop.set()
+        late["worker"].join(20)
+        print("SAFE SEEN", late["device"].commands.count(b"SAFE\\n"), flush=True)
+    atexit.register(stop_worker)
+"""
+WORKER_UNTIL_STOPPED = """
+    from sim.tcp_device import TcpDevice
+    late["device"] = dev = TcpDevice({"VER?": "1.0\\n", "SAFE": "OK\\n"}).start()
+    conn = connected(dev.host)
+    def work():
+        while not stop.is_set():
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+            time.sleep(0.01)
+        print("SAFE ANSWER", conn.sendCmd("SAFE\\n", RspType.RSP_STRING).RetData, flush=True)
+    late["worker"] = threading.Thread(target=work, daemon=True)
+    late["worker"].start()
+    until(lambda: len(dev.commands) >= 3)
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_an_exit_hook_registered_before_the_import_still_uses_the_devices(ending):
+    end, status = ENDINGS[ending]
+    script = (
+        textwrap.dedent(EARLY_EXIT_HOOK)
+        + textwrap.dedent(SETUP)
+        + textwrap.dedent(WORKER_UNTIL_STOPPED)
+        + end
+        + "\n"
+    )
+    for run in run_children(script, 2, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+        assert run.code == status, run.err[-3000:]
+        assert "SAFE ANSWER OK" in run.out, run.out + run.err[-3000:]
+        assert "SAFE SEEN 1" in run.out, run.out + run.err[-3000:]
+
+
+# Sixteen devices of a service, each held for good by a thread in a script's override when the
+# main thread returns: the service's teardown at finalization passes each over once its lock
+# wait gives up, and those waits, together, take half a second (one after another they took
+# eight). The bound is half of that sum, the library's one-second drain and the interpreter's
+# own end included. The override lives in a module of its own: a daemon thread with a frame of
+# __main__ keeps __main__, and so the service, from being dropped at finalization.
+HELD_DEVICES = 16
+HELD_AT_TEARDOWN = """
+    import types
+    from quelvor.qrndev.device import QRNDevType
+    held = types.ModuleType("held")
+    exec(
+        "import threading, time\\n"
+        "from quelvor.qrndev.surfacectl import RISController\\n"
+        "entered = threading.Semaphore(0)\\n"
+        "class Sleepy(RISController):\\n"
+        "    def applyMemoryPatternToAnt(self, index, module_number=None):\\n"
+        "        entered.release()\\n"
+        "        time.sleep(60)\\n",
+        held.__dict__,
+    )
+    sys.modules["held"] = held
+    _testing.register_dev_class(QRNDevType.DEV_RIS.value, "held", "Sleepy")
+    serials = ["RIS-%d" % i for i in range(int(os.environ["HELD_DEVICES"]))]
+    fd, *sims = served_box(*serials)
+    for sn in serials:
+        device = fd._FrontDesk__deviceList[sn]
+        threading.Thread(target=device.LoadPatternFromMemory, args=(5, 1), daemon=True).start()
+    del device
+    for _ in serials:
+        held.entered.acquire()
+    print("RETURNS", time.monotonic(), flush=True)
+"""
+
+
+@pytest.mark.timeout(120)
+def test_the_teardown_of_devices_held_for_good_waits_once():
+    (run,) = run_children(
+        textwrap.dedent(SETUP) + textwrap.dedent(HELD_AT_TEARDOWN),
+        1,
+        env={"QUELVOR_LEAK_WARNINGS": "0", "HELD_DEVICES": str(HELD_DEVICES)},
+    )
+    ended = time.monotonic()
+    assert run.code == 0, run.err[-3000:]
+    returned = float(re.search(r"RETURNS (\S+)", run.out).group(1))
+    assert ended - returned < HELD_DEVICES * 0.5 / 2, (ended - returned, run.err[-3000:])
