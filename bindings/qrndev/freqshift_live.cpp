@@ -31,6 +31,7 @@
 
 #include "qrndev/freqshift/live.h"
 #include "qrndev/freqshift_py.h"
+#include "support/blocking.h"
 #include "support/map_index.h"
 #include "support/sequence_py.h"
 #include "support/text_py.h"
@@ -77,9 +78,11 @@ struct LiveKind {
     nb::object type;
     nb::object store;  // the base's __setitem__, for a watched kind
     // What each Python object stands for, and the Python object of each core object while it
-    // lives (a weak reference whose callback forgets both entries, and the first entry, which
-    // stays where it is until it is forgotten).
+    // lives (a weak reference whose callback, `forget`, forgets the entries of its object, and
+    // the first entry, which stays where it is until it is forgotten).
     std::unordered_map<PyObject*, Held> byPython;
+    nb::object forget;
+    std::unordered_map<PyObject*, PyObject*> objectOfRef;
     struct Known {
         nb::object ref;
         Held* held;
@@ -199,18 +202,31 @@ void fillOnce(LiveKind& kind, nb::handle self, Held& held) {
 
 // Makes self the Python object of core, until self is gone.
 Held& remember(LiveKind& kind, nb::handle self, const ObjectPtr& core) {
-    PyObject* key = self.ptr();
-    const support::Object* raw = core.get();
-    nb::object forget = nb::cpp_function([&kind, key, raw](nb::handle) {
-        kind.byPython.erase(key);
-        kind.byCore.erase(raw);
-    });
-    nb::object ref = nb::steal(PyWeakref_NewRef(self.ptr(), forget.ptr()));
+    nb::object ref = nb::steal(PyWeakref_NewRef(self.ptr(), kind.forget.ptr()));
     if (!ref.is_valid()) throw nb::python_error();
-    Held& held = kind.byPython[key] = Held{core};
-    kind.byCore[raw] = {ref, &held};
+    Held& held = kind.byPython[self.ptr()] = Held{core};
+    kind.byCore[core.get()] = {ref, &held};
+    kind.objectOfRef[ref.ptr()] = self.ptr();
     watch(kind, self, held);
     return held;
+}
+
+// The weak reference's callback: its object is gone. The core object is let go of last, when
+// the entries are gone (its release may run a finaliser).
+void forgetObjectOf(LiveKind& kind, nb::handle ref) {
+    auto it = kind.objectOfRef.find(ref.ptr());
+    if (it == kind.objectOfRef.end()) return;
+    PyObject* self = it->second;
+    kind.objectOfRef.erase(it);
+    auto held = kind.byPython.find(self);
+    if (held == kind.byPython.end()) return;
+    ObjectPtr core = std::move(held->second.core);
+    nb::object known;  // the weak reference, let go of after the entries as well
+    if (auto k = kind.byCore.find(core.get()); k != kind.byCore.end()) {
+        known = std::move(k->second.ref);
+        kind.byCore.erase(k);
+    }
+    kind.byPython.erase(held);
 }
 
 // What a Python object of the kind stands for (a script's own object of the class becomes a
@@ -355,6 +371,7 @@ nb::object iterate(LiveKind& kind, nb::handle self, bool reversed) {
 }
 
 void makeType(nb::module_& m, LiveKind& kind) {
+    kind.forget = nb::cpp_function([&kind](nb::handle ref) { forgetObjectOf(kind, ref); });
     nb::dict ns;
     ns["__doc__"] = nb::str(kind.doc.c_str());
     ns["__module__"] = m.attr("__name__");
@@ -385,12 +402,22 @@ void makeType(nb::module_& m, LiveKind& kind) {
                        });
 }
 
+// A long storage's items are made Python objects with a look for Ctrl-C every so many (before
+// the storage is touched: an interrupted fill leaves it as it was, to be filled again).
+constexpr std::size_t kItemsPerLook = 64;
+
+void lookForCtrlC(std::size_t item) {
+    if (item != 0 && item % kItemsPerLook == 0) support::checkInterrupt();
+}
+
 // True where the map holds no shared list, so that its storage may stay.
 bool fill(nb::handle self, const LiveMap& core) {
     const support::Map items = core.items();  // held meanwhile
     nb::list pairs;
     bool noList = true;
-    for (const auto& item : items.items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        lookForCtrlC(i);
+        const support::MapItem& item = items.items[i];
         pairs.append(nb::make_tuple(toPython(item.key), toPython(item.value)));
         noList = noList && !isSharedList(item.value);
     }
@@ -413,7 +440,10 @@ void take(nb::handle self, LiveMap& core) {
 bool fill(nb::handle self, const LiveList& core) {
     const support::List items = core.items();  // held meanwhile
     nb::list values;
-    for (const Value& v : items) values.append(toPython(v));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        lookForCtrlC(i);
+        values.append(toPython(items[i]));
+    }
     if (PyList_SetSlice(self.ptr(), 0, PY_SSIZE_T_MAX, values.ptr()) != 0) throw nb::python_error();
     return false;
 }

@@ -240,6 +240,33 @@ CASES = {
         """,
         lambda r: r["stored"] == [str(n) for n in range(100, 100 + 41 * 64)] and r["next"] == "OK",
     ),
+    # The calibration placeholder of 20,000 slot entries made a Python dict when the result's
+    # data is read: Ctrl-C at the 11th look for it, one before every 64th entry. The table is
+    # read whole afterwards.
+    "slot cell calibration table handed out": (
+        """
+        from quelvor.qrndev import quadpanel
+        from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+        sim = QuinselSim(kind="xelt", sn="Q2250A00001-28").start()
+        dev = quadpanel.QuinselCellXelt("Q2250A00001-28", sim.host, DEV_TYPES["xelt"],
+                                        connected(sim.host))
+        result = dev.getCaliTable(list(range(20000)))
+        _testing.interrupt_after_checks(10)
+        interrupted = raises(lambda: result.RetData)
+        table = result.RetData
+        report(interrupted=interrupted, size=len(table), last=table["19999"],
+               same=table is dev._cali_tbl)
+        """,
+        lambda r: (
+            r["size"] == 20001
+            and r["last"]
+            == {
+                "TX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]},
+                "RX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]},
+            }
+            and r["same"] is True
+        ),
+    ),
     # The modes of 20,000 slot entries, read in one exchange and paired with the entries: Ctrl-C
     # at the 101st look for it, which only the pairing's looks between entries reach.
     "slot cell modes of a long slot list": (
