@@ -200,19 +200,23 @@ void fillOnce(LiveKind& kind, nb::handle self, Held& held) {
     if (freqshift::liveChanges() == count) settle(held, count, mayStay);
 }
 
-// Makes self the Python object of core, until self is gone.
+// Makes self the Python object of core, until self is gone: the core object counts its changes
+// meanwhile.
 Held& remember(LiveKind& kind, nb::handle self, const ObjectPtr& core) {
     nb::object ref = nb::steal(PyWeakref_NewRef(self.ptr(), kind.forget.ptr()));
     if (!ref.is_valid()) throw nb::python_error();
     Held& held = kind.byPython[self.ptr()] = Held{core};
     kind.byCore[core.get()] = {ref, &held};
     kind.objectOfRef[ref.ptr()] = self.ptr();
+    static_cast<freqshift::LiveObject&>(*core).setShown(true);
     watch(kind, self, held);
     return held;
 }
 
-// The weak reference's callback: its object is gone. The core object is let go of last, when
-// the entries are gone (its release may run a finaliser).
+// The weak reference's callback: its object is gone. The core object's entry is forgotten only
+// if it still names that object (another may stand for the core object already, made after the
+// reference died and before this call). The core object is let go of last, when the entries are
+// gone (its release may run a finaliser).
 void forgetObjectOf(LiveKind& kind, nb::handle ref) {
     auto it = kind.objectOfRef.find(ref.ptr());
     if (it == kind.objectOfRef.end()) return;
@@ -222,9 +226,11 @@ void forgetObjectOf(LiveKind& kind, nb::handle ref) {
     if (held == kind.byPython.end()) return;
     ObjectPtr core = std::move(held->second.core);
     nb::object known;  // the weak reference, let go of after the entries as well
-    if (auto k = kind.byCore.find(core.get()); k != kind.byCore.end()) {
+    if (auto k = kind.byCore.find(core.get());
+        k != kind.byCore.end() && k->second.held == &held->second) {
         known = std::move(k->second.ref);
         kind.byCore.erase(k);
+        static_cast<freqshift::LiveObject&>(*core).setShown(false);
     }
     kind.byPython.erase(held);
 }

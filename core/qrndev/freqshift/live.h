@@ -5,10 +5,10 @@
 // is a shared object, which Python sees as the same object every time; the core reads its
 // items as plain values (resolved) and writes them in place.
 //
-// The changes to all of them are counted (liveChanges), so that a Python object, which holds a
-// copy of its items and of the items below them, can tell whether that copy is still theirs; and
-// a map sets keys through a look-up index, so that a map of many keys (a calibration table of
-// many slots) grows in linear time.
+// The changes to those that Python holds are counted (liveChanges), so that a Python object,
+// which holds a copy of its items and of the items below them, can tell whether that copy is
+// still theirs; and a map sets keys through a look-up index, so that a map of many keys (a
+// calibration table of many slots) grows in linear time.
 #pragma once
 
 #include <atomic>
@@ -27,10 +27,13 @@ using support::List;
 using support::Map;
 using support::Value;
 
-// The count of changes to the items of every shared map and list, and of the changes to their
-// copies that the host tells of (countLiveChange). A copy made at one count holds the items of
-// the object and of the objects below it for as long as the count stays. Written only when a
-// shared map or list changes, which no call on a device's common path does more than a few times.
+// The count of changes to the items of the shared maps and lists that the host shows (a Python
+// object stands for them), and of the changes to their copies that the host tells of
+// (countLiveChange). A copy made at one count holds the items of the object and of the objects
+// below it for as long as the count stays. A change to an object the host does not show is not
+// counted: no copy of its items exists (the copy of a map above it holds the object below it as
+// the host shows it). So a device's calls write the count only while a script holds what they
+// change.
 inline std::atomic<std::uint64_t> g_liveChanges{0};
 inline std::uint64_t liveChanges() {
     return g_liveChanges.load(std::memory_order_relaxed);
@@ -39,8 +42,22 @@ inline void countLiveChange() {
     g_liveChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
+// What the two kinds share: whether the host shows the object, so that its changes count.
+class LiveObject : public support::Object {
+public:
+    void setShown(bool shown) { shown_.store(shown, std::memory_order_relaxed); }
+
+protected:
+    void changed() {
+        if (shown_.load(std::memory_order_relaxed)) countLiveChange();
+    }
+
+private:
+    std::atomic<bool> shown_{false};
+};
+
 // A map of text keys (insertion-ordered; Python: a mutable mapping).
-class LiveMap : public support::Object {
+class LiveMap final : public LiveObject {
 public:
     LiveMap() = default;
     explicit LiveMap(Map items) : items_(std::move(items)) {}
@@ -51,14 +68,14 @@ public:
     const Value& at(std::string_view key) const;
     // Sets key (a new key goes to the end), as Map::set does.
     void set(std::string_view key, Value value) {
-        countLiveChange();
+        changed();
         if (index_.indexes(items_))
             index_.set(items_, Value(key), std::move(value));
         else
             items_.set(Value(key), std::move(value));
     }
     void setItem(Value key, Value value) {
-        countLiveChange();
+        changed();
         if (index_.indexes(items_))
             index_.set(items_, std::move(key), std::move(value));
         else
@@ -69,7 +86,7 @@ public:
 
     // The items to change in place: counted as a change.
     Map& items() {
-        countLiveChange();
+        changed();
         index_.reset();
         return items_;
     }
@@ -88,14 +105,14 @@ private:
 };
 
 // A list (Python: a mutable sequence).
-class LiveList final : public support::Object {
+class LiveList final : public LiveObject {
 public:
     LiveList() = default;
     explicit LiveList(List items) : items_(std::move(items)) {}
 
     // The items to change in place: counted as a change.
     List& items() {
-        countLiveChange();
+        changed();
         return items_;
     }
     const List& items() const { return items_; }
