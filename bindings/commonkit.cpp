@@ -10,10 +10,12 @@
 #include <tuple>
 
 #include "support/binding.h"
+#include "support/blocking.h"
 #include "support/coerce.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/gc_py.h"
+#include "support/interrupt_py.h"
 #include "support/json_py.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
@@ -109,7 +111,8 @@ RetType* constructedResult(PyObject* obj) {
 
 // The descriptor slots: a result's field is read straight from the object, every field read of
 // a script goes through here, so no Python call is made for it. Failures other than Python's
-// own are left to the property, which reports them as it always does.
+// own are left to the property, which reports them as it always does; Ctrl-C while a large
+// payload is made Python objects ends the read.
 PyObject* fieldGet(PyObject* self, PyObject* obj, PyObject* type) {
     const auto& f = *nb::inst_ptr<ClassDefaultField>(self);
     if (!obj || obj == Py_None) return f.fallback.inc_ref().ptr();
@@ -118,6 +121,9 @@ PyObject* fieldGet(PyObject* self, PyObject* obj, PyObject* type) {
             return readField(*r, f.which).release().ptr();
         } catch (nb::python_error& e) {
             e.restore();
+            return nullptr;
+        } catch (const support::Interrupted&) {
+            setInterruptError();
             return nullptr;
         } catch (...) {
         }

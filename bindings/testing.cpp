@@ -1,5 +1,6 @@
 // quelvor._native._testing: private hooks for the test suite (C++ log records, the clock's
-// time scale, atomic file writing and path-name checks). Not part of the public interface.
+// time scale, Ctrl-C at a chosen look for it, atomic file writing and path-name checks). Not
+// part of the public interface.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
@@ -9,6 +10,7 @@
 #include "support/clock.h"
 #include "support/coerce.h"
 #include "support/files.h"
+#include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/platform.h"
 #include "support/value_py.h"
@@ -38,6 +40,9 @@ void bindTesting(nb::module_& m) {
     m.def("set_time_scale", &support::Clock::setTimeScale, "factor"_a);
     m.def("time_scale", &support::Clock::timeScale);
     m.def("sleep", &support::Clock::sleep, "seconds"_a);
+    // Ctrl-C at a chosen look for it: the main thread's next `checks` looks pass, the one after
+    // them meets SIGINT (a negative count takes the hook away).
+    m.def("interrupt_after_checks", &interruptAfterChecks, "checks"_a);
     m.def("write_file_atomic", [](const std::string& path, nb::bytes data) {
         support::writeFileAtomic(
             path, std::string_view(static_cast<const char*>(data.c_str()), data.size()));

@@ -11,14 +11,30 @@
 // again, a state read) is seen at the next access. A Python object is filled whenever Python is
 // handed it, so what reads the storage straight away (json.dumps's test for an empty dict)
 // sees the items of that moment.
+//
+// A map's storage is filled only when it may not be the core's items of now: the core counts the
+// changes to all shared maps and lists, and the interpreter tells of every change to a map's
+// storage that the library did not make itself (a dict watcher; such a change is counted too).
+// So a map read while nothing changed anywhere costs what a dict's read costs, and the maps below
+// it hold their items of now as well, as after a fill. A map holding a shared list is filled
+// every time, as a list is (nothing tells of a change to a list's storage). A store of one text
+// key, the common change, is made in the storage by the base's method and then in the core as
+// that one key (its value shown as a fill would show it), so a map of many keys takes a store in
+// constant time. Interpreters without dict watchers fill every time.
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qrndev/freqshift/live.h"
 #include "qrndev/freqshift_py.h"
+#include "support/blocking.h"
+#include "support/map_index.h"
 #include "support/sequence_py.h"
+#include "support/text_py.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -29,6 +45,18 @@ using support::ObjectPtr;
 using support::Value;
 
 namespace {
+
+// What a Python object of a kind stands for: its core object, and whether its storage holds the
+// core's items: it does while the count of changes (freqshift::liveChanges) is `synced`, if it
+// may stay at all (a watched map holding no shared list).
+struct Held {
+    ObjectPtr core;
+    std::uint64_t synced = 0;
+    bool mayStay = false;
+    bool watched = false;
+    // Being filled: a map that holds itself (or a map holding a map that holds it) is filled once.
+    bool filling = false;
+};
 
 // What differs between the two kinds: the built-in base, how its storage is filled from the
 // core object and read back into it, and which of the base's methods read or change it.
@@ -42,79 +70,208 @@ struct LiveKind {
     // items.
     ObjectPtr (*adopt)(nb::handle self);
     bool (*owns)(const ObjectPtr& core);
-    void (*fill)(nb::handle self, const support::Object& core);
+    // Fills the storage; true where it may then stay until something changes.
+    bool (*fill)(nb::handle self, const support::Object& core);
     void (*take)(nb::handle self, support::Object& core);
+    bool watched;  // a kind whose storage is watched, so that it may stay
 
     nb::object type;
-    // The Python object of each core object while it lives (a weak reference whose callback
-    // forgets both entries), and the core object each Python object stands for.
-    std::unordered_map<const support::Object*, nb::object> byCore;
-    std::unordered_map<PyObject*, ObjectPtr> byPython;
+    nb::object store;  // the base's __setitem__, for a watched kind
+    // What each Python object stands for, and the Python object of each core object while it
+    // lives (a weak reference whose callback, `forget`, forgets the entries of its object, and
+    // the first entry, which stays where it is until it is forgotten).
+    std::unordered_map<PyObject*, Held> byPython;
+    nb::object forget;
+    std::unordered_map<PyObject*, PyObject*> objectOfRef;
+    struct Known {
+        nb::object ref;
+        Held* held;
+    };
+    std::unordered_map<const support::Object*, Known> byCore;
 };
 
 LiveKind& mapKind();
 LiveKind& listKind();
 
-// The core objects whose Python objects are being filled: a map that holds itself (or a map
-// holding a map that holds it) is filled once.
-std::unordered_set<const support::Object*>& filling() {
-    static auto* set = new std::unordered_set<const support::Object*>();
-    return *set;
+// ---- whether a storage holds its core's items ---------------------------------------------------
+
+int g_watcher = -1;  // the dict watcher's id; -1 where there is none
+
+// The store the library has a map's own method make (the base's __setitem__ of `key` ->
+// `value` into `dict`), which the watcher passes over. Anything else that changes the storage
+// meanwhile (a finaliser the store runs) is told. The watcher is told on the thread that makes
+// the change.
+struct OwnStore {
+    PyObject* dict = nullptr;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+};
+thread_local OwnStore t_ownStore;
+
+class OwnStoreScope {
+public:
+    explicit OwnStoreScope(OwnStore store) : saved_(t_ownStore) { t_ownStore = store; }
+    ~OwnStoreScope() { t_ownStore = saved_; }
+    OwnStoreScope(const OwnStoreScope&) = delete;
+    OwnStoreScope& operator=(const OwnStoreScope&) = delete;
+
+private:
+    OwnStore saved_;
+};
+
+// The library writing a map's storage itself (a fill): the watcher is not told meanwhile.
+class Unwatched {
+public:
+    explicit Unwatched(nb::handle dict) : dict_(g_watcher >= 0 ? dict.ptr() : nullptr) {
+#if PY_VERSION_HEX >= 0x030C0000
+        if (dict_ && PyDict_Unwatch(g_watcher, dict_) != 0) {
+            PyErr_Clear();
+            dict_ = nullptr;
+        }
+#endif
+    }
+    ~Unwatched() {
+#if PY_VERSION_HEX >= 0x030C0000
+        if (dict_ && PyDict_Watch(g_watcher, dict_) != 0) PyErr_Clear();
+#endif
+    }
+    Unwatched(const Unwatched&) = delete;
+    Unwatched& operator=(const Unwatched&) = delete;
+
+private:
+    PyObject* dict_;
+};
+
+// Whether the storage holds the items of its core object and of the objects below it.
+bool isCurrent(const Held& held) {
+    return held.mayStay && held.synced == freqshift::liveChanges();
 }
 
-void fillOnce(LiveKind& kind, nb::handle self, const support::Object& core) {
-    if (!filling().insert(&core).second) return;
+// The storage holds the items of the count of changes `count`; it stays while that count does if
+// `mayStay`.
+void settle(Held& held, std::uint64_t count, bool mayStay) {
+    held.synced = count;
+    held.mayStay = held.watched && mayStay;
+}
+
+bool isSharedList(const Value& v) {
+    return v.isObject() && v.asObject() && typeid(*v.asObject()) == typeid(LiveList);
+}
+
+#if PY_VERSION_HEX >= 0x030C0000
+// A change the library did not make counts as a change: every storage is filled anew when next
+// read, as the changed one is.
+int onMapChange(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value) {
+    if (event == PyDict_EVENT_DEALLOCATED) return 0;
+    const OwnStore& own = t_ownStore;
+    if (dict == own.dict && key == own.key && value == own.value) return 0;
+    freqshift::countLiveChange();
+    return 0;
+}
+#endif
+
+// Watches a map's storage, so that it may stay.
+void watch(LiveKind& kind, nb::handle self, Held& held) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!kind.watched || g_watcher < 0) return;
+    if (PyDict_Watch(g_watcher, self.ptr()) == 0)
+        held.watched = true;
+    else
+        PyErr_Clear();  // not watched: filled every time
+#else
+    (void)kind, (void)self, (void)held;
+#endif
+}
+
+// Fills the storage unless it holds the core's items already.
+void fillOnce(LiveKind& kind, nb::handle self, Held& held) {
+    if (isCurrent(held) || held.filling) return;
+    const std::uint64_t count = freqshift::liveChanges();
+    bool mayStay = false;
+    held.filling = true;
     try {
-        kind.fill(self, core);
+        mayStay = kind.fill(self, *held.core);
     } catch (...) {
-        filling().erase(&core);
+        held.filling = false;
         throw;
     }
-    filling().erase(&core);
+    held.filling = false;
+    // It stays only if nothing changed while the items were made Python objects.
+    if (freqshift::liveChanges() == count) settle(held, count, mayStay);
 }
 
-// Makes self the Python object of core, until self is gone.
-void remember(LiveKind& kind, nb::handle self, const ObjectPtr& core) {
-    PyObject* key = self.ptr();
-    const support::Object* raw = core.get();
-    nb::object forget = nb::cpp_function([&kind, key, raw](nb::handle) {
-        kind.byPython.erase(key);
-        kind.byCore.erase(raw);
-    });
-    nb::object ref = nb::steal(PyWeakref_NewRef(self.ptr(), forget.ptr()));
+// Makes self the Python object of core, until self is gone: the core object counts its changes
+// meanwhile.
+Held& remember(LiveKind& kind, nb::handle self, const ObjectPtr& core) {
+    nb::object ref = nb::steal(PyWeakref_NewRef(self.ptr(), kind.forget.ptr()));
     if (!ref.is_valid()) throw nb::python_error();
-    kind.byCore[raw] = ref;
-    kind.byPython[key] = core;
+    Held& held = kind.byPython[self.ptr()] = Held{core};
+    kind.byCore[core.get()] = {ref, &held};
+    kind.objectOfRef[ref.ptr()] = self.ptr();
+    static_cast<freqshift::LiveObject&>(*core).setShown(true);
+    watch(kind, self, held);
+    return held;
 }
 
-// The core object a Python object of the kind stands for (a script's own object of the class
-// becomes one with its items).
-ObjectPtr coreOf(LiveKind& kind, nb::handle self) {
+// The weak reference's callback: its object is gone. The core object's entry is forgotten only
+// if it still names that object (another may stand for the core object already, made after the
+// reference died and before this call). The core object is let go of last, when the entries are
+// gone (its release may run a finaliser).
+void forgetObjectOf(LiveKind& kind, nb::handle ref) {
+    auto it = kind.objectOfRef.find(ref.ptr());
+    if (it == kind.objectOfRef.end()) return;
+    PyObject* self = it->second;
+    kind.objectOfRef.erase(it);
+    auto held = kind.byPython.find(self);
+    if (held == kind.byPython.end()) return;
+    ObjectPtr core = std::move(held->second.core);
+    nb::object known;  // the weak reference, let go of after the entries as well
+    if (auto k = kind.byCore.find(core.get());
+        k != kind.byCore.end() && k->second.held == &held->second) {
+        known = std::move(k->second.ref);
+        kind.byCore.erase(k);
+        static_cast<freqshift::LiveObject&>(*core).setShown(false);
+    }
+    kind.byPython.erase(held);
+}
+
+// What a Python object of the kind stands for (a script's own object of the class becomes a
+// core object with its items). The entry stays where it is while the object lives.
+Held& heldOf(LiveKind& kind, nb::handle self) {
     if (auto it = kind.byPython.find(self.ptr()); it != kind.byPython.end()) return it->second;
-    ObjectPtr core = kind.adopt(self);
-    remember(kind, self, core);
-    return core;
+    return remember(kind, self, kind.adopt(self));
+}
+
+ObjectPtr coreOf(LiveKind& kind, nb::handle self) {
+    return heldOf(kind, self).core;
 }
 
 // The Python object of a core object, filled with its items.
 nb::object pythonOf(LiveKind& kind, const ObjectPtr& core) {
     nb::object self;
+    Held* held = nullptr;
     if (auto it = kind.byCore.find(core.get()); it != kind.byCore.end()) {
-        PyObject* obj = PyWeakref_GetObject(it->second.ptr());
-        if (obj != Py_None) self = nb::borrow(obj);
+        PyObject* obj = PyWeakref_GetObject(it->second.ref.ptr());
+        if (obj != Py_None) {
+            self = nb::borrow(obj);
+            held = it->second.held;
+        }
     }
     if (!self.is_valid()) {
         self = kind.type();
-        remember(kind, self, core);
+        held = &remember(kind, self, core);
     }
-    fillOnce(kind, self, *core);
+    fillOnce(kind, self, *held);
     return self;
 }
 
+bool isKind(LiveKind& kind, nb::handle h) {
+    return kind.type.is_valid() &&
+           PyObject_TypeCheck(h.ptr(), reinterpret_cast<PyTypeObject*>(kind.type.ptr()));
+}
+
 ObjectPtr coreIfLive(LiveKind& kind, nb::handle h) {
-    if (!kind.type.is_valid() ||
-        !PyObject_TypeCheck(h.ptr(), reinterpret_cast<PyTypeObject*>(kind.type.ptr())))
-        return {};
+    if (!isKind(kind, h)) return {};
     return coreOf(kind, h);
 }
 
@@ -123,16 +280,73 @@ ObjectPtr coreIfLive(LiveKind& kind, nb::handle h) {
 void fillArguments(nb::handle args) {
     for (nb::handle a : Items(args))
         for (LiveKind* kind : {&mapKind(), &listKind()})
-            if (ObjectPtr core = coreIfLive(*kind, a)) fillOnce(*kind, a, *core);
+            if (isKind(*kind, a)) fillOnce(*kind, a, heldOf(*kind, a));
+}
+
+// `self[key] = value` with a text key, on a map whose storage holds the core's items: the base's
+// store, then the same key set in the core, and the value in the storage replaced by the Python
+// object a fill would put there (a dict or list becomes a shared one, other data a copy). Where
+// the storage found the key otherwise than the core does (a script's key object equal to a
+// text), the core takes the whole storage, as after any other change.
+nb::object storeOne(LiveKind& kind, nb::handle method, nb::handle self, Held& held, nb::handle key,
+                    nb::handle value) {
+    LiveMap& core = static_cast<LiveMap&>(*held.core);
+    const std::uint64_t before = freqshift::liveChanges();
+    const Py_ssize_t size = PyDict_GET_SIZE(self.ptr());
+    nb::object result;
+    {
+        OwnStoreScope own({self.ptr(), key.ptr(), value.ptr()});
+        result = nb::steal(PyObject_CallFunctionObjArgs(method.ptr(), self.ptr(), key.ptr(),
+                                                        value.ptr(), nullptr));
+    }
+    if (!result.is_valid()) {
+        nb::python_error raised;
+        kind.take(self, core);
+        throw raised;
+    }
+    const bool added = PyDict_GET_SIZE(self.ptr()) > size;
+    const std::size_t count = std::as_const(core).items().size();
+    nb::object shown;
+    bool list = false;
+    try {
+        Value item = liveValueFromPy(value);
+        shown = toPython(item);
+        list = isSharedList(item);
+        core.setItem(Value(textOf(key)), std::move(item));
+    } catch (...) {
+        freqshift::countLiveChange();  // the storage holds a value the core has not
+        throw;
+    }
+    if (added != (std::as_const(core).items().size() > count)) {
+        kind.take(self, core);
+        return result;
+    }
+    if (!shown.is(value)) {
+        Unwatched own(self);
+        if (PyDict_SetItem(self.ptr(), key.ptr(), shown.ptr()) != 0) {
+            freqshift::countLiveChange();
+            throw nb::python_error();
+        }
+    }
+    // The storage still holds the items of now if nothing but this store changed meanwhile.
+    const std::uint64_t now = freqshift::liveChanges();
+    if (now == before + 1) settle(held, now, !list);
+    return result;
 }
 
 // A method of the kind: the base's own, run on the storage filled from the core object; a
 // method that changes the storage writes it back, also when it raised after a change.
 nb::object forward(LiveKind& kind, nb::handle method, bool changes, nb::handle self, nb::args args,
                    nb::kwargs kwargs) {
-    ObjectPtr core = coreOf(kind, self);
-    fillOnce(kind, self, *core);
+    Held& held = heldOf(kind, self);
+    const ObjectPtr core = held.core;
+    fillOnce(kind, self, held);
     fillArguments(args);
+    if (changes && kwargs.size() == 0 && PyTuple_GET_SIZE(args.ptr()) == 2 &&
+        PyUnicode_CheckExact(PyTuple_GET_ITEM(args.ptr(), 0)) && isCurrent(held) &&
+        method.is(kind.store))
+        return storeOne(kind, method, self, held, PyTuple_GET_ITEM(args.ptr(), 0),
+                        PyTuple_GET_ITEM(args.ptr(), 1));
     const Py_ssize_t n = PyTuple_GET_SIZE(args.ptr());
     nb::object call = nb::steal(PyTuple_New(n + 1));
     if (!call.is_valid()) throw nb::python_error();
@@ -153,8 +367,7 @@ nb::object forward(LiveKind& kind, nb::handle method, bool changes, nb::handle s
 // Iteration runs over the items of the moment (a copy), so a read during the loop, which fills
 // the storage anew, does not disturb it.
 nb::object iterate(LiveKind& kind, nb::handle self, bool reversed) {
-    ObjectPtr core = coreOf(kind, self);
-    fillOnce(kind, self, *core);
+    fillOnce(kind, self, heldOf(kind, self));
     nb::object items =
         nb::steal(PyDict_Check(self.ptr()) ? PyDict_Keys(self.ptr())
                                            : PyList_GetSlice(self.ptr(), 0, PY_SSIZE_T_MAX));
@@ -164,6 +377,7 @@ nb::object iterate(LiveKind& kind, nb::handle self, bool reversed) {
 }
 
 void makeType(nb::module_& m, LiveKind& kind) {
+    kind.forget = nb::cpp_function([&kind](nb::handle ref) { forgetObjectOf(kind, ref); });
     nb::dict ns;
     ns["__doc__"] = nb::str(kind.doc.c_str());
     ns["__module__"] = m.attr("__name__");
@@ -172,6 +386,8 @@ void makeType(nb::module_& m, LiveKind& kind) {
     for (bool changes : {false, true})
         for (const char* name : changes ? kind.changes : kind.reads) {
             nb::object method = base.attr(name);
+            if (changes && kind.watched && std::string_view(name) == "__setitem__")
+                kind.store = method;
             ns[name] = nb::cpp_function(
                 [&kind, method, changes](nb::handle self, nb::args args, nb::kwargs kwargs) {
                     return forward(kind, method, changes, self, std::move(args), std::move(kwargs));
@@ -192,29 +408,50 @@ void makeType(nb::module_& m, LiveKind& kind) {
                        });
 }
 
-void fill(nb::handle self, const LiveMap& core) {
+// A long storage's items are made Python objects with a look for Ctrl-C every so many (before
+// the storage is touched: an interrupted fill leaves it as it was, to be filled again).
+constexpr std::size_t kItemsPerLook = 64;
+
+void lookForCtrlC(std::size_t item) {
+    if (item != 0 && item % kItemsPerLook == 0) support::checkInterrupt();
+}
+
+// True where the map holds no shared list, so that its storage may stay.
+bool fill(nb::handle self, const LiveMap& core) {
     const support::Map items = core.items();  // held meanwhile
     nb::list pairs;
-    for (const auto& item : items.items)
+    bool noList = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        lookForCtrlC(i);
+        const support::MapItem& item = items.items[i];
         pairs.append(nb::make_tuple(toPython(item.key), toPython(item.value)));
+        noList = noList && !isSharedList(item.value);
+    }
+    Unwatched own(self);
     PyDict_Clear(self.ptr());
     for (nb::handle pair : pairs)
         if (PyDict_SetItem(self.ptr(), PyTuple_GET_ITEM(pair.ptr(), 0),
                            PyTuple_GET_ITEM(pair.ptr(), 1)) != 0)
             throw nb::python_error();
+    return noList;
 }
 
 void take(nb::handle self, LiveMap& core) {
     support::Map items;
-    for (auto [k, v] : DictItems(self)) items.set(toValue(k), liveValueFromPy(v));
+    support::MapIndex index;
+    for (auto [k, v] : DictItems(self)) index.set(items, toValue(k), liveValueFromPy(v));
     core.items() = std::move(items);
 }
 
-void fill(nb::handle self, const LiveList& core) {
+bool fill(nb::handle self, const LiveList& core) {
     const support::List items = core.items();  // held meanwhile
     nb::list values;
-    for (const Value& v : items) values.append(toPython(v));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        lookForCtrlC(i);
+        values.append(toPython(items[i]));
+    }
     if (PyList_SetSlice(self.ptr(), 0, PY_SSIZE_T_MAX, values.ptr()) != 0) throw nb::python_error();
+    return false;
 }
 
 void take(nb::handle self, LiveList& core) {
@@ -244,9 +481,13 @@ LiveKind* newKind(const char* name, const char* noun, PyTypeObject* base,
         },
         [](const ObjectPtr& o) { return dynamic_cast<const Live*>(o.get()) != nullptr; },
         [](nb::handle self, const support::Object& core) {
-            fill(self, static_cast<const Live&>(core));
+            return fill(self, static_cast<const Live&>(core));
         },
         [](nb::handle self, support::Object& core) { take(self, static_cast<Live&>(core)); },
+        // A map's storage is watched; a list's is filled every time (no watcher tells of a
+        // list's changes).
+        std::is_same_v<Live, LiveMap>,
+        {},
         {},
         {},
         {}};
@@ -288,15 +529,17 @@ Value liveValueFromPy(nb::handle h) {
     // RecursionError; the items are those the container held when its reading began.
     if (PyDict_Check(h.ptr())) {
         DepthGuard guard(" while reading a map");
-        auto fresh = std::make_shared<LiveMap>();
-        for (auto [k, v] : DictItems(h)) fresh->items().set(toValue(k), liveValueFromPy(v));
-        return Value(fresh);
+        // Made whole before anything can reach it, so its making counts as no change.
+        support::Map items;
+        support::MapIndex index;
+        for (auto [k, v] : DictItems(h)) index.set(items, toValue(k), liveValueFromPy(v));
+        return Value(std::make_shared<LiveMap>(std::move(items)));
     }
     if (PyList_Check(h.ptr())) {
         DepthGuard guard(" while reading a list");
-        auto fresh = std::make_shared<LiveList>();
-        for (nb::handle v : Items(h)) fresh->items().push_back(liveValueFromPy(v));
-        return Value(fresh);
+        support::List items;
+        for (nb::handle v : Items(h)) items.push_back(liveValueFromPy(v));
+        return Value(std::make_shared<LiveList>(std::move(items)));
     }
     return toValue(h);
 }
@@ -306,6 +549,10 @@ nb::object livePython(const ObjectPtr& core) {
 }
 
 void bindLiveClasses(nb::module_& m) {
+#if PY_VERSION_HEX >= 0x030C0000
+    g_watcher = PyDict_AddWatcher(&onMapChange);
+    if (g_watcher < 0) PyErr_Clear();  // none free: maps are filled every time
+#endif
     makeType(m, mapKind());
     makeType(m, listKind());
 }

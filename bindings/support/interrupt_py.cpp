@@ -46,7 +46,29 @@ bool pythonInterruptPending() {
     return true;
 }
 
+std::atomic<long long> g_checksLeft{0};
+
+// The check while the test hook is set: counts the main thread's looks down, then raises SIGINT
+// and puts the plain check back.
+bool countedInterruptPending() {
+    if (PyThread_get_thread_ident() == g_mainThread.load(std::memory_order_relaxed) &&
+        g_checksLeft.fetch_sub(1) == 0) {
+        support::setInterruptCheck(&pythonInterruptPending);
+        PyErr_SetInterruptEx(SIGINT);
+    }
+    return pythonInterruptPending();
+}
+
 }  // namespace
+
+void interruptAfterChecks(long long checks) {
+    if (checks < 0) {
+        support::setInterruptCheck(&pythonInterruptPending);
+        return;
+    }
+    g_checksLeft.store(checks);
+    support::setInterruptCheck(&countedInterruptPending);
+}
 
 bool mustPassThrough(const nb::python_error& e) {
     GilAcquire gil;

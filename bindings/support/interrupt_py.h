@@ -10,6 +10,11 @@ namespace quelvor::bindings {
 // Installs the core's interrupt check and the translation of support::Interrupted.
 void installInterruptCheck();
 
+// Test hook: the main thread's next `checks` looks for Ctrl-C find none pending of the hook's
+// making, and the one after them raises SIGINT first, as a Ctrl-C there would; a negative count
+// takes the hook away. The check in use otherwise is the plain one, which pays nothing for it.
+void interruptAfterChecks(long long checks);
+
 // Sets the Python error that support::Interrupted stands for (the handler's own exception;
 // SystemExit for a call that the interpreter's exit refused; else KeyboardInterrupt), as the
 // translator does.

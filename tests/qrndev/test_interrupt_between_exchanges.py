@@ -3,13 +3,15 @@ once (a pattern-memory store, a fast-beam upload, FPGA pages, TFTP blocks, the p
 reference wait, a batch of commands) ends at the next exchange after Ctrl-C, by its own failure
 path, and the next call works. A loop that sends nothing for its items (refused module numbers)
 ends at its next item; a thread waiting for a device that another thread's operation holds
-answers Ctrl-C while it waits.
+answers Ctrl-C while it waits. A long slot list of the slot cell, which the cell answers in one
+exchange, is looked through for Ctrl-C between its entries.
 
 Each case runs in a child interpreter whose simulated device (in the child) raises the interrupt
 while it handles a chosen command, before it answers (sim.child.ctrl_c_during): the library's
 wait for that answer is not cut short, so only its check between exchanges can stop the run.
 The child prints a report (JSON) of what the device received after that command, what the
-operation left, and the result of the next call."""
+operation left, and the result of the next call. Where no command comes between the steps, the
+test hook _testing.interrupt_after_checks brings Ctrl-C at a chosen look for it."""
 
 import json
 import textwrap
@@ -219,6 +221,70 @@ CASES = {
         report(interrupted=interrupted, after=after, next=following)
         """,
         lambda r: r["after"] == [] and r["next"] == "OK",
+    ),
+    # 20,000 slot entries for the calibration placeholder, which sends nothing: Ctrl-C at the
+    # 41st look for it, one before every 64th entry. The entries before it are stored, no later
+    # one.
+    "slot cell calibration table": (
+        """
+        from quelvor.qrndev import quadpanel
+        from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+        sim = QuinselSim(kind="xelt", sn="Q2250A00001-28").start()
+        dev = quadpanel.QuinselCellXelt("Q2250A00001-28", sim.host, DEV_TYPES["xelt"],
+                                        connected(sim.host))
+        _testing.interrupt_after_checks(40)
+        interrupted = raises(lambda: dev.getCaliTable(list(range(100, 20100))))
+        stored = [key for key in dev._cali_tbl if key != "theta_max"]
+        following = dev.getCaliTable([1]).RetCode.name
+        report(interrupted=interrupted, stored=stored, next=following)
+        """,
+        lambda r: r["stored"] == [str(n) for n in range(100, 100 + 41 * 64)] and r["next"] == "OK",
+    ),
+    # The calibration placeholder of 20,000 slot entries made a Python dict when the result's
+    # data is read: Ctrl-C at the 11th look for it, one before every 64th entry. The table is
+    # read whole afterwards.
+    "slot cell calibration table handed out": (
+        """
+        from quelvor.qrndev import quadpanel
+        from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+        sim = QuinselSim(kind="xelt", sn="Q2250A00001-28").start()
+        dev = quadpanel.QuinselCellXelt("Q2250A00001-28", sim.host, DEV_TYPES["xelt"],
+                                        connected(sim.host))
+        result = dev.getCaliTable(list(range(20000)))
+        _testing.interrupt_after_checks(10)
+        interrupted = raises(lambda: result.RetData)
+        table = result.RetData
+        report(interrupted=interrupted, size=len(table), last=table["19999"],
+               same=table is dev._cali_tbl)
+        """,
+        lambda r: (
+            r["size"] == 20001
+            and r["last"]
+            == {
+                "TX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]},
+                "RX": {"HORIZON": [-8, 0], "VERTICAL": [-8, 0]},
+            }
+            and r["same"] is True
+        ),
+    ),
+    # The modes of 20,000 slot entries, read in one exchange and paired with the entries: Ctrl-C
+    # at the 101st look for it, which only the pairing's looks between entries reach.
+    "slot cell modes of a long slot list": (
+        """
+        from quelvor.qrndev import quadpanel
+        from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+        sim = QuinselSim(kind="xelt", sn="Q2250A00001-28").start()
+        dev = quadpanel.QuinselCellXelt("Q2250A00001-28", sim.host, DEV_TYPES["xelt"],
+                                        connected(sim.host))
+        at = len(sim.commands)
+        _testing.interrupt_after_checks(100)
+        interrupted = raises(lambda: dev.getRFMode(list(range(20000))))
+        sent = list(sim.commands)[at:]
+        following = dev.getRFMode([1, 3])
+        report(interrupted=interrupted, sent=sent, next=following.RetCode.name,
+               slots=list(following.RetData))
+        """,
+        lambda r: r["sent"] == ["QUERY_TDD 15"] and r["next"] == "OK" and r["slots"] == ["1", "3"],
     ),
     # A batch of 500 commands through the link itself, Ctrl-C with the 10th.
     "batch of commands": (

@@ -173,14 +173,14 @@ RetPtr Wendle::getUDState(UDState item) {
     return checkUDState(r.dataValue(), item);
 }
 
-void Wendle::storeDigit(std::size_t v, int digit) {
+void Wendle::storeDigit(support::Map& state, std::size_t v, int digit) {
     // Once the map holds the items in digit order, each is written in its place.
-    auto& items = state_->items().items;
+    auto& items = state.items;
     const char* name = stateItemName(v);
     if (v < items.size() && items[v].key.isText() && items[v].key.asText() == name)
         items[v].value = Value(digit);
     else
-        state_->set(name, Value(digit));
+        state.set(Value(name), Value(digit));
 }
 
 StateTextRead Wendle::readInto(const Value& stateText) {
@@ -189,12 +189,15 @@ StateTextRead Wendle::readInto(const Value& stateText) {
         throw TypeError("'" + stateText.typeName() + "' object is not subscriptable");
     const std::string& text = stateText.asText();
     // Each digit is stored as it is read: a character that is no digit raises with the digits
-    // before it kept. The usual text is ASCII, one byte a character.
+    // before it kept. The usual text is ASCII, one byte a character. The state map's items are
+    // taken for change once for the read.
+    support::Map& state = state_->items();
     if (isAscii(text)) {
         for (std::size_t v = 0; v < kStateDigits; ++v) {
             if (v >= text.size()) throw IndexError("string index out of range");
             const char c = text[v];
-            storeDigit(v, c >= '0' && c <= '9' ? c - '0' : stateDigit(static_cast<char32_t>(c)));
+            storeDigit(state, v,
+                       c >= '0' && c <= '9' ? c - '0' : stateDigit(static_cast<char32_t>(c)));
         }
         std::string codeText = text.substr(kStateDigits);
         const std::int64_t code = stateReplyCode(codeText);
@@ -203,7 +206,7 @@ StateTextRead Wendle::readInto(const Value& stateText) {
     const std::u32string chars = support::decodeUtf8(text);
     for (std::size_t v = 0; v < kStateDigits; ++v) {
         if (v >= chars.size()) throw IndexError("string index out of range");
-        storeDigit(v, stateDigit(chars[v]));
+        storeDigit(state, v, stateDigit(chars[v]));
     }
     std::string codeText = support::encodeUtf8(std::u32string_view(chars).substr(kStateDigits));
     const std::int64_t code = stateReplyCode(codeText);

@@ -96,7 +96,7 @@ private:
     // Reads a state text into the state map, digit by digit: its digit characters, its reply
     // code characters and the code. Raises for a text that cannot be read.
     StateTextRead readInto(const Value& stateText);
-    void storeDigit(std::size_t v, int digit);
+    void storeDigit(support::Map& state, std::size_t v, int digit);
     RetPtr stateResult(UDState itemGet) const;
     RetPtr invalidState(const Value& text) const;
 

@@ -10,7 +10,9 @@
 #include "qrndev/quadpanel/cell.h"
 #include "qrndev/ref_lock_wait.h"
 #include "qrndev/registry.h"
+#include "support/blocking.h"
 #include "support/errors.h"
+#include "support/map_index.h"
 #include "support/pytext.h"
 
 namespace quelvor::quadpanel {
@@ -44,6 +46,14 @@ const std::vector<Value>& slotEntries(const Value& given, std::optional<Value>& 
     const std::vector<Value>* seq = slots.sequence();
     if (!seq) throw TypeError("slots must be list, not " + slots.typeName());
     return *seq;
+}
+
+// A long slot list is looked through for Ctrl-C between its entries, before every 64th entry
+// after the first ones (a look costs more than an entry's own work, and a short list needs none).
+constexpr std::size_t kEntriesPerLook = 64;
+
+void lookForCtrlC(std::size_t entry) {
+    if (entry != 0 && entry % kEntriesPerLook == 0) support::checkInterrupt();
 }
 
 // int(x) of a finite float in decimal: its integral part exactly, with no 64-bit limit.
@@ -276,7 +286,7 @@ RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
         modes.push_back(static_cast<CellRFMode>(*cell));
         values.emplace_back(*cell);
     }
-    logger().debug("Get CellRFMode enum : %s", support::str(Value(std::move(values))));
+    logger().debug("Get CellRFMode enum : %s", Value(std::move(values)));
     storeRFMode(arraybase::ICMode(static_cast<int>(modes.front()) == 0   ? ICMode::TX
                                   : static_cast<int>(modes.front()) == 1 ? ICMode::RX
                                                                          : ICMode::STANDBY),
@@ -284,11 +294,14 @@ RetPtr QuinselCell::getSlotRFMode(const Value& slots) {
     // Paired by position in the caller's order; a slot past the reply's last mode takes the
     // first, and a repeated entry sets its key again.
     Map map;
+    support::MapIndex index;
     std::optional<Value> data;
     const std::vector<Value>& entries = slotEntries(slots, data);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        map.set(slotKey(entries[i]),
-                Value(static_cast<std::int64_t>(i < modes.size() ? modes[i] : modes.front())));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        lookForCtrlC(i);
+        index.set(map, slotKey(entries[i]),
+                  Value(static_cast<std::int64_t>(i < modes.size() ? modes[i] : modes.front())));
+    }
     return okRet(Value(std::move(map)));
 }
 
@@ -316,21 +329,21 @@ RetPtr QuinselCell::getCaliTable(const Value& slots) {
     caliTbl->set("theta_max", Value(std::int64_t{60}));
     // Each slot's entry is a copy of the template with every plane's list set to -8, 0; the
     // entries are shared maps and lists too, so the table handed out is the stored one all
-    // the way down.
-    for (const Value& s : entries) {
-        auto entry = std::make_shared<freqshift::LiveMap>();
+    // the way down. Ctrl-C between entries leaves the entries before stored.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        lookForCtrlC(i);
+        Map entry;
         for (const support::MapItem& mode : caliTblL2.asMap().items) {
-            auto planes = std::make_shared<freqshift::LiveMap>();
+            Map planes;
             for (const support::MapItem& plane : mode.value.asMap().items)
-                planes->items().set(plane.key,
-                                    freqshift::liveListValue(
-                                        List{Value(std::int64_t{-8}), Value(std::int64_t{0})}));
-            entry->items().set(mode.key, Value(std::move(planes)));
+                planes.set(plane.key, freqshift::liveListValue(
+                                          List{Value(std::int64_t{-8}), Value(std::int64_t{0})}));
+            entry.set(mode.key, freqshift::liveMapValue(std::move(planes)));
         }
-        caliTbl->items().set(slotKey(s), Value(std::move(entry)));
+        caliTbl->setItem(slotKey(entries[i]), freqshift::liveMapValue(std::move(entry)));
     }
     const Value table(caliTbl);
-    logger().debug("CaliTable: %s", support::str(table));
+    logger().debug("CaliTable: %s", table);
     return okRet(table);
 }
 

@@ -112,3 +112,143 @@ def test_a_dict_or_list_a_script_sets_becomes_a_shared_one(base):
     made = _LiveMap(a=1)
     made["b"] = [2]
     assert made == {"a": 1, "b": [2]} and json.dumps(made) == '{"a": 1, "b": [2]}'
+
+
+class CountedKey:
+    """A key that counts how often it is hashed: a map's storage filled anew hashes every key."""
+
+    hashes = 0
+
+    def __init__(self, n):
+        self.n = n
+
+    def __hash__(self):
+        CountedKey.hashes += 1
+        return hash(self.n)
+
+    def __eq__(self, other):
+        return isinstance(other, CountedKey) and other.n == self.n
+
+
+def test_a_store_or_a_read_does_not_go_through_the_keys_the_map_holds(base):
+    held = base().dev._ud_limit_dict
+    held.update({CountedKey(n): n for n in range(500)})
+    assert len(held) == 503
+    CountedKey.hashes = 0
+    for n in range(100):
+        held[f"store{n}"] = n
+        assert held[f"store{n}"] == n and f"store{n}" in held
+    assert CountedKey.hashes == 0
+    assert len(held) == 603 and list(held)[-1] == "store99"
+    assert held[CountedKey(7)] == 7 and CountedKey.hashes == 1
+
+
+class TextKey:
+    """A script's key that a dict takes as the text "a" (same hash, equal), while the device's
+    map keeps it as the object it is."""
+
+    def __hash__(self):
+        return hash("a")
+
+    def __eq__(self, other):
+        return other == "a" or isinstance(other, TextKey)
+
+
+def _store_dict(held):
+    given = {"min": 1}
+    held["k"] = given
+    given["min"] = 2
+    return type(held["k"]) is _LiveMap and held["k"] == {"min": 1}
+
+
+def _store_list(held):
+    given = [1]
+    held["k"] = given
+    given.append(2)
+    return type(held["k"]) is _LiveList and held["k"] == [1]
+
+
+def _store_tuple_holding_a_list(held):
+    inner = [1]
+    held["k"] = (0, inner)
+    inner.append(2)
+    return held["k"] == (0, [1])
+
+
+def _store_past_the_dict_methods(held):
+    dict.__setitem__(held, "k", 1)
+    return "k" not in held and "k" not in json.loads(json.dumps(held))
+
+
+def _store_a_text_a_key_object_stands_for(held):
+    key = TextKey()
+    held[key] = 1
+    held["a"] = 2
+    return list(held)[-1] is key and held[key] == 2 and len(held) == 4
+
+
+def _store_what_cannot_be_read(held):
+    looped = {}
+    looped["self"] = looped
+    try:
+        held["k"] = looped
+    except RecursionError:
+        return "k" not in held and len(held) == 3
+    return False
+
+
+def _store_over_a_key_the_device_then_sets_anew(held, dev):
+    held["UDFreq"] = 5
+    dev.getUDFreqLimit()
+    return held["UDFreq"] != 5 and list(held) == ["IFFreq", "UDFreq", "RFFreq"]
+
+
+# A store of one text key is made in place; what a script sees afterwards is what a map filled
+# anew from the device's items shows.
+STORES = {
+    "a dict becomes a shared map, a copy": _store_dict,
+    "a list becomes a shared list, a copy": _store_list,
+    "a tuple holding a list is a copy": _store_tuple_holding_a_list,
+    "a store past the dict's methods is not the device's": _store_past_the_dict_methods,
+    "a text that a key object stands for in the dict": _store_a_text_a_key_object_stands_for,
+    "a value that cannot be read is not stored": _store_what_cannot_be_read,
+}
+
+
+@pytest.mark.parametrize("case", STORES)
+def test_a_store_shows_what_the_device_holds(base, case):
+    dev = base().dev
+    held = dev._ud_limit_dict
+    assert held["IFFreq"]  # the storage holds the device's items before the store
+    assert STORES[case](held), dict(held)
+    # What a script reads (through the map's methods) is the device's map (its own text form).
+    assert repr(dict(held)) == str(RetType(data=held))
+
+
+def test_a_store_then_the_device_setting_the_key_anew(base):
+    dev = base().dev
+    assert _store_over_a_key_the_device_then_sets_anew(dev._ud_limit_dict, dev)
+
+
+# Changes made past the methods of a map or list below the map a script reads. What reads the
+# storage of a map or list straight away (json.dumps's test for an empty dict, the built-in
+# types' own methods) must read the device's items once the map holding it was read.
+PAST_THE_METHODS = {
+    "a list below a map": lambda held: list.append(held["nest"]["inner"], 7),
+    "a map below, emptied": lambda held: dict.clear(held["IFFreq"]),
+    "a map below, a key set": lambda held: dict.__setitem__(held["IFFreq"], "max", 1),
+    "the map itself": lambda held: dict.__delitem__(held, "IFFreq"),
+}
+
+
+@pytest.mark.parametrize("case", PAST_THE_METHODS)
+def test_what_reads_a_storage_straight_away_reads_the_device_items(base, case):
+    held = base().dev._ud_limit_dict
+    held["nest"] = {"inner": [1, 2]}
+    expected = json.loads(RetType(data=held).toJson())["RetData"]
+    assert expected["nest"] == {"inner": [1, 2]} and json.loads(json.dumps(held)) == expected
+    PAST_THE_METHODS[case](held)
+    assert list.copy(held["nest"]["inner"]) == expected["nest"]["inner"]
+    assert dict.copy(held["IFFreq"]) == expected["IFFreq"]
+    assert json.loads(json.dumps(held)) == expected
+    assert json.loads(RetType(data=held).toJson())["RetData"] == expected
