@@ -285,8 +285,9 @@ def test_output_to_a_pipe_and_through_a_link(child_python, tmp_path):
 # the pipe for reading (an output open that held the interpreter would stop it, and the time
 # limit would end the child). The same conversion in the main thread ends with Ctrl-C.
 PIPE_OUTPUT = """
-import os, signal, sys, threading
+import faulthandler, os, signal, sys, threading
 from quelvor.qrndev import surfacemath as sm
+faulthandler.dump_traceback_later(40, exit=True)  # a hang shows where it stands
 os.mkfifo("out.pipe")
 worker = threading.Thread(target=sm.convert_csv, args=("in.csv", "out.pipe"), daemon=True)
 worker.start()
