@@ -285,8 +285,11 @@ def test_output_to_a_pipe_and_through_a_link(child_python, tmp_path):
 # the pipe for reading (an output open that held the interpreter would stop it, and the time
 # limit would end the child). The same conversion in the main thread ends with Ctrl-C.
 PIPE_OUTPUT = """
-import os, signal, sys, threading
+import faulthandler, os, signal, sys, threading
 from quelvor.qrndev import surfacemath as sm
+faulthandler.dump_traceback_later(40, exit=True)  # a hang shows where it stands
+# Ctrl-C as in a terminal: a test run started in the background has SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 os.mkfifo("out.pipe")
 worker = threading.Thread(target=sm.convert_csv, args=("in.csv", "out.pipe"), daemon=True)
 worker.start()
@@ -306,7 +309,8 @@ except KeyboardInterrupt:
 def test_output_to_a_pipe_without_a_reader_holds_no_other_thread(child_python, tmp_path):
     (tmp_path / "in.csv").write_text("0,1\n")
     run = child_python(["-c", PIPE_OUTPUT])
-    assert (run.returncode, run.stdout, run.stderr) == (0, "[[0, 1]]\ninterrupted\n", "")
+    assert (run.returncode, run.stdout) == (0, "[[0, 1]]\ninterrupted\n"), run.stderr
+    assert run.stderr == ""
 
 
 @pytest.mark.parametrize("bad", [None, 5, ["a.csv"]])
