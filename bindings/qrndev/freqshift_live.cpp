@@ -490,6 +490,8 @@ LiveKind* newKind(const char* name, const char* noun, PyTypeObject* base,
         {},
         {},
         {},
+        {},
+        {},
         {}};
 }
 
