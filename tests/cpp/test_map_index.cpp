@@ -12,6 +12,7 @@
 #include "support/map_index.h"
 #include "support/pytext.h"
 #include "support/value.h"
+#include "text_object.h"
 
 namespace quelvor {
 namespace {
@@ -20,16 +21,7 @@ using support::Map;
 using support::MapIndex;
 using support::Value;
 
-// An object standing for the text it holds (as a script's str subclass would).
-class TextObject : public support::Object {
-public:
-    explicit TextObject(std::string text) : text_(std::move(text)) {}
-    std::string typeName() const override { return "TextObject"; }
-    std::optional<Value> materialize() const override { return Value(text_); }
-
-private:
-    std::string text_;
-};
+using fakes::TextObject;
 
 // An object that stands for nothing but itself.
 class Opaque : public support::Object {

@@ -10,6 +10,7 @@
 #include "QRNPublic_converter.h"
 #include "support/pytext.h"
 #include "support/value.h"
+#include "text_object.h"
 
 namespace quelvor {
 namespace {
@@ -17,16 +18,7 @@ namespace {
 using support::Map;
 using support::Value;
 
-// An object standing for the text it holds (as a script's str subclass would).
-class TextObject : public support::Object {
-public:
-    explicit TextObject(std::string text) : text_(std::move(text)) {}
-    std::string typeName() const override { return "TextObject"; }
-    std::optional<Value> materialize() const override { return Value(text_); }
-
-private:
-    std::string text_;
-};
+using fakes::TextObject;
 
 TEST(MapKeys, TextKeysMeetOnlyTextOrWhatStandsForIt) {
     Map m;
