@@ -21,13 +21,14 @@ void unlink(ThreadMarks* marks) {
     if (marks->next) marks->next->prev = marks->prev;
 }
 
-// Drops the thread's record when the thread ends.
+// Drops the thread's record when the thread ends. It keeps the record itself: where
+// thread-locals are emulated (MinGW), the thread's other thread-locals may be gone already when
+// this one is destroyed, and t_marks would read as never set.
 struct Remover {
     Remover() = default;
     Remover(const Remover&) = delete;
     Remover& operator=(const Remover&) = delete;
     ~Remover() {
-        ThreadMarks* marks = detail::t_marks;
         if (!marks) return;
         detail::t_marks = nullptr;
         {
@@ -36,6 +37,7 @@ struct Remover {
         }
         delete marks;
     }
+    ThreadMarks* marks = nullptr;
 };
 
 }  // namespace
@@ -49,6 +51,7 @@ ThreadMarks& detail::addCallingThread() {
         if (g_first) g_first->prev = marks;
         g_first = marks;
     }
+    remover.marks = marks;
     t_marks = marks;
     return *marks;
 }
