@@ -6,7 +6,10 @@
 // of its own thread with a plain load and store, never a counter that other processors write, so
 // the common path of a call costs no shared cache line and no atomic read-modify-write. The exit,
 // which happens once, does the counting: it walks every thread's record (anyOtherThread).
-// Records are made on a thread's first use and dropped when the thread ends.
+// Records are made on a thread's first use and dropped when the thread ends: by a thread-local's
+// destructor on POSIX systems (thread_marks.cpp), by the callback of a fiber-local slot on Windows
+// (thread_marks_win.cpp), where MinGW's emulated thread-locals may be freed before the thread's
+// destructors run.
 #pragma once
 
 #include <atomic>
@@ -33,13 +36,24 @@ inline void bump(std::atomic<int>& counter, int by) noexcept {
 }
 
 namespace detail {
+#ifdef _WIN32
+ThreadMarks* ownRecord() noexcept;
+#else
 extern constinit thread_local ThreadMarks* t_marks;
+inline ThreadMarks* ownRecord() noexcept {
+    return t_marks;
+}
+#endif
+// Makes the calling thread's record and keeps it as the thread's own.
 ThreadMarks& addCallingThread();
+// A new record in the list, and a record taken out of it and freed (thread_marks_common.cpp).
+ThreadMarks* linkNewRecord();
+void dropRecord(ThreadMarks* marks) noexcept;
 }  // namespace detail
 
 // The calling thread's record (made on its first use).
 inline ThreadMarks& threadMarks() {
-    ThreadMarks* marks = detail::t_marks;
+    ThreadMarks* marks = detail::ownRecord();
     return marks ? *marks : detail::addCallingThread();
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 
 #include "qrndev/reply_readers.h"
@@ -117,8 +118,9 @@ std::size_t fieldsOf(Form form, const PlaneConfig& pl, int chain, int ic) {
 }
 
 // header, then the fields of every IC of the chain in command order, into `out` (its storage
-// reused): written into a buffer with room for the widest numbers (kept per thread, so it is
-// cleared only when it grows), then copied.
+// reused): written into a buffer with room for the widest numbers (never cleared), then copied.
+// The buffer is the call's own: a thread-local one would be destroyed, where MinGW emulates
+// thread-locals, after its storage was freed.
 void buildText(std::string& out, const Layout& layout, Form form, std::string_view header,
                int chain, const std::vector<const ModeConfig*>& configs) {
     const int count = layout.chainIcMap.at(static_cast<std::size_t>(chain));
@@ -128,10 +130,9 @@ void buildText(std::string& out, const Layout& layout, Form form, std::string_vi
         for (const ModeConfig* cfg : configs)
             for (const PlaneConfig& plane : cfg->planes) fields += fieldsOf(form, plane, chain, ic);
     }
-    thread_local std::vector<char> room;
     const std::size_t need = header.size() + fields * kFieldWidth;
-    if (room.size() < need) room.resize(need);
-    char* const begin = room.data();
+    const std::unique_ptr<char[]> room(new char[need]);
+    char* const begin = room.get();
     char* p = std::copy(header.begin(), header.end(), begin);
     for (int k = 0; k < count; ++k) {
         const int ic = layout.icOrder[static_cast<std::size_t>(k)];
