@@ -26,7 +26,11 @@
   ``python_functions``). A thread that runs Python there may let another thread run, which
   then waits for the static's guard holding the interpreter: such objects are made when the
   module loads, or kept in a pointer that starts null and is filled with the interpreter held
-  (no guard). What a plain C++ function called there does is not followed.
+  (no guard). What a plain C++ function called there does is not followed;
+- no file of core/ that the Windows build compiles (a file ``name.cpp`` with a ``name_win.cpp``
+  beside it is the POSIX form) declares a ``thread_local`` other than a pointer or a number:
+  MinGW emulates thread-locals and frees a thread's storage of them before their destructors
+  run, so an object with a destructor would be destroyed in freed memory.
 
 Usage: check_architecture.py   (exit status 1 and one line per problem when the notes are wrong)
 """
@@ -431,6 +435,38 @@ def python_static_violations(root: pathlib.Path, files: list[str]) -> list[str]:
     return problems
 
 
+# ---- thread-locals of the Windows build --------------------------------------------------------
+
+THREAD_LOCAL = re.compile(
+    r"\bthread_local\s+(?:(?:static|constinit|const)\s+)*(?P<type>[\w:]+(?:<[^;{}]*?>)?)\s*(?P<ptr>\*)?"
+)
+SCALARS = re.compile(
+    r"(?:bool|char|int|unsigned|long|short|float|double|std::size_t|size_t|std::u?int\d+_t)$"
+)
+
+
+def thread_local_violations(root: pathlib.Path, files: list[str]) -> list[str]:
+    """The thread-locals of core/ in files the Windows build compiles that are neither a pointer
+    nor a number."""
+    problems = []
+    tracked = set(files)
+    for f in files:
+        if not f.startswith("core/") or not f.endswith((".cpp", ".h")):
+            continue
+        if f.endswith(".cpp") and not f.endswith("_win.cpp") and f[:-4] + "_win.cpp" in tracked:
+            continue  # the POSIX form
+        code = LITERAL.sub(lambda m: " " * len(m.group(0)), (root / f).read_text())
+        for m in THREAD_LOCAL.finditer(code):
+            if m.group("ptr") or SCALARS.match(m.group("type")):
+                continue
+            line = code.count("\n", 0, m.start()) + 1
+            problems.append(
+                f"{f}:{line} a thread_local {m.group('type')}: the Windows build destroys it in "
+                "freed memory; keep a pointer or a number, or make it per call"
+            )
+    return problems
+
+
 def main(argv: list[str]) -> int:
     del argv
     text = (ROOT / NOTES).read_text()
@@ -446,6 +482,7 @@ def main(argv: list[str]) -> int:
     problems += [f"{NOTES} limits: {p}" for p in limit_table_violations(ROOT, files)]
     problems += [f"{NOTES} readers: {p}" for p in reader_violations(ROOT, files)]
     problems += [f"{NOTES} statics: {p}" for p in python_static_violations(ROOT, files)]
+    problems += [f"{NOTES} thread-locals: {p}" for p in thread_local_violations(ROOT, files)]
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -1,6 +1,7 @@
 """The check of ARCHITECTURE.md against the tree (scripts/check_architecture.py): a backticked
 name that is no file and no word of the code is reported, and so is an include of core/ that
-reaches a layer below its own or a file that is in no layer."""
+reaches a layer below its own or a file that is in no layer; the statics and thread-locals
+checks refuse their patterns."""
 
 import importlib.util
 import pathlib
@@ -306,3 +307,35 @@ def test_functions_comments_texts_and_other_places_are_no_statics_made_on_first_
         },
     )
     assert check.python_static_violations(tmp_path, files) == []
+
+
+THREAD_LOCALS = [
+    ("thread_local std::vector<char> room;", True),
+    ("thread_local Remover remover;", True),
+    ("static thread_local std::map<int, std::string> names{};", True),
+    ("constinit thread_local ThreadMarks* t_marks = nullptr;", False),
+    ("thread_local const char* name = nullptr;", False),
+    ("thread_local int depth = 0;", False),
+    ("thread_local std::uint64_t seen = 0;", False),
+    ("// a thread_local std::string would be destroyed in freed memory", False),
+]  # fmt: skip
+
+
+@pytest.mark.parametrize("declaration, refused", THREAD_LOCALS)
+def test_a_thread_local_with_a_destructor_is_refused_where_windows_builds_it(
+    tmp_path, declaration, refused
+):
+    files = tree(
+        tmp_path,
+        {
+            "core/support/box.cpp": f"// A box.\nvoid f() {{\n    {declaration}\n}}\n",
+            # The POSIX form of a file with a Windows form of its own is not built there.
+            "core/support/marks.cpp": "void f() {\n    thread_local Remover remover;\n}\n",
+            "core/support/marks_win.cpp": "void f() {}\n",
+            "bindings/support/box.cpp": "thread_local OwnStore store;\n",
+        },
+    )
+    problems = check.thread_local_violations(tmp_path, files)
+    assert len(problems) == refused, problems
+    if refused:
+        assert problems[0].startswith("core/support/box.cpp:3 a thread_local ")
