@@ -245,6 +245,9 @@ public:
                const PauseArg& pause, bool debug)
         : c_(conn), cmd_(cmd), kind_(kind), pause_(pause), debug_(debug) {}
 
+    // The reply taken may have a rest still to come: the link must be closed behind it.
+    bool closeAfter() const { return closeAfter_; }
+
     bool linkUsable() override {
         if (!c_.socket_) throw AttributeError("'NoneType' object has no attribute '_closed'");
         return !c_.socket_->closed();
@@ -398,10 +401,8 @@ private:
     const Outgoing& cmd_;
     std::optional<RspType> kind_;
     const PauseArg& pause_;
-    const bool debug_;       // debug lines are wanted
-    bool answered_ = false;  // reply bytes came in the current try
-
-public:
+    const bool debug_;         // debug lines are wanted
+    bool answered_ = false;    // reply bytes came in the current try
     bool closeAfter_ = false;  // the reply may have a rest still to come
 };
 
@@ -412,7 +413,7 @@ Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const P
     OneCommand steps(*this, cmd, kind, pause, debug);
     try {
         Reply reply = runWithRetries(kExchangeTries, steps);
-        if (steps.closeAfter_) resetLink("the reply may have a rest still to come");
+        if (steps.closeAfter()) resetLink("the reply may have a rest still to come");
         return reply;
     } catch (const support::Interrupted&) {
         // The device may still answer the command: its reply must not answer the next one.
