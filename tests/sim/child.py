@@ -44,6 +44,7 @@ class ChildRun:
     out: str
     err: str
     took: float  # seconds from the signal to the child's end
+    hung: bool = False  # killed at its time limit
 
     @property
     def interrupted(self) -> bool:
@@ -74,8 +75,12 @@ def run_child(script: str, env: dict | None = None) -> ChildRun:
     return ChildRun(done.returncode, done.stdout, done.stderr, time.monotonic() - start)
 
 
-def run_children(script: str, count: int, env: dict | None = None) -> list[ChildRun]:
-    """Runs ``count`` child interpreters of PRELUDE + script side by side, each to its end."""
+def run_children(
+    script: str, count: int, env: dict | None = None, limit: float = 60
+) -> list[ChildRun]:
+    """Runs ``count`` child interpreters of PRELUDE + script side by side, each to its end; a
+    child still running ``limit`` seconds after the start is killed, its output kept and
+    ``hung`` set (a deadlock shows where it stood)."""
     full_env = dict(os.environ)
     full_env["PYTHONPATH"] = os.pathsep.join(os.fspath(p) for p in sys.path if p)
     full_env.update(env or {})
@@ -93,8 +98,14 @@ def run_children(script: str, count: int, env: dict | None = None) -> list[Child
     runs = []
     try:
         for child in children:
-            out, err = child.communicate(timeout=60)
-            runs.append(ChildRun(child.returncode, out, err, time.monotonic() - start))
+            hung = False
+            try:
+                out, err = child.communicate(timeout=max(start + limit - time.monotonic(), 0.1))
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+                hung = True
+            runs.append(ChildRun(child.returncode, out, err, time.monotonic() - start, hung))
     finally:
         for child in children:
             child.kill()

@@ -10,13 +10,10 @@ The threads run in child interpreters with a tiny switch interval, released by a
 each call; the child prints each kind as it passes it, so a child that hangs (the fault: its time
 limit ends it) names the kind it hung in."""
 
-import os
-import subprocess
-import sys
 import textwrap
-import time
 
 import pytest
+from sim.child import run_children
 
 SCRIPT = textwrap.dedent("""
     import sys, threading
@@ -106,41 +103,10 @@ RUNS = 4  # children side by side, each making every first call anew
 LIMIT = 60  # seconds: the calls take well under one; only a deadlock reaches it
 
 
-def run_children(count):
-    """The standard output and error of count children of SCRIPT run side by side; a child that
-    outlives LIMIT is killed, its output kept and "hung" added."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
-    children = [
-        subprocess.Popen(
-            [sys.executable, "-c", SCRIPT],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-            env=env,
-        )
-        for _ in range(count)
-    ]
-    outputs = []
-    end = time.monotonic() + LIMIT
-    try:
-        for child in children:
-            try:
-                out, err = child.communicate(timeout=max(end - time.monotonic(), 0.1))
-            except subprocess.TimeoutExpired:
-                child.kill()
-                out, err = child.communicate()
-                out += "hung\n"
-            outputs.append((out, err))
-    finally:
-        for child in children:
-            child.kill()
-            child.wait()
-    return outputs
-
-
 @pytest.mark.timeout(LIMIT + 60)
 def test_first_calls_of_every_reading_from_eight_threads_end_alike():
-    for out, err in run_children(RUNS):
+    for run in run_children(SCRIPT, RUNS, limit=LIMIT):
+        out, err = run.out + ("hung\n" if run.hung else ""), run.err
         lines = out.splitlines()
         passed = [line.removeprefix("passed ") for line in lines if line.startswith("passed ")]
         assert lines[-1:] == ["done"] and len(passed) == 12, (
