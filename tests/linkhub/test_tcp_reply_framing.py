@@ -106,13 +106,27 @@ def exchanges(host, count: int, timeout: float):
     return got
 
 
-@pytest.mark.timeout(120)
+# The link's quiet gap is 0.25 s: pieces of a reply sent further apart than that are replies to
+# any link (no byte tells otherwise). A busy machine can delay pieces meant 3 to 50 ms apart so
+# far; a run whose device sent a piece this much later than its pause is run again.
+PIECE_DELAY = 0.15
+
+
+@pytest.mark.timeout(240)
 @pytest.mark.parametrize("row", ROWS, ids=lambda r: r.name)
-def test_right_answers_fail_at_most_once_and_no_call_gets_wrong_bytes(tcp_device, named_log, row):
-    log = named_log("Comm")
-    model = Numbered(row.reply)
-    dev = tcp_device(model=model)
-    got = exchanges(dev.host, CALLS, row.timeout)
+def test_right_answers_fail_at_most_once_and_no_call_gets_wrong_bytes(
+    tcp_device, named_log, caplog, row
+):
+    # A run in which the device itself sent a reply's pieces a quiet gap apart (the machine too
+    # busy to keep its pauses) is run again, with a new device and link object.
+    for _ in range(3):
+        caplog.clear()
+        log = named_log("Comm")
+        model = Numbered(row.reply)
+        dev = tcp_device(model=model)
+        got = exchanges(dev.host, CALLS, row.timeout)
+        if dev.longest_part_delay < PIECE_DELAY:
+            break
     assert model.received() == Counter(range(1, CALLS + 1))
     failed = {n: code for n, (code, _) in got.items() if code is not RetCode.OK}
     assert len(failed) <= row.fails, failed
@@ -129,14 +143,17 @@ def test_right_answers_fail_at_most_once_and_no_call_gets_wrong_bytes(tcp_device
     assert infos.count(QUIET.format(host=dev.host)) <= row.quiet
 
 
-@pytest.mark.timeout(120)
+@pytest.mark.timeout(240)
 def test_a_rest_later_than_the_time_out_answers_no_other_call(tcp_device):
     """A CR LF device whose every tenth reply's rest comes after the time-out: those calls may
     fail or give their reply's head, but no call gets another reply's bytes, and no command is
     sent twice."""
-    model = Numbered(late_tenth_rest)
-    dev = tcp_device(model=model)
-    got = exchanges(dev.host, CALLS, 1.0)
+    for _ in range(3):  # run again as above
+        model = Numbered(late_tenth_rest)
+        dev = tcp_device(model=model)
+        got = exchanges(dev.host, CALLS, 1.0)
+        if dev.longest_part_delay < PIECE_DELAY:
+            break
     assert model.received() == Counter(range(1, CALLS + 1))
     foreign = {
         n: data

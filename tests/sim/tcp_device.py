@@ -37,7 +37,9 @@ An answer is bytes (sent as they are), str (sent as UTF-8), None (no answer) or 
 
 Recording. ``chunks`` holds every received chunk, ``commands`` every framed command,
 ``connections`` the number of accepted connections, ``closed_connections`` the number that
-have ended; :meth:`wait_for` waits for a condition on them.
+have ended, ``longest_part_delay`` the longest time that two parts of a reply sent in parts
+with a pause came further apart than the pause (on a busy machine); :meth:`wait_for` waits for
+a condition on them.
 
 Addresses. Every device gets its own loopback address 127.0.0.N (N from 2 to 254, taken from a
 counter seeded by the process id, so that test processes running side by side start apart). A
@@ -216,6 +218,7 @@ class TcpDevice:
     commands: list = field(default_factory=list)
     connections: int = 0
     closed_connections: int = 0
+    longest_part_delay: float = 0.0
     #: Free for handlers: the device's own state.
     state: dict = field(default_factory=dict)
     #: Exceptions raised by handlers (the link concerned is closed); stop() raises the first.
@@ -464,10 +467,15 @@ class TcpDevice:
     def _send_chunks(self, link: _Link, action: Action):
         peer = None if action.pause is not None else _find_local_peer(link.sock)
         try:
+            sent = 0.0
             for i, part in enumerate(action.parts):
                 if i:
                     self._wait_read(link, peer, action.pause)
+                    if peer is None:
+                        delay = time.monotonic() - sent - action.pause
+                        self.longest_part_delay = max(self.longest_part_delay, delay)
                 link.sock.sendall(part)
+                sent = time.monotonic()
         finally:
             if peer is not None:
                 peer.close()  # a duplicate: the client's own socket stays open
