@@ -27,15 +27,39 @@ void writeToStderr(const std::string& line) {
     stream.attr("flush")();
 }
 
+// The state of a handler's log file across its opens (qrnlogging::LogFileWatch), kept in the
+// handler's own attributes as a capsule; made at the first look.
+constexpr const char* kWatchAttr = "_logFileWatch";
+constexpr const char* kWatchCapsule = "quelvor.QRNLogging.LogFileWatch";
+
+qrnlogging::LogFileWatch& watchOf(nb::handle handler) {
+    nb::object held = nb::getattr(handler, kWatchAttr, nb::none());
+    if (PyCapsule_IsValid(held.ptr(), kWatchCapsule))
+        return *static_cast<qrnlogging::LogFileWatch*>(
+            PyCapsule_GetPointer(held.ptr(), kWatchCapsule));
+    auto* watch = new qrnlogging::LogFileWatch();
+    nb::object capsule = nb::steal(PyCapsule_New(watch, kWatchCapsule, [](PyObject* c) {
+        delete static_cast<qrnlogging::LogFileWatch*>(PyCapsule_GetPointer(c, kWatchCapsule));
+    }));
+    if (!capsule.is_valid()) {
+        delete watch;
+        throw nb::python_error();
+    }
+    handler.attr(kWatchAttr) = capsule;
+    return *watch;
+}
+
 // The handler's _open: the file as the core opens it (appending, never through a link at its
-// name or at its folder's), as a text stream with the handler's encoding. When the core refuses
-// it, its refusal goes to standard error and the stream writes into the null device, so the
-// script goes on. Nothing here imports (open is the builtin taken when the class was made): a
-// record logged while the interpreter finalizes, after logging's shutdown closed the file (the
+// name, nor through one at its folder's that is not this user's own), as a text stream with
+// the handler's encoding. When the core refuses it, the stream writes into the null device, so
+// the script goes on; standard error gets the watch's line when the file stops being written or
+// resumes. Nothing here imports (open is the builtin taken when the class was made): a record
+// logged while the interpreter finalizes, after logging's shutdown closed the file (the
 // service's last line, when a module-level FrontDesk goes), opens it again as well.
 nb::object openLogStream(nb::handle handler, nb::handle open) {
     nb::object name = handler.attr("baseFilename");
-    const qrnlogging::LogFileOpening opened = qrnlogging::openLogFile(utf8Of(name));
+    qrnlogging::LogFileWatch& watch = watchOf(handler);
+    const qrnlogging::LogFileOpening opened = watch.open(utf8Of(name));
     // The descriptor goes to the stream through its opener: once taken, the stream closes it,
     // also when the text layer then fails (an unknown encoding); until then it is closed here.
     auto taken = std::make_shared<bool>(false);
@@ -44,7 +68,7 @@ nb::object openLogStream(nb::handle handler, nb::handle open) {
         return fd;
     });
     try {
-        if (!opened.refusal.empty()) writeToStderr(opened.refusal + "\n");
+        if (!opened.notice.empty()) writeToStderr(opened.notice + "\n");
         nb::object shown = opened.refusal.empty() ? name : nb::str(support::kNullDevice);
         return open(shown, "a", "encoding"_a = handler.attr("encoding"),
                     "errors"_a = handler.attr("errors"), "opener"_a = opener);
@@ -70,13 +94,18 @@ int descriptorOf(nb::handle stream) {
 // The handler's shouldRollover: first, a file at the handler's name that is no longer the one
 // it writes (deleted, renamed away, replaced by a link) is let go, so that this record opens the
 // file again, with the first open's checks, and no line goes past the size limit into a file
-// nobody sees; then the standard check of the size.
+// nobody sees; a refused file is let go as well when its retry is due (the watch says when), so
+// that this record tries it again. Then the standard check of the size. The common case, the
+// file of our own at its name, asks the core one question and nothing of the watch.
 nb::object shouldRollover(nb::handle handler, nb::handle record, nb::handle standardCheck) {
     nb::object stream = handler.attr("stream");
-    if (!stream.is_none() &&
-        qrnlogging::logFileReplaced(utf8Of(handler.attr("baseFilename")), descriptorOf(stream))) {
-        handler.attr("stream") = nb::none();
-        stream.attr("close")();
+    if (!stream.is_none()) {
+        const std::string path = utf8Of(handler.attr("baseFilename"));
+        const int fd = descriptorOf(stream);
+        if (!qrnlogging::writesLogFileAt(path, fd) && watchOf(handler).mustReopen(path, fd)) {
+            handler.attr("stream") = nb::none();
+            stream.attr("close")();
+        }
     }
     return standardCheck(handler, record);
 }
@@ -92,9 +121,12 @@ nb::object makeLogFileHandler(nb::module_& m) {
     body["__qualname__"] = "_LogFileHandler";
     body["__doc__"] =
         "The rotating file handler of the package's log files. Its file is opened for "
-        "appending without following a link at its name or at its folder's; a link there, or "
-        "a file that is not this user's own, is refused with one line on standard error and its "
-        "records dropped. A file at its name that is no longer the one it writes (deleted, "
+        "appending without following a link at its name, nor one at its folder's that is not "
+        "this user's own; a link there, or a file that is not this user's own, is refused with "
+        "one line on standard error and its records dropped until a later record finds the "
+        "file fit again (tried when its name changes, else at most once a second), with one "
+        "line more when it resumes. "
+        "A file at its name that is no longer the one it writes (deleted, "
         "renamed away, replaced) is opened again, with the same checks, before the next record.";
     body["_open"] = nb::cpp_function([open](nb::handle self) { return openLogStream(self, open); },
                                      nb::is_method(), nb::name("_open"),

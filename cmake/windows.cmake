@@ -100,7 +100,7 @@ endfunction()
 # tests of the Windows implementations.
 set(QUELVOR_POSIX_ONLY_TESTS test_io.cpp test_serial.cpp test_spi_bridge.cpp test_tcp_socket.cpp
     test_files.cpp test_tftp.cpp test_exchange.cpp test_frontdesk_service.cpp test_http_body.cpp
-    test_urls_curl.cpp)
+    test_urls_curl.cpp test_log_file.cpp)
 function(quelvor_windows_test_sources out)
   set(sources ${${out}})
   foreach(name IN LISTS QUELVOR_POSIX_ONLY_TESTS)

@@ -12,6 +12,7 @@
 
 #include "commonkit.h"
 #include "qrndev/registry.h"
+#include "support/clock.h"
 #include "support/files.h"
 #include "support/logging.h"
 #include "support/paths.h"
@@ -57,10 +58,10 @@ LogFileOpening openLogFile(const std::string& path) {
     const std::filesystem::path file = support::pathFromUtf8(path);
     std::string why;
     try {
-        opened.fd = support::openForAppendNoFollow(file, support::FolderLink::Refuse);
+        opened.fd = support::openForAppendNoFollow(file, support::FolderLink::FollowOwn);
         return opened;
     } catch (const support::LinkedFolder&) {
-        why = "a link stands in for the log folder of '" + path + "'";
+        why = "a link that is not this user's own stands in for the log folder of '" + path + "'";
     } catch (const OSError& e) {
         why = e.errnum() == EEXIST
                   ? "a link, or a file that is not this user's own, stands at '" + path + "'"
@@ -71,10 +72,38 @@ LogFileOpening openLogFile(const std::string& path) {
     return opened;
 }
 
-bool logFileReplaced(const std::string& path, int fd) {
-    // The file of our own first: that is the common case, and it needs no more.
-    return !support::isOwnFileAt(fd, support::pathFromUtf8(path), support::FolderLink::Refuse) &&
-           support::isRegularFile(fd);
+bool writesLogFileAt(const std::string& path, int fd) {
+    return fd >= 0 &&
+           support::isOwnFileAt(fd, support::pathFromUtf8(path), support::FolderLink::FollowOwn);
+}
+
+LogFileOpening LogFileWatch::open(const std::string& path) {
+    const std::filesystem::path file = support::pathFromUtf8(path);
+    // Looked at before the open and, when refused, after it: what changed at the name
+    // meanwhile may be fit by now, so the next record tries again.
+    const std::optional<support::EntryMark> before = support::entryMarkAt(file);
+    LogFileOpening opened = openLogFile(path);
+    const bool wasRefused = refused_;
+    refused_ = !opened.refusal.empty();
+    if (refused_) {
+        nullFd_ = opened.fd;
+        refusedAt_ = support::entryMarkAt(file);
+        nextTry_ = support::Clock::monotonic() + (refusedAt_ == before ? kRetrySeconds : 0.0);
+        if (!wasRefused) opened.notice = opened.refusal;
+    } else {
+        nullFd_ = -1;
+        if (wasRefused)
+            opened.notice = "Log file opened again, its log lines are written: '" + path + "'";
+    }
+    return opened;
+}
+
+bool LogFileWatch::mustReopen(const std::string& path, int fd) {
+    if (fd < 0) return false;
+    if (refused_ && fd == nullFd_)
+        return support::entryMarkAt(support::pathFromUtf8(path)) != refusedAt_ ||
+               support::Clock::monotonic() >= nextTry_;
+    return !writesLogFileAt(path, fd) && support::isRegularFile(fd);
 }
 
 std::string QRNLogging::configText(const std::string& logDir,

@@ -4,8 +4,11 @@
 // handler that opens them through openLogFile.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace quelvor::qrnlogging {
 
@@ -13,24 +16,55 @@ namespace quelvor::qrnlogging {
 struct LogFileOpening {
     int fd = -1;          // the file open for appending; the null device when it was refused
     std::string refusal;  // when refused, the line that says why and that its lines are dropped
+    std::string notice;   // the line for standard error, if any (LogFileWatch::open)
 };
 
-// Opens a log file for appending without following a link at its name or at its folder's
-// (support::openForAppendNoFollow): a link planted at either, or anything else that is not a
+// Opens a log file for appending without following a link at its name
+// (support::openForAppendNoFollow), nor one at its folder's that is not this user's own
+// (support::FolderLink::FollowOwn): a link planted at either, or anything else that is not a
 // file of this user's own, is refused, so no log line reaches a file outside the log folder.
 // A refusal, like any other failure to open, comes back as its text with the null device in
-// place of the file, so that a script goes on without the file (its handler drops the lines
-// and says so once on standard error). Throws OSError only when the null device cannot be
-// opened either.
+// place of the file, so that a script goes on without the file. Never waits on what stands at
+// the name (a pipe). Throws OSError only when the null device cannot be opened either.
 LogFileOpening openLogFile(const std::string& path);
 
-// True when a handler that writes its log file at path through fd must open it again
-// (openLogFile) before its next line: the file at path is no longer the one fd writes, or no
-// longer one that openLogFile would take (deleted, renamed away, replaced by a link or
-// anything else, given a second name, its folder replaced by a link). Lines written on would
-// go past the size limit into a file nobody sees, or a rotation would rename what is not ours.
-// The null device of a refusal is never opened again.
-bool logFileReplaced(const std::string& path, int fd);
+// True while fd writes the file at path and that file is still one openLogFile took: of this
+// user's own, in a folder it takes (a second name given to the open file changes nothing). The
+// check before each record; false for fd -1 (a stream without a descriptor).
+bool writesLogFileAt(const std::string& path, int fd);
+
+// The state of one handler's log file across its opens: a refused file is tried again, and
+// standard error gets one line when the file stops being written and one when it resumes.
+class LogFileWatch {
+public:
+    // How long a refused file that nothing changed at is left before it is tried again.
+    static constexpr double kRetrySeconds = 1.0;
+
+    // Opens the file at path (openLogFile), at the handler's first open and at every one after.
+    // The notice is the refusal when the file stops being written (the first open refused, or
+    // a file written until now refused), the line that it is written again when a refused file
+    // is taken, and nothing otherwise (a file refused again stays quiet).
+    LogFileOpening open(const std::string& path);
+
+    // Before a record that writesLogFileAt did not pass: true when the handler must let its
+    // stream (written through fd) go and open the file again. For the null device of this
+    // watch's refusal: when what stands at path changed since the refusal (another entry, or
+    // one of another kind, owner or number of names), else kRetrySeconds after the last try
+    // (support::Clock), or at once when the name changed while it was tried; this costs a look
+    // at the name and at the clock, and opens nothing. For
+    // any other descriptor: when it has a regular file open that is no longer the one at path,
+    // or no longer one openLogFile would take (deleted, renamed away, replaced, its folder
+    // replaced by a link that is not this user's own), so that lines never go past the size
+    // limit into a file nobody sees, nor a rotation renames what is not ours; a pipe or a
+    // device (a script's own stream to standard error) is left alone.
+    bool mustReopen(const std::string& path, int fd);
+
+private:
+    bool refused_ = false;                         // the last open was refused
+    int nullFd_ = -1;                              // the null device that open handed out then
+    std::optional<support::EntryMark> refusedAt_;  // the entry at the name after that open
+    double nextTry_ = 0;                           // support::Clock::monotonic()
+};
 
 class QRNLogging {
 public:

@@ -201,13 +201,63 @@ int closeFile(int fd) {
 
 namespace {
 
-// What openForAppendNoFollow takes as an earlier file of our own.
-bool isOwnFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+// Owned by this user or by root: what no other user can change.
+bool ownedByUserOrRoot(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
-// The folder that holds path, open as a descriptor without following a link at its own name.
-int openFolderNoFollow(const std::filesystem::path& path) {
+// A regular file of this user's own.
+bool isOwnRegularFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// What openForAppendNoFollow takes as an earlier file of our own: one that only its name
+// reaches, so that no other name planted beforehand leads to it.
+bool isOwnFile(const struct stat& st) {
+    return isOwnRegularFile(st) && st.st_nlink == 1;
+}
+
+// The rule of FolderLink::FollowOwn: link, a link at a folder's name, is followed to target
+// when both are this user's own (or root's) and holder, the folder that holds the link, is one
+// that no other user can write, so that nobody else can have planted it or can replace it.
+bool isOwnFolderLink(const struct stat& holder, const struct stat& link,
+                     const struct stat& target) {
+    return S_ISLNK(link.st_mode) && ownedByUserOrRoot(link) && S_ISDIR(holder.st_mode) &&
+           ownedByUserOrRoot(holder) && (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+           S_ISDIR(target.st_mode) && ownedByUserOrRoot(target);
+}
+
+// The folder that holds a link at dir, as a path (dir's parent, "." for a bare name).
+std::filesystem::path holderOf(const std::filesystem::path& dir) {
+    const std::filesystem::path holder = dir.parent_path();
+    return holder.empty() ? "." : holder;
+}
+
+// The folder a link at dir leads to, open, when FolderLink::FollowOwn follows the link; -1
+// when it does not. The link is looked at and followed within the folder that holds it, open
+// meanwhile: only a user who may write that folder (this one, or root) could swap the link in
+// between.
+int openOwnLinkedFolder(const std::filesystem::path& dir) {
+    const int holderFd =
+        ::open(holderOf(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (holderFd < 0) return -1;
+    const std::string name = dir.filename().string();
+    struct stat holder{}, link{}, target{};
+    int fd = -1;
+    if (::fstat(holderFd, &holder) == 0 &&
+        ::fstatat(holderFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
+        fd = ::openat(holderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    ::close(holderFd);
+    if (fd >= 0 && (::fstat(fd, &target) != 0 || !isOwnFolderLink(holder, link, target))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The folder that holds path, open as a descriptor without following a link at its own name,
+// unless folder is FollowOwn and the link is one of this user's own.
+int openFolderNoFollow(const std::filesystem::path& path, FolderLink folder) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -215,22 +265,29 @@ int openFolderNoFollow(const std::filesystem::path& path) {
     // A link there fails as ELOOP, or as ENOTDIR since O_DIRECTORY looks at the link itself.
     const int err = errno;
     struct stat st{};
-    if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (folder == FolderLink::FollowOwn && (fd = openOwnLinkedFolder(dir)) >= 0) return fd;
         throw LinkedFolder(dir);
+    }
     throw osErrorFromErrnoAt(err, path);
 }
 
 // openForAppendNoFollow of name in the folder dirFd (AT_FDCWD: name is the whole path).
 int openAppendAt(int dirFd, const char* name, const std::filesystem::path& path) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     int fd = ::openat(dirFd, name, kFlags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) return fd;
     if (errno != EEXIST) throw osErrorFromErrnoAt(errno, path);
-    // The name exists: a link there fails to open (O_NOFOLLOW); anything else must be a file
-    // of our own that only this name reaches.
+    // The name exists: a link, a pipe or a device there is refused unopened (opening a device
+    // may act on it); a folder fails to open for writing.
+    struct stat st{};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw osErrorFromErrnoAt(errno, path);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw osErrorFromErrnoAt(EEXIST, path);
+    // Something else may stand there by now: a link fails to open (O_NOFOLLOW), the open never
+    // waits, and what was opened must be a file of our own that only this name reaches.
     fd = ::openat(dirFd, name, kFlags | O_NONBLOCK);
     if (fd < 0) throw osErrorFromErrnoAt(errno == ELOOP ? EEXIST : errno, path);
-    struct stat st{};
     if (::fstat(fd, &st) != 0 || !isOwnFile(st)) {
         ::close(fd);
         throw osErrorFromErrnoAt(EEXIST, path);
@@ -242,7 +299,7 @@ int openAppendAt(int dirFd, const char* name, const std::filesystem::path& path)
 
 int openForAppendNoFollow(const std::filesystem::path& path, FolderLink folder) {
     if (folder == FolderLink::Follow) return openAppendAt(AT_FDCWD, path.c_str(), path);
-    const int dirFd = openFolderNoFollow(path);
+    const int dirFd = openFolderNoFollow(path, folder);
     try {
         const int fd = openAppendAt(dirFd, path.filename().c_str(), path);
         ::close(dirFd);
@@ -256,12 +313,26 @@ int openForAppendNoFollow(const std::filesystem::path& path, FolderLink folder) 
 bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder) {
     struct stat opened{}, named{};
     if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-    if (!isOwnFile(named) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    if (!isOwnRegularFile(named) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return false;
     if (folder == FolderLink::Follow) return true;
-    std::filesystem::path dir = path.parent_path();
+    const std::filesystem::path dir = path.parent_path();
     struct stat st{};
-    return dir.empty() || (::lstat(dir.c_str(), &st) == 0 && !S_ISLNK(st.st_mode));
+    if (dir.empty()) return true;
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    // A linked folder, looked at again only where one stands: the common case pays nothing.
+    struct stat holder{}, target{};
+    return folder == FolderLink::FollowOwn && ::stat(holderOf(dir).c_str(), &holder) == 0 &&
+           ::stat(dir.c_str(), &target) == 0 && isOwnFolderLink(holder, st, target);
+}
+
+std::optional<EntryMark> entryMarkAt(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return EntryMark{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_nlink),
+                     static_cast<std::uint32_t>(st.st_mode), static_cast<std::uint32_t>(st.st_uid)};
 }
 
 bool isRegularFile(int fd) {

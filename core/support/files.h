@@ -55,22 +55,51 @@ std::pair<int, std::filesystem::path> createUniqueFile(const std::filesystem::pa
 int closeFile(int fd);
 
 // Whether a link standing in for the folder that holds a file is followed.
-enum class FolderLink { Follow, Refuse };
+enum class FolderLink {
+    Follow,  // any link
+    Refuse,  // none (LinkedFolder)
+    // Only a link of this user's own: the link and the folder it leads to owned by this user or
+    // by root, in a folder that no other user can write (owned by this user or by root, not
+    // writable by its group or by others). Any other link is refused (LinkedFolder). Windows
+    // refuses every link there, as Refuse.
+    FollowOwn,
+};
 
 // Opens path for appending, without following a symbolic link at its name: a new file is
 // created exclusively (mode 0644); an existing one is taken only when it is a regular file with
 // a single link that this user owns (an earlier file of our own), never a link planted at the
-// name. With FolderLink::Refuse, a link at the name of the folder that holds it is refused as
-// well (LinkedFolder), and the file is opened within the folder found there, so that a link
-// put there meanwhile is never followed either. Gives the descriptor; throws OSError.
+// name, and a pipe or a device there is refused without being opened. With FolderLink::Refuse
+// or FollowOwn, a link at the name of the folder that holds it is refused as well
+// (LinkedFolder) unless FollowOwn takes it, and the file is opened within the folder found
+// there, so that a link put there meanwhile is never followed either. Never waits (a pipe put
+// at the name meanwhile is opened without waiting for a reader, then refused). Gives the
+// descriptor; throws OSError.
 int openForAppendNoFollow(const std::filesystem::path& path,
                           FolderLink folder = FolderLink::Follow);
 
-// True while the entry at path (a link not followed) is the file that fd has open, and
-// openForAppendNoFollow would take it again: a regular file with a single link that this user
-// owns, in a folder that is no link when folder is FolderLink::Refuse. False once the file was
-// deleted, renamed away or replaced, or a second name was given to it.
+// True while the entry at path (a link not followed) is the file that fd has open and still
+// one of this user's own: a regular file that this user owns, however many names it has been
+// given since it was opened (the file is the one that was checked at its open), in a folder
+// that folder lets stand (no link with FolderLink::Refuse, a link of this user's own with
+// FollowOwn). False once the file was deleted, renamed away or replaced, or its folder was
+// replaced by a link that is not let stand.
 bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder = FolderLink::Follow);
+
+// What stands at a name, as much of it as decides whether openForAppendNoFollow takes it: the
+// entry's identity (its device or volume and its number there), its kind and mode bits (POSIX;
+// the attributes on Windows), its owner (POSIX) and its number of names.
+struct EntryMark {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    std::uint64_t links = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    bool operator==(const EntryMark&) const = default;
+};
+
+// The mark of the entry at path, a link at its name not followed (links among its folders
+// are); nothing when there is none or it cannot be looked at. Nothing is opened on POSIX.
+std::optional<EntryMark> entryMarkAt(const std::filesystem::path& path);
 
 // True when fd has a regular file open (not a device, a pipe or a socket).
 bool isRegularFile(int fd);

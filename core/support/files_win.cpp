@@ -248,10 +248,24 @@ Handle holdFolderNoFollow(const fs::path& path) {
     return h;
 }
 
-// What openForAppendNoFollow takes as an earlier file of our own.
-bool isOwnFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+// A file (no folder, no link) on a disk, of this user's own.
+bool isOwnRegularFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     return !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-           ::GetFileType(h) == FILE_TYPE_DISK && info.nNumberOfLinks == 1 && ownedByThisUser(h);
+           ::GetFileType(h) == FILE_TYPE_DISK && ownedByThisUser(h);
+}
+
+// What openForAppendNoFollow takes as an earlier file of our own: one that only its name
+// reaches.
+bool isOwnFile(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    return info.nNumberOfLinks == 1 && isOwnRegularFile(h, info);
+}
+
+// The entry at path itself (a link not followed), open to read its attributes.
+Handle entryAt(const fs::path& path) {
+    return Handle(::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
@@ -261,8 +275,8 @@ int openForAppendNoFollow(const fs::path& path, FolderLink folder) {
     constexpr DWORD kShare = FILE_SHARE_READ;
     // A link at the name is opened as itself (and refused below), never followed.
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-    Handle dir;
-    if (folder == FolderLink::Refuse) dir = holdFolderNoFollow(path);
+    Handle dir;  // FollowOwn refuses a linked folder as Refuse does
+    if (folder != FolderLink::Follow) dir = holdFolderNoFollow(path);
     Handle h(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, kFlags, nullptr));
     if (h) return descriptorOf(h, O_APPEND | O_WRONLY, path);
     if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);
@@ -279,10 +293,8 @@ bool isOwnFileAt(int fd, const fs::path& path, FolderLink folder) {
     const auto mine = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     BY_HANDLE_FILE_INFORMATION opened, named;
     if (mine == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(mine, &opened)) return false;
-    Handle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h || !::GetFileInformationByHandle(h.get(), &named) || !isOwnFile(h.get(), named) ||
+    const Handle h = entryAt(path);
+    if (!h || !::GetFileInformationByHandle(h.get(), &named) || !isOwnRegularFile(h.get(), named) ||
         named.dwVolumeSerialNumber != opened.dwVolumeSerialNumber ||
         named.nFileIndexHigh != opened.nFileIndexHigh ||
         named.nFileIndexLow != opened.nFileIndexLow)
@@ -290,6 +302,15 @@ bool isOwnFileAt(int fd, const fs::path& path, FolderLink folder) {
     if (folder == FolderLink::Follow || path.parent_path().empty()) return true;
     const auto dir = attributesOf(path.parent_path());
     return dir && !(dir->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::optional<EntryMark> entryMarkAt(const fs::path& path) {
+    const Handle h = entryAt(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    return EntryMark{info.dwVolumeSerialNumber,
+                     (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                     info.nNumberOfLinks, info.dwFileAttributes, 0};
 }
 
 bool isRegularFile(int fd) {

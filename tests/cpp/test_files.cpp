@@ -5,8 +5,9 @@
 // without a wait and without a byte read), the open and the reads made in blocking regions;
 // the comparison of a file with a text, piece by piece. The atomic save's clean-up of what a
 // killed save left, the mode a rewritten file keeps (never a link's target's, only permission
-// bits), the append that never follows a link (at its name, or at its folder's when asked),
-// and the check that an open file is still the one at its name.
+// bits), the append that never follows a link (at its name, or at its folder's when asked, but
+// for a link of the user's own when so asked) and opens no pipe, the check that an open file is
+// still the one at its name, and the mark of what stands at a name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <string>
@@ -439,6 +441,130 @@ TEST_F(AtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
     EXPECT_TRUE(fileHolds(dir_ / "real" / "own.log", "lineline"));
 }
 
+// The uid of another user than the one running the tests: the owner of what a test plants.
+constexpr uid_t kOtherUser = 65534;
+
+// (a linked folder as it stands, whether FollowOwn follows it; needsRoot: made by chown)
+struct LinkedFolderCase {
+    const char* what;
+    void (*make)(const fs::path& holder);  // given holder/logs, a link to holder/../target
+    bool followed;
+    bool needsRoot;
+};
+
+class OwnFolderLink : public AtomicWrite, public ::testing::WithParamInterface<LinkedFolderCase> {};
+
+TEST_P(OwnFolderLink, IsFollowedOnlyWhenNoOtherUserCouldHavePlantedIt) {
+    const LinkedFolderCase& c = GetParam();
+    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    const fs::path holder = dir_ / "holder", target = dir_ / "target";
+    fs::create_directory(holder);
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(holder.c_str(), 0755), 0);
+    fs::create_directory_symlink(target, holder / "logs");
+    c.make(holder);
+    const fs::path path = holder / "logs" / "own.log";
+    if (!c.followed) {
+        EXPECT_THROW(openForAppendNoFollow(path, FolderLink::FollowOwn), LinkedFolder) << c.what;
+        EXPECT_TRUE(fs::is_empty(target)) << c.what;
+        EXPECT_THROW(openForAppendNoFollow(path, FolderLink::Refuse), LinkedFolder) << c.what;
+        return;
+    }
+    const int fd = openForAppendNoFollow(path, FolderLink::FollowOwn);
+    ASSERT_GE(fd, 0) << c.what;
+    ASSERT_EQ(writeFully(fd, "line"), 0);
+    EXPECT_TRUE(fileHolds(target / "own.log", "line")) << c.what;
+    EXPECT_TRUE(isOwnFileAt(fd, path, FolderLink::FollowOwn)) << c.what;
+    EXPECT_FALSE(isOwnFileAt(fd, path, FolderLink::Refuse)) << c.what;
+    // Checked again at each look: once others may write where the link stands, it is not let
+    // stand, though the name still reaches the same file.
+    ASSERT_EQ(::chmod(holder.c_str(), 0757), 0);
+    EXPECT_FALSE(isOwnFileAt(fd, path, FolderLink::FollowOwn)) << c.what;
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, OwnFolderLink,
+    ::testing::Values(
+        LinkedFolderCase{"own link in a folder only its owner writes", [](const fs::path&) {}, true,
+                         false},
+        LinkedFolderCase{"in a folder others can write",
+                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 0757), 0); }, false,
+                         false},
+        LinkedFolderCase{"in a folder its group can write",
+                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 0775), 0); }, false,
+                         false},
+        LinkedFolderCase{"in a sticky folder everyone can write",
+                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 01777), 0); }, false,
+                         false},
+        LinkedFolderCase{
+            "a link of another user",
+            [](const fs::path& h) { ASSERT_EQ(::lchown((h / "logs").c_str(), kOtherUser, -1), 0); },
+            false, true},
+        LinkedFolderCase{"to a folder of another user",
+                         [](const fs::path& h) {
+                             ASSERT_EQ(
+                                 ::chown((h.parent_path() / "target").c_str(), kOtherUser, -1), 0);
+                         },
+                         false, true},
+        LinkedFolderCase{
+            "in a folder of another user",
+            [](const fs::path& h) { ASSERT_EQ(::chown(h.c_str(), kOtherUser, -1), 0); }, false,
+            true},
+        LinkedFolderCase{"to a file",
+                         [](const fs::path& h) {
+                             fs::remove(h / "logs");
+                             std::ofstream(h.parent_path() / "file") << "keep";
+                             fs::create_symlink(h.parent_path() / "file", h / "logs");
+                         },
+                         false, false}),
+    [](const ::testing::TestParamInfo<LinkedFolderCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
+
+TEST_F(AtomicWrite, AppendingRefusesAPipeAtTheNameWithoutWaiting) {
+    // A reader waits at the pipe, so an open for writing would succeed: the pipe is refused as
+    // what is no file of our own, before any open.
+    const fs::path fifo = dir_ / "quelvor.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (FolderLink folder : {FolderLink::Follow, FolderLink::FollowOwn}) {
+        try {
+            openForAppendNoFollow(fifo, folder);
+            ADD_FAILURE() << "a pipe was taken";
+        } catch (const OSError& e) {
+            EXPECT_EQ(e.errnum(), EEXIST) << e.text();
+        }
+    }
+    ::close(reader);
+}
+
+TEST_F(AtomicWrite, AnEntrysMarkChangesWithWhatTheOpenLooksAt) {
+    const fs::path path = dir_ / "own.log";
+    EXPECT_FALSE(entryMarkAt(path));
+    touch("own.log");
+    const auto first = entryMarkAt(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(entryMarkAt(path), first);
+    std::ofstream(path, std::ios::app) << "more";  // a write changes nothing the open looks at
+    EXPECT_EQ(entryMarkAt(path), first);
+    fs::create_hard_link(path, dir_ / "second.log");
+    const auto linked = entryMarkAt(path);
+    EXPECT_NE(linked, first);
+    EXPECT_EQ(linked->number, first->number);
+    fs::remove(dir_ / "second.log");
+    EXPECT_EQ(entryMarkAt(path), first);
+    // A link at the name is marked as itself, not as the file it names.
+    fs::create_symlink(path, dir_ / "link.log");
+    EXPECT_NE(entryMarkAt(dir_ / "link.log"), first);
+    fs::rename(dir_ / "link.log", path);
+    EXPECT_NE(entryMarkAt(path), first);
+}
+
 // (what happens to the open file's name, whether it is still the file there)
 struct NameChange {
     const char* what;
@@ -475,11 +601,13 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_symlink(d / "moved.log", d / "logs" / "own.log");
                    },
                    false},
+        // The open file is the one that was checked: a second name (a backup tool's) leaves it
+        // so.
         NameChange{"given a second name",
                    [](const fs::path& d) {
                        fs::create_hard_link(d / "logs" / "own.log", d / "second.log");
                    },
-                   false},
+                   true},
         NameChange{"its folder replaced by a link to it",
                    [](const fs::path& d) {
                        fs::rename(d / "logs", d / "moved");

@@ -1,13 +1,17 @@
 """The package's log files in the working root's log folder: opened for appending without
 following a link planted at their names or at the folder's. Whatever stands there that is not a
 file of this user's own (a link to a file outside the root, a dangling link, a second name of an
-outside file, a folder, a link in place of the log folder) is left as it is: the service still
-starts, its records still reach the script's own handlers, one line on standard error says that
-the file's lines are dropped, and nothing outside the root is written or made. Rotation keeps
-working and never writes through a link either. A file swapped, deleted or moved away while the
-handler writes it is checked again before the next record, as at the first open: no line goes
-past the size limit into a file nobody sees. The service's last line reaches the file at the
-script's end, when the interpreter reopens it while it finalizes."""
+outside file, a folder, a link in place of the log folder that another user could have planted)
+is left as it is: the service still starts, its records still reach the script's own handlers,
+one line on standard error says that the file's lines are dropped, and nothing outside the root
+is written or made. A log folder that is the user's own link (to another disk, say) is followed.
+Rotation keeps working and never writes through a link either. A file swapped, deleted or moved
+away while the handler writes it is checked again before the next record, as at the first open:
+no line goes past the size limit into a file nobody sees. A refused file is tried again at a
+later record, and written on once it is fit again, with one line on standard error when it
+stops and one when it resumes; a second name given to the open file stops nothing. The
+service's last line reaches the file at the script's end, when the interpreter reopens it while
+it finalizes."""
 
 import logging
 import logging.handlers
@@ -17,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 from quelvor._native import QRNLogging as native_logging
@@ -153,15 +158,45 @@ def test_rotation_renames_files_and_never_writes_through_a_link(tmp_path, outsid
 
 
 def folder_refusal(path):
-    return f"{DROPPED}a link stands in for the log folder of '{path}'"
+    return f"{DROPPED}a link that is not this user's own stands in for the log folder of '{path}'"
 
 
-def test_a_link_standing_in_for_the_log_folder_is_refused(
-    tmp_path, outside, capfd, caplog, fake_hub
+RESUMED = "Log file opened again, its log lines are written: '{}'"
+
+OTHER_USER = 65534  # the owner of what another user planted (giving it away needs root)
+AS_ROOT = os.geteuid() == 0
+
+
+def give_away(path):
+    os.chown(path, OTHER_USER, -1, follow_symlinks=False)
+
+
+# (how the log folder's link stands: how the folder holding it is changed, and who the link,
+# its target and that folder belong to; whether the link is followed)
+FOLDER_LINKS = {
+    "the user's own, in a folder only the user can write": (lambda root, outside: None, True),
+    "in a folder others can write": (lambda root, outside: root.chmod(0o757), False),
+    "in a folder its group can write": (lambda root, outside: root.chmod(0o775), False),
+    "of another user": (lambda root, outside: give_away(root / "quelvor_log"), False),
+    "to a folder of another user": (lambda root, outside: give_away(outside.folder), False),
+    "in a folder of another user": (lambda root, outside: give_away(root), False),
+}
+ROOT_ONLY = {"of another user", "to a folder of another user", "in a folder of another user"}
+
+
+@pytest.mark.parametrize("link", list(FOLDER_LINKS))
+def test_a_log_folder_link_is_followed_only_when_it_is_the_users_own(
+    tmp_path, outside, capfd, caplog, fake_hub, link
 ):
+    if link in ROOT_ONLY and not AS_ROOT:
+        pytest.skip("giving a file to another user needs root")
     root = tmp_path / "root"
     root.mkdir()
-    (root / "quelvor_log").symlink_to(outside.folder, target_is_directory=True)
+    root.chmod(0o755)
+    logs = root / "quelvor_log"
+    logs.symlink_to(outside.folder, target_is_directory=True)
+    change, followed = FOLDER_LINKS[link]
+    change(root, outside)
 
     caplog.set_level(logging.INFO)
     fd = FrontDesk(working_root=str(root))
@@ -170,12 +205,19 @@ def test_a_link_standing_in_for_the_log_folder_is_refused(
         logging.getLogger(name).error("line of %s", name, extra={"user": "client"})
     flush_package_handlers()
 
-    outside.untouched()
-    assert (root / "quelvor_log").is_symlink()
-    logs = root / "quelvor_log"
-    expected = {folder_refusal(logs / "quelvor.log"), folder_refusal(logs / "quelvor_web.log")}
-    assert set(capfd.readouterr().err.splitlines()) == expected
+    assert logs.is_symlink()
     assert caplog.messages.count("line of FrontDesk") == 1
+    err = capfd.readouterr().err.splitlines()
+    if followed:  # the lines go where the link leads, as into a folder of the root's own
+        assert err == []
+        assert "[ERROR] line of FrontDesk\n" in (outside.folder / "quelvor.log").read_text()
+        assert "[client] line of FrontDeskJson" in (outside.folder / "quelvor_web.log").read_text()
+    else:  # refused: one line per log file
+        outside.untouched()
+        assert sorted(err) == [
+            folder_refusal(logs / "quelvor.log"),
+            folder_refusal(logs / "quelvor_web.log"),
+        ]
 
 
 LIMIT = 2000  # the handler's maxBytes in the swap cases: a few dozen records
@@ -198,13 +240,10 @@ def rename_away(path, outside):
     path.rename(path.with_name("renamed.log"))
 
 
-def give_second_name(path, outside):
-    os.link(path, path.with_name("second.log"))
-
-
-def swap_folder_for_link(path, outside):
+def swap_folder_for_planted_link(path, outside):
     path.parent.rename(path.parent.with_name("moved"))
     path.parent.symlink_to(outside.folder, target_is_directory=True)
+    path.parent.parent.chmod(0o757)  # where others can write, the link may be theirs
 
 
 # (what happens to the open log file between two records, the line on standard error: none
@@ -214,8 +253,10 @@ SWAPS = {
     "replaced by a link to an outside file": (swap_for_link_to("outside"), refusal),
     "deleted": (delete, None),
     "renamed away": (rename_away, None),
-    "given a second name": (give_second_name, refusal),
-    "its folder replaced by a link": (swap_folder_for_link, folder_refusal),
+    "its folder replaced by a link another user could have planted": (
+        swap_folder_for_planted_link,
+        folder_refusal,
+    ),
 }
 
 
@@ -255,6 +296,140 @@ def test_a_log_file_swapped_between_records_is_checked_again(tmp_path, outside, 
         assert err.splitlines() == [line(path)]
         names = sorted(p.name for p in logs.iterdir())
         assert not any(name.startswith("quelvor.log.") for name in names), names
+
+
+def for_one_record_a_link(path, outside):
+    staged = path.with_name("staged")
+    staged.symlink_to(outside.file)
+    os.replace(staged, path)  # the file loses its name, as when it was deleted
+    return path.unlink
+
+
+def for_one_record_a_second_name(path, outside):
+    second = path.with_name("backup.log")
+    os.link(path, second)
+    return second.unlink
+
+
+def for_one_record_swapped_for_a_link(path, outside):
+    saved = path.with_name("saved.log")
+    os.link(path, saved)
+    for_one_record_a_link(path, outside)
+    return lambda: os.replace(saved, path)  # the same file back at its name
+
+
+def for_one_record_a_pipe(path, outside):
+    path.unlink()
+    os.mkfifo(path)
+    return path.unlink
+
+
+def for_one_record_a_file_of_another_user(path, outside):
+    path.unlink()
+    path.write_text("theirs\n")
+    give_away(path)
+    return path.unlink
+
+
+# (what stands at the log file's name for one record and then goes, whether the file that
+# follows is the one written before it, whether that one record is written)
+ONE_RECORD = {
+    "a link, then nothing": (for_one_record_a_link, False, False),
+    "a second name of the file, then none": (for_one_record_a_second_name, True, True),
+    "a link, then the same file again": (for_one_record_swapped_for_a_link, True, False),
+    "a pipe, then nothing": (for_one_record_a_pipe, False, False),
+    "a file of another user, then nothing": (for_one_record_a_file_of_another_user, False, False),
+}
+
+
+def log_to(path, **kwargs):
+    handler = native_logging._LogFileHandler(str(path), **kwargs)
+    logger = logging.getLogger(f"quelvor-test-{path.parent.name}")
+    logger.propagate = False
+    logger.handlers = [handler]
+    return logger, handler
+
+
+@pytest.mark.parametrize("planted", list(ONE_RECORD))
+def test_a_log_file_refused_for_one_record_is_written_again(tmp_path, outside, capfd, planted):
+    if planted == "a file of another user, then nothing" and not AS_ROOT:
+        pytest.skip("giving a file to another user needs root")
+    path = tmp_path / "quelvor.log"
+    logger, handler = log_to(path, maxBytes=1 << 20, backupCount=2)
+    plant, same_file, during_written = ONE_RECORD[planted]
+    try:
+        for i in range(3):
+            logger.error("before %d", i)
+        undo = plant(path, outside)
+        logger.error("during")
+        undo()
+        for i in range(5):
+            logger.error("after %d", i)
+        handler.flush()
+    finally:
+        handler.close()
+
+    outside.untouched()  # nothing written through a link
+    text = path.read_text()
+    wanted = [f"before {i}" for i in range(3)] if same_file else []
+    wanted += ["during"] if during_written else []
+    wanted += [f"after {i}" for i in range(5)]
+    assert text.splitlines() == wanted
+    err = capfd.readouterr().err.splitlines()
+    if during_written:  # a second name of the open file is no reason to stop
+        assert err == []
+    else:  # one line when it stops, whatever stood there, and one when it resumes
+        assert len(err) == 2 and err[0].startswith(DROPPED), err
+        assert err[1] == RESUMED.format(path)
+
+
+def test_a_log_file_swapped_for_a_link_and_back_by_a_thread_is_written_once_back(
+    tmp_path, outside, capfd
+):
+    path = tmp_path / "quelvor.log"
+    logger, handler = log_to(path, maxBytes=1 << 24, backupCount=2)
+    logger.error("first")
+    stop = threading.Event()
+
+    def swap():
+        saved, staged = path.with_name("saved.log"), path.with_name("staged")
+        while not stop.is_set():
+            os.link(path, saved)
+            staged.symlink_to(outside.file)
+            os.replace(staged, path)
+            os.replace(saved, path)
+
+    swapper = threading.Thread(target=swap)
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # the threads take turns often, so records meet the link
+    refused = 0
+    swapper.start()
+    try:
+        for i in range(200_000):  # until the handler was refused a few times
+            logger.error("swapping %d", i)
+            refused += handler.stream.name == os.devnull
+            if refused == 5:
+                break
+    finally:
+        stop.set()
+        swapper.join()
+        sys.setswitchinterval(interval)
+    try:
+        for i in range(5):
+            logger.error("after %d", i)
+        handler.flush()
+    finally:
+        handler.close()
+
+    assert refused > 0
+    outside.untouched()
+    lines = path.read_text().splitlines()
+    assert lines[0] == "first" and lines[-5:] == [f"after {i}" for i in range(5)]
+    # Each stop is followed by its resumption, in turn, and the last one resumed.
+    err = capfd.readouterr().err.splitlines()
+    assert len(err) >= 2 and len(err) % 2 == 0
+    assert err[0::2] == [refusal(path)] * (len(err) // 2)
+    assert err[1::2] == [RESUMED.format(path)] * (len(err) // 2)
 
 
 def test_a_scripts_last_line_at_debug_reaches_the_file_at_its_end(tmp_path):

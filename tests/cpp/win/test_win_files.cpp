@@ -173,15 +173,23 @@ TEST(WinAtomicWrite, AppendingNeverFollowsALinkOrTakesASharedFile) {
     EXPECT_THROW(openForAppendNoFollow(dir.path() / L"folder.log"), OSError);
 }
 
-TEST(WinAtomicWrite, AnOpenLogFileIsOwnUntilItGetsASecondName) {
+TEST(WinAtomicWrite, AnOpenLogFileIsOwnWhileItsNameReachesIt) {
     TempFolder dir("quelvor-own");
     const fs::path log = dir.path() / L"quelvor.log";
-    const int fd = openForAppendNoFollow(log, FolderLink::Refuse);
+    const int fd = openForAppendNoFollow(log, FolderLink::FollowOwn);
     EXPECT_TRUE(isRegularFile(fd));
-    EXPECT_TRUE(isOwnFileAt(fd, log, FolderLink::Refuse));
-    EXPECT_FALSE(isOwnFileAt(fd, dir.path() / L"other.log", FolderLink::Refuse));
+    EXPECT_TRUE(isOwnFileAt(fd, log, FolderLink::FollowOwn));
+    EXPECT_FALSE(isOwnFileAt(fd, dir.path() / L"other.log", FolderLink::FollowOwn));
+    // A second name (a backup tool's) leaves the open file the one that was checked; the mark
+    // of the entry at the name changes with it.
+    const auto mark = entryMarkAt(log);
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(entryMarkAt(log), mark);
+    EXPECT_FALSE(entryMarkAt(dir.path() / L"other.log"));
     ASSERT_TRUE(::CreateHardLinkW((dir.path() / L"second.log").c_str(), log.c_str(), nullptr));
-    EXPECT_FALSE(isOwnFileAt(fd, log, FolderLink::Refuse));
+    EXPECT_TRUE(isOwnFileAt(fd, log, FolderLink::FollowOwn));
+    EXPECT_NE(entryMarkAt(log), mark);
+    EXPECT_EQ(entryMarkAt(log)->number, mark->number);
     EXPECT_EQ(closeFile(fd), 0);
 
     const int null = openNullDevice();
@@ -201,8 +209,10 @@ TEST(WinAtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
         ::GetFileAttributesW((dir.path() / L"linked").c_str()) != INVALID_FILE_ATTRIBUTES;
     if (!made) GTEST_SKIP() << "no folder links can be made here";
-    EXPECT_THROW(openForAppendNoFollow(dir.path() / L"linked" / L"quelvor.log", FolderLink::Refuse),
-                 LinkedFolder);
+    // Windows follows no link there, not even one of this user's own.
+    for (FolderLink folder : {FolderLink::Refuse, FolderLink::FollowOwn})
+        EXPECT_THROW(openForAppendNoFollow(dir.path() / L"linked" / L"quelvor.log", folder),
+                     LinkedFolder);
     EXPECT_TRUE(fs::is_empty(dir.path() / L"real"));
     const int fd = openForAppendNoFollow(dir.path() / L"real" / L"quelvor.log", FolderLink::Refuse);
     EXPECT_EQ(closeFile(fd), 0);
