@@ -98,6 +98,9 @@ void dropUnlessInterrupt(nb::python_error& e, const char* where) {
         PyErr_SetInterruptEx(SIGINT);
         return;
     }
+    // The exit's refusal of this thread (a library call that a script's handler made): no
+    // fault to report; the thread's own call ends with SystemExit at its next step.
+    if (e.matches(PyExc_SystemExit) && support::refusedByExit()) return;
     e.discard_as_unraisable(where);
 }
 
