@@ -638,3 +638,35 @@ def test_records_logged_at_the_exit_reach_the_log_file_and_the_scripts_handlers(
             root = re.search(r"ROOT (\S+)", run.out).group(1)
             logged = open(os.path.join(root, "quelvor_log", "quelvor.log")).read()
             assert f" - Comm [INFO] {reset}\n" in logged, logged[-3000:]
+
+
+# A daemon thread logs through a handler of the script's that calls a device, which never
+# answers within its long time-out (three tries of 300 s): the thread holds the handler's lock,
+# which logging's shutdown takes at the exit. The exit ends the device's call first, so the
+# script ends long before the time-out could have ended the call (the children's limit is a
+# minute), with the one command sent.
+HANDLER_CALLS_A_SILENT_DEVICE = """
+    from sim.tcp_device import TcpDevice
+    silent = TcpDevice().start()
+    conn = connected(silent.host, 300)
+    class Calling(logging.Handler):
+        def emit(self, record):
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+    app = logging.getLogger("app")
+    app.propagate = False
+    app.addHandler(Calling())
+    daemons(lambda: app.warning("hello"), 1)
+    until(lambda: len(silent.commands) == 1)
+    at_exit_start(lambda: print("SENT", len(silent.commands), flush=True))
+"""
+
+
+@pytest.mark.timeout(120)
+def test_a_log_handlers_device_call_does_not_hold_up_the_exit():
+    script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_CALLS_A_SILENT_DEVICE)
+    for run in run_children(script, 3, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+        assert not run.hung, run.err[-3000:]
+        assert "never ready" not in run.out, run.err[-3000:]
+        assert run.code == 0, run.err[-3000:]
+        assert run.err == ""
+        assert "SENT 1" in run.out
