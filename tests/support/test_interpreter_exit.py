@@ -670,3 +670,38 @@ def test_a_log_handlers_device_call_does_not_hold_up_the_exit():
         assert run.code == 0, run.err[-3000:]
         assert run.err == ""
         assert "SENT 1" in run.out
+
+
+# A record that a MemoryHandler keeps until logging's shutdown flushes it to standard output. The
+# library runs that shutdown at the exit in atexit's place: once, also where a worker ran the exit
+# hooks before the end, and not at all where the script took it out of atexit's hooks itself.
+BUFFERED_RECORD = """
+    import atexit, logging.handlers, threading
+    {before}
+    import quelvor
+    buffered = logging.handlers.MemoryHandler(1000, target=logging.StreamHandler(sys.stdout))
+    logging.getLogger("app").addHandler(buffered)
+    logging.getLogger("app").warning("kept until the shutdown")
+    {after}
+"""
+# (what the script does before the import, after the record, how often the record is written)
+SHUTDOWNS = {
+    "at the exit": ("", "", 1),
+    "a worker ran the exit hooks first": (
+        "",
+        "worker = threading.Thread(target=atexit._run_exitfuncs); worker.start(); worker.join()",
+        1,
+    ),
+    "taken out of the hooks by the script": ("atexit.unregister(logging.shutdown)", "", 0),
+}
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("case", SHUTDOWNS)
+def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case):
+    before, after, written = SHUTDOWNS[case]
+    script = textwrap.dedent(BUFFERED_RECORD).format(before=before, after=after)
+    (run,) = run_children(script, 1)
+    assert run.code == 0, run.err[-3000:]
+    assert run.err == ""
+    assert run.out.count("kept until the shutdown") == written, run.out
