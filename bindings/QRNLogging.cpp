@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/binding.h"
+#include "support/call_door_py.h"
 #include "support/coerce.h"
 #include "support/files.h"
 #include "support/gil.h"
@@ -128,15 +129,22 @@ nb::object makeLogFileHandler(nb::module_& m) {
         "line more when it resumes. "
         "A file at its name that is no longer the one it writes (deleted, "
         "renamed away, replaced) is opened again, with the same checks, before the next record.";
-    body["_open"] = nb::cpp_function([open](nb::handle self) { return openLogStream(self, open); },
-                                     nb::is_method(), nb::name("_open"),
-                                     nb::sig("def _open(self) -> typing.TextIO"));
-    body["shouldRollover"] = nb::cpp_function(
+    // logging calls the handler from any thread at any time, the interpreter's exit included:
+    // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
+    // which the exit waits for.
+    body["_open"] = keepOutsideDoor(nb::cpp_function(
+        [open](nb::handle self) {
+            GilAcquire scope;
+            return openLogStream(self, open);
+        },
+        nb::is_method(), nb::name("_open"), nb::sig("def _open(self) -> typing.TextIO")));
+    body["shouldRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardCheck](nb::handle self, nb::handle record) {
+            GilAcquire scope;
             return shouldRollover(self, record, standardCheck);
         },
         nb::is_method(), nb::name("shouldRollover"),
-        nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool"));
+        nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool")));
     return nb::module_::import_("builtins")
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }

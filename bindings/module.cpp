@@ -21,6 +21,7 @@
 
 #include "qrndev/families.h"
 #include "support/binding.h"
+#include "support/call_door_py.h"
 #include "support/console_py.h"
 #include "support/device_lock_py.h"
 #include "support/errors_py.h"

@@ -10,6 +10,7 @@
 #include "qrndev/device.h"
 #include "qrndev/families.h"
 #include "support/binding.h"
+#include "support/call_door_py.h"
 #include "support/device_class.h"
 #include "support/device_lock_py.h"
 #include "support/pytext.h"

@@ -42,12 +42,4 @@ void lockDeviceOperations(nb::handle deviceBase);
 // True when calling fn holds the lock of the device it is called on (for the tests).
 bool holdsDevice(nb::handle fn);
 
-// Puts the door of the interpreter's exit (CallDoor, exit_gate_py.h) into the call entry of
-// every function bound in the package (its modules and classes, special methods and property
-// accessors included); a device's operations have it with their lock. Run after
-// lockDeviceOperations.
-void putCallDoors(nb::module_ package);
-// True when calling fn passes that door (for the tests).
-bool passesDoor(nb::handle fn);
-
 }  // namespace quelvor::bindings

@@ -3,9 +3,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "support/blocking.h"
 #include "support/gil.h"
@@ -22,6 +24,14 @@ namespace {
 // returns within an interruption check (0.1 s); only Python code that the core runs (a log
 // handler, a script's override or callback) can take longer.
 constexpr auto kDrainBound = std::chrono::seconds(1);
+// How long the exit waits after logging's shutdown for the calls that shutdown's wait for a
+// handler's lock let go on (a thread that held it came back from Python code): the time one of
+// them takes to meet its refusal.
+constexpr auto kAfterShutdown = std::chrono::milliseconds(support::kInterruptPollMs);
+
+// logging's shutdown, taken out of atexit's hooks to run in the drain (owned; null when logging
+// had none registered).
+PyObject* g_loggingShutdown = nullptr;
 
 // Written once, by the drain; read by every take of the interpreter (a blocking region's end).
 struct alignas(64) Gate {
@@ -124,6 +134,15 @@ void registerExitHook() {
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([](nb::args) {}), mark);
 }
 
+// logging's shutdown (flush and close every handler, each under its lock), as atexit would have
+// run it; what it raises is reported as atexit reports a hook's failure.
+void shutDownLogging() {
+    if (!g_loggingShutdown) return;
+    nb::object shutdown = nb::steal(std::exchange(g_loggingShutdown, nullptr));
+    if (!nb::steal(PyObject_CallNoArgs(shutdown.ptr())).is_valid())
+        PyErr_WriteUnraisable(shutdown.ptr());
+}
+
 // The mark was let go before the exit (atexit._run_exitfuncs() or atexit._clear() called by
 // the script): threading's shutdown, at the real exit, makes it again.
 void registerAgainAtShutdown() {
@@ -131,8 +150,17 @@ void registerAgainAtShutdown() {
         nb::module_::import_("threading")
             .attr("_register_atexit")(nb::cpp_function(&registerExitHook));
     } catch (nb::python_error&) {
-        // Shutdown has begun already, or no such hook: the exit goes on without the drain.
+        // Shutdown has begun already, or no such hook: the exit goes on without the drain, and
+        // logging's shutdown runs now, as atexit would have run it.
+        shutDownLogging();
     }
+}
+
+// Lets the interpreter go until no other thread is inside the library, or until `end`; the
+// answer is seen with the interpreter held.
+void waitForCallsInFlight(std::chrono::steady_clock::time_point end) {
+    while (callsInFlight() && std::chrono::steady_clock::now() < end)
+        letGoWhile(callsInFlight, end);
 }
 
 // The exit's drain: runs with the interpreter, after every exit hook.
@@ -145,12 +173,33 @@ void drainAtExit() {
     // then holds nothing of the library's, and one that enters the door from then on is
     // refused there (both ordered by the interpreter's lock).
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainBound;
-    while (callsInFlight() && std::chrono::steady_clock::now() < drainEnd)
-        letGoWhile(callsInFlight, drainEnd);
+    waitForCallsInFlight(drainEnd);
+    // The calls in flight have ended, a log handler's device call among them, and let go of the
+    // handlers' locks they held: logging's shutdown, which takes each of them, runs now. A
+    // handler's lock still held (by Python code that did not return within the bound) is waited
+    // for as logging waits for it; what that wait let go on is given the time to meet its
+    // refusal.
+    shutDownLogging();
+    waitForCallsInFlight(std::max(drainEnd, std::chrono::steady_clock::now() + kAfterShutdown));
     g_gate.closed.store(true, std::memory_order_relaxed);
     support::flushOtherThreadsWrites();
     // Those between their look and the take get the interpreter and park at their next take.
     if (entering()) letGoWhile(entering, std::chrono::steady_clock::time_point::max());
+}
+
+// Takes logging's shutdown out of atexit's hooks, for the drain to run once the calls in flight
+// ended: atexit would run it before hooks registered earlier than logging's import, while the
+// threads' calls still run and hold the locks of the handlers they log through. Kept only when
+// it was registered (a script may have taken it out itself).
+void takeOverLoggingShutdown() {
+    nb::module_ atexit = nb::module_::import_("atexit");
+    nb::object shutdown = nb::module_::import_("logging").attr("shutdown");
+    // atexit's count of its hooks tells whether the unregistering took one out.
+    const bool counted = nb::hasattr(atexit, "_ncallbacks");
+    nb::object before = counted ? atexit.attr("_ncallbacks")() : nb::none();
+    atexit.attr("unregister")(shutdown);
+    if (counted && before.equal(atexit.attr("_ncallbacks")())) return;
+    g_loggingShutdown = shutdown.release().ptr();
 }
 
 // In a child process only the forking thread goes on: the others' records are gone with them.
@@ -209,6 +258,7 @@ void leavePythonScope(bool held, PyGILState_STATE state) {
 
 void installExitGate() {
     registerExitHook();
+    takeOverLoggingShutdown();
     nb::module_ os = nb::module_::import_("os");
     if (nb::hasattr(os, "register_at_fork"))
         os.attr("register_at_fork")(nb::arg("after_in_child") =

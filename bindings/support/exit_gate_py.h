@@ -7,11 +7,11 @@
 // (pthread_exit), which aborts the process when the unwinding meets a C++ destructor or a
 // noexcept frame; 3.14 blocks it for good. So the library drains itself while the interpreter
 // is whole, after every exit hook of the script (atexit's, in whatever order they were
-// registered, and logging's own shutdown) has run, which may still use the devices from any
-// thread: the drain runs when atexit lets go of the hooks it ran, just before finalization
-// (a mark that atexit holds, passed to a hook of ours, is let go then). It runs on the thread
-// that goes on to finalize (the main thread, once threading has ended it); let go elsewhere,
-// as by a worker's atexit._run_exitfuncs(), the mark is only made again for the real exit:
+// registered) has run, which may still use the devices from any thread: the drain runs when
+// atexit lets go of the hooks it ran, just before finalization (a mark that atexit holds,
+// passed to a hook of ours, is let go then). It runs on the thread that goes on to finalize
+// (the main thread, once threading has ended it); let go elsewhere, as by a worker's
+// atexit._run_exitfuncs(), the mark is only made again for the real exit:
 //   - it begins the core's exit (support::beginExit): every other thread is refused at the
 //     door of a call (CallDoor; the core refuses a device's operation lock too), and
 //     its waits (a receive, a serial read, a lock wait, a sleep) end at their next
@@ -22,6 +22,11 @@
 //     through its door, in a blocking region, in a Python scope of the core's own threads,
 //     holding a device's operation lock), seen again with the interpreter held, for at most
 //     kDrainBound;
+//   - it runs logging's shutdown, which the library takes out of atexit's hooks at its import
+//     (atexit would run it among the script's hooks, while other threads' calls still run):
+//     a thread whose log handler was in a device call has let go of the handler's lock by
+//     now, so the shutdown's wait for it is as long as the call took to meet its refusal;
+//     what that wait let go on gets the time to meet its refusal as well;
 //   - then it closes the gate: a thread of ours that would take the interpreter from then on
 //     (a blocking region ending, a log record of the core's own threads) parks for good
 //     without it, and the process ends under it. Only what did not return within the bound is

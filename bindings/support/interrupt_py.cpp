@@ -98,6 +98,9 @@ void dropUnlessInterrupt(nb::python_error& e, const char* where) {
         PyErr_SetInterruptEx(SIGINT);
         return;
     }
+    // The exit's refusal of this thread (a library call that a script's handler made): no
+    // fault to report. The call the thread is in, or its next one, meets the same refusal.
+    if (e.matches(PyExc_SystemExit) && support::refusedByExit()) return;
     e.discard_as_unraisable(where);
 }
 

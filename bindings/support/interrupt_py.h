@@ -47,7 +47,8 @@ decltype(auto) callPython(F&& f) {
 // For Python code called where the core cannot take an exception (the log sink, console
 // output): a KeyboardInterrupt is requested again (as if Ctrl-C came once more), so the next
 // interrupt check or the return to the interpreter raises it instead of it being lost; any
-// other exception is reported as unraisable, as before. `where` names the call.
+// other exception is reported as unraisable, as before, but the SystemExit of a thread that the
+// interpreter's exit refuses, which is dropped. `where` names the call.
 void dropUnlessInterrupt(nanobind::python_error& e, const char* where);
 
 }  // namespace quelvor::bindings

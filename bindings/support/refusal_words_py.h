@@ -2,7 +2,7 @@
 // binding library refuses arguments its signature does not take before the bound code runs,
 // listing the types it was called with in its own names ("nanobind.nb_bound_method") and, for a
 // property's setter, under no name at all ("(): incompatible function arguments ... (self, arg:
-// str, /)"). The call entry of every bound function (support/device_lock_py.cpp) hands a failed
+// str, /)"). The call entry of every bound function (support/call_door_py.h) hands a failed
 // call's refusal here: library objects' types are named as Python names them
 // (support/type_names_py.h), and a setter's refusal names its field and the type it takes in the
 // words of the library's other setters ("name() argument 'value' must be str, not int"). Only a

@@ -5,7 +5,7 @@
 // of object: "builtin_function_or_method" (as for len, or "".join), "method" (as for a bound
 // method of a class of its own), "type". One table for every refusal that names a type: the
 // readers' (typeName, support/coerce.h) and the binding library's own refusals of a call's
-// arguments, renamed in the call entry (support/device_lock_py.cpp).
+// arguments, renamed in the call entries (support/call_door_py.h).
 #pragma once
 
 #include <Python.h>

@@ -22,12 +22,7 @@ std::mutex g_wallMutex;
 std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
 std::atomic<InterruptCheck> g_interruptCheck{nullptr};
-std::atomic<std::thread::id> g_endingThread{};
-// The end of the ending thread's lock waits (steady clock ticks), fixed by the first of them.
-std::atomic<std::chrono::steady_clock::rep> g_exitLockWaitsEnd{0};
 }  // namespace
-
-constinit detail::ExitFlag detail::g_exit;
 
 void setInterruptCheck(InterruptCheck check) {
     g_interruptCheck.store(check);
@@ -37,39 +32,6 @@ void checkInterrupt() {
     if (refusedByExit()) throw Interrupted{};
     InterruptCheck check = g_interruptCheck.load();
     if (check && check()) throw Interrupted{};
-}
-
-void beginExit() {
-    g_endingThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    detail::g_exit.begun.store(true, std::memory_order_seq_cst);
-}
-
-bool detail::refusedOnceBegun() {
-    return g_endingThread.load(std::memory_order_relaxed) != std::this_thread::get_id();
-}
-
-std::chrono::steady_clock::time_point exitLockWaitsEnd() {
-    using std::chrono::steady_clock;
-    steady_clock::rep end = g_exitLockWaitsEnd.load(std::memory_order_relaxed);
-    if (end == 0) {
-        const steady_clock::rep mine =
-            (steady_clock::now() + std::chrono::milliseconds(kExitLockWaitMs))
-                .time_since_epoch()
-                .count();
-        // The first wait fixes it; a wait that lost the race takes the winner's.
-        end = g_exitLockWaitsEnd.compare_exchange_strong(end, mine) ? mine : end;
-    }
-    return steady_clock::time_point(steady_clock::duration(end));
-}
-
-void waitAtExit(bool (*tryTake)(void*), void* what) {
-    if (refusedByExit()) throw Interrupted{};
-    const auto giveUp = exitLockWaitsEnd();
-    BlockingRegion region;
-    while (!tryTake(what)) {
-        if (std::chrono::steady_clock::now() >= giveUp) throw Interrupted{};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void setBlockingHooks(BlockingHooks hooks) {

@@ -17,6 +17,7 @@ Each case runs in three child interpreters side by side (sim.child.run_children)
 simulated devices run in the child itself; the script ends once its threads are where the case
 puts them."""
 
+import os
 import re
 import textwrap
 import time
@@ -441,11 +442,24 @@ def bound_functions():
     return found
 
 
+# The methods of the package's log handler, which logging calls at any time (the exit's included):
+# kept outside the door, so that a record logged once the exit began still reaches the file.
+OUTSIDE_THE_DOOR = {
+    "quelvor.QRNLogging._LogFileHandler._open",
+    "quelvor.QRNLogging._LogFileHandler.shouldRollover",
+}
+
+
 def test_every_bound_function_passes_the_exit_door():
     # The door counts a call among those the exit waits for, and refuses it once the exit began.
     functions = bound_functions()
     assert len(functions) > 900
-    assert [name for name, fn in functions.items() if not _testing.passes_door(fn)] == []
+    assert OUTSIDE_THE_DOOR <= functions.keys()
+    assert [
+        name
+        for name, fn in functions.items()
+        if _testing.passes_door(fn) == (name in OUTSIDE_THE_DOOR)
+    ] == []
 
 
 # A daemon thread logs through a handler that calls a device, so it holds that handler's lock
@@ -575,3 +589,119 @@ def test_the_teardown_of_devices_held_for_good_waits_once():
     assert run.code == 0, run.err[-3000:]
     returned = float(re.search(r"RETURNS (\S+)", run.out).group(1))
     assert ended - returned < HELD_DEVICES * 0.5 / 2, (ended - returned, run.err[-3000:])
+
+
+# The package's log file and the script's console handler at INFO or DEBUG; one daemon thread in
+# an exchange its device never answers (a long time-out), three polling a device that answers,
+# logging every exchange at DEBUG; a handler of the script's that calls the library for every
+# record (refused once the exit began). At the end the exit refuses the threads' calls: the
+# unanswered one resets its link and logs that, through the package's rotating handler (whose
+# size check is a function of the library) and the script's handlers.
+LOGGING_AT_THE_EXIT = """
+    from quelvor.commonkit import RetType
+    from quelvor.frontdesk import FrontDesk
+    from sim.tcp_device import TcpDevice
+    logging.basicConfig(level=getattr(logging, os.environ["LEVEL"]))
+    class CallsTheLibrary(logging.Handler):
+        def emit(self, record):
+            RetType()
+    logging.getLogger().addHandler(CallsTheLibrary())
+    root = tempfile.mkdtemp(dir=os.environ["ROOTS"])
+    print("ROOT", root, flush=True)
+    fd = FrontDesk(working_root=root)
+    silent = TcpDevice().start()
+    unanswered = connected(silent.host, 300)
+    print("SILENT", silent.host, flush=True)
+    daemons(lambda: unanswered.sendCmd("VER?\\n", RspType.RSP_STRING), 1)
+    answering = TcpDevice({"VER?": "1.0\\n"}).start()
+    for conn in [connected(answering.host) for _ in range(3)]:
+        daemons(forever(lambda conn=conn: conn.sendCmd("VER?\\n", RspType.RSP_STRING)), 1)
+    until(lambda: len(silent.commands) == 1 and len(answering.commands) >= 30)
+"""
+
+LOG_LINE = re.compile(r"^(DEBUG|INFO|WARNING|ERROR|CRITICAL):[^:]+:")
+
+
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("level", ["INFO", "DEBUG"])
+def test_records_logged_at_the_exit_reach_the_log_file_and_the_scripts_handlers(level, tmp_path):
+    script = textwrap.dedent(SETUP) + textwrap.dedent(LOGGING_AT_THE_EXIT)
+    env = {"QUELVOR_LEAK_WARNINGS": "0", "LEVEL": level, "ROOTS": str(tmp_path)}
+    for _ in range(2):
+        for run in run_children(script, 4, env=env):
+            assert "never ready" not in run.out, run.err[-3000:]
+            assert run.code == 0, run.err[-3000:]
+            assert [line for line in run.err.splitlines() if not LOG_LINE.match(line)] == []
+            host = re.search(r"SILENT (\S+)", run.out).group(1)
+            reset = f"Resetting the link to {host}:5025: an exchange was interrupted"
+            assert f"INFO:Comm:{reset}" in run.err.splitlines(), run.err[-3000:]
+            root = re.search(r"ROOT (\S+)", run.out).group(1)
+            logged = open(os.path.join(root, "quelvor_log", "quelvor.log")).read()
+            assert f" - Comm [INFO] {reset}\n" in logged, logged[-3000:]
+
+
+# A daemon thread logs through a handler of the script's that calls a device, which never
+# answers within its long time-out (three tries of 300 s): the thread holds the handler's lock,
+# which logging's shutdown takes at the exit. The exit ends the device's call first, so the
+# script ends long before the time-out could have ended the call (the children's limit is a
+# minute), with the one command sent.
+HANDLER_CALLS_A_SILENT_DEVICE = """
+    from sim.tcp_device import TcpDevice
+    silent = TcpDevice().start()
+    conn = connected(silent.host, 300)
+    class Calling(logging.Handler):
+        def emit(self, record):
+            conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+    app = logging.getLogger("app")
+    app.propagate = False
+    app.addHandler(Calling())
+    daemons(lambda: app.warning("hello"), 1)
+    until(lambda: len(silent.commands) == 1)
+    at_exit_start(lambda: print("SENT", len(silent.commands), flush=True))
+"""
+
+
+@pytest.mark.timeout(120)
+def test_a_log_handlers_device_call_does_not_hold_up_the_exit():
+    script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_CALLS_A_SILENT_DEVICE)
+    for run in run_children(script, 3, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+        assert not run.hung, run.err[-3000:]
+        assert "never ready" not in run.out, run.err[-3000:]
+        assert run.code == 0, run.err[-3000:]
+        assert run.err == ""
+        assert "SENT 1" in run.out
+
+
+# A record that a MemoryHandler keeps until logging's shutdown flushes it to standard output. The
+# library runs that shutdown at the exit in atexit's place: once, also where a worker ran the exit
+# hooks before the end, and not at all where the script took it out of atexit's hooks itself.
+BUFFERED_RECORD = """
+    import atexit, logging.handlers, threading
+    {before}
+    import quelvor
+    buffered = logging.handlers.MemoryHandler(1000, target=logging.StreamHandler(sys.stdout))
+    logging.getLogger("app").addHandler(buffered)
+    logging.getLogger("app").warning("kept until the shutdown")
+    {after}
+"""
+# (what the script does before the import, after the record, how often the record is written)
+SHUTDOWNS = {
+    "at the exit": ("", "", 1),
+    "a worker ran the exit hooks first": (
+        "",
+        "worker = threading.Thread(target=atexit._run_exitfuncs); worker.start(); worker.join()",
+        1,
+    ),
+    "taken out of the hooks by the script": ("atexit.unregister(logging.shutdown)", "", 0),
+}
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("case", SHUTDOWNS)
+def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case):
+    before, after, written = SHUTDOWNS[case]
+    script = textwrap.dedent(BUFFERED_RECORD).format(before=before, after=after)
+    (run,) = run_children(script, 1)
+    assert run.code == 0, run.err[-3000:]
+    assert run.err == ""
+    assert run.out.count("kept until the shutdown") == written, run.out

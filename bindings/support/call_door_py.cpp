@@ -1,0 +1,137 @@
+// The call entries of bound functions and the door in them (what each does: call_door_py.h).
+#include "support/call_door_py.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/exit_gate_py.h"
+#include "support/refusal_words_py.h"
+
+namespace quelvor::bindings {
+
+namespace {
+
+PyObject* callThroughDoor(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
+                          std::size_t nargsf, PyObject* kwnames) {
+    CallDoor door;
+    return door.refused() ? nullptr
+                          : inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
+}
+
+constexpr CallEntries kDoors = entriesAround<&callThroughDoor>();
+
+// Every kind of entry given out so far (each kind's table lives as long as the process).
+std::vector<const CallEntries*> g_kinds;
+
+// The functions kept outside the door, held for good (their classes hold them as long).
+std::unordered_set<PyObject*> g_outside;
+
+vectorcallfunc* entryOf(PyObject* fn) {
+    const Py_ssize_t offset = Py_TYPE(fn)->tp_vectorcall_offset;
+    if (offset <= 0) return nullptr;
+    return reinterpret_cast<vectorcallfunc*>(reinterpret_cast<char*>(fn) + offset);
+}
+
+bool isBoundFunction(PyObject* obj) {
+    const char* name = Py_TYPE(obj)->tp_name;
+    return std::strcmp(name, "nanobind.nb_func") == 0 ||
+           std::strcmp(name, "nanobind.nb_method") == 0;
+}
+
+void putDoor(PyObject* fn) {
+    if (!g_outside.contains(fn)) replaceEntry(fn, kDoors);
+}
+
+// Puts the door into every bound function of a namespace (a module's or a class's dictionary,
+// `owner` the class): functions, methods (special ones included), the accessors of properties,
+// the functions of the submodules and classes it holds.
+void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package,
+                   std::unordered_set<PyObject*>& seen) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (dict && PyDict_Next(dict, &pos, &key, &value)) {
+        if (!seen.insert(value).second) continue;
+        if (isBoundFunction(value)) {
+            putDoor(value);
+        } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            for (const char* accessor : {"fget", "fset", "fdel"}) {
+                nb::object f = nb::getattr(value, accessor, nb::none());
+                if (!isBoundFunction(f.ptr())) continue;
+                putDoor(f.ptr());
+                // A setter's refusal names its field.
+                if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key)) {
+                    if (const char* field = PyUnicode_AsUTF8(key))
+                        nameSetter(f.ptr(), owner, field);
+                    else
+                        PyErr_Clear();
+                }
+            }
+        } else if (PyObject_TypeCheck(value, &PyStaticMethod_Type) ||
+                   PyObject_TypeCheck(value, &PyClassMethod_Type)) {
+            nb::object f = nb::getattr(value, "__func__", nb::none());
+            if (isBoundFunction(f.ptr())) putDoor(f.ptr());
+        } else if (PyType_Check(value)) {
+            auto* type = reinterpret_cast<PyTypeObject*>(value);
+            doorNamespace(type->tp_dict, type, package, seen);
+        } else if (PyModule_Check(value)) {
+            const char* name = PyModule_GetName(value);
+            if (!name) {
+                PyErr_Clear();
+                continue;
+            }
+            const std::string_view n(name);
+            if (n.substr(0, package.size()) == package)
+                doorNamespace(PyModule_GetDict(value), nullptr, package, seen);
+        }
+    }
+}
+
+}  // namespace
+
+void replaceEntry(PyObject* fn, const CallEntries& entries) {
+    vectorcallfunc* entry = entryOf(fn);
+    if (!entry) return;
+    if (std::find(g_kinds.begin(), g_kinds.end(), &entries) == g_kinds.end())
+        g_kinds.push_back(&entries);
+    for (const CallEntries* kind : g_kinds)
+        if (std::find(kind->begin(), kind->end(), *entry) != kind->end()) return;
+    std::size_t n = 0;
+    while (n < kEntryKinds && g_originalEntries[n] && g_originalEntries[n] != *entry) ++n;
+    if (n == kEntryKinds) throw RuntimeError("more kinds of bound functions than entries");
+    g_originalEntries[n] = *entry;
+    *entry = entries[n];
+}
+
+bool hasEntryOf(nb::handle fn, const CallEntries& entries) {
+    const vectorcallfunc* entry = entryOf(fn.ptr());
+    return entry && std::find(entries.begin(), entries.end(), *entry) != entries.end();
+}
+
+void putCallDoors(nb::module_ package) {
+    std::unordered_set<PyObject*> seen;
+    const char* name = PyModule_GetName(package.ptr());
+    if (!name) throw nb::python_error();
+    // The submodules are named by the package's public paths ("quelvor.frontdesk").
+    const std::string_view full(name);
+    const std::string root = std::string(full.substr(0, full.find('.'))) + ".";
+    doorNamespace(PyModule_GetDict(package.ptr()), nullptr, root, seen);
+}
+
+bool passesDoor(nb::handle fn) {
+    if (hasEntryOf(fn, kDoors)) return true;
+    // Every other kind of entry (a device's lock) passes the door as well.
+    return std::any_of(g_kinds.begin(), g_kinds.end(),
+                       [&](const CallEntries* kind) { return hasEntryOf(fn, *kind); });
+}
+
+nb::object keepOutsideDoor(nb::object fn) {
+    if (g_outside.insert(fn.ptr()).second) Py_INCREF(fn.ptr());
+    return fn;
+}
+
+}  // namespace quelvor::bindings

@@ -1,0 +1,73 @@
+// The call entries of the library's bound functions. A bound function is called through its own
+// vectorcall entry (the object's field that every call path reads: a method call, a bound method,
+// a forwarded call), so the door of the interpreter's exit (CallDoor, exit_gate_py.h) is put
+// there: once all modules are bound, the entry of every function bound in the package is replaced
+// by one that passes the door around the binding library's original (putCallDoors); a device's
+// operations have an entry of their own that holds the device's lock as well (device_lock_py.cpp),
+// and the door with it. The originals are the few entry points of the binding library; each kind
+// of entry has one entry per original.
+//
+// The package's log handler is kept outside the door (keepOutsideDoor): logging calls its methods
+// from any thread at any time, the exit's drain included, where the door would refuse them and
+// the record would be lost; they take no device's lock, and their bodies run as Python scopes of
+// the core (GilAcquire), which the drain waits for like the calls through the door.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "support/binding.h"
+
+namespace quelvor::bindings {
+
+inline constexpr std::size_t kEntryKinds = 8;
+using CallEntries = std::array<vectorcallfunc, kEntryKinds>;
+
+// The binding library's entries that the n-th entry of each kind stands in for (filled as
+// functions are given entries, at the module's set-up).
+inline CallEntries g_originalEntries{};
+
+// What an entry does around the original: passes the door, holds a device's lock. The original
+// is given as its slot, read where it is called (after the door, as a call through the table).
+using AroundCall = PyObject* (*)(const vectorcallfunc& original, PyObject* fn,
+                                 PyObject* const* args, std::size_t nargsf, PyObject* kwnames);
+
+template <AroundCall Around, std::size_t N>
+PyObject* entryAround(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+    return Around(g_originalEntries[N], fn, args, nargsf, kwnames);
+}
+
+template <AroundCall Around, std::size_t... N>
+constexpr CallEntries entriesAround(std::index_sequence<N...>) {
+    return {&entryAround<Around, N>...};
+}
+
+// One kind of entry: Around the original, one entry per original.
+template <AroundCall Around>
+constexpr CallEntries entriesAround() {
+    return entriesAround<Around>(std::make_index_sequence<kEntryKinds>());
+}
+
+// Replaces fn's call entry by its counterpart in `entries`; a function that has an entry of any
+// kind already (one that several classes hold, or a device's operation) keeps it. At the module's
+// set-up, with the interpreter held.
+void replaceEntry(PyObject* fn, const CallEntries& entries);
+// True when fn's call entry is one of `entries`.
+bool hasEntryOf(nb::handle fn, const CallEntries& entries);
+
+// Puts the door into the call entry of every function bound in the package (its modules and
+// classes, special methods and property accessors included), but those kept outside it. Run
+// after lockDeviceOperations.
+void putCallDoors(nb::module_ package);
+// True when calling fn passes that door (for the tests).
+bool passesDoor(nb::handle fn);
+
+// Keeps the bound function fn out of the door: putCallDoors leaves its entry as it is. For the
+// methods of the package's log handler, whose bodies run as Python scopes (GilAcquire). Returns
+// fn.
+nb::object keepOutsideDoor(nb::object fn);
+
+}  // namespace quelvor::bindings
