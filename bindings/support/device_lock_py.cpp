@@ -34,7 +34,7 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
-    if (!lock) return inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
+    if (!lock) return inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
     try {
         lock->lock(&door.marks());
     } catch (...) {
@@ -43,7 +43,7 @@ PyObject* callHolding(vectorcallfunc original, PyObject* fn, PyObject* const* ar
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
     lock->unlock(&door.marks());
-    return inScriptWords(fn, args, nargsf, result);
+    return inScriptWords(fn, args, nargsf, kwnames, result);
 }
 
 template <std::size_t N>
@@ -56,7 +56,7 @@ PyObject* doorEntry(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyO
     CallDoor door;
     return door.refused()
                ? nullptr
-               : inScriptWords(fn, args, nargsf, g_original[N](fn, args, nargsf, kwnames));
+               : inScriptWords(fn, args, nargsf, kwnames, g_original[N](fn, args, nargsf, kwnames));
 }
 
 using Entries = std::array<vectorcallfunc, kEntries>;
