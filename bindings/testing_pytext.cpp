@@ -1,15 +1,17 @@
 // Test-only access to the Python-compatible text helpers, the JSON writer and reader and the
-// conversion of values both ways, so that the test suite can compare each one with the
-// interpreter itself.
+// conversion of values both ways, the refusal of a call's shape, so that the test suite can compare
+// each one with the interpreter itself.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/binding.h"
+#include "support/call_words.h"
 #include "support/coerce.h"
 #include "support/json.h"
 #include "support/json_py.h"
@@ -146,6 +148,17 @@ void bindTestingPytext(nb::module_& m) {
             return nb::make_tuple(toPython(v), canonical);
         },
         "text"_a, "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
+    // The refusal of a call of name, whose signature is a def's text, with that many positional
+    // arguments and those keywords (None when the call fits; ValueError for no signature).
+    m.def(
+        "call_shape_refusal",
+        [](const std::string& name, const std::string& signature, std::size_t positional,
+           const std::vector<std::string>& keywords) {
+            const std::optional<s::CallSignature> sig = s::CallSignature::parse(signature);
+            if (!sig) throw ValueError("no signature: " + signature);
+            return s::callShapeRefusal(name, *sig, positional, keywords);
+        },
+        "name"_a, "signature"_a, "positional"_a, "keywords"_a);
 }
 
 }  // namespace quelvor::bindings

@@ -12,6 +12,7 @@
 #include "support/device_lock_py.h"
 #include "support/gc_py.h"
 #include "support/gil.h"
+#include "support/refusal_words_py.h"
 #include "support/text_py.h"
 
 namespace quelvor::bindings {
@@ -425,7 +426,13 @@ nb::object callProxy(const ProxyMethod& p, nb::args args, nb::kwargs kwargs) {
     if (!op.is_valid()) throw nb::python_error();
     nb::object rest = nb::steal(PyTuple_GetSlice(args.ptr(), 1, PyTuple_GET_SIZE(args.ptr())));
     if (!rest.is_valid()) throw nb::python_error();
-    return op(*rest, **kwargs);
+    PyObject* result = PyObject_Call(op.ptr(), rest.ptr(), kwargs.ptr());
+    if (!result) {
+        // A refusal of the arguments names the device the script called, not its manager.
+        nameCallerInRefusal(manager.ptr(), args[0].ptr());
+        throw nb::python_error();
+    }
+    return nb::steal(result);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/box_classes.h"
 #include "support/binding.h"
+#include "support/call_words.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
 #include "support/text_py.h"
@@ -90,21 +91,22 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
     return out;
 }
 
+// The parameters setTCConfig declares (help(), the stubs) and takes.
+constexpr const char* kSetTcParameters =
+    "(self, config: list[int], board: float = 1) -> quelvor.commonkit.RetType";
+
 nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    nb::object config, board = nb::int_(1);
-    if (nb::len(args) > 2) throw TypeError("setTCConfig() takes config and board");
-    if (nb::len(args) >= 1) config = args[0];
-    if (nb::len(args) == 2) board = args[1];
-    for (auto [k, v] : kwargs) {
-        const std::string key = textOf(k);
-        if (key == "config" && !config.is_valid())
-            config = nb::borrow(v);
-        else if (key == "board" && nb::len(args) < 2)
-            board = nb::borrow(v);
-        else
-            throw TypeError("setTCConfig() got an unexpected keyword argument '" + key + "'");
-    }
-    if (!config.is_valid()) throw TypeError("setTCConfig() missing argument 'config'");
+    std::vector<std::string> keywords;
+    for (auto item : kwargs) keywords.push_back(textOf(item.first));
+    // self, then the arguments; a call the signature does not take is refused in Python's words.
+    const std::size_t given = nb::len(args) + 1;
+    if (auto refusal = support::callShapeRefusal(
+            "setTCConfig", *support::CallSignature::parse(kSetTcParameters), given, keywords))
+        throw TypeError(*refusal);
+    nb::object config = nb::len(args) >= 1 ? nb::object(args[0]) : nb::object();
+    nb::object board = nb::len(args) == 2 ? nb::object(args[1]) : nb::object(nb::int_(1));
+    if (kwargs.contains("config")) config = kwargs["config"];
+    if (kwargs.contains("board")) board = kwargs["board"];
     const std::vector<std::int64_t> values = tcValues(config);
     const std::int64_t b = truncatedInt64Of(board, {"setTCConfig", "board"});
     return nb::cast(arraycard::setTcConfig(nb::cast<Strell&>(self), values, b));
@@ -189,9 +191,7 @@ void bindArraycard(nb::module_& m) {
             "or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed "
             "exchange gives its own result.";
         setTc.attr("__name__") = "setTCConfig";
-        declareSignature(setTc,
-                         "(self, config: list[int], board: float = 1) -> "
-                         "quelvor.commonkit.RetType");
+        declareSignature(setTc, kSetTcParameters);
         setTc.attr("__qualname__") = "Tavlo.setTCConfig";
         tavlo.attr("setTCConfig") = setTc;
         disableMethodsOn(tavlo, module.attr("TAVLO_DISABLED_METHODS"));

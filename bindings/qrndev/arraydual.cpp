@@ -216,10 +216,7 @@ void bindHelpers(nb::module_& m) {
     nb::class_<BoxEntry>(m, "_BoxEntry", "An entry of the box's command table, called by its key.")
         .def("__call__",
              [](const BoxEntry& e, nb::args args, nb::kwargs kwargs) {
-                 if (nb::len(args) > 1)
-                     throw TypeError(e.key + "() takes at most 1 argument (" +
-                                     std::to_string(nb::len(args)) + " given)");
-                 const double delay = entryUserDelay(e.key, kwargs.ptr());
+                 const double delay = entryUserDelay(e.key, nb::len(args), kwargs.ptr());
                  std::optional<Value> arg;
                  if (nb::len(args) == 1) arg = toValue(args[0]);
                  DeviceHold hold(e.device);

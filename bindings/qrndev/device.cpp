@@ -199,10 +199,10 @@ PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (door.refused()) return nullptr;
     try {
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
-        const double userDelay = entryUserDelay(c.key, kwargs);
+        const Py_ssize_t n = PyTuple_GET_SIZE(args);
+        const double userDelay = entryUserDelay(c.key, static_cast<std::size_t>(n), kwargs);
         DeviceHold hold(c.device);
         List values;
-        const Py_ssize_t n = PyTuple_GET_SIZE(args);
         values.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) values.push_back(toValue(PyTuple_GET_ITEM(args, i)));
         return newRetType(nb::cast<Device&>(c.device).sendEntry(c.key, values, userDelay))

@@ -19,6 +19,7 @@
 #include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
+#include "support/call_words.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
 #include "support/device_lock_py.h"
@@ -42,6 +43,7 @@ namespace {
 // NotImplementedError.
 struct AbstractOperation {
     std::string name;
+    const char* parameters;  // as declared: a call they do not take is refused first
 };
 
 // One of the mix-in's own operations, read through any object as a method of it.
@@ -274,7 +276,13 @@ void bindQuicksteer(nb::module_& m) {
                                   "dual-polarisation box: StrellDuo); called on the mix-in "
                                   "itself it raises NotImplementedError.")
         .def("__call__",
-             [](const AbstractOperation& op, nb::args, nb::kwargs) -> nb::object {
+             [](const AbstractOperation& op, nb::args args, nb::kwargs kwargs) -> nb::object {
+                 std::vector<std::string> keywords;
+                 for (auto item : kwargs) keywords.push_back(textOf(item.first));
+                 if (auto refusal = support::callShapeRefusal(
+                         op.name, *support::CallSignature::parse(op.parameters), nb::len(args),
+                         keywords))
+                     throw TypeError(*refusal);
                  throw NotImplementedError(op.name + " is supplied by the device class");
              })
         .def(
@@ -355,7 +363,7 @@ void bindQuicksteer(nb::module_& m) {
          "quelvor.commonkit.RetType"},
     };
     for (const auto& [name, parameters] : abstractOps) {
-        nb::object op = nb::cast(AbstractOperation{name});
+        nb::object op = nb::cast(AbstractOperation{name, parameters});
         op.attr("__isabstractmethod__") = true;
         op.attr("__name__") = name;
         declareSignature(op, parameters);

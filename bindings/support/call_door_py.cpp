@@ -19,8 +19,9 @@ namespace {
 PyObject* callThroughDoor(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
                           std::size_t nargsf, PyObject* kwnames) {
     CallDoor door;
-    return door.refused() ? nullptr
-                          : inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
+    return door.refused()
+               ? nullptr
+               : inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
 }
 
 constexpr CallEntries kDoors = entriesAround<&callThroughDoor>();

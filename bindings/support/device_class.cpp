@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linkhub/common.h"
+#include "support/call_words.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
 
@@ -27,9 +28,12 @@ DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::ha
 
 DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args) {
     const std::size_t n = args.size();
-    if (n < 4 || n > 5)
-        throw TypeError(std::string(cls) +
-                        "() takes the positional arguments sn, address, dev_type, connection");
+    if (n < 4 || n > 5)  // refused as Python refuses a call of Device's constructor by position
+        throw TypeError(*support::callShapeRefusal(
+            std::string(cls) + ".__init__",
+            *support::CallSignature::parse(
+                "(self, sn, address, dev_type, connection, interface=None, /)"),
+            n + 1, {}));
     return deviceArgs(cls, args[0], args[1], args[2], args[3], n == 5 ? args[4] : nb::none());
 }
 
@@ -160,17 +164,21 @@ void declareSignature(nb::handle operation, const char* parameters) {
         nb::module_::import_("inspect").attr("signature")(names["declared"]);
 }
 
-double entryUserDelay(const std::string& key, PyObject* kwargs) {
-    double delay = 0;
-    if (!kwargs) return delay;
-    PyObject* name = nullptr;
-    PyObject* value = nullptr;
-    for (Py_ssize_t pos = 0; PyDict_Next(kwargs, &pos, &name, &value);) {
-        if (textOf(name) != "user_delay")
-            throw TypeError(key + "() got an unexpected keyword argument '" + textOf(name) + "'");
-        if (value != Py_None) delay = realOf(value, Arg::declared("user_delay"));
+double entryUserDelay(const std::string& key, std::size_t positional, PyObject* kwargs) {
+    const bool keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
+    if (positional > 1 || (keywords && (PyDict_GET_SIZE(kwargs) > 1 ||
+                                        !PyDict_GetItemString(kwargs, "user_delay")))) {
+        // A call an entry does not take, refused in Python's words.
+        std::vector<std::string> names;
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        for (Py_ssize_t pos = 0; keywords && PyDict_Next(kwargs, &pos, &name, &value);)
+            names.push_back(textOf(name));
+        if (auto refusal = qrndev::entryCallRefusal(key, positional, names))
+            throw TypeError(*refusal);
     }
-    return delay;
+    PyObject* delay = keywords ? PyDict_GetItemString(kwargs, "user_delay") : nullptr;
+    return delay && delay != Py_None ? realOf(delay, Arg::declared("user_delay")) : 0;
 }
 
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {

@@ -81,10 +81,11 @@ struct CommandCall {
     nb::object device;
     std::string key;
 };
-// The keyword arguments of a command entry called by name: user_delay alone, the device's
-// settling time after the command in seconds (any real number; None or none given: 0), else
-// TypeError naming the entry and the keyword.
-double entryUserDelay(const std::string& key, PyObject* kwargs);
+// The keyword arguments of a command entry called by name with `positional` positional arguments:
+// user_delay alone, the device's settling time after the command in seconds (any real number;
+// None or none given: 0). A call an entry does not take (another keyword, more than one
+// positional argument) is refused with TypeError in Python's words (qrndev::entryCallRefusal).
+double entryUserDelay(const std::string& key, std::size_t positional, PyObject* kwargs);
 // Declares the typed signature of an operation that is a callable object rather than a bound
 // function (so help() and inspect.signature() show its parameters' types as a bound function's
 // nb::sig shows them): `parameters` as a def writes them, "(self, x: int) -> T", where

@@ -24,7 +24,7 @@ PyObject* callHolding(const vectorcallfunc& original, PyObject* fn, PyObject* co
     if (door.refused()) return nullptr;
     // The caller keeps the arguments, the device among them, alive for the call.
     support::ReentrantLock* lock = PyVectorcall_NARGS(nargsf) > 0 ? deviceLockOf(args[0]) : nullptr;
-    if (!lock) return inScriptWords(fn, args, nargsf, original(fn, args, nargsf, kwnames));
+    if (!lock) return inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
     try {
         lock->lock(&door.marks());
     } catch (...) {
@@ -33,7 +33,7 @@ PyObject* callHolding(const vectorcallfunc& original, PyObject* fn, PyObject* co
     }
     PyObject* result = original(fn, args, nargsf, kwnames);
     lock->unlock(&door.marks());
-    return inScriptWords(fn, args, nargsf, result);
+    return inScriptWords(fn, args, nargsf, kwnames, result);
 }
 
 constexpr CallEntries kLocked = entriesAround<&callHolding>();

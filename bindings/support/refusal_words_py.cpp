@@ -3,11 +3,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "support/call_words.h"
 #include "support/coerce.h"
 #include "support/type_names_py.h"
 
@@ -120,6 +122,94 @@ std::string setterRefusal(PyObject* fn, const std::string& field, PyObject* give
     return field + "() argument 'value' must be " + types + ", not " + typeName(given);
 }
 
+// The binding library's refusal of a call its function's signature does not take (wrong count,
+// a keyword it lacks) or of an argument's type, both: "<name>(): incompatible function
+// arguments".
+constexpr std::string_view kIncompatible = "(): incompatible function arguments";
+
+// The text of fn's attribute, or empty.
+std::string attributeText(PyObject* fn, const char* attribute) {
+    nb::object value = nb::steal(PyObject_GetAttrString(fn, attribute));
+    if (!value.is_valid() || !PyUnicode_Check(value.ptr())) {
+        PyErr_Clear();
+        return {};
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// The text of an exception, or empty.
+std::string textOfException(PyObject* exc) {
+    nb::object text = nb::steal(PyObject_Str(exc));
+    Py_ssize_t size = 0;
+    const char* utf8 = text.is_valid() ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+    if (!utf8) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+// The text of fn's one signature ("def f(self, a: int) -> None"), or empty.
+std::string signatureText(PyObject* fn) {
+    nb::object signatures = nb::steal(PyObject_GetAttrString(fn, "__nb_signature__"));
+    if (!signatures.is_valid()) PyErr_Clear();
+    if (!signatures.is_valid() || !PyTuple_Check(signatures.ptr()) ||
+        PyTuple_GET_SIZE(signatures.ptr()) != 1)
+        return {};
+    PyObject* overload = PyTuple_GET_ITEM(signatures.ptr(), 0);
+    if (!PyTuple_Check(overload) || PyTuple_GET_SIZE(overload) < 1) return {};
+    PyObject* sig = PyTuple_GET_ITEM(overload, 0);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(sig) ? PyUnicode_AsUTF8AndSize(sig, &size) : nullptr;
+    if (!text) {
+        PyErr_Clear();
+        return {};
+    }
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// Python's refusal of a call of fn with that many positional arguments and those keywords, when
+// fn's signature does not take its shape; else empty.
+std::string shapeRefusal(PyObject* fn, std::size_t nargs, PyObject* kwnames) {
+    const std::string name = attributeText(fn, "__name__");
+    if (name.empty()) return {};
+    const std::optional<support::CallSignature> signature =
+        support::CallSignature::parse(signatureText(fn));
+    if (!signature) return {};
+    std::vector<std::string> keywords;
+    const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Py_ssize_t size = 0;
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
+        const char* text =
+            PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &size) : nullptr;
+        if (!text) {
+            PyErr_Clear();
+            return {};
+        }
+        keywords.emplace_back(text, static_cast<std::size_t>(size));
+    }
+    return support::callShapeRefusal(support::refusalName(name, attributeText(fn, "__qualname__")),
+                                     *signature, nargs, keywords)
+        .value_or(std::string());
+}
+
+// Python's words for the binding library's refusal of a call whose shape fn's signature does not
+// take; empty for any other refusal (an argument of a type it does not take among them).
+std::string shapeWords(PyObject* fn, std::string_view words, std::size_t nargs, PyObject* kwnames) {
+    const std::string name = attributeText(fn, "__name__");
+    if (name.empty() || words.substr(0, name.size()) != name ||
+        words.substr(name.size(), kIncompatible.size()) != kIncompatible)
+        return {};
+    return shapeRefusal(fn, nargs, kwnames);
+}
+
 // The refusal's words with every binding type's name replaced by Python's; empty when nothing
 // changed.
 std::string inPythonNames(std::string words) {
@@ -134,15 +224,28 @@ std::string inPythonNames(std::string words) {
     return changed ? words : std::string();
 }
 
+// The number of positional arguments of a vectorcall. The binding library marks the call of a
+// constructor with a bit of its own next to Python's (the new object given as self).
+std::size_t argumentCount(std::size_t nargsf) {
+    constexpr std::size_t kTrustedSelf = PY_VECTORCALL_ARGUMENTS_OFFSET >> 1;
+    return static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) & ~kTrustedSelf;
+}
+
+// A class's name as the binding library lists it among a call's types: its module and qualified
+// name ("quelvor.qrndev.arraybase.Strell"), a built-in class by its name alone ("int").
+std::string bindingTypeName(PyTypeObject* type) {
+    const std::string qualified = attributeText(reinterpret_cast<PyObject*>(type), "__qualname__");
+    const std::string module = attributeText(reinterpret_cast<PyObject*>(type), "__module__");
+    const std::string name = qualified.empty() ? std::string(type->tp_name) : qualified;
+    return module.empty() || module == "builtins" ? name : module + "." + name;
+}
+
 // The new words of a refusal, or empty to leave it as it is.
-std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* exc) {
-    nb::object text = nb::steal(PyObject_Str(exc));
-    if (!text.is_valid()) return {};
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-    if (!utf8) return {};
-    const std::string words(utf8, static_cast<std::size_t>(size));
-    const std::size_t nargs = PyVectorcall_NARGS(nargsf);
+std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
+                        PyObject* exc) {
+    const std::string words = textOfException(exc);
+    if (words.empty()) return {};
+    const std::size_t nargs = argumentCount(nargsf);
     if (nargs == 2 &&
         std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
         if (auto field = g_setterFields->find(fn);
@@ -150,17 +253,15 @@ std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
             if (std::string refusal = setterRefusal(fn, field->second.name, args[1]);
                 !refusal.empty())
                 return refusal;
+    if (std::string shape = shapeWords(fn, words, nargs, kwnames); !shape.empty()) return shape;
     return inPythonNames(words);
 }
 
-}  // namespace
-
-void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
-    g_setterFields->emplace(fn, Field{owner, std::move(field)});
-}
-
-PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+// With a TypeError set: its text replaced by what words(exception) gives, unless that is empty.
+// The same exception object stays set, with its traceback.
+template <class Words>
+void reword(Words&& words) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* exc = PyErr_GetRaisedException();
 #else
@@ -172,10 +273,11 @@ PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t n
     Py_XDECREF(tb);
 #endif
     try {
-        const std::string words = scriptWords(fn, args, nargsf, exc);
-        nb::object text = words.empty() ? nb::object()
-                                        : nb::steal(PyUnicode_FromStringAndSize(
-                                              words.data(), static_cast<Py_ssize_t>(words.size())));
+        const std::string replaced = words(exc);
+        nb::object text = replaced.empty()
+                              ? nb::object()
+                              : nb::steal(PyUnicode_FromStringAndSize(
+                                    replaced.data(), static_cast<Py_ssize_t>(replaced.size())));
         if (text.is_valid()) {
             nb::object newArgs = nb::steal(PyTuple_Pack(1, text.ptr()));
             if (newArgs.is_valid()) PyObject_SetAttrString(exc, "args", newArgs.ptr());
@@ -191,7 +293,45 @@ PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t n
     PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
                   PyException_GetTraceback(exc));
 #endif
+}
+
+}  // namespace
+
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
+    g_setterFields->emplace(fn, Field{owner, std::move(field)});
+}
+
+PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames) {
+    reword([&](PyObject* exc) { return scriptWords(fn, args, nargsf, kwnames, exc); });
     return nullptr;
+}
+
+PyObject* notImplementedInScriptWords(PyObject* fn, std::size_t nargsf, PyObject* kwnames,
+                                      PyObject* result) {
+    std::string refusal;
+    try {
+        refusal = shapeRefusal(fn, argumentCount(nargsf), kwnames);
+    } catch (const std::exception&) {
+        return result;  // a signature that cannot be read leaves the answer as it is
+    }
+    if (refusal.empty()) return result;
+    Py_DECREF(result);
+    PyErr_SetString(PyExc_TypeError, refusal.c_str());
+    return nullptr;
+}
+
+void nameCallerInRefusal(PyObject* target, PyObject* caller) {
+    reword([&](PyObject* exc) -> std::string {
+        const std::string words = textOfException(exc);
+        const std::string listed = "Invoked with types: " + bindingTypeName(Py_TYPE(target));
+        const std::size_t at = words.find(listed);
+        if (words.find(kIncompatible) == std::string::npos || at == std::string::npos) return {};
+        const std::size_t end = at + listed.size();
+        if (end != words.size() && words[end] != ',') return {};  // a longer name
+        return words.substr(0, at) + "Invoked with types: " + bindingTypeName(Py_TYPE(caller)) +
+               words.substr(end);
+    });
 }
 
 }  // namespace quelvor::bindings

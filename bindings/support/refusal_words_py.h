@@ -5,8 +5,11 @@
 // str, /)"). The call entry of every bound function (support/call_door_py.h) hands a failed
 // call's refusal here: library objects' types are named as Python names them
 // (support/type_names_py.h), and a setter's refusal names its field and the type it takes in the
-// words of the library's other setters ("name() argument 'value' must be str, not int"). Only a
-// failed call pays for the look.
+// words of the library's other setters ("name() argument 'value' must be str, not int"); and a
+// call whose shape does not fit the function's signature (too many or too few arguments, a
+// keyword it does not take) is refused in Python's own words for a def of that signature
+// (support/call_words.h), naming the operation the script called. Only a failed call pays for the
+// look.
 #pragma once
 
 #include <Python.h>
@@ -16,16 +19,32 @@
 
 namespace quelvor::bindings {
 
-// The failure of fn's call with those arguments: null, with the error set, a TypeError in a
-// script's words.
-PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf);
+// The failure of fn's call with those arguments (a vectorcall's: kwnames the keywords' names,
+// or null): null, with the error set, a TypeError in a script's words.
+PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
+                              PyObject* kwnames);
+
+// The result of an operator's call (NotImplemented: no operand it takes) as it is; or, when fn's
+// signature does not take the call's shape, null with Python's refusal set (an operator given
+// too many arguments refuses them, as a def would).
+PyObject* notImplementedInScriptWords(PyObject* fn, std::size_t nargsf, PyObject* kwnames,
+                                      PyObject* result);
 
 // result as it is; or, when it is null (the call failed), the failure in a script's words. A call
-// that succeeds pays one test.
+// that succeeds pays two tests.
 inline PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
-                               PyObject* result) {
-    return result ? result : failedInScriptWords(fn, args, nargsf);
+                               PyObject* kwnames, PyObject* result) {
+    if (!result) return failedInScriptWords(fn, args, nargsf, kwnames);
+    if (result == Py_NotImplemented)
+        return notImplementedInScriptWords(fn, nargsf, kwnames, result);
+    return result;
 }
+
+// With the failure of a call forwarded to `target` set (a device's operation that calls the same
+// operation of an object the device holds): the binding library's refusal of an argument's type,
+// which lists target's class first among the types it was called with, lists `caller`'s class
+// (the object the script called the operation on) in its place. Any other failure stays as it is.
+void nameCallerInRefusal(PyObject* target, PyObject* caller);
 
 // Records that the bound function fn sets the field `field` of the class `owner`, so that its
 // refusal of a value names it. At the module's set-up, with the interpreter held; fn lives as long

@@ -312,4 +312,11 @@ std::shared_ptr<T> makeDevice(A&&... args) {
 // files of a device are named after it.
 bool isSafeSerialNumber(std::string_view sn);
 
+// The refusal of a call of the command entry `key` by name, in Python's words, when the call's
+// shape does not fit an entry: one optional argument by position, the device's settling time by
+// name (def key(value=None, /, *, user_delay=0)); nothing when it fits. keywords: the names given,
+// in the call's order.
+std::optional<std::string> entryCallRefusal(std::string_view key, std::size_t positional,
+                                            const std::vector<std::string>& keywords = {});
+
 }  // namespace quelvor::qrndev

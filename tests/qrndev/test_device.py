@@ -107,7 +107,12 @@ def test_entries_and_sends_reach_the_connection(box, call, sent):
             [],
             "_reboot\\(\\) got an unexpected keyword argument 'delay'",
         ),
-        (lambda d: d._reboot(1, 2, user_delay=1), [], "_reboot\\(\\) takes at most 1 argument"),
+        (
+            lambda d: d._reboot(1, 2, user_delay=1),
+            [],
+            "^_reboot\\(\\) takes from 0 to 1 positional arguments but 2 positional arguments "
+            "\\(and 1 keyword-only argument\\) were given$",
+        ),
     ],
 )
 def test_an_entry_takes_user_delay_by_name(box, fast_clock, call, sent, raised):

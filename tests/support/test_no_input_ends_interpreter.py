@@ -487,14 +487,15 @@ def test_a_library_class_given_as_a_value_is_named_a_type(call, message):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda x: RetType(x, 1, 2, 3, 4),  # a constructor
-        lambda x: AAKitTableManager(9, 16, "kits").parse(x),  # a method
+        lambda x: _TCPConn(x),  # a constructor
+        lambda x: AAKitTableManager(9, 16, "kits").computeAAKitFullName(x),  # a method
     ],
     ids=["constructor", "method"],
 )
 def test_the_binding_refusal_names_library_objects_as_python_does(call, given, named):
-    """The binding's own refusal of the arguments lists the types it was called with: a library
-    class, function or bound method is named there as Python names it."""
+    """The binding's own refusal of an argument's type lists the types it was called with: a
+    library class, function or bound method is named there as Python names it. (A call of the
+    wrong shape is refused in Python's words, which list no types: tests/support/test_call_words.py.)"""
     with pytest.raises(TypeError) as e:
         call(given())
     text = str(e.value)

@@ -2,6 +2,7 @@
 #include "qrndev/freqmodule/pikar.h"
 
 #include "qrndev/registry.h"
+#include "support/call_words.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -300,11 +301,11 @@ Value Pikar::convertUDState(const Value& state) const {
 }
 
 void checkConstructorArgCount(std::size_t given) {
-    if (given != 4)
-        throw TypeError(
-            "Pikar() takes 4 positional arguments (sn, address, devtype, connection) "
-            "but " +
-            std::to_string(given) + " were given");
+    if (given != 4)  // refused as Python refuses a call of its constructor, self counted
+        throw TypeError(*support::callShapeRefusal(
+            "Pikar.__init__",
+            *support::CallSignature::parse("(self, sn, address, devtype, connection, /)"),
+            given + 1, {}));
 }
 
 void registerPikar() {

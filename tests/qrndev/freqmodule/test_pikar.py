@@ -50,11 +50,15 @@ def test_construction_reads_the_module_over_its_frames(pikar, module):
 
 @pytest.mark.parametrize("extra", [(DevInterface.USB,), (DevInterface.LAN,), (None, None)])
 def test_the_module_takes_exactly_four_values(module, extra):
-    # The module adds the USB interface itself: a fifth value is one too many.
-    with pytest.raises(TypeError, match=r"takes 4 positional arguments"):
+    # The module adds the USB interface itself: a fifth value is one too many (refused in
+    # Python's words for its constructor, self counted).
+    with pytest.raises(TypeError) as e:
         Pikar(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value, None, *extra)
-    with pytest.raises(TypeError, match=r"takes 4 positional arguments"):
+    given = 5 + len(extra)
+    assert str(e.value) == f"Pikar.__init__() takes 5 positional arguments but {given} were given"
+    with pytest.raises(TypeError) as e:
         Pikar(module.sn_text, "17", QRNDevType.DEV_PIKAR_USB.value)
+    assert str(e.value) == "Pikar.__init__() missing 1 required positional argument: 'connection'"
 
 
 def test_construction_goes_on_when_every_read_fails(pikar, module):
