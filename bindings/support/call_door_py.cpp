@@ -26,6 +26,14 @@ PyObject* callThroughDoor(const vectorcallfunc& original, PyObject* fn, PyObject
 
 constexpr CallEntries kDoors = entriesAround<&callThroughDoor>();
 
+// The entry of a function kept outside the door: only its refusal of a call in a script's words.
+PyObject* callOutsideDoor(const vectorcallfunc& original, PyObject* fn, PyObject* const* args,
+                          std::size_t nargsf, PyObject* kwnames) {
+    return inScriptWords(fn, args, nargsf, kwnames, original(fn, args, nargsf, kwnames));
+}
+
+constexpr CallEntries kOutside = entriesAround<&callOutsideDoor>();
+
 // Every kind of entry given out so far (each kind's table lives as long as the process).
 std::vector<const CallEntries*> g_kinds;
 
@@ -45,7 +53,7 @@ bool isBoundFunction(PyObject* obj) {
 }
 
 void putDoor(PyObject* fn) {
-    if (!g_outside.contains(fn)) replaceEntry(fn, kDoors);
+    replaceEntry(fn, g_outside.contains(fn) ? kOutside : kDoors);
 }
 
 // Puts the door into every bound function of a namespace (a module's or a class's dictionary,
@@ -125,6 +133,7 @@ void putCallDoors(nb::module_ package) {
 
 bool passesDoor(nb::handle fn) {
     if (hasEntryOf(fn, kDoors)) return true;
+    if (hasEntryOf(fn, kOutside)) return false;
     // Every other kind of entry (a device's lock) passes the door as well.
     return std::any_of(g_kinds.begin(), g_kinds.end(),
                        [&](const CallEntries* kind) { return hasEntryOf(fn, *kind); });

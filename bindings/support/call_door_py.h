@@ -65,9 +65,9 @@ void putCallDoors(nb::module_ package);
 // True when calling fn passes that door (for the tests).
 bool passesDoor(nb::handle fn);
 
-// Keeps the bound function fn out of the door: putCallDoors leaves its entry as it is. For the
-// methods of the package's log handler, whose bodies run as Python scopes (GilAcquire). Returns
-// fn.
+// Keeps the bound function fn out of the door: putCallDoors gives it an entry that only words a
+// refused call as the others do. For the methods of the package's log handler, whose bodies run
+// as Python scopes (GilAcquire). Returns fn.
 nb::object keepOutsideDoor(nb::object fn);
 
 }  // namespace quelvor::bindings
