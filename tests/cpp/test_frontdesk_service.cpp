@@ -560,9 +560,13 @@ public:
     bool snGiven = true;
     bool device = true;
     bool operation = true;
+    // While the call waits for the device, it is replaced this many times, or removed.
+    int replaced = 0;
+    bool removed = false;
     enum { Returns, Throws, Interrupts } outcome = Returns;
     frontdesk::ArgumentPlan plan;
     bool invoked = false;
+    int finds = 0;
 
     std::string operationName() override { return "echo"; }
     std::size_t positionalCount() override { return positional; }
@@ -574,8 +578,17 @@ public:
         return snGiven;
     }
     std::string serialNumberText() override { return "S9"; }
-    bool findDevice() override { return device; }
+    bool findDevice() override {
+        ++finds;
+        return device;
+    }
     bool findOperation() override { return operation; }
+    bool holdDevice() override {
+        if (removed) device = false;
+        if (removed || replaced == 0) return !removed;
+        --replaced;
+        return false;
+    }
     void invoke() override {
         invoked = true;
         if (outcome == Throws) throw TypeError("bad arguments");
@@ -600,6 +613,41 @@ TEST(Forwarding, WhereTheSerialNumberComesFrom) {
         frontdesk::ArgumentPlan p = frontdesk::planArguments(c.positional, c.keyword);
         EXPECT_EQ(p.dropFirstPositional, c.drop);
         EXPECT_EQ(p.sn, c.sn);
+    }
+}
+
+// A device removed or replaced while the call waited for its lock is looked up again: the call
+// runs on the device the map holds then, or answers as for a serial number not there.
+TEST(Forwarding, ADeviceChangedWhileTheCallWaitedIsLookedUpAgain) {
+    auto sink = std::make_shared<support::MemoryLogSink>();
+    support::ScopedLogSink scoped(sink);
+    frontdesk::FacadeLog log("FrontDesk");
+    Failures failures;
+    const struct {
+        int replaced;
+        bool removed;
+        bool runs;
+        int finds;
+    } cases[] = {
+        {0, false, true, 1},
+        {1, false, true, 2},
+        {3, false, true, 4},
+        {0, true, false, 2},
+    };
+    for (const auto& c : cases) {
+        ScriptedCall call;
+        call.replaced = c.replaced;
+        call.removed = c.removed;
+        RetPtr r = frontdesk::forward(call, &log, failures);
+        EXPECT_EQ(call.invoked, c.runs) << c.replaced;
+        EXPECT_EQ(call.finds, c.finds) << c.replaced;
+        if (c.runs) {
+            EXPECT_EQ(r, nullptr);
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->RetCode, RetCode::ERROR_GET_SN);
+            EXPECT_EQ(r->msgText(), "Can not find sn: S9");
+        }
     }
 }
 
