@@ -303,9 +303,13 @@ public:
         if (!lock) return true;
         // The device, and the lock inside it, stay alive while the call waits.
         waited_ = nb::borrow(device_);
-        lock->lock(&marks_);
+        const bool free = lock->tryLock(&marks_);
+        if (!free) lock->lock(&marks_);
         held_ = lock;
-        if (lookUpDevice() == device_) return true;
+        // A command entry found free needs no second look: since the device was looked up,
+        // nothing ran that could let another thread in (the entry's look-up runs no Python
+        // code and makes no object). An operation's look-up may (a bound method is made).
+        if ((free && entryDevice_) || lookUpDevice() == device_) return true;
         letGo();
         return false;
     }
