@@ -591,8 +591,9 @@ void bindFrontdesk(nb::module_& m) {
             },
             nb::sig("def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
             "Removes a device: closes its link (a web device's front end is told "
-            "\"disconnect\") and forgets its object. Returns OK, or ERROR_GET_SN for an "
-            "unknown serial number.")
+            "\"disconnect\") and forgets its object, once an operation of it running in another "
+            "thread has ended. Returns OK, or ERROR_GET_SN for an unknown serial number (also "
+            "one whose device another thread removed while this call waited).")
         .def(
             "getDeviceConnection",
             [](nb::handle self, nb::handle sn) {
