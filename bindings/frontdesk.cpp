@@ -22,6 +22,7 @@
 #include "support/blocking.h"
 #include "support/coerce.h"
 #include "support/device_class.h"
+#include "support/device_lock_py.h"
 #include "support/enums_py.h"
 #include "support/errors_py.h"
 #include "support/exit_gate_py.h"
@@ -231,8 +232,10 @@ bool counts(PyObject* sn) {
 // used without references of their own.
 class PyForwardedCall final : public frontdesk::ForwardedCall {
 public:
-    PyForwardedCall(const Forwarder& fw, PyObject* fields, PyObject* args, PyObject* kwargs)
+    PyForwardedCall(const Forwarder& fw, PyObject* fields, PyObject* args, PyObject* kwargs,
+                    support::ThreadMarks& marks)
         : fw_(fw),
+          marks_(marks),
           fields_(fields),
           args_(args),
           kwargs_(kwargs && PyDict_GET_SIZE(kwargs) > 0 ? kwargs : nullptr),
@@ -269,15 +272,11 @@ public:
     std::string serialNumberText() override { return strOf(sn_); }
 
     bool findDevice() override {
-        PyObject* devices = PyDict_GetItemWithError(fields_, forwardKeys().devices.ptr());
-        if (!devices) {
-            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, forwardKeys().devices.ptr());
-            throw nb::python_error();
-        }
-        device_ = PyDict_GetItemWithError(devices, sn_);
-        if (device_) return true;
-        if (PyErr_Occurred()) throw nb::python_error();
-        return false;
+        // A look-up again, after the device was removed or replaced: what the first found goes.
+        Py_CLEAR(operation_);
+        entryDevice_ = nullptr;
+        device_ = lookUpDevice();
+        return device_ != nullptr;
     }
 
     // Only a missing attribute means the device lacks the operation; any other error raised
@@ -293,6 +292,25 @@ public:
         if (operation_) return true;
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
         PyErr_Clear();
+        return false;
+    }
+
+    // The lock is the one the operation takes as it starts (which it then takes once more, as
+    // the holder): taken here, the map can be looked at once the lock is had.
+    bool holdDevice() override {
+        support::ReentrantLock* lock =
+            entryDevice_ ? &entryDevice_->operationLock() : lockTakenBy(operation_);
+        if (!lock) return true;
+        // The device, and the lock inside it, stay alive while the call waits.
+        waited_ = nb::borrow(device_);
+        const bool free = lock->tryLock(&marks_);
+        if (!free) lock->lock(&marks_);
+        held_ = lock;
+        // A command entry found free needs no second look: since the device was looked up,
+        // nothing ran that could let another thread in (the entry's look-up runs no Python
+        // code and makes no object). An operation's look-up may (a bound method is made).
+        if ((free && entryDevice_) || lookUpDevice() == device_) return true;
+        letGo();
         return false;
     }
 
@@ -332,12 +350,32 @@ public:
     // The operation's result (a new reference), or null when it did not run.
     PyObject* takeResult() { return std::exchange(result_, nullptr); }
     ~PyForwardedCall() override {
+        // Let go before the references: the last one may be the device's, whose lock it is.
+        letGo();
         Py_XDECREF(operation_);
         Py_XDECREF(result_);
     }
 
 private:
+    // The device the map holds for the serial number, or null.
+    PyObject* lookUpDevice() {
+        PyObject* devices = PyDict_GetItemWithError(fields_, forwardKeys().devices.ptr());
+        if (!devices) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, forwardKeys().devices.ptr());
+            throw nb::python_error();
+        }
+        PyObject* device = PyDict_GetItemWithError(devices, sn_);
+        if (!device && PyErr_Occurred()) throw nb::python_error();
+        return device;
+    }
+
+    void letGo() {
+        if (held_) std::exchange(held_, nullptr)->unlock(&marks_);
+        waited_.reset();
+    }
+
     const Forwarder& fw_;
+    support::ThreadMarks& marks_;
     PyObject* fields_;
     PyObject* args_;
     PyObject* kwargs_;  // null when there are no keyword arguments
@@ -350,16 +388,19 @@ private:
     PyObject* operation_ = nullptr;          // a new reference
     qrndev::Device* entryDevice_ = nullptr;  // the device whose command entry is called
     PyObject* result_ = nullptr;
+    support::ReentrantLock* held_ = nullptr;  // the device's lock, held for the call
+    nb::object waited_;                       // the device whose lock is waited for or held
 };
 
-PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs) {
+PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs,
+                  support::ThreadMarks& marks) {
     nb::dict f = fields(fw.service);
     std::optional<PyLog> log;
     if (PyObject* logger = PyDict_GetItemWithError(f.ptr(), forwardKeys().logger.ptr()))
         log.emplace(logger);
     else if (PyErr_Occurred())
         throw nb::python_error();
-    PyForwardedCall call(fw, f.ptr(), args, kwargs);
+    PyForwardedCall call(fw, f.ptr(), args, kwargs, marks);
     if (RetPtr failure = frontdesk::forwardCall(call, log ? &*log : nullptr, PyService::host()))
         return pyResult(failure).release().ptr();
     return call.takeResult();
@@ -371,7 +412,7 @@ PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
     CallDoor door;
     if (door.refused()) return nullptr;
     try {
-        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs);
+        return forward(*nb::inst_ptr<Forwarder>(self), args, kwargs, door.marks());
     } catch (nb::python_error& e) {
         e.restore();
     } catch (const Error& e) {
@@ -550,8 +591,9 @@ void bindFrontdesk(nb::module_& m) {
             },
             nb::sig("def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType"), "sn"_a.none(),
             "Removes a device: closes its link (a web device's front end is told "
-            "\"disconnect\") and forgets its object. Returns OK, or ERROR_GET_SN for an "
-            "unknown serial number.")
+            "\"disconnect\") and forgets its object, once an operation of it running in another "
+            "thread has ended. Returns OK, or ERROR_GET_SN for an unknown serial number (also "
+            "one whose device another thread removed while this call waited).")
         .def(
             "getDeviceConnection",
             [](nb::handle self, nb::handle sn) {

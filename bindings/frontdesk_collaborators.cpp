@@ -63,6 +63,7 @@ class PyDevice : public frontdesk::ServiceDevice {
 public:
     explicit PyDevice(nb::object device) : device_(std::move(device)) {}
     const nb::object& object() const { return device_; }
+    const void* identity() const override { return device_.ptr(); }
 
     Value serialNumber() override { return keepValue(device_.attr("sn")); }
     Value connection() override { return held(device_.attr("connection")); }
@@ -134,7 +135,18 @@ public:
         if (!py) throw TypeError("a FrontDesk stores Python device objects only");
         map_[toPython(sn)] = py->object();
     }
-    void remove(const Value& sn) override { map_.attr("pop")(toPython(sn)); }
+    void remove(const Value& sn, const frontdesk::ServiceDevice& device) override {
+        if (!PyDict_Check(map_.ptr()))
+            throw TypeError("the device map is a dict, not " + typeName(map_));
+        nb::object key = toPython(sn);
+        PyObject* held = PyDict_GetItemWithError(map_.ptr(), key.ptr());
+        if (!held) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return;
+        }
+        if (held == device.identity() && PyDict_DelItem(map_.ptr(), key.ptr()) < 0)
+            throw nb::python_error();
+    }
 
 private:
     nb::object map_;

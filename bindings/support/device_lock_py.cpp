@@ -1,5 +1,7 @@
 #include "support/device_lock_py.h"
 
+#include <structmember.h>  // PyMemberDef, for Python 3.11
+
 #include <cstring>
 #include <unordered_set>
 
@@ -77,8 +79,46 @@ support::ReentrantLock* deviceLockOf(PyObject* obj) noexcept {
     return &nb::inst_ptr<qrndev::Device>(obj)->operationLock();
 }
 
+namespace {
+
+// The binding library's bound-method type and where its function and object are kept, read
+// from the type's own member table when the first such object is seen (with the GIL).
+PyTypeObject* g_boundMethodType = nullptr;
+Py_ssize_t g_boundFuncOffset = 0;
+Py_ssize_t g_boundSelfOffset = 0;
+
+bool learnBoundMethodType(PyTypeObject* type) noexcept {
+    if (std::strcmp(type->tp_name, "nanobind.nb_bound_method") != 0) return false;
+    Py_ssize_t func = 0, self = 0;
+    for (const PyMemberDef* m = type->tp_members; m && m->name; ++m) {
+        if (std::strcmp(m->name, "__func__") == 0) func = m->offset;
+        if (std::strcmp(m->name, "__self__") == 0) self = m->offset;
+    }
+    if (func <= 0 || self <= 0) return false;
+    g_boundFuncOffset = func;
+    g_boundSelfOffset = self;
+    g_boundMethodType = type;
+    return true;
+}
+
+PyObject* memberAt(PyObject* obj, Py_ssize_t offset) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset);
+}
+
+}  // namespace
+
 bool holdsDevice(nb::handle fn) {
     return hasEntryOf(fn, kLocked);
+}
+
+support::ReentrantLock* lockTakenBy(PyObject* operation) noexcept {
+    PyTypeObject* type = Py_TYPE(operation);
+    if (type != g_boundMethodType && (g_boundMethodType || !learnBoundMethodType(type)))
+        return nullptr;
+    PyObject* fn = memberAt(operation, g_boundFuncOffset);
+    PyObject* self = memberAt(operation, g_boundSelfOffset);
+    if (!fn || !self || !hasEntryOf(fn, kLocked)) return nullptr;
+    return deviceLockOf(self);
 }
 
 void lockDeviceOperations(nb::handle deviceBase) {

@@ -28,6 +28,11 @@ namespace quelvor::bindings {
 // subclass included); nullptr for any other object. With the GIL.
 support::ReentrantLock* deviceLockOf(PyObject* obj) noexcept;
 
+// The device lock that a call of `operation` takes itself: for a library operation bound to a
+// device (`device.queryFWVer`), that device's lock; nullptr for anything else (a script's own
+// method, which holds the lock only in the library operations it calls). With the GIL.
+support::ReentrantLock* lockTakenBy(PyObject* operation) noexcept;
+
 // Holds the operation lock of obj's device for a scope; nothing for an object that is no
 // device. Ctrl-C while waiting leaves as support::Interrupted.
 class DeviceHold : public support::ReentrantHold {

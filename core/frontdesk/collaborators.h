@@ -111,6 +111,8 @@ public:
 class ServiceDevice {
 public:
     virtual ~ServiceDevice() = default;
+    // The device object itself: two views of one object give the same address.
+    virtual const void* identity() const = 0;
     virtual Value serialNumber() = 0;  // its sn
     virtual Value connection() = 0;
     virtual void setConnection(const Value& connection) = 0;
@@ -158,7 +160,9 @@ public:
     virtual List serialNumbers() = 0;                    // a snapshot of the keys
     virtual ServiceDevicePtr find(const Value& sn) = 0;  // none when absent
     virtual void store(const Value& sn, const ServiceDevicePtr& device) = 0;
-    virtual void remove(const Value& sn) = 0;
+    // Removes sn's entry when it still holds device; an entry removed or replaced meanwhile
+    // stays as it is.
+    virtual void remove(const Value& sn, const ServiceDevice& device) = 0;
 };
 
 // The service's plain fields.

@@ -54,6 +54,11 @@ public:
     virtual bool findDevice() = 0;
     // Looks the operation up on the device; false when the device does not answer to the name.
     virtual bool findOperation() = 0;
+    // Takes, for the rest of the call, the device's operation lock that the operation itself
+    // would take (none for an operation that takes none), waiting for it as the operation
+    // would; then gives whether the device map still holds the device for the serial number.
+    // False (the lock let go again) when it was removed or replaced while the call waited.
+    virtual bool holdDevice() = 0;
     // Calls it with the remaining arguments; the host keeps its result.
     virtual void invoke() = 0;
 };
@@ -81,12 +86,17 @@ RetPtr forwardCall(Call& call, Log* log, const FailureReader& failures) {
     try {
         if (!call.takeSerialNumber(planArguments(call.positionalCount(), call.hasKeywordSn())))
             return forwardNoSerialNumber(*log);
-        if (!call.findDevice())
-            return forwardRefused(*log, qrnpublic::RetCode::ERROR_GET_SN,
-                                  "Can not find sn: " + call.serialNumberText());
-        if (!call.findOperation())
-            return forwardRefused(*log, qrnpublic::RetCode::ERROR_METHOD_NOT_FOUND,
-                                  "Device not support func: '" + call.operationName() + "'");
+        // The device is looked up again when it was removed or replaced while the call waited
+        // for it: the operation runs on the device the service holds when it runs, or the
+        // serial number is not there.
+        do {
+            if (!call.findDevice())
+                return forwardRefused(*log, qrnpublic::RetCode::ERROR_GET_SN,
+                                      "Can not find sn: " + call.serialNumberText());
+            if (!call.findOperation())
+                return forwardRefused(*log, qrnpublic::RetCode::ERROR_METHOD_NOT_FOUND,
+                                      "Device not support func: '" + call.operationName() + "'");
+        } while (!call.holdDevice());
         call.invoke();
         return nullptr;
     } catch (const std::exception& e) {

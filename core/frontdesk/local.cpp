@@ -204,10 +204,10 @@ public:
         }
         devices_.emplace_back(sn, device);
     }
-    void remove(const Value& sn) override {
+    void remove(const Value& sn, const ServiceDevice& device) override {
         for (auto it = devices_.begin(); it != devices_.end(); ++it) {
             if (it->first == sn) {
-                devices_.erase(it);
+                if (it->second->identity() == device.identity()) devices_.erase(it);
                 return;
             }
         }

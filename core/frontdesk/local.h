@@ -42,6 +42,7 @@ class CoreDevice : public ServiceDevice {
 public:
     explicit CoreDevice(qrndev::DevicePtr device) : device_(std::move(device)) {}
     const qrndev::DevicePtr& device() const { return device_; }
+    const void* identity() const override { return device_.get(); }
 
     Value serialNumber() override { return Value(device_->sn()); }
     Value connection() override;

@@ -30,6 +30,29 @@ std::string textOf(const Value& v) {
     return support::str(v);
 }
 
+HeldDevice::HeldDevice(DeviceMap& devices, const Value& sn) {
+    for (;;) {
+        device_ = devices.find(sn);
+        if (!device_) return;
+        lock_ = device_->operationLock();
+        if (!lock_) return;
+        lock_->lock();
+        try {
+            const ServiceDevicePtr now = devices.find(sn);
+            if (now && now->identity() == device_->identity()) return;
+        } catch (...) {
+            lock_->unlock();
+            throw;
+        }
+        lock_->unlock();
+        lock_ = nullptr;
+    }
+}
+
+HeldDevice::~HeldDevice() {
+    if (lock_) lock_->unlock();
+}
+
 ServiceLog& Service::requireLog() {
     ServiceLog* log = state_.log();
     if (!log) throw AttributeError("the service did not start: it has no logger");

@@ -55,6 +55,29 @@ struct InitRequest {
     bool isCustomCalibration = false;
 };
 
+// The device the service holds for a serial number, with its operation lock held for the
+// scope. The lock of the device found is waited for (an operation of it running in another
+// thread ends first); once taken, the map is looked at again, and a device removed or replaced
+// meanwhile is let go and the serial number looked up anew. So the holder acts on a device that
+// is in the service while it acts, never on one whose removal began while it waited; empty when
+// the service holds none for the serial number. A device without an operation lock is held as
+// found.
+class HeldDevice {
+public:
+    HeldDevice(DeviceMap& devices, const Value& sn);
+    ~HeldDevice();
+    HeldDevice(const HeldDevice&) = delete;
+    HeldDevice& operator=(const HeldDevice&) = delete;
+
+    explicit operator bool() const { return device_ != nullptr; }
+    ServiceDevice& operator*() const { return *device_; }
+    ServiceDevice* operator->() const { return device_.get(); }
+
+private:
+    ServiceDevicePtr device_;
+    support::ReentrantLock* lock_ = nullptr;
+};
+
 class Service {
 public:
     Service(ServiceState& state, ServiceHost& host, DeviceFactory& factory)

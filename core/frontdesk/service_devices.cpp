@@ -17,6 +17,12 @@ std::int64_t typeNumber(const Value& devType) {
     return devType.asInt();
 }
 
+RetPtr sameSerialNumber(ServiceLog& log, const std::string& sn) {
+    const std::string msg = "There is device with the same SN(" + sn + "), skip this init";
+    log.log(LogLevel::WARNING, msg);
+    return makeRet(RetCode::OK, msg);
+}
+
 }  // namespace
 
 // The connection for a new device: a web connection for a web client, else the local link that
@@ -63,11 +69,7 @@ Value Service::initDev(const InitRequest& request) {
             return Value(makeRet(RetCode::ERROR_SCAN, "Invalid scan result: " + textOf(entry)));
         address = textOf(entry.asTuple().items[0]);
         devType = entry.asTuple().items[1];
-        if (devices.find(Value(sn))) {
-            const std::string msg = "There is device with the same SN(" + sn + "), skip this init";
-            log.log(LogLevel::WARNING, msg);
-            return Value(makeRet(RetCode::OK, msg));
-        }
+        if (devices.find(Value(sn))) return Value(sameSerialNumber(log, sn));
     }
     // The serial number names the device's table files: a name that could leave the files
     // folder, or widen a file pattern, never becomes a device.
@@ -79,17 +81,25 @@ Value Service::initDev(const InitRequest& request) {
         if (log.isEnabledFor(LogLevel::DEBUG))
             log.log(LogLevel::DEBUG, "Loading %s from: %s dir : %s", cls->describe());
         ServiceDevicePtr device;
+        // The new device's start-up runs before a call of another thread reaches it (to remove
+        // it, say): its lock is taken before it is stored.
+        std::optional<support::ReentrantHold> startUp;
         {
+            // On the scanned path a device made for sn since the look-up above (by another
+            // thread) is kept, as one found there is.
+            if (!direct && devices.find(Value(sn))) return Value(sameSerialNumber(log, sn));
             // A device already made for sn finishes what it is doing before its link is
-            // replaced.
-            const ServiceDevicePtr earlier = devices.find(Value(sn));
-            support::ReentrantHold hold(earlier ? earlier->operationLock() : nullptr);
+            // replaced. Should it be removed while this call waits for it, sn is free and the
+            // new device is stored as for a serial number not there; should another be put in
+            // its place, that one is replaced, once its own operation ended.
+            HeldDevice earlier(devices, Value(sn));
             RetPtr refusal;
             const Value connection = connectionFor(sn, address, devType, refusal);
             if (refusal) return Value(refusal);
             if (connection.isNone())
                 return Value(failure(RetCode::ERROR_DISCONNECT, "Fail to connect device: " + sn));
             device = cls->create(sn, address, devType, connection);
+            startUp.emplace(device->operationLock());
             devices.store(Value(sn), device);
         }
         // The device stays in the map whatever its start-up gives.
@@ -107,10 +117,11 @@ Value Service::initDev(const InitRequest& request) {
 
 RetPtr Service::deInitDev(const Value& sn) {
     DeviceMap& devices = requireDevices();
-    ServiceDevicePtr device = devices.find(sn);
+    // An operation of the device running in another thread ends before its link is closed. A
+    // device removed while this call waited for it is not there; one put in its place (made
+    // again for sn) is the one removed.
+    HeldDevice device(devices, sn);
     if (!device) return failure(RetCode::ERROR_GET_SN, "[DeInit] Can not find sn: " + textOf(sn));
-    // An operation of the device running in another thread ends before its link is closed.
-    support::ReentrantHold hold(device->operationLock());
     if (device->isWebMode()) {
         // The web front end is told; its answer is not examined.
         if (device->connectionHasWebCallback()) device->sendToConnection(Value("disconnect"));
@@ -118,7 +129,9 @@ RetPtr Service::deInitDev(const Value& sn) {
         // A local link is closed, so removed devices hold no socket or serial port.
         link->closeLink(sn);
     }
-    devices.remove(sn);
+    // A web front end's answer may itself have removed or replaced the device (the same thread
+    // holds its lock again): only this device leaves the map.
+    devices.remove(sn, *device);
     if (ServiceLog* log = state_.log()) log->log(LogLevel::DEBUG, "DeInit for %s", {sn});
     return makeRet();
 }

@@ -37,10 +37,7 @@ Value Service::saveState() {
     // local one) raises, and the devices treated before it keep their cleared callbacks.
     if (DeviceMap* devices = state_.devices())
         for (const Value& sn : devices->serialNumbers())
-            if (ServiceDevicePtr device = devices->find(sn)) {
-                support::ReentrantHold hold(device->operationLock());
-                device->clearWebCallback();
-            }
+            if (HeldDevice device{*devices, sn}) device->clearWebCallback();
     return state_.savedState();
 }
 
@@ -51,12 +48,11 @@ void Service::setWebCallback(const Value& webCallback) {
     state_.makeWebLink(webCallback, state_.get(Field::WebClientId));
     LinkService& link = requireLink();
     DeviceMap& devices = requireDevices();
-    // One device at a time, each once its running operation ended.
+    // One device at a time, each once its running operation ended; a device removed meanwhile
+    // is left alone.
     for (const Value& sn : devices.serialNumbers())
-        if (ServiceDevicePtr device = devices.find(sn)) {
-            support::ReentrantHold hold(device->operationLock());
+        if (HeldDevice device{devices, sn})
             device->setConnection(link.initDeviceConn(device->serialNumber()));
-        }
 }
 
 }  // namespace quelvor::frontdesk

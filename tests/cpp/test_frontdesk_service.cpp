@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "frontdesk/forwarding.h"
 #include "frontdesk/local.h"
@@ -327,6 +328,69 @@ TEST_F(ServiceTest, ADevicesLinkChangesOnlyWhileTheServiceHoldsTheDevice) {
     EXPECT_EQ(seen, (std::vector<std::string>{"connect held", "close held"}));
 }
 
+// A call that waited for a device's lock while the holder removed the device (and perhaps made
+// a new one for its serial number) acts on what the map holds once the call has the lock: a
+// removal answers as for a serial number not there, or removes the new device; a direct
+// creation replaces the new device only holding its lock.
+TEST_F(ServiceTest, ACallThatWaitedForARemovedDeviceActsOnTheDeviceThere) {
+    enum class Op { DeInit, Init };
+    const struct {
+        Op op;
+        bool madeAgain;
+        RetCode code;
+        std::string message;
+        std::string left;  // the address of the device left for S1, "" for none
+        std::vector<std::string> seen;
+    } cases[] = {
+        {Op::DeInit,
+         false,
+         RetCode::ERROR_GET_SN,
+         "[DeInit] Can not find sn: S1",
+         "",
+         {"close held"}},
+        {Op::DeInit, true, RetCode::OK, "", "", {"close held", "connect none", "close held"}},
+        {Op::Init, false, RetCode::OK, "", "c", {"close held", "connect none"}},
+        {Op::Init, true, RetCode::OK, "", "c", {"close held", "connect none", "connect held"}},
+    };
+    construct();
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.op == Op::DeInit ? "DeInitDev" : "initDev") +
+                                 (c.madeAgain ? ", made again" : ", removed");
+        service.initDev({"S1", "a", kEcho, false});
+        // What each connect and close finds: whether its thread holds the lock of the device
+        // the map holds for S1 then.
+        std::vector<std::string> seen;
+        link->probe = [&](const std::string& step) {
+            frontdesk::ServiceDevicePtr d = state.devices()->find(Value("S1"));
+            seen.push_back(step + (!d                                   ? " none"
+                                   : d->operationLock()->heldByCaller() ? " held"
+                                                                        : " free"));
+        };
+        const frontdesk::ServiceDevicePtr first = state.devices()->find(Value("S1"));
+        support::ReentrantLock* lock = first->operationLock();
+        lock->lock();
+        RetPtr result;
+        std::thread waiter([&] {
+            result = c.op == Op::DeInit ? service.deInitDev(Value("S1"))
+                                        : ret(service.initDev({"S1", "c", kEcho, false}));
+        });
+        while (lock->waiting() == 0) std::this_thread::yield();
+        EXPECT_EQ(service.deInitDev(Value("S1"))->RetCode, RetCode::OK) << what;
+        if (c.madeAgain) service.initDev({"S1", "b", kEcho, false});
+        lock->unlock();
+        waiter.join();
+        link->probe = nullptr;
+        ASSERT_NE(result, nullptr) << what;
+        EXPECT_EQ(result->RetCode, c.code) << what;
+        EXPECT_EQ(result->msgText(), c.message) << what;
+        EXPECT_EQ(seen, c.seen) << what;
+        auto left =
+            std::dynamic_pointer_cast<frontdesk::CoreDevice>(state.devices()->find(Value("S1")));
+        EXPECT_EQ(left ? left->device()->address() : "", c.left) << what;
+        if (left) service.deInitDev(Value("S1"));
+    }
+}
+
 TEST_F(ServiceTest, RemovalTellsTheWebFrontEndAndClosesNothing) {
     frontdesk::ConstructRequest web;
     web.webCallback = Value("callback");
@@ -496,9 +560,13 @@ public:
     bool snGiven = true;
     bool device = true;
     bool operation = true;
+    // While the call waits for the device, it is replaced this many times, or removed.
+    int replaced = 0;
+    bool removed = false;
     enum { Returns, Throws, Interrupts } outcome = Returns;
     frontdesk::ArgumentPlan plan;
     bool invoked = false;
+    int finds = 0;
 
     std::string operationName() override { return "echo"; }
     std::size_t positionalCount() override { return positional; }
@@ -510,8 +578,17 @@ public:
         return snGiven;
     }
     std::string serialNumberText() override { return "S9"; }
-    bool findDevice() override { return device; }
+    bool findDevice() override {
+        ++finds;
+        return device;
+    }
     bool findOperation() override { return operation; }
+    bool holdDevice() override {
+        if (removed) device = false;
+        if (removed || replaced == 0) return !removed;
+        --replaced;
+        return false;
+    }
     void invoke() override {
         invoked = true;
         if (outcome == Throws) throw TypeError("bad arguments");
@@ -536,6 +613,41 @@ TEST(Forwarding, WhereTheSerialNumberComesFrom) {
         frontdesk::ArgumentPlan p = frontdesk::planArguments(c.positional, c.keyword);
         EXPECT_EQ(p.dropFirstPositional, c.drop);
         EXPECT_EQ(p.sn, c.sn);
+    }
+}
+
+// A device removed or replaced while the call waited for its lock is looked up again: the call
+// runs on the device the map holds then, or answers as for a serial number not there.
+TEST(Forwarding, ADeviceChangedWhileTheCallWaitedIsLookedUpAgain) {
+    auto sink = std::make_shared<support::MemoryLogSink>();
+    support::ScopedLogSink scoped(sink);
+    frontdesk::FacadeLog log("FrontDesk");
+    Failures failures;
+    const struct {
+        int replaced;
+        bool removed;
+        bool runs;
+        int finds;
+    } cases[] = {
+        {0, false, true, 1},
+        {1, false, true, 2},
+        {3, false, true, 4},
+        {0, true, false, 2},
+    };
+    for (const auto& c : cases) {
+        ScriptedCall call;
+        call.replaced = c.replaced;
+        call.removed = c.removed;
+        RetPtr r = frontdesk::forward(call, &log, failures);
+        EXPECT_EQ(call.invoked, c.runs) << c.replaced;
+        EXPECT_EQ(call.finds, c.finds) << c.replaced;
+        if (c.runs) {
+            EXPECT_EQ(r, nullptr);
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->RetCode, RetCode::ERROR_GET_SN);
+            EXPECT_EQ(r->msgText(), "Can not find sn: S9");
+        }
     }
 }
 

@@ -96,7 +96,7 @@ class FrontDesk:
 
     def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType:
         """
-        Removes a device: closes its link (a web device's front end is told "disconnect") and forgets its object. Returns OK, or ERROR_GET_SN for an unknown serial number.
+        Removes a device: closes its link (a web device's front end is told "disconnect") and forgets its object, once an operation of it running in another thread has ended. Returns OK, or ERROR_GET_SN for an unknown serial number (also one whose device another thread removed while this call waited).
         """
 
     def getDeviceConnection(self, sn: str) -> quelvor.commonkit.RetType:
