@@ -22,10 +22,21 @@ bool TextLines::next(std::string& line) {
     return true;
 }
 
+namespace {
+[[noreturn]] void refuseLongField() {
+    throw CsvError("field larger than field limit (" + std::to_string(CsvReader::kFieldLimit) +
+                   ")");
+}
+}  // namespace
+
 void CsvReader::addChar(char c) {
-    if (field_.size() >= kFieldLimit)
-        throw CsvError("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+    if (field_.size() >= kFieldLimit) refuseLongField();
     field_.push_back(c);
+}
+
+void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first) {
+    for (std::size_t i = first; i < cells.size(); ++i)
+        if (cells[i].size() > CsvReader::kFieldLimit) refuseLongField();
 }
 
 void CsvReader::saveField() {
@@ -144,8 +155,10 @@ std::vector<std::vector<std::string>> csvReadAll(std::string_view text) {
     return rows;
 }
 
+namespace {
+
 // Eight bytes are looked at a time: a byte equal to ',' is a zero byte of the word XOR commas.
-void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
+void splitAtCommas(std::string_view text, std::vector<std::string_view>& cells) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
@@ -171,6 +184,14 @@ void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) 
         start = i + 1;
     }
     cells.emplace_back(base + start, n - start);
+}
+
+}  // namespace
+
+void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
+    const std::size_t first = cells.size();
+    splitAtCommas(text, cells);
+    if (text.size() > CsvReader::kFieldLimit) checkFieldLimit(cells, first);
 }
 
 std::string csvFormatRow(const std::vector<std::string>& cells) {

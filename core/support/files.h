@@ -94,6 +94,12 @@ int writeFully(int fd, std::string_view data);
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
+// True when something stands at path (a link followed), false when nothing does (no such name,
+// or a file where a folder on the way should be); any other failure to look (a link to itself,
+// a folder that cannot be searched) raises the OSError reading the name would raise, so that a
+// name that cannot be read is never taken for a missing one.
+bool pathExists(const std::filesystem::path& path);
+
 // The size stat() gives for any kind of file (nothing is opened); nothing when it fails, with
 // errno telling why.
 std::optional<std::uint64_t> statSize(const std::filesystem::path& path);

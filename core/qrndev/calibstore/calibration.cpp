@@ -594,6 +594,8 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             if (rest.empty()) continue;
             const LineTraits seen = splitNoting(rest, row.cells);
             split = !seen.space && !seen.quote;
+            if (split && rest.size() > support::CsvReader::kFieldLimit)
+                support::checkFieldLimit(row.cells);
             if (split && seen.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
             if (!split) row.cells.clear();
         }
