@@ -1,5 +1,6 @@
 #include "support/csv.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -27,21 +28,35 @@ namespace {
     throw CsvError("field larger than field limit (" + std::to_string(CsvReader::kFieldLimit) +
                    ")");
 }
+
+constexpr bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 }  // namespace
 
 void CsvReader::addChar(char c) {
-    if (field_.size() >= kFieldLimit) refuseLongField();
+    // A UTF-8 continuation byte is part of the character before it.
+    if (!isContinuationByte(c)) {
+        if (fieldChars_ >= kFieldLimit) refuseLongField();
+        ++fieldChars_;
+    }
     field_.push_back(c);
 }
 
 void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first) {
-    for (std::size_t i = first; i < cells.size(); ++i)
-        if (cells[i].size() > CsvReader::kFieldLimit) refuseLongField();
+    for (std::size_t i = first; i < cells.size(); ++i) {
+        const std::string_view cell = cells[i];
+        if (cell.size() <= CsvReader::kFieldLimit) continue;
+        const auto continuations = std::count_if(cell.begin(), cell.end(), isContinuationByte);
+        if (cell.size() - static_cast<std::size_t>(continuations) > CsvReader::kFieldLimit)
+            refuseLongField();
+    }
 }
 
 void CsvReader::saveField() {
     fields_.push_back(std::move(field_));
     field_.clear();
+    fieldChars_ = 0;
 }
 
 // The character steps of CPython's reader for the default dialect (no escape character,

@@ -50,7 +50,8 @@ public:
     // Between rows: no part of a row has been read.
     bool idle() const { return state_ == State::StartRecord && fields_.empty() && field_.empty(); }
 
-    static constexpr std::size_t kFieldLimit = 131072;  // csv.field_size_limit()
+    // csv.field_size_limit(): the characters (not bytes) a field may hold.
+    static constexpr std::size_t kFieldLimit = 131072;
 
 private:
     enum class State {
@@ -68,6 +69,7 @@ private:
 
     State state_ = State::StartRecord;
     std::string field_;
+    std::size_t fieldChars_ = 0;  // the characters of field_ (the limit counts characters)
     std::vector<std::string> fields_;
 };
 
@@ -79,9 +81,10 @@ std::vector<std::vector<std::string>> csvReadAll(std::string_view text);
 // reader's field limit is refused as the reader refuses it (checkFieldLimit).
 void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells);
 
-// Throws the CsvError csv.reader raises for a field longer than its limit when a cell of cells,
-// from the first one on, is: for a line split without the reader, whose length is above the
-// limit (a shorter line holds no such cell, and is not looked at).
+// Throws the CsvError csv.reader raises for a field longer than its limit (in characters of the
+// UTF-8 text) when a cell of cells, from the first one on, is: for a line split without the
+// reader, whose length in bytes is above the limit (a shorter line holds no such cell, and is
+// not looked at).
 void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first = 0);
 
 // One row as csv.writer(...).writerow(cells) writes it, "\r\n" included.

@@ -73,10 +73,13 @@ def test_reader_random_texts():
 
 def test_field_size_limit():
     limit = csv.field_size_limit()
-    for big in ("x" * (limit + 1), '"' + "x" * (limit + 1) + '"', "a," + "x" * (limit + 1)):
+    for big in ("x" * (limit + 1), '"' + "x" * (limit + 1) + '"', "a," + "x" * (limit + 1),
+                "\u00e9" * (limit + 1)):  # fmt: skip
         assert core_rows(big) == (csv.Error, f"field larger than field limit ({limit})")
         assert core_rows(big) == reference(big)
-    assert core_rows("x" * limit) == reference("x" * limit) == [["x" * limit]]
+    # The limit counts characters: two-byte and four-byte ones fill it no sooner.
+    for full in ("x" * limit, "\u00e9" * limit, '"' + "\U0001f600" * limit + '"'):
+        assert core_rows(full) == reference(full) == [[full.strip('"')]]
 
 
 @pytest.mark.parametrize(

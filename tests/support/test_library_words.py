@@ -127,7 +127,9 @@ def test_a_delta_file_linked_to_itself_is_missing_as_os_path_exists_says(files, 
 LIMIT = csv.field_size_limit()
 FIELDS = {
     "at the limit": "x" * LIMIT,
+    "at the limit, in two-byte characters": "\u00e9" * LIMIT,
     "beyond the limit": "x" * (LIMIT + 1),
+    "beyond the limit, in two-byte characters": "\u00e9" * (LIMIT + 1),
     "quoted, beyond the limit": '"' + "x" * (LIMIT + 1) + '"',
 }
 
@@ -142,7 +144,7 @@ def python_conversion(path):
 def test_a_long_csv_field_is_what_the_csv_module_makes_of_it(files, logged, field):
     (files / "in.csv").write_text("1,0\n" + FIELDS[field] + ",1\n")
     expected = python_error(lambda: python_conversion(files / "in.csv"))
-    beyond = field != "at the limit"
+    beyond = field.startswith(("beyond", "quoted"))
     if beyond:
         assert type(expected) is csv.Error
         assert str(expected) == f"field larger than field limit ({LIMIT})"
