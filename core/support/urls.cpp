@@ -1,6 +1,8 @@
 // The shown form of a URL (see urls.h): its authority found as the HTTP library finds it.
 #include "support/urls.h"
 
+#include <iterator>
+
 namespace quelvor::support {
 
 namespace {
@@ -91,15 +93,28 @@ struct AtSign {
     std::size_t len;  // its bytes
 };
 
-// The first at-sign in text at or after from.
-AtSign firstAtSign(std::string_view text, std::size_t from) {
-    AtSign first{std::string_view::npos, 0};
-    for (std::string_view sign : kAtSigns) {
-        const std::size_t at = text.find(sign, from);
-        if (at < first.at) first = {at, sign.size()};
+// The at-signs of a text from its start on, in order: each form is looked for again only once
+// the walk has passed where it was last found, so a walk over the whole text reads it once per
+// form.
+class AtSignWalk {
+public:
+    explicit AtSignWalk(std::string_view text) : text_(text) {
+        for (std::size_t k = 0; k < std::size(kAtSigns); ++k) next_[k] = text_.find(kAtSigns[k]);
     }
-    return first;
-}
+    // The first at-sign at or after from.
+    AtSign firstFrom(std::size_t from) {
+        AtSign first{std::string_view::npos, 0};
+        for (std::size_t k = 0; k < std::size(kAtSigns); ++k) {
+            if (next_[k] < from) next_[k] = text_.find(kAtSigns[k], from);
+            if (next_[k] < first.at) first = {next_[k], kAtSigns[k].size()};
+        }
+        return first;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t next_[std::size(kAtSigns)];
+};
 
 // The last at-sign in text[from, to).
 AtSign lastAtSign(std::string_view text, std::size_t from, std::size_t to) {
@@ -163,8 +178,9 @@ std::string redactUrlsIn(std::string_view text) {
     bool hiding = false;     // out ends with the "***" of the URL that begins at urlBegin
     std::size_t urlBegin = 0;
     std::size_t scanned = 0;  // where the look for URL beginnings goes on
-    for (AtSign sign = firstAtSign(text, 0); sign.at != std::string_view::npos;
-         sign = firstAtSign(text, sign.at + sign.len)) {
+    AtSignWalk signs(text);
+    for (AtSign sign = signs.firstFrom(0); sign.at != std::string_view::npos;
+         sign = signs.firstFrom(sign.at + sign.len)) {
         // The last place before the at-sign where a URL may begin.
         std::size_t begin = urlBegin;
         for (; scanned < sign.at; ++scanned) {
