@@ -418,10 +418,9 @@ PyObject* forwarderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
     } catch (const Error& e) {
         nb::object exc = pyException(e);
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        setPythonErrorFromCurrent();  // an interruption, or the exit's refusal
+        // An interruption, the exit's refusal, or a failure of the C++ library in Python's words.
+        setPythonErrorFromCurrent();
     }
     return nullptr;
 }

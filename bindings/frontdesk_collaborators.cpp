@@ -261,7 +261,9 @@ Value held(nb::handle obj) {
 nb::object exceptionOf(const std::exception& e) {
     if (const auto* py = dynamic_cast<const nb::python_error*>(&e)) return nb::borrow(py->value());
     if (const auto* err = dynamic_cast<const Error*>(&e)) return pyException(*err);
-    nb::object exc = nb::steal(PyObject_CallOneArg(PyExc_RuntimeError, pyText(e.what()).ptr()));
+    if (std::optional<OSError> os = osErrorOf(e)) return pyException(*os);
+    nb::object exc =
+        nb::steal(PyObject_CallOneArg(PyExc_RuntimeError, pyText(scriptText(e)).ptr()));
     if (!exc.is_valid()) throw nb::python_error();
     return exc;
 }

@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -47,6 +48,10 @@ PyObject* pyTypeOf(PyErrorKind kind) {
             return nullptr;  // built from the json module
         case PyErrorKind::StructError:
             return nullptr;  // built from the struct module
+        case PyErrorKind::CsvError:
+            return nullptr;  // built from the csv module
+        case PyErrorKind::MemoryError:
+            return PyExc_MemoryError;
     }
     return PyExc_Exception;
 }
@@ -81,6 +86,8 @@ nb::object pyException(const Error& e) {
             return nb::handle(PyExc_KeyError)(pyText(e.what()));
         case PyErrorKind::StructError:
             return nb::module_::import_("struct").attr("error")(pyText(e.what()));
+        case PyErrorKind::CsvError:
+            return nb::module_::import_("csv").attr("Error")(pyText(e.what()));
         default:
             return nb::handle(pyTypeOf(e.kind()))(pyText(e.what()));
     }
@@ -110,6 +117,13 @@ void setPythonErrorFromCurrent() noexcept {
         }
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (const std::filesystem::filesystem_error& e) {
+        try {
+            nb::object exc = pyException(*osErrorOf(e));
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        } catch (nb::python_error& inner) {
+            inner.restore();
+        }
     } catch (const std::domain_error& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::invalid_argument& e) {

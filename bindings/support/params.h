@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/errors_py.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
 
@@ -166,8 +167,8 @@ struct type_caster<quelvor::support::Whole> {
         try {
             const std::string digits = quelvor::support::str(w.exact());
             return PyLong_FromString(digits.c_str(), nullptr, 10);
-        } catch (const std::exception& e) {  // beyond the interpreter's digit limit
-            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (...) {  // beyond the interpreter's digit limit (ValueError), or no memory
+            quelvor::bindings::setPythonErrorFromCurrent();
             return handle();
         }
     }

@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "support/errors_py.h"
 #include "support/value_py.h"
 
 namespace nanobind::detail {
@@ -39,11 +40,9 @@ struct type_caster<quelvor::support::Value> {
     static handle from_cpp(const Value& v, rv_policy, cleanup_list*) noexcept {
         try {
             return quelvor::bindings::toPython(v).release();
-        } catch (python_error& e) {
-            e.restore();
-            return handle();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_TypeError, e.what());
+        } catch (...) {
+            // The core's error as its Python type; the C++ library's in Python's words.
+            quelvor::bindings::setPythonErrorFromCurrent();
             return handle();
         }
     }

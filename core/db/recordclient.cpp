@@ -18,6 +18,7 @@
 namespace quelvor::db {
 
 using support::redactUrl;
+using support::redactUrlsIn;
 
 namespace {
 
@@ -43,12 +44,12 @@ std::string failureText(const io::HttpOutcome& out, const DBQueryer::Limits& lim
         case io::HttpEnd::TimedOut:
             return out.error.empty() ? "Request took longer than its deadline of " +
                                            support::str(Value(limits.deadlineSeconds)) + " s"
-                                     : redactUrl(out.error);
+                                     : redactUrlsIn(out.error);
         case io::HttpEnd::TooLarge:
             return "Reply body larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
         case io::HttpEnd::Failed:
         case io::HttpEnd::SinkFailed:
-            return redactUrl(out.error);
+            return redactUrlsIn(out.error);
     }
     return {};
 }

@@ -2,6 +2,8 @@
 // value in messages, the collaborators the service needs, and failure results that are logged.
 #include "frontdesk/service.h"
 
+#include <new>
+
 #include "support/pytext.h"
 
 namespace quelvor::frontdesk {
@@ -15,6 +17,8 @@ bool FailureReader::isOrdinary(const std::exception&) const {
 
 PyErrorKind FailureReader::kind(const std::exception& e) const {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return err->kind();
+    if (osErrorOf(e)) return PyErrorKind::OSError;
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return PyErrorKind::MemoryError;
     return PyErrorKind::Exception;
 }
 

@@ -54,7 +54,7 @@ void fetchInto(int fd, const std::string& url, double timeout, std::size_t maxBy
         case io::HttpEnd::Failed:
             break;
     }
-    throw OSError(0, "download of " + shown + " failed: " + support::redactUrl(out.error));
+    throw OSError(0, "download of " + shown + " failed: " + support::redactUrlsIn(out.error));
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "io/inet.h"
-#include "qrndev/command_text.h"
 #include "support/blocking.h"
 #include "support/clock.h"
+#include "support/command_text.h"
 #include "support/pytext.h"
 
 namespace quelvor::fwflash {
@@ -182,7 +182,7 @@ private:
 // a file or option name. Such a text is refused before anything is sent, with the check and the
 // words of a device command's text.
 void checkRequestText(std::string_view what, std::string_view text) {
-    if (std::optional<std::string> fault = qrndev::commandTextFault(what, text))
+    if (std::optional<std::string> fault = support::commandTextFault(what, text))
         throw ValueError(*fault);
 }
 

@@ -6,11 +6,11 @@
 #include <map>
 
 #include "linkhub/web.h"
-#include "qrndev/command_text.h"
 #include "qrndev/registry.h"
 #include "support/blocking.h"
 #include "support/call_words.h"
 #include "support/clock.h"
+#include "support/command_text.h"
 #include "support/files.h"
 #include "support/pytext.h"
 
@@ -207,8 +207,8 @@ namespace {
 
 // What a text argument of an entry cannot hold (see command_text.h), or nothing.
 std::optional<std::string> argumentFault(std::string_view key, const Value& arg) {
-    if (!arg.isText() || !holdsCommandTextFault(arg.asText())) return std::nullopt;
-    return commandTextFault(std::string(key) + "(): the argument", arg.asText());
+    if (!arg.isText() || !support::holdsCommandTextFault(arg.asText())) return std::nullopt;
+    return support::commandTextFault(std::string(key) + "(): the argument", arg.asText());
 }
 
 // An argument joined to a text command. A text that cannot go on the command line (a line break

@@ -199,7 +199,7 @@ public:
     // is positive (settle). AttributeError when the table has no such key; ERROR_NOT_SUPPORT
     // when the model lacks the command; TypeError/ValueError for an argument of a kind that
     // cannot go on the command line; parameterErrorCode() (logged, nothing sent) for a text
-    // that cannot (qrndev/command_text.h).
+    // that cannot (support/command_text.h).
     linkhub::Reply sendEntry(std::string_view key, const List& args = {}, double userDelay = 0);
     // The device's settling time after a command (a script's user_delay), waited through the
     // clock; nothing for zero, a negative length or NaN.

@@ -1,5 +1,6 @@
 #include "support/csv.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -22,15 +23,40 @@ bool TextLines::next(std::string& line) {
     return true;
 }
 
+namespace {
+[[noreturn]] void refuseLongField() {
+    throw CsvError("field larger than field limit (" + std::to_string(CsvReader::kFieldLimit) +
+                   ")");
+}
+
+constexpr bool isContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+}  // namespace
+
 void CsvReader::addChar(char c) {
-    if (field_.size() >= kFieldLimit)
-        throw CsvError("field larger than field limit (" + std::to_string(kFieldLimit) + ")");
+    // A UTF-8 continuation byte is part of the character before it.
+    if (!isContinuationByte(c)) {
+        if (fieldChars_ >= kFieldLimit) refuseLongField();
+        ++fieldChars_;
+    }
     field_.push_back(c);
+}
+
+void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first) {
+    for (std::size_t i = first; i < cells.size(); ++i) {
+        const std::string_view cell = cells[i];
+        if (cell.size() <= CsvReader::kFieldLimit) continue;
+        const auto continuations = std::count_if(cell.begin(), cell.end(), isContinuationByte);
+        if (cell.size() - static_cast<std::size_t>(continuations) > CsvReader::kFieldLimit)
+            refuseLongField();
+    }
 }
 
 void CsvReader::saveField() {
     fields_.push_back(std::move(field_));
     field_.clear();
+    fieldChars_ = 0;
 }
 
 // The character steps of CPython's reader for the default dialect (no escape character,
@@ -144,8 +170,10 @@ std::vector<std::vector<std::string>> csvReadAll(std::string_view text) {
     return rows;
 }
 
+namespace {
+
 // Eight bytes are looked at a time: a byte equal to ',' is a zero byte of the word XOR commas.
-void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
+void splitAtCommas(std::string_view text, std::vector<std::string_view>& cells) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
@@ -171,6 +199,14 @@ void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) 
         start = i + 1;
     }
     cells.emplace_back(base + start, n - start);
+}
+
+}  // namespace
+
+void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
+    const std::size_t first = cells.size();
+    splitAtCommas(text, cells);
+    if (text.size() > CsvReader::kFieldLimit) checkFieldLimit(cells, first);
 }
 
 std::string csvFormatRow(const std::vector<std::string>& cells) {

@@ -15,12 +15,12 @@
 
 namespace quelvor::support {
 
-// Thrown where csv.reader raises _csv.Error (only a field above the size limit can do that in
-// the default dialect).
+// Thrown where csv.reader raises _csv.Error (csv.Error), in the words it gives (a field above
+// the size limit, a line break the reader was handed inside a line).
 class CsvError : public quelvor::Error {
 public:
     explicit CsvError(const std::string& message)
-        : quelvor::Error(quelvor::PyErrorKind::Exception, message) {}
+        : quelvor::Error(quelvor::PyErrorKind::CsvError, message) {}
 };
 
 // Splits text into lines as a file opened in text mode iterates them: "\n", "\r" and "\r\n"
@@ -50,7 +50,8 @@ public:
     // Between rows: no part of a row has been read.
     bool idle() const { return state_ == State::StartRecord && fields_.empty() && field_.empty(); }
 
-    static constexpr std::size_t kFieldLimit = 131072;  // csv.field_size_limit()
+    // csv.field_size_limit(): the characters (not bytes) a field may hold.
+    static constexpr std::size_t kFieldLimit = 131072;
 
 private:
     enum class State {
@@ -68,6 +69,7 @@ private:
 
     State state_ = State::StartRecord;
     std::string field_;
+    std::size_t fieldChars_ = 0;  // the characters of field_ (the limit counts characters)
     std::vector<std::string> fields_;
 };
 
@@ -75,8 +77,15 @@ private:
 std::vector<std::vector<std::string>> csvReadAll(std::string_view text);
 
 // The cells of a line without quote characters and line breaks (what the reader gives for it),
-// appended to cells as views into text: the fast path for large tables.
+// appended to cells as views into text: the fast path for large tables. A cell beyond the
+// reader's field limit is refused as the reader refuses it (checkFieldLimit).
 void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells);
+
+// Throws the CsvError csv.reader raises for a field longer than its limit (in characters of the
+// UTF-8 text) when a cell of cells, from the first one on, is: for a line split without the
+// reader, whose length in bytes is above the limit (a shorter line holds no such cell, and is
+// not looked at).
+void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first = 0);
 
 // One row as csv.writer(...).writerow(cells) writes it, "\r\n" included.
 std::string csvFormatRow(const std::vector<std::string>& cells);

@@ -1,6 +1,11 @@
 #include "support/errors.h"
 
+#include <cstring>
+#include <filesystem>
+#include <new>
 #include <string_view>
+
+#include "support/paths.h"
 
 namespace quelvor {
 
@@ -18,8 +23,20 @@ bool libraryWorded(std::string_view what) {
 
 }  // namespace
 
+std::optional<OSError> osErrorOf(const std::exception& e) {
+    const auto* failed = dynamic_cast<const std::filesystem::filesystem_error*>(&e);
+    if (!failed) return std::nullopt;
+    // The errno the system's code stands for (the same number on POSIX).
+    const int errnum = failed->code().default_error_condition().value();
+    std::string text = std::strerror(errnum);
+    if (!failed->path1().empty()) text += ": '" + support::pathToUtf8(failed->path1()) + "'";
+    return OSError(errnum, text);
+}
+
 std::string scriptText(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return err->text();
+    if (std::optional<OSError> os = osErrorOf(e)) return os->text();
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return {};
     const std::string_view what = e.what();
     if (!libraryWorded(what)) return std::string(what);
     if (dynamic_cast<const std::out_of_range*>(&e)) return "list index out of range";

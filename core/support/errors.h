@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ enum class PyErrorKind {
     UnicodeDecodeError,
     JSONDecodeError,
     StructError,  // the struct module's error: binary data too short to unpack
+    CsvError,     // the csv module's error (_csv.Error): a field beyond the field limit
+    MemoryError,
 };
 
 // The name of the Python exception type a kind stands for ("ValueError"), for log lines.
@@ -63,6 +66,10 @@ constexpr const char* pyErrorKindName(PyErrorKind kind) noexcept {
             return "JSONDecodeError";
         case PyErrorKind::StructError:
             return "struct.error";
+        case PyErrorKind::CsvError:
+            return "_csv.Error";
+        case PyErrorKind::MemoryError:
+            return "MemoryError";
         case PyErrorKind::Exception:
             break;
     }
@@ -180,10 +187,16 @@ private:
 // Builds an OSError from errno and the system's text for it (strerror), as Python does.
 OSError osErrorFromErrno(int errnum);
 
+// The OSError that Python raises where the C++ library reports a failed call on a file
+// (std::filesystem::filesystem_error): its errno, the system's text for it and the file's name,
+// "[Errno 40] Too many levels of symbolic links: 'x'"; nothing for any other exception.
+std::optional<OSError> osErrorOf(const std::exception& e);
+
 // The text a script sees for a failure: an Error's own (str() of the Python exception); for an
 // exception that the C++ library threw in its own words (an index past a container's end,
 // "vector::_M_range_check: ..."), the words Python gives for the same failure ("list index out
-// of range"); any other exception's own text.
+// of range"; a failed call on a file as osErrorOf words it; no memory, as str() of a
+// MemoryError, nothing); any other exception's own text.
 std::string scriptText(const std::exception& e);
 
 }  // namespace quelvor

@@ -123,16 +123,23 @@ int writeFully(int fd, std::string_view data);
 // The OSError of a failed operation on a file: "[Errno N] <system text>: '<path>'".
 OSError osErrorAt(int errnum, const std::filesystem::path& path);
 
+// True when something stands at path (a link followed), false when nothing does (no such name,
+// or a file where a folder on the way should be); any other failure to look (a link to itself,
+// a folder that cannot be searched) raises the OSError reading the name would raise, so that a
+// name that cannot be read is never taken for a missing one.
+bool pathExists(const std::filesystem::path& path);
+
 // The size stat() gives for any kind of file (nothing is opened); nothing when it fails, with
 // errno telling why.
 std::optional<std::uint64_t> statSize(const std::filesystem::path& path);
 
 // A regular file open for reading: the one way the library opens a file to read it.
 // - Nothing but a regular file is read: a folder, a pipe, a device or a socket at the name is
-//   refused with NotRegularFile before a byte is read. The name is looked at first, so a
-//   device is not even opened; the open itself never waits (POSIX: O_NONBLOCK, which a pipe
-//   put at the name meanwhile would otherwise wait in for a writer), and the kind is checked
-//   again on the opened descriptor, so what is read is what was checked.
+//   refused with NotRegularFile before a byte is read. The name is looked at first, so a device
+//   or a pipe that stands there then is not opened. One put at the name between that look and
+//   the open is opened, but the open never waits (POSIX: O_NONBLOCK, which a pipe would
+//   otherwise wait in for a writer) and the kind is checked again on the opened descriptor,
+//   which is closed unread when it is no regular file: what is read is what was checked.
 // - The open and every read run inside a blocking region: the interpreter runs on meanwhile.
 // - Reads are bounded by the caller: readAll by a size limit of the file's kind, readAt by the
 //   length asked for.

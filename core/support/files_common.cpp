@@ -120,6 +120,14 @@ void checkPathComponent(std::string_view name, std::string_view what) {
                          std::string(name) + "'");
 }
 
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (std::filesystem::status_known(st) && st.type() != std::filesystem::file_type::none)
+        return st.type() != std::filesystem::file_type::not_found;
+    throw osErrorAt(ec.default_error_condition().value(), path);
+}
+
 }  // namespace quelvor::support
 
 namespace quelvor {

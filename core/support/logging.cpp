@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
+#include <optional>
 
 #include "support/pytext.h"
 
@@ -47,6 +49,10 @@ LogException LogException::from(const Error& e) {
 
 LogException LogException::from(const std::exception& e) {
     if (auto* err = dynamic_cast<const Error*>(&e)) return from(*err);
+    // The library's own failures as Python's: a failed call on a file, no memory.
+    if (std::optional<OSError> os = osErrorOf(e)) return from(*os);
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        return LogException{PyErrorKind::MemoryError, {}, 0};
     return LogException{PyErrorKind::Exception, scriptText(e), 0};
 }
 

@@ -6,10 +6,10 @@
 
 #include "framing/reply.h"
 #include "linkhub/web.h"
-#include "qrndev/command_text.h"
 #include "qrndev/device.h"
 #include "qrndev/ref_lock_wait.h"
 #include "support/clock.h"
+#include "support/command_text.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -115,15 +115,15 @@ TEST(CommandText, ControlBytesAndSeparators) {
     for (int b = 0; b < 256; ++b) {
         const std::string text = "1" + std::string(1, static_cast<char>(b)) + "2";
         const bool control = b < 0x20 || b == 0x7F;
-        EXPECT_EQ(qrndev::commandTextFault("x", text).has_value(), control) << b;
-        EXPECT_EQ(qrndev::commandTextFault("x", text, ",").has_value(), control || b == ',') << b;
-        EXPECT_EQ(qrndev::holdsCommandTextFault(text), control) << b;
-        EXPECT_EQ(qrndev::holdsCommandTextFault(text, ","), control || b == ',') << b;
+        EXPECT_EQ(support::commandTextFault("x", text).has_value(), control) << b;
+        EXPECT_EQ(support::commandTextFault("x", text, ",").has_value(), control || b == ',') << b;
+        EXPECT_EQ(support::holdsCommandTextFault(text), control) << b;
+        EXPECT_EQ(support::holdsCommandTextFault(text, ","), control || b == ',') << b;
     }
-    EXPECT_FALSE(qrndev::commandTextFault("x", "d\u00e9g \U0001F600 20.5", ","));
-    EXPECT_EQ(qrndev::commandTextFault("gain", "1,2", qrndev::kFieldSeparator),
+    EXPECT_FALSE(support::commandTextFault("x", "d\u00e9g \U0001F600 20.5", ","));
+    EXPECT_EQ(support::commandTextFault("gain", "1,2", support::kFieldSeparator),
               "gain must not hold the field separator ',': '1,2'");
-    EXPECT_EQ(qrndev::commandTextFault("gain", "\x1b[1"),
+    EXPECT_EQ(support::commandTextFault("gain", "\x1b[1"),
               "gain must not hold a control "
               "character: '\\x1b[1'");
 }

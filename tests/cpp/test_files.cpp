@@ -23,11 +23,15 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "support/blocking.h"
 #include "support/files.h"
+#include "support/logging.h"
 
 namespace quelvor::support::files_test {
 namespace {
@@ -67,6 +71,58 @@ struct TempDir {
     ~TempDir() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
 };
+
+// A name is missing only when nothing stands there; a name that cannot be looked at (a link to
+// itself) is an OSError in Python's words, not a missing file and not the C++ library's words.
+TEST(PathExists, TellsAMissingNameFromOneThatCannotBeRead) {
+    TempDir dir;
+    writeFileAtomic(dir.path / "file", "x");
+    std::filesystem::create_symlink("loop", dir.path / "loop");
+    std::filesystem::create_symlink("nowhere", dir.path / "dangling");
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"file", true}, {".", true}, {"none", false}, {"dangling", false}, {"file/below", false}};
+    for (const auto& c : cases) EXPECT_EQ(pathExists(dir.path / c.name), c.exists) << c.name;
+    const std::filesystem::path loop = dir.path / "loop";
+    try {
+        pathExists(loop);
+        ADD_FAILURE() << "a link to itself exists";
+    } catch (const OSError& e) {
+        EXPECT_EQ(e.errnum(), ELOOP);
+        EXPECT_EQ(e.text(),
+                  "[Errno 40] Too many levels of symbolic links: '" + loop.string() + "'");
+    }
+}
+
+// A failure the C++ library reports on a file reaches a script and a log line as the OSError
+// Python raises for it: its errno, the system's text and the file's name.
+TEST(LibraryFileFailure, IsPythonsOSError) {
+    TempDir dir;
+    const std::filesystem::path loop = dir.path / "loop";
+    std::filesystem::create_symlink("loop", loop);
+    const std::string words = "Too many levels of symbolic links: '" + loop.string() + "'";
+    try {
+        (void)std::filesystem::status(loop);
+        FAIL() << "no failure";
+    } catch (const std::exception& e) {
+        const std::optional<OSError> os = osErrorOf(e);
+        ASSERT_TRUE(os);
+        EXPECT_EQ(os->errnum(), ELOOP);
+        EXPECT_EQ(scriptText(e), "[Errno 40] " + words);
+        const LogException logged = LogException::from(e);
+        EXPECT_EQ(logged.kind, PyErrorKind::OSError);
+        EXPECT_EQ(logged.errnum, ELOOP);
+        EXPECT_EQ(logged.message, words);
+    }
+    // Other exceptions are none of it; running out of memory is Python's MemoryError.
+    EXPECT_FALSE(osErrorOf(std::runtime_error("filesystem error: x")));
+    const LogException noMemory = LogException::from(std::bad_alloc());
+    EXPECT_EQ(noMemory.kind, PyErrorKind::MemoryError);
+    EXPECT_EQ(noMemory.message, "");
+    EXPECT_EQ(scriptText(std::bad_alloc()), "");
+}
 
 TEST(ReadFile, ReadsFilesOfEverySizeAndThoseWithoutOne) {
     TempDir dir;

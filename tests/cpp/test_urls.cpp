@@ -81,6 +81,78 @@ TEST(ShownUrl, FindsTheAuthorityWhereTheHttpLibraryFindsIt) {
     for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
 }
 
+// Texts the HTTP library refuses as URLs still carry a password where a reader sees one.
+TEST(ShownUrl, HidesUserInformationOfTextsTheHttpLibraryRefuses) {
+    const Shown cases[] = {
+        // no scheme, two or more slashes first; one slash is a path
+        {"//alice:pw@h:1/x", "//***@h:1/x"},
+        {"///alice:pw@h", "///***@h"},
+        {"  //alice@h", "  //***@h"},
+        {"/abs/a@b", "/abs/a@b"},
+        // blanks between the scheme's ":" and its slashes, and among the slashes
+        {"http: //alice:pw@h/x", "http: //***@h/x"},
+        {"http:  / /alice:pw@h", "http:  / /***@h"},
+        {"http: alice:pw@h/x", "***@h/x"},
+        // a full-width or small at-sign, alone or with an "@" before it
+        {"http://alice:pw\uFF20h:1/x", "http://***\uFF20h:1/x"},
+        {"http://alice:pw\uFE6Bh/x", "http://***\uFE6Bh/x"},
+        {"http://a@b:pw\uFF20h", "http://***\uFF20h"},
+        {"http://h/x\uFF20y", "http://h/x\uFF20y"},  // in the path: no user information
+    };
+    for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
+}
+
+struct ShownText {
+    const char* text;
+    const char* shown;
+};
+
+// A message of the HTTP library quotes the proxy text it refused anywhere in it: every URL in a
+// message has its user information hidden, and the message's own words stay.
+TEST(ShownText, HidesUserInformationOfEveryUrlInAMessage) {
+    const ShownText cases[] = {
+        // no URL, or one without user information
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"},
+        {"Could not resolve host: h.example", "Could not resolve host: h.example"},
+        {"Unsupported proxy scheme for 'foo://h:8080'",
+         "Unsupported proxy scheme for 'foo://h:8080'"},
+        {"", ""},
+        // the forms the HTTP library refuses, quoted: scheme, port, blanks, IPv6, no scheme
+        {"Unsupported proxy scheme for 'foo://pu:PW@h:8080'",
+         "Unsupported proxy scheme for 'foo://***@h:8080'"},
+        {"Unsupported proxy syntax in 'http://pu:PW@h:99999'",
+         "Unsupported proxy syntax in 'http://***@h:99999'"},
+        {"Unsupported proxy syntax in 'http://pu:P W@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://pu:PW@ h:1'",
+         "Unsupported proxy syntax in 'http://***@ h:1'"},
+        {"Unsupported proxy syntax in 'http://pu:PW@[zz::1]:1'",
+         "Unsupported proxy syntax in 'http://***@[zz::1]:1'"},
+        {"Unsupported proxy syntax in '//pu:PW@h:1'", "Unsupported proxy syntax in '//***@h:1'"},
+        {"Unsupported proxy syntax in 'http: //pu:PW@h:1'",
+         "Unsupported proxy syntax in 'http: //***@h:1'"},
+        {"Unsupported proxy syntax in 'http://pu:PW\uFF20h:1'",
+         "Unsupported proxy syntax in 'http://***\uFF20h:1'"},
+        {"Unsupported proxy syntax in 'pu:PW@h:x'", "Unsupported proxy syntax in '***@h:x'"},
+        // a quote, a slash, a blank or an at-sign inside the password
+        {"Unsupported proxy syntax in 'http://pu:P'W@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://pu:P/W@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://pu:P@W@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        // double quotes, a bare URL, two URLs, a URL at the text's start
+        {"bad \"http://a:b@h\" here", "bad \"http://***@h\" here"},
+        {"see http://a:b@h/x for more", "see http://***@h/x for more"},
+        {"'http://a:b@h' and 'ftp://c:d@k'", "'http://***@h' and 'ftp://***@k'"},
+        {"http://a:b@h: refused", "http://***@h: refused"},
+        // an at-sign in a text without a place where a URL begins hides all before it
+        {"user a:b@h refused", "***@h refused"},
+    };
+    for (const ShownText& c : cases) EXPECT_EQ(redactUrlsIn(c.text), c.shown) << c.text;
+}
+
 TEST(ShownUrl, NamesUrlSchemeForTextWrittenAsAUrl) {
     for (const char* text : {"http:/h/x.bin", "HTTPS:///h", " http://h", "ht\ttp:/h", "ftp:/x"})
         EXPECT_TRUE(namesUrlScheme(text)) << text;

@@ -27,14 +27,14 @@ def core_rows(text):
     try:
         return _testing.csv_read_all(text)
     except Exception as e:  # noqa: BLE001 -- compared with the csv module's own failure
-        return type(e).__name__
+        return type(e), str(e)
 
 
 def reference(text):
     try:
         return python_rows(text)
-    except csv.Error:
-        return "Exception"
+    except csv.Error as e:
+        return type(e), str(e)
 
 
 @pytest.mark.parametrize(
@@ -72,10 +72,14 @@ def test_reader_random_texts():
 
 
 def test_field_size_limit():
-    big = "x" * (csv.field_size_limit() + 1)
-    assert core_rows(big) == "Exception"
-    with pytest.raises(csv.Error):
-        python_rows(big)
+    limit = csv.field_size_limit()
+    for big in ("x" * (limit + 1), '"' + "x" * (limit + 1) + '"', "a," + "x" * (limit + 1),
+                "\u00e9" * (limit + 1)):  # fmt: skip
+        assert core_rows(big) == (csv.Error, f"field larger than field limit ({limit})")
+        assert core_rows(big) == reference(big)
+    # The limit counts characters: two-byte and four-byte ones fill it no sooner.
+    for full in ("x" * limit, "\u00e9" * limit, '"' + "\U0001f600" * limit + '"'):
+        assert core_rows(full) == reference(full) == [[full.strip('"')]]
 
 
 @pytest.mark.parametrize(

@@ -110,7 +110,11 @@ RetPtr Strell::exportDevLog(const std::function<std::string()>& folderOf) {
     DumpFile out;
     try {
         const fs::path dir = support::pathFromUtf8(folderOf());
-        if (!fs::is_directory(dir)) fs::create_directory(dir);
+        // os.mkdir when the folder is not there: its OSError (errno, text, the folder's name)
+        // for a folder that cannot be made.
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec) && !fs::create_directory(dir, ec) && ec)
+            throw support::osErrorAt(ec.default_error_condition().value(), dir);
         const fs::path path =
             dir / support::pathFromUtf8("DevLog_" + fileSafe(sn()) + "_" + localStamp() + ".log");
         // The name is predictable: a link planted there is never followed (see support/files).

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "qrndev/arraydual/wire.h"
-#include "qrndev/command_text.h"
 #include "qrndev/constants.h"
+#include "support/command_text.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
 
@@ -153,10 +153,10 @@ linkhub::Reply StrellDuo::sendBoxEntry(std::string_view key,
         logger().error("%s", msg);
         return linkhub::Reply(RetCode::ERROR_NOT_SUPPORT, msg);
     }
-    if (argument && qrndev::holdsCommandTextFault(*argument))
+    if (argument && support::holdsCommandTextFault(*argument))
         return linkhub::Reply::fromRet(
             *refuse(parameterErrorCode(),
-                    *qrndev::commandTextFault(std::string(key) + "(): the argument", *argument)));
+                    *support::commandTextFault(std::string(key) + "(): the argument", *argument)));
     linkhub::Reply reply;
     if (entry->command.isText()) {
         reply = sendText(commandText(entry->command.asText(), argument), entry->rspType);

@@ -283,9 +283,9 @@ RetPtr BeamPatternTableManager::loadFromFile() {
         if (webMode_) throw RuntimeError("no table file in web mode");
         path_ = support::pathToUtf8(defaultDir_ /
                                     support::pathFromUtf8(tableFileName(sn_, freq_, aakit_)));
-        if (!std::filesystem::exists(support::pathFromUtf8(path_))) {
+        if (!support::pathExists(support::pathFromUtf8(path_))) {
             logger_.debug("Beam table file %s does not exist, making a default one", Value(path_));
-            std::filesystem::create_directories(defaultDir_);
+            support::makeDirectories(support::pathToUtf8(defaultDir_));
             return generateDefaultBeamTableFile();
         }
         logger_.debug("Reading beam table file %s", Value(path_));
@@ -358,7 +358,7 @@ void BeamPatternTableManager::keepOriginal(const std::string& original) const {
     // The first copy is the original; a later different file of the same name gets its own.
     for (int i = 0;; ++i) {
         const std::string name = path_ + ".orig" + (i ? std::to_string(i) : "");
-        if (!std::filesystem::exists(support::pathFromUtf8(name))) {
+        if (!support::pathExists(support::pathFromUtf8(name))) {
             {
                 support::BlockingRegion unlocked;
                 support::writeFileAtomic(support::pathFromUtf8(name), original);

@@ -131,14 +131,11 @@ void appendInteger(std::string& out, std::string_view cell) {
         out += support::str(toInteger(cell));
 }
 
-// Reads a file as the lines of a text-mode file (universal newlines), in blocks, so a large
-// table never sits in memory as a whole; a file beyond maxBytes is refused (FileTooLarge) before
-// it is read when its size says so, else once the reading passes the limit.
+// Reads a file as the lines of a text-mode file (universal newlines), in blocks of 1 MiB, so a
+// table of any size never sits in memory as a whole: a line is held only until the next is read.
 class FileLines : public LineSource {
 public:
-    FileLines(const std::string& path, std::size_t maxBytes)
-        : file_(support::pathFromUtf8(path)), maxBytes_(maxBytes) {
-        if (file_.size() > maxBytes_) throw support::FileTooLarge(file_.path(), maxBytes_);
+    explicit FileLines(const std::string& path) : file_(support::pathFromUtf8(path)) {
         buf_.resize(1 << 20);
     }
 
@@ -188,16 +185,12 @@ public:
 
 private:
     bool fill() {
-        // Never more than one byte past the limit is read.
-        const std::uint64_t room = std::uint64_t{maxBytes_} + 1 - read_;
-        len_ = file_.readAt(read_, buf_.data(), std::min<std::uint64_t>(buf_.size(), room));
+        len_ = file_.readAt(read_, buf_.data(), buf_.size());
         read_ += len_;
         pos_ = 0;
-        if (read_ > maxBytes_) throw support::FileTooLarge(file_.path(), maxBytes_);
         return len_ > 0;
     }
     support::ReadableFile file_;
-    std::size_t maxBytes_;
     std::uint64_t read_ = 0;
     std::string buf_;
     std::size_t pos_ = 0, len_ = 0;
@@ -594,6 +587,8 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             if (rest.empty()) continue;
             const LineTraits seen = splitNoting(rest, row.cells);
             split = !seen.space && !seen.quote;
+            if (split && rest.size() > support::CsvReader::kFieldLimit)
+                support::checkFieldLimit(row.cells);
             if (split && seen.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
             if (!split) row.cells.clear();
         }
@@ -732,7 +727,7 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
     bool endSeen = false;
     try {
         if (!source) {
-            file = std::make_unique<FileLines>(*pathCali_, kMaxCaliCsvBytes);
+            file = std::make_unique<FileLines>(*pathCali_);
             source = file.get();
         }
         parseRows(*source, result, endSeen);

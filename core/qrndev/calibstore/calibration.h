@@ -87,7 +87,10 @@ public:
 
     // ---- the calibration file ----
     // Reads the file of freq (or lines from source, without touching frequency, caches and
-    // path) into the table; exportToJson writes the table beside the file as JSON.
+    // path) into the table; exportToJson writes the table beside the file as JSON. The file is
+    // read line by line, whatever its size, and only one line of it is held at a time; a file
+    // that cannot be read or is no regular file (a pipe, a device, a link to one) is
+    // ERROR_BF_CALI_PARSE "parse exception", refused before a byte is read.
     RetPtr parse(const Value& freq, LineSource* source = nullptr, bool exportToJson = false);
     // Loads the JSON export of the working frequency as the table and prints it. A file beyond
     // kMaxCaliJsonBytes or nested deeper than the JSON reader goes is ERROR_BF_CALI_PARSE.
@@ -95,10 +98,6 @@ public:
     // The largest calibration JSON export that parseRawJson reads (256 MiB); its parsed form
     // takes about four times its size in memory.
     static constexpr std::size_t kMaxCaliJsonBytes = std::size_t{256} << 20;
-    // The largest calibration file that parse reads (256 MiB, as large as the largest JSON
-    // export; a table of the largest array is a few MiB). A larger file, like one that cannot
-    // be read or is no regular file, is ERROR_BF_CALI_PARSE.
-    static constexpr std::size_t kMaxCaliCsvBytes = std::size_t{256} << 20;
 
     // ---- readers ----
     // Per board of boards (numbers from 1), the channel offsets of rfModeStr's mode:

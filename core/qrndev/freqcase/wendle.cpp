@@ -1,11 +1,11 @@
 // The up/down-converter box (see wendle.h).
 #include "qrndev/freqcase/wendle.h"
 
-#include "qrndev/command_text.h"
 #include "qrndev/freqcase/state_text.h"
 #include "qrndev/freqcase/wire.h"
 #include "qrndev/registry.h"
 #include "support/clock.h"
+#include "support/command_text.h"
 #include "support/errors.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
@@ -40,7 +40,7 @@ UDState udStateOf(const Value& item) {
 }  // namespace
 
 std::optional<std::string> connectText(std::string_view address, qrnpublic::DevInterface iface) {
-    if (qrndev::holdsCommandTextFault(address)) return std::nullopt;
+    if (support::holdsCommandTextFault(address)) return std::nullopt;
     return "connect:" + std::string(address) + ":" + std::to_string(static_cast<int>(iface));
 }
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "qrndev/command_text.h"
+#include "support/command_text.h"
 #include "support/pytext.h"
 
 namespace quelvor::quadpanel {
@@ -23,7 +23,7 @@ std::string Field::text() const {
 Field textField(std::string text, std::string_view what) {
     Field f;
     f.isInt = false;
-    f.fault = qrndev::commandTextFault(what, text, qrndev::kFieldSeparator);
+    f.fault = support::commandTextFault(what, text, support::kFieldSeparator);
     f.given = std::move(text);
     return f;
 }
@@ -35,7 +35,7 @@ std::optional<std::string> firstFault(std::span<const Field> fields) {
 }
 
 Field writtenField(Field number, std::string text, std::string_view what) {
-    number.fault = qrndev::commandTextFault(what, text, qrndev::kFieldSeparator);
+    number.fault = support::commandTextFault(what, text, support::kFieldSeparator);
     number.written = std::move(text);
     return number;
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
+#include "support/command_text.h"
 #include "support/pyint.h"
 #include "support/pytext.h"
 
@@ -127,7 +127,7 @@ RetPtr SurfaceController::setMemoryPatterns(const std::vector<MemoryPatternGiven
         std::optional<Value> index;
         // The key is sent as written: it is read as a number only when it is plain ASCII
         // decimal text, so the number checked is the text sent (no control character either).
-        if (p.key.isText() && !qrndev::commandTextFault("index", p.key.asText()) &&
+        if (p.key.isText() && !support::commandTextFault("index", p.key.asText()) &&
             plainDecimalKey(p.key.asText()))
             index = support::pyInt(p.key.asText());
         if (!index)

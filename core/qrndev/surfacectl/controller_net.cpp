@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <array>
 
-#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
+#include "support/command_text.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacectl {
@@ -75,7 +75,7 @@ std::string commaSeparated(std::string text) {
 // The text goes out with its dots as commas and is otherwise sent as given; one holding a
 // control character is refused (a line break would split the command), nothing sent.
 RetPtr SurfaceController::setSubnetMsk(const std::string& mask) {
-    if (std::optional<std::string> fault = qrndev::commandTextFault("setSubnetMsk(): mask", mask))
+    if (std::optional<std::string> fault = support::commandTextFault("setSubnetMsk(): mask", mask))
         return refuse(parameterErrorCode(), *fault);
     linkhub::Reply r = sendEntry("_setSubnetMsk", {Value(commaSeparated(mask))});
     if (!r.isOk()) return std::move(r).toRet();
@@ -84,7 +84,7 @@ RetPtr SurfaceController::setSubnetMsk(const std::string& mask) {
 
 RetPtr SurfaceController::setGateway(const std::string& gateway) {
     if (std::optional<std::string> fault =
-            qrndev::commandTextFault("setGateway(): gateway", gateway))
+            support::commandTextFault("setGateway(): gateway", gateway))
         return refuse(parameterErrorCode(), *fault);
     const std::string sent = commaSeparated(gateway);
     linkhub::Reply r = sendEntry("_setGateway", {Value(sent)});

@@ -10,10 +10,10 @@
 #include <charconv>
 
 #include "framing/definite_block.h"
-#include "qrndev/command_text.h"
 #include "qrndev/surfacectl/controller.h"
 #include "qrndev/surfacectl/wire.h"
 #include "support/blocking.h"
+#include "support/command_text.h"
 #include "support/pytext.h"
 
 namespace quelvor::surfacectl {
@@ -88,7 +88,7 @@ Scaled<std::int64_t> SurfaceController::scale(const std::vector<std::vector<std:
 linkhub::Reply SurfaceController::sendDirectBlock(std::string_view header,
                                                   std::span<const std::uint32_t> words) {
     // The header is the command word: a blank would end it before the block.
-    if (std::optional<std::string> fault = qrndev::commandTextFault("header", header, " "))
+    if (std::optional<std::string> fault = support::commandTextFault("header", header, " "))
         return linkhub::Reply::fromRet(*refuse(parameterErrorCode(), *fault));
     return sendBytes(directBlock(header, words, cmdEnding()), commonkit::RspType::RSP_LIST);
 }

@@ -463,6 +463,7 @@ std::string failureReport(const Error& e) {
         {PyErrorKind::ZeroDivisionError, "ZeroDivisionError"},
         {PyErrorKind::OSError, "OSError"},
         {PyErrorKind::UnicodeDecodeError, "UnicodeDecodeError"},
+        {PyErrorKind::CsvError, "_csv.Error"},
     };
     std::string name = "Error";
     if (auto it = names.find(e.kind()); it != names.end()) name = it->second;

@@ -215,7 +215,7 @@ def test_random_csv_texts_convert_as_the_csv_module_reads_them(tmp_path):
             sm.convert_csv(str(source), str(out))
         except Exception as e:
             assert failure is not None, (text, e)
-            assert isinstance(e, ValueError) == isinstance(failure, ValueError), (text, e)
+            assert type(e) is type(failure), (text, e)
             assert str(e) == str(failure), text
             assert out.read_text() == "old"
         else:

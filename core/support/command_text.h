@@ -1,14 +1,15 @@
-// The one check of a caller's text before it goes into a device command. Every family that puts
-// text a script gave (an entry's argument, a field of an argument list, an address, an index
-// written as the caller wrote it) on a command line asks it first, and refuses the call with its
-// own parameter error, sending nothing, when it answers a fault.
+// The one check of a caller's text before it goes into a device command or a protocol request.
+// Every family that puts text a script gave (an entry's argument, a field of an argument list,
+// an address, an index written as the caller wrote it) on a command line asks it first, and
+// refuses the call with its own parameter error, sending nothing, when it answers a fault; the
+// firmware update's TFTP client asks it of its write request's file name and options.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quelvor::qrndev {
+namespace quelvor::support {
 
 // The separator of the fields of an argument list ("SETBEAM 3,20,150,3").
 inline constexpr std::string_view kFieldSeparator = ",";
@@ -29,4 +30,4 @@ std::optional<std::string> commandTextFault(std::string_view what, std::string_v
 // caller whose `what` costs a text to make, on a path that sends many commands.
 bool holdsCommandTextFault(std::string_view text, std::string_view separators = {});
 
-}  // namespace quelvor::qrndev
+}  // namespace quelvor::support

@@ -1,9 +1,9 @@
 // The check of a caller's text before it goes into a device command (see command_text.h).
-#include "qrndev/command_text.h"
+#include "support/command_text.h"
 
 #include "support/pytext.h"
 
-namespace quelvor::qrndev {
+namespace quelvor::support {
 
 bool holdsCommandTextFault(std::string_view text, std::string_view separators) {
     for (const char c : text)
@@ -26,4 +26,4 @@ std::optional<std::string> commandTextFault(std::string_view what, std::string_v
     return std::nullopt;
 }
 
-}  // namespace quelvor::qrndev
+}  // namespace quelvor::support
