@@ -112,23 +112,36 @@ std::string_view LineEnds::keyOf(std::string_view command) {
     return command.substr(0, end);
 }
 
+bool LineEnds::isKeyOf(std::string_view key, std::string_view command) {
+    // The command starts with the key, and after any blanks comes the key's end: a byte that
+    // ends keys, the command's end, or the most bytes a key is taken from.
+    if (!command.starts_with(key)) return false;
+    std::size_t i = key.size();
+    while (i < command.size() && i < kMaxKeyBytes && (command[i] == ' ' || command[i] == '\t')) ++i;
+    return i == command.size() || i == kMaxKeyBytes ||
+           kKeyEnds[static_cast<unsigned char>(command[i])];
+}
+
 LineEnds::Key& LineEnds::keyFor(std::string_view command, bool* fresh) {
-    const std::string_view name = keyOf(command);
     ++clock_;
-    // The last command's key first: a script often sends the same command again.
-    if (last_ && last_->first == name) {
-        last_->second.used = clock_;
-        return last_->second;
+    Keys::value_type* found = recent_[0];
+    if (!found || !isKeyOf(found->first, command)) {
+        found = recent_[1];
+        if (!found || !isKeyOf(found->first, command)) {
+            const std::string_view name = keyOf(command);
+            auto it = keys_.find(name);
+            if (it == keys_.end()) {
+                if (fresh) *fresh = true;
+                if (keys_.size() >= kMaxKeys) dropLeastRecent();
+                it = keys_.emplace(std::string(name), Key{}).first;
+            }
+            found = &*it;
+        }
+        recent_[1] = recent_[0];
+        recent_[0] = found;
     }
-    auto it = keys_.find(name);
-    if (it == keys_.end()) {
-        if (fresh) *fresh = true;
-        if (keys_.size() >= kMaxKeys) dropLeastRecent();
-        it = keys_.emplace(std::string(name), Key{}).first;
-    }
-    it->second.used = clock_;
-    last_ = &*it;
-    return it->second;
+    found->second.used = clock_;
+    return found->second;
 }
 
 void LineEnds::dropLeastRecent() {
@@ -136,7 +149,8 @@ void LineEnds::dropLeastRecent() {
     auto oldest = keys_.begin();
     for (auto it = keys_.begin(); it != keys_.end(); ++it)
         if (it->second.used < oldest->second.used) oldest = it;
-    if (last_ == &*oldest) last_ = nullptr;
+    for (Keys::value_type*& r : recent_)
+        if (r == &*oldest) r = nullptr;
     keys_.erase(oldest);
 }
 

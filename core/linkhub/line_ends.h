@@ -120,6 +120,9 @@ public:
 
     // The key a command's replies are learned by.
     static std::string_view keyOf(std::string_view command);
+    // Whether `key` (a key as keyOf gives it) is the key of `command`; cheaper than keyOf where
+    // it is: the bytes they share are compared at once.
+    static bool isKeyOf(std::string_view key, std::string_view command);
     // The CR or LF a reply ends with, after any NUL and blank bytes; '\0' when it ends with
     // neither (it is not line-ended).
     static char lineEnd(std::string_view reply);
@@ -181,8 +184,10 @@ private:
                            bool extraRead);
 
     Keys keys_;
-    Keys::value_type* last_ = nullptr;  // the last key looked up: a command is often sent again
-    std::uint64_t clock_ = 0;           // counts the look-ups, for the least recently used
+    // The last two keys looked up, the last first: a script often sends one command again, or
+    // two in turn (a selection and its data).
+    Keys::value_type* recent_[2] = {nullptr, nullptr};
+    std::uint64_t clock_ = 0;  // counts the look-ups, for the least recently used
     // Bytes left over end an era: a quiet count of an earlier era is none.
     std::uint64_t era_ = 0;
     bool quietCounted_ = false;  // a key has a quiet count in this era

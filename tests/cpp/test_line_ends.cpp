@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fake_pipe.h"
@@ -405,6 +407,36 @@ TEST(LineEnds, TheKeyOfACommand) {
         {x31yz, x31},
     };
     for (const auto& [command, key] : cases) EXPECT_EQ(LineEnds::keyOf(command), key) << command;
+}
+
+// The shortcut for a key already known agrees with finding the key, on commands made of the bytes
+// that matter (key ends, blanks, others) at lengths around the most a key is taken from.
+TEST(LineEnds, AKnownKeyIsRecognisedAsFindingItWould) {
+    const std::string bytes = "AB \t1=,\r\nx";
+    std::mt19937 random(7);
+    auto command = [&] {
+        std::string c(random() % 40, ' ');
+        for (char& b : c) b = bytes[random() % bytes.size()];
+        return c;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string known = command(), other = command();
+        const std::string_view key = LineEnds::keyOf(known);
+        EXPECT_TRUE(LineEnds::isKeyOf(key, known)) << known;
+        EXPECT_EQ(LineEnds::isKeyOf(key, other), LineEnds::keyOf(other) == key)
+            << known << " / " << other;
+    }
+    // Commands that share their key's bytes with another key.
+    const std::string k32(32, 'A');
+    for (const auto& [key, command, is] :
+         {std::tuple{"SET", "SET_PATTERN1", false}, std::tuple{"SET", "SET =1", true},
+          std::tuple{"get a", "get ab", false}, std::tuple{"", "=5", true},
+          std::tuple{"", "x", false}}) {
+        EXPECT_EQ(LineEnds::isKeyOf(key, command), is) << key << " / " << command;
+    }
+    EXPECT_TRUE(LineEnds::isKeyOf(k32, k32 + "B"));
+    EXPECT_TRUE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + "  B"));
+    EXPECT_FALSE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + " B"));
 }
 
 // A link keeps at most kMaxKeys keys, dropping the least recently used; a dropped key is never
