@@ -50,7 +50,7 @@ namespace quelvor::linkhub {
 class LineEnds {
 public:
     LineEnds() = default;
-    // Moved, never copied: a copy's last key would be the original's.
+    // Moved, never copied: a copy's recent keys would point into the original's table.
     LineEnds(const LineEnds&) = delete;
     LineEnds& operator=(const LineEnds&) = delete;
     LineEnds(LineEnds&&) = default;
