@@ -13,6 +13,10 @@ Paths (`--paths`, default all):
   beam64-instant `setBeamAngle(10, 30, 45)` of a 64-channel beamformer, instant link
   slot-responder the slot cell's `setBeamAngle` against the compiled responder (a socket: the
                 blocking regions of the exchange, the responder's process not counted)
+  ris-responder the surface controller's `setRISAngle` on 2 x 2 modules against the compiled
+                responder (eight exchanges, four of them pattern texts of 300-odd bytes)
+  ris-angles    the same, steering to another reflection angle at each call (600 in turn), so
+                that each call sends pattern texts of its own
 
     .venv/bin/python bench/count_instructions.py [--calls 2000] [--paths slot-instant ...]
 """
@@ -26,6 +30,32 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "tests")
+
+# A surface controller made against the simulator, whose link then goes to the compiled
+# responder, which answers every line "OK".
+RIS = """
+os.environ["OPENBLAS_NUM_THREADS"] = "1"  # numpy's idle threads would spin while the calls wait
+import surface_controller as s
+from floors.devices import Responder
+from quelvor.linkhub import _TCPConn
+from quelvor.qrndev.surfacectl import RISController
+from sim.surface_sim import SurfaceSim
+sim = SurfaceSim(fw=s.FW, modules=s.MODULES).start()
+conn = _TCPConn(sim.host)
+conn.initConnection()
+dev = RISController("RIS-BENCH", sim.host, 30, conn)
+conn.closeConnection()
+sim.stop()  # its threads would run their own instructions while the calls wait
+responder = Responder(default=s.OK).start()
+conn = _TCPConn(responder.host)
+conn.initConnection()
+dev.connection = conn
+
+
+def finish():
+    conn.closeConnection()
+    responder.stop()
+"""
 
 SETUP = {
     "door-method": """
@@ -74,6 +104,23 @@ b.use_instant_link(dev, True, "\\x00")
     "slot-responder": """
 import quadpanel_device as q
 host, call, text, reply, finish, core = q.recorded("xelt", None)
+""",
+    "ris-responder": RIS
+    + """
+_, call = s.library_calls(dev, {})
+""",
+    "ris-angles": RIS
+    + """
+import itertools
+from quelvor.QRNPublic import RIS_Dir
+angles = itertools.cycle([RIS_Dir(angle=(10 + i % 50, i * 7 % 360), distance=2.0)
+                          for i in range(600)])
+
+
+def call():
+    r = dev.setRISAngle(s.INCIDENT, next(angles), s.LAYOUT)
+    if r.RetCode is not s.RetCode.OK:
+        raise SystemExit(f"setRISAngle failed: {r}")
 """,
 }
 

@@ -1,6 +1,7 @@
 #include "linkhub/line_ends.h"
 
 #include <algorithm>
+#include <array>
 
 #include "io/tcp_socket.h"
 #include "support/errors.h"
@@ -21,10 +22,14 @@ bool isFiller(char c) {
     return c == '\0' || c == ' ' || c == '\t';
 }
 
-// A byte that ends a command's first word.
-bool isBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ' && (isLineEndByte(c) || isFiller(c));
-}
+// The bytes a command's key ends before: a digit, '=', ',' and the line ends. A table, so that
+// each byte costs one look.
+constexpr std::array<bool, 256> kKeyEnds = [] {
+    std::array<bool, 256> t{};
+    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+    for (char c : {'=', ',', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
 
 // The end of a reply as it grows, without the filler after its last other byte; each byte is
 // looked at once however many segments the reply comes in.
@@ -58,34 +63,39 @@ enum class Read {
     Closed,    // the peer closed
 };
 
-// Receives until the reply is line-ended, the peer closes or the deadline passes; with a
-// `grace`, until no byte comes for that long, and past the deadline only while bytes keep coming
-// (a reply that keeps growing is cut there).
+// Receives until the reply is line-ended, the peer closes or the deadline passes; with a `gap`,
+// until no byte comes for that long, and past the deadline only while the last gap runs: bytes
+// still coming at the deadline end it as TimedOut.
 Read readOn(io::Pipe& pipe, std::string& reply, std::size_t bufSize, io::Deadline deadline,
-            std::optional<double> grace = std::nullopt) {
+            std::optional<double> gap = std::nullopt) {
     ReplyEnd end(reply);
     while (!end.lineEnded(reply)) {
-        if (grace && deadline.expired()) return Read::TimedOut;
+        if (gap && deadline.expired()) return Read::TimedOut;
         std::string more;
         try {
-            more = pipe.receive(bufSize, grace ? io::Deadline::after(*grace) : deadline);
+            more = pipe.receive(bufSize, gap ? io::Deadline::after(*gap) : deadline);
         } catch (const TimeoutError&) {
-            return grace ? Read::Quiet : Read::TimedOut;
+            return gap ? Read::Quiet : Read::TimedOut;
         }
         if (more.empty()) return Read::Closed;
         reply += more;
         if (reply.size() > LineEnds::kMaxTextReply)
-            throw OSError(0, "reply of more than " + std::to_string(LineEnds::kMaxTextReply) +
-                                 " bytes without a line end");
+            throw OSError(0, "reply too long: more than " +
+                                 std::to_string(LineEnds::kMaxTextReply) + " bytes");
         end.update(reply);
     }
     return Read::Ended;
 }
 
+bool isEmptyLine(std::string_view reply) {
+    return std::all_of(reply.begin(), reply.end(),
+                       [](char c) { return isLineEndByte(c) || isFiller(c); });
+}
+
 }  // namespace
 
-double LineEnds::graceOf(std::optional<double> timeout) {
-    return timeout ? std::min(*timeout, kGrace) : kGrace;
+double LineEnds::gapOf(std::optional<double> timeout) {
+    return timeout ? std::min(*timeout, kQuietGap) : kQuietGap;
 }
 
 char LineEnds::lineEnd(std::string_view reply) {
@@ -94,37 +104,61 @@ char LineEnds::lineEnd(std::string_view reply) {
     return reply[last];
 }
 
-std::string_view LineEnds::wordOf(std::string_view command) {
-    // A loop of its own: the library's searches look up each byte in the blank set with a call
-    // of their own.
-    std::size_t first = 0;
-    while (first < command.size() && isBlank(command[first])) ++first;
-    std::size_t end = first;
-    while (end < command.size() && !isBlank(command[end])) ++end;
-    return command.substr(first, end - first);
+std::string_view LineEnds::keyOf(std::string_view command) {
+    const std::size_t most = std::min(command.size(), kMaxKeyBytes);
+    std::size_t end = 0;
+    while (end < most && !kKeyEnds[static_cast<unsigned char>(command[end])]) ++end;
+    while (end > 0 && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
+    return command.substr(0, end);
 }
 
-LineEnds::Command& LineEnds::commandOf(std::string_view command) {
-    // The last command's word first: a script often sends the same command again.
-    if (last_) {
-        const std::string& w = last_->first;
-        if (command.size() >= w.size() && command.compare(0, w.size(), w) == 0 &&
-            (command.size() == w.size() || isBlank(command[w.size()])))
-            return last_->second;
-    }
-    const std::string_view word = wordOf(command);
-    auto it = commands_.find(word);
-    if (it == commands_.end()) {
-        // A command not seen yet is read as the device's last whole replies suggest.
-        const Command seen{device_, false};
-        if (commands_.size() >= kMaxCommands || word.empty()) {
-            unlisted_ = seen;
-            return unlisted_;
+bool LineEnds::isKeyOf(std::string_view key, std::string_view command) {
+    // The command starts with the key, and after any blanks comes the key's end: a byte that
+    // ends keys, the command's end, or the most bytes a key is taken from.
+    if (!command.starts_with(key)) return false;
+    std::size_t i = key.size();
+    while (i < command.size() && i < kMaxKeyBytes && (command[i] == ' ' || command[i] == '\t')) ++i;
+    return i == command.size() || i == kMaxKeyBytes ||
+           kKeyEnds[static_cast<unsigned char>(command[i])];
+}
+
+LineEnds::Key& LineEnds::keyFor(std::string_view command, bool* fresh) {
+    ++clock_;
+    Keys::value_type* found = recent_[0];
+    if (!found || !isKeyOf(found->first, command)) {
+        found = recent_[1];
+        if (!found || !isKeyOf(found->first, command)) {
+            const std::string_view name = keyOf(command);
+            auto it = keys_.find(name);
+            if (it == keys_.end()) {
+                if (fresh) *fresh = true;
+                if (keys_.size() >= kMaxKeys) dropLeastRecent();
+                it = keys_.emplace(std::string(name), Key{}).first;
+            }
+            found = &*it;
         }
-        it = commands_.emplace(std::string(word), seen).first;
+        recent_[1] = recent_[0];
+        recent_[0] = found;
     }
-    last_ = &*it;
-    return it->second;
+    found->second.used = clock_;
+    return found->second;
+}
+
+void LineEnds::dropLeastRecent() {
+    // Only a new key meeting a full table looks through them all.
+    auto oldest = keys_.begin();
+    for (auto it = keys_.begin(); it != keys_.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+    for (Keys::value_type*& r : recent_)
+        if (r == &*oldest) r = nullptr;
+    keys_.erase(oldest);
+}
+
+LineEnds::Reading LineEnds::readingOf(std::string_view command) const {
+    const auto it = keys_.find(keyOf(command));
+    if (it == keys_.end()) return Reading::NeverSeen;
+    if (it->second.ended) return Reading::ToLineEnd;
+    return takesAtOnce(it->second) ? Reading::AtOnce : Reading::QuietGap;
 }
 
 void LineEnds::owe(std::string_view reply) {
@@ -136,10 +170,26 @@ void LineEnds::owe(std::string_view reply) {
     if (last == 0 || reply[last - 1] != other) owed_ = other;
 }
 
+LineEnds::Outcome LineEnds::lineEnded(Key& k, std::string_view reply) {
+    owe(reply);
+    // An empty line is the reply only when no text follows it: it teaches when the exchange
+    // ends with it (emptyReplyTaken).
+    blank_ = isEmptyLine(reply);
+    if (!blank_) whole(k, true);
+    return Outcome::Whole;
+}
+
+void LineEnds::emptyReplyTaken(std::string_view command) {
+    if (!blank_) return;
+    blank_ = false;
+    whole(keyFor(command), true);
+}
+
 LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view command,
                                            std::string& reply, std::string& rest,
                                            std::size_t bufSize, std::optional<double> timeout,
                                            bool extraRead) {
+    answered_ = true;
     // The other byte of a line-end pair that ended the reply before is the rest of that reply.
     const char owed = owed_;
     owed_ = '\0';
@@ -148,7 +198,7 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view comm
         reply.erase(0, 1);
         if (reply.empty()) {
             try {
-                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(graceOf(timeout))
+                reply = pipe.receive(bufSize, extraRead ? io::Deadline::after(gapOf(timeout))
                                                         : io::Deadline::afterOptional(timeout));
             } catch (const TimeoutError&) {
                 return Outcome::OnlyRest;
@@ -156,52 +206,49 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view comm
             if (reply.empty()) return Outcome::Whole;  // the peer closed
         }
     }
-    Command& c = commandOf(command);
-    if (lineEnd(reply)) {
-        ended(c, reply);
-        return Outcome::Whole;
-    }
+    blank_ = false;
+    bool fresh = false;
+    Key& k = keyFor(command, &fresh);
+    if (lineEnd(reply)) return lineEnded(k, reply);
     const io::Deadline deadline = io::Deadline::afterOptional(timeout);
-    if (!c.leftUnended && c.replies.bothEnded()) {
-        // A command whose replies end: its line end is waited for within the time-out.
+    if (k.ended || (fresh && deviceEnds())) {
+        // Its line end is waited for within the time-out.
         switch (readOn(pipe, reply, bufSize, deadline)) {
             case Read::Ended:
-                ended(c, reply);
-                return Outcome::Whole;
+                return lineEnded(k, reply);
             case Read::Closed:
                 throw io::PeerClosedError();
             case Read::Quiet:
             case Read::TimedOut:
                 break;
         }
-        c.leftUnended = true;
-        whole(c, false);
         return Outcome::Incomplete;
     }
-    answered_ = true;
-    if (takesAtOnce()) return Outcome::Whole;
-    switch (readOn(pipe, reply, bufSize, deadline, graceOf(timeout))) {
+    if (takesAtOnce(k)) return Outcome::Whole;
+    switch (readOn(pipe, reply, bufSize, deadline, gapOf(timeout))) {
         case Read::Ended:
-            ended(c, reply);
-            return Outcome::Whole;
+            return lineEnded(k, reply);
         case Read::Closed:
-        case Read::TimedOut:
             return Outcome::Whole;  // as it came: no silence showed where it ends
+        case Read::TimedOut:
+            return Outcome::Incomplete;  // still coming at the time-out
         case Read::Quiet:
             break;
     }
-    // Bytes that are no text are no reply of any device: their rest may still come.
+    // Bytes that are no text are no reply of a text device: their rest may still come.
     if (!support::isValidUtf8(reply)) return Outcome::Incomplete;
-    whole(c, false);
-    return c.leftUnended ? Outcome::QuietMayHaveRest : Outcome::Quiet;
+    whole(k, false);
+    return Outcome::Quiet;
 }
 
 bool LineEnds::dropped() {
     owed_ = '\0';
-    // Bytes after a reply of this connection may be its rest; a greeting before the first
-    // command is none.
-    if (!answered_ || !takesAtOnce()) return false;
-    device_.run = 0;
+    blank_ = false;
+    // Bytes after a reply of this connection may be its rest; a greeting before the first reply
+    // is none. Where no key has a quiet count, there is nothing to reset.
+    if (!answered_ || !quietCounted_) return false;
+    ++era_;
+    quietCounted_ = false;
     return true;
 }
 

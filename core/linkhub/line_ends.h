@@ -1,23 +1,36 @@
-// Where a TCP device's text reply ends, and what a link learns for that from whole replies.
+// Where a TCP device's text reply ends, and what a link learns for that, command key by command
+// key.
 //
 // A reply is line-ended when, after any NUL and blank (space, tab) bytes, its last byte is a CR
-// or a LF. A line-ended receive is the whole reply, whatever came before: an empty line is the
-// empty reply. A receive without a line end is read on, on the same connection:
-//   - to its line end within the time-out, where the command (by its first word) had its last
-//     two whole replies line-ended (a command not seen yet: the device's last two). When the
-//     line end does not come, the call fails and the link is closed, so the late rest answers
-//     nothing; that command is never read so again on this link object, so it fails a right
-//     answer once at most;
-//   - otherwise for the quiet gap (0.25 s with no byte, within the time-out): what came is the
-//     reply. For a command that once failed so, the link is closed behind such a reply, so a
-//     rest later than the gap answers nothing;
-//   - at once, after two replies in a row stayed without a line end through the quiet gap, until
-//     a line-ended reply comes or bytes are left over from a reply taken so.
-// Only whole replies teach: line-ended ones, and those that stayed without a line end through the
-// quiet gap or the time-out. A receive taken at once, one ended by the peer's close, bytes that
-// are no text (their call fails, the link is closed) and binary replies teach nothing.
-// A reply that ended with one byte of a CR LF or LF CR pair may have the other byte still to
-// come: that byte, at the head of the next reply, is the rest of that reply.
+// or a LF: a line-ended receive is the whole reply. An empty line is the empty reply unless text
+// follows within the quiet gap (the exchange's extra reads). A reply that ended with one byte of a
+// CR LF or LF CR pair may have the other byte still to come: that byte, at the head of the next
+// reply, is the rest of that reply.
+//
+// A receive without a line end is read by its command's key:
+//   - The key is the command's text before its first digit, '=', ',' or line end (CR or LF), at
+//     most its first 32 bytes, trailing blanks (space, tab) dropped: "SET=5" and "SET=6" share
+//     "SET", "get a" and "get b" differ. A link object keeps at most 512 keys, across its
+//     reconnections; the least recently used is dropped first, and is then never seen again.
+//   - A key that has had a line-ended reply on the link object is read on to its line end within
+//     the time-out, always: never by the quiet gap, never taken at once. When the line end does
+//     not come in time (or the peer closes first), the call fails and the link is closed, so the
+//     late rest answers nothing.
+//   - A key that has not is read on until no byte comes for the quiet gap (0.25 s, at most the
+//     time-out), and what came is its reply; the link is closed behind every reply taken so, so
+//     a rest later than the gap answers no other call. Bytes still coming at the time-out are no
+//     reply: the call fails and the link is closed. After the key's last two replies were taken
+//     so, its replies without a line end are taken at once (one receive), until bytes are left
+//     over before a command (they reset every key's count) or a line-ended reply of it comes.
+//     Bytes waiting on a new connection before any reply was taken on it (a greeting) cannot be
+//     the rest of a reply taken at once, which came on another connection: they reset nothing.
+//   - A key never seen is read on to its line end where the device's last two whole replies
+//     ended, else for the quiet gap.
+// Only whole replies teach: line-ended ones (an empty line once it is the reply; bytes that are
+// no UTF-8 too, whose call then fails to decode) and those quiet through a whole gap. A receive
+// taken at once and a reply ended by the peer's close teach nothing; so do bytes that are no
+// UTF-8 and stay without a line end through the gap, which are no text reply (their call fails,
+// the link is closed). Numbers and truth values are one receive and teach nothing.
 // Pure logic over io::Pipe.
 #pragma once
 
@@ -36,28 +49,34 @@ namespace quelvor::linkhub {
 
 class LineEnds {
 public:
+    LineEnds() = default;
+    // Moved, never copied: a copy's recent keys would point into the original's table.
+    LineEnds(const LineEnds&) = delete;
+    LineEnds& operator=(const LineEnds&) = delete;
+    LineEnds(LineEnds&&) = default;
+    LineEnds& operator=(LineEnds&&) = default;
+
     // How a text reply was completed.
     enum class Outcome {
-        Whole,             // it is the reply
-        Quiet,             // it stayed without a line end through the quiet gap: it is the reply
-        QuietMayHaveRest,  // as Quiet, from a command that once left a reply without its line
-                           // end through the time-out: the link must be closed behind it
-        Incomplete,        // a line end was due and did not come in time, or bytes that are no text
-                           // stayed without one through the quiet gap: the rest may still come
-        OnlyRest,          // the receive held only the rest of the reply before, and nothing came
-                           // after it until the deadline given for it
+        Whole,       // it is the reply
+        Quiet,       // it stayed without a line end through the quiet gap: it is the reply, and
+                     // the link must be closed behind it
+        Incomplete,  // no reply: a line end was due and did not come in time, bytes kept coming
+                     // up to the time-out, or bytes that are no text stayed quiet through the gap
+        OnlyRest,    // the receive held only the rest of the reply before, and nothing came
+                     // after it until the deadline given for it
     };
 
-    // Seconds of silence after which a reply without a line end is taken as it came, at most
+    // Seconds with no byte after which a reply without a line end is taken as it came, at most
     // the time-out; also the wait of an extra read after an empty line.
-    static constexpr double kGrace = 0.25;
+    static constexpr double kQuietGap = 0.25;
     // The quiet gap within a link's time-out (none: no limit).
-    static double graceOf(std::optional<double> timeout);
-    // A reply that grows beyond this without completing is no reply (a failure of the link).
+    static double gapOf(std::optional<double> timeout);
+    // A reply that grows beyond this is no reply (a failure of the link).
     static constexpr std::size_t kMaxTextReply = std::size_t{1} << 20;
-    // Command words remembered per link object; later new words are read by the device's
-    // last replies alone.
-    static constexpr std::size_t kMaxCommands = 512;
+    // Keys remembered per link object, and the bytes of a command a key is taken from at most.
+    static constexpr std::size_t kMaxKeys = 512;
+    static constexpr std::size_t kMaxKeyBytes = 32;
 
     // Completes the text reply to `command` whose first receive is `reply` (not empty),
     // receiving at most bufSize bytes at a time; timeout: the socket's time-out in seconds
@@ -70,71 +89,93 @@ public:
     Outcome complete(io::Pipe& pipe, std::string_view command, std::string& reply,
                      std::string& rest, std::size_t bufSize, std::optional<double> timeout,
                      bool extraRead = false) {
-        if (reply.front() != owed_ && endsWithLineEndByte(reply)) {
-            ended(commandOf(command), reply);  // the common reply: taken at once
+        if (reply.front() != owed_ && endsWithLineEndByte(reply) && !isSpaceByte(reply.front())) {
+            // The common reply, taken at once: line-ended, and no empty line.
+            answered_ = true;
+            blank_ = false;
+            whole(keyFor(command), true);
+            owe(reply);
             return Outcome::Whole;
         }
         return completeUnsure(pipe, command, reply, rest, bufSize, timeout, extraRead);
     }
-    // Bytes left waiting on the link were dropped before a command: true when they ended the
-    // taking of replies at once (they may be the rest of one taken so).
+    // The exchange of `command` ended with the empty reply: an empty line it completed teaches
+    // that the key's replies end.
+    void emptyReplyTaken(std::string_view command);
+    // Bytes left waiting on the link were dropped before a command: true when they reset the
+    // keys' counts of replies taken after a quiet gap (they may be the rest of one taken at once).
     bool dropped();
     // A reply that is no text (a number, a truth value, the rejection byte) was read.
-    void otherReply() { owed_ = '\0'; }
+    void otherReply() {
+        answered_ = true;
+        owed_ = '\0';
+        blank_ = false;
+    }
     // The link was connected anew: no reply has been taken on it yet.
     void connected() {
         answered_ = false;
         owed_ = '\0';
+        blank_ = false;
     }
 
-    // Replies without a line end are taken at once.
-    bool takesAtOnce() const { return device_.run == -2; }
-
+    // The key a command's replies are learned by.
+    static std::string_view keyOf(std::string_view command);
+    // Whether `key` (a key as keyOf gives it) is the key of `command`; cheaper than keyOf where
+    // it is: the bytes they share are compared at once.
+    static bool isKeyOf(std::string_view key, std::string_view command);
     // The CR or LF a reply ends with, after any NUL and blank bytes; '\0' when it ends with
     // neither (it is not line-ended).
     static char lineEnd(std::string_view reply);
-    // The word a command's replies are learned by: its first, after any blanks.
-    static std::string_view wordOf(std::string_view command);
+
+    // What is known of a command's key, without using it (for tests and diagnostics).
+    enum class Reading { NeverSeen, ToLineEnd, QuietGap, AtOnce };
+    Reading readingOf(std::string_view command) const;
+    std::size_t keyCount() const { return keys_.size(); }
 
 private:
-    // The last two whole replies: +1 or +2 line-ended in a row, -1 or -2 without a line end
-    // in a row, 0 none known.
-    struct Replies {
-        std::int8_t run = 0;
-        bool bothEnded() const { return run == 2; }
-        void add(bool ended) {
-            if (ended)
-                run = run > 0 ? 2 : 1;
-            else
-                run = run < 0 ? -2 : -1;
-        }
+    // What one key's whole replies showed.
+    struct Key {
+        std::uint64_t used = 0;  // when it was last looked up (the keys' clock)
+        std::uint64_t era = 0;   // the era its quiet count belongs to
+        std::uint8_t quiet = 0;  // its last whole replies in a row taken after the gap (up to 2)
+        bool ended = false;      // it has had a line-ended reply
     };
-    // What one command word's replies looked like.
-    struct Command {
-        Replies replies;
-        bool leftUnended = false;  // a reply of it stayed without a line end through the time-out
-    };
-    struct WordHash {
+    struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view w) const {
-            return std::hash<std::string_view>{}(w);
+        std::size_t operator()(std::string_view k) const {
+            return std::hash<std::string_view>{}(k);
         }
     };
+    using Keys = std::unordered_map<std::string, Key, KeyHash, std::equal_to<>>;
 
     static bool endsWithLineEndByte(std::string_view r) {
         return !r.empty() && (r.back() == '\n' || r.back() == '\r');
     }
-    Command& commandOf(std::string_view command);
-    // A whole reply of this command: line-ended or not.
-    void whole(Command& c, bool ended) {
-        c.replies.add(ended);
-        device_.add(ended);
-        answered_ = true;
+    // A byte of an empty line: a line end, NUL or blank.
+    static bool isSpaceByte(char c) {
+        return c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t';
     }
-    void ended(Command& c, std::string_view reply) {
-        whole(c, true);
-        owe(reply);
+    // The key of a command, made the most recently used; *fresh tells whether it was never seen.
+    Key& keyFor(std::string_view command, bool* fresh = nullptr);
+    void dropLeastRecent();
+    bool takesAtOnce(const Key& k) const { return k.era == era_ && k.quiet >= 2; }
+    bool deviceEnds() const { return known_ == 2 && history_ == 3; }
+    // A whole reply of this key: line-ended or quiet through the gap.
+    void whole(Key& k, bool ended) {
+        history_ = static_cast<std::uint8_t>(((history_ << 1) | (ended ? 1 : 0)) & 3);
+        if (known_ < 2) ++known_;
+        if (ended) {
+            k.ended = true;
+            return;
+        }
+        if (k.era != era_) {
+            k.era = era_;
+            k.quiet = 0;
+        }
+        if (k.quiet < 2) ++k.quiet;
+        quietCounted_ = true;
     }
+    Outcome lineEnded(Key& k, std::string_view reply);
     // After a complete reply: the byte that may still follow it (the LF of a CR LF pair seen
     // without it, the CR of a LF CR pair).
     void owe(std::string_view reply);
@@ -142,13 +183,21 @@ private:
                            std::string& rest, std::size_t bufSize, std::optional<double> timeout,
                            bool extraRead);
 
-    std::unordered_map<std::string, Command, WordHash, std::equal_to<>> commands_;
-    std::pair<const std::string, Command>* last_ = nullptr;  // the last command looked up
-    Command unlisted_;  // a command beyond kMaxCommands, or of no word: read by the device's
-                        // last replies
-    Replies device_;
+    Keys keys_;
+    // The last two keys looked up, the last first: a script often sends one command again, or
+    // two in turn (a selection and its data).
+    Keys::value_type* recent_[2] = {nullptr, nullptr};
+    std::uint64_t clock_ = 0;  // counts the look-ups, for the least recently used
+    // Bytes left over end an era: a quiet count of an earlier era is none.
+    std::uint64_t era_ = 0;
+    bool quietCounted_ = false;  // a key has a quiet count in this era
+    // The device's last two whole replies, the last in bit 0 (1: line-ended); known_ of them.
+    std::uint8_t history_ = 0;
+    std::uint8_t known_ = 0;
     // A reply has been taken on the current connection (so bytes left over may be its rest).
     bool answered_ = false;
+    // The last receive was an empty line, which is the reply unless text follows.
+    bool blank_ = false;
     // The byte that may still follow the last reply on the current connection ('\0': none).
     char owed_ = '\0';
 };

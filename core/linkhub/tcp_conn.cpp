@@ -321,11 +321,12 @@ public:
             if (++reads == kEmptyReads) break;
             try {
                 support::BlockingRegion region;
-                reply = sock.recv(kBufSize, io::Deadline::after(LineEnds::graceOf(sock.timeout())));
+                reply = sock.recv(kBufSize, io::Deadline::after(LineEnds::gapOf(sock.timeout())));
             } catch (const TimeoutError&) {
                 break;  // nothing more came: the empty line was the reply
             }
         }
+        c_.lineEnds_.emptyReplyTaken(cmd_.data());
         return Reply::ok(std::string());
     }
 
@@ -364,11 +365,12 @@ private:
         return Reply::ok(std::move(text));
     }
 
-    // A text reply completed as its command's replies end (see LineEnds); first: the reply's
-    // first read (otherwise an extra read of an empty reply, which takes only what is there).
-    // False when an extra read held only the rest of the reply before. A reply whose line end is
-    // due and does not come within the time-out fails the exchange as a time-out of the link,
-    // which is closed (its late rest answers nothing); the command is not sent again.
+    // A text reply completed as its command's key says (see LineEnds); first: the reply's first
+    // read (otherwise an extra read of an empty reply, which takes only what is there). False
+    // when an extra read held only the rest of the reply before. A reply that is incomplete (its
+    // line end due and not come in time, or still coming at the time-out) fails the exchange as
+    // a time-out of the link, which is closed (its late rest answers nothing); the command is not
+    // sent again.
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
         std::string rest;
         const LineEnds::Outcome outcome =
@@ -377,11 +379,9 @@ private:
         switch (outcome) {
             case LineEnds::Outcome::Whole:
                 return true;
-            case LineEnds::Outcome::QuietMayHaveRest:
+            case LineEnds::Outcome::Quiet:
                 // Its rest may come later than the gap: it must answer no later command.
                 closeAfter_ = true;
-                [[fallthrough]];
-            case LineEnds::Outcome::Quiet:
                 c_.logger_.info(
                     "A reply of %s:%d stayed without a line end for a quiet gap: taken as it came",
                     c_.host_, c_.port_);

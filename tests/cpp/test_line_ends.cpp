@@ -1,9 +1,13 @@
 // Where a TCP device's text reply ends, over the scripted fake pipe: which replies are read on and
-// for how long (a quiet gap, the time-out, not at all), which bytes are the rest of the reply
-// before, and what each command's whole replies teach.
+// for how long (a quiet gap, the time-out, not at all) by their command's key, which bytes are
+// the rest of the reply before, and what each key's whole replies teach.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fake_pipe.h"
@@ -14,6 +18,7 @@ using namespace quelvor;
 using fakes::FakePipe;
 using linkhub::LineEnds;
 using Outcome = LineEnds::Outcome;
+using Reading = LineEnds::Reading;
 
 namespace {
 
@@ -33,13 +38,24 @@ Done take(LineEnds& l, FakePipe& pipe, std::string_view command, std::string fir
     return {o, first, rest};
 }
 
+// A reply to `command` whose first receive stays without a line end and nothing follows.
+Outcome unended(LineEnds& l, std::string_view command) {
+    FakePipe silent;
+    return take(l, silent, command, "x").outcome;
+}
+
+void ended(LineEnds& l, std::string_view command) {
+    FakePipe pipe;
+    take(l, pipe, command, "a\r\n");
+}
+
 // How the receives after the first one were bounded.
 enum class Wait { None, Gap, TimeOut };
 
 Wait waitOf(const FakePipe& pipe) {
     if (pipe.waits().empty()) return Wait::None;
     const std::optional<double> w = pipe.waits()[0];
-    return w && *w <= LineEnds::kGrace ? Wait::Gap : Wait::TimeOut;
+    return w && *w <= LineEnds::kQuietGap ? Wait::Gap : Wait::TimeOut;
 }
 
 // One exchange of a run: the command, its reply's first receive, what the device does after it,
@@ -75,10 +91,20 @@ void play(const DeviceRun& run) {
 
 const std::vector<std::string> kNone;
 
+// Distinct keys without a digit: "K" and the letters of n in base 26.
+std::string keyNamed(std::size_t n) {
+    std::string k = "K";
+    do {
+        k += static_cast<char>('a' + n % 26);
+        n /= 26;
+    } while (n);
+    return k;
+}
+
 }  // namespace
 
 // Each device as a run of exchanges on one link object.
-TEST(LineEnds, ReadsEachReplyAsItsCommandsWholeRepliesSuggest) {
+TEST(LineEnds, ReadsEachReplyAsItsKeysWholeRepliesSay) {
     const DeviceRun runs[] = {
         // A line-ended receive is whole, whatever came before: an empty line too.
         {"LineEnded",
@@ -86,70 +112,69 @@ TEST(LineEnds, ReadsEachReplyAsItsCommandsWholeRepliesSuggest) {
           {"Q", "ab\r", kNone, Outcome::Whole, Wait::None},
           {"Q", std::string("ab\r\n\0 ", 6), kNone, Outcome::Whole, Wait::None},
           {"Q", "x\n\r", kNone, Outcome::Whole, Wait::None}}},
-        // A command whose last two replies ended is read on to its line end within the
-        // time-out; a new command of that device too.
+        // A key is read by the gap until one of its replies ended, then on to its line end
+        // within the time-out; a new key by the device's last two whole replies.
         {"SplitRepliesOfALineEndingDevice",
-         {{"Q", "1.2", {".3\r\n"}, Outcome::Whole, Wait::Gap},
-          {"Q", "a\r\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "1.2", {".3\r\n"}, Outcome::Whole, Wait::TimeOut},
-          {"R", "a\nb", {"c\r"}, Outcome::Whole, Wait::TimeOut}}},
-        // Pieces are no replies: a busy word taken after the gap, then a reply in pieces, is
-        // read on to its line end.
+         {{"Q 1", "1.2", {".3\r\n"}, Outcome::Whole, Wait::Gap},
+          {"R", "a\nb", {"c\r"}, Outcome::Whole, Wait::Gap},
+          {"Q 2", "1.2", {".3\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"S", "x", {"y\r\n"}, Outcome::Whole, Wait::TimeOut}}},
+        // One ended reply makes a key read to its line end for good: late rests fail it, a rest
+        // within the time-out is read, and other keys' quiet replies change nothing of it.
+        {"AKeyThatEndedIsReadToItsLineEndAlways",
+         {{"STAT?", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
+          {"STAT?", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
+          {"B", "b\r\n", kNone, Outcome::Whole, Wait::None},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"B", "b", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"STAT?", "BUSY", kNone, Outcome::Whole, Wait::None},
+          {"B", "b", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut}}},
+        // Pieces are no replies: a busy word taken after the gap, then a reply in pieces, read
+        // on to its line end.
         {"BusyWordThenPieces",
          {{"Q", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::Gap},
-          {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::Gap},
           {"Q", "BO", {"X-", "7\r\n"}, Outcome::Whole, Wait::TimeOut}}},
-        // A device that ends none pays the gap twice, then takes each receive at once, a new
-        // command too; a listing that ends with a line feed comes first.
-        {"DeviceThatEndsNone",
-         {{"Q", "a=1\nb=2\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "temp=40", kNone, Outcome::Quiet, Wait::Gap},
+        // A key that ends none pays the gap twice, then each receive is taken at once; a new key
+        // pays the gap of its own, whatever other keys did.
+        {"KeyThatEndsNone",
+         {{"Q", "temp=40", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "temp=40\nfan=ok", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "temp=40", kNone, Outcome::Whole, Wait::None},
-          {"R", "v1", kNone, Outcome::Whole, Wait::None},
+          {"R", "v1", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "temp=40\nfan=ok", kNone, Outcome::Whole, Wait::None}}},
-        // A line-ended reply ends the taking at once: the next one without waits the gap.
+        // A line-ended reply of a key taken at once ends that for good.
         {"LineEndedReplyEndsTakingAtOnce",
          {{"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
+          {"Q", "x", kNone, Outcome::Whole, Wait::None},
           {"Q", "a\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap}}},
-        // A command that ends its replies at times: its first reply without a line end after two
-        // ended ones fails at the time-out; later ones wait the gap only.
-        {"CommandThatEndsAtTimes",
-         {{"Q", "a\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "b\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "c", kNone, Outcome::Incomplete, Wait::TimeOut},
-          {"Q", "d\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "e\n", kNone, Outcome::Whole, Wait::None},
-          {"Q", "f", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
-          {"Q", "g", {"h\n"}, Outcome::Whole, Wait::Gap}}},
-        // Commands are learned apart: one that ends none beside one that ends its replies.
-        {"CommandsLearnedApart",
-         {{"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
-          {"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
-          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
-          {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
-          {"B", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
-          {"A", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut}}},
-        // Words that share their head are learned apart.
-        {"WordsThatShareTheirHead",
-         {{"QX 1", "a\r\n", kNone, Outcome::Whole, Wait::None},
-          {"QX 2", "a\r\n", kNone, Outcome::Whole, Wait::None},
-          {"Q 3", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
-          {"QX 4", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
-          {"Q", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap},
-          {"QX", "a", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
-          {"Q\tX", "b", kNone, Outcome::QuietMayHaveRest, Wait::Gap}}},
-        // Bytes that are no text stay without a line end through the gap: they fail and teach
-        // nothing. A reply ended by the peer's close teaches nothing either.
-        {"NoTextAndClosedPeers",
+          {"Q", "x", kNone, Outcome::Incomplete, Wait::TimeOut}}},
+        // Commands with values share a key; commands whose words differ after a blank do not.
+        {"KeysOfCommands",
+         {{"get b", "B", kNone, Outcome::Quiet, Wait::Gap},
+          {"get b", "B", kNone, Outcome::Quiet, Wait::Gap},
+          {"get b", "B", kNone, Outcome::Whole, Wait::None},
+          {"get a", "o", {"k\r\n"}, Outcome::Whole, Wait::Gap},
+          {"get a", "o", {"k\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"get b", "B", kNone, Outcome::Whole, Wait::None},
+          {"get a", "o", {"k\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"SET=5", "o", {"k\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"SET=6", "o", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"SET_PATTERN1,2,3", "O", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"SET_PATTERN4,5,6", "O", kNone, Outcome::Quiet, Wait::Gap}}},
+        // Bytes that are no text and stay quiet through the gap fail and teach nothing; a
+        // line-ended reply of them teaches that its key ends.
+        {"NoText",
          {{"Q", "\xc3\x28 no text", kNone, Outcome::Incomplete, Wait::Gap},
           {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "\xc3\x28", kNone, Outcome::Incomplete, Wait::Gap},
           {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
-          {"Q", "x", kNone, Outcome::Whole, Wait::None}}},
+          {"Q", "x", kNone, Outcome::Whole, Wait::None},
+          {"N", "\xc3\x28\r\n", kNone, Outcome::Whole, Wait::None},
+          {"N", "x", kNone, Outcome::Incomplete, Wait::TimeOut}}},
     };
     for (const DeviceRun& r : runs) play(r);
 }
@@ -164,7 +189,39 @@ TEST(LineEnds, PeerClosingTeachesNothing) {
     // Two replies ended by a close were no quiet replies: the next one still waits the gap.
     pipe.silence();
     EXPECT_EQ(take(l, pipe, "Q", "v1").outcome, Outcome::Quiet);
-    EXPECT_FALSE(l.takesAtOnce());
+    EXPECT_EQ(l.readingOf("Q"), Reading::QuietGap);
+}
+
+// An empty line is the reply, and teaches that its key's replies end, only when no text follows
+// it.
+TEST(LineEnds, AnEmptyLineTeachesOnlyAsTheReply) {
+    {
+        LineEnds l;
+        FakePipe pipe;
+        EXPECT_EQ(take(l, pipe, "Q", "\r\n").outcome, Outcome::Whole);
+        EXPECT_EQ(l.readingOf("Q"), Reading::QuietGap);
+        l.emptyReplyTaken("Q");
+        EXPECT_EQ(l.readingOf("Q"), Reading::ToLineEnd);
+    }
+    {
+        LineEnds l;
+        FakePipe pipe;
+        take(l, pipe, "Q", std::string(" \r\n\0", 4));
+        // Text without a line end follows in the extra read: it is the reply.
+        EXPECT_EQ(take(l, pipe, "Q", "v1", 3.0, true).outcome, Outcome::Quiet);
+        l.emptyReplyTaken("Q");
+        EXPECT_EQ(l.readingOf("Q"), Reading::QuietGap);
+    }
+    {
+        // An extra read that finds only the other byte of the empty line's pair: the empty line
+        // was the reply.
+        LineEnds l;
+        FakePipe pipe;
+        take(l, pipe, "Q", "\r");
+        EXPECT_EQ(take(l, pipe, "Q", "\n", 3.0, true).outcome, Outcome::OnlyRest);
+        l.emptyReplyTaken("Q");
+        EXPECT_EQ(l.readingOf("Q"), Reading::ToLineEnd);
+    }
 }
 
 // The LF of a CR LF pair (or the CR of a LF CR pair) that comes after its reply was taken is
@@ -203,36 +260,41 @@ TEST(LineEnds, TheOtherByteOfAPairIsTheRestOfTheReplyBefore) {
     EXPECT_EQ(take(l, pipe, "Q", "\n").rest, "");
 }
 
-// Bytes left over after a reply taken at once may be its rest: replies without a line end wait
-// the gap again. A greeting on a new connection, or left-over bytes while nothing is taken at
-// once, change nothing.
+// Bytes left over after a reply may be the rest of one taken at once: every key waits the gap
+// again. A greeting on a new connection, or bytes left over where no key has a quiet count,
+// change nothing.
 TEST(LineEnds, LeftOverBytesEndTheTakingAtOnce) {
     auto endsNone = [] {
         LineEnds l;
-        FakePipe silent;
-        take(l, silent, "Q", "x");
-        take(l, silent, "Q", "x");
-        EXPECT_TRUE(l.takesAtOnce());
+        for (const char* k : {"Q", "Q", "R", "R"}) unended(l, k);
+        EXPECT_EQ(l.readingOf("Q"), Reading::AtOnce);
+        EXPECT_EQ(l.readingOf("R"), Reading::AtOnce);
         return l;
     };
     {
         LineEnds l = endsNone();
-        FakePipe pipe;
         EXPECT_TRUE(l.dropped());
-        EXPECT_FALSE(l.takesAtOnce());
-        EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::Quiet);
+        EXPECT_EQ(l.readingOf("Q"), Reading::QuietGap);
+        EXPECT_EQ(l.readingOf("R"), Reading::QuietGap);
+        // The count starts again: two more quiet replies, then at once.
+        EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);
+        EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);
+        EXPECT_EQ(unended(l, "Q"), Outcome::Whole);
+        EXPECT_EQ(l.readingOf("R"), Reading::QuietGap);
     }
     {
         LineEnds l = endsNone();
         l.connected();
         EXPECT_FALSE(l.dropped());  // a greeting
-        EXPECT_TRUE(l.takesAtOnce());
+        EXPECT_EQ(l.readingOf("Q"), Reading::AtOnce);
+        unended(l, "Q");  // a reply taken at once on the new connection
+        EXPECT_TRUE(l.dropped());
     }
     {
         LineEnds l;
-        FakePipe pipe;
-        take(l, pipe, "Q", "a\r\n");
+        ended(l, "Q");
         EXPECT_FALSE(l.dropped());
+        EXPECT_EQ(l.readingOf("Q"), Reading::ToLineEnd);
     }
 }
 
@@ -243,10 +305,10 @@ TEST(LineEnds, TheGapAndTheTimeOut) {
         std::optional<double> atLeast, atMost;  // nothing: no limit
     };
     const Case cases[] = {
-        {{}, 3.0, 0.2, LineEnds::kGrace},
+        {{}, 3.0, 0.2, LineEnds::kQuietGap},
         {{}, 0.1, 0.05, 0.1},  // a shorter time-out bounds the gap too
-        {{}, std::nullopt, 0.2, LineEnds::kGrace},
-        {{"a\r\n", "b\r\n"}, 3.0, 2.5, 3.0},
+        {{}, std::nullopt, 0.2, LineEnds::kQuietGap},
+        {{"a\r\n"}, 3.0, 2.5, 3.0},
         {{"a\r\n", "b\r\n"}, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -271,57 +333,145 @@ TEST(LineEnds, TheGapAndTheTimeOut) {
     }
 }
 
+namespace {
+
+// A device that never stops sending: a byte every few milliseconds, never a line end.
+class EndlessPipe : public FakePipe {
+public:
+    std::string receive(std::size_t, io::Deadline deadline) override {
+        if (deadline.expired()) throw TimeoutError("timed out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return "x";
+    }
+};
+
+}  // namespace
+
+// A reply still coming at the time-out is no reply, whether its key waits the gap or its line
+// end.
+TEST(LineEnds, AReplyStillComingAtTheTimeOutIsIncomplete) {
+    for (bool keyEnded : {false, true}) {
+        LineEnds l;
+        if (keyEnded) ended(l, "Q");
+        EndlessPipe pipe;
+        std::string reply = "abc", rest;
+        EXPECT_EQ(l.complete(pipe, "Q", reply, rest, kBuf, 0.1), Outcome::Incomplete) << keyEnded;
+        EXPECT_GT(reply.size(), 3u);
+        // It taught nothing.
+        EXPECT_EQ(l.readingOf("Q"), keyEnded ? Reading::ToLineEnd : Reading::QuietGap);
+    }
+}
+
 TEST(LineEnds, FailuresOfALineEndingCommand) {
     {
         LineEnds l;
         FakePipe pipe;
         take(l, pipe, "Q", "a\r\n");
-        take(l, pipe, "Q", "a\r\n");
         pipe.peerCloses();
         std::string reply = "ab", rest;
         EXPECT_THROW(l.complete(pipe, "Q", reply, rest, kBuf, 3.0), io::PeerClosedError);
     }
-    for (int ended : {0, 2}) {
+    for (bool keyEnded : {false, true}) {
         LineEnds l;
         FakePipe pipe;
-        for (int i = 0; i < ended; ++i) take(l, pipe, "Q", "a\r\n");
+        if (keyEnded) take(l, pipe, "Q", "a\r\n");
         for (int i = 0; i < 1100; ++i) pipe.reply(std::string(kBuf, 'x'));
         try {
             take(l, pipe, "Q", "x");
             FAIL() << "an endless reply was taken";
         } catch (const OSError& e) {
-            EXPECT_EQ(e.text(), "reply of more than 1048576 bytes without a line end");
+            EXPECT_EQ(e.text(), "reply too long: more than 1048576 bytes");
         }
     }
 }
 
-TEST(LineEnds, TheWordACommandIsLearnedBy) {
+TEST(LineEnds, TheKeyOfACommand) {
+    const std::string x40(40, 'x'), x31(31, 'x'), x31yz = x31 + " yz";
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"QUERY_FW_VERSION \r\n", "QUERY_FW_VERSION"},
         {"SET_FREQ 28000\r\n", "SET_FREQ"},
-        {"  ver?\n", "ver?"},
+        {"SET=5\r\n", "SET"},
+        {"SET=6", "SET"},
+        {"get a\r\n", "get a"},
+        {"get b\n", "get b"},
+        {"CH 1,2\r\n", "CH"},
+        {"A,B\r\n", "A"},
+        {"SET_PATTERN123,456,789\r\n", "SET_PATTERN"},
+        {"A\tB\t=1", "A\tB"},
+        {"  ver?\n", "  ver?"},
         {"GO", "GO"},
         {"\r\n", ""},
-        {std::string_view("A\0B", 3), "A"},
+        {"7SEG", ""},
+        {std::string_view("A\0B\r\n", 5), std::string_view("A\0B", 3)},
+        {x40, std::string_view(x40).substr(0, 32)},
+        {x31yz, x31},
     };
-    for (const auto& [command, word] : cases) EXPECT_EQ(LineEnds::wordOf(command), word);
+    for (const auto& [command, key] : cases) EXPECT_EQ(LineEnds::keyOf(command), key) << command;
 }
 
-// Beyond the words a link remembers, a new command is read as the device's last replies
-// suggest, and the words remembered keep what they learned.
-TEST(LineEnds, CommandsBeyondTheOnesRemembered) {
-    LineEnds l;
-    FakePipe pipe;
-    take(l, pipe, "Q", "a\r\n");
-    take(l, pipe, "Q", "a\r\n");
-    pipe.silence();
-    EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::Incomplete);
-    for (std::size_t i = 0; i < LineEnds::kMaxCommands; ++i) {
-        take(l, pipe, "W" + std::to_string(i), "a\r\n");
-        take(l, pipe, "W" + std::to_string(i), "a\r\n");
+// The shortcut for a key already known agrees with finding the key, on commands made of the bytes
+// that matter (key ends, blanks, others) at lengths around the most a key is taken from.
+TEST(LineEnds, AKnownKeyIsRecognisedAsFindingItWould) {
+    const std::string bytes = "AB \t1=,\r\nx";
+    std::mt19937 random(7);
+    auto command = [&] {
+        std::string c(random() % 40, ' ');
+        for (char& b : c) b = bytes[random() % bytes.size()];
+        return c;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string known = command(), other = command();
+        const std::string_view key = LineEnds::keyOf(known);
+        EXPECT_TRUE(LineEnds::isKeyOf(key, known)) << known;
+        EXPECT_EQ(LineEnds::isKeyOf(key, other), LineEnds::keyOf(other) == key)
+            << known << " / " << other;
     }
-    pipe.silence();
-    EXPECT_EQ(take(l, pipe, "NEW", "x").outcome, Outcome::Incomplete);
-    pipe.silence();
-    EXPECT_EQ(take(l, pipe, "Q", "x").outcome, Outcome::QuietMayHaveRest);
+    // Commands that share their key's bytes with another key.
+    const std::string k32(32, 'A');
+    for (const auto& [key, command, is] :
+         {std::tuple{"SET", "SET_PATTERN1", false}, std::tuple{"SET", "SET =1", true},
+          std::tuple{"get a", "get ab", false}, std::tuple{"", "=5", true},
+          std::tuple{"", "x", false}}) {
+        EXPECT_EQ(LineEnds::isKeyOf(key, command), is) << key << " / " << command;
+    }
+    EXPECT_TRUE(LineEnds::isKeyOf(k32, k32 + "B"));
+    EXPECT_TRUE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + "  B"));
+    EXPECT_FALSE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + " B"));
+}
+
+// A link keeps at most kMaxKeys keys, dropping the least recently used; a dropped key is never
+// seen again, and is read as the device's last replies say.
+TEST(LineEnds, KeysBeyondTheOnesRemembered) {
+    LineEnds l;
+    unended(l, "Q");
+    unended(l, "Q");
+    EXPECT_EQ(l.readingOf("Q"), Reading::AtOnce);
+    ended(l, "KEPT");
+    for (std::size_t i = 0; i < LineEnds::kMaxKeys; ++i) {
+        ended(l, keyNamed(i));
+        if (i % 100 == 0) ended(l, "KEPT");  // used now and then: never the least recent
+    }
+    EXPECT_EQ(l.keyCount(), LineEnds::kMaxKeys);
+    EXPECT_EQ(l.readingOf("Q"), Reading::NeverSeen);
+    EXPECT_EQ(l.readingOf("KEPT"), Reading::ToLineEnd);
+    // The device's last two replies ended: the dropped key's reply is read to its line end and
+    // fails once; then the key is seen, and waits the gap.
+    EXPECT_EQ(unended(l, "Q"), Outcome::Incomplete);
+    EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);
+    EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);
+    EXPECT_EQ(unended(l, "Q"), Outcome::Whole);
+    EXPECT_EQ(l.keyCount(), LineEnds::kMaxKeys);
+}
+
+// Commands that differ only in their values, or beyond their first 32 bytes, are one key: the
+// table does not grow with them.
+TEST(LineEnds, LongCommandsWithValuesAreOneKey) {
+    LineEnds l;
+    for (int i = 0; i < 2000; ++i) {
+        FakePipe pipe;
+        const std::string values = std::to_string(i) + "," + std::string(300, '7');
+        take(l, pipe, "SET_PATTERN" + values + "\r\n", "OK\r\n");
+        take(l, pipe, std::string(40, 'Y') + std::to_string(i) + "\r\n", "OK\r\n");
+    }
+    EXPECT_EQ(l.keyCount(), 2u);
 }

@@ -456,8 +456,8 @@ def test_numbers_and_truth_values_stay_one_receive(tcp_device):
 
 
 def learns_line_ends(dev, conn):
-    """The device answers HELLO with line-ended replies: two in a row teach the link that its
-    replies end."""
+    """The device answers HELLO with line-ended replies: two in a row, so that a command not
+    seen yet is read on to its line end."""
     dev.on("HELLO", "hi\r\n")
     for _ in range(2):
         ok(conn.sendCmd("HELLO\r\n", RspType.RSP_STRING), "hi")
@@ -506,7 +506,7 @@ def send_device_on(dev):
 
 
 @pytest.mark.parametrize("entry", ["sendCmd", "sendDevice"])
-def test_device_without_line_ends_costs_no_wait_and_no_reconnection(tcp_device, log, entry):
+def test_device_without_line_ends_pays_the_gap_and_a_reconnection_twice(tcp_device, log, entry):
     dev = tcp_device({"Q?": b"v1.2.3"})
     if entry == "sendCmd":
         conn = connect(dev, timeout=1)
@@ -516,11 +516,12 @@ def test_device_without_line_ends_costs_no_wait_and_no_reconnection(tcp_device, 
         conn.setConnTimeout(1)
     for _ in range(20):
         ok(send("Q?\r\n", RspType.RSP_STRING), "v1.2.3")
-    # Only the link's first two replies waited (a quiet gap) for a line end; none was reset.
+    # Only the command's first two replies waited (a quiet gap) for a line end, and the link was
+    # closed behind each of them; the later ones were taken at once.
     infos = log.messages("INFO")
     assert infos.count(NO_LINE_END.format(host=dev.host)) == 2
-    assert not [m for m in infos if m.startswith("Resetting the link")]
-    assert dev.connections == 1 and len(dev.commands) == 20
+    assert len([m for m in infos if m.startswith("Resetting the link")]) == 2
+    assert dev.connections == 3 and len(dev.commands) == 20
 
 
 def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_device, log):
@@ -555,17 +556,18 @@ def test_first_reply_that_is_no_text_fails_and_its_rest_answers_nothing(tcp_devi
     assert NO_LINE_END.format(host=dev.host) not in infos
 
 
-def test_device_that_ends_its_lines_at_times_gets_each_reply_as_it_came(tcp_device, log):
-    """Replies that end with a line end (in two segments) and replies that end none, in turn:
-    no two replies in a row stay without a line end, so each reply without one waits the quiet
-    gap and is taken as it came; the split ones are read on to their line end."""
+def test_commands_that_end_and_that_end_none_in_turn_get_each_reply_as_it_came(tcp_device, log):
+    """A command whose replies end with a line end (in two segments) and one whose replies end
+    none, in turn: the split ones are read on to their line end; the other's first two replies
+    wait the quiet gap, with the link closed behind each, and the later ones are taken at once,
+    whatever the first command's replies did meanwhile."""
     dev = tcp_device({"A": split(b"a1\r\n", at=1, pause=0.02), "B": b"b"})
     conn = connect(dev, timeout=0.1)
     for _ in range(4):
         ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a1")
         ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    assert len(dev.commands) == 8 and dev.connections == 1
-    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 4
+    assert len(dev.commands) == 8 and dev.connections == 3
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 2
 
 
 def test_line_ends_are_learned_from_replies_that_agree(tcp_device, log):
@@ -581,17 +583,20 @@ def test_line_ends_are_learned_from_replies_that_agree(tcp_device, log):
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
-    assert dev.connections == 1
+    # The link was closed behind A's reply, taken after the gap.
+    assert dev.connections == 2
 
 
 def test_bytes_left_over_end_the_taking_at_once(tcp_device, log):
-    """Two replies stayed without a line end through the quiet gap, so the next is taken at once
-    (one receive, as devices that end none are read): a split reply gives its head. Its rest, left over before
-    the next command, ends that: later replies without a line end wait the gap again."""
-    dev = tcp_device({"A": b"a", "B": split(b"b1\r\n", at=1, pause=0.05), "C": "c\r\n"})
+    """Two replies of a command stayed without a line end through the quiet gap, so its next is
+    taken at once (one receive, as devices that end none are read): a split reply gives its head.
+    Its rest, left over before the next command, ends that: later replies without a line end
+    wait the gap again."""
+    dev = tcp_device({"B": b"b", "C": "c\r\n"})
     conn = connect(dev, timeout=2)
-    ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
-    ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a")
+    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
+    dev.on("B", split(b"b1\r\n", at=1, pause=0.05))
     r = conn.sendCmd("B\r\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetData) == (RetCode.OK, "b")  # one receive: its head
     fd = conn._TCPConn__TCPsocket.fileno()
@@ -599,7 +604,8 @@ def test_bytes_left_over_end_the_taking_at_once(tcp_device, log):
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c")
     assert LEFT_OVER.format(host=dev.host) in log.messages("INFO")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b1")
-    assert dev.connections == 1
+    # The link was closed behind B's first two replies, taken after the gap.
+    assert dev.connections == 3
 
 
 def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
@@ -610,13 +616,18 @@ def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     conn.closeConnection()
     assert conn.initConnection()
+    assert dev.wait_for(lambda d: d.connections == 2 and d.open_connections == 1)
     dev.push("Welcome\r\n")
     fd = conn._TCPConn__TCPsocket.fileno()
     assert select.select([fd], [], [], 5)[0] == [fd]
     for _ in range(5):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
-    assert LEFT_OVER.format(host=dev.host) not in log.messages("INFO")
-    assert dev.connections == 2
+    infos = log.messages("INFO")
+    assert LEFT_OVER.format(host=dev.host) not in infos
+    # Q's count of quiet replies went on over the greeting: its second reply was the last to
+    # wait the gap (and to have the link closed behind it).
+    assert infos.count(NO_LINE_END.format(host=dev.host)) == 2
+    assert dev.connections == 3
 
 
 @pytest.mark.parametrize("ends", [True, False], ids=["line-ending", "no-line-ends"])
@@ -627,11 +638,16 @@ def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends)
     for _ in range(3):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     conn.closeConnection()
-    # The next command reconnects: a reply split beyond the first reply's grace is read whole
-    # where the link knew line ends; where it knew none, the reply is one receive, no grace.
+    # The next command reconnects: where Q's replies ended, a new command's reply split beyond
+    # the quiet gap is read whole (the device's last two replies ended); where they ended none,
+    # Q's reply is taken at once (its two quiet replies are kept), and a new command's waits the
+    # gap.
+    if not ends:
+        ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     ok(conn.sendCmd("LATE\r\n", RspType.RSP_STRING), "late")
-    assert dev.connections == 2
-    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 2)
+    # Without line ends, the link was also closed behind each reply taken after the gap.
+    assert dev.connections == (2 if ends else 4)
+    assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 3)
 
 
 @pytest.mark.parametrize(
@@ -661,7 +677,7 @@ def test_endless_reply_without_a_line_end_is_a_link_failure(tcp_device):
     conn = connect(dev)
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
     assert r.RetCode is RetCode.ERROR_SEND_CMD_TIMEOUT
-    assert r.RetMsg == "TCP cmd exception: reply of more than 1048576 bytes without a line end"
+    assert r.RetMsg == "TCP cmd exception: reply too long: more than 1048576 bytes"
 
 
 # ---- bare send and receive -----------------------------------------------------------------

@@ -151,15 +151,16 @@ def test_line_feed_inside_a_reply_of_a_device_without_line_ends_is_sent_once(
     tcp_device, named_log, n_odd
 ):
     """A reply with a line feed inside, among replies without a line end: each is taken as it
-    came. The command is sent once, on the one connection."""
+    came. The command is sent once; the link is closed behind the two replies that waited the
+    quiet gap, and no other."""
     log = named_log("Comm")
     reply_of = once(n_odd, two_lines(), ending(""))
     dev = device_answering(tcp_device, reply_of)
     got = calls(dev.host, 8, timeout=0.5)
     assert got == [(RetCode.OK, one_receive(reply_of(n))) for n in range(1, 9)]
     assert [int(c.split()[1]) for c in dev.commands] == list(range(1, 9))
-    assert dev.connections == 1
-    # Only the link's first two replies waited the quiet gap for a line end.
+    assert dev.connections == 3
+    # Only the command's first two replies waited the quiet gap for a line end.
     assert (
         log.messages("INFO").count(
             f"A reply of {dev.host}:5025 stayed without a line end for a quiet gap: taken as it came"

@@ -2,8 +2,9 @@
 replies with a line end and sends them in two segments stays read to its line ends after one
 reply without a line end (a status word, a garbled reply, a reply whose rest comes after the
 time-out), also after the same connection object was closed and opened again; a device that
-mixes both habits on one command gets one error at most, never another command's reply; a
-device that never ends its lines is read one receive per reply. Each case runs 50 exchanges after the odd reply against a
+mixes both habits on one command gets an error for each reply without a line end after the
+command's first line-ended one, never another command's reply; a device that never ends its
+lines is read one receive per reply after its first two. Each case runs 50 exchanges after the odd reply against a
 small fake device on loopback, whose every reply names its command."""
 
 import itertools
@@ -162,13 +163,15 @@ def test_no_exchange_after_an_odd_reply_answers_with_another_commands_bytes(
         # The first and second exchange after the odd reply may still pay for it.
         assert verdicts[2:] == ["right"] * (AFTER - 2), verdicts
     else:
-        # The first reply without a line end after two line-ended ones fails (the odd one, or
-        # a later one where the odd one came first); every other reply is right, split or not.
-        errors = [n for v, n in later if v == "error"]
-        assert len(errors) + (verdict(*odd) == "error") <= 1, verdicts
-        assert all(v in ("right", "error") for v, _ in later), verdicts
+        # Each reply without a line end after the command's first line-ended one waits for its
+        # line end until the time-out, and fails (the odd one too, where line-ended ones came
+        # before it); every other reply is right, split or not.
+        assert verdict(*odd) == ("error" if case.before else "right")
+        assert [n for v, n in later if v == "error"] == [n for _, n in later if n % 8 == 0]
+        assert all(v == "right" for v, n in later if n % 8), verdicts
     if case.odd is None:
-        # A device that never ends its lines waits for a line end twice, and is never reset.
+        # A device that never ends its lines waits the quiet gap twice, with the link closed
+        # behind each of those replies, then takes each reply at once.
         assert verdicts == ["right"] * AFTER
-        assert dev.connections == 1
+        assert dev.connections == 3
         assert sum("without a line end for a quiet gap" in m for m in log.messages("INFO")) == 2

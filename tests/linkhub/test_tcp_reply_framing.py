@@ -1,10 +1,12 @@
 """Where a TCP reply ends, whatever the device did before. Pieces of a reply are never taken for
-replies; what a command's replies look like is learned per command, so a right answer fails at
-most once per link object and command word; a line-ending command's late rest never becomes
-another call's reply. Each row is a device that numbers what it receives, answering "Q <n>" with
-a reply that names n, sent whole within a fraction of a second, over one link object with a 2 s
-time-out (1 s where a rest comes later than that)."""
+replies; what a command's replies look like is learned by its key (its text before the first
+digit, '=', ',' or line end), so a command that has had a line-ended reply is read to its line
+end for the life of the link object, and a late rest, a pause or a piece never puts a link a
+reply behind. Each row is a device that numbers what it receives, answering "<word> <n>" with a
+reply that names n, over one link object; the device counts what it got, and every call's result
+is checked against its own reply."""
 
+import re
 from collections import Counter
 from dataclasses import dataclass
 from typing import Callable
@@ -13,7 +15,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
-from sim.model import Model, chunks
+from sim.model import Model, chunks, late
 
 CALLS = 41
 QUIET = "A reply of {host}:5025 stayed without a line end for a quiet gap: taken as it came"
@@ -57,86 +59,123 @@ def late_tenth_rest(n: int):
 
 
 class Numbered(Model):
-    """Answers "Q <n>" with reply(n) and counts the commands it receives."""
+    """Answers "<word> <n>" (or "<word><n>") with reply(n), or reply(word, n) for a model made
+    with `by_word`, and counts the commands it receives."""
 
-    def __init__(self, reply: Callable[[int], object]):
+    def __init__(self, reply: Callable, by_word: bool = False):
         super().__init__()
-        self.reply = reply
+        self.reply, self.by_word = reply, by_word
+
+    @staticmethod
+    def parse(command: bytes) -> tuple:
+        word, n = re.fullmatch(r"(\D*?)\s*(\d+)", command.decode().strip()).groups()
+        return word, int(n)
 
     def handle(self, command: bytes):
-        return self.reply(int(command.split()[1]))
+        word, n = self.parse(command)
+        return self.reply(word, n) if self.by_word else self.reply(n)
 
     def received(self) -> Counter:
-        return Counter(int(c.split()[1]) for c in self.commands)
+        return Counter(self.parse(c)[1] for c in self.commands)
 
 
 def text_of(answer) -> str:
     return answer if isinstance(answer, str) else b"".join(answer.parts).decode()
 
 
-@dataclass
-class Row:
-    name: str
-    reply: Callable[[int], object]
-    fails: int = 0  # calls that may fail (once per link object and command word)
-    quiet: int = 2  # replies that may wait the quiet gap before the rest are read at once
-    timeout: float = 2.0
-
-
-ROWS = [
-    Row("busy-word-then-replies-in-pieces", busy_first(pieces)),
-    Row("busy-word-then-replies-byte-by-byte", busy_first(byte_by_byte)),
-    Row("listing-then-one-and-two-line-replies-without-line-ends", listing_then_lines),
-    # The first reply without a line end after two ended ones fails; later ones wait the gap.
-    Row("lf-lf-none-in-turn", ends_two_of_three("\n"), fails=1, quiet=CALLS),
-    Row("cr-lf-cr-lf-none-in-turn", ends_two_of_three("\r\n"), fails=1, quiet=CALLS),
-]
-
-
-def exchanges(host, count: int, timeout: float):
-    """The (RetCode, RetData) of count exchanges "Q 0001" ... over one link object."""
+def exchanges(host, count: int, timeout: float, word: Callable[[int], str] = lambda n: "Q "):
+    """The (RetCode, RetData) of count exchanges "<word(n)><n>" (n = 0001 ...) over one link
+    object, and the object."""
     conn = _TCPConn(host)
     assert conn.initConnection()
     conn.setConnTimeout(timeout)
     got = {}
     for n in range(1, count + 1):
-        r = conn.sendCmd(f"Q {n:04d}\r\n", RspType.RSP_STRING)
+        r = conn.sendCmd(f"{word(n)}{n:04d}\r\n", RspType.RSP_STRING)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
     return got
 
 
 # The link's quiet gap is 0.25 s: pieces of a reply sent further apart than that are replies to
-# any link (no byte tells otherwise). A busy machine can delay pieces meant 3 to 50 ms apart so
-# far; a run whose device sent a piece this much later than its pause is run again.
+# a command whose replies have not ended yet (no byte tells otherwise). A busy machine can delay
+# pieces meant 3 to 50 ms apart so far; a run whose device sent a piece this much later than its
+# pause is run again.
 PIECE_DELAY = 0.15
+
+
+def run_device(tcp_device, model_of: Callable[[], Numbered], count: int, timeout: float, **kw):
+    """A fresh device and link object per run; a run in which the device itself sent a reply's
+    pieces a quiet gap late (the machine too busy to keep its pauses) is run again."""
+    for _ in range(3):
+        model = model_of()
+        dev = tcp_device(model=model)
+        got = exchanges(dev.host, count, timeout, **kw)
+        if dev.longest_part_delay < PIECE_DELAY:
+            break
+    assert model.received() == Counter(range(1, count + 1))  # each command once
+    return dev, got
+
+
+def failures(got) -> dict:
+    return {n: code for n, (code, _) in got.items() if code is not RetCode.OK}
+
+
+def wrong_ok(got, right: Callable[[int], str]) -> dict:
+    """The OK results that are not their own call's reply."""
+    return {n: data for n, (code, data) in got.items() if code is RetCode.OK and data != right(n)}
+
+
+@dataclass
+class Row:
+    name: str
+    reply: Callable[[int], object]
+    fails: frozenset = frozenset()  # the calls that fail
+    quiet: int = 2  # replies that may wait the quiet gap before the rest are read at once
+    timeout: float = 2.0
+    word: Callable[[int], str] = lambda n: "Q "
+
+
+def unended_after_first(n: int) -> bool:
+    return n > 1
+
+
+ROWS = [
+    Row("busy-word-then-replies-in-pieces", busy_first(pieces)),
+    Row("busy-word-then-replies-byte-by-byte", busy_first(byte_by_byte)),
+    # A listing of the command whose other replies end none: the command has had a line-ended
+    # reply, so each of its later replies waits for its line end until the time-out and fails.
+    Row("listing-then-one-and-two-line-replies-without-line-ends", listing_then_lines,
+        fails=frozenset(range(2, CALLS + 1)), timeout=0.5),
+    # The listing of another command changes nothing of the others' reading.
+    Row("listing-of-another-command-then-replies-without-line-ends", listing_then_lines,
+        word=lambda n: "LIST " if n == 1 else "Q "),
+    # A command that ends its replies at times: each reply of it without a line end fails.
+    Row("lf-lf-none-in-turn", ends_two_of_three("\n"),
+        fails=frozenset(range(3, CALLS + 1, 3)), timeout=0.5),
+    Row("cr-lf-cr-lf-none-in-turn", ends_two_of_three("\r\n"),
+        fails=frozenset(range(3, CALLS + 1, 3)), timeout=0.5),
+]  # fmt: skip
 
 
 @pytest.mark.timeout(240)
 @pytest.mark.parametrize("row", ROWS, ids=lambda r: r.name)
-def test_right_answers_fail_at_most_once_and_no_call_gets_wrong_bytes(
+def test_right_answers_fail_only_where_the_key_rule_says_and_no_call_gets_wrong_bytes(
     tcp_device, named_log, caplog, row
 ):
-    # A run in which the device itself sent a reply's pieces a quiet gap apart (the machine too
-    # busy to keep its pauses) is run again, with a new device and link object.
     for _ in range(3):
         caplog.clear()
         log = named_log("Comm")
         model = Numbered(row.reply)
         dev = tcp_device(model=model)
-        got = exchanges(dev.host, CALLS, row.timeout)
+        got = exchanges(dev.host, CALLS, row.timeout, row.word)
         if dev.longest_part_delay < PIECE_DELAY:
             break
     assert model.received() == Counter(range(1, CALLS + 1))
-    failed = {n: code for n, (code, _) in got.items() if code is not RetCode.OK}
-    assert len(failed) <= row.fails, failed
+    failed = failures(got)
+    assert set(failed) == row.fails
     assert set(failed.values()) <= {RetCode.ERROR_SEND_CMD_TIMEOUT}
-    wrong = {
-        n: data
-        for n, (code, data) in got.items()
-        if code is RetCode.OK and data != text_of(row.reply(n)).strip()
-    }
-    assert wrong == {}
+    assert wrong_ok(got, lambda n: text_of(row.reply(n)).strip()) == {}
     # Only a failed call waited the time-out; the quiet gap was paid where the row allows it.
     infos = log.messages("INFO")
     assert infos.count(NO_LINE_END_IN_TIME.format(host=dev.host)) == len(failed)
@@ -144,24 +183,13 @@ def test_right_answers_fail_at_most_once_and_no_call_gets_wrong_bytes(
 
 
 @pytest.mark.timeout(240)
-def test_a_rest_later_than_the_time_out_answers_no_other_call(tcp_device):
-    """A CR LF device whose every tenth reply's rest comes after the time-out: those calls may
-    fail or give their reply's head, but no call gets another reply's bytes, and no command is
-    sent twice."""
-    for _ in range(3):  # run again as above
-        model = Numbered(late_tenth_rest)
-        dev = tcp_device(model=model)
-        got = exchanges(dev.host, CALLS, 1.0)
-        if dev.longest_part_delay < PIECE_DELAY:
-            break
-    assert model.received() == Counter(range(1, CALLS + 1))
-    foreign = {
-        n: data
-        for n, (code, data) in got.items()
-        if code is RetCode.OK and not (value(n) + "\r\n").startswith(data)
-    }
-    assert foreign == {}
-    assert all(code is RetCode.OK and data == value(n) for n, (code, data) in got.items() if n % 10)
+def test_a_rest_later_than_the_time_out_fails_its_call_and_answers_no_other(tcp_device):
+    """A CR LF device whose every tenth reply's rest comes after the time-out: exactly those
+    calls fail (never with their reply's head as an OK result), every other call is right, and
+    no command is sent twice."""
+    _, got = run_device(tcp_device, lambda: Numbered(late_tenth_rest), CALLS, 1.0)
+    assert failures(got) == {n: RetCode.ERROR_SEND_CMD_TIMEOUT for n in range(10, CALLS + 1, 10)}
+    assert wrong_ok(got, value) == {}
 
 
 def test_commands_are_learned_apart(tcp_device, named_log):
@@ -189,3 +217,164 @@ def test_commands_are_learned_apart(tcp_device, named_log):
     assert send("BABA") == [(RetCode.OK, "b"), (RetCode.OK, "a1")] * 2
     assert len(dev.commands) == 7
     assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 1
+
+
+# ---- 200 calls back to back at a 1 s time-out ----------------------------------------------
+
+LONG = 200
+
+
+def crlf(n: int) -> str:
+    return value(n) + "\r\n"
+
+
+def head_then_rest(n: int, after: float, at: int = 5):
+    text = crlf(n)
+    return chunks(text[:at], text[at:], pause=after)
+
+
+def late_b_rests(word: str, n: int):
+    """Command A answers whole; command B's rest comes 1.3 s after its head at calls 20 and 22,
+    0.5 s after it at call 24, then 0.3 s after it now and then, in three pieces 20 ms apart
+    otherwise."""
+    if word == "A" or n < 20:
+        return crlf(n)
+    if n in (20, 22):
+        return head_then_rest(n, 1.3)
+    if n == 24 or n % 20 == 10:
+        return head_then_rest(n, 0.5 if n == 24 else 0.3)
+    return pieces(n, pause=0.02)
+
+
+@pytest.mark.timeout(120)
+def test_a_line_ending_command_stays_read_to_its_line_end_after_late_rests(tcp_device):
+    """Two late rests fail exactly their calls; a rest within the time-out, later than the quiet
+    gap, is read whole then and ever after: the command's replies are never read by the gap nor
+    taken at once."""
+    dev, got = run_device(
+        tcp_device,
+        lambda: Numbered(late_b_rests, by_word=True),
+        LONG,
+        1.0,
+        word=lambda n: "A " if n % 2 else "B ",
+    )
+    assert failures(got) == {20: RetCode.ERROR_SEND_CMD_TIMEOUT, 22: RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert wrong_ok(got, value) == {}
+    assert dev.connections == 3  # closed behind each failure, never behind a right reply
+
+
+def slow_reply_with_a_pause_at(pause_at: int):
+    """Whole replies 1 to 5 ms after the command, but reply `pause_at`'s rest 0.3 s after its
+    head."""
+    return lambda n: head_then_rest(n, 0.3) if n == pause_at else late(crlf(n), 0.001 * (1 + n % 5))
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("pause_at", [1, 2], ids=["first-reply", "second-reply"])
+def test_a_pause_inside_an_early_reply_cuts_one_reply_at_most(tcp_device, pause_at):
+    """A pause longer than the quiet gap in the link's first reply cuts that reply (its head is
+    its result), and the link is closed behind it; in the second reply, after one line-ended
+    reply, it costs nothing. Every other call is right."""
+    dev, got = run_device(tcp_device, lambda: Numbered(slow_reply_with_a_pause_at(pause_at)),
+                          LONG, 1.0)  # fmt: skip
+    assert failures(got) == {}
+    cut = wrong_ok(got, value)
+    assert set(cut) <= ({1} if pause_at == 1 else set())
+    assert all(value(n).startswith(head) for n, head in cut.items())
+    assert dev.connections == 1 + len(cut)
+
+
+# Calls whose reply comes in three pieces 50 ms apart: one in four, the others a command whose
+# replies end none (taken at once after its first two).
+def quiet_word_and_pieces(quiet_word: str, reply: str, pieces_word: str):
+    def word(n: int) -> str:
+        return pieces_word if n > 2 and n % 4 == 0 else quiet_word
+
+    def answer(w: str, n: int):
+        return reply if w == quiet_word.strip() else pieces(n)
+
+    return word, answer
+
+
+QUIET_THEN_PIECES = {
+    "another-command": quiet_word_and_pieces("STAT? ", "BUSY", "CMD "),
+    "value-in-the-command": quiet_word_and_pieces("STAT? ", "BUSY", "SET="),
+    "commands-sharing-a-first-word": quiet_word_and_pieces("get b ", "B", "get a "),
+}
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("case", QUIET_THEN_PIECES.values(), ids=QUIET_THEN_PIECES.keys())
+def test_pieces_of_a_line_ending_command_are_never_taken_at_once(tcp_device, case):
+    """After two quiet replies of one command, another command whose replies end with CR LF in
+    three pieces has each reply read whole, however its key differs from the quiet one's."""
+    word, answer = case
+    dev, got = run_device(tcp_device, lambda: Numbered(answer, by_word=True), LONG, 1.0,
+                          word=word)  # fmt: skip
+    assert failures(got) == {}
+    quiet = word(1).strip()
+    assert wrong_ok(got, lambda n: text_of(answer(word(n).strip(), n)).strip()) == {}
+    assert {data for n, (_, data) in got.items() if word(n).strip() == quiet} == {
+        text_of(answer(quiet, 1))
+    }
+    assert dev.connections == 3  # closed behind the quiet command's first two replies
+
+
+def growing_at(grow_at: int):
+    """Whole replies, but reply `grow_at` is "abc" and then a byte every 0.1 s for 2 s."""
+    return lambda n: chunks("abc", *["x"] * 20, pause=0.1) if n == grow_at else crlf(n)
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("grow_at", [1, 5], ids=["read-by-the-gap", "read-to-its-line-end"])
+def test_a_reply_still_growing_at_the_time_out_fails_its_call(tcp_device, grow_at):
+    """Bytes still coming at the time-out are no reply, whether the command waits the quiet gap
+    or its line end: the call fails, the link is closed, and the next call has its own reply."""
+    dev, got = run_device(tcp_device, lambda: Numbered(growing_at(grow_at)), LONG, 1.0)
+    assert failures(got) == {grow_at: RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert wrong_ok(got, value) == {}
+    assert dev.connections == 2
+
+
+def letters(i: int) -> str:
+    """A word without a digit for each i."""
+    out = ""
+    while True:
+        out += chr(ord("a") + i % 26)
+        i //= 26
+        if not i:
+            return out
+
+
+def ends_none_after(others: int, word_of_others: Callable[[int], str], word: str):
+    """Calls 1 to `others` are line-ended answers to other commands; then `word`'s answers end
+    none."""
+
+    def command(n: int) -> str:
+        return word_of_others(n) if n <= others else word
+
+    def answer(w: str, n: int) -> str:
+        return crlf(n) if n <= others else f"v{n}"
+
+    return others, command, answer
+
+
+ENDS_NONE_AFTER = {
+    "after-520-other-command-words": ends_none_after(520, lambda n: f"W{letters(n)} ", "X "),
+    "value-in-the-first-word": ends_none_after(2, lambda n: "A ", "VAL"),
+}
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("case", ENDS_NONE_AFTER.values(), ids=ENDS_NONE_AFTER.keys())
+def test_a_command_that_ends_none_fails_once_after_line_ended_replies(tcp_device, case):
+    """A command not seen yet after line-ended replies waits for its line end: its first reply
+    fails at the time-out; from then on its replies wait the quiet gap twice, then are taken at
+    once. Beyond the keys a link keeps, the least recently used are dropped, never this one."""
+    others, command, answer = case
+    dev, got = run_device(tcp_device, lambda: Numbered(answer, by_word=True), others + LONG, 1.0,
+                          word=command)  # fmt: skip
+    assert failures(got) == {others + 1: RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert wrong_ok(got, lambda n: text_of(answer("", n)).strip()) == {}
+    # Closed behind the failure and behind the two replies taken after the quiet gap.
+    assert dev.connections == 4

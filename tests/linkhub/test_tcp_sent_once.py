@@ -2,12 +2,13 @@
 kind or none, empty replies, listings, replies of several lines, slow answers, replies in two
 segments), each a simulator model that numbers what it receives: every call through
 sendCmd(..., RSP_STRING) gets its own reply, as one receive reads it when it came whole, and no
-reply that came is thrown away and asked for again. A call whose reply came without the line end
-its device always sends may fail, but is never sent again."""
+reply that came is thrown away and asked for again. A call whose reply came without a line end
+where its command has had a line-ended reply fails (at the time-out, the link closed), but is
+never sent again."""
 
 from collections import Counter
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable
 
 import pytest
 from quelvor.commonkit import RetCode
@@ -47,7 +48,14 @@ class Row:
     name: str
     reply: Callable[[int], object]  # the text, or the device's action sending it
     delay: float = 0.0
-    may_fail: Optional[int] = None  # the one call that may fail (never sent again)
+    fails: frozenset = frozenset()  # the calls that fail (never sent again)
+    # Connections the device sees: one more after each reply taken after the quiet gap, and
+    # after each failure, where another call follows.
+    connections: int = 1
+    command: Callable[[int], str] = lambda n: "Q"  # the word of call n
+
+    def text(self, n: int) -> str:
+        return f"{self.command(n)} {n:04d}\r\n"
 
 
 def crlf(n):
@@ -58,24 +66,51 @@ def box(n):
     return "BOX-7"
 
 
+def listing_at(n_listing: int) -> Callable[[int], str]:
+    """The listing is the answer of another command than the others'."""
+    return lambda n: "LIST" if n == n_listing else "Q"
+
+
+def failing_after(n: int) -> frozenset:
+    """Calls after n: those of a command that had a line-ended reply and then ends none."""
+    return frozenset(range(n + 1, CALLS + 1))
+
+
+LISTING = "a=1\nb=2\n"
+
 ROWS = [
     Row("empty-line-first-and-later", at({1, 2, 5, 9}, "\r\n", crlf)),
     Row("empty-line-of-a-lf-device", at({1, 6}, "\n", lambda n: f"r{n}\n")),
     Row("empty-line-of-a-lf-cr-device", at({3}, "\n\r", lambda n: f"r{n}\n\r")),
-    Row("listing-second-from-a-device-without-line-ends", at({2}, "a=1\nb=2\n", box)),
-    Row("listing-third-from-a-device-without-line-ends", at({3}, "a=1\nb=2\n", box)),
-    Row("listing-later-from-a-device-without-line-ends", at({6}, "a=1\nb=2\n", box)),
-    Row("listing-first-from-a-device-without-line-ends", at({1}, "a=1\nb=2\n", box)),
-    Row("several-lines-from-a-device-without-line-ends", lambda n: f"temp={n}\nfan=ok"),
+    # A listing of the command whose other replies end none: the command has had a line-ended
+    # reply, so each later reply of it waits for a line end until the time-out, and fails.
+    Row("listing-second-from-a-device-without-line-ends", at({2}, LISTING, box),
+        fails=failing_after(2), connections=11),
+    Row("listing-third-from-a-device-without-line-ends", at({3}, LISTING, box),
+        fails=failing_after(3), connections=11),
+    Row("listing-later-from-a-device-without-line-ends", at({6}, LISTING, box),
+        fails=failing_after(6), connections=8),
+    Row("listing-first-from-a-device-without-line-ends", at({1}, LISTING, box),
+        fails=failing_after(1), connections=11),
+    # A listing of another command changes nothing of the others' reading.
+    Row("listing-of-another-command-first", at({1}, LISTING, box), connections=3,
+        command=listing_at(1)),
+    Row("listing-of-another-command-second", at({2}, LISTING, box), connections=3,
+        command=listing_at(2)),
+    Row("listing-of-another-command-later", at({6}, LISTING, box), connections=3,
+        command=listing_at(6)),
+    Row("several-lines-from-a-device-without-line-ends", lambda n: f"temp={n}\nfan=ok",
+        connections=3),
     Row("cr-and-lf-mixed", lambda n: f"r{n}" + ("\r" if n % 3 else "\n")),
-    Row("slow-device-without-line-ends", box, delay=0.05),
+    Row("slow-device-without-line-ends", box, delay=0.05, connections=3),
     Row("slow-line-ending-device", crlf, delay=0.05),
-    Row("one-reply-without-its-line-end", at({6}, "BUSY", crlf), may_fail=6),
-    Row("first-reply-without-its-line-end", at({1}, "BUSY", crlf)),
+    Row("one-reply-without-its-line-end", at({6}, "BUSY", crlf), fails=frozenset({6}),
+        connections=2),
+    Row("first-reply-without-its-line-end", at({1}, "BUSY", crlf), connections=2),
     # Replies in two segments: read on to the line end, or its lone LF dropped as the rest.
     Row("split-replies", lambda n: split(crlf(n), at=2, pause=0.05)),
     Row("split-between-cr-and-lf", lambda n: split(crlf(n), at=len(crlf(n)) - 1, pause=0.05)),
-]
+]  # fmt: skip
 
 
 def text_of(answer) -> str:
@@ -92,17 +127,15 @@ def test_every_command_reaches_the_device_once(tcp_device, row):
     conn.setConnTimeout(0.5)
     got = {}
     for n in range(1, CALLS + 1):
-        r = conn.sendCmd(f"Q {n:04d}\r\n", RspType.RSP_STRING)
+        r = conn.sendCmd(row.text(n), RspType.RSP_STRING)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
     assert model.received() == Counter(range(1, CALLS + 1))
-    want = {n: (RetCode.OK, one_receive(text_of(row.reply(n)))) for n in range(1, CALLS + 1)}
-    if row.may_fail is not None and got[row.may_fail][0] is not RetCode.OK:
-        # It failed without a new send; its late rest answers no later call.
-        assert got.pop(row.may_fail)[0] is RetCode.ERROR_SEND_CMD_TIMEOUT
-        want.pop(row.may_fail)
-        assert dev.connections == 2
-    else:
-        # Whole replies: no call took the time-out (that would have failed it) nor reconnected.
-        assert dev.connections == 1
+    want = {
+        n: (RetCode.ERROR_SEND_CMD_TIMEOUT, None)
+        if n in row.fails
+        else (RetCode.OK, one_receive(text_of(row.reply(n))))
+        for n in range(1, CALLS + 1)
+    }
     assert got == want
+    assert dev.connections == row.connections
