@@ -235,8 +235,8 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view comm
         case Read::Quiet:
             break;
     }
-    // Bytes that are no text are no reply of a text device: their rest may still come.
-    if (!support::isValidUtf8(reply)) return Outcome::Incomplete;
+    // Quiet through a whole gap: the reply, also when its bytes are no text (its call then fails
+    // to decode, with the link closed behind it).
     whole(k, false);
     return Outcome::Quiet;
 }

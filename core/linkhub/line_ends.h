@@ -26,11 +26,10 @@
 //     the rest of a reply taken at once, which came on another connection: they reset nothing.
 //   - A key never seen is read on to its line end where the device's last two whole replies
 //     ended, else for the quiet gap.
-// Only whole replies teach: line-ended ones (an empty line once it is the reply; bytes that are
-// no UTF-8 too, whose call then fails to decode) and those quiet through a whole gap. A receive
-// taken at once and a reply ended by the peer's close teach nothing; so do bytes that are no
-// UTF-8 and stay without a line end through the gap, which are no text reply (their call fails,
-// the link is closed). Numbers and truth values are one receive and teach nothing.
+// Only whole replies teach: line-ended ones (an empty line once it is the reply) and those quiet
+// through a whole gap, whatever their bytes: one that is no UTF-8 teaches as any other, and its
+// call then fails to decode. A receive taken at once and a reply ended by the peer's close teach
+// nothing. Numbers and truth values are one receive and teach nothing.
 // Pure logic over io::Pipe.
 #pragma once
 
@@ -61,8 +60,8 @@ public:
         Whole,       // it is the reply
         Quiet,       // it stayed without a line end through the quiet gap: it is the reply, and
                      // the link must be closed behind it
-        Incomplete,  // no reply: a line end was due and did not come in time, bytes kept coming
-                     // up to the time-out, or bytes that are no text stayed quiet through the gap
+        Incomplete,  // no reply: a line end was due and did not come in time, or bytes kept
+                     // coming up to the time-out
         OnlyRest,    // the receive held only the rest of the reply before, and nothing came
                      // after it until the deadline given for it
     };

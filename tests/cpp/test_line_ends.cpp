@@ -165,14 +165,11 @@ TEST(LineEnds, ReadsEachReplyAsItsKeysWholeRepliesSay) {
           {"SET=6", "o", kNone, Outcome::Incomplete, Wait::TimeOut},
           {"SET_PATTERN1,2,3", "O", kNone, Outcome::Incomplete, Wait::TimeOut},
           {"SET_PATTERN4,5,6", "O", kNone, Outcome::Quiet, Wait::Gap}}},
-        // Bytes that are no text and stay quiet through the gap fail and teach nothing; a
-        // line-ended reply of them teaches that its key ends.
+        // Bytes that are no text teach as any other reply: quiet through the gap, or line-ended.
         {"NoText",
-         {{"Q", "\xc3\x28 no text", kNone, Outcome::Incomplete, Wait::Gap},
+         {{"Q", "\xc3\x28 no text", kNone, Outcome::Quiet, Wait::Gap},
           {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
-          {"Q", "\xc3\x28", kNone, Outcome::Incomplete, Wait::Gap},
-          {"Q", "x", kNone, Outcome::Quiet, Wait::Gap},
-          {"Q", "x", kNone, Outcome::Whole, Wait::None},
+          {"Q", "\xc3\x28", kNone, Outcome::Whole, Wait::None},
           {"N", "\xc3\x28\r\n", kNone, Outcome::Whole, Wait::None},
           {"N", "x", kNone, Outcome::Incomplete, Wait::TimeOut}}},
     };

@@ -540,20 +540,21 @@ def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_devi
 
 
 def test_first_reply_that_is_no_text_fails_and_its_rest_answers_nothing(tcp_device, log):
-    """The link's first reply is garbled and its rest comes after the grace: it teaches
-    nothing, the command is not sent again, and its rest reaches no later command."""
+    """The link's first reply is garbled and its rest comes after the quiet gap: the garbled
+    head is the reply, which fails to decode as any reply that is no text; the command is not
+    sent again, and the link closed behind it keeps its rest from any later command."""
     dev = tcp_device({"Q": "q\r\n"})
     dev.next(chunks(GARBAGE, b"yy\r\n", pause=0.4))
     conn = connect(dev, timeout=2)
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: timed out")
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
     assert dev.commands == [b"Q\r\n"]
     for _ in range(3):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     assert dev.connections == 2
     infos = log.messages("INFO")
-    assert NO_LINE_END_IN_TIME.format(host=dev.host) in infos
-    assert NO_LINE_END.format(host=dev.host) not in infos
+    assert NO_LINE_END.format(host=dev.host) in infos
+    assert NO_LINE_END_IN_TIME.format(host=dev.host) not in infos
 
 
 def test_commands_that_end_and_that_end_none_in_turn_get_each_reply_as_it_came(tcp_device, log):
