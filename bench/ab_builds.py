@@ -1,0 +1,209 @@
+"""Two builds of the library side by side, in alternating rounds, on one call: the evaluation
+board's getOperatingStatus ("STAT:OPER?", the 16-integer reply parsed into the status record)
+on the instant link (no socket: the device core and its binding alone, the "device core alone"
+of bench/quadpanel_device.py). Build A is the floor that build B is measured against.
+
+A build is given as a folder that holds the `quelvor` package (a site-packages folder, a
+`pip install --target` folder, a CMake build's `python` folder), which goes first on the
+child's PYTHONPATH under this interpreter, or as a virtual environment (a folder with
+bin/python), whose own interpreter runs the child. The device starts up against this
+checkout's simulator (tests/sim), then moves onto the instant link; the simulator has stopped
+and its threads have ended before anything is timed.
+
+Each round starts a new child interpreter for each build (new addresses for the heap, the stack
+and the libraries, so a cost that hangs on where things happen to lie shows as a spread over the
+rounds) and lets the two alternate `--batches` times, `--calls` calls a batch, the first side
+swapping from batch to batch and from round to round; a child times its calls one by one and
+answers their median, a round takes each side's median over its batches. A busy spell of the
+machine slows both sides of a round alike. All processes are pinned to one processor. The
+benchmark prints each build's median over the rounds with their spread, the ratio B / A, the
+median of the rounds' own ratios, and in how many rounds each side was the slower one. Give the
+same build twice to see the noise (the ratio near 1, the rounds split about evenly).
+
+    .venv/bin/python bench/ab_builds.py A B [--rounds 40] [--batches 10] [--calls 2000]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "tests")
+
+
+def child():
+    """Runs in the child interpreter: starts the device up, moves it onto the instant link,
+    says "ready" with the package's place, then for each line N on its input times N calls
+    one by one and answers their median in seconds; ends at the end of its input."""
+    sys.path.insert(0, TESTS)
+    import quelvor
+    from quelvor._native._testing import use_instant_link
+    from quelvor.linkhub import _TCPConn
+    from quelvor.qrndev.quadpanel import QuinselCellEvb
+    from quelvor.QRNPublic import RetCode
+    from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+
+    sim = QuinselSim(kind="evb", fw="1.2.11").start()
+    try:
+        conn = _TCPConn(sim.host)
+        if not conn.initConnection():
+            raise SystemExit("cannot connect to the simulator")
+        dev = QuinselCellEvb("BENCH", sim.host, DEV_TYPES["evb"], conn)
+        if dev._instanceInit().RetCode is not RetCode.OK:
+            raise SystemExit("start-up failed")
+        sim.commands.clear()
+        expected = dev.getOperatingStatus()
+        (text,) = sim.commands
+        reply = sim.handle((text + "\r\n").encode()).decode().strip()
+        use_instant_link(dev, True, reply)
+        conn.closeConnection()
+    finally:
+        sim.stop()
+    # The simulator's threads end after their Python side: none of them is running while the
+    # calls are timed.
+    tasks = "/proc/self/task"
+    deadline = time.monotonic() + 5
+    while os.path.isdir(tasks) and len(os.listdir(tasks)) > 1 and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+    status = dev.getOperatingStatus
+    r = status()
+    if r.RetCode is not RetCode.OK or str(r.RetData) != str(expected.RetData):
+        raise SystemExit(f"getOperatingStatus on the instant link: {r}")
+    for _ in range(2000):  # warm-up
+        status()
+    print("ready", quelvor.__file__, flush=True)
+    clock = time.perf_counter
+    for line in sys.stdin:
+        times = []
+        for _ in range(int(line)):
+            start = clock()
+            status()
+            times.append(clock() - start)
+        print(statistics.median(times), flush=True)
+
+
+def command_of(build):
+    """The interpreter and environment that run a child of `build`; SystemExit for a folder
+    that is neither form."""
+    build = os.path.abspath(build)
+    env = dict(os.environ)
+    python = os.path.join(build, "bin", "python")
+    if os.path.exists(python):
+        env.pop("PYTHONPATH", None)
+        return [python], env
+    if os.path.exists(os.path.join(build, "quelvor", "__init__.py")):
+        env["PYTHONPATH"] = build
+        return [sys.executable], env
+    raise SystemExit(f"{build}: neither a virtual environment nor a folder holding quelvor")
+
+
+class Child:
+    """A child interpreter running one build's calls on request."""
+
+    def __init__(self, build):
+        cmd, env = command_of(build)
+        self.build = build
+        self.proc = subprocess.Popen(
+            [*cmd, os.path.abspath(__file__), "--child"],
+            env=env,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        self.package = self._line().removeprefix("ready ")
+
+    def _line(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            self.proc.wait()
+            raise SystemExit(
+                f"the child of {self.build} failed (exit status {self.proc.returncode})"
+            )
+        return line.strip()
+
+    def median(self, calls):
+        self.proc.stdin.write(f"{calls}\n")
+        self.proc.stdin.flush()
+        return float(self._line())
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=30)
+
+
+def one_round(builds, args, first):
+    """Both builds' children, started anew, alternating `--batches` batches of `--calls`
+    calls (the first build given by `first`); each side's median over its batches."""
+    children = {side: Child(build) for side, build in builds.items()}
+    try:
+        got = {side: [] for side in builds}
+        order = [first, "B" if first == "A" else "A"]
+        for _ in range(args.batches):
+            for side in order:
+                got[side].append(children[side].median(args.calls))
+            order.reverse()
+        return {side: statistics.median(v) for side, v in got.items()}, children
+    finally:
+        for c in children.values():
+            c.close()
+
+
+def spread(values):
+    return f"[{min(values) * 1e6:.3f} to {max(values) * 1e6:.3f}]"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("a", nargs="?", help="build A: a folder holding quelvor, or a venv")
+    ap.add_argument("b", nargs="?", help="build B, the same forms")
+    ap.add_argument("--rounds", type=int, default=40)
+    ap.add_argument("--batches", type=int, default=10)
+    ap.add_argument("--calls", type=int, default=2000)
+    ap.add_argument("--cpu", default="quiet", help='a processor number, or "quiet" (idlest)')
+    ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.child:
+        child()
+        return
+    if not (args.a and args.b):
+        ap.error("two builds are needed")
+    sys.path.insert(0, HERE)
+    from floors import cpu_arg
+
+    cpu = cpu_arg(args.cpu)
+    os.sched_setaffinity(0, {cpu})  # the children inherit it
+    builds = {"A": args.a, "B": args.b}
+    for build in builds.values():
+        command_of(build)  # both refused before anything runs
+    medians = {"A": [], "B": []}
+    slower = {"A": 0, "B": 0, "neither": 0}
+    for n in range(args.rounds):
+        got, children = one_round(builds, args, "A" if n % 2 == 0 else "B")
+        if n == 0:
+            for side in builds:
+                print(f"{side}: {children[side].package}")
+        for side in builds:
+            medians[side].append(got[side])
+        a, b = got["A"], got["B"]
+        slower["B" if b > a else "A" if a > b else "neither"] += 1
+    a, b = statistics.median(medians["A"]), statistics.median(medians["B"])
+    print(f"-- getOperatingStatus on the instant link, processor {cpu}: {args.rounds} rounds,")
+    print(f"   each {args.batches} batches of {args.calls} calls a build, alternating")
+    print(f"    A median: {a * 1e6:9.3f} us  {spread(medians['A'])}")
+    print(f"    B median: {b * 1e6:9.3f} us  {spread(medians['B'])}")
+    print(f"    ratio B / A: {b / a:.3f}")
+    ratios = sorted(y / x for x, y in zip(medians["A"], medians["B"], strict=True))
+    print(
+        f"    the rounds' own ratios B / A: median {statistics.median(ratios):.3f} "
+        f"[{ratios[0]:.3f} to {ratios[-1]:.3f}]"
+    )
+    ties = f", neither in {slower['neither']}" if slower["neither"] else ""
+    print(f"    slower side: B in {slower['B']} of {args.rounds} rounds, A in {slower['A']}{ties}")
+
+
+if __name__ == "__main__":
+    main()
