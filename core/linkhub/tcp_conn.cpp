@@ -381,6 +381,7 @@ private:
     // a time-out of the link, which is closed (its late rest answers nothing); the command is not
     // sent again.
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
+        if (c_.lineEnds_.takeWhole(cmd_.data(), reply)) return true;
         std::string rest;
         const LineEnds::Outcome outcome =
             c_.lineEnds_.complete(sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
