@@ -202,10 +202,13 @@ public:
         return true;
     }
 
-    std::optional<Reply> attempt(std::optional<Reply>& result) override {
+    bool attempt(std::optional<Reply>& result) override {
         if (!cmd_.isText()) throw TypeError("a command must be text, not " + cmd_.typeName());
         if (!std::exchange(skipWrite_, false)) write();
-        if (!wantReply_) return Reply::ok();
+        if (!wantReply_) {
+            result = Reply::ok();
+            return true;
+        }
 
         support::Clock::sleep(pause_.next());
         for (;;) {
@@ -219,20 +222,23 @@ public:
                 case OwedReplies::Kind::Blank:
                     result = Reply(RetCode::ERROR_SEND_CMD, "Empty data from ComPort!");
                     c_.logger_.error("Empty data from ComPort!");
-                    return std::nullopt;
+                    return false;
                 case OwedReplies::Kind::Chatter:
                     c_.logger_.debug("Not json format -> retry");
                     skipWrite_ = true;
-                    return std::nullopt;
+                    return false;
                 case OwedReplies::Kind::Reply:
-                    if (line.owner == OwedReplies::Owner::ThisCall)
-                        return answer(std::move(line.reply), result);
+                    if (line.owner == OwedReplies::Owner::ThisCall) {
+                        result = answer(std::move(line.reply), result);
+                        return true;
+                    }
                     c_.owed_.drop(line);
                     continue;
                 case OwedReplies::Kind::NotUtf8:  // failed the call above
                 case OwedReplies::Kind::Broken:
                     // A brace line that is no result object: loading it fails the call.
-                    return answer(support::jsonLoads(line.text), result);
+                    result = answer(support::jsonLoads(line.text), result);
+                    return true;
             }
         }
     }

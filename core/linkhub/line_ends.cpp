@@ -1,7 +1,6 @@
 #include "linkhub/line_ends.h"
 
 #include <algorithm>
-#include <array>
 
 #include "io/tcp_socket.h"
 #include "support/errors.h"
@@ -21,15 +20,6 @@ bool isLineEndByte(char c) {
 bool isFiller(char c) {
     return c == '\0' || c == ' ' || c == '\t';
 }
-
-// The bytes a command's key ends before: a digit, '=', ',' and the line ends. A table, so that
-// each byte costs one look.
-constexpr std::array<bool, 256> kKeyEnds = [] {
-    std::array<bool, 256> t{};
-    for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
-    for (char c : {'=', ',', '\r', '\n'}) t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
 
 // The end of a reply as it grows, without the filler after its last other byte; each byte is
 // looked at once however many segments the reply comes in.
@@ -107,50 +97,57 @@ char LineEnds::lineEnd(std::string_view reply) {
 std::string_view LineEnds::keyOf(std::string_view command) {
     const std::size_t most = std::min(command.size(), kMaxKeyBytes);
     std::size_t end = 0;
-    while (end < most && !kKeyEnds[static_cast<unsigned char>(command[end])]) ++end;
+    while (end < most && !endsKey(command[end])) ++end;
     while (end > 0 && (command[end - 1] == ' ' || command[end - 1] == '\t')) --end;
     return command.substr(0, end);
 }
 
-bool LineEnds::isKeyOf(std::string_view key, std::string_view command) {
-    // The command starts with the key, and after any blanks comes the key's end: a byte that
-    // ends keys, the command's end, or the most bytes a key is taken from.
-    if (!command.starts_with(key)) return false;
-    std::size_t i = key.size();
-    while (i < command.size() && i < kMaxKeyBytes && (command[i] == ' ' || command[i] == '\t')) ++i;
-    return i == command.size() || i == kMaxKeyBytes ||
-           kKeyEnds[static_cast<unsigned char>(command[i])];
+bool LineEnds::takeWhole(std::string_view command, std::string_view reply) {
+    if (reply.front() == owed_ || !endsWithLineEndByte(reply) || isSpaceByte(reply.front()))
+        return false;
+    answered_ = true;
+    blank_ = false;
+    whole(keyFor(command), true);
+    // A CR LF pair ends it whole: nothing can follow.
+    if (reply.size() >= 2 && reply[reply.size() - 2] == '\r' && reply.back() == '\n')
+        owed_ = '\0';
+    else
+        owe(reply);
+    return true;
 }
 
 LineEnds::Key& LineEnds::keyFor(std::string_view command, bool* fresh) {
-    ++clock_;
-    Keys::value_type* found = recent_[0];
-    if (!found || !isKeyOf(found->first, command)) {
-        found = recent_[1];
-        if (!found || !isKeyOf(found->first, command)) {
-            const std::string_view name = keyOf(command);
-            auto it = keys_.find(name);
-            if (it == keys_.end()) {
-                if (fresh) *fresh = true;
-                if (keys_.size() >= kMaxKeys) dropLeastRecent();
-                it = keys_.emplace(std::string(name), Key{}).first;
-            }
-            found = &*it;
-        }
-        recent_[1] = recent_[0];
-        recent_[0] = found;
+    if (recent_[0] && isKeyOf(recent_[0]->first, command)) return recent_[0]->second;
+    if (recent_[1] && isKeyOf(recent_[1]->first, command)) {
+        std::swap(recent_[0], recent_[1]);
+        return recent_[0]->second;
     }
-    found->second.used = clock_;
-    return found->second;
+    return keyFromTable(command, fresh);
+}
+
+LineEnds::Key& LineEnds::keyFromTable(std::string_view command, bool* fresh) {
+    const std::string_view name = keyOf(command);
+    auto it = keys_.find(name);
+    if (it == keys_.end()) {
+        if (fresh) *fresh = true;
+        if (keys_.size() >= kMaxKeys) dropLeastRecent();
+        it = keys_.emplace(std::string(name), Key{}).first;
+    }
+    // The older of the pair leaves it: from now on its stamp says when it was last used.
+    if (recent_[1]) recent_[1]->second.used = ++clock_;
+    recent_[1] = recent_[0];
+    recent_[0] = &*it;
+    return it->second;
 }
 
 void LineEnds::dropLeastRecent() {
-    // Only a new key meeting a full table looks through them all.
-    auto oldest = keys_.begin();
-    for (auto it = keys_.begin(); it != keys_.end(); ++it)
-        if (it->second.used < oldest->second.used) oldest = it;
-    for (Keys::value_type*& r : recent_)
-        if (r == &*oldest) r = nullptr;
+    // Only a new key meeting a full table looks through them all; the recent pair is the most
+    // recently used, whatever its stamps say.
+    auto oldest = keys_.end();
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+        if (&*it == recent_[0] || &*it == recent_[1]) continue;
+        if (oldest == keys_.end() || it->second.used < oldest->second.used) oldest = it;
+    }
     keys_.erase(oldest);
 }
 

@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -88,16 +89,13 @@ public:
     Outcome complete(io::Pipe& pipe, std::string_view command, std::string& reply,
                      std::string& rest, std::size_t bufSize, std::optional<double> timeout,
                      bool extraRead = false) {
-        if (reply.front() != owed_ && endsWithLineEndByte(reply) && !isSpaceByte(reply.front())) {
-            // The common reply, taken at once: line-ended, and no empty line.
-            answered_ = true;
-            blank_ = false;
-            whole(keyFor(command), true);
-            owe(reply);
-            return Outcome::Whole;
-        }
+        if (takeWhole(command, reply)) return Outcome::Whole;
         return completeUnsure(pipe, command, reply, rest, bufSize, timeout, extraRead);
     }
+    // The common reply, taken at once: line-ended, no empty line, nothing of the reply before
+    // at its head. True when `reply` (not empty) is one, with what it teaches taken; false when
+    // complete() has to decide.
+    bool takeWhole(std::string_view command, std::string_view reply);
     // The exchange of `command` ended with the empty reply: an empty line it completed teaches
     // that the key's replies end.
     void emptyReplyTaken(std::string_view command);
@@ -120,8 +118,16 @@ public:
     // The key a command's replies are learned by.
     static std::string_view keyOf(std::string_view command);
     // Whether `key` (a key as keyOf gives it) is the key of `command`; cheaper than keyOf where
-    // it is: the bytes they share are compared at once.
-    static bool isKeyOf(std::string_view key, std::string_view command);
+    // it is: the command starts with the key, and after any blanks comes the key's end. What
+    // follows the key and the key's last byte are looked at first, where most other commands
+    // differ.
+    static bool isKeyOf(std::string_view key, std::string_view command) {
+        const std::size_t n = key.size();
+        if (command.size() < n) return false;
+        if (n == 0) return keyEndsAt(command, 0);
+        return command[n - 1] == key[n - 1] && keyEndsAt(command, n) &&
+               sameBytes(key.data(), command.data(), n - 1);
+    }
     // The CR or LF a reply ends with, after any NUL and blank bytes; '\0' when it ends with
     // neither (it is not line-ended).
     static char lineEnd(std::string_view reply);
@@ -134,7 +140,7 @@ public:
 private:
     // What one key's whole replies showed.
     struct Key {
-        std::uint64_t used = 0;  // when it was last looked up (the keys' clock)
+        std::uint64_t used = 0;  // when it left the recent pair (the keys' clock)
         std::uint64_t era = 0;   // the era its quiet count belongs to
         std::uint8_t quiet = 0;  // its last whole replies in a row taken after the gap (up to 2)
         bool ended = false;      // it has had a line-ended reply
@@ -150,12 +156,45 @@ private:
     static bool endsWithLineEndByte(std::string_view r) {
         return !r.empty() && (r.back() == '\n' || r.back() == '\r');
     }
+    // The bytes a command's key ends before: a digit, '=', ',' and the line ends.
+    static bool endsKey(char c) {
+        return static_cast<unsigned char>(c - '0') < 10 || c == '=' || c == ',' || c == '\r' ||
+               c == '\n';
+    }
+    // Whether a key of a command may end before its byte i: blanks from there, then a byte that
+    // ends keys, the command's end or the most bytes a key is taken from.
+    static bool keyEndsAt(std::string_view command, std::size_t i) {
+        if (i == command.size() || i == kMaxKeyBytes || endsKey(command[i])) return true;
+        while (i < command.size() && i < kMaxKeyBytes && (command[i] == ' ' || command[i] == '\t'))
+            ++i;
+        return i == command.size() || i == kMaxKeyBytes || endsKey(command[i]);
+    }
+    // Whether the n bytes at a and at b are the same (n at most a key's bytes): eight at a time.
+    static bool sameBytes(const char* a, const char* b, std::size_t n) {
+        if (n < 8) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) return false;
+            return true;
+        }
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i) != word(b + i)) return false;
+        return word(a + n - 8) == word(b + n - 8);
+    }
+    static std::uint64_t word(const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
     // A byte of an empty line: a line end, NUL or blank.
     static bool isSpaceByte(char c) {
         return c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t';
     }
     // The key of a command, made the most recently used; *fresh tells whether it was never seen.
+    // A command of either of the last two keys looked up costs a compare of the key's bytes;
+    // nothing is written but the pair's order.
     Key& keyFor(std::string_view command, bool* fresh = nullptr);
+    // The key of a command that is neither of the recent pair.
+    Key& keyFromTable(std::string_view command, bool* fresh);
     void dropLeastRecent();
     bool takesAtOnce(const Key& k) const { return k.era == era_ && k.quiet >= 2; }
     bool deviceEnds() const { return known_ == 2 && history_ == 3; }
@@ -184,9 +223,10 @@ private:
 
     Keys keys_;
     // The last two keys looked up, the last first: a script often sends one command again, or
-    // two in turn (a selection and its data).
+    // two in turn (a selection and its data). They are the most recently used; every other key
+    // was used last before it left this pair, so its stamp of that moment orders it.
     Keys::value_type* recent_[2] = {nullptr, nullptr};
-    std::uint64_t clock_ = 0;  // counts the look-ups, for the least recently used
+    std::uint64_t clock_ = 0;  // counts the keys that left the recent pair
     // Bytes left over end an era: a quiet count of an earlier era is none.
     std::uint64_t era_ = 0;
     bool quietCounted_ = false;  // a key has a quiet count in this era

@@ -7,7 +7,7 @@ Reply runWithRetries(int tries, RetrySteps& steps) {
     for (int t = 0; t < tries; ++t) {
         try {
             if (!steps.linkUsable() && !steps.reconnect(result)) continue;
-            if (std::optional<Reply> done = steps.attempt(result)) return std::move(*done);
+            if (steps.attempt(result)) return std::move(*result);
         } catch (const Error& e) {
             switch (steps.onFailure(e, result)) {
                 case FailureAction::Retry:

@@ -27,9 +27,10 @@ public:
     // Reopens the link. False when that failed: the try counts, with whatever it left in
     // result.
     virtual bool reconnect(std::optional<Reply>& result) = 0;
-    // One try on a usable link: the reply that ends the run, or nothing for another try
-    // (result may be set to what the try leaves behind).
-    virtual std::optional<Reply> attempt(std::optional<Reply>& result) = 0;
+    // One try on a usable link: true when it ends the run, with its reply in result (made there,
+    // so a reply is not moved from one holder to the next on every exchange); false for another
+    // try, with whatever the try leaves behind in result.
+    virtual bool attempt(std::optional<Reply>& result) = 0;
     // A try (or a reconnection) threw: says what follows, after setting result.
     virtual FailureAction onFailure(const Error& e, std::optional<Reply>& result) = 0;
     // The result once every try is used up (result: what the last tries left, if anything).

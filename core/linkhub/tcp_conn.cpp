@@ -262,7 +262,7 @@ public:
         return false;
     }
 
-    std::optional<Reply> attempt(std::optional<Reply>&) override {
+    bool attempt(std::optional<Reply>& result) override {
         answered_ = false;
         TcpSocket& sock = *c_.socket_;
         const std::string_view payload = commandPayload(cmd_, kind_);
@@ -279,7 +279,8 @@ public:
         }
         if (kind_ == RspType::RSP_NONE) {
             sock.sendAll(payload);
-            return Reply::ok();
+            result.emplace();
+            return true;
         }
         // The command and the first read of its reply run without the interpreter: a thread
         // that the device's answer wakes (a simulator in this process, say) finds it free.
@@ -295,7 +296,7 @@ public:
             c_.lineEnds_.otherReply();
             if (debug_) c_.logger_.debug("[CMD][RECV] %s", support::bytesRepr(reply));
             framing::Decoded decoded = framing::decodeReply(std::move(reply), replyKind);
-            return result(decoded);
+            return take(decoded, result);
         }
         // An empty text reply is read again after the pause, up to three reads in all, without
         // sending again. A read after the first waits the quiet gap (at most the time-out): a
@@ -314,7 +315,7 @@ public:
                 framing::Decoded decoded =
                     debug_ ? framing::decodeReply(std::string_view(reply), replyKind)
                            : framing::decodeReply(std::move(reply), replyKind);
-                if (std::optional<Reply> done = result(decoded)) return done;
+                if (take(decoded, result)) return true;
             }
             c_.logger_.debug("retry due to zero size of recv_data: %s", support::bytesRepr(reply));
             support::Clock::sleep(pause_.seconds(timeoutSeconds));
@@ -327,7 +328,8 @@ public:
             }
         }
         c_.lineEnds_.emptyReplyTaken(cmd_.data());
-        return Reply::ok(std::string());
+        result.emplace().data.emplace<std::string>();
+        return true;
     }
 
     FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
@@ -349,20 +351,27 @@ public:
     Reply exhausted(std::optional<Reply> result) override { return std::move(*result); }
 
 private:
-    // The result of a decoded reply; nothing for an empty text.
-    std::optional<Reply> result(framing::Decoded& decoded) const {
+    // The result of a decoded reply, made in `result`; false, with `result` as it was, for an
+    // empty text.
+    bool take(framing::Decoded& decoded, std::optional<Reply>& result) const {
+        if (std::string* text = std::get_if<std::string>(&decoded)) {
+            if (text->empty()) return false;
+            result.emplace().data.emplace<std::string>(std::move(*text));
+            return true;
+        }
         if (std::holds_alternative<framing::PeerClosed>(decoded)) throw PeerClosedError();
         if (std::holds_alternative<framing::Rejected>(decoded)) {
             std::string msg = "Wrong response(0xFF), please check cmd:" + cmd_.strippedText() +
                               " is valid or not";
             c_.logger_.error(msg);
-            return Reply(RetCode::ERROR_SEND_CMD, msg);
+            result.emplace(RetCode::ERROR_SEND_CMD, std::move(msg));
+        } else if (const bool* b = std::get_if<bool>(&decoded)) {
+            result.emplace().data.emplace<bool>(*b);
+        } else {
+            result.emplace().data.emplace<framing::Number>(
+                std::move(std::get<framing::Number>(decoded)));
         }
-        if (const bool* b = std::get_if<bool>(&decoded)) return Reply::ok(*b);
-        if (auto* n = std::get_if<framing::Number>(&decoded)) return Reply::ok(std::move(*n));
-        std::string& text = std::get<std::string>(decoded);
-        if (text.empty()) return std::nullopt;
-        return Reply::ok(std::move(text));
+        return true;
     }
 
     // A text reply completed as its command's key says (see LineEnds); first: the reply's first
@@ -372,6 +381,7 @@ private:
     // a time-out of the link, which is closed (its late rest answers nothing); the command is not
     // sent again.
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
+        if (c_.lineEnds_.takeWhole(cmd_.data(), reply)) return true;
         std::string rest;
         const LineEnds::Outcome outcome =
             c_.lineEnds_.complete(sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
@@ -411,10 +421,15 @@ Reply TcpConn::sendOne(const Outgoing& cmd, std::optional<RspType> kind, const P
     const bool debug = logger_.isEnabledFor(support::LogLevel::DEBUG);
     if (debug) logger_.debug("[CMD][SEND] \"%s\"", cmd.rstrippedText());
     OneCommand steps(*this, cmd, kind, pause, debug);
+    // Made where the caller keeps it: a reply is not moved on its way out.
+    Reply reply = runSteps(steps);
+    if (steps.closeAfter()) resetLink("the reply may have a rest still to come");
+    return reply;
+}
+
+Reply TcpConn::runSteps(OneCommand& steps) {
     try {
-        Reply reply = runWithRetries(kExchangeTries, steps);
-        if (steps.closeAfter()) resetLink("the reply may have a rest still to come");
-        return reply;
+        return runWithRetries(kExchangeTries, steps);
     } catch (const support::Interrupted&) {
         // The device may still answer the command: its reply must not answer the next one.
         resetLink("an exchange was interrupted");

@@ -99,6 +99,8 @@ public:
 private:
     class OneCommand;
     Reply sendOne(const Outgoing& cmd, std::optional<RspType> kind, const PauseArg& pause);
+    // The tries of one command; an interrupted exchange resets the link.
+    Reply runSteps(OneCommand& steps);
     Reply notInit() const;
     Reply batchEnd(Reply last) const;
     RetPtr notReady() const;

@@ -182,16 +182,19 @@ public:
     bool linkUsable() override { return true; }
     bool reconnect(std::optional<Reply>&) override { return true; }
 
-    std::optional<Reply> attempt(std::optional<Reply>& result) override {
+    bool attempt(std::optional<Reply>& result) override {
         const std::string ack = c_.transfer(request_, pause_);
         const framing::spi::Frame frame = c_.traceFrame(ack, SpiTracSeq::SEQ_READ_ACK);
-        if (ackAccepted(frame, cmdId_))
-            return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
-        RetPtr checked = c_.checkFrame(frame, cmdId_);
-        if (checked->ok()) return Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
-        if (checked->RetCode == RetCode::ERROR) return Reply::fromRet(*checked);
-        result = Reply::fromRet(*checked);
-        return std::nullopt;
+        if (!ackAccepted(frame, cmdId_)) {
+            RetPtr checked = c_.checkFrame(frame, cmdId_);
+            if (!checked->ok()) {
+                result = Reply::fromRet(*checked);
+                // The device's failure ends the run; any other is what the try leaves behind.
+                return checked->RetCode == RetCode::ERROR;
+            }
+        }
+        result = Reply::ok(ByteValues{ack.substr(framing::spi::kReadAckFixed)});
+        return true;
     }
 
     FailureAction onFailure(const Error&, std::optional<Reply>&) override {

@@ -247,8 +247,17 @@ std::string encodeUtf8(std::u32string_view text) {
 
 // ---- character classes --------------------------------------------------------------------
 
+namespace {
+
+// isPySpace of an ASCII character, also where the stripping loops test byte by byte.
+bool isAsciiPySpace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
+
+}  // namespace
+
 bool isPySpace(char32_t cp) {
-    if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+    if (cp < 0x80) return isAsciiPySpace(cp);
     return findRange(SPACE_RANGES, cp) != nullptr;
 }
 
@@ -272,7 +281,7 @@ std::size_t spaceEndFromFront(std::string_view s) {
     while (i < s.size()) {
         // An ASCII byte is its own character: no decoding.
         if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
-            if (!isPySpace(c)) break;
+            if (!isAsciiPySpace(c)) break;
             ++i;
             continue;
         }
@@ -287,7 +296,7 @@ std::size_t spaceStartFromBack(std::string_view s, std::size_t stop) {
     std::size_t end = s.size();
     while (end > stop) {
         if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
-            if (!isPySpace(c)) break;
+            if (!isAsciiPySpace(c)) break;
             --end;
             continue;
         }

@@ -3,6 +3,7 @@
 // the rest of the reply before, and what each key's whole replies teach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -434,6 +435,62 @@ TEST(LineEnds, AKnownKeyIsRecognisedAsFindingItWould) {
     EXPECT_TRUE(LineEnds::isKeyOf(k32, k32 + "B"));
     EXPECT_TRUE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + "  B"));
     EXPECT_FALSE(LineEnds::isKeyOf(std::string(30, 'A'), std::string(30, 'A') + " B"));
+}
+
+// A key differs from a command's start in one byte anywhere, at every key length: the compare
+// of a known key finds it, whether it falls in the first, a middle or the last eight bytes.
+TEST(LineEnds, AKnownKeyDiffersInAnyOfItsBytes) {
+    for (std::size_t n = 1; n <= LineEnds::kMaxKeyBytes; ++n) {
+        const std::string key(n, 'A');
+        for (const std::string tail : {"", "=1", " 7", "\r\n"}) {
+            EXPECT_TRUE(LineEnds::isKeyOf(key, key + tail)) << n << " " << tail;
+            for (std::size_t p = 0; p < n; ++p) {
+                std::string command = key + tail;
+                command[p] = 'B';
+                EXPECT_FALSE(LineEnds::isKeyOf(key, command)) << n << " " << p << " " << tail;
+            }
+        }
+    }
+}
+
+// The keys kept are those of a table of kMaxKeys that drops its least recently used key: a
+// reference list in the order of use, against look-ups that alternate two keys (which stay
+// the most recent without their use being written down), come back to older keys, or bring
+// new ones.
+TEST(LineEnds, TheKeysKeptAreTheMostRecentlyUsed) {
+    LineEnds l;
+    std::vector<std::size_t> used;  // key numbers, the most recent last
+    std::mt19937 random(11);
+    std::size_t next = 0;
+    auto use = [&](std::size_t k) {
+        ended(l, keyNamed(k) + "=1\r\n");
+        std::erase(used, k);
+        used.push_back(k);
+        if (used.size() <= LineEnds::kMaxKeys) return;
+        // The one the table must have dropped.
+        const std::size_t dropped = used.front();
+        used.erase(used.begin());
+        ASSERT_EQ(l.readingOf(keyNamed(dropped)), Reading::NeverSeen) << dropped;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const unsigned pick = random() % 10;
+        if (pick < 4 || used.size() < 2) {
+            use(next++);
+        } else if (pick < 7) {
+            // Two keys in turn, for a while.
+            const std::size_t a = used[random() % used.size()], b = used[random() % used.size()];
+            for (int i = 0; i < 1 + static_cast<int>(random() % 5); ++i) use(i % 2 ? a : b);
+        } else {
+            use(used[random() % used.size()]);
+        }
+        ASSERT_EQ(l.keyCount(), used.size()) << step;
+        if (step % 500 != 0 && step != 5999) continue;
+        for (std::size_t k = 0; k < next; ++k) {
+            const bool kept = std::find(used.begin(), used.end(), k) != used.end();
+            ASSERT_EQ(l.readingOf(keyNamed(k)) != Reading::NeverSeen, kept) << step << " " << k;
+        }
+    }
+    EXPECT_GT(next, 2 * LineEnds::kMaxKeys);  // keys were dropped many times over
 }
 
 // A link keeps at most kMaxKeys keys, dropping the least recently used; a dropped key is never

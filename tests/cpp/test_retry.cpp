@@ -37,14 +37,16 @@ public:
         pipe_.reopen();
         return true;
     }
-    std::optional<Reply> attempt(std::optional<Reply>&) override {
+    bool attempt(std::optional<Reply>& result) override {
         pipe_.send(cmd_, io::Deadline::after(1));
         std::string raw = pipe_.receive(1024, io::Deadline::after(1));
         framing::Decoded d = framing::decodeReply(raw, framing::ReplyKind::Text);
         if (std::holds_alternative<framing::PeerClosed>(d)) throw OSError(0, "closed by peer");
         if (std::holds_alternative<framing::Rejected>(d))
-            return Reply(RetCode::ERROR_SEND_CMD, "rejected");
-        return Reply::ok(std::get<std::string>(d));
+            result = Reply(RetCode::ERROR_SEND_CMD, "rejected");
+        else
+            result = Reply::ok(std::get<std::string>(d));
+        return true;
     }
     FailureAction onFailure(const Error& e, std::optional<Reply>& result) override {
         log.push_back(e.text());

@@ -269,30 +269,33 @@ bool isModuleNumber(const Value& v) {
 }  // namespace
 
 std::variant<ModuleLayout, std::string> readLayout(const Value& module) {
-    const std::string refusal = "Invalid module layout: " + support::repr(module) +
-                                ", please give a module number or rows of module numbers";
+    // Made only for a layout refused: the repr of a good one would cost every call.
+    const auto refusal = [&module] {
+        return "Invalid module layout: " + support::repr(module) +
+               ", please give a module number or rows of module numbers";
+    };
     ModuleLayout layout;
     if (isModuleNumber(module)) {
         layout.rows.push_back({module.asInt()});
         return layout;
     }
-    if (!module.isList() || module.asList().empty()) return refusal;
+    if (!module.isList() || module.asList().empty()) return refusal();
     const support::List& items = module.asList();
     if (isModuleNumber(items[0])) {
         // One row of module numbers: [k] or [k1, k2, ...].
         std::vector<std::int64_t> row;
         for (const Value& item : items) {
-            if (!isModuleNumber(item)) return refusal;
+            if (!isModuleNumber(item)) return refusal();
             row.push_back(item.asInt());
         }
         layout.rows.push_back(std::move(row));
         return layout;
     }
     for (const Value& item : items) {
-        if (!item.isList() || item.asList().empty()) return refusal;
+        if (!item.isList() || item.asList().empty()) return refusal();
         std::vector<std::int64_t> row;
         for (const Value& m : item.asList()) {
-            if (!isModuleNumber(m)) return refusal;
+            if (!isModuleNumber(m)) return refusal();
             row.push_back(m.asInt());
         }
         layout.rows.push_back(std::move(row));
