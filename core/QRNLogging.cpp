@@ -103,7 +103,8 @@ bool LogFileWatch::mustReopen(const std::string& path, int fd) {
     if (refused_ && fd == nullFd_)
         return support::entryMarkAt(support::pathFromUtf8(path)) != refusedAt_ ||
                support::Clock::monotonic() >= nextTry_;
-    return !writesLogFileAt(path, fd) && support::isRegularFile(fd);
+    // writesLogFileAt said no already: a file of ours that is no longer the one at the name.
+    return support::isRegularFile(fd);
 }
 
 std::string QRNLogging::configText(const std::string& logDir,

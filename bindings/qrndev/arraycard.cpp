@@ -100,8 +100,9 @@ nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
     for (auto item : kwargs) keywords.push_back(textOf(item.first));
     // self, then the arguments; a call the signature does not take is refused in Python's words.
     const std::size_t given = nb::len(args) + 1;
-    if (auto refusal = support::callShapeRefusal(
-            "setTCConfig", *support::CallSignature::parse(kSetTcParameters), given, keywords))
+    static const support::CallSignature signature =
+        *support::CallSignature::parse(kSetTcParameters);
+    if (auto refusal = support::callShapeRefusal("setTCConfig", signature, given, keywords))
         throw TypeError(*refusal);
     nb::object config = nb::len(args) >= 1 ? nb::object(args[0]) : nb::object();
     nb::object board = nb::len(args) == 2 ? nb::object(args[1]) : nb::object(nb::int_(1));

@@ -94,8 +94,13 @@ public:
     }
     // The common reply, taken at once: line-ended, no empty line, nothing of the reply before
     // at its head. True when `reply` (not empty) is one, with what it teaches taken; false when
-    // complete() has to decide.
+    // completeUnsure has to decide.
     bool takeWhole(std::string_view command, std::string_view reply);
+    // complete() of a reply that takeWhole did not take: a caller that asks takeWhole first
+    // sets up the rest of the completion only for such a reply.
+    Outcome completeUnsure(io::Pipe& pipe, std::string_view command, std::string& reply,
+                           std::string& rest, std::size_t bufSize, std::optional<double> timeout,
+                           bool extraRead);
     // The exchange of `command` ended with the empty reply: an empty line it completed teaches
     // that the key's replies end.
     void emptyReplyTaken(std::string_view command);
@@ -217,9 +222,6 @@ private:
     // After a complete reply: the byte that may still follow it (the LF of a CR LF pair seen
     // without it, the CR of a LF CR pair).
     void owe(std::string_view reply);
-    Outcome completeUnsure(io::Pipe& pipe, std::string_view command, std::string& reply,
-                           std::string& rest, std::size_t bufSize, std::optional<double> timeout,
-                           bool extraRead);
 
     Keys keys_;
     // The last two keys looked up, the last first: a script often sends one command again, or

@@ -383,8 +383,8 @@ private:
     bool complete(TcpSocket& sock, std::string& reply, bool first) {
         if (c_.lineEnds_.takeWhole(cmd_.data(), reply)) return true;
         std::string rest;
-        const LineEnds::Outcome outcome =
-            c_.lineEnds_.complete(sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
+        const LineEnds::Outcome outcome = c_.lineEnds_.completeUnsure(
+            sock, cmd_.data(), reply, rest, kBufSize, sock.timeout(), !first);
         if (debug_ && !rest.empty()) c_.logger_.debug("[CMD][STALE] %s", support::bytesRepr(rest));
         switch (outcome) {
             case LineEnds::Outcome::Whole:
