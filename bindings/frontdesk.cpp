@@ -276,6 +276,9 @@ public:
         Py_CLEAR(operation_);
         entryDevice_ = nullptr;
         device_ = lookUpDevice();
+        // Held for the call: looking the operation up, waiting for the device's lock or the
+        // operation itself may take it out of the map.
+        deviceRef_ = nb::borrow(device_);
         return device_ != nullptr;
     }
 
@@ -301,8 +304,6 @@ public:
         support::ReentrantLock* lock =
             entryDevice_ ? &entryDevice_->operationLock() : lockTakenBy(operation_);
         if (!lock) return true;
-        // The device, and the lock inside it, stay alive while the call waits.
-        waited_ = nb::borrow(device_);
         const bool free = lock->tryLock(&marks_);
         if (!free) lock->lock(&marks_);
         held_ = lock;
@@ -334,7 +335,6 @@ public:
     // The entry as the entry object's call runs it, its failures as the Python errors that
     // call raises; the device held meanwhile, as the entry object would hold it.
     void invokeEntry() {
-        nb::object held = nb::borrow(device_);
         try {
             support::ReentrantHold hold(&entryDevice_->operationLock());
             List values;
@@ -371,7 +371,6 @@ private:
 
     void letGo() {
         if (held_) std::exchange(held_, nullptr)->unlock(&marks_);
-        waited_.reset();
     }
 
     const Forwarder& fw_;
@@ -382,14 +381,14 @@ private:
     PyObject* const* argv_;
     Py_ssize_t nargs_;
     PyObject* sn_ = Py_None;
-    nb::object keywords_;   // the keywords without sn, when sn was one of them
-    nb::object keywordSn_;  // sn given as a keyword
-    PyObject* device_ = nullptr;
+    nb::object keywords_;         // the keywords without sn, when sn was one of them
+    nb::object keywordSn_;        // sn given as a keyword
+    PyObject* device_ = nullptr;  // the device found, held by deviceRef_
+    nb::object deviceRef_;
     PyObject* operation_ = nullptr;          // a new reference
     qrndev::Device* entryDevice_ = nullptr;  // the device whose command entry is called
     PyObject* result_ = nullptr;
     support::ReentrantLock* held_ = nullptr;  // the device's lock, held for the call
-    nb::object waited_;                       // the device whose lock is waited for or held
 };
 
 PyObject* forward(const Forwarder& fw, PyObject* args, PyObject* kwargs,

@@ -5,6 +5,7 @@ that is not there; never with a raw error, never on the removed device."""
 import random
 import threading
 import time
+import weakref
 
 import pytest
 from fd_support import ECHO_TYPE
@@ -214,3 +215,29 @@ def test_removing_and_adding_one_serial_number_from_several_threads(front):
         assert (code, msg) in {(RetCode.OK, None)} | missing[name], (name, code, msg)
     # every command went through the device the service held, by a thread holding its lock
     assert {where for _, where in front.calls} == {"held"}
+
+
+def test_a_device_taken_out_of_the_map_while_its_operation_is_looked_up_lives_through_the_call(
+    front,
+):
+    """Looking the operation up runs the device's own code, which may take the device out of the
+    service's map and so drop the last reference to it: the call holds one of its own."""
+    fd = front.fd
+    seen = []
+
+    class Vanishing:
+        def __getattr__(self, name):
+            fd._FrontDesk__deviceList.pop(SN)
+            alive = weakref.ref(self)
+
+            def operation():
+                seen.append(alive() is not None)
+                return RetType(data=1)
+
+            return operation
+
+    fd._FrontDesk__deviceList[SN] = Vanishing()
+    r = fd.queryFWVer(SN)
+    assert (r.RetCode, r.RetData) == (RetCode.OK, 1)
+    assert seen == [True]
+    assert SN not in fd._FrontDesk__deviceList
