@@ -1,6 +1,7 @@
 #include "linkhub/line_ends.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "io/tcp_socket.h"
 #include "support/errors.h"
@@ -116,20 +117,19 @@ bool LineEnds::takeWhole(std::string_view command, std::string_view reply) {
     return true;
 }
 
-LineEnds::Key& LineEnds::keyFor(std::string_view command, bool* fresh) {
+LineEnds::Key& LineEnds::keyFor(std::string_view command) {
     if (recent_[0] && isKeyOf(recent_[0]->first, command)) return recent_[0]->second;
     if (recent_[1] && isKeyOf(recent_[1]->first, command)) {
         std::swap(recent_[0], recent_[1]);
         return recent_[0]->second;
     }
-    return keyFromTable(command, fresh);
+    return keyFromTable(command);
 }
 
-LineEnds::Key& LineEnds::keyFromTable(std::string_view command, bool* fresh) {
+LineEnds::Key& LineEnds::keyFromTable(std::string_view command) {
     const std::string_view name = keyOf(command);
     auto it = keys_.find(name);
     if (it == keys_.end()) {
-        if (fresh) *fresh = true;
         if (keys_.size() >= kMaxKeys) dropLeastRecent();
         it = keys_.emplace(std::string(name), Key{}).first;
     }
@@ -155,6 +155,7 @@ LineEnds::Reading LineEnds::readingOf(std::string_view command) const {
     const auto it = keys_.find(keyOf(command));
     if (it == keys_.end()) return Reading::NeverSeen;
     if (it->second.ended) return Reading::ToLineEnd;
+    if (it->second.fresh) return Reading::NeverSeen;
     return takesAtOnce(it->second) ? Reading::AtOnce : Reading::QuietGap;
 }
 
@@ -165,6 +166,19 @@ void LineEnds::owe(std::string_view reply) {
     if (last == std::string_view::npos || !isLineEndByte(reply[last])) return;
     const char other = reply[last] == '\r' ? '\n' : '\r';
     if (last == 0 || reply[last - 1] != other) owed_ = other;
+}
+
+void LineEnds::lineEndMissed(Key& k) {
+    if (++k.fails < 2) return;
+    k.fails = 0;
+    if (k.ended) {
+        // Read as a key never seen: on to its line end only where the device's replies end.
+        k.ended = false;
+        k.quiet = 0;
+        k.fresh = true;
+    } else {
+        k.fresh = false;  // read for the quiet gap
+    }
 }
 
 LineEnds::Outcome LineEnds::lineEnded(Key& k, std::string_view reply) {
@@ -204,21 +218,22 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view comm
         }
     }
     blank_ = false;
-    bool fresh = false;
-    Key& k = keyFor(command, &fresh);
+    Key& k = keyFor(command);
     if (lineEnd(reply)) return lineEnded(k, reply);
     const io::Deadline deadline = io::Deadline::afterOptional(timeout);
-    if (k.ended || (fresh && deviceEnds())) {
+    if (k.ended || (k.fresh && deviceEnds())) {
         // Its line end is waited for within the time-out.
         switch (readOn(pipe, reply, bufSize, deadline)) {
             case Read::Ended:
                 return lineEnded(k, reply);
             case Read::Closed:
+                lineEndMissed(k);
                 throw io::PeerClosedError();
             case Read::Quiet:
             case Read::TimedOut:
                 break;
         }
+        lineEndMissed(k);
         return Outcome::Incomplete;
     }
     if (takesAtOnce(k)) return Outcome::Whole;
@@ -236,6 +251,21 @@ LineEnds::Outcome LineEnds::completeUnsure(io::Pipe& pipe, std::string_view comm
     // to decode, with the link closed behind it).
     whole(k, false);
     return Outcome::Quiet;
+}
+
+void LineEnds::takeFrom(LineEnds& other) noexcept {
+    // The table's nodes move with it, so the recent pair still points into this table.
+    keys_ = std::move(other.keys_);
+    other.keys_.clear();
+    for (int i = 0; i < 2; ++i) recent_[i] = std::exchange(other.recent_[i], nullptr);
+    clock_ = std::exchange(other.clock_, 0);
+    era_ = std::exchange(other.era_, 0);
+    quietCounted_ = std::exchange(other.quietCounted_, false);
+    history_ = std::exchange(other.history_, 0);
+    known_ = std::exchange(other.known_, 0);
+    answered_ = std::exchange(other.answered_, false);
+    blank_ = std::exchange(other.blank_, false);
+    owed_ = std::exchange(other.owed_, '\0');
 }
 
 bool LineEnds::dropped() {

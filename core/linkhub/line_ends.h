@@ -13,9 +13,9 @@
 //     "SET", "get a" and "get b" differ. A link object keeps at most 512 keys, across its
 //     reconnections; the least recently used is dropped first, and is then never seen again.
 //   - A key that has had a line-ended reply on the link object is read on to its line end within
-//     the time-out, always: never by the quiet gap, never taken at once. When the line end does
-//     not come in time (or the peer closes first), the call fails and the link is closed, so the
-//     late rest answers nothing.
+//     the time-out: never by the quiet gap, never taken at once. When the line end does not come
+//     in time (or the peer closes first), the call fails and the link is closed, so the late rest
+//     answers nothing.
 //   - A key that has not is read on until no byte comes for the quiet gap (0.25 s, at most the
 //     time-out), and what came is its reply; the link is closed behind every reply taken so, so
 //     a rest later than the gap answers no other call. Bytes still coming at the time-out are no
@@ -26,6 +26,14 @@
 //     the rest of a reply taken at once, which came on another connection: they reset nothing.
 //   - A key never seen is read on to its line end where the device's last two whole replies
 //     ended, else for the quiet gap.
+//   - Failures change a key's reading only in pairs. A call whose line end was due and did not
+//     come (bytes came, then the time-out or the peer's close) changes nothing the first time.
+//     After two calls of a key in a row failed so, with no whole reply of it between them, a key
+//     read to its line end because it ended loses that mark and is read as a key never seen; a
+//     key never seen, or read as one, is read for the quiet gap. Any whole reply of the key
+//     resets its count; a time-out with no byte at all teaches nothing. So a stray line end (a
+//     duplicated reply, another command's late line) costs a key whose replies end none at most
+//     four failures, never the rest of the link's life.
 // Only whole replies teach: line-ended ones (an empty line once it is the reply) and those quiet
 // through a whole gap, whatever their bytes: one that is no UTF-8 teaches as any other, and its
 // call then fails to decode. A receive taken at once and a reply ended by the peer's close teach
@@ -50,11 +58,16 @@ namespace quelvor::linkhub {
 class LineEnds {
 public:
     LineEnds() = default;
-    // Moved, never copied: a copy's recent keys would point into the original's table.
+    // Moved, never copied: a copy's recent keys would point into the original's table. A move
+    // takes the table's nodes with the recent pair that points into them, and leaves the source
+    // as a new one.
     LineEnds(const LineEnds&) = delete;
     LineEnds& operator=(const LineEnds&) = delete;
-    LineEnds(LineEnds&&) = default;
-    LineEnds& operator=(LineEnds&&) = default;
+    LineEnds(LineEnds&& other) noexcept { takeFrom(other); }
+    LineEnds& operator=(LineEnds&& other) noexcept {
+        if (this != &other) takeFrom(other);
+        return *this;
+    }
 
     // How a text reply was completed.
     enum class Outcome {
@@ -137,7 +150,8 @@ public:
     // neither (it is not line-ended).
     static char lineEnd(std::string_view reply);
 
-    // What is known of a command's key, without using it (for tests and diagnostics).
+    // What is known of a command's key, without using it (for tests and diagnostics). NeverSeen
+    // also for a key read as one: no whole reply since it was made or lost its line-end mark.
     enum class Reading { NeverSeen, ToLineEnd, QuietGap, AtOnce };
     Reading readingOf(std::string_view command) const;
     std::size_t keyCount() const { return keys_.size(); }
@@ -148,7 +162,9 @@ private:
         std::uint64_t used = 0;  // when it left the recent pair (the keys' clock)
         std::uint64_t era = 0;   // the era its quiet count belongs to
         std::uint8_t quiet = 0;  // its last whole replies in a row taken after the gap (up to 2)
+        std::uint8_t fails = 0;  // its calls in a row whose due line end did not come (up to 1)
         bool ended = false;      // it has had a line-ended reply
+        bool fresh = true;       // read as a key never seen: no whole reply of it yet
     };
     struct KeyHash {
         using is_transparent = void;
@@ -194,12 +210,11 @@ private:
     static bool isSpaceByte(char c) {
         return c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t';
     }
-    // The key of a command, made the most recently used; *fresh tells whether it was never seen.
-    // A command of either of the last two keys looked up costs a compare of the key's bytes;
-    // nothing is written but the pair's order.
-    Key& keyFor(std::string_view command, bool* fresh = nullptr);
+    // The key of a command, made the most recently used. A command of either of the last two
+    // keys looked up costs a compare of the key's bytes; nothing is written but the pair's order.
+    Key& keyFor(std::string_view command);
     // The key of a command that is neither of the recent pair.
-    Key& keyFromTable(std::string_view command, bool* fresh);
+    Key& keyFromTable(std::string_view command);
     void dropLeastRecent();
     bool takesAtOnce(const Key& k) const { return k.era == era_ && k.quiet >= 2; }
     bool deviceEnds() const { return known_ == 2 && history_ == 3; }
@@ -207,6 +222,8 @@ private:
     void whole(Key& k, bool ended) {
         history_ = static_cast<std::uint8_t>(((history_ << 1) | (ended ? 1 : 0)) & 3);
         if (known_ < 2) ++known_;
+        k.fails = 0;
+        k.fresh = false;
         if (ended) {
             k.ended = true;
             return;
@@ -218,7 +235,11 @@ private:
         if (k.quiet < 2) ++k.quiet;
         quietCounted_ = true;
     }
+    // A call of this key whose due line end did not come: the second in a row changes how the
+    // key is read.
+    void lineEndMissed(Key& k);
     Outcome lineEnded(Key& k, std::string_view reply);
+    void takeFrom(LineEnds& other) noexcept;
     // After a complete reply: the byte that may still follow it (the LF of a CR LF pair seen
     // without it, the CR of a LF CR pair).
     void owe(std::string_view reply);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -120,18 +121,20 @@ TEST(LineEnds, ReadsEachReplyAsItsKeysWholeRepliesSay) {
           {"R", "a\nb", {"c\r"}, Outcome::Whole, Wait::Gap},
           {"Q 2", "1.2", {".3\r\n"}, Outcome::Whole, Wait::TimeOut},
           {"S", "x", {"y\r\n"}, Outcome::Whole, Wait::TimeOut}}},
-        // One ended reply makes a key read to its line end for good: late rests fail it, a rest
-        // within the time-out is read, and other keys' quiet replies change nothing of it.
-        {"AKeyThatEndedIsReadToItsLineEndAlways",
+        // One ended reply makes a key read to its line end: a late rest fails it, a rest within
+        // the time-out is read, and other keys' quiet replies change nothing of it; a failure
+        // between whole replies changes nothing either.
+        {"AKeyThatEndedIsReadToItsLineEnd",
          {{"STAT?", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
           {"STAT?", "BUSY", kNone, Outcome::Quiet, Wait::Gap},
           {"B", "b\r\n", kNone, Outcome::Whole, Wait::None},
           {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
-          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
           {"B", "b", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
           {"STAT?", "BUSY", kNone, Outcome::Whole, Wait::None},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
           {"B", "b", {"\r\n"}, Outcome::Whole, Wait::TimeOut},
-          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut}}},
+          {"B", "b", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"B", "b", {"\r\n"}, Outcome::Whole, Wait::TimeOut}}},
         // Pieces are no replies: a busy word taken after the gap, then a reply in pieces, read
         // on to its line end.
         {"BusyWordThenPieces",
@@ -165,7 +168,8 @@ TEST(LineEnds, ReadsEachReplyAsItsKeysWholeRepliesSay) {
           {"SET=5", "o", {"k\r\n"}, Outcome::Whole, Wait::TimeOut},
           {"SET=6", "o", kNone, Outcome::Incomplete, Wait::TimeOut},
           {"SET_PATTERN1,2,3", "O", kNone, Outcome::Incomplete, Wait::TimeOut},
-          {"SET_PATTERN4,5,6", "O", kNone, Outcome::Quiet, Wait::Gap}}},
+          {"SET_PATTERN4,5,6", "O", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"SET_PATTERN7,8,9", "O", kNone, Outcome::Quiet, Wait::Gap}}},
         // Bytes that are no text teach as any other reply: quiet through the gap, or line-ended.
         {"NoText",
          {{"Q", "\xc3\x28 no text", kNone, Outcome::Quiet, Wait::Gap},
@@ -197,7 +201,7 @@ TEST(LineEnds, AnEmptyLineTeachesOnlyAsTheReply) {
         LineEnds l;
         FakePipe pipe;
         EXPECT_EQ(take(l, pipe, "Q", "\r\n").outcome, Outcome::Whole);
-        EXPECT_EQ(l.readingOf("Q"), Reading::QuietGap);
+        EXPECT_EQ(l.readingOf("Q"), Reading::NeverSeen);
         l.emptyReplyTaken("Q");
         EXPECT_EQ(l.readingOf("Q"), Reading::ToLineEnd);
     }
@@ -356,7 +360,7 @@ TEST(LineEnds, AReplyStillComingAtTheTimeOutIsIncomplete) {
         EXPECT_EQ(l.complete(pipe, "Q", reply, rest, kBuf, 0.1), Outcome::Incomplete) << keyEnded;
         EXPECT_GT(reply.size(), 3u);
         // It taught nothing.
-        EXPECT_EQ(l.readingOf("Q"), keyEnded ? Reading::ToLineEnd : Reading::QuietGap);
+        EXPECT_EQ(l.readingOf("Q"), keyEnded ? Reading::ToLineEnd : Reading::NeverSeen);
     }
 }
 
@@ -380,6 +384,107 @@ TEST(LineEnds, FailuresOfALineEndingCommand) {
         } catch (const OSError& e) {
             EXPECT_EQ(e.text(), "reply too long: more than 1048576 bytes");
         }
+    }
+}
+
+// Failures change a key's reading only in pairs: one failure of a due line end changes nothing;
+// two calls of a key in a row that fail so, with no whole reply of it between them, make an
+// ended key one never seen, and a key never seen (or read as one) a key read by the gap. Other
+// keys' replies between the two failures change nothing of that.
+TEST(LineEnds, FailuresChangeAKeysReadingOnlyInPairs) {
+    const DeviceRun runs[] = {
+        // A stray line end on a key that ends none (a duplicated reply, say): two failures as an
+        // ended key, then read as never seen, and by the gap as the device's replies do not end.
+        {"StrayLineEndOfAKeyThatEndsNone",
+         {{"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "dev1", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "stray\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "dev1", kNone, Outcome::Whole, Wait::None}}},
+        // The same where the device's other replies end: two more failures as a key never seen
+        // on a line-ending device, four in all; the other key's replies between them count
+        // nothing for it.
+        {"StrayLineEndWhereOtherRepliesEnd",
+         {{"MAC?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"MAC?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"MAC?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"MAC?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"ID?", "dev1", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"MAC?", "m\n", kNone, Outcome::Whole, Wait::None},
+          {"ID?", "dev1", kNone, Outcome::Quiet, Wait::Gap},
+          {"ID?", "dev1", kNone, Outcome::Whole, Wait::None}}},
+        // A key never seen whose first line end came late on a line-ending device is still read
+        // as never seen: its next reply in pieces further apart than the gap is read whole.
+        {"FirstReplyOfANewKeyLate",
+         {{"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"CCC?", "CHA", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"CCC?", "CHA", {"NNEL\r\n"}, Outcome::Whole, Wait::TimeOut},
+          {"CCC?", "CHA", {"NNEL\r\n"}, Outcome::Whole, Wait::TimeOut}}},
+        // Two failures of a key never seen make it a key read by the gap.
+        {"NewKeyFailingTwice",
+         {{"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"A", "a\r\n", kNone, Outcome::Whole, Wait::None},
+          {"VAL", "v", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"VAL", "v", kNone, Outcome::Incomplete, Wait::TimeOut},
+          {"VAL", "v", kNone, Outcome::Quiet, Wait::Gap},
+          {"VAL", "v", kNone, Outcome::Quiet, Wait::Gap},
+          {"VAL", "v", kNone, Outcome::Whole, Wait::None}}},
+    };
+    for (const DeviceRun& r : runs) play(r);
+}
+
+// A peer that closes before a due line end fails the call as a late line end does, and counts
+// the same way.
+TEST(LineEnds, APeerClosingBeforeADueLineEndCountsAsAFailure) {
+    LineEnds l;
+    ended(l, "Q");
+    for (int i = 0; i < 2; ++i) {
+        FakePipe pipe;
+        pipe.peerCloses();
+        std::string reply = "ab", rest;
+        EXPECT_THROW(l.complete(pipe, "Q", reply, rest, kBuf, 3.0), io::PeerClosedError);
+        EXPECT_EQ(l.readingOf("Q"), i == 0 ? Reading::ToLineEnd : Reading::NeverSeen) << i;
+    }
+}
+
+// A moved link state takes its keys with it; the source is left as a new one, its use touching
+// nothing of the target's.
+TEST(LineEnds, AMoveLeavesTheSourceNew) {
+    for (bool assign : {false, true}) {
+        LineEnds source;
+        ended(source, "Q");
+        ended(source, "R");
+        std::optional<LineEnds> moved;
+        if (assign) {
+            moved.emplace();
+            *moved = std::move(source);
+        } else {
+            moved.emplace(std::move(source));
+        }
+        LineEnds& target = *moved;
+        EXPECT_EQ(source.keyCount(), 0u);
+        EXPECT_EQ(source.readingOf("Q"), Reading::NeverSeen);
+        // The source's keys are new ones: its replies are read by the gap, and the target's
+        // keys, still the recent pair there, keep their line ends.
+        EXPECT_EQ(unended(source, "Q"), Outcome::Quiet);
+        EXPECT_EQ(unended(source, "Q"), Outcome::Quiet);
+        EXPECT_EQ(unended(source, "R"), Outcome::Quiet);
+        EXPECT_EQ(target.readingOf("Q"), Reading::ToLineEnd);
+        EXPECT_EQ(target.readingOf("R"), Reading::ToLineEnd);
+        EXPECT_EQ(unended(target, "R"), Outcome::Incomplete);
+        EXPECT_EQ(target.keyCount(), 2u);
+        EXPECT_EQ(source.keyCount(), 2u);
     }
 }
 
@@ -508,8 +613,10 @@ TEST(LineEnds, KeysBeyondTheOnesRemembered) {
     EXPECT_EQ(l.keyCount(), LineEnds::kMaxKeys);
     EXPECT_EQ(l.readingOf("Q"), Reading::NeverSeen);
     EXPECT_EQ(l.readingOf("KEPT"), Reading::ToLineEnd);
-    // The device's last two replies ended: the dropped key's reply is read to its line end and
-    // fails once; then the key is seen, and waits the gap.
+    // The device's last two replies ended: the dropped key's replies are read to their line end
+    // and fail twice in a row; then the key waits the gap.
+    EXPECT_EQ(unended(l, "Q"), Outcome::Incomplete);
+    EXPECT_EQ(l.readingOf("Q"), Reading::NeverSeen);
     EXPECT_EQ(unended(l, "Q"), Outcome::Incomplete);
     EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);
     EXPECT_EQ(unended(l, "Q"), Outcome::Quiet);

@@ -1,10 +1,11 @@
 """Where a TCP reply ends, whatever the device did before. Pieces of a reply are never taken for
 replies; what a command's replies look like is learned by its key (its text before the first
 digit, '=', ',' or line end), so a command that has had a line-ended reply is read to its line
-end for the life of the link object, and a late rest, a pause or a piece never puts a link a
-reply behind. Each row is a device that numbers what it receives, answering "<word> <n>" with a
-reply that names n, over one link object; the device counts what it got, and every call's result
-is checked against its own reply."""
+end, and a late rest, a pause or a piece never puts a link a reply behind. One failure changes
+no command's reading; two in a row do, so a stray line end costs a command that ends none a few
+calls, never the rest of its link's life. Each row is a device that numbers what it receives,
+answering "<word> <n>" with a reply that names n, over one link object; the device counts what
+it got, and every call's result is checked against its own reply."""
 
 import re
 from collections import Counter
@@ -144,9 +145,10 @@ ROWS = [
     Row("busy-word-then-replies-in-pieces", busy_first(pieces)),
     Row("busy-word-then-replies-byte-by-byte", busy_first(byte_by_byte)),
     # A listing of the command whose other replies end none: the command has had a line-ended
-    # reply, so each of its later replies waits for its line end until the time-out and fails.
+    # reply, so its next replies wait for their line end until the time-out and fail; after two
+    # such failures in a row it is read as a command never seen again, here by the quiet gap.
     Row("listing-then-one-and-two-line-replies-without-line-ends", listing_then_lines,
-        fails=frozenset(range(2, CALLS + 1)), timeout=0.5),
+        fails=frozenset({2, 3}), timeout=0.5),
     # The listing of another command changes nothing of the others' reading.
     Row("listing-of-another-command-then-replies-without-line-ends", listing_then_lines,
         word=lambda n: "LIST " if n == 1 else "Q "),
@@ -193,8 +195,8 @@ def test_a_rest_later_than_the_time_out_fails_its_call_and_answers_no_other(tcp_
 
 
 def test_commands_are_learned_apart(tcp_device, named_log):
-    """A device whose command A ends its replies and whose command B ends none: B's first reply
-    after A's ended ones fails once; from then on B's replies wait the gap, and A's replies are
+    """A device whose command A ends its replies and whose command B ends none: B's first two
+    replies after A's ended ones fail; from then on B's replies wait the gap, and A's replies are
     still read on to their line end however late it comes, whatever B did last."""
     log = named_log("Comm")
     dev = tcp_device({"A": "a1\r\n", "B": b"b"})
@@ -214,9 +216,15 @@ def test_commands_are_learned_apart(tcp_device, named_log):
         (RetCode.ERROR_SEND_CMD_TIMEOUT, None),
     ]
     dev.on("A", chunks("a1", "\r\n", pause=0.4))
-    assert send("BABA") == [(RetCode.OK, "b"), (RetCode.OK, "a1")] * 2
-    assert len(dev.commands) == 7
-    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 1
+    assert send("BABA") == [
+        (RetCode.ERROR_SEND_CMD_TIMEOUT, None),
+        (RetCode.OK, "a1"),
+        (RetCode.OK, "b"),
+        (RetCode.OK, "a1"),
+    ]
+    assert send("BA") == [(RetCode.OK, "b"), (RetCode.OK, "a1")]
+    assert len(dev.commands) == 9
+    assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 2
 
 
 # ---- 200 calls back to back at a 1 s time-out ----------------------------------------------
@@ -367,14 +375,118 @@ ENDS_NONE_AFTER = {
 
 @pytest.mark.timeout(120)
 @pytest.mark.parametrize("case", ENDS_NONE_AFTER.values(), ids=ENDS_NONE_AFTER.keys())
-def test_a_command_that_ends_none_fails_once_after_line_ended_replies(tcp_device, case):
-    """A command not seen yet after line-ended replies waits for its line end: its first reply
-    fails at the time-out; from then on its replies wait the quiet gap twice, then are taken at
-    once. Beyond the keys a link keeps, the least recently used are dropped, never this one."""
+def test_a_command_that_ends_none_fails_twice_after_line_ended_replies(tcp_device, case):
+    """A command not seen yet after line-ended replies waits for its line end: its first two
+    replies fail at the time-out; from then on its replies wait the quiet gap twice, then are
+    taken at once. Beyond the keys a link keeps, the least recently used are dropped, never this
+    one."""
     others, command, answer = case
     dev, got = run_device(tcp_device, lambda: Numbered(answer, by_word=True), others + LONG, 1.0,
                           word=command)  # fmt: skip
-    assert failures(got) == {others + 1: RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert failures(got) == {n: RetCode.ERROR_SEND_CMD_TIMEOUT for n in (others + 1, others + 2)}
     assert wrong_ok(got, lambda n: text_of(answer("", n)).strip()) == {}
-    # Closed behind the failure and behind the two replies taken after the quiet gap.
-    assert dev.connections == 4
+    # Closed behind the failures and behind the two replies taken after the quiet gap.
+    assert dev.connections == 5
+
+
+# ---- a stray line end: one failure changes nothing, two in a row do ------------------------
+
+STRAY_AT = 50
+
+
+def ends_none_but_a_stray_line(stray: Callable[[int], object], word_at: str):
+    """Calls of "ID?" answered without a line end, but call STRAY_AT of `word_at`, whose answer
+    `stray(n)` puts a line end where "ID?" reads it."""
+
+    def command(n: int) -> str:
+        return word_at if n == STRAY_AT else "ID? "
+
+    def answer(word: str, n: int):
+        if n == STRAY_AT:
+            return stray(n)
+        if word == "ID?" and n == STRAY_AT + 1 and word_at == "MAC? ":
+            # The device sends MAC?'s reply a second time: the copy reaches the next call first.
+            return chunks(value(STRAY_AT) + "\n", value(n))
+        return value(n)
+
+    return command, answer
+
+
+STRAYS = {
+    # A reply sent twice: the copy is taken as the next call's reply.
+    "reply-sent-twice": ends_none_but_a_stray_line(lambda n: value(n) + "\n", "MAC? "),
+    # A listing whose second line comes 50 ms late, after the next command went out.
+    "listing-with-a-late-second-line": ends_none_but_a_stray_line(
+        lambda n: chunks("a=1\n", "b=2\n", pause=0.05), "LIST? "
+    ),
+    # A blank line whose text comes 0.4 s later, after the next command went out.
+    "blank-line-with-late-text": ends_none_but_a_stray_line(
+        lambda n: chunks("\r\n", value(n) + "\r\n", pause=0.4), "TXT? "
+    ),
+}
+
+
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("case", STRAYS.values(), ids=STRAYS.keys())
+def test_a_stray_line_end_costs_a_command_that_ends_none_a_few_calls(tcp_device, case):
+    """A line end that lands on a call of "ID?" (whose replies end none) marks it a command whose
+    replies end: its next replies fail at the time-out, two as a command that ended, two more as
+    a command never seen on a device whose last replies ended; then its replies wait the gap and
+    are taken at once again. Only "ID?" calls fail, at most four; wrong results only where the
+    stray bytes landed (their own call and the one after)."""
+    command, answer = case
+    for _ in range(3):
+        dev, got = run_device(tcp_device, lambda: Numbered(answer, by_word=True), LONG, 1.0,
+                              word=command)  # fmt: skip
+        stray_landed = got[STRAY_AT + 1][1] != value(STRAY_AT + 1)
+        if stray_landed:
+            break
+    assert stray_landed  # the stray line end reached the "ID?" call after it
+    failed = failures(got)
+    assert set(failed.values()) <= {RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert len(failed) <= 4 and all(command(n) == "ID? " for n in failed)
+    assert max(failed, default=0) <= STRAY_AT + 6
+    assert set(wrong_ok(got, lambda n: text_of(answer(command(n).strip(), n)).strip())) <= {
+        STRAY_AT,
+        STRAY_AT + 1,
+    }
+
+
+@pytest.mark.timeout(120)
+def test_one_line_ended_reply_among_replies_that_end_none_costs_two_calls(tcp_device):
+    """A command answered without a line end but for one LF-ended reply (a device that ends its
+    error texts alone, say): the two calls after it fail, then its replies wait the gap and are
+    taken at once again; no call gets a wrong result."""
+
+    def answer(n: int) -> str:
+        return value(n) + ("\n" if n == STRAY_AT else "")
+
+    dev, got = run_device(tcp_device, lambda: Numbered(answer), LONG, 1.0, word=lambda n: "ID? ")
+    assert failures(got) == {n: RetCode.ERROR_SEND_CMD_TIMEOUT for n in (51, 52)}
+    assert wrong_ok(got, value) == {}
+    # Closed behind the two quiet replies at the start, the two failures, the two quiet replies
+    # after them.
+    assert dev.connections == 7
+
+
+def first_line_end_late_then_pieces(word: str, n: int):
+    """A CR LF device: command CCC?'s first reply's line end comes 1.5 s late, its second reply
+    in two pieces 0.5 s apart, its later replies whole."""
+    if word == "CCC?" and n == 10:
+        return chunks(value(n), "\r\n", pause=1.5)
+    if word == "CCC?" and n == 20:
+        return head_then_rest(n, 0.5, at=3)
+    return crlf(n)
+
+
+@pytest.mark.timeout(120)
+def test_a_new_command_whose_first_line_end_came_late_is_still_read_to_its_line_end(tcp_device):
+    """One failure changes nothing: a command never seen whose first reply's line end comes after
+    the time-out fails that call alone; its next reply, in pieces further apart than the quiet
+    gap, is read whole to its line end, as the device's other replies end."""
+    dev, got = run_device(tcp_device, lambda: Numbered(first_line_end_late_then_pieces,
+                                                       by_word=True),
+                          LONG, 1.0, word=lambda n: "CCC? " if n % 10 == 0 else "A ")  # fmt: skip
+    assert failures(got) == {10: RetCode.ERROR_SEND_CMD_TIMEOUT}
+    assert wrong_ok(got, value) == {}
+    assert dev.connections == 2
