@@ -8,6 +8,7 @@ answering "<word> <n>" with a reply that names n, over one link object; the devi
 it got, and every call's result is checked against its own reply."""
 
 import re
+import time
 from collections import Counter
 from dataclasses import dataclass
 from typing import Callable
@@ -16,6 +17,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
+from sim import framing_rows
 from sim.model import Model, chunks, late
 
 CALLS = 41
@@ -490,3 +492,103 @@ def test_a_new_command_whose_first_line_end_came_late_is_still_read_to_its_line_
     assert failures(got) == {10: RetCode.ERROR_SEND_CMD_TIMEOUT}
     assert wrong_ok(got, value) == {}
     assert dev.connections == 2
+
+
+# ---- README's rows: what a link cannot tell apart, counted at the device ---------------------
+
+
+@dataclass
+class Bound:
+    """What a row of sim.framing_rows may cost: the calls that may be wrong (OK, not their own
+    reply), one of which must be (the row's case happened), and the calls that fail."""
+
+    wrong: frozenset = frozenset()
+    first: int = 0  # a call that must be wrong (0: none)
+    fails: Callable[[int], bool] = lambda n: False
+    reconnections: int | None = None  # where the row costs exactly these
+
+
+def offset(first: int) -> Bound:
+    """The call `first` is cut or another's, and each later call stays a reply behind while the
+    device answers after the next command went out, until the script's 50 ms pause before call
+    100 lets the late reply be dropped."""
+    return Bound(wrong=frozenset(range(first, 100)), first=first)
+
+
+BOUNDS = {
+    "reply-sent-twice": offset(11),
+    "stray-line-end": Bound(wrong=frozenset({11}), first=11, fails=lambda n: 12 <= n <= 15),
+    "second-line-late": offset(10),
+    "text-after-blank-line": offset(10),
+    "split-after-quiet": offset(10),
+    "pause-in-first-reply": Bound(wrong=frozenset({1}), first=1, reconnections=1),
+    "pause-in-second-reply": Bound(reconnections=0),
+    "pause-in-reply-ending-none": offset(10),
+    "sometimes-ended": Bound(fails=lambda n: n % 3 == 0),
+    "new-key-on-ending-device": Bound(fails=lambda n: n in (21, 22), reconnections=4),
+    "key-dropped": Bound(
+        fails=lambda n: n in (framing_rows.DROPPED_OTHERS + 4, framing_rows.DROPPED_OTHERS + 5)
+    ),
+    "ends-none-one-key": Bound(reconnections=2),
+    "ends-none-20-keys": Bound(reconnections=40),
+}
+
+
+def run_row(tcp_device, name: str, calls: int) -> tuple:
+    row = framing_rows.ROWS[name]
+    model = framing_rows.Device(row, framing_rows.SPEEDS["1-5 ms"])
+    dev = tcp_device(model=model)
+    conn = _TCPConn(dev.host)
+    assert conn.initConnection()
+    conn.setConnTimeout(1.0)
+    got = {}
+    for n in range(1, calls + 1):
+        if n == row.pause_before:
+            time.sleep(0.05)
+        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", RspType.RSP_STRING)
+        got[n] = (r.RetCode, r.RetData)
+    conn.closeConnection()
+    received = Counter(framing_rows.Device.numbered(c)[1] for c in model.commands)
+    assert received == Counter(range(1, calls + 1))  # each command once
+    return row, dev, got
+
+
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("name", BOUNDS)
+def test_what_a_link_cannot_tell_apart_costs_what_readme_says(tcp_device, name):
+    """Each row of README's list, with a device answering 1 to 5 ms after each command: wrong
+    results only where the row's bytes cannot be told apart (and there at least once), failures
+    only where the row's rule says, the reconnections it pays."""
+    bound = BOUNDS[name]
+    for _ in range(3):
+        row, dev, got = run_row(tcp_device, name, framing_rows.ROWS[name].calls)
+        wrong = set(wrong_ok(got, lambda n: framing_rows.right(row, n)))
+        if not bound.first or bound.first in wrong:
+            break  # a busy machine can let a late piece come in time: the case did not happen
+    assert not bound.first or bound.first in wrong
+    assert wrong <= bound.wrong
+    failed = failures(got)
+    assert set(failed.values()) <= {RetCode.ERROR_SEND_CMD_TIMEOUT}
+    if name == "stray-line-end":
+        assert len(failed) <= 4 and all(bound.fails(n) for n in failed)
+    else:
+        assert set(failed) == {n for n in got if bound.fails(n)}
+    if bound.reconnections is not None:
+        assert dev.connections - 1 == bound.reconnections
+
+
+@pytest.mark.timeout(120)
+def test_a_greeting_later_than_the_pause_after_connecting_answers_a_call(tcp_device):
+    """A device that greets each connection 20 ms after accepting it, later than the link's pause
+    after connecting, to a command that ends none: the greeting is taken as that call's reply and
+    the call's own reply reaches the next call, where it fails; each failure reconnects, and the
+    next greeting answers the call after it. No call gets a piece of a reply, and no command is
+    sent twice."""
+    row, dev, got = run_row(tcp_device, "late-greeting", 20)
+    for n, (code, data) in got.items():
+        assert (
+            code is RetCode.OK
+            and data in ("WELCOME", framing_rows.right(row, n))
+            or (code is RetCode.ERROR_SEND_CMD_TIMEOUT)
+        ), (n, code, data)
+    assert got[1] == (RetCode.OK, "WELCOME")

@@ -3,8 +3,8 @@ kind or none, empty replies, listings, replies of several lines, slow answers, r
 segments), each a simulator model that numbers what it receives: every call through
 sendCmd(..., RSP_STRING) gets its own reply, as one receive reads it when it came whole, and no
 reply that came is thrown away and asked for again. A call whose reply came without a line end
-where its command has had a line-ended reply fails (at the time-out, the link closed), but is
-never sent again."""
+where its command has had a line-ended reply fails (at the time-out, the link closed; two such
+calls in a row, and the command is read as one never seen), but is never sent again."""
 
 from collections import Counter
 from dataclasses import dataclass
@@ -72,8 +72,9 @@ def listing_at(n_listing: int) -> Callable[[int], str]:
 
 
 def failing_after(n: int) -> frozenset:
-    """Calls after n: those of a command that had a line-ended reply and then ends none."""
-    return frozenset(range(n + 1, CALLS + 1))
+    """The two calls after n: those of a command that had a line-ended reply and then ends none
+    (two failures in a row, and it is read as a command never seen, by the quiet gap)."""
+    return frozenset({n + 1, n + 2})
 
 
 LISTING = "a=1\nb=2\n"
@@ -83,15 +84,16 @@ ROWS = [
     Row("empty-line-of-a-lf-device", at({1, 6}, "\n", lambda n: f"r{n}\n")),
     Row("empty-line-of-a-lf-cr-device", at({3}, "\n\r", lambda n: f"r{n}\n\r")),
     # A listing of the command whose other replies end none: the command has had a line-ended
-    # reply, so each later reply of it waits for a line end until the time-out, and fails.
+    # reply, so its next two replies wait for a line end until the time-out, and fail; then its
+    # replies wait the quiet gap twice and are taken at once.
     Row("listing-second-from-a-device-without-line-ends", at({2}, LISTING, box),
-        fails=failing_after(2), connections=11),
+        fails=failing_after(2), connections=6),
     Row("listing-third-from-a-device-without-line-ends", at({3}, LISTING, box),
-        fails=failing_after(3), connections=11),
+        fails=failing_after(3), connections=7),
     Row("listing-later-from-a-device-without-line-ends", at({6}, LISTING, box),
-        fails=failing_after(6), connections=8),
+        fails=failing_after(6), connections=7),
     Row("listing-first-from-a-device-without-line-ends", at({1}, LISTING, box),
-        fails=failing_after(1), connections=11),
+        fails=failing_after(1), connections=5),
     # A listing of another command changes nothing of the others' reading.
     Row("listing-of-another-command-first", at({1}, LISTING, box), connections=3,
         command=listing_at(1)),

@@ -484,7 +484,9 @@ class Model:
 
     def opened(self) -> Union[Answer, Iterable[Answer]]:
         """What the device sends when a host opens its serial port (a device that restarts
-        then announces itself); the pseudo-terminal transport calls it. Nothing by default."""
+        then announces itself) or a TCP connection to it (a greeting; ``late`` sends it some
+        time after the connection was accepted, before any command is answered); both
+        transports call it. Nothing by default."""
         return None
 
 

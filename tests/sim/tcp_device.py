@@ -379,6 +379,9 @@ class TcpDevice:
             link.thread.start()
 
     def _serve(self, link: _Link):
+        if self.model is not None:
+            for answer in as_list(self.model.opened()):  # the device's greeting
+                self._act(link, answer)
         while not link.done:
             try:
                 data = link.sock.recv(65536)
