@@ -62,13 +62,14 @@ def run(name: str, speed: str) -> dict:
     conn = _TCPConn(host)
     assert conn.initConnection()
     conn.setConnTimeout(TIMEOUT)
+    kind = RspType.RSP_INT if row.number else RspType.RSP_STRING
     wrong = failed = waited = 0
     start = time.monotonic()
     for n in range(1, row.calls + 1):
         if n == row.pause_before:
             time.sleep(0.05)
         t = time.monotonic()
-        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", RspType.RSP_STRING)
+        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", kind)
         if time.monotonic() - t >= 0.2:
             waited += 1
         if r.RetCode is not RetCode.OK:

@@ -454,23 +454,6 @@ def test_a_stray_line_end_costs_a_command_that_ends_none_a_few_calls(tcp_device,
     }
 
 
-@pytest.mark.timeout(120)
-def test_one_line_ended_reply_among_replies_that_end_none_costs_two_calls(tcp_device):
-    """A command answered without a line end but for one LF-ended reply (a device that ends its
-    error texts alone, say): the two calls after it fail, then its replies wait the gap and are
-    taken at once again; no call gets a wrong result."""
-
-    def answer(n: int) -> str:
-        return value(n) + ("\n" if n == STRAY_AT else "")
-
-    dev, got = run_device(tcp_device, lambda: Numbered(answer), LONG, 1.0, word=lambda n: "ID? ")
-    assert failures(got) == {n: RetCode.ERROR_SEND_CMD_TIMEOUT for n in (51, 52)}
-    assert wrong_ok(got, value) == {}
-    # Closed behind the two quiet replies at the start, the two failures, the two quiet replies
-    # after them.
-    assert dev.connections == 7
-
-
 def first_line_end_late_then_pieces(word: str, n: int):
     """A CR LF device: command CCC?'s first reply's line end comes 1.5 s late, its second reply
     in two pieces 0.5 s apart, its later replies whole."""
@@ -521,10 +504,12 @@ BOUNDS = {
     "second-line-late": offset(10),
     "text-after-blank-line": offset(10),
     "split-after-quiet": offset(10),
+    "number-in-pieces": offset(10),
     "pause-in-first-reply": Bound(wrong=frozenset({1}), first=1, reconnections=1),
     "pause-in-second-reply": Bound(reconnections=0),
     "pause-in-reply-ending-none": offset(10),
     "sometimes-ended": Bound(fails=lambda n: n % 3 == 0),
+    "one-line-end-among-none": Bound(fails=lambda n: n in (51, 52), reconnections=6),
     "new-key-on-ending-device": Bound(fails=lambda n: n in (21, 22), reconnections=4),
     "key-dropped": Bound(
         fails=lambda n: n in (framing_rows.DROPPED_OTHERS + 4, framing_rows.DROPPED_OTHERS + 5)
@@ -545,7 +530,8 @@ def run_row(tcp_device, name: str, calls: int) -> tuple:
     for n in range(1, calls + 1):
         if n == row.pause_before:
             time.sleep(0.05)
-        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", RspType.RSP_STRING)
+        kind = RspType.RSP_INT if row.number else RspType.RSP_STRING
+        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", kind)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
     received = Counter(framing_rows.Device.numbered(c)[1] for c in model.commands)

@@ -47,7 +47,8 @@ class Row:
     answer: Callable[[str, int], object]
     calls: int = 200
     greeting: object = None
-    own: Callable[[int], str] | None = None  # call n's own reply, where not the answer's text
+    own: Callable[[int], object] | None = None  # call n's own result, where not the answer's text
+    number: bool = False  # the calls read numbers (RSP_INT), not texts
     pause_before: int = 0  # the script pauses 50 ms before this call (0: never)
     speeds: tuple = tuple(SPEEDS)
     notes: dict = field(default_factory=dict)
@@ -128,6 +129,18 @@ ROWS = {
         at(10, lambda n: chunks(value(n)[:5], value(n)[5:], pause=0.05), value),
         pause_before=100,
     ),
+    "number-in-pieces": Row(
+        "four-byte numbers; number 10 in two pieces 50 ms apart",
+        same_word("N "),
+        at(
+            10,
+            lambda n: chunks(n.to_bytes(4, "big")[:2], n.to_bytes(4, "big")[2:], pause=0.05),
+            lambda n: n.to_bytes(4, "big"),
+        ),
+        own=lambda n: n,
+        number=True,
+        pause_before=100,
+    ),
     "pause-in-first-reply": Row(
         "a CR LF device; a 0.3 s pause inside the link's first reply",
         same_word("Q "),
@@ -154,6 +167,11 @@ ROWS = {
         "a command whose replies end with LF but every third one",
         same_word("Q "),
         sometimes_ended,
+    ),
+    "one-line-end-among-none": Row(
+        "ID? ends none but its reply 50, which ends with LF (an error text, say)",
+        same_word("ID? "),
+        at(50, lambda n: value(n) + "\n", value),
     ),
     "new-key-on-ending-device": Row(
         "a CR LF device's command A (calls 1-20), then VAL, which ends none",
