@@ -447,6 +447,8 @@ def bound_functions():
 OUTSIDE_THE_DOOR = {
     "quelvor.QRNLogging._LogFileHandler._open",
     "quelvor.QRNLogging._LogFileHandler.shouldRollover",
+    "quelvor.QRNLogging._LogFileHandler.close",
+    "quelvor.QRNLogging._LogFileHandler.doRollover",
 }
 
 
