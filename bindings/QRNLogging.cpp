@@ -32,6 +32,8 @@ void writeToStderr(const std::string& line) {
 // handler's own attributes as a capsule; made at the first look.
 constexpr const char* kWatchAttr = "_logFileWatch";
 constexpr const char* kWatchCapsule = "quelvor.QRNLogging.LogFileWatch";
+// A weak reference to the stream the handler's _open made last.
+constexpr const char* kOpenedAttr = "_logFileStream";
 
 qrnlogging::LogFileWatch& watchOf(nb::handle handler) {
     nb::object held = nb::getattr(handler, kWatchAttr, nb::none());
@@ -71,16 +73,35 @@ nb::object openLogStream(nb::handle handler, nb::handle open) {
     try {
         if (!opened.notice.empty()) writeToStderr(opened.notice + "\n");
         nb::object shown = opened.refusal.empty() ? name : nb::str(support::kNullDevice);
-        return open(shown, "a", "encoding"_a = handler.attr("encoding"),
-                    "errors"_a = handler.attr("errors"), "opener"_a = opener);
+        nb::object stream = open(shown, "a", "encoding"_a = handler.attr("encoding"),
+                                 "errors"_a = handler.attr("errors"), "opener"_a = opener);
+        nb::object ref = nb::steal(PyWeakref_NewRef(stream.ptr(), nullptr));
+        if (!ref.is_valid()) throw nb::python_error();
+        handler.attr(kOpenedAttr) = ref;
+        return stream;
     } catch (...) {
         if (!*taken) support::closeFile(opened.fd);
         throw;
     }
 }
 
-// The descriptor a handler's stream writes to; -1 for a stream without one (a script's own
-// stream put in with setStream), whose file is then never checked.
+// True when stream is the one the handler's _open made last; any other (a stream the script put
+// in with setStream, standard error say) is the script's own: the handler never checks, rolls
+// over or closes it.
+bool openedByHandler(nb::handle handler, nb::handle stream) {
+    nb::object ref = nb::getattr(handler, kOpenedAttr, nb::none());
+    if (!PyWeakref_CheckRef(ref.ptr())) return false;
+    return nb::steal(PyObject_CallNoArgs(ref.ptr())).is(stream);
+}
+
+// Lets go of a stream of the script's own, left open, so that logging's close or rollover that
+// follows closes only a stream the handler opened (each record was flushed as it was written).
+void leaveScriptsStream(nb::handle handler) {
+    nb::object stream = handler.attr("stream");
+    if (!stream.is_none() && !openedByHandler(handler, stream)) handler.attr("stream") = nb::none();
+}
+
+// The descriptor a handler's stream writes to; -1 for a stream without one.
 int descriptorOf(nb::handle stream) {
     try {
         return intArg(stream.attr("fileno")());
@@ -97,10 +118,12 @@ int descriptorOf(nb::handle stream) {
 // file again, with the first open's checks, and no line goes past the size limit into a file
 // nobody sees; a refused file is let go as well when its retry is due (the watch says when), so
 // that this record tries it again. Then the standard check of the size. The common case, the
-// file of our own at its name, asks the core one question and nothing of the watch.
+// file of our own at its name, asks the core one question and nothing of the watch. A stream of
+// the script's own is neither checked nor rolled over (a rollover closes the stream).
 nb::object shouldRollover(nb::handle handler, nb::handle record, nb::handle standardCheck) {
     nb::object stream = handler.attr("stream");
     if (!stream.is_none()) {
+        if (!openedByHandler(handler, stream)) return nb::bool_(false);
         const std::string path = utf8Of(handler.attr("baseFilename"));
         const int fd = descriptorOf(stream);
         if (!qrnlogging::writesLogFileAt(path, fd) && watchOf(handler).mustReopen(path, fd)) {
@@ -111,12 +134,28 @@ nb::object shouldRollover(nb::handle handler, nb::handle record, nb::handle stan
     return standardCheck(handler, record);
 }
 
+// The handler's close: logging's own, under the handler's lock, but a stream of the script's own
+// is let go of, left open.
+void closeHandler(nb::handle handler, nb::handle standardClose) {
+    handler.attr("acquire")();
+    try {
+        leaveScriptsStream(handler);
+        standardClose(handler);
+    } catch (...) {
+        handler.attr("release")();
+        throw;
+    }
+    handler.attr("release")();
+}
+
 // logging.handlers.RotatingFileHandler with the core's way of opening the file and its check
 // of the file at each record.
 nb::object makeLogFileHandler(nb::module_& m) {
     nb::object base = nb::module_::import_("logging.handlers").attr("RotatingFileHandler");
     nb::object open = nb::module_::import_("builtins").attr("open");
     nb::object standardCheck = base.attr("shouldRollover");
+    nb::object standardClose = base.attr("close");
+    nb::object standardRollover = base.attr("doRollover");
     nb::dict body;
     body["__module__"] = m.attr("__name__");
     body["__qualname__"] = "_LogFileHandler";
@@ -128,7 +167,9 @@ nb::object makeLogFileHandler(nb::module_& m) {
         "file fit again (tried when its name changes, else at most once a second), with one "
         "line more when it resumes. "
         "A file at its name that is no longer the one it writes (deleted, "
-        "renamed away, replaced) is opened again, with the same checks, before the next record.";
+        "renamed away, replaced) is opened again, with the same checks, before the next record. "
+        "A stream the script gives it (setStream) is written as it is: never checked, rolled "
+        "over or closed.";
     // logging calls the handler from any thread at any time, the interpreter's exit included:
     // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
     // which the exit waits for.
@@ -145,6 +186,19 @@ nb::object makeLogFileHandler(nb::module_& m) {
         },
         nb::is_method(), nb::name("shouldRollover"),
         nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool")));
+    body["close"] = keepOutsideDoor(nb::cpp_function(
+        [standardClose](nb::handle self) {
+            GilAcquire scope;
+            closeHandler(self, standardClose);
+        },
+        nb::is_method(), nb::name("close"), nb::sig("def close(self) -> None")));
+    body["doRollover"] = keepOutsideDoor(nb::cpp_function(
+        [standardRollover](nb::handle self) {
+            GilAcquire scope;
+            leaveScriptsStream(self);
+            standardRollover(self);
+        },
+        nb::is_method(), nb::name("doRollover"), nb::sig("def doRollover(self) -> None")));
     return nb::module_::import_("builtins")
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }

@@ -46,9 +46,10 @@ public:
     // is taken, and nothing otherwise (a file refused again stays quiet).
     LogFileOpening open(const std::string& path);
 
-    // Asked only before a record that writesLogFileAt(path, fd) did not pass (its answer is
-    // taken as given): true when the handler must let its stream (written through fd) go and
-    // open the file again. For the null device of this watch's refusal: when what stands at
+    // Asked only for a stream the handler opened (one the script gave it is never let go of),
+    // before a record that writesLogFileAt(path, fd) did not pass (its answer is taken as
+    // given): true when the handler must let that stream (written through fd) go and open the
+    // file again. For the null device of this watch's refusal: when what stands at
     // path changed since the refusal (another entry, or one of another kind, owner or number of
     // names), else kRetrySeconds after the last try (support::Clock), or at once when the name
     // changed while it was tried; this costs a look at the name and at the clock, and opens
@@ -56,7 +57,7 @@ public:
     // longer the one at path, or no longer one openLogFile would take (deleted, renamed away,
     // replaced, its folder replaced by a link that is not this user's own), so that lines never
     // go past the size limit into a file nobody sees, nor a rotation renames what is not ours; a
-    // pipe or a device (a script's own stream to standard error) is left alone.
+    // pipe or a device is left alone.
     bool mustReopen(const std::string& path, int fd);
 
 private:

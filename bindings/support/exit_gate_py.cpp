@@ -187,19 +187,68 @@ void drainAtExit() {
     if (entering()) letGoWhile(entering, std::chrono::steady_clock::time_point::max());
 }
 
+// An object equal to one sought object alone, counting the comparisons that found it so; any
+// other comparison is left to the other side (NotImplemented). atexit's unregister compares
+// each registered hook with its argument by == (the hook's own comparison first, then this
+// one's) and takes out every hook found equal: unregistering a probe of a function takes out
+// exactly that function's registrations and tells how many there were. (atexit's count of its
+// hooks tells nothing: it keeps the places of the hooks taken out.)
+struct EqualityProbe {
+    PyObject ob_base;
+    PyObject* sought;  // owned
+    Py_ssize_t met;
+};
+
+PyObject* probeCompare(PyObject* self, PyObject* other, int op) {
+    auto* probe = reinterpret_cast<EqualityProbe*>(self);
+    if (op != Py_EQ || other != probe->sought) Py_RETURN_NOTIMPLEMENTED;
+    ++probe->met;
+    Py_RETURN_TRUE;
+}
+
+void probeDealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_CLEAR(reinterpret_cast<EqualityProbe*>(self)->sought);
+    type->tp_free(self);
+    Py_DECREF(type);  // an instance of a heap type holds its type
+}
+
+PyType_Slot g_probeSlots[] = {{Py_tp_richcompare, reinterpret_cast<void*>(&probeCompare)},
+                              {Py_tp_dealloc, reinterpret_cast<void*>(&probeDealloc)},
+                              {0, nullptr}};
+PyType_Spec g_probeSpec = {"quelvor._EqualityProbe", sizeof(EqualityProbe), 0, Py_TPFLAGS_DEFAULT,
+                           g_probeSlots};
+
+// A probe equal to `sought` alone.
+nb::object equalityProbe(nb::handle sought) {
+    nb::object type = nb::steal(PyType_FromSpec(&g_probeSpec));
+    if (!type.is_valid()) throw nb::python_error();
+    nb::object probe =
+        nb::steal(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type.ptr()), 0));
+    if (!probe.is_valid()) throw nb::python_error();
+    reinterpret_cast<EqualityProbe*>(probe.ptr())->sought = nb::borrow(sought).release().ptr();
+    return probe;
+}
+
 // Takes logging's shutdown out of atexit's hooks, for the drain to run once the calls in flight
 // ended: atexit would run it before hooks registered earlier than logging's import, while the
-// threads' calls still run and hold the locks of the handlers they log through. Kept only when
-// it was registered (a script may have taken it out itself).
+// threads' calls still run and hold the locks of the handlers they log through. Kept when it
+// was registered (a script may have taken it out itself).
 void takeOverLoggingShutdown() {
     nb::module_ atexit = nb::module_::import_("atexit");
     nb::object shutdown = nb::module_::import_("logging").attr("shutdown");
-    // atexit's count of its hooks tells whether the unregistering took one out.
-    const bool counted = nb::hasattr(atexit, "_ncallbacks");
-    nb::object before = counted ? atexit.attr("_ncallbacks")() : nb::none();
-    atexit.attr("unregister")(shutdown);
-    if (counted && before.equal(atexit.attr("_ncallbacks")())) return;
-    g_loggingShutdown = shutdown.release().ptr();
+    nb::object probe = equalityProbe(shutdown);
+    const auto keepIfTakenOut = [&] {
+        if (reinterpret_cast<EqualityProbe*>(probe.ptr())->met > 0)
+            g_loggingShutdown = shutdown.release().ptr();
+    };
+    try {
+        atexit.attr("unregister")(probe);
+    } catch (nb::python_error&) {
+        keepIfTakenOut();  // a hook's own comparison raised after the shutdown was taken out
+        throw;
+    }
+    keepIfTakenOut();
 }
 
 // In a child process only the forking thread goes on: the others' records are gone with them.

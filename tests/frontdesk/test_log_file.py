@@ -22,6 +22,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import weakref
 
 import pytest
 from quelvor._native import QRNLogging as native_logging
@@ -430,6 +431,75 @@ def test_a_log_file_swapped_for_a_link_and_back_by_a_thread_is_written_once_back
     assert len(err) >= 2 and len(err) % 2 == 0
     assert err[0::2] == [refusal(path)] * (len(err) // 2)
     assert err[1::2] == [RESUMED.format(path)] * (len(err) // 2)
+
+
+# What lets go of the handler's stream: its own close, logging's shutdown (which closes every
+# handler at the exit), a rollover.
+LETTING_GO = {
+    "close": lambda handler: handler.close(),
+    "logging's shutdown": lambda handler: logging.shutdown([weakref.ref(handler)]),
+    "a rollover": lambda handler: handler.doRollover(),
+}
+
+
+@pytest.mark.parametrize("scripts_stream", [False, True], ids=["its own stream", "the script's"])
+@pytest.mark.parametrize("let_go", list(LETTING_GO))
+def test_the_handler_closes_only_a_stream_it_opened(tmp_path, let_go, scripts_stream):
+    logger, handler = log_to(tmp_path / "quelvor.log", maxBytes=200, backupCount=2)
+    mine = open(tmp_path / "mine.log", "a")
+    if scripts_stream:
+        handler.setStream(mine)
+    try:
+        for i in range(10):  # three times the size limit
+            logger.error("record %d %s", i, "x" * 40)
+        stream = handler.stream  # the script's, or the file the handler writes now
+        LETTING_GO[let_go](handler)
+        assert stream.closed is not scripts_stream
+    finally:
+        handler.close()
+        mine.close()
+    if scripts_stream:  # every record, and never a rollover, which would close it
+        lines = (tmp_path / "mine.log").read_text().splitlines()
+        assert lines == [f"record {i} {'x' * 40}" for i in range(10)]
+
+
+# Standard error given to the handler, as a regular file (python x.py 2>err.log) or a pipe: the
+# records reach it, it stays open for the script after them, and at the exit.
+SCRIPTS_STDERR = """
+    import logging, sys
+    from quelvor._native import QRNLogging
+    handler = QRNLogging._LogFileHandler({log!r}, maxBytes=200, backupCount=2)
+    handler.setStream(sys.stderr)
+    logger = logging.getLogger("app")
+    logger.propagate = False
+    logger.addHandler(handler)
+    for i in range(10):
+        logger.error("record %d", i)
+    print("after the records", file=sys.stderr, flush=True)
+    print("stderr closed:", sys.stderr.closed, flush=True)
+"""
+
+
+@pytest.mark.parametrize("kind", ["regular file", "pipe"])
+def test_standard_error_given_to_the_handler_stays_open(tmp_path, kind):
+    log = tmp_path / "quelvor.log"
+    err_file = tmp_path / "err.log"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
+    script = textwrap.dedent(SCRIPTS_STDERR).format(log=str(log))
+    with open(err_file, "w") as err:
+        done = subprocess.run(
+            [sys.executable, "-c", script],
+            stdout=subprocess.PIPE,
+            stderr=err if kind == "regular file" else subprocess.PIPE,
+            text=True,
+            env=env,
+            timeout=60,
+        )
+    written = err_file.read_text() if kind == "regular file" else done.stderr
+    assert done.returncode == 0, written
+    assert done.stdout == "stderr closed: False\n"
+    assert written.splitlines() == [f"record {i}" for i in range(10)] + ["after the records"]
+    assert log.read_text() == ""
 
 
 def test_a_scripts_last_line_at_debug_reaches_the_file_at_its_end(tmp_path):

@@ -447,6 +447,8 @@ def bound_functions():
 OUTSIDE_THE_DOOR = {
     "quelvor.QRNLogging._LogFileHandler._open",
     "quelvor.QRNLogging._LogFileHandler.shouldRollover",
+    "quelvor.QRNLogging._LogFileHandler.close",
+    "quelvor.QRNLogging._LogFileHandler.doRollover",
 }
 
 
@@ -641,46 +643,64 @@ def test_records_logged_at_the_exit_reach_the_log_file_and_the_scripts_handlers(
 
 
 # A daemon thread logs through a handler of the script's that calls a device, which never
-# answers within its long time-out (three tries of 300 s): the thread holds the handler's lock,
-# which logging's shutdown takes at the exit. The exit ends the device's call first, so the
-# script ends long before the time-out could have ended the call (the children's limit is a
-# minute), with the one command sent.
+# answers within its time-out (three tries, of 5 s or 300 s): the thread holds the handler's
+# lock, which logging's shutdown takes at the exit to close the handler. The exit ends the
+# device's call first, so the script ends before the time-out could have ended the call, with
+# the one command sent and the handler closed.
 HANDLER_CALLS_A_SILENT_DEVICE = """
     from sim.tcp_device import TcpDevice
     silent = TcpDevice().start()
-    conn = connected(silent.host, 300)
+    conn = connected(silent.host, float(os.environ["TIMEOUT"]))
     class Calling(logging.Handler):
         def emit(self, record):
             conn.sendCmd("VER?\\n", RspType.RSP_STRING)
+        def close(self):
+            print("CLOSED", flush=True)
+            super().close()
     app = logging.getLogger("app")
     app.propagate = False
     app.addHandler(Calling())
     daemons(lambda: app.warning("hello"), 1)
     until(lambda: len(silent.commands) == 1)
-    at_exit_start(lambda: print("SENT", len(silent.commands), flush=True))
+    at_exit_start(lambda: print("SENT", len(silent.commands), time.monotonic(), flush=True))
 """
 
 
 @pytest.mark.timeout(120)
-def test_a_log_handlers_device_call_does_not_hold_up_the_exit():
+@pytest.mark.parametrize("timeout", [5, 300])
+def test_a_log_handlers_device_call_does_not_hold_up_the_exit(timeout):
     script = textwrap.dedent(SETUP) + textwrap.dedent(HANDLER_CALLS_A_SILENT_DEVICE)
-    for run in run_children(script, 3, env={"QUELVOR_LEAK_WARNINGS": "0"}):
+    env = {"QUELVOR_LEAK_WARNINGS": "0", "TIMEOUT": str(timeout)}
+    runs = run_children(script, 3, env=env)
+    ended = time.monotonic()  # no earlier than any child's end
+    for run in runs:
         assert not run.hung, run.err[-3000:]
         assert "never ready" not in run.out, run.err[-3000:]
         assert run.code == 0, run.err[-3000:]
         assert run.err == ""
-        assert "SENT 1" in run.out
+        sent, exit_began = re.search(r"SENT (\d+) (\S+)", run.out).groups()
+        assert sent == "1"
+        assert run.out.count("CLOSED") == 1, run.out
+        assert ended - float(exit_began) < timeout, run.out
 
 
-# A record that a MemoryHandler keeps until logging's shutdown flushes it to standard output. The
-# library runs that shutdown at the exit in atexit's place: once, also where a worker ran the exit
-# hooks before the end, and not at all where the script took it out of atexit's hooks itself.
+# A record that a MemoryHandler keeps until logging's shutdown flushes it to its file, the
+# handler's close() saying so on standard output. The library runs that shutdown at the exit in
+# atexit's place, once the core is loaded: once, also where a worker ran the exit hooks before
+# the end, and not at all where the script took it out of atexit's hooks itself; whatever the
+# script loaded of the library, a daemon thread in a device call the device never answers
+# included.
 BUFFERED_RECORD = """
-    import atexit, logging.handlers, threading
+    import atexit, logging.handlers, tempfile, threading
     {before}
     import quelvor
-    buffered = logging.handlers.MemoryHandler(1000, target=logging.StreamHandler(sys.stdout))
-    logging.getLogger("app").addHandler(buffered)
+    {load}
+    class Buffered(logging.handlers.MemoryHandler):
+        def close(self):
+            print("CLOSED", flush=True)
+            super().close()
+    target = logging.FileHandler({log!r})
+    logging.getLogger("app").addHandler(Buffered(1000, target=target))
     logging.getLogger("app").warning("kept until the shutdown")
     {after}
 """
@@ -694,14 +714,44 @@ SHUTDOWNS = {
     ),
     "taken out of the hooks by the script": ("atexit.unregister(logging.shutdown)", "", 0),
 }
+# What the script loads of the library before it puts its handler in place.
+LOADS = {
+    "the package alone": "",
+    "the service's module": "import quelvor.frontdesk",
+    "a service made": """
+        from quelvor.frontdesk import FrontDesk
+        fd = FrontDesk(working_root=tempfile.mkdtemp())
+    """,
+    "a daemon thread in an unanswered device call": """
+        from quelvor.commonkit import _RspType
+        from quelvor.linkhub import _TCPConn
+        from sim.tcp_device import TcpDevice
+        silent = TcpDevice().start()
+        conn = _TCPConn(silent.host)
+        assert conn.initConnection()
+        conn.setConnTimeout(300)
+        threading.Thread(
+            target=conn.sendCmd, args=("VER?\\n", _RspType.RSP_STRING), daemon=True
+        ).start()
+        while len(silent.commands) < 1:
+            time.sleep(0.005)
+    """,
+}
 
 
-@pytest.mark.timeout(60)
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("load", LOADS)
 @pytest.mark.parametrize("case", SHUTDOWNS)
-def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case):
+def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case, load, tmp_path):
     before, after, written = SHUTDOWNS[case]
-    script = textwrap.dedent(BUFFERED_RECORD).format(before=before, after=after)
-    (run,) = run_children(script, 1)
-    assert run.code == 0, run.err[-3000:]
+    log = tmp_path / "buffered.log"
+    load = textwrap.dedent(LOADS[load]).strip()
+    script = textwrap.dedent(BUFFERED_RECORD).format(
+        before=before, after=after, load=load, log=str(log)
+    )
+    env = {"QUELVOR_LEAK_WARNINGS": "0", "MONGO_DB_API_URL": "http://127.0.0.1:9/api/db"}
+    (run,) = run_children(script, 1, env=env)
+    assert not run.hung and run.code == 0, run.err[-3000:]
     assert run.err == ""
-    assert run.out.count("kept until the shutdown") == written, run.out
+    assert run.out.count("CLOSED") == written, run.out
+    assert log.read_text().count("kept until the shutdown") == written
