@@ -4,7 +4,12 @@ file of this user's own (a link to a file outside the root, a dangling link, a s
 outside file, a folder, a link in place of the log folder that another user could have planted)
 is left as it is: the service still starts, its records still reach the script's own handlers,
 one line on standard error says that the file's lines are dropped, and nothing outside the root
-is written or made. A log folder that is the user's own link (to another disk, say) is followed.
+is written or made. A log folder that is the user's own link (to another disk, say) is followed
+when its whole way, from the root down, is the user's own: every folder and link on it the
+user's or root's, no folder on it that another user can write but root's sticky ones (as /tmp),
+whose next step is then the user's own, and the folder reached writable by the user alone; a
+refusal names what on the way failed and why, as root and as another user. A plain log folder
+is taken as ever.
 Rotation keeps working and never writes through a link either. A file swapped, deleted or moved
 away while the handler writes it is checked again before the next record, as at the first open:
 no line goes past the size limit into a file nobody sees. A refused file is tried again at a
@@ -16,10 +21,12 @@ it finalizes."""
 import logging
 import logging.handlers
 import os
+import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 
@@ -157,8 +164,15 @@ def test_rotation_renames_files_and_never_writes_through_a_link(tmp_path, outsid
     assert capfd.readouterr().err == ""
 
 
-def folder_refusal(path):
-    return f"{DROPPED}a link that is not this user's own stands in for the log folder of '{path}'"
+OTHERS_WRITE = "can be written by other users"
+NOT_OWN = "belongs to another user"
+LINK_NOT_OWN = "is a link of another user"
+
+
+def folder_refusal(path, at, why):
+    """The line of a log folder link whose way fails at the entry at (named as reached)."""
+    at = os.path.join(os.path.realpath(os.path.dirname(at)), os.path.basename(at))
+    return f"{DROPPED}the log folder of '{path}' is a link, not followed: '{at}' on its way {why}"
 
 
 RESUMED = "Log file opened again, its log lines are written: '{}'"
@@ -172,14 +186,33 @@ def give_away(path):
 
 
 # (how the log folder's link stands: how the folder holding it is changed, and who the link,
-# its target and that folder belong to; whether the link is followed)
+# its target and that folder belong to; where its way fails and why, None when it is followed)
 FOLDER_LINKS = {
-    "the user's own, in a folder only the user can write": (lambda root, outside: None, True),
-    "in a folder others can write": (lambda root, outside: root.chmod(0o757), False),
-    "in a folder its group can write": (lambda root, outside: root.chmod(0o775), False),
-    "of another user": (lambda root, outside: give_away(root / "quelvor_log"), False),
-    "to a folder of another user": (lambda root, outside: give_away(outside.folder), False),
-    "in a folder of another user": (lambda root, outside: give_away(root), False),
+    "the user's own, in a folder only the user can write": (lambda root, outside: None, None),
+    "in a folder others can write": (
+        lambda root, outside: root.chmod(0o757),
+        (lambda root, outside: root, OTHERS_WRITE),
+    ),
+    "in a folder its group can write": (
+        lambda root, outside: root.chmod(0o775),
+        (lambda root, outside: root, OTHERS_WRITE),
+    ),
+    "of another user": (
+        lambda root, outside: give_away(root / "quelvor_log"),
+        (lambda root, outside: root / "quelvor_log", LINK_NOT_OWN),
+    ),
+    "to a folder of another user": (
+        lambda root, outside: give_away(outside.folder),
+        (lambda root, outside: outside.folder, NOT_OWN),
+    ),
+    "in a folder of another user": (
+        lambda root, outside: give_away(root),
+        (lambda root, outside: root, NOT_OWN),
+    ),
+    "to a folder others can write": (
+        lambda root, outside: outside.folder.chmod(0o777),
+        (lambda root, outside: outside.folder, OTHERS_WRITE),
+    ),
 }
 ROOT_ONLY = {"of another user", "to a folder of another user", "in a folder of another user"}
 
@@ -195,7 +228,7 @@ def test_a_log_folder_link_is_followed_only_when_it_is_the_users_own(
     root.chmod(0o755)
     logs = root / "quelvor_log"
     logs.symlink_to(outside.folder, target_is_directory=True)
-    change, followed = FOLDER_LINKS[link]
+    change, fails = FOLDER_LINKS[link]
     change(root, outside)
 
     caplog.set_level(logging.INFO)
@@ -208,16 +241,220 @@ def test_a_log_folder_link_is_followed_only_when_it_is_the_users_own(
     assert logs.is_symlink()
     assert caplog.messages.count("line of FrontDesk") == 1
     err = capfd.readouterr().err.splitlines()
-    if followed:  # the lines go where the link leads, as into a folder of the root's own
+    if fails is None:  # the lines go where the link leads, as into a folder of the root's own
         assert err == []
         assert "[ERROR] line of FrontDesk\n" in (outside.folder / "quelvor.log").read_text()
         assert "[client] line of FrontDeskJson" in (outside.folder / "quelvor_web.log").read_text()
-    else:  # refused: one line per log file
+    else:  # refused: one line per log file, naming what failed on the way
         outside.untouched()
+        where, why = fails
+        at = where(root, outside)
         assert sorted(err) == [
-            folder_refusal(logs / "quelvor.log"),
-            folder_refusal(logs / "quelvor_web.log"),
+            folder_refusal(logs / "quelvor.log", at, why),
+            folder_refusal(logs / "quelvor_web.log", at, why),
         ]
+
+
+SCRIPT_USER = 65533  # the user a script runs as "as another user" when root runs the tests
+
+# A script that logs through the package's handler into argv[1] as the user argv[2]: it imports
+# all it needs first (the interpreter may be root's alone), then gives up root. Between its
+# records it waits for a line on standard input, while the test changes the way.
+WAY_SCRIPT = """
+import logging, os, sys
+from quelvor._native import QRNLogging
+
+uid = int(sys.argv[2])
+if uid != os.geteuid():
+    os.setgroups([])
+    os.setresgid(uid, uid, uid)
+    os.setresuid(uid, uid, uid)
+handler = QRNLogging._LogFileHandler(sys.argv[1], maxBytes=1 << 20, encoding="utf-8")
+logger = logging.getLogger("way")
+logger.propagate = False
+logger.addHandler(handler)
+for i in range(5):
+    logger.error("before %d", i)
+print("ready", flush=True)
+sys.stdin.readline()
+for i in range(5):
+    logger.error("after %d", i)
+handler.close()
+"""
+
+
+class Way:
+    """Folders and links under a folder every user can reach (pytest's own is root's alone when
+    root runs the tests), each the script's user's unless given to another owner."""
+
+    def __init__(self, base, user):
+        self.base, self.user = base, user
+
+    def _own(self, path, owner):
+        os.chown(path, self.user if owner is None else owner, -1, follow_symlinks=False)
+        return path
+
+    def folder(self, name, mode=0o755, owner=None):
+        path = self.base / name
+        path.mkdir()
+        path.chmod(mode)
+        return self._own(path, owner)
+
+    def link(self, name, target, owner=None):
+        path = self.base / name
+        path.symlink_to(self.base / target, target_is_directory=True)
+        return self._own(path, owner)
+
+
+def own_way(w):
+    w.folder("root")
+    w.folder("mine", 0o700)
+    w.folder("mine/logs")
+    w.link("root/quelvor_log", "mine/logs")
+    return {"lands": "mine/logs"}
+
+
+def chain_through_a_shared_folder(w):
+    w.folder("root")
+    w.folder("shared", 0o777)
+    w.folder("private", 0o700)
+    w.link("shared/hop", "private")
+    w.link("root/quelvor_log", "shared/hop")
+    return {"fails": ("shared", OTHERS_WRITE)}
+
+
+def own_folder_in_a_shared_one_swapped(w):
+    w.folder("root")
+    w.folder("shared", 0o777)
+    w.folder("shared/mine", 0o700)
+    w.folder("shared/mine/logs")
+    w.folder("private", 0o700)
+    w.folder("private/logs")
+    w.link("root/quelvor_log", "shared/mine/logs")
+
+    def swap():  # another user, who can write the shared folder, puts a link of theirs there
+        (w.base / "shared" / "mine").rename(w.base / "shared" / "gone")
+        w.link("shared/mine", "private", owner=OTHER_USER)
+
+    return {"fails": ("shared", OTHERS_WRITE), "swap": swap}
+
+
+def roots_sticky_folder_then_the_users(w):
+    w.folder("root")
+    w.folder("sticky", 0o1777, owner=0)
+    w.folder("sticky/mine", 0o700)
+    w.folder("sticky/mine/logs")
+    w.link("root/quelvor_log", "sticky/mine/logs")
+    return {"lands": "sticky/mine/logs"}
+
+
+def roots_sticky_folder_then_another_users_link(w):
+    w.folder("root")
+    w.folder("sticky", 0o1777, owner=0)
+    w.folder("private", 0o700)
+    w.link("sticky/hop", "private", owner=OTHER_USER)
+    w.link("root/quelvor_log", "sticky/hop")
+    return {"fails": ("sticky/hop", LINK_NOT_OWN)}
+
+
+def to_a_folder_others_can_write(w):
+    w.folder("root")
+    w.folder("open", 0o777)
+    w.link("root/quelvor_log", "open")
+    return {"fails": ("open", OTHERS_WRITE)}
+
+
+def plain_folder_in_a_shared_one(w):
+    w.folder("shared", 0o777)
+    w.folder("shared/root")
+    w.folder("shared/root/quelvor_log")
+    return {"lands": "shared/root/quelvor_log", "folder": "shared/root/quelvor_log"}
+
+
+# (how the way to the log folder is laid out, whether that needs root: to give an entry to
+# another user or to root)
+WAYS = {
+    "the user's own link through the user's own folders": (own_way, False),
+    "a link chain through a shared 0777 folder": (chain_through_a_shared_folder, False),
+    "the user's own folder in a shared one, swapped between records": (
+        own_folder_in_a_shared_one_swapped,
+        True,
+    ),
+    "root's sticky folder, then the user's own": (roots_sticky_folder_then_the_users, True),
+    "root's sticky folder, then another user's link": (
+        roots_sticky_folder_then_another_users_link,
+        True,
+    ),
+    "a link to a folder others can write": (to_a_folder_others_can_write, False),
+    "a plain log folder in a shared 0777 folder, taken as ever": (
+        plain_folder_in_a_shared_one,
+        False,
+    ),
+}
+
+
+@pytest.fixture(params=["root", "another user"])
+def script_user(request):
+    if request.param == "root":
+        if not AS_ROOT:
+            pytest.skip("needs root to run a script as root")
+        return 0
+    return SCRIPT_USER if AS_ROOT else os.geteuid()
+
+
+@pytest.fixture
+def reachable_tmp():
+    base = pathlib.Path(os.path.realpath(tempfile.mkdtemp(prefix="quelvor-way-")))
+    base.chmod(0o755)
+    yield base
+    shutil.rmtree(base)
+
+
+@pytest.mark.parametrize("way", list(WAYS))
+def test_a_log_folder_link_is_followed_only_along_the_users_own_way(
+    reachable_tmp, script_user, way
+):
+    lay_out, needs_root = WAYS[way]
+    if needs_root and not AS_ROOT:
+        pytest.skip("needs root to give an entry to another user or to root")
+    case = lay_out(Way(reachable_tmp, script_user))
+    path = reachable_tmp / case.get("folder", "root/quelvor_log") / "quelvor.log"
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
+    script = subprocess.Popen(
+        [sys.executable, "-c", WAY_SCRIPT, str(path), str(script_user)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        assert script.stdout.readline() == "ready\n"
+        case.get("swap", lambda: None)()
+        out, err = script.communicate("go\n", timeout=60)
+    finally:
+        script.kill()
+        script.wait()
+    assert script.returncode == 0, err
+
+    # Every log file made anywhere under the folder, links not followed.
+    made = sorted(
+        pathlib.Path(folder, name)
+        for folder, _, names in os.walk(reachable_tmp)
+        for name in names
+        if name.startswith("quelvor.log")
+    )
+    if "lands" in case:
+        assert err == ""
+        assert made == [reachable_tmp / case["lands"] / "quelvor.log"]
+        records = [f"{when} {i}" for when in ("before", "after") for i in range(5)]
+        assert made[0].read_text().splitlines() == records
+        assert made[0].stat().st_uid == script_user
+    else:
+        at, why = case["fails"]
+        assert err.splitlines() == [folder_refusal(path, reachable_tmp / at, why)]
+        assert made == []
 
 
 LIMIT = 2000  # the handler's maxBytes in the swap cases: a few dozen records
@@ -255,7 +492,7 @@ SWAPS = {
     "renamed away": (rename_away, None),
     "its folder replaced by a link another user could have planted": (
         swap_folder_for_planted_link,
-        folder_refusal,
+        lambda path: folder_refusal(path, path.parent.parent, OTHERS_WRITE),
     ),
 }
 
