@@ -18,6 +18,7 @@ stops and one when it resumes; a second name given to the open file stops nothin
 service's last line reaches the file at the script's end, when the interpreter reopens it while
 it finalizes."""
 
+import dataclasses
 import logging
 import logging.handlers
 import os
@@ -285,110 +286,83 @@ handler.close()
 
 class Way:
     """Folders and links under a folder every user can reach (pytest's own is root's alone when
-    root runs the tests), each the script's user's unless given to another owner."""
+    root runs the tests), each the script's user's unless given to root or another user."""
+
+    OWNERS = {"root": 0, "other": OTHER_USER}
 
     def __init__(self, base, user):
         self.base, self.user = base, user
 
-    def _own(self, path, owner):
-        os.chown(path, self.user if owner is None else owner, -1, follow_symlinks=False)
-        return path
-
-    def folder(self, name, mode=0o755, owner=None):
-        path = self.base / name
-        path.mkdir()
-        path.chmod(mode)
-        return self._own(path, owner)
-
-    def link(self, name, target, owner=None):
-        path = self.base / name
-        path.symlink_to(self.base / target, target_is_directory=True)
-        return self._own(path, owner)
-
-
-def own_way(w):
-    w.folder("root")
-    w.folder("mine", 0o700)
-    w.folder("mine/logs")
-    w.link("root/quelvor_log", "mine/logs")
-    return {"lands": "mine/logs"}
+    def lay_out(self, lines):
+        """Each line a folder, "name [mode] [owner]" (0755, the script user's), or a link,
+        "name -> target [owner]"."""
+        for line in lines:
+            name, *rest = line.split()
+            if rest[:1] == ["->"]:
+                path = self.base / name
+                path.symlink_to(self.base / rest[1], target_is_directory=True)
+                owners = rest[2:]
+            else:
+                path = self.base / name
+                path.mkdir()
+                path.chmod(int(rest[0], 8) if rest else 0o755)
+                owners = rest[1:]
+            owner = self.OWNERS[owners[0]] if owners else self.user
+            os.chown(path, owner, -1, follow_symlinks=False)
 
 
-def chain_through_a_shared_folder(w):
-    w.folder("root")
-    w.folder("shared", 0o777)
-    w.folder("private", 0o700)
-    w.link("shared/hop", "private")
-    w.link("root/quelvor_log", "shared/hop")
-    return {"fails": ("shared", OTHERS_WRITE)}
+def swap_in_a_link_of_another_users(w):
+    """Another user, who can write the shared folder, puts a link of theirs in place of the
+    user's own folder there."""
+    (w.base / "shared" / "mine").rename(w.base / "shared" / "gone")
+    w.lay_out(["shared/mine -> private other"])
 
 
-def own_folder_in_a_shared_one_swapped(w):
-    w.folder("root")
-    w.folder("shared", 0o777)
-    w.folder("shared/mine", 0o700)
-    w.folder("shared/mine/logs")
-    w.folder("private", 0o700)
-    w.folder("private/logs")
-    w.link("root/quelvor_log", "shared/mine/logs")
-
-    def swap():  # another user, who can write the shared folder, puts a link of theirs there
-        (w.base / "shared" / "mine").rename(w.base / "shared" / "gone")
-        w.link("shared/mine", "private", owner=OTHER_USER)
-
-    return {"fails": ("shared", OTHERS_WRITE), "swap": swap}
+@dataclasses.dataclass
+class WayCase:
+    layout: list  # the lines of Way.lay_out
+    lands: str | None = None  # where the records go, when the way is followed
+    fails: tuple | None = None  # else the entry where it fails (as laid out), and why
+    swap: object = None  # what changes between the records, given the Way
+    folder: str = "root/quelvor_log"  # the log folder
+    needs_root: bool = False  # to give an entry to another user or to root
 
 
-def roots_sticky_folder_then_the_users(w):
-    w.folder("root")
-    w.folder("sticky", 0o1777, owner=0)
-    w.folder("sticky/mine", 0o700)
-    w.folder("sticky/mine/logs")
-    w.link("root/quelvor_log", "sticky/mine/logs")
-    return {"lands": "sticky/mine/logs"}
-
-
-def roots_sticky_folder_then_another_users_link(w):
-    w.folder("root")
-    w.folder("sticky", 0o1777, owner=0)
-    w.folder("private", 0o700)
-    w.link("sticky/hop", "private", owner=OTHER_USER)
-    w.link("root/quelvor_log", "sticky/hop")
-    return {"fails": ("sticky/hop", LINK_NOT_OWN)}
-
-
-def to_a_folder_others_can_write(w):
-    w.folder("root")
-    w.folder("open", 0o777)
-    w.link("root/quelvor_log", "open")
-    return {"fails": ("open", OTHERS_WRITE)}
-
-
-def plain_folder_in_a_shared_one(w):
-    w.folder("shared", 0o777)
-    w.folder("shared/root")
-    w.folder("shared/root/quelvor_log")
-    return {"lands": "shared/root/quelvor_log", "folder": "shared/root/quelvor_log"}
-
-
-# (how the way to the log folder is laid out, whether that needs root: to give an entry to
-# another user or to root)
 WAYS = {
-    "the user's own link through the user's own folders": (own_way, False),
-    "a link chain through a shared 0777 folder": (chain_through_a_shared_folder, False),
-    "the user's own folder in a shared one, swapped between records": (
-        own_folder_in_a_shared_one_swapped,
-        True,
+    "the user's own link through the user's own folders": WayCase(
+        ["root", "mine 700", "mine/logs", "root/quelvor_log -> mine/logs"], lands="mine/logs"
     ),
-    "root's sticky folder, then the user's own": (roots_sticky_folder_then_the_users, True),
-    "root's sticky folder, then another user's link": (
-        roots_sticky_folder_then_another_users_link,
-        True,
+    "a link chain through a shared 0777 folder": WayCase(
+        ["root", "shared 777", "private 700", "shared/hop -> private"]
+        + ["root/quelvor_log -> shared/hop"],
+        fails=("shared", OTHERS_WRITE),
     ),
-    "a link to a folder others can write": (to_a_folder_others_can_write, False),
-    "a plain log folder in a shared 0777 folder, taken as ever": (
-        plain_folder_in_a_shared_one,
-        False,
+    "the user's own folder in a shared one, swapped between records": WayCase(
+        ["root", "shared 777", "shared/mine 700", "shared/mine/logs", "private 700"]
+        + ["private/logs", "root/quelvor_log -> shared/mine/logs"],
+        fails=("shared", OTHERS_WRITE),
+        swap=swap_in_a_link_of_another_users,
+        needs_root=True,
+    ),
+    "root's sticky folder, then the user's own": WayCase(
+        ["root", "sticky 1777 root", "sticky/mine 700", "sticky/mine/logs"]
+        + ["root/quelvor_log -> sticky/mine/logs"],
+        lands="sticky/mine/logs",
+        needs_root=True,
+    ),
+    "root's sticky folder, then another user's link": WayCase(
+        ["root", "sticky 1777 root", "private 700", "sticky/hop -> private other"]
+        + ["root/quelvor_log -> sticky/hop"],
+        fails=("sticky/hop", LINK_NOT_OWN),
+        needs_root=True,
+    ),
+    "a link to a folder others can write": WayCase(
+        ["root", "open 777", "root/quelvor_log -> open"], fails=("open", OTHERS_WRITE)
+    ),
+    "a plain log folder in a shared 0777 folder, taken as ever": WayCase(
+        ["shared 777", "shared/root", "shared/root/quelvor_log"],
+        lands="shared/root/quelvor_log",
+        folder="shared/root/quelvor_log",
     ),
 }
 
@@ -414,11 +388,12 @@ def reachable_tmp():
 def test_a_log_folder_link_is_followed_only_along_the_users_own_way(
     reachable_tmp, script_user, way
 ):
-    lay_out, needs_root = WAYS[way]
-    if needs_root and not AS_ROOT:
+    case = WAYS[way]
+    if case.needs_root and not AS_ROOT:
         pytest.skip("needs root to give an entry to another user or to root")
-    case = lay_out(Way(reachable_tmp, script_user))
-    path = reachable_tmp / case.get("folder", "root/quelvor_log") / "quelvor.log"
+    laid = Way(reachable_tmp, script_user)
+    laid.lay_out(case.layout)
+    path = reachable_tmp / case.folder / "quelvor.log"
 
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
     script = subprocess.Popen(
@@ -431,7 +406,8 @@ def test_a_log_folder_link_is_followed_only_along_the_users_own_way(
     )
     try:
         assert script.stdout.readline() == "ready\n"
-        case.get("swap", lambda: None)()
+        if case.swap:
+            case.swap(laid)
         out, err = script.communicate("go\n", timeout=60)
     finally:
         script.kill()
@@ -445,14 +421,14 @@ def test_a_log_folder_link_is_followed_only_along_the_users_own_way(
         for name in names
         if name.startswith("quelvor.log")
     )
-    if "lands" in case:
+    if case.lands:
         assert err == ""
-        assert made == [reachable_tmp / case["lands"] / "quelvor.log"]
+        assert made == [reachable_tmp / case.lands / "quelvor.log"]
         records = [f"{when} {i}" for when in ("before", "after") for i in range(5)]
         assert made[0].read_text().splitlines() == records
         assert made[0].stat().st_uid == script_user
     else:
-        at, why = case["fails"]
+        at, why = case.fails
         assert err.splitlines() == [folder_refusal(path, reachable_tmp / at, why)]
         assert made == []
 
