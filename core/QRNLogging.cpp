@@ -60,8 +60,8 @@ LogFileOpening openLogFile(const std::string& path) {
     try {
         opened.fd = support::openForAppendNoFollow(file, support::FolderLink::FollowOwn);
         return opened;
-    } catch (const support::LinkedFolder&) {
-        why = "a link that is not this user's own stands in for the log folder of '" + path + "'";
+    } catch (const support::LinkedFolder& e) {
+        why = "the log folder of '" + path + "' is a link, not followed: " + e.reason();
     } catch (const OSError& e) {
         why = e.errnum() == EEXIST
                   ? "a link, or a file that is not this user's own, stands at '" + path + "'"

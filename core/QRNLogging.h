@@ -20,9 +20,11 @@ struct LogFileOpening {
 };
 
 // Opens a log file for appending without following a link at its name
-// (support::openForAppendNoFollow), nor one at its folder's that is not this user's own
-// (support::FolderLink::FollowOwn): a link planted at either, or anything else that is not a
-// file of this user's own, is refused, so no log line reaches a file outside the log folder.
+// (support::openForAppendNoFollow), nor one at its folder's whose way is not this user's own
+// (support::FolderLink::FollowOwn: from the root down, every folder and link this user's or
+// root's, and no folder on it that another user could change; the refusal names the entry
+// that failed and why): a link planted at either, or anything else that is not a file of this
+// user's own, is refused, so no log line reaches a file outside the log folder.
 // A refusal, like any other failure to open, comes back as its text with the null device in
 // place of the file, so that a script goes on without the file. Never waits on what stands at
 // the name (a pipe). Throws OSError only when the null device cannot be opened either.
@@ -55,9 +57,9 @@ public:
     // changed while it was tried; this costs a look at the name and at the clock, and opens
     // nothing. For any other descriptor: when it has a regular file open, which is then no
     // longer the one at path, or no longer one openLogFile would take (deleted, renamed away,
-    // replaced, its folder replaced by a link that is not this user's own), so that lines never
-    // go past the size limit into a file nobody sees, nor a rotation renames what is not ours; a
-    // pipe or a device is left alone.
+    // replaced, its folder replaced by a link whose way is not this user's own), so that lines
+    // never go past the size limit into a file nobody sees, nor a rotation renames what is not
+    // ours; a pipe or a device is left alone.
     bool mustReopen(const std::string& path, int fd);
 
 private:

@@ -20,6 +20,7 @@
 
 #include "support/blocking.h"
 #include "support/errors.h"
+#include "support/paths.h"
 #include "support/pytext.h"
 
 namespace quelvor::support {
@@ -201,11 +202,6 @@ int closeFile(int fd) {
 
 namespace {
 
-// Owned by this user or by root: what no other user can change.
-bool ownedByUserOrRoot(const struct stat& st) {
-    return st.st_uid == ::geteuid() || st.st_uid == 0;
-}
-
 // A regular file of this user's own.
 bool isOwnRegularFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
@@ -217,46 +213,173 @@ bool isOwnFile(const struct stat& st) {
     return isOwnRegularFile(st) && st.st_nlink == 1;
 }
 
-// The rule of FolderLink::FollowOwn: link, a link at a folder's name, is followed to target
-// when both are this user's own (or root's) and holder, the folder that holds the link, is one
-// that no other user can write, so that nobody else can have planted it or can replace it.
-bool isOwnFolderLink(const struct stat& holder, const struct stat& link,
-                     const struct stat& target) {
-    return S_ISLNK(link.st_mode) && ownedByUserOrRoot(link) && S_ISDIR(holder.st_mode) &&
-           ownedByUserOrRoot(holder) && (holder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           S_ISDIR(target.st_mode) && ownedByUserOrRoot(target);
+// A folder in which no other user can put, rename or remove an entry of this user's or root's:
+// one that only its owner can write, or root's with the sticky bit (as /tmp), where only an
+// entry's owner (or root) may rename or remove it.
+bool keepsOwnEntries(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX));
 }
 
-// The folder that holds a link at dir, as a path (dir's parent, "." for a bare name).
-std::filesystem::path holderOf(const std::filesystem::path& dir) {
-    const std::filesystem::path holder = dir.parent_path();
-    return holder.empty() ? "." : holder;
-}
+// How a folder on a linked folder's way is opened: never through a link at its name, and, where
+// the system can, with the right to search it alone (nothing in it is read).
+#ifdef O_PATH
+constexpr int kWayFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kWayFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+// The links one way may pass before it is given up (ELOOP), as the system's own walk.
+constexpr int kMaxWayLinks = 40;
 
-// The folder a link at dir leads to, open, when FolderLink::FollowOwn follows the link; -1
-// when it does not. The link is looked at and followed within the folder that holds it, open
-// meanwhile: only a user who may write that folder (this one, or root) could swap the link in
-// between.
-int openOwnLinkedFolder(const std::filesystem::path& dir) {
-    const int holderFd =
-        ::open(holderOf(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    if (holderFd < 0) return -1;
-    const std::string name = dir.filename().string();
-    struct stat holder{}, link{}, target{};
-    int fd = -1;
-    if (::fstat(holderFd, &holder) == 0 &&
-        ::fstatat(holderFd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0)
-        fd = ::openat(holderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-    ::close(holderFd);
-    if (fd >= 0 && (::fstat(fd, &target) != 0 || !isOwnFolderLink(holder, link, target))) {
-        ::close(fd);
-        fd = -1;
+// The folders of a way from the root down, each open, with its entry's name in the folder
+// before it and its whole name as reached (the links before it resolved). Closes what it still
+// holds.
+class Way {
+public:
+    struct Folder {
+        int fd;
+        std::string entry;
+        std::filesystem::path name;
+        struct stat st;
+    };
+    Way() = default;
+    Way(const Way&) = delete;
+    Way& operator=(const Way&) = delete;
+    ~Way() { keep(0); }
+    void push(int fd, std::string entry, const struct stat& st) {
+        std::filesystem::path name = folders_.empty() ? "/" : folders_.back().name / entry;
+        folders_.push_back({fd, std::move(entry), std::move(name), st});
     }
-    return fd;
+    // Closes every folder after the first count.
+    void keep(std::size_t count) {
+        for (; folders_.size() > count; folders_.pop_back()) ::close(folders_.back().fd);
+    }
+    std::size_t size() const { return folders_.size(); }
+    const Folder& operator[](std::size_t i) const { return folders_[i]; }
+    const Folder& last() const { return folders_.back(); }
+    // The last folder's descriptor, left open for the caller.
+    int release() {
+        const int fd = folders_.back().fd;
+        folders_.pop_back();
+        return fd;
+    }
+
+private:
+    std::vector<Folder> folders_;
+};
+
+// The text of the link name in the folder dirFd; nothing, with errno telling why, when it
+// cannot be read.
+std::optional<std::string> readLinkAt(int dirFd, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dirFd, name.c_str(), text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);  // perhaps cut: read again into more room
+    }
+}
+
+// The names of path, in order, without empty and "." parts ("a//./b/" gives a, b).
+std::vector<std::string> namesOf(const std::string& path) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string::npos) slash = path.size();
+        if (std::string part = path.substr(i, slash - i); !part.empty() && part != ".")
+            names.push_back(std::move(part));
+        i = slash + 1;
+    }
+    return names;
+}
+
+// The folder dir, a link or reached through one, opened as FolderLink::FollowOwn takes it. Its
+// way is walked from the root one entry at a time: each opened within the folder before it
+// without following a link (openat, O_NOFOLLOW) and looked at on its descriptor, each link on
+// it read and followed here, so the folder given is the one whose way was checked, whatever is
+// swapped meanwhile. Every entry on the way, folder or link, must be this user's or root's;
+// every folder it passes must keep them (keepsOwnEntries); the folder reached must be writable
+// by its owner alone, as the files in it are made and renamed later. Throws LinkedFolder naming
+// the first entry that fails and why, or path's OSError when the way cannot be walked (a
+// missing entry, a folder that cannot be searched, too many links).
+int openFolderByOwnWay(const std::filesystem::path& dir, const std::filesystem::path& path) {
+    // Owned by this user or by root: what no other user can change.
+    const uid_t me = ::geteuid();
+    const auto own = [me](const struct stat& st) { return st.st_uid == me || st.st_uid == 0; };
+    const auto refuse = [&dir](const std::filesystem::path& at, const char* what) {
+        throw LinkedFolder(dir, "'" + pathToUtf8(at) + "' on its way " + what);
+    };
+    const auto fail = [&path](int err) { throw osErrorFromErrnoAt(err, path); };
+    Way way;
+    const auto enter = [&](int fd, std::string entry) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(err);
+        }
+        way.push(fd, std::move(entry), st);
+        if (!own(st)) refuse(way.last().name, "belongs to another user");
+    };
+    if (const int fd = ::open("/", kWayFlags); fd >= 0)
+        enter(fd, "");
+    else
+        fail(errno);
+    const std::filesystem::path whole =
+        dir.is_absolute() ? dir : pathFromUtf8(currentDirectory()) / dir;
+    std::vector<std::string> ahead = namesOf(whole.string());  // the next name last
+    std::reverse(ahead.begin(), ahead.end());
+    for (int links = 0; !ahead.empty();) {
+        const std::string name = std::move(ahead.back());
+        ahead.pop_back();
+        if (name == "..") {
+            way.keep(std::max<std::size_t>(way.size() - 1, 1));  // the root's parent is itself
+            continue;
+        }
+        const Way::Folder& here = way.last();
+        if (!keepsOwnEntries(here.st)) refuse(here.name, "can be written by other users");
+        if (const int fd = ::openat(here.fd, name.c_str(), kWayFlags); fd >= 0) {
+            enter(fd, name);
+            continue;
+        }
+        // No folder: a link (ELOOP, or ENOTDIR as O_DIRECTORY looks at the link itself) is
+        // followed when it is this user's or root's; anything else ends the way.
+        const int err = errno;
+        const std::filesystem::path at = here.name / name;
+        struct stat st{};
+        if ((err != ELOOP && err != ENOTDIR) ||
+            ::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(err);
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISDIR(st.st_mode)) fail(err);
+            refuse(at, "is no folder");
+        }
+        if (!own(st)) refuse(at, "is a link of another user");
+        if (++links > kMaxWayLinks) fail(ELOOP);
+        const std::optional<std::string> target = readLinkAt(here.fd, name);
+        if (!target) fail(errno);
+        if (target->empty()) fail(ENOENT);
+        const std::vector<std::string> names = namesOf(*target);
+        std::size_t same = 0;  // the target's first names that the way walked already
+        if (target->front() == '/') {
+            // From the root again. The folders walked that it names again are kept: none of
+            // their entries can have changed meanwhile but by this user or root.
+            while (same + 1 < way.size() && same < names.size() &&
+                   names[same] == way[same + 1].entry)
+                ++same;
+            way.keep(same + 1);
+        }
+        ahead.insert(ahead.end(), names.rbegin(), names.rend() - static_cast<std::ptrdiff_t>(same));
+    }
+    if ((way.last().st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refuse(way.last().name, "can be written by other users");
+    return way.release();
 }
 
 // The folder that holds path, open as a descriptor without following a link at its own name,
-// unless folder is FollowOwn and the link is one of this user's own.
+// unless folder is FollowOwn and the link's way is one of this user's own.
 int openFolderNoFollow(const std::filesystem::path& path, FolderLink folder) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -266,7 +389,7 @@ int openFolderNoFollow(const std::filesystem::path& path, FolderLink folder) {
     const int err = errno;
     struct stat st{};
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (folder == FolderLink::FollowOwn && (fd = openOwnLinkedFolder(dir)) >= 0) return fd;
+        if (folder == FolderLink::FollowOwn) return openFolderByOwnWay(dir, path);
         throw LinkedFolder(dir);
     }
     throw osErrorFromErrnoAt(err, path);
@@ -321,10 +444,14 @@ bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder) {
     if (dir.empty()) return true;
     if (::lstat(dir.c_str(), &st) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return true;
-    // A linked folder, looked at again only where one stands: the common case pays nothing.
-    struct stat holder{}, target{};
-    return folder == FolderLink::FollowOwn && ::stat(holderOf(dir).c_str(), &holder) == 0 &&
-           ::stat(dir.c_str(), &target) == 0 && isOwnFolderLink(holder, st, target);
+    // A linked folder, its way walked again only where one stands: the common case pays nothing.
+    if (folder != FolderLink::FollowOwn) return false;
+    try {
+        ::close(openFolderByOwnWay(dir, path));
+        return true;
+    } catch (const OSError&) {
+        return false;  // refused, or no way there now: the file is no longer one it takes
+    }
 }
 
 std::optional<EntryMark> entryMarkAt(const std::filesystem::path& path) {

@@ -58,10 +58,13 @@ int closeFile(int fd);
 enum class FolderLink {
     Follow,  // any link
     Refuse,  // none (LinkedFolder)
-    // Only a link of this user's own: the link and the folder it leads to owned by this user or
-    // by root, in a folder that no other user can write (owned by this user or by root, not
-    // writable by its group or by others). Any other link is refused (LinkedFolder). Windows
-    // refuses every link there, as Refuse.
+    // Only a link whose whole way is this user's own: every entry from the root down to the
+    // folder it leads to (each folder passed, each link met, at the folder's name or before
+    // it) owned by this user or by root; every folder passed writable by no other user (not
+    // by its group or by others), unless it is root's with the sticky bit (as /tmp), where no
+    // other user can rename or remove an entry of this user's; the folder reached writable by
+    // its owner alone. Any other link is refused (LinkedFolder, naming the entry that failed
+    // and why). Windows refuses every link there, as Refuse.
     FollowOwn,
 };
 
@@ -71,18 +74,21 @@ enum class FolderLink {
 // name, and a pipe or a device there is refused without being opened. With FolderLink::Refuse
 // or FollowOwn, a link at the name of the folder that holds it is refused as well
 // (LinkedFolder) unless FollowOwn takes it, and the file is opened within the folder found
-// there, so that a link put there meanwhile is never followed either. Never waits (a pipe put
-// at the name meanwhile is opened without waiting for a reader, then refused). Gives the
-// descriptor; throws OSError.
+// there, so that a link put there meanwhile is never followed either; FollowOwn walks a
+// linked folder's way itself, one entry at a time from the root, so the folder opened is the
+// one whose way was checked. Links before a folder that is no link are followed as ever. Never
+// waits (a pipe put at the name meanwhile is opened without waiting for a reader, then refused).
+// Gives the descriptor; throws OSError.
 int openForAppendNoFollow(const std::filesystem::path& path,
                           FolderLink folder = FolderLink::Follow);
 
 // True while the entry at path (a link not followed) is the file that fd has open and still
 // one of this user's own: a regular file that this user owns, however many names it has been
 // given since it was opened (the file is the one that was checked at its open), in a folder
-// that folder lets stand (no link with FolderLink::Refuse, a link of this user's own with
-// FollowOwn). False once the file was deleted, renamed away or replaced, or its folder was
-// replaced by a link that is not let stand.
+// that folder lets stand (no link with FolderLink::Refuse, a link whose way is this user's
+// own with FollowOwn, walked again at each call where a link stands). False once the file was
+// deleted, renamed away or replaced, or its folder was replaced by a link that is not let
+// stand, or the way of its linked folder no longer is this user's own.
 bool isOwnFileAt(int fd, const std::filesystem::path& path, FolderLink folder = FolderLink::Follow);
 
 // What stands at a name, as much of it as decides whether openForAppendNoFollow takes it: the
@@ -104,11 +110,17 @@ std::optional<EntryMark> entryMarkAt(const std::filesystem::path& path);
 // True when fd has a regular file open (not a device, a pipe or a socket).
 bool isRegularFile(int fd);
 
-// A folder that is a symbolic link, where a file is opened with FolderLink::Refuse
-// (errno ELOOP).
+// A folder that is a symbolic link, where a file is opened with FolderLink::Refuse, or one that
+// FollowOwn does not follow (errno ELOOP).
 class LinkedFolder : public OSError {
 public:
-    explicit LinkedFolder(const std::filesystem::path& folder);
+    explicit LinkedFolder(const std::filesystem::path& folder, std::string reason = {});
+    // Why FollowOwn refused it: the entry on its way that failed and what is wrong with it
+    // ("'/srv/shared' on its way can be written by other users"); empty with Refuse.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // The null device's name (POSIX: /dev/null; Windows: nul).

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "support/files.h"
 #include "support/paths.h"
@@ -94,8 +95,9 @@ bool fileHolds(const std::filesystem::path& path, std::string_view text) {
     }
 }
 
-LinkedFolder::LinkedFolder(const std::filesystem::path& folder)
-    : OSError(ELOOP, std::string(std::strerror(ELOOP)) + ": '" + pathToUtf8(folder) + "'") {}
+LinkedFolder::LinkedFolder(const std::filesystem::path& folder, std::string reason)
+    : OSError(ELOOP, std::string(std::strerror(ELOOP)) + ": '" + pathToUtf8(folder) + "'"),
+      reason_(std::move(reason)) {}
 
 bool isSafePathComponent(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;

@@ -234,8 +234,8 @@ std::pair<int, fs::path> createUniqueFile(const fs::path& dir, std::string_view 
 namespace {
 
 // The folder that holds path, open so that it cannot be renamed or replaced while the handle
-// lasts, and refused when it is a link (a reparse point) itself.
-Handle holdFolderNoFollow(const fs::path& path) {
+// lasts, and refused when it is a link (a reparse point) itself, with FollowOwn as well.
+Handle holdFolderNoFollow(const fs::path& path, FolderLink folder) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     Handle h(::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -244,7 +244,10 @@ Handle holdFolderNoFollow(const fs::path& path) {
     if (!h) failAt(path);
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h.get(), &info)) failAt(path);
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) throw LinkedFolder(dir);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw LinkedFolder(dir, folder == FolderLink::FollowOwn
+                                    ? "no link is followed there on Windows"
+                                    : std::string());
     return h;
 }
 
@@ -276,7 +279,7 @@ int openForAppendNoFollow(const fs::path& path, FolderLink folder) {
     // A link at the name is opened as itself (and refused below), never followed.
     constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     Handle dir;  // FollowOwn refuses a linked folder as Refuse does
-    if (folder != FolderLink::Follow) dir = holdFolderNoFollow(path);
+    if (folder != FolderLink::Follow) dir = holdFolderNoFollow(path, folder);
     Handle h(::CreateFileW(path.c_str(), kAccess, kShare, nullptr, CREATE_NEW, kFlags, nullptr));
     if (h) return descriptorOf(h, O_APPEND | O_WRONLY, path);
     if (::GetLastError() != ERROR_FILE_EXISTS) failAt(path);

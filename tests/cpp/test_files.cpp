@@ -6,8 +6,9 @@
 // the comparison of a file with a text, piece by piece. The atomic save's clean-up of what a
 // killed save left, the mode a rewritten file keeps (never a link's target's, only permission
 // bits), the append that never follows a link (at its name, or at its folder's when asked, but
-// for a link of the user's own when so asked) and opens no pipe, the check that an open file is
-// still the one at its name, and the mark of what stands at a name.
+// for a link whose whole way, from the root down, is the user's own when so asked, the refusal
+// naming what on the way failed) and opens no pipe, the check that an open file is still the
+// one at its name, and the mark of what stands at a name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -500,29 +501,75 @@ TEST_F(AtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
 // The uid of another user than the one running the tests: the owner of what a test plants.
 constexpr uid_t kOtherUser = 65534;
 
-// (a linked folder as it stands, whether FollowOwn follows it; needsRoot: made by chown)
+// Who can lay a case out: anyone; root alone (an entry given to another user, a sticky folder
+// of root's); a user other than root (a sticky folder that is the user's and not root's).
+enum class MadeBy { Anyone, Root, User };
+
+// (a linked folder's way as it stands; where FollowOwn refuses it, the entry that fails, named
+// under the test's folder ("" for that folder itself), and why; the log folder's name there)
 struct LinkedFolderCase {
     const char* what;
-    void (*make)(const fs::path& holder);  // given holder/logs, a link to holder/../target
-    bool followed;
-    bool needsRoot;
+    void (*make)(const fs::path& dir);  // dir holds holder/logs, a link to dir/target
+    const char* failsAt = nullptr;      // nullptr: followed
+    const char* why = "";
+    MadeBy madeBy = MadeBy::Anyone;
+    const char* folder = "holder/logs";
 };
 
-class OwnFolderLink : public AtomicWrite, public ::testing::WithParamInterface<LinkedFolderCase> {};
+class OwnFolderLink : public AtomicWrite, public ::testing::WithParamInterface<LinkedFolderCase> {
+protected:
+    // The files named own.log under the test's folder, wherever they are (no link followed).
+    int logFilesMade() const {
+        int count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            count += entry.path().filename() == "own.log";
+        return count;
+    }
+};
 
-TEST_P(OwnFolderLink, IsFollowedOnlyWhenNoOtherUserCouldHavePlantedIt) {
+void chmodOrFail(const fs::path& path, ::mode_t mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void giveAway(const fs::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), kOtherUser, -1), 0) << path;
+}
+
+// A link at dir/from, a hop of a chain, to dir/target; holder/logs leads to the hop.
+void hopVia(const fs::path& dir, const char* hopFolder, ::mode_t mode) {
+    fs::create_directory(dir / hopFolder);
+    chmodOrFail(dir / hopFolder, mode);
+    fs::create_directory_symlink(dir / "target", dir / hopFolder / "hop");
+    fs::remove(dir / "holder" / "logs");
+    fs::create_directory_symlink(dir / hopFolder / "hop", dir / "holder" / "logs");
+}
+
+TEST_P(OwnFolderLink, IsFollowedOnlyWhenNoOtherUserCouldHaveChangedItsWay) {
     const LinkedFolderCase& c = GetParam();
-    if (c.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    if (c.madeBy == MadeBy::Root && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give an entry away or to make a folder of root's";
+    if (c.madeBy == MadeBy::User && ::geteuid() == 0)
+        GTEST_SKIP() << "as root, every folder made is root's";
     const fs::path holder = dir_ / "holder", target = dir_ / "target";
+    chmodOrFail(dir_, 0755);
     fs::create_directory(holder);
     fs::create_directory(target);
-    ASSERT_EQ(::chmod(holder.c_str(), 0755), 0);
+    chmodOrFail(holder, 0755);
+    chmodOrFail(target, 0755);
     fs::create_directory_symlink(target, holder / "logs");
-    c.make(holder);
-    const fs::path path = holder / "logs" / "own.log";
-    if (!c.followed) {
-        EXPECT_THROW(openForAppendNoFollow(path, FolderLink::FollowOwn), LinkedFolder) << c.what;
-        EXPECT_TRUE(fs::is_empty(target)) << c.what;
+    c.make(dir_);
+    const fs::path path = dir_ / c.folder / "own.log";
+    if (c.failsAt) {
+        try {
+            openForAppendNoFollow(path, FolderLink::FollowOwn);
+            ADD_FAILURE() << c.what << ": followed";
+        } catch (const LinkedFolder& e) {
+            const fs::path at = fs::canonical(dir_) / c.failsAt;
+            EXPECT_EQ(e.reason(),
+                      "'" + (*c.failsAt ? at : at.parent_path()).string() + "' on its way " + c.why)
+                << c.what;
+        }
+        EXPECT_EQ(logFilesMade(), 0) << c.what;
         EXPECT_THROW(openForAppendNoFollow(path, FolderLink::Refuse), LinkedFolder) << c.what;
         return;
     }
@@ -530,56 +577,125 @@ TEST_P(OwnFolderLink, IsFollowedOnlyWhenNoOtherUserCouldHavePlantedIt) {
     ASSERT_GE(fd, 0) << c.what;
     ASSERT_EQ(writeFully(fd, "line"), 0);
     EXPECT_TRUE(fileHolds(target / "own.log", "line")) << c.what;
+    EXPECT_EQ(logFilesMade(), 1) << c.what;
     EXPECT_TRUE(isOwnFileAt(fd, path, FolderLink::FollowOwn)) << c.what;
     EXPECT_FALSE(isOwnFileAt(fd, path, FolderLink::Refuse)) << c.what;
-    // Checked again at each look: once others may write where the link stands, it is not let
+    // Walked again at each look: once others may write a folder on the way, it is not let
     // stand, though the name still reaches the same file.
-    ASSERT_EQ(::chmod(holder.c_str(), 0757), 0);
+    chmodOrFail(holder, 0757);
+    EXPECT_FALSE(isOwnFileAt(fd, path, FolderLink::FollowOwn)) << c.what;
+    chmodOrFail(holder, 0755);
+    chmodOrFail(target, 0775);
     EXPECT_FALSE(isOwnFileAt(fd, path, FolderLink::FollowOwn)) << c.what;
     ::close(fd);
 }
 
+constexpr const char* kOthersWrite = "can be written by other users";
+constexpr const char* kNotOwn = "belongs to another user";
+constexpr const char* kLinkNotOwn = "is a link of another user";
+
 INSTANTIATE_TEST_SUITE_P(
     Links, OwnFolderLink,
     ::testing::Values(
-        LinkedFolderCase{"own link in a folder only its owner writes", [](const fs::path&) {}, true,
-                         false},
+        LinkedFolderCase{"own link in a folder only its owner writes", [](const fs::path&) {}},
         LinkedFolderCase{"in a folder others can write",
-                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 0757), 0); }, false,
-                         false},
+                         [](const fs::path& d) { chmodOrFail(d / "holder", 0757); }, "holder",
+                         kOthersWrite},
         LinkedFolderCase{"in a folder its group can write",
-                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 0775), 0); }, false,
-                         false},
-        LinkedFolderCase{"in a sticky folder everyone can write",
-                         [](const fs::path& h) { ASSERT_EQ(::chmod(h.c_str(), 01777), 0); }, false,
-                         false},
-        LinkedFolderCase{
-            "a link of another user",
-            [](const fs::path& h) { ASSERT_EQ(::lchown((h / "logs").c_str(), kOtherUser, -1), 0); },
-            false, true},
+                         [](const fs::path& d) { chmodOrFail(d / "holder", 0775); }, "holder",
+                         kOthersWrite},
+        LinkedFolderCase{"in a sticky folder of its user's that everyone can write",
+                         [](const fs::path& d) { chmodOrFail(d / "holder", 01777); }, "holder",
+                         kOthersWrite, MadeBy::User},
+        // Root's sticky folder (as /tmp) lets no other user rename or remove the link.
+        LinkedFolderCase{"in a sticky folder of roots that everyone can write",
+                         [](const fs::path& d) { chmodOrFail(d / "holder", 01777); }, nullptr, "",
+                         MadeBy::Root},
+        LinkedFolderCase{"a link of another user",
+                         [](const fs::path& d) { giveAway(d / "holder" / "logs"); }, "holder/logs",
+                         kLinkNotOwn, MadeBy::Root},
         LinkedFolderCase{"to a folder of another user",
-                         [](const fs::path& h) {
-                             ASSERT_EQ(
-                                 ::chown((h.parent_path() / "target").c_str(), kOtherUser, -1), 0);
-                         },
-                         false, true},
-        LinkedFolderCase{
-            "in a folder of another user",
-            [](const fs::path& h) { ASSERT_EQ(::chown(h.c_str(), kOtherUser, -1), 0); }, false,
-            true},
+                         [](const fs::path& d) { giveAway(d / "target"); }, "target", kNotOwn,
+                         MadeBy::Root},
+        LinkedFolderCase{"in a folder of another user",
+                         [](const fs::path& d) { giveAway(d / "holder"); }, "holder", kNotOwn,
+                         MadeBy::Root},
         LinkedFolderCase{"to a file",
-                         [](const fs::path& h) {
-                             fs::remove(h / "logs");
-                             std::ofstream(h.parent_path() / "file") << "keep";
-                             fs::create_symlink(h.parent_path() / "file", h / "logs");
+                         [](const fs::path& d) {
+                             fs::remove(d / "holder" / "logs");
+                             std::ofstream(d / "file") << "keep";
+                             fs::create_symlink(d / "file", d / "holder" / "logs");
                          },
-                         false, false}),
+                         "file", "is no folder"},
+        // The folder reached is where the log files are made and renamed later.
+        LinkedFolderCase{"to a folder others can write",
+                         [](const fs::path& d) { chmodOrFail(d / "target", 0777); }, "target",
+                         kOthersWrite},
+        LinkedFolderCase{"to a sticky folder everyone can write",
+                         [](const fs::path& d) { chmodOrFail(d / "target", 01777); }, "target",
+                         kOthersWrite},
+        LinkedFolderCase{"with a folder others can write on the way to the link",
+                         [](const fs::path& d) { chmodOrFail(d, 0777); }, "", kOthersWrite},
+        LinkedFolderCase{"through a hop in a folder others can write",
+                         [](const fs::path& d) { hopVia(d, "shared", 0777); }, "shared",
+                         kOthersWrite},
+        LinkedFolderCase{"through a hop in a sticky folder of roots",
+                         [](const fs::path& d) { hopVia(d, "shared", 01777); }, nullptr, "",
+                         MadeBy::Root},
+        LinkedFolderCase{"through a hop of another user in a sticky folder of roots",
+                         [](const fs::path& d) {
+                             hopVia(d, "shared", 01777);
+                             giveAway(d / "shared" / "hop");
+                         },
+                         "shared/hop", kLinkNotOwn, MadeBy::Root},
+        LinkedFolderCase{"to the users own folder inside a folder others can write",
+                         [](const fs::path& d) {
+                             fs::create_directories(d / "shared" / "mine");
+                             chmodOrFail(d / "shared", 0777);
+                             chmodOrFail(d / "shared" / "mine", 0700);
+                             fs::remove(d / "target");
+                             fs::create_directory_symlink(d / "shared" / "mine" / "logs",
+                                                          d / "target");
+                             fs::create_directory(d / "shared" / "mine" / "logs");
+                             chmodOrFail(d / "shared" / "mine" / "logs", 0755);
+                         },
+                         "shared", kOthersWrite},
+        LinkedFolderCase{"relative, out of its folder",
+                         [](const fs::path& d) {
+                             fs::remove(d / "holder" / "logs");
+                             fs::create_directory_symlink("../target", d / "holder" / "logs");
+                         }},
+        LinkedFolderCase{
+            "reached through a link of the users own",
+            [](const fs::path& d) { fs::create_directory_symlink("holder", d / "via"); }, nullptr,
+            "", MadeBy::Anyone, "via/logs"}),
     [](const ::testing::TestParamInfo<LinkedFolderCase>& info) {
         std::string name;
         for (const char* c = info.param.what; *c; ++c)
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });
+
+// A linked folder whose way cannot be walked to its end is the open's own error, named at the
+// file, not a refusal of the link.
+TEST_F(AtomicWrite, AnOwnLinkedFolderThatLeadsNowhereIsTheOpensError) {
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    fs::create_directory_symlink(dir_ / "gone", dir_ / "dangling");
+    fs::create_directory_symlink(dir_ / "loop", dir_ / "loop");
+    for (const auto& [name, err] : {std::pair{"dangling", ENOENT}, std::pair{"loop", ELOOP}}) {
+        const fs::path path = dir_ / name / "own.log";
+        try {
+            openForAppendNoFollow(path, FolderLink::FollowOwn);
+            ADD_FAILURE() << name << ": opened";
+        } catch (const LinkedFolder& e) {
+            ADD_FAILURE() << name << ": " << e.reason();
+        } catch (const OSError& e) {
+            EXPECT_EQ(e.errnum(), err) << name;
+            EXPECT_NE(e.text().find(path.string()), std::string::npos) << e.text();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
 
 TEST_F(AtomicWrite, AppendingRefusesAPipeAtTheNameWithoutWaiting) {
     // A reader waits at the pipe, so an open for writing would succeed: the pipe is refused as

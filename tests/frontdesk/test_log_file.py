@@ -4,7 +4,12 @@ file of this user's own (a link to a file outside the root, a dangling link, a s
 outside file, a folder, a link in place of the log folder that another user could have planted)
 is left as it is: the service still starts, its records still reach the script's own handlers,
 one line on standard error says that the file's lines are dropped, and nothing outside the root
-is written or made. A log folder that is the user's own link (to another disk, say) is followed.
+is written or made. A log folder that is the user's own link (to another disk, say) is followed
+when its whole way, from the root down, is the user's own: every folder and link on it the
+user's or root's, no folder on it that another user can write but root's sticky ones (as /tmp),
+whose next step is then the user's own, and the folder reached writable by the user alone; a
+refusal names what on the way failed and why, as root and as another user. A plain log folder
+is taken as ever.
 Rotation keeps working and never writes through a link either. A file swapped, deleted or moved
 away while the handler writes it is checked again before the next record, as at the first open:
 no line goes past the size limit into a file nobody sees. A refused file is tried again at a
@@ -13,13 +18,16 @@ stops and one when it resumes; a second name given to the open file stops nothin
 service's last line reaches the file at the script's end, when the interpreter reopens it while
 it finalizes."""
 
+import dataclasses
 import logging
 import logging.handlers
 import os
+import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 import weakref
@@ -158,8 +166,15 @@ def test_rotation_renames_files_and_never_writes_through_a_link(tmp_path, outsid
     assert capfd.readouterr().err == ""
 
 
-def folder_refusal(path):
-    return f"{DROPPED}a link that is not this user's own stands in for the log folder of '{path}'"
+OTHERS_WRITE = "can be written by other users"
+NOT_OWN = "belongs to another user"
+LINK_NOT_OWN = "is a link of another user"
+
+
+def folder_refusal(path, at, why):
+    """The line of a log folder link whose way fails at the entry at (named as reached)."""
+    at = os.path.join(os.path.realpath(os.path.dirname(at)), os.path.basename(at))
+    return f"{DROPPED}the log folder of '{path}' is a link, not followed: '{at}' on its way {why}"
 
 
 RESUMED = "Log file opened again, its log lines are written: '{}'"
@@ -173,14 +188,33 @@ def give_away(path):
 
 
 # (how the log folder's link stands: how the folder holding it is changed, and who the link,
-# its target and that folder belong to; whether the link is followed)
+# its target and that folder belong to; where its way fails and why, None when it is followed)
 FOLDER_LINKS = {
-    "the user's own, in a folder only the user can write": (lambda root, outside: None, True),
-    "in a folder others can write": (lambda root, outside: root.chmod(0o757), False),
-    "in a folder its group can write": (lambda root, outside: root.chmod(0o775), False),
-    "of another user": (lambda root, outside: give_away(root / "quelvor_log"), False),
-    "to a folder of another user": (lambda root, outside: give_away(outside.folder), False),
-    "in a folder of another user": (lambda root, outside: give_away(root), False),
+    "the user's own, in a folder only the user can write": (lambda root, outside: None, None),
+    "in a folder others can write": (
+        lambda root, outside: root.chmod(0o757),
+        (lambda root, outside: root, OTHERS_WRITE),
+    ),
+    "in a folder its group can write": (
+        lambda root, outside: root.chmod(0o775),
+        (lambda root, outside: root, OTHERS_WRITE),
+    ),
+    "of another user": (
+        lambda root, outside: give_away(root / "quelvor_log"),
+        (lambda root, outside: root / "quelvor_log", LINK_NOT_OWN),
+    ),
+    "to a folder of another user": (
+        lambda root, outside: give_away(outside.folder),
+        (lambda root, outside: outside.folder, NOT_OWN),
+    ),
+    "in a folder of another user": (
+        lambda root, outside: give_away(root),
+        (lambda root, outside: root, NOT_OWN),
+    ),
+    "to a folder others can write": (
+        lambda root, outside: outside.folder.chmod(0o777),
+        (lambda root, outside: outside.folder, OTHERS_WRITE),
+    ),
 }
 ROOT_ONLY = {"of another user", "to a folder of another user", "in a folder of another user"}
 
@@ -196,7 +230,7 @@ def test_a_log_folder_link_is_followed_only_when_it_is_the_users_own(
     root.chmod(0o755)
     logs = root / "quelvor_log"
     logs.symlink_to(outside.folder, target_is_directory=True)
-    change, followed = FOLDER_LINKS[link]
+    change, fails = FOLDER_LINKS[link]
     change(root, outside)
 
     caplog.set_level(logging.INFO)
@@ -209,16 +243,195 @@ def test_a_log_folder_link_is_followed_only_when_it_is_the_users_own(
     assert logs.is_symlink()
     assert caplog.messages.count("line of FrontDesk") == 1
     err = capfd.readouterr().err.splitlines()
-    if followed:  # the lines go where the link leads, as into a folder of the root's own
+    if fails is None:  # the lines go where the link leads, as into a folder of the root's own
         assert err == []
         assert "[ERROR] line of FrontDesk\n" in (outside.folder / "quelvor.log").read_text()
         assert "[client] line of FrontDeskJson" in (outside.folder / "quelvor_web.log").read_text()
-    else:  # refused: one line per log file
+    else:  # refused: one line per log file, naming what failed on the way
         outside.untouched()
+        where, why = fails
+        at = where(root, outside)
         assert sorted(err) == [
-            folder_refusal(logs / "quelvor.log"),
-            folder_refusal(logs / "quelvor_web.log"),
+            folder_refusal(logs / "quelvor.log", at, why),
+            folder_refusal(logs / "quelvor_web.log", at, why),
         ]
+
+
+SCRIPT_USER = 65533  # the user a script runs as "as another user" when root runs the tests
+
+# A script that logs through the package's handler into argv[1] as the user argv[2]: it imports
+# all it needs first (the interpreter may be root's alone), then gives up root. Between its
+# records it waits for a line on standard input, while the test changes the way.
+WAY_SCRIPT = """
+import logging, os, sys
+from quelvor._native import QRNLogging
+
+uid = int(sys.argv[2])
+if uid != os.geteuid():
+    os.setgroups([])
+    os.setresgid(uid, uid, uid)
+    os.setresuid(uid, uid, uid)
+handler = QRNLogging._LogFileHandler(sys.argv[1], maxBytes=1 << 20, encoding="utf-8")
+logger = logging.getLogger("way")
+logger.propagate = False
+logger.addHandler(handler)
+for i in range(5):
+    logger.error("before %d", i)
+print("ready", flush=True)
+sys.stdin.readline()
+for i in range(5):
+    logger.error("after %d", i)
+handler.close()
+"""
+
+
+class Way:
+    """Folders and links under a folder every user can reach (pytest's own is root's alone when
+    root runs the tests), each the script's user's unless given to root or another user."""
+
+    OWNERS = {"root": 0, "other": OTHER_USER}
+
+    def __init__(self, base, user):
+        self.base, self.user = base, user
+
+    def lay_out(self, lines):
+        """Each line a folder, "name [mode] [owner]" (0755, the script user's), or a link,
+        "name -> target [owner]"."""
+        for line in lines:
+            name, *rest = line.split()
+            if rest[:1] == ["->"]:
+                path = self.base / name
+                path.symlink_to(self.base / rest[1], target_is_directory=True)
+                owners = rest[2:]
+            else:
+                path = self.base / name
+                path.mkdir()
+                path.chmod(int(rest[0], 8) if rest else 0o755)
+                owners = rest[1:]
+            owner = self.OWNERS[owners[0]] if owners else self.user
+            os.chown(path, owner, -1, follow_symlinks=False)
+
+
+def swap_in_a_link_of_another_users(w):
+    """Another user, who can write the shared folder, puts a link of theirs in place of the
+    user's own folder there."""
+    (w.base / "shared" / "mine").rename(w.base / "shared" / "gone")
+    w.lay_out(["shared/mine -> private other"])
+
+
+@dataclasses.dataclass
+class WayCase:
+    layout: list  # the lines of Way.lay_out
+    lands: str | None = None  # where the records go, when the way is followed
+    fails: tuple | None = None  # else the entry where it fails (as laid out), and why
+    swap: object = None  # what changes between the records, given the Way
+    folder: str = "root/quelvor_log"  # the log folder
+    needs_root: bool = False  # to give an entry to another user or to root
+
+
+WAYS = {
+    "the user's own link through the user's own folders": WayCase(
+        ["root", "mine 700", "mine/logs", "root/quelvor_log -> mine/logs"], lands="mine/logs"
+    ),
+    "a link chain through a shared 0777 folder": WayCase(
+        ["root", "shared 777", "private 700", "shared/hop -> private"]
+        + ["root/quelvor_log -> shared/hop"],
+        fails=("shared", OTHERS_WRITE),
+    ),
+    "the user's own folder in a shared one, swapped between records": WayCase(
+        ["root", "shared 777", "shared/mine 700", "shared/mine/logs", "private 700"]
+        + ["private/logs", "root/quelvor_log -> shared/mine/logs"],
+        fails=("shared", OTHERS_WRITE),
+        swap=swap_in_a_link_of_another_users,
+        needs_root=True,
+    ),
+    "root's sticky folder, then the user's own": WayCase(
+        ["root", "sticky 1777 root", "sticky/mine 700", "sticky/mine/logs"]
+        + ["root/quelvor_log -> sticky/mine/logs"],
+        lands="sticky/mine/logs",
+        needs_root=True,
+    ),
+    "root's sticky folder, then another user's link": WayCase(
+        ["root", "sticky 1777 root", "private 700", "sticky/hop -> private other"]
+        + ["root/quelvor_log -> sticky/hop"],
+        fails=("sticky/hop", LINK_NOT_OWN),
+        needs_root=True,
+    ),
+    "a link to a folder others can write": WayCase(
+        ["root", "open 777", "root/quelvor_log -> open"], fails=("open", OTHERS_WRITE)
+    ),
+    "a plain log folder in a shared 0777 folder, taken as ever": WayCase(
+        ["shared 777", "shared/root", "shared/root/quelvor_log"],
+        lands="shared/root/quelvor_log",
+        folder="shared/root/quelvor_log",
+    ),
+}
+
+
+@pytest.fixture(params=["root", "another user"])
+def script_user(request):
+    if request.param == "root":
+        if not AS_ROOT:
+            pytest.skip("needs root to run a script as root")
+        return 0
+    return SCRIPT_USER if AS_ROOT else os.geteuid()
+
+
+@pytest.fixture
+def reachable_tmp():
+    base = pathlib.Path(os.path.realpath(tempfile.mkdtemp(prefix="quelvor-way-")))
+    base.chmod(0o755)
+    yield base
+    shutil.rmtree(base)
+
+
+@pytest.mark.parametrize("way", list(WAYS))
+def test_a_log_folder_link_is_followed_only_along_the_users_own_way(
+    reachable_tmp, script_user, way
+):
+    case = WAYS[way]
+    if case.needs_root and not AS_ROOT:
+        pytest.skip("needs root to give an entry to another user or to root")
+    laid = Way(reachable_tmp, script_user)
+    laid.lay_out(case.layout)
+    path = reachable_tmp / case.folder / "quelvor.log"
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(os.fspath(p) for p in sys.path if p))
+    script = subprocess.Popen(
+        [sys.executable, "-c", WAY_SCRIPT, str(path), str(script_user)],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=env,
+    )
+    try:
+        assert script.stdout.readline() == "ready\n"
+        if case.swap:
+            case.swap(laid)
+        out, err = script.communicate("go\n", timeout=60)
+    finally:
+        script.kill()
+        script.wait()
+    assert script.returncode == 0, err
+
+    # Every log file made anywhere under the folder, links not followed.
+    made = sorted(
+        pathlib.Path(folder, name)
+        for folder, _, names in os.walk(reachable_tmp)
+        for name in names
+        if name.startswith("quelvor.log")
+    )
+    if case.lands:
+        assert err == ""
+        assert made == [reachable_tmp / case.lands / "quelvor.log"]
+        records = [f"{when} {i}" for when in ("before", "after") for i in range(5)]
+        assert made[0].read_text().splitlines() == records
+        assert made[0].stat().st_uid == script_user
+    else:
+        at, why = case.fails
+        assert err.splitlines() == [folder_refusal(path, reachable_tmp / at, why)]
+        assert made == []
 
 
 LIMIT = 2000  # the handler's maxBytes in the swap cases: a few dozen records
@@ -256,7 +469,7 @@ SWAPS = {
     "renamed away": (rename_away, None),
     "its folder replaced by a link another user could have planted": (
         swap_folder_for_planted_link,
-        folder_refusal,
+        lambda path: folder_refusal(path, path.parent.parent, OTHERS_WRITE),
     ),
 }
 

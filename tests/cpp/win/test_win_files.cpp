@@ -209,10 +209,18 @@ TEST(WinAtomicWrite, AppendingRefusesALinkedFolderWhenAsked) {
             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
         ::GetFileAttributesW((dir.path() / L"linked").c_str()) != INVALID_FILE_ATTRIBUTES;
     if (!made) GTEST_SKIP() << "no folder links can be made here";
-    // Windows follows no link there, not even one of this user's own.
-    for (FolderLink folder : {FolderLink::Refuse, FolderLink::FollowOwn})
-        EXPECT_THROW(openForAppendNoFollow(dir.path() / L"linked" / L"quelvor.log", folder),
-                     LinkedFolder);
+    // Windows follows no link there, not even one of this user's own, and says so when asked
+    // for one.
+    for (FolderLink folder : {FolderLink::Refuse, FolderLink::FollowOwn}) {
+        try {
+            openForAppendNoFollow(dir.path() / L"linked" / L"quelvor.log", folder);
+            ADD_FAILURE() << "a linked folder was followed";
+        } catch (const LinkedFolder& e) {
+            EXPECT_EQ(e.reason(), folder == FolderLink::FollowOwn
+                                      ? "no link is followed there on Windows"
+                                      : "");
+        }
+    }
     EXPECT_TRUE(fs::is_empty(dir.path() / L"real"));
     const int fd = openForAppendNoFollow(dir.path() / L"real" / L"quelvor.log", FolderLink::Refuse);
     EXPECT_EQ(closeFile(fd), 0);
