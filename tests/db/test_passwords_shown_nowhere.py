@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 import pytest
-from sim.table_db import TableDbServer
+from sim.table_db import TableDbServer, run_table_selftest
 
 pytestmark = pytest.mark.timeout(120)
 
@@ -40,6 +40,9 @@ print("image:", r.RetCode, r.RetMsg)
 """
 
 PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+
+# The table module's self-test wants a logging configuration; this one adds no handler.
+SELFTEST_LOGGING = '{"version": 1, "handlers": {}, "loggers": {}}'
 
 
 @pytest.fixture
@@ -207,3 +210,18 @@ def test_a_proxy_the_library_takes_gets_the_requests_and_shows_no_password(tmp_p
     ]
     assert f"download of http://127.0.0.1:9/api/db/fw.tbin {TAKEN}" in logs
     assert_no_secret(out, err, logs)
+
+
+@pytest.mark.parametrize("form", ["a slash in the password", "a blank and a scheme", "a hash"])
+def test_the_table_self_test_prints_the_address_without_its_password(tmp_path, form):
+    """The table module run as the main program prints the same line; the library refuses the
+    address, so nothing is sent."""
+    written, shown, _, _ = ADDRESSES[form]
+    hp = "127.0.0.1:9"
+    done = run_table_selftest(tmp_path, written.format(hp=hp), SELFTEST_LOGGING)
+    assert done.returncode == 255, done.stderr
+    printed = done.stdout.splitlines()[0]
+    assert printed == "quelvor.db.recordclient - URL: " + shown.format(hp=hp).replace(
+        "/t/table/", "/calibration/table/"
+    )
+    assert_no_secret(done.stdout, done.stderr)
