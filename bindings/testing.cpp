@@ -1,6 +1,6 @@
 // quelvor._native._testing: private hooks for the test suite (C++ log records, the clock's
-// time scale, Ctrl-C at a chosen look for it, atomic file writing and path-name checks). Not
-// part of the public interface.
+// time scale, Ctrl-C at a chosen look for it, atomic file writing and path-name checks, the shown
+// form of URLs and messages). Not part of the public interface.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
@@ -13,6 +13,7 @@
 #include "support/interrupt_py.h"
 #include "support/logging.h"
 #include "support/platform.h"
+#include "support/urls.h"
 #include "support/value_py.h"
 
 namespace quelvor::bindings {
@@ -55,6 +56,17 @@ void bindTesting(nb::module_& m) {
     m.def("system_name", &support::systemName);
     m.def("is_safe_path_component",
           [](const std::string& name) { return support::isSafePathComponent(name); });
+    // The shown form of a URL and of a message that may quote URLs, on bytes (a message of the
+    // HTTP library need not be UTF-8).
+    m.def("redact_url", [](nb::bytes text) {
+        const std::string shown = support::redactUrl(std::string_view(text.c_str(), text.size()));
+        return nb::bytes(shown.data(), shown.size());
+    });
+    m.def("redact_urls_in", [](nb::bytes text) {
+        const std::string shown =
+            support::redactUrlsIn(std::string_view(text.c_str(), text.size()));
+        return nb::bytes(shown.data(), shown.size());
+    });
 }
 
 }  // namespace quelvor::bindings

@@ -23,11 +23,9 @@ RetPtr forwardNoSerialNumber(ServiceLog& log) {
                           "check this function exists or not");
 }
 
-RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e,
-                     const std::string& cause) {
+RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e) {
     const std::string msg = "Exception from calling: " + name;
-    // The result's message names only the operation; this line says what went wrong.
-    log.log(LogLevel::ERROR, msg + ", caused by " + cause);
+    // One record: the result's message, with the failure (its type, text and trace) attached.
     log.failure(msg, {}, e);
     return makeRet(RetCode::ERROR, msg);
 }

@@ -69,9 +69,9 @@ void logForwardedCall(ServiceLog& log, const std::string& name, const std::strin
 // A call that cannot be forwarded, logged at error level.
 RetPtr forwardRefused(ServiceLog& log, qrnpublic::RetCode code, const std::string& message);
 RetPtr forwardNoSerialNumber(ServiceLog& log);
-// A call whose look-up or device operation raised e, logged with the stack trace.
-RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e,
-                     const std::string& cause);
+// A call whose look-up or device operation raised e: one error-level record of the result's
+// message that carries e (its type, text and stack trace).
+RetPtr forwardFailed(ServiceLog& log, const std::string& name, const std::exception& e);
 [[noreturn]] void forwardWithoutLog();
 
 // Runs a forwarded call. Gives none when the device's operation ran (its result is the call's),
@@ -101,7 +101,7 @@ RetPtr forwardCall(Call& call, Log* log, const FailureReader& failures) {
         return nullptr;
     } catch (const std::exception& e) {
         if (!failures.isOrdinary(e)) throw;
-        return forwardFailed(*log, call.operationName(), e, failures.cause(e));
+        return forwardFailed(*log, call.operationName(), e);
     }
 }
 

@@ -1,8 +1,6 @@
 // The shown form of a URL (see urls.h): its authority found as the HTTP library finds it.
 #include "support/urls.h"
 
-#include <iterator>
-
 namespace quelvor::support {
 
 namespace {
@@ -84,49 +82,63 @@ AuthorityStart authorityStart(std::string_view url) {
     return slashes ? AuthorityStart{end, schemeChars} : none;
 }
 
-// The at-signs that end user information: "@", and the full-width and small forms that a reader
-// folding compatibility forms (NFKC) takes for it.
-constexpr std::string_view kAtSigns[] = {"@", "\xEF\xBC\xA0", "\xEF\xB9\xAB"};
+// The at-signs that end user information: "@", the same written percent-encoded ("%40", a
+// separator a reader decoding the text takes for "@"), and the full-width and small forms that a
+// reader folding compatibility forms (NFKC) takes for it.
+constexpr std::string_view kAtSigns[] = {"@", "%40", "\xEF\xBC\xA0", "\xEF\xB9\xAB"};
+
+// The bytes of the at-sign that begins at text[at]; 0 when none does.
+std::size_t atSignAt(std::string_view text, std::size_t at) {
+    if (text[at] == '@') return 1;
+    if (text[at] != '%' && text[at] != '\xEF') return 0;
+    const std::string_view rest = text.substr(at);
+    for (std::string_view sign : kAtSigns)
+        if (rest.starts_with(sign)) return sign.size();
+    return 0;
+}
 
 struct AtSign {
     std::size_t at;   // npos: none
-    std::size_t len;  // its bytes
+    std::size_t len;  // its bytes; 0: none
 };
 
-// The at-signs of a text from its start on, in order: each form is looked for again only once
-// the walk has passed where it was last found, so a walk over the whole text reads it once per
-// form.
-class AtSignWalk {
-public:
-    explicit AtSignWalk(std::string_view text) : text_(text) {
-        for (std::size_t k = 0; k < std::size(kAtSigns); ++k) next_[k] = text_.find(kAtSigns[k]);
-    }
-    // The first at-sign at or after from.
-    AtSign firstFrom(std::size_t from) {
-        AtSign first{std::string_view::npos, 0};
-        for (std::size_t k = 0; k < std::size(kAtSigns); ++k) {
-            if (next_[k] < from) next_[k] = text_.find(kAtSigns[k], from);
-            if (next_[k] < first.at) first = {next_[k], kAtSigns[k].size()};
-        }
-        return first;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t next_[std::size(kAtSigns)];
-};
-
-// The last at-sign in text[from, to).
+// The last at-sign that lies whole in text[from, to).
 AtSign lastAtSign(std::string_view text, std::size_t from, std::size_t to) {
-    AtSign last{std::string_view::npos, 0};
     const std::string_view part = text.substr(0, to);
-    for (std::string_view sign : kAtSigns) {
-        const std::size_t at = part.rfind(sign);
-        if (at != std::string_view::npos && at >= from &&
-            (last.at == std::string_view::npos || at > last.at))
-            last = {at, sign.size()};
+    for (std::size_t i = to; i > from;) {
+        --i;
+        if (const std::size_t len = atSignAt(part, i)) return {i, len};
     }
-    return last;
+    return {std::string_view::npos, 0};
+}
+
+// The characters of a host name the HTTP library reads: unreserved, sub-delimiters, percent
+// escapes, and non-ASCII (an international name).
+constexpr bool isHostByte(unsigned char c) {
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c >= 0x80 ||
+           std::string_view("-._~%!$&'()*+,;=").find(static_cast<char>(c)) !=
+               std::string_view::npos;
+}
+
+// True when text reads as a host and port: a name, or an address in brackets, then ":" and
+// digits or nothing. A password that holds a "/", "?", "#" or a blank ends the authority as the
+// HTTP library finds it inside the user information, which then reads as none ("user:pa",
+// "user:pa ss:"): the library refuses the URL.
+bool readsAsHost(std::string_view text) {
+    std::size_t i = 0;
+    if (text.starts_with('[')) {
+        for (i = 1; i < text.size() && text[i] != ']'; ++i)
+            if (text[i] != ':' && !isHostByte(static_cast<unsigned char>(text[i]))) return false;
+        if (i == text.size()) return false;
+        ++i;
+    } else {
+        while (i < text.size() && isHostByte(static_cast<unsigned char>(text[i]))) ++i;
+    }
+    if (i == text.size()) return true;
+    if (text[i] != ':') return false;
+    for (++i; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
 }
 
 constexpr bool isQuote(char c) {
@@ -142,6 +154,22 @@ constexpr bool opensWord(std::string_view text, std::size_t at) {
            before == '{' || before == '<';
 }
 
+// True when the quote at text[at] may close a quoted text: no letter or digit follows it.
+bool mayCloseQuote(std::string_view text, std::size_t at) {
+    if (at + 1 == text.size()) return true;
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    return !isAsciiLetter(next) && !(next >= '0' && next <= '9');
+}
+
+// True when a URL written with a scheme begins at text[at]: a letter, more scheme characters
+// (two at least), ":" and "/". Reads only the scheme's characters and the two after them.
+bool schemeWordAt(std::string_view text, std::size_t at) {
+    if (!isAsciiLetter(static_cast<unsigned char>(text[at]))) return false;
+    std::size_t i = at + 1;
+    while (i < text.size() && isSchemeByte(static_cast<unsigned char>(text[i]))) ++i;
+    return i - at >= 2 && i + 1 < text.size() && text[i] == ':' && text[i + 1] == '/';
+}
+
 }  // namespace
 
 bool namesUrlScheme(std::string_view text) {
@@ -152,11 +180,20 @@ std::string redactUrl(std::string_view url) {
     const std::size_t start = authorityStart(url).at;
     std::size_t end = url.find_first_of("/?#", start);
     if (end == std::string_view::npos) end = url.size();
+    // The user information (name and password) of the authority: all before its last at-sign,
+    // or, where what stands after that (or the whole authority) reads as no host, all before
+    // the text's last at-sign, the "/", "?", "#" or blanks of its password with it.
+    AtSign at = lastAtSign(url, start, end);
+    const std::size_t host = at.len ? at.at + at.len : start;
+    if (!readsAsHost(url.substr(host, end - host))) {
+        const AtSign later = lastAtSign(url, end, url.size());
+        if (later.len) at = later;
+    }
     std::string out(url.substr(0, start));
-    // The user information (name and password) of the authority.
-    const AtSign at = lastAtSign(url, start, end);
-    if (at.at != std::string_view::npos) {
+    if (at.len) {
         out += "***";
+        end = url.find_first_of("/?#", at.at + at.len);
+        if (end == std::string_view::npos) end = url.size();
         out.append(url.substr(at.at, end - at.at));
     } else {
         out.append(url.substr(start, end - start));
@@ -173,40 +210,53 @@ std::string redactUrl(std::string_view url) {
 }
 
 std::string redactUrlsIn(std::string_view text) {
+    // The URL that the at-signs met belong to, one pass over the text. Its authority's start is
+    // found once, at its first at-sign; a URL that begins later takes over only once this one
+    // has met an at-sign and then ended (its closing quote, the blank after it), so that no
+    // quote, blank or scheme in a password starts a URL of its own.
+    enum class Kind { TextStart, Quoted, Bare };
+    struct Url {
+        Kind kind = Kind::TextStart;
+        std::size_t from = 0;  // where its text begins (after its opening quote)
+        char quote = 0;
+        std::size_t authority = std::string_view::npos;  // npos: not looked for yet
+        bool metAtSign = false;
+        bool hiding = false;  // out ends with its "***", the text up to copied hidden
+        bool ended = false;
+    };
     std::string out;
     std::size_t copied = 0;  // text before this is in out
-    bool hiding = false;     // out ends with the "***" of the URL that begins at urlBegin
-    std::size_t urlBegin = 0;
-    std::size_t scanned = 0;  // where the look for URL beginnings goes on
-    AtSignWalk signs(text);
-    for (AtSign sign = signs.firstFrom(0); sign.at != std::string_view::npos;
-         sign = signs.firstFrom(sign.at + sign.len)) {
-        // The last place before the at-sign where a URL may begin.
-        std::size_t begin = urlBegin;
-        for (; scanned < sign.at; ++scanned) {
-            if (!opensWord(text, scanned)) continue;
-            if (isQuote(text[scanned])) {
-                begin = scanned + 1;
-            } else if (isAsciiLetter(static_cast<unsigned char>(text[scanned])) &&
-                       namesUrlScheme(text.substr(scanned, sign.at - scanned))) {
-                begin = scanned;
+    Url url;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const std::size_t len = atSignAt(text, i)) {
+            if (url.authority == std::string_view::npos)
+                url.authority = url.from + authorityStart(text.substr(url.from, i - url.from)).at;
+            if (url.authority < i) {
+                if (!url.hiding) {
+                    out.append(text.substr(copied, url.authority - copied));
+                    out += "***";
+                    url.hiding = true;
+                }
+                copied = i;
             }
-        }
-        const std::size_t from = begin + authorityStart(text.substr(begin, sign.at - begin)).at;
-        if (begin != urlBegin) {
-            urlBegin = begin;
-            hiding = false;
-        }
-        if (hiding) {
-            // A later at-sign of the same URL: the user information reaches to it.
-            copied = sign.at;
+            url.metAtSign = true;
+            i += len - 1;
             continue;
         }
-        if (from >= sign.at) continue;  // nothing before the at-sign
-        out.append(text.substr(copied, from - copied));
-        out += "***";
-        copied = sign.at;
-        hiding = true;
+        if (url.kind != Kind::TextStart && !url.ended) {
+            if (url.metAtSign &&
+                (url.kind == Kind::Quoted ? c == url.quote && mayCloseQuote(text, i)
+                                          : isBlankOrControl(static_cast<unsigned char>(c))))
+                url.ended = true;
+            continue;
+        }
+        if (!opensWord(text, i)) continue;
+        if (isQuote(c)) {
+            url = Url{Kind::Quoted, i + 1, c};
+        } else if (schemeWordAt(text, i)) {
+            url = Url{Kind::Bare, i};
+        }
     }
     out.append(text.substr(copied));
     return out;

@@ -22,18 +22,28 @@ namespace quelvor::support {
 // all the same: blanks between the scheme's ":" and its slashes ("http: //") are passed over
 // with the slashes, and a text without a scheme that begins with two or more slashes
 // ("//u:p@h") has its authority after them. The authority ends at the first "/", "?" or "#"
-// after its start; its user information is all before its last at-sign: "@", or its
-// full-width or small form ("\uFF20", "\uFE6B"), which a reader that folds such forms takes
-// for "@". An IPv6 host in brackets, a port and percent-encoded characters stay as written.
+// after its start; its user information is all before its last at-sign: "@", "%40", or the
+// full-width or small form ("\uFF20", "\uFE6B"), which a reader that decodes the text or folds
+// such forms takes for "@". Where what follows that at-sign, or the whole authority when it
+// has none, reads as no host and port ("u:pa" of "http://u:pa/ss@h/x"), a "/", "?", "#" or blank
+// in the password ended it early and the library refuses the URL: the user information then
+// runs to the text's last at-sign. A password that reads as a port ("u:1234/5678@h") is the
+// host and port the library reaches, and is shown as such. An IPv6 host in brackets, a port and
+// percent-encoded characters stay as written.
 std::string redactUrl(std::string_view url);
 
 // text, a message that may quote URLs anywhere (the HTTP library's "Unsupported proxy syntax
-// in 'http://u:p@h:99999'"), with the user information of each hidden as redactUrl hides it
-// ("... in 'http://***@h:99999'"); the rest as it is. A URL begins at the text's start, after
-// an opening quote (a quote at the start or after a blank or an opening bracket) or at a word
-// that names a scheme; everything from its authority to an at-sign in it is user information,
-// blanks, quotes and slashes included, so that a text the HTTP library refused as a URL (a
-// blank or a stray quote in the password, "http: //", a full-width at-sign) shows none of it.
+// in 'http://u:p@h:99999'"), with the user information of each hidden ("... in
+// 'http://***@h:99999'"); the rest as it is. A URL begins at the text's start, after an opening
+// quote (a quote at the start or after a blank or an opening bracket) or at a word that names a
+// scheme ("http:/"); its authority starts as redactUrl finds it, and everything from there to
+// its last at-sign is hidden, blanks, quotes and slashes included. A quoted URL reaches to its
+// closing quote (one followed by no letter or digit), a word to the blank after it; at-signs
+// after that still count for it until another URL begins, and none begins while the URL has
+// met no at-sign yet or has not reached its end, so a password that holds quotes, blanks or a
+// scheme ("'http://u:pa 'ss@h'", "'http://u:pa xy://ss@h'") shows none of them. Only a
+// password holding an at-sign, then a closing quote or a blank, then a new opening quote or
+// scheme reads as two URLs. Time linear in the text's length.
 std::string redactUrlsIn(std::string_view text);
 
 // True when text begins, as redactUrl reads it, with a scheme of two or more characters, ":"

@@ -661,34 +661,42 @@ private:
     std::function<void()> raise_;
 };
 
-// The result names only the operation; the error line before the traced one gives the cause's
-// exception type and text, as the core reads a failure.
-TEST(Forwarding, AFailedCallLogsItsCause) {
+// A failed call writes one error record: the result's message, carrying the failure (its
+// exception type, text and error number, as the core reads a failure) for the trace.
+TEST(Forwarding, AFailedCallLogsOneRecordWithItsCause) {
     auto sink = std::make_shared<support::MemoryLogSink>();
     support::ScopedLogSink scoped(sink);
     frontdesk::FacadeLog log("FrontDesk");
     Failures failures;
-    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[] { throw TypeError("bad arguments"); }, "TypeError: bad arguments"},
-        {[] { throw OSError(2, "No such file or directory"); },
-         "OSError: [Errno 2] No such file or directory"},
+    const struct {
+        std::function<void()> raise;
+        PyErrorKind kind;
+        const char* text;
+        int errnum;
+    } cases[] = {
+        {[] { throw TypeError("bad arguments"); }, PyErrorKind::TypeError, "bad arguments", 0},
+        {[] { throw OSError(2, "No such file or directory"); }, PyErrorKind::OSError,
+         "No such file or directory", 2},
         {[] { throw Error(PyErrorKind::StructError, "unpack requires 4 bytes"); },
-         "struct.error: unpack requires 4 bytes"},
-        {[] { throw std::runtime_error("plain failure"); }, "Exception: plain failure"},
+         PyErrorKind::StructError, "unpack requires 4 bytes", 0},
+        {[] { throw std::runtime_error("plain failure"); }, PyErrorKind::Exception, "plain failure",
+         0},
     };
-    for (const auto& [raise, cause] : cases) {
+    for (const auto& c : cases) {
         sink->clear();
-        RaisingCall call(raise);
+        RaisingCall call(c.raise);
         RetPtr r = frontdesk::forward(call, &log, failures);
-        ASSERT_NE(r, nullptr) << cause;
-        EXPECT_EQ(r->msgText(), "Exception from calling: echo") << cause;
-        auto entries = sink->entries();
-        ASSERT_GE(entries.size(), 3U) << cause;
-        const auto& line = entries[entries.size() - 2];
-        EXPECT_EQ(line.level, LogLevel::ERROR) << cause;
-        EXPECT_EQ(line.message, "Exception from calling: echo, caused by " + cause);
-        EXPECT_FALSE(line.exception.has_value()) << cause;
-        EXPECT_TRUE(entries.back().exception.has_value()) << cause;
+        ASSERT_NE(r, nullptr) << c.text;
+        EXPECT_EQ(r->msgText(), "Exception from calling: echo") << c.text;
+        std::vector<support::MemoryLogSink::Entry> errors;
+        for (const auto& entry : sink->entries())
+            if (entry.level == LogLevel::ERROR) errors.push_back(entry);
+        ASSERT_EQ(errors.size(), 1U) << c.text;
+        EXPECT_EQ(errors[0].message, "Exception from calling: echo") << c.text;
+        ASSERT_TRUE(errors[0].exception.has_value()) << c.text;
+        EXPECT_EQ(errors[0].exception->kind, c.kind) << c.text;
+        EXPECT_EQ(errors[0].exception->message, c.text);
+        EXPECT_EQ(errors[0].exception->errnum, c.errnum) << c.text;
     }
 }
 

@@ -102,6 +102,50 @@ TEST(ShownUrl, HidesUserInformationOfTextsTheHttpLibraryRefuses) {
     for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
 }
 
+// A password may hold what ends an authority ("/", "?", "#", a blank): the HTTP library then
+// reads no host before it and refuses the URL, and the user information runs to the last
+// at-sign. A separator written "%40" is an at-sign too.
+TEST(ShownUrl, HidesAPasswordThatHoldsWhatEndsAnAuthority) {
+    const Shown cases[] = {
+        {"http://alice:PW/SECRET@h:1/api/db", "http://***@h:1/api/db"},
+        {"http://alice:PW?SECRET@h:1/api/db", "http://***@h:1/api/db"},
+        {"http://alice:PW#SECRET@h:1/api/db", "http://***@h:1/api/db"},
+        {"http://alice:PW x:/SECRET@h:1/api/db", "http://***@h:1/api/db"},
+        {"http://alice:PW 'SECRET@h:1/api/db", "http://***@h:1/api/db"},
+        {"http://alice:PW/SE@CRET@h/x", "http://***@h/x"},
+        {"http://alice:PW//?#SECRET@h/x?k=v#f", "http://***@h/x?k=***#***"},
+        {"alice:PW/SECRET@h:1/x", "***@h:1/x"},
+        {"http:/alice:PW/SECRET@h/x", "http:/***@h/x"},
+        {"http://alice:PW/SECRET@[::1]:8080/fw.bin", "http://***@[::1]:8080/fw.bin"},
+        // "%40" as the separator, alone, after a name, or in the name before a "/" in the
+        // password
+        {"http://alice:PW%40h:1/api/db", "http://***%40h:1/api/db"},
+        {"http://alice%40h:1/api/db", "http://***%40h:1/api/db"},
+        {"http://us%40er:PW/SECRET@h/x", "http://***@h/x"},
+        // an authority that reads as no host, but no at-sign anywhere: nothing to hide
+        {"http://alice:PW/x", "http://alice:PW/x"},
+        // a password that reads as a port: the host, port and path the library reaches
+        {"http://alice:1234/5678@h/x", "http://alice:1234/5678@h/x"},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
+}
+
+// An at-sign after a host the library reads is in the path, the query or the fragment: the host,
+// port and path stay as written.
+TEST(ShownUrl, KeepsAnAtSignAfterAHostItReads) {
+    const Shown cases[] = {
+        {"http://h:8080/files/a@b.bin", "http://h:8080/files/a@b.bin"},
+        {"http://h:/a@b", "http://h:/a@b"},
+        {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
+        {"http://[fe80::1%25eth0]/a@b", "http://[fe80::1%25eth0]/a@b"},
+        {"http://b\u00FCcher.example/a@b", "http://b\u00FCcher.example/a@b"},
+        {"http://h.example/a%40b", "http://h.example/a%40b"},
+        {"http://h/x?mail=a@b", "http://h/x?mail=***"},
+        {"http://u:p@h/x@y", "http://***@h/x@y"},
+    };
+    for (const Shown& c : cases) EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
+}
+
 struct ShownText {
     const char* text;
     const char* shown;
@@ -149,6 +193,47 @@ TEST(ShownText, HidesUserInformationOfEveryUrlInAMessage) {
         {"http://a:b@h: refused", "http://***@h: refused"},
         // an at-sign in a text without a place where a URL begins hides all before it
         {"user a:b@h refused", "***@h refused"},
+    };
+    for (const ShownText& c : cases) EXPECT_EQ(redactUrlsIn(c.text), c.shown) << c.text;
+}
+
+// Whatever a quoted proxy text's password holds (quotes, blanks, a scheme, what ends an
+// authority), everything from the authority to the last at-sign before the closing quote is
+// hidden; a URL named without quotes reaches to the blank after its last at-sign.
+TEST(ShownText, HidesEveryPartOfAPasswordWhateverItHolds) {
+    const ShownText cases[] = {
+        // a blank then a quote, a quote then a blank, both, quotes and blanks around a word
+        {"Unsupported proxy syntax in 'http://puser:PW 'SECRET@h:99999'",
+         "Unsupported proxy syntax in 'http://***@h:99999'"},
+        {"Unsupported proxy syntax in 'http://puser:PW' SECRET@h:99999'",
+         "Unsupported proxy syntax in 'http://***@h:99999'"},
+        {"Unsupported proxy syntax in 'http://puser:PW' 'SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://puser:PW 'x' SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in \"http://puser:PW\" SECRET@h\"",
+         "Unsupported proxy syntax in \"http://***@h\""},
+        // a word that names a scheme, inside the quotes and after a closing-looking quote
+        {"Unsupported proxy syntax in 'http://puser:PW xy:/SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://puser:PW' xy://SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        // what ends an authority, and "%40" as the separator
+        {"Unsupported proxy syntax in 'http://puser:PW?SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://puser:PW#SECRET@h:1'",
+         "Unsupported proxy syntax in 'http://***@h:1'"},
+        {"Unsupported proxy syntax in 'http://puser:PW%40h:1'",
+         "Unsupported proxy syntax in 'http://***%40h:1'"},
+        // a closing quote followed by more of the message
+        {"Unsupported proxy 'https://puser:PW 'SECRET@h:1', libcurl is built without the "
+         "HTTPS-proxy support.",
+         "Unsupported proxy 'https://***@h:1', libcurl is built without the HTTPS-proxy "
+         "support."},
+        // a URL named without quotes: a blank and a scheme in its password
+        {"see http://puser:PW xy://SECRET@h for more", "see http://***@h for more"},
+        // a URL that has met no at-sign has not ended: a later one counts for it
+        {"'http://h:1' and 'ftp://c:d@k'", "'http://***@k'"},
     };
     for (const ShownText& c : cases) EXPECT_EQ(redactUrlsIn(c.text), c.shown) << c.text;
 }

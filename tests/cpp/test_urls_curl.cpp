@@ -63,5 +63,37 @@ TEST(ShownUrlAgainstLibcurl, NoUserOrPasswordTheLibraryWouldSendIsShown) {
     }
 }
 
+// Where the shown form hides past the end of the authority as the library reads it (a "/", "?",
+// "#" or blank in the password, a separator written "%40"), the library refuses the URL: no
+// host it would reach is hidden. Where it keeps an at-sign after the host, the library reads
+// that host.
+TEST(ShownUrlAgainstLibcurl, HidesPastTheAuthorityOnlyWhereTheLibraryRefusesTheUrl) {
+    const char* refused[] = {
+        "http://alice:PW/SECRET@host.example:5000/api/db",
+        "http://alice:PW?SECRET@host.example:5000/api/db",
+        "http://alice:PW#SECRET@host.example:5000/api/db",
+        "http://alice:PW x:/SECRET@host.example:5000/api/db",
+        "http://alice:PW%40host.example:5000/api/db",
+        "http://us%40er:PW/SECRET@host.example/api/db",
+        "alice:PW/SECRET@host.example:5000/api/db",
+    };
+    for (const char* form : refused) {
+        EXPECT_FALSE(curlReading(form).parsed) << form;
+        EXPECT_NE(redactUrl(form).find("***"), std::string::npos) << form;
+    }
+    const char* kept[] = {
+        "http://host.example:8080/files/a@b.bin",
+        "http://host.example:/a@b",
+        "http://[::1]:8080/a@b",
+        "http://host.example/a%40b",
+    };
+    for (const char* form : kept) {
+        const CurlReading read = curlReading(form);
+        ASSERT_TRUE(read.parsed) << form;
+        EXPECT_TRUE(read.user.empty()) << form;
+        EXPECT_EQ(redactUrl(form), form);
+    }
+}
+
 }  // namespace
 }  // namespace quelvor::support

@@ -32,9 +32,16 @@ FORMS = {
     "blank after the scheme": ("http: //puser:PWSECRET@127.0.0.1:8080", "proxy syntax"),
     "full-width at-sign": ("http://puser:PWSECRET\uff20127.0.0.1:8080", "proxy syntax"),
     "quote and slash in the password": ("http://puser:PW'SE/CRET@127.0.0.1:8080", "proxy syntax"),
-}
+    "blank then quote in the password": ("http://puser:PWone 'PWtwo@127.0.0.1:99999", "proxy syntax"),
+    "a scheme after a blank in the password": (
+        "http://puser:PWone xy://PWtwo@127.0.0.1:99999",
+        "proxy syntax",
+    ),
+    "question mark in the password": ("http://puser:PWone?PWtwo@127.0.0.1:8080", "proxy syntax"),
+    "%40 as the separator": ("http://puser:PWone%40127.0.0.1:8080", "proxy syntax"),
+}  # fmt: skip
 
-SECRETS = ("puser", "PWSECRET", "PW'SE", "SE/CRET")
+SECRETS = ("puser", "PWSECRET", "PW'SE", "SE/CRET", "PWone", "PWtwo")
 
 
 @pytest.fixture

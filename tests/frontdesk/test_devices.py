@@ -223,26 +223,41 @@ def test_forwarding_logs_the_call_and_the_trace(created, fd_log):
 
 
 @pytest.mark.parametrize(
-    "call, cause",
+    "call, name, cause, frame",
     [
         # the device's own failure, raised by its operation
-        (lambda fd: fd.boom("S1"), "boom, caused by RuntimeError: device failure"),
-        # a call the operation does not take: Python's own error, type and text
+        (lambda fd: fd.boom("S1"), "boom", "RuntimeError: device failure", "in boom"),
+        # a call the operation does not take: Python's own error, type and text (raised before
+        # any of the operation's code runs, so its trace holds no frame)
         (
             lambda fd: fd.boom("S1", 1, k=2),
-            "boom, caused by TypeError: EchoDevice.boom() got an unexpected keyword argument 'k'",
+            "boom",
+            "TypeError: EchoDevice.boom() got an unexpected keyword argument 'k'",
+            None,
         ),
         # a failure while the operation is looked up
-        (lambda fd: fd.failing("S1"), "failing, caused by RuntimeError: property failure"),
+        (lambda fd: fd.failing("S1"), "failing", "RuntimeError: property failure", "in failing"),
     ],
 )
-def test_a_generic_forwarding_failure_logs_its_cause(created, fd_log, call, cause):
-    """The result names only the operation; an error line before it says what went wrong."""
+def test_a_failed_forwarded_call_writes_one_record_with_its_cause_and_trace(
+    created, caplog, call, name, cause, frame
+):
+    """The result names only the operation; one error record of that line carries the failure,
+    which its text shows after the line: the trace, ending in the cause's type and text."""
     fd, hub = created
+    caplog.set_level(logging.DEBUG)
     r = call(fd)
-    name = cause.split(",")[0]
-    assert r.RetMsg == f"Exception from calling: {name}"
-    assert fd_log(logging.ERROR)[-2:] == [f"Exception from calling: {cause}", r.RetMsg]
+    line = f"Exception from calling: {name}"
+    assert r.RetMsg == line
+    errors = [record for record in caplog.records if record.levelno >= logging.ERROR]
+    assert len(errors) == 1, [e.getMessage() for e in errors]
+    assert errors[0].getMessage() == line
+    text = logging.Formatter().format(errors[0])
+    assert text.startswith(line + "\n") and text.endswith("\n" + cause), text
+    if frame:
+        trace = text.removeprefix(line + "\n")
+        assert trace.startswith("Traceback (most recent call last):\n"), text
+        assert 'fd_support.py", line ' in trace and frame in trace, text
 
 
 def test_own_operations_win(created):

@@ -224,9 +224,10 @@ def test_a_forwarded_call_of_the_wrong_shape_logs_pythons_words(objects, named_l
     r = call(objects.fd)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, f"Exception from calling: {name}")
     words = python_words(name, parameters, args, kwargs)
-    assert f"Exception from calling: {name}, caused by TypeError: {words}" in log.messages(
-        logging.ERROR
-    )
+    # One error record of the result's line, carrying the TypeError with Python's words.
+    errors = log.records(logging.ERROR)
+    assert [e.getMessage() for e in errors] == [f"Exception from calling: {name}"]
+    assert logging.Formatter().format(errors[0]).endswith(f"\nTypeError: {words}")
     assert not any(word in m for m in log.messages() for word in INTERNAL)
 
 
