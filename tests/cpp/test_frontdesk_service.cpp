@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "frontdesk/forwarding.h"
@@ -675,6 +676,9 @@ TEST(Forwarding, AFailedCallLogsItsCause) {
         {[] { throw Error(PyErrorKind::StructError, "unpack requires 4 bytes"); },
          "struct.error: unpack requires 4 bytes"},
         {[] { throw std::runtime_error("plain failure"); }, "Exception: plain failure"},
+        // No memory: Python's MemoryError(), whose text is empty, not the C++ library's words.
+        {[] { throw std::bad_alloc(); }, "MemoryError: "},
+        {[] { throw std::bad_array_new_length(); }, "MemoryError: "},
     };
     for (const auto& [raise, cause] : cases) {
         sink->clear();
