@@ -3,14 +3,13 @@
 // falls (inside a CR LF too); the fields of a row packed one after another; the unquoted split
 // that takes only the first cells of a line; the field limit anywhere in an unquoted line.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "support/csv.h"
@@ -49,14 +48,13 @@ std::string randomText(std::mt19937& rng, std::size_t most) {
 }
 
 struct TempFile {
-    TempFile() {
-        char name[] = "/tmp/quelvor_csv_XXXXXX";
-        const int fd = ::mkstemp(name);
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-        path = name;
+    TempFile()
+        : path(std::filesystem::temp_directory_path() /
+               ("quelvor_csv_" + std::to_string(std::random_device()()))) {}
+    ~TempFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
     }
-    ~TempFile() { std::filesystem::remove(path); }
     void write(std::string_view text) const {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
