@@ -130,7 +130,7 @@ bool FileTextLines::next(std::string& line) {
 
 // ---- packed fields ------------------------------------------------------------------------
 
-void PackedFields::append(std::string_view field) {
+void PackedFields::appendLong(std::string_view field) {
     std::size_t n = field.size();
     while (n >= 0x80) {
         text_.push_back(static_cast<char>(0x80 | (n & 0x7F)));
@@ -139,32 +139,6 @@ void PackedFields::append(std::string_view field) {
     text_.push_back(static_cast<char>(n));
     text_.append(field);
     ++count_;
-}
-
-std::size_t PackedFields::iterator::header(std::size_t& start) const {
-    std::size_t n = 0;
-    int shift = 0;
-    std::size_t i = pos_;
-    for (;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(text_[i++]);
-        n |= static_cast<std::size_t>(byte & 0x7F) << shift;
-        if (!(byte & 0x80)) break;
-    }
-    start = i;
-    return n;
-}
-
-std::string_view PackedFields::iterator::operator*() const {
-    std::size_t start = 0;
-    const std::size_t n = header(start);
-    return text_.substr(start, n);
-}
-
-PackedFields::iterator& PackedFields::iterator::operator++() {
-    std::size_t start = 0;
-    const std::size_t n = header(start);
-    pos_ = start + n;
-    return *this;
 }
 
 std::vector<std::string> PackedFields::toVector() const {

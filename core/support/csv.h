@@ -77,21 +77,44 @@ public:
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
         iterator() = default;
-        iterator(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
-        std::string_view operator*() const;
-        iterator& operator++();
+        // The field that starts at pos of a packed text (its end: the text's size).
+        iterator(std::string_view text, std::size_t pos) : text_(text), pos_(pos) { decode(); }
+        std::string_view operator*() const { return text_.substr(start_, length_); }
+        iterator& operator++() {
+            pos_ = start_ + length_;
+            decode();
+            return *this;
+        }
         bool operator==(const iterator& o) const { return pos_ == o.pos_; }
         // The position of the field in the packed text (where a later look-up can start).
         std::size_t position() const { return pos_; }
 
     private:
-        // The field's length and where its text starts.
-        std::size_t header(std::size_t& start) const;
+        // The length of the field at pos_ and where its text starts.
+        void decode() {
+            if (pos_ >= text_.size()) return;
+            std::size_t n = 0, i = pos_;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(text_[i++]);
+                n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+                if (!(byte & 0x80)) break;
+            }
+            start_ = i;
+            length_ = n;
+        }
         std::string_view text_;
-        std::size_t pos_ = 0;
+        std::size_t pos_ = 0, start_ = 0, length_ = 0;
     };
 
-    void append(std::string_view field);
+    void append(std::string_view field) {
+        if (field.size() >= 0x80) {
+            appendLong(field);
+            return;
+        }
+        text_.push_back(static_cast<char>(field.size()));
+        text_.append(field.data(), field.size());
+        ++count_;
+    }
     // Makes room for the fields that `bytes` bytes of CSV text can give: each byte is a byte of
     // a field's text or ends a field, whose length takes a byte (one more per 128 of a long one).
     void reserve(std::size_t bytes) { text_.reserve(text_.size() + bytes + bytes / 64 + 2); }
@@ -110,6 +133,7 @@ public:
     std::vector<std::string> toVector() const;
 
 private:
+    void appendLong(std::string_view field);
     std::string text_;
     std::size_t count_ = 0;
 };
