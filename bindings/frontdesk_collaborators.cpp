@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "QRNPublic.h"
 #include "frontdesk/local.h"
@@ -263,7 +264,9 @@ nb::object exceptionOf(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return pyException(*err);
     if (std::optional<OSError> os = osErrorOf(e)) return pyException(*os);
     nb::object exc =
-        nb::steal(PyObject_CallOneArg(PyExc_RuntimeError, pyText(scriptText(e)).ptr()));
+        dynamic_cast<const std::bad_alloc*>(&e)
+            ? nb::steal(PyObject_CallNoArgs(PyExc_MemoryError))
+            : nb::steal(PyObject_CallOneArg(PyExc_RuntimeError, pyText(scriptText(e)).ptr()));
     if (!exc.is_valid()) throw nb::python_error();
     return exc;
 }

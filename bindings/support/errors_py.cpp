@@ -88,6 +88,10 @@ nb::object pyException(const Error& e) {
             return nb::module_::import_("struct").attr("error")(pyText(e.what()));
         case PyErrorKind::CsvError:
             return nb::module_::import_("csv").attr("Error")(pyText(e.what()));
+        case PyErrorKind::MemoryError:
+            // Running out of memory is MemoryError() as the interpreter raises it: no arguments.
+            if (e.text().empty()) return nb::handle(PyExc_MemoryError)();
+            return nb::handle(PyExc_MemoryError)(pyText(e.what()));
         default:
             return nb::handle(pyTypeOf(e.kind()))(pyText(e.what()));
     }
@@ -112,6 +116,8 @@ void setPythonErrorFromCurrent() noexcept {
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
         } catch (nb::python_error& inner) {
             inner.restore();
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
         } catch (...) {
             PyErr_SetString(PyExc_SystemError, e.what());
         }
@@ -150,6 +156,9 @@ void installExceptionTranslator() {
         } catch (const Error& e) {
             nb::object exc = pyException(e);
             PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        } catch (const std::bad_alloc&) {
+            // MemoryError() as the interpreter's own, not nanobind's, which quotes the C++ text.
+            PyErr_NoMemory();
         } catch (const std::out_of_range&) {
             // The standard library's exceptions, in a script's words (the binding's own go on
             // to nanobind's translator).

@@ -6,11 +6,52 @@
 
 #include "support/pytext.h"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace quelvor::support {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of x that is zero (exact: no borrow between bytes).
+constexpr std::uint64_t zeroBytes(std::uint64_t x) {
+    return ~(((x & kLow) + kLow) | x | kLow);
+}
+
+}  // namespace
+
+std::size_t findLineEnd(std::string_view text, std::size_t from) {
+    const char* const base = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = from;
+#if defined(__x86_64__)
+    // Sixteen bytes at a time (every x86-64 processor has SSE2).
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, lfs)));
+        if (hits) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, base + i, 8);
+        const std::uint64_t hits = zeroBytes(w ^ (kOnes * '\n')) | zeroBytes(w ^ (kOnes * '\r'));
+        if (hits) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
+    }
+    for (; i < n; ++i)
+        if (base[i] == '\n' || base[i] == '\r') return i;
+    return std::string_view::npos;
+}
 
 bool TextLines::next(std::string& line) {
     if (pos_ >= text_.size()) return false;
-    std::size_t end = text_.find_first_of("\r\n", pos_);
+    std::size_t end = findLineEnd(text_, pos_);
     if (end == std::string_view::npos) {
         line.assign(text_.substr(pos_));
         pos_ = text_.size();
@@ -21,6 +62,90 @@ bool TextLines::next(std::string& line) {
     pos_ = end + 1;
     if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
     return true;
+}
+
+FileTextLines::FileTextLines(const std::filesystem::path& path, std::size_t blockSize)
+    : file_(path) {
+    block_.resize(std::max<std::size_t>(blockSize, 1));
+}
+
+bool FileTextLines::fill() {
+    len_ = file_.readAt(read_, block_.data(), block_.size());
+    read_ += len_;
+    pos_ = 0;
+    return len_ > 0;
+}
+
+// A byte to read next, past the LF of a CR LF split between two blocks; false at the end.
+bool FileTextLines::ready() {
+    for (;;) {
+        if (pos_ == len_ && !fill()) return false;
+        if (!skipLf_) return true;
+        skipLf_ = false;
+        if (block_[pos_] == '\n') ++pos_;
+    }
+}
+
+// Ends the line at the line end at `end` in the block, which becomes "\n" there; gives where
+// the next line starts (past the LF of a CR LF).
+std::size_t FileTextLines::endLine(std::size_t end) {
+    if (block_[end] == '\n') return end + 1;
+    block_[end] = '\n';
+    if (end + 1 == len_) {
+        skipLf_ = true;
+        return end + 1;
+    }
+    return block_[end + 1] == '\n' ? end + 2 : end + 1;
+}
+
+bool FileTextLines::next(std::string_view& view, std::string& storage) {
+    if (!ready()) return false;
+    const std::size_t end = findLineEnd(std::string_view(block_.data(), len_), pos_);
+    if (end == std::string_view::npos) {
+        if (!next(storage)) return false;
+        view = storage;
+        return true;
+    }
+    view = std::string_view(block_.data() + pos_, end + 1 - pos_);
+    pos_ = endLine(end);
+    return true;
+}
+
+bool FileTextLines::next(std::string& line) {
+    line.clear();
+    for (;;) {
+        if (!ready()) return !line.empty();
+        const std::size_t end = findLineEnd(std::string_view(block_.data(), len_), pos_);
+        if (end == std::string_view::npos) {
+            line.append(block_, pos_, len_ - pos_);
+            pos_ = len_;
+            continue;
+        }
+        line.append(block_, pos_, end - pos_);
+        line.push_back('\n');
+        pos_ = endLine(end);
+        return true;
+    }
+}
+
+// ---- packed fields ------------------------------------------------------------------------
+
+void PackedFields::appendLong(std::string_view field) {
+    std::size_t n = field.size();
+    while (n >= 0x80) {
+        text_.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+        n >>= 7;
+    }
+    text_.push_back(static_cast<char>(n));
+    text_.append(field);
+    ++count_;
+}
+
+std::vector<std::string> PackedFields::toVector() const {
+    std::vector<std::string> out;
+    out.reserve(count_);
+    for (std::string_view field : *this) out.emplace_back(field);
+    return out;
 }
 
 namespace {
@@ -43,18 +168,24 @@ void CsvReader::addChar(char c) {
     field_.push_back(c);
 }
 
-void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first) {
-    for (std::size_t i = first; i < cells.size(); ++i) {
-        const std::string_view cell = cells[i];
-        if (cell.size() <= CsvReader::kFieldLimit) continue;
-        const auto continuations = std::count_if(cell.begin(), cell.end(), isContinuationByte);
-        if (cell.size() - static_cast<std::size_t>(continuations) > CsvReader::kFieldLimit)
-            refuseLongField();
+void checkFieldLimit(std::string_view unquotedLine) {
+    if (unquotedLine.size() <= CsvReader::kFieldLimit) return;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = unquotedLine.find(',', start);
+        const std::string_view cell = unquotedLine.substr(start, comma - start);
+        if (cell.size() > CsvReader::kFieldLimit) {
+            const auto continuations = std::count_if(cell.begin(), cell.end(), isContinuationByte);
+            if (cell.size() - static_cast<std::size_t>(continuations) > CsvReader::kFieldLimit)
+                refuseLongField();
+        }
+        if (comma == std::string_view::npos) return;
+        start = comma + 1;
     }
 }
 
 void CsvReader::saveField() {
-    fields_.push_back(std::move(field_));
+    fields_.append(field_);
     field_.clear();
     fieldChars_ = 0;
 }
@@ -141,6 +272,8 @@ void CsvReader::processEol() {
 }
 
 bool CsvReader::feed(std::string_view line) {
+    // Room at once for every field the line can end: a long row is not copied as it grows.
+    fields_.reserve(line.size() + field_.size());
     for (char c : line) processChar(c);
     processEol();
     return state_ == State::StartRecord;
@@ -162,51 +295,55 @@ std::vector<std::vector<std::string>> csvReadAll(std::string_view text) {
     std::string line;
     while (lines.next(line)) {
         if (reader.feed(line)) {
-            rows.push_back(std::move(reader.row()));
+            rows.push_back(reader.fields().toVector());
             reader.clearRow();
         }
     }
-    if (reader.finish()) rows.push_back(std::move(reader.row()));
+    if (reader.finish()) rows.push_back(reader.fields().toVector());
     return rows;
 }
 
 namespace {
 
 // Eight bytes are looked at a time: a byte equal to ',' is a zero byte of the word XOR commas.
-void splitAtCommas(std::string_view text, std::vector<std::string_view>& cells) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+// At most `most` cells are taken; gives where the first one not taken starts, or npos.
+std::size_t splitAtCommas(std::string_view text, std::vector<std::string_view>& cells,
+                          std::size_t most) {
     constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
     const char* const base = text.data();
     const std::size_t n = text.size();
-    std::size_t start = 0, i = 0;
+    std::size_t start = 0, i = 0, taken = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, base + i, 8);
-        const std::uint64_t x = w ^ kCommas;
-        // The high bit of each byte that is zero in x (exact: no borrow between bytes).
-        std::uint64_t hits = ~(((x & kLow) + kLow) | x | kLow);
+        std::uint64_t hits = zeroBytes(w ^ kCommas);
         while (hits) {
+            if (taken == most) return start;
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
             cells.emplace_back(base + start, at - start);
+            ++taken;
             start = at + 1;
             hits &= hits - 1;
         }
     }
     for (; i < n; ++i) {
         if (base[i] != ',') continue;
+        if (taken == most) return start;
         cells.emplace_back(base + start, i - start);
+        ++taken;
         start = i + 1;
     }
+    if (taken == most) return start;
     cells.emplace_back(base + start, n - start);
+    return std::string_view::npos;
 }
 
 }  // namespace
 
-void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells) {
-    const std::size_t first = cells.size();
-    splitAtCommas(text, cells);
-    if (text.size() > CsvReader::kFieldLimit) checkFieldLimit(cells, first);
+std::size_t splitUnquoted(std::string_view text, std::vector<std::string_view>& cells,
+                          std::size_t most) {
+    checkFieldLimit(text);
+    return splitAtCommas(text, cells, most);
 }
 
 std::string csvFormatRow(const std::vector<std::string>& cells) {

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/value.h"
 
 namespace quelvor::support {
@@ -22,6 +25,10 @@ public:
     explicit CsvError(const std::string& message)
         : quelvor::Error(quelvor::PyErrorKind::CsvError, message) {}
 };
+
+// The position of the first line end ("\r" or "\n") in text at or after from, or npos: one pass
+// over the bytes, eight at a time, whichever of the two ends the text's lines.
+std::size_t findLineEnd(std::string_view text, std::size_t from = 0);
 
 // Splits text into lines as a file opened in text mode iterates them: "\n", "\r" and "\r\n"
 // each end a line and are given back as "\n" (universal newlines).
@@ -36,6 +43,101 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The lines of a file as TextLines splits a text, read in blocks of blockSize bytes, so that a
+// file of any size never sits in memory as a whole: only the block and the line being read do.
+class FileTextLines {
+public:
+    explicit FileTextLines(const std::filesystem::path& path, std::size_t blockSize = 1 << 20);
+    // The next line as a view that ends in "\n" (unless it is the file's last and has none),
+    // valid until the next call: into the block where the line lies whole in it, else into
+    // storage. False at the end of the file.
+    bool next(std::string_view& view, std::string& storage);
+    // The same, always copied into line.
+    bool next(std::string& line);
+
+private:
+    bool ready();
+    std::size_t endLine(std::size_t end);
+    bool fill();
+
+    ReadableFile file_;
+    std::uint64_t read_ = 0;
+    std::string block_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool skipLf_ = false;  // the last line ended in a CR at the block's end: an LF next is its
+};
+
+// The fields of a row kept one after another in one text, each after its length (seven bits a
+// byte, low bits first, the high bit set on every byte but the last): a row of many short
+// fields costs about a byte a field beyond its text, where a string each would cost dozens.
+class PackedFields {
+public:
+    class iterator {
+    public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        // The field that starts at pos of a packed text (its end: the text's size).
+        iterator(std::string_view text, std::size_t pos) : text_(text), pos_(pos) { decode(); }
+        std::string_view operator*() const { return text_.substr(start_, length_); }
+        iterator& operator++() {
+            pos_ = start_ + length_;
+            decode();
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+        // The position of the field in the packed text (where a later look-up can start).
+        std::size_t position() const { return pos_; }
+
+    private:
+        // The length of the field at pos_ and where its text starts.
+        void decode() {
+            if (pos_ >= text_.size()) return;
+            std::size_t n = 0, i = pos_;
+            for (int shift = 0;; shift += 7) {
+                const auto byte = static_cast<unsigned char>(text_[i++]);
+                n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+                if (!(byte & 0x80)) break;
+            }
+            start_ = i;
+            length_ = n;
+        }
+        std::string_view text_;
+        std::size_t pos_ = 0, start_ = 0, length_ = 0;
+    };
+
+    void append(std::string_view field) {
+        if (field.size() >= 0x80) {
+            appendLong(field);
+            return;
+        }
+        text_.push_back(static_cast<char>(field.size()));
+        text_.append(field.data(), field.size());
+        ++count_;
+    }
+    // Makes room for the fields that `bytes` bytes of CSV text can give: each byte is a byte of
+    // a field's text or ends a field, whose length takes a byte (one more per 128 of a long one).
+    void reserve(std::size_t bytes) { text_.reserve(text_.size() + bytes + bytes / 64 + 2); }
+    void clear() {
+        text_.clear();
+        count_ = 0;
+    }
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    iterator begin() const { return iterator(text_, 0); }
+    iterator end() const { return iterator(text_, text_.size()); }
+    // The packed text from position on (the fields from one that an iterator stood at).
+    std::string_view packedFrom(std::size_t position) const {
+        return std::string_view(text_).substr(position);
+    }
+    std::vector<std::string> toVector() const;
+
+private:
+    void appendLong(std::string_view field);
+    std::string text_;
+    std::size_t count_ = 0;
+};
+
 // csv.reader over a sequence of lines. Feed each line (as the line iterator gives it) to
 // feed(); a row is complete when it returns true. At the end of the lines call finish(), which
 // gives true when a last row (an unterminated quoted field) is pending.
@@ -44,7 +146,8 @@ public:
     // Processes one line; true when a row is complete (take it with row()).
     bool feed(std::string_view line);
     bool finish();
-    std::vector<std::string>& row() { return fields_; }
+    // The complete row's fields (move them out, or read them, before clearRow()).
+    PackedFields& fields() { return fields_; }
     // Starts the next row (call after taking a complete one).
     void clearRow() { fields_.clear(); }
     // Between rows: no part of a row has been read.
@@ -70,22 +173,24 @@ private:
     State state_ = State::StartRecord;
     std::string field_;
     std::size_t fieldChars_ = 0;  // the characters of field_ (the limit counts characters)
-    std::vector<std::string> fields_;
+    PackedFields fields_;
 };
 
 // Every row of a text, as list(csv.reader(lines)) gives it for the lines of TextLines.
 std::vector<std::vector<std::string>> csvReadAll(std::string_view text);
 
 // The cells of a line without quote characters and line breaks (what the reader gives for it),
-// appended to cells as views into text: the fast path for large tables. A cell beyond the
-// reader's field limit is refused as the reader refuses it (checkFieldLimit).
-void splitUnquoted(std::string_view text, std::vector<std::string_view>& cells);
+// appended to cells as views into text: the fast path for large tables. At most `most` cells
+// are taken; gives the position in text where the first cell not taken starts (npos when every
+// cell was). A cell beyond the reader's field limit, taken or not, is refused as the reader
+// refuses it (checkFieldLimit).
+std::size_t splitUnquoted(std::string_view text, std::vector<std::string_view>& cells,
+                          std::size_t most = std::string_view::npos);
 
 // Throws the CsvError csv.reader raises for a field longer than its limit (in characters of the
-// UTF-8 text) when a cell of cells, from the first one on, is: for a line split without the
-// reader, whose length in bytes is above the limit (a shorter line holds no such cell, and is
-// not looked at).
-void checkFieldLimit(const std::vector<std::string_view>& cells, std::size_t first = 0);
+// UTF-8 text) when a cell of a line without quote characters is: a line whose length in bytes is
+// above the limit (a shorter one holds no such cell, and is not looked at).
+void checkFieldLimit(std::string_view unquotedLine);
 
 // One row as csv.writer(...).writerow(cells) writes it, "\r\n" included.
 std::string csvFormatRow(const std::vector<std::string>& cells);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "frontdesk/forwarding.h"
@@ -681,6 +682,9 @@ TEST(Forwarding, AFailedCallLogsOneRecordWithItsCause) {
          PyErrorKind::StructError, "unpack requires 4 bytes", 0},
         {[] { throw std::runtime_error("plain failure"); }, PyErrorKind::Exception, "plain failure",
          0},
+        // No memory: Python's MemoryError(), whose text is empty, not the C++ library's words.
+        {[] { throw std::bad_alloc(); }, PyErrorKind::MemoryError, "", 0},
+        {[] { throw std::bad_array_new_length(); }, PyErrorKind::MemoryError, "", 0},
     };
     for (const auto& c : cases) {
         sink->clear();

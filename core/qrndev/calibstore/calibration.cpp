@@ -135,69 +135,16 @@ void appendInteger(std::string& out, std::string_view cell) {
 // table of any size never sits in memory as a whole: a line is held only until the next is read.
 class FileLines : public LineSource {
 public:
-    explicit FileLines(const std::string& path) : file_(support::pathFromUtf8(path)) {
-        buf_.resize(1 << 20);
-    }
-
-    bool nextLine(std::string& line) override {
-        line.clear();
-        for (;;) {
-            if (pos_ == len_ && !fill()) return !line.empty();
-            if (skipLf_) {
-                skipLf_ = false;
-                if (buf_[pos_] == '\n') {
-                    ++pos_;
-                    continue;
-                }
-            }
-            const char* start = buf_.data() + pos_;
-            const char* end = buf_.data() + len_;
-            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
-            const char* stop = nl ? nl : end;
-            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', stop - start)))
-                stop = cr;
-            line.append(start, stop);
-            pos_ += static_cast<std::size_t>(stop - start);
-            if (stop == end) continue;
-            skipLf_ = *stop == '\r';
-            ++pos_;
-            line.push_back('\n');
-            return true;
-        }
-    }
-
+    explicit FileLines(const std::string& path) : lines_(support::pathFromUtf8(path)) {}
+    bool nextLine(std::string& line) override { return lines_.next(line); }
     bool nextView(std::string_view& view, std::string& storage) override {
-        // A line that ends in "\n" inside the buffer is handed out where it lies.
-        if (!skipLf_ && pos_ < len_) {
-            const char* start = buf_.data() + pos_;
-            const char* end = buf_.data() + len_;
-            const auto* nl = static_cast<const char*>(std::memchr(start, '\n', end - start));
-            if (nl && !std::memchr(start, '\r', nl - start)) {
-                view = std::string_view(start, static_cast<std::size_t>(nl + 1 - start));
-                pos_ += view.size();
-                return true;
-            }
-        }
-        if (!nextLine(storage)) return false;
-        view = storage;
-        return true;
+        return lines_.next(view, storage);
     }
 
 private:
-    bool fill() {
-        len_ = file_.readAt(read_, buf_.data(), buf_.size());
-        read_ += len_;
-        pos_ = 0;
-        return len_ > 0;
-    }
-    support::ReadableFile file_;
-    std::uint64_t read_ = 0;
-    std::string buf_;
-    std::size_t pos_ = 0, len_ = 0;
-    bool skipLf_ = false;
+    support::FileTextLines lines_;
 };
 
-// No byte above 0x7F (eight bytes at a time).
 // What a line holds that needs more than a split at commas: spaces, quotes, bytes above 0x7F.
 // One pass, eight bytes at a time (a byte equal to c is a zero byte of the word XOR c).
 struct LineTraits {
@@ -230,44 +177,61 @@ LineTraits traitsOf(std::string_view s) {
     return t;
 }
 
-// The usual line in one pass: split at commas into cells while noting what traitsOf notes
-// (a line with spaces or quotes is split again after the slower path has handled them).
-LineTraits splitNoting(std::string_view s, std::vector<std::string_view>& cells) {
+// The usual line in one pass: split at commas into cells, at most `most` of them, while noting
+// what traitsOf notes (a line with spaces or quotes is split again after the slower path has
+// handled them). count is the number of cells taken, rest where the first one not taken starts
+// (npos when every one was). Kept out of the row loop: inlined there, its loop's registers
+// spill to the stack and a large table parses about a sixth slower.
+[[gnu::noinline]] LineTraits splitNoting(std::string_view s, std::string_view* cells,
+                                         std::size_t most, std::size_t& count, std::size_t& rest) {
     constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
     const char* const base = s.data();
     const std::size_t n = s.size();
-    std::size_t start = 0, i = 0;
+    std::size_t start = 0, i = 0, taken = 0;
     std::uint64_t spaces = 0, quotes = 0, high = 0;
+    LineTraits t;
+    // The traits so far with those of the text from `from` on; where the cells taken stop.
+    const auto noted = [&](std::size_t from, std::size_t stop) {
+        const LineTraits later = traitsOf(s.substr(from));
+        t.space |= spaces != 0 || later.space;
+        t.quote |= quotes != 0 || later.quote;
+        t.high |= (high & ~kLow) != 0 || later.high;
+        count = taken;
+        rest = stop;
+        return t;
+    };
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, base + i, 8);
         spaces |= zeroBytes(w ^ (kOnes * ' '));
         quotes |= zeroBytes(w ^ (kOnes * '"'));
         high |= w;
-        std::uint64_t hits = zeroBytes(w ^ (kOnes * ','));
-        while (hits) {
+        for (std::uint64_t hits = zeroBytes(w ^ (kOnes * ',')); hits; hits &= hits - 1) {
+            if (taken == most) return noted(i + 8, start);
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
-            cells.emplace_back(base + start, at - start);
+            cells[taken++] = std::string_view(base + start, at - start);
             start = at + 1;
-            hits &= hits - 1;
         }
     }
-    LineTraits t;
-    t.space = spaces != 0;
-    t.quote = quotes != 0;
-    t.high = (high & ~kLow) != 0;
     for (; i < n; ++i) {
         const char c = base[i];
         t.space |= c == ' ';
         t.quote |= c == '"';
         t.high |= static_cast<unsigned char>(c) >= 0x80;
         if (c != ',') continue;
-        cells.emplace_back(base + start, i - start);
+        if (taken == most) return noted(i + 1, start);
+        cells[taken++] = std::string_view(base + start, i - start);
         start = i + 1;
     }
-    cells.emplace_back(base + start, n - start);
+    if (taken == most) return noted(n, start);
+    cells[taken++] = std::string_view(base + start, n - start);
+    t.space |= spaces != 0;
+    t.quote |= quotes != 0;
+    t.high |= (high & ~kLow) != 0;
+    count = taken;
+    rest = std::string_view::npos;
     return t;
 }
 
@@ -281,14 +245,93 @@ void appendTruncated(std::string& out, double x) {
         out += support::formatFixed(std::trunc(x), 0);
 }
 
-// The cells of a row, cell 0 being the key.
-struct Row {
-    std::vector<std::string_view> cells;
-    std::string_view at(std::size_t k) const {
-        if (k >= cells.size()) throw IndexError("list index out of range");
-        return cells[k];
+// The cells of a row, cell 0 being the key. The first kHeld are kept as views (every cell a
+// row's key reads but the tail of an offset or range row); the ones after them are found in the
+// row's text when asked, from where the last one asked starts, so that a row of any length
+// keeps an index of bounded size and cells asked in order are each read once or twice.
+class Row {
+public:
+    static constexpr std::size_t kHeld = 32;
+
+    // No cells; then fill held() and take them (at most kHeld), and give the tail if any.
+    void clear() {
+        taken_ = 0;
+        tail_ = Tail::None;
     }
+    std::string_view* held() { return held_.data(); }
+    void take(std::size_t count) { taken_ = count; }
+    std::size_t taken() const { return taken_; }
+    // The cells after the held ones are those of the unquoted text rest, split at commas.
+    void setCommaTail(std::string_view rest) { setTail(Tail::Commas, rest); }
+    // The cells are the reader's fields.
+    void setFields(const support::PackedFields& fields) {
+        clear();
+        auto it = fields.begin();
+        for (; it != fields.end() && taken_ < kHeld; ++it) held_[taken_++] = *it;
+        if (it != fields.end()) setTail(Tail::Packed, fields.packedFrom(it.position()));
+    }
+
+    // Cell k into out; false when the row has no cell k.
+    bool cell(std::size_t k, std::string_view& out) {
+        if (k < taken_) {
+            out = held_[k];
+            return true;
+        }
+        return laterCell(k, out);
+    }
+    std::string_view at(std::size_t k) {
+        if (k < taken_) return held_[k];
+        std::string_view out;
+        if (!laterCell(k, out)) throw IndexError("list index out of range");
+        return out;
+    }
+
+private:
+    enum class Tail { None, Commas, Packed };
+    void setTail(Tail kind, std::string_view text) {
+        tail_ = kind;
+        text_ = text;
+        cursorIndex_ = taken_;
+        cursorPos_ = 0;
+    }
+    bool laterCell(std::size_t k, std::string_view& out);
+    std::size_t tailCell(std::size_t pos, std::string_view& out) const;
+
+    std::array<std::string_view, kHeld> held_;
+    std::size_t taken_ = 0;
+    Tail tail_ = Tail::None;
+    std::string_view text_;
+    std::size_t cursorIndex_ = 0;  // the cell that starts at cursorPos_ (npos: past the last)
+    std::size_t cursorPos_ = 0;
 };
+
+// A cell past the held ones: from the cursor on, or from the tail's start when k lies before the
+// cursor.
+bool Row::laterCell(std::size_t k, std::string_view& out) {
+    if (tail_ == Tail::None) return false;
+    if (k < cursorIndex_) {
+        cursorIndex_ = taken_;
+        cursorPos_ = 0;
+    }
+    for (; cursorIndex_ < k && cursorPos_ != std::string_view::npos; ++cursorIndex_)
+        cursorPos_ = tailCell(cursorPos_, out);
+    if (cursorPos_ == std::string_view::npos) return false;
+    tailCell(cursorPos_, out);
+    return true;
+}
+
+// The cell of the tail's text at pos into out; gives where the next one starts, or npos.
+std::size_t Row::tailCell(std::size_t pos, std::string_view& out) const {
+    if (tail_ == Tail::Commas) {
+        const std::size_t comma = text_.find(',', pos);
+        out = text_.substr(pos, comma - pos);
+        return comma == std::string_view::npos ? comma : comma + 1;
+    }
+    support::PackedFields::iterator it(text_, pos);
+    out = *it;
+    const std::size_t next = (++it).position();
+    return next == text_.size() ? std::string_view::npos : next;
+}
 
 // Python's "%s" of a merged value: texts in quotes, lists in brackets.
 std::string printedValue(const TableNode& node) {
@@ -487,11 +530,11 @@ struct DataCursor {
 
 // The key of a DATA row's record: "<channel>_<int(gain * 10)>_<int(phase)>". The usual cells
 // are written into a buffer and the key made once; anything else takes the general appends.
-std::string dataKeyOf(const Row& row) {
+std::string dataKeyOf(Row& row) {
     const std::string_view channel = row.at(7);
     const double gain = toReal(row.at(10)) * 10;
-    if (channel.size() <= 16 && std::fabs(gain) < 9e18 && row.cells.size() > 12) {
-        if (const auto phase = quickInt(row.cells[12])) {
+    if (channel.size() <= 16 && std::fabs(gain) < 9e18 && row.taken() > 12) {
+        if (const auto phase = quickInt(row.at(12))) {
             char buf[64];
             char* const end = buf + sizeof buf;
             char* p = std::copy(channel.begin(), channel.end(), buf);
@@ -516,7 +559,7 @@ std::string dataKeyOf(const Row& row) {
 
 // A DATA row: one element-data record of a channel at a gain and phase under a common-gain
 // step, set under its board, mode, chip and step levels (a repeated key replaces the record).
-void addDataRow(const support::Logger& logger, TableDict& table, const Row& row, DataCursor& cursor,
+void addDataRow(const support::Logger& logger, TableDict& table, Row& row, DataCursor& cursor,
                 std::size_t& largestStep) {
     const std::string_view mode = row.at(1);
     const std::string_view boardCell = row.at(3);
@@ -571,26 +614,31 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     bool checked = false;
     std::string line;
     support::CsvReader reader;
-    std::vector<std::string> owned;  // cells of a row that went through the full CSV reader
+    support::PackedFields owned;  // the fields of a row that went through the full CSV reader
+    std::vector<std::string_view> spaced;  // the cells of a line that had spaces
     Row row;
     DataCursor cursor;
     std::size_t largestStep = 0;
 
     std::string_view view;
     while (source.nextView(view, line)) {
-        row.cells.clear();
+        row.clear();
         bool split = false;
         if (reader.idle()) {
             // Most lines hold no space and no quote: split them in the pass that finds out.
             std::string_view rest(view);
             if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
             if (rest.empty()) continue;
-            const LineTraits seen = splitNoting(rest, row.cells);
+            std::size_t count = 0, tail = 0;
+            const LineTraits seen = splitNoting(rest, row.held(), Row::kHeld, count, tail);
+            row.take(count);
             split = !seen.space && !seen.quote;
-            if (split && rest.size() > support::CsvReader::kFieldLimit)
-                support::checkFieldLimit(row.cells);
+            if (split) {
+                support::checkFieldLimit(rest);
+                if (tail != std::string_view::npos) row.setCommaTail(rest.substr(tail));
+            }
             if (split && seen.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
-            if (!split) row.cells.clear();
+            if (!split) row.clear();
         }
         if (!split) {
             // What the line needs: spaces dropped (every space goes before the line is split), a
@@ -602,22 +650,26 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
                 view = line;
             }
             if (traits.high && !support::isValidUtf8(view)) support::checkedUtf8(view);
-            row.cells.clear();
+            row.clear();
             if (!traits.quote && reader.idle()) {
                 // No quoting: the row is the line split at commas (what the reader gives).
                 std::string_view rest(view);
                 if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
                 if (rest.empty()) continue;
-                support::splitUnquoted(rest, row.cells);
+                spaced.clear();
+                const std::size_t tail = support::splitUnquoted(rest, spaced, Row::kHeld);
+                std::copy(spaced.begin(), spaced.end(), row.held());
+                row.take(spaced.size());
+                if (tail != std::string_view::npos) row.setCommaTail(rest.substr(tail));
             } else {
                 if (!reader.feed(view)) continue;
-                owned = std::move(reader.row());
+                owned = std::move(reader.fields());
                 reader.clearRow();
                 if (owned.empty()) continue;
-                for (const std::string& c : owned) row.cells.emplace_back(c);
+                row.setFields(owned);
             }
         }
-        const std::string_view key = row.cells[0];
+        const std::string_view key = row.at(0);
         if (key == "DATA") {  // the bulk of a table: first
             addDataRow(logger_, table, row, cursor, largestStep);
             continue;
@@ -671,8 +723,9 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
             TableDict& board = mergeLevel(logger_, table, boardKey);
             TableDict& modeMap = mergeLevel(logger_, board, mode);
             List values;
-            for (std::size_t k = 5; k < row.cells.size(); ++k)
-                if (!row.cells[k].empty()) values.emplace_back(toReal(row.cells[k]));
+            std::string_view cell;
+            for (std::size_t k = 5; row.cell(k, cell); ++k)
+                if (!cell.empty()) values.emplace_back(toReal(cell));
             merge(logger_, modeMap, key, TableNode(Value(std::move(values))));
         } else if (key == "TEMPADC") {
             TableDict& board = table.at("BOARD_" + std::string(row.at(2))).dict();
@@ -699,7 +752,8 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
     if (reader.finish()) {
         // A quoted field left open at the end of the lines: its row ends there. Only the keys
         // that the last row can still be (END, an ignored key) matter here.
-        if (!reader.row().empty() && reader.row()[0] == "END") endSeen = true;
+        const support::PackedFields& last = reader.fields();
+        if (!last.empty() && *last.begin() == "END") endSeen = true;
         reader.clearRow();
     }
 }

@@ -39,9 +39,9 @@ commonkit::RetPtr UDDeltaFreqTableManager::parse() {
         support::TextLines lines(content);
         support::CsvReader reader;
         std::string line;
-        auto consider = [&](const std::vector<std::string>& row) -> bool {
+        auto consider = [&](const support::PackedFields& row) -> bool {
             if (row.empty()) return false;
-            const std::string& cell = row[0];
+            const std::string_view cell = *row.begin();
             if (cell == sn_ || cell.rfind('#', 0) == 0) return false;
             auto v = support::pyInt(cell);
             if (!v)
@@ -54,10 +54,10 @@ commonkit::RetPtr UDDeltaFreqTableManager::parse() {
         bool found = false;
         while (!found && lines.next(line)) {
             if (!reader.feed(line)) continue;
-            found = consider(reader.row());
+            found = consider(reader.fields());
             reader.clearRow();
         }
-        if (!found && reader.finish()) found = consider(reader.row());
+        if (!found && reader.finish()) found = consider(reader.fields());
         if (!found) {
             logger_.warning("No delta freq info, skip it");
             return commonkit::makeRet(RetCode::WARNING, Value("No delta freq info, skip it"));

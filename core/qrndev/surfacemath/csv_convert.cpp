@@ -33,12 +33,12 @@ std::string patternListText(std::string_view csvText) {
     out.reserve(csvText.size() + csvText.size() / 4 + 2);
     out += '[';
     bool firstRow = true;
-    auto writeRow = [&](const std::vector<std::string>& record) {
+    auto writeRow = [&](const support::PackedFields& record) {
         if (!firstRow) out += ", ";
         firstRow = false;
         out += '[';
         bool firstField = true;
-        for (const auto& field : record) {
+        for (const std::string_view field : record) {
             if (!firstField) out += ", ";
             firstField = false;
             // Plain decimal digits (the usual cell) are their own int() text, less leading
@@ -61,11 +61,11 @@ std::string patternListText(std::string_view csvText) {
     std::string line;
     while (lines.next(line)) {
         if (reader.feed(line)) {
-            writeRow(reader.row());
+            writeRow(reader.fields());
             reader.clearRow();
         }
     }
-    if (reader.finish()) writeRow(reader.row());
+    if (reader.finish()) writeRow(reader.fields());
     out += ']';
     return out;
 }

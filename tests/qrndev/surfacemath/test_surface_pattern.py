@@ -435,9 +435,11 @@ def test_rows_being_filled_are_out_of_other_threads_reach(child_python, calc, ac
 
 @pytest.mark.parametrize("calc", [sm.calc_math, sm.calc_numpy], ids=["plain", "vector"])
 def test_result_larger_than_the_machine_is_a_memory_error(calc):
-    # 2^40 elements: the list items alone would take 8 TB; nothing is built.
-    with pytest.raises(MemoryError):
+    # 2^40 elements: the list items alone would take 8 TB; nothing is built. The error is the
+    # interpreter's own MemoryError(), without a message.
+    with pytest.raises(MemoryError) as raised:
         calc(config(size=(2**20, 2**20), mn=(1, 1)))
+    assert repr(raised.value) == "MemoryError()"
 
 
 # ---- small operations -------------------------------------------------------------------------
@@ -670,8 +672,9 @@ def test_unusual_numbers_end_as_the_reference_ends(calc, reference, cfg):
 
 
 def test_too_large_an_array_is_a_memory_error():
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError) as raised:
         sm.calc_math(config(size=(2**40, 2**40), mn=(2**20, 1)))
+    assert repr(raised.value) == "MemoryError()"
 
 
 def test_calls_need_their_arguments():
