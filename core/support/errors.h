@@ -107,6 +107,31 @@ QUELVOR_DEFINE_ERROR(ZeroDivisionError)
 QUELVOR_DEFINE_ERROR(StructError)
 #undef QUELVOR_DEFINE_ERROR
 
+// A call whose shape (how many positional arguments it was given) the operation's declared
+// parameters do not take: a TypeError whose words the core leaves to the binding, which raises
+// what the running Python raises for a def of those parameters called so (Python words it
+// differently from version to version). qualifiedName names the operation as Python would
+// ("Pikar.__init__"), parameters are its declared list ("(self, sn, address, /)"), positional
+// counts self for a method. what() is a plain description for a C++ caller.
+class CallShapeError : public Error {
+public:
+    CallShapeError(std::string qualifiedName, std::string parameters, std::size_t positional)
+        : Error(PyErrorKind::TypeError, qualifiedName + "() does not take " +
+                                            std::to_string(positional) +
+                                            " positional arguments: " + qualifiedName + parameters),
+          qualifiedName_(std::move(qualifiedName)),
+          parameters_(std::move(parameters)),
+          positional_(positional) {}
+    const std::string& qualifiedName() const noexcept { return qualifiedName_; }
+    const std::string& parameters() const noexcept { return parameters_; }
+    std::size_t positional() const noexcept { return positional_; }
+
+private:
+    std::string qualifiedName_;
+    std::string parameters_;
+    std::size_t positional_;
+};
+
 // An operating-system error (socket, serial port, file). errnum is the errno value, 0 if none.
 class OSError : public Error {
 public:
