@@ -155,15 +155,16 @@ void bindTestingPytext(nb::module_& m) {
             return nb::borrow(declaredDef(signature, qualifiedName));
         },
         "signature"_a, "qualified_name"_a);
-    // The Python exception the core's refusal of a call of that many positional arguments
-    // becomes.
+    // The Python exception the core's refusal of a call of that many positional arguments and
+    // those keywords becomes.
     m.def(
         "call_shape_error",
-        [](const std::string& qualifiedName, const std::string& parameters,
-           std::size_t positional) {
-            return shapeErrorOf(CallShapeError(qualifiedName, parameters, positional));
+        [](const std::string& qualifiedName, const std::string& parameters, std::size_t positional,
+           const std::vector<std::string>& keywords) {
+            return shapeErrorOf(CallShapeError(qualifiedName, parameters, positional, keywords));
         },
-        "qualified_name"_a, "parameters"_a, "positional"_a);
+        "qualified_name"_a, "parameters"_a, "positional"_a,
+        "keywords"_a = std::vector<std::string>());
 }
 
 }  // namespace quelvor::bindings

@@ -62,6 +62,14 @@ bool hasText(PyObject* fn, const char* attribute) {
            PyUnicode_GET_LENGTH(value.ptr()) > 0;
 }
 
+// True when the class's module is one of the package's.
+bool ofPackage(PyObject* cls, std::string_view package) {
+    nb::object module = nb::steal(PyObject_GetAttrString(cls, "__module__"));
+    if (!module.is_valid()) PyErr_Clear();
+    if (!module.is_valid() || !PyUnicode_Check(module.ptr())) return false;
+    return textOf(module).starts_with(package.substr(0, package.size() - 1));
+}
+
 // Puts the door into fn, found under `key` in the namespace of `owner` (a class, or null for a
 // module); a function without a name or qualified name of its own is named by that place, as a
 // def written there would be ("Class.key").
@@ -105,6 +113,7 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
             if (isBoundFunction(f.ptr())) putDoor(f.ptr(), owner, key);
         } else if (PyType_Check(value)) {
             auto* type = reinterpret_cast<PyTypeObject*>(value);
+            if (ofPackage(value, package)) knowClass(type);
             doorNamespace(type->tp_dict, type, package, seen);
         } else if (PyModule_Check(value)) {
             const char* name = PyModule_GetName(value);

@@ -20,8 +20,10 @@ namespace {
 auto* const g_defs = new std::unordered_map<std::string, PyObject*>();
 auto* const g_functionDefs = new std::unordered_map<PyObject*, PyObject*>();
 
-// The qualified names of bound functions by the places they are bound at (nameByPlace).
+// The qualified names of bound functions by the places they are bound at (nameByPlace), and
+// the package's classes by qualified name (knowClass).
 auto* const g_placeNames = new std::unordered_map<PyObject*, std::string>();
+auto* const g_classes = new std::unordered_map<std::string, PyObject*>();
 
 nb::object makeDef(std::string_view signature, std::string_view qualifiedName) {
     nb::module_ ast = nb::module_::import_("ast");
@@ -92,6 +94,19 @@ PyObject* defOfFunction(PyObject* fn) {
     return def == Py_None ? nullptr : def;
 }
 
+// The def of the operation `qualifiedName` ("_TCPConn.initConnection") of one of the package's
+// classes, as that class resolves the name (an inherited operation included), or null.
+PyObject* defOfOperation(const std::string& qualifiedName) {
+    const std::size_t dot = qualifiedName.rfind('.');
+    if (dot == std::string::npos) return nullptr;
+    auto cls = g_classes->find(qualifiedName.substr(0, dot));
+    if (cls == g_classes->end()) return nullptr;
+    nb::object fn =
+        nb::steal(PyObject_GetAttr(cls->second, pyText(qualifiedName.substr(dot + 1)).ptr()));
+    if (!fn.is_valid()) throw nb::python_error();
+    return defOfFunction(fn.ptr());
+}
+
 }  // namespace
 
 std::string defSource(std::string_view signature) {
@@ -144,14 +159,19 @@ void requireDeclaredShape(nb::handle def, PyObject* args, PyObject* kwargs) {
 
 nb::object shapeErrorOf(const CallShapeError& e) {
     try {
-        nb::handle def = declaredDef(e.parameters(), e.qualifiedName());
-        nb::object args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(e.positional())));
-        if (!args.is_valid()) throw nb::python_error();
-        for (std::size_t i = 0; i < e.positional(); ++i)
-            PyTuple_SET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
-        PyObject* taken = PyObject_Call(def.ptr(), args.ptr(), nullptr);
-        if (!taken) return nb::steal(takeRaisedException());
-        Py_DECREF(taken);
+        nb::handle def = e.parameters().empty() ? nb::handle(defOfOperation(e.qualifiedName()))
+                                                : declaredDef(e.parameters(), e.qualifiedName());
+        if (def.is_valid()) {
+            nb::object args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(e.positional())));
+            if (!args.is_valid()) throw nb::python_error();
+            for (std::size_t i = 0; i < e.positional(); ++i)
+                PyTuple_SET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
+            nb::dict kwargs;
+            for (const std::string& keyword : e.keywords()) kwargs[pyText(keyword)] = nb::none();
+            PyObject* taken = PyObject_Call(def.ptr(), args.ptr(), kwargs.ptr());
+            if (!taken) return nb::steal(takeRaisedException());
+            Py_DECREF(taken);
+        }
     } catch (nb::python_error&) {
         // No def (no memory to make one): the core's own description below.
     }
@@ -173,6 +193,13 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
     PyErr_Clear();
     setRaisedException(refused);
     return false;
+}
+
+void knowClass(PyTypeObject* cls) {
+    nb::object name =
+        nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls), "__qualname__"));
+    if (!name.is_valid() || !PyUnicode_Check(name.ptr())) return PyErr_Clear();
+    if (g_classes->emplace(textOf(name), reinterpret_cast<PyObject*>(cls)).second) Py_INCREF(cls);
 }
 
 void nameByPlace(PyObject* fn, std::string qualifiedName) {

@@ -48,7 +48,8 @@ bool refusedByDef(nb::handle def, PyObject* const* args, std::size_t nargs, PyOb
 void requireDeclaredShape(nb::handle def, PyObject* args, PyObject* kwargs);
 
 // The Python exception of a core CallShapeError: what its def raises for that many positional
-// arguments.
+// arguments (each None) and those keywords; its def that of its declared parameters, or, when it
+// gives none, that of the operation of one of the package's classes it names (knowClass).
 nb::object shapeErrorOf(const CallShapeError& e);
 
 // ---- bound functions --------------------------------------------------------------------------
@@ -64,6 +65,10 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
 // binding made apart from its class and set there). At the module's set-up, with the interpreter
 // held.
 void nameByPlace(PyObject* fn, std::string qualifiedName);
+
+// Records one of the package's classes by its qualified name, for the refusals of the core that
+// name one of its operations. At the module's set-up, with the interpreter held.
+void knowClass(PyTypeObject* cls);
 
 // The name a refusal gives the bound function fn: its qualified name, else the name of its
 // place, else its name.

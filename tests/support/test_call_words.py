@@ -20,10 +20,11 @@ import sim.fuzzing as fz
 from quelvor import frontdesk
 from quelvor._native._testing import call_shape_error, declared_def
 from quelvor.commonkit import RetCode, RetType, _Utils
-from quelvor.linkhub import _TCPConn
+from quelvor.linkhub import LinkHub, _TCPConn, _USBConn
 from quelvor.qrndev import calibstore
 from quelvor.qrndev.arraycard import Tavlo, Tavlo28A
 from quelvor.qrndev.freqmodule import Pikar
+from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.quicksteer import QuickSteer
 
 INTERNAL = (
@@ -225,6 +226,14 @@ CASES = {
         lambda o: QuickSteer.getFastBeamPattern(o.dev, 1, 2),
         ("QuickSteer.getFastBeamPattern", "(self, beam_id)", (SELF, 1, 2), {}),
     ),
+    "a detector's recovery, on a link whose initConnection takes no reboot": (
+        lambda o: PD("SN1", "127.0.0.1", 1, _TCPConn("127.0.0.1"))._PD__recoverInitAndCali(),
+        ("_TCPConn.initConnection", "(self, retry=3)", (SELF,), {"reboot": True}),
+    ),
+    "the link service's re-init of a detector, on such a link": (
+        lambda o: hub_holding(_USBConn("SN1"))._reInitPD("SN1"),
+        ("_USBConn.initConnection", "(self)", (SELF,), {"reboot": True}),
+    ),
     "the service's own operation, missing its serial number": (
         lambda o: o.fd.initDev(),
         (
@@ -239,6 +248,13 @@ CASES = {
         ("FrontDesk.getScanInfo", "(self, sn=None, filter=0)", (SELF, 1, 2, 3), {}),
     ),
 }
+
+
+def hub_holding(conn):
+    """A link service that keeps conn for SN1."""
+    hub = LinkHub()
+    hub._LinkHub__devConn["SN1"] = conn
+    return hub
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -563,22 +579,34 @@ def test_a_def_is_made_once_for_every_thread_that_first_needs_it():
 
 
 @pytest.mark.parametrize(
-    "qualname, parameters, positional",
+    "qualname, given, declared, positional, keywords",
     [
-        ("Pikar.__init__", "(self, sn, address, devtype, connection, /)", 6),
-        ("Pikar.__init__", "(self, sn, address, devtype, connection, /)", 2),
-        ("_initBF", ENTRY, 2),
-        ("op", "()", 1),
+        ("Pikar.__init__", *["(self, sn, address, devtype, connection, /)"] * 2, 6, []),
+        ("Pikar.__init__", *["(self, sn, address, devtype, connection, /)"] * 2, 2, []),
+        ("_initBF", ENTRY, ENTRY, 2, []),
+        ("op", "()", "()", 1, ["\U0001f600"]),
+        # An operation of one of the library's classes, declared there, inherited ones too.
+        ("_TCPConn.setConnTimeout", "", "(self, timeout=None)", 1, ["timout"]),
+        ("PD._checkState", "", "(self, arg, /)", 1, ["arg"]),
     ],
 )
-def test_a_refusal_of_the_core_is_pythons_for_its_declaration(qualname, parameters, positional):
-    """The core hands a refused shape over as the operation, its declared parameters and the
-    number of positional arguments: the exception is what such a def raises."""
-    e = call_shape_error(qualname, parameters, positional)
+def test_a_refusal_of_the_core_is_pythons_for_its_declaration(
+    qualname, given, declared, positional, keywords
+):
+    """The core hands a refused shape over as the operation, its declared parameters (or none,
+    for an operation of one of the library's classes) and the call's shape: the exception is
+    what such a def raises."""
+    e = call_shape_error(qualname, given, positional, keywords)
     assert type(e) is TypeError
-    assert str(e) == python_words(qualname, parameters, (None,) * positional)
+    reference = python_words(qualname, declared, (None,) * positional, dict.fromkeys(keywords))
+    assert str(e) == reference.replace("PD._checkState", "Device._checkState")
 
 
-def test_a_refusal_the_declaration_takes_keeps_the_cores_description():
-    e = call_shape_error("op", "(*args)", 3)
-    assert type(e) is TypeError and str(e).startswith("op() does not take 3 positional")
+@pytest.mark.parametrize(
+    "qualname, parameters",
+    [("op", "(*args, **kwargs)"), ("NoSuchClass.op", ""), ("_TCPConn.nothing", "")],
+)
+def test_a_refusal_without_a_def_that_refuses_keeps_the_cores_description(qualname, parameters):
+    e = call_shape_error(qualname, parameters, 3, ["k"])
+    assert type(e) is TypeError
+    assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"
