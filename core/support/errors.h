@@ -116,11 +116,11 @@ QUELVOR_DEFINE_ERROR(StructError)
 // an operation of one of the library's classes, whose declaration the binding holds
 // ("_TCPConn.initConnection"); positional counts self for a method; keywords are the names
 // given. what() is a plain description for a C++ caller.
-class CallShapeError : public Error {
+class CallShapeError : public TypeError {
 public:
     CallShapeError(std::string qualifiedName, std::string parameters, std::size_t positional,
                    std::vector<std::string> keywords = {})
-        : Error(PyErrorKind::TypeError, describe(qualifiedName, positional, keywords)),
+        : TypeError(describe(qualifiedName, positional, keywords)),
           qualifiedName_(std::move(qualifiedName)),
           parameters_(std::move(parameters)),
           positional_(positional),
