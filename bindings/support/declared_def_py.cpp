@@ -2,6 +2,7 @@
 // declared_def_py.h).
 #include "support/declared_def_py.h"
 
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -12,16 +13,19 @@ namespace quelvor::bindings {
 
 namespace {
 
-// The defs made, by qualified name and signature; and the defs of bound functions, by function
-// (None where a function has no def: no single signature, or one the parser does not read).
-// Each holds its objects for good and is never destroyed: a call may be refused while the
-// process ends. Read and filled with the interpreter held; no reference into them is kept across
-// a call of Python, which may let another thread in.
+// The defs made, by qualified name and signature (held for good); and the defs of bound
+// functions, by function (None where a function has no def: no single signature, or one the
+// parser does not read). Never destroyed: a call may be refused while the process ends. Read and
+// filled with the interpreter held; no reference into them is kept across a call of Python,
+// which may let another thread in. The functions are not held: each is one that putCallDoors
+// gave an entry, made before it and held by its class or module, and no function made later
+// has such an entry, so none that takes a dropped one's address looks its def up.
 auto* const g_defs = new std::unordered_map<std::string, PyObject*>();
 auto* const g_functionDefs = new std::unordered_map<PyObject*, PyObject*>();
 
 // The qualified names of bound functions by the places they are bound at (nameByPlace), and
-// the package's classes by qualified name (knowClass).
+// weak references to the package's classes by qualified name (knowClass): a class is not kept
+// beyond its module.
 auto* const g_placeNames = new std::unordered_map<PyObject*, std::string>();
 auto* const g_classes = new std::unordered_map<std::string, PyObject*>();
 
@@ -89,8 +93,7 @@ PyObject* defOfFunction(PyObject* fn) {
     } catch (nb::python_error&) {
         // A signature Python's parser does not read: the binding library's refusal stays.
     }
-    if (auto [at, added] = g_functionDefs->emplace(fn, def); added)
-        Py_INCREF(fn);  // held, so that no other function takes its address
+    g_functionDefs->emplace(fn, def);
     return def == Py_None ? nullptr : def;
 }
 
@@ -99,11 +102,17 @@ PyObject* defOfFunction(PyObject* fn) {
 PyObject* defOfOperation(const std::string& qualifiedName) {
     const std::size_t dot = qualifiedName.rfind('.');
     if (dot == std::string::npos) return nullptr;
-    auto cls = g_classes->find(qualifiedName.substr(0, dot));
-    if (cls == g_classes->end()) return nullptr;
+    auto ref = g_classes->find(qualifiedName.substr(0, dot));
+    if (ref == g_classes->end()) return nullptr;
+    nb::object cls = nb::steal(PyObject_CallNoArgs(ref->second));
+    if (!cls.is_valid()) throw nb::python_error();
+    if (cls.is_none()) return nullptr;
     nb::object fn =
-        nb::steal(PyObject_GetAttr(cls->second, pyText(qualifiedName.substr(dot + 1)).ptr()));
+        nb::steal(PyObject_GetAttr(cls.ptr(), pyText(qualifiedName.substr(dot + 1)).ptr()));
     if (!fn.is_valid()) throw nb::python_error();
+    // Only the library's own operation has its declaration here (a script may have set another).
+    const std::string_view kind(Py_TYPE(fn.ptr())->tp_name);
+    if (kind != "nanobind.nb_func" && kind != "nanobind.nb_method") return nullptr;
     return defOfFunction(fn.ptr());
 }
 
@@ -196,10 +205,14 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
 }
 
 void knowClass(PyTypeObject* cls) {
-    nb::object name =
-        nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(cls), "__qualname__"));
+    PyObject* type = reinterpret_cast<PyObject*>(cls);
+    nb::object name = nb::steal(PyObject_GetAttrString(type, "__qualname__"));
     if (!name.is_valid() || !PyUnicode_Check(name.ptr())) return PyErr_Clear();
-    if (g_classes->emplace(textOf(name), reinterpret_cast<PyObject*>(cls)).second) Py_INCREF(cls);
+    const std::string key = textOf(name);
+    if (g_classes->contains(key)) return;
+    PyObject* ref = PyWeakref_NewRef(type, nullptr);
+    if (!ref) return PyErr_Clear();
+    g_classes->emplace(key, ref);
 }
 
 void nameByPlace(PyObject* fn, std::string qualifiedName) {
