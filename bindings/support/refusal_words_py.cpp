@@ -3,11 +3,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "support/coerce.h"
 #include "support/declared_def_py.h"
