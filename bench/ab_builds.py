@@ -1,14 +1,19 @@
-"""Two builds of the library side by side, in alternating rounds, on one call: the evaluation
-board's getOperatingStatus ("STAT:OPER?", the 16-integer reply parsed into the status record)
-on the instant link (no socket: the device core and its binding alone, the "device core alone"
-of bench/quadpanel_device.py). Build A is the floor that build B is measured against.
+"""Two builds of the library side by side, in alternating rounds, on one call (`--call`):
+  status    the evaluation board's getOperatingStatus ("STAT:OPER?", the 16-integer reply parsed
+            into the status record) on the instant link (no socket: the device core and its
+            binding alone, the "device core alone" of bench/quadpanel_device.py); the default
+  py-space  the test hook `is_py_space(32)`, the cheapest bound call with an argument (what
+            every bound call pays around its own work: its call entry and the binding
+            library's argument matching), timed in runs of 100 calls, as one call is shorter
+            than a reading of the clock
+Build A is the floor that build B is measured against.
 
 A build is given as a folder that holds the `quelvor` package (a site-packages folder, a
 `pip install --target` folder, a CMake build's `python` folder), which goes first on the
 child's PYTHONPATH under this interpreter, or as a virtual environment (a folder with
-bin/python), whose own interpreter runs the child. The device starts up against this
-checkout's simulator (tests/sim), then moves onto the instant link; the simulator has stopped
-and its threads have ended before anything is timed.
+bin/python), whose own interpreter runs the child. For the status call the device starts up
+against this checkout's simulator (tests/sim), then moves onto the instant link; the simulator
+has stopped and its threads have ended before anything is timed.
 
 Each round starts a new child interpreter for each build (new addresses for the heap, the stack
 and the libraries, so a cost that hangs on where things happen to lie shows as a spread over the
@@ -20,7 +25,8 @@ benchmark prints each build's median over the rounds with their spread, the rati
 median of the rounds' own ratios, and in how many rounds each side was the slower one. Give the
 same build twice to see the noise (the ratio near 1, the rounds split about evenly).
 
-    .venv/bin/python bench/ab_builds.py A B [--rounds 40] [--batches 10] [--calls 2000]
+    .venv/bin/python bench/ab_builds.py A B [--call status] [--rounds 40] [--batches 10]
+                                            [--calls 2000]
 """
 
 import argparse
@@ -34,12 +40,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "tests")
 
 
-def child():
-    """Runs in the child interpreter: starts the device up, moves it onto the instant link,
-    says "ready" with the package's place, then for each line N on its input times N calls
-    one by one and answers their median in seconds; ends at the end of its input."""
+def status_call():
+    """The evaluation board's getOperatingStatus on the instant link, once the device has
+    started up against the simulator and the simulator has stopped."""
     sys.path.insert(0, TESTS)
-    import quelvor
     from quelvor._native._testing import use_instant_link
     from quelvor.linkhub import _TCPConn
     from quelvor.qrndev.quadpanel import QuinselCellEvb
@@ -73,17 +77,46 @@ def child():
     r = status()
     if r.RetCode is not RetCode.OK or str(r.RetData) != str(expected.RetData):
         raise SystemExit(f"getOperatingStatus on the instant link: {r}")
+    return status, 1
+
+
+def py_space_call():
+    """100 calls of is_py_space(32), timed as one."""
+    from quelvor._native._testing import is_py_space
+
+    if is_py_space(32) is not True:
+        raise SystemExit("is_py_space(32) is not True")
+    runs = range(100)
+
+    def hundred():
+        for _ in runs:
+            is_py_space(32)
+
+    return hundred, 100
+
+
+CALLS = {"status": status_call, "py-space": py_space_call}
+
+
+def child(which):
+    """Runs in the child interpreter: makes the call `which` ready, says "ready" with the
+    package's place, then for each line N on its input times N calls one by one and answers
+    their median in seconds (a call's share of a timed run of several); ends at the end of its
+    input."""
+    import quelvor
+
+    call, per_run = CALLS[which]()
     for _ in range(2000):  # warm-up
-        status()
+        call()
     print("ready", quelvor.__file__, flush=True)
     clock = time.perf_counter
     for line in sys.stdin:
         times = []
         for _ in range(int(line)):
             start = clock()
-            status()
+            call()
             times.append(clock() - start)
-        print(statistics.median(times), flush=True)
+        print(statistics.median(times) / per_run, flush=True)
 
 
 def command_of(build):
@@ -104,11 +137,11 @@ def command_of(build):
 class Child:
     """A child interpreter running one build's calls on request."""
 
-    def __init__(self, build):
+    def __init__(self, build, call):
         cmd, env = command_of(build)
         self.build = build
         self.proc = subprocess.Popen(
-            [*cmd, os.path.abspath(__file__), "--child"],
+            [*cmd, os.path.abspath(__file__), "--child", "--call", call],
             env=env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -138,7 +171,7 @@ class Child:
 def one_round(builds, args, first):
     """Both builds' children, started anew, alternating `--batches` batches of `--calls`
     calls (the first build given by `first`); each side's median over its batches."""
-    children = {side: Child(build) for side, build in builds.items()}
+    children = {side: Child(build, args.call) for side, build in builds.items()}
     try:
         got = {side: [] for side in builds}
         order = [first, "B" if first == "A" else "A"]
@@ -164,10 +197,11 @@ def main():
     ap.add_argument("--batches", type=int, default=10)
     ap.add_argument("--calls", type=int, default=2000)
     ap.add_argument("--cpu", default="quiet", help='a processor number, or "quiet" (idlest)')
+    ap.add_argument("--call", choices=list(CALLS), default="status")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
-        child()
+        child(args.call)
         return
     if not (args.a and args.b):
         ap.error("two builds are needed")
@@ -191,7 +225,8 @@ def main():
         a, b = got["A"], got["B"]
         slower["B" if b > a else "A" if a > b else "neither"] += 1
     a, b = statistics.median(medians["A"]), statistics.median(medians["B"])
-    print(f"-- getOperatingStatus on the instant link, processor {cpu}: {args.rounds} rounds,")
+    what = {"status": "getOperatingStatus on the instant link", "py-space": "is_py_space(32)"}
+    print(f"-- {what[args.call]}, processor {cpu}: {args.rounds} rounds,")
     print(f"   each {args.batches} batches of {args.calls} calls a build, alternating")
     print(f"    A median: {a * 1e6:9.3f} us  {spread(medians['A'])}")
     print(f"    B median: {b * 1e6:9.3f} us  {spread(medians['B'])}")

@@ -8,6 +8,7 @@ Paths (`--paths`, default all):
   door-method   `_TCPConn.closeConnection()` on a link that is not connected (the cheapest calls)
   door-property `_TCPConn.PORT`
   door-function `calibstore.fake_rf_layout()`
+  door-argument the test hook `is_py_space(32)`: the cheapest bound call with an argument
   slot-instant  the slot cell's `setBeamAngle(3, 30, 0, TX, HORIZON, [1, 2])`, instant link
   evb-instant   the evaluation board's `getOperatingStatus()`, instant link
   beam64-instant `setBeamAngle(10, 30, 45)` of a 64-channel beamformer, instant link
@@ -73,6 +74,10 @@ call = {}.clear
 """,
     "door-function": """
 from quelvor.qrndev.calibstore import fake_rf_layout as call
+""",
+    "door-argument": """
+from quelvor._native._testing import is_py_space
+call = lambda: is_py_space(32)
 """,
     "slot-instant": """
 import quadpanel_device as q

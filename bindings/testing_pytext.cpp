@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/binding.h"
-#include "support/call_words.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/json.h"
 #include "support/json_py.h"
 #include "support/pyint.h"
@@ -148,17 +148,23 @@ void bindTestingPytext(nb::module_& m) {
             return nb::make_tuple(toPython(v), canonical);
         },
         "text"_a, "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
-    // The refusal of a call of name, whose signature is a def's text, with that many positional
-    // arguments and those keywords (None when the call fits; ValueError for no signature).
+    // The def the library makes of a declared signature, qualified by that name.
     m.def(
-        "call_shape_refusal",
-        [](const std::string& name, const std::string& signature, std::size_t positional,
-           const std::vector<std::string>& keywords) {
-            const std::optional<s::CallSignature> sig = s::CallSignature::parse(signature);
-            if (!sig) throw ValueError("no signature: " + signature);
-            return s::callShapeRefusal(name, *sig, positional, keywords);
+        "declared_def",
+        [](const std::string& signature, const std::string& qualifiedName) {
+            return nb::borrow(declaredDef(signature, qualifiedName));
         },
-        "name"_a, "signature"_a, "positional"_a, "keywords"_a);
+        "signature"_a, "qualified_name"_a);
+    // The Python exception the core's refusal of a call of that many positional arguments and
+    // those keywords becomes.
+    m.def(
+        "call_shape_error",
+        [](const std::string& qualifiedName, const std::string& parameters, std::size_t positional,
+           const std::vector<std::string>& keywords) {
+            return shapeErrorOf(CallShapeError(qualifiedName, parameters, positional, keywords));
+        },
+        "qualified_name"_a, "parameters"_a, "positional"_a,
+        "keywords"_a = std::vector<std::string>());
 }
 
 }  // namespace quelvor::bindings

@@ -54,6 +54,20 @@ linkhub::DevScannerPtr scannerFromPy(nb::handle obj);
 // none, which its script-facing constructor refuses.
 nb::object makeWebService(nb::handle cls, nb::handle webCallback, nb::handle webClientId);
 
+// __eq__ of a view class whose objects compare by T::same: an object of another class is no
+// match for it (NotImplemented: Python asks the other side, then compares identities).
+template <class T>
+void bindEquality(nb::class_<T>& cls) {
+    cls.def(
+        "__eq__",
+        [](const T& self, nb::handle other) -> nb::object {
+            T* view = nullptr;
+            if (!nb::try_cast(other, view, false) || !view) return nb::borrow(Py_NotImplemented);
+            return nb::bool_(self.same(*view));
+        },
+        nb::sig("def __eq__(self, other: object, /) -> bool"), nb::arg().none());
+}
+
 // A read-only view of an object that a connection owns (its socket, its serial port), for
 // scripts. It holds the object weakly, so a script that keeps the view never keeps a link open;
 // two views are equal (and hash alike) when they show the same object. Derived is the view class
@@ -70,7 +84,8 @@ public:
 
     // __eq__ and __hash__ of the view class.
     static void bindIdentity(nb::class_<Derived>& cls) {
-        cls.def("__eq__", &Derived::same, nb::is_operator()).def("__hash__", &Derived::hash);
+        bindEquality(cls);
+        cls.def("__hash__", &Derived::hash);
     }
 
 protected:

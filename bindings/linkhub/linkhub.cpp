@@ -242,11 +242,11 @@ void bindLinkhubService(nb::module_& m) {
                 auto key = snKey(sn);
                 linkhub::DevConnectionPtr conn = key ? h.findConnection(*key) : nullptr;
                 if (!conn) return pyResult(h.noConnection());
-                if (args.size() < 1)
-                    throw TypeError("sendCmd() missing 1 required positional argument: 'cmd'");
-                if (args.size() > 3)
-                    throw TypeError("sendCmd() takes from 2 to 4 positional arguments but " +
-                                    std::to_string(args.size() + 1) + " were given");
+                // Another number of them goes to the connection's own sendCmd as it is, which
+                // refuses it in its own words.
+                if (args.size() < 1 || args.size() > 3)
+                    return nb::steal<PyResult>(
+                        toPython(Value(conn)).attr("sendCmd")(*args).release());
                 if (std::optional<linkhub::Reply> done = sendTextFast(*conn, args))
                     return newResult(std::move(*done));
                 return pyResult(h.sendDevice(*key, toValue(args[0]), optionalArg(args, 1),

@@ -81,12 +81,12 @@ void bindLinkhubUsb(nb::module_& m) {
         .def("__repr__", &spi::BridgeLibrary::text)
         .def("__str__", &spi::BridgeLibrary::text);
 
-    nb::class_<BridgeDeviceView>(m, "_BridgeDeviceView")
-        .def_prop_ro("serial", &BridgeDeviceView::serial)
+    nb::class_<BridgeDeviceView> bridgeView(m, "_BridgeDeviceView");
+    bridgeView.def_prop_ro("serial", &BridgeDeviceView::serial)
         .def_prop_ro("is_open", &BridgeDeviceView::isOpen)
-        .def("__repr__", &BridgeDeviceView::repr)
-        .def("__eq__", &BridgeDeviceView::same, nb::is_operator())
-        .def("__hash__", &BridgeDeviceView::hash);
+        .def("__repr__", &BridgeDeviceView::repr);
+    bindEquality(bridgeView);
+    bridgeView.def("__hash__", &BridgeDeviceView::hash);
 
     nb::object seqOriginal = pyEnumMember(support::infoOf<SpiTracSeq>(), 0);
     nb::class_<UsbConn, DevConnection>(m, "_USBConn")

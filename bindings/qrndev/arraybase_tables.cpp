@@ -413,11 +413,12 @@ namespace {
 struct ProxyMethod {
     nb::object attr;
     nb::object name;
+    nb::object target;  // the manager class's operation
 };
 
 nb::object callProxy(const ProxyMethod& p, nb::args args, nb::kwargs kwargs) {
-    if (nb::len(args) < 1)
-        throw TypeError("a forwarded operation needs the device it is called on");
+    // Without the device, the manager's operation refuses the call in its own words.
+    if (nb::len(args) < 1) return p.target(*args, **kwargs);
     // A table operation of the device, as the device's own operations: one at a time.
     DeviceHold hold(args[0]);
     nb::object manager = nb::steal(PyObject_GetAttr(args[0].ptr(), p.attr.ptr()));
@@ -441,7 +442,8 @@ nb::object proxyMethod(nb::handle srcClass, nb::handle methodName, nb::handle at
     // The manager operation is looked up once, now: an absent one fails here.
     nb::object target = nb::steal(PyObject_GetAttr(srcClass.ptr(), methodName.ptr()));
     if (!target.is_valid()) throw nb::python_error();
-    nb::object forward = nb::cast(ProxyMethod{nb::borrow(attrName), nb::borrow(methodName)});
+    nb::object forward =
+        nb::cast(ProxyMethod{nb::borrow(attrName), nb::borrow(methodName), target});
     // It shows the manager operation (name, help, and through __wrapped__ its parameters).
     for (const char* key : {"__name__", "__qualname__", "__module__", "__doc__"})
         if (nb::hasattr(target, key)) forward.attr(key) = target.attr(key);
@@ -454,7 +456,7 @@ void bindProxyMethod(nb::module_& m) {
                             "A table manager's operation offered on the device: it calls the "
                             "manager the device holds at call time.")
         .def("__call__", &callProxy,
-             nb::sig("def __call__(self, *args: typing.Any, **kwargs: typing.Any) -> "
+             nb::sig("def __call__(self, /, *args: typing.Any, **kwargs: typing.Any) -> "
                      "typing.Any"))
         .def(
             "__get__",

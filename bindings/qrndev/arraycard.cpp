@@ -16,8 +16,8 @@
 #include "qrndev/arraycard/box_variants.h"
 #include "qrndev/box_classes.h"
 #include "support/binding.h"
-#include "support/call_words.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/text_py.h"
 #include "support/value_py.h"
@@ -41,8 +41,11 @@ struct ClassDecorator {
 };
 
 // An operation written in C++ that a class holds as a method: called with the object first.
+// Called without it, it is refused as a def of its declared parameters refuses the call.
 struct BoxMethod {
     std::function<nb::object(nb::handle self, nb::args args, nb::kwargs kwargs)> fn;
+    const char* parameters;
+    const char* qualifiedName;
 };
 
 // Read through an object, a callable class attribute becomes a method of that object.
@@ -74,11 +77,6 @@ nb::object disableMethodsOn(nb::handle cls, nb::handle names) {
     return nb::borrow(cls);
 }
 
-nb::object method(std::function<nb::object(nb::handle, nb::args, nb::kwargs)> fn) {
-    nb::object m = nb::cast(BoxMethod{std::move(fn)});
-    return m;
-}
-
 std::vector<std::int64_t> tcValues(nb::handle config) {
     if (!PyList_Check(config.ptr()))
         throw TypeError("setTCConfig() argument 'config' must be list, not " + typeName(config));
@@ -91,26 +89,44 @@ std::vector<std::int64_t> tcValues(nb::handle config) {
     return out;
 }
 
-// The parameters setTCConfig declares (help(), the stubs) and takes.
+// The parameters setTCConfig declares (help(), the stubs) and takes, and its qualified name.
 constexpr const char* kSetTcParameters =
     "(self, config: list[int], board: float = 1) -> quelvor.commonkit.RetType";
+constexpr const char* kSetTcName = "Tavlo.setTCConfig";
 
 nb::object setTCConfig(nb::handle self, nb::args args, nb::kwargs kwargs) {
-    std::vector<std::string> keywords;
-    for (auto item : kwargs) keywords.push_back(textOf(item.first));
-    // self, then the arguments; a call the signature does not take is refused in Python's words.
-    const std::size_t given = nb::len(args) + 1;
-    static const support::CallSignature signature =
-        *support::CallSignature::parse(kSetTcParameters);
-    if (auto refusal = support::callShapeRefusal("setTCConfig", signature, given, keywords))
-        throw TypeError(*refusal);
-    nb::object config = nb::len(args) >= 1 ? nb::object(args[0]) : nb::object();
-    nb::object board = nb::len(args) == 2 ? nb::object(args[1]) : nb::object(nb::int_(1));
-    if (kwargs.contains("config")) config = kwargs["config"];
-    if (kwargs.contains("board")) board = kwargs["board"];
+    const std::size_t n = nb::len(args);
+    PyObject* config = n >= 1 ? args[0].ptr() : nullptr;
+    PyObject* board = n == 2 ? args[1].ptr() : nullptr;
+    // Each parameter once, by position or by name, config given, and no other keyword.
+    bool fits = n <= 2;
+    Py_ssize_t named = 0;
+    for (PyObject** slot : {&config, &board}) {
+        PyObject* given = PyDict_GetItemString(kwargs.ptr(), slot == &config ? "config" : "board");
+        if (!given) continue;
+        fits = fits && !*slot;
+        *slot = given;
+        ++named;
+    }
+    if (!fits || !config || named != PyDict_GET_SIZE(kwargs.ptr())) {
+        nb::object call = nb::steal(PySequence_Concat(nb::make_tuple(self).ptr(), args.ptr()));
+        if (!call.is_valid()) throw nb::python_error();
+        requireDeclaredShape(declaredDef(kSetTcParameters, kSetTcName), call.ptr(), kwargs.ptr());
+    }
     const std::vector<std::int64_t> values = tcValues(config);
-    const std::int64_t b = truncatedInt64Of(board, {"setTCConfig", "board"});
+    const std::int64_t b = board ? truncatedInt64Of(board, {"setTCConfig", "board"}) : 1;
     return nb::cast(arraycard::setTcConfig(nb::cast<Strell&>(self), values, b));
+}
+
+// A box method: fn, named and declared as the operation `qualifiedName` with `parameters`.
+nb::object method(std::function<nb::object(nb::handle, nb::args, nb::kwargs)> fn,
+                  const char* parameters, const char* qualifiedName) {
+    nb::object m = nb::cast(BoxMethod{std::move(fn), parameters, qualifiedName});
+    const std::string_view qualified(qualifiedName);
+    m.attr("__name__") = pyText(qualified.substr(qualified.rfind('.') + 1));
+    declareSignature(m, parameters);
+    m.attr("__qualname__") = qualifiedName;
+    return m;
 }
 
 }  // namespace
@@ -132,23 +148,36 @@ void bindArraycard(nb::module_& m) {
         nb::class_<DisabledMethod>(m, "disabled_method", nb::dynamic_attr(),
                                    "An operation switched off on a device class.")
             .def(nb::init<std::string, std::string>(), "operation"_a, "class_name"_a)
-            .def("__call__",
-                 [](const DisabledMethod& d, nb::args, nb::kwargs) {
-                     return arraycard::disabledResult(d.operation, d.className);
-                 })
+            .def(
+                "__call__",
+                [](const DisabledMethod& d, nb::args, nb::kwargs) {
+                    return arraycard::disabledResult(d.operation, d.className);
+                },
+                nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
             .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
     g_stubType = stubType;
 
     nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
-        .def("__call__",
-             [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
-                 if (nb::len(args) < 1) throw TypeError("a box operation needs its object");
-                 DeviceHold hold(args[0]);
-                 nb::list rest;
-                 for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
-                 nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
-                 return b.fn(nb::handle(args[0]), restArgs, kwargs);
-             })
+        .def(
+            "__call__",
+            [](const BoxMethod& b, nb::args args, nb::kwargs kwargs) -> nb::object {
+                if (nb::len(args) < 1) {
+                    // Refused as its def refuses it, unless the object is given by name.
+                    requireDeclaredShape(declaredDef(b.parameters, b.qualifiedName), args.ptr(),
+                                         kwargs.ptr());
+                    nb::dict rest = nb::steal<nb::dict>(PyDict_Copy(kwargs.ptr()));
+                    if (!rest.is_valid()) throw nb::python_error();
+                    nb::object self = rest.attr("pop")("self");
+                    DeviceHold hold(self);
+                    return b.fn(self, args, nb::borrow<nb::kwargs>(rest));
+                }
+                DeviceHold hold(args[0]);
+                nb::list rest;
+                for (std::size_t i = 1; i < nb::len(args); ++i) rest.append(args[i]);
+                nb::args restArgs = nb::borrow<nb::args>(nb::tuple(rest));
+                return b.fn(nb::handle(args[0]), restArgs, kwargs);
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
 
     nb::class_<ClassDecorator>(m, "class_decorator",
@@ -184,16 +213,13 @@ void bindArraycard(nb::module_& m) {
             nb::name("is_method_disabled"),
             nb::sig("def is_method_disabled(cls, method_name: str) -> bool"), "cls"_a,
             "method_name"_a.none(), "Whether the named operation is switched off on this board."));
-        nb::object setTc = method(&setTCConfig);
+        nb::object setTc = method(&setTCConfig, kSetTcParameters, kSetTcName);
         setTc.attr("__doc__") =
             "Sets the TC parameters [TXC, TXQ, RXC, RXQ] of a board when the device's dynamic TC "
             "is disabled; for example setTCConfig([8, 6, 2, 9]) on the default board. config a "
             "list of four integer steps, board a board number from 1 (default 1). Returns OK, "
             "or ERROR_BF_TC for a list of another length or a board without a TC entry; a failed "
             "exchange gives its own result.";
-        setTc.attr("__name__") = "setTCConfig";
-        declareSignature(setTc, kSetTcParameters);
-        setTc.attr("__qualname__") = "Tavlo.setTCConfig";
         tavlo.attr("setTCConfig") = setTc;
         disableMethodsOn(tavlo, module.attr("TAVLO_DISABLED_METHODS"));
     };

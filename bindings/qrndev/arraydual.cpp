@@ -40,8 +40,6 @@ using commonkit::RetPtr;
 using commonkit::VER;
 using support::Value;
 
-std::string qualNameOf(nb::handle func);  // quicksteer.cpp
-
 namespace {
 
 // An entry of the box's command table called by its key: one argument at most, and the
@@ -214,14 +212,16 @@ void bindModuleNames(nb::module_& m) {
 
 void bindHelpers(nb::module_& m) {
     nb::class_<BoxEntry>(m, "_BoxEntry", "An entry of the box's command table, called by its key.")
-        .def("__call__",
-             [](const BoxEntry& e, nb::args args, nb::kwargs kwargs) {
-                 const double delay = entryUserDelay(e.key, nb::len(args), kwargs.ptr());
-                 std::optional<Value> arg;
-                 if (nb::len(args) == 1) arg = toValue(args[0]);
-                 DeviceHold hold(e.device);
-                 return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
-             })
+        .def(
+            "__call__",
+            [](const BoxEntry& e, nb::args args, nb::kwargs kwargs) {
+                const double delay = entryUserDelay(e.key, args.ptr(), kwargs.ptr());
+                std::optional<Value> arg;
+                if (nb::len(args) == 1) arg = toValue(args[0]);
+                DeviceHold hold(e.device);
+                return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
         .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
 
     nb::class_<FbsSupportCheck>(
@@ -238,17 +238,18 @@ void bindHelpers(nb::module_& m) {
                     if (nb::hasattr(func, name)) v.h.attr(name) = func.attr(name);
             },
             "func"_a.none())
-        .def("__call__",
-             [](const FbsSupportCheck& w, nb::args args, nb::kwargs kwargs) -> nb::object {
-                 if (nb::len(args) == 0)
-                     throw TypeError(qualNameOf(w.func) +
-                                     "() needs the device as its first argument");
-                 // The check and the operation as one operation of the device.
-                 DeviceHold hold(args[0]);
-                 RetPtr s = nb::cast<StrellDuo&>(args[0]).fastBeamSupport();
-                 if (!s->ok()) return ret(s);
-                 return w.func(*args, **kwargs);
-             })
+        .def(
+            "__call__",
+            [](const FbsSupportCheck& w, nb::args args, nb::kwargs kwargs) -> nb::object {
+                // Without the device, the operation refuses the call in its own words.
+                if (nb::len(args) == 0) return w.func(*args, **kwargs);
+                // The check and the operation as one operation of the device.
+                DeviceHold hold(args[0]);
+                RetPtr s = nb::cast<StrellDuo&>(args[0]).fastBeamSupport();
+                if (!s->ok()) return ret(s);
+                return w.func(*args, **kwargs);
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },

@@ -199,8 +199,8 @@ PyObject* commandCallSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (door.refused()) return nullptr;
     try {
         const CommandCall& c = *nb::inst_ptr<CommandCall>(self);
+        const double userDelay = entryUserDelay(c.key, args, kwargs);
         const Py_ssize_t n = PyTuple_GET_SIZE(args);
-        const double userDelay = entryUserDelay(c.key, static_cast<std::size_t>(n), kwargs);
         DeviceHold hold(c.device);
         List values;
         values.reserve(static_cast<std::size_t>(n));
@@ -494,17 +494,19 @@ void bindDevice(nb::module_& m) {
                  for (const char* name : {"__qualname__", "__module__"})
                      if (nb::hasattr(func, name)) v.h.attr(name) = func.attr(name);
              })
-        .def("__call__",
-             [](const CustomCalibrationGuard& g, nb::args args, nb::kwargs kwargs) -> nb::object {
-                 if (nb::len(args) > 0) {
-                     Device* d = nullptr;
-                     if (nb::try_cast(args[0], d, false) && d) {
-                         if (RetPtr r = d->denyWhenCustomCalibration(qualName(g.func)))
-                             return nb::cast(r);
-                     }
-                 }
-                 return g.func(*args, **kwargs);
-             })
+        .def(
+            "__call__",
+            [](const CustomCalibrationGuard& g, nb::args args, nb::kwargs kwargs) -> nb::object {
+                if (nb::len(args) > 0) {
+                    Device* d = nullptr;
+                    if (nb::try_cast(args[0], d, false) && d) {
+                        if (RetPtr r = d->denyWhenCustomCalibration(qualName(g.func)))
+                            return nb::cast(r);
+                    }
+                }
+                return g.func(*args, **kwargs);
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) -> nb::object {

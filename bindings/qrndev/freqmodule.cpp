@@ -44,6 +44,7 @@ void bindFreqmodule(nb::module_& m) {
 
     DeviceClassOptions<Pikar> options;
     options.positionalOnly = true;
+    options.parameters = freqmodule::kConstructorParameters;
     options.checkArgCount = &freqmodule::checkConstructorArgCount;
     auto cls = bindDeviceClass<Pikar, ConverterTrampoline<Pikar>, UDConverter>(
         m, "Pikar",

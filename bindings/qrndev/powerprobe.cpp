@@ -45,6 +45,8 @@ public:
 void bindPowerprobe(nb::module_& m) {
     DeviceClassOptions<PowerDetector> options;
     options.positionalOnly = true;
+    // Any number of values by position: another number than four is a ValueError of its own.
+    options.parameters = "(self, *args)";
     options.checkArgCount = &powerprobe::checkConstructorArgCount;
     auto cls = bindDeviceClass<PowerDetector, PdTrampoline>(
         m, "PD",

@@ -19,8 +19,8 @@
 #include "qrndev/duo_args.h"
 #include "qrndev/quicksteer/quick_steer.h"
 #include "support/binding.h"
-#include "support/call_words.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/device_lock_py.h"
 #include "support/enums_py.h"
@@ -34,8 +34,6 @@ namespace quelvor::bindings {
 using namespace nb::literals;
 using commonkit::RetPtr;
 using commonkit::RetType;
-
-std::string qualNameOf(nb::handle func);
 
 namespace {
 
@@ -110,8 +108,8 @@ nb::object onDevice(nb::handle device, F&& operation) {
 }
 
 nb::object runWrapped(const PatternSetupOperation& w, nb::args args, nb::kwargs kwargs) {
-    if (nb::len(args) == 0)
-        throw TypeError(qualNameOf(w.func) + "() needs the device as its first argument");
+    // Without the device, the operation refuses the call in its own words.
+    if (nb::len(args) == 0) return w.func(*args, **kwargs);
     // The wrapped operation's own answer goes back as it is; a RetType takes part in the
     // sequence's rule for failed closing steps.
     nb::object answer;
@@ -197,16 +195,6 @@ void initSubclass(nb::handle quickSteer, nb::handle cls, nb::kwargs kwargs) {
         nb::setattr(cls, "__new__", nb::handle(g_abstractNew));
 }
 
-}  // namespace
-
-// The name a wrapped operation shows in messages.
-std::string qualNameOf(nb::handle func) {
-    if (nb::hasattr(func, "__name__")) return strOf(func.attr("__name__"));
-    return strOf(nb::repr(func));
-}
-
-namespace {
-
 // The mix-in's own operations, each a function of the device object.
 void bindMixinOperations(nb::dict& ns, nb::handle operation) {
     using quicksteer::FastBeamControl;
@@ -275,16 +263,14 @@ void bindQuicksteer(nb::module_& m) {
                                   "An operation each fast-beam device class supplies (the "
                                   "dual-polarisation box: StrellDuo); called on the mix-in "
                                   "itself it raises NotImplementedError.")
-        .def("__call__",
-             [](const AbstractOperation& op, nb::args args, nb::kwargs kwargs) -> nb::object {
-                 std::vector<std::string> keywords;
-                 for (auto item : kwargs) keywords.push_back(textOf(item.first));
-                 if (auto refusal = support::callShapeRefusal(
-                         op.name, *support::CallSignature::parse(op.parameters), nb::len(args),
-                         keywords))
-                     throw TypeError(*refusal);
-                 throw NotImplementedError(op.name + " is supplied by the device class");
-             })
+        .def(
+            "__call__",
+            [](const AbstractOperation& op, nb::args args, nb::kwargs kwargs) -> nb::object {
+                requireDeclaredShape(declaredDef(op.parameters, "QuickSteer." + op.name),
+                                     args.ptr(), kwargs.ptr());
+                throw NotImplementedError(op.name + " is supplied by the device class");
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
@@ -300,8 +286,12 @@ void bindQuicksteer(nb::module_& m) {
                 copyIdentity(v.h, func);
             },
             "func"_a.none())
-        .def("__call__", [](const MixinOperation& op, nb::args args,
-                            nb::kwargs kwargs) { return op.func(*args, **kwargs); })
+        .def(
+            "__call__",
+            [](const MixinOperation& op, nb::args args, nb::kwargs kwargs) {
+                return op.func(*args, **kwargs);
+            },
+            nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
@@ -319,7 +309,7 @@ void bindQuicksteer(nb::module_& m) {
                 copyIdentity(v.h, func);
             },
             "func"_a.none())
-        .def("__call__", &runWrapped)
+        .def("__call__", &runWrapped, nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
@@ -366,6 +356,7 @@ void bindQuicksteer(nb::module_& m) {
         nb::object op = nb::cast(AbstractOperation{name, parameters});
         op.attr("__isabstractmethod__") = true;
         op.attr("__name__") = name;
+        op.attr("__qualname__") = "QuickSteer." + std::string(name);
         declareSignature(op, parameters);
         ns[name] = op;
         abstractNames.append(name);

@@ -8,9 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/declared_def_py.h"
 #include "support/errors.h"
 #include "support/exit_gate_py.h"
 #include "support/refusal_words_py.h"
+#include "support/text_py.h"
 
 namespace quelvor::bindings {
 
@@ -52,8 +54,33 @@ bool isBoundFunction(PyObject* obj) {
            std::strcmp(name, "nanobind.nb_method") == 0;
 }
 
-void putDoor(PyObject* fn) {
+// True when fn's attribute holds a text that is not empty.
+bool hasText(PyObject* fn, const char* attribute) {
+    nb::object value = nb::steal(PyObject_GetAttrString(fn, attribute));
+    if (!value.is_valid()) PyErr_Clear();
+    return value.is_valid() && PyUnicode_Check(value.ptr()) &&
+           PyUnicode_GET_LENGTH(value.ptr()) > 0;
+}
+
+// True when the class's module is one of the package's.
+bool ofPackage(PyObject* cls, std::string_view package) {
+    nb::object module = nb::steal(PyObject_GetAttrString(cls, "__module__"));
+    if (!module.is_valid()) PyErr_Clear();
+    if (!module.is_valid() || !PyUnicode_Check(module.ptr())) return false;
+    return textOf(module).starts_with(package.substr(0, package.size() - 1));
+}
+
+// Puts the door into fn, found under `key` in the namespace of `owner` (a class, or null for a
+// module); a function without a name or qualified name of its own is named by that place, as a
+// def written there would be ("Class.key").
+void putDoor(PyObject* fn, PyTypeObject* owner, PyObject* key) {
     replaceEntry(fn, g_outside.contains(fn) ? kOutside : kDoors);
+    if (!PyUnicode_Check(key) || (hasText(fn, "__qualname__") && hasText(fn, "__name__"))) return;
+    std::string name = textOf(key);
+    if (owner)
+        name = textOf(nb::handle(reinterpret_cast<PyObject*>(owner)).attr("__qualname__")) + "." +
+               name;
+    nameByPlace(fn, std::move(name));
 }
 
 // Puts the door into every bound function of a namespace (a module's or a class's dictionary,
@@ -66,12 +93,12 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
     while (dict && PyDict_Next(dict, &pos, &key, &value)) {
         if (!seen.insert(value).second) continue;
         if (isBoundFunction(value)) {
-            putDoor(value);
+            putDoor(value, owner, key);
         } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
             for (const char* accessor : {"fget", "fset", "fdel"}) {
                 nb::object f = nb::getattr(value, accessor, nb::none());
                 if (!isBoundFunction(f.ptr())) continue;
-                putDoor(f.ptr());
+                putDoor(f.ptr(), owner, key);
                 // A setter's refusal names its field.
                 if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key)) {
                     if (const char* field = PyUnicode_AsUTF8(key))
@@ -83,9 +110,10 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
         } else if (PyObject_TypeCheck(value, &PyStaticMethod_Type) ||
                    PyObject_TypeCheck(value, &PyClassMethod_Type)) {
             nb::object f = nb::getattr(value, "__func__", nb::none());
-            if (isBoundFunction(f.ptr())) putDoor(f.ptr());
+            if (isBoundFunction(f.ptr())) putDoor(f.ptr(), owner, key);
         } else if (PyType_Check(value)) {
             auto* type = reinterpret_cast<PyTypeObject*>(value);
+            if (ofPackage(value, package)) knowClass(type);
             doorNamespace(type->tp_dict, type, package, seen);
         } else if (PyModule_Check(value)) {
             const char* name = PyModule_GetName(value);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linkhub/common.h"
-#include "support/call_words.h"
+#include "support/declared_def_py.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
 
@@ -26,14 +26,9 @@ DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::ha
     return a;
 }
 
-DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args) {
+DeviceArgs positionalDeviceArgs(const char* cls, const char* parameters, const nb::args& args) {
     const std::size_t n = args.size();
-    if (n < 4 || n > 5)  // refused as Python refuses a call of Device's constructor by position
-        throw TypeError(*support::callShapeRefusal(
-            std::string(cls) + ".__init__",
-            *support::CallSignature::parse(
-                "(self, sn, address, dev_type, connection, interface=None, /)"),
-            n + 1, {}));
+    if (n < 4 || n > 5) throw CallShapeError(std::string(cls) + ".__init__", parameters, n + 1);
     return deviceArgs(cls, args[0], args[1], args[2], args[3], n == 5 ? args[4] : nb::none());
 }
 
@@ -164,20 +159,11 @@ void declareSignature(nb::handle operation, const char* parameters) {
         nb::module_::import_("inspect").attr("signature")(names["declared"]);
 }
 
-double entryUserDelay(const std::string& key, std::size_t positional, PyObject* kwargs) {
-    const bool keywords = kwargs && PyDict_GET_SIZE(kwargs) > 0;
-    if (positional > 1 || (keywords && (PyDict_GET_SIZE(kwargs) > 1 ||
-                                        !PyDict_GetItemString(kwargs, "user_delay")))) {
-        // A call an entry does not take, refused in Python's words.
-        std::vector<std::string> names;
-        PyObject* name = nullptr;
-        PyObject* value = nullptr;
-        for (Py_ssize_t pos = 0; keywords && PyDict_Next(kwargs, &pos, &name, &value);)
-            names.push_back(textOf(name));
-        if (auto refusal = qrndev::entryCallRefusal(key, positional, names))
-            throw TypeError(*refusal);
-    }
-    PyObject* delay = keywords ? PyDict_GetItemString(kwargs, "user_delay") : nullptr;
+double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs) {
+    const Py_ssize_t keywords = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+    PyObject* delay = keywords > 0 ? PyDict_GetItemString(kwargs, "user_delay") : nullptr;
+    if (PyTuple_GET_SIZE(args) > 1 || keywords > (delay ? 1 : 0))
+        requireDeclaredShape(declaredDef(qrndev::kEntryParameters, key), args, kwargs);
     return delay && delay != Py_None ? realOf(delay, Arg::declared("user_delay")) : 0;
 }
 

@@ -72,8 +72,15 @@ struct DeviceArgs {
 // cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str").
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
                       nb::handle connection, nb::handle interface);
-// The same from positional arguments only: 4 or 5 of them, else TypeError.
-DeviceArgs positionalDeviceArgs(const char* cls, const nb::args& args);
+// The declared parameters of a device class's constructor that takes its arguments by position
+// only: the base's.
+inline constexpr const char* kPositionalDeviceParameters =
+    "(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: "
+    "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: "
+    "quelvor.QRNPublic.DevInterface | None = None, /)";
+// The same from positional arguments only: 4 or 5 of them, else CallShapeError naming cls's
+// constructor with its declared parameters.
+DeviceArgs positionalDeviceArgs(const char* cls, const char* parameters, const nb::args& args);
 
 // An entry of a device's command table, looked up by its key on the device object (bound once,
 // as _CommandEntry, with the device base).
@@ -81,11 +88,12 @@ struct CommandCall {
     nb::object device;
     std::string key;
 };
-// The keyword arguments of a command entry called by name with `positional` positional arguments:
-// user_delay alone, the device's settling time after the command in seconds (any real number;
-// None or none given: 0). A call an entry does not take (another keyword, more than one
-// positional argument) is refused with TypeError in Python's words (qrndev::entryCallRefusal).
-double entryUserDelay(const std::string& key, std::size_t positional, PyObject* kwargs);
+// The keyword arguments of a command entry called by name with the arguments `args` (a tuple)
+// and `kwargs` (a dict, or null): user_delay alone, the device's settling time after the command
+// in seconds (any real number; None or none given: 0). A call an entry does not take (another
+// keyword, more than one positional argument) is refused as a def of qrndev::kEntryParameters
+// named by the key refuses it (support/declared_def_py.h).
+double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs);
 // Declares the typed signature of an operation that is a callable object rather than a bound
 // function (so help() and inspect.signature() show its parameters' types as a bound function's
 // nb::sig shows them): `parameters` as a def writes them, "(self, x: int) -> T", where
@@ -152,8 +160,10 @@ template <class T>
 struct DeviceClassOptions {
     // The constructor takes its arguments by position only; keyword arguments are refused.
     bool positionalOnly = false;
-    // With positionalOnly: the family's own rule on the number of positional arguments (throws
-    // when it is broken), checked before the base's.
+    // With positionalOnly: the constructor's declared parameters (help(), the stubs, and the
+    // refusal of a call of another shape), and the family's own rule on the number of positional
+    // arguments (throws when it is broken), checked before the base's.
+    const char* parameters = kPositionalDeviceParameters;
     void (*checkArgCount)(std::size_t given) = nullptr;
     // What the family holds from Python besides the connection: visited and dropped by the
     // collector.
@@ -335,10 +345,14 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
         v.p->init();
     };
     if (options.positionalOnly) {
-        cls.def("__init__", [name, construct](nb::pointer_and_handle<T> v, nb::args args) {
-            if (auto* check = deviceClassOptions<T>().checkArgCount) check(args.size());
-            construct(v, positionalDeviceArgs(name, args));
-        });
+        cls.def(
+            "__init__",
+            [name, construct](nb::pointer_and_handle<T> v, nb::args args) {
+                const DeviceClassOptions<T>& own = deviceClassOptions<T>();
+                if (own.checkArgCount) own.checkArgCount(args.size());
+                construct(v, positionalDeviceArgs(name, own.parameters, args));
+            },
+            nb::sig(("def __init__" + std::string(options.parameters) + " -> None").c_str()));
     } else {
         cls.def(
             "__init__",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/blocking.h"
+#include "support/declared_def_py.h"
 #include "support/interrupt_py.h"
 #include "support/text_py.h"
 
@@ -59,6 +60,8 @@ PyObject* pyTypeOf(PyErrorKind kind) {
 }  // namespace
 
 nb::object pyException(const Error& e) {
+    // A call's shape refused by the core: Python's words for it, made by Python.
+    if (const auto* shape = dynamic_cast<const CallShapeError*>(&e)) return shapeErrorOf(*shape);
     switch (e.kind()) {
         case PyErrorKind::OSError: {
             const auto* os = dynamic_cast<const OSError*>(&e);
@@ -101,6 +104,31 @@ void raisePy(const Error& e) {
     nb::object exc = pyException(e);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw nb::python_error();
+}
+
+PyObject* takeRaisedException() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &exc, &tb);
+    if (tb && exc) PyException_SetTraceback(exc, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return exc;
+#endif
+}
+
+void setRaisedException(PyObject* exc) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc);
+#else
+    if (!exc) return PyErr_Clear();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
+                  PyException_GetTraceback(exc));
+#endif
 }
 
 void setPythonErrorFromCurrent() noexcept {

@@ -21,6 +21,12 @@ nb::object pyException(const Error& e);
 // exceptions as nanobind maps them).
 void setPythonErrorFromCurrent() noexcept;
 
+// The exception set (normalised, its traceback attached), taken out of the error indicator: a
+// new reference, or null when none is set. setRaisedException sets it again, taking the
+// reference. (Python 3.12's PyErr_GetRaisedException and PyErr_SetRaisedException, on 3.11 too.)
+PyObject* takeRaisedException() noexcept;
+void setRaisedException(PyObject* exc) noexcept;
+
 // Raises the Python exception of a core error (sets the error indicator and throws
 // nb::python_error).
 [[noreturn]] void raisePy(const Error& e);

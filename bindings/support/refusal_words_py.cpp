@@ -3,14 +3,14 @@
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include "support/call_words.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
+#include "support/errors_py.h"
+#include "support/text_py.h"
 #include "support/type_names_py.h"
 
 namespace quelvor::bindings {
@@ -41,67 +41,26 @@ bool setsOn(PyObject* target, PyTypeObject* owner) {
 // The binding library's refusal of a call to a function without a name: a property's setter.
 constexpr std::string_view kNamelessRefusal = "(): incompatible function arguments";
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
-// The parts of a parameter list at its top-level commas.
-std::vector<std::string_view> parameters(std::string_view list) {
-    std::vector<std::string_view> out;
-    int depth = 0;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const char c = list[i];
-        if (c == '[' || c == '(') ++depth;
-        if (c == ']' || c == ')') --depth;
-        if (c == ',' && depth == 0) {
-            out.push_back(trimmed(list.substr(from, i - from)));
-            from = i + 1;
-        }
-    }
-    out.push_back(trimmed(list.substr(from)));
-    return out;
-}
-
-// A type's text with every dotted name cut to its last part, as Python's refusals name types
-// ("collections.abc.Sequence[str]" -> "Sequence[str]", "quelvor.commonkit.VER" -> "VER").
-std::string shortNames(std::string_view type) {
-    std::string out;
-    std::size_t word = 0;  // where the current name began in out
-    for (const char c : type) {
-        const bool nameChar =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (c == '.' && word < out.size()) {
-            out.resize(word);
-            continue;
-        }
-        if (!nameChar) word = out.size() + 1;
-        out += c;
-    }
-    return out;
-}
-
-// The type of a setter's value in one signature of the binding library ("def (self, arg: str,
-// /) -> None" -> "str"), or nothing.
+// The type of a setter's value in one of its declared signatures ("def (self, arg: str, /) ->
+// None" -> "str"), as Python's parser reads the declaration, with every dotted name cut to its
+// last part, as Python's refusals name types ("collections.abc.Sequence[str]" ->
+// "Sequence[str]"); empty when it cannot be read.
 std::string valueType(std::string_view signature) {
-    const std::size_t open = signature.find('(');
-    const std::size_t close = signature.rfind(") ->");
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    try {
+        nb::module_ ast = nb::module_::import_("ast");
+        nb::object parameters =
+            ast.attr("parse")(nb::str(defSource(signature).c_str())).attr("body")[0].attr("args");
+        nb::list named = nb::list(parameters.attr("posonlyargs"));
+        named.extend(parameters.attr("args"));
+        if (nb::len(named) == 0) return {};
+        nb::object annotation = named[nb::len(named) - 1].attr("annotation");
+        if (annotation.is_none()) return {};
+        nb::object type = nb::module_::import_("re").attr("sub")(
+            R"(\b(?:[A-Za-z_]\w*\.)+([A-Za-z_]\w*))", R"(\1)", ast.attr("unparse")(annotation));
+        return textOf(type);
+    } catch (nb::python_error&) {
         return {};
-    const std::vector<std::string_view> params =
-        parameters(signature.substr(open + 1, close - open - 1));
-    for (auto it = params.rbegin(); it != params.rend(); ++it) {
-        if (*it == "/" || *it == "*") continue;
-        const std::size_t colon = it->find(": ");
-        if (colon == std::string_view::npos) return {};
-        std::string_view type = it->substr(colon + 2);
-        if (const std::size_t dflt = type.find(" = "); dflt != std::string_view::npos)
-            type = type.substr(0, dflt);
-        return shortNames(type);
     }
-    return {};
 }
 
 // "<field>() argument 'value' must be <type>, not <given>", from the setter's signatures; empty
@@ -155,61 +114,6 @@ std::string textOfException(PyObject* exc) {
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-// The text of fn's one signature ("def f(self, a: int) -> None"), or empty.
-std::string signatureText(PyObject* fn) {
-    nb::object signatures = nb::steal(PyObject_GetAttrString(fn, "__nb_signature__"));
-    if (!signatures.is_valid()) PyErr_Clear();
-    if (!signatures.is_valid() || !PyTuple_Check(signatures.ptr()) ||
-        PyTuple_GET_SIZE(signatures.ptr()) != 1)
-        return {};
-    PyObject* overload = PyTuple_GET_ITEM(signatures.ptr(), 0);
-    if (!PyTuple_Check(overload) || PyTuple_GET_SIZE(overload) < 1) return {};
-    PyObject* sig = PyTuple_GET_ITEM(overload, 0);
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_Check(sig) ? PyUnicode_AsUTF8AndSize(sig, &size) : nullptr;
-    if (!text) {
-        PyErr_Clear();
-        return {};
-    }
-    return std::string(text, static_cast<std::size_t>(size));
-}
-
-// Python's refusal of a call of fn with that many positional arguments and those keywords, when
-// fn's signature does not take its shape; else empty.
-std::string shapeRefusal(PyObject* fn, std::size_t nargs, PyObject* kwnames) {
-    const std::string name = attributeText(fn, "__name__");
-    if (name.empty()) return {};
-    const std::optional<support::CallSignature> signature =
-        support::CallSignature::parse(signatureText(fn));
-    if (!signature) return {};
-    std::vector<std::string> keywords;
-    const Py_ssize_t count = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_ssize_t size = 0;
-        PyObject* keyword = PyTuple_GET_ITEM(kwnames, i);
-        const char* text =
-            PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &size) : nullptr;
-        if (!text) {
-            PyErr_Clear();
-            return {};
-        }
-        keywords.emplace_back(text, static_cast<std::size_t>(size));
-    }
-    return support::callShapeRefusal(support::refusalName(name, attributeText(fn, "__qualname__")),
-                                     *signature, nargs, keywords)
-        .value_or(std::string());
-}
-
-// Python's words for the binding library's refusal of a call whose shape fn's signature does not
-// take; empty for any other refusal (an argument of a type it does not take among them).
-std::string shapeWords(PyObject* fn, std::string_view words, std::size_t nargs, PyObject* kwnames) {
-    const std::string name = attributeText(fn, "__name__");
-    if (name.empty() || words.substr(0, name.size()) != name ||
-        words.substr(name.size(), kIncompatible.size()) != kIncompatible)
-        return {};
-    return shapeRefusal(fn, nargs, kwnames);
-}
-
 // The refusal's words with every binding type's name replaced by Python's; empty when nothing
 // changed.
 std::string inPythonNames(std::string words) {
@@ -240,12 +144,10 @@ std::string bindingTypeName(PyTypeObject* type) {
     return module.empty() || module == "builtins" ? name : module + "." + name;
 }
 
-// The new words of a refusal, or empty to leave it as it is.
-std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf, PyObject* kwnames,
-                        PyObject* exc) {
+// The new words of a refusal of an argument, or empty to leave it as it is.
+std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* exc) {
     const std::string words = textOfException(exc);
     if (words.empty()) return {};
-    const std::size_t nargs = argumentCount(nargsf);
     if (nargs == 2 &&
         std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
         if (auto field = g_setterFields->find(fn);
@@ -253,7 +155,6 @@ std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
             if (std::string refusal = setterRefusal(fn, field->second.name, args[1]);
                 !refusal.empty())
                 return refusal;
-    if (std::string shape = shapeWords(fn, words, nargs, kwnames); !shape.empty()) return shape;
     return inPythonNames(words);
 }
 
@@ -262,16 +163,7 @@ std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
 template <class Words>
 void reword(Words&& words) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exc = PyErr_GetRaisedException();
-#else
-    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &exc, &tb);
-    PyErr_NormalizeException(&type, &exc, &tb);
-    if (tb) PyException_SetTraceback(exc, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-#endif
+    PyObject* exc = takeRaisedException();
     try {
         const std::string replaced = words(exc);
         nb::object text = replaced.empty()
@@ -287,12 +179,7 @@ void reword(Words&& words) {
         // the refusal as it was.
     }
     PyErr_Clear();
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc);
-#else
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), exc,
-                  PyException_GetTraceback(exc));
-#endif
+    setRaisedException(exc);
 }
 
 }  // namespace
@@ -303,21 +190,10 @@ void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
 
 PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
                               PyObject* kwnames) {
-    reword([&](PyObject* exc) { return scriptWords(fn, args, nargsf, kwnames, exc); });
-    return nullptr;
-}
-
-PyObject* notImplementedInScriptWords(PyObject* fn, std::size_t nargsf, PyObject* kwnames,
-                                      PyObject* result) {
-    std::string refusal;
-    try {
-        refusal = shapeRefusal(fn, argumentCount(nargsf), kwnames);
-    } catch (const std::exception&) {
-        return result;  // a signature that cannot be read leaves the answer as it is
-    }
-    if (refusal.empty()) return result;
-    Py_DECREF(result);
-    PyErr_SetString(PyExc_TypeError, refusal.c_str());
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+    const std::size_t nargs = argumentCount(nargsf);
+    if (refusedAsDeclared(fn, args, nargs, kwnames)) return nullptr;
+    reword([&](PyObject* exc) { return scriptWords(fn, args, nargs, exc); });
     return nullptr;
 }
 

@@ -3,13 +3,13 @@
 // listing the types it was called with in its own names ("nanobind.nb_bound_method") and, for a
 // property's setter, under no name at all ("(): incompatible function arguments ... (self, arg:
 // str, /)"). The call entry of every bound function (support/call_door_py.h) hands a failed
-// call's refusal here: library objects' types are named as Python names them
-// (support/type_names_py.h), and a setter's refusal names its field and the type it takes in the
-// words of the library's other setters ("name() argument 'value' must be str, not int"); and a
-// call whose shape does not fit the function's signature (too many or too few arguments, a
-// keyword it does not take) is refused in Python's own words for a def of that signature
-// (support/call_words.h), naming the operation the script called. Only a failed call pays for the
-// look.
+// call's TypeError here. A call whose shape the function's declared signature does not take (too
+// many or too few arguments, a keyword it does not take) is refused with what a def of that
+// signature raises on the running Python (support/declared_def_py.h), whoever refused it first:
+// the binding library or the function's own code. Any other refusal is of an argument: library
+// objects' types are named as Python names them (support/type_names_py.h), and a setter's refusal
+// names its field and the type it takes in the words of the library's other setters ("name()
+// argument 'value' must be str, not int"). Only a failed call pays for the look.
 #pragma once
 
 #include <Python.h>
@@ -24,20 +24,11 @@ namespace quelvor::bindings {
 PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
                               PyObject* kwnames);
 
-// The result of an operator's call (NotImplemented: no operand it takes) as it is; or, when fn's
-// signature does not take the call's shape, null with Python's refusal set (an operator given
-// too many arguments refuses them, as a def would).
-PyObject* notImplementedInScriptWords(PyObject* fn, std::size_t nargsf, PyObject* kwnames,
-                                      PyObject* result);
-
 // result as it is; or, when it is null (the call failed), the failure in a script's words. A call
-// that succeeds pays two tests.
+// that succeeds pays one test.
 inline PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,
                                PyObject* kwnames, PyObject* result) {
-    if (!result) return failedInScriptWords(fn, args, nargsf, kwnames);
-    if (result == Py_NotImplemented)
-        return notImplementedInScriptWords(fn, nargsf, kwnames, result);
-    return result;
+    return result ? result : failedInScriptWords(fn, args, nargsf, kwnames);
 }
 
 // With the failure of a call forwarded to `target` set (a device's operation that calls the same

@@ -341,7 +341,8 @@ RetPtr LinkHub::reInitPd(const std::string& sn) {
     DevConnectionPtr conn = lookup(sn, failure);
     if (!conn) return failure;
     auto* serial = dynamic_cast<RebootableLink*>(conn.get());
-    if (!serial) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
+    // The link's own initConnection takes no reboot: refused as it refuses the keyword.
+    if (!serial) throw CallShapeError(conn->typeName() + ".initConnection", "", 1, {"reboot"});
     if (serial->initConnection(true)) return makeRet();
     return makeRet(RetCode::ERROR_COMM_INIT,
                    "ComPort connection init failed, please check ComPort status");

@@ -8,7 +8,6 @@
 #include "linkhub/web.h"
 #include "qrndev/registry.h"
 #include "support/blocking.h"
-#include "support/call_words.h"
 #include "support/clock.h"
 #include "support/command_text.h"
 #include "support/files.h"
@@ -261,7 +260,7 @@ Value Device::renderEntry(std::string_view key, const List& args) const {
     if (!entry)
         throw AttributeError("'" + typeName() + "' object has no attribute '" + std::string(key) +
                              "'");
-    if (args.size() > 1) throw TypeError(*entryCallRefusal(key, args.size()));
+    if (args.size() > 1) throw CallShapeError(std::string(key), kEntryParameters, args.size());
     if (!entry->supported()) return Value();
     if (args.empty() || args[0].isNone()) return entry->command;
     if (entry->command.isBytes())
@@ -331,15 +330,6 @@ RetPtr Device::denyWhenCustomCalibration(std::string_view operation) const {
         std::string(operation) + " is not available while the device runs on custom calibration";
     logger_.error("%s", msg);
     return makeRet(RetCode::ERROR_METHOD_NOT_SUPPORT, msg);
-}
-
-std::optional<std::string> entryCallRefusal(std::string_view key, std::size_t positional,
-                                            const std::vector<std::string>& keywords) {
-    // Asked on a failed call only: the signature is made here each time.
-    const support::CallSignature entry(
-        {{"value", support::CallParameter::Kind::PositionalOnly, true},
-         {"user_delay", support::CallParameter::Kind::KeywordOnly, true}});
-    return support::callShapeRefusal(key, entry, positional, keywords);
 }
 
 bool isSafeSerialNumber(std::string_view sn) {

@@ -205,7 +205,8 @@ public:
     // clock; nothing for zero, a negative length or NaN.
     static void settle(double userDelay);
     // The command text or bytes that sendEntry(key, args) sends (without the ending); ValueError
-    // for a text argument that cannot go on the command line.
+    // for a text argument that cannot go on the command line, CallShapeError for more than one
+    // argument (kEntryParameters).
     Value renderEntry(std::string_view key, const List& args) const;
     // The code this family refuses an argument with that no command can carry (a text with a
     // control character, say): ERROR_CMD_PARAM unless the family uses another for its bad
@@ -312,11 +313,9 @@ std::shared_ptr<T> makeDevice(A&&... args) {
 // files of a device are named after it.
 bool isSafeSerialNumber(std::string_view sn);
 
-// The refusal of a call of the command entry `key` by name, in Python's words, when the call's
-// shape does not fit an entry: one optional argument by position, the device's settling time by
-// name (def key(value=None, /, *, user_delay=0)); nothing when it fits. keywords: the names given,
-// in the call's order.
-std::optional<std::string> entryCallRefusal(std::string_view key, std::size_t positional,
-                                            const std::vector<std::string>& keywords = {});
+// The parameters of a command entry called by name, as a def declares them: one optional
+// argument by position, the device's settling time by name. A call of another shape is refused
+// with support::CallShapeError naming the entry by its key.
+inline constexpr const char* kEntryParameters = "(value=None, /, *, user_delay=0)";
 
 }  // namespace quelvor::qrndev

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quelvor {
 
@@ -106,6 +107,44 @@ QUELVOR_DEFINE_ERROR(OverflowError)
 QUELVOR_DEFINE_ERROR(ZeroDivisionError)
 QUELVOR_DEFINE_ERROR(StructError)
 #undef QUELVOR_DEFINE_ERROR
+
+// A call whose shape (how many positional arguments, which keywords) the operation's declared
+// parameters do not take: a TypeError whose words the core leaves to the binding, which raises
+// what the running Python raises for a def of those parameters called so (Python words it
+// differently from version to version). qualifiedName names the operation as Python would
+// ("Pikar.__init__"); parameters are its declared list ("(self, sn, address, /)"), or empty for
+// an operation of one of the library's classes, whose declaration the binding holds
+// ("_TCPConn.initConnection"); positional counts self for a method; keywords are the names
+// given. what() is a plain description for a C++ caller.
+class CallShapeError : public TypeError {
+public:
+    CallShapeError(std::string qualifiedName, std::string parameters, std::size_t positional,
+                   std::vector<std::string> keywords = {})
+        : TypeError(describe(qualifiedName, positional, keywords)),
+          qualifiedName_(std::move(qualifiedName)),
+          parameters_(std::move(parameters)),
+          positional_(positional),
+          keywords_(std::move(keywords)) {}
+    const std::string& qualifiedName() const noexcept { return qualifiedName_; }
+    const std::string& parameters() const noexcept { return parameters_; }
+    std::size_t positional() const noexcept { return positional_; }
+    const std::vector<std::string>& keywords() const noexcept { return keywords_; }
+
+private:
+    static std::string describe(const std::string& name, std::size_t positional,
+                                const std::vector<std::string>& keywords) {
+        std::string text =
+            name + "() does not take " + std::to_string(positional) + " positional arguments";
+        for (std::size_t i = 0; i < keywords.size(); ++i)
+            text += (i ? ", " : " with the keywords ") + keywords[i];
+        return text;
+    }
+
+    std::string qualifiedName_;
+    std::string parameters_;
+    std::size_t positional_;
+    std::vector<std::string> keywords_;
+};
 
 // An operating-system error (socket, serial port, file). errnum is the errno value, 0 if none.
 class OSError : public Error {

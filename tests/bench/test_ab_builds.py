@@ -16,25 +16,29 @@ BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abs
 INSTALLED = os.path.dirname(os.path.dirname(os.path.abspath(quelvor.__file__)))
 
 
-def run_bench(*builds):
+def run_bench(*builds, call="status"):
     cpu = min(os.sched_getaffinity(0))
     return subprocess.run(
         [sys.executable, BENCH, *builds, "--rounds", "2", "--batches", "2", "--calls", "20",
-         "--cpu", str(cpu)],
+         "--cpu", str(cpu), "--call", call],
         capture_output=True, text=True, timeout=240,
     )  # fmt: skip
 
 
 @pytest.mark.timeout(300)
-def test_each_side_runs_the_build_it_names(tmp_path):
+@pytest.mark.parametrize(
+    "call, timed", [("status", "getOperatingStatus"), ("py-space", "is_py_space")]
+)
+def test_each_side_runs_the_build_it_names(tmp_path, call, timed):
     # A: a folder whose quelvor is a link to the installed package, so that only the search
     # path tells the two places apart; B: the virtual environment this test runs in.
     folder = tmp_path / "build-a"
     folder.mkdir()
     (folder / "quelvor").symlink_to(os.path.join(INSTALLED, "quelvor"))
-    done = run_bench(str(folder), sys.prefix)
+    done = run_bench(str(folder), sys.prefix, call=call)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
+    assert any(line.startswith(f"-- {timed}") for line in lines), done.stdout
     assert f"A: {folder / 'quelvor' / '__init__.py'}" in lines
     assert f"B: {os.path.join(INSTALLED, 'quelvor', '__init__.py')}" in lines
     assert any(line.strip().startswith("ratio B / A: ") for line in lines)

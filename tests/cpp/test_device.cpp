@@ -97,7 +97,18 @@ TEST_F(DeviceTest, EntriesRenderTheirArgument) {
 
 TEST_F(DeviceTest, BadEntryCallsAreRefused) {
     EXPECT_THROW(dev->sendEntry("nosuch"), AttributeError);
-    EXPECT_THROW(dev->sendEntry("_setExtSPI", support::makeList(1, 2)), TypeError);
+    // Two arguments: refused as an entry's declared parameters refuse them (the words are the
+    // binding's to make).
+    try {
+        dev->sendEntry("_setExtSPI", support::makeList(1, 2));
+        ADD_FAILURE() << "two arguments taken";
+    } catch (const CallShapeError& e) {
+        EXPECT_EQ(e.kind(), PyErrorKind::TypeError);
+        EXPECT_EQ(e.qualifiedName(), "_setExtSPI");
+        EXPECT_EQ(e.parameters(), qrndev::kEntryParameters);
+        EXPECT_EQ(e.positional(), 2u);
+        EXPECT_TRUE(e.keywords().empty());
+    }
     EXPECT_THROW(dev->sendEntry("_raw", support::makeList(support::makeList(256))), ValueError);
     // A text the command line cannot carry: the family's parameter error, as a result.
     const linkhub::Reply r = dev->sendEntry("_setExtSPI", support::makeList("a\r\nREBOOT"));

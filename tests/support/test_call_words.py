@@ -1,48 +1,72 @@
 """A call of the wrong shape (too many or too few arguments, a keyword the operation does not
-take, an argument given twice) is refused with TypeError in Python's own words: as CPython words
-it for a def of the same signature, methods counting self, naming the operation the script
-called and nothing of the library's inside. Each expected text is computed here from such a def,
-run by the interpreter itself."""
+take, an argument given twice, an odd keyword name) is refused with the TypeError the running
+Python raises for a def of the operation's declared signature, named and qualified as the
+operation ("Class.method", a constructor "Class.__init__"), methods counting self, and nothing
+of the library's inside. Each expected text is computed here from such a def, run by the
+interpreter itself, so the words are those of whichever Python runs the tests."""
 
 import ast
+import inspect
 import logging
 import random
+import re
+import threading
 import types
+import typing
 
 import pytest
 import quelvor._native as native
 import sim.fuzzing as fz
 from quelvor import frontdesk
-from quelvor._native._testing import call_shape_refusal
+from quelvor._native._testing import call_shape_error, declared_def
 from quelvor.commonkit import RetCode, RetType, _Utils
+from quelvor.linkhub import LinkHub, _TCPConn, _USBConn
 from quelvor.qrndev import calibstore
-from quelvor.qrndev.arraycard import Tavlo28A
+from quelvor.qrndev.arraycard import Tavlo, Tavlo28A
 from quelvor.qrndev.freqmodule import Pikar
+from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.quicksteer import QuickSteer
 
-INTERNAL = ("incompatible function arguments", "Invoked with", "nanobind", "nb_func", "nb_method")
+INTERNAL = (
+    "incompatible function arguments",
+    "Invoked with",
+    "nanobind",
+    "nb_func",
+    "nb_method",
+    "None(",
+)
 
 
-def python_words(name, parameters, args=(), kwargs=None):
-    """The TypeError text CPython gives for `def name<parameters>` called with args and kwargs;
-    a constructor ("Class.__init__") is a class of that name with that __init__, called as the
-    script calls the class (self not among args)."""
-    ns = {}
-    if name.endswith(".__init__"):
-        cls = name.split(".")[0]
-        exec(f"class {cls}:\n    def __init__{parameters}: pass", ns)
-        target = ns[cls]
-    else:
-        exec(f"def {name}{parameters}: pass", ns)
-        target = ns[name]
+def named_def(qualname, parameters):
+    """A def of the parameter list `parameters`, qualified `qualname`, made from its text."""
+    ns = {"typing": typing}
+    exec(f"def f{parameters}: pass", ns)
+    f = ns["f"]
+    f.__qualname__, f.__name__ = qualname, qualname.rsplit(".", 1)[-1]
+    return f
+
+
+def refusal(fn, args, kwargs):
+    """The text of fn's TypeError for the call (another exception: its type and text), or None
+    when fn takes it."""
     try:
-        target(*args, **(kwargs or {}))
+        fn(*args, **kwargs)
     except TypeError as e:
         return str(e)
-    raise AssertionError("the reference def took the call")
+    except Exception as e:  # noqa: BLE001 -- any other answer is a finding
+        return f"{type(e).__name__}: {e}"
+    return None
 
 
-SELF = object()  # the stand-in for a method's self in the reference call
+def python_words(qualname, parameters, args=(), kwargs=None):
+    """The TypeError text the running Python gives for such a def called with args and kwargs
+    (a method's object among args)."""
+    words = refusal(named_def(qualname, parameters), args, kwargs or {})
+    assert words is not None, "the reference def took the call"
+    return words
+
+
+SELF = object()  # the stand-in for a method's object in the reference call
 
 
 @pytest.fixture
@@ -63,8 +87,10 @@ def objects(tmp_path, monkeypatch):
 BEAM = "(self, gain_db, theta, phi, polar=0, mode=None)"
 ENTRY = "(value=None, /, *, user_delay=0)"
 TABLE = "(self, force_refresh=False)"
+DEVICE = "(self, sn, address, dev_type, connection, interface=None, /)"
+TABLE_OP = "CalibrationTableManager.getFrequencyList"
 
-# (the call, the reference: (name, parameter list, positional arguments, keyword arguments))
+# (the call, the reference: (qualified name, parameter list, positional arguments, keywords))
 CASES = {
     "module function, none of its argument": (
         lambda o: frontdesk.getDevClassInfo(),
@@ -74,38 +100,54 @@ CASES = {
         lambda o: frontdesk.getDevClassInfo(1, refresh=True),
         ("getDevClassInfo", "(dev_type)", (1,), {"refresh": True}),
     ),
-    "method, one argument too many": (
-        lambda o: o.dev.setBeamAngle(1, 2, 3, 4, 5, 6),
-        ("setBeamAngle", BEAM, (SELF, 1, 2, 3, 4, 5, 6), {}),
+    "method, named with its class: one argument too many": (
+        lambda o: _TCPConn("127.0.0.1").setConnTimeout(1, 2),
+        ("_TCPConn.setConnTimeout", "(self, timeout=None)", (SELF, 1, 2), {}),
     ),
-    "method, arguments missing": (
+    "method, a keyword close to its parameter's name": (
+        lambda o: _TCPConn("127.0.0.1").setConnTimeout(timout=1),
+        ("_TCPConn.setConnTimeout", "(self, timeout=None)", (SELF,), {"timout": 1}),
+    ),
+    "method of a base class, arguments missing": (
         lambda o: o.dev.setBeamAngle(1),
-        ("setBeamAngle", BEAM, (SELF, 1), {}),
+        ("Strell.setBeamAngle", BEAM, (SELF, 1), {}),
     ),
     "method, an argument given twice": (
         lambda o: o.dev.setBeamAngle(1, 2, 3, theta=4),
-        ("setBeamAngle", BEAM, (SELF, 1, 2, 3), {"theta": 4}),
+        ("Strell.setBeamAngle", BEAM, (SELF, 1, 2, 3), {"theta": 4}),
+    ),
+    "method, a keyword with a lone surrogate": (
+        lambda o: o.dev.setBeamAngle(1, 2, 3, **{"\udc80": 1}),
+        ("Strell.setBeamAngle", BEAM, (SELF, 1, 2, 3), {"\udc80": 1}),
+    ),
+    "method, a keyword that names a parameter up to a NUL": (
+        lambda o: o.dev.setBeamAngle(1, 2, 3, **{"polar\x00x": 1}),
+        ("Strell.setBeamAngle", BEAM, (SELF, 1, 2, 3), {"polar\x00x": 1}),
     ),
     "method of the class, called without its object": (
         lambda o: Tavlo28A.setBeamAngle(),
-        ("setBeamAngle", BEAM, (), {}),
+        ("Strell.setBeamAngle", BEAM, (), {}),
     ),
-    "defaulted argument (the table manager's, offered on the device): a keyword it lacks": (
+    "the table manager's operation offered on the device: a keyword it lacks": (
         lambda o: o.dev.getFrequencyList(refresh=True),
-        ("getFrequencyList", TABLE, (SELF,), {"refresh": True}),
+        (TABLE_OP, TABLE, (SELF,), {"refresh": True}),
     ),
-    "defaulted argument (the table manager's, offered on the device): one too many": (
+    "the table manager's operation offered on the device: one too many": (
         lambda o: o.dev.getFrequencyList(True, 2),
-        ("getFrequencyList", TABLE, (SELF, True, 2), {}),
+        (TABLE_OP, TABLE, (SELF, True, 2), {}),
+    ),
+    "the table manager's operation offered on the device, called without the device": (
+        lambda o: Tavlo28A.getFrequencyList(),
+        (TABLE_OP, TABLE, (), {}),
     ),
     "keyword-only argument missing": (
         lambda o: o.dev.checkHWVersion([]),
-        ("checkHWVersion", "(self, supported, *, check_version)", (SELF, []), {}),
+        ("Device.checkHWVersion", "(self, supported, *, check_version)", (SELF, []), {}),
     ),
     "keyword-only argument given, a positional one too many": (
         lambda o: o.dev.checkHWVersion([], 1, check_version=2),
         (
-            "checkHWVersion",
+            "Device.checkHWVersion",
             "(self, supported, *, check_version)",
             (SELF, [], 1),
             {"check_version": 2},
@@ -113,33 +155,36 @@ CASES = {
     ),
     "constructor, one argument too many": (
         lambda o: RetType(RetCode.OK, "m", None, 4),
-        ("RetType.__init__", "(self, ret=0, msg=None, data=None)", (RetCode.OK, "m", None, 4), {}),
+        ("RetType.__init__", "(self, ret=0, msg=None, data=None)", (SELF, 0, "m", None, 4), {}),
     ),
     "constructor, a keyword it lacks": (
         lambda o: RetType(code=RetCode.OK),
-        ("RetType.__init__", "(self, ret=0, msg=None, data=None)", (), {"code": RetCode.OK}),
+        ("RetType.__init__", "(self, ret=0, msg=None, data=None)", (SELF,), {"code": 0}),
     ),
     "device constructor, by position only: too few": (
         lambda o: Tavlo28A("SN1"),
-        (
-            "Strell.__init__",
-            "(self, sn, address, dev_type, connection, interface=None, /)",
-            ("SN1",),
-            {},
-        ),
+        ("Strell.__init__", DEVICE, (SELF, "SN1"), {}),
     ),
     "device constructor, by position only: too many": (
         lambda o: Tavlo28A(1, 2, 3, 4, 5, 6),
+        ("Strell.__init__", DEVICE, (SELF, 1, 2, 3, 4, 5, 6), {}),
+    ),
+    "device constructor, by position only: a value by name": (
+        lambda o: Tavlo28A("SN1", "a", 1, None, interface=None),
+        ("Strell.__init__", DEVICE, (SELF, "SN1", "a", 1, None), {"interface": None}),
+    ),
+    "module device constructor, three values": (
+        lambda o: Pikar("SN1", "a", 1),
+        ("Pikar.__init__", "(self, sn, address, devtype, connection, /)", (SELF, 1, 2, 3), {}),
+    ),
+    "module device constructor, five values": (
+        lambda o: Pikar("SN1", "a", 1, None, None),
         (
-            "Strell.__init__",
-            "(self, sn, address, dev_type, connection, interface=None, /)",
-            (1, 2, 3, 4, 5, 6),
+            "Pikar.__init__",
+            "(self, sn, address, devtype, connection, /)",
+            (SELF, 1, 2, 3, 4, 5),
             {},
         ),
-    ),
-    "module device constructor, four values": (
-        lambda o: Pikar("SN1", "a", 1),
-        ("Pikar.__init__", "(self, sn, address, devtype, connection, /)", ("SN1", "a", 1), {}),
     ),
     "command-table entry, one argument too many": (
         lambda o: o.dev._initBF(1, 2),
@@ -153,22 +198,46 @@ CASES = {
         lambda o: o.dev._initBF(delay=1),
         ("_initBF", ENTRY, (), {"delay": 1}),
     ),
+    "command-table entry, its argument by name": (
+        lambda o: o.dev._initBF(value=1),
+        ("_initBF", ENTRY, (), {"value": 1}),
+    ),
+    "command-table entry, a keyword with a lone surrogate": (
+        lambda o: o.dev._initBF(**{"user_delay": 0, "\ud800": 1}),
+        ("_initBF", ENTRY, (), {"user_delay": 0, "\ud800": 1}),
+    ),
     "board operation object, nothing given": (
         lambda o: o.dev.setTCConfig(),
-        ("setTCConfig", "(self, config, board=1)", (SELF,), {}),
+        ("Tavlo.setTCConfig", "(self, config, board=1)", (SELF,), {}),
     ),
     "board operation object, an argument given twice": (
         lambda o: o.dev.setTCConfig([1, 2, 3, 4], config=[1]),
-        ("setTCConfig", "(self, config, board=1)", (SELF, [1, 2, 3, 4]), {"config": [1]}),
+        ("Tavlo.setTCConfig", "(self, config, board=1)", (SELF, [1]), {"config": [1]}),
+    ),
+    "board operation object, its object given twice": (
+        lambda o: o.dev.setTCConfig(self=o.dev, config=[1, 2, 3, 4]),
+        ("Tavlo.setTCConfig", "(self, config, board=1)", (SELF,), {"self": 1, "config": 1}),
+    ),
+    "board operation object of the class, nothing given": (
+        lambda o: Tavlo.setTCConfig(),
+        ("Tavlo.setTCConfig", "(self, config, board=1)", (), {}),
     ),
     "fast-beam operation a device class supplies, too many": (
         lambda o: QuickSteer.getFastBeamPattern(o.dev, 1, 2),
-        ("getFastBeamPattern", "(self, beam_id)", (SELF, 1, 2), {}),
+        ("QuickSteer.getFastBeamPattern", "(self, beam_id)", (SELF, 1, 2), {}),
+    ),
+    "a detector's recovery, on a link whose initConnection takes no reboot": (
+        lambda o: PD("SN1", "127.0.0.1", 1, _TCPConn("127.0.0.1"))._PD__recoverInitAndCali(),
+        ("_TCPConn.initConnection", "(self, retry=3)", (SELF,), {"reboot": True}),
+    ),
+    "the link service's re-init of a detector, on such a link": (
+        lambda o: hub_holding(_USBConn("SN1"))._reInitPD("SN1"),
+        ("_USBConn.initConnection", "(self)", (SELF,), {"reboot": True}),
     ),
     "the service's own operation, missing its serial number": (
         lambda o: o.fd.initDev(),
         (
-            "initDev",
+            "FrontDesk.initDev",
             "(self, sn, address='', dev_type=-1, is_custom_calibration=False)",
             (SELF,),
             {},
@@ -176,17 +245,24 @@ CASES = {
     ),
     "the service's own operation, too many": (
         lambda o: o.fd.getScanInfo(1, 2, 3),
-        ("getScanInfo", "(self, sn=None, filter=0)", (SELF, 1, 2, 3), {}),
+        ("FrontDesk.getScanInfo", "(self, sn=None, filter=0)", (SELF, 1, 2, 3), {}),
     ),
 }
 
 
+def hub_holding(conn):
+    """A link service that keeps conn for SN1."""
+    hub = LinkHub()
+    hub._LinkHub__devConn["SN1"] = conn
+    return hub
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_a_wrong_call_is_refused_in_pythons_words(objects, case):
-    call, (name, parameters, args, kwargs) = CASES[case]
+    call, (qualname, parameters, args, kwargs) = CASES[case]
     with pytest.raises(TypeError) as e:
         call(objects)
-    assert str(e.value) == python_words(name, parameters, args, kwargs)
+    assert str(e.value) == python_words(qualname, parameters, args, kwargs)
     assert not any(word in str(e.value) for word in INTERNAL)
 
 
@@ -196,23 +272,23 @@ def test_a_wrong_call_is_refused_in_pythons_words(objects, case):
 FORWARDED = {
     "a keyword the operation lacks": (
         lambda fd: fd.getFrequencyList("SN1", refresh=True),
-        ("getFrequencyList", TABLE, (SELF,), {"refresh": True}),
+        ("getFrequencyList", TABLE_OP, TABLE, (SELF,), {"refresh": True}),
     ),
     "one argument too many": (
         lambda fd: fd.getFrequencyList("SN1", True, 2),
-        ("getFrequencyList", TABLE, (SELF, True, 2), {}),
+        ("getFrequencyList", TABLE_OP, TABLE, (SELF, True, 2), {}),
     ),
     "serial number by name (the first positional dropped), one argument too many": (
         lambda fd: fd.setBeamAngle(0, 1, 2, 3, 4, 5, 6, sn="SN1"),
-        ("setBeamAngle", BEAM, (SELF, 1, 2, 3, 4, 5, 6), {}),
+        ("setBeamAngle", "Strell.setBeamAngle", BEAM, (SELF, 1, 2, 3, 4, 5, 6), {}),
     ),
     "a command-table entry, one argument too many": (
         lambda fd: fd._initBF("SN1", 1, 2),
-        ("_initBF", ENTRY, (1, 2), {}),
+        ("_initBF", "_initBF", ENTRY, (1, 2), {}),
     ),
     "a command-table entry, a keyword it lacks": (
         lambda fd: fd._initBF("SN1", 1, delay=2),
-        ("_initBF", ENTRY, (1,), {"delay": 2}),
+        ("_initBF", "_initBF", ENTRY, (1,), {"delay": 2}),
     ),
 }
 
@@ -220,10 +296,10 @@ FORWARDED = {
 @pytest.mark.parametrize("case", list(FORWARDED))
 def test_a_forwarded_call_of_the_wrong_shape_logs_pythons_words(objects, named_log, case):
     log = named_log("FrontDesk")
-    call, (name, parameters, args, kwargs) = FORWARDED[case]
+    call, (name, qualname, parameters, args, kwargs) = FORWARDED[case]
     r = call(objects.fd)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, f"Exception from calling: {name}")
-    words = python_words(name, parameters, args, kwargs)
+    words = python_words(qualname, parameters, args, kwargs)
     # One error record of the result's line, carrying the TypeError with Python's words.
     errors = log.records(logging.ERROR)
     assert [e.getMessage() for e in errors] == [f"Exception from calling: {name}"]
@@ -254,103 +330,164 @@ def test_a_right_call_is_not_refused(objects):
 
 def bound_functions():
     """Every function of the package's native module bound by the binding library (functions,
-    methods, static and class methods, of every class and submodule)."""
+    methods, static and class methods, property accessors, of every class and submodule), each
+    with the name a def has at its place: its own qualified name, or, for one without a name of
+    its own, its place's ("Class.key", a module's "key")."""
     seen, found = set(), []
 
-    def walk(namespace):
-        for value in list(vars(namespace).values()):
+    def walk(namespace, prefix):
+        for key, value in list(vars(namespace).items()):
             if id(value) in seen:
                 continue
             seen.add(id(value))
+            inside = [value]
             if isinstance(value, (staticmethod, classmethod)):
-                value = value.__func__
-            if type(value).__name__ in ("nb_func", "nb_method"):
-                found.append(value)
-            elif isinstance(value, (type, types.ModuleType)) and (
-                getattr(value, "__module__", None) or getattr(value, "__name__", "")
-            ).startswith("quelvor"):
-                walk(value)
+                inside = [value.__func__]
+            elif isinstance(value, property):
+                inside = [value.fget, value.fset, value.fdel]
+            for f in inside:
+                if type(f).__name__ in ("nb_func", "nb_method"):
+                    own = getattr(f, "__qualname__", None)
+                    found.append((f, own if own and f.__name__ else prefix + key))
+            if isinstance(value, type) and value.__module__.startswith("quelvor"):
+                walk(value, value.__qualname__ + ".")
+            elif isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor"):
+                walk(value, "")
 
-    walk(native)
+    walk(native, "")
     return found
 
 
-def reference_def(fn):
-    """A def of fn's declared signature (help(), the stubs): its parameters without annotations,
-    every default None; a constructor as its class's __init__. Gives (the callable, its
-    arguments' node)."""
-    text = fn.__nb_signature__[0][0]
-    for k in range(20):  # the binding library's placeholders of default values
-        text = text.replace(f"\\{k}", "None")
-    node = ast.parse(text + ": pass").body[0]
+def reference_def(signature, qualname):
+    """A def of a declared signature's text ("def name(self, a: int = \\0) -> T"): its
+    parameters without annotations, every default None, qualified `qualname`. Gives (the def,
+    its arguments' node)."""
+    text = re.sub(r"\\\d+", "None", signature)  # the binding library's unshown defaults
+    node = ast.parse("def f" + text[text.index("(") :] + ": pass").body[0]
     a = node.args
     for p in a.posonlyargs + a.args + a.kwonlyargs + [p for p in (a.vararg, a.kwarg) if p]:
         p.annotation = None
     a.defaults = [ast.Constant(None) for _ in a.defaults]
     a.kw_defaults = [None if d is None else ast.Constant(None) for d in a.kw_defaults]
-    node.returns, node.name = None, fn.__name__
-    source, ns = ast.unparse(node), {}
-    if fn.__name__ == "__init__":
-        cls = fn.__qualname__.rsplit(".", 1)[0]
-        exec(f"class {cls}:\n" + "\n".join("    " + line for line in source.splitlines()), ns)
-        return ns[cls].__init__, a
-    exec(source, ns)
-    return ns[fn.__name__], a
+    return named_def(qualname, f"({ast.unparse(a)})"), a
 
 
-def refusal(fn, args, kwargs):
-    try:
-        fn(*args, **kwargs)
-    except TypeError as e:
-        return str(e)
-    except Exception as e:  # noqa: BLE001 -- any other answer is a finding
-        return f"{type(e).__name__}: {e}"
-    return None
+# Keyword names no declared parameter has: plain, a lone surrogate, a NUL inside, non-ASCII, the
+# empty name, a reserved word, an astral character, the name **kwargs usually has.
+ODD_KEYWORDS = [
+    "not_a_parameter",
+    "\udc80",
+    "a\x00b",
+    "ünknown",
+    "",
+    "class",
+    "\U0001f600",
+    "kwargs",
+]
 
 
-@pytest.mark.timeout(120)
+def wrong_shapes(a):
+    """Calls of many shapes for a def with the parameters `a` (an ast.arguments): too many and
+    too few positional arguments, each odd keyword, several, a parameter's name with a NUL or a
+    letter more or less, a parameter given twice, a positional-only one by name, a keyword-only
+    one missing or given with too many positional ones. The caller keeps those the def refuses."""
+    positional = [p.arg for p in a.posonlyargs + a.args]
+    required = len(positional) - len(a.defaults)
+    fill = [None] * required
+    shapes = [
+        ([None] * (len(positional) + 1), {}),
+        ([None] * (len(positional) + 3), {}),
+        ([], {}),
+        ([None] * max(required - 1, 0), {}),
+        (fill, dict.fromkeys(ODD_KEYWORDS[:3])),
+        ([None] * (len(positional) + 1), {"not_a_parameter": None}),
+    ]
+    shapes += [(fill, {k: None}) for k in ODD_KEYWORDS]
+    for name in [p.arg for p in a.args + a.kwonlyargs][:2]:
+        shapes += [(fill, {k: None}) for k in (name + "\x00", name + "x", name[:-1] or "xx")]
+    if a.args:  # the first parameter that may be named, by position and by name
+        shapes.append(([None] * (len(a.posonlyargs) + 1), {a.args[0].arg: None}))
+    if a.posonlyargs:
+        shapes.append((fill[: len(a.posonlyargs) - 1], {a.posonlyargs[-1].arg: None}))
+    if a.kwonlyargs:
+        shapes.append(([None] * (len(positional) + 1), {a.kwonlyargs[0].arg: None}))
+    return shapes
+
+
+def compare_shapes(fn, ref, a, differing, place):
+    """Calls fn with each wrong shape the reference def refuses; records each text that is not
+    the def's, or that names the library's inside. Gives the number of shapes tried."""
+    tried = 0
+    for args, kwargs in wrong_shapes(a):
+        want = refusal(ref, args, kwargs)
+        if want is None:
+            continue
+        tried += 1
+        got = refusal(fn, args, kwargs)
+        if got != want or any(word in got for word in INTERNAL):
+            differing.append(f"{place}{(len(args), *kwargs)}: {got!r}, not {want!r}")
+    return tried
+
+
+@pytest.mark.timeout(240)
 def test_every_bound_function_refuses_a_wrong_call_as_a_def_of_its_signature():
-    """Too many positional arguments, a keyword no parameter has, and no argument at all where
-    some are required: each bound function (called on its class, so no object is touched)
-    refuses as the def would, whatever kind of function it is."""
-    functions = [f for f in bound_functions() if f.__name__]
-    differing, tried = [], 0
-    for fn in functions:
-        ref, a = reference_def(fn)
-        positional = len(a.posonlyargs) + len(a.args)
-        required = positional - len(a.defaults)
-        shapes = []
-        if not a.vararg:
-            shapes.append(([None] * (positional + 1), {}))
-        if not a.kwarg:
-            shapes.append(([None] * required, {"not_a_parameter": 1}))
-        if required or any(d is None for d in a.kw_defaults):
-            shapes.append(([], {}))
-        for args, kwargs in shapes:
-            tried += 1
-            want, got = refusal(ref, args, kwargs), refusal(fn, args, kwargs)
-            if want != got:
-                differing.append(f"{fn.__qualname__}{(len(args), *kwargs)}: {got!r}, not {want!r}")
-    assert len(functions) > 700 and tried > 2000
+    """Each bound function, called on its class (so no object is touched) in every wrong shape
+    above, refuses as the def of its declared signature would, whatever kind of function it is;
+    a function whose signature takes neither *args nor **kwargs meets at least ten of them."""
+    functions = bound_functions()
+    differing, few, tried = [], [], 0
+    for fn, qualname in functions:
+        ref, a = reference_def(fn.__nb_signature__[0][0], qualname)
+        n = compare_shapes(fn, ref, a, differing, qualname)
+        tried += n
+        if n < 10 and not (a.vararg or a.kwarg):
+            few.append(qualname)
+    assert len(functions) > 1000 and tried > 15000
+    assert few == []
     assert differing == []
 
 
-# ---- the words themselves, against the interpreter ------------------------------------------
+def declared_operations():
+    """The operations a class of the package holds as callable objects with a declared
+    signature (a board's C++ operation, the fast-beam operations a device class supplies)."""
+    found = []
+    for module in (native.qrndev.arraycard, native.qrndev.quicksteer):
+        for cls in vars(module).values():
+            if isinstance(cls, type):
+                for value in vars(cls).values():
+                    if callable(value) and "__signature__" in getattr(value, "__dict__", {}):
+                        found.append(value)
+    return found
+
+
+def test_every_declared_operation_object_refuses_a_wrong_call_as_a_def_of_its_signature():
+    operations = declared_operations()
+    differing, tried = [], 0
+    for op in operations:
+        ref, a = reference_def(str(inspect.signature(op)), op.__qualname__)
+        tried += compare_shapes(op, ref, a, differing, op.__qualname__)
+    assert len(operations) == 7 and tried > 100
+    assert differing == []
+
+
+# ---- the defs the library makes ---------------------------------------------------------------
 
 NAMES = ["a", "b", "c", "d", "self", "k", "kw", "x"]
 
 
 def random_parameters(rng):
-    """A parameter list of a def: positional ones (some positional-only, some with defaults),
-    *args or a bare *, keyword-only ones (some with defaults), **kwargs; annotations and
-    defaults with commas, brackets and quotes inside."""
+    """A parameter list of a def: positional ones (some positional-only, some with defaults,
+    some the binding library's placeholder of a default), *args or a bare *, keyword-only ones
+    (some with defaults), **kwargs; annotations and defaults with commas, brackets and quotes
+    inside."""
     names = rng.sample(NAMES, rng.randint(0, 6))
     positional = rng.randint(0, len(names))
     only = rng.randint(0, positional) if rng.random() < 0.4 else 0
     parts, defaulted = [], False
     for i, name in enumerate(names[:positional]):
         defaulted = defaulted or rng.random() < 0.35
-        parts.append(f"{name}: dict[str, int] = {{'a,b': (1, 2)}}" if defaulted else name)
+        default = rng.choice(["{'a,b': (1, 2)}", "\\1", "')'"])
+        parts.append(f"{name}: dict[str, int] = {default}" if defaulted else name)
         if i + 1 == only:
             parts.append("/")
     rest = names[positional:]
@@ -360,26 +497,117 @@ def random_parameters(rng):
         parts.append("*")
     parts += [n + (" = 'x, y'" if rng.random() < 0.5 else "") for n in rest]
     if rng.random() < 0.3:
-        parts.append("**kwargs")
+        parts.append("**kwargs: typing.Any")
     return "(" + ", ".join(parts) + ")"
 
 
 @pytest.mark.timeout(60)
-def test_the_words_are_the_interpreters_for_any_signature_and_call():
+def test_the_def_of_a_signature_refuses_as_a_def_of_its_text():
+    """The library's def of a declared signature (annotations, defaults and the result type
+    read past) refuses every call exactly as a def written with those parameters, under the
+    operation's qualified name."""
     rng = random.Random(61)
     compared = 0
-    for _ in range(6000):
+    for n in range(3000):
         parameters = random_parameters(rng)
-        ns = {}
-        exec(f"def f{parameters}: pass", ns)
-        positional = rng.randint(0, 6)
-        keywords = rng.sample(NAMES + ["zz", "args", "kwargs"], rng.randint(0, 3))
-        try:
-            ns["f"](*range(positional), **dict.fromkeys(keywords, 1))
-            want = None
-        except TypeError as e:
-            want = str(e)
-        got = call_shape_refusal("f", f"def f{parameters} -> None", positional, keywords)
-        assert got == want, (parameters, positional, keywords)
-        compared += want is not None
-    assert compared > 2000
+        made = declared_def(f"def op{parameters} -> quelvor.commonkit.RetType", f"C{n}.op")
+        assert (made.__name__, made.__qualname__) == ("op", f"C{n}.op")
+        plain = named_def(f"C{n}.op", parameters.replace("\\1", "None"))
+        for _ in range(3):
+            args = [None] * rng.randint(0, 6)
+            kwargs = dict.fromkeys(rng.sample(NAMES + ODD_KEYWORDS, rng.randint(0, 3)))
+            want = refusal(plain, args, kwargs)
+            assert refusal(made, args, kwargs) == want, (parameters, len(args), kwargs)
+            compared += want is not None
+    assert compared > 3000
+
+
+def test_nothing_of_a_declaration_or_a_call_is_evaluated(capsys, tmp_path):
+    """Defaults, annotations and the result type of a declaration are never run, and neither is
+    anything a script passes: keyword names that read as code, and values whose every special
+    method would show that it was touched."""
+    made = declared_def("(a: print('x') = print('y'), *, b=print('z')) -> print('r')", "C.op")
+    assert capsys.readouterr().out == ""
+
+    touched = []
+
+    class Hostile:
+        """Records every conversion or comparison asked of it."""
+
+        def __getattribute__(self, name):
+            touched.append(name)
+            return object.__getattribute__(self, name)
+
+    for special in (
+        "__index__",
+        "__float__",
+        "__str__",
+        "__repr__",
+        "__eq__",
+        "__hash__",
+        "__bool__",
+        "__len__",
+        "__iter__",
+        "__fspath__",
+    ):
+        setattr(Hostile, special, lambda self, *a, _n=special: touched.append(_n))
+
+    code = f"__import__('pathlib').Path({str(tmp_path / 'ran')!r}).touch()"
+    for args, kwargs in [((Hostile(),) * 3, {}), ((), {code: Hostile()})]:
+        with pytest.raises(TypeError):
+            made(*args, **kwargs)
+    with pytest.raises(TypeError):
+        RetType(Hostile(), Hostile(), Hostile(), Hostile())
+    with pytest.raises(TypeError):
+        RetType(**{code: Hostile()}, msg=Hostile())
+    assert touched == [] and not (tmp_path / "ran").exists()
+
+
+def test_a_def_is_made_once_for_every_thread_that_first_needs_it():
+    name = f"Threads{random.random()}.op"
+    got, start = [], threading.Barrier(8)
+
+    def first():
+        start.wait()
+        got.append(declared_def("(self, a, *, b=1)", name))
+
+    threads = [threading.Thread(target=first) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 8 and all(d is got[0] for d in got)
+
+
+@pytest.mark.parametrize(
+    "qualname, given, declared, positional, keywords",
+    [
+        ("Pikar.__init__", *["(self, sn, address, devtype, connection, /)"] * 2, 6, []),
+        ("Pikar.__init__", *["(self, sn, address, devtype, connection, /)"] * 2, 2, []),
+        ("_initBF", ENTRY, ENTRY, 2, []),
+        ("op", "()", "()", 1, ["\U0001f600"]),
+        # An operation of one of the library's classes, declared there, inherited ones too.
+        ("_TCPConn.setConnTimeout", "", "(self, timeout=None)", 1, ["timout"]),
+        ("PD._checkState", "", "(self, arg, /)", 1, ["arg"]),
+    ],
+)
+def test_a_refusal_of_the_core_is_pythons_for_its_declaration(
+    qualname, given, declared, positional, keywords
+):
+    """The core hands a refused shape over as the operation, its declared parameters (or none,
+    for an operation of one of the library's classes) and the call's shape: the exception is
+    what such a def raises."""
+    e = call_shape_error(qualname, given, positional, keywords)
+    assert type(e) is TypeError
+    reference = python_words(qualname, declared, (None,) * positional, dict.fromkeys(keywords))
+    assert str(e) == reference.replace("PD._checkState", "Device._checkState")
+
+
+@pytest.mark.parametrize(
+    "qualname, parameters",
+    [("op", "(*args, **kwargs)"), ("NoSuchClass.op", ""), ("_TCPConn.nothing", "")],
+)
+def test_a_refusal_without_a_def_that_refuses_keeps_the_cores_description(qualname, parameters):
+    e = call_shape_error(qualname, parameters, 3, ["k"])
+    assert type(e) is TypeError
+    assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"

@@ -61,6 +61,18 @@ def test_nothing_is_leaked_at_exit(tmp_path):
         hub.getDeviceConn("none")
         tcp = _TCPConn("127.0.0.1")
         version = VER("1.2.3")
+        # Refused calls, whose words Python makes: by a def of the operation's declaration, and
+        # by one the core names by its class.
+        for refused in (lambda: tcp.setConnTimeout(1, 2), lambda: RetType(code=1)):
+            try:
+                refused()
+            except TypeError:
+                pass
+        hub._LinkHub__devConn["SN2"] = tcp
+        try:
+            hub._reInitPD("SN2")
+        except TypeError:
+            pass
         print("done")
     """)
     env = dict(os.environ, QUELVOR_LEAK_WARNINGS="1")

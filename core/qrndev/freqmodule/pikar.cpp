@@ -2,7 +2,6 @@
 #include "qrndev/freqmodule/pikar.h"
 
 #include "qrndev/registry.h"
-#include "support/call_words.h"
 #include "support/errors.h"
 #include "support/pytext.h"
 
@@ -301,11 +300,7 @@ Value Pikar::convertUDState(const Value& state) const {
 }
 
 void checkConstructorArgCount(std::size_t given) {
-    if (given != 4)  // refused as Python refuses a call of its constructor, self counted
-        throw TypeError(*support::callShapeRefusal(
-            "Pikar.__init__",
-            *support::CallSignature::parse("(self, sn, address, devtype, connection, /)"),
-            given + 1, {}));
+    if (given != 4) throw CallShapeError("Pikar.__init__", kConstructorParameters, given + 1);
 }
 
 void registerPikar() {

@@ -95,8 +95,12 @@ std::string dottedVersion(std::string_view bytes);
 // One character per reply byte, of that byte's code (zero bytes included), as UTF-8 text.
 std::string latin1Text(std::string_view bytes);
 
-// Scripts make the module with exactly the four values sn, address, device type and connection
-// (it adds the interface itself); TypeError for any other number of them.
+// Scripts make the module with exactly the four values sn, address, device type and connection,
+// by position (it adds the interface itself): its constructor's declared parameters, self first.
+// Any other number of them is refused with CallShapeError.
+inline constexpr const char* kConstructorParameters =
+    "(self, sn: str, address: str, devtype: quelvor.QRNPublic.QRNDevType | int, "
+    "connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /)";
 void checkConstructorArgCount(std::size_t given);
 
 void registerPikar();

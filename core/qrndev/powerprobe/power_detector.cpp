@@ -91,7 +91,9 @@ linkhub::DevConnection& PowerDetector::devLink(const char* operation) const {
 linkhub::RebootableLink& PowerDetector::rebootableLink() const {
     devLink("initConnection");
     auto* link = dynamic_cast<linkhub::RebootableLink*>(connection().get());
-    if (!link) throw TypeError("initConnection() got an unexpected keyword argument 'reboot'");
+    // The link's own initConnection takes no reboot: refused as it refuses the keyword.
+    if (!link)
+        throw CallShapeError(connection()->typeName() + ".initConnection", "", 1, {"reboot"});
     return *link;
 }
 

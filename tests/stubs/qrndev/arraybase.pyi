@@ -5,6 +5,7 @@ from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.calibstore
 import quelvor.qrndev.device
 
@@ -47,7 +48,7 @@ class _ChField(enum.Enum):
 class Strell(quelvor.qrndev.device.Device):
     """Beamformer-box device core."""
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 
@@ -451,7 +452,7 @@ class _forwarded_operation:
     A table manager's operation offered on the device: it calls the manager the device holds at call time.
     """
 
-    def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
+    def __call__(self, /, *args: Any, **kwargs: Any) -> Any: ...
 
     def __get__(self, obj: object | None, owner: object | None = None) -> object: ...
 

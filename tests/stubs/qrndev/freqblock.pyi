@@ -1,5 +1,6 @@
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.freqshift
 
 
@@ -8,7 +9,7 @@ class Sorvu(quelvor.qrndev.freqshift.UDConverter):
     The small up/down-converter box: the converter's text commands, boot-loader updates, a 100 MHz external reference, serial numbers of box and module, and the LO source.
     """
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

@@ -2,6 +2,7 @@ from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.freqshift
 
 
@@ -10,7 +11,7 @@ class Wendle(quelvor.qrndev.freqshift.UDConverter):
     The up/down-converter box: newline-ended text commands, static IP, and the state as one text of digits.
     """
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

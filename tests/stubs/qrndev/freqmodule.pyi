@@ -1,6 +1,8 @@
 import enum
 
+import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.freqshift
 from quelvor.qrndev.freqshift import UDConverter as UDConverter
 
@@ -24,7 +26,7 @@ class Pikar(quelvor.qrndev.freqshift.UDConverter):
     The up/down-converter module on the USB-to-SPI bridge: binary commands of a 16-bit header and payload bytes.
     """
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, devtype: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

@@ -3,6 +3,7 @@ from typing import Any
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.device
 
 
@@ -34,7 +35,7 @@ class UDConverter(quelvor.qrndev.device.Device):
     Base class of the up/down converters: frequency plan and checks, limits, reference clock and converter state over text commands.
     """
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

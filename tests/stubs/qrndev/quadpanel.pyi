@@ -4,6 +4,7 @@ import functools
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.arraybase
 
 
@@ -61,7 +62,7 @@ class _STAT(enum.Enum):
 class QuinselCell(quelvor.qrndev.arraybase.Strell):
     """Multi-panel beamformer cell: two polarisations, four channels each."""
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

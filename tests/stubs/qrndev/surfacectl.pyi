@@ -2,6 +2,7 @@ from typing import Optional, Union
 
 import quelvor.QRNPublic
 import quelvor.commonkit
+import quelvor.linkhub
 import quelvor.qrndev.device
 
 
@@ -12,7 +13,7 @@ class RISController(quelvor.qrndev.device.Device):
     Reconfigurable Intelligent Surface. A RIS pattern is the radiation pattern of a RIS module: a grid of elements switched off (0) or on (1). The controller box drives up to four modules on its ports 1 to 4.
     """
 
-    def __init__(self, *args) -> None: ...
+    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None, /) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 

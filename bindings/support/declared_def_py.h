@@ -1,0 +1,77 @@
+// Python's own refusal of a call's shape. A call that gives an operation too many or too few
+// arguments, or a keyword it does not take (a name of no parameter, one given twice, one that
+// holds a lone surrogate or a NUL), is refused with the TypeError that the running Python raises
+// for a def of the operation's declared signature (the one help() and the stubs show) called with
+// the same arguments: such a def is made from the signature, named and qualified as the operation
+// ("Strell.setBeamAngle", a constructor "Strell.__init__"), and called; what it raises is the
+// refusal. Python words these refusals differently from version to version (3.13 adds "Did you
+// mean ...?"), so no version's words are written down here.
+//
+// A def is made on the first refused call of its operation and kept: Python's parser reads the
+// signature's text (the library's own declaration, never a script's text), the parameters keep
+// their names, kinds and order, lose their annotations and take None for every default, and the
+// body does nothing. A script's arguments are handed to the def as arguments, never put into its
+// text. Only a refused call pays for any of this.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/binding.h"
+#include "support/errors.h"
+
+namespace quelvor::bindings {
+
+// The def of a declared signature: `signature` its parameter list with what follows it ("(self,
+// a: int, b=1, /, *, k) -> T"), or with "def name" before it (the name is not used);
+// qualifiedName the operation's name as Python gives it. The same def for the same pair from the
+// second call on. With the interpreter held; throws nb::python_error for a text Python's parser
+// does not read as a signature.
+nb::handle declaredDef(std::string_view signature, std::string_view qualifiedName);
+
+// A def's source for a declared signature: "def f" and the signature from its parameter list on,
+// the binding library's placeholders of default values it cannot show ("\0") replaced by None,
+// then ": pass". What Python's parser reads of a declaration (the setters' value types, too).
+std::string defSource(std::string_view signature);
+
+// Calls the def with a call's arguments (a vectorcall's: nargs positional ones, then the values
+// of kwnames's keywords, kwnames null for none). True, with the def's TypeError set, when it
+// refuses the call's shape (or with the interrupt set, when one came meanwhile); false, with
+// nothing set, when it takes the call.
+bool refusedByDef(nb::handle def, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
+
+// The same with the arguments as a tuple and a dict (null for none), for code that reads its own
+// arguments: throws nb::python_error with the refusal set, returns when the def takes the call.
+void requireDeclaredShape(nb::handle def, PyObject* args, PyObject* kwargs);
+
+// The Python exception of a core CallShapeError: what its def raises for that many positional
+// arguments (each None) and those keywords; its def that of its declared parameters, or, when it
+// gives none, that of the operation of one of the package's classes it names (knowClass).
+nb::object shapeErrorOf(const CallShapeError& e);
+
+// ---- bound functions --------------------------------------------------------------------------
+
+// With fn's call refused (the binding library's refusal, or the function's own TypeError set):
+// true, with the error replaced by its def's, when the def of fn's declared signature refuses the
+// call's shape; false, with the error as it was, when the def takes it (the refusal was of an
+// argument's type or value) or fn has no single declared signature.
+bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
+
+// Names the bound function fn by the place it is bound at (qualifiedName: "Class.name", or the
+// name alone in a module) where it has no name or qualified name of its own (a function the
+// binding made apart from its class and set there). At the module's set-up, with the interpreter
+// held.
+void nameByPlace(PyObject* fn, std::string qualifiedName);
+
+// Records one of the package's classes by its qualified name, for the refusals of the core that
+// name one of its operations. At the module's set-up, with the interpreter held.
+void knowClass(PyTypeObject* cls);
+
+// The name a refusal gives the bound function fn: its qualified name, else the name of its
+// place, else its name.
+std::string qualifiedNameOf(PyObject* fn);
+
+}  // namespace quelvor::bindings
