@@ -8,7 +8,11 @@ import types
 
 import pytest
 import quelvor.frontdesk as frontdesk_module
-from quelvor._native._testing import register_dev_class, unregister_dev_class
+from quelvor._native._testing import (
+    register_dev_class,
+    register_device_families,
+    unregister_dev_class,
+)
 from quelvor.commonkit import RetCode, RetType, _RspType, _Utils
 from quelvor.qrndev.device import Device, QRNDevType
 
@@ -70,6 +74,9 @@ def family(monkeypatch):
     yield module
     for t in table:
         unregister_dev_class(t)
+    # The library's own classes of the real types the table replaced (the power detector, the
+    # USB module), for the tests that run after these.
+    register_device_families()
 
 
 @pytest.fixture(autouse=True)
