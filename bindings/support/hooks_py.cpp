@@ -21,6 +21,7 @@
 #include "support/interrupt_py.h"
 #include "support/json.h"
 #include "support/logging.h"
+#include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value.h"
 
@@ -335,6 +336,13 @@ bool loggerEnabledFor(nb::handle logger, support::LogLevel level) {
 
 void installCoreHooks() {
     support::setIntMaxStrDigitsHook(&intMaxStrDigits);
+    // repr, strip and int() class characters by this interpreter's own Unicode database.
+    static constexpr support::CharacterClasses kPythonClasses{
+        [](char32_t cp) -> bool { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(cp)); },
+        [](char32_t cp) -> bool { return Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(cp)); },
+        [](char32_t cp) -> int { return Py_UNICODE_TODECIMAL(static_cast<Py_UCS4>(cp)); },
+    };
+    support::setCharacterClasses(&kPythonClasses);
     // The reader refuses a trailing comma in the words of this interpreter's json.loads.
     support::setJsonNamesTrailingComma(Py_Version >= 0x030D0000);
     if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
