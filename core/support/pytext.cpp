@@ -730,8 +730,16 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+namespace {
+std::atomic<const char*> g_floatModuloByZero{"float modulo"};
+}  // namespace
+
+void setFloatModuloByZeroText(const char* text) {
+    g_floatModuloByZero.store(text, std::memory_order_relaxed);
+}
+
 double floorMod(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float modulo");
+    if (b == 0.0) throw ZeroDivisionError(g_floatModuloByZero.load(std::memory_order_relaxed));
     double mod = std::fmod(a, b);
     if (mod != 0.0) {
         if ((b < 0) != (mod < 0)) mod += b;

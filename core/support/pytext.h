@@ -115,6 +115,9 @@ std::int64_t floorMod(const Value& n, std::int64_t m);
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);
 std::int64_t floorMod(std::int64_t a, std::int64_t b);
 double floorMod(double a, double b);
+// The text of floorMod's ZeroDivisionError for floats, as the host words it: "float modulo"
+// unless the host set its own (Python 3.13 says "float modulo by zero"); a literal, kept.
+void setFloatModuloByZeroText(const char* text);
 // '%.{precision}f' % x, correctly rounded.
 std::string formatFixed(double x, int precision);
 
