@@ -377,11 +377,6 @@ void installCoreHooks() {
     support::setCharacterClasses(&kPythonClasses);
     // The reader refuses a trailing comma in the words of this interpreter's json.loads.
     support::setJsonNamesTrailingComma(Py_Version >= 0x030D0000);
-    // Refusals in this interpreter's words: a time-out beyond the clock names its time type,
-    // a float's modulo by zero says so.
-    support::Clock::setTimeTypeName(Py_Version >= 0x030D0000 ? "PyTime_t" : "_PyTime_t");
-    support::setFloatModuloByZeroText(Py_Version >= 0x030D0000 ? "float modulo by zero"
-                                                               : "float modulo");
     // ... and takes nesting as deep as that json.loads reads it when a script's top level calls
     // it: the C recursion limit less the calls above the parser from 3.12 on; before, the
     // recursion limit (as at the import) less the frames above it.
@@ -392,6 +387,11 @@ void installCoreHooks() {
 #else
     support::setJsonMaxDepth(static_cast<std::size_t>(std::max(Py_GetRecursionLimit(), 6) - 5));
 #endif
+    // Refusals in this interpreter's words: a time-out beyond the clock names its time type,
+    // a float's modulo by zero says so.
+    support::Clock::setTimeTypeName(Py_Version >= 0x030D0000 ? "PyTime_t" : "_PyTime_t");
+    support::setFloatModuloByZeroText(Py_Version >= 0x030D0000 ? "float modulo by zero"
+                                                               : "float modulo");
     if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
     support::setLastingConditionCheck(&PythonLogSink::classConditionHolds);
     support::setLogSink(g_sink);
