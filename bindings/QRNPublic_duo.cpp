@@ -31,6 +31,20 @@ nb::object namedRecord(nb::module_& m, const char* name, const char* first, cons
     return cls;
 }
 
+// A dataclass of the given fields whose __module__ is the module's public name from the start,
+// so that the methods dataclasses generates see the same module on every Python:
+// make_dataclass takes module= from 3.12 on; before that, a __module__ in the class namespace
+// gives the same class.
+nb::object recordDataclass(nb::module_& dc, nb::module_& m, const char* name, nb::list fields) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return dc.attr("make_dataclass")(name, fields, nb::arg("module") = m.attr("__name__"));
+#else
+    nb::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    return dc.attr("make_dataclass")(name, fields, nb::arg("namespace") = ns);
+#endif
+}
+
 }  // namespace
 
 // The Python record of a direction that a result carries.
@@ -83,8 +97,7 @@ void bindQRNPublicDuo(nb::module_& m) {
     icFields.append(nb::make_tuple("com_gain_db", floatType));
     icFields.append(nb::make_tuple("ele_gain_db", listType));
     icFields.append(nb::make_tuple("phase_deg", listType));
-    nb::object icConfig =
-        dc.attr("make_dataclass")("BFICICConfig", icFields, nb::arg("module") = m.attr("__name__"));
+    nb::object icConfig = recordDataclass(dc, m, "BFICICConfig", icFields);
     icConfig.attr("__doc__") =
         "The configuration of one beamformer IC: element states, common gain (dB), element gains "
         "(dB) and element phases (degrees).";
@@ -92,8 +105,7 @@ void bindQRNPublicDuo(nb::module_& m) {
     nb::list modeFields;
     modeFields.append(nb::make_tuple("tx", dictType, emptyMap()));
     modeFields.append(nb::make_tuple("rx", dictType, emptyMap()));
-    nb::object config =
-        dc.attr("make_dataclass")("BFICConfig", modeFields, nb::arg("module") = m.attr("__name__"));
+    nb::object config = recordDataclass(dc, m, "BFICConfig", modeFields);
     config.attr("__doc__") =
         "Beamformer-IC configurations per RF mode: polarisation key ('pol_1', 'pol_2') to IC "
         "identifier to BFICICConfig.";

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes core/support/unicode_tables.inc: the character classes that the Python-compatible text
 helpers need, as sorted code-point ranges taken from this interpreter's str methods and its
-unicodedata module, so that the C++ side agrees with the interpreter the library targets.
+unicodedata module. The extension installs the running interpreter's own classes at import (each
+Python version has its Unicode database); these tables answer where no interpreter did (the C++
+tests).
 
 Run with the project's Python (3.12):  python tools/gen_unicode_tables.py [output path]
 """

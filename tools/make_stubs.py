@@ -99,6 +99,20 @@ def forwarded_patterns(modules, pattern_type):
     return patterns
 
 
+def public_home(origin, name, obj):
+    """The public module a standard library object is imported from: the private module that
+    defines it, or its package where that holds it under the same name (pathlib.Path is defined
+    in pathlib._local from Python 3.13 on)."""
+    if origin == "_struct":
+        return "struct"
+    parts = origin.split(".")
+    while len(parts) > 1 and parts[-1].startswith("_"):
+        if getattr(importlib.import_module(".".join(parts[:-1])), name, None) is not obj:
+            break
+        parts.pop()
+    return ".".join(parts)
+
+
 def taken_names(name, module, modules, text):
     """Declarations of the names the public module takes from other modules (its thin Python
     module imports them beside the extension's own names): a re-export from the module whose stub
@@ -130,10 +144,8 @@ def taken_names(name, module, modules, text):
         elif isinstance(obj, (type, types.FunctionType, types.BuiltinFunctionType)) or (
             getattr(obj, "__module__", None) == "typing"
         ):
-            origin = getattr(obj, "__module__", None) or "builtins"
-            if origin == "_struct":
-                origin = "struct"
             original = getattr(obj, "__name__", key)
+            origin = public_home(getattr(obj, "__module__", None) or "builtins", original, obj)
             if original == key:
                 lines.append(f"from {origin} import {key} as {key}")
             else:

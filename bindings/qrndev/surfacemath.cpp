@@ -370,6 +370,7 @@ public:
         nb::object size = nb::module_::import_("shutil").attr("get_terminal_size")();
         return intArg(size.attr("columns"));
     }
+    bool flagRunEndsAtUnknown() override { return Py_Version >= 0x030D0000; }
 
 private:
     static void write(const char* stream, std::string_view text) {

@@ -3,8 +3,8 @@
 //
 // When a script's main thread returns, the interpreter joins its non-daemon threads, runs its
 // exit hooks and then finalizes while daemon threads still run. A thread that takes the
-// interpreter lock after finalization began is ended where it stands: 3.12 unwinds its stack
-// (pthread_exit), which aborts the process when the unwinding meets a C++ destructor or a
+// interpreter lock after finalization began is ended where it stands: 3.11 to 3.13 unwind its
+// stack (pthread_exit), which aborts the process when the unwinding meets a C++ destructor or a
 // noexcept frame; 3.14 blocks it for good. So the library drains itself while the interpreter
 // is whole, after every exit hook of the script (atexit's, in whatever order they were
 // registered) has run, which may still use the devices from any thread: the drain runs when

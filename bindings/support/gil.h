@@ -16,8 +16,13 @@ bool pythonAlive();
 inline PyThreadState* attachedThreadState() {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked();
-#else
+#elif PY_VERSION_HEX >= 0x030C0000
     return _PyThreadState_UncheckedGet();
+#else
+    // Before 3.12 the current state is one for the whole process, the GIL holder's: it is this
+    // thread's only when it is the state this thread registered.
+    PyThreadState* current = _PyThreadState_UncheckedGet();
+    return current != nullptr && current == PyGILState_GetThisThreadState() ? current : nullptr;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -11,16 +12,19 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "commonkit.h"
 #include "support/blocking.h"
+#include "support/clock.h"
 #include "support/coerce.h"
 #include "support/errors_py.h"
 #include "support/gil.h"
 #include "support/interrupt_py.h"
 #include "support/json.h"
 #include "support/logging.h"
+#include "support/pytext.h"
 #include "support/text_py.h"
 #include "support/value.h"
 
@@ -164,9 +168,38 @@ private:
 #if PY_VERSION_HEX >= 0x030C0000
         dictWatcher_ = PyDict_AddWatcher(&onDictChange);
         typeWatcher_ = PyType_AddWatcher(&onTypeChange);
-        if (dictWatcher_ < 0 || typeWatcher_ < 0) PyErr_Clear();  // then nothing is kept
+        if (dictWatcher_ < 0 || typeWatcher_ < 0)
+            PyErr_Clear();  // then nothing is kept
+        else if (!watcherHearsNewAttributes() &&
+                 PyDict_ClearWatcher(std::exchange(dictWatcher_, -1)) < 0)
+            PyErr_Clear();
 #endif
     }
+
+#if PY_VERSION_HEX >= 0x030C0000
+    // Whether the dict watcher hears of an attribute added to a logger (a method of its own set
+    // on it). Some interpreters (3.13.0) store a new attribute of an object that keeps its
+    // attributes inline without telling the watchers of its dict: then nothing is kept.
+    bool watcherHearsNewAttributes() {
+        nb::object probe;
+        try {
+            probe = loggerClass_("quelvor.watch-probe");
+        } catch (nb::python_error&) {
+            return false;
+        }
+        nb::object dict = nb::steal(PyObject_GenericGetDict(probe.ptr(), nullptr));
+        if (!dict.is_valid() || PyDict_Watch(dictWatcher_, dict.ptr()) < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        const std::uint64_t before = support::logEpoch();
+        const bool stored = PyObject_SetAttr(probe.ptr(), isEnabledForName_.ptr(), Py_None) == 0;
+        const bool heard = stored && support::logEpoch() != before;
+        if (!stored) PyErr_Clear();
+        if (PyDict_Unwatch(dictWatcher_, dict.ptr()) < 0) PyErr_Clear();
+        return heard;
+    }
+#endif
 
     // Keeps the answer the logger's cache now holds for the level, after asking the interpreter
     // to report any change of what it depends on: the logger's attributes (its disabled flag, a
@@ -335,8 +368,30 @@ bool loggerEnabledFor(nb::handle logger, support::LogLevel level) {
 
 void installCoreHooks() {
     support::setIntMaxStrDigitsHook(&intMaxStrDigits);
+    // repr, strip and int() class characters by this interpreter's own Unicode database.
+    static constexpr support::CharacterClasses kPythonClasses{
+        [](char32_t cp) -> bool { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(cp)); },
+        [](char32_t cp) -> bool { return Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(cp)); },
+        [](char32_t cp) -> int { return Py_UNICODE_TODECIMAL(static_cast<Py_UCS4>(cp)); },
+    };
+    support::setCharacterClasses(&kPythonClasses);
     // The reader refuses a trailing comma in the words of this interpreter's json.loads.
     support::setJsonNamesTrailingComma(Py_Version >= 0x030D0000);
+    // ... and takes nesting as deep as that json.loads reads it when a script's top level calls
+    // it: the C recursion limit less the calls above the parser from 3.12 on; before, the
+    // recursion limit (as at the import) less the frames above it.
+#if PY_VERSION_HEX >= 0x030D0000
+    support::setJsonMaxDepth(Py_C_RECURSION_LIMIT - 2);
+#elif PY_VERSION_HEX >= 0x030C0000
+    support::setJsonMaxDepth(C_RECURSION_LIMIT - 3);
+#else
+    support::setJsonMaxDepth(static_cast<std::size_t>(std::max(Py_GetRecursionLimit(), 6) - 5));
+#endif
+    // Refusals in this interpreter's words: a time-out beyond the clock names its time type,
+    // a float's modulo by zero says so.
+    support::Clock::setTimeTypeName(Py_Version >= 0x030D0000 ? "PyTime_t" : "_PyTime_t");
+    support::setFloatModuloByZeroText(Py_Version >= 0x030D0000 ? "float modulo by zero"
+                                                               : "float modulo");
     if (!g_sink) g_sink = std::make_shared<PythonLogSink>();
     support::setLastingConditionCheck(&PythonLogSink::classConditionHolds);
     support::setLogSink(g_sink);

@@ -32,10 +32,10 @@ double timeoutSeconds(const Value& v) {
         case support::Kind::Int:
             // A whole number of seconds must fit the clock's nanoseconds as it stands.
             if (!support::Clock::fitsNanoseconds(v.asFloat()))
-                throw OverflowError("timestamp too large to convert to C _PyTime_t");
+                throw OverflowError(support::Clock::tooLargeTimestamp());
             return v.asFloat();
         case support::Kind::BigInt:
-            throw OverflowError("timestamp too large to convert to C _PyTime_t");
+            throw OverflowError(support::Clock::tooLargeTimestamp());
         default:
             throw TypeError("'" + v.typeName() + "' object cannot be interpreted as an integer");
     }

@@ -18,6 +18,7 @@ namespace {
 std::atomic<double> g_scale{1.0};
 std::atomic<bool> g_manual{false};
 std::atomic<double> g_manualNow{0.0};
+std::atomic<const char*> g_timeTypeName{"_PyTime_t"};
 std::mutex g_wallMutex;
 std::optional<std::int64_t> g_wallOverride;
 BlockingHooks g_hooks;
@@ -55,6 +56,15 @@ constexpr double kManualStart = 1000.0;
 double Clock::monotonic() {
     if (g_manual.load(std::memory_order_relaxed)) return g_manualNow.load();
     return realMonotonic();
+}
+
+std::string Clock::tooLargeTimestamp() {
+    return std::string("timestamp too large to convert to C ") +
+           g_timeTypeName.load(std::memory_order_relaxed);
+}
+
+void Clock::setTimeTypeName(const char* name) {
+    g_timeTypeName.store(name, std::memory_order_relaxed);
 }
 
 void Clock::useManualTime(bool on) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quelvor::support {
 
@@ -36,6 +37,11 @@ public:
     // Whether a length of time (either sign) fits the clock's 64-bit nanoseconds, the limit of
     // Python's sleeps and socket time-outs; false for NaN and infinities.
     static bool fitsNanoseconds(double seconds) { return std::fabs(seconds) * 1e9 < 0x1p63; }
+    // The refusal's text of a whole number of seconds beyond that limit, as the host's time
+    // conversion words it: it names the host's time type, "_PyTime_t" unless the host set
+    // another (Python 3.13 calls it "PyTime_t"). The name is a literal, kept as it is.
+    static std::string tooLargeTimestamp();
+    static void setTimeTypeName(const char* name);
 
     // Microseconds since the Unix epoch on the wall clock, or the instant a test fixed.
     static std::int64_t wallTimeMicros();

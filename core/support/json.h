@@ -97,4 +97,10 @@ Value jsonLoads(std::string_view text, const JsonFormat& layout, bool& canonical
 // interpreter; unset, the reader gives the earlier messages.
 void setJsonNamesTrailingComma(bool names);
 
+// The deepest nesting the reader takes, as json.loads reads it when a script's top level calls
+// it: that depends on the interpreter (its recursion limits), so the host sets its own; unset,
+// 1497 (CPython 3.12's). Deeper nesting is refused with RecursionError.
+inline constexpr std::size_t kDefaultJsonMaxDepth = 1497;
+void setJsonMaxDepth(std::size_t depth);
+
 }  // namespace quelvor::support

@@ -24,6 +24,7 @@ namespace quelvor::support {
 namespace {
 
 std::atomic<bool> g_namesTrailingComma{false};
+std::atomic<std::size_t> g_maxDepth{kDefaultJsonMaxDepth};
 
 // json.loads's messages, each of which names what it expected or what it found where it stopped.
 constexpr const char* kExpectingValue = "Expecting value";
@@ -98,9 +99,9 @@ public:
     std::size_t stoppedAt() const { return static_cast<std::size_t>(at_ - begin_); }
 
 private:
-    // The deepest nesting the interpreter's own parser reads (its C recursion limit); values
-    // this deep would also overflow the stack of code that walks them recursively.
-    static constexpr std::size_t kMaxDepth = 1497;
+    // The deepest nesting the interpreter's own parser reads (setJsonMaxDepth); values this deep
+    // would also overflow the stack of code that walks them recursively.
+    const std::size_t maxDepth_ = g_maxDepth.load(std::memory_order_relaxed);
     // The deepest nesting whose text is vouched for as the writer's form.
     static constexpr std::size_t kMaxCheckedDepth = 512;
 
@@ -151,7 +152,7 @@ private:
     int open() {
         const bool isMap = *p_ == '{';
         const char close = isMap ? '}' : ']';
-        if (open_.size() >= kMaxDepth) {
+        if (open_.size() >= maxDepth_) {
             tooDeepIn_ = isMap ? "object" : "array";
             return -1;
         }
@@ -697,6 +698,10 @@ const char* jsonEncodingOf(std::string_view b) {
 
 void setJsonNamesTrailingComma(bool names) {
     g_namesTrailingComma.store(names, std::memory_order_relaxed);
+}
+
+void setJsonMaxDepth(std::size_t depth) {
+    g_maxDepth.store(depth, std::memory_order_relaxed);
 }
 
 Value jsonLoads(std::string_view text, JsonOrigin origin) {

@@ -1,6 +1,7 @@
 #include "support/pytext.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -256,18 +257,35 @@ bool isAsciiPySpace(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<const CharacterClasses*> g_hostClasses{nullptr};
+
+const CharacterClasses* hostClasses() {
+    return g_hostClasses.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void setCharacterClasses(const CharacterClasses* classes) {
+    g_hostClasses.store(classes, std::memory_order_relaxed);
+}
+
 bool isPySpace(char32_t cp) {
     if (cp < 0x80) return isAsciiPySpace(cp);
+    if (const CharacterClasses* host = hostClasses()) return host->isSpace(cp);
     return findRange(SPACE_RANGES, cp) != nullptr;
 }
 
 bool isPyPrintable(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    if (const CharacterClasses* host = hostClasses()) return host->isPrintable(cp);
     return findRange(PRINTABLE_RANGES, cp) != nullptr;
 }
 
 int pyDecimalValue(char32_t cp) {
     if (cp < 0x80) return cp >= '0' && cp <= '9' ? static_cast<int>(cp - '0') : -1;
+    if (const CharacterClasses* host = hostClasses()) return host->decimalValue(cp);
     const DigitRun* run = findRange(DIGIT_RUNS, cp);
     return run ? run->firstValue + static_cast<int>(cp - run->first) : -1;
 }
@@ -712,8 +730,16 @@ std::int64_t floorMod(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+namespace {
+std::atomic<const char*> g_floatModuloByZero{"float modulo"};
+}  // namespace
+
+void setFloatModuloByZeroText(const char* text) {
+    g_floatModuloByZero.store(text, std::memory_order_relaxed);
+}
+
 double floorMod(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float modulo");
+    if (b == 0.0) throw ZeroDivisionError(g_floatModuloByZero.load(std::memory_order_relaxed));
     double mod = std::fmod(a, b);
     if (mod != 0.0) {
         if ((b < 0) != (mod < 0)) mod += b;

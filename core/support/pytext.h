@@ -34,7 +34,7 @@ void requireUtf8(std::string_view bytes);
 void appendUtf8(std::string& out, char32_t cp);
 std::string encodeUtf8(std::u32string_view text);
 
-// ---- character classes (those of the Unicode database of the target interpreter) -------------
+// ---- character classes (those of the host interpreter's Unicode database) --------------------
 
 // str.isspace() of one character: the set that str.strip() removes.
 bool isPySpace(char32_t cp);
@@ -42,6 +42,16 @@ bool isPySpace(char32_t cp);
 bool isPyPrintable(char32_t cp);
 // The decimal value of a character that int() accepts as a digit, or -1.
 int pyDecimalValue(char32_t cp);
+
+// The host interpreter's own classes of the characters beyond ASCII. Each Python version has its
+// Unicode database, so the host installs its own (once, before any use); until then the tables
+// built into the library (generated from one interpreter) answer.
+struct CharacterClasses {
+    bool (*isSpace)(char32_t);
+    bool (*isPrintable)(char32_t);
+    int (*decimalValue)(char32_t);
+};
+void setCharacterClasses(const CharacterClasses* classes);
 
 // ---- stripping --------------------------------------------------------------------------------
 
@@ -105,6 +115,9 @@ std::int64_t floorMod(const Value& n, std::int64_t m);
 std::int64_t floorDiv(std::int64_t a, std::int64_t b);
 std::int64_t floorMod(std::int64_t a, std::int64_t b);
 double floorMod(double a, double b);
+// The text of floorMod's ZeroDivisionError for floats, as the host words it: "float modulo"
+// unless the host set its own (Python 3.13 says "float modulo by zero"); a literal, kept.
+void setFloatModuloByZeroText(const char* text);
 // '%.{precision}f' % x, correctly rounded.
 std::string formatFixed(double x, int precision);
 

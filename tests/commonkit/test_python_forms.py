@@ -182,11 +182,20 @@ def test_working_folder_whose_name_is_not_utf8(tmp_path):
     assert p.stdout.strip() == "ok", p.stderr
 
 
-def test_deleted_working_folder(tmp_path):
-    folder = tmp_path / "gone"
+def in_deleted_folder(folder):
     folder.mkdir()
+    return f"import os; os.chdir({str(folder)!r}); os.rmdir({str(folder)!r})\n"
+
+
+def test_deleted_working_folder(tmp_path):
+    # The library imports the standard library's socket module (for logging's handlers), which
+    # some interpreters (3.13.0) cannot import in a deleted folder at all.
+    bare = run_in(in_deleted_folder(tmp_path / "bare"), "import socket\nprint('imported')\n")
+    if bare.stdout.split() != ["imported"]:
+        last = (bare.stderr.strip().splitlines() or ["no output"])[-1]
+        pytest.skip(f"this Python cannot import socket in a deleted folder ({last})")
     p = run_in(
-        f"import os; os.chdir({str(folder)!r}); os.rmdir({str(folder)!r})\n",
+        in_deleted_folder(tmp_path / "gone"),
         """
         from quelvor.commonkit import _Utils
         for call in (_Utils._get_root, lambda: _Utils._initRoot("a", "b", "c")):

@@ -11,6 +11,7 @@ import pytest
 from quelvor.db.recordclient import DBQueryer
 from sim.child import interrupt_child
 from sim.hostile_http import HostileHttp
+from sim.json_depth import json_loads_depth
 from sim.table_db import closed_port_base, read_in_child, serve_bodies, small_value_bodies
 
 
@@ -399,16 +400,20 @@ def nested_containers(value):
     return count
 
 
+# How deep json.loads reads nested containers when a script calls it (1497 on CPython 3.12).
+DEPTH = json_loads_depth()
+
+
 @pytest.mark.parametrize(
     "body, depth",
     [
-        (b"[" * 1497 + b"]" * 1497, 1497),
-        (b'{"a": ' * 1496 + b"[]" + b"}" * 1496, 1497),
-        (b"[" * 1498 + b"]" * 1498, "array"),
-        (b'{"a": ' * 1498 + b"0" + b"}" * 1498, "object"),
+        (b"[" * DEPTH + b"]" * DEPTH, DEPTH),
+        (b'{"a": ' * (DEPTH - 1) + b"[]" + b"}" * (DEPTH - 1), DEPTH),
+        (b"[" * (DEPTH + 1) + b"]" * (DEPTH + 1), "array"),
+        (b'{"a": ' * (DEPTH + 1) + b"0" + b"}" * (DEPTH + 1), "object"),
         (b"[" * (8 << 20), "array"),  # an 8 MiB hostile nesting that never closes
     ],
-    ids=["list-1497", "object-1497", "list-1498", "object-1498", "hostile"],
+    ids=["list-at-the-limit", "object-at-the-limit", "list-beyond", "object-beyond", "hostile"],
 )
 def test_nesting_is_read_as_deep_as_json_loads_reads_it(table_db, body, depth):
     table_db.reply(raw=body)

@@ -1098,12 +1098,15 @@ def _safe_text(e):
 def _private_network():
     """Moves the child into a network namespace of its own with only its loopback device up;
     False where none can be made."""
-    if not hasattr(os, "unshare"):
+    if not sys.platform.startswith("linux"):
         return False
-    flags = [os.CLONE_NEWNET] if os.geteuid() == 0 else [os.CLONE_NEWUSER | os.CLONE_NEWNET]
+    from sim import netns
+
+    newnet, newuser = netns.CLONE_NEWNET, netns.CLONE_NEWUSER
+    flags = [newnet] if os.geteuid() == 0 else [newuser | newnet]
     for f in flags:
         try:
-            os.unshare(f)
+            netns.unshare(f)
             subprocess.run(["ip", "link", "set", "lo", "up"], check=True, capture_output=True)
             return True
         except (OSError, subprocess.CalledProcessError):

@@ -13,6 +13,10 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from quelvor._native import _testing as T
 from quelvor.commonkit import RetType
+from sim.json_depth import json_loads_depth
+
+# How deep json.loads reads nested containers when a script calls it (1497 on CPython 3.12).
+DEPTH = json_loads_depth()
 
 # name -> a document json.loads refuses
 REFUSED = {
@@ -38,7 +42,7 @@ REFUSED = {
     "after-lone-surrogates": '["\\ud800", "\ud800\udfff", ?]',
     "value-is-a-bracket": "]",
     "array-closed-by-brace": "[1,}",
-    "deep-error-before-the-limit": "[" * 1000 + "x",
+    "deep-error-before-the-limit": "[" * min(1000, DEPTH - 200) + "x",
     "str-with-inner-bom": "[1, \ufeff2]",
     # Expecting ',' delimiter
     "missing-comma": "[1 2]",
@@ -114,8 +118,8 @@ REFUSED = {
     "str-bom": "\ufeff[1]",
     "str-bom-before-error": "\ufeff[1,]",
     # RecursionError
-    "lists-beyond-the-limit": "[" * 1498 + "]" * 1498,
-    "objects-beyond-the-limit": '{"a": ' * 1498 + "0" + "}" * 1498,
+    "lists-beyond-the-limit": "[" * (DEPTH + 1) + "]" * (DEPTH + 1),
+    "objects-beyond-the-limit": '{"a": ' * (DEPTH + 1) + "0" + "}" * (DEPTH + 1),
     "hostile-nesting": "[" * 100000,
 }
 
@@ -239,16 +243,16 @@ def test_reload_raises_what_json_loads_raises_and_keeps_the_result(doc):
          "colon", "key"],
 )  # fmt: skip
 def test_errors_at_the_depth_limit_are_decoding_errors(reader, nested):
-    # json.loads reads 1497 nested containers when a script calls it (its C recursion limit), as
+    # json.loads reads DEPTH nested containers when a script calls it (its recursion limit), as
     # the reader does. Near that depth json.loads may have no stack left to make its error and
     # raise RecursionError instead, depending on how deep its caller is; the reader gives the
     # decoding error that json.loads gives for the same text less deeply nested (each error lies
     # as far from the end of the text at either depth).
-    deep, shallow = nested(1497), nested(100)
+    deep, shallow = nested(DEPTH), nested(100)
     got, want = outcome(reader, deep), outcome(json.loads, shallow)
     assert got[:2] == want[:2]
     assert got[2] - want[2] == len(deep) - len(shallow)
-    assert outcome(reader, nested(1498))[0] == "RecursionError"
+    assert outcome(reader, nested(DEPTH + 1))[0] == "RecursionError"
 
 
 # ---- random documents, broken at random --------------------------------------------------

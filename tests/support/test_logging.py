@@ -4,6 +4,7 @@ import errno
 import logging
 
 from quelvor._native import _testing
+from sim.child import run_children
 
 
 class Loud:
@@ -73,3 +74,62 @@ def test_disabled_logger_gets_nothing(caplog):
     finally:
         logger.disabled = False
     assert not [r for r in caplog.records if r.name == "Quiet"]
+
+
+# Threads whose exchanges a device never answers log the library's lines while they have let
+# the interpreter go, and other threads run Python meanwhile: each record reaches the handler
+# with the interpreter taken by the thread that logs, never beside the thread that holds it.
+LOGGING_BESIDE_RUNNING_THREADS = """
+    import logging, sys, threading
+    from quelvor.commonkit import _RspType as RspType
+    from quelvor.linkhub import _TCPConn
+    from sim.tcp_device import TcpDevice
+    sys.setswitchinterval(1e-5)
+
+    class ByThread(logging.Handler):
+        def __init__(self):
+            super().__init__(logging.DEBUG)
+            self.threads = set()
+
+        def emit(self, record):
+            self.threads.add(threading.get_ident())
+
+    handler = ByThread()
+    logging.getLogger("Comm").addHandler(handler)
+    logging.getLogger("Comm").setLevel(logging.DEBUG)
+    dev = TcpDevice().start()
+    stop = threading.Event()
+    codes, pollers = [], set()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    def poll():
+        pollers.add(threading.get_ident())
+        conn = _TCPConn(dev.host)
+        assert conn.initConnection()
+        conn.setConnTimeout(0.01)
+        for _ in range(20):
+            codes.append(conn.sendCmd("VER?\\n", RspType.RSP_STRING).RetCode.name)
+
+    spinning = [threading.Thread(target=spin) for _ in range(2)]
+    polling = [threading.Thread(target=poll) for _ in range(3)]
+    for t in spinning + polling:
+        t.start()
+    for t in polling:
+        t.join()
+    stop.set()
+    for t in spinning:
+        t.join()
+    print("calls", len(codes), sorted(set(codes)), flush=True)
+    print("logging pollers", len(pollers & handler.threads), flush=True)
+"""
+
+
+def test_threads_that_let_the_interpreter_go_log_while_others_run_python():
+    for run in run_children(LOGGING_BESIDE_RUNNING_THREADS, 3):
+        assert run.code == 0 and not run.hung, run.err[-3000:]
+        assert "Fatal Python error" not in run.err, run.err[-3000:]
+        assert "calls 60 ['ERROR_SEND_CMD_TIMEOUT']" in run.out, run.out + run.err[-3000:]
+        assert "logging pollers 3" in run.out, run.out + run.err[-3000:]

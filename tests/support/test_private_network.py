@@ -54,7 +54,7 @@ def test_where_no_namespace_comes_the_thread_stays_where_it_was(
     before, fds = namespace(), sorted(os.listdir("/proc/self/fd"))
     monkeypatch.setattr(os, "geteuid", lambda: euid)
     if unshare is not None:
-        monkeypatch.setattr(os, "unshare", unshare)
+        monkeypatch.setattr(netns, "unshare", unshare)
     if run is not None:
         monkeypatch.setattr(subprocess, "run", run)
     home, why = netns.enter_private_network()

@@ -15,6 +15,7 @@ import math
 import random
 import string
 import struct
+import sys
 import unicodedata
 
 import pytest
@@ -890,11 +891,19 @@ def test_json_loads_examples(text, json_reader):
     assert repr(json_reader(text)) == repr(json.loads(text))
 
 
+# json.loads names a trailing comma in words of its own from Python 3.13 on.
+TRAILING_COMMA = (
+    "Illegal trailing comma before end of array: line 1 column 3 (char 2)"
+    if sys.version_info >= (3, 13)
+    else "Expecting value: line 1 column 4 (char 3)"
+)
+
+
 @pytest.mark.parametrize(
     "text, message",
     [
         ("", "Expecting value: line 1 column 1 (char 0)"),
-        ("[1,]", "Expecting value: line 1 column 4 (char 3)"),
+        ("[1,]", TRAILING_COMMA),
         ("[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"),
         ('{"a" 1}', "Expecting ':' delimiter: line 1 column 6 (char 5)"),
         ("{1: 2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"),

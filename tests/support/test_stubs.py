@@ -5,6 +5,7 @@ interface shows as a diff (scripts/update_stubs.sh refreshes the references)."""
 import ast
 import difflib
 import pathlib
+import re
 import sys
 
 import pytest
@@ -33,12 +34,27 @@ def test_stubs_are_shipped_with_the_marker():
         ast.parse(path.read_text(), filename=str(path))
 
 
+# The Python the references are written with (scripts/update_stubs.sh uses the project's
+# environment). Another version contributes words and an order of its own to what it makes: the
+# docstrings of a type's slot wrappers ("Return key in self.") and the order of a dataclass's
+# members. There the stubs are compared without those: each declaration as a paragraph, in any
+# order, a special method's docstring left out.
+REFERENCE_PYTHON = (3, 12)
+
+
+def comparable(text):
+    if sys.version_info[:2] == REFERENCE_PYTHON:
+        return text
+    text = re.sub(r'(\n    def __\w+__\(.*\):)\n        """[^\n]*"""\n', r"\1 ...\n", text)
+    return "\n\n".join(sorted(part.strip("\n") for part in text.split("\n\n")))
+
+
 def test_stubs_match_the_references():
     built, references = stubs(PACKAGE), stubs(REFERENCES)
     assert set(built) == set(references), "run scripts/update_stubs.sh"
     changed = []
     for name, path in built.items():
-        ours, theirs = path.read_text(), references[name].read_text()
+        ours, theirs = comparable(path.read_text()), comparable(references[name].read_text())
         if ours != theirs:
             diff = difflib.unified_diff(
                 theirs.splitlines(),

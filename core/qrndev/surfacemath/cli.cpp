@@ -218,11 +218,12 @@ struct UsageError {
 };
 
 // One classified argument: an option string with its action (or none for an unknown option)
-// and the text after "=".
+// and the text after it (after "=" where `sep`).
 struct OptionTuple {
     int action = -1;
     std::string optionString;
     std::optional<std::string> explicitArg;
+    bool sep = false;
 };
 
 bool looksLikeNegativeNumber(const std::string& arg) {
@@ -257,7 +258,7 @@ std::optional<OptionTuple> parseOptional(const std::string& arg) {
     if (arg.size() == 1) return std::nullopt;
     if (auto eq = arg.find('='); eq != std::string::npos) {
         if (int i = exact(arg.substr(0, eq)); i >= 0)
-            return OptionTuple{i, arg.substr(0, eq), arg.substr(eq + 1)};
+            return OptionTuple{i, arg.substr(0, eq), arg.substr(eq + 1), true};
     }
     std::vector<OptionTuple> found;
     if (arg[1] == '-') {
@@ -295,7 +296,8 @@ struct HelpRequested {};
 
 class Parser {
 public:
-    explicit Parser(std::vector<std::string> args) : args_(std::move(args)) {}
+    Parser(std::vector<std::string> args, bool flagRunEndsAtUnknown)
+        : args_(std::move(args)), flagRunEndsAtUnknown_(flagRunEndsAtUnknown) {}
 
     CliOptions parse() {
         classify();
@@ -329,7 +331,30 @@ public:
     }
 
 private:
+    // The letters after a single-dash flag (-h, the one there is): help when they are more of
+    // it (or, where a run ends at an unknown letter, when one comes before a dash or a "="); a
+    // return leaves in `rest` the text the flag refuses.
+    void flagRun(std::string& rest, bool sep) const {
+        if (!flagRunEndsAtUnknown_) {
+            if (rest.empty()) return;
+            while (!rest.empty() && rest[0] == 'h') rest.erase(0, 1);
+            if (rest.empty()) throw HelpRequested{};
+            return;
+        }
+        for (;;) {
+            if (rest.empty() || sep || rest[0] == '-') return;
+            if (rest[0] != 'h') throw HelpRequested{};  // the letter is set aside, -h runs first
+            rest.erase(0, 1);
+            if (rest.empty()) throw HelpRequested{};
+            if (rest[0] == '=') {
+                sep = true;
+                rest.erase(0, 1);
+            }
+        }
+    }
+
     std::vector<std::string> args_;
+    bool flagRunEndsAtUnknown_;
     std::string pattern_;  // 'O' option, 'A' argument, '-' the "--" separator
     std::map<std::size_t, OptionTuple> options_;
     std::vector<std::string> extras_;
@@ -429,10 +454,7 @@ private:
             if (a.nargs == 0) {
                 // A single-dash flag may be followed by more flags in the same argument.
                 std::string rest = *t.explicitArg;
-                if (t.optionString[1] != '-' && !rest.empty()) {
-                    while (!rest.empty() && rest[0] == 'h') rest = rest.substr(1);
-                    if (rest.empty()) throw HelpRequested{};
-                }
+                if (t.optionString[1] != '-') flagRun(rest, t.sep);
                 throw UsageError{"argument " + name + ": ignored explicit argument " +
                                  support::strRepr(rest)};
             }
@@ -563,7 +585,8 @@ int runCli(const std::vector<std::string>& args, CliHost& host) {
         CliOptions opts;
         try {
             opts =
-                Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))
+                Parser(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                       host.flagRunEndsAtUnknown())
                     .parse();
         } catch (const HelpRequested&) {
             host.out(cliHelp(prog, host.terminalColumns()));

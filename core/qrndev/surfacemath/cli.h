@@ -25,6 +25,10 @@ public:
     virtual int terminalColumns() = 0;
     // The path given on the command line as a file-system path (bytes on POSIX).
     virtual std::string filesystemPath(const std::string& arg) { return arg; }
+    // Whether the scripting side's option parser ends a run of single-dash flags ("-hx") at a
+    // letter it does not know, setting that one aside and taking the flags before it (Python
+    // 3.13 on), rather than refusing the run there.
+    virtual bool flagRunEndsAtUnknown() { return false; }
 };
 
 // The options after parsing; defaults as the tool documents them.

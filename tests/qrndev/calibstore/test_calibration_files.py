@@ -9,6 +9,10 @@ import pytest
 from quelvor.qrndev.calibstore import CalibrationTableManager
 from quelvor.QRNPublic import CellRFMode, RetCode, RFMode
 from sim.calfiles import data_row, layout, table_rows, write_rows
+from sim.json_depth import json_loads_depth
+
+# How deep the JSON reader goes: as deep as json.loads when a script calls it.
+DEPTH = json_loads_depth()
 
 SN = "D2230E013-28"
 
@@ -235,7 +239,10 @@ class TestJsonExport:
         "content, message",
         [
             ("[" * 100000 + "]" * 100000, "Calibration JSON file is nested too deeply: "),
-            ('{"a": ' * 5000 + "1" + "}" * 5000, "Calibration JSON file is nested too deeply: "),
+            (
+                '{"a": ' * (DEPTH + 1) + "1" + "}" * (DEPTH + 1),
+                "Calibration JSON file is nested too deeply: ",
+            ),
             (None, "Calibration JSON file is larger than 268435456 bytes"),
         ],
         ids=["deep-lists", "deep-maps", "too-large"],

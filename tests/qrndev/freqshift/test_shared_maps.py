@@ -6,6 +6,7 @@ every other; what the device changed is seen through a map held from before)."""
 import copy
 import json
 import pickle
+import sys
 
 import pytest
 from quelvor.commonkit import RetType
@@ -130,6 +131,10 @@ class CountedKey:
         return isinstance(other, CountedKey) and other.n == self.n
 
 
+@pytest.mark.skipif(
+    sys.version_info < (3, 12),
+    reason="without the interpreter's dict watchers (3.12 on) every access fills the storage anew",
+)
 def test_a_store_or_a_read_does_not_go_through_the_keys_the_map_holds(base):
     held = base().dev._ud_limit_dict
     held.update({CountedKey(n): n for n in range(500)})

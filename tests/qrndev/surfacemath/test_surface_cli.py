@@ -65,6 +65,8 @@ USAGE_ERRORS = [
     ["--convert", "", "out.csv"], ["--inc=1", "2"], ["--module_mn", "1", "1", "--unknown", "x"],
     ["--freq", "--inc", "1", "2"], ["--feed", "1", "--", "2"], ["-hh", "--freq"],
     ["--freq", "x", "-h"], ["a", "b", "", "c"], ["a", "b", "", ""],
+    # runs of single-dash flags, whose end the parser's version decides
+    ["-hhx"], ["-h=x"], ["-h="], ["-hh=x"], ["-hh="], ["-h-x"], ["-hh-"], ["-hé"],
 ]  # fmt: skip
 
 
