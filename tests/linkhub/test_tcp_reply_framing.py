@@ -18,6 +18,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
 from sim import framing_rows
+from sim.framing_rows import letters
 from sim.model import Model, chunks, late
 
 CALLS = 41
@@ -344,16 +345,6 @@ def test_a_reply_still_growing_at_the_time_out_fails_its_call(tcp_device, grow_a
     assert failures(got) == {grow_at: RetCode.ERROR_SEND_CMD_TIMEOUT}
     assert wrong_ok(got, value) == {}
     assert dev.connections == 2
-
-
-def letters(i: int) -> str:
-    """A word without a digit for each i."""
-    out = ""
-    while True:
-        out += chr(ord("a") + i % 26)
-        i //= 26
-        if not i:
-            return out
 
 
 def ends_none_after(others: int, word_of_others: Callable[[int], str], word: str):
