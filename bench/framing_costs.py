@@ -69,7 +69,7 @@ def run(name: str, speed: str) -> dict:
         if n == row.pause_before:
             time.sleep(0.05)
         t = time.monotonic()
-        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", kind)
+        r = conn.sendCmd(row.command(n), kind)
         if time.monotonic() - t >= 0.2:
             waited += 1
         if r.RetCode is not RetCode.OK:

@@ -18,17 +18,12 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
 from sim import framing_rows
-from sim.framing_rows import letters
+from sim.framing_rows import letters, value
 from sim.model import Model, chunks, late
 
 CALLS = 41
 QUIET = "A reply of {host}:5025 stayed without a line end for a quiet gap: taken as it came"
 NO_LINE_END_IN_TIME = "No line end came from {host}:5025 in time"
-
-
-def value(n: int) -> str:
-    """The text of reply n: it names n in both of its halves, so a piece of it shows."""
-    return f"r{n:04d}.{n:04d}"
 
 
 def pieces(n: int, end: str = "\r\n", pause: float = 0.05):
@@ -522,7 +517,7 @@ def run_row(tcp_device, name: str, calls: int) -> tuple:
         if n == row.pause_before:
             time.sleep(0.05)
         kind = RspType.RSP_INT if row.number else RspType.RSP_STRING
-        r = conn.sendCmd(f"{row.word(n)}{n:04d}\r\n", kind)
+        r = conn.sendCmd(row.command(n), kind)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
     received = Counter(framing_rows.Device.numbered(c)[1] for c in model.commands)

@@ -53,6 +53,10 @@ class Row:
     speeds: tuple = tuple(SPEEDS)
     notes: dict = field(default_factory=dict)
 
+    def command(self, n: int) -> str:
+        """The text the script sends as call n (its number read back by Device.numbered)."""
+        return f"{self.word(n)}{n:04d}\r\n"
+
 
 def same_word(word: str) -> Callable[[int], str]:
     return lambda n: word
