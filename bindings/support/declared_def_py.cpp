@@ -183,8 +183,10 @@ nb::object shapeErrorOf(const CallShapeError& e) {
             if (!taken) return nb::steal(takeRaisedException());
             Py_DECREF(taken);
         }
-    } catch (nb::python_error&) {
-        // No def (no memory to make one): the core's own description below.
+    } catch (nb::python_error& failed) {
+        // An interrupt that came while the def was made goes on; no def (no memory to make one):
+        // the core's own description below.
+        if (!failed.matches(PyExc_Exception)) return nb::borrow(failed.value());
     }
     return nb::handle(PyExc_TypeError)(pyText(e.what()));
 }

@@ -648,3 +648,15 @@ def test_a_def_that_could_not_be_made_is_made_on_the_next_refusal(failure, first
     assert len(lines) == 2, done.stdout
     assert lines[0].startswith(first), lines[0]
     assert lines[1] == f"TypeError {words}"
+
+
+def test_an_interrupt_while_the_cores_refusal_is_made_goes_on(monkeypatch):
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ast, "parse", interrupted)
+    name = f"Interrupted{random.random()}.op"
+    first = call_shape_error(name, "(self)", 3, [])
+    monkeypatch.undo()  # before any assertion: pytest's report reads source with ast.parse
+    assert type(first) is KeyboardInterrupt
+    assert str(call_shape_error(name, "(self)", 3, [])) == python_words(name, "(self)", (1, 2, 3))
