@@ -67,13 +67,11 @@ nb::object makeDef(std::string_view signature, std::string_view qualifiedName) {
     return def;
 }
 
-// The text of fn's one declared signature, or empty.
+// The text of fn's one declared signature, or empty (none, or more than one). Throws
+// nb::python_error when the signatures cannot be read (no memory).
 std::string signatureOf(PyObject* fn) {
     nb::object signatures = nb::steal(PyObject_GetAttrString(fn, "__nb_signature__"));
-    if (!signatures.is_valid()) {
-        PyErr_Clear();
-        return {};
-    }
+    if (!signatures.is_valid()) throw nb::python_error();
     if (!PyTuple_Check(signatures.ptr()) || PyTuple_GET_SIZE(signatures.ptr()) != 1) return {};
     PyObject* overload = PyTuple_GET_ITEM(signatures.ptr(), 0);
     if (!PyTuple_Check(overload) || PyTuple_GET_SIZE(overload) < 1 ||
@@ -82,16 +80,20 @@ std::string signatureOf(PyObject* fn) {
     return textOf(PyTuple_GET_ITEM(overload, 0));
 }
 
-// The def of the bound function fn's declared signature, or null.
+// The def of the bound function fn's declared signature, or null. Throws nb::python_error, and
+// keeps nothing, when it could not be made for another cause than its text (an interrupt that
+// came meanwhile, no memory): a later refusal tries again.
 PyObject* defOfFunction(PyObject* fn) {
     if (auto found = g_functionDefs->find(fn); found != g_functionDefs->end())
         return found->second == Py_None ? nullptr : found->second;
     PyObject* def = Py_None;
-    try {
-        if (const std::string signature = signatureOf(fn); !signature.empty())
+    if (const std::string signature = signatureOf(fn); !signature.empty()) {
+        try {
             def = declaredDef(signature, qualifiedNameOf(fn)).ptr();
-    } catch (nb::python_error&) {
-        // A signature Python's parser does not read: the binding library's refusal stays.
+        } catch (nb::python_error& e) {
+            // A signature Python's parser does not read: the binding library's refusal stays.
+            if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
+        }
     }
     g_functionDefs->emplace(fn, def);
     return def == Py_None ? nullptr : def;
@@ -181,8 +183,10 @@ nb::object shapeErrorOf(const CallShapeError& e) {
             if (!taken) return nb::steal(takeRaisedException());
             Py_DECREF(taken);
         }
-    } catch (nb::python_error&) {
-        // No def (no memory to make one): the core's own description below.
+    } catch (nb::python_error& failed) {
+        // An interrupt that came while the def was made goes on; no def (no memory to make one):
+        // the core's own description below.
+        if (!failed.matches(PyExc_Exception)) return nb::borrow(failed.value());
     }
     return nb::handle(PyExc_TypeError)(pyText(e.what()));
 }
@@ -192,6 +196,14 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
     PyObject* def = nullptr;
     try {
         def = defOfFunction(fn);
+    } catch (nb::python_error& e) {
+        // An interrupt that came meanwhile goes on in the refusal's place, as it does from the
+        // def; no memory for the look leaves the refusal as it is.
+        if (!e.matches(PyExc_Exception)) {
+            Py_XDECREF(refused);
+            e.restore();
+            return true;
+        }
     } catch (const std::exception&) {
         // No memory for the look: the refusal stays as it is.
     }

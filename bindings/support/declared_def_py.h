@@ -56,8 +56,9 @@ nb::object shapeErrorOf(const CallShapeError& e);
 
 // With fn's call refused (the binding library's refusal, or the function's own TypeError set):
 // true, with the error replaced by its def's, when the def of fn's declared signature refuses the
-// call's shape; false, with the error as it was, when the def takes it (the refusal was of an
-// argument's type or value) or fn has no single declared signature.
+// call's shape (or by an interrupt that came while the def was made or ran); false, with the error
+// as it was, when the def takes it (the refusal was of an argument's type or value) or fn has no
+// single declared signature.
 bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
 
 // Names the bound function fn by the place it is bound at (qualifiedName: "Class.name", or the

@@ -10,6 +10,8 @@ import inspect
 import logging
 import random
 import re
+import subprocess
+import sys
 import threading
 import types
 import typing
@@ -611,3 +613,50 @@ def test_a_refusal_without_a_def_that_refuses_keeps_the_cores_description(qualna
     e = call_shape_error(qualname, parameters, 3, ["k"])
     assert type(e) is TypeError
     assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"
+
+
+@pytest.mark.parametrize(
+    "failure, first",
+    [
+        ("KeyboardInterrupt", "KeyboardInterrupt "),
+        ("MemoryError", "TypeError setConnTimeout(): incompatible function arguments. "),
+    ],
+)
+def test_a_def_that_could_not_be_made_is_made_on_the_next_refusal(failure, first):
+    """An interrupt while a function's def is made goes on in place of the refusal; no memory
+    leaves the binding library's refusal. Neither is kept: the next refusal is Python's. (In a
+    fresh interpreter, so that the function has no def yet.)"""
+    script = f"""if True:
+        import ast
+        from quelvor.linkhub import _TCPConn
+        conn, parse = _TCPConn("127.0.0.1"), ast.parse
+        def failing(*args, **kwargs):
+            raise {failure}
+        for attempt in (failing, parse):
+            ast.parse = attempt
+            try:
+                conn.setConnTimeout(1, 2)
+            except BaseException as e:
+                print(type(e).__name__, str(e).splitlines()[0] if str(e) else "")
+    """
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    words = python_words("_TCPConn.setConnTimeout", "(self, timeout=None)", (SELF, 1, 2))
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2, done.stdout
+    assert lines[0].startswith(first), lines[0]
+    assert lines[1] == f"TypeError {words}"
+
+
+def test_an_interrupt_while_the_cores_refusal_is_made_goes_on(monkeypatch):
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(ast, "parse", interrupted)
+    name = f"Interrupted{random.random()}.op"
+    first = call_shape_error(name, "(self)", 3, [])
+    monkeypatch.undo()  # before any assertion: pytest's report reads source with ast.parse
+    assert type(first) is KeyboardInterrupt
+    assert str(call_shape_error(name, "(self)", 3, [])) == python_words(name, "(self)", (1, 2, 3))
