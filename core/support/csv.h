@@ -37,7 +37,8 @@ constexpr std::uint64_t zeroBytes(std::uint64_t x) {
 }
 
 // The position of the first line end ("\r" or "\n") in text at or after from, or npos: one pass
-// over the bytes, eight at a time, whichever of the two ends the text's lines.
+// over the bytes, sixteen at a time on x86-64 (SSE2), else eight, whichever of the two ends the
+// text's lines.
 std::size_t findLineEnd(std::string_view text, std::size_t from = 0);
 
 // Splits text into lines as a file opened in text mode iterates them: "\n", "\r" and "\r\n"
