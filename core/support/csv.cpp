@@ -12,18 +12,6 @@
 
 namespace quelvor::support {
 
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-
-// The high bit of each byte of x that is zero (exact: no borrow between bytes).
-constexpr std::uint64_t zeroBytes(std::uint64_t x) {
-    return ~(((x & kLow) + kLow) | x | kLow);
-}
-
-}  // namespace
-
 std::size_t findLineEnd(std::string_view text, std::size_t from) {
     const char* const base = text.data();
     const std::size_t n = text.size();
@@ -41,7 +29,8 @@ std::size_t findLineEnd(std::string_view text, std::size_t from) {
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, base + i, 8);
-        const std::uint64_t hits = zeroBytes(w ^ (kOnes * '\n')) | zeroBytes(w ^ (kOnes * '\r'));
+        const std::uint64_t hits =
+            zeroBytes(w ^ (kByteOnes * '\n')) | zeroBytes(w ^ (kByteOnes * '\r'));
         if (hits) return i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
     }
     for (; i < n; ++i)
@@ -309,7 +298,7 @@ namespace {
 // At most `most` cells are taken; gives where the first one not taken starts, or npos.
 std::size_t splitAtCommas(std::string_view text, std::vector<std::string_view>& cells,
                           std::size_t most) {
-    constexpr std::uint64_t kCommas = kOnes * static_cast<unsigned char>(',');
+    constexpr std::uint64_t kCommas = kByteOnes * static_cast<unsigned char>(',');
     const char* const base = text.data();
     const std::size_t n = text.size();
     std::size_t start = 0, i = 0, taken = 0;

@@ -26,8 +26,19 @@ public:
         : quelvor::Error(quelvor::PyErrorKind::CsvError, message) {}
 };
 
+// Eight bytes of a text looked at as one word: a byte equal to c is a zero byte of the word XOR
+// (kByteOnes * c), which zeroBytes marks.
+inline constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kByteLowBits = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of x that is zero (exact: no borrow between bytes).
+constexpr std::uint64_t zeroBytes(std::uint64_t x) {
+    return ~(((x & kByteLowBits) + kByteLowBits) | x | kByteLowBits);
+}
+
 // The position of the first line end ("\r" or "\n") in text at or after from, or npos: one pass
-// over the bytes, eight at a time, whichever of the two ends the text's lines.
+// over the bytes, sixteen at a time on x86-64 (SSE2), else eight, whichever of the two ends the
+// text's lines.
 std::size_t findLineEnd(std::string_view text, std::size_t from = 0);
 
 // Splits text into lines as a file opened in text mode iterates them: "\n", "\r" and "\r\n"

@@ -299,12 +299,11 @@ class Way:
         "name -> target [owner]"."""
         for line in lines:
             name, *rest = line.split()
+            path = self.base / name
             if rest[:1] == ["->"]:
-                path = self.base / name
                 path.symlink_to(self.base / rest[1], target_is_directory=True)
                 owners = rest[2:]
             else:
-                path = self.base / name
                 path.mkdir()
                 path.chmod(int(rest[0], 8) if rest else 0o755)
                 owners = rest[1:]

@@ -99,3 +99,24 @@ def write_rows(path, rows):
 def layout(boards, ics, channels):
     """A device layout callback: (boards, ICs per board, channels per IC)."""
     return lambda: (boards, ics, channels)
+
+
+# The head of a child script (sim.child.run_child) that reads the tables of the root {root!r}, to
+# be formatted with the rest of the script: the modules it needs, the root registered with its
+# files and log folders (child_root makes them).
+CHILD_HEAD = """
+import json, logging, os, resource
+from quelvor.commonkit import _Utils
+from quelvor.qrndev.calibstore import CalibrationTableManager
+
+root = {root!r}
+_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
+"""
+
+
+def child_root(tmp_path):
+    """The root of a CHILD_HEAD script under tmp_path, with its files and log folders."""
+    root = tmp_path / "root"
+    (root / "files").mkdir(parents=True)
+    (root / "log").mkdir()
+    return root

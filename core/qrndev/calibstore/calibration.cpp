@@ -145,29 +145,28 @@ private:
     support::FileTextLines lines_;
 };
 
+using support::kByteLowBits, support::kByteOnes, support::zeroBytes;
+
 // What a line holds that needs more than a split at commas: spaces, quotes, bytes above 0x7F.
-// One pass, eight bytes at a time (a byte equal to c is a zero byte of the word XOR c).
+// One pass, eight bytes at a time (support::zeroBytes).
 struct LineTraits {
     bool space = false, quote = false, high = false;
 };
 
 LineTraits traitsOf(std::string_view s) {
-    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
     LineTraits t;
     std::size_t i = 0;
     std::uint64_t spaces = 0, quotes = 0, high = 0;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        spaces |= zeroBytes(w ^ (kOnes * ' '));
-        quotes |= zeroBytes(w ^ (kOnes * '"'));
+        spaces |= zeroBytes(w ^ (kByteOnes * ' '));
+        quotes |= zeroBytes(w ^ (kByteOnes * '"'));
         high |= w;
     }
     t.space = spaces != 0;
     t.quote = quotes != 0;
-    t.high = (high & ~kLow) != 0;
+    t.high = (high & ~kByteLowBits) != 0;
     for (; i < s.size(); ++i) {
         const char c = s[i];
         t.space |= c == ' ';
@@ -184,9 +183,6 @@ LineTraits traitsOf(std::string_view s) {
 // spill to the stack and a large table parses about a sixth slower.
 [[gnu::noinline]] LineTraits splitNoting(std::string_view s, std::string_view* cells,
                                          std::size_t most, std::size_t& count, std::size_t& rest) {
-    constexpr std::uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    const auto zeroBytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
     const char* const base = s.data();
     const std::size_t n = s.size();
     std::size_t start = 0, i = 0, taken = 0;
@@ -197,7 +193,7 @@ LineTraits traitsOf(std::string_view s) {
         const LineTraits later = traitsOf(s.substr(from));
         t.space |= spaces != 0 || later.space;
         t.quote |= quotes != 0 || later.quote;
-        t.high |= (high & ~kLow) != 0 || later.high;
+        t.high |= (high & ~kByteLowBits) != 0 || later.high;
         count = taken;
         rest = stop;
         return t;
@@ -205,10 +201,10 @@ LineTraits traitsOf(std::string_view s) {
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, base + i, 8);
-        spaces |= zeroBytes(w ^ (kOnes * ' '));
-        quotes |= zeroBytes(w ^ (kOnes * '"'));
+        spaces |= zeroBytes(w ^ (kByteOnes * ' '));
+        quotes |= zeroBytes(w ^ (kByteOnes * '"'));
         high |= w;
-        for (std::uint64_t hits = zeroBytes(w ^ (kOnes * ',')); hits; hits &= hits - 1) {
+        for (std::uint64_t hits = zeroBytes(w ^ (kByteOnes * ',')); hits; hits &= hits - 1) {
             if (taken == most) return noted(i + 8, start);
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
             cells[taken++] = std::string_view(base + start, at - start);
@@ -229,7 +225,7 @@ LineTraits traitsOf(std::string_view s) {
     cells[taken++] = std::string_view(base + start, n - start);
     t.space |= spaces != 0;
     t.quote |= quotes != 0;
-    t.high |= (high & ~kLow) != 0;
+    t.high |= (high & ~kByteLowBits) != 0;
     count = taken;
     rest = std::string_view::npos;
     return t;

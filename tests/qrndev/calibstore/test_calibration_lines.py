@@ -10,7 +10,7 @@ import json
 import pytest
 from quelvor.qrndev.calibstore import CalibrationTableManager
 from quelvor.QRNPublic import RetCode
-from sim.calfiles import data_row, layout, range_rows, table_rows
+from sim.calfiles import CHILD_HEAD, child_root, data_row, layout, range_rows, table_rows
 from sim.child import run_child
 
 SN = "D2230E013-28"
@@ -119,30 +119,25 @@ def test_the_field_limit_holds_in_every_cell(files_dir, caplog, form, cell, ok):
     assert repr(failed.exc_info[1]) == "Error('field larger than field limit (131072)')"
 
 
-CHILD = """
-import json, os
-from quelvor.commonkit import _Utils
-from quelvor.qrndev.calibstore import CalibrationTableManager
-
+CHILD = (
+    CHILD_HEAD
+    + """
 def status(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field))
 
-root = {root!r}
-_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
 m = CalibrationTableManager({sn!r}, 28, lambda: (1, 1, 4))
 before = status("VmRSS")
 r = m.parse(28)
 print(json.dumps([r.RetCode.name, r.RetMsg, status("VmHWM") - before]))
 """
+)
 
 
 def test_a_long_line_costs_about_its_size(tmp_path):
     """A table behind a 16 MiB line of short cells: read, with the peak memory of the parse
     within three times the line (a view or a string a cell would cost 8 to 32 times it)."""
-    root = tmp_path / "root"
-    (root / "files").mkdir(parents=True)
-    (root / "log").mkdir()
+    root = child_root(tmp_path)
     line = b"LONG," + b"a," * (8 << 20) + b"\n"
     table = "".join(",".join(r) + "\n" for r in table_rows(SN, 28)).encode()
     (root / "files" / f"{SN}_28GHz.csv").write_bytes(line + table)

@@ -5,7 +5,7 @@ words, whether it is raised (the JSON export read) or logged under a failed pars
 import json
 
 import pytest
-from sim.calfiles import table_rows
+from sim.calfiles import CHILD_HEAD, child_root, table_rows
 from sim.child import run_child
 
 pytestmark = pytest.mark.timeout(120)
@@ -13,13 +13,9 @@ pytestmark = pytest.mark.timeout(120)
 SN = "D2230E013-28"
 ROOM = 128 << 20  # what the child may still take once limited
 
-CHILD = """
-import json, logging, os, resource
-from quelvor.commonkit import _Utils
-from quelvor.qrndev.calibstore import CalibrationTableManager
-
-root = {root!r}
-_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
+CHILD = (
+    CHILD_HEAD
+    + """
 logged = []
 class Keep(logging.Handler):
     def emit(self, record):
@@ -40,13 +36,12 @@ except MemoryError as e:
     raised = [repr(e), str(e)]
 print(json.dumps([parsed, logged, raised]))
 """
+)
 
 
 def test_no_memory_is_the_interpreters_memory_error(tmp_path):
-    root = tmp_path / "root"
+    root = child_root(tmp_path)
     files = root / "files"
-    files.mkdir(parents=True)
-    (root / "log").mkdir()
     # A table behind a line longer than the room (NUL bytes: the file is a hole, no disk).
     table = "".join(",".join(r) + "\n" for r in table_rows(SN, 28)).encode()
     with open(files / f"{SN}_28GHz.csv", "wb") as f:

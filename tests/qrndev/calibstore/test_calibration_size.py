@@ -6,7 +6,7 @@ import json
 import os
 
 import pytest
-from sim.calfiles import table_rows
+from sim.calfiles import CHILD_HEAD, child_root, table_rows
 from sim.child import run_child
 
 pytestmark = pytest.mark.timeout(120)
@@ -34,13 +34,9 @@ def write_large_table(path):
     return os.path.getsize(path)
 
 
-CHILD = """
-import json, logging, os, resource
-from quelvor.commonkit import _Utils
-from quelvor.qrndev.calibstore import CalibrationTableManager
-
-root = {root!r}
-_Utils._initRoot(root, os.path.join(root, "files"), os.path.join(root, "log"))
+CHILD = (
+    CHILD_HEAD
+    + """
 errors = []
 class Keep(logging.Handler):
     def emit(self, record):
@@ -59,12 +55,11 @@ os.mkfifo(path)
 r = m.parse(28)
 print(json.dumps([read, [r.RetCode.name, r.RetMsg, errors[len(read[4]):]]]))
 """
+)
 
 
 def test_a_file_beyond_256_mib_is_read_and_a_pipe_in_its_place_refused(tmp_path):
-    root = tmp_path / "root"
-    (root / "files").mkdir(parents=True)
-    (root / "log").mkdir()
+    root = child_root(tmp_path)
     assert write_large_table(root / "files" / f"{SN}_28GHz.csv") > 256 << 20
     child = run_child(CHILD.format(root=str(root), sn=SN))
     assert child.code == 0, child.err
