@@ -4,7 +4,8 @@
 # environment of its own (.venv311, .venv313) with the extension built into build/py311 or
 # build/py313, then the tests whose behaviour follows the running interpreter: imports, threads
 # at exit and logging's shutdown, wrong-call words, the interpreter's own texts and limits, the
-# stubs. A version that is not on this machine is skipped with a line saying so.
+# stubs, and what its dict watchers decide (kept log-level answers, the shared maps). A version
+# that is not on this machine is skipped with a line saying so.
 #   scripts/test_pythons.sh [3.11 3.13 ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,10 @@ for v in "${versions[@]}"; do
         "tests/support/test_pyforms.py" \
         tests/frontdesk/test_log_file.py \
         "tests/qrndev/surfacemath/test_surface_cli.py::test_usage_errors_match_the_standard_parser" \
+        "tests/linkhub/test_tcp_conn.py::test_whole_timeout_beyond_the_clock_is_refused_in_the_socket_words" \
+        "tests/db/test_recordclient.py::test_nesting_is_read_as_deep_as_json_loads_reads_it" \
+        "tests/linkhub/test_send_device_forms.py::test_debug_lines_follow_the_logger_as_it_is_at_each_exchange" \
+        tests/qrndev/freqshift/test_shared_maps.py \
         || status=$?
 done
 [ "$ran" = 1 ] || { echo "no other CPython found: nothing ran"; exit 0; }

@@ -255,10 +255,6 @@ bool isAsciiPySpace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
 }
 
-}  // namespace
-
-namespace {
-
 std::atomic<const CharacterClasses*> g_hostClasses{nullptr};
 
 const CharacterClasses* hostClasses() {

@@ -242,6 +242,20 @@ def test_refused_timeout_raises_and_keeps_the_remembered_one(tcp_device, timeout
     assert conn._TCPConn__TIMEOUT == 3
 
 
+@pytest.mark.parametrize(
+    "timeout", [10**10, -(10**10), 2**63, 10**400], ids=["1e10", "-1e10", "2**63", "1e400"]
+)
+def test_whole_timeout_beyond_the_clock_is_refused_in_the_socket_words(tcp_device, timeout):
+    # The words name the running interpreter's time type (its name changed in 3.13).
+    with socket.socket() as sock, pytest.raises(OverflowError) as want:
+        sock.settimeout(timeout)
+    conn = open_conn(tcp_device())
+    with pytest.raises(OverflowError) as got:
+        conn.setConnTimeout(timeout)
+    assert str(got.value) == str(want.value)
+    assert conn._TCPConn__TIMEOUT == 3
+
+
 def test_timeout_without_a_socket_raises():
     conn = _TCPConn("127.0.0.9")
     with pytest.raises(AttributeError):
