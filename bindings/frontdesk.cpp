@@ -579,9 +579,10 @@ void bindFrontdesk(nb::module_& m) {
              "ERROR_SCAN (\"CAN NOT find key:'...' from scan result\") when the last scan did "
              "not find it; ERROR_INIT_OBJECT (\"Dev init exception\") when the device object "
              "cannot be made (a scanned type that no class drives, say; the trace in that "
-             "\"FrontDesk\" error record says why); ERROR_DISCONNECT (\"Fail to connect device: ...\") when the "
-             "connection cannot be made. A dev_type given with an address that is no QRNDevType "
-             "value raises ValueError (\"777 is not a valid QRNDevType\").")
+             "\"FrontDesk\" error record says why); ERROR_DISCONNECT (\"Fail to connect "
+             "device: ...\") when the connection cannot be made. A dev_type given with an "
+             "address that is no QRNDevType value raises ValueError (\"777 is not a valid "
+             "QRNDevType\").")
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {

@@ -357,8 +357,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
         cls.def(
             "__init__",
             [name, construct](nb::pointer_and_handle<T> v, nb::handle sn, nb::handle address,
-                              nb::handle devType, nb::handle connection,
-                              nb::handle devinterface) {
+                              nb::handle devType, nb::handle connection, nb::handle devinterface) {
                 construct(v, deviceArgs(name, sn, address, devType, connection, devinterface));
             },
             nb::arg("sn").none(), nb::arg("address").none(), nb::arg("devtype").none(),
