@@ -578,10 +578,11 @@ void bindFrontdesk(nb::module_& m) {
              "the last scan found it and a device of that serial number exists already; "
              "ERROR_SCAN (\"CAN NOT find key:'...' from scan result\") when the last scan did "
              "not find it; ERROR_INIT_OBJECT (\"Dev init exception\") when the device object "
-             "cannot be made (a scanned type that no class drives, say; the \"FrontDesk\" error "
-             "line says why); ERROR_DISCONNECT (\"Fail to connect device: ...\") when the "
-             "connection cannot be made. A dev_type given with an address that is no QRNDevType "
-             "value raises ValueError (\"777 is not a valid QRNDevType\").")
+             "cannot be made (a scanned type that no class drives, say; the trace in that "
+             "\"FrontDesk\" error record says why); ERROR_DISCONNECT (\"Fail to connect "
+             "device: ...\") when the connection cannot be made. A dev_type given with an "
+             "address that is no QRNDevType value raises ValueError (\"777 is not a valid "
+             "QRNDevType\").")
         .def(
             "DeInitDev",
             [](nb::handle self, nb::handle sn) {

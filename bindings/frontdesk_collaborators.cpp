@@ -320,14 +320,6 @@ Value PyHost::value(const std::exception& e) const {
     return FailureReader::value(e);
 }
 
-std::string PyHost::cause(const std::exception& e) const {
-    if (const auto* py = dynamic_cast<const nb::python_error*>(&e)) {
-        nb::handle exc = py->value();
-        return strOf(exc.type().attr("__name__")) + ": " + strOf(exc);
-    }
-    return FailureReader::cause(e);
-}
-
 Value PyHost::packageVersion() {
     return held(moduleName("__version__"));
 }

@@ -78,7 +78,6 @@ public:
     bool isOrdinary(const std::exception& e) const override;
     PyErrorKind kind(const std::exception& e) const override;
     Value value(const std::exception& e) const override;
-    std::string cause(const std::exception& e) const override;
     // The names of the service module.
     Value packageVersion() override;
     void registerFolders(const std::string& root, const std::string& files,

@@ -99,11 +99,11 @@ nb::object linkToPy(const std::shared_ptr<linkhub::CommandLink>& link) {
 
 std::optional<qrnpublic::DevInterface> interfaceOf(nb::handle h) {
     if (h.is_none()) return std::nullopt;
-    return toEnum<qrnpublic::DevInterface>(h, "Device", "interface");
+    return toEnum<qrnpublic::DevInterface>(h, "Device", "devinterface");
 }
 
-std::int64_t typeNumberOf(nb::handle dev_type) {
-    return within64(intOf(dev_type), "dev_type");
+std::int64_t typeNumberOf(nb::handle devtype) {
+    return within64(intOf(devtype), "devtype");
 }
 
 namespace {
@@ -176,17 +176,18 @@ std::int64_t deviceTypeFromPy(nb::handle devType) {
     return typeNumberOf(devType);
 }
 
-std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface) {
-    return interfaceOf(interface);
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle devinterface) {
+    return interfaceOf(devinterface);
 }
 
 namespace {
 
 constexpr const char* kDeviceDoc =
     "Base class of every device: command table and send routine.\n\n"
-    "Device(sn, address, dev_type, connection, interface=None): sn the serial number, address "
-    "the device's address text, dev_type its QRNDevType value, connection its DevConnection. "
-    "A device is normally made by FrontDesk.initDev.\n\n"
+    "Device(sn, address, devtype, connection, devinterface=None): sn the serial number, address "
+    "the device's address text, devtype its QRNDevType value, connection its DevConnection, "
+    "devinterface the DevInterface it is reached by (None: the one of its type). A device is "
+    "normally made by FrontDesk.initDev.\n\n"
     "Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is "
     "also an operation of that name (one optional argument, and user_delay by name: seconds the "
     "device is given to settle after the command), giving the reply as RetType.";
@@ -306,8 +307,8 @@ void bindDevice(nb::module_& m) {
     cls.def(
            "__init__",
            [](nb::pointer_and_handle<Device> v, nb::handle sn, nb::handle address,
-              nb::handle dev_type, nb::handle connection, nb::handle interface) {
-               DeviceArgs a = deviceArgs("Device", sn, address, dev_type, connection, interface);
+              nb::handle devtype, nb::handle connection, nb::handle devinterface) {
+               DeviceArgs a = deviceArgs("Device", sn, address, devtype, connection, devinterface);
                constructAt(v, std::move(a.sn), std::move(a.address), a.devtype, std::move(a.link),
                            a.interface);
                // The second phase runs the most derived class's _initDevCmd, which may call
@@ -315,12 +316,12 @@ void bindDevice(nb::module_& m) {
                nb::inst_mark_ready(v.h);
                v.p->init();
            },
-           nb::sig("def __init__(self, sn: str, address: str, dev_type: "
+           nb::sig("def __init__(self, sn: str, address: str, devtype: "
                    "quelvor.QRNPublic.QRNDevType | int, connection: "
-                   "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: "
-                   "quelvor.QRNPublic.DevInterface | None = None) -> None"),
-           "sn"_a.none(), "address"_a.none(), "dev_type"_a.none(), "connection"_a.none(),
-           "interface"_a.none() = nb::none())
+                   "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, "
+                   "devinterface: quelvor.QRNPublic.DevInterface | None = None) -> None"),
+           "sn"_a.none(), "address"_a.none(), "devtype"_a.none(), "connection"_a.none(),
+           "devinterface"_a.none() = nb::none())
         .def("_initDevCmd", [](Device& d) { d.Device::initDevCmd(); })
         .def(
             "_instanceInit",

@@ -16,13 +16,13 @@
 namespace quelvor::bindings {
 
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
-                      nb::handle connection, nb::handle interface) {
+                      nb::handle connection, nb::handle devinterface) {
     DeviceArgs a;
     a.sn = requireText(sn, cls, "sn");
     a.address = requireText(address, cls, "address");
     a.devtype = deviceTypeFromPy(devType);
     a.link = deviceLinkFromPy(connection);
-    a.interface = deviceInterfaceFromPy(interface);
+    a.interface = deviceInterfaceFromPy(devinterface);
     return a;
 }
 

@@ -1,6 +1,6 @@
 // Binding a device family: a C++ class derived from qrndev::Device becomes a Python class in a
 // few lines, with what every device class needs done once here:
-//   - two-phase construction: Family(sn, address, dev_type, connection, interface=None) runs
+//   - two-phase construction: Family(sn, address, devtype, connection, devinterface=None) runs
 //     the C++ constructors, then Device::init(), which builds the command table of the most
 //     derived class (a Python subclass's _initDevCmd included) and calls onCreated();
 //   - the trampoline: a Python subclass may replace the operations the core calls through the
@@ -28,7 +28,7 @@
 //
 // plus one entry {"qrndev.beamformer", &bindBeamformer} in bindings/module.cpp after
 // "qrndev.device". The family's constructor takes the base's arguments (sn, address, devtype,
-// connection, interface) and, with a model type, the record.
+// connection, devinterface) and, with a model type, the record.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -55,11 +55,11 @@ namespace quelvor::bindings {
 
 // The core link of the connection object a script or the link service hands to a device
 // constructor (None gives none), the device type number of a constructor argument (an int, a
-// QRNDevType member, a number), and the interface argument (None, or a DevInterface member or
+// QRNDevType member, a number), and the devinterface argument (None, or a DevInterface member or
 // its integer). Defined with the device base's binding.
 std::shared_ptr<linkhub::CommandLink> deviceLinkFromPy(nb::handle connection);
 std::int64_t deviceTypeFromPy(nb::handle devType);
-std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle interface);
+std::optional<qrnpublic::DevInterface> deviceInterfaceFromPy(nb::handle devinterface);
 
 // The constructor arguments of a device class, checked as the base's constructor checks them.
 struct DeviceArgs {
@@ -71,12 +71,12 @@ struct DeviceArgs {
 };
 // cls names the class in TypeError messages ("Beamformer() argument 'sn' must be str").
 DeviceArgs deviceArgs(const char* cls, nb::handle sn, nb::handle address, nb::handle devType,
-                      nb::handle connection, nb::handle interface);
+                      nb::handle connection, nb::handle devinterface);
 // The declared parameters of a device class's constructor that takes its arguments by position
 // only: the base's.
 inline constexpr const char* kPositionalDeviceParameters =
-    "(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: "
-    "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: "
+    "(self, sn: str, address: str, devtype: quelvor.QRNPublic.QRNDevType | int, connection: "
+    "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, devinterface: "
     "quelvor.QRNPublic.DevInterface | None = None, /)";
 // The same from positional arguments only: 4 or 5 of them, else CallShapeError naming cls's
 // constructor with its declared parameters.
@@ -357,11 +357,11 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
         cls.def(
             "__init__",
             [name, construct](nb::pointer_and_handle<T> v, nb::handle sn, nb::handle address,
-                              nb::handle devType, nb::handle connection, nb::handle interface) {
-                construct(v, deviceArgs(name, sn, address, devType, connection, interface));
+                              nb::handle devType, nb::handle connection, nb::handle devinterface) {
+                construct(v, deviceArgs(name, sn, address, devType, connection, devinterface));
             },
-            nb::arg("sn").none(), nb::arg("address").none(), nb::arg("dev_type").none(),
-            nb::arg("connection").none(), nb::arg("interface").none() = nb::none());
+            nb::arg("sn").none(), nb::arg("address").none(), nb::arg("devtype").none(),
+            nb::arg("connection").none(), nb::arg("devinterface").none() = nb::none());
     }
     // The family's own versions of the operations it declares, called by name so that super()
     // in a Python subclass reaches them rather than the override again (the base's binding

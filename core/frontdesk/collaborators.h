@@ -45,9 +45,6 @@ public:
     virtual PyErrorKind kind(const std::exception& e) const;
     // The failure as a log argument; its text form is the failure's text.
     virtual Value value(const std::exception& e) const;
-    // The failure's exception type and text ("TypeError: ..."), for the log line of a result
-    // whose message does not say what went wrong.
-    virtual std::string cause(const std::exception& e) const;
 };
 
 // The service logger: "FrontDesk", or for a web client the one over "FrontDeskJson" that adds

@@ -26,10 +26,6 @@ Value FailureReader::value(const std::exception& e) const {
     return Value(scriptText(e));
 }
 
-std::string FailureReader::cause(const std::exception& e) const {
-    return std::string(pyErrorKindName(kind(e))) + ": " + support::str(value(e));
-}
-
 std::string textOf(const Value& v) {
     return support::str(v);
 }

@@ -107,9 +107,8 @@ Value Service::initDev(const InitRequest& request) {
     } catch (const std::exception& e) {
         if (!host_.isOrdinary(e)) throw;
         // What the steps before the error changed stays changed (a link opened, a device
-        // stored).
-        // The result's message is the same for every cause; this line says which it was.
-        log.log(LogLevel::ERROR, "Dev init exception, caused by " + host_.cause(e));
+        // stored). One record: the result's message, with the failure (its type, text and
+        // trace) attached, which says which cause it was.
         log.failure("Dev init exception", {}, e);
         return Value(makeRet(RetCode::ERROR_INIT_OBJECT, "Dev init exception"));
     }

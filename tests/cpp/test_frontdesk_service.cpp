@@ -264,22 +264,33 @@ TEST_F(ServiceTest, CreationFailuresAreResults) {
     }
 }
 
-// "Dev init exception" is the message of every cause; the error line before it names the cause.
-TEST_F(ServiceTest, CreationFailuresLogTheirCause) {
+// "Dev init exception" is the message of every cause; its one error record carries the failure.
+TEST_F(ServiceTest, CreationFailuresLogOneRecordWithTheirCause) {
     construct();
     const std::string echo = std::to_string(kEcho);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"S1,a," + std::to_string(kBroken), "RuntimeError: cannot build"},
-        {"S1,," + echo, "ValueError: Fail to get device interface for SN: S1"},
+    const struct {
+        std::string record;
+        PyErrorKind kind;
+        std::string text;
+    } cases[] = {
+        {"S1,a," + std::to_string(kBroken), PyErrorKind::RuntimeError, "cannot build"},
+        {"S1,," + echo, PyErrorKind::ValueError, "Fail to get device interface for SN: S1"},
     };
-    for (const auto& [record, cause] : cases) {
-        scan(List{Value(record)});
+    for (const auto& c : cases) {
+        scan(List{Value(c.record)});
         sink->clear();
         RetPtr r = ret(service.initDev({"S1", "", -1, false}));
-        EXPECT_EQ(r->msgText(), "Dev init exception") << record;
-        const std::vector<std::string> errors = messages(LogLevel::ERROR);
-        ASSERT_GE(errors.size(), 2U) << record;
-        EXPECT_EQ(errors[errors.size() - 2], "Dev init exception, caused by " + cause) << record;
+        EXPECT_EQ(r->msgText(), "Dev init exception") << c.record;
+        std::vector<support::MemoryLogSink::Entry> errors;
+        for (const auto& entry : sink->entries())
+            if (entry.level >= LogLevel::ERROR) errors.push_back(entry);
+        ASSERT_EQ(errors.size(), 1U) << c.record;
+        EXPECT_EQ(errors[0].logger, "FrontDesk") << c.record;
+        EXPECT_EQ(errors[0].level, LogLevel::ERROR) << c.record;
+        EXPECT_EQ(errors[0].message, "Dev init exception") << c.record;
+        ASSERT_TRUE(errors[0].exception.has_value()) << c.record;
+        EXPECT_EQ(errors[0].exception->kind, c.kind) << c.record;
+        EXPECT_EQ(errors[0].exception->message, c.text) << c.record;
     }
 }
 

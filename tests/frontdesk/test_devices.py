@@ -268,21 +268,40 @@ def test_own_operations_win(created):
 
 
 @pytest.mark.parametrize(
-    "record, cause",
+    "record, cause, frame",
     [
         # the device class's constructor raised
-        (f"S1,a,{BROKEN_CTOR_TYPE}", "RuntimeError: cannot build"),
-        # a type that names no device class
-        ("S1,a,777", "ValueError: No device class registered for device type 777"),
+        (f"S1,a,{BROKEN_CTOR_TYPE}", "RuntimeError: cannot build", "in __init__"),
+        # a type that names no device class (the library's own failure: no Python frame)
+        ("S1,a,777", "ValueError: No device class registered for device type 777", None),
         # the link service found no interface for an empty address
-        (f"S1,,{ECHO_TYPE}", "ValueError: Fail to get device interface for SN: S1"),
+        (
+            f"S1,,{ECHO_TYPE}",
+            "ValueError: Fail to get device interface for SN: S1",
+            "in getDeviceInterface",
+        ),
     ],
 )
-def test_a_creation_failure_logs_its_cause(local, fd_log, record, cause):
-    """Every cause gives the same result message; the error line before it says which."""
+def test_a_creation_failure_writes_one_record_with_its_cause_and_trace(
+    local, caplog, record, cause, frame
+):
+    """Every cause gives the same result message; one error record of that line carries the
+    failure, which its text shows after the line: the trace, ending in the cause's type and
+    text."""
     fd, hub = local
     hub.scan_result.RetData = [record]
     fd.scanDevices()
+    caplog.set_level(logging.DEBUG)
     r = fd.initDev("S1")
-    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, "Dev init exception")
-    assert fd_log(logging.ERROR)[-2:] == [f"Dev init exception, caused by {cause}", r.RetMsg]
+    line = "Dev init exception"
+    assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_INIT_OBJECT, line)
+    errors = [rec for rec in caplog.records if rec.levelno >= logging.ERROR]
+    assert len(errors) == 1, [e.getMessage() for e in errors]
+    assert (errors[0].name, errors[0].levelno) == ("FrontDesk", logging.ERROR)
+    assert errors[0].getMessage() == line
+    text = logging.Formatter().format(errors[0])
+    assert text.startswith(line + "\n") and text.endswith("\n" + cause), text
+    if frame:
+        trace = text.removeprefix(line + "\n")
+        assert trace.startswith("Traceback (most recent call last):\n"), text
+        assert 'fd_support.py", line ' in trace and frame in trace, text

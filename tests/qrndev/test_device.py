@@ -205,6 +205,57 @@ def test_interface_of_the_link(dev_type, given, kept):
     assert pickle.loads(pickle.dumps(dev))._dev_interface is kept
 
 
+class NamedFamily(Device):
+    """A family whose constructor hands its values on to the base by name."""
+
+    def __init__(self, sn, address, devtype, connection, devinterface=None):
+        super().__init__(
+            sn=sn,
+            address=address,
+            devtype=devtype,
+            connection=connection,
+            devinterface=devinterface,
+        )
+        self.made = True
+
+    def _initDevCmd(self):
+        super()._initDevCmd()
+        self._cmd_list["_ping"] = ("PING", _RspType.RSP_STRING)
+
+
+@pytest.mark.parametrize(
+    "devtype, devinterface, kept",
+    [
+        # the detector's way: its type with the serial-port interface named
+        (QRNDevType.DEV_PD_COMPORT, DevInterface.COMPORT, DevInterface.COMPORT),
+        # a named interface wins over the type's own
+        (QRNDevType.DEV_TAVLO_28A, DevInterface.USB, DevInterface.USB),
+        # None by name: the interface the type is reached by
+        (QRNDevType.DEV_PIKAR_USB, None, DevInterface.USB),
+        (987654, None, None),
+    ],
+)
+def test_a_family_hands_its_values_to_the_base_by_name(devtype, devinterface, kept):
+    conn = RecordingConn()
+    dev = NamedFamily("SN1", "/dev/ttyPD0", devtype, conn, devinterface)
+    assert (dev.sn, dev.address, dev.devtype) == ("SN1", "/dev/ttyPD0", int(devtype))
+    assert dev.connection is conn and dev.made
+    assert dev._dev_interface is kept
+    assert dev._cmd_list["_ping"] == ("PING", _RspType.RSP_STRING)
+    assert dev._ping().RetData == "1.2.3" and conn.sent[-1][0] == "PING\r\n"
+
+
+def test_the_base_takes_its_values_by_position_and_by_name_mixed():
+    dev = Device("SN1", "a", devinterface=DevInterface.LAN, connection=None, devtype=40)
+    assert (dev.sn, dev.address, dev.devtype, dev._dev_interface) == (
+        "SN1",
+        "a",
+        40,
+        DevInterface.LAN,
+    )
+    assert dev.connection is None
+
+
 def test_web_mode_and_pickling_keep_the_device():
     calls = []
     web = QRNWebCommService(lambda sn, cmd, rsp: calls.append((sn, cmd)) or RetType(data=0), "c1")
@@ -264,6 +315,22 @@ def test_family_written_in_cpp():
         assert type(built) is DeviceFamily and built.devtype == 998
     finally:
         unregister_dev_class(998)
+
+
+def test_a_cpp_family_takes_the_bases_names():
+    from quelvor._native._testing import DeviceFamily
+
+    conn = RecordingConn(reply="2.0.1")
+    dev = DeviceFamily(
+        sn="SN7", address="a", devtype=9, connection=conn, devinterface=DevInterface.USB
+    )
+    assert (dev.sn, dev.address, dev.devtype, dev._dev_interface) == (
+        "SN7",
+        "a",
+        9,
+        DevInterface.USB,
+    )
+    assert dev.connection is conn and str(dev._fw_ver) == "v2.0.1"
 
 
 def test_family_objects_are_not_rebuilt_as_base_objects():

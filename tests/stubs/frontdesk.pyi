@@ -91,7 +91,7 @@ class FrontDesk:
         address: the device's address (IP address, serial port); with a known dev_type the device is created directly, without a scan. Empty: address and type come from the last scan.
         dev_type: a QRNDevType member or its integer value (another number is truncated).
         is_custom_calibration: the device's tables are the caller's own.
-        Returns the device's start-up result (its _instanceInit); OK with a message when the last scan found it and a device of that serial number exists already; ERROR_SCAN ("CAN NOT find key:'...' from scan result") when the last scan did not find it; ERROR_INIT_OBJECT ("Dev init exception") when the device object cannot be made (a scanned type that no class drives, say; the "FrontDesk" error line says why); ERROR_DISCONNECT ("Fail to connect device: ...") when the connection cannot be made. A dev_type given with an address that is no QRNDevType value raises ValueError ("777 is not a valid QRNDevType").
+        Returns the device's start-up result (its _instanceInit); OK with a message when the last scan found it and a device of that serial number exists already; ERROR_SCAN ("CAN NOT find key:'...' from scan result") when the last scan did not find it; ERROR_INIT_OBJECT ("Dev init exception") when the device object cannot be made (a scanned type that no class drives, say; the trace in that "FrontDesk" error record says why); ERROR_DISCONNECT ("Fail to connect device: ...") when the connection cannot be made. A dev_type given with an address that is no QRNDevType value raises ValueError ("777 is not a valid QRNDevType").
         """
 
     def DeInitDev(self, sn: str) -> quelvor.commonkit.RetType:

@@ -25,6 +25,7 @@ from quelvor.commonkit import RetCode, RetType, _Utils
 from quelvor.linkhub import LinkHub, _TCPConn, _USBConn
 from quelvor.qrndev import calibstore
 from quelvor.qrndev.arraycard import Tavlo, Tavlo28A
+from quelvor.qrndev.device import Device
 from quelvor.qrndev.freqmodule import Pikar
 from quelvor.qrndev.powerprobe import PD
 from quelvor.qrndev.quicksteer import QuickSteer
@@ -89,7 +90,8 @@ def objects(tmp_path, monkeypatch):
 BEAM = "(self, gain_db, theta, phi, polar=0, mode=None)"
 ENTRY = "(value=None, /, *, user_delay=0)"
 TABLE = "(self, force_refresh=False)"
-DEVICE = "(self, sn, address, dev_type, connection, interface=None, /)"
+DEVICE = "(self, sn, address, devtype, connection, devinterface=None, /)"
+DEVICE_BASE = "(self, sn, address, devtype, connection, devinterface=None)"
 TABLE_OP = "CalibrationTableManager.getFrequencyList"
 
 # (the call, the reference: (qualified name, parameter list, positional arguments, keywords))
@@ -174,6 +176,18 @@ CASES = {
     "device constructor, by position only: a value by name": (
         lambda o: Tavlo28A("SN1", "a", 1, None, interface=None),
         ("Strell.__init__", DEVICE, (SELF, "SN1", "a", 1, None), {"interface": None}),
+    ),
+    "device constructor, by position only: a declared parameter by name": (
+        lambda o: Tavlo28A("SN1", "a", 1, None, devinterface=None),
+        ("Strell.__init__", DEVICE, (SELF, "SN1", "a", 1, None), {"devinterface": None}),
+    ),
+    "device base constructor, a keyword it lacks": (
+        lambda o: Device("SN1", "a", 1, None, interface=None),
+        ("Device.__init__", DEVICE_BASE, (SELF, "SN1", "a", 1, None), {"interface": None}),
+    ),
+    "device base constructor, one value missing": (
+        lambda o: Device(sn="SN1", address="a", devtype=1),
+        ("Device.__init__", DEVICE_BASE, (SELF,), {"sn": "SN1", "address": "a", "devtype": 1}),
     ),
     "module device constructor, three values": (
         lambda o: Pikar("SN1", "a", 1),

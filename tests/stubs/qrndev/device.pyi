@@ -68,12 +68,12 @@ class Device:
     """
     Base class of every device: command table and send routine.
 
-    Device(sn, address, dev_type, connection, interface=None): sn the serial number, address the device's address text, dev_type its QRNDevType value, connection its DevConnection. A device is normally made by FrontDesk.initDev.
+    Device(sn, address, devtype, connection, devinterface=None): sn the serial number, address the device's address text, devtype its QRNDevType value, connection its DevConnection, devinterface the DevInterface it is reached by (None: the one of its type). A device is normally made by FrontDesk.initDev.
 
     Fields: sn, address, devtype, connection, is_web_mode. An entry of the command table is also an operation of that name (one optional argument, and user_delay by name: seconds the device is given to settle after the command), giving the reply as RetType.
     """
 
-    def __init__(self, sn: str, address: str, dev_type: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, interface: quelvor.QRNPublic.DevInterface | None = None) -> None: ...
+    def __init__(self, sn: str, address: str, devtype: quelvor.QRNPublic.QRNDevType | int, connection: quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, devinterface: quelvor.QRNPublic.DevInterface | None = None) -> None: ...
 
     def _initDevCmd(self) -> None: ...
 
