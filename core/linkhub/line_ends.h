@@ -13,27 +13,30 @@
 //     "SET", "get a" and "get b" differ. A link object keeps at most 512 keys, across its
 //     reconnections; the least recently used is dropped first, and is then never seen again.
 //   - A key that has had a line-ended reply on the link object is read on to its line end within
-//     the time-out: never by the quiet gap, never taken at once. When the line end does not come
-//     in time (or the peer closes first), the call fails and the link is closed, so the late rest
-//     answers nothing.
+//     the time-out, not by the quiet gap nor taken at once, until two of its calls in a row fail
+//     (below). When the line end does not come in time (or the peer closes first), the call fails
+//     and the link is closed, so the late rest answers nothing.
 //   - A key that has not is read on until no byte comes for the quiet gap (0.25 s, at most the
 //     time-out), and what came is its reply; the link is closed behind every reply taken so, so
-//     a rest later than the gap answers no other call. Bytes still coming at the time-out are no
-//     reply: the call fails and the link is closed. After the key's last two replies were taken
-//     so, its replies without a line end are taken at once (one receive), until bytes are left
-//     over before a command (they reset every key's count) or a line-ended reply of it comes.
-//     Bytes waiting on a new connection before any reply was taken on it (a greeting) cannot be
-//     the rest of a reply taken at once, which came on another connection: they reset nothing.
+//     a rest later than the gap answers no other call. A reply the peer's close ends is taken as
+//     it came. Bytes still coming at the time-out are no reply: the call fails and the link is
+//     closed. After the key's last two replies were taken so, its replies without a line end are
+//     taken at once (one receive), until bytes are left over before a command (they reset every
+//     key's count) or a line-ended reply of it comes. Bytes waiting on a new connection before
+//     any reply was taken on it (a greeting) cannot be the rest of a reply taken at once, which
+//     came on another connection: they reset nothing.
 //   - A key never seen is read on to its line end where the device's last two whole replies
 //     ended, else for the quiet gap.
 //   - Failures change a key's reading only in pairs. A call whose line end was due and did not
 //     come (bytes came, then the time-out or the peer's close) changes nothing the first time.
 //     After two calls of a key in a row failed so, with no whole reply of it between them, a key
 //     read to its line end because it ended loses that mark and is read as a key never seen; a
-//     key never seen, or read as one, is read for the quiet gap. Any whole reply of the key
-//     resets its count; a time-out with no byte at all teaches nothing. So a stray line end (a
-//     duplicated reply, another command's late line) costs a key whose replies end none at most
-//     four failures, never the rest of the link's life.
+//     key never seen, or read as one, is read for the quiet gap: a key that ended is read by the
+//     gap after its second failure in a row where the device's last two whole replies did not
+//     both end, else after its fourth, until a line-ended reply of it comes. Any whole reply of
+//     the key resets its count; a time-out with no byte at all teaches nothing. So a stray line
+//     end (a duplicated reply, another command's late line) costs a key whose replies end none at
+//     most four failures, not the rest of the link's life.
 // Only whole replies teach: line-ended ones (an empty line once it is the reply) and those quiet
 // through a whole gap, whatever their bytes: one that is no UTF-8 teaches as any other, and its
 // call then fails to decode. A receive taken at once and a reply ended by the peer's close teach

@@ -475,6 +475,8 @@ class Bound:
     first: int = 0  # a call that must be wrong (0: none)
     fails: Callable[[int], bool] = lambda n: False
     reconnections: int | None = None  # where the row costs exactly these
+    most_fails: int | None = None  # where set: at most these of the `fails` calls fail (else all)
+    calls: int | None = None  # fewer calls than the row's (None: the row's)
 
 
 def offset(first: int) -> Bound:
@@ -486,7 +488,18 @@ def offset(first: int) -> Bound:
 
 BOUNDS = {
     "reply-sent-twice": offset(11),
-    "stray-line-end": Bound(wrong=frozenset({11}), first=11, fails=lambda n: 12 <= n <= 15),
+    "stray-line-end": Bound(
+        wrong=frozenset({11}), first=11, fails=lambda n: 12 <= n <= 15, most_fails=4
+    ),
+    # Each MAC? reply's copy lands on the ID? call after it (or, late, on the next one); only ID?
+    # calls fail.
+    "stray-every-fourth": Bound(
+        wrong=frozenset(n for n in range(5, 42) if n % 4 in (1, 2)),
+        first=5,
+        fails=lambda n: n % 4 != 0,
+        most_fails=41,
+        calls=41,
+    ),
     "second-line-late": offset(10),
     "text-after-blank-line": offset(10),
     "split-after-quiet": offset(10),
@@ -494,6 +507,12 @@ BOUNDS = {
     "pause-in-first-reply": Bound(wrong=frozenset({1}), first=1, reconnections=1),
     "pause-in-second-reply": Bound(reconnections=0),
     "pause-in-reply-ending-none": offset(10),
+    "late-greeting-line-ended": Bound(wrong=frozenset(range(1, 100)), first=1, reconnections=0),
+    # Two failures as a command that ended, two as one never seen on a device whose replies end;
+    # then read by the gap, where the close ends each cut reply as it came.
+    "closed-inside-replies": Bound(
+        wrong=frozenset(range(14, 201)), first=14, fails=lambda n: 10 <= n <= 13
+    ),
     "sometimes-ended": Bound(fails=lambda n: n % 3 == 0),
     "one-line-end-among-none": Bound(fails=lambda n: n in (51, 52), reconnections=6),
     "new-key-on-ending-device": Bound(fails=lambda n: n in (21, 22), reconnections=4),
@@ -533,7 +552,7 @@ def test_what_a_link_cannot_tell_apart_costs_what_readme_says(tcp_device, name):
     only where the row's rule says, the reconnections it pays."""
     bound = BOUNDS[name]
     for _ in range(3):
-        row, dev, got = run_row(tcp_device, name, framing_rows.ROWS[name].calls)
+        row, dev, got = run_row(tcp_device, name, bound.calls or framing_rows.ROWS[name].calls)
         wrong = set(wrong_ok(got, lambda n: framing_rows.right(row, n)))
         if not bound.first or bound.first in wrong:
             break  # a busy machine can let a late piece come in time: the case did not happen
@@ -541,8 +560,8 @@ def test_what_a_link_cannot_tell_apart_costs_what_readme_says(tcp_device, name):
     assert wrong <= bound.wrong
     failed = failures(got)
     assert set(failed.values()) <= {RetCode.ERROR_SEND_CMD_TIMEOUT}
-    if name == "stray-line-end":
-        assert len(failed) <= 4 and all(bound.fails(n) for n in failed)
+    if bound.most_fails is not None:
+        assert len(failed) <= bound.most_fails and all(bound.fails(n) for n in failed)
     else:
         assert set(failed) == {n for n in got if bound.fails(n)}
     if bound.reconnections is not None:

@@ -10,7 +10,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable
 
-from sim.model import Model, chunks, late
+from sim.model import CLOSE, Model, chunks, late
 
 SPEEDS = {
     "0.1 ms": lambda n: 0.0001,
@@ -79,6 +79,22 @@ def stray_line_end(word: str, n: int):
     return twice("\n", value)(word, n) if n != 10 else value(n) + "\n"
 
 
+def stray_every_fourth(word: str, n: int):
+    """MAC? (every fourth call) ends its reply with LF, and its copy comes before ID?'s next
+    reply; ID? ends none."""
+    if word == "MAC?":
+        return value(n) + "\n"
+    if n % 4 == 1 and n > 1:
+        return chunks(value(n - 1) + "\n", value(n), pause=0.002)
+    return value(n)
+
+
+def closed_inside(n0: int):
+    """Whole CR LF replies, but from call n0 on the device closes the connection after each
+    reply's first five bytes."""
+    return lambda word, n: chunks(crlf(n)[:5], then=CLOSE) if n >= n0 else crlf(n)
+
+
 def sometimes_ended(word: str, n: int) -> str:
     return value(n) + ("" if n % 3 == 0 else "\n")
 
@@ -113,6 +129,12 @@ ROWS = {
         "ID? ends none; MAC? (call 10, LF) is answered twice, the copy before reply 11",
         lambda n: "MAC? " if n == 10 else "ID? ",
         stray_line_end,
+        own=value,
+    ),
+    "stray-every-fourth": Row(
+        "ID? ends none; every fourth call is MAC? (LF), answered twice, the copy before reply n+1",
+        lambda n: "MAC? " if n % 4 == 0 else "ID? ",
+        stray_every_fourth,
         own=value,
     ),
     "second-line-late": Row(
@@ -166,6 +188,19 @@ ROWS = {
         same_word("ID? "),
         lambda word, n: value(n),
         greeting=late("WELCOME\r\n", 0.02),
+    ),
+    "late-greeting-line-ended": Row(
+        "a CR LF device that greets each connection 20 ms after accepting it",
+        same_word("Q "),
+        lambda word, n: crlf(n),
+        greeting=late("WELCOME\r\n", 0.02),
+        pause_before=100,
+    ),
+    "closed-inside-replies": Row(
+        "a CR LF device that, from call 10 on, closes the connection inside every reply",
+        same_word("Q "),
+        closed_inside(10),
+        own=value,
     ),
     "sometimes-ended": Row(
         "a command whose replies end with LF but every third one",
