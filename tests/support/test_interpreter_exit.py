@@ -685,11 +685,12 @@ def test_a_log_handlers_device_call_does_not_hold_up_the_exit(timeout):
 
 
 # A record that a MemoryHandler keeps until logging's shutdown flushes it to its file, the
-# handler's close() saying so on standard output. The library runs that shutdown at the exit in
-# atexit's place, once the core is loaded: once, also where a worker ran the exit hooks before
-# the end, and not at all where the script took it out of atexit's hooks itself; whatever the
-# script loaded of the library, a daemon thread in a device call the device never answers
-# included.
+# handler's close() saying so on standard output. The library runs that shutdown at the end of
+# the exit, once the core is loaded, as often as atexit would have run it for the script's
+# registrations: once, also where a worker ran the exit hooks before the end, and not at all
+# where the script took it out of atexit's hooks itself (before the import or after it) or
+# cleared them; whatever the script loaded of the library, a daemon thread in a device call the
+# device never answers included.
 BUFFERED_RECORD = """
     import atexit, logging.handlers, tempfile, threading
     {before}
@@ -713,6 +714,13 @@ SHUTDOWNS = {
         1,
     ),
     "taken out of the hooks by the script": ("atexit.unregister(logging.shutdown)", "", 0),
+    "taken out by the script after the import": ("", "atexit.unregister(logging.shutdown)", 0),
+    "taken out and registered again after the import": (
+        "",
+        "atexit.unregister(logging.shutdown); atexit.register(logging.shutdown)",
+        1,
+    ),
+    "the hooks cleared by the script after the import": ("", "atexit._clear()", 0),
 }
 # What the script loads of the library before it puts its handler in place.
 LOADS = {
