@@ -763,3 +763,36 @@ def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case, load, t
     assert run.err == ""
     assert run.out.count("CLOSED") == written, run.out
     assert log.read_text().count("kept until the shutdown") == written
+
+
+# A script's thread is inside a slow handler's emit (longer than the drain's second) when the
+# main thread returns: logging's shutdown waits for it, as in plain Python, so the record is
+# handled to its end before the handler is closed, whatever the script loaded of the library.
+BUSY_HANDLER = """
+    import logging, tempfile, threading, time
+    {load}
+    entered = threading.Event()
+    class Slow(logging.Handler):
+        def emit(self, record):
+            entered.set()
+            time.sleep(2)
+            print("EMITTED", flush=True)
+        def close(self):
+            print("CLOSED", flush=True)
+            super().close()
+    logging.getLogger("app").addHandler(Slow())
+    threading.Thread(target=logging.getLogger("app").warning, args=("slow",), daemon=True).start()
+    entered.wait()
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("load", ["without the library", *LOADS])
+def test_loggings_shutdown_waits_for_a_busy_handler_as_without_the_library(load):
+    code = "" if load == "without the library" else textwrap.dedent(LOADS[load]).strip()
+    script = textwrap.dedent(BUSY_HANDLER).format(load=code)
+    env = {"QUELVOR_LEAK_WARNINGS": "0", "MONGO_DB_API_URL": "http://127.0.0.1:9/api/db"}
+    (run,) = run_children(script, 1, env=env)
+    assert not run.hung and run.code == 0, run.err[-3000:]
+    assert run.err == ""
+    assert run.out == "EMITTED\nCLOSED\n"
