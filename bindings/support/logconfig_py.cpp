@@ -140,7 +140,10 @@ nb::object makeHandler(nb::dict entry, nb::handle formatter, nb::module_ logging
     return handler;
 }
 
-void addHandlers(nb::dict cfg) {
+// Puts the configuration's handlers in place; gives the handlers of earlier calls that it took
+// off, for the caller to close once logging's lock is let go (a close waits for the handler's
+// own lock).
+nb::list addHandlers(nb::dict cfg) {
     nb::module_ logging = nb::module_::import_("logging");
     nb::object dumps = nb::module_::import_("json").attr("dumps");
     nb::dict formatters =
@@ -185,12 +188,14 @@ void addHandlers(nb::dict cfg) {
             now[2].attr("add")(loggerName);
         }
     }
+    nb::list toClose;
     for (nb::handle was : retired) {
         nb::object handler = was[1];
         for (nb::handle loggerName : was[2])
             logging.attr("getLogger")(loggerName).attr("removeHandler")(handler);
-        handler.attr("close")();
+        toClose.append(handler);
     }
+    return toClose;
 }
 
 void addLogHandlersText(const std::string& jsonText) {
@@ -207,15 +212,20 @@ void addLogHandlersText(const std::string& jsonText) {
     // Under logging's own lock, as its configuration functions take it: two services made at
     // once put each handler on a logger once.
     nb::object lock = nb::getattr(nb::module_::import_("logging"), "_lock", nb::none());
-    if (lock.is_none()) return addHandlers(d);
-    lock.attr("acquire")();
-    try {
-        addHandlers(d);
-    } catch (...) {
+    nb::list toClose;
+    if (lock.is_none()) {
+        toClose = addHandlers(d);
+    } else {
+        lock.attr("acquire")();
+        try {
+            toClose = addHandlers(d);
+        } catch (...) {
+            lock.attr("release")();
+            throw;
+        }
         lock.attr("release")();
-        throw;
     }
-    lock.attr("release")();
+    for (nb::handle handler : toClose) handler.attr("close")();
 }
 
 }  // namespace
