@@ -179,7 +179,7 @@ nb::list addHandlers(nb::dict cfg) {
         nb::dict entry = nb::borrow<nb::dict>(value);
         if (!entry.contains("handlers")) continue;
         nb::object logger = logging.attr("getLogger")(loggerName);
-        for (nb::handle name : nb::borrow<nb::list>(entry["handlers"])) {
+        for (nb::handle name : Items(entry["handlers"])) {
             nb::list now = nb::borrow<nb::list>(added[name]);
             nb::object handler = now[1];
             const int has = PySequence_Contains(logger.attr("handlers").ptr(), handler.ptr());
