@@ -134,6 +134,14 @@ nb::object shouldRollover(nb::handle handler, nb::handle record, nb::handle stan
     return standardCheck(handler, record);
 }
 
+// The handler's doRollover: logging's own, but a stream of the script's own stays the
+// handler's, and no file is rotated while the records go to it.
+void rollOver(nb::handle handler, nb::handle standardRollover) {
+    nb::object stream = handler.attr("stream");
+    if (!stream.is_none() && !openedByHandler(handler, stream)) return;
+    standardRollover(handler);
+}
+
 // The handler's close: logging's own, under the handler's lock, but a stream of the script's own
 // is let go of, left open.
 void closeHandler(nb::handle handler, nb::handle standardClose) {
@@ -168,8 +176,10 @@ nb::object makeLogFileHandler(nb::module_& m) {
         "line more when it resumes. "
         "A file at its name that is no longer the one it writes (deleted, "
         "renamed away, replaced) is opened again, with the same checks, before the next record. "
-        "A stream the script gives it (setStream) is written as it is: never checked, rolled "
-        "over or closed.";
+        "A stream the script gives it (setStream) stays its stream until the script gives it "
+        "another or closes the handler: the records are written to it as they come, never "
+        "checked, and doRollover then rotates no file and keeps the stream; closing the handler "
+        "lets go of the stream and leaves it open.";
     // logging calls the handler from any thread at any time, the interpreter's exit included:
     // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
     // which the exit waits for.
@@ -195,8 +205,7 @@ nb::object makeLogFileHandler(nb::module_& m) {
     body["doRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardRollover](nb::handle self) {
             GilAcquire scope;
-            leaveScriptsStream(self);
-            standardRollover(self);
+            rollOver(self, standardRollover);
         },
         nb::is_method(), nb::name("doRollover"), nb::sig("def doRollover(self) -> None")));
     return nb::module_::import_("builtins")
@@ -211,8 +220,11 @@ void bindQRNLogging(nb::module_& m) {
         .def(nb::init<>())
         .def("applyLogger", &qrnlogging::QRNLogging::applyLogger,
              nb::sig("def applyLogger(self) -> None"),
-             "Applies the package's logging configuration, with log files in the working "
-             "root's log folder.");
+             "Adds the package's log handlers, writing into the working root's log folder, to "
+             "the package's loggers and to those of the device classes, and changes nothing "
+             "else in the process's logging. Applied again, it puts no second handler on a "
+             "logger; when the log folder changed, the handlers it made for the earlier one "
+             "are taken off and closed.");
     m.attr("_LogFileHandler") = makeLogFileHandler(m);
 }
 

@@ -1,9 +1,11 @@
 // The package's logging configuration: one log file for the library's named loggers and the
 // device objects' loggers, and one for the web service's records, which carry the web client's
-// id; the handler of both opens its file through openLogFile. Logger levels are left to the
-// script (nothing here sets one), and the root logger is not touched, so the script's own
-// handlers stay in place; every logger propagates to it, so a handler the script puts there
-// (logging.basicConfig) shows every line once.
+// id; the handler of both opens its file through openLogFile. It is added to the process's
+// logging (support::addLogHandlers): its handlers go onto its loggers, beside any the script
+// put there, and nothing else changes, so every handler the script set up, before or after the
+// service, stays in place and open. Logger levels are left to the script (nothing here sets
+// one), and the root logger is not named; every logger propagates to it, so a handler the
+// script puts there (logging.basicConfig) shows every line once.
 #include "QRNLogging.h"
 
 #include <cerrno>
@@ -125,7 +127,7 @@ std::string QRNLogging::configText(const std::string& logDir,
 }
 
 void QRNLogging::applyLogger() const {
-    support::applyLogConfigText(
+    support::addLogHandlers(
         configText(commonkit::Utils::_get_log_dir(), qrndev::deviceLoggerNames()));
 }
 

@@ -1,7 +1,7 @@
-// The package's logging configuration. It is data only (JSON, applied through the same checked
-// loader as the link service's configuration files, so nothing in it can run code); its log
-// files go into the process-wide log folder registered in _Utils, written by a rotating file
-// handler that opens them through openLogFile.
+// The package's logging configuration. It is data only (JSON, checked as the link service's
+// configuration files are, so nothing in it can run code), and only adds its handlers to its
+// loggers (support::addLogHandlers); its log files go into the process-wide log folder
+// registered in _Utils, written by a rotating file handler that opens them through openLogFile.
 #pragma once
 
 #include <optional>
@@ -75,8 +75,9 @@ public:
     // the loggers named in deviceLoggers write to the log file as the library's named loggers do.
     static std::string configText(const std::string& logDir,
                                   const std::vector<std::string>& deviceLoggers = {});
-    // Applies the configuration with the log folder registered now, for the loggers of every
-    // registered device class.
+    // Adds the configuration's handlers, writing into the log folder registered now, to its
+    // loggers and those of every registered device class. Applied again, a logger gets no
+    // second handler; the handlers made for another log folder are taken off and closed.
     void applyLogger() const;
 };
 

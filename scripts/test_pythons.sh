@@ -44,6 +44,7 @@ for v in "${versions[@]}"; do
         "tests/support/test_json_errors.py" \
         "tests/support/test_pyforms.py" \
         tests/frontdesk/test_log_file.py \
+        tests/frontdesk/test_scripts_logging.py \
         "tests/qrndev/surfacemath/test_surface_cli.py::test_usage_errors_match_the_standard_parser" \
         "tests/linkhub/test_tcp_conn.py::test_whole_timeout_beyond_the_clock_is_refused_in_the_socket_words" \
         "tests/db/test_recordclient.py::test_nesting_is_read_as_deep_as_json_loads_reads_it" \

@@ -29,9 +29,11 @@ constexpr auto kDrainBound = std::chrono::seconds(1);
 // them takes to meet its refusal.
 constexpr auto kAfterShutdown = std::chrono::milliseconds(support::kInterruptPollMs);
 
-// logging's shutdown, taken out of atexit's hooks to run in the drain (owned; null when logging
-// had none registered).
+// logging's shutdown, whose registrations in atexit's hooks the library's stand-ins took over
+// (owned; null when logging had none registered), and how often atexit called a stand-in: how
+// often the drain runs the shutdown.
 PyObject* g_loggingShutdown = nullptr;
+Py_ssize_t g_shutdownsDue = 0;
 
 // Written once, by the drain; read by every take of the interpreter (a blocking region's end).
 struct alignas(64) Gate {
@@ -134,13 +136,13 @@ void registerExitHook() {
     nb::module_::import_("atexit").attr("register")(nb::cpp_function([](nb::args) {}), mark);
 }
 
-// logging's shutdown (flush and close every handler, each under its lock), as atexit would have
-// run it; what it raises is reported as atexit reports a hook's failure.
+// logging's shutdown (flush and close every handler, each under its lock), as often as atexit
+// called its stand-ins; what it raises is reported as atexit reports a hook's failure.
 void shutDownLogging() {
     if (!g_loggingShutdown) return;
-    nb::object shutdown = nb::steal(std::exchange(g_loggingShutdown, nullptr));
-    if (!nb::steal(PyObject_CallNoArgs(shutdown.ptr())).is_valid())
-        PyErr_WriteUnraisable(shutdown.ptr());
+    for (Py_ssize_t due = std::exchange(g_shutdownsDue, 0); due > 0; --due)
+        if (!nb::steal(PyObject_CallNoArgs(g_loggingShutdown)).is_valid())
+            PyErr_WriteUnraisable(g_loggingShutdown);
 }
 
 // The mark was let go before the exit (atexit._run_exitfuncs() or atexit._clear() called by
@@ -230,25 +232,79 @@ nb::object equalityProbe(nb::handle sought) {
     return probe;
 }
 
-// Takes logging's shutdown out of atexit's hooks, for the drain to run once the calls in flight
-// ended: atexit would run it before hooks registered earlier than logging's import, while the
-// threads' calls still run and hold the locks of the handlers they log through. Kept when it
-// was registered (a script may have taken it out itself).
-void takeOverLoggingShutdown() {
+// What stands in atexit's hooks for a registration of logging's shutdown: equal to that
+// function alone (and unequal to it by !=), so that the script's
+// atexit.unregister(logging.shutdown) takes it out as it would take out the function; called by
+// atexit, it only counts the call, and the drain runs the shutdown that many times.
+struct ShutdownStandIn {
+    PyObject ob_base;
+    PyObject* shutdown;  // owned
+};
+
+PyObject* standInCompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || other != reinterpret_cast<ShutdownStandIn*>(self)->shutdown)
+        Py_RETURN_NOTIMPLEMENTED;
+    return PyBool_FromLong(op == Py_EQ);
+}
+
+PyObject* standInCall(PyObject*, PyObject*, PyObject*) {
+    ++g_shutdownsDue;
+    Py_RETURN_NONE;
+}
+
+PyObject* standInRepr(PyObject*) {
+    return PyUnicode_FromString("<logging.shutdown, run at the end of the exit>");
+}
+
+void standInDealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_CLEAR(reinterpret_cast<ShutdownStandIn*>(self)->shutdown);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot g_standInSlots[] = {{Py_tp_richcompare, reinterpret_cast<void*>(&standInCompare)},
+                                {Py_tp_call, reinterpret_cast<void*>(&standInCall)},
+                                {Py_tp_repr, reinterpret_cast<void*>(&standInRepr)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(&standInDealloc)},
+                                {0, nullptr}};
+PyType_Spec g_standInSpec = {"quelvor._LoggingShutdownAtExit", sizeof(ShutdownStandIn), 0,
+                             Py_TPFLAGS_DEFAULT, g_standInSlots};
+
+nb::object shutdownStandIn(nb::handle shutdown) {
+    nb::object type = nb::steal(PyType_FromSpec(&g_standInSpec));
+    if (!type.is_valid()) throw nb::python_error();
+    nb::object standIn =
+        nb::steal(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(type.ptr()), 0));
+    if (!standIn.is_valid()) throw nb::python_error();
+    reinterpret_cast<ShutdownStandIn*>(standIn.ptr())->shutdown =
+        nb::borrow(shutdown).release().ptr();
+    return standIn;
+}
+
+// Puts a stand-in in place of each registration of logging's shutdown in atexit's hooks, for the
+// drain to run the shutdown once the calls in flight ended: atexit would run it before hooks
+// registered earlier than logging's import, while the threads' calls still run and hold the
+// locks of the handlers they log through. The script's registrations still decide: one it took
+// out before (none found) or takes out later (the stand-in goes), or that atexit._clear() drops,
+// runs no shutdown; one it adds later is atexit's own.
+void standInForLoggingShutdown() {
     nb::module_ atexit = nb::module_::import_("atexit");
     nb::object shutdown = nb::module_::import_("logging").attr("shutdown");
     nb::object probe = equalityProbe(shutdown);
-    const auto keepIfTakenOut = [&] {
-        if (reinterpret_cast<EqualityProbe*>(probe.ptr())->met > 0)
-            g_loggingShutdown = shutdown.release().ptr();
+    const auto standInIfTakenOut = [&] {
+        const Py_ssize_t found = reinterpret_cast<EqualityProbe*>(probe.ptr())->met;
+        if (found == 0) return;
+        if (!g_loggingShutdown) g_loggingShutdown = nb::object(shutdown).release().ptr();
+        for (Py_ssize_t i = 0; i < found; ++i) atexit.attr("register")(shutdownStandIn(shutdown));
     };
     try {
         atexit.attr("unregister")(probe);
     } catch (nb::python_error&) {
-        keepIfTakenOut();  // a hook's own comparison raised after the shutdown was taken out
+        standInIfTakenOut();  // a hook's own comparison raised after the shutdown was taken out
         throw;
     }
-    keepIfTakenOut();
+    standInIfTakenOut();
 }
 
 // In a child process only the forking thread goes on: the others' records are gone with them.
@@ -307,7 +363,7 @@ void leavePythonScope(bool held, PyGILState_STATE state) {
 
 void installExitGate() {
     registerExitHook();
-    takeOverLoggingShutdown();
+    standInForLoggingShutdown();
     nb::module_ os = nb::module_::import_("os");
     if (nb::hasattr(os, "register_at_fork"))
         os.attr("register_at_fork")(nb::arg("after_in_child") =

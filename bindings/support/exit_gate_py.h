@@ -22,11 +22,14 @@
 //     through its door, in a blocking region, in a Python scope of the core's own threads,
 //     holding a device's operation lock), seen again with the interpreter held, for at most
 //     kDrainBound;
-//   - it runs logging's shutdown, which the library takes out of atexit's hooks at its import
-//     (atexit would run it among the script's hooks, while other threads' calls still run):
-//     a thread whose log handler was in a device call has let go of the handler's lock by
-//     now, so the shutdown's wait for it is as long as the call took to meet its refusal;
-//     what that wait let go on gets the time to meet its refusal as well;
+//   - it runs logging's shutdown, as often as atexit called the stand-ins that the library put
+//     in place of its registrations at its import (atexit would run it among the script's
+//     hooks, while other threads' calls still run; a stand-in compares equal to
+//     logging.shutdown, so the script's atexit.unregister(logging.shutdown) takes it out, and
+//     then the shutdown does not run, as without the library): a thread whose log handler was in a
+//     device call has let go of the handler's lock by now, so the shutdown's wait for it is as long
+//     as the call took to meet its refusal; what that wait let go on gets the time to meet its
+//     refusal as well;
 //   - then it closes the gate: a thread of ours that would take the interpreter from then on
 //     (a blocking region ending, a log record of the core's own threads) parks for good
 //     without it, and the process ends under it. Only what did not return within the bound is

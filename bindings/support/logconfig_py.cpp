@@ -1,7 +1,10 @@
 // Applies a logging configuration file to Python's logging. The file is JSON holding the
 // dictionary form of a logging configuration. Only data is accepted: no factories ("()"), and
 // handler and formatter classes from a fixed list, so a configuration file can never make the
-// process run code of its choosing. Loggers that already exist stay enabled.
+// process run code of its choosing. A file is applied by logging.config.dictConfig (which
+// flushes and closes every handler the process has first), with the loggers that already exist
+// left enabled. The package's own configuration, checked alike, only adds its handlers to its
+// loggers (support::addLogHandlers): nothing that the script set up is touched.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -80,8 +83,8 @@ void checkSection(nb::dict cfg, const char* section, const std::set<std::string>
     }
 }
 
-// Checks a parsed configuration and applies it.
-void applyConfig(nb::handle cfg) {
+// Refuses a configuration that is not data alone.
+void checkConfig(nb::handle cfg) {
     if (!nb::isinstance<nb::dict>(cfg))
         throw ValueError("logging configuration must be a JSON object");
     nb::dict d = nb::borrow<nb::dict>(cfg);
@@ -89,6 +92,12 @@ void applyConfig(nb::handle cfg) {
     checkSection(d, "handlers", allowedHandlers(), "");
     checkSection(d, "formatters", {"logging.Formatter"}, "logging.Formatter");
     checkSection(d, "filters", {"logging.Filter"}, "logging.Filter");
+}
+
+// Checks a parsed configuration and applies it.
+void applyConfig(nb::handle cfg) {
+    checkConfig(cfg);
+    nb::dict d = nb::borrow<nb::dict>(cfg);
     if (!d.contains("version")) d["version"] = 1;
     d["disable_existing_loggers"] = false;
     nb::module_::import_("logging.config").attr("dictConfig")(d);
@@ -99,9 +108,124 @@ void loadLogConfig(const std::string& path) {
     applyConfig(nb::module_::import_("json").attr("loads")(readConfigText(path, "utf-8")));
 }
 
-void loadLogConfigText(const std::string& text) {
+// The handlers the package's configuration made, by their name in it: a list [the text of the
+// entries that made it, the handler, the set of the loggers it was put on]. Made at the first
+// use, with the interpreter held; kept for the process's life.
+PyObject* g_addedHandlers = nullptr;
+
+nb::dict addedHandlers() {
+    if (!g_addedHandlers) g_addedHandlers = nb::dict().release().ptr();
+    return nb::borrow<nb::dict>(g_addedHandlers);
+}
+
+// A handler of the configuration: its class (resolved as dictConfig resolves it) called with the
+// entry's other keys, then its formatter (format and datefmt) and its level.
+nb::object makeHandler(nb::dict entry, nb::handle formatter, nb::module_ logging) {
+    nb::dict kwargs;
+    for (auto [key, value] : DictItems(entry)) {
+        const std::string k = text(key);
+        if (k != "class" && k != "formatter" && k != "level") kwargs[key] = value;
+    }
+    nb::object cls = nb::module_::import_("logging.config")
+                         .attr("BaseConfigurator")(nb::dict())
+                         .attr("resolve")(entry["class"]);
+    nb::object handler = cls(**kwargs);
+    if (!formatter.is_none()) {
+        nb::dict f = nb::borrow<nb::dict>(formatter);
+        handler.attr("setFormatter")(logging.attr("Formatter")(
+            f.contains("format") ? nb::object(f["format"]) : nb::none(),
+            f.contains("datefmt") ? nb::object(f["datefmt"]) : nb::none()));
+    }
+    if (entry.contains("level")) handler.attr("setLevel")(entry["level"]);
+    return handler;
+}
+
+// Puts the configuration's handlers in place; gives the handlers of earlier calls that it took
+// off, for the caller to close once logging's lock is let go (a close waits for the handler's
+// own lock).
+nb::list addHandlers(nb::dict cfg) {
+    nb::module_ logging = nb::module_::import_("logging");
+    nb::object dumps = nb::module_::import_("json").attr("dumps");
+    nb::dict formatters =
+        cfg.contains("formatters") ? nb::borrow<nb::dict>(cfg["formatters"]) : nb::dict();
+    nb::dict handlers =
+        cfg.contains("handlers") ? nb::borrow<nb::dict>(cfg["handlers"]) : nb::dict();
+    nb::dict loggers = cfg.contains("loggers") ? nb::borrow<nb::dict>(cfg["loggers"]) : nb::dict();
+    nb::dict added = addedHandlers();
+    nb::list retired;
+    // Made or kept: a handler whose entries read as before is the one made then.
+    for (auto [name, value] : DictItems(handlers)) {
+        nb::dict entry = nb::borrow<nb::dict>(value);
+        nb::object formatter =
+            entry.contains("formatter") && formatters.contains(entry["formatter"])
+                ? nb::object(formatters[entry["formatter"]])
+                : nb::none();
+        nb::object made = dumps(nb::make_tuple(entry, formatter), "sort_keys"_a = true);
+        if (added.contains(name)) {
+            nb::list was = nb::borrow<nb::list>(added[name]);
+            if (was[0].equal(made)) continue;
+            retired.append(was);
+        }
+        nb::list now;
+        now.append(made);
+        now.append(makeHandler(entry, formatter, logging));
+        now.append(nb::set());
+        added[name] = now;
+    }
+    // Put on the loggers that lack them (added before the earlier ones are taken off, so that
+    // a record logged meanwhile reaches one of them).
+    for (auto [loggerName, value] : DictItems(loggers)) {
+        if (!nb::isinstance<nb::dict>(value)) continue;
+        nb::dict entry = nb::borrow<nb::dict>(value);
+        if (!entry.contains("handlers")) continue;
+        nb::object logger = logging.attr("getLogger")(loggerName);
+        for (nb::handle name : Items(entry["handlers"])) {
+            nb::list now = nb::borrow<nb::list>(added[name]);
+            nb::object handler = now[1];
+            const int has = PySequence_Contains(logger.attr("handlers").ptr(), handler.ptr());
+            if (has < 0) throw nb::python_error();
+            if (!has) logger.attr("addHandler")(handler);
+            now[2].attr("add")(loggerName);
+        }
+    }
+    nb::list toClose;
+    for (nb::handle was : retired) {
+        nb::object handler = was[1];
+        for (nb::handle loggerName : was[2])
+            logging.attr("getLogger")(loggerName).attr("removeHandler")(handler);
+        toClose.append(handler);
+    }
+    return toClose;
+}
+
+void addLogHandlersText(const std::string& jsonText) {
     GilAcquire gil;
-    applyConfig(nb::module_::import_("json").attr("loads")(text));
+    nb::object cfg = nb::module_::import_("json").attr("loads")(jsonText);
+    checkConfig(cfg);
+    nb::dict d = nb::borrow<nb::dict>(cfg);
+    for (const char* section : {"handlers", "loggers"})
+        if (d.contains(section))
+            for (auto [name, entry] : DictItems(d[section]))
+                if (!nb::isinstance<nb::dict>(entry))
+                    throw ValueError(std::string("logging configuration: '") + section + "." +
+                                     text(name) + "' must be an object");
+    // Under logging's own lock, as its configuration functions take it: two services made at
+    // once put each handler on a logger once.
+    nb::object lock = nb::getattr(nb::module_::import_("logging"), "_lock", nb::none());
+    nb::list toClose;
+    if (lock.is_none()) {
+        toClose = addHandlers(d);
+    } else {
+        lock.attr("acquire")();
+        try {
+            toClose = addHandlers(d);
+        } catch (...) {
+            lock.attr("release")();
+            throw;
+        }
+        lock.attr("release")();
+    }
+    for (nb::handle handler : toClose) handler.attr("close")();
 }
 
 }  // namespace
@@ -121,7 +245,7 @@ bool isAllowedHandlerClass(const std::string& dottedName) {
 
 void installLogConfigLoader() {
     support::setLogConfigLoader(&loadLogConfig);
-    support::setLogConfigTextLoader(&loadLogConfigText);
+    support::setLogHandlerAdder(&addLogHandlersText);
 }
 
 }  // namespace quelvor::bindings

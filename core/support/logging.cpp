@@ -58,17 +58,17 @@ LogException LogException::from(const std::exception& e) {
 
 namespace {
 std::atomic<LogConfigLoader> g_configLoader{nullptr};
-std::atomic<LogConfigLoader> g_configTextLoader{nullptr};
+std::atomic<LogConfigLoader> g_handlerAdder{nullptr};
 }  // namespace
 
-void setLogConfigTextLoader(LogConfigLoader loader) {
-    g_configTextLoader.store(loader);
+void setLogHandlerAdder(LogConfigLoader adder) {
+    g_handlerAdder.store(adder);
 }
 
-void applyLogConfigText(const std::string& jsonText) {
-    LogConfigLoader loader = g_configTextLoader.load();
-    if (!loader) throw RuntimeError("no logging configuration loader is installed");
-    loader(jsonText);
+void addLogHandlers(const std::string& jsonText) {
+    LogConfigLoader adder = g_handlerAdder.load();
+    if (!adder) throw RuntimeError("no logging configuration loader is installed");
+    adder(jsonText);
 }
 
 void setLogConfigLoader(LogConfigLoader loader) {

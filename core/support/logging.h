@@ -179,14 +179,22 @@ private:
     mutable std::array<std::atomic<std::uint64_t>, kLevelSlots> known_{};
 };
 
-// Applies a logging configuration file to the process's logging; loggers that already exist
-// stay enabled. The host interpreter installs the loader; without one this throws RuntimeError.
+// Applies a logging configuration file to the process's logging, as the host's own
+// configuration of it does (the handlers it had are let go of first); loggers that already
+// exist stay enabled. The host interpreter installs the loader; without one this throws
+// RuntimeError.
 using LogConfigLoader = void (*)(const std::string& path);
 void setLogConfigLoader(LogConfigLoader loader);
 void applyLogConfigFile(const std::string& path);
-// The same for a configuration given as JSON text (the loader's checks apply alike).
-void setLogConfigTextLoader(LogConfigLoader loader);
-void applyLogConfigText(const std::string& jsonText);
+// Adds the handlers of a configuration given as JSON text (the same dictionary form, with the
+// loader's checks) to the loggers it names, and does nothing else to the process's logging: of
+// the loggers, only their "handlers" lists are read; no handler but those is flushed, closed,
+// removed or replaced, no logger disabled, no level set. Added again, a handler made from the
+// same entry (the same text) is kept and goes onto a logger no second time; one whose entry
+// changed (another file) is made anew, and the one an earlier call made is taken off the loggers
+// it was put on and closed. Installed by the host as the loader above.
+void setLogHandlerAdder(LogConfigLoader adder);
+void addLogHandlers(const std::string& jsonText);
 
 // A sink that keeps records in memory, for C++ tests.
 class MemoryLogSink : public LogSink {

@@ -19,6 +19,7 @@ service's last line reaches the file at the script's end, when the interpreter r
 it finalizes."""
 
 import dataclasses
+import io
 import logging
 import logging.handlers
 import os
@@ -673,6 +674,36 @@ def test_the_handler_closes_only_a_stream_it_opened(tmp_path, let_go, scripts_st
     if scripts_stream:  # every record, and never a rollover, which would close it
         lines = (tmp_path / "mine.log").read_text().splitlines()
         assert lines == [f"record {i} {'x' * 40}" for i in range(10)]
+
+
+# A stream the script gave the handler stays its stream until the script gives another or
+# closes the handler: an explicit rollover in between rotates no file and keeps the stream.
+@pytest.mark.parametrize("kind", ["file", "text buffer"])
+def test_a_rollover_keeps_the_scripts_stream_and_rotates_nothing(tmp_path, kind):
+    path = tmp_path / "quelvor.log"
+    logger, handler = log_to(path, maxBytes=200, backupCount=2)
+    logger.error("the handler's own record")
+    mine = open(tmp_path / "mine.log", "w+") if kind == "file" else io.StringIO()
+    try:
+        handler.setStream(mine)
+        logger.error("record before the rollover")
+        handler.doRollover()
+        logger.error("record after the rollover")
+        assert handler.stream is mine and not mine.closed
+        handler.close()
+        assert not mine.closed
+        mine.seek(0)
+        assert mine.read().splitlines() == [
+            "record before the rollover",
+            "record after the rollover",
+        ]
+    finally:
+        handler.close()
+        mine.close()
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith("quelvor.log")) == [
+        "quelvor.log"
+    ]
+    assert path.read_text() == "the handler's own record\n"
 
 
 # Standard error given to the handler, as a regular file (python x.py 2>err.log) or a pipe: the

@@ -10,12 +10,12 @@ class QRNLogging:
 
     def applyLogger(self) -> None:
         """
-        Applies the package's logging configuration, with log files in the working root's log folder.
+        Adds the package's log handlers, writing into the working root's log folder, to the package's loggers and to those of the device classes, and changes nothing else in the process's logging. Applied again, it puts no second handler on a logger; when the log folder changed, the handlers it made for the earlier one are taken off and closed.
         """
 
 class _LogFileHandler(logging.handlers.RotatingFileHandler):
     """
-    The rotating file handler of the package's log files. Its file is opened for appending without following a link at its name, nor one at its folder's that is not this user's own; a link there, or a file that is not this user's own, is refused with one line on standard error and its records dropped until a later record finds the file fit again (tried when its name changes, else at most once a second), with one line more when it resumes. A file at its name that is no longer the one it writes (deleted, renamed away, replaced) is opened again, with the same checks, before the next record. A stream the script gives it (setStream) is written as it is: never checked, rolled over or closed.
+    The rotating file handler of the package's log files. Its file is opened for appending without following a link at its name, nor one at its folder's that is not this user's own; a link there, or a file that is not this user's own, is refused with one line on standard error and its records dropped until a later record finds the file fit again (tried when its name changes, else at most once a second), with one line more when it resumes. A file at its name that is no longer the one it writes (deleted, renamed away, replaced) is opened again, with the same checks, before the next record. A stream the script gives it (setStream) stays its stream until the script gives it another or closes the handler: the records are written to it as they come, never checked, and doRollover then rotates no file and keeps the stream; closing the handler lets go of the stream and leaves it open.
     """
 
     def _open(self) -> TextIO: ...

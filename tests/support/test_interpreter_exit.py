@@ -685,11 +685,12 @@ def test_a_log_handlers_device_call_does_not_hold_up_the_exit(timeout):
 
 
 # A record that a MemoryHandler keeps until logging's shutdown flushes it to its file, the
-# handler's close() saying so on standard output. The library runs that shutdown at the exit in
-# atexit's place, once the core is loaded: once, also where a worker ran the exit hooks before
-# the end, and not at all where the script took it out of atexit's hooks itself; whatever the
-# script loaded of the library, a daemon thread in a device call the device never answers
-# included.
+# handler's close() saying so on standard output. The library runs that shutdown at the end of
+# the exit, once the core is loaded, as often as atexit would have run it for the script's
+# registrations: once, also where a worker ran the exit hooks before the end, and not at all
+# where the script took it out of atexit's hooks itself (before the import or after it) or
+# cleared them; whatever the script loaded of the library, a daemon thread in a device call the
+# device never answers included.
 BUFFERED_RECORD = """
     import atexit, logging.handlers, tempfile, threading
     {before}
@@ -713,6 +714,13 @@ SHUTDOWNS = {
         1,
     ),
     "taken out of the hooks by the script": ("atexit.unregister(logging.shutdown)", "", 0),
+    "taken out by the script after the import": ("", "atexit.unregister(logging.shutdown)", 0),
+    "taken out and registered again after the import": (
+        "",
+        "atexit.unregister(logging.shutdown); atexit.register(logging.shutdown)",
+        1,
+    ),
+    "the hooks cleared by the script after the import": ("", "atexit._clear()", 0),
 }
 # What the script loads of the library before it puts its handler in place.
 LOADS = {
@@ -755,3 +763,36 @@ def test_loggings_shutdown_runs_at_the_exit_as_atexit_would_run_it(case, load, t
     assert run.err == ""
     assert run.out.count("CLOSED") == written, run.out
     assert log.read_text().count("kept until the shutdown") == written
+
+
+# A script's thread is inside a slow handler's emit (longer than the drain's second) when the
+# main thread returns: logging's shutdown waits for it, as in plain Python, so the record is
+# handled to its end before the handler is closed, whatever the script loaded of the library.
+BUSY_HANDLER = """
+    import logging, tempfile, threading, time
+    {load}
+    entered = threading.Event()
+    class Slow(logging.Handler):
+        def emit(self, record):
+            entered.set()
+            time.sleep(2)
+            print("EMITTED", flush=True)
+        def close(self):
+            print("CLOSED", flush=True)
+            super().close()
+    logging.getLogger("app").addHandler(Slow())
+    threading.Thread(target=logging.getLogger("app").warning, args=("slow",), daemon=True).start()
+    entered.wait()
+"""
+
+
+@pytest.mark.timeout(120)
+@pytest.mark.parametrize("load", ["without the library", *LOADS])
+def test_loggings_shutdown_waits_for_a_busy_handler_as_without_the_library(load):
+    code = "" if load == "without the library" else textwrap.dedent(LOADS[load]).strip()
+    script = textwrap.dedent(BUSY_HANDLER).format(load=code)
+    env = {"QUELVOR_LEAK_WARNINGS": "0", "MONGO_DB_API_URL": "http://127.0.0.1:9/api/db"}
+    (run,) = run_children(script, 1, env=env)
+    assert not run.hung and run.code == 0, run.err[-3000:]
+    assert run.err == ""
+    assert run.out == "EMITTED\nCLOSED\n"
