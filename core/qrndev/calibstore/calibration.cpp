@@ -621,10 +621,14 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
         row.clear();
         bool split = false;
         if (reader.idle()) {
-            // Most lines hold no space and no quote: split them in the pass that finds out.
-            std::string_view rest(view);
-            if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-            if (rest.empty()) continue;
+            // Most lines hold no space and no quote: split them in the pass that finds out. The
+            // view is read as its pointer and its length: the source has just stored them one
+            // by one, and a copy of the whole view in one load would wait for them to be written.
+            const char* const text = view.data();
+            std::size_t size = view.size();
+            if (size != 0 && text[size - 1] == '\n') --size;
+            if (size == 0) continue;
+            const std::string_view rest(text, size);
             std::size_t count = 0, tail = 0;
             const LineTraits seen = splitNoting(rest, row.held(), Row::kHeld, count, tail);
             row.take(count);
