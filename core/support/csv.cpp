@@ -58,17 +58,8 @@ FileTextLines::FileTextLines(const std::filesystem::path& path, std::size_t bloc
     block_.resize(blockSize_ + kWindow);
 }
 
-bool FileTextLines::fill() {
-    len_ = file_.readAt(read_, block_.data(), blockSize_);
-    read_ += len_;
-    pos_ = 0;
-    window_ = 0;
-    ends_ = scanWindow();
-    return len_ > 0;
-}
-
 // The line ends among the 64 bytes from window_ that lie in the block: bit k for byte window_ + k.
-std::uint64_t FileTextLines::scanWindow() const {
+[[gnu::always_inline]] inline std::uint64_t FileTextLines::scanWindow() const {
     const char* const p = block_.data() + window_;
     std::uint64_t ends = 0;
 #if defined(__x86_64__)
@@ -95,8 +86,17 @@ std::uint64_t FileTextLines::scanWindow() const {
     return ends;
 }
 
+bool FileTextLines::fill() {
+    len_ = file_.readAt(read_, block_.data(), blockSize_);
+    read_ += len_;
+    pos_ = 0;
+    window_ = 0;
+    ends_ = scanWindow();
+    return len_ > 0;
+}
+
 // The first line end at or after pos_ in the block (scanning on from the marked bytes), or npos.
-std::size_t FileTextLines::lineEnd() {
+[[gnu::always_inline]] inline std::size_t FileTextLines::lineEnd() {
     while (ends_ == 0) {
         if (len_ - window_ <= kWindow) return std::string_view::npos;
         window_ += kWindow;
