@@ -121,7 +121,7 @@ private:
     std::size_t pos_ = 0, len_ = 0;
     std::size_t window_ = 0;  // the first of the 64 bytes that ends_ marks
     std::uint64_t ends_ = 0;  // bit k: byte window_ + k, at or after pos_, ends a line
-    bool skipLf_ = false;  // the last line ended in a CR at the block's end: an LF next is its
+    bool skipLf_ = false;     // the last line ended in a CR at the block's end: an LF next is its
 };
 
 // The fields of a row kept one after another in one text, each after its length (seven bits a
