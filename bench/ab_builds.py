@@ -6,6 +6,11 @@
             every bound call pays around its own work: its call entry and the binding
             library's argument matching), timed in runs of 100 calls, as one call is shorter
             than a reading of the clock
+  cali-*    a calibration file's parse (`CalibrationTableManager.parse`), one parse a call, of
+            a file the parent writes once for both builds: 1 MiB (`cali-lf`) or 16 MiB
+            (`cali-lf-16`) of empty lines ended by LF, 1 MiB of lone CRs (`cali-cr`), or the
+            first 1 MiB of the table of bench/cali_parse.py cut at a line end, its lines ended
+            by LF (`cali-table-lf`) or CR LF (`cali-table-crlf`); with `--calls` of a few
 Build A is the floor that build B is measured against.
 
 A build is given as a folder that holds the `quelvor` package (a site-packages folder, a
@@ -95,18 +100,65 @@ def py_space_call():
     return hundred, 100
 
 
+CALI_SN = "D2230E013-28"
+MIB = 1 << 20
+
+
+def cali_data(which):
+    """The calibration file of the call `which` (written by the parent, once)."""
+    if which == "cali-lf":
+        return b"\n" * MIB
+    if which == "cali-lf-16":
+        return b"\n" * (16 * MIB)
+    if which == "cali-cr":
+        return b"\r" * MIB
+    import tempfile
+
+    sys.path.insert(0, HERE)
+    import cali_parse
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "table.csv")
+        cali_parse.generate(path)
+        with open(path, "rb") as f:
+            head = f.read(MIB)
+    head = head[: head.rindex(b"\n") + 1]
+    return head if which == "cali-table-lf" else head.replace(b"\n", b"\r\n")
+
+
+def cali_call(folder):
+    """One parse of the file in `folder` (a table cut short or of empty lines is a broken
+    table: its error line is not logged)."""
+    import logging
+
+    from quelvor.commonkit import _Utils
+    from quelvor.qrndev.calibstore import CalibrationTableManager
+
+    logging.disable(logging.ERROR)
+    _Utils._initRoot(folder, folder, folder)
+    manager = CalibrationTableManager(CALI_SN, 28, lambda: (4, 4, 4))
+    if not manager._searchCaliFile():
+        raise SystemExit(f"no calibration file in {folder}")
+
+    def parse():
+        manager.parse(28)
+
+    return parse, 1
+
+
 CALLS = {"status": status_call, "py-space": py_space_call}
+CALI_CALLS = ("cali-lf", "cali-lf-16", "cali-cr", "cali-table-lf", "cali-table-crlf")
 
 
-def child(which):
+def child(which, folder):
     """Runs in the child interpreter: makes the call `which` ready, says "ready" with the
     package's place, then for each line N on its input times N calls one by one and answers
     their median in seconds (a call's share of a timed run of several); ends at the end of its
     input."""
     import quelvor
 
-    call, per_run = CALLS[which]()
-    for _ in range(2000):  # warm-up
+    call, per_run = cali_call(folder) if which in CALI_CALLS else CALLS[which]()
+    for _ in range(3 if which in CALI_CALLS else 2000):  # warm-up
         call()
     print("ready", quelvor.__file__, flush=True)
     clock = time.perf_counter
@@ -137,11 +189,11 @@ def command_of(build):
 class Child:
     """A child interpreter running one build's calls on request."""
 
-    def __init__(self, build, call):
+    def __init__(self, build, call, folder):
         cmd, env = command_of(build)
         self.build = build
         self.proc = subprocess.Popen(
-            [*cmd, os.path.abspath(__file__), "--child", "--call", call],
+            [*cmd, os.path.abspath(__file__), "--child", "--call", call, "--folder", folder],
             env=env,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
@@ -171,7 +223,7 @@ class Child:
 def one_round(builds, args, first):
     """Both builds' children, started anew, alternating `--batches` batches of `--calls`
     calls (the first build given by `first`); each side's median over its batches."""
-    children = {side: Child(build, args.call) for side, build in builds.items()}
+    children = {side: Child(build, args.call, args.folder) for side, build in builds.items()}
     try:
         got = {side: [] for side in builds}
         order = [first, "B" if first == "A" else "A"]
@@ -197,11 +249,12 @@ def main():
     ap.add_argument("--batches", type=int, default=10)
     ap.add_argument("--calls", type=int, default=2000)
     ap.add_argument("--cpu", default="quiet", help='a processor number, or "quiet" (idlest)')
-    ap.add_argument("--call", choices=list(CALLS), default="status")
+    ap.add_argument("--call", choices=[*CALLS, *CALI_CALLS], default="status")
     ap.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    ap.add_argument("--folder", default="", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child:
-        child(args.call)
+        child(args.call, args.folder)
         return
     if not (args.a and args.b):
         ap.error("two builds are needed")
@@ -213,6 +266,20 @@ def main():
     builds = {"A": args.a, "B": args.b}
     for build in builds.values():
         command_of(build)  # both refused before anything runs
+    if args.call in CALI_CALLS:
+        import tempfile
+
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, f"{CALI_SN}_28GHz.csv"), "wb") as f:
+                f.write(cali_data(args.call))
+            args.folder = folder
+            compare(builds, args, cpu)
+    else:
+        compare(builds, args, cpu)
+
+
+def compare(builds, args, cpu):
+    """The rounds of the two builds and what they show."""
     medians = {"A": [], "B": []}
     slower = {"A": 0, "B": 0, "neither": 0}
     for n in range(args.rounds):
@@ -226,6 +293,7 @@ def main():
         slower["B" if b > a else "A" if a > b else "neither"] += 1
     a, b = statistics.median(medians["A"]), statistics.median(medians["B"])
     what = {"status": "getOperatingStatus on the instant link", "py-space": "is_py_space(32)"}
+    what.update({c: f"calibration parse ({c})" for c in CALI_CALLS})
     print(f"-- {what[args.call]}, processor {cpu}: {args.rounds} rounds,")
     print(f"   each {args.batches} batches of {args.calls} calls a build, alternating")
     print(f"    A median: {a * 1e6:9.3f} us  {spread(medians['A'])}")

@@ -54,15 +54,56 @@ bool TextLines::next(std::string& line) {
 }
 
 FileTextLines::FileTextLines(const std::filesystem::path& path, std::size_t blockSize)
-    : file_(path) {
-    block_.resize(std::max<std::size_t>(blockSize, 1));
+    : file_(path), blockSize_(std::max<std::size_t>(blockSize, 1)) {
+    block_.resize(blockSize_ + kWindow);
+}
+
+// The line ends among the 64 bytes from window_ that lie in the block: bit k for byte window_ + k.
+[[gnu::always_inline]] inline std::uint64_t FileTextLines::scanWindow() const {
+    const char* const p = block_.data() + window_;
+    std::uint64_t ends = 0;
+#if defined(__x86_64__)
+    // Sixteen bytes a compare (every x86-64 processor has SSE2).
+    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < kWindow; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto hits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, lfs))));
+        ends |= std::uint64_t{hits} << i;
+    }
+#else
+    // Eight bytes a word: the high bits zeroBytes marks, gathered into the word's low byte.
+    for (std::size_t i = 0; i < kWindow; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t hits =
+            (zeroBytes(w ^ (kByteOnes * '\n')) | zeroBytes(w ^ (kByteOnes * '\r'))) >> 7;
+        ends |= ((hits * 0x0102040810204080ULL) >> 56) << i;
+    }
+#endif
+    const std::size_t inBlock = len_ - window_;
+    if (inBlock < kWindow) ends &= (std::uint64_t{1} << inBlock) - 1;
+    return ends;
 }
 
 bool FileTextLines::fill() {
-    len_ = file_.readAt(read_, block_.data(), block_.size());
+    len_ = file_.readAt(read_, block_.data(), blockSize_);
     read_ += len_;
     pos_ = 0;
+    window_ = 0;
+    ends_ = scanWindow();
     return len_ > 0;
+}
+
+// The first line end at or after pos_ in the block (scanning on from the marked bytes), or npos.
+[[gnu::always_inline]] inline std::size_t FileTextLines::lineEnd() {
+    while (ends_ == 0) {
+        if (len_ - window_ <= kWindow) return std::string_view::npos;
+        window_ += kWindow;
+        ends_ = scanWindow();
+        dropPassed();
+    }
+    return window_ + static_cast<std::size_t>(__builtin_ctzll(ends_));
 }
 
 // A byte to read next, past the LF of a CR LF split between two blocks; false at the end.
@@ -71,32 +112,23 @@ bool FileTextLines::ready() {
         if (pos_ == len_ && !fill()) return false;
         if (!skipLf_) return true;
         skipLf_ = false;
-        if (block_[pos_] == '\n') ++pos_;
+        if (block_[pos_] == '\n') {
+            ++pos_;
+            dropPassed();
+        }
     }
 }
 
-// Ends the line at the line end at `end` in the block, which becomes "\n" there; gives where
-// the next line starts (past the LF of a CR LF).
-std::size_t FileTextLines::endLine(std::size_t end) {
-    if (block_[end] == '\n') return end + 1;
-    block_[end] = '\n';
-    if (end + 1 == len_) {
-        skipLf_ = true;
-        return end + 1;
-    }
-    return block_[end + 1] == '\n' ? end + 2 : end + 1;
-}
-
-bool FileTextLines::next(std::string_view& view, std::string& storage) {
+bool FileTextLines::nextFromScan(std::string_view& view, std::string& storage) {
     if (!ready()) return false;
-    const std::size_t end = findLineEnd(std::string_view(block_.data(), len_), pos_);
+    const std::size_t end = lineEnd();
     if (end == std::string_view::npos) {
         if (!next(storage)) return false;
         view = storage;
         return true;
     }
     view = std::string_view(block_.data() + pos_, end + 1 - pos_);
-    pos_ = endLine(end);
+    passEnd(end);
     return true;
 }
 
@@ -104,7 +136,7 @@ bool FileTextLines::next(std::string& line) {
     line.clear();
     for (;;) {
         if (!ready()) return !line.empty();
-        const std::size_t end = findLineEnd(std::string_view(block_.data(), len_), pos_);
+        const std::size_t end = lineEnd();
         if (end == std::string_view::npos) {
             line.append(block_, pos_, len_ - pos_);
             pos_ = len_;
@@ -112,7 +144,7 @@ bool FileTextLines::next(std::string& line) {
         }
         line.append(block_, pos_, end - pos_);
         line.push_back('\n');
-        pos_ = endLine(end);
+        passEnd(end);
         return true;
     }
 }

@@ -56,26 +56,72 @@ private:
 
 // The lines of a file as TextLines splits a text, read in blocks of blockSize bytes, so that a
 // file of any size never sits in memory as a whole: only the block and the line being read do.
+// The block is looked at 64 bytes at a time: one scan marks every line end of the 64 in a word,
+// and each line of them is then given from that word alone, so a file of short lines costs a
+// few instructions a line beyond its scan, whichever of CR, LF or CR LF ends them.
 class FileTextLines {
 public:
     explicit FileTextLines(const std::filesystem::path& path, std::size_t blockSize = 1 << 20);
     // The next line as a view that ends in "\n" (unless it is the file's last and has none),
     // valid until the next call: into the block where the line lies whole in it, else into
     // storage. False at the end of the file.
-    bool next(std::string_view& view, std::string& storage);
+    bool next(std::string_view& view, std::string& storage) {
+        const std::uint64_t ends = ends_;
+        if (ends == 0) return nextFromScan(view, storage);
+        // The usual line: its end already marked in the word of the 64 bytes it ends in.
+        const std::size_t start = pos_;
+        const std::size_t end = window_ + static_cast<std::size_t>(__builtin_ctzll(ends));
+        ends_ = ends & (ends - 1);
+        pos_ = end + 1;
+        char* const b = block_.data();
+        if (b[end] != '\n') endAtCr(end);
+        view = std::string_view(b + start, end + 1 - start);
+        return true;
+    }
     // The same, always copied into line.
     bool next(std::string& line);
 
 private:
+    static constexpr std::size_t kWindow = 64;
+
+    bool nextFromScan(std::string_view& view, std::string& storage);
     bool ready();
-    std::size_t endLine(std::size_t end);
     bool fill();
+    std::size_t lineEnd();
+    std::uint64_t scanWindow() const;
+    // Bytes before pos_ end no line that is still to come: their marks go.
+    void dropPassed() {
+        const std::size_t k = pos_ - window_;
+        if (pos_ > window_) ends_ = k >= kWindow ? 0 : ends_ & (~std::uint64_t{0} << k);
+    }
+    // Ends the line at the line end at `end` (the first marked), which becomes "\n" there; the
+    // next line starts past it (past the LF of a CR LF).
+    void passEnd(std::size_t end) {
+        ends_ &= ends_ - 1;
+        pos_ = end + 1;
+        if (block_[end] != '\n') endAtCr(end);
+    }
+    // The line ended at the CR at `end`, pos_ past it: the CR becomes "\n", and an LF after it
+    // is passed with it (at the block's end, the next block's first byte if it is one).
+    void endAtCr(std::size_t end) {
+        char* const b = block_.data();
+        b[end] = '\n';
+        if (pos_ == len_) {
+            skipLf_ = true;
+        } else if (b[pos_] == '\n') {
+            ++pos_;
+            dropPassed();
+        }
+    }
 
     ReadableFile file_;
     std::uint64_t read_ = 0;
-    std::string block_;
+    std::string block_;  // blockSize bytes read, then kWindow more that a scan may look at
+    std::size_t blockSize_ = 0;
     std::size_t pos_ = 0, len_ = 0;
-    bool skipLf_ = false;  // the last line ended in a CR at the block's end: an LF next is its
+    std::size_t window_ = 0;  // the first of the 64 bytes that ends_ marks
+    std::uint64_t ends_ = 0;  // bit k: byte window_ + k, at or after pos_, ends a line
+    bool skipLf_ = false;     // the last line ended in a CR at the block's end: an LF next is its
 };
 
 // The fields of a row kept one after another in one text, each after its length (seven bits a

@@ -27,7 +27,13 @@ def run_bench(*builds, call="status"):
 
 @pytest.mark.timeout(300)
 @pytest.mark.parametrize(
-    "call, timed", [("status", "getOperatingStatus"), ("py-space", "is_py_space")]
+    "call, timed",
+    [
+        ("status", "getOperatingStatus"),
+        ("py-space", "is_py_space"),
+        ("cali-lf", "calibration parse (cali-lf)"),
+        ("cali-table-crlf", "calibration parse (cali-table-crlf)"),
+    ],
 )
 def test_each_side_runs_the_build_it_names(tmp_path, call, timed):
     # A: a folder whose quelvor is a link to the installed package, so that only the search

@@ -92,11 +92,17 @@ TEST(FileTextLines, GivesTheLinesOfTheTextAtEveryBlockSize) {
     TempFile file;
     std::vector<std::string> texts = {"",       "\r",         "\n",           "\r\n",
                                       "a\r\nb", "a\r\r\nb\r", "a\n\rb\n\r\n", "no end"};
+    // A CR LF split where the reader's 64-byte scans meet, and lines ended by CR alone across them.
+    texts.push_back(std::string(63, 'a') + "\r\nb\r\n");
+    texts.push_back(std::string(127, '\r') + "\n" + std::string(70, '\n') + "z");
+    // A last block shorter than the one before, whose line ends lie past the new block's end.
+    texts.push_back(std::string(128, '\n') + std::string(127, 'a'));
     for (int round = 0; round < 400; ++round) texts.push_back(randomText(rng, 40));
+    for (int round = 0; round < 60; ++round) texts.push_back(randomText(rng, 300));
     for (const std::string& text : texts) {
         file.write(text);
         const std::vector<std::string> expected = plainLines(text);
-        for (std::size_t block : {1, 2, 3, 7, 8, 9, 64, 1 << 20}) {
+        for (std::size_t block : {1, 2, 3, 7, 8, 9, 63, 64, 65, 128, 129, 1 << 20}) {
             FileTextLines lines(file.path, block);
             std::vector<std::string> got;
             std::string storage, copy;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "qrndev/calibstore/aakit.h"
 #include "support/console.h"
@@ -183,51 +184,57 @@ LineTraits traitsOf(std::string_view s) {
 // spill to the stack and a large table parses about a sixth slower.
 [[gnu::noinline]] LineTraits splitNoting(std::string_view s, std::string_view* cells,
                                          std::size_t most, std::size_t& count, std::size_t& rest) {
+    constexpr std::size_t kNone = std::string_view::npos;
     const char* const base = s.data();
     const std::size_t n = s.size();
-    std::size_t start = 0, i = 0, taken = 0;
+    // Every running value is a local that no other code can see, so the loops keep them in
+    // registers (a lambda that took them by reference kept them in memory, a store and a load
+    // on every word).
+    std::size_t start = 0, i = 0, taken = 0, stop = kNone;
     std::uint64_t spaces = 0, quotes = 0, high = 0;
-    LineTraits t;
-    // The traits so far with those of the text from `from` on; where the cells taken stop.
-    const auto noted = [&](std::size_t from, std::size_t stop) {
-        const LineTraits later = traitsOf(s.substr(from));
-        t.space |= spaces != 0 || later.space;
-        t.quote |= quotes != 0 || later.quote;
-        t.high |= (high & ~kByteLowBits) != 0 || later.high;
-        count = taken;
-        rest = stop;
-        return t;
-    };
-    for (; i + 8 <= n; i += 8) {
+    bool space = false, quote = false, highByte = false;
+    for (; stop == kNone && i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, base + i, 8);
         spaces |= zeroBytes(w ^ (kByteOnes * ' '));
         quotes |= zeroBytes(w ^ (kByteOnes * '"'));
         high |= w;
         for (std::uint64_t hits = zeroBytes(w ^ (kByteOnes * ',')); hits; hits &= hits - 1) {
-            if (taken == most) return noted(i + 8, start);
+            if (taken == most) {
+                stop = start;
+                break;
+            }
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(hits) >> 3);
             cells[taken++] = std::string_view(base + start, at - start);
             start = at + 1;
         }
     }
-    for (; i < n; ++i) {
+    for (; stop == kNone && i < n; ++i) {
         const char c = base[i];
-        t.space |= c == ' ';
-        t.quote |= c == '"';
-        t.high |= static_cast<unsigned char>(c) >= 0x80;
+        space |= c == ' ';
+        quote |= c == '"';
+        highByte |= static_cast<unsigned char>(c) >= 0x80;
         if (c != ',') continue;
-        if (taken == most) return noted(i + 1, start);
+        if (taken == most) {
+            stop = start;
+            continue;
+        }
         cells[taken++] = std::string_view(base + start, i - start);
         start = i + 1;
     }
-    if (taken == most) return noted(n, start);
-    cells[taken++] = std::string_view(base + start, n - start);
-    t.space |= spaces != 0;
-    t.quote |= quotes != 0;
-    t.high |= (high & ~kByteLowBits) != 0;
+    if (stop == kNone) {
+        if (taken == most)
+            stop = start;
+        else
+            cells[taken++] = std::string_view(base + start, n - start);
+    }
+    LineTraits t;
+    if (stop != kNone) t = traitsOf(s.substr(i));  // the bytes the split did not look at
+    t.space |= space || spaces != 0;
+    t.quote |= quote || quotes != 0;
+    t.high |= highByte || (high & ~kByteLowBits) != 0;
     count = taken;
-    rest = std::string_view::npos;
+    rest = stop;
     return t;
 }
 
@@ -621,10 +628,14 @@ void CalibrationTableManager::parseRows(LineSource& source, RetPtr& result, bool
         row.clear();
         bool split = false;
         if (reader.idle()) {
-            // Most lines hold no space and no quote: split them in the pass that finds out.
-            std::string_view rest(view);
-            if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
-            if (rest.empty()) continue;
+            // Most lines hold no space and no quote: split them in the pass that finds out. The
+            // view is read as its pointer and its length: the source has just stored them one
+            // by one, and a copy of the whole view in one load would wait for them to be written.
+            const char* const text = view.data();
+            std::size_t size = view.size();
+            if (size != 0 && text[size - 1] == '\n') --size;
+            if (size == 0) continue;
+            const std::string_view rest(text, size);
             std::size_t count = 0, tail = 0;
             const LineTraits seen = splitNoting(rest, row.held(), Row::kHeld, count, tail);
             row.take(count);
@@ -771,7 +782,11 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
         }
         pathCali_ = found.asText();
     }
-    caliTable_ = std::make_shared<TableDict>();  // a new table: readers keep the one they have
+    // A new table: readers keep the one they have. This object lets go of the one it had once
+    // the file's block is taken, so that the block does not take the old table's place and the
+    // new table reuses it (else a parse that frees both at the heap's top can hand all of it
+    // back to the system and fault every page of it in again).
+    std::shared_ptr<TableDict> previous = std::exchange(caliTable_, std::make_shared<TableDict>());
     hasCaliTable_ = true;
     RetPtr result = commonkit::makeRet();
     bool endSeen = false;
@@ -780,6 +795,7 @@ RetPtr CalibrationTableManager::parse(const Value& freq, LineSource* source, boo
             file = std::make_unique<FileLines>(*pathCali_);
             source = file.get();
         }
+        previous.reset();
         parseRows(*source, result, endSeen);
         if (endSeen) {
             logger_.info("%s parsing done", Value(pathCali_.value_or("")));
