@@ -9,6 +9,7 @@
 #include "support/binding.h"
 #include "support/call_door_py.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/files.h"
 #include "support/gil.h"
 #include "support/text_py.h"
@@ -170,6 +171,8 @@ nb::object makeLogFileHandler(nb::module_& m) {
         "renamed away, replaced) is opened again, with the same checks, before the next record. "
         "A stream the script gives it (setStream) is written as it is: never checked, rolled "
         "over or closed.";
+    // Each method is named in the class's place (_LogFileHandler.close).
+    const auto place = [&] { return placeNamed(m.attr("__name__"), "_LogFileHandler"); };
     // logging calls the handler from any thread at any time, the interpreter's exit included:
     // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
     // which the exit waits for.
@@ -178,27 +181,30 @@ nb::object makeLogFileHandler(nb::module_& m) {
             GilAcquire scope;
             return openLogStream(self, open);
         },
-        nb::is_method(), nb::name("_open"), nb::sig("def _open(self) -> typing.TextIO")));
+        nb::is_method(), nb::name("_open"), nb::scope(place()),
+        nb::sig("def _open(self) -> typing.TextIO")));
     body["shouldRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardCheck](nb::handle self, nb::handle record) {
             GilAcquire scope;
             return shouldRollover(self, record, standardCheck);
         },
-        nb::is_method(), nb::name("shouldRollover"),
+        nb::is_method(), nb::name("shouldRollover"), nb::scope(place()),
         nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool")));
     body["close"] = keepOutsideDoor(nb::cpp_function(
         [standardClose](nb::handle self) {
             GilAcquire scope;
             closeHandler(self, standardClose);
         },
-        nb::is_method(), nb::name("close"), nb::sig("def close(self) -> None")));
+        nb::is_method(), nb::name("close"), nb::scope(place()),
+        nb::sig("def close(self) -> None")));
     body["doRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardRollover](nb::handle self) {
             GilAcquire scope;
             leaveScriptsStream(self);
             standardRollover(self);
         },
-        nb::is_method(), nb::name("doRollover"), nb::sig("def doRollover(self) -> None")));
+        nb::is_method(), nb::name("doRollover"), nb::scope(place()),
+        nb::sig("def doRollover(self) -> None")));
     return nb::module_::import_("builtins")
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }
