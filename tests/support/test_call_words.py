@@ -926,3 +926,21 @@ def test_a_keyword_given_twice_names_the_operation():
     assert str(by_position_too.value) == python_words(
         "QuinselCellElite.setLOFreq", "(self, freq)", (SELF, 1), {"freq": 2}
     )
+
+
+def test_a_command_entry_shows_the_call_it_refuses_by():
+    """The entry's one declaration: inspect.signature (help(), the stubs) shows the parameters
+    its refusals are made by, with their types."""
+    dev = fz.factories()["Strell"](fz.ScriptLink(), fz.Answers(random.Random(0), 0.0))
+    declared = inspect.signature(dev._qFWVer)
+    assert [(p.name, p.kind, p.default) for p in declared.parameters.values()] == [
+        ("value", inspect.Parameter.POSITIONAL_ONLY, None),
+        ("user_delay", inspect.Parameter.KEYWORD_ONLY, 0),
+    ]
+    assert declared.parameters["user_delay"].annotation is float
+    assert declared.return_annotation is RetType
+    for args, kwargs in [((1, 2), {}), ((), {"delay": 1}), ((1,), {"value": 2})]:
+        with pytest.raises(TypeError) as refused:
+            dev._qFWVer(*args, **kwargs)
+        reference = python_words("_qFWVer", "(value=None, /, *, user_delay=0)", args, kwargs)
+        assert str(refused.value) == reference
