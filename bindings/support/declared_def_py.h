@@ -66,6 +66,8 @@ void requireDeclaredShape(nb::handle def, PyObject* args, PyObject* kwargs);
 // The Python exception of a core CallShapeError: what its def raises for that many positional
 // arguments (each None) and those keywords; its def that of its declared parameters, or, when it
 // gives none, that of the operation of one of the package's classes it names (knowClass).
+// Whatever is raised while that def is made goes on in its place; where there is no def (no
+// declaration, or one Python's parser does not read), a TypeError of the core's own description.
 nb::object shapeErrorOf(const CallShapeError& e);
 
 // For the tests: the next def to be made is not made; the exception class `exceptionType` is
@@ -82,10 +84,9 @@ void failNextDefWith(nb::handle exceptionType);
 // declared signature, or one Python's parser does not read (kept so).
 bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
 
-// Names the bound function fn by the place it is bound at (qualifiedName: "Class.name", or the
-// name alone in a module) where it has no name or qualified name of its own (a function the
-// binding made apart from its class and set there). At the module's set-up, with the interpreter
-// held.
+// Names the bound function fn by the place it is bound at (qualifiedName: "Class.key", or the
+// key alone in a module), for its refusals, where it has no name or qualified name of its own (a
+// property's accessor). At the module's set-up, with the interpreter held.
 void nameByPlace(PyObject* fn, std::string qualifiedName);
 
 // The scope of a function the binding makes apart from its class (an nb::cpp_function set on the
