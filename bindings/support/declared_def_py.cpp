@@ -109,8 +109,10 @@ PyObject* newDef(std::string_view signature, std::string_view qualifiedName) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.ptr()); ++i)
             if (PyCode_Check(PyTuple_GET_ITEM(constants.ptr(), i)))
                 code = PyTuple_GET_ITEM(constants.ptr(), i);
-    if (!code) {
-        PyErr_SetString(PyExc_SystemError, "the compiled def holds no code");
+    // The def's own code, which takes nothing from around it (a function made from code with
+    // free variables and no closure would read what is not there).
+    if (!code || PyCode_GetNumFree(reinterpret_cast<PyCodeObject*>(code)) != 0) {
+        PyErr_SetString(PyExc_SystemError, "the compiled def holds no code of its own");
         return nullptr;
     }
     nb::dict globals;
