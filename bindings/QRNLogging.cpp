@@ -9,6 +9,7 @@
 #include "support/binding.h"
 #include "support/call_door_py.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/files.h"
 #include "support/gil.h"
 #include "support/text_py.h"
@@ -180,6 +181,8 @@ nb::object makeLogFileHandler(nb::module_& m) {
         "another or closes the handler: the records are written to it as they come, never "
         "checked, and doRollover then rotates no file and keeps the stream; closing the handler "
         "lets go of the stream and leaves it open.";
+    // Each method is named in the class's place (_LogFileHandler.close).
+    const auto place = [&] { return placeNamed(m.attr("__name__"), "_LogFileHandler"); };
     // logging calls the handler from any thread at any time, the interpreter's exit included:
     // its methods stay outside the exit's door, and their bodies are Python scopes of the core,
     // which the exit waits for.
@@ -188,26 +191,29 @@ nb::object makeLogFileHandler(nb::module_& m) {
             GilAcquire scope;
             return openLogStream(self, open);
         },
-        nb::is_method(), nb::name("_open"), nb::sig("def _open(self) -> typing.TextIO")));
+        nb::is_method(), nb::name("_open"), nb::scope(place()),
+        nb::sig("def _open(self) -> typing.TextIO")));
     body["shouldRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardCheck](nb::handle self, nb::handle record) {
             GilAcquire scope;
             return shouldRollover(self, record, standardCheck);
         },
-        nb::is_method(), nb::name("shouldRollover"),
+        nb::is_method(), nb::name("shouldRollover"), nb::scope(place()),
         nb::sig("def shouldRollover(self, record: logging.LogRecord) -> bool")));
     body["close"] = keepOutsideDoor(nb::cpp_function(
         [standardClose](nb::handle self) {
             GilAcquire scope;
             closeHandler(self, standardClose);
         },
-        nb::is_method(), nb::name("close"), nb::sig("def close(self) -> None")));
+        nb::is_method(), nb::name("close"), nb::scope(place()),
+        nb::sig("def close(self) -> None")));
     body["doRollover"] = keepOutsideDoor(nb::cpp_function(
         [standardRollover](nb::handle self) {
             GilAcquire scope;
             rollOver(self, standardRollover);
         },
-        nb::is_method(), nb::name("doRollover"), nb::sig("def doRollover(self) -> None")));
+        nb::is_method(), nb::name("doRollover"), nb::scope(place()),
+        nb::sig("def doRollover(self) -> None")));
     return nb::module_::import_("builtins")
         .attr("type")("_LogFileHandler", nb::make_tuple(base), body);
 }

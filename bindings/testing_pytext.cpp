@@ -155,6 +155,8 @@ void bindTestingPytext(nb::module_& m) {
             return nb::borrow(declaredDef(signature, qualifiedName));
         },
         "signature"_a, "qualified_name"_a);
+    // The next def the library makes raises that exception class in its place.
+    m.def("fail_next_def", [](nb::handle exceptionType) { failNextDefWith(exceptionType); });
     // The Python exception the core's refusal of a call of that many positional arguments and
     // those keywords becomes.
     m.def(

@@ -99,6 +99,31 @@ if [ "$variant" != asan ]; then  # the sanitizer build writes no stubs
         exit 1
     fi
     echo "mypy: the lab script and the examples check cleanly; a text for a gain is rejected"
+    # A device's command entries as a script calls them, under --strict: their one argument by
+    # position and user_delay by name are taken; two arguments for an entry are rejected.
+    "$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
+        tests/typing/entry_calls.py
+    bad_dir=$(mktemp -d)
+    sed 's/dev\.initPdDev("7")/dev.initPdDev(1, 2)/' tests/typing/entry_calls.py \
+        >"$bad_dir/bad_entry.py"
+    if cmp -s tests/typing/entry_calls.py "$bad_dir/bad_entry.py"; then
+        echo "tests/typing/entry_calls.py has no dev.initPdDev(\"7\") to give two arguments to"
+        exit 1
+    fi
+    rejected=$("$venv/bin/python" -m mypy --strict --config-file tests/typing/mypy.ini \
+        "$bad_dir/bad_entry.py") && accepted=1 || accepted=0
+    rm -rf "$bad_dir"
+    if [ "$accepted" = 1 ]; then
+        echo "mypy accepted two arguments for a command entry (tests/typing/entry_calls.py)"
+        exit 1
+    fi
+    if ! grep -q 'bad_entry.py:[0-9]*: error: Too many positional arguments .*\[call-arg\]' \
+        <<<"$rejected" || ! grep -q '^Found 1 error in 1 file' <<<"$rejected"; then
+        echo "mypy rejected the entry calls with two arguments for another reason:"
+        echo "$rejected"
+        exit 1
+    fi
+    echo "mypy: a command entry's calls check under --strict; two arguments are rejected"
 fi
 
 echo "== C++ tests"

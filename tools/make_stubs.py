@@ -7,15 +7,17 @@ to refresh the checked-in references that the test suite compares the built stub
 An operation's parameter and result types come from its binding (nb::sig). An operation a class
 holds as a wrapped bound function (the table operations a device forwards, wrapped once or more)
 is declared with the wrapped function's signature, and one it holds as a callable object with the
-signature its binding declared (__signature__). The few objects that are neither (the result's
-fields, module constants) take their declarations from tools/stub_patterns.txt, nanobind's
-pattern-file format.
+signature its binding declared (__signature__), and the call of a class whose objects are called
+through its own slot (a device's command entry) with the signature the class declares. The few
+objects that are none of these (the result's fields, module constants) take their declarations
+from tools/stub_patterns.txt, nanobind's pattern-file format.
 
     python tools/make_stubs.py PACKAGE_DIR [--import-path DIR]
 """
 
 import argparse
 import importlib
+import inspect
 import pathlib
 import re
 import sys
@@ -99,6 +101,30 @@ def forwarded_patterns(modules, pattern_type):
     return patterns
 
 
+def called_patterns(modules, pattern_type):
+    """Declarations of the call of a class's objects where the class declares it (its
+    __signature__, set by its binding, the call being the class's own slot): the call with the
+    declared parameters and result, and no entry for the declaration itself."""
+    patterns = []
+    for module in modules:
+        for cls in vars(module).values():
+            declared = vars(cls).get("__signature__") if isinstance(cls, type) else None
+            if not isinstance(declared, inspect.Signature):
+                continue
+            if not isinstance(vars(cls).get("__call__"), types.WrapperDescriptorType):
+                continue
+            text = str(declared)
+            lines = [f"\\import {m}" for m in modules_named(text)]
+            lines.append(
+                "def __call__(self" + (", " if text[1] != ")" else "") + text[1:] + ": ..."
+            )
+            lines.append("")
+            place = re.escape(f"{module.__name__}.{cls.__name__}")
+            patterns.append(pattern_type(re.compile(place + r"\.__call__$"), lines, 0))
+            patterns.append(pattern_type(re.compile(place + r"\.__signature__$"), [], 0))
+    return patterns
+
+
 def public_home(origin, name, obj):
     """The public module a standard library object is imported from: the private module that
     defines it, or its package where that holds it under the same name (pathlib.Path is defined
@@ -179,6 +205,7 @@ def main():
     native = importlib.import_module("quelvor._native")
     modules = extension_modules(native)
     forwarded = forwarded_patterns(modules.values(), ReplacePattern)
+    forwarded += called_patterns(modules.values(), ReplacePattern)
     for name, module in sorted(modules.items()):
         gen = StubGen(module, include_private=True, quiet=True, patterns=patterns + forwarded)
         gen.put(module)

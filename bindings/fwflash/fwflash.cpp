@@ -27,6 +27,7 @@
 #include "fwflash/updater.h"
 #include "linkhub/common.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text_py.h"
@@ -184,14 +185,14 @@ void bindFwflash(nb::module_& m) {
             return fwflash::dfuTypeText(static_cast<fwflash::DfuType>(
                 enumMemberValue(support::infoOf<fwflash::DfuType>(), member)));
         },
-        nb::is_method());
+        nb::is_method(), nb::name("__str__"), nb::scope(placeOf(dfuType)));
     nb::enum_<fwflash::DfuHeader> dfuHeader = bindEnum<fwflash::DfuHeader>(m);
     dfuHeader.attr("__str__") = nb::cpp_function(
         [](nb::handle member) {
             return fwflash::headerKey(static_cast<fwflash::DfuHeader>(
                 enumMemberValue(support::infoOf<fwflash::DfuHeader>(), member)));
         },
-        nb::is_method());
+        nb::is_method(), nb::name("__str__"), nb::scope(placeOf(dfuHeader)));
     m.attr("_DFUH") = dfuHeader;
     m.attr("_IMAGE_KEY_BASE") = fwflash::imageKeyBaseSetting();
     m.attr("_TFTP_UPLOAD_TIME_LIMIT") = fwflash::kTftpUploadTimeLimit;

@@ -7,6 +7,7 @@
 
 #include "linkhub/common.h"
 #include "linkhub/tcp_conn.h"
+#include "support/declared_def_py.h"
 #include "support/gc_py.h"
 
 namespace quelvor::bindings {
@@ -158,7 +159,7 @@ void bindLinkhubService(nb::module_& m) {
             nb::object name = member.attr("name");
             return name.attr("lower")();
         },
-        nb::is_method());
+        nb::is_method(), nb::name("__str__"), nb::scope(placeOf(qnc)));
 
     nb::class_<LinkHub> hub(m, "LinkHub", nb::dynamic_attr(), nb::type_slots(hubSlots),
                             "The link service: scans the LAN, serial ports and USB for devices and "

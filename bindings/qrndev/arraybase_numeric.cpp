@@ -2,6 +2,7 @@
 // (_ICMode, TCField, _ChField).
 #include "qrndev/arraybase/layout.h"
 #include "support/binding.h"
+#include "support/declared_def_py.h"
 #include "support/enums_py.h"
 
 namespace quelvor::bindings {
@@ -14,7 +15,8 @@ void bindArraybaseNumeric(nb::module_& m) {
     auto chField = bindEnum<ab::ChField>(m, "The fields of a channel configuration.");
     // The text form of a channel field is its bare name ("GAIN"), as the stores key it.
     chField.attr("__str__") =
-        nb::cpp_function([](nb::handle self) { return self.attr("name"); }, nb::is_method());
+        nb::cpp_function([](nb::handle self) { return self.attr("name"); }, nb::is_method(),
+                         nb::name("__str__"), nb::scope(placeOf(chField)));
 }
 
 }  // namespace quelvor::bindings

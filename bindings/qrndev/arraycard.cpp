@@ -202,7 +202,7 @@ void bindArraycard(nb::module_& m) {
         nb::object classmethod = nb::module_::import_("builtins").attr("classmethod");
         tavlo.attr("get_disabled_methods") = classmethod(
             nb::cpp_function([module](nb::handle) { return module.attr("TAVLO_DISABLED_METHODS"); },
-                             nb::name("get_disabled_methods"),
+                             nb::name("get_disabled_methods"), nb::scope(placeOf(tavlo)),
                              nb::sig("def get_disabled_methods(cls, /) -> tuple[str, ...]"),
                              "The names of the operations switched off on this board (a tuple)."));
         tavlo.attr("is_method_disabled") = classmethod(nb::cpp_function(
@@ -210,7 +210,7 @@ void bindArraycard(nb::module_& m) {
                 return nb::bool_(PySequence_Contains(module.attr("TAVLO_DISABLED_METHODS").ptr(),
                                                      methodName.ptr()) == 1);
             },
-            nb::name("is_method_disabled"),
+            nb::name("is_method_disabled"), nb::scope(placeOf(tavlo)),
             nb::sig("def is_method_disabled(cls, method_name: str) -> bool"), "cls"_a,
             "method_name"_a.none(), "Whether the named operation is switched off on this board."));
         nb::object setTc = method(&setTCConfig, kSetTcParameters, kSetTcName);

@@ -211,6 +211,8 @@ void bindModuleNames(nb::module_& m) {
 }
 
 void bindHelpers(nb::module_& m) {
+    // A box entry is called as a device's command entry is, by the same one declaration.
+    const std::string call = "def __call__(self, " + entryCallSignature().substr(1);
     nb::class_<BoxEntry>(m, "_BoxEntry", "An entry of the box's command table, called by its key.")
         .def(
             "__call__",
@@ -221,7 +223,7 @@ void bindHelpers(nb::module_& m) {
                 DeviceHold hold(e.device);
                 return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
             },
-            nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
+            nb::sig(call.c_str()))
         .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
 
     nb::class_<FbsSupportCheck>(

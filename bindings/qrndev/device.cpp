@@ -225,11 +225,14 @@ void bindDevice(nb::module_& m) {
     m.attr("QRNDevType") = pyEnumType(support::infoOf<qrnpublic::QRNDevType>());
 
     // Every call of an entry by name makes one: the objects are kept for reuse.
-    nb::class_<CommandCall>(m, "_CommandEntry", nb::type_slots(commandCallSlots), nb::pooled())
-        .def_prop_ro("name", [](const CommandCall& c) { return c.key; })
+    nb::class_<CommandCall> entry(m, "_CommandEntry", nb::type_slots(commandCallSlots),
+                                  nb::pooled());
+    entry.def_prop_ro("name", [](const CommandCall& c) { return c.key; })
         .def("__repr__", [](const CommandCall& c) {
             return "<command entry " + c.key + " of " + textOf(nb::repr(c.device)) + ">";
         });
+    // The call's one declaration, as inspect.signature, help() and the typed stubs read it.
+    declareSignature(entry, entryCallSignature().c_str());
 
     nb::class_<CommandTableView>(m, "_CommandTable")
         .def("__getitem__",

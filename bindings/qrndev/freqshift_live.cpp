@@ -32,6 +32,7 @@
 #include "qrndev/freqshift/live.h"
 #include "qrndev/freqshift_py.h"
 #include "support/blocking.h"
+#include "support/declared_def_py.h"
 #include "support/map_index.h"
 #include "support/sequence_py.h"
 #include "support/text_py.h"
@@ -392,12 +393,14 @@ void makeType(nb::module_& m, LiveKind& kind) {
                 [&kind, method, changes](nb::handle self, nb::args args, nb::kwargs kwargs) {
                     return forward(kind, method, changes, self, std::move(args), std::move(kwargs));
                 },
-                nb::is_method(), nb::name(name));
+                nb::is_method(), nb::name(name),
+                nb::scope(placeNamed(m.attr("__name__"), kind.name)));
         }
     for (bool reversed : {false, true})
         ns[reversed ? "__reversed__" : "__iter__"] = nb::cpp_function(
             [&kind, reversed](nb::handle self) { return iterate(kind, self, reversed); },
-            nb::is_method(), nb::name(reversed ? "__reversed__" : "__iter__"));
+            nb::is_method(), nb::name(reversed ? "__reversed__" : "__iter__"),
+            nb::scope(placeNamed(m.attr("__name__"), kind.name)));
     kind.type =
         nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(kind.name, nb::make_tuple(base), ns);
     m.attr(kind.name) = kind.type;

@@ -17,6 +17,7 @@
 #include "qrndev/quadpanel/cell.h"
 #include "support/binding.h"
 #include "support/coerce.h"
+#include "support/declared_def_py.h"
 #include "support/device_class.h"
 #include "support/doc_texts.h"
 #include "support/enums_py.h"
@@ -169,13 +170,15 @@ nb::object defaultSlots() {
     return l;
 }
 
-// The variant classes' own methods: made on their own (no scope, so that they meet no operation
-// of the same name to join as an overload) and set on the variant's Python class, where they
-// bind to an object as any bound method does, under their own name and signature.
+// The variant classes' own methods: made on their own (in a place of their own, so that they meet
+// no operation of the same name to join as an overload, named as the class's) and set on the
+// variant's Python class, where they bind to an object as any bound method does, under their own
+// name and signature.
 template <class F, class... Extra>
 void method(nb::handle cls, const char* name, F&& f, const Extra&... extra) {
     nb::setattr(cls, name,
-                nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(), extra...));
+                nb::cpp_function(std::forward<F>(f), nb::name(name), nb::is_method(),
+                                 nb::scope(placeOf(cls)), extra...));
 }
 
 // The same with the operation's typed signature (its name first, as help() shows it).

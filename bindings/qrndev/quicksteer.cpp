@@ -380,7 +380,7 @@ void bindQuicksteer(nb::module_& m) {
                     [q = quickSteer.ptr()](nb::handle cls, nb::kwargs kwargs) {
                         initSubclass(q, cls, kwargs);
                     },
-                    nb::name("__init_subclass__"))));
+                    nb::name("__init_subclass__"), nb::scope(placeOf(quickSteer)))));
     nb::setattr(quickSteer, "__abstractmethods__", builtins.attr("frozenset")(abstractNames));
     m.attr("QuickSteer") = quickSteer;
 }

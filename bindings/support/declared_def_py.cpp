@@ -2,6 +2,8 @@
 // declared_def_py.h).
 #include "support/declared_def_py.h"
 
+#include <algorithm>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -29,42 +31,137 @@ auto* const g_functionDefs = new std::unordered_map<PyObject*, PyObject*>();
 auto* const g_placeNames = new std::unordered_map<PyObject*, std::string>();
 auto* const g_classes = new std::unordered_map<std::string, PyObject*>();
 
-nb::object makeDef(std::string_view signature, std::string_view qualifiedName) {
-    nb::module_ ast = nb::module_::import_("ast");
-    nb::object tree = ast.attr("parse")(nb::str(defSource(signature).c_str()));
-    nb::object node = tree.attr("body")[0];
-    nb::object parameters = node.attr("args");
-    for (const char* kind : {"posonlyargs", "args", "kwonlyargs"})
-        for (nb::handle p : parameters.attr(kind)) nb::setattr(p, "annotation", nb::none());
-    for (const char* kind : {"vararg", "kwarg"})
-        if (nb::object p = parameters.attr(kind); !p.is_none())
-            nb::setattr(p, "annotation", nb::none());
-    // Every default None: nothing of the declaration is evaluated, and a default does not change
-    // how a call's shape is refused. A keyword-only parameter without one keeps none.
-    nb::list defaults, keywordDefaults;
-    for (nb::handle d : parameters.attr("defaults"))
-        defaults.append(ast.attr("copy_location")(ast.attr("Constant")(nb::none()), d));
-    for (nb::handle d : parameters.attr("kw_defaults"))
-        keywordDefaults.append(
-            d.is_none() ? nb::none()
-                        : ast.attr("copy_location")(ast.attr("Constant")(nb::none()), d));
-    nb::setattr(parameters, "defaults", defaults);
-    nb::setattr(parameters, "kw_defaults", keywordDefaults);
-    nb::setattr(node, "returns", nb::none());
+// The exception class the next def to be made raises in its place (failNextDefWith), or null.
+PyObject* g_failNext = nullptr;
 
-    nb::object code =
-        nb::module_::import_("builtins").attr("compile")(tree, "<declared signature>", "exec");
-    nb::dict names;
-    PyObject* done = PyEval_EvalCode(code.ptr(), names.ptr(), names.ptr());
-    if (!done) throw nb::python_error();
-    Py_DECREF(done);
-    nb::object def = names["f"];
-    const std::size_t dot = qualifiedName.rfind('.');
-    const std::string_view name =
-        dot == std::string_view::npos ? qualifiedName : qualifiedName.substr(dot + 1);
-    def.attr("__name__") = pyText(name);
-    def.attr("__qualname__") = pyText(qualifiedName);
-    return def;
+// A new reference to a str of the text, or null with the error set.
+PyObject* newText(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+}
+
+// Whether a parameter's name (its stars taken off) is an identifier; -1 with the error set when
+// that could not be looked at (no memory).
+int isIdentifier(std::string_view name) {
+    PyObject* text = newText(name);
+    if (!text) {
+        // Not UTF-8: no identifier. Anything else (no memory) goes on.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    const int is = PyUnicode_IsIdentifier(text);
+    Py_DECREF(text);
+    return is;
+}
+
+// The def of a declared signature: a new reference; null with nothing set when Python's parser
+// does not read the text as a signature; null with the error set for any other failure.
+PyObject* newDef(std::string_view signature, std::string_view qualifiedName) {
+    const std::optional<std::vector<DeclaredParameter>> parameters = declaredParameters(signature);
+    if (!parameters) return nullptr;
+    // Every name an identifier (with its stars) or a marker, so that the def's text holds the
+    // parameters and nothing else; every default None, so that nothing of the declaration is
+    // evaluated (a default does not change how a call's shape is refused). A keyword-only
+    // parameter without one keeps none.
+    std::string source = "def f(";
+    Py_ssize_t positionalDefaults = 0;
+    bool keywordOnly = false;
+    std::vector<std::string_view> keywordDefaults;
+    for (std::size_t i = 0; i < parameters->size(); ++i) {
+        const DeclaredParameter& p = (*parameters)[i];
+        if (i > 0) source += ", ";
+        if (p.name.empty() && i + 1 < parameters->size()) return nullptr;  // "a, , b"
+        std::string_view bare = p.name;
+        if (bare.starts_with("**"))
+            bare.remove_prefix(2);
+        else if (bare.starts_with("*"))
+            bare.remove_prefix(1);
+        if (p.name == "*" || bare.data() != p.name.data()) keywordOnly = true;
+        // No identifier: the parser's refusal (nothing set); no memory to look: the error set.
+        if (!p.name.empty() && p.name != "/" && p.name != "*" && isIdentifier(bare) <= 0)
+            return nullptr;
+        source += p.name;
+        if (!p.hasDefault) continue;
+        source += "=None";
+        if (keywordOnly)
+            keywordDefaults.push_back(bare);
+        else
+            ++positionalDefaults;
+    }
+    source += "): pass\n";
+
+    // The compiler refuses what Python's parser refuses (a default before one without, a marker
+    // out of place, a name twice): no def. No coding declaration is looked for.
+    PyCompilerFlags flags{};
+    flags.cf_flags = PyCF_IGNORE_COOKIE;
+    flags.cf_feature_version = PY_MINOR_VERSION;
+    nb::object module = nb::steal(
+        Py_CompileStringExFlags(source.c_str(), "<declared signature>", Py_file_input, &flags, -1));
+    if (!module.is_valid()) {
+        if (!PyErr_ExceptionMatches(PyExc_SyntaxError)) return nullptr;
+        PyErr_Clear();
+        return nullptr;
+    }
+    nb::object constants = nb::steal(PyObject_GetAttrString(module.ptr(), "co_consts"));
+    if (!constants.is_valid()) return nullptr;
+    PyObject* code = nullptr;
+    if (PyTuple_Check(constants.ptr()))
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants.ptr()); ++i)
+            if (PyCode_Check(PyTuple_GET_ITEM(constants.ptr(), i)))
+                code = PyTuple_GET_ITEM(constants.ptr(), i);
+    // The def's own code, which takes nothing from around it (a function made from code with
+    // free variables and no closure would read what is not there).
+    if (!code || PyCode_GetNumFree(reinterpret_cast<PyCodeObject*>(code)) != 0) {
+        PyErr_SetString(PyExc_SystemError, "the compiled def holds no code of its own");
+        return nullptr;
+    }
+    nb::dict globals;
+    nb::object name = nb::steal(newText(qualifiedName.substr(qualifiedName.rfind('.') + 1)));
+    nb::object qualified = nb::steal(newText(qualifiedName));
+    if (!name.is_valid() || !qualified.is_valid()) return nullptr;
+    nb::object def = nb::steal(PyFunction_NewWithQualName(code, globals.ptr(), qualified.ptr()));
+    if (!def.is_valid() || PyObject_SetAttrString(def.ptr(), "__name__", name.ptr()) != 0)
+        return nullptr;
+    if (positionalDefaults > 0) {
+        nb::object defaults = nb::steal(PyTuple_New(positionalDefaults));
+        if (!defaults.is_valid()) return nullptr;
+        for (Py_ssize_t i = 0; i < positionalDefaults; ++i)
+            PyTuple_SET_ITEM(defaults.ptr(), i, Py_NewRef(Py_None));
+        if (PyFunction_SetDefaults(def.ptr(), defaults.ptr()) != 0) return nullptr;
+    }
+    if (!keywordDefaults.empty()) {
+        nb::object defaults = nb::steal(PyDict_New());
+        if (!defaults.is_valid()) return nullptr;
+        for (std::string_view keyword : keywordDefaults) {
+            nb::object key = nb::steal(newText(keyword));
+            if (!key.is_valid() || PyDict_SetItem(defaults.ptr(), key.ptr(), Py_None) != 0)
+                return nullptr;
+        }
+        if (PyFunction_SetKwDefaults(def.ptr(), defaults.ptr()) != 0) return nullptr;
+    }
+    return def.release().ptr();
+}
+
+// The def of a declared signature, kept: null when Python's parser does not read the text as a
+// signature. Throws nb::python_error, and keeps nothing, for any other failure.
+PyObject* keptDef(std::string_view signature, std::string_view qualifiedName) {
+    std::string key(qualifiedName);
+    key.append(1, '\0').append(signature);
+    if (auto found = g_defs->find(key); found != g_defs->end()) return found->second;
+    if (PyObject* failure = std::exchange(g_failNext, nullptr)) {
+        PyErr_SetNone(failure);
+        Py_DECREF(failure);
+        throw nb::python_error();
+    }
+    PyObject* def = newDef(signature, qualifiedName);
+    if (!def) {
+        if (PyErr_Occurred()) throw nb::python_error();
+        return nullptr;
+    }
+    // Nothing runs Python meanwhile, but a kept def stays the one given out.
+    auto [at, added] = g_defs->emplace(std::move(key), def);
+    if (!added) Py_DECREF(def);
+    return at->second;
 }
 
 // The text of fn's one declared signature, or empty (none, or more than one). Throws
@@ -80,23 +177,18 @@ std::string signatureOf(PyObject* fn) {
     return textOf(PyTuple_GET_ITEM(overload, 0));
 }
 
-// The def of the bound function fn's declared signature, or null. Throws nb::python_error, and
-// keeps nothing, when it could not be made for another cause than its text (an interrupt that
-// came meanwhile, no memory): a later refusal tries again.
+// The def of the bound function fn's declared signature, or null (none, or one Python's parser
+// does not read, kept so). Throws nb::python_error, and keeps nothing, when it could not be made
+// for another cause than its text (an exception raised meanwhile, no memory): a later refusal
+// tries again.
 PyObject* defOfFunction(PyObject* fn) {
     if (auto found = g_functionDefs->find(fn); found != g_functionDefs->end())
         return found->second == Py_None ? nullptr : found->second;
-    PyObject* def = Py_None;
-    if (const std::string signature = signatureOf(fn); !signature.empty()) {
-        try {
-            def = declaredDef(signature, qualifiedNameOf(fn)).ptr();
-        } catch (nb::python_error& e) {
-            // A signature Python's parser does not read: the binding library's refusal stays.
-            if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_ValueError)) throw;
-        }
-    }
-    g_functionDefs->emplace(fn, def);
-    return def == Py_None ? nullptr : def;
+    PyObject* def = nullptr;
+    if (const std::string signature = signatureOf(fn); !signature.empty())
+        def = keptDef(signature, qualifiedNameOf(fn));
+    g_functionDefs->emplace(fn, def ? def : Py_None);
+    return def;
 }
 
 // The def of the operation `qualifiedName` ("_TCPConn.initConnection") of one of the package's
@@ -111,7 +203,12 @@ PyObject* defOfOperation(const std::string& qualifiedName) {
     if (cls.is_none()) return nullptr;
     nb::object fn =
         nb::steal(PyObject_GetAttr(cls.ptr(), pyText(qualifiedName.substr(dot + 1)).ptr()));
-    if (!fn.is_valid()) throw nb::python_error();
+    if (!fn.is_valid()) {
+        // A script took the operation off its class: no declaration to refuse by.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+        PyErr_Clear();
+        return nullptr;
+    }
     // Only the library's own operation has its declaration here (a script may have set another).
     const std::string_view kind(Py_TYPE(fn.ptr())->tp_name);
     if (kind != "nanobind.nb_func" && kind != "nanobind.nb_method") return nullptr;
@@ -120,45 +217,72 @@ PyObject* defOfOperation(const std::string& qualifiedName) {
 
 }  // namespace
 
-std::string defSource(std::string_view signature) {
-    std::string source = "def f";
+std::optional<std::vector<DeclaredParameter>> declaredParameters(std::string_view signature) {
     const std::size_t open = signature.find('(');
-    if (open == std::string_view::npos) return source + ": pass";  // refused by the parser
-    for (std::size_t i = open; i < signature.size(); ++i) {
-        const auto digit = [&](std::size_t at) {
-            return at < signature.size() && signature[at] >= '0' && signature[at] <= '9';
-        };
-        if (signature[i] == '\\' && digit(i + 1)) {
-            source += "None";
-            while (digit(i + 1)) ++i;
-        } else {
-            source += signature[i];
+    if (open == std::string_view::npos) return std::nullopt;
+    std::vector<DeclaredParameter> parameters;
+    // The piece of the current parameter, and where its first ':' and '=' outside brackets are.
+    std::size_t start = open + 1, colon = std::string_view::npos, equals = std::string_view::npos;
+    int depth = 0;
+    const auto trimmed = [](std::string_view text) {
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    const auto endPiece = [&](std::size_t end) {
+        const std::size_t nameEnd = std::min({colon, equals, end});
+        DeclaredParameter p;
+        p.name = trimmed(signature.substr(start, nameEnd - start));
+        if (colon < std::min(equals, end))
+            p.annotation = trimmed(signature.substr(colon + 1, std::min(equals, end) - colon - 1));
+        p.hasDefault = equals < end;
+        parameters.push_back(std::move(p));
+        start = end + 1;
+        colon = equals = std::string_view::npos;
+    };
+    for (std::size_t i = open + 1; i < signature.size(); ++i) {
+        const char c = signature[i];
+        if (c == '\'' || c == '"') {
+            // A quoted text, its escapes kept within.
+            for (++i; i < signature.size() && signature[i] != c; ++i)
+                if (signature[i] == '\\') ++i;
+            continue;
+        }
+        // A default may be shown by its repr ("<RetCode.OK: 0>"): angle brackets nest there.
+        const bool inDefault = equals != std::string_view::npos;
+        if (c == '(' || c == '[' || c == '{' || (c == '<' && inDefault)) {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}' || (c == '>' && inDefault && depth > 0)) {
+            if (depth == 0) {
+                if (c != ')') return std::nullopt;
+                endPiece(i);
+                return parameters;
+            }
+            --depth;
+        } else if (depth == 0 && c == ',') {
+            endPiece(i);
+        } else if (depth == 0 && c == ':' && colon == std::string_view::npos && !inDefault) {
+            colon = i;
+        } else if (depth == 0 && c == '=' && !inDefault) {
+            equals = i;
         }
     }
-    return source + ": pass";
+    return std::nullopt;  // no closing parenthesis
 }
 
 nb::handle declaredDef(std::string_view signature, std::string_view qualifiedName) {
-    std::string key(qualifiedName);
-    key.append(1, '\0').append(signature);
-    if (auto found = g_defs->find(key); found != g_defs->end()) return found->second;
-    nb::object def = makeDef(signature, qualifiedName);
-    // Another thread may have made the same def while this one ran Python: the first one stays.
-    auto [at, added] = g_defs->emplace(std::move(key), def.ptr());
-    if (added) def.release();
-    return at->second;
+    PyObject* def = keptDef(signature, qualifiedName);
+    if (!def) {
+        PyErr_SetString(PyExc_SyntaxError, "a declared signature Python's parser does not read");
+        throw nb::python_error();
+    }
+    return def;
 }
 
 bool refusedByDef(nb::handle def, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     PyObject* taken = PyObject_Vectorcall(def.ptr(), args, nargs, kwnames);
-    if (taken) {
-        Py_DECREF(taken);
-        return false;
-    }
-    // A TypeError is the refusal; an interrupt (no Exception) that came meanwhile goes on as well.
-    if (PyErr_ExceptionMatches(PyExc_TypeError) || !PyErr_ExceptionMatches(PyExc_Exception))
-        return true;
-    PyErr_Clear();
+    if (!taken) return true;  // its TypeError, or what was raised meanwhile (a signal handler's)
+    Py_DECREF(taken);
     return false;
 }
 
@@ -170,24 +294,28 @@ void requireDeclaredShape(nb::handle def, PyObject* args, PyObject* kwargs) {
 
 nb::object shapeErrorOf(const CallShapeError& e) {
     try {
-        nb::handle def = e.parameters().empty() ? nb::handle(defOfOperation(e.qualifiedName()))
-                                                : declaredDef(e.parameters(), e.qualifiedName());
-        if (def.is_valid()) {
+        PyObject* def = e.parameters().empty() ? defOfOperation(e.qualifiedName())
+                                               : keptDef(e.parameters(), e.qualifiedName());
+        if (def) {
             nb::object args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(e.positional())));
             if (!args.is_valid()) throw nb::python_error();
             for (std::size_t i = 0; i < e.positional(); ++i)
                 PyTuple_SET_ITEM(args.ptr(), static_cast<Py_ssize_t>(i), Py_NewRef(Py_None));
             nb::dict kwargs;
             for (const std::string& keyword : e.keywords()) kwargs[pyText(keyword)] = nb::none();
-            PyObject* taken = PyObject_Call(def.ptr(), args.ptr(), kwargs.ptr());
+            PyObject* taken = PyObject_Call(def, args.ptr(), kwargs.ptr());
             if (!taken) return nb::steal(takeRaisedException());
             Py_DECREF(taken);
         }
     } catch (nb::python_error& failed) {
-        // An interrupt that came while the def was made goes on; no def (no memory to make one):
-        // the core's own description below.
-        if (!failed.matches(PyExc_Exception)) return nb::borrow(failed.value());
+        // Whatever was raised while the def was made (an interrupt, a signal handler's exception,
+        // no memory) goes on in the refusal's place.
+        return nb::borrow(failed.value());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nb::steal(takeRaisedException());
     }
+    // No def (no declaration, or one the parser does not read): the core's own description.
     return nb::handle(PyExc_TypeError)(pyText(e.what()));
 }
 
@@ -197,23 +325,26 @@ bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, P
     try {
         def = defOfFunction(fn);
     } catch (nb::python_error& e) {
-        // An interrupt that came meanwhile goes on in the refusal's place, as it does from the
-        // def; no memory for the look leaves the refusal as it is.
-        if (!e.matches(PyExc_Exception)) {
-            Py_XDECREF(refused);
-            e.restore();
-            return true;
-        }
-    } catch (const std::exception&) {
-        // No memory for the look: the refusal stays as it is.
+        // Whatever was raised while the def was made goes on in the refusal's place; the next
+        // refused call makes it again.
+        Py_XDECREF(refused);
+        e.restore();
+        return true;
+    } catch (const std::bad_alloc&) {
+        Py_XDECREF(refused);
+        PyErr_NoMemory();
+        return true;
     }
     if (def && refusedByDef(def, args, nargs, kwnames)) {
         Py_XDECREF(refused);
         return true;
     }
-    PyErr_Clear();
     setRaisedException(refused);
     return false;
+}
+
+void failNextDefWith(nb::handle exceptionType) {
+    Py_XSETREF(g_failNext, Py_NewRef(exceptionType.ptr()));
 }
 
 void knowClass(PyTypeObject* cls) {
@@ -225,6 +356,17 @@ void knowClass(PyTypeObject* cls) {
     PyObject* ref = PyWeakref_NewRef(type, nullptr);
     if (!ref) return PyErr_Clear();
     g_classes->emplace(key, ref);
+}
+
+nb::handle placeNamed(nb::handle module, const char* classQualifiedName) {
+    nb::object place = nb::module_::import_("types").attr("SimpleNamespace")();
+    place.attr("__qualname__") = classQualifiedName;
+    place.attr("__module__") = module;
+    return place.release();  // the functions refer to it for good
+}
+
+nb::handle placeOf(nb::handle cls) {
+    return placeNamed(cls.attr("__module__"), textOf(cls.attr("__qualname__")).c_str());
 }
 
 void nameByPlace(PyObject* fn, std::string qualifiedName) {

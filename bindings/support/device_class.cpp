@@ -167,6 +167,10 @@ double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs) 
     return delay && delay != Py_None ? realOf(delay, Arg::declared("user_delay")) : 0;
 }
 
+std::string entryCallSignature() {
+    return std::string(qrndev::kEntryParameters) + " -> quelvor.commonkit.RetType";
+}
+
 nb::object deviceEntryByName(nb::handle self, const std::string& name) {
     auto& d = nb::cast<qrndev::Device&>(self);
     if (!d.cmdList().contains(name))

@@ -94,6 +94,9 @@ struct CommandCall {
 // keyword, more than one positional argument) is refused as a def of qrndev::kEntryParameters
 // named by the key refuses it (support/declared_def_py.h).
 double entryUserDelay(const std::string& key, PyObject* args, PyObject* kwargs);
+// The declared call of a command entry: qrndev::kEntryParameters and its result,
+// "(value: ... = None, /, *, user_delay: float = 0) -> quelvor.commonkit.RetType".
+std::string entryCallSignature();
 // Declares the typed signature of an operation that is a callable object rather than a bound
 // function (so help() and inspect.signature() show its parameters' types as a bound function's
 // nb::sig shows them): `parameters` as a def writes them, "(self, x: int) -> T", where

@@ -131,7 +131,11 @@ void setRaisedException(PyObject* exc) noexcept {
 #endif
 }
 
-void setPythonErrorFromCurrent() noexcept {
+namespace {
+
+// The error of the exception being handled, set as setPythonErrorFromCurrent describes. Throws
+// when the error itself cannot be made (no memory for its text).
+void setErrorOfCurrent() {
     try {
         throw;
     } catch (nb::python_error& e) {
@@ -174,6 +178,22 @@ void setPythonErrorFromCurrent() noexcept {
         PyErr_SetString(PyExc_RuntimeError, scriptText(e).c_str());
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "an unknown C++ exception");
+    }
+}
+
+}  // namespace
+
+void setPythonErrorFromCurrent() noexcept {
+    // Making the error's text may itself fail (no memory): the interpreter's MemoryError then,
+    // never std::terminate.
+    try {
+        setErrorOfCurrent();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "an error that could not be described");
     }
 }
 

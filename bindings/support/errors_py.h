@@ -18,7 +18,8 @@ nb::object pyException(const Error& e);
 // For a slot that the interpreter calls directly (no binding layer around it), from inside a
 // catch handler: sets the Python error of the exception being handled as the binding layer's
 // translators set it (a Python error as it is, an interrupt, a core error, the standard C++
-// exceptions as nanobind maps them).
+// exceptions as nanobind maps them). Throws nothing: where the error's text cannot be made (no
+// memory), the interpreter's MemoryError is set instead.
 void setPythonErrorFromCurrent() noexcept;
 
 // The exception set (normalised, its traceback attached), taken out of the error indicator: a

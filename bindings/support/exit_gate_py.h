@@ -53,7 +53,8 @@
 namespace quelvor::bindings {
 
 // The door of every call from Python into the library (each bound function's call entry, the
-// call slots of the library's own callable objects): the calling thread counts as inside the
+// call slots of the library's own callable objects) but those of the log handler's four methods,
+// which logging calls at any time (call_door_py.h): the calling thread counts as inside the
 // library for the call. Once the exit began, a thread other than the ending one is refused
 // there, before anything is touched: refused() is true and SystemExit is set.
 // The door runs with the interpreter held, and so does the exit's look at the counts and its

@@ -42,25 +42,49 @@ bool setsOn(PyObject* target, PyTypeObject* owner) {
 constexpr std::string_view kNamelessRefusal = "(): incompatible function arguments";
 
 // The type of a setter's value in one of its declared signatures ("def (self, arg: str, /) ->
-// None" -> "str"), as Python's parser reads the declaration, with every dotted name cut to its
-// last part, as Python's refusals name types ("collections.abc.Sequence[str]" ->
-// "Sequence[str]"); empty when it cannot be read.
+// None" -> "str"): the annotation of its last positional parameter, with every dotted name cut
+// to its last part, as Python's refusals name types ("collections.abc.Sequence[str]" ->
+// "Sequence[str]"); empty when it cannot be read. Read by the library alone: nothing a script
+// can replace takes part.
 std::string valueType(std::string_view signature) {
-    try {
-        nb::module_ ast = nb::module_::import_("ast");
-        nb::object parameters =
-            ast.attr("parse")(nb::str(defSource(signature).c_str())).attr("body")[0].attr("args");
-        nb::list named = nb::list(parameters.attr("posonlyargs"));
-        named.extend(parameters.attr("args"));
-        if (nb::len(named) == 0) return {};
-        nb::object annotation = named[nb::len(named) - 1].attr("annotation");
-        if (annotation.is_none()) return {};
-        nb::object type = nb::module_::import_("re").attr("sub")(
-            R"(\b(?:[A-Za-z_]\w*\.)+([A-Za-z_]\w*))", R"(\1)", ast.attr("unparse")(annotation));
-        return textOf(type);
-    } catch (nb::python_error&) {
-        return {};
+    const auto parameters = declaredParameters(signature);
+    if (!parameters) return {};
+    std::string_view annotation;
+    bool found = false;
+    for (const DeclaredParameter& p : *parameters) {
+        if (p.name.starts_with("*")) break;
+        if (p.name == "/" || p.name.empty()) continue;
+        annotation = p.annotation;
+        found = true;
     }
+    if (!found || annotation.empty()) return {};
+    const auto wordChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    std::string type;
+    for (std::size_t i = 0; i < annotation.size();) {
+        if (!wordChar(annotation[i]) || (annotation[i] >= '0' && annotation[i] <= '9') ||
+            (i > 0 && wordChar(annotation[i - 1]))) {
+            type += annotation[i++];
+            continue;
+        }
+        // A name and the names dotted after it: the last one stays.
+        std::size_t last = i, end = i;
+        while (true) {
+            while (end < annotation.size() && wordChar(annotation[end])) ++end;
+            if (end + 1 < annotation.size() && annotation[end] == '.' &&
+                wordChar(annotation[end + 1]) &&
+                !(annotation[end + 1] >= '0' && annotation[end + 1] <= '9')) {
+                last = ++end;
+                continue;
+            }
+            break;
+        }
+        type.append(annotation.substr(last, end - last));
+        i = end;
+    }
+    return type;
 }
 
 // "<field>() argument 'value' must be <type>, not <given>", from the setter's signatures; empty
@@ -102,13 +126,18 @@ std::string attributeText(PyObject* fn, const char* attribute) {
     return std::string(text, static_cast<std::size_t>(size));
 }
 
-// The text of an exception, or empty.
+// The text of a refusal (an exception of one text argument, as Python and the binding library
+// make them), or empty. Read from its arguments, not by str(), which would run a signal handler
+// that is due, and lose what it raises.
 std::string textOfException(PyObject* exc) {
-    nb::object text = nb::steal(PyObject_Str(exc));
+    PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(exc)->args;
+    if (!args || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1 ||
+        !PyUnicode_Check(PyTuple_GET_ITEM(args, 0)))
+        return {};
     Py_ssize_t size = 0;
-    const char* utf8 = text.is_valid() ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args, 0), &size);
     if (!utf8) {
-        PyErr_Clear();
+        PyErr_Clear();  // a lone surrogate: no UTF-8 form
         return {};
     }
     return std::string(utf8, static_cast<std::size_t>(size));

@@ -6,21 +6,28 @@ of the library's inside. Each expected text is computed here from such a def, ru
 interpreter itself, so the words are those of whichever Python runs the tests."""
 
 import ast
+import builtins
+import importlib
 import inspect
+import json
 import logging
+import pathlib
+import pkgutil
 import random
 import re
 import subprocess
 import sys
+import textwrap
 import threading
 import types
 import typing
 
 import pytest
+import quelvor
 import quelvor._native as native
 import sim.fuzzing as fz
 from quelvor import frontdesk
-from quelvor._native._testing import call_shape_error, declared_def
+from quelvor._native._testing import call_shape_error, declared_def, fail_next_def
 from quelvor.commonkit import RetCode, RetType, _Utils
 from quelvor.linkhub import LinkHub, _TCPConn, _USBConn
 from quelvor.qrndev import calibstore
@@ -28,6 +35,7 @@ from quelvor.qrndev.arraycard import Tavlo, Tavlo28A
 from quelvor.qrndev.device import Device
 from quelvor.qrndev.freqmodule import Pikar
 from quelvor.qrndev.powerprobe import PD
+from quelvor.qrndev.quadpanel import QuinselCellElite, QuinselCellXelt
 from quelvor.qrndev.quicksteer import QuickSteer
 
 INTERNAL = (
@@ -629,25 +637,30 @@ def test_a_refusal_without_a_def_that_refuses_keeps_the_cores_description(qualna
     assert str(e) == f"{qualname}() does not take 3 positional arguments with the keywords k"
 
 
-@pytest.mark.parametrize(
-    "failure, first",
-    [
-        ("KeyboardInterrupt", "KeyboardInterrupt "),
-        ("MemoryError", "TypeError setConnTimeout(): incompatible function arguments. "),
-    ],
-)
-def test_a_def_that_could_not_be_made_is_made_on_the_next_refusal(failure, first):
-    """An interrupt while a function's def is made goes on in place of the refusal; no memory
-    leaves the binding library's refusal. Neither is kept: the next refusal is Python's. (In a
-    fresh interpreter, so that the function has no def yet.)"""
+# What may be raised while a def is made: an interrupt, no memory, a signal handler's exception
+# (of any class, a SyntaxError too).
+FAILURES_WHILE_MADE = [
+    "KeyboardInterrupt",
+    "MemoryError",
+    "TimeoutError",
+    "RuntimeError",
+    "ValueError",
+    "SyntaxError",
+]
+
+
+@pytest.mark.parametrize("failure", FAILURES_WHILE_MADE)
+def test_a_def_that_could_not_be_made_is_made_on_the_next_refusal(failure):
+    """Whatever is raised while a function's def is made goes on in place of the refusal, and
+    nothing is kept: the next refusal is Python's. (In a fresh interpreter, so that the function
+    has no def yet.)"""
     script = f"""if True:
-        import ast
+        from quelvor._native._testing import fail_next_def
         from quelvor.linkhub import _TCPConn
-        conn, parse = _TCPConn("127.0.0.1"), ast.parse
-        def failing(*args, **kwargs):
-            raise {failure}
-        for attempt in (failing, parse):
-            ast.parse = attempt
+        conn = _TCPConn("127.0.0.1")
+        for failure in ({failure}, None):
+            if failure:
+                fail_next_def(failure)
             try:
                 conn.setConnTimeout(1, 2)
             except BaseException as e:
@@ -658,19 +671,290 @@ def test_a_def_that_could_not_be_made_is_made_on_the_next_refusal(failure, first
     )
     assert done.returncode == 0, done.stderr
     words = python_words("_TCPConn.setConnTimeout", "(self, timeout=None)", (SELF, 1, 2))
-    lines = done.stdout.splitlines()
-    assert len(lines) == 2, done.stdout
-    assert lines[0].startswith(first), lines[0]
-    assert lines[1] == f"TypeError {words}"
+    shown = str(getattr(builtins, failure)())  # "None" for a SyntaxError without arguments
+    assert done.stdout.splitlines() == [f"{failure} {shown}", f"TypeError {words}"]
 
 
-def test_an_interrupt_while_the_cores_refusal_is_made_goes_on(monkeypatch):
-    def interrupted(*args, **kwargs):
-        raise KeyboardInterrupt
-
-    monkeypatch.setattr(ast, "parse", interrupted)
+@pytest.mark.parametrize("failure", FAILURES_WHILE_MADE)
+def test_what_is_raised_while_the_cores_refusal_is_made_goes_on(failure):
     name = f"Interrupted{random.random()}.op"
+    fail_next_def(getattr(builtins, failure))
     first = call_shape_error(name, "(self)", 3, [])
-    monkeypatch.undo()  # before any assertion: pytest's report reads source with ast.parse
-    assert type(first) is KeyboardInterrupt
+    assert type(first) is getattr(builtins, failure)
     assert str(call_shape_error(name, "(self)", 3, [])) == python_words(name, "(self)", (1, 2, 3))
+
+
+# ---- nothing a script can replace takes part in a refusal -----------------------------------
+
+# The replacements a script (a tracer, a sandbox) may have made: builtins.compile answering what
+# is no code, or code with free variables, for every input or for syntax trees only; the ast
+# module's parts answering what is no tree.
+REPLACEMENTS = {
+    **{
+        f"compile gives {shown}{where}": f"""
+            real = builtins.compile
+            def replaced(source, *args, **kwargs):
+                if {condition}:
+                    return {answer}
+                return real(source, *args, **kwargs)
+            builtins.compile = replaced
+            def give_back():
+                builtins.compile = real
+        """
+        for shown, answer in [
+            ("42", "42"),
+            ("None", "None"),
+            ("a text", "'def f(): pass'"),
+            ("code with free variables", "(lambda: source).__code__"),
+        ]
+        for where, condition in [("", "True"), (" for trees", "isinstance(source, ast.AST)")]
+    },
+    **{
+        f"ast.{part} gives 42": f"""
+            real = ast.{part}
+            ast.{part} = lambda *args, **kwargs: 42
+            def give_back():
+                ast.{part} = real
+        """
+        for part in ["parse", "Constant", "copy_location", "unparse"]
+    },
+}
+
+REPLACED_SCRIPT = """if True:
+    import ast, builtins, random, sys
+    sys.path.insert(0, {tests!r})
+    import sim.fuzzing as fz
+    from quelvor._native._testing import call_shape_error
+    from quelvor.linkhub import _TCPConn
+    conn = _TCPConn("127.0.0.1")
+    dev = fz.factories()["Strell"](fz.ScriptLink(), fz.Answers(random.Random(0), 0.0))
+    {replacement}
+    def shown(call):
+        try:
+            call()
+        except BaseException as e:
+            return type(e).__name__ + " " + str(e)
+        return "taken"
+    print(shown(lambda: conn.setConnTimeout(1, 2)))
+    print(type(call_shape_error("Replaced.op", "(self, a)", 3, [])).__name__)
+    print(call_shape_error("Replaced.op", "(self, a)", 3, []))
+    print(shown(lambda: dev._qFWVer(1, 2)))
+    give_back()
+    print(shown(lambda: conn.closeConnection(1)))
+    print(call_shape_error("GivenBack.op", "(self, a)", 3, []))
+    print(shown(lambda: dev._qHWVer(1, 2)))
+"""
+
+
+@pytest.mark.parametrize("replacement", REPLACEMENTS.values(), ids=REPLACEMENTS.keys())
+def test_a_replaced_compile_or_ast_takes_no_part_in_a_refusal(replacement):
+    """A first wrong call of a bound method, of the core's refusal and of a command entry, made
+    while builtins.compile or the ast module is replaced, and again after it was given back: each
+    is Python's refusal in its words, and the interpreter ends as it should. (In a fresh
+    interpreter, so that no def is made yet.)"""
+    tests = str(pathlib.Path(__file__).resolve().parents[1])
+    body = textwrap.indent(textwrap.dedent(replacement), "    ")
+    script = REPLACED_SCRIPT.format(tests=tests, replacement=body.strip())
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    entry = "(value=None, /, *, user_delay=0)"
+    assert done.stdout.splitlines() == [
+        "TypeError "
+        + python_words("_TCPConn.setConnTimeout", "(self, timeout=None)", (SELF, 1, 2)),
+        "TypeError",
+        python_words("Replaced.op", "(self, a)", (1, 2, 3)),
+        "TypeError " + python_words("_qFWVer", entry, (1, 2)),
+        "TypeError " + python_words("_TCPConn.closeConnection", "(self)", (SELF, 1)),
+        python_words("GivenBack.op", "(self, a)", (1, 2, 3)),
+        "TypeError " + python_words("_qHWVer", entry, (1, 2)),
+    ]
+
+
+SIGNALLED_SCRIPT = """if True:
+    import builtins, json, signal, sys, types
+    import quelvor._native as native
+
+    def operations():
+        # Every bound function of the package with one declared signature and no variable
+        # arguments: forty positional arguments are too many for each. Not those whose defaults
+        # the binding library shows by their repr in its own refusal ("\\0" in the declaration):
+        # repr() runs a signal handler that is due, and the binding library drops what it
+        # raises, before the library's refusal begins.
+        seen, found = set(), []
+        def walk(namespace):
+            for value in list(vars(namespace).values()):
+                if id(value) in seen:
+                    continue
+                seen.add(id(value))
+                f = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+                if type(f).__name__ in ("nb_func", "nb_method"):
+                    signatures = f.__nb_signature__
+                    text = signatures[0][0]
+                    if len(signatures) == 1 and "*" not in text and chr(92) not in text:
+                        found.append(f)
+                elif isinstance(value, type) and value.__module__.startswith("quelvor"):
+                    walk(value)
+                elif isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor"):
+                    walk(value)
+        walk(native)
+        return found
+
+    def words(ops):
+        shown = []
+        for f in ops:
+            try:
+                f(*range(40))
+                shown.append([f.__qualname__, "taken"])
+            except Exception as e:
+                shown.append([f.__qualname__, type(e).__name__ + " " + str(e)])
+        return shown
+
+    ops = operations()
+    raised = caught = 0
+    if sys.argv[1] != "none":
+        failure = getattr(builtins, sys.argv[1])
+        armed = False
+
+        def handler(signum, frame):
+            global armed, raised
+            if armed:  # once a call: the exception ends it
+                armed = False
+                raised += 1
+                raise failure
+
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 5e-5, 5e-5)
+        for f in ops:
+            try:
+                try:
+                    armed = True
+                    f(*range(40))
+                finally:
+                    armed = False
+            except failure:
+                caught += 1
+            except TypeError:
+                pass
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+    print(json.dumps([raised, caught, words(ops)]))
+"""
+
+
+def signalled_run(failure):
+    done = subprocess.run(
+        [sys.executable, "-c", SIGNALLED_SCRIPT, failure],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("failure", ["TimeoutError", "RuntimeError", "ValueError", "SyntaxError"])
+def test_a_signal_handlers_exception_during_first_refusals_reaches_the_script(failure):
+    """A timer's handler raises, once a call, while the first wrong call of every operation is
+    made (the def of each made then): each exception it raised reached the script, and the
+    later wrong calls of every operation are refused in the words they have in an interpreter
+    that no signal disturbed."""
+    raised, caught, later = signalled_run(failure)
+    assert raised > 0, "the timer never fired during a call"
+    assert caught == raised
+    _, _, undisturbed = signalled_run("none")
+    assert later == undisturbed
+    assert any(words.startswith("TypeError ") for _, words in later)
+
+
+# ---- every bound function is named as a def at its place would be ---------------------------
+
+
+def public_functions():
+    """(place, key, function) of every bound function and method a script reaches through the
+    package's public modules and their classes (static and class methods included)."""
+    seen, found = set(), []
+
+    def walk(namespace, place):
+        for key, value in list(vars(namespace).items()):
+            if id(value) in seen:
+                continue
+            seen.add(id(value))
+            f = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+            if type(f).__name__ in ("nb_func", "nb_method"):
+                found.append((place, key, f))
+            elif isinstance(value, type) and value.__module__.startswith("quelvor"):
+                walk(value, value.__qualname__)
+            elif isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor"):
+                walk(value, "")
+
+    for info in pkgutil.walk_packages(quelvor.__path__, "quelvor."):
+        if info.name.endswith("__main__"):
+            continue
+        walk(importlib.import_module(info.name), "")
+    walk(native, "")
+    return found
+
+
+def test_every_bound_function_has_its_name_and_qualified_name():
+    functions = public_functions()
+    assert len(functions) > 500
+    unnamed = [
+        f"{place}.{key}: {f.__name__!r} {f.__qualname__!r}"
+        for place, key, f in functions
+        if not isinstance(f.__name__, str)
+        or not f.__name__
+        or not isinstance(f.__qualname__, str)
+        or not (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
+    ]
+    assert not unnamed
+
+
+@pytest.mark.parametrize(
+    "function, qualname",
+    [
+        (lambda: QuinselCellElite.setLOFreq, "QuinselCellElite.setLOFreq"),
+        (lambda: QuinselCellXelt.setRefSource, "QuinselCellXelt.setRefSource"),
+        (lambda: native.QRNLogging._LogFileHandler.close, "_LogFileHandler.close"),
+        (lambda: native.QRNLogging._LogFileHandler.doRollover, "_LogFileHandler.doRollover"),
+        (lambda: native.linkhub._QNC_STAT.__str__, "_QNC_STAT.__str__"),
+        (lambda: Tavlo.is_method_disabled, "Tavlo.is_method_disabled"),
+    ],
+)
+def test_a_function_made_apart_from_its_class_is_named_by_it(function, qualname):
+    f = function()
+    assert (f.__qualname__, f.__name__) == (qualname, qualname.rsplit(".", 1)[1])
+    assert f.__module__.startswith("quelvor.")
+
+
+def test_a_keyword_given_twice_names_the_operation():
+    with pytest.raises(TypeError) as given_twice:
+        QuinselCellElite.setLOFreq(**{"freq": 1}, **{"freq": 2})
+    assert re.fullmatch(
+        r"(quelvor\.[\w.]+\.)?QuinselCellElite\.setLOFreq\(\) got multiple values for keyword "
+        r"argument 'freq'",
+        str(given_twice.value),
+    )
+    with pytest.raises(TypeError) as by_position_too:
+        QuinselCellElite.setLOFreq(object(), 1, freq=2)
+    assert str(by_position_too.value) == python_words(
+        "QuinselCellElite.setLOFreq", "(self, freq)", (SELF, 1), {"freq": 2}
+    )
+
+
+def test_a_command_entry_shows_the_call_it_refuses_by():
+    """The entry's one declaration: inspect.signature (help(), the stubs) shows the parameters
+    its refusals are made by, with their types."""
+    dev = fz.factories()["Strell"](fz.ScriptLink(), fz.Answers(random.Random(0), 0.0))
+    declared = inspect.signature(dev._qFWVer)
+    assert [(p.name, p.kind, p.default) for p in declared.parameters.values()] == [
+        ("value", inspect.Parameter.POSITIONAL_ONLY, None),
+        ("user_delay", inspect.Parameter.KEYWORD_ONLY, 0),
+    ]
+    assert declared.parameters["user_delay"].annotation is float
+    assert declared.return_annotation is RetType
+    for args, kwargs in [((1, 2), {}), ((), {"delay": 1}), ((1,), {"value": 2})]:
+        with pytest.raises(TypeError) as refused:
+            dev._qFWVer(*args, **kwargs)
+        reference = python_words("_qFWVer", "(value=None, /, *, user_delay=0)", args, kwargs)
+        assert str(refused.value) == reference
