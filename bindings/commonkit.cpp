@@ -353,7 +353,7 @@ void bindCommonkit(nb::module_& m) {
                 if (RetType* r = constructedResult(obj.ptr())) return readField(*r, f.which);
                 return f.field.attr("__get__")(obj, type);
             },
-            "obj"_a.none(), "type"_a.none() = nb::none())
+            "obj"_a.none(), "type"_a.none().sig("None") = nb::none())
         .def(
             "__set__",
             [](ClassDefaultField& f, nb::handle obj, nb::handle value) {

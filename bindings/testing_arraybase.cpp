@@ -165,7 +165,7 @@ void bindArraybaseTesting(nb::module_& m) {
                 saved.erase(it);
             }
         },
-        "dev"_a, "on"_a, "reply"_a = nb::none());
+        "dev"_a, "on"_a, "reply"_a.sig("None") = nb::none());
 
     // (seconds per beam, COM steps, gain steps, phase steps) of `iterations` beams at (theta,
     // phi) with gain 10 dB on the synthetic 64-channel box.
@@ -211,7 +211,7 @@ void bindArraybaseTesting(nb::module_& m) {
             s.cali = std::make_shared<BenchCalibration>(s.layout);
             s.kit = std::make_shared<BenchKit>(s.layout.totalChannels());
         },
-        "dev"_a, "ics"_a = 16);
+        "dev"_a, "ics"_a.sig("16") = 16);
 }
 
 }  // namespace quelvor::bindings

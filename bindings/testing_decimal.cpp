@@ -69,11 +69,11 @@ void bindTestingDecimal(nb::module_& m) {
             }
             return out;
         },
-        "step"_a, "count"_a, "prec"_a = Decimal::kDefaultPrecision);
+        "step"_a, "count"_a, "prec"_a.sig("28") = Decimal::kDefaultPrecision);
     // (str, float) of Decimal(terms[0]) plus each further term.
     m.def(
         "decimal_sum", [](const Terms& terms, int prec) { return shown(sumOf(terms, prec)); },
-        "terms"_a, "prec"_a = Decimal::kDefaultPrecision);
+        "terms"_a, "prec"_a.sig("28") = Decimal::kDefaultPrecision);
     // `sum op other` for op in < <= == != > >=, where other is a float or the terms of another
     // sum.
     m.def(
@@ -84,7 +84,7 @@ void bindTestingDecimal(nb::module_& m) {
             if (const double* x = std::get_if<double>(&other)) return compare(a, *x, op);
             return compare(a, sumOf(std::get<Terms>(other), prec), op);
         },
-        "terms"_a, "other"_a, "op"_a, "prec"_a = Decimal::kDefaultPrecision);
+        "terms"_a, "other"_a, "op"_a, "prec"_a.sig("28") = Decimal::kDefaultPrecision);
 }
 
 }  // namespace quelvor::bindings

@@ -110,7 +110,7 @@ void bindTestingPytext(nb::module_& m) {
             std::optional<Value> v = s::pyInt(text, base);
             return v ? toPython(*v) : nb::none();
         },
-        "text"_a, "base"_a = 10);
+        "text"_a, "base"_a.sig("10") = 10);
     m.def("py_float", [](const std::string& text) { return s::pyFloat(text); });
 
     m.def("percent_format", [](const std::string& fmt, nb::tuple args) {
@@ -125,7 +125,7 @@ void bindTestingPytext(nb::module_& m) {
         [](nb::handle obj, nb::handle indent, bool ensureAscii) {
             return pyText(s::jsonDumps(toValue(obj), jsonFormat(indent, ensureAscii)));
         },
-        "obj"_a.none(), "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
+        "obj"_a.none(), "indent"_a.none().sig("None") = nb::none(), "ensure_ascii"_a.sig("True") = true);
     // json.loads of a str, bytes or a bytearray; text with lone surrogates passes both ways in
     // their three-byte form.
     m.def("json_loads", [](nb::handle doc) {
@@ -147,7 +147,7 @@ void bindTestingPytext(nb::module_& m) {
             Value v = s::jsonLoads(textOf(text), jsonFormat(indent, ensureAscii), canonical);
             return nb::make_tuple(toPython(v), canonical);
         },
-        "text"_a, "indent"_a.none() = nb::none(), "ensure_ascii"_a = true);
+        "text"_a, "indent"_a.none().sig("None") = nb::none(), "ensure_ascii"_a.sig("True") = true);
     // The def the library makes of a declared signature, qualified by that name.
     m.def(
         "declared_def",
@@ -166,7 +166,7 @@ void bindTestingPytext(nb::module_& m) {
             return shapeErrorOf(CallShapeError(qualifiedName, parameters, positional, keywords));
         },
         "qualified_name"_a, "parameters"_a, "positional"_a,
-        "keywords"_a = std::vector<std::string>());
+        "keywords"_a.sig("[]") = std::vector<std::string>());
 }
 
 }  // namespace quelvor::bindings

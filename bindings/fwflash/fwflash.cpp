@@ -248,7 +248,7 @@ void bindFwflash(nb::module_& m) {
         [](nb::handle ip, nb::handle ver, nb::handle waitS) {
             return fwflash::postDFUCheck(strOf(ip), toValue(ver), toValue(waitS));
         },
-        "target_ip"_a.none(), "ver"_a.none(), "wait_s"_a.none() = 10);
+        "target_ip"_a.none(), "ver"_a.none(), "wait_s"_a.none().sig("10") = 10);
     m.def(
         "main",
         [](TextSequence argv) {

@@ -126,7 +126,7 @@ void bindLinkhubComPort(nb::module_& m) {
             [](ComPortConn* self, nb::handle devPort) {
                 new (self) ComPortConn(optionalText(devPort, {"_ComPortConn", "devPort"}));
             },
-            "devPort"_a.none() = nb::none())
+            "devPort"_a.none().sig("None") = nb::none())
         .def(
             "initConnection",
             [](ComPortConn& c, nb::handle reboot) { return c.initConnection(truth(reboot)); },

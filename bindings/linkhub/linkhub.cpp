@@ -409,7 +409,7 @@ void bindLinkhubService(nb::module_& m) {
                     if (auto conn = t.hub->findConnection(*key)) return pyObjectOf(conn);
                 return nb::borrow(fallback);
             },
-            "sn"_a.none(), "default"_a.none() = nb::none())
+            "sn"_a.none(), "default"_a.none().sig("None") = nb::none())
         .def("keys",
              [](ConnectionTable& t) {
                  nb::list out;

@@ -90,7 +90,7 @@ void bindLinkhubUsb(nb::module_& m) {
 
     nb::object seqOriginal = pyEnumMember(support::infoOf<SpiTracSeq>(), 0);
     nb::class_<UsbConn, DevConnection>(m, "_USBConn")
-        .def(nb::init<std::string>(), "sn"_a = "")
+        .def(nb::init<std::string>(), "sn"_a.sig("''") = "")
         .def("initConnection", &UsbConn::initConnection)
         .def("getConnAvailable", [](UsbConn& c) { return optionalBool(c.getConnAvailable()); })
         .def(
@@ -131,7 +131,7 @@ void bindLinkhubUsb(nb::module_& m) {
             [](UsbConn& c, nb::handle readback, nb::handle cmd_id) {
                 return c.checkReadback(toValue(readback), toValue(cmd_id));
             },
-            "readback"_a.none(), "cmd_id"_a.none() = nb::none())
+            "readback"_a.none(), "cmd_id"_a.none().sig("None") = nb::none())
         .def(
             "_USBConn__dumpBytesArray",
             [](UsbConn& c, nb::handle byte_array, nb::handle seq) {
@@ -139,7 +139,7 @@ void bindLinkhubUsb(nb::module_& m) {
                 auto step = toEnum<SpiTracSeq>(seq, "__dumpBytesArray", "seq");
                 return toPython(Value(c.dumpBytesArray(bytes, step)));
             },
-            "byte_array"_a.none(), "seq"_a.none() = seqOriginal);
+            "byte_array"_a.none(), "seq"_a.none().sig("_SPITracSeq.SEQ_ORIGINAL") = seqOriginal);
 }
 
 }  // namespace quelvor::bindings

@@ -256,7 +256,7 @@ void bindArraybaseStrell(nb::module_& m) {
             [](Strell& s, nb::handle mode) {
                 return toPython(Value(s.icModeOfGiven(modeGiven(mode))));
             },
-            "mode"_a.none() = nb::none())
+            "mode"_a.none().sig("None") = nb::none())
         // ---- phase and addressing
         .def(
             "_phaseDegShift",
@@ -266,7 +266,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 const auto readDeg = [deg] { return numberOf(deg, {"_phaseDegShift", "deg"}); };
                 return toPython(s.phaseDegShift(readDeg, st, truth(divide)));
             },
-            "deg"_a.none(), "step"_a.none() = 5, "divide"_a.none() = true)
+            "deg"_a.none(), "step"_a.none().sig("5") = 5, "divide"_a.none().sig("True") = true)
         .def(
             "_convertChainICCh",
             [](Strell& s, nb::handle channel, nb::handle board) {
@@ -309,8 +309,8 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.setChainConfig(m, cInt(int64Of(chain, {"_setChainConfig", "chain_idx"})),
                                         int64Of(beamId, {"_setChainConfig", "beamId"}), ptrs);
             },
-            "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none() = 0,
-            "config_list"_a.none() = nb::list())
+            "mode"_a.none(), "chain_idx"_a.none(), "beamId"_a.none().sig("0") = 0,
+            "config_list"_a.none().sig("[]") = nb::list())
         .def(
             "_setDevConfig",
             [](Strell& s, nb::handle board, nb::handle channel, nb::handle field,
@@ -410,7 +410,7 @@ void bindArraybaseStrell(nb::module_& m) {
                                s.layout.numPolarization);
                 return r;
             },
-            "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
+            "mode"_a.none(), "beamID"_a.none().sig("0") = 0, "refConfigList"_a.none().sig("None") = nb::none())
         .def(
             "setChannelGainPhase",
             [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
@@ -517,7 +517,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 return s.checkELEDR(realOf(limit, {"__checkELEDR", "ele_limit"}),
                                     gainList(gain, "__checkELEDR", "gain"), !com.is_none());
             },
-            "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none() = nb::none())
+            "ele_limit"_a.none(), "gain"_a.none(), "com_gain"_a.none().sig("None") = nb::none())
         .def(
             "_Strell__getBeamAttr",
             [](Strell& s, nb::handle attr, nb::handle polar, nb::handle func) {
@@ -530,7 +530,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 };
                 return s.beamAttr(name, pol, &convert);
             },
-            "attr_name"_a.none(), "polar"_a.none(), "func"_a.none() = nb::none())
+            "attr_name"_a.none(), "polar"_a.none(), "func"_a.none().sig("None") = nb::none())
         .def(
             "_Strell__convertDictToList",
             [](Strell& s, nb::handle config, nb::handle func) {
@@ -595,7 +595,7 @@ void bindArraybaseStrell(nb::module_& m) {
                 return r;
             },
             "mode"_a.none(), "board_idx"_a.none(), "gain"_a.none(),
-            "user_com_gain"_a.none() = nb::none(), "polar"_a.none() = nb::none())
+            "user_com_gain"_a.none().sig("None") = nb::none(), "polar"_a.none().sig("None") = nb::none())
         .def(
             "_checkCommonGain",
             [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle polar) {
@@ -605,7 +605,7 @@ void bindArraybaseStrell(nb::module_& m) {
                                          polarOrNoneOf(polar, "_checkCommonGain"));
             },
             "mode"_a.none(), "board_idx"_a.none(), "user_com_gain"_a.none(),
-            "polar"_a.none() = nb::none())
+            "polar"_a.none().sig("None") = nb::none())
         .def(
             "_checkDR",
             [](Strell& s, nb::handle mode, nb::handle gain, nb::handle polar) {
@@ -613,7 +613,7 @@ void bindArraybaseStrell(nb::module_& m) {
                                  realOf(gain, {"_checkDR", "gain"}),
                                  polarOrNoneOf(polar, "_checkDR"));
             },
-            "mode"_a.none(), "gain"_a.none(), "polar"_a.none() = nb::none())
+            "mode"_a.none(), "gain"_a.none(), "polar"_a.none().sig("None") = nb::none())
         // ---- beams
         .def(
             "setBeamAngle",
@@ -758,17 +758,17 @@ void bindArraybaseStrell(nb::module_& m) {
     cls.def(
            "_loadCalibrationTable",
            [](Strell& s, nb::handle f) { return s.Strell::loadCalibrationTable(truth(f)); },
-           "forceLoad"_a.none() = false)
+           "forceLoad"_a.none().sig("False") = false)
         .def(
             "_loadAAKitTable",
             [](Strell& s, nb::handle f) { return s.Strell::loadAAKitTable(truth(f)); },
-            "preLoad"_a.none() = false)
+            "preLoad"_a.none().sig("False") = false)
         .def(
             "_loadBeamPatternTable",
             [](Strell& s, nb::handle f, nb::handle sync) {
                 return s.Strell::loadBeamPatternTable(truth(f), truth(sync));
             },
-            "forceLoad"_a.none() = false, "syncToDev"_a.none() = false)
+            "forceLoad"_a.none().sig("False") = false, "syncToDev"_a.none().sig("False") = false)
         .def(
             "setOperatingFreq",
             [](Strell& s, nb::handle freq) {

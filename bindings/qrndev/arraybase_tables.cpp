@@ -464,7 +464,7 @@ void bindProxyMethod(nb::module_& m) {
                 if (obj.is_none()) return nb::borrow(self);
                 return nb::module_::import_("types").attr("MethodType")(self, obj);
             },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
     m.def("_proxy_method", &proxyMethod, "src_class"_a.none(), "method_name"_a.none(),
           "attr_name"_a.none(),
           nb::sig("def _proxy_method(src_class: type, method_name: str, attr_name: str) -> "

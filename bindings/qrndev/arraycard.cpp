@@ -154,7 +154,7 @@ void bindArraycard(nb::module_& m) {
                     return arraycard::disabledResult(d.operation, d.className);
                 },
                 nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
-            .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
+            .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
     g_stubType = stubType;
 
     nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")
@@ -178,7 +178,7 @@ void bindArraycard(nb::module_& m) {
                 return b.fn(nb::handle(args[0]), restArgs, kwargs);
             },
             nb::sig("def __call__(self, /, *args, **kwargs) -> object"))
-        .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none() = nb::none());
+        .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     nb::class_<ClassDecorator>(m, "class_decorator",
                                "Switches the named operations off on the class it is applied to.")

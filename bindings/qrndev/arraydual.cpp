@@ -255,7 +255,7 @@ void bindHelpers(nb::module_& m) {
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 }
 
 // The fast-beam operations, behind the support check. The core's operations run it too; it
@@ -418,7 +418,7 @@ void bindArraydual(nb::module_& m) {
                 return d.setAzElBeam(tmodeArg(tmode), a, e, g, o);
             },
             "tmode"_a.none(), "azimuth"_a.none(), "elevation"_a.none(), "gain_db"_a.none(),
-            "offset"_a.none() = nb::none())
+            "offset"_a.none().sig("None") = nb::none())
         .def(
             "_setThetaPhiBeam",
             [](StrellDuo& d, nb::handle tmode, nb::handle theta, nb::handle phi, nb::handle gain,
@@ -431,7 +431,7 @@ void bindArraydual(nb::module_& m) {
                 return d.setThetaPhiBeam(tmodeArg(tmode), t, p, g, o);
             },
             "tmode"_a.none(), "theta"_a.none(), "phi"_a.none(), "gain_db"_a.none(),
-            "offset"_a.none() = nb::none())
+            "offset"_a.none().sig("None") = nb::none())
         .def(
             "setRFMode",
             [](StrellDuo& d, nb::handle mode) {

@@ -197,7 +197,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
             [](CalibrationTableManager& s, const std::string& extension) {
                 return toPython(s.searchCaliFile(extension));
             },
-            "extension"_a = ".csv")
+            "extension"_a.sig("'.csv'") = ".csv")
         .def("checkCaliTableLocation", &CalibrationTableManager::checkCaliTableLocation,
              nb::sig("def checkCaliTableLocation(self) -> quelvor.commonkit.RetType"),
              "Whether a calibration file of the device exists. RetData (OK): a truth value "
@@ -262,7 +262,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
                 return toPython(
                     s.getBoardsOffset(List(seq->begin(), seq->end()), rf_mode_str, toValue(chip)));
             },
-            "boards"_a, "rf_mode_str"_a = "TX", "chip"_a = 1)
+            "boards"_a, "rf_mode_str"_a.sig("'TX'") = "TX", "chip"_a.sig("1") = 1)
         .def(
             "getDR",
             [](CalibrationTableManager& s, nb::handle rf_mode) {
@@ -320,7 +320,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
                                                         realOf(min, {"_searchComStepDR", "min"}),
                                                         realOf(max, {"_searchComStepDR", "max"}))));
             },
-            "board"_a, "rf_mode_str"_a, "min"_a, "max"_a, "polar"_a.none() = nb::none())
+            "board"_a, "rf_mode_str"_a, "min"_a, "max"_a, "polar"_a.none().sig("None") = nb::none())
         .def(
             "_CalibrationTableManager__appendComDictToList",
             [](CalibrationTableManager& s, nb::handle comDict, nb::handle min, nb::handle max) {

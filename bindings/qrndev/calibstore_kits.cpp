@@ -361,7 +361,7 @@ void bindCalibstoreKits(nb::module_& m) {
                 return synced(s,
                               [&] { return s.renameAAKit(oldName, newName, cb ? &*cb : nullptr); });
             },
-            "oldName"_a, "newName"_a, "callback"_a.none() = nb::none())
+            "oldName"_a, "newName"_a, "callback"_a.none().sig("None") = nb::none())
         .def(
             "_AAKitTableManager__writeCSVRow",
             [](AAKitTableManager&, nb::handle writer, nb::handle table, nb::handle field) {

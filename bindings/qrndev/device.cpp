@@ -282,7 +282,7 @@ void bindDevice(nb::module_& m) {
                 const auto* e = v.table().find(key);
                 return e ? entryTuple(*e) : nb::borrow(dflt);
             },
-            "key"_a, "default"_a.none() = nb::none())
+            "key"_a, "default"_a.none().sig("None") = nb::none())
         .def("__repr__", [](const CommandTableView& v) {
             nb::dict d;
             for (const auto& [k, e] : v.table().entries()) d[k.c_str()] = entryTuple(e);
@@ -329,7 +329,7 @@ void bindDevice(nb::module_& m) {
         .def(
             "_instanceInit",
             [](Device& d, nb::handle flag) { return d.Device::instanceInit(truth(flag)); },
-            "is_custom_calibration"_a.none() = false)
+            "is_custom_calibration"_a.none().sig("False") = false)
         .def(
             "_sendCMD",
             [](Device& d, nb::handle cmd, nb::handle rspType, nb::handle applySending) {
@@ -338,7 +338,7 @@ void bindDevice(nb::module_& m) {
                                  truth(applySending))
                     .toRet();
             },
-            "cmd"_a.none(), "rspType"_a.none() = rspNone(), "apply_sending"_a.none() = true)
+            "cmd"_a.none(), "rspType"_a.none().sig("quelvor.commonkit._RspType.RSP_NONE") = rspNone(), "apply_sending"_a.none().sig("True") = true)
         .def("_invoke", [](Device& d, const std::string& key) { return d.sendEntry(key).toRet(); })
         .def(
             "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },
@@ -517,7 +517,7 @@ void bindDevice(nb::module_& m) {
                 if (obj.is_none()) return nb::borrow(self);
                 return nb::module_::import_("types").attr("MethodType")(self, obj);
             },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     m.def(
         "getDevClassInfo",

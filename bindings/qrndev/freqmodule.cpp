@@ -57,13 +57,13 @@ void bindFreqmodule(nb::module_& m) {
                const std::string frame = d.genCMD(headerArg(header), payloadArg(payload));
                return nb::bytes(frame.data(), frame.size());
            },
-           "header"_a.none(), "payload"_a.none() = nb::list())
+           "header"_a.none(), "payload"_a.none().sig("[]") = nb::list())
         .def(
             "_Pikar__sendCMDBytes",
             [](Pikar& d, nb::handle header, nb::handle payload) {
                 return d.sendFrame(headerArg(header), payloadArg(payload)).toRet();
             },
-            "header"_a.none(), "payload"_a.none() = nb::list())
+            "header"_a.none(), "payload"_a.none().sig("[]") = nb::list())
         .def(
             "queryDevType", [](Pikar& d) { return d.queryDevType(); },
             nb::sig("def queryDevType(self) -> quelvor.commonkit.RetType"),

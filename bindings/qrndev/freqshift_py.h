@@ -157,7 +157,7 @@ void bindConverterHooks(Class& cls) {
                     toValue(source), numberOf(freq, {"_convertToRefEnum", "ref_freq"}));
                 return member ? toPython(Value(*member)) : nb::none();
             },
-            "source"_a.none(), "ref_freq"_a.none() = 0)
+            "source"_a.none(), "ref_freq"_a.none().sig("0") = 0)
         .def(
             "_setRefConfig",
             [](T& d, nb::handle source, nb::handle index) {

@@ -99,7 +99,7 @@ void bindPowerprobe(nb::module_& m) {
             [](const PowerDetector& d, nb::handle cmdId, nb::handle data) {
                 return d.genCmd(toValue(cmdId), toValue(data));
             },
-            "cmdId"_a.none(), "data"_a.none() = "")
+            "cmdId"_a.none(), "data"_a.none().sig("''") = "")
         .def(
             "_PD__getPDValue",
             [](PowerDetector& d, nb::handle cmdId, nb::handle freq) {

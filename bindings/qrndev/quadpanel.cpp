@@ -204,7 +204,7 @@ void bindCellOperations(QuinselClass& cls) {
                 if (a.failure) return nb::cast(a.failure);
                 return toPython(Value(*a.mode));
             },
-            "mode"_a.none() = nb::none(), "slot_bit"_a.none() = nb::none())
+            "mode"_a.none().sig("None") = nb::none(), "slot_bit"_a.none().sig("None") = nb::none())
         .def(
             "_getABValue",
             [](QuinselCell&, nb::handle pol) {
@@ -312,7 +312,7 @@ void bindCellOperations(QuinselClass& cls) {
                     for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
                 });
             },
-            "mode"_a.none(), "beamID"_a.none() = 0, "refConfigList"_a.none() = nb::none())
+            "mode"_a.none(), "beamID"_a.none().sig("0") = 0, "refConfigList"_a.none().sig("None") = nb::none())
         .def_prop_rw(
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {
@@ -429,7 +429,7 @@ void bindXelt(nb::handle cls) {
             return c.initSlots(c.convertSlots(given), textOf(nb::repr(slots)),
                                given.asList().size());
         },
-        "slots"_a.none() = defaultSlots());
+        "slots"_a.none().sig("[1, 2, 3, 4]") = defaultSlots());
     typedMethod(
         cls, "getInitStatus", nb::sig("def getInitStatus(self) -> quelvor.commonkit.RetType"),
         [](QuinselCell& c) { return c.getInitStatus(); },

@@ -274,7 +274,7 @@ void bindQuicksteer(nb::module_& m) {
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     nb::class_<MixinOperation>(m, "_MixinOperation", nb::dynamic_attr(),
                                "An operation of the fast-beam mix-in.")
@@ -295,7 +295,7 @@ void bindQuicksteer(nb::module_& m) {
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     nb::class_<PatternSetupOperation>(
         m, "_require_beam_pattern_setup", nb::dynamic_attr(),
@@ -313,7 +313,7 @@ void bindQuicksteer(nb::module_& m) {
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     nb::class_<FbsCmdDict>(m, "_FbsCmdDict", nb::dynamic_attr(),
                            "The fast-beam entries of the command table, as a new map.")
@@ -324,7 +324,7 @@ void bindQuicksteer(nb::module_& m) {
         .def(
             "__get__",
             [](nb::handle self, nb::handle obj, nb::handle) { return bindToObject(self, obj); },
-            "obj"_a.none(), "owner"_a.none() = nb::none());
+            "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
 
     // The abstract class: what a device class must supply, the mix-in's state defaults and its
     // own operations.

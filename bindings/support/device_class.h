@@ -364,7 +364,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
                 construct(v, deviceArgs(name, sn, address, devType, connection, devinterface));
             },
             nb::arg("sn").none(), nb::arg("address").none(), nb::arg("devtype").none(),
-            nb::arg("connection").none(), nb::arg("devinterface").none() = nb::none());
+            nb::arg("connection").none(), nb::arg("devinterface").none().sig("None") = nb::none());
     }
     // The family's own versions of the operations it declares, called by name so that super()
     // in a Python subclass reaches them rather than the override again (the base's binding
@@ -374,7 +374,7 @@ auto bindDeviceClass(nb::handle scope, const char* name, const char* doc = "",
     if constexpr (std::is_same_v<decltype(&T::instanceInit), commonkit::RetPtr (T::*)(bool)>)
         cls.def(
             "_instanceInit", [](T& d, nb::handle flag) { return d.T::instanceInit(truth(flag)); },
-            nb::arg("is_custom_calibration").none() = false);
+            nb::arg("is_custom_calibration").none().sig("False") = false);
     if constexpr (std::is_same_v<decltype(&T::queryFWVer), commonkit::RetPtr (T::*)()>)
         cls.def(
             "queryFWVer", [](T& d) { return d.T::queryFWVer(); },

@@ -471,7 +471,7 @@ def parameters(func):
     if sig:
         text = sig[0][0]
         for k in range(10):
-            text = text.replace(f"\\{k}", "None")
+            text = text.replace(f"\\={k}", "None").replace(f"\\{k}", "None")
         try:
             node = ast.parse(text + ": ...").body[0]
         except SyntaxError:

@@ -383,10 +383,10 @@ def bound_functions():
 
 
 def reference_def(signature, qualname):
-    """A def of a declared signature's text ("def name(self, a: int = \\0) -> T"): its
+    """A def of a declared signature's text ("def name(self, a: int = \\=0) -> T"): its
     parameters without annotations, every default None, qualified `qualname`. Gives (the def,
     its arguments' node)."""
-    text = re.sub(r"\\\d+", "None", signature)  # the binding library's unshown defaults
+    text = re.sub(r"\\=?\d+", "None", signature)  # the binding library's unshown defaults
     node = ast.parse("def f" + text[text.index("(") :] + ": pass").body[0]
     a = node.args
     for p in a.posonlyargs + a.args + a.kwonlyargs + [p for p in (a.vararg, a.kwarg) if p]:
@@ -778,10 +778,7 @@ SIGNALLED_SCRIPT = """if True:
 
     def operations():
         # Every bound function of the package with one declared signature and no variable
-        # arguments: forty positional arguments are too many for each. Not those whose defaults
-        # the binding library shows by their repr in its own refusal ("\\0" in the declaration):
-        # repr() runs a signal handler that is due, and the binding library drops what it
-        # raises, before the library's refusal begins.
+        # arguments: forty positional arguments are too many for each.
         seen, found = set(), []
         def walk(namespace):
             for value in list(vars(namespace).values()):
@@ -792,7 +789,7 @@ SIGNALLED_SCRIPT = """if True:
                 if type(f).__name__ in ("nb_func", "nb_method"):
                     signatures = f.__nb_signature__
                     text = signatures[0][0]
-                    if len(signatures) == 1 and "*" not in text and chr(92) not in text:
+                    if len(signatures) == 1 and "*" not in text:
                         found.append(f)
                 elif isinstance(value, type) and value.__module__.startswith("quelvor"):
                     walk(value)
@@ -865,6 +862,23 @@ def test_a_signal_handlers_exception_during_first_refusals_reaches_the_script(fa
     _, _, undisturbed = signalled_run("none")
     assert later == undisturbed
     assert any(words.startswith("TypeError ") for _, words in later)
+
+
+def test_every_default_of_a_bound_function_is_shown_by_its_given_text():
+    """The binding library writes a function's defaults into its own refusal of a call (made
+    before the library's): a default declared without its text (nb::arg(...).sig) it would show
+    by repr(), which runs Python code (an enumeration member's __repr__), and so a signal
+    handler that is due, whose exception it drops. In __nb_signature__ a default with its text
+    is "\\=N" and its text a str; one without is "\\N"."""
+    functions = bound_functions()
+    assert len(functions) > 1000
+    by_repr = [
+        f"{qualname}: {text}"
+        for fn, qualname in functions
+        for text, _doc, defaults in fn.__nb_signature__
+        if re.search(r"\\\d", text) or not all(isinstance(d, str) for d in defaults or ())
+    ]
+    assert by_repr == []
 
 
 # ---- every bound function is named as a def at its place would be ---------------------------

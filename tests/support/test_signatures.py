@@ -11,10 +11,12 @@ from quelvor.qrndev.arraybase import Strell
 
 
 def shown(func):
-    """The signature text with its defaults written in, as the stubs show it."""
+    """The signature text with its defaults written in, as the stubs show it: a default's given
+    text ("\\=0"), else its repr ("\\0")."""
     text, _doc, defaults = func.__nb_signature__[0]
     for i, value in enumerate(defaults or ()):
-        text = text.replace(f"\\{i}", repr(value))
+        given = f"\\={i}"
+        text = text.replace(given, value) if given in text else text.replace(f"\\{i}", repr(value))
     return text
 
 

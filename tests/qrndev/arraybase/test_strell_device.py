@@ -205,8 +205,11 @@ def test_chain_command_without_configurations_sends_the_device_store(make_box, a
     assert r.RetCode is RetCode.OK
     assert box.sent() == ["MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0"]
     assert any(m.endswith("] [SetChainConfig] Take dev_config") for m in caplog.messages)
-    # The default list is shared by every call and stays empty.
-    assert Strell._setChainConfig.__nb_signature__[0][2][-1] == []
+    # The default list is shared by every call and stays empty: a later call that leaves it out
+    # sends the device store again.
+    box.clear()
+    assert box.dev._setChainConfig(_ICMode.TX, 0).RetCode is RetCode.OK
+    assert box.sent() == ["MODULE_CTRL_ 1,1,0,0,0,0,0,0,0,0,0,0,0,0,0,0"]
 
 
 @pytest.mark.parametrize("word", ["BEAM_PATTERN_STORE_TDBS_", "BEAM_PATTERN_STORE_FBS_"])
