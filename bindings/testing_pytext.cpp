@@ -125,7 +125,8 @@ void bindTestingPytext(nb::module_& m) {
         [](nb::handle obj, nb::handle indent, bool ensureAscii) {
             return pyText(s::jsonDumps(toValue(obj), jsonFormat(indent, ensureAscii)));
         },
-        "obj"_a.none(), "indent"_a.none().sig("None") = nb::none(), "ensure_ascii"_a.sig("True") = true);
+        "obj"_a.none(), "indent"_a.none().sig("None") = nb::none(),
+        "ensure_ascii"_a.sig("True") = true);
     // json.loads of a str, bytes or a bytearray; text with lone surrogates passes both ways in
     // their three-byte form.
     m.def("json_loads", [](nb::handle doc) {

@@ -144,7 +144,8 @@ void bindLinkhubTcp(nb::module_& m) {
             [](TcpConn& c, Index<int> idle, Index<int> interval, Index<int> fails) {
                 c.setTcpKeepAlive(idle, interval, fails);
             },
-            "after_idle_sec"_a.sig("10") = 10, "interval_sec"_a.sig("5") = 5, "max_fails"_a.sig("4") = 4)
+            "after_idle_sec"_a.sig("10") = 10, "interval_sec"_a.sig("5") = 5,
+            "max_fails"_a.sig("4") = 4)
         .def("_TCPConn__sendOneCmd", &TcpConn::sendOneCmd, "cmd"_a.none(), "rspType"_a.none(),
              "user_delay"_a.none())
         .def("pureSendTcpCmd", &TcpConn::pureSendTcpCmd,

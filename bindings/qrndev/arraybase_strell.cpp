@@ -410,7 +410,8 @@ void bindArraybaseStrell(nb::module_& m) {
                                s.layout.numPolarization);
                 return r;
             },
-            "mode"_a.none(), "beamID"_a.none().sig("0") = 0, "refConfigList"_a.none().sig("None") = nb::none())
+            "mode"_a.none(), "beamID"_a.none().sig("0") = 0,
+            "refConfigList"_a.none().sig("None") = nb::none())
         .def(
             "setChannelGainPhase",
             [](Strell& s, nb::handle channel, nb::handle gain, nb::handle phase, nb::handle polar,
@@ -595,7 +596,8 @@ void bindArraybaseStrell(nb::module_& m) {
                 return r;
             },
             "mode"_a.none(), "board_idx"_a.none(), "gain"_a.none(),
-            "user_com_gain"_a.none().sig("None") = nb::none(), "polar"_a.none().sig("None") = nb::none())
+            "user_com_gain"_a.none().sig("None") = nb::none(),
+            "polar"_a.none().sig("None") = nb::none())
         .def(
             "_checkCommonGain",
             [](Strell& s, nb::handle mode, nb::handle board, nb::handle com, nb::handle polar) {

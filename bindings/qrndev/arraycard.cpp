@@ -154,7 +154,8 @@ void bindArraycard(nb::module_& m) {
                     return arraycard::disabledResult(d.operation, d.className);
                 },
                 nb::sig("def __call__(self, /, *args, **kwargs) -> quelvor.commonkit.RetType"))
-            .def("__get__", &bindToObject, "obj"_a.none(), "owner"_a.none().sig("None") = nb::none());
+            .def("__get__", &bindToObject, "obj"_a.none(),
+                 "owner"_a.none().sig("None") = nb::none());
     g_stubType = stubType;
 
     nb::class_<BoxMethod>(m, "_box_method", nb::dynamic_attr(), "An operation of a box class.")

@@ -242,7 +242,8 @@ void bindCalibstoreBeams(nb::module_& m) {
                                  optionalText(aakit, {"_load", "aakit"}).value_or(""),
                                  cb ? &*cb : nullptr);
             },
-            "freq"_a.none(), "aakit"_a.none().sig("''") = "", "callback"_a.none().sig("None") = nb::none())
+            "freq"_a.none(), "aakit"_a.none().sig("''") = "",
+            "callback"_a.none().sig("None") = nb::none())
         .def(
             "_saveToBeamTableFile",
             [](Manager& self, nb::handle callback, nb::handle newTable) {
@@ -251,7 +252,8 @@ void bindCalibstoreBeams(nb::module_& m) {
                 return self.saveToBeamTableFile(cb ? &*cb : nullptr,
                                                 newTable.is_none() ? nullptr : &table);
             },
-            "callback"_a.none().sig("None") = nb::none(), "new_table"_a.none().sig("None") = nb::none())
+            "callback"_a.none().sig("None") = nb::none(),
+            "new_table"_a.none().sig("None") = nb::none())
         .def("getBeamIdStorage", &Manager::getBeamIdStorage,
              nb::sig("def getBeamIdStorage(self) -> quelvor.commonkit.RetType"),
              "The number of beam ids per RF mode. RetData (OK): an integer.")
@@ -309,7 +311,8 @@ void bindCalibstoreBeams(nb::module_& m) {
                     toEnum<BTModeFilter>(filter, "_getBatchBeamPattern", "mode_filter"),
                     cb ? &*cb : nullptr);
             },
-            "mode_filter"_a.none().sig("BTModeFilter.ALL") = filterType.attr("ALL"), "callback"_a.none().sig("None") = nb::none())
+            "mode_filter"_a.none().sig("BTModeFilter.ALL") = filterType.attr("ALL"),
+            "callback"_a.none().sig("None") = nb::none())
         .def(
             "_setBatchBeamPattern",
             [](Manager& self, nb::handle batch, nb::handle option, nb::handle callback) {

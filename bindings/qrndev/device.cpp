@@ -338,7 +338,9 @@ void bindDevice(nb::module_& m) {
                                  truth(applySending))
                     .toRet();
             },
-            "cmd"_a.none(), "rspType"_a.none().sig("quelvor.commonkit._RspType.RSP_NONE") = rspNone(), "apply_sending"_a.none().sig("True") = true)
+            "cmd"_a.none(),
+            "rspType"_a.none().sig("quelvor.commonkit._RspType.RSP_NONE") = rspNone(),
+            "apply_sending"_a.none().sig("True") = true)
         .def("_invoke", [](Device& d, const std::string& key) { return d.sendEntry(key).toRet(); })
         .def(
             "queryFWVer", [](Device& d) { return d.Device::queryFWVer(); },

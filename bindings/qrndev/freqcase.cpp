@@ -73,7 +73,8 @@ void bindFreqcase(nb::module_& m) {
                 return d.checkUDState(toValue(text),
                                       toEnum<UDState>(item, "__checkUDState", "item_get"));
             },
-            "state_str"_a.none(), "item_get"_a.none().sig("quelvor.QRNPublic.UDState.NO_SET") = UDState::NO_SET)
+            "state_str"_a.none(),
+            "item_get"_a.none().sig("quelvor.QRNPublic.UDState.NO_SET") = UDState::NO_SET)
         .def_prop_ro("_Wendle__state", [](const Wendle& d) { return livePython(d.state()); })
         .def_prop_ro("_delta_mgt", [](const Wendle& d) -> nb::object {
             if (!d.deltaManager()) return nb::none();

@@ -312,7 +312,8 @@ void bindCellOperations(QuinselClass& cls) {
                     for (nb::handle r : refs) l.push_back(modeFrom(r, 2));
                 });
             },
-            "mode"_a.none(), "beamID"_a.none().sig("0") = 0, "refConfigList"_a.none().sig("None") = nb::none())
+            "mode"_a.none(), "beamID"_a.none().sig("0") = 0,
+            "refConfigList"_a.none().sig("None") = nb::none())
         .def_prop_rw(
             "_delta_polar_phase", [](QuinselCell& c) { return fieldToPython(c.deltaPolarPhase); },
             [](QuinselCell& c, nb::handle v) {

@@ -242,7 +242,8 @@ void bindRecords(ControllerClass& cls) {
            [](const SurfaceController& c, nb::handle fMhz, nb::handle wrap) {
                return toPython(c.createDefaultModuleInfo(numberOrValue(fMhz), truth(wrap)));
            },
-           "f_mhz"_a.none().sig("28000") = 28000, "package_include_mod_id"_a.none().sig("True") = true,
+           "f_mhz"_a.none().sig("28000") = 28000,
+           "package_include_mod_id"_a.none().sig("True") = true,
            "The built-in module record of a module frequency (28000, 4700, 3500 MHz), as "
            "{'1': record} or the record itself; None for another frequency.")
         .def(
