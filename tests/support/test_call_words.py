@@ -13,6 +13,7 @@ import json
 import logging
 import pathlib
 import pkgutil
+import pydoc
 import random
 import re
 import subprocess
@@ -945,6 +946,24 @@ def test_every_property_accessor_is_named_as_a_def_in_its_class_would_be():
                 wrong.append(f"{place}.{key}: {named!r} in {accessor.__module__!r}")
     assert accessors > 280
     assert not wrong
+
+
+@pytest.mark.parametrize(
+    "cls, key, help_text",
+    [
+        # The binding library's signature of a getter, without the getter's name, as before the
+        # accessors had names; a declared signature (and a getter made apart) with it.
+        (_TCPConn, "PORT", "(self) -> int"),
+        (_Utils, "fromLib", "(arg: object, /) -> bool"),
+        (calibstore.CalibrationTableManager, "defaultDir", "defaultDir(self, /) -> pathlib.Path"),
+        (QuickSteer, "beam_pattern_mgr", "beam_pattern_mgr(self) -> quelvor.qrndev.steerbank."),
+    ],
+)
+def test_a_named_property_keeps_its_help_text(cls, key, help_text):
+    prop = vars(cls)[key]
+    assert prop.fget.__name__ == key
+    assert prop.__doc__.startswith(help_text)
+    assert f"{key}\n |      {help_text}" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
 
 
 @pytest.mark.parametrize(
