@@ -286,10 +286,12 @@ void bindCommonkit(nb::module_& m) {
     // ---- RetType ----
     registerObjectType<RetType>();
     nb::class_<commonkit::RetTypeBase>(m, "_RetTypeBase")
-        .def_rw("name", &commonkit::RetTypeBase::name)
+        .def_rw("name", &commonkit::RetTypeBase::name,
+                QUELVOR_ACCESSORS(commonkit::RetTypeBase, "name"))
         .def_prop_rw(
             "value", [](const commonkit::RetTypeBase& b) { return b.value; },
-            [](commonkit::RetTypeBase& b, Index<std::int64_t> v) { b.value = v; });
+            [](commonkit::RetTypeBase& b, Index<std::int64_t> v) { b.value = v; },
+            QUELVOR_ACCESSORS(commonkit::RetTypeBase, "value"));
 
     nb::object okMember = pyEnumMember(support::infoOf<RetCode>(), 0);
     // Every command exchange makes a result: the Python objects of results are kept for reuse
@@ -317,15 +319,15 @@ void bindCommonkit(nb::module_& m) {
             [](RetType& r, nb::handle code) {
                 r.RetCode = toEnum<RetCode>(code, "RetType", "RetCode");
             },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(RetType, "RetCode"), nb::arg("value").none())
         .def_prop_rw(
             "RetMsg", [](RetType& r) { return readSlot(r.RetMsg); },
             [](RetType& r, nb::handle msg) { replaceSlot(r.RetMsg, keepValue(msg)); },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(RetType, "RetMsg"), nb::arg("value").none())
         .def_prop_rw(
             "RetData", [](RetType& r) { return readSlot(r.RetData); },
             [](RetType& r, nb::handle data) { replaceSlot(r.RetData, keepValue(data)); },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(RetType, "RetData"), nb::arg("value").none())
         .def("__str__", [](nb::handle self) { return retText(self, nb::cast<RetType&>(self)); })
         .def("toJson", &RetType::toJson,
              "The result as one JSON object: \"RetCode\" (the code's integer value), then "
@@ -398,13 +400,15 @@ void bindCommonkit(nb::module_& m) {
            "ver"_a.none() = nb::none(), "exclude_zero_patch"_a.none() = true)
         .def_prop_ro(
             "ver", [](const VER& v) { return nb::cast(v.ver); },
-            nb::sig("def ver(self, /) -> list[int]"))
-        .def_prop_ro("_ver_s",
-                     [](const VER& v) {
-                         nb::list parts;
-                         for (const auto& p : v._ver_s) parts.append(pyText(p));
-                         return parts;
-                     })
+            QUELVOR_DECLARED_ACCESSORS(VER, "ver"), nb::sig("def ver(self, /) -> list[int]"))
+        .def_prop_ro(
+            "_ver_s",
+            [](const VER& v) {
+                nb::list parts;
+                for (const auto& p : v._ver_s) parts.append(pyText(p));
+                return parts;
+            },
+            QUELVOR_ACCESSORS(VER, "_ver_s"))
         .def("__str__", [](const VER& v) { return pyText(v.toText()); })
         .def("__repr__", [](const VER& v) { return pyText(v.toText()); })
         .def(
@@ -437,27 +441,29 @@ void bindCommonkit(nb::module_& m) {
     utils
         .def_prop_rw_static(
             "fromLib", [](nb::handle) { return Utils::fromLib(); },
-            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); }, kStaticSetter,
-            kValueOrNone)
+            [](nb::handle, nb::handle v) { Utils::setFromLib(truth(v)); },
+            QUELVOR_ACCESSORS(Utils, "fromLib"), kStaticSetter, kValueOrNone)
         .def_prop_rw_static(
             "funcName", [](nb::handle) { return pyText(Utils::funcName()); },
             [](nb::handle, nb::handle v) {
                 Utils::_setFuncName(requireText(v, "funcName", "value"));
             },
-            kStaticSetter, kValueOrNone)
+            QUELVOR_ACCESSORS(Utils, "funcName"), kStaticSetter, kValueOrNone)
         .def_prop_rw_static(
             "root", [](nb::handle) { return pyPath(Utils::_get_root()); },
-            [](nb::handle, nb::handle v) { Utils::setRoot(fsPathOf(v)); }, kStaticSetter,
-            kValueOrNone)
+            [](nb::handle, nb::handle v) { Utils::setRoot(fsPathOf(v)); },
+            QUELVOR_ACCESSORS(Utils, "root"), kStaticSetter, kValueOrNone)
         .def_prop_rw_static(
             "files_dir", [](nb::handle) { return pyPath(Utils::_get_files_dir()); },
-            [](nb::handle, nb::handle v) { Utils::setFilesDir(fsPathOf(v)); }, kStaticSetter,
-            kValueOrNone)
+            [](nb::handle, nb::handle v) { Utils::setFilesDir(fsPathOf(v)); },
+            QUELVOR_ACCESSORS(Utils, "files_dir"), kStaticSetter, kValueOrNone)
         .def_prop_rw_static(
             "log_dir", [](nb::handle) { return pyPath(Utils::_get_log_dir()); },
-            [](nb::handle, nb::handle v) { Utils::setLogDir(fsPathOf(v)); }, kStaticSetter,
-            kValueOrNone)
-        .def_prop_ro_static("_Utils__file", [moduleFile](nb::handle) { return moduleFile; })
+            [](nb::handle, nb::handle v) { Utils::setLogDir(fsPathOf(v)); },
+            QUELVOR_ACCESSORS(Utils, "log_dir"), kStaticSetter, kValueOrNone)
+        .def_prop_ro_static(
+            "_Utils__file", [moduleFile](nb::handle) { return moduleFile; },
+            QUELVOR_ACCESSORS(Utils, "_Utils__file"))
         .def_static(
             "_setFuncName",
             [](nb::handle name) { Utils::_setFuncName(requireText(name, "_setFuncName", "name")); },

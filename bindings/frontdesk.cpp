@@ -452,7 +452,7 @@ void bindFrontdesk(nb::module_& m) {
     prepareLinkServices();
     // Every forwarded call makes one: the objects are kept for reuse.
     nb::class_<Forwarder>(m, "_Forwarder", nb::type_slots(forwarderSlots), nb::pooled())
-        .def_ro("name", &Forwarder::name)
+        .def_ro("name", &Forwarder::name, QUELVOR_ACCESSORS(Forwarder, "name"))
         .def("__repr__",
              [](const Forwarder& fw) { return "<forwarded operation " + strOf(fw.name) + ">"; });
 

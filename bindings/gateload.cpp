@@ -387,13 +387,15 @@ void bindGateload(nb::module_& m) {
                 t.connObj = nb::borrow(c);
                 t.conn_ = linkOf(c);
             },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(PyFpgaTool, "_conn"), nb::arg("value").none())
         .def_prop_rw(
             "_owns_conn", [](PyFpgaTool& t) { return t.ownsConn_; },
-            [](PyFpgaTool& t, nb::handle v) { t.ownsConn_ = truth(v); }, nb::arg("value").none())
+            [](PyFpgaTool& t, nb::handle v) { t.ownsConn_ = truth(v); },
+            QUELVOR_ACCESSORS(PyFpgaTool, "_owns_conn"), nb::arg("value").none())
         .def_prop_rw(
             "progress_callback", [](PyFpgaTool& t) { return t.callback; },
             [](PyFpgaTool& t, nb::handle v) { t.callback = nb::borrow(v); },
+            QUELVOR_DECLARED_ACCESSORS(PyFpgaTool, "progress_callback"),
             nb::for_getter(nb::sig("def progress_callback(self, /) -> "
                                    "typing.Callable[..., typing.Any] | None")),
             nb::for_setter(nb::sig("def progress_callback(self, value: "

@@ -95,8 +95,9 @@ void bindDeviceTesting(nb::module_& m) {
     bindDeviceClass<DeviceFamily>(m, "DeviceFamily", "A device family for the tests.")
         .def("shout", [](DeviceFamily& d) { return d.shout(); });
     bindDeviceClass<ProbeDevice>(m, "ProbeDevice", "A temperature probe (tests only).")
-        .def_prop_ro("table_size_when_created",
-                     [](const ProbeDevice& d) { return d.tableSizeWhenCreated; });
+        .def_prop_ro(
+            "table_size_when_created", [](const ProbeDevice& d) { return d.tableSizeWhenCreated; },
+            QUELVOR_ACCESSORS(ProbeDevice, "table_size_when_created"));
 }
 
 }  // namespace quelvor::bindings

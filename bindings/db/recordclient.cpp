@@ -53,7 +53,9 @@ void bindRecordclient(nb::module_& m) {
             nb::sig("def uploadDB(self, payload: typing.Any) -> None"), "payload"_a.none(),
             "Posts payload as JSON to the table's \"setData\" command; the reply is not read. "
             "Raises TimeoutError or OSError when the request fails.")
-        .def_prop_ro("_DBQueryer__url", [](const DBQueryer& q) { return q.url(); });
+        .def_prop_ro(
+            "_DBQueryer__url", [](const DBQueryer& q) { return q.url(); },
+            QUELVOR_ACCESSORS(DBQueryer, "_DBQueryer__url"));
 }
 
 }  // namespace quelvor::bindings

@@ -385,26 +385,43 @@ void bindFwflash(nb::module_& m) {
             "it and verifies the new version (as waitAndVerify). Returns ERROR when the device "
             "was not seen in boot-loader mode, else the first failing step's result or the "
             "verification's.")
-        .def_prop_ro("_FwFlash__sn", [](FwFlash& f) { return toPython(f.sn_); })
-        .def_prop_ro("_FwFlash__address", [](FwFlash& f) { return toPython(f.address_); })
-        .def_prop_ro("_FwFlash__devtype", [](FwFlash& f) { return toPython(f.devtype_); })
-        .def_prop_ro("_FwFlash__in_dfu", [](FwFlash& f) { return f.inDfu_; })
-        .def_prop_ro("_FwFlash__hw_ver", [](FwFlash& f) { return verOrNone(f.hwVer_); })
-        .def_prop_ro("_FwFlash__loader_ver", [](FwFlash& f) { return verOrNone(f.loaderVer_); })
-        .def_prop_ro("_FwFlash__comm_serv",
-                     [](FwFlash& f) -> nb::object {
-                         auto py = std::dynamic_pointer_cast<PyLinkService>(f.commServ_);
-                         return py ? py->object() : nb::none();
-                     })
+        .def_prop_ro(
+            "_FwFlash__sn", [](FwFlash& f) { return toPython(f.sn_); },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__sn"))
+        .def_prop_ro(
+            "_FwFlash__address", [](FwFlash& f) { return toPython(f.address_); },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__address"))
+        .def_prop_ro(
+            "_FwFlash__devtype", [](FwFlash& f) { return toPython(f.devtype_); },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__devtype"))
+        .def_prop_ro(
+            "_FwFlash__in_dfu", [](FwFlash& f) { return f.inDfu_; },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__in_dfu"))
+        .def_prop_ro(
+            "_FwFlash__hw_ver", [](FwFlash& f) { return verOrNone(f.hwVer_); },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__hw_ver"))
+        .def_prop_ro(
+            "_FwFlash__loader_ver", [](FwFlash& f) { return verOrNone(f.loaderVer_); },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__loader_ver"))
+        .def_prop_ro(
+            "_FwFlash__comm_serv",
+            [](FwFlash& f) -> nb::object {
+                auto py = std::dynamic_pointer_cast<PyLinkService>(f.commServ_);
+                return py ? py->object() : nb::none();
+            },
+            QUELVOR_ACCESSORS(FwFlash, "_FwFlash__comm_serv"))
         .def_prop_rw(
             "_image_data", &imageDataOf,
-            [](FwFlash& f, nb::handle v) { f.imageData_ = keepValue(v); }, nb::arg("value").none())
+            [](FwFlash& f, nb::handle v) { f.imageData_ = keepValue(v); },
+            QUELVOR_ACCESSORS(FwFlash, "_image_data"), nb::arg("value").none())
         .def_prop_rw(
             "_bin_path", [](FwFlash& f) { return readSlot(f.binPath_); },
-            [](FwFlash& f, nb::handle v) { f.binPath_ = keepValue(v); }, nb::arg("value").none())
+            [](FwFlash& f, nb::handle v) { f.binPath_ = keepValue(v); },
+            QUELVOR_ACCESSORS(FwFlash, "_bin_path"), nb::arg("value").none())
         .def_prop_rw(
             "_dfu_struct", [](FwFlash& f) { return readSlot(f.dfuStruct_); },
-            [](FwFlash& f, nb::handle v) { f.dfuStruct_ = keepValue(v); }, nb::arg("value").none());
+            [](FwFlash& f, nb::handle v) { f.dfuStruct_ = keepValue(v); },
+            QUELVOR_ACCESSORS(FwFlash, "_dfu_struct"), nb::arg("value").none());
 }
 
 void bindFwflashTesting(nb::module_& m) {

@@ -273,9 +273,10 @@ void bindLinkhubContracts(nb::module_& m) {
         .def("closeConnection", &DevConnection::closeConnection,
              nb::sig("def closeConnection(self) -> bool"),
              "Closes the connection; True when it was closed.")
-        .def_prop_ro("_logger", [](nb::handle) {
-            return nb::module_::import_("logging").attr("getLogger")("Comm");
-        });
+        .def_prop_ro(
+            "_logger",
+            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            QUELVOR_ACCESSORS(DevConnection, "_logger"));
 
     nb::class_<DevScanner, PyDevScanner> scanner(
         m, "DevScanner", nb::dynamic_attr(),
@@ -293,9 +294,10 @@ void bindLinkhubContracts(nb::module_& m) {
             nb::sig("def scan(self) -> quelvor.commonkit.RetType"),
             "Scans the interface. RetData (OK): the list of records \"sn,address,type\" "
             "found; ERROR_SCAN when the scan fails.")
-        .def_prop_ro("_logger", [](nb::handle) {
-            return nb::module_::import_("logging").attr("getLogger")("Comm");
-        });
+        .def_prop_ro(
+            "_logger",
+            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            QUELVOR_ACCESSORS(DevScanner, "_logger"));
 }
 
 }  // namespace quelvor::bindings

@@ -100,14 +100,19 @@ private:
 
 void bindLinkhubComPort(nb::module_& m) {
     nb::class_<SerialPortView> portView(m, "_SerialPortView");
-    portView.def_prop_ro("port", &SerialPortView::port)
-        .def_prop_ro("baudrate", &SerialPortView::baudrate)
-        .def_prop_ro("timeout", &SerialPortView::timeout)
-        .def_prop_ro("write_timeout", &SerialPortView::writeTimeout)
-        .def_prop_ro("dtr", &SerialPortView::dtr)
-        .def_prop_ro("is_open", &SerialPortView::isOpen)
-        .def_prop_ro("xonxoff", &SerialPortView::xonxoff)
-        .def_prop_ro("rtscts", &SerialPortView::rtscts)
+    portView.def_prop_ro("port", &SerialPortView::port, QUELVOR_ACCESSORS(SerialPortView, "port"))
+        .def_prop_ro("baudrate", &SerialPortView::baudrate,
+                     QUELVOR_ACCESSORS(SerialPortView, "baudrate"))
+        .def_prop_ro("timeout", &SerialPortView::timeout,
+                     QUELVOR_ACCESSORS(SerialPortView, "timeout"))
+        .def_prop_ro("write_timeout", &SerialPortView::writeTimeout,
+                     QUELVOR_ACCESSORS(SerialPortView, "write_timeout"))
+        .def_prop_ro("dtr", &SerialPortView::dtr, QUELVOR_ACCESSORS(SerialPortView, "dtr"))
+        .def_prop_ro("is_open", &SerialPortView::isOpen,
+                     QUELVOR_ACCESSORS(SerialPortView, "is_open"))
+        .def_prop_ro("xonxoff", &SerialPortView::xonxoff,
+                     QUELVOR_ACCESSORS(SerialPortView, "xonxoff"))
+        .def_prop_ro("rtscts", &SerialPortView::rtscts, QUELVOR_ACCESSORS(SerialPortView, "rtscts"))
         .def("__repr__", &SerialPortView::repr);
     SerialPortView::bindIdentity(portView);
 
@@ -118,7 +123,8 @@ void bindLinkhubComPort(nb::module_& m) {
             "_recv_queue", [](const ComPortScanner& s) { return s.recvQueue(); },
             [](ComPortScanner& s, TextSequence records) {
                 s.setRecvQueue(std::move(records.value));
-            });
+            },
+            QUELVOR_ACCESSORS(ComPortScanner, "_recv_queue"));
 
     nb::class_<ComPortConn, DevConnection> conn(m, "_ComPortConn", nb::dynamic_attr());
     conn.def(
@@ -151,19 +157,27 @@ void bindLinkhubComPort(nb::module_& m) {
         .def_prop_rw(
             "_DEVPORT", [](const ComPortConn& c) { return c.devPort_; },
             [](ComPortConn& c, const std::optional<std::string>& v) { c.devPort_ = v; },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(ComPortConn, "_DEVPORT"), nb::arg("value").none())
         .def_prop_rw(
             "_BAUDRATE", [](const ComPortConn& c) { return c.baudrate_; },
-            [](ComPortConn& c, Index<int> v) { c.baudrate_ = v; })
-        .def_prop_ro("_ComPortConn__ComPortReady",
-                     [](const ComPortConn& c) { return optionalBool(c.readyFlag()); })
-        .def_prop_ro("_ComPortConn__TIMEOUT",
-                     [](const ComPortConn& c) { return seconds(c.defaultTimeout()); })
-        .def_prop_ro("_ComPortConn__ComPortCom", [](const ComPortConn& c) -> nb::object {
-            auto p = c.comPort();
-            if (!p) return nb::none();
-            return nb::cast(SerialPortView(p));
-        });
+            [](ComPortConn& c, Index<int> v) { c.baudrate_ = v; },
+            QUELVOR_ACCESSORS(ComPortConn, "_BAUDRATE"))
+        .def_prop_ro(
+            "_ComPortConn__ComPortReady",
+            [](const ComPortConn& c) { return optionalBool(c.readyFlag()); },
+            QUELVOR_ACCESSORS(ComPortConn, "_ComPortConn__ComPortReady"))
+        .def_prop_ro(
+            "_ComPortConn__TIMEOUT",
+            [](const ComPortConn& c) { return seconds(c.defaultTimeout()); },
+            QUELVOR_ACCESSORS(ComPortConn, "_ComPortConn__TIMEOUT"))
+        .def_prop_ro(
+            "_ComPortConn__ComPortCom",
+            [](const ComPortConn& c) -> nb::object {
+                auto p = c.comPort();
+                if (!p) return nb::none();
+                return nb::cast(SerialPortView(p));
+            },
+            QUELVOR_ACCESSORS(ComPortConn, "_ComPortConn__ComPortCom"));
     setConnectionConstants<ComPortConn>(conn);
 }
 

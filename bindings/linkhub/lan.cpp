@@ -26,8 +26,10 @@ void bindLinkhubLan(nb::module_& m) {
                                                static_cast<std::int64_t>(ScanMode::SCAN_NORMAL)))
         .def_prop_rw(
             "_recv_queue", [](const LanScanner& s) { return s.recvQueue(); },
-            [](LanScanner& s, TextSequence records) { s.setRecvQueue(std::move(records.value)); })
-        .def_prop_ro("_LANScanner__slice", &LanScanner::slice)
+            [](LanScanner& s, TextSequence records) { s.setRecvQueue(std::move(records.value)); },
+            QUELVOR_ACCESSORS(LanScanner, "_recv_queue"))
+        .def_prop_ro("_LANScanner__slice", &LanScanner::slice,
+                     QUELVOR_ACCESSORS(LanScanner, "_LANScanner__slice"))
         .def("_LANScanner__getNICs", [](LanScanner& s) { return toPython(s.getNics()); })
         .def(
             "_LANScanner__UdpScanning",

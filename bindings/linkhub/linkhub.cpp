@@ -325,12 +325,16 @@ void bindLinkhubService(nb::module_& m) {
                 for (const Value& r : records) dev_list.append(toPython(r));
             },
             "ret_all"_a, "ret_target"_a, "dev_list"_a)
-        .def_prop_ro("_LinkHub__scanner", [](LinkHub& h) { return ScannerTable{nb::find(&h), &h}; })
-        .def_prop_ro("_LinkHub__devConn",
-                     [](LinkHub& h) { return ConnectionTable{nb::find(&h), &h}; })
-        .def_prop_ro("_LinkHub__logger", [](nb::handle) {
-            return nb::module_::import_("logging").attr("getLogger")("Comm");
-        });
+        .def_prop_ro(
+            "_LinkHub__scanner", [](LinkHub& h) { return ScannerTable{nb::find(&h), &h}; },
+            QUELVOR_ACCESSORS(LinkHub, "_LinkHub__scanner"))
+        .def_prop_ro(
+            "_LinkHub__devConn", [](LinkHub& h) { return ConnectionTable{nb::find(&h), &h}; },
+            QUELVOR_ACCESSORS(LinkHub, "_LinkHub__devConn"))
+        .def_prop_ro(
+            "_LinkHub__logger",
+            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            QUELVOR_ACCESSORS(LinkHub, "_LinkHub__logger"));
     hub.attr("_LinkHub__version") = LinkHub::kVersion;
 
     nb::class_<ScannerTable>(m, "_ScannerTable")

@@ -105,7 +105,7 @@ void bindLinkhubTcp(nb::module_& m) {
     socketView.def("fileno", &TcpSocketView::fileno)
         .def("gettimeout", &TcpSocketView::gettimeout)
         .def("getpeername", &TcpSocketView::getpeername)
-        .def_prop_ro("_closed", &TcpSocketView::closed)
+        .def_prop_ro("_closed", &TcpSocketView::closed, QUELVOR_ACCESSORS(TcpSocketView, "_closed"))
         .def("__repr__", &TcpSocketView::repr);
     TcpSocketView::bindIdentity(socketView);
 
@@ -170,15 +170,22 @@ void bindLinkhubTcp(nb::module_& m) {
             [](TcpConn& c, const Value& bufSize) { return toBytes(c.recvRawBytes(bufSize)); },
             nb::sig("def recvRawBytes(self, bufSize: int = 1024) -> bytes"),
             "bufSize"_a.none() = TcpConn::kBufSize)
-        .def_ro("HOST", &TcpConn::host_)
-        .def_ro("PORT", &TcpConn::port_)
-        .def_prop_ro("_TCPConn__TcpReady", [](TcpConn& c) { return optionalBool(c.tcpReady()); })
-        .def_prop_ro("_TCPConn__TIMEOUT", [](TcpConn& c) { return c.timeoutValue(); })
-        .def_prop_ro("_TCPConn__TCPsocket", [](const TcpConn& c) -> nb::object {
-            auto s = c.tcpSocket();
-            if (!s) return nb::none();
-            return nb::cast(TcpSocketView(s));
-        });
+        .def_ro("HOST", &TcpConn::host_, QUELVOR_ACCESSORS(TcpConn, "HOST"))
+        .def_ro("PORT", &TcpConn::port_, QUELVOR_ACCESSORS(TcpConn, "PORT"))
+        .def_prop_ro(
+            "_TCPConn__TcpReady", [](TcpConn& c) { return optionalBool(c.tcpReady()); },
+            QUELVOR_ACCESSORS(TcpConn, "_TCPConn__TcpReady"))
+        .def_prop_ro(
+            "_TCPConn__TIMEOUT", [](TcpConn& c) { return c.timeoutValue(); },
+            QUELVOR_ACCESSORS(TcpConn, "_TCPConn__TIMEOUT"))
+        .def_prop_ro(
+            "_TCPConn__TCPsocket",
+            [](const TcpConn& c) -> nb::object {
+                auto s = c.tcpSocket();
+                if (!s) return nb::none();
+                return nb::cast(TcpSocketView(s));
+            },
+            QUELVOR_ACCESSORS(TcpConn, "_TCPConn__TCPsocket"));
     setConnectionConstants<TcpConn>(cls);
 }
 

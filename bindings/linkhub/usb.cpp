@@ -72,9 +72,10 @@ void bindLinkhubUsb(nb::module_& m) {
     nb::class_<UsbScanner, DevScanner>(m, "_USBScanner")
         .def(nb::init<>())
         .def("scan", [](UsbScanner& s) { return s.scan(); })
-        .def_prop_rw("_recv_queue", &recordList, [](UsbScanner& s, TextSequence records) {
-            s.setRecvQueue(std::move(records.value));
-        });
+        .def_prop_rw(
+            "_recv_queue", &recordList,
+            [](UsbScanner& s, TextSequence records) { s.setRecvQueue(std::move(records.value)); },
+            QUELVOR_ACCESSORS(UsbScanner, "_recv_queue"));
 
     // The loaded bridge library; its text form is that of the scan's "Importing: %s" line.
     nb::class_<spi::BridgeLibrary>(m, "_BridgeLibraryView")
@@ -82,8 +83,11 @@ void bindLinkhubUsb(nb::module_& m) {
         .def("__str__", &spi::BridgeLibrary::text);
 
     nb::class_<BridgeDeviceView> bridgeView(m, "_BridgeDeviceView");
-    bridgeView.def_prop_ro("serial", &BridgeDeviceView::serial)
-        .def_prop_ro("is_open", &BridgeDeviceView::isOpen)
+    bridgeView
+        .def_prop_ro("serial", &BridgeDeviceView::serial,
+                     QUELVOR_ACCESSORS(BridgeDeviceView, "serial"))
+        .def_prop_ro("is_open", &BridgeDeviceView::isOpen,
+                     QUELVOR_ACCESSORS(BridgeDeviceView, "is_open"))
         .def("__repr__", &BridgeDeviceView::repr);
     bindEquality(bridgeView);
     bridgeView.def("__hash__", &BridgeDeviceView::hash);
@@ -107,25 +111,32 @@ void bindLinkhubUsb(nb::module_& m) {
                     "user_delay: float = 0.01) -> quelvor.commonkit.RetType"),
             "cmd"_a.none(), "rspType"_a.none() = rspNone(), "user_delay"_a.none() = 0.01)
         .def("closeConnection", &UsbConn::closeConnection)
-        .def_rw("_usb_serial", &UsbConn::usbSerial_)
-        .def_prop_ro("_USBConn__UsbReady",
-                     [](const UsbConn& c) { return optionalBool(c.usbReady()); })
-        .def_prop_ro("_USBConn__comm",
-                     [](const UsbConn& c) -> nb::object {
-                         auto d = c.bridgeDevice();
-                         if (!d) return nb::none();
-                         return nb::cast(BridgeDeviceView(d));
-                     })
-        .def_prop_ro("_USBConn__ft4222", [](const UsbConn& c) { return c.ft4222(); })
+        .def_rw("_usb_serial", &UsbConn::usbSerial_, QUELVOR_ACCESSORS(UsbConn, "_usb_serial"))
+        .def_prop_ro(
+            "_USBConn__UsbReady", [](const UsbConn& c) { return optionalBool(c.usbReady()); },
+            QUELVOR_ACCESSORS(UsbConn, "_USBConn__UsbReady"))
+        .def_prop_ro(
+            "_USBConn__comm",
+            [](const UsbConn& c) -> nb::object {
+                auto d = c.bridgeDevice();
+                if (!d) return nb::none();
+                return nb::cast(BridgeDeviceView(d));
+            },
+            QUELVOR_ACCESSORS(UsbConn, "_USBConn__comm"))
+        .def_prop_ro(
+            "_USBConn__ft4222", [](const UsbConn& c) { return c.ft4222(); },
+            QUELVOR_ACCESSORS(UsbConn, "_USBConn__ft4222"))
         // Not set when the library is missing, so reading it raises AttributeError.
-        .def_prop_ro("_USBConn__module_path",
-                     [](const UsbConn& c) {
-                         auto lib = c.modulePath();
-                         if (!lib)
-                             throw AttributeError(
-                                 "'_USBConn' object has no attribute '_USBConn__module_path'");
-                         return lib;
-                     })
+        .def_prop_ro(
+            "_USBConn__module_path",
+            [](const UsbConn& c) {
+                auto lib = c.modulePath();
+                if (!lib)
+                    throw AttributeError(
+                        "'_USBConn' object has no attribute '_USBConn__module_path'");
+                return lib;
+            },
+            QUELVOR_ACCESSORS(UsbConn, "_USBConn__module_path"))
         .def(
             "_USBConn__checkReadback",
             [](UsbConn& c, nb::handle readback, nb::handle cmd_id) {

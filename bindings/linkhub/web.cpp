@@ -145,15 +145,22 @@ void bindLinkhubWeb(nb::module_& m) {
             "setConnTimeout",
             [](WebConn& c, nb::handle timeout) { c.setConnTimeout(keepValue(timeout)); },
             nb::sig("def setConnTimeout(self, timeout: int) -> None"), "timeout"_a.none())
-        .def_prop_ro("sn", [](const WebConn& c) { return c.sn; })
-        .def_prop_ro("web_callback",
-                     [](const WebConn& c) { return callbackObject(c.webCallback()); })
-        .def_prop_ro("web_client_id", [](const WebConn& c) { return c.webClientId; })
-        .def_prop_ro("_batch_cmd_list", [](const WebConn& c) {
-            nb::list out;
-            for (const Value& v : c.batchCommands()) out.append(toPython(v));
-            return out;
-        });
+        .def_prop_ro(
+            "sn", [](const WebConn& c) { return c.sn; }, QUELVOR_ACCESSORS(WebConn, "sn"))
+        .def_prop_ro(
+            "web_callback", [](const WebConn& c) { return callbackObject(c.webCallback()); },
+            QUELVOR_ACCESSORS(WebConn, "web_callback"))
+        .def_prop_ro(
+            "web_client_id", [](const WebConn& c) { return c.webClientId; },
+            QUELVOR_ACCESSORS(WebConn, "web_client_id"))
+        .def_prop_ro(
+            "_batch_cmd_list",
+            [](const WebConn& c) {
+                nb::list out;
+                for (const Value& v : c.batchCommands()) out.append(toPython(v));
+                return out;
+            },
+            QUELVOR_ACCESSORS(WebConn, "_batch_cmd_list"));
 
     nb::class_<QRNWebCommService>(m, "QRNWebCommService", nb::type_slots(serviceSlots),
                                   "The link service of a web front end: every device "
@@ -183,20 +190,27 @@ void bindLinkhubWeb(nb::module_& m) {
             },
             nb::sig("def initDeviceConn(self, sn: str) -> _webConn"), "sn"_a.none(),
             "Makes and keeps the web connection of a device (serial number sn) and returns it.")
-        .def_prop_ro("_QRNWebCommService__web_callback",
-                     [](const QRNWebCommService& s) { return callbackObject(s.webCallback()); })
-        .def_prop_ro("_QRNWebCommService__web_client_id",
-                     [](const QRNWebCommService& s) { return s.webClientId(); })
-        .def_prop_ro("_QRNWebCommService__devConn",
-                     [](const QRNWebCommService& s) {
-                         nb::dict d;
-                         for (const auto& [sn, conn] : s.connections())
-                             d[nb::str(sn.c_str())] = nb::cast(conn);
-                         return d;
-                     })
-        .def_prop_ro("_QRNWebCommService__logger", [](nb::handle) {
-            return nb::module_::import_("logging").attr("getLogger")("Comm");
-        });
+        .def_prop_ro(
+            "_QRNWebCommService__web_callback",
+            [](const QRNWebCommService& s) { return callbackObject(s.webCallback()); },
+            QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__web_callback"))
+        .def_prop_ro(
+            "_QRNWebCommService__web_client_id",
+            [](const QRNWebCommService& s) { return s.webClientId(); },
+            QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__web_client_id"))
+        .def_prop_ro(
+            "_QRNWebCommService__devConn",
+            [](const QRNWebCommService& s) {
+                nb::dict d;
+                for (const auto& [sn, conn] : s.connections())
+                    d[nb::str(sn.c_str())] = nb::cast(conn);
+                return d;
+            },
+            QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__devConn"))
+        .def_prop_ro(
+            "_QRNWebCommService__logger",
+            [](nb::handle) { return nb::module_::import_("logging").attr("getLogger")("Comm"); },
+            QUELVOR_ACCESSORS(QRNWebCommService, "_QRNWebCommService__logger"));
 }
 
 }  // namespace quelvor::bindings

@@ -248,14 +248,15 @@ void bindStrellFields(StrellClass& cls) {
     for (const LayoutNumber& f : kLayoutNumbers)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.layout.*m; },
-            [m = f.member](Strell& s, Index<int> v) { s.layout.*m = v; });
+            [m = f.member](Strell& s, Index<int> v) { s.layout.*m = v; },
+            QUELVOR_ACCESSORS(Strell, f.name));
     for (const LayoutList& f : kLayoutLists)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.layout.*m; },
             [m = f.member, name = f.name](Strell& s, nb::handle v) {
                 s.layout.*m = intList(v, name);
             },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(Strell, f.name), nb::arg("value").none());
     for (const TcStore& f : kTcStores)
         cls.def_prop_rw(
             f.name,
@@ -272,13 +273,13 @@ void bindStrellFields(StrellClass& cls) {
                     s.*lists = Value();
                 }
             },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(Strell, f.name), nb::arg("value").none());
     for (const ConfigField& f : kConfigStores)
         cls.def_prop_rw(
             f.name,
             [m = f.member, ints = f.integral](const Strell& s) { return storeDict(s.*m, ints); },
             [m = f.member](Strell& s, nb::handle v) { s.*m = storeFrom(s, v); },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(Strell, f.name), nb::arg("value").none());
     cls.def_prop_rw(
            "_freq", [](const Strell& s) { return toPython(s.freqValue()); },
            [](Strell& s, nb::handle v) {
@@ -286,33 +287,38 @@ void bindStrellFields(StrellClass& cls) {
                s.freq = realOfNumber(f);
                s.freqIsInt = f.isInteger() || f.isBool();
            },
-           nb::arg("value").none())
+           QUELVOR_ACCESSORS(Strell, "_freq"), nb::arg("value").none())
         .def_prop_rw(
             "_aakit_name", [](const Strell& s) { return s.aakitName; },
-            [](Strell& s, const std::string& v) { s.aakitName = v; })
+            [](Strell& s, const std::string& v) { s.aakitName = v; },
+            QUELVOR_ACCESSORS(Strell, "_aakit_name"))
         .def_prop_rw(
             "_rf_mode", [](const Strell& s) { return toPython(s.rfModeMember); },
             [](Strell& s, nb::handle v) { s.setRFModeAttribute(modeGiven(v)); },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(Strell, "_rf_mode"), nb::arg("value").none());
     for (const ManagerField& f : kManagers)
         cls.def_prop_rw(
             f.name, [get = f.get](const Strell& s) { return get(s); },
-            [set = f.set](Strell& s, nb::handle m) { set(s, m); }, nb::arg("value").none());
+            [set = f.set](Strell& s, nb::handle m) { set(s, m); },
+            QUELVOR_ACCESSORS(Strell, f.name), nb::arg("value").none());
 }
 
 void bindStrellSettings(StrellClass& cls) {
     cls.def_prop_rw("_supportDevTypes", &supportDevTypes, &setSupportDevTypes,
-                    nb::arg("value").none());
+                    QUELVOR_ACCESSORS(Strell, "_supportDevTypes"), nb::arg("value").none());
     for (const Flag& f : kFlags)
         cls.def_prop_rw(
             f.name, [m = f.member](const Strell& s) { return s.*m; },
-            [m = f.member](Strell& s, nb::handle v) { s.*m = truth(v); }, nb::arg("value").none());
+            [m = f.member](Strell& s, nb::handle v) { s.*m = truth(v); },
+            QUELVOR_ACCESSORS(Strell, f.name), nb::arg("value").none());
     cls.def_prop_rw(
            "_dump_max_bytes", [](const Strell& s) { return s.dumpLimits.maxBytes; },
-           [](Strell& s, Index<std::size_t> v) { s.dumpLimits.maxBytes = v; })
+           [](Strell& s, Index<std::size_t> v) { s.dumpLimits.maxBytes = v; },
+           QUELVOR_ACCESSORS(Strell, "_dump_max_bytes"))
         .def_prop_rw(
             "_dump_max_seconds", [](const Strell& s) { return s.dumpLimits.maxSeconds; },
-            [](Strell& s, Real v) { s.dumpLimits.maxSeconds = v; });
+            [](Strell& s, Real v) { s.dumpLimits.maxSeconds = v; },
+            QUELVOR_ACCESSORS(Strell, "_dump_max_seconds"));
 }
 
 }  // namespace quelvor::bindings

@@ -224,7 +224,8 @@ void bindHelpers(nb::module_& m) {
                 return nb::cast<StrellDuo&>(e.device).sendBoxEntryGiven(e.key, arg, delay).toRet();
             },
             nb::sig(call.c_str()))
-        .def_prop_ro("name", [](const BoxEntry& e) { return e.key; });
+        .def_prop_ro(
+            "name", [](const BoxEntry& e) { return e.key; }, QUELVOR_ACCESSORS(BoxEntry, "name"));
 
     nb::class_<FbsSupportCheck>(
         m, "_check_FBS_support", nb::dynamic_attr(),
@@ -300,29 +301,44 @@ void bindArraydual(nb::module_& m) {
             [](nb::handle deg) { return arraydual::deg2Step(realOf(deg, Arg::declared("deg"))); },
             "deg"_a.none())
         .def("_validate_not_external_control", &StrellDuo::validateNotExternalControl)
-        .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport)
-        .def_prop_ro("_az_max",
-                     [](const StrellDuo&) {
-                         return qrndev::constants::limit(qrndev::constants::Bound::AzMaxDeg).value;
-                     })
-        .def_prop_ro("_el_max",
-                     [](const StrellDuo&) {
-                         return qrndev::constants::limit(qrndev::constants::Bound::ElMaxDeg).value;
-                     })
-        .def_prop_ro("_array_gain", &StrellDuo::arrayGain)
-        .def_prop_ro("_element_pattern", &StrellDuo::elementPattern)
-        .def_prop_ro("_rf_freq_max", &StrellDuo::rfFreqMax)
-        .def_prop_ro("_rf_freq_min", &StrellDuo::rfFreqMin)
-        .def_prop_ro("_if_freq_max", &StrellDuo::ifFreqMax)
-        .def_prop_ro("_if_freq_min", &StrellDuo::ifFreqMin)
-        .def_prop_ro("_lo_freq_max", &StrellDuo::loFreqMax)
-        .def_prop_ro("_lo_freq_min", &StrellDuo::loFreqMin)
-        .def_prop_ro("_slot", &StrellDuo::slot)
-        .def_prop_ro("_fw_ver",
-                     [](const StrellDuo& d) -> nb::object {
-                         if (!d.boxFwVer()) return nb::none();
-                         return nb::cast(std::make_shared<VER>(*d.boxFwVer()));
-                     })
+        .def_prop_ro("_fpga_support", &StrellDuo::fpgaSupport,
+                     QUELVOR_ACCESSORS(StrellDuo, "_fpga_support"))
+        .def_prop_ro(
+            "_az_max",
+            [](const StrellDuo&) {
+                return qrndev::constants::limit(qrndev::constants::Bound::AzMaxDeg).value;
+            },
+            QUELVOR_ACCESSORS(StrellDuo, "_az_max"))
+        .def_prop_ro(
+            "_el_max",
+            [](const StrellDuo&) {
+                return qrndev::constants::limit(qrndev::constants::Bound::ElMaxDeg).value;
+            },
+            QUELVOR_ACCESSORS(StrellDuo, "_el_max"))
+        .def_prop_ro("_array_gain", &StrellDuo::arrayGain,
+                     QUELVOR_ACCESSORS(StrellDuo, "_array_gain"))
+        .def_prop_ro("_element_pattern", &StrellDuo::elementPattern,
+                     QUELVOR_ACCESSORS(StrellDuo, "_element_pattern"))
+        .def_prop_ro("_rf_freq_max", &StrellDuo::rfFreqMax,
+                     QUELVOR_ACCESSORS(StrellDuo, "_rf_freq_max"))
+        .def_prop_ro("_rf_freq_min", &StrellDuo::rfFreqMin,
+                     QUELVOR_ACCESSORS(StrellDuo, "_rf_freq_min"))
+        .def_prop_ro("_if_freq_max", &StrellDuo::ifFreqMax,
+                     QUELVOR_ACCESSORS(StrellDuo, "_if_freq_max"))
+        .def_prop_ro("_if_freq_min", &StrellDuo::ifFreqMin,
+                     QUELVOR_ACCESSORS(StrellDuo, "_if_freq_min"))
+        .def_prop_ro("_lo_freq_max", &StrellDuo::loFreqMax,
+                     QUELVOR_ACCESSORS(StrellDuo, "_lo_freq_max"))
+        .def_prop_ro("_lo_freq_min", &StrellDuo::loFreqMin,
+                     QUELVOR_ACCESSORS(StrellDuo, "_lo_freq_min"))
+        .def_prop_ro("_slot", &StrellDuo::slot, QUELVOR_ACCESSORS(StrellDuo, "_slot"))
+        .def_prop_ro(
+            "_fw_ver",
+            [](const StrellDuo& d) -> nb::object {
+                if (!d.boxFwVer()) return nb::none();
+                return nb::cast(std::make_shared<VER>(*d.boxFwVer()));
+            },
+            QUELVOR_ACCESSORS(StrellDuo, "_fw_ver"))
         // ---- converter ----------------------------------------------------------------------
         .def("getSysStatus", &StrellDuo::getSysStatus,
              nb::sig("def getSysStatus(self) -> quelvor.commonkit.RetType"),
@@ -558,12 +574,16 @@ void bindArraydual(nb::module_& m) {
             "detector reports its status instead of powers.")
         // ---- fast beam -----------------------------------------------------------------------
         .def("_create_beam_pattern_mgr", &StrellDuo::createBeamPatternMgr)
-        .def_prop_ro("beam_pattern_mgr", [](StrellDuo& d) { return d.beamPatternMgr(); })
-        .def_prop_ro("_beam_pattern_mgr",
-                     [](const StrellDuo& d) { return d.beamPatternMgrIfMade(); })
+        .def_prop_ro(
+            "beam_pattern_mgr", [](StrellDuo& d) { return d.beamPatternMgr(); },
+            QUELVOR_ACCESSORS(StrellDuo, "beam_pattern_mgr"))
+        .def_prop_ro(
+            "_beam_pattern_mgr", [](const StrellDuo& d) { return d.beamPatternMgrIfMade(); },
+            QUELVOR_ACCESSORS(StrellDuo, "_beam_pattern_mgr"))
         .def_prop_rw(
             "external_control_enabled", [](const StrellDuo& d) { return d.externalControlEnabled; },
             [](StrellDuo& d, nb::handle v) { d.externalControlEnabled = truth(v); },
+            QUELVOR_ACCESSORS(StrellDuo, "external_control_enabled"),
             nb::for_setter(nb::sig("def external_control_enabled(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def("_fbs_cmd_dict",

@@ -347,7 +347,7 @@ void bindCalibstoreBeams(nb::module_& m) {
                     throw TypeError("_BeamTable must be a dict or None, not " + typeName(table));
                 self.setTable(toValue(table));
             },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(Manager, "_BeamTable"), nb::arg("value").none())
         .def(
             "_BeamPatternTableManager__generateDefaultBeam",
             [](Manager& self, nb::handle beam, nb::handle beamType, nb::handle mode) {
@@ -374,46 +374,76 @@ void bindCalibstoreBeams(nb::module_& m) {
             "config"_a.none(), "mode"_a.none())
         .def("_BeamPatternTableManager__generateDefaultBeamTableFile",
              &Manager::generateDefaultBeamTableFile)
-        .def_prop_ro("_BeamPatternTableManager__path",
-                     [](const Manager& self) {
-                         fileModeOnly(self, "__path");
-                         return self.path();
-                     })
-        .def_prop_ro("_BeamPatternTableManager__defaultDir",
-                     [](const Manager& self) {
-                         fileModeOnly(self, "__defaultDir");
-                         return support::pathToUtf8(self.defaultDir());
-                     })
-        .def_prop_ro("_BeamPatternTableManager__logger",
-                     [](const Manager&) {
-                         return nb::module_::import_("logging").attr("getLogger")("BeamTbl");
-                     })
-        .def_prop_ro("_BeamPatternTableManager__func_beam_checking",
-                     [](const Manager& self) { return checkFunction(self, 0); })
-        .def_prop_ro("_BeamPatternTableManager__func_ic_gain_checking",
-                     [](const Manager& self) { return checkFunction(self, 1); })
-        .def_prop_ro("_BeamPatternTableManager__sn",
-                     [](const Manager& self) { return toPython(self.sn()); })
-        .def_prop_ro("_BeamPatternTableManager__devtype",
-                     [](const Manager& self) { return toPython(self.devtype()); })
-        .def_prop_ro("_BeamPatternTableManager__DR",
-                     [](const Manager& self) { return toPython(self.dr()); })
-        .def_prop_ro("_BeamPatternTableManager__COMDR",
-                     [](const Manager& self) { return toPython(self.comDr()); })
-        .def_prop_ro("_BeamPatternTableManager__ELEDR",
-                     [](const Manager& self) { return toPython(self.eleDr()); })
-        .def_prop_ro("_BeamPatternTableManager__num_board",
-                     [](const Manager& self) { return self.layout().boards; })
-        .def_prop_ro("_BeamPatternTableManager__num_ic_per_board",
-                     [](const Manager& self) { return self.layout().icsPerBoard; })
-        .def_prop_ro("_BeamPatternTableManager__num_channel_per_ic",
-                     [](const Manager& self) { return self.layout().channelsPerIc; })
-        .def_prop_ro("_BeamPatternTableManager__freq",
-                     [](const Manager& self) { return toPython(self.freq()); })
-        .def_prop_ro("_BeamPatternTableManager__aakit", &Manager::aakit)
-        .def_prop_ro("_BeamPatternTableManager__num_beam", &Manager::numBeam)
-        .def_prop_ro("_BeamPatternTableManager__totalCH", &Manager::totalChannels)
-        .def_prop_ro("_BeamPatternTableManager__web_mode", &Manager::webMode);
+        .def_prop_ro(
+            "_BeamPatternTableManager__path",
+            [](const Manager& self) {
+                fileModeOnly(self, "__path");
+                return self.path();
+            },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__path"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__defaultDir",
+            [](const Manager& self) {
+                fileModeOnly(self, "__defaultDir");
+                return support::pathToUtf8(self.defaultDir());
+            },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__defaultDir"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__logger",
+            [](const Manager&) {
+                return nb::module_::import_("logging").attr("getLogger")("BeamTbl");
+            },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__logger"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__func_beam_checking",
+            [](const Manager& self) { return checkFunction(self, 0); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__func_beam_checking"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__func_ic_gain_checking",
+            [](const Manager& self) { return checkFunction(self, 1); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__func_ic_gain_checking"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__sn", [](const Manager& self) { return toPython(self.sn()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__sn"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__devtype",
+            [](const Manager& self) { return toPython(self.devtype()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__devtype"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__DR", [](const Manager& self) { return toPython(self.dr()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__DR"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__COMDR",
+            [](const Manager& self) { return toPython(self.comDr()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__COMDR"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__ELEDR",
+            [](const Manager& self) { return toPython(self.eleDr()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__ELEDR"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__num_board",
+            [](const Manager& self) { return self.layout().boards; },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__num_board"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__num_ic_per_board",
+            [](const Manager& self) { return self.layout().icsPerBoard; },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__num_ic_per_board"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__num_channel_per_ic",
+            [](const Manager& self) { return self.layout().channelsPerIc; },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__num_channel_per_ic"))
+        .def_prop_ro(
+            "_BeamPatternTableManager__freq",
+            [](const Manager& self) { return toPython(self.freq()); },
+            QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__freq"))
+        .def_prop_ro("_BeamPatternTableManager__aakit", &Manager::aakit,
+                     QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__aakit"))
+        .def_prop_ro("_BeamPatternTableManager__num_beam", &Manager::numBeam,
+                     QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__num_beam"))
+        .def_prop_ro("_BeamPatternTableManager__totalCH", &Manager::totalChannels,
+                     QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__totalCH"))
+        .def_prop_ro("_BeamPatternTableManager__web_mode", &Manager::webMode,
+                     QUELVOR_ACCESSORS(Manager, "_BeamPatternTableManager__web_mode"));
 }
 
 }  // namespace quelvor::bindings

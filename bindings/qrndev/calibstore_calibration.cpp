@@ -133,17 +133,22 @@ void bindCalibstoreCalibration(nb::module_& m) {
            "device (fixed frequency list 26.5 to 29.5 GHz, built-in table); is_web_mode: tables "
            "come from the table database. Scans the files folder for the device's calibration "
            "files (<sn>...<freq>GHz.csv).")
-        .def_rw("sn", &CalibrationTableManager::sn)
+        .def_rw("sn", &CalibrationTableManager::sn,
+                QUELVOR_ACCESSORS(CalibrationTableManager, "sn"))
         .def_prop_rw(
             "_freq_list", [](CalibrationTableManager& s) { return toPython(s.freqList()); },
             [](CalibrationTableManager& s, nb::handle v) { s.setFreqList(toValue(v)); },
-            nb::arg("value").none())
-        .def_prop_ro("_num_board", &CalibrationTableManager::numBoard)
-        .def_prop_ro("_num_ic_per_board", &CalibrationTableManager::numIcPerBoard)
-        .def_prop_ro("_num_channel_per_ic", &CalibrationTableManager::numChannelPerIc)
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_freq_list"), nb::arg("value").none())
+        .def_prop_ro("_num_board", &CalibrationTableManager::numBoard,
+                     QUELVOR_ACCESSORS(CalibrationTableManager, "_num_board"))
+        .def_prop_ro("_num_ic_per_board", &CalibrationTableManager::numIcPerBoard,
+                     QUELVOR_ACCESSORS(CalibrationTableManager, "_num_ic_per_board"))
+        .def_prop_ro("_num_channel_per_ic", &CalibrationTableManager::numChannelPerIc,
+                     QUELVOR_ACCESSORS(CalibrationTableManager, "_num_channel_per_ic"))
         .def_prop_ro(
             "_cali_table_ver_limit",
-            [](CalibrationTableManager&) { return CalibrationTableManager::kCaliTableVerLimit; })
+            [](CalibrationTableManager&) { return CalibrationTableManager::kCaliTableVerLimit; },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_cali_table_ver_limit"))
         .def_prop_rw(
             "_CaliTable", &caliTable,
             [](CalibrationTableManager& s, nb::handle v) {
@@ -151,7 +156,7 @@ void bindCalibstoreCalibration(nb::module_& m) {
                 if (!t.isMap()) throw TypeError("_CaliTable must be a dict");
                 s.setCaliTable(t.asMap());
             },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CaliTable"), nb::arg("value").none())
         .def_prop_ro(
             "defaultDir",
             [](CalibrationTableManager& s) -> nb::object {
@@ -161,18 +166,25 @@ void bindCalibstoreCalibration(nb::module_& m) {
                 return nb::module_::import_("pathlib").attr("Path")(
                     nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
             },
+            QUELVOR_DECLARED_ACCESSORS(CalibrationTableManager, "defaultDir"),
             nb::sig("def defaultDir(self, /) -> pathlib.Path"))
-        .def_prop_ro("path_cali",
-                     [](CalibrationTableManager& s) {
-                         if (!s.pathCali())
-                             throw AttributeError(
-                                 "'CalibrationTableManager' object has no attribute 'path_cali'");
-                         return *s.pathCali();
-                     })
-        .def_prop_ro("_CalibrationTableManager__freq",
-                     [](CalibrationTableManager& s) { return toPython(s.freq()); })
-        .def_prop_ro("_CalibrationTableManager__logger",
-                     [](CalibrationTableManager&) { return namedLogger("CaliTbl"); })
+        .def_prop_ro(
+            "path_cali",
+            [](CalibrationTableManager& s) {
+                if (!s.pathCali())
+                    throw AttributeError(
+                        "'CalibrationTableManager' object has no attribute 'path_cali'");
+                return *s.pathCali();
+            },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "path_cali"))
+        .def_prop_ro(
+            "_CalibrationTableManager__freq",
+            [](CalibrationTableManager& s) { return toPython(s.freq()); },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__freq"))
+        .def_prop_ro(
+            "_CalibrationTableManager__logger",
+            [](CalibrationTableManager&) { return namedLogger("CaliTbl"); },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__logger"))
         .def_prop_ro(
             "_CalibrationTableManager__db",
             [](CalibrationTableManager& s) {
@@ -182,16 +194,26 @@ void bindCalibstoreCalibration(nb::module_& m) {
                         "'_CalibrationTableManager__db'");
                 return s.db();
             },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__db"),
             nb::rv_policy::reference_internal)
-        .def_prop_ro("_CalibrationTableManager__support_polar",
-                     &CalibrationTableManager::supportPolar)
-        .def_prop_ro("_CalibrationTableManager__web_mode", &CalibrationTableManager::webMode)
-        .def_prop_ro("_CalibrationTableManager__allOffset",
-                     [](CalibrationTableManager& s) { return optionalValue(s.allOffset()); })
-        .def_prop_ro("_CalibrationTableManager__allXXXDR",
-                     [](CalibrationTableManager& s) { return optionalValue(s.allXXXDR()); })
-        .def_prop_ro("_CalibrationTableManager__allComDataMap",
-                     [](CalibrationTableManager& s) { return toPython(Value(s.allComDataMap())); })
+        .def_prop_ro(
+            "_CalibrationTableManager__support_polar", &CalibrationTableManager::supportPolar,
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__support_polar"))
+        .def_prop_ro(
+            "_CalibrationTableManager__web_mode", &CalibrationTableManager::webMode,
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__web_mode"))
+        .def_prop_ro(
+            "_CalibrationTableManager__allOffset",
+            [](CalibrationTableManager& s) { return optionalValue(s.allOffset()); },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__allOffset"))
+        .def_prop_ro(
+            "_CalibrationTableManager__allXXXDR",
+            [](CalibrationTableManager& s) { return optionalValue(s.allXXXDR()); },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__allXXXDR"))
+        .def_prop_ro(
+            "_CalibrationTableManager__allComDataMap",
+            [](CalibrationTableManager& s) { return toPython(Value(s.allComDataMap())); },
+            QUELVOR_ACCESSORS(CalibrationTableManager, "_CalibrationTableManager__allComDataMap"))
         .def(
             "_searchCaliFile",
             [](CalibrationTableManager& s, const std::string& extension) {

@@ -192,27 +192,40 @@ void bindCalibstoreKits(nb::module_& m) {
                 s.setTableShare(keepValue(v));
                 pullTable(s);
             },
-            nb::arg("value").none())
-        .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName)
-        .def_prop_ro("_AAKitTableManager__logger",
-                     [](AAKitTableManager&) { return namedLogger("AAKitTbl"); })
-        .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization)
-        .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype)
-        .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh)
-        .def_prop_ro("_AAKitTableManager__web_mode", &AAKitTableManager::webMode)
-        .def_prop_ro("_AAKitTableManager__supportDevs",
-                     [](AAKitTableManager& s) { return toPython(s.supportDevs()); })
-        .def_prop_ro("_AAKitTableManager__fieldlimit",
-                     [](AAKitTableManager& s) { return toPython(Value(s.fieldLimit())); })
-        .def_prop_ro("_AAKitTableManager__defaultDir",
-                     [](AAKitTableManager& s) -> nb::object {
-                         if (!s.defaultDir())
-                             throw AttributeError(
-                                 "'AAKitTableManager' object has no attribute "
-                                 "'_AAKitTableManager__defaultDir'");
-                         return nb::module_::import_("pathlib").attr("Path")(
-                             nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
-                     })
+            QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTable"), nb::arg("value").none())
+        .def_prop_ro("_aakit_name", &AAKitTableManager::aakitName,
+                     QUELVOR_ACCESSORS(AAKitTableManager, "_aakit_name"))
+        .def_prop_ro(
+            "_AAKitTableManager__logger",
+            [](AAKitTableManager&) { return namedLogger("AAKitTbl"); },
+            QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__logger"))
+        .def_prop_ro("_num_polarization", &AAKitTableManager::numPolarization,
+                     QUELVOR_ACCESSORS(AAKitTableManager, "_num_polarization"))
+        .def_prop_ro("_AAKitTableManager__devtype", &AAKitTableManager::devtype,
+                     QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__devtype"))
+        .def_prop_ro("_AAKitTableManager__totol_ch", &AAKitTableManager::totalCh,
+                     QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__totol_ch"))
+        .def_prop_ro("_AAKitTableManager__web_mode", &AAKitTableManager::webMode,
+                     QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__web_mode"))
+        .def_prop_ro(
+            "_AAKitTableManager__supportDevs",
+            [](AAKitTableManager& s) { return toPython(s.supportDevs()); },
+            QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__supportDevs"))
+        .def_prop_ro(
+            "_AAKitTableManager__fieldlimit",
+            [](AAKitTableManager& s) { return toPython(Value(s.fieldLimit())); },
+            QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__fieldlimit"))
+        .def_prop_ro(
+            "_AAKitTableManager__defaultDir",
+            [](AAKitTableManager& s) -> nb::object {
+                if (!s.defaultDir())
+                    throw AttributeError(
+                        "'AAKitTableManager' object has no attribute "
+                        "'_AAKitTableManager__defaultDir'");
+                return nb::module_::import_("pathlib").attr("Path")(
+                    nb::str(support::pathToUtf8(*s.defaultDir()).c_str()));
+            },
+            QUELVOR_ACCESSORS(AAKitTableManager, "_AAKitTableManager__defaultDir"))
         .def("_getAAKitTablePath", &AAKitTableManager::getAAKitTablePath)
         .def(
             "parse", [](AAKitTableManager& s) { return synced(s, [&] { return s.parse(); }); },
@@ -401,15 +414,23 @@ void bindCalibstoreKits(nb::module_& m) {
         .def("getUDDeltaFreq", &UDDeltaFreqTableManager::getUDDeltaFreq,
              nb::sig("def getUDDeltaFreq(self) -> quelvor.commonkit.RetType"),
              "The delta frequency read by parse. RetData (OK): an integer (0 when none was read).")
-        .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn)
-        .def_prop_ro("_UDDeltaFreqTableManager__logger",
-                     [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); })
-        .def_prop_ro("_UDDeltaFreqTableManager__delta_freq",
-                     [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); })
-        .def_prop_ro("_UDDeltaFreqTableManager__defaultDir", [](UDDeltaFreqTableManager& s) {
-            return nb::module_::import_("pathlib").attr("Path")(
-                nb::str(support::pathToUtf8(s.defaultDir()).c_str()));
-        });
+        .def_prop_ro("_UDDeltaFreqTableManager__sn", &UDDeltaFreqTableManager::sn,
+                     QUELVOR_ACCESSORS(UDDeltaFreqTableManager, "_UDDeltaFreqTableManager__sn"))
+        .def_prop_ro(
+            "_UDDeltaFreqTableManager__logger",
+            [](UDDeltaFreqTableManager&) { return namedLogger("UDDeltaTbl"); },
+            QUELVOR_ACCESSORS(UDDeltaFreqTableManager, "_UDDeltaFreqTableManager__logger"))
+        .def_prop_ro(
+            "_UDDeltaFreqTableManager__delta_freq",
+            [](UDDeltaFreqTableManager& s) { return toPython(s.deltaFreq()); },
+            QUELVOR_ACCESSORS(UDDeltaFreqTableManager, "_UDDeltaFreqTableManager__delta_freq"))
+        .def_prop_ro(
+            "_UDDeltaFreqTableManager__defaultDir",
+            [](UDDeltaFreqTableManager& s) {
+                return nb::module_::import_("pathlib").attr("Path")(
+                    nb::str(support::pathToUtf8(s.defaultDir()).c_str()));
+            },
+            QUELVOR_ACCESSORS(UDDeltaFreqTableManager, "_UDDeltaFreqTableManager__defaultDir"));
 
     // ---- table-database adaptor ----
     nb::class_<QRNTableDB>(m, "_QRNTableDB",
@@ -464,21 +485,29 @@ void bindCalibstoreKits(nb::module_& m) {
             "_QRNTableDB__returnDB",
             [](nb::handle db_info) { return QRNTableDB::interpretReply(toValue(db_info)); },
             "db_info"_a.none())
-        .def_prop_ro("_QRNTableDB__logger", [](QRNTableDB&) { return namedLogger("TblDB"); })
-        .def_prop_ro("_QRNTableDB__db", [](QRNTableDB& db) { return clientObject(db); })
-        .def_prop_ro("_QRNTableDB__template",
-                     [](QRNTableDB& db) -> nb::object {
-                         if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get()))
-                             return d->dict();
-                         return toPython(Value(db.templ()->get()));
-                     })
-        .def_prop_ro("_QRNTableDB__query_unsend", [](QRNTableDB& db) {
-            nb::dict pending;
-            for (std::size_t i = 0; i < db.pending().size(); ++i)
-                pending[nb::str(("query-" + std::to_string(i)).c_str())] =
-                    toPython(db.pending()[i]);
-            return pending;
-        });
+        .def_prop_ro(
+            "_QRNTableDB__logger", [](QRNTableDB&) { return namedLogger("TblDB"); },
+            QUELVOR_ACCESSORS(QRNTableDB, "_QRNTableDB__logger"))
+        .def_prop_ro(
+            "_QRNTableDB__db", [](QRNTableDB& db) { return clientObject(db); },
+            QUELVOR_ACCESSORS(QRNTableDB, "_QRNTableDB__db"))
+        .def_prop_ro(
+            "_QRNTableDB__template",
+            [](QRNTableDB& db) -> nb::object {
+                if (auto* d = dynamic_cast<DictTemplate*>(db.templ().get())) return d->dict();
+                return toPython(Value(db.templ()->get()));
+            },
+            QUELVOR_ACCESSORS(QRNTableDB, "_QRNTableDB__template"))
+        .def_prop_ro(
+            "_QRNTableDB__query_unsend",
+            [](QRNTableDB& db) {
+                nb::dict pending;
+                for (std::size_t i = 0; i < db.pending().size(); ++i)
+                    pending[nb::str(("query-" + std::to_string(i)).c_str())] =
+                        toPython(db.pending()[i]);
+                return pending;
+            },
+            QUELVOR_ACCESSORS(QRNTableDB, "_QRNTableDB__query_unsend"));
 }
 
 }  // namespace quelvor::bindings::calibstore

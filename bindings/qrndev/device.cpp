@@ -227,7 +227,10 @@ void bindDevice(nb::module_& m) {
     // Every call of an entry by name makes one: the objects are kept for reuse.
     nb::class_<CommandCall> entry(m, "_CommandEntry", nb::type_slots(commandCallSlots),
                                   nb::pooled());
-    entry.def_prop_ro("name", [](const CommandCall& c) { return c.key; })
+    entry
+        .def_prop_ro(
+            "name", [](const CommandCall& c) { return c.key; },
+            QUELVOR_ACCESSORS(CommandCall, "name"))
         .def("__repr__", [](const CommandCall& c) {
             return "<command entry " + c.key + " of " + textOf(nb::repr(c.device)) + ">";
         });
@@ -290,7 +293,7 @@ void bindDevice(nb::module_& m) {
         });
 
     nb::class_<DeviceLoggerView>(m, "_DeviceLogger")
-        .def_ro("name", &DeviceLoggerView::name)
+        .def_ro("name", &DeviceLoggerView::name, QUELVOR_ACCESSORS(DeviceLoggerView, "name"))
         .def("debug", [](const DeviceLoggerView& l, nb::handle msg,
                          nb::args a) { l.log("debug", msg, a, false); })
         .def("info", [](const DeviceLoggerView& l, nb::handle msg,
@@ -395,13 +398,19 @@ void bindDevice(nb::module_& m) {
                 for (nb::handle key : mapping) setEntry(fresh, utf8Of(key), mapping[key]);
                 t = std::move(fresh);
             },
-            nb::arg("value").none())
-        .def_prop_ro("sn", [](const Device& d) { return d.sn(); })
-        .def_prop_ro("address", [](const Device& d) { return d.address(); })
-        .def_prop_ro("devtype", [](const Device& d) { return d.devtype(); })
+            QUELVOR_ACCESSORS(Device, "_cmd_list"), nb::arg("value").none())
+        .def_prop_ro(
+            "sn", [](const Device& d) { return d.sn(); }, QUELVOR_ACCESSORS(Device, "sn"))
+        .def_prop_ro(
+            "address", [](const Device& d) { return d.address(); },
+            QUELVOR_ACCESSORS(Device, "address"))
+        .def_prop_ro(
+            "devtype", [](const Device& d) { return d.devtype(); },
+            QUELVOR_ACCESSORS(Device, "devtype"))
         .def_prop_rw(
             "connection", [](const Device& d) { return linkToPy(d.connection()); },
             [](Device& d, nb::handle conn) { d.setConnection(deviceLinkFromPy(conn)); },
+            QUELVOR_DECLARED_ACCESSORS(Device, "connection"),
             nb::for_getter(
                 nb::sig("def connection(self, /) -> "
                         "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None")),
@@ -409,36 +418,44 @@ void bindDevice(nb::module_& m) {
                 "def connection(self, connection: "
                 "quelvor.linkhub.DevConnection | quelvor.linkhub._webConn | None, /) -> None")),
             nb::arg("connection").none())
-        .def_prop_ro("is_web_mode", &Device::isWebMode)
-        .def_prop_ro("_dev_interface",
-                     [](const Device& d) -> nb::object {
-                         if (!d.devInterface()) return nb::none();
-                         return toPython(Value(*d.devInterface()));
-                     })
+        .def_prop_ro("is_web_mode", &Device::isWebMode, QUELVOR_ACCESSORS(Device, "is_web_mode"))
+        .def_prop_ro(
+            "_dev_interface",
+            [](const Device& d) -> nb::object {
+                if (!d.devInterface()) return nb::none();
+                return toPython(Value(*d.devInterface()));
+            },
+            QUELVOR_ACCESSORS(Device, "_dev_interface"))
         .def_prop_rw(
             "_dev_state", [](const Device& d) { return toPython(Value(d.devState())); },
             [](Device& d, nb::handle s) {
                 d.setDevState(toEnum<DevInitState>(s, "_dev_state", "state"));
             },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(Device, "_dev_state"), nb::arg("value").none())
         .def_prop_rw(
             "_is_custom_calibration", &Device::isCustomCalibration,
             [](Device& d, nb::handle v) { d.setCustomCalibration(truth(v)); },
-            nb::arg("value").none())
+            QUELVOR_ACCESSORS(Device, "_is_custom_calibration"), nb::arg("value").none())
         .def_prop_rw(
             "_dfu_support", &Device::dfuSupport,
-            [](Device& d, nb::handle v) { d.setDfuSupport(truth(v)); }, nb::arg("value").none())
+            [](Device& d, nb::handle v) { d.setDfuSupport(truth(v)); },
+            QUELVOR_ACCESSORS(Device, "_dfu_support"), nb::arg("value").none())
         .def_prop_rw(
             "_fw_ver", [](const Device& d) { return std::make_shared<VER>(d.fwVer()); },
-            [](Device& d, const VER& v) { d.setFwVer(v); })
-        .def_prop_rw("_endian", &Device::endian,
-                     [](Device& d, const std::string& e) { d.setEndian(e); })
-        .def_prop_rw("_cmd_ending", &Device::cmdEnding,
-                     [](Device& d, const std::string& e) { d.setCmdEnding(e); })
-        .def_prop_ro("_logger",
-                     [](const Device& d) {
-                         return DeviceLoggerView{d.logger().logger().name(), "[" + d.sn() + "] "};
-                     })
+            [](Device& d, const VER& v) { d.setFwVer(v); }, QUELVOR_ACCESSORS(Device, "_fw_ver"))
+        .def_prop_rw(
+            "_endian", &Device::endian, [](Device& d, const std::string& e) { d.setEndian(e); },
+            QUELVOR_ACCESSORS(Device, "_endian"))
+        .def_prop_rw(
+            "_cmd_ending", &Device::cmdEnding,
+            [](Device& d, const std::string& e) { d.setCmdEnding(e); },
+            QUELVOR_ACCESSORS(Device, "_cmd_ending"))
+        .def_prop_ro(
+            "_logger",
+            [](const Device& d) {
+                return DeviceLoggerView{d.logger().logger().name(), "[" + d.sn() + "] "};
+            },
+            QUELVOR_ACCESSORS(Device, "_logger"))
         .def("__getstate__",
              [](nb::handle self) {
                  const Device& d = nb::cast<const Device&>(self);

@@ -75,11 +75,16 @@ void bindFreqcase(nb::module_& m) {
             },
             "state_str"_a.none(),
             "item_get"_a.none().sig("quelvor.QRNPublic.UDState.NO_SET") = UDState::NO_SET)
-        .def_prop_ro("_Wendle__state", [](const Wendle& d) { return livePython(d.state()); })
-        .def_prop_ro("_delta_mgt", [](const Wendle& d) -> nb::object {
-            if (!d.deltaManager()) return nb::none();
-            return nb::cast(d.deltaManager());
-        });
+        .def_prop_ro(
+            "_Wendle__state", [](const Wendle& d) { return livePython(d.state()); },
+            QUELVOR_ACCESSORS(Wendle, "_Wendle__state"))
+        .def_prop_ro(
+            "_delta_mgt",
+            [](const Wendle& d) -> nb::object {
+                if (!d.deltaManager()) return nb::none();
+                return nb::cast(d.deltaManager());
+            },
+            QUELVOR_ACCESSORS(Wendle, "_delta_mgt"));
 }
 
 }  // namespace quelvor::bindings

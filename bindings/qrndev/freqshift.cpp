@@ -191,20 +191,27 @@ void bindFreqshift(nb::module_& m) {
                 if (!d.udType())
                     throw AttributeError("'UDConverter' object has no attribute '_ud_type'");
                 return toPython(Value(*d.udType()));
-            })
+            },
+            QUELVOR_ACCESSORS(UDConverter, "_ud_type"))
         .def_prop_ro(
             "_ud_limit_dict",
-            [](const UDConverter& d) { return liveField(d, d.limitDict(), "_ud_limit_dict"); })
+            [](const UDConverter& d) { return liveField(d, d.limitDict(), "_ud_limit_dict"); },
+            QUELVOR_ACCESSORS(UDConverter, "_ud_limit_dict"))
         .def_prop_ro(
             "_ud_range_dict",
-            [](const UDConverter& d) { return liveField(d, d.rangeDict(), "_ud_range_dict"); })
+            [](const UDConverter& d) { return liveField(d, d.rangeDict(), "_ud_range_dict"); },
+            QUELVOR_ACCESSORS(UDConverter, "_ud_range_dict"))
         .def_prop_ro(
             "_ref_internal",
-            [](const UDConverter& d) { return liveField(d, d.refInternal(), "_ref_internal"); })
+            [](const UDConverter& d) { return liveField(d, d.refInternal(), "_ref_internal"); },
+            QUELVOR_ACCESSORS(UDConverter, "_ref_internal"))
         .def_prop_ro(
             "_ref_external",
-            [](const UDConverter& d) { return liveField(d, d.refExternal(), "_ref_external"); })
-        .def_prop_ro("_ref", [](const UDConverter& d) { return liveField(d, d.ref(), "_ref"); });
+            [](const UDConverter& d) { return liveField(d, d.refExternal(), "_ref_external"); },
+            QUELVOR_ACCESSORS(UDConverter, "_ref_external"))
+        .def_prop_ro(
+            "_ref", [](const UDConverter& d) { return liveField(d, d.ref(), "_ref"); },
+            QUELVOR_ACCESSORS(UDConverter, "_ref"));
 }
 
 }  // namespace quelvor::bindings

@@ -116,7 +116,7 @@ void bindPowerprobe(nb::module_& m) {
                 exactDict(cache, "_PD__cali_cache");
                 d.setCaliCache(toValue(cache).asMap());
             },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(PowerDetector, "_PD__cali_cache"), nb::arg("value").none());
 }
 
 }  // namespace quelvor::bindings

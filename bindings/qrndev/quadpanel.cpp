@@ -319,7 +319,7 @@ void bindCellOperations(QuinselClass& cls) {
             [](QuinselCell& c, nb::handle v) {
                 c.deltaPolarPhase = arithmeticField(v, "_delta_polar_phase", "value");
             },
-            nb::arg("value").none());
+            QUELVOR_ACCESSORS(QuinselCell, "_delta_polar_phase"), nb::arg("value").none());
 }
 
 void bindLoAndFastParallel(nb::handle cls) {
@@ -676,14 +676,14 @@ void bindXelt(nb::handle cls) {
     nb::object property = nb::module_::import_("builtins").attr("property");
     nb::setattr(cls, "_supported_freq",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.supportedFreq); },
-                                          nb::name("_supported_freq"))));
+                                          nb::name("_supported_freq"), nb::scope(placeOf(cls)))));
     nb::setattr(cls, "_cali_tbl",
                 property(nb::cpp_function(
                     [](QuinselCell& c) { return toPython(Value(support::ObjectPtr(c.caliTbl))); },
-                    nb::name("_cali_tbl"))));
+                    nb::name("_cali_tbl"), nb::scope(placeOf(cls)))));
     nb::setattr(cls, "_cali_tbl_L2",
                 property(nb::cpp_function([](QuinselCell& c) { return toPython(c.caliTblL2); },
-                                          nb::name("_cali_tbl_L2"))));
+                                          nb::name("_cali_tbl_L2"), nb::scope(placeOf(cls)))));
 }
 
 }  // namespace

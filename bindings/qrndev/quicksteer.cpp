@@ -366,6 +366,7 @@ void bindQuicksteer(nb::module_& m) {
     ns["_fbs_cmd_dict"] = cmdDict;
     ns["beam_pattern_mgr"] = builtins.attr("property")(nb::cpp_function(
         &beamPatternMgr, nb::name("beam_pattern_mgr"), nb::is_method(),
+        nb::scope(placeNamed(m.attr("__name__"), "QuickSteer")),
         nb::sig("def beam_pattern_mgr(self) -> quelvor.qrndev.steerbank.SteerBank"),
         "The device's pattern store, made by _create_beam_pattern_mgr on the first read and the "
         "same store from then on."));

@@ -316,28 +316,41 @@ void bindSteerbank(nb::module_& m) {
                     "dict[str, typing.Any]) -> quelvor.commonkit.RetType"),
             "Replaces a gain record from its dict form. Returns OK, or ERROR_BF_GAIN for a wrong "
             "id or form.")
-        .def_prop_ro("_max_fbs_beam_cnt",
-                     [](const SteerBank& b) { return toPython(b.maxFbsBeamCntValue()); })
-        .def_prop_ro("_max_tdbs_beam_cnt",
-                     [](const SteerBank& b) { return toPython(b.maxTdbsBeamCntValue()); })
-        .def_prop_ro("_fbs_pattern",
-                     [](const SteerBank& b) { return recordClassToPy(b.fbsPattern()); })
-        .def_prop_ro("_tdbs_pattern",
-                     [](const SteerBank& b) { return recordClassToPy(b.tdbsPattern()); })
-        .def_prop_ro("_is_web_mode", &SteerBank::isWebMode)
+        .def_prop_ro(
+            "_max_fbs_beam_cnt",
+            [](const SteerBank& b) { return toPython(b.maxFbsBeamCntValue()); },
+            QUELVOR_ACCESSORS(SteerBank, "_max_fbs_beam_cnt"))
+        .def_prop_ro(
+            "_max_tdbs_beam_cnt",
+            [](const SteerBank& b) { return toPython(b.maxTdbsBeamCntValue()); },
+            QUELVOR_ACCESSORS(SteerBank, "_max_tdbs_beam_cnt"))
+        .def_prop_ro(
+            "_fbs_pattern", [](const SteerBank& b) { return recordClassToPy(b.fbsPattern()); },
+            QUELVOR_ACCESSORS(SteerBank, "_fbs_pattern"))
+        .def_prop_ro(
+            "_tdbs_pattern", [](const SteerBank& b) { return recordClassToPy(b.tdbsPattern()); },
+            QUELVOR_ACCESSORS(SteerBank, "_tdbs_pattern"))
+        .def_prop_ro("_is_web_mode", &SteerBank::isWebMode,
+                     QUELVOR_ACCESSORS(SteerBank, "_is_web_mode"))
         .def_prop_ro(
             "_logger",
             [](const SteerBank& b) {
                 return nb::module_::import_("logging").attr("getLogger")(b.logger().name());
-            })
-        .def_prop_ro("_fbs_beam_table",
-                     [](const SteerBank& b) { return tableToPy(b.fbsTable(), b.fbsFarTable()); })
-        .def_prop_ro("_tdbs_beam_table", [](const SteerBank& b) {
-            nb::dict d;
-            for (const SteerBank::ModeTable& t : b.tdbsTable())
-                d[toPython(t.mode)] = tableToPy(t.records, t.far);
-            return d;
-        });
+            },
+            QUELVOR_ACCESSORS(SteerBank, "_logger"))
+        .def_prop_ro(
+            "_fbs_beam_table",
+            [](const SteerBank& b) { return tableToPy(b.fbsTable(), b.fbsFarTable()); },
+            QUELVOR_ACCESSORS(SteerBank, "_fbs_beam_table"))
+        .def_prop_ro(
+            "_tdbs_beam_table",
+            [](const SteerBank& b) {
+                nb::dict d;
+                for (const SteerBank::ModeTable& t : b.tdbsTable())
+                    d[toPython(t.mode)] = tableToPy(t.records, t.far);
+                return d;
+            },
+            QUELVOR_ACCESSORS(SteerBank, "_tdbs_beam_table"));
 
     nb::class_<StrellDuoSteerBank, SteerBank>(
         m, "StrellDuoSteerBank",
@@ -352,11 +365,14 @@ void bindSteerbank(nb::module_& m) {
             "is_web_mode"_a.none() = false,
             "The fast-beam tables of the dual-polarisation box, with its record classes and "
             "limits.")
-        .def_prop_ro("_MODE_LIST", [](const StrellDuoSteerBank& b) {
-            nb::list out;
-            for (RFMode mode : b.modeList()) out.append(toPython(Value(mode)));
-            return out;
-        });
+        .def_prop_ro(
+            "_MODE_LIST",
+            [](const StrellDuoSteerBank& b) {
+                nb::list out;
+                for (RFMode mode : b.modeList()) out.append(toPython(Value(mode)));
+                return out;
+            },
+            QUELVOR_ACCESSORS(StrellDuoSteerBank, "_MODE_LIST"));
 }
 
 }  // namespace quelvor::bindings

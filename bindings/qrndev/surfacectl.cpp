@@ -283,35 +283,47 @@ void bindRecords(ControllerClass& cls) {
             "MHz, hw_ver, fpga_ver, element_spacing and edge_gap_size in micrometres, "
             "antenna_size, driver_size, features). ERROR_RIS_MODULE when the controller reports "
             "no module record or one that cannot be read. " QUELVOR_DOC_TCP_FAILURE)
-        .def_prop_ro("_hw_ver",
-                     [](const SurfaceController& c) -> nb::object {
-                         if (!c.hwVer()) return nb::none();
-                         return nb::cast(std::make_shared<commonkit::VER>(*c.hwVer()));
-                     })
-        .def_prop_ro("_RISController__freq_config",
-                     [](const SurfaceController& c) {
-                         support::Map m;
-                         for (const auto& [key, config] : c.freqConfig())
-                             m.set(key, support::Value(sc::configMap(config)));
-                         return toPython(support::Value(std::move(m)));
-                     })
-        .def_prop_ro("_RISController__pattern",
-                     [](const SurfaceController& c) {
-                         nb::dict d;
-                         for (const auto& [key, p] : c.patternCache())
-                             d[nb::str(key.c_str())] = patternList(p);
-                         return d;
-                     })
-        .def_prop_ro("_RISController__size",
-                     [](const SurfaceController&) { return sc::kDriverGrid; })
-        .def_prop_ro("_RISController__row_bytes",
-                     [](const SurfaceController&) { return static_cast<double>(sc::kRowBytes); })
-        .def_prop_ro("_RISController__freq_range", [](const SurfaceController&) {
-            support::Map m;
-            for (const sc::FreqRange& r : sc::freqRanges())
-                m.set(r.central, support::Value(sc::freqRangeMap(r)));
-            return toPython(support::Value(std::move(m)));
-        });
+        .def_prop_ro(
+            "_hw_ver",
+            [](const SurfaceController& c) -> nb::object {
+                if (!c.hwVer()) return nb::none();
+                return nb::cast(std::make_shared<commonkit::VER>(*c.hwVer()));
+            },
+            QUELVOR_ACCESSORS(SurfaceController, "_hw_ver"))
+        .def_prop_ro(
+            "_RISController__freq_config",
+            [](const SurfaceController& c) {
+                support::Map m;
+                for (const auto& [key, config] : c.freqConfig())
+                    m.set(key, support::Value(sc::configMap(config)));
+                return toPython(support::Value(std::move(m)));
+            },
+            QUELVOR_ACCESSORS(SurfaceController, "_RISController__freq_config"))
+        .def_prop_ro(
+            "_RISController__pattern",
+            [](const SurfaceController& c) {
+                nb::dict d;
+                for (const auto& [key, p] : c.patternCache())
+                    d[nb::str(key.c_str())] = patternList(p);
+                return d;
+            },
+            QUELVOR_ACCESSORS(SurfaceController, "_RISController__pattern"))
+        .def_prop_ro(
+            "_RISController__size", [](const SurfaceController&) { return sc::kDriverGrid; },
+            QUELVOR_ACCESSORS(SurfaceController, "_RISController__size"))
+        .def_prop_ro(
+            "_RISController__row_bytes",
+            [](const SurfaceController&) { return static_cast<double>(sc::kRowBytes); },
+            QUELVOR_ACCESSORS(SurfaceController, "_RISController__row_bytes"))
+        .def_prop_ro(
+            "_RISController__freq_range",
+            [](const SurfaceController&) {
+                support::Map m;
+                for (const sc::FreqRange& r : sc::freqRanges())
+                    m.set(r.central, support::Value(sc::freqRangeMap(r)));
+                return toPython(support::Value(std::move(m)));
+            },
+            QUELVOR_ACCESSORS(SurfaceController, "_RISController__freq_range"));
 }
 
 void bindNetwork(ControllerClass& cls) {

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "support/declared_def_py.h"
@@ -41,6 +43,29 @@ std::vector<const CallEntries*> g_kinds;
 
 // The functions kept outside the door, held for good (their classes hold them as long).
 std::unordered_set<PyObject*> g_outside;
+
+// The properties whose accessors QUELVOR_ACCESSORS named, by class and key: whether the getter's
+// signature is declared (its help() text names it).
+std::map<std::pair<PyObject*, std::string>, bool> g_namedProperties;
+
+// The help() text of a property named by QUELVOR_ACCESSORS is its getter's signature as the
+// binding library writes it for a nameless function ("(self) -> int"), as it read before its
+// accessors had names; a declared signature keeps its name ("key(self, /) -> int").
+void keepNamelessHelp(PyObject* property, PyTypeObject* owner, PyObject* key) {
+    const auto found =
+        g_namedProperties.find({reinterpret_cast<PyObject*>(owner), textOf(nb::handle(key))});
+    if (found == g_namedProperties.end() || found->second) return;
+    nb::object doc = nb::steal(PyObject_GetAttrString(property, "__doc__"));
+    if (!doc.is_valid() || !PyUnicode_Check(doc.ptr())) {
+        PyErr_Clear();
+        return;
+    }
+    const std::string text = textOf(doc);
+    const std::string& name = found->first.second;
+    if (!text.starts_with(name + "(")) return;
+    nb::str nameless(text.data() + name.size(), text.size() - name.size());
+    if (PyObject_SetAttrString(property, "__doc__", nameless.ptr()) != 0) throw nb::python_error();
+}
 
 vectorcallfunc* entryOf(PyObject* fn) {
     const Py_ssize_t offset = Py_TYPE(fn)->tp_vectorcall_offset;
@@ -95,6 +120,7 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
         if (isBoundFunction(value)) {
             putDoor(value, owner, key);
         } else if (PyObject_TypeCheck(value, &PyProperty_Type)) {
+            if (owner && PyUnicode_Check(key)) keepNamelessHelp(value, owner, key);
             for (const char* accessor : {"fget", "fset", "fdel"}) {
                 nb::object f = nb::getattr(value, accessor, nb::none());
                 if (!isBoundFunction(f.ptr())) continue;
@@ -102,7 +128,9 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
                 // A setter's refusal names its field.
                 if (owner && std::strcmp(accessor, "fset") == 0 && PyUnicode_Check(key)) {
                     if (const char* field = PyUnicode_AsUTF8(key))
-                        nameSetter(f.ptr(), owner, field);
+                        nameSetter(f.ptr(), owner, field,
+                                   g_namedProperties.contains(
+                                       {reinterpret_cast<PyObject*>(owner), field}));
                     else
                         PyErr_Clear();
                 }
@@ -129,6 +157,11 @@ void doorNamespace(PyObject* dict, PyTypeObject* owner, std::string_view package
 }
 
 }  // namespace
+
+nb::handle accessorPlace(nb::handle cls, const char* key, bool declaredGetter) {
+    g_namedProperties.insert_or_assign({cls.ptr(), std::string(key)}, declaredGetter);
+    return placeOf(cls);
+}
 
 void replaceEntry(PyObject* fn, const CallEntries& entries) {
     vectorcallfunc* entry = entryOf(fn);

@@ -85,8 +85,8 @@ void failNextDefWith(nb::handle exceptionType);
 bool refusedAsDeclared(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
 
 // Names the bound function fn by the place it is bound at (qualifiedName: "Class.key", or the
-// key alone in a module), for its refusals, where it has no name or qualified name of its own (a
-// property's accessor). At the module's set-up, with the interpreter held.
+// key alone in a module), for its refusals, where it has no name or qualified name of its own.
+// At the module's set-up, with the interpreter held.
 void nameByPlace(PyObject* fn, std::string qualifiedName);
 
 // The scope of a function the binding makes apart from its class (an nb::cpp_function set on the

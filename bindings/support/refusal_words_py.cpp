@@ -23,6 +23,7 @@ namespace nb = nanobind;
 struct Field {
     PyTypeObject* owner;
     std::string name;
+    bool namedByField;  // the setter's name is the field's (QUELVOR_ACCESSORS)
 };
 
 // The setters' fields, filled while the modules are set up and only read after (by failed calls,
@@ -38,8 +39,9 @@ bool setsOn(PyObject* target, PyTypeObject* owner) {
     return PyObject_TypeCheck(target, owner) && nb::inst_check(target) && nb::inst_ready(target);
 }
 
-// The binding library's refusal of a call to a function without a name: a property's setter.
-constexpr std::string_view kNamelessRefusal = "(): incompatible function arguments";
+// The binding library's refusal of a call to a property's setter, after the setter's name (the
+// field's, or none).
+constexpr std::string_view kSetterRefusal = "(): incompatible function arguments";
 
 // The type of a setter's value in one of its declared signatures ("def (self, arg: str, /) ->
 // None" -> "str"): the annotation of its last positional parameter, with every dotted name cut
@@ -177,13 +179,17 @@ std::string bindingTypeName(PyTypeObject* type) {
 std::string scriptWords(PyObject* fn, PyObject* const* args, std::size_t nargs, PyObject* exc) {
     const std::string words = textOfException(exc);
     if (words.empty()) return {};
-    if (nargs == 2 &&
-        std::string_view(words).substr(0, kNamelessRefusal.size()) == kNamelessRefusal)
-        if (auto field = g_setterFields->find(fn);
-            field != g_setterFields->end() && setsOn(args[0], field->second.owner))
+    if (auto field = g_setterFields->find(fn); nargs == 2 && field != g_setterFields->end()) {
+        const std::string_view setterName =
+            field->second.namedByField ? std::string_view(field->second.name) : "";
+        if (words.starts_with(setterName) &&
+            std::string_view(words).substr(setterName.size(), kSetterRefusal.size()) ==
+                kSetterRefusal &&
+            setsOn(args[0], field->second.owner))
             if (std::string refusal = setterRefusal(fn, field->second.name, args[1]);
                 !refusal.empty())
                 return refusal;
+    }
     return inPythonNames(words);
 }
 
@@ -213,8 +219,8 @@ void reword(Words&& words) {
 
 }  // namespace
 
-void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field) {
-    g_setterFields->emplace(fn, Field{owner, std::move(field)});
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field, bool namedByField) {
+    g_setterFields->emplace(fn, Field{owner, std::move(field), namedByField});
 }
 
 PyObject* failedInScriptWords(PyObject* fn, PyObject* const* args, std::size_t nargsf,

@@ -1,10 +1,10 @@
 // The binding library's own refusals of a call's arguments, in the words a script reads. The
 // binding library refuses arguments its signature does not take before the bound code runs,
 // listing the types it was called with in its own names ("nanobind.nb_bound_method") and, for a
-// property's setter, under no name at all ("(): incompatible function arguments ... (self, arg:
-// str, /)"). The call entry of every bound function (support/call_door_py.h) hands a failed
-// call's TypeError here. A call whose shape the function's declared signature does not take (too
-// many or too few arguments, a keyword it does not take) is refused with what a def of that
+// property's setter, under its field's name or none ("(): incompatible function arguments ...
+// (self, arg: str, /)"). The call entry of every bound function (support/call_door_py.h) hands a
+// failed call's TypeError here. A call whose shape the function's declared signature does not take
+// (too many or too few arguments, a keyword it does not take) is refused with what a def of that
 // signature raises on the running Python (support/declared_def_py.h), whoever refused it first:
 // the binding library or the function's own code. Any other refusal is of an argument: library
 // objects' types are named as Python names them (support/type_names_py.h), and a setter's refusal
@@ -38,8 +38,9 @@ inline PyObject* inScriptWords(PyObject* fn, PyObject* const* args, std::size_t 
 void nameCallerInRefusal(PyObject* target, PyObject* caller);
 
 // Records that the bound function fn sets the field `field` of the class `owner`, so that its
-// refusal of a value names it. At the module's set-up, with the interpreter held; fn lives as long
-// as its class.
-void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field);
+// refusal of a value names it; namedByField: fn is named by the field (QUELVOR_ACCESSORS), so the
+// binding library's refusal names it so, where it names no function for a nameless setter. At the
+// module's set-up, with the interpreter held; fn lives as long as its class.
+void nameSetter(PyObject* fn, PyTypeObject* owner, std::string field, bool namedByField);
 
 }  // namespace quelvor::bindings

@@ -13,6 +13,7 @@ import json
 import logging
 import pathlib
 import pkgutil
+import pydoc
 import random
 import re
 import subprocess
@@ -884,9 +885,9 @@ def test_every_default_of_a_bound_function_is_shown_by_its_given_text():
 # ---- every bound function is named as a def at its place would be ---------------------------
 
 
-def public_functions():
-    """(place, key, function) of every bound function and method a script reaches through the
-    package's public modules and their classes (static and class methods included)."""
+def public_members():
+    """(place, key, value) of every member of the package's public modules and of the classes they
+    reach (place: the class's qualified name, or "" in a module), each value once."""
     seen, found = set(), []
 
     def walk(namespace, place):
@@ -894,10 +895,8 @@ def public_functions():
             if id(value) in seen:
                 continue
             seen.add(id(value))
-            f = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
-            if type(f).__name__ in ("nb_func", "nb_method"):
-                found.append((place, key, f))
-            elif isinstance(value, type) and value.__module__.startswith("quelvor"):
+            found.append((place, key, value))
+            if isinstance(value, type) and value.__module__.startswith("quelvor"):
                 walk(value, value.__qualname__)
             elif isinstance(value, types.ModuleType) and value.__name__.startswith("quelvor"):
                 walk(value, "")
@@ -908,6 +907,27 @@ def public_functions():
         walk(importlib.import_module(info.name), "")
     walk(native, "")
     return found
+
+
+def public_functions():
+    """(place, key, function) of every bound function and method a script reaches through the
+    package's public modules and their classes (static and class methods included)."""
+    found = []
+    for place, key, value in public_members():
+        f = value.__func__ if isinstance(value, (staticmethod, classmethod)) else value
+        if type(f).__name__ in ("nb_func", "nb_method"):
+            found.append((place, key, f))
+    return found
+
+
+def public_properties():
+    """(class's qualified name, key, property) of every property (static ones included) of the
+    classes a script reaches through the package's public modules."""
+    return [
+        (place, key, value)
+        for place, key, value in public_members()
+        if place and isinstance(value, property)
+    ]
 
 
 def test_every_bound_function_has_its_name_and_qualified_name():
@@ -922,6 +942,42 @@ def test_every_bound_function_has_its_name_and_qualified_name():
         or not (f.__qualname__ == f.__name__ or f.__qualname__.endswith("." + f.__name__))
     ]
     assert not unnamed
+
+
+def test_every_property_accessor_is_named_as_a_def_in_its_class_would_be():
+    # As `@property def key(self)` in class C: C.key.fget.__name__ == "key", its
+    # __qualname__ "C.key"; the setter the same.
+    properties = public_properties()
+    assert len(properties) > 200
+    accessors, wrong = 0, []
+    for place, key, prop in properties:
+        for accessor in (prop.fget, prop.fset):
+            if accessor is None:
+                continue
+            accessors += 1
+            named = (accessor.__name__, accessor.__qualname__)
+            if named != (key, f"{place}.{key}") or not accessor.__module__.startswith("quelvor."):
+                wrong.append(f"{place}.{key}: {named!r} in {accessor.__module__!r}")
+    assert accessors > 280
+    assert not wrong
+
+
+@pytest.mark.parametrize(
+    "cls, key, help_text",
+    [
+        # The binding library's signature of a getter, without the getter's name, as before the
+        # accessors had names; a declared signature (and a getter made apart) with it.
+        (_TCPConn, "PORT", "(self) -> int"),
+        (_Utils, "fromLib", "(arg: object, /) -> bool"),
+        (calibstore.CalibrationTableManager, "defaultDir", "defaultDir(self, /) -> pathlib.Path"),
+        (QuickSteer, "beam_pattern_mgr", "beam_pattern_mgr(self) -> quelvor.qrndev.steerbank."),
+    ],
+)
+def test_a_named_property_keeps_its_help_text(cls, key, help_text):
+    prop = vars(cls)[key]
+    assert prop.fget.__name__ == key
+    assert prop.__doc__.startswith(help_text)
+    assert f"{key}\n |      {help_text}" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
 
 
 @pytest.mark.parametrize(

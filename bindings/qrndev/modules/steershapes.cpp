@@ -135,12 +135,14 @@ void bindSteershapes(nb::module_& m) {
         .def_prop_rw(
             "config_id", [](const FbsPattern& p) { return toPython(p.configId()); },
             [](FbsPattern& p, nb::handle v) { p.setConfigId(keepValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(FbsPattern, "config_id"),
             nb::for_getter(nb::sig("def config_id(self, /) -> int")),
             nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "mode", [](const FbsPattern& p) { return modeToPy(p.mode()); },
             [](FbsPattern& p, nb::handle v) { p.setMode(modeArg(v)); },
+            QUELVOR_DECLARED_ACCESSORS(FbsPattern, "mode"),
             nb::for_getter(nb::sig("def mode(self, /) -> "
                                    "quelvor.qrndev.modules.steershapes.BeamMode")),
             nb::for_setter(
@@ -150,6 +152,7 @@ void bindSteershapes(nb::module_& m) {
         .def_prop_rw(
             "freq", [](const FbsPattern& p) { return toPython(p.freq()); },
             [](FbsPattern& p, nb::handle v) { p.setFreq(numberOrValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(FbsPattern, "freq"),
             nb::for_getter(nb::sig("def freq(self, /) -> float")),
             nb::for_setter(nb::sig("def freq(self, value: float, /) -> None")),
             nb::arg("value").none())
@@ -157,6 +160,7 @@ void bindSteershapes(nb::module_& m) {
             "theta_phi_deg",
             [](const FbsPattern& p) { return angleToPy(p.thetaPhi(), thetaPhiAngleType()); },
             [](FbsPattern& p, nb::handle v) { p.setThetaPhi(angleArg(v)); },
+            QUELVOR_DECLARED_ACCESSORS(FbsPattern, "theta_phi_deg"),
             nb::for_getter(
                 nb::sig("def theta_phi_deg(self, /) -> quelvor.QRNPublic.ThetaPhiAngle | None")),
             nb::for_setter(nb::sig("def theta_phi_deg(self, value: tuple[float, float] | "
@@ -165,6 +169,7 @@ void bindSteershapes(nb::module_& m) {
         .def_prop_rw(
             "az_el_deg", [](const FbsPattern& p) { return angleToPy(p.azEl(), azElAngleType()); },
             [](FbsPattern& p, nb::handle v) { p.setAzEl(angleArg(v)); },
+            QUELVOR_DECLARED_ACCESSORS(FbsPattern, "az_el_deg"),
             nb::for_getter(nb::sig("def az_el_deg(self, /) -> quelvor.QRNPublic.AzElAngle | None")),
             nb::for_setter(nb::sig("def az_el_deg(self, value: tuple[float, float] | "
                                    "list[float] | None, /) -> None")),
@@ -229,24 +234,28 @@ void bindSteershapes(nb::module_& m) {
         .def_prop_rw(
             "config_id", [](const TdbsPattern& p) { return toPython(p.configId()); },
             [](TdbsPattern& p, nb::handle v) { p.setConfigId(keepValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(TdbsPattern, "config_id"),
             nb::for_getter(nb::sig("def config_id(self, /) -> int")),
             nb::for_setter(nb::sig("def config_id(self, value: int, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "com_gain_db", [](const TdbsPattern& p) { return toPython(p.comGainDb()); },
             [](TdbsPattern& p, nb::handle v) { p.setComGainDb(numberOrValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(TdbsPattern, "com_gain_db"),
             nb::for_getter(nb::sig("def com_gain_db(self, /) -> float")),
             nb::for_setter(nb::sig("def com_gain_db(self, value: float, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "enable", [](const TdbsPattern& p) { return toPython(p.enable()); },
             [](TdbsPattern& p, nb::handle v) { p.setEnable(keepValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(TdbsPattern, "enable"),
             nb::for_getter(nb::sig("def enable(self, /) -> bool")),
             nb::for_setter(nb::sig("def enable(self, value: bool, /) -> None")),
             nb::arg("value").none())
         .def_prop_rw(
             "ele_gain_db", [](const TdbsPattern& p) { return toPython(p.eleGainDb()); },
             [](TdbsPattern& p, nb::handle v) { p.setEleGainDb(numberOrValue(v)); },
+            QUELVOR_DECLARED_ACCESSORS(TdbsPattern, "ele_gain_db"),
             nb::for_getter(nb::sig("def ele_gain_db(self, /) -> int")),
             nb::for_setter(nb::sig("def ele_gain_db(self, value: int, /) -> None")),
             nb::arg("value").none())
