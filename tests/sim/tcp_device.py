@@ -384,9 +384,9 @@ class TcpDevice:
             try:
                 link.thread.start()
             except RuntimeError:
-                # The interpreter is ending (no new thread then): the link ends with it.
+                # The interpreter is ending (no thread starts then): the link stays open and
+                # unserved, a device that does not answer, until the process ends.
                 link.thread = None
-                self._end(link, reset=False)
                 return
 
     def _serve(self, link: _Link):
