@@ -193,9 +193,13 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
             bool heard = false;
-            // Past the slice's end (this thread paused, say) a receive still looks once without
-            // waiting: the slice ends when a look that reached its end found nothing.
-            for (double left = sliceEnd - support::Clock::monotonic();;
+            // Past the slice's end (this thread paused, say) a receive still looks without
+            // waiting: the slice ends when a look that reached its end found nothing, or after
+            // kLateLooks such looks (more replies than a socket's receive buffer holds), so a
+            // flow of datagrams that goes on past the end cannot hold the scan.
+            int lateLooks = 0;
+            for (double left = sliceEnd - support::Clock::monotonic();
+                 left > 0 || lateLooks++ < kLateLooks;
                  left = sliceEnd - support::Clock::monotonic()) {
                 std::optional<Datagram> d;
                 {

@@ -205,6 +205,27 @@ TEST(TftpClient, AReplyThatCameInTimeCountsHoweverLateItIsRead) {
     }
 }
 
+// A flow of packets the client does not take (another host's, a duplicate acknowledgement)
+// that never pauses cannot hold a wait past its instants: each look is followed by the time
+// checks, so the client re-sends and gives up on time.
+TEST(TftpClient, AFlowOfStrayPacketsDoesNotHoldTheWait) {
+    for (const char* from : {"127.0.0.77", "127.0.0.9"}) {
+        struct FloodPipe : ScriptedPipe {
+            using ScriptedPipe::ScriptedPipe;
+            std::string host;
+            std::optional<Datagram> receive(double) override {
+                support::Clock::advanceTo(support::Clock::monotonic() + 0.01);
+                // From the server's host, an acknowledgement of a block never sent.
+                return Datagram{Endpoint{host, 4000, {}}, ack(999)};
+            }
+        } pipe([](const Endpoint&, const std::string&, ScriptedPipe&) {});
+        pipe.host = from;
+        TftpClient client("127.0.0.9", 69);
+        EXPECT_THROW(client.upload("f", "data", 0.4, &pipe), TftpError) << from;
+        EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions) << from;
+    }
+}
+
 // The socket of this process bound to the given UDP port on any address (-1 when none is).
 int udpSocketOnPort(int port) {
     for (int fd = 3; fd < 1024; ++fd) {
