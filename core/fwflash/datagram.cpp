@@ -31,7 +31,8 @@ public:
     std::optional<Datagram> receive(double deadline) override {
         // Both clocks are the steady clock, so the caller's instant maps onto one io deadline.
         const io::Deadline until = io::Deadline::after(deadline - support::Clock::monotonic());
-        while (!until.expired()) {
+        // At least one look, so that a datagram already waiting is taken past the deadline.
+        do {
             std::optional<io::Datagram> d;
             try {
                 d = socket_.receive(kMaxDatagram, until);
@@ -40,11 +41,11 @@ public:
                 if (e.errnum() == ECONNREFUSED) continue;
                 throw;
             }
-            if (!d) continue;  // the loop head decides whether the deadline has passed
+            if (!d) continue;  // the loop's end decides whether the deadline has passed
             return Datagram{
                 Endpoint{{}, static_cast<std::uint16_t>(d->senderPort), d->senderAddress},
                 std::move(d->data)};
-        }
+        } while (!until.expired());
         return std::nullopt;
     }
 

@@ -32,7 +32,9 @@ public:
     // Throws OSError when the system refuses the datagram.
     virtual void sendTo(const Endpoint& to, std::string_view data) = 0;
     // One datagram, or nothing once the monotonic clock (support::Clock::monotonic) has reached
-    // deadline. Throws OSError for a failing socket.
+    // deadline. A datagram that has arrived is handed over even when the deadline has passed
+    // already (a caller late to look): such a call looks once without waiting. Throws OSError
+    // for a failing socket.
     virtual std::optional<Datagram> receive(double deadline) = 0;
 };
 

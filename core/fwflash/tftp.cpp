@@ -2,7 +2,8 @@
 // is bounded by the time-out; within it the last packet is re-sent at even intervals. Packets
 // from another port of the server (a stray transfer) get the "unknown transfer ID" error and do
 // not disturb this transfer; duplicate acknowledgements are ignored, never answered with a
-// re-send, so a late duplicate cannot double the traffic.
+// re-send, so a late duplicate cannot double the traffic. What has arrived is looked at before
+// a re-send or a time-out, so a reply that came in time counts however late it is read.
 #include "fwflash/tftp.h"
 
 #include <algorithm>
@@ -106,6 +107,25 @@ public:
           endBy_(endBy),
           limit_(limit) {}
 
+    // The packet of d when it is the reply `accept` takes; nothing for a packet of another
+    // sender or too short to be one, and for one of another transfer port of the server, which
+    // gets the "unknown transfer ID" error. Throws TftpError for the server's error packet.
+    template <class Accept>
+    std::optional<std::string> take(Datagram& d, Accept& accept) {
+        if (!fromServer(d.from)) return std::nullopt;
+        if (peer_ && d.from.port != peer_->port) {
+            pipe_.sendTo(d.from, tftp::errorPacket(5, "Unknown transfer ID"));
+            return std::nullopt;
+        }
+        const std::string& p = d.data;
+        if (p.size() < 4 && !(p.size() >= 2 && get16(p, 0) == tftp::OACK))
+            return std::nullopt;  // too short to be anything we wait for
+        if (get16(p, 0) == tftp::ERROR) throw TftpError(errorText(p));
+        if (!peer_) peer_ = d.from;  // the server's transfer port
+        if (!accept(p)) return std::nullopt;
+        return std::move(d.data);
+    }
+
     // Sends packet and waits for a reply that `accept` takes (returns true); re-sends within the
     // time-out. Returns the accepted packet. Ctrl-C is looked for before each packet: a server
     // that acknowledges at once never lets a wait run long enough to see it.
@@ -120,7 +140,16 @@ public:
         double resendAt = support::Clock::monotonic() + interval;
         int resent = 0;
         while (true) {
-            double now = support::Clock::monotonic();
+            // The clock is read before the look at what has arrived, and an instant (re-send,
+            // give up) is acted on only when a look that began at or after it found nothing it
+            // takes: a reply that came in time is taken however late this thread gets to it (a
+            // busy machine pauses it), never counted as a time-out nor answered by a re-send.
+            // A packet it does not take is followed by the time checks, so no flow of strays
+            // holds the wait past its instants.
+            const double now = support::Clock::monotonic();
+            if (auto d = pipe_.receive(std::min(resendAt, giveUp))) {
+                if (auto reply = take(*d, accept)) return std::move(*reply);
+            }
             if (now >= endBy_) overLimit();
             if (now >= giveUp) throw TftpError("Timed out waiting for the TFTP server");
             if (now >= resendAt) {
@@ -130,19 +159,6 @@ public:
                 // instants added up must not make room for one more.
                 resendAt = ++resent < TftpClient::kRetransmissions ? now + interval : giveUp;
             }
-            auto d = pipe_.receive(std::min(resendAt, giveUp));
-            if (!d) continue;
-            if (!fromServer(d->from)) continue;
-            if (peer_ && d->from.port != peer_->port) {
-                pipe_.sendTo(d->from, tftp::errorPacket(5, "Unknown transfer ID"));
-                continue;
-            }
-            const std::string& p = d->data;
-            if (p.size() < 4 && !(p.size() >= 2 && get16(p, 0) == tftp::OACK))
-                continue;  // too short to be anything we wait for
-            if (get16(p, 0) == tftp::ERROR) throw TftpError(errorText(p));
-            if (!peer_) peer_ = d->from;  // the server's transfer port
-            if (accept(p)) return std::move(d->data);
         }
     }
 

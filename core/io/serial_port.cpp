@@ -194,8 +194,11 @@ private:
     bool readSome(char* buf, std::size_t want, std::optional<double> deadline,
                   std::string& out) override {
         while (true) {
+            // Nothing by the deadline only when this wait reaches it: after a shorter slice the
+            // clock may have passed the deadline (a paused thread) with input come in time.
+            const bool toDeadline = deadline && pollWait(deadline) <= support::kInterruptPollMs;
             if (!pollSlice(POLLIN, deadline, "read failed: ")) {
-                if (deadline && pollWait(deadline) == 0) return false;
+                if (toDeadline && pollWait(deadline) == 0) return false;
                 support::checkInterrupt();
                 continue;
             }

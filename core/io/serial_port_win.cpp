@@ -198,7 +198,12 @@ private:
     bool readSome(char* buf, std::size_t want, std::optional<double> deadline,
                   std::string& out) override {
         while (true) {
-            setTimeouts(MAXDWORD, sliceUntil(deadline));
+            // Nothing by the deadline only when this read waits until it: after a shorter slice
+            // the clock may have passed the deadline (a paused thread) with input come in time.
+            const DWORD slice = sliceUntil(deadline);
+            const bool toDeadline =
+                deadline && slice < static_cast<DWORD>(support::kInterruptPollMs);
+            setTimeouts(MAXDWORD, slice);
             DWORD got = 0;
             if (!::ReadFile(handle_, buf, static_cast<DWORD>(want), &got, nullptr)) {
                 const DWORD err = ::GetLastError();
@@ -209,7 +214,7 @@ private:
                 out.append(buf, got);
                 return true;
             }
-            if (passed(deadline) || (deadline && sliceUntil(deadline) == 0)) return false;
+            if (toDeadline && passed(deadline)) return false;
             support::checkInterrupt();
         }
     }

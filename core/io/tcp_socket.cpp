@@ -99,11 +99,15 @@ bool TcpSocket::waitFor(short events, Deadline deadline) const {
     support::BlockingRegion region;
     for (;;) {
         pollfd p{fd_, events, 0};
+        // Not ready by the deadline only when this wait reaches it: after a shorter slice the
+        // clock may have passed the deadline (a paused thread) with the event come in time.
+        const std::optional<double> left = deadline.remaining();
+        const bool toDeadline = left && *left * 1000.0 <= support::kInterruptPollMs;
         // In slices, so that an interruption (Ctrl-C) is seen while waiting.
         int r = ::poll(&p, 1, deadline.pollMillis(support::kInterruptPollMs));
         if (r > 0) return true;
         if (r < 0 && errno != EINTR) throwErrno(errno);
-        if (deadline.expired()) return false;
+        if (toDeadline && deadline.expired()) return false;
         support::checkInterrupt();
     }
 }
@@ -230,7 +234,8 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool ful
         if (n >= 0) return std::string(buf, static_cast<std::size_t>(n));
         int err = errno;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) throwErrno(err);
-        if (deadline.expired()) throw TimeoutError("timed out");
+        // A deadline passed meanwhile (a paused thread) is left to the wait above, which still
+        // takes bytes that came before it.
         support::checkInterrupt();
     }
 }

@@ -97,11 +97,15 @@ void TcpSocket::applyKeepAlive(const KeepAliveSetting& s) {
 bool TcpSocket::waitFor(short events, Deadline deadline) const {
     support::BlockingRegion region;
     for (;;) {
+        // Not ready by the deadline only when this wait reaches it: after a shorter slice the
+        // clock may have passed the deadline (a paused thread) with the event come in time.
+        const std::optional<double> left = deadline.remaining();
+        const bool toDeadline = left && *left * 1000.0 <= support::kInterruptPollMs;
         // In slices, so that an interruption (Ctrl-C) is seen while waiting.
         if (winsock::waitFor(sock(fd_), events & POLLIN, events & POLLOUT,
                              deadline.pollMillis(support::kInterruptPollMs)))
             return true;
-        if (deadline.expired()) return false;
+        if (toDeadline && deadline.expired()) return false;
         support::checkInterrupt();
     }
 }
@@ -177,7 +181,8 @@ std::string TcpSocket::receive(std::size_t maxBytes, Deadline deadline, bool /*f
         if (n != SOCKET_ERROR) return std::string(buf, static_cast<std::size_t>(n));
         int err = ::WSAGetLastError();
         if (!wouldBlock(err)) winsock::fail(err);
-        if (deadline.expired() || !waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
+        // Past the deadline the wait still looks once, for bytes that came in time.
+        if (!waitFor(POLLIN, deadline)) throw TimeoutError("timed out");
     }
 }
 

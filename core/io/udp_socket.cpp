@@ -177,7 +177,8 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
             if (left && *left * 1000.0 < support::kInterruptPollMs) break;
             std::optional<Datagram> d = readOne(buf, maxBytes, 0, wouldBlock);
             if (!wouldBlock) return d;
-            if (deadline.expired()) return std::nullopt;
+            // A deadline passed meanwhile (a paused thread) is left to the poll below, which
+            // still takes a datagram that arrived before it.
             support::checkInterrupt();
         }
     }
@@ -188,6 +189,9 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
         // In slices, so that an interruption (Ctrl-C) is seen while waiting.
         double slice = support::kInterruptPollMs / 1000.0;
         double wait = left ? std::min(*left, slice) : slice;
+        // Nothing by the deadline only when this wait reaches it: after a shorter slice the
+        // clock may have passed the deadline (a paused thread) with a datagram come in time.
+        const bool toDeadline = left && *left <= slice;
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(wait);
         ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
@@ -196,7 +200,7 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
             rc = ::ppoll(&p, 1, &ts, nullptr);
         }
         if (rc < 0 && errno != EINTR) throw osErrorFromErrno(errno);
-        if (rc > 0 || deadline.expired()) break;
+        if (rc > 0 || (toDeadline && deadline.expired())) break;
         support::checkInterrupt();
     }
     if (rc <= 0) return std::nullopt;

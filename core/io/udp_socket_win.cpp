@@ -174,19 +174,24 @@ std::optional<Datagram> UdpSocket::receive(std::size_t maxBytes, Deadline deadli
             if (left && *left * 1000.0 < support::kInterruptPollMs) break;
             std::optional<Datagram> d = readOne(buf, maxBytes, 0, wouldBlock);
             if (!wouldBlock) return d;
-            if (deadline.expired()) return std::nullopt;
+            // A deadline passed meanwhile (a paused thread) is left to the wait below, which
+            // still takes a datagram that arrived before it.
             support::checkInterrupt();
         }
     }
     bool ready = false;
     for (;;) {
+        // Nothing by the deadline only when this wait reaches it: after a shorter slice the
+        // clock may have passed the deadline (a paused thread) with a datagram come in time.
+        const std::optional<double> left = deadline.remaining();
+        const bool toDeadline = left && *left * 1000.0 <= support::kInterruptPollMs;
         {
             support::BlockingRegion region;
             // In slices, so that an interruption (Ctrl-C) is seen while waiting.
             ready = winsock::waitFor(sock(fd_), true, false,
                                      deadline.pollMillis(support::kInterruptPollMs));
         }
-        if (ready || deadline.expired()) break;
+        if (ready || (toDeadline && deadline.expired())) break;
         support::checkInterrupt();
     }
     if (!ready) return std::nullopt;

@@ -193,7 +193,13 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
         for (int i = 0; i < scanCount && !cancel_; ++i) {
             const double sliceEnd = start + (i + 1) * slice;
             bool heard = false;
-            for (double left = sliceEnd - support::Clock::monotonic(); left > 0;
+            // Past the slice's end (this thread paused, say) a receive still looks without
+            // waiting: the slice ends when a look that reached its end found nothing, or after
+            // kLateLooks such looks (more replies than a socket's receive buffer holds), so a
+            // flow of datagrams that goes on past the end cannot hold the scan.
+            int lateLooks = 0;
+            for (double left = sliceEnd - support::Clock::monotonic();
+                 left > 0 || lateLooks++ < kLateLooks;
                  left = sliceEnd - support::Clock::monotonic()) {
                 std::optional<Datagram> d;
                 {
@@ -202,7 +208,10 @@ RetPtr LanScanner::udpScanning(const std::string& bindIP, int bindPort, int scan
                     d = sock->receive(kBufSize + 1, left);
                 }
                 if (cancel_) break;
-                if (!d) continue;
+                if (!d) {
+                    if (left <= 0) break;
+                    continue;
+                }
                 heard = true;
                 logger_.info("[%s] Recv info from: %s", bindIP, d->senderIp());
                 // One bad datagram costs its own record only: the other devices stay found.

@@ -23,6 +23,9 @@ public:
     // Listening time in seconds, indexed by the scan mode's value (normal, fast).
     static constexpr std::array<double, 2> kRecvTimeout = {2, 0.6};
     static constexpr int kBufSize = 256;
+    // Looks past a slice's end that still take a waiting reply (a late thread's): more than a
+    // socket's receive buffer holds of them.
+    static constexpr int kLateLooks = 1024;
     static inline const std::pair<std::string, int> broadcast_addr = {"255.255.255.255", 5025};
     static inline const std::string cmd = "IP? \n\r";
 

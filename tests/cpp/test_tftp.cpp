@@ -1,9 +1,14 @@
 // The TFTP write client against a scripted datagram pipe: a server written as a function of
 // the packets it receives, with full control over ports, losses and stray packets.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "fwflash/tftp.h"
 #include "io/udp_socket.h"
@@ -172,6 +177,129 @@ TEST(TftpClient, OverUdpStrangersAreToldOrIgnored) {
     // The client read the other address's packet before the stray port's: an answer to it
     // would be waiting by now.
     EXPECT_FALSE(strayAddress.receive(2048, io::Deadline::after(0)).has_value());
+}
+
+// A client thread that gets to its reply late (a busy machine paused it past the re-send or
+// the give-up instant) takes the reply that came in time: no re-send, no time-out. The pause is
+// the test clock moved on after each reply is queued, so it happens every time.
+TEST(TftpClient, AReplyThatCameInTimeCountsHoweverLateItIsRead) {
+    const double timeout = 0.4;
+    const double interval = timeout / (TftpClient::kRetransmissions + 1);
+    const struct {
+        const char* past;
+        double pause;
+    } cases[] = {{"the re-send instant", 1.5 * interval}, {"the give-up instant", 2 * timeout}};
+    for (const auto& c : cases) {
+        Recorder server;
+        ScriptedPipe pipe([&](const Endpoint& to, const std::string& p, ScriptedPipe& s) {
+            const double sent = support::Clock::monotonic();
+            server(to, p, s);
+            support::Clock::advanceTo(sent + c.pause);
+        });
+        TftpClient client("127.0.0.9", 69, {{"blksize", "8"}});
+        TftpUploadStats stats = client.upload("f", "0123456789abcdefXYZ", timeout, &pipe);
+        EXPECT_EQ(server.data, "0123456789abcdefXYZ") << c.past;
+        EXPECT_EQ(stats.retransmissions, 0u) << c.past;
+        EXPECT_EQ(pipe.sent.size(), 4u) << c.past;  // the request and three blocks, once each
+        EXPECT_EQ(server.blocks, (std::vector<std::uint16_t>{1, 2, 3})) << c.past;
+    }
+}
+
+// A flow of packets the client does not take (another host's, a duplicate acknowledgement)
+// that never pauses cannot hold a wait past its instants: each look is followed by the time
+// checks, so the client re-sends and gives up on time.
+TEST(TftpClient, AFlowOfStrayPacketsDoesNotHoldTheWait) {
+    for (const char* from : {"127.0.0.77", "127.0.0.9"}) {
+        struct FloodPipe : ScriptedPipe {
+            using ScriptedPipe::ScriptedPipe;
+            std::string host;
+            std::optional<Datagram> receive(double) override {
+                support::Clock::advanceTo(support::Clock::monotonic() + 0.01);
+                // From the server's host, an acknowledgement of a block never sent.
+                return Datagram{Endpoint{host, 4000, {}}, ack(999)};
+            }
+        } pipe([](const Endpoint&, const std::string&, ScriptedPipe&) {});
+        pipe.host = from;
+        TftpClient client("127.0.0.9", 69);
+        EXPECT_THROW(client.upload("f", "data", 0.4, &pipe), TftpError) << from;
+        EXPECT_EQ(pipe.sent.size(), 1u + TftpClient::kRetransmissions) << from;
+    }
+}
+
+// The socket of this process bound to the given UDP port on any address (-1 when none is).
+int udpSocketOnPort(int port) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        int type = 0;
+        socklen_t typeLen = sizeof type;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0) continue;
+        if (local.sin_family == AF_INET && type == SOCK_DGRAM && ntohs(local.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// The same over the UDP pipe: a server on loopback answers each packet at once; once the
+// answer waits in the client's socket the client's clock is moved past the give-up instant, as
+// a thread paused there finds it. The pipe still hands the answer over, and the server gets
+// every packet once.
+TEST(TftpClient, OverUdpAReplyWaitingPastTheGiveUpInstantIsTaken) {
+    io::UdpSocket server;
+    server.bind("127.0.0.1", 0);
+    const auto serverPort = static_cast<std::uint16_t>(server.localAddress().second);
+    std::unique_ptr<DatagramPipe> udp = openUdpPipe();
+    fakes::ManualTime time;
+    std::vector<std::string> received;
+    std::string stored;
+
+    // Forwards to the UDP pipe and plays the server in the same thread.
+    class LatePipe : public DatagramPipe {
+    public:
+        explicit LatePipe(std::function<void(const Endpoint&, std::string_view)> f)
+            : send_(std::move(f)) {}
+        void sendTo(const Endpoint& to, std::string_view data) override { send_(to, data); }
+        std::optional<Datagram> receive(double deadline) override {
+            return inner->receive(deadline);
+        }
+        DatagramPipe* inner = nullptr;
+
+    private:
+        std::function<void(const Endpoint&, std::string_view)> send_;
+    };
+    LatePipe pipe([&](const Endpoint& to, std::string_view data) {
+        const double sent = support::Clock::monotonic();
+        udp->sendTo(to, data);
+        // Whatever happens here, the client's clock then stands past its give-up instant (a
+        // client that finds nothing gives up rather than wait on a clock that stands still).
+        struct Later {
+            double at;
+            ~Later() { support::Clock::advanceTo(at); }
+        } later{sent + 10};
+        auto d = server.receive(2048, io::Deadline::after(10));
+        if (!d) {
+            ADD_FAILURE() << "the server got nothing";
+            return;
+        }
+        received.push_back(d->data);
+        const std::uint16_t op = get16(d->data, 0);
+        if (op == tftp::DATA) stored += d->data.substr(4);
+        server.sendTo(op == tftp::WRQ ? ack(0) : ack(get16(d->data, 2)), d->senderAddress,
+                      d->senderPort);
+        // Until the answer waits in the client's socket (a loaded machine may take a while).
+        pollfd p{udpSocketOnPort(d->senderPort), POLLIN, 0};
+        EXPECT_GE(p.fd, 0);
+        EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+    });
+    pipe.inner = udp.get();
+    const std::string image(600, 'u');  // two blocks of 512
+    TftpUploadStats stats = TftpClient("127.0.0.1", serverPort).upload("f", image, 0.4, &pipe);
+    EXPECT_EQ(stored, image);
+    EXPECT_EQ(stats.retransmissions, 0u);
+    ASSERT_EQ(received.size(), 3u);  // the request and the two blocks, once each
+    EXPECT_EQ(get16(received[0], 0), tftp::WRQ);
+    EXPECT_FALSE(server.receive(2048, io::Deadline::after(0)).has_value());
 }
 
 TEST(TftpClient, PlainAcknowledgementMeans512ByteBlocks) {

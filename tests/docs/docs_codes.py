@@ -42,6 +42,20 @@ class Row:
         return f"{self.cls.__name__}.{self.op or '(class)'}-{self.code}-{self.why}"
 
 
+#: The lab's link time-out for a row whose box leaves a command unanswered: that wait is what
+#: the row shows (three tries of it), and the box's answers to the call's other commands come
+#: far sooner, even on a busy machine.
+SILENCE_TIMEOUT = 0.3
+#: For every other row: a box that answers is never waited for this long, so no answer that a
+#: busy machine holds up comes too late for its row.
+ANSWER_TIMEOUT = 2.0
+
+
+def link_timeout(row: Row) -> float:
+    silent = row.fault is not None and bool(row.fault[1].get("silent"))
+    return SILENCE_TIMEOUT if silent else ANSWER_TIMEOUT
+
+
 def check_row(row: Row, lab) -> None:
     if row.prepare is not None:
         row.prepare(lab)

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
-from docs_codes import Row, check_row, mismatches
+from docs_codes import Row, check_row, link_timeout, mismatches
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.arraymini import StrellLite28A
 from quelvor.qrndev.quadpanel import QuinselCellEvb
@@ -65,8 +65,8 @@ def lab(tmp_path):
         fd = FrontDesk(working_root=str(tmp_path))
         custom = row.stage == "custom"
         assert fd.initDev(SN, sim.host, sim.dev_type, custom).RetCode.name == "OK"
-        # A device that does not answer is given up on after three short waits.
-        fd.getDeviceConnection(SN).RetData.setConnTimeout(0.05)
+        # A device that does not answer is given up on after three waits of the row's time-out.
+        fd.getDeviceConnection(SN).RetData.setConnTimeout(link_timeout(row))
         out = Lab(fd, SN, sim, tmp_path)
         stage = "rf" if custom else row.stage
         for name, step in steps.items():

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 import pytest
-from docs_codes import Row, check_row, mismatches
+from docs_codes import Row, check_row, link_timeout, mismatches
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqcase import Wendle
@@ -45,7 +45,7 @@ def lab(tmp_path, request, fast_clock):
         sim = ConverterSim(kind=kind, sn=sn, **options).start()
         made.append(sim)
         assert fd.initDev(sn, sim.host, sim.dev_type).RetCode.name == "OK"
-        fd.getDeviceConnection(sn).RetData.setConnTimeout(0.05)
+        fd.getDeviceConnection(sn).RetData.setConnTimeout(link_timeout(row))
         return Lab(fd, sn, sim)
 
     yield make

@@ -5,7 +5,7 @@ descriptions name exactly the codes the rows give."""
 from dataclasses import dataclass
 
 import pytest
-from docs_codes import Row, check_row, mismatches
+from docs_codes import Row, check_row, link_timeout, mismatches
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.arraydual import StrellDuo
 from quelvor.QRNPublic import POLARIZATION_TYPE as POL
@@ -32,7 +32,7 @@ def lab(tmp_path):
         made.append(sim)
         fd = FrontDesk(working_root=str(tmp_path))
         assert fd.initDev(SN, sim.host, DEV_TYPE).RetCode.name == "OK"
-        fd.getDeviceConnection(SN).RetData.setConnTimeout(0.05)
+        fd.getDeviceConnection(SN).RetData.setConnTimeout(link_timeout(row))
         if row.stage != "created":  # the lab script's RF mode
             assert fd.setRFMode(SN, CellRFMode.TX).RetCode.name == "OK"
         return Lab(fd, SN, sim)

@@ -5,7 +5,7 @@ the descriptions name exactly the codes the rows give."""
 from dataclasses import dataclass
 
 import pytest
-from docs_codes import Row, check_row, mismatches
+from docs_codes import Row, check_row, link_timeout, mismatches
 from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.surfacectl import RISController
 from quelvor.QRNPublic import RIS_Dir, RIS_ModuleConfig
@@ -32,7 +32,7 @@ def lab(tmp_path):
         made.append(sim)
         fd = FrontDesk(working_root=str(tmp_path))
         assert fd.initDev(SN, sim.host, 30).RetCode.name == "OK"
-        fd.getDeviceConnection(SN).RetData.setConnTimeout(0.05)
+        fd.getDeviceConnection(SN).RetData.setConnTimeout(link_timeout(row))
         if row.stage != "created":  # the lab script reads the modules first
             assert fd.getRISModuleInfo(SN).RetCode.name == "OK"
         return Lab(fd, SN, sim)

@@ -148,9 +148,12 @@ def test_failed_upload_explains_the_firewall(
     assert "Update transmission timeout to 0.4s" in dfu_log()
     assert "TFTP transmission start with timeout: 0.4s" in dfu_log()
     assert firewall.calls == ([FIREWALL_CMD] if check else [])
-    # The device takes the next upload.
+    # The device takes the next upload. It runs at the call's own time-out: the header's short
+    # one was for the silent device, and a busy machine may keep an answer longer than that.
     dev.tftp.silent = False
+    assert fw.checkDFUHeader(container()).RetCode is RetCode.OK
     assert fw.transmit(False).RetCode is RetCode.OK and dev.flashed == PAYLOAD
+    assert "TFTP transmission start with timeout: 14.0s" in dfu_log()
 
 
 def test_failing_firewall_query_fails_the_transmission(dfu_device, container, firewall, dfu_log):

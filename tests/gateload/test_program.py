@@ -167,7 +167,9 @@ def test_silent_device_ends_the_run_at_once(tool, tmp_path, fpga_log):
 
 def test_device_that_does_not_answer_the_read_back(tool, tmp_path, fpga_log):
     t, dev = tool
-    t._conn.setConnTimeout(0.05)
+    # Long enough for the answers to the programming commands before the read-back on a busy
+    # machine; the unanswered read-back costs one such wait.
+    t._conn.setConnTimeout(0.3)
     dev.model.fail("FPGA_READ", silent=True)
     assert t._fpgaProgramFile(raw_image(tmp_path, 48), 30) is False
     assert (

@@ -328,7 +328,9 @@ def test_command_is_written_as_given(pty_devices, connect):
     ],
     ids=["bytes", "none", "negative-pause", "text-pause"],
 )
-def test_other_failures_return_at_once(pty_devices, connect, caplog, cmd, delay, shown, written):
+def test_other_failures_return_at_once(
+    pty_devices, connect, caplog, time_scale, cmd, delay, shown, written
+):
     caplog.set_level(logging.DEBUG, logger="Comm")
     dev = pty_devices(table=AB)
     c = connect(dev)
@@ -337,7 +339,12 @@ def test_other_failures_return_at_once(pty_devices, connect, caplog, cmd, delay,
     assert len([x for x in caplog.records if x.levelno == logging.ERROR]) == 1
     # A command that is no text is never written; a bad pause fails after the write, and the
     # device's answer to it is dropped, not read as the next command's. Either way the link
-    # stays usable.
+    # stays usable. The answer is waited for until it reached the port: a device thread that a
+    # busy machine paused past the wait for owed replies would make it the next command's. The
+    # next command reads at the unscaled read time-out (1 s), not this file's tenth of it.
+    if written:
+        assert dev.wait_delivered(len(AB["A"]) + 1)
+    time_scale(1.0)
     assert c.sendCmd("B\n", RspType.RSP_INT).RetData == 2
     expected = ["A", "B"] if written else ["B"]
     assert dev.wait_until(lambda d: len(d.received) >= len(expected))

@@ -563,7 +563,7 @@ def test_commands_that_end_and_that_end_none_in_turn_get_each_reply_as_it_came(t
     wait the quiet gap, with the link closed behind each, and the later ones are taken at once,
     whatever the first command's replies did meanwhile."""
     dev = tcp_device({"A": split(b"a1\r\n", at=1, pause=0.02), "B": b"b"})
-    conn = connect(dev, timeout=0.1)
+    conn = connect(dev, timeout=1)
     for _ in range(4):
         ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a1")
         ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")

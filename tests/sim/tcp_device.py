@@ -363,7 +363,12 @@ class TcpDevice:
                 sock, _ = listener.accept()
             except OSError:
                 return  # the listener was shut down
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                # The client has gone already (its process ended, say): nothing to serve.
+                sock.close()
+                continue
             link = _Link(sock)
             with self._cond:
                 self.connections += 1
@@ -376,7 +381,13 @@ class TcpDevice:
                 self._end(link, reset=True)
                 continue
             link.thread = threading.Thread(target=self._serve, args=(link,), daemon=True)
-            link.thread.start()
+            try:
+                link.thread.start()
+            except RuntimeError:
+                # The interpreter is ending (no thread starts then): the link stays open and
+                # unserved, a device that does not answer, until the process ends.
+                link.thread = None
+                return
 
     def _serve(self, link: _Link):
         if self.model is not None:

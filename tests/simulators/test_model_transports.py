@@ -9,6 +9,7 @@ import time
 import tty
 
 import pytest
+from sim.child import run_child
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
 
 
@@ -186,3 +187,30 @@ def test_fault_words_are_those_of_the_one_map():
     assert (m.take_fault("FREQ").action, m.take_fault("FREQ").value) == ("refuse", 7)
     m.clear_faults()
     assert m.take_fault("FREQ") is None
+
+
+def test_a_connection_the_tcp_device_takes_while_the_interpreter_ends_ends_its_accept_loop_quietly():
+    # A script's exit hook connects when the interpreter is ending and no thread can start any
+    # more (a client whose connect the device took late on a busy machine): the device counts
+    # the link and leaves it unanswered, and its accept loop ends without writing to the
+    # script's error output.
+    run = run_child("""
+        import atexit, socket
+        from sim.tcp_device import TcpDevice
+        dev = TcpDevice({"Q": "A"}).start()
+        acceptor = dev._acceptor
+        def connect_at_exit():
+            with socket.create_connection(dev.address, timeout=10) as s:
+                acceptor.join(30)
+                s.sendall(b"Q\\n")
+                s.settimeout(0.2)
+                try:
+                    answer = s.recv(1)
+                except TimeoutError:
+                    answer = None
+                print("ENDED", not acceptor.is_alive(), dev.connections, answer, flush=True)
+        atexit.register(connect_at_exit)
+    """)
+    assert run.code == 0, run.err
+    assert "ENDED True 1 None" in run.out, (run.out, run.err)
+    assert run.err == ""

@@ -3,6 +3,7 @@ chain, TC, beam-memory and mode commands, the reply kinds, the faults of the one
 command word, and its answer to the LAN discovery query, so that the library's tests stand on a
 model that is right."""
 
+import os
 import socket
 
 import pytest
@@ -144,18 +145,21 @@ def test_the_box_answers_the_discovery_query_from_its_own_address(sim, loopback_
 
 
 def test_a_scan_restricted_to_loopback_finds_the_box_and_the_service_makes_its_class(
-    tmp_path, loopback_scan
+    tmp_path, loopback_scan, private_network
 ):
+    # A network of its own, and a serial number of this process's: the same test of another
+    # test run on this machine (its box answers every loopback scan) is never the box found.
     _testing.register_device_families()
-    box = BeamformerSim(sn="SCAN-28", fw="1.2.11").start()
+    sn = f"SCAN{os.getpid()}-28"
+    box = BeamformerSim(sn=sn, fw="1.2.11").start()
     try:
         fd = FrontDesk(working_root=str(tmp_path))
-        assert f"SCAN-28,{box.host},1" in fd.scanDevices().RetData
-        r = fd.initDev("SCAN-28")
+        assert f"{sn},{box.host},1" in fd.scanDevices().RetData
+        r = fd.initDev(sn)
         assert r.RetCode is RetCode.OK, r.RetMsg
-        dev = fd._FrontDesk__deviceList["SCAN-28"]
+        dev = fd._FrontDesk__deviceList[sn]
         assert type(dev) is arraymini.StrellLite28A
         assert box.commands[:2] == ["FW_VER?", "INIT 0"]
-        assert fd.DeInitDev("SCAN-28").RetCode is RetCode.OK
+        assert fd.DeInitDev(sn).RetCode is RetCode.OK
     finally:
         box.stop()
