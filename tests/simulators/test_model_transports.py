@@ -10,6 +10,7 @@ import tty
 
 import pytest
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
+from sim.received import received
 
 
 class CounterModel(Model):
@@ -40,6 +41,7 @@ class CounterModel(Model):
 
 class TcpClient:
     def __init__(self, dev):
+        self.dev = dev
         self.sock = socket.create_connection(dev.address, timeout=0.3)
 
     def ask(self, line, want=1):
@@ -66,6 +68,7 @@ class TcpClient:
 
 class PtyClient:
     def __init__(self, dev):
+        self.dev = dev
         self.fd = os.open(dev.port, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd, termios.TCSANOW)
 
@@ -127,7 +130,7 @@ def test_answers_are_alike_on_every_transport(serve, line, want, reply):
     model = CounterModel()
     client = serve(model)
     assert client.ask(line, want) == reply
-    assert model.commands == [line.encode() + b"\n"]
+    assert received(model.commands, 1, device=client.dev) == [line.encode() + b"\n"]
 
 
 def test_state_lives_in_the_model(serve):
@@ -155,7 +158,7 @@ def test_injected_faults_come_first_then_the_model_again(serve):
     assert client.ask("INC", 1) == b"<silent>"
     assert model.state["count"] == 0  # the faults replaced the model's answers
     assert client.ask("GET?", 2) == b"0\n"
-    assert len(model.commands) == 3
+    assert len(received(model.commands, 3, device=client.dev)) == 3
 
 
 class _WordModel(Model):
