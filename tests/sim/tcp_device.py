@@ -39,7 +39,8 @@ Recording. ``chunks`` holds every received chunk, ``commands`` every framed comm
 ``connections`` the number of accepted connections, ``closed_connections`` the number that
 have ended, ``longest_part_delay`` the longest time that two parts of a reply sent in parts
 with a pause came further apart than the pause (on a busy machine); :meth:`wait_for` waits for
-a condition on them.
+a condition on them, and :meth:`has_read_all` tells whether the device has read and handled
+everything sent to it so far (what :func:`sim.received.received` waits for).
 
 Addresses. Every device gets its own loopback address 127.0.0.N (N from 2 to 254, taken from a
 counter seeded by the process id, so that test processes running side by side start apart). A
