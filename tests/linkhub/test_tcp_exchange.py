@@ -736,7 +736,7 @@ def test_pure_send_gives_nothing_on_success(tcp_device):
     dev = tcp_device()
     conn = connect(dev)
     assert conn.pureSendTcpCmd("LOG\r\n") is None
-    assert dev.wait_commands(1) and dev.commands == [b"LOG\r\n"]
+    assert received(dev.commands, 1, device=dev) == [b"LOG\r\n"]
 
 
 def test_pure_send_of_bytes_fails_and_keeps_the_link(tcp_device, log):

@@ -215,6 +215,18 @@ def _local_clients(address: tuple) -> list:
     return out
 
 
+def _left_unrecorded(link: _Link) -> bool:
+    """Whether a link its client closed still holds a command the device has not recorded
+    (called under the device's lock, so the link's socket is open while it is not done)."""
+    if link.done:
+        return False
+    poller = select.poll()
+    poller.register(link.sock, select.POLLRDHUP)
+    if not poller.poll(0):
+        return False  # the client still holds the link
+    return link.taking or _waiting(link.sock) > 0
+
+
 def _waiting(sock: socket.socket) -> int:
     """The bytes waiting to be read in a socket (none once it is closed)."""
     try:
@@ -251,6 +263,8 @@ class _Link:
     idle: bool = False
     #: The client's address (the link's peer).
     peer: Optional[tuple] = None
+    #: True from a receive until the first command of what it took is recorded.
+    taking: bool = False
 
 
 @dataclass
@@ -485,6 +499,7 @@ class TcpDevice:
             link.thread.start()
 
     def _serve(self, link: _Link):
+        self._after_given_up_links(link)
         if self.model is not None:
             for answer in as_list(self.model.opened()):  # the device's greeting
                 self._act(link, answer)
@@ -505,6 +520,27 @@ class TcpDevice:
                     self.errors.append(e)
                     self._end(link, reset=False)
                     return
+            self._taken(link)
+
+    def _after_given_up_links(self, link: _Link):
+        """Waits until no earlier link that its client closed still holds a command not yet
+        recorded. A client that gives a link up and connects anew sent what it left on the old
+        link first; a loaded machine may run the new link's reader before the old one's, and
+        the device would then record (and act on) the commands out of their order. The wait
+        is for the recording only, not for the old link's answers (a late reply goes on)."""
+        end = time.monotonic() + DEADLINE
+        with self._cond:
+            earlier = self._links[: self._links.index(link)]
+            while not self._stopping and time.monotonic() < end:
+                if not any(_left_unrecorded(other) for other in earlier):
+                    return
+                self._cond.wait(0.005)
+
+    def _taken(self, link: _Link):
+        with self._cond:
+            if link.taking:
+                link.taking = False
+                self._cond.notify_all()
 
     def _receive(self, link: _Link) -> bytes:
         """The next bytes of the link (recorded in ``chunks``), b"" at its end. They leave the
@@ -530,6 +566,7 @@ class TcpDevice:
                 except OSError:
                     data = b""
                 link.idle = False
+                link.taking = bool(data)
                 if data:
                     self.chunks.append(data)
                 self._cond.notify_all()
@@ -566,11 +603,13 @@ class TcpDevice:
             with self._cond:
                 queued = self._queue.pop(0) if self._queue else None
             answers = as_list(queued) if queued is not None else self.model.respond(command)
+            self._taken(link)  # the model recorded it
             for answer in answers:
                 self._act(link, answer)
                 if link.done:
                     return
             return
+        self._taken(link)
         answer = self._choose(command)
         if callable(answer) and not isinstance(answer, Action):
             answer = answer(self, command)
