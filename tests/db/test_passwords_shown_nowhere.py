@@ -10,6 +10,7 @@ import subprocess
 import sys
 
 import pytest
+from sim.received import received
 from sim.table_db import TableDbServer, run_table_selftest
 
 pytestmark = pytest.mark.timeout(120)
@@ -154,7 +155,10 @@ def test_no_part_of_a_password_in_the_address_is_shown(tmp_path, table_db, form)
     printed = [line for line in out.splitlines() if line.startswith("quelvor.db.recordclient")]
     assert printed == [f"quelvor.db.recordclient - URL: {shown.format(hp=hp)}"]
     assert image_line.format(hp=hp) in logs
-    assert len(table_db.requests) == (2 if taken else 0)  # the query and the upload (POSTs)
+    # the query and the upload (POSTs)
+    assert len(received(table_db.requests, 2 if taken else 0, device=table_db)) == (
+        2 if taken else 0
+    )
     assert (REFUSED.removeprefix("failed: ") in out) is not taken, out
     assert_no_secret(out, err, logs)
 
@@ -187,7 +191,7 @@ def test_no_part_of_a_password_in_a_refused_proxy_text_is_shown(tmp_path, table_
     assert out.count(named) == 3, out
     assert f"download of {table_db.base}/fw.tbin failed: Unsupported proxy" in logs
     assert named in logs
-    assert table_db.requests == []
+    assert received(table_db.requests, device=table_db) == []
     assert_no_secret(out, err, logs)
 
 

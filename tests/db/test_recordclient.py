@@ -12,6 +12,7 @@ from quelvor.db.recordclient import DBQueryer
 from sim.child import interrupt_child
 from sim.hostile_http import HostileHttp
 from sim.json_depth import json_loads_depth
+from sim.received import received
 from sim.table_db import closed_port_base, read_in_child, serve_bodies, small_value_bodies
 
 
@@ -120,7 +121,7 @@ def test_no_form_of_an_address_shows_its_password(table_db, monkeypatch, capsys,
     q = DBQueryer("t")
     assert capsys.readouterr().out == f"quelvor.db.recordclient - URL: {shown.format(hp=hp)}\n"
     answer = q.queryDB({"a": 1})
-    assert len(table_db.requests) == (1 if sent else 0)
+    assert len(received(table_db.requests, 1 if sent else 0, device=table_db)) == (1 if sent else 0)
     if sent:
         assert answer == {"code": 0, "data": "reply"}
     else:
@@ -152,13 +153,15 @@ PATHS = [
 def test_table_name_and_command_word_are_one_path_segment_each(table_db, table, cmd, path):
     table_db.ok(1)
     assert DBQueryer(table).queryDB({"a": [1]}, cmd) == {"code": 0, "data": 1}
-    assert table_db.requests == [("/api/db/" + path, {"a": [1]})]
+    assert received(table_db.requests, 1, device=table_db) == [("/api/db/" + path, {"a": [1]})]
 
 
 def test_an_upload_goes_to_the_table_named(table_db):
     table_db.reply(json={})
     DBQueryer("../t").uploadDB({"a": 1})
-    assert table_db.requests == [("/api/db/..%2Ft/table/setData", {"a": 1})]
+    assert received(table_db.requests, 1, device=table_db) == [
+        ("/api/db/..%2Ft/table/setData", {"a": 1})
+    ]
 
 
 def test_names_are_encoded_as_urllib_quotes_a_path_segment(table_db):
@@ -215,7 +218,8 @@ def test_failures_come_back_as_text(table_db, monkeypatch, fast_clock):
     assert isinstance(q.queryDB({}), str)  # the (scaled) time-out
     assert isinstance(q.queryDB({}, 5), str)  # a command word that is not a text
     assert isinstance(q.queryDB({"x": object()}), str)  # a payload without a JSON form
-    assert len(table_db.requests) == 2  # neither of the last two was sent
+    # neither of the last two was sent
+    assert len(received(table_db.requests, 2, device=table_db)) == 2
     monkeypatch.setenv("MONGO_DB_API_URL", closed_port_base())
     assert isinstance(DBQueryer("t").queryDB({}), str)
 
@@ -223,7 +227,9 @@ def test_failures_come_back_as_text(table_db, monkeypatch, fast_clock):
 def test_upload_posts_set_data(table_db):
     table_db.reply(json={"whatever": 1})
     assert DBQueryer("t").uploadDB({"a": 1}) is None
-    assert table_db.requests == [("/api/db/t/table/setData", {"a": 1})]
+    assert received(table_db.requests, 1, device=table_db) == [
+        ("/api/db/t/table/setData", {"a": 1})
+    ]
 
 
 def test_upload_failure_raises(monkeypatch):
@@ -279,7 +285,7 @@ def test_query_is_bounded_in_size_and_time(hostile, monkeypatch, mode, options, 
         monkeypatch.setenv(name, value)
     server = hostile(mode, **options)
     assert DBQueryer("t").queryDB({"q": 1}) == failure
-    assert server.requests == 1
+    assert received(lambda: server.requests, 1, device=server) == 1
 
 
 @pytest.mark.parametrize(

@@ -14,6 +14,7 @@ from fd_support import ECHO_TYPE
 from quelvor.commonkit import RetCode
 from quelvor.frontdesk import FrontDesk
 from quelvor.linkhub import LinkHub
+from sim.received import received
 
 CYCLES = 200
 
@@ -49,7 +50,7 @@ def test_create_remove_cycles_leave_no_descriptor(workdir, tcp_device, named_log
         assert cycle(fd, f"C{i:03d}", sim.host) == [RetCode.OK, "pong", RetCode.OK], i
     assert sim.wait_for(lambda d: d.closed_connections == CYCLES)
     assert settled_descriptors(before) == before
-    assert sim.connections == CYCLES
+    assert received(lambda: sim.connections, device=sim) == CYCLES
     assert comm.messages(20).count("Close connection for C007") == 1
 
 

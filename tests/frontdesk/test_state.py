@@ -11,6 +11,7 @@ import pytest
 from fd_support import ECHO_TYPE, scan_callback
 from quelvor.commonkit import RetCode, _Utils
 from quelvor.frontdesk import FrontDesk
+from sim.received import received
 
 
 @pytest.fixture
@@ -151,5 +152,5 @@ def test_device_on_loopback_through_the_link_service(workdir, tcp_device, fd_log
     assert fd.initDev("L1", sim.host, ECHO_TYPE).RetCode is RetCode.OK
     r = fd._ping("L1")
     assert r.RetCode is RetCode.OK and r.RetData == "pong"
-    assert sim.commands[-1] == b"PING\r\n"
+    assert received(sim.commands, device=sim)[-1] == b"PING\r\n"
     assert fd.DeInitDev("L1").RetCode is RetCode.OK

@@ -14,6 +14,7 @@ from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import TEST_KEY_BASE, build_container, payload_bytes, write
 from sim.model import SILENT
+from sim.received import received
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 PAYLOAD = payload_bytes(200)
@@ -98,7 +99,7 @@ def test_init(tool, dev_type, version, disable, code, message):
     r = t.initFpga(dev_type, disable)
     assert (r.RetCode, r.RetMsg) == (code, message)
     if int(dev_type) == 28:
-        assert dev.commands == []
+        assert received(dev.commands, device=dev) == []
     else:
         assert dev.model.words()[:3] == ["FPGA_CTRL_INIT", "FPGA_CFG_MODE TRANS", "FPGA_GET_ID"]
     if code is RetCode.OK:
@@ -151,7 +152,7 @@ def test_device_type_of_another_number_kind(tool, device_type):
         RetCode.WARNING,
         "Device type 28 is not supported for FPGA update.",
     )
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
 
 
 @pytest.mark.parametrize("device_type", [None, "28", b"28", [28]])
@@ -159,7 +160,7 @@ def test_device_type_that_is_no_whole_number_is_refused(tool, device_type):
     t, dev = tool
     with pytest.raises(TypeError, match=r"^Argument 'device_type' has incorrect type"):
         t.initFpga(device_type)
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
 
 
 def test_module_settings_are_read_when_used(tool, monkeypatch, fpga_log):
@@ -235,7 +236,7 @@ def test_update_refusals(tool, tmp_path):
         tmp_path / "bad.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}, flip_payload=True)
     )
     assert t.processFpgaUpdate(bad).RetMsg == "FPGA image header check failed."
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
     dev.model.corrupt_at = 7
     good = write(tmp_path / "good.tbin", build_container(PAYLOAD, {"DEV_TYPE": 32}))
     r = t.processFpgaUpdate(good)
@@ -324,7 +325,7 @@ def test_image_size_limit(tool, tmp_path, fpga_log, name, size, accepted):
         assert t._checkFileHeader(path) is False and fpga_log(40)[-1] == line
     r = t.processFpgaUpdate(path)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update file check failed.")
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
 
 
 def without_quarantine():

@@ -6,6 +6,7 @@ from quelvor import gateload
 from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import _TCPConn
 from sim.model import GARBAGE, REJECT, chunks
+from sim.received import received
 from sim.tcp_device import long_reply
 
 
@@ -79,7 +80,7 @@ COMMANDS = [
 def test_command_words_on_the_wire(tool, op, args, wire):
     t, dev = tool
     reply = getattr(t, op)(*args)
-    assert dev.commands[-1] == wire
+    assert received(dev.commands, device=dev)[-1] == wire
     assert isinstance(reply, str)
 
 
@@ -101,7 +102,7 @@ def test_program_block_is_framed_by_its_length(tool, size, header):
     t, dev = tool
     data = bytes([13, 10, 0, 35]) * (size // 4) + b"\r\n\x00"[: size % 4]
     assert t._fpgaProgram(data) is True
-    assert dev.commands[-1] == header + data + b"\r\n"
+    assert received(dev.commands, device=dev)[-1] == header + data + b"\r\n"
     assert bytes(dev.model.memory) == data
 
 
@@ -346,7 +347,7 @@ def test_a_bad_reply_is_text_and_the_next_command_works(tool, op, args, wire, fa
     sent = len(dev.commands)
     reply = getattr(t, op)(*args)
     assert isinstance(reply, str)
-    assert dev.commands[sent:] == [wire]
+    assert received(dev.commands, device=dev)[sent:] == [wire]
     assert t._fpgaGetId() == "FPGA-7A35T"
 
 

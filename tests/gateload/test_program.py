@@ -11,6 +11,7 @@ from quelvor import gateload
 from quelvor.commonkit import RetCode
 from sim.image_builder import build_container, payload_bytes, write
 from sim.model import SILENT
+from sim.received import received
 
 pytestmark = pytest.mark.usefixtures("fast_clock")
 
@@ -35,7 +36,7 @@ def test_raw_image_of_40_bytes(tool, tmp_path, capsys, fpga_log):
         ("verify", 32, 40),
         ("verify", 48, 40),
     ]
-    programs = [c for c in dev.commands if c.startswith(b"FPGA_PROGRAM")]
+    programs = [c for c in received(dev.commands, device=dev) if c.startswith(b"FPGA_PROGRAM")]
     assert [c[:17] for c in programs[:2]] == [b"FPGA_PROGRAM #216"] * 2
     assert programs[2].startswith(b"FPGA_PROGRAM #18")
     out = capsys.readouterr().out
@@ -57,7 +58,7 @@ DEVICE_TYPES = [
 def test_commands_per_device_type(tool, tmp_path, dev_type, erase, closing):
     t, dev = tool
     assert t._fpgaProgramFile(raw_image(tmp_path, 33), dev_type) is True
-    words = dev.model.words()
+    words = received(dev.model.words, device=dev)
     assert words[: len(erase) + 1] == erase + ["FPGA_RST_PAGE_PTR CFG"]
     assert words.count("FPGA_PROGRAM") == 3 and words.count("FPGA_READ") == 3
     assert words[-len(closing) :] == closing
@@ -66,7 +67,7 @@ def test_commands_per_device_type(tool, tmp_path, dev_type, erase, closing):
 def test_empty_image_programs_nothing_and_verifies(tool, tmp_path):
     t, dev = tool
     assert t._fpgaProgramFile(raw_image(tmp_path, 0), 28) is True
-    assert dev.model.words() == [
+    assert received(dev.model.words, device=dev) == [
         "FPGA_ERASE 14",
         "FPGA_RST_PAGE_PTR CFG",
         "FPGA_RST_PAGE_PTR CFG",
@@ -86,7 +87,7 @@ def test_container_payload_is_programmed(tool, tmp_path):
     )
     dev.model.commands.clear()
     assert t._fpgaProgramFile(past_end, 30) is True
-    assert "FPGA_PROGRAM" not in dev.model.words()
+    assert "FPGA_PROGRAM" not in received(dev.model.words, device=dev)
     # Only the last suffix counts: a .tbin.bin file is a raw image, programmed whole.
     whole = write(tmp_path / "x.tbin.bin", build_container(payload, {"DEV_TYPE": 32}))
     assert t._fpgaProgramFile(whole, 30) is True
@@ -108,7 +109,7 @@ def test_device_faults(tool, tmp_path, fpga_log, switch, result, programs):
     for k, v in switch.items():
         setattr(dev.model, k, v)
     assert t._fpgaProgramFile(raw_image(tmp_path, 48), 30) is result
-    assert dev.model.words().count("FPGA_PROGRAM") == programs
+    assert received(dev.model.words, device=dev).count("FPGA_PROGRAM") == programs
     assert dev.model.words()[-2:] == ["FPGA_DONE", "FPGA_REFRESH"]  # closing commands in every case
     if not result and "refuse_all" not in switch:
         assert "Verify Failed" in fpga_log(40)
@@ -162,7 +163,10 @@ def test_silent_device_ends_the_run_at_once(tool, tmp_path, fpga_log):
     assert reason in fpga_log(40)
     # The page-pointer reset and one program command, each tried three times by the link; no
     # re-sending into silence and no closing commands for a device that does not answer.
-    assert dev.model.words() == ["FPGA_RST_PAGE_PTR CFG"] * 3 + ["FPGA_PROGRAM"] * 3
+    assert (
+        received(dev.model.words, 6, device=dev)
+        == ["FPGA_RST_PAGE_PTR CFG"] * 3 + ["FPGA_PROGRAM"] * 3
+    )
 
 
 def test_device_that_does_not_answer_the_read_back(tool, tmp_path, fpga_log):
@@ -176,7 +180,7 @@ def test_device_that_does_not_answer_the_read_back(tool, tmp_path, fpga_log):
         "The device did not answer the read-back of the page at byte 0; verification stopped."
         in fpga_log(40)
     )
-    assert dev.model.words().count("FPGA_READ") == 1
+    assert received(dev.model.words, device=dev).count("FPGA_READ") == 1
     assert "FPGA_DONE" not in dev.model.words()
 
 
@@ -189,7 +193,7 @@ def test_run_stops_at_its_time_limit(tool, tmp_path, fpga_log, monkeypatch):
     r = t.processFpgaUpdate(raw_image(tmp_path, 256), 30)
     reason = "The programming run reached its time limit of 5.0 s; programming stopped."
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "FPGA update process failed. " + reason)
-    assert dev.model.page_writes < 16
+    assert received(lambda: dev.model.page_writes, device=dev) < 16
     assert "FPGA_READ" not in dev.model.words()
     # The device still answers: it gets the closing commands.
     assert dev.model.words()[-2:] == ["FPGA_DONE", "FPGA_REFRESH"]
@@ -215,7 +219,7 @@ def test_callback_error_ends_the_run(tool, tmp_path):
     t.set_progress_callback(cb)
     with pytest.raises(RuntimeError, match="stop here"):
         t._fpgaProgramFile(raw_image(tmp_path, 64), 30)
-    assert "FPGA_DONE" not in dev.model.words()
+    assert "FPGA_DONE" not in received(dev.model.words, device=dev)
 
 
 def test_argument_checks(tool, tmp_path):
@@ -226,7 +230,7 @@ def test_argument_checks(tool, tmp_path):
         t._fpgaProgramFile(raw_image(tmp_path, 4), "32")
     with pytest.raises(FileNotFoundError):
         t._fpgaProgramFile(str(tmp_path / "missing.bin"))
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
     assert t._fpgaProgramFile(raw_image(tmp_path, 4), 30.9) is True
 
 
@@ -246,7 +250,7 @@ def test_image_operations_refuse_other_kinds_before_sending(tool, tmp_path, call
     t, dev = tool
     with pytest.raises(TypeError, match=name):
         call(t, raw_image(tmp_path, 4))
-    assert dev.commands == []
+    assert received(dev.commands, device=dev) == []
 
 
 def test_container_too_short_for_its_fields_raises_the_unpacking_error(tool, tmp_path):
@@ -255,4 +259,4 @@ def test_container_too_short_for_its_fields_raises_the_unpacking_error(tool, tmp
     with pytest.raises(struct.error, match="unpack requires a buffer of 4 bytes"):
         t._fpgaProgramFile(path, 28)
     # Raised in the write phase: the erase and the page-pointer reset had gone out.
-    assert dev.model.words() == ["FPGA_ERASE 14", "FPGA_RST_PAGE_PTR CFG"]
+    assert received(dev.model.words, device=dev) == ["FPGA_ERASE 14", "FPGA_RST_PAGE_PTR CFG"]

@@ -8,6 +8,7 @@ from quelvor.commonkit import RetCode, RetType, ScanMode
 from quelvor.linkhub import DevScanner, LinkHub, _ComPortScanner, _LANScanner, _USBScanner
 from quelvor.QRNPublic import DevInterface
 from sim.fake_ft4222 import LIBRARY_ENV
+from sim.received import received
 
 BRIDGE = "USB VID:PID=1A86:7523 SER=A1 LOCATION=1-4"
 BOARD = "USB VID:PID=2341:0043 SER=B2 LOCATION=1-5"
@@ -55,7 +56,7 @@ def test_nothing_to_probe_gives_ok_and_empty_data(ports, pty_devices, comm, list
     assert comm() == [(logging.INFO, "Scan ComPort")] + [
         (logging.DEBUG, f"{d}: {desc} [{hwid}]") for d, desc, hwid in shown
     ]
-    assert dev.opens == 0 and dev.received == []
+    assert dev.opens == 0 and received(dev.received, device=dev) == []
 
 
 def test_silent_device_costs_three_queries_and_is_closed(ports, pty_devices, comm):
@@ -66,7 +67,7 @@ def test_silent_device_costs_three_queries_and_is_closed(ports, pty_devices, com
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, [])
     assert comm(logging.WARNING) == [(logging.WARNING, f"retry:{n}") for n in (1, 2, 3)]
     assert (logging.DEBUG, "Close ComPort") in comm()
-    assert dev.received == ["IDN?"] * 3
+    assert received(dev.received, 3, device=dev) == ["IDN?"] * 3
     assert dev.wait_until(lambda d: not d.is_open)
 
 
@@ -91,7 +92,7 @@ def test_answer_on_second_query_is_counted_two(ports, pty_devices, comm, first_r
     found = (logging.INFO, "2)Found PD: PD-00000007 with HW ver: v2.1")
     assert first_log in msgs and found in msgs
     assert msgs.index(first_log) < msgs.index(found)
-    assert dev.received == ["IDN?", "IDN?"]
+    assert received(dev.received, 2, device=dev) == ["IDN?", "IDN?"]
 
 
 WARN = logging.WARNING
@@ -125,10 +126,10 @@ def test_identification_replies(ports, pty_devices, comm, reply, record, refusal
     if record is None:
         assert r.RetData == []
         assert [m for m in comm() if m == refusal] == [refusal] * 3
-        assert dev.received == ["IDN?"] * 3
+        assert received(dev.received, 3, device=dev) == ["IDN?"] * 3
     else:
         assert r.RetData == [record.format(port=dev.port)]
-        assert dev.received == ["IDN?"]
+        assert received(dev.received, 1, device=dev) == ["IDN?"]
     assert r.RetData == s._recv_queue
 
 
@@ -151,7 +152,7 @@ def test_opening_read_discards_one_byte(ports, pty_devices):
     ports([(dev.port, "x", BRIDGE)])
     r = _ComPortScanner().scan()
     assert r.RetData == [f"PD-00000001,{dev.port},20"]
-    assert dev.received == ["IDN?"]
+    assert received(dev.received, 1, device=dev) == ["IDN?"]
 
 
 def test_output_waiting_before_a_query_is_dropped(ports, pty_devices, comm):
@@ -163,7 +164,7 @@ def test_output_waiting_before_a_query_is_dropped(ports, pty_devices, comm):
     assert r.RetData == [f"PD-00000001,{dev.port},20"]
     assert (logging.INFO, "1)Found PD: PD-00000001 with HW ver: v1.0") in comm()
     assert (logging.DEBUG, "Dropped unread input: b'ooting v2\\nPD ready\\n'") in comm()
-    assert dev.received == ["IDN?"]
+    assert received(dev.received, 1, device=dev) == ["IDN?"]
 
 
 def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, pty_devices, comm):
@@ -175,7 +176,7 @@ def test_both_bridges_probed_in_device_name_order_and_rescan_replaces(ports, pty
     r = s.scan()
     assert r.RetCode is RetCode.OK
     assert r.RetData == [f"PD-0000000A,{a.port},20", f"PD-0000000B,{b.port},21"]
-    assert skipped.received == [] and skipped.opens == 0
+    assert received(skipped.received, device=skipped) == [] and skipped.opens == 0
     debug_ports = [m for lvl, m in comm() if lvl == logging.DEBUG and m.endswith("]")]
     assert debug_ports == [
         f"{a.port}: CH340 [{BRIDGE}]",

@@ -12,6 +12,7 @@ from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _TCPConn
 from quelvor.qrndev.arraybase import Strell
 from sim.child import interrupt_child, run_child
+from sim.received import received
 from sim.tcp_device import chunks, tcp_device  # noqa: F401  (fixture)
 
 # What the device sends, and what the exchange was waiting for when Ctrl-C came: the rest comes
@@ -51,7 +52,7 @@ def test_ctrl_c_during_an_exchange_resets_the_link(tcp_device, waiting_for):
     )
     assert run.code == 0 and run.interrupted, (run.out, run.err)
     assert run.out.count("next: OK fresh") == 2, run.out
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
 
 
 LOGGING_CASES = {

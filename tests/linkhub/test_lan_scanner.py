@@ -20,6 +20,7 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, ScanMode
 from quelvor.linkhub import DevScanner, _LANScanner
+from sim.received import received
 from sim.udp_responder import QUERY, UdpResponder, route_device
 
 NET = f"127.{100 + os.getpid() % 60}.{os.getpid() // 60 % 250}"  # never "127.0.0.1" or "169.254"
@@ -176,7 +177,7 @@ def test_no_qualifying_interface(interfaces, responder, comm_log, fast_clock):
     ret = _LANScanner().scan()
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, [])
     assert comm_log.messages(logging.INFO) == ["Scan LAN"]
-    assert r.queries == []
+    assert received(r.queries, device=r) == []
 
 
 def test_all_interfaces_down_sends_nothing(interfaces, responder, fast_clock):
@@ -185,7 +186,7 @@ def test_all_interfaces_down_sends_nothing(interfaces, responder, fast_clock):
     ret = _LANScanner().scan()
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
     assert ret.RetMsg == f"Down interfaces: ['{NIC1}', '{NIC2}']"
-    assert r.queries == []
+    assert received(r.queries, device=r) == []
 
 
 def test_up_interfaces_without_replies_name_the_down_ones(
@@ -196,7 +197,7 @@ def test_up_interfaces_without_replies_name_the_down_ones(
     ret = _LANScanner().scan()
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
     assert ret.RetMsg == f"Down interfaces: ['{NIC2}']"
-    assert r.wait_queries(1)
+    assert len(received(r.queries, 1)) >= 1
     assert f"[{NIC1}] Found nothing" in comm_log.messages(logging.DEBUG)
 
 
@@ -210,7 +211,10 @@ def test_records_ports_and_query(interfaces, responder, comm_log, listen_clock):
     expected = ["SN1,127.0.70.101,5", "SN2,127.0.70.101,5,DFU\r\n"] * 2
     assert sorted(ret.RetData) == sorted(expected)
     assert s._recv_queue == ret.RetData
-    assert sorted(r.queries) == [(QUERY, (NIC2, 7026)), (QUERY, (NIC3, 7027))]
+    assert sorted(received(r.queries, 2, device=r)) == [
+        (QUERY, (NIC2, 7026)),
+        (QUERY, (NIC3, 7027)),
+    ]
     info = comm_log.messages(logging.INFO)
     assert info[0] == "Scan LAN"
     assert sorted(info[1:]) == sorted(
@@ -341,7 +345,7 @@ def test_more_addresses_than_pool_workers_all_query(interfaces, responder, fast_
     interfaces([(f"q{i}", a, True) for i, a in enumerate(addrs)])
     ret = _LANScanner().scan(ScanMode.SCAN_FAST)
     assert (ret.RetCode, ret.RetData) == (RetCode.OK, [])
-    assert r.wait_queries(len(addrs))
+    assert len(received(r.queries, len(addrs))) >= len(addrs)
     assert sorted(r.sources()) == sorted((a, 7025 + i) for i, a in enumerate(addrs))
 
 
@@ -430,8 +434,7 @@ def test_task_with_no_slices_sends_and_finds_nothing(responder, comm_log):
     r = responder(silent=True)
     ret = _LANScanner()._LANScanner__UdpScanning(NIC1, 7031, 0)
     assert (ret.RetCode, ret.RetMsg, ret.RetData) == (RetCode.OK, None, None)
-    assert r.wait_queries(1)
-    assert r.queries == [(QUERY, (NIC1, 7031))]
+    assert received(r.queries, 1, device=r) == [(QUERY, (NIC1, 7031))]
     assert comm_log.messages(logging.DEBUG) == [f"[{NIC1}] Found nothing"]
 
 

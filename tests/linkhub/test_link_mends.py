@@ -6,6 +6,7 @@ from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
+from sim.received import received
 
 STATUS = "2,4,4,3,2,3,3,4,73,0,1784,8,14,1800,398,716"
 
@@ -16,7 +17,7 @@ def test_address_with_a_nul_is_refused_not_cut(tcp_device, named_log):
     # The text before the NUL names a listening device: a cut name would reach it.
     conn = _TCPConn(dev.host + "\x00.example")
     assert conn.initConnection() is False
-    assert dev.connections == 0
+    assert received(lambda: dev.connections, device=dev) == 0
     assert "host name must not contain null character" in " ".join(
         str(r.exc_info[1]) for r in log.records() if r.exc_info
     )

@@ -11,6 +11,7 @@ from quelvor.commonkit import RetCode, RetType, ScanMode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _QNC_STAT, LinkHub, _TCPConn, _USBConn
 from quelvor.QRNPublic import DevInterface
+from sim.received import received
 from sim.tcp_device import REJECT
 from sim.udp_responder import UdpResponder
 
@@ -51,7 +52,7 @@ def test_connect_send_and_share_the_connection(hub, tcp_device):
     assert hub.getCommState("S1").RetData is True
     assert hub.setConnParam("S1", 1).RetCode is RetCode.OK
     assert dev.wait_commands(4)
-    assert dev.commands[-1] == b"SET 1\r\n"
+    assert received(dev.commands, device=dev)[-1] == b"SET 1\r\n"
 
 
 def test_send_device_takes_no_keywords_after_sn(hub, tcp_device):
@@ -212,7 +213,7 @@ def test_operating_status_record(hub, tcp_device):
             },
         }
     )
-    assert dev.commands == [b"STAT:OPER?\r\n"]
+    assert received(dev.commands, device=dev) == [b"STAT:OPER?\r\n"]
 
 
 @pytest.mark.parametrize(

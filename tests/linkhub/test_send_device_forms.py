@@ -12,6 +12,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
+from sim.received import received
 
 
 class Text(str):
@@ -66,7 +67,7 @@ def test_common_case_results(tcp_device, fast_clock):
     assert hub.sendDevice("S1", "E\r\n", RspType.RSP_STRING, 0.01).RetData == "ok"
     assert hub.sendDevice("S1", "é\r\n").RetData is None
     assert dev.wait_commands(4)
-    assert dev.commands[-1] == "é\r\n".encode()
+    assert received(dev.commands, device=dev)[-1] == "é\r\n".encode()
 
 
 def test_text_with_a_lone_surrogate_goes_out_as_the_general_way_sends_it(tcp_device, named_log):

@@ -10,6 +10,7 @@ import pytest
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import DevConnection, _TCPConn
+from sim.received import received
 from sim.tcp_device import TcpDevice, tcp_device  # noqa: F401  (fixture)
 
 
@@ -112,7 +113,7 @@ def test_no_tries_means_nothing_happens(tcp_device, log, retry):
     assert conn.initConnection(retry=retry) is False
     assert log.named() == []
     assert _testing.tcp_socket_state(conn) == "none"
-    assert dev.connections == 0
+    assert received(lambda: dev.connections, device=dev) == 0
 
 
 def test_failed_connect_after_a_close_keeps_the_flag_false(tcp_device, log):

@@ -13,6 +13,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import LinkHub, _TCPConn
 from quelvor.QRNPublic import DevInterface
+from sim.received import received
 from sim.tcp_device import (
     CLOSE,
     GARBAGE,
@@ -79,14 +80,14 @@ def test_reply_is_converted_by_kind(tcp_device, rsp, reply, data):
     dev = tcp_device({"Q": reply})
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", rsp), data)
-    assert dev.commands == [b"Q\r\n"]
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]
 
 
 def test_list_kind_sends_bytes_unchanged_and_gives_text(tcp_device):
     dev = tcp_device({b"\x01\x02RD": b" a,b \r\n"})
     conn = connect(dev)
     ok(conn.sendCmd(b"\x01\x02RD\r\n", RspType.RSP_LIST), "a,b")
-    assert dev.chunks == [b"\x01\x02RD\r\n"]
+    assert received(dev.chunks, device=dev) == [b"\x01\x02RD\r\n"]
 
 
 def test_bytearray_command_goes_out_with_list_kind(tcp_device):
@@ -105,7 +106,7 @@ def test_no_reply_kind_returns_after_the_send_and_reads_nothing(tcp_device, log)
     fd = conn._TCPConn__TCPsocket.fileno()
     assert select.select([fd], [], [], 5)[0] == [fd]
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert dev.commands == [b"SET 1\r\n", b"SET\r\n", b"NEXT\r\n"]
+    assert received(dev.commands, device=dev) == [b"SET 1\r\n", b"SET\r\n", b"NEXT\r\n"]
     assert "[CMD][STALE] b'late\\r\\n'" in log.messages("DEBUG")
 
 
@@ -136,7 +137,10 @@ def test_reply_255_is_a_rejection_without_retry(tcp_device, log, reply, rsp):
     r = conn.sendCmd("QUERY_FW_VERSION \r\n", rsp)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.ERROR_SEND_CMD, WRONG, None)
     assert log.messages("ERROR") == [WRONG]
-    assert dev.commands == [b"QUERY_FW_VERSION \r\n"] and dev.connections == 1
+    assert (
+        received(dev.commands, device=dev) == [b"QUERY_FW_VERSION \r\n"]
+        and received(lambda: dev.connections, device=dev) == 1
+    )
     assert conn._TCPConn__TcpReady is True
 
 
@@ -159,7 +163,10 @@ def test_empty_line_is_the_empty_reply_at_once(tcp_device, log):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
     assert log.messages("DEBUG").count("retry due to zero size of recv_data: b'\\r\\n'") == 3
-    assert dev.commands == [b"Q\r\n"] * 3 + [b"NEXT\r\n"] and dev.connections == 1
+    assert (
+        received(dev.commands, device=dev) == [b"Q\r\n"] * 3 + [b"NEXT\r\n"]
+        and received(lambda: dev.connections, device=dev) == 1
+    )
 
 
 def blank_receives(*blanks: bytes, then: bytes = b"") -> bytes:
@@ -174,7 +181,7 @@ def test_white_space_already_waiting_is_read_three_times_then_ok_empty(tcp_devic
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
     zero = [m for m in log.messages("DEBUG") if m.startswith("retry due to zero size")]
     assert len(zero) == 3 and all(m.endswith("\\r\\n'") for m in zero)
-    assert dev.commands == [b"Q\r\n"]
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]
 
 
 @pytest.mark.parametrize(
@@ -190,7 +197,7 @@ def test_text_after_white_space_is_the_reply(tcp_device, log, answer):
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING, 0), "ok")
     assert len([m for m in log.messages("DEBUG") if m.startswith("retry due to zero size")]) == 1
-    assert dev.commands == [b"Q\r\n"]
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]
 
 
 def test_empty_line_then_the_peer_closes(tcp_device, log):
@@ -200,7 +207,7 @@ def test_empty_line_then_the_peer_closes(tcp_device, log):
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "")
     assert dev.wait_for(lambda d: d.closed_connections == 1)
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert dev.commands == [b"Q\r\n", b"NEXT\r\n"]
+    assert received(dev.commands, device=dev) == [b"Q\r\n", b"NEXT\r\n"]
 
 
 @pytest.mark.parametrize("delay", [-1, "0.1", float("nan")], ids=repr)
@@ -212,7 +219,10 @@ def test_pause_that_cannot_be_slept_fails_without_a_new_send(tcp_device, log, de
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
     assert log.messages("ERROR") == ["TCP cmd exception: Q\r\n"]
     # The reply came: the command is not sent again, and the link stays open.
-    assert dev.commands == [b"Q\r\n"] and dev.connections == 1
+    assert (
+        received(dev.commands, device=dev) == [b"Q\r\n"]
+        and received(lambda: dev.connections, device=dev) == 1
+    )
     assert conn._TCPConn__TcpReady is True
 
 
@@ -228,7 +238,10 @@ def test_reply_that_is_not_utf8_fails_without_a_new_send(tcp_device, log):
     errors = log.records("ERROR")
     assert [e.getMessage() for e in errors] == ["TCP cmd exception: Q\r\n"]
     assert isinstance(errors[0].exc_info[1], ValueError)
-    assert dev.commands == [b"Q\r\n"] and dev.connections == 1
+    assert (
+        received(dev.commands, device=dev) == [b"Q\r\n"]
+        and received(lambda: dev.connections, device=dev) == 1
+    )
 
 
 @pytest.mark.parametrize(
@@ -250,7 +263,7 @@ def test_command_form_against_reply_kind_sends_nothing(tcp_device, log, cmd, rsp
     r = conn.sendCmd(cmd, rsp)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: " + shown)
     assert log.messages("ERROR") == ["TCP cmd exception: " + shown] * 3
-    assert dev.chunks == [] and conn._TCPConn__TcpReady is True
+    assert received(dev.chunks, device=dev) == [] and conn._TCPConn__TcpReady is True
 
 
 # ---- link errors ---------------------------------------------------------------------------
@@ -268,7 +281,10 @@ def test_silent_device_costs_three_sends_and_three_connections(tcp_device, log):
     assert all(isinstance(e.exc_info[1], TimeoutError) for e in errors)
     assert log.messages("INFO").count("Socket disconnected, reconnecting") == 2
     assert dev.wait_commands(3)
-    assert dev.commands == [b"Q\r\n"] * 3 and dev.connections == 3
+    assert (
+        received(dev.commands, device=dev) == [b"Q\r\n"] * 3
+        and received(lambda: dev.connections, device=dev) == 3
+    )
     assert conn._TCPConn__TcpReady is False
     assert _testing.tcp_socket_state(conn) == "closed"
 
@@ -298,10 +314,13 @@ def test_link_dropped_on_every_try_is_an_error_then_the_next_call_reconnects(
     r = conn.sendCmd(cmd, rsp)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD_TIMEOUT, "TCP cmd exception: " + text)
     assert log.messages("ERROR")[-1] == text + ", trying to disconnect then reconnnect"
-    assert dev.connections == 3 and conn._TCPConn__TcpReady is False
+    assert received(lambda: dev.connections, device=dev) == 3 and conn._TCPConn__TcpReady is False
     r = conn.sendCmd(cmd, rsp)
     assert r.RetCode is RetCode.OK
-    assert dev.connections == 4 and len(dev.commands) == 4
+    assert (
+        received(lambda: dev.connections, device=dev) == 4
+        and len(received(dev.commands, device=dev)) == 4
+    )
 
 
 def test_one_dropped_link_is_mended_within_the_exchange(tcp_device, log):
@@ -309,7 +328,7 @@ def test_one_dropped_link_is_mended_within_the_exchange(tcp_device, log):
     conn = connect(dev)
     dev.next(CLOSE)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "1.0")
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
     assert "Socket disconnected, reconnecting" in log.messages("INFO")
 
 
@@ -318,7 +337,7 @@ def test_device_that_resets_right_after_accepting_is_reconnected(tcp_device, log
     dev.reset_connections(1)
     conn = connect(dev)
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "ok")
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
     assert len(log.messages("ERROR")) == 1  # the first try's link error
 
 
@@ -351,7 +370,7 @@ def test_reconnection_that_never_succeeds_still_ends(tcp_device, log):
         "TCP cmd exception: [Errno 111] Connection refused",
     )
     assert log.messages("INFO").count("Socket disconnected, reconnecting") == 2
-    assert dev.connections == 1
+    assert received(lambda: dev.connections, device=dev) == 1
 
 
 # ---- ready flag ----------------------------------------------------------------------------
@@ -364,7 +383,7 @@ def test_never_connected_object_refuses_without_touching_the_network(tcp_device,
     msg = "TCP connection not init, please init network first"
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, msg)
     assert [(x.levelname, x.getMessage()) for x in log.records()] == [("ERROR", msg)]
-    assert dev.connections == 0
+    assert received(lambda: dev.connections, device=dev) == 0
 
 
 def test_closed_object_reconnects_on_the_next_command(tcp_device, log):
@@ -373,7 +392,7 @@ def test_closed_object_reconnects_on_the_next_command(tcp_device, log):
     conn.closeConnection()
     ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "ok")
     assert "Socket disconnected, reconnecting" in log.messages("INFO")
-    assert dev.connections == 2 and conn._TCPConn__TcpReady is True
+    assert received(lambda: dev.connections, device=dev) == 2 and conn._TCPConn__TcpReady is True
 
 
 # ---- batches -------------------------------------------------------------------------------
@@ -386,7 +405,7 @@ def test_batch_stops_at_the_first_failure(tcp_device, log):
     wrong = "Wrong response(0xFF), please check cmd:b is valid or not"
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, wrong)
     assert log.messages("ERROR") == [wrong, "[BatchCmd]: " + wrong]
-    assert dev.commands == [b"a\r\n", b"b\r\n"]
+    assert received(dev.commands, device=dev) == [b"a\r\n", b"b\r\n"]
 
 
 def test_batch_gives_the_last_result(tcp_device):
@@ -395,14 +414,14 @@ def test_batch_gives_the_last_result(tcp_device):
     ok(conn.sendCmd(["a\r\n", "b\r\n"], RspType.RSP_STRING), "B")
     dev.on("b", "B2\r\n")
     ok(conn.sendCmd([b"a\r\n", b"b\r\n"], RspType.RSP_LIST, 0.01), "B2")
-    assert len(dev.commands) == 4
+    assert len(received(dev.commands, device=dev)) == 4
 
 
 def test_empty_batch_sends_nothing(tcp_device):
     dev = tcp_device()
     conn = connect(dev)
     ok(conn.sendCmd([], RspType.RSP_STRING), None)
-    assert dev.chunks == []
+    assert received(dev.chunks, device=dev) == []
 
 
 def test_byte_command_is_one_command_not_a_batch(tcp_device):
@@ -410,7 +429,7 @@ def test_byte_command_is_one_command_not_a_batch(tcp_device):
     conn = connect(dev)
     ok(conn._TCPConn__sendOneCmd(b"abc\r\n", RspType.RSP_LIST, 0.01), "x")
     ok(conn.sendCmd(b"abc\r\n", RspType.RSP_LIST), "x")
-    assert dev.commands == [b"abc\r\n"] * 2
+    assert received(dev.commands, device=dev) == [b"abc\r\n"] * 2
 
 
 # ---- a text reply is read to its line end -------------------------------------------------
@@ -434,7 +453,7 @@ def test_split_text_reply_belongs_to_its_command(tcp_device, answer, rsp, cmd):
     for _ in range(3):
         ok(conn.sendCmd(cmd, rsp), "1.2.3")
         ok(conn.sendCmd(mac, rsp), "00:a1:b2")
-    assert dev.connections == 1
+    assert received(lambda: dev.connections, device=dev) == 1
 
 
 def test_long_reply_is_read_whole(tcp_device, log):
@@ -452,7 +471,7 @@ def test_numbers_and_truth_values_stay_one_receive(tcp_device):
     conn = connect(dev, timeout=30)
     ok(conn.sendCmd("N\r\n", RspType.RSP_INT), 256)
     ok(conn.sendCmd("B\r\n", RspType.RSP_BOOL), True)
-    assert dev.connections == 1
+    assert received(lambda: dev.connections, device=dev) == 1
 
 
 def learns_line_ends(dev, conn):
@@ -490,7 +509,10 @@ def test_reply_without_its_line_end_fails_without_a_new_send(tcp_device, log, an
     # The try closed its link: whatever the device still sends went to a closed one, and the
     # next command, on a link of its own, has its own reply.
     ok(conn.sendCmd("NEXT\r\n", RspType.RSP_STRING), "fresh")
-    assert dev.commands.count(b"Q\r\n") == 1 and dev.connections == 2
+    assert (
+        received(dev.commands, device=dev).count(b"Q\r\n") == 1
+        and received(lambda: dev.connections, device=dev) == 2
+    )
     assert conn._TCPConn__TIMEOUT == 0.3 and conn._TCPConn__TCPsocket.gettimeout() == 0.3
     # Q now waits a quiet gap for its line end: a split reply whose rest comes within it is
     # read whole.
@@ -521,7 +543,10 @@ def test_device_without_line_ends_pays_the_gap_and_a_reconnection_twice(tcp_devi
     infos = log.messages("INFO")
     assert infos.count(NO_LINE_END.format(host=dev.host)) == 2
     assert len([m for m in infos if m.startswith("Resetting the link")]) == 2
-    assert dev.connections == 3 and len(dev.commands) == 20
+    assert (
+        received(lambda: dev.connections, device=dev) == 3
+        and len(received(dev.commands, device=dev)) == 20
+    )
 
 
 def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_device, log):
@@ -535,7 +560,7 @@ def test_split_replies_of_a_line_ending_device_stay_with_their_commands(tcp_devi
         if (r.RetCode, r.RetData) != (RetCode.OK, want):
             wrong.append((i, r.RetCode, r.RetData))
     assert wrong == []
-    assert dev.connections == 1
+    assert received(lambda: dev.connections, device=dev) == 1
     assert not [m for m in log.messages("DEBUG") if m.startswith("[CMD][STALE]")]
 
 
@@ -548,10 +573,10 @@ def test_first_reply_that_is_no_text_fails_and_its_rest_answers_nothing(tcp_devi
     conn = connect(dev, timeout=2)
     r = conn.sendCmd("Q\r\n", RspType.RSP_STRING)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: Q\r\n")
-    assert dev.commands == [b"Q\r\n"]
+    assert received(dev.commands, device=dev) == [b"Q\r\n"]
     for _ in range(3):
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
     infos = log.messages("INFO")
     assert NO_LINE_END.format(host=dev.host) in infos
     assert NO_LINE_END_IN_TIME.format(host=dev.host) not in infos
@@ -567,7 +592,10 @@ def test_commands_that_end_and_that_end_none_in_turn_get_each_reply_as_it_came(t
     for _ in range(4):
         ok(conn.sendCmd("A\r\n", RspType.RSP_STRING), "a1")
         ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    assert len(dev.commands) == 8 and dev.connections == 3
+    assert (
+        len(received(dev.commands, device=dev)) == 8
+        and received(lambda: dev.connections, device=dev) == 3
+    )
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 2
 
 
@@ -578,14 +606,14 @@ def test_line_ends_are_learned_from_replies_that_agree(tcp_device, log):
     # Line-ended replies after one without are taken as they came, each sent once.
     for _ in range(3):
         ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
-    assert dev.commands == [b"A\r\n"] + [b"B\r\n"] * 3
+    assert received(dev.commands, device=dev) == [b"A\r\n"] + [b"B\r\n"] * 3
     # The device's last two replies ended: a new command's split reply is waited for beyond the
     # quiet gap.
     ok(conn.sendCmd("C\r\n", RspType.RSP_STRING), "c1")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b")
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == 1
     # The link was closed behind A's reply, taken after the gap.
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
 
 
 def test_bytes_left_over_end_the_taking_at_once(tcp_device, log):
@@ -606,7 +634,7 @@ def test_bytes_left_over_end_the_taking_at_once(tcp_device, log):
     assert LEFT_OVER.format(host=dev.host) in log.messages("INFO")
     ok(conn.sendCmd("B\r\n", RspType.RSP_STRING), "b1")
     # The link was closed behind B's first two replies, taken after the gap.
-    assert dev.connections == 3
+    assert received(lambda: dev.connections, device=dev) == 3
 
 
 def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
@@ -628,7 +656,7 @@ def test_greeting_of_a_new_connection_teaches_nothing(tcp_device, log):
     # Q's count of quiet replies went on over the greeting: its second reply was the last to
     # wait the gap (and to have the link closed behind it).
     assert infos.count(NO_LINE_END.format(host=dev.host)) == 2
-    assert dev.connections == 3
+    assert received(lambda: dev.connections, device=dev) == 3
 
 
 @pytest.mark.parametrize("ends", [True, False], ids=["line-ending", "no-line-ends"])
@@ -647,7 +675,7 @@ def test_what_a_link_learned_is_kept_across_reconnections(tcp_device, log, ends)
         ok(conn.sendCmd("Q\r\n", RspType.RSP_STRING), "q")
     ok(conn.sendCmd("LATE\r\n", RspType.RSP_STRING), "late")
     # Without line ends, the link was also closed behind each reply taken after the gap.
-    assert dev.connections == (2 if ends else 4)
+    assert received(lambda: dev.connections, device=dev) == (2 if ends else 4)
     assert log.messages("INFO").count(NO_LINE_END.format(host=dev.host)) == (0 if ends else 3)
 
 
@@ -670,7 +698,7 @@ def test_binary_replies_of_a_line_ending_device_stay_one_receive(
     learns_line_ends(dev, conn)
     r = conn.sendCmd(cmd, rsp)
     assert (r.RetCode, r.RetData) == result
-    assert dev.connections == 1
+    assert received(lambda: dev.connections, device=dev) == 1
 
 
 def test_endless_reply_without_a_line_end_is_a_link_failure(tcp_device):
@@ -699,14 +727,16 @@ def test_bare_operations_need_an_open_link(tcp_device, log, op, state):
     r = conn.pureSendTcpCmd("X\n") if op == "pureSendTcpCmd" else conn.pureRecvTcp()
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_COMM_NOT_INIT, NOT_READY)
     assert log.messages() == [NOT_READY]
-    assert dev.chunks == [] and dev.connections == (0 if state == "new" else 1)
+    assert received(dev.chunks, device=dev) == [] and received(
+        lambda: dev.connections, device=dev
+    ) == (0 if state == "new" else 1)
 
 
 def test_pure_send_gives_nothing_on_success(tcp_device):
     dev = tcp_device()
     conn = connect(dev)
     assert conn.pureSendTcpCmd("LOG\r\n") is None
-    assert dev.wait_commands(1) and dev.commands == [b"LOG\r\n"]
+    assert received(dev.commands, 1, device=dev) == [b"LOG\r\n"]
 
 
 def test_pure_send_of_bytes_fails_and_keeps_the_link(tcp_device, log):
@@ -716,7 +746,7 @@ def test_pure_send_of_bytes_fails_and_keeps_the_link(tcp_device, log):
     r = conn.pureSendTcpCmd(b"LOG\n")
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, "TCP cmd exception: b'LOG\\n'")
     assert log.messages("ERROR") == ["TCP cmd exception: b'LOG\\n'"]
-    assert conn._TCPConn__TcpReady is True and dev.chunks == []
+    assert conn._TCPConn__TcpReady is True and received(dev.chunks, device=dev) == []
 
 
 @pytest.mark.parametrize(
@@ -856,7 +886,7 @@ def test_send_raw_bytes_refuses_other_types_before_anything(tcp_device, log, dat
     log.clear()
     with pytest.raises(TypeError):
         conn.sendRawBytes(data)
-    assert log.records() == [] and dev.chunks == []
+    assert log.records() == [] and received(dev.chunks, device=dev) == []
 
 
 def test_raw_bytes_go_and_come_unchanged(tcp_device):

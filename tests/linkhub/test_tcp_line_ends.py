@@ -12,6 +12,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
+from sim.received import received
 from sim.tcp_device import split
 
 CALLS = 20
@@ -158,8 +159,8 @@ def test_line_feed_inside_a_reply_of_a_device_without_line_ends_is_sent_once(
     dev = device_answering(tcp_device, reply_of)
     got = calls(dev.host, 8, timeout=0.5)
     assert got == [(RetCode.OK, one_receive(reply_of(n))) for n in range(1, 9)]
-    assert [int(c.split()[1]) for c in dev.commands] == list(range(1, 9))
-    assert dev.connections == 3
+    assert [int(c.split()[1]) for c in received(dev.commands, device=dev)] == list(range(1, 9))
+    assert received(lambda: dev.connections, device=dev) == 3
     # Only the command's first two replies waited the quiet gap for a line end.
     assert (
         log.messages("INFO").count(

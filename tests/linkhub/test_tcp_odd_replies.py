@@ -15,6 +15,7 @@ import pytest
 from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
+from sim.received import received
 from sim.tcp_device import GARBAGE, chunks, split
 
 AFTER = 50  # exchanges after the odd reply
@@ -173,5 +174,5 @@ def test_no_exchange_after_an_odd_reply_answers_with_another_commands_bytes(
         # A device that never ends its lines waits the quiet gap twice, with the link closed
         # behind each of those replies, then takes each reply at once.
         assert verdicts == ["right"] * AFTER
-        assert dev.connections == 3
+        assert received(lambda: dev.connections, device=dev) == 3
         assert sum("without a line end for a quiet gap" in m for m in log.messages("INFO")) == 2

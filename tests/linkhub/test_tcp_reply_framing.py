@@ -20,6 +20,7 @@ from quelvor.linkhub import _TCPConn
 from sim import framing_rows
 from sim.framing_rows import letters, value
 from sim.model import Model, chunks, late
+from sim.received import received
 
 CALLS = 41
 QUIET = "A reply of {host}:5025 stayed without a line end for a quiet gap: taken as it came"
@@ -112,7 +113,7 @@ def run_device(tcp_device, model_of: Callable[[], Numbered], count: int, timeout
         got = exchanges(dev.host, count, timeout, **kw)
         if dev.longest_part_delay < PIECE_DELAY:
             break
-    assert model.received() == Counter(range(1, count + 1))  # each command once
+    assert received(model.received, device=dev) == Counter(range(1, count + 1))  # each command once
     return dev, got
 
 
@@ -171,7 +172,7 @@ def test_right_answers_fail_only_where_the_key_rule_says_and_no_call_gets_wrong_
         got = exchanges(dev.host, CALLS, row.timeout, row.word)
         if dev.longest_part_delay < PIECE_DELAY:
             break
-    assert model.received() == Counter(range(1, CALLS + 1))
+    assert received(model.received, device=dev) == Counter(range(1, CALLS + 1))
     failed = failures(got)
     assert set(failed) == row.fails
     assert set(failed.values()) <= {RetCode.ERROR_SEND_CMD_TIMEOUT}
@@ -221,7 +222,7 @@ def test_commands_are_learned_apart(tcp_device, named_log):
         (RetCode.OK, "a1"),
     ]
     assert send("BA") == [(RetCode.OK, "b"), (RetCode.OK, "a1")]
-    assert len(dev.commands) == 9
+    assert len(received(dev.commands, device=dev)) == 9
     assert log.messages("INFO").count(NO_LINE_END_IN_TIME.format(host=dev.host)) == 2
 
 
@@ -266,7 +267,9 @@ def test_a_line_ending_command_stays_read_to_its_line_end_after_late_rests(tcp_d
     )
     assert failures(got) == {20: RetCode.ERROR_SEND_CMD_TIMEOUT, 22: RetCode.ERROR_SEND_CMD_TIMEOUT}
     assert wrong_ok(got, value) == {}
-    assert dev.connections == 3  # closed behind each failure, never behind a right reply
+    assert (
+        received(lambda: dev.connections, device=dev) == 3
+    )  # closed behind each failure, never behind a right reply
 
 
 def slow_reply_with_a_pause_at(pause_at: int):
@@ -287,7 +290,7 @@ def test_a_pause_inside_an_early_reply_cuts_one_reply_at_most(tcp_device, pause_
     cut = wrong_ok(got, value)
     assert set(cut) <= ({1} if pause_at == 1 else set())
     assert all(value(n).startswith(head) for n, head in cut.items())
-    assert dev.connections == 1 + len(cut)
+    assert received(lambda: dev.connections, device=dev) == 1 + len(cut)
 
 
 # Calls whose reply comes in three pieces 50 ms apart: one in four, the others a command whose
@@ -323,7 +326,9 @@ def test_pieces_of_a_line_ending_command_are_never_taken_at_once(tcp_device, cas
     assert {data for n, (_, data) in got.items() if word(n).strip() == quiet} == {
         text_of(answer(quiet, 1))
     }
-    assert dev.connections == 3  # closed behind the quiet command's first two replies
+    assert (
+        received(lambda: dev.connections, device=dev) == 3
+    )  # closed behind the quiet command's first two replies
 
 
 def growing_at(grow_at: int):
@@ -339,7 +344,7 @@ def test_a_reply_still_growing_at_the_time_out_fails_its_call(tcp_device, grow_a
     dev, got = run_device(tcp_device, lambda: Numbered(growing_at(grow_at)), LONG, 1.0)
     assert failures(got) == {grow_at: RetCode.ERROR_SEND_CMD_TIMEOUT}
     assert wrong_ok(got, value) == {}
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
 
 
 def ends_none_after(others: int, word_of_others: Callable[[int], str], word: str):
@@ -374,7 +379,7 @@ def test_a_command_that_ends_none_fails_twice_after_line_ended_replies(tcp_devic
     assert failures(got) == {n: RetCode.ERROR_SEND_CMD_TIMEOUT for n in (others + 1, others + 2)}
     assert wrong_ok(got, lambda n: text_of(answer("", n)).strip()) == {}
     # Closed behind the failures and behind the two replies taken after the quiet gap.
-    assert dev.connections == 5
+    assert received(lambda: dev.connections, device=dev) == 5
 
 
 # ---- a stray line end: one failure changes nothing, two in a row do ------------------------
@@ -460,7 +465,7 @@ def test_a_new_command_whose_first_line_end_came_late_is_still_read_to_its_line_
                           LONG, 1.0, word=lambda n: "CCC? " if n % 10 == 0 else "A ")  # fmt: skip
     assert failures(got) == {10: RetCode.ERROR_SEND_CMD_TIMEOUT}
     assert wrong_ok(got, value) == {}
-    assert dev.connections == 2
+    assert received(lambda: dev.connections, device=dev) == 2
 
 
 # ---- README's rows: what a link cannot tell apart, counted at the device ---------------------
@@ -539,8 +544,10 @@ def run_row(tcp_device, name: str, calls: int) -> tuple:
         r = conn.sendCmd(row.command(n), kind)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
-    received = Counter(framing_rows.Device.numbered(c)[1] for c in model.commands)
-    assert received == Counter(range(1, calls + 1))  # each command once
+    numbers = Counter(
+        framing_rows.Device.numbered(c)[1] for c in received(model.commands, device=dev)
+    )
+    assert numbers == Counter(range(1, calls + 1))  # each command once
     return row, dev, got
 
 
@@ -565,7 +572,7 @@ def test_what_a_link_cannot_tell_apart_costs_what_readme_says(tcp_device, name):
     else:
         assert set(failed) == {n for n in got if bound.fails(n)}
     if bound.reconnections is not None:
-        assert dev.connections - 1 == bound.reconnections
+        assert received(lambda: dev.connections, device=dev) - 1 == bound.reconnections
 
 
 @pytest.mark.timeout(600)

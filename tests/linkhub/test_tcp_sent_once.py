@@ -15,6 +15,7 @@ from quelvor.commonkit import RetCode
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import _TCPConn
 from sim.model import Model, split
+from sim.received import received
 
 CALLS = 12
 
@@ -132,7 +133,7 @@ def test_every_command_reaches_the_device_once(tcp_device, row):
         r = conn.sendCmd(row.text(n), RspType.RSP_STRING)
         got[n] = (r.RetCode, r.RetData)
     conn.closeConnection()
-    assert model.received() == Counter(range(1, CALLS + 1))
+    assert received(model.received, device=dev) == Counter(range(1, CALLS + 1))
     want = {
         n: (RetCode.ERROR_SEND_CMD_TIMEOUT, None)
         if n in row.fails
@@ -140,4 +141,4 @@ def test_every_command_reaches_the_device_once(tcp_device, row):
         for n in range(1, CALLS + 1)
     }
     assert got == want
-    assert dev.connections == row.connections
+    assert received(lambda: dev.connections, device=dev) == row.connections

@@ -16,6 +16,7 @@ from quelvor.QRNPublic import POLARIZATION as POL
 from quelvor.QRNPublic import CellRFMode
 from sim.family_devices import beamformer, cell, converter, dual, surface
 from sim.powerprobe_sim import PowerDetectorSim
+from sim.received import received
 
 CONTROLS = {"NUL": "\x00", "TAB": "\t", "ESC": "\x1b", "CR": "\r", "LF": "\n", "DEL": "\x7f"}
 TX, RX = CellRFMode.TX, CellRFMode.RX
@@ -172,9 +173,9 @@ def test_a_text_that_cannot_go_on_the_command_line_is_refused_and_nothing_sent(m
     c = CASES[case]
     sim, _, dev = made(c)
     for name, text in bad_texts(c).items():
-        before = list(sim.commands)
+        before = received(sim.commands, device=sim.device)
         r = c.call(dev, text)
-        assert (r.RetCode, sim.commands) == (c.code, before), name
+        assert (r.RetCode, received(sim.commands, device=sim.device)) == (c.code, before), name
         assert (repr(text) if c.quoted else text) in r.RetMsg, name
 
 
@@ -196,9 +197,9 @@ def test_the_same_text_without_the_character_is_sent(made, case):
     c = CASES[case]
     sim, _, dev = made(c)
     text, sent = ACCEPTED[case]
-    before = len(sim.commands)
+    before = len(received(sim.commands, device=sim.device))
     c.call(dev, text)
-    assert sent in list(sim.commands)[before:]
+    assert sent in received(sim.commands, before + 1, device=sim.device)[before:]
 
 
 def test_the_power_detector_sends_such_text_escaped_as_one_json_command(pty_devices, time_scale):
@@ -213,12 +214,13 @@ def test_the_power_detector_sends_such_text_escaped_as_one_json_command(pty_devi
             config = {f"2{c}0GHz": {"lowPower": -36, "lowVolt": 40, "highPower": -5, "highVolt": 9}}
             sim.commands.clear()
             pd.setCaliConfig(config)
-            assert len(sim.commands) == 1, name
+            assert len(received(sim.commands, 1, device=dev)) == 1, name
             raw = bytes(sim.commands[0])
             assert not [b for b in raw if b < 0x20 or b == 0x7F], (name, raw)
             assert json.loads(raw)["Data"] == [config], name
             # An entry's argument is joined to its whole command text, as on every device.
             r = pd._qFWVer(f"{c}12")
-            assert (r.RetCode, len(sim.commands)) == (RetCode.ERROR_CMD_PARAM, 1), name
+            sent = received(sim.commands, 1, device=dev)
+            assert (r.RetCode, len(sent)) == (RetCode.ERROR_CMD_PARAM, 1), name
     finally:
         conn.closeConnection()

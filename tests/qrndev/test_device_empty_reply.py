@@ -9,6 +9,7 @@ from quelvor.commonkit import RetCode, _RspType
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.arraybase import Strell
 from sim.beamformer_sim import BeamformerSim
+from sim.received import received
 
 
 class ScriptConnection:
@@ -59,7 +60,7 @@ def test_blank_reply_is_read_again(blank_first, caplog, fast_clock, wrapped, que
     with caplog.at_level(logging.DEBUG, logger="Comm"):
         r = query(dev)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, "1.2.10")
-    assert sim.commands == ["FW_VER?"]  # read again, not sent again
+    assert received(sim.commands, device=sim.device) == ["FW_VER?"]  # read again, not sent again
     assert any("retry due to zero size of recv_data" in m for m in caplog.messages)
     if wrapped:
         assert conn.calls[-1] == ("FW_VER?\r\n", _RspType.RSP_STRING, 0.01)

@@ -25,6 +25,7 @@ HELPERS = """
     from quelvor.commonkit import _RspType as RspType
     from quelvor.linkhub import _TCPConn
     from sim.child import ctrl_c_during
+    from sim.received import received
 
     def raises(call):
         try:
@@ -54,7 +55,7 @@ CASES = {
         at = ctrl_c_during(sim, b"SET_PATTERN_ID_PTR", 100)
         patterns = {str(i): "%02x" % (i % 256) * 128 for i in range(4000)}
         interrupted = raises(lambda: dev.setMemoryPatterns(patterns, True))
-        after = list(sim.commands)[at[0]:]
+        after = received(sim.commands, device=sim.device)[at[0]:]
         stored = sorted(sim.memory[1])
         following = dev.setMemoryPatterns({"7": "ab" * 128}, False).RetCode.name
         read = dev.getMemoryPatterns([7]).RetData
@@ -75,7 +76,7 @@ CASES = {
         dev = RISController("RIS-INT", sim.host, 30, connected(sim.host))
         at = ctrl_c_during(sim, b"GET_PATTERN_ID_DATA", 50)
         interrupted = raises(lambda: dev.getMemoryPatterns(list(range(3000))))
-        after = list(sim.commands)[at[0]:]
+        after = received(sim.commands, device=sim.device)[at[0]:]
         following = dev.getMemoryPointer().RetCode.name
         report(interrupted=interrupted, after=after, next=following)
         """,
@@ -122,7 +123,7 @@ CASES = {
         dev = StrellDuo("DUO-INT", sim.host, 16, connected(sim.host))
         at = ctrl_c_during(sim, b"BEAM_PATTERN_STORE_FBS_BEAM", 10)
         interrupted = raises(dev.syncFastBeamConfig)
-        after = list(sim.commands)[at[0]:]
+        after = received(sim.commands, device=sim.device)[at[0]:]
         state = dict(storage=sim.store_en, applied=sim.applied is not None)
         following = dev.syncFastBeamConfig().RetCode.name
         report(interrupted=interrupted, after=after, next=following, applied_next=sim.applied
@@ -153,7 +154,7 @@ CASES = {
         small = write(os.path.join(folder, "small.bin"), payload_bytes(48))
         at = ctrl_c_during(model, b"FPGA_PROGRAM", 5)
         interrupted = raises(lambda: tool._fpgaProgramFile(big, 30))
-        after = model.words()[at[0]:]
+        after = received(model.words, device=device)[at[0]:]
         following = tool._fpgaProgramFile(small, 30)
         report(interrupted=interrupted, after=after, next=following)
         """,
@@ -197,7 +198,7 @@ CASES = {
         assert dev._instanceInit().RetCode.name == "OK"
         at = ctrl_c_during(sim, b"GET_LO_STATUS", 3)
         interrupted = raises(lambda: dev.setRefSource(UD_REF.EXTERNAL, timeout=600))
-        after = list(sim.commands)[at[0]:]
+        after = received(sim.commands, device=sim.device)[at[0]:]
         following = dev.getRefConfig().RetCode.name
         report(interrupted=interrupted, after=after, next=following)
         """,
@@ -216,7 +217,7 @@ CASES = {
         dev._initDevStruct()
         at = ctrl_c_during(sim, b"GET_REF_STATUS", 3)
         interrupted = raises(lambda: dev.setRefSource(UD_REF.EXTERNAL, 10000, 600))
-        after = list(sim.commands)[at[0]:]
+        after = received(sim.commands, device=sim.device)[at[0]:]
         following = dev.getRefConfig().RetCode.name
         report(interrupted=interrupted, after=after, next=following)
         """,
@@ -276,10 +277,10 @@ CASES = {
         sim = QuinselSim(kind="xelt", sn="Q2250A00001-28").start()
         dev = quadpanel.QuinselCellXelt("Q2250A00001-28", sim.host, DEV_TYPES["xelt"],
                                         connected(sim.host))
-        at = len(sim.commands)
+        at = len(received(sim.commands, device=sim.device))
         _testing.interrupt_after_checks(100)
         interrupted = raises(lambda: dev.getRFMode(list(range(20000))))
-        sent = list(sim.commands)[at:]
+        sent = received(sim.commands, device=sim.device)[at:]
         following = dev.getRFMode([1, 3])
         report(interrupted=interrupted, sent=sent, next=following.RetCode.name,
                slots=list(following.RetData))
@@ -297,7 +298,7 @@ CASES = {
         device = TcpDevice(handler=answer).start()
         conn = connected(device.host)
         interrupted = raises(lambda: conn.sendCmd(["STEP\\r\\n"] * 500, RspType.RSP_STRING))
-        sent = len(device.commands)
+        sent = len(received(device.commands, device=device))
         following = conn.sendCmd("STEP\\r\\n", RspType.RSP_STRING).RetCode.name
         report(interrupted=interrupted, sent=sent, next=following)
         """,
@@ -328,7 +329,7 @@ CASES = {
         interrupted = raises(lambda: dev.getMemoryPointer(1))
         caught.set()
         worker.join()
-        during = [c for c in sim.commands if c.startswith("SET_RIS_CHANNEL")]
+        during = [c for c in received(sim.commands, device=sim.device) if c.startswith("SET_RIS_CHANNEL")]
         following = dev.getMemoryPointer(1).RetCode.name
         report(interrupted=interrupted, held=held, worker=result, stored=len(sim.memory[2]),
                channels=during, next=following)

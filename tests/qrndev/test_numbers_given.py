@@ -32,6 +32,7 @@ from sim.duo_sim import DuoSim
 from sim.powerprobe_sim import PowerDetectorSim
 from sim.pty_device import PtyDevices
 from sim.quadpanel_sim import DEV_TYPES, QuinselSim
+from sim.received import received
 from sim.surface_sim import SurfaceSim
 
 # ---- the kinds of number ------------------------------------------------------------------------
@@ -107,9 +108,12 @@ def _tcp(sim, timeout=0.3):
 
 
 def _tcp_rig(sim, dev, conn):
-    return Rig(
-        dev, lambda: list(sim.commands), sim.commands.clear, (conn.closeConnection, sim.stop)
-    )
+    return Rig(dev, _sent_to(sim), sim.commands.clear, (conn.closeConnection, sim.stop))
+
+
+def _sent_to(sim):
+    """What the simulated LAN device received, once it has read everything sent to it."""
+    return lambda: received(sim.commands, device=sim.device)
 
 
 def box_rig(cls):
@@ -146,7 +150,7 @@ def duo_rig():
     conn = _tcp(sim, 0.2)
     dev = StrellDuo("DUO-0001", sim.host, QRNDevType.DEV_STRELL_DUO, conn)
     sim.clear()
-    return Rig(dev, lambda: list(sim.commands), sim.clear, (conn.closeConnection, sim.stop))
+    return Rig(dev, _sent_to(sim), sim.clear, (conn.closeConnection, sim.stop))
 
 
 def converter_rig(cls, kind, sn, dev_type):

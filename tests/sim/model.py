@@ -92,7 +92,8 @@ the command comes (a transport keeps it for its ``stop``): no fault is taken and
 device whose every reply is a line (``line_replies``, the serial detector's JSON lines) sends the
 bytes of ``reject`` and ``garble`` as a line too. ``handle`` answers a command through :meth:`Model.answer`, which takes
 the fault set on its word and gives the usual answer or what the fault makes of it. Every
-command the model saw is in ``model.commands``.
+command the model saw is in ``model.commands``. A test reads it through :func:`sim.received.received`, which waits
+until the transport has read what was sent to the device.
 """
 
 from __future__ import annotations

@@ -48,6 +48,7 @@ from typing import Callable, Optional, Union
 import pytest
 
 from sim.model import Action, Model, as_bytes, as_list
+from sim.received import DEADLINE
 
 Reply = Union[str, bytes, None]
 
@@ -213,7 +214,7 @@ class PtyDevice:
         if self._master is not None:
             os.write(self._master, _encode(data))
 
-    def wait_delivered(self, count: int, timeout: float = 10.0) -> bool:
+    def wait_delivered(self, count: int, timeout: float = DEADLINE) -> bool:
         """Waits until the port that this process holds open has count bytes of input waiting:
         the kernel passes what the device writes on to the port in its own time, which a loaded
         machine delays. Looks through this process's own open files, so that the device sees no
@@ -240,7 +241,9 @@ class PtyDevice:
     def resume_reading(self) -> None:
         self._reading.set()
 
-    def wait_until(self, predicate: Callable[["PtyDevice"], bool], timeout: float = 5.0) -> bool:
+    def wait_until(
+        self, predicate: Callable[["PtyDevice"], bool], timeout: float = DEADLINE
+    ) -> bool:
         """Waits until predicate(device) holds or the time is up; gives the last outcome."""
         end = time.monotonic() + timeout
         with self._changed:

@@ -39,7 +39,8 @@ Recording. ``chunks`` holds every received chunk, ``commands`` every framed comm
 ``connections`` the number of accepted connections, ``closed_connections`` the number that
 have ended, ``longest_part_delay`` the longest time that two parts of a reply sent in parts
 with a pause came further apart than the pause (on a busy machine); :meth:`wait_for` waits for
-a condition on them.
+a condition on them, and :meth:`has_read_all` tells whether the device has read and handled
+everything sent to it so far (what :func:`sim.received.received` waits for).
 
 Addresses. Every device gets its own loopback address 127.0.0.N (N from 2 to 254, taken from a
 counter seeded by the process id, so that test processes running side by side start apart). A
@@ -53,6 +54,7 @@ import errno
 import fcntl
 import itertools
 import os
+import select
 import socket
 import struct
 import tempfile
@@ -81,7 +83,7 @@ from sim.model import (  # noqa: F401
 )
 
 PORT = 5025
-
+from sim.received import DEADLINE
 
 Answer = Union[bytes, str, Action, None, Callable[["TcpDevice", bytes], object]]
 
@@ -116,6 +118,7 @@ def _listen(host: str, port: int) -> socket.socket:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind((host, port))
         s.listen(16)
+        s.setblocking(False)  # accepted under the device's lock, when select says one waits
     except OSError:
         s.close()
         raise
@@ -183,9 +186,68 @@ def _find_local_peer(conn: socket.socket) -> Optional[socket.socket]:
     return None
 
 
+def _local_clients(address: tuple) -> list:
+    """Duplicates of the TCP sockets in this process that are connected to ``address``."""
+    try:
+        fds = os.listdir("/proc/self/fd")
+    except OSError:
+        return []
+    out = []
+    for name in fds:
+        fd = int(name)
+        try:
+            if not os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+                continue
+            dup = socket.socket(fileno=os.dup(fd))
+        except OSError:
+            continue
+        try:
+            if (
+                dup.family == socket.AF_INET
+                and dup.type == socket.SOCK_STREAM
+                and dup.getpeername() == address
+            ):
+                out.append(dup)
+                continue
+        except OSError:
+            pass
+        dup.close()
+    return out
+
+
+def _left_unrecorded(link: _Link) -> bool:
+    """Whether a link its client closed still holds a command the device has not recorded
+    (called under the device's lock, so the link's socket is open while it is not done)."""
+    if link.done:
+        return False
+    poller = select.poll()
+    poller.register(link.sock, select.POLLRDHUP)
+    if not poller.poll(0):
+        return False  # the client still holds the link
+    return link.taking or _waiting(link.sock) > 0
+
+
+def _waiting(sock: socket.socket) -> int:
+    """The bytes waiting to be read in a socket (none once it is closed)."""
+    try:
+        return _queued(sock, termios.FIONREAD)
+    except (OSError, ValueError):
+        return 0
+
+
 def _queued(sock: socket.socket, request: int) -> int:
     buf = fcntl.ioctl(sock.fileno(), request, b"\0\0\0\0")
     return struct.unpack("i", buf)[0]
+
+
+def _readable(listener: Optional[socket.socket]) -> bool:
+    """Whether a listening socket has a connection waiting to be accepted."""
+    if listener is None:
+        return False
+    try:
+        return bool(select.select([listener], [], [], 0)[0])
+    except (OSError, ValueError):
+        return False
 
 
 # ---- the device -----------------------------------------------------------------------------
@@ -197,6 +259,12 @@ class _Link:
     thread: Optional[threading.Thread] = None
     buffer: bytes = b""
     done: bool = False
+    #: True while the link's reader waits for more, everything it took so far handled.
+    idle: bool = False
+    #: The client's address (the link's peer).
+    peer: Optional[tuple] = None
+    #: True from a receive until the first command of what it took is recorded.
+    taking: bool = False
 
 
 @dataclass
@@ -239,6 +307,7 @@ class TcpDevice:
         self._acceptor: Optional[threading.Thread] = None
         self._stopping = False
         self._reservation = None
+        self._accepting = False
 
     # ---- life cycle ----
 
@@ -320,13 +389,42 @@ class TcpDevice:
 
     # ---- waiting ----
 
-    def wait_for(self, predicate: Callable[["TcpDevice"], bool], timeout: float = 5.0) -> bool:
+    def wait_for(self, predicate: Callable[["TcpDevice"], bool], timeout: float = DEADLINE) -> bool:
         """Waits until predicate(device) holds; False if it still does not after ``timeout``."""
         with self._cond:
             return self._cond.wait_for(lambda: predicate(self), timeout)
 
-    def wait_commands(self, n: int, timeout: float = 5.0) -> bool:
+    def wait_commands(self, n: int, timeout: float = DEADLINE) -> bool:
         return self.wait_for(lambda d: len(d.commands) >= n, timeout)
+
+    def has_read_all(self) -> bool:
+        """Whether the device has read and handled everything sent to it so far: no connection
+        waits to be accepted, every open link's reader waits for more with its socket empty,
+        and no client socket in this process has bytes in flight (unacknowledged) towards the
+        device or a connection the device has not taken yet. A client that already closed its
+        socket cannot be looked at: what it left in flight is then not seen."""
+        if not self._links_idle():
+            return False
+        with self._cond:
+            taken = {link.peer for link in self._links}
+        for sock in _local_clients(self.address):
+            try:
+                if sock.getsockname() not in taken or _queued(sock, termios.TIOCOUTQ) > 0:
+                    return False
+            except OSError:
+                pass  # closed meanwhile
+            finally:
+                sock.close()
+        # What was in flight when the clients were looked at is in a link's socket now.
+        return self._links_idle()
+
+    def _links_idle(self) -> bool:
+        with self._cond:
+            if self._accepting or _readable(self._listener):
+                return False
+            return all(
+                link.done or (link.idle and _waiting(link.sock) == 0) for link in self._links
+            )
 
     @property
     def open_connections(self) -> int:
@@ -359,18 +457,35 @@ class TcpDevice:
 
     def _accept_loop(self, listener: socket.socket):
         while True:
+            # A connection leaves the listener's queue and joins the links under the lock, so
+            # that has_read_all never misses one in between.
             try:
-                sock, _ = listener.accept()
-            except OSError:
-                return  # the listener was shut down
+                if not select.select([listener], [], [], 0.1)[0]:
+                    if self._listener is not listener:
+                        return
+                    continue
+            except (OSError, ValueError):
+                return  # the listener was closed
+            with self._cond:
+                try:
+                    sock, _ = listener.accept()
+                except BlockingIOError:
+                    continue  # gone again
+                except OSError:
+                    return  # the listener was shut down
+                self._accepting = True
             try:
+                sock.setblocking(True)
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             except OSError:
-                # The client has gone already (its process ended, say): nothing to serve.
-                sock.close()
-                continue
-            link = _Link(sock)
+                pass
+            try:
+                peer = sock.getpeername()
+            except OSError:
+                peer = None  # reset by the client already
+            link = _Link(sock, peer=peer)
             with self._cond:
+                self._accepting = False
                 self.connections += 1
                 self._links.append(link)
                 reset = self._reset_next > 0
@@ -390,20 +505,15 @@ class TcpDevice:
                 return
 
     def _serve(self, link: _Link):
+        self._after_given_up_links(link)
         if self.model is not None:
             for answer in as_list(self.model.opened()):  # the device's greeting
                 self._act(link, answer)
         while not link.done:
-            try:
-                data = link.sock.recv(65536)
-            except OSError:
-                data = b""
+            data = self._receive(link)
             if not data:
                 self._end(link, reset=False)
                 return
-            with self._cond:
-                self.chunks.append(data)
-                self._cond.notify_all()
             for command in self._frame(link, data):
                 if link.done:
                     return
@@ -416,6 +526,57 @@ class TcpDevice:
                     self.errors.append(e)
                     self._end(link, reset=False)
                     return
+            self._taken(link)
+
+    def _after_given_up_links(self, link: _Link):
+        """Waits until no earlier link that its client closed still holds a command not yet
+        recorded. A client that gives a link up and connects anew sent what it left on the old
+        link first; a loaded machine may run the new link's reader before the old one's, and
+        the device would then record (and act on) the commands out of their order. The wait
+        is for the recording only, not for the old link's answers (a late reply goes on)."""
+        end = time.monotonic() + DEADLINE
+        with self._cond:
+            earlier = self._links[: self._links.index(link)]
+            while not self._stopping and time.monotonic() < end:
+                if not any(_left_unrecorded(other) for other in earlier):
+                    return
+                self._cond.wait(0.005)
+
+    def _taken(self, link: _Link):
+        with self._cond:
+            if link.taking:
+                link.taking = False
+                self._cond.notify_all()
+
+    def _receive(self, link: _Link) -> bytes:
+        """The next bytes of the link (recorded in ``chunks``), b"" at its end. They leave the
+        socket and the link is marked busy in one step under the lock, so that has_read_all
+        never sees bytes that left the socket and are not handled yet."""
+        while True:
+            with self._cond:
+                link.idle = True
+                self._cond.notify_all()
+            try:
+                ready = select.select([link.sock], [], [], 0.1)[0]
+            except (OSError, ValueError):
+                return b""  # closed by the device meanwhile
+            if link.done:
+                return b""
+            if not ready:
+                continue
+            with self._cond:
+                try:
+                    data = link.sock.recv(65536, socket.MSG_DONTWAIT)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                link.idle = False
+                link.taking = bool(data)
+                if data:
+                    self.chunks.append(data)
+                self._cond.notify_all()
+                return data
 
     def _frame(self, link: _Link, data: bytes) -> list:
         if self.model is not None:
@@ -448,11 +609,13 @@ class TcpDevice:
             with self._cond:
                 queued = self._queue.pop(0) if self._queue else None
             answers = as_list(queued) if queued is not None else self.model.respond(command)
+            self._taken(link)  # the model recorded it
             for answer in answers:
                 self._act(link, answer)
                 if link.done:
                     return
             return
+        self._taken(link)
         answer = self._choose(command)
         if callable(answer) and not isinstance(answer, Action):
             answer = answer(self, command)

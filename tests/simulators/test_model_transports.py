@@ -11,6 +11,7 @@ import tty
 import pytest
 from sim.child import run_child
 from sim.model import CLOSE, GARBAGE, REJECT, RESET, SILENT, Model, split
+from sim.received import received
 
 
 class CounterModel(Model):
@@ -39,15 +40,23 @@ class CounterModel(Model):
         return REJECT
 
 
+# Seconds a client waits for an answer that is due (generous: a loaded machine can pause the
+# device's thread), and for one that must not come.
+ANSWER = 10.0
+QUIET = 0.3
+
+
 class TcpClient:
     def __init__(self, dev):
-        self.sock = socket.create_connection(dev.address, timeout=0.3)
+        self.dev = dev
+        self.sock = socket.create_connection(dev.address, timeout=ANSWER)
 
-    def ask(self, line, want=1):
+    def ask(self, line, want=1, wait=ANSWER):
         self.sock.sendall(line.encode() + b"\n")
-        return self.read(want)
+        return self.read(want, wait)
 
-    def read(self, want):
+    def read(self, want, wait):
+        self.sock.settimeout(wait)
         data = b""
         try:
             while len(data) < want:
@@ -67,16 +76,17 @@ class TcpClient:
 
 class PtyClient:
     def __init__(self, dev):
+        self.dev = dev
         self.fd = os.open(dev.port, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd, termios.TCSANOW)
 
-    def ask(self, line, want=1):
+    def ask(self, line, want=1, wait=ANSWER):
         os.write(self.fd, line.encode() + b"\n")
-        return self.read(want)
+        return self.read(want, wait)
 
-    def read(self, want):
+    def read(self, want, wait):
         data = b""
-        end = time.monotonic() + 0.3
+        end = time.monotonic() + wait
         while len(data) < want:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -127,8 +137,8 @@ def serve(request, tcp_device, pty_devices):
 def test_answers_are_alike_on_every_transport(serve, line, want, reply):
     model = CounterModel()
     client = serve(model)
-    assert client.ask(line, want) == reply
-    assert model.commands == [line.encode() + b"\n"]
+    assert client.ask(line, want, QUIET if reply == b"<silent>" else ANSWER) == reply
+    assert received(model.commands, 1, device=client.dev) == [line.encode() + b"\n"]
 
 
 def test_state_lives_in_the_model(serve):
@@ -152,11 +162,11 @@ def test_injected_faults_come_first_then_the_model_again(serve):
     model = CounterModel()
     client = serve(model)
     model.inject(SILENT, count=2)
-    assert client.ask("GET?", 1) == b"<silent>"
-    assert client.ask("INC", 1) == b"<silent>"
+    assert client.ask("GET?", 1, QUIET) == b"<silent>"
+    assert client.ask("INC", 1, QUIET) == b"<silent>"
     assert model.state["count"] == 0  # the faults replaced the model's answers
     assert client.ask("GET?", 2) == b"0\n"
-    assert len(model.commands) == 3
+    assert len(received(model.commands, 3, device=client.dev)) == 3
 
 
 class _WordModel(Model):

@@ -8,6 +8,7 @@ import time
 import pytest
 from sim.dfu_device import DfuDevice
 from sim.fpga_device import FpgaModel
+from sim.received import received
 
 
 def ask(sock, data, want):
@@ -38,7 +39,7 @@ def test_a_program_block_is_one_command_whatever_it_holds(fpga):
     sock.sendall(b"16" + page[:5])
     time.sleep(0.05)
     assert ask(sock, page[5:] + b"\r\n", 3) == b"0\r\n"
-    assert dev.model.commands == [b"FPGA_PROGRAM #216" + page + b"\r\n"]
+    assert received(dev.model.commands, device=dev) == [b"FPGA_PROGRAM #216" + page + b"\r\n"]
     assert bytes(dev.model.memory) == page
     assert ask(sock, b"FPGA_RST_PAGE_PTR CFG\r\nFPGA_READ\r\n", 4 + 22) == (
         b"OK\r\n#216" + page + b"\r\n"
@@ -48,8 +49,8 @@ def test_a_program_block_is_one_command_whatever_it_holds(fpga):
 def test_a_malformed_block_header_is_a_plain_line(fpga):
     dev, sock = fpga
     assert ask(sock, b"FPGA_PROGRAM #x\r\n", 4) == b"OK\r\n"
-    assert dev.model.commands == [b"FPGA_PROGRAM #x\r\n"]
-    assert dev.model.page_writes == 0
+    assert received(dev.model.commands, device=dev) == [b"FPGA_PROGRAM #x\r\n"]
+    assert received(lambda: dev.model.page_writes, device=dev) == 0
 
 
 def test_a_fault_of_the_map_answers_in_place_of_the_reply(fpga):

@@ -7,6 +7,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.arraybase import Strell
 from sim.beamformer_sim import BeamformerSim
 from sim.beamformer_tables import channel_beam
+from sim.received import received
 
 LAYOUTS = {
     "light": dict(boards=1, chains=[1], order=[0]),
@@ -22,9 +23,12 @@ class Box:
         self.sim, self.conn, self.dev = sim, conn, dev
 
     def sent(self, word=None):
-        return list(self.sim.commands) if word is None else self.sim.sent(word)
+        """The commands the simulator received (those of ``word``), once it has read all."""
+        record = self.sim.commands if word is None else lambda: self.sim.sent(word)
+        return received(record, device=self.sim.device)
 
     def clear(self):
+        received(self.sim.commands, device=self.sim.device)  # nothing still on its way
         self.sim.commands.clear()
 
 

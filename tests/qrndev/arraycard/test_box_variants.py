@@ -11,6 +11,7 @@ from quelvor.qrndev import arraycard, arraymini, arraysingle
 from quelvor.qrndev.arraycard import Tavlo, Tavlo28A, disable_methods
 from quelvor.qrndev.device import QRNDevType, getDevClassInfo
 from sim.beamformer_sim import BeamformerSim
+from sim.received import received
 
 T = QRNDevType
 LOW, HIGH = [8, 6, 2, 11], [9, 20, 6, 23]
@@ -102,7 +103,7 @@ def test_service_creates_each_model_from_its_type(
     assert r.RetCode is RetCode.OK, r.RetMsg
     dev = fd._FrontDesk__deviceList["BOX1"]
     assert type(dev) is cls
-    assert sim.commands[:2] == ["FW_VER?", "INIT 0"]
+    assert received(sim.commands, device=sim.device)[:2] == ["FW_VER?", "INIT 0"]
     assert dev._getRFLayout() == (geometry["boards"], 1, 4)
     assert (dev._chain_ic_map, dev._ic_order) == (geometry["chains"], geometry["order"])
     assert dev._freq == freq and type(dev._freq) is int
@@ -142,7 +143,7 @@ def test_tc_values_go_to_the_board_entry(board, args, sent, stored):
     dev, sim = board()
     r = dev.setTCConfig(*args)
     assert (r.RetCode, r.RetData) == (RetCode.OK, 0)
-    assert sim.commands == [sent]
+    assert received(sim.commands, device=sim.device) == [sent]
     assert dev._TC_config == [[stored]]
 
 
@@ -151,7 +152,7 @@ def test_tc_values_outside_the_documented_range_are_sent_unchanged(board):
     host then keeps the values the device holds."""
     dev, sim = board()
     r = dev.setTCConfig([40, 0, 31, 99])
-    assert sim.commands == ["TC_MODULE_CTRL_ 1,0,40,0,31,99"]
+    assert received(sim.commands, device=sim.device) == ["TC_MODULE_CTRL_ 1,0,40,0,31,99"]
     assert r.RetCode is RetCode.ERROR_BF_TC
     assert dev._TC_config == [[[8, 6, 2, 11]]]
 
@@ -169,13 +170,13 @@ def test_tc_setter_refusals_send_nothing(board, args, msg):
     before = dev._TC_config
     r = dev.setTCConfig(*args)
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_BF_TC, msg)
-    assert sim.commands == [] and dev._TC_config == before
+    assert received(sim.commands, device=sim.device) == [] and dev._TC_config == before
 
 
 def test_tc_setter_before_start_up_and_refused_by_the_device(board):
     dev, sim = board(init=False)
     assert dev.setTCConfig([1, 2, 3, 4]).RetCode is RetCode.ERROR_BF_TC
-    assert sim.commands == []
+    assert received(sim.commands, device=sim.device) == []
     dev, sim = board()
     sim.fail("TC_MODULE_CTRL_", count=1, refuse=3)
     assert dev.setTCConfig([1, 2, 3, 4]).RetCode is RetCode.ERROR_BF_TC
@@ -192,7 +193,7 @@ def test_tc_setter_takes_a_list_of_integers(board, config):
     dev, sim = board()
     with pytest.raises(TypeError):
         dev.setTCConfig(config)
-    assert sim.commands == []
+    assert received(sim.commands, device=sim.device) == []
 
 
 # ---- switched-off operations --------------------------------------------------------------
@@ -216,7 +217,7 @@ def test_band_subclass_with_a_switched_off_operation(board):
         RetCode.ERROR_NOT_SUPPORT,
         "setBeamAngle is not supported in X",
     )
-    assert sim.commands == []
+    assert received(sim.commands, device=sim.device) == []
     assert X.setBeamAngle.__doc__ == "Not supported in X"
     assert X.setBeamAngle.__qualname__ == "X.setBeamAngle"
     assert Tavlo28A.setBeamAngle is not X.setBeamAngle

@@ -7,6 +7,7 @@ from quelvor.linkhub import QRNWebCommService, _TCPConn
 from quelvor.qrndev.arraydual import StrellDuo
 from quelvor.QRNPublic import QRNDevType
 from sim.duo_sim import DuoSim
+from sim.received import received
 
 
 class Duo:
@@ -16,9 +17,12 @@ class Duo:
         self.sim, self.conn, self.dev = sim, conn, dev
 
     def sent(self, word=None):
-        return list(self.sim.commands) if word is None else self.sim.sent(word)
+        """The commands the simulator received (those of ``word``), once it has read all."""
+        record = self.sim.commands if word is None else lambda: self.sim.sent(word)
+        return received(record, device=self.sim.device)
 
     def clear(self):
+        received(self.sim.commands, device=self.sim.device)  # nothing still on its way
         self.sim.clear()
 
 

@@ -9,6 +9,7 @@ import math
 import pytest
 from quelvor.commonkit import RetCode
 from quelvor.qrndev.arraydual import POL, AzElAngle, CellRFMode, _TMode
+from sim.received import received
 
 EXT = "External control is enabled. Operation is not supported while external control is active."
 
@@ -184,7 +185,7 @@ def test_the_scan_loss_follows_the_lo_frequency_not_the_rf_one(duo):
     duo.dev.setLoFreq(20000000)
     low = duo.dev.estimateEIRP(POL.POL_1).RetData
     assert low == pytest.approx(expected_eirp([-10.0, -9.5, -9.0, -8.5], 30, 0, 20000000))
-    assert duo.sim.commands.count("GET_RF_FREQ") == 0
+    assert received(duo.sim.commands, device=duo.sim.device).count("GET_RF_FREQ") == 0
 
 
 def test_eirp_figures_of_the_edge_cases(duo):

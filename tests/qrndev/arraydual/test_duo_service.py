@@ -10,6 +10,7 @@ from quelvor.qrndev.arraydual import POL, CellRFMode, RFMode, StrellDuo, ThetaPh
 from quelvor.qrndev.device import getDevClassInfo
 from quelvor.QRNPublic import QRNDevType
 from sim.duo_sim import DuoSim
+from sim.received import received
 
 DUO = QRNDevType.DEV_STRELL_DUO
 
@@ -40,11 +41,11 @@ def test_created_by_type_and_driven_by_serial_number(root, sim):
     assert r.RetCode is RetCode.OK, r.RetMsg
     dev = fd._FrontDesk__deviceList["DUO-SVC"]
     assert type(dev) is StrellDuo and dev.devtype == DUO.value
-    assert sim.commands[:1] == ["FW_VER?"]
+    assert received(sim.commands, device=sim.device)[:1] == ["FW_VER?"]
     sim.clear()
     r = fd.setBeamAngle("DUO-SVC", POL.POL_V, CellRFMode.TX, ThetaPhiAngle(10, 0), 35)
     assert r.RetCode is RetCode.OK
-    assert sim.commands == [
+    assert received(sim.commands, device=sim.device) == [
         "SET_UDIC_ATT 0,80",
         "SET_UDIC_ATT 1,80",
         "SETBEAM 3,13,10,0,0,0",

@@ -7,6 +7,7 @@ import socket
 import pytest
 from sim.duo_sim import DuoSim
 from sim.model import Model
+from sim.received import received
 
 
 @pytest.fixture
@@ -39,7 +40,7 @@ def test_state_follows_the_commands(sim):
     assert exchange(sim, "SET_BFIC_CONFIG 1,3,0,1,3,11,9,0,63") == b"0\r\n"
     assert sim.bfic[(1, 3)] == dict(off=[0, 1], com=3, ele=[11, 9], phase=[0, 63])
     assert exchange(sim, "TDD 2", "TDD?") == [b"0\r\n", b"2\r\n"]
-    assert sim.commands[:2] == ["SET_LO_FREQ 22000000", "GET_LO_FREQ"]
+    assert received(sim.commands, device=sim.device)[:2] == ["SET_LO_FREQ 22000000", "GET_LO_FREQ"]
 
 
 @pytest.mark.parametrize(

@@ -11,6 +11,7 @@ from quelvor.qrndev.calibstore import (
 )
 from quelvor.QRNPublic import RetCode, RFMode
 from sim.calfiles import layout
+from sim.received import received
 from sim.table_db import closed_port_base
 
 SN = "D2230E013-28"
@@ -49,13 +50,13 @@ class TestAdaptor:
     def test_mixed_key_joins_everything(self, adaptor, table_db):
         with pytest.raises(TypeError):  # the inner list cannot be joined as a text
             adaptor.query([["TX", "A"], "B"])
-        assert table_db.requests == []
+        assert received(table_db.requests, device=table_db) == []
 
     def test_pending_queries_go_out_together_in_order(self, adaptor, table_db):
         for n in range(2):
             r = adaptor.query(f"K{n}", applySetting=False)
             assert (r.RetCode, r.RetData) == (RetCode.OK, None)
-        assert table_db.requests == []
+        assert received(table_db.requests, device=table_db) == []
         table_db.ok({"query-2": "c", "query-0": "a", "query-1": "b"})
         assert adaptor.query("K2").RetData == ["a", "b", "c"]
         path, body = table_db.requests[0]
@@ -147,7 +148,7 @@ def web(table_db):
 class TestWebManager:
     def test_location_needs_no_request(self, web, table_db):
         assert web.checkCaliTableLocation().RetData is True
-        assert table_db.requests == []
+        assert received(table_db.requests, device=table_db) == []
 
     def test_frequency_list_always_asks(self, web, table_db):
         table_db.ok([27.0, 28.0])
@@ -247,7 +248,7 @@ class TestWebManager:
     def test_step_search_for_no_mode_fails_without_a_request(self, web, table_db, mode):
         with pytest.raises(KeyError):
             web._searchComStepDR(1, mode, 3, 8)
-        assert table_db.requests == []
+        assert received(table_db.requests, device=table_db) == []
 
     def test_dr_queries(self, web, table_db):
         table_db.ok({"DR.TX": [-8.0, 7.0]})

@@ -6,6 +6,7 @@ from quelvor.commonkit import RetCode
 from quelvor.qrndev.freqblock import Sorvu
 from quelvor.qrndev.freqshift import UDConverter
 from quelvor.QRNPublic import UD_LO_CONFIG, UD_REF, UD_SN_TYPE, QRNDevType
+from sim.received import received
 
 
 def test_construction(small, named_log):
@@ -24,7 +25,7 @@ def test_construction(small, named_log):
     assert words["_queryStaticIP"] == "GET_STATIC_IP"
     assert words["_qLoaderVer"] == "LOADER_VER?"  # the device base's entries stay
     assert dev._queryStaticIP().RetData == "192.168.100.111"
-    assert sim.commands == ["GET_STATIC_IP"]
+    assert received(sim.commands, device=sim.device) == ["GET_STATIC_IP"]
 
 
 def test_the_small_box_type_is_none_of_the_converter_box_types():
@@ -41,7 +42,7 @@ def test_the_external_reference_takes_100_mhz(small):
     sim, dev = small()
     assert dev.getRefFrequencyList(UD_REF.EXTERNAL).RetData == [10000, 100000]
     assert dev.setRefSource(UD_REF.EXTERNAL, 100000).RetCode is RetCode.OK
-    assert sim.commands == ["SET_REF_CONFIG 4"]
+    assert received(sim.commands, device=sim.device) == ["SET_REF_CONFIG 4"]
     assert dev._ref_external["freq"] == 100000
     sim.ref_config = 4
     assert dev.getRefConfig().RetData == {"source": UD_REF.EXTERNAL, "freq": 100000}
@@ -62,7 +63,7 @@ def test_serial_numbers(small, sn_type, sent, data):
     sim, dev = small()
     r = dev.querySN(*sn_type)
     assert (r.RetCode, r.RetData) == (RetCode.OK, data)
-    assert sim.commands == sent
+    assert received(sim.commands, device=sim.device) == sent
 
 
 def test_a_failed_box_serial_number_is_returned(small):
@@ -70,7 +71,7 @@ def test_a_failed_box_serial_number_is_returned(small):
     sim.fail("GET_WENDLE_SN", reject=True)
     r = dev.querySN(UD_SN_TYPE.ALL)
     assert r.RetCode is RetCode.ERROR_SEND_CMD
-    assert sim.commands == ["GET_WENDLE_SN"]
+    assert received(sim.commands, device=sim.device) == ["GET_WENDLE_SN"]
     with pytest.raises(ValueError):
         dev.querySN(4)
 
@@ -107,7 +108,7 @@ def test_setting_the_lo_source(small, named_log, config):
     sim, dev = small()
     r = dev.setLOConfig(config)
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
-    assert sim.commands == ["SET_LO_CONFIG0"]
+    assert received(sim.commands, device=sim.device) == ["SET_LO_CONFIG0"]
     assert "[SV-1] Setting LO config to UD_LO_CONFIG.LO_CFG_INTERNAL" in log.messages()
     assert dev.setLOConfig(UD_LO_CONFIG.LO_CFG_EXTERNAL_IN).RetCode is RetCode.OK
     assert dev.getLOConfig().RetData == {"lo": UD_LO_CONFIG.LO_CFG_EXTERNAL_IN}

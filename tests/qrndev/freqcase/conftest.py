@@ -8,6 +8,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.freqcase import Wendle
 from quelvor.QRNPublic import QRNDevType
 from sim.converter_sim import converter_sim  # noqa: F401 -- the fixture
+from sim.received import received
 
 
 @pytest.fixture
@@ -25,9 +26,12 @@ class Box:
         self.sim, self.conn, self.dev = sim, conn, dev
 
     def sent(self, word=None):
-        return list(self.sim.commands) if word is None else self.sim.sent(word)
+        """The commands the simulator received (those of ``word``), once it has read all."""
+        record = self.sim.commands if word is None else lambda: self.sim.sent(word)
+        return received(record, device=self.sim.device)
 
     def clear(self):
+        received(self.sim.commands, device=self.sim.device)  # nothing still on its way
         self.sim.commands.clear()
 
 

@@ -15,6 +15,7 @@ from quelvor.qrndev.freqcase import Wendle
 from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from sim.converter_sim import STATE_ITEMS
 from sim.model import REJECT
+from sim.received import received
 
 LOCKED = {"PLO_LOCK": 1, "CH1": 1, "CH2": 0, "OUT_10M": 0, "OUT_100M": 0, "SOURCE_100M": 0,
           "LED_100M": 0, "PWR_5V": 1, "PWR_9V": 1}  # fmt: skip
@@ -24,7 +25,9 @@ def test_construction_reopens_the_link_and_reads_the_box(box, named_log):
     log = named_log("Wendle")
     b = box()
     assert b.sent() == ["QUERYFWV?", "QUERYHWV?", "UDGETSTATE"]
-    assert b.sim.device.connections == 2  # the link was closed and opened again
+    assert (
+        received(lambda: b.sim.device.connections, device=b.sim.device) == 2
+    )  # the link was closed and opened again
     assert b.dev._cmd_ending == "\n"
     assert log.messages() == [
         "[UD-BOX-1] freqshift init",

@@ -15,6 +15,7 @@ from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType, UDState
 from sim.converter_sim import ConverterSim
 from sim.model import CLOSE, chunks
 from sim.pikar_model import PikarModule
+from sim.received import received
 
 
 @pytest.fixture
@@ -79,7 +80,11 @@ def test_the_small_box_from_a_loopback_scan(service, sims, loopback_scan):
     assert type(service._FrontDesk__deviceList["SV-9"]) is Sorvu
     sim.commands.clear()
     assert service.setRefSource("SV-9", UD_REF.EXTERNAL, 100000, 1).RetCode is RetCode.OK
-    assert sim.commands == ["SET_REF_CONFIG 4", "GET_REF_STATUS", "GET_REF_STATUS"]
+    assert received(sim.commands, device=sim.device) == [
+        "SET_REF_CONFIG 4",
+        "GET_REF_STATUS",
+        "GET_REF_STATUS",
+    ]
     assert service.getRefConfig("SV-9", True).RetData == {"source": 1, "freq": 100000}
     assert service.querySN("SV-9", 3).RetData == {"WENDLE": "SV-9", "PIKAR": "PIKAR-0001"}
     r = service.setUDFreq("SV-9", 26000000)

@@ -13,6 +13,7 @@ from quelvor.commonkit import VER, RetCode, RetType
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.freqshift import UDConverter
 from quelvor.QRNPublic import UD_REF, DevInterface, QRNDevType
+from sim.received import received
 
 IF_LIMITS = {"min": 1000000, "max": 8000000}
 
@@ -44,7 +45,7 @@ def test_construction_runs_no_set_up(converter_sim, named_log):
     try:
         dev = UDConverter("UDC-0001", sim.host, QRNDevType.DEV_PIKAR_USB.value, conn)
         assert log.named() == [("DEBUG", "[UDC-0001] freqshift init")]
-        assert sim.commands == []
+        assert received(sim.commands, device=sim.device) == []
         for field in ("_ud_limit_dict", "_ud_range_dict", "_ref", "_ref_internal", "_ud_type"):
             with pytest.raises(AttributeError):
                 getattr(dev, field)

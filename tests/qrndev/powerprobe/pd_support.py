@@ -10,6 +10,7 @@ from quelvor.commonkit import RetCode, RetType
 from quelvor.linkhub import _ComPortConn
 from quelvor.qrndev.powerprobe import PD
 from sim.powerprobe_sim import PowerDetectorSim
+from sim.received import received
 
 SN = "PD-00000007"
 
@@ -84,8 +85,10 @@ class Detector:
     def __init__(self, sim, dev, conn, pd):
         self.sim, self.dev, self.conn, self.pd = sim, dev, conn, pd
 
-    def commands(self):
-        return self.sim.received()
+    def commands(self, count=0):
+        """The commands the detector received, as (CmdId, Data), once it has read at least
+        ``count`` of them and nothing more came (sim.received)."""
+        return received(self.sim.received, count, device=self.dev)
 
     def clear(self):
         self.sim.commands.clear()

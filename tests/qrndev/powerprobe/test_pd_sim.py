@@ -23,7 +23,7 @@ def test_init_reads_past_the_ready_line_of_the_opening(detector):
     r = d.pd._instanceInit()
     assert result(r) == (RetCode.OK, None, None)
     assert d.sim.initialised and d.pd._dev_state is DevInitState.ST_INIT_OK
-    assert d.commands() == [(0, "")]  # sent once, though the ready line came first
+    assert d.commands(1) == [(0, "")]  # sent once, though the ready line came first
 
 
 def test_readings_follow_the_source_and_the_calibration(detector):
@@ -40,7 +40,7 @@ def test_readings_follow_the_source_and_the_calibration(detector):
     assert result(d.pd.getPowerValue(28)) == (RetCode.ERROR_PD_CALI, "Please calibrate PD", None)
     assert result(d.pd.setCaliConfig({"28GHz": CAL_28})) == (RetCode.OK, "OK", None)
     assert result(d.pd.getPowerValue(28)) == (RetCode.OK, "OK", -17.4)
-    assert d.commands()[1:] == [(4, 28), (4, 28.0), (5, 28), (6, {"28GHz": CAL_28}), (5, 28)]
+    assert d.commands(6)[1:] == [(4, 28), (4, 28.0), (5, 28), (6, {"28GHz": CAL_28}), (5, 28)]
     # The texts on the wire, with nothing after them.
     assert d.sim.commands[-1] == b'{"CmdId": 5, "Data": [28]}'
 
@@ -84,7 +84,7 @@ def test_faults_of_a_reading_and_the_reading_after_them(detector, fault, expecte
     d.clear()
     d.sim.fail(5, count=writes, **fault)
     assert result(d.pd.getPowerValue(28)) == expected
-    assert d.commands() == [(5, 28)] * writes
+    assert d.commands(writes) == [(5, 28)] * writes
     # The link stays usable and no answer is left over for the next command.
     assert result(d.pd.getPowerValue(28)) == OK_POWER
     assert result(d.pd.getVoltageValue(28))[0] is RetCode.OK
@@ -162,11 +162,11 @@ def test_a_detector_that_skipped_commands_costs_a_wait_never_a_wrong_reading(
     # The three writes may still be answered: the reading is written once the detector was
     # neither written to nor heard from for the horizon, and the reply after it is its own.
     assert result(d.pd.getPowerValue(28)) == NEW_POWER
-    assert d.commands() == [(5, 28)]
+    assert d.commands(1) == [(5, 28)]
     assert comm.messages("WARNING") == ["No reply came for 3 earlier command(s)"]
     d.clear()
     assert result(d.pd.getPowerValue(28)) == NEW_POWER
-    assert d.commands() == [(5, 28)]
+    assert d.commands(1) == [(5, 28)]
 
 
 @pytest.mark.parametrize(
@@ -180,7 +180,7 @@ def test_a_line_that_is_not_json_in_place_of_the_answer_is_read_past(detector, f
     d.sim.fail(5, count=1, **fault)
     # The next try finds no line and writes the command again, which the detector answers.
     assert result(d.pd.getPowerValue(28)) == OK_POWER
-    assert d.commands() == [(5, 28)] * 2
+    assert d.commands(2) == [(5, 28)] * 2
 
 
 def test_unasked_chatter_between_readings_is_read_past(detector):
@@ -221,7 +221,7 @@ def test_a_closed_link_is_reopened_with_a_reset_and_the_calibration_sent_again(d
     d.clear()
     assert result(d.pd.getPowerValue(39)) == (RetCode.OK, "OK", -25.0)
     assert d.sim.boots == boots + 1  # the reopening restarted the detector
-    assert d.commands() == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39}), (5, 39)]
+    assert d.commands(4) == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39}), (5, 39)]
     assert d.conn.getConnAvailable() is True
 
 
@@ -234,7 +234,7 @@ def test_an_unplugged_detector_is_recovered_on_the_reading_after_it_is_back(dete
     d.dev.replug()
     d.clear()
     assert result(d.pd.getPowerValue(28)) == (RetCode.OK, "OK", -17.4)
-    assert d.commands() == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39}), (5, 28)]
+    assert d.commands(4) == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39}), (5, 28)]
 
 
 def test_a_dropped_link_is_reported_when_the_port_stays_gone(detector):
@@ -271,7 +271,7 @@ def test_a_resend_the_detector_refuses_stops_before_the_reading(detector):
     d.clear()
     d.sim.reject_calibration = {"39GHz"}
     assert result(d.pd.getPowerValue(28)) == (RetCode.ERROR_PD_CALI, "Please calibrate PD", None)
-    assert d.commands() == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39})]
+    assert d.commands(3) == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39})]
     assert d.pd._dev_state is DevInitState.ST_INIT_OK
 
 
@@ -282,7 +282,7 @@ def test_a_reinitialisation_the_detector_refuses_sends_no_calibration(detector):
     d.sim.fail(0, refuse=10)
     # The restarted detector lost its calibration and says so.
     assert result(d.pd.getPowerValue(28)) == (RetCode.ERROR_PD_CALI, "Please calibrate PD", None)
-    assert d.commands() == [(0, ""), (5, 28)]
+    assert d.commands(2) == [(0, ""), (5, 28)]
     assert d.pd._dev_state is DevInitState.ST_DEV_INIT
 
 
@@ -292,7 +292,7 @@ def test_reboot_restarts_the_detector_and_restores_its_calibration(detector):
     d.clear()
     assert result(d.pd._reboot()) == (RetCode.OK, None, None)
     assert d.sim.boots == boots + 1
-    assert d.commands() == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39})]
+    assert d.commands(3) == [(0, ""), (6, {"28GHz": CAL_28}), (6, {"39GHz": CAL_39})]
     assert d.pd.getPowerValue(28).RetData == -17.4
     d.sim.fail(0, silent=True)
     assert result(d.pd._reboot()) == (RetCode.ERROR, "Reboot failed", None)

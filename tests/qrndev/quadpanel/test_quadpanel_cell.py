@@ -9,6 +9,7 @@ import pytest
 from quelvor.qrndev.arraybase import _ICMode
 from quelvor.qrndev.quadpanel import _STAT, QuinselCell, QuinselCellEvb, Slots, _OPType
 from quelvor.QRNPublic import POL, POL_SYN, CellRFMode, RetCode
+from sim.received import received
 
 SN = "Q2250A00001-28"
 
@@ -17,7 +18,10 @@ def test_construction_order_members_and_table(make_cell):
     cell = make_cell("evb", init=False)
     dev = cell.dev
     # Nothing was sent after the RF-mode query that closes construction.
-    assert cell.sim.commands == [] and dev._rf_mode is CellRFMode.STANDBY
+    assert (
+        received(cell.sim.commands, device=cell.sim.device) == []
+        and dev._rf_mode is CellRFMode.STANDBY
+    )
     assert (dev._freq, dev._chain_ic_map, dev._num_polarization) == (28, [1], 2)
     assert dev._pre_load_table is True and dev._load_beam_table is False
     assert dev._TC_config_defalut == [[[[8, 6, 2, 11], [8, 6, 2, 11]]]]
@@ -39,7 +43,11 @@ def test_start_up_takes_the_default_tc_then_the_tables_per_plane(make_cell, name
     assert f"[{SN}] Update TC config: {table} from cali table" in lines
     assert dev._TC_config == table and dev._TC_config_defalut == default
     # No chain TC command goes out for two planes; a query with dynamic TC off gives the store.
-    assert not [c for c in cell.sim.commands if c.startswith("TC_MODULE_CTRL_")]
+    assert not [
+        c
+        for c in received(cell.sim.commands, device=cell.sim.device)
+        if c.startswith("TC_MODULE_CTRL_")
+    ]
     cell.sim.tc_switch = 0
     assert dev.queryTCConfig().RetData == table
     # A configuration set by a script is kept as given; so is a default built for both planes.
@@ -63,7 +71,7 @@ def test_construction_sends_firmware_then_mode_query(make_cell):
         assert conn.initConnection()
         try:
             dev = QuinselCell(SN, sim.host, 12, conn)
-            assert sim.commands == ["FW_VER?", "QUERY_TDD"]
+            assert received(sim.commands, device=sim.device) == ["FW_VER?", "QUERY_TDD"]
             assert dev._rf_mode is CellRFMode.RX
             assert dev._chain_ic_map == [] and dev._freq == 28
             with pytest.raises(ValueError):

@@ -8,6 +8,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.quadpanel import QuinselCellElite
 from quelvor.QRNPublic import POL, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
+from sim.received import received
 
 SN = "Q2250A00001-28"
 
@@ -22,7 +23,7 @@ def test_construction_sets_the_time_out_after_the_mode_query():
             assert conn._TCPConn__TIMEOUT == 10
         finally:
             conn.closeConnection()
-        assert sim.commands == ["FW_VER?", "QUERY_TDD"]
+        assert received(sim.commands, device=sim.device) == ["FW_VER?", "QUERY_TDD"]
         assert dev._rf_mode is CellRFMode.RX and dev._freq == 29.5
         assert dev._chain_ic_map == [1] and dev._pre_load_table is False
         assert dev._cmd_list["_setAllChannel"][0] == "SWITCH_TR_POLAR_CHS"

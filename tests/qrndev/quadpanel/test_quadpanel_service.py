@@ -10,6 +10,7 @@ from quelvor.qrndev import quadpanel
 from quelvor.qrndev.device import QRNDevType, getDevClassInfo
 from quelvor.QRNPublic import POL, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
+from sim.received import received
 
 T = QRNDevType
 
@@ -43,24 +44,30 @@ def test_service_creates_and_drives_each_class(workdir, kind, devtype, cls, firs
         assert r.RetCode is RetCode.OK, r.RetMsg
         dev = fd._FrontDesk__deviceList["QP1"]
         assert type(dev) is cls
-        assert sim.commands[: len(first)] == first
+        assert received(sim.commands, device=sim.device)[: len(first)] == first
         if kind == "evb":  # start-up ends with the read-back of both modes
-            assert sim.commands[-2:] == ["QUERY_MODULE_CH_CONFIG 1", "QUERY_MODULE_CH_CONFIG 2"]
+            assert received(sim.commands, device=sim.device)[-2:] == [
+                "QUERY_MODULE_CH_CONFIG 1",
+                "QUERY_MODULE_CH_CONFIG 2",
+            ]
         sim.commands.clear()
         r = fd.getOperatingStatus("QP1")
         assert r.RetCode is RetCode.OK and r.RetData["temperature"] == 80.84
         if kind == "elite":
             sim.slot_modes[0] = 1
             assert fd.setBeamAngle("QP1", 1, 2, 3, POL.HORIZON).RetCode is RetCode.OK
-            assert sim.commands[-1] == "SETBEAM 1,2,183,0"
+            assert received(sim.commands, device=sim.device)[-1] == "SETBEAM 1,2,183,0"
         elif kind == "xelt":
             r = fd.setBeamAngle("QP1", 1, 2, 3, CellRFMode.RX, POL.VERTICAL, [4])
-            assert r.RetCode is RetCode.OK and sim.commands[-1] == "SETBEAM 1,2,3,3,8"
+            assert (
+                r.RetCode is RetCode.OK
+                and received(sim.commands, device=sim.device)[-1] == "SETBEAM 1,2,3,3,8"
+            )
             # The slot cell holds no configuration stores: the inherited operation fails and
             # the service answers the raised failure.
             sent = len(sim.commands)
             assert fd.switchChannel("QP1", 1, True).RetCode is RetCode.ERROR
-            assert len(sim.commands) == sent
+            assert len(received(sim.commands, device=sim.device)) == sent
         else:
             assert fd.setRFMode("QP1", CellRFMode.RX).RetCode is RetCode.OK
             assert fd.getRFMode("QP1").RetData is CellRFMode.RX

@@ -12,6 +12,7 @@ from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.quadpanel import QuinselCellXelt
 from quelvor.QRNPublic import POL, UD_PLO, UD_REF, CellRFMode, RetCode
 from sim.quadpanel_sim import QuinselSim
+from sim.received import received
 
 SN = "Q2250A00001-28"
 CLASS = "QuinselCellXelt"
@@ -41,7 +42,7 @@ def test_construction_queries_all_slots_first():
             assert conn._TCPConn__TIMEOUT == 20
         finally:
             conn.closeConnection()
-    assert sim.commands == ["FW_VER?", "QUERY_TDD 15"]
+    assert received(sim.commands, device=sim.device) == ["FW_VER?", "QUERY_TDD 15"]
     assert dev._rf_mode is CellRFMode.TX and dev._freq == 28
     assert dev._supported_freq == [26.5, 28, 29.5]
     assert dev._cali_tbl == {"theta_max": 60} and dev.getInitStatus().RetData == []

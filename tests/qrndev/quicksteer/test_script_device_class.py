@@ -13,6 +13,7 @@ from quelvor.qrndev.quicksteer import QuickSteer
 from quelvor.qrndev.steerbank import StrellDuoSteerBank
 from quelvor.QRNPublic import FBSMode, QRNDevType, RFMode, ThetaPhiAngle
 from sim.duo_sim import DuoSim
+from sim.received import received
 
 SIX = sorted(QuickSteer.__abstractmethods__)  # the six names: test_quick_steer.py
 
@@ -94,7 +95,7 @@ def test_a_complete_script_class_is_made_and_runs_the_mixins_operations(box_sim,
     assert dev.eraseFastBeamConfig().RetCode is RetCode.OK
     r = dev.syncFastBeamConfig()
     assert r.RetCode is RetCode.OK
-    assert list(sim.commands) == [
+    assert list(received(sim.commands, device=sim.device)) == [
         "BEAM_PATTERN_STORE_EN 1",
         "BEAM_PATTERN_ERASE",
         "BEAM_PATTERN_STORE_EN 0",
@@ -116,7 +117,11 @@ def test_a_script_classs_entries_take_user_delay_by_name(box_sim, fast_clock):
     assert dev._reboot(user_delay=1).RetCode is RetCode.OK
     with pytest.raises(TypeError, match="unexpected keyword argument 'pause'"):
         dev._reboot(pause=1)
-    assert list(sim.commands) == ["BEAM_PATTERN_STORE_EN 1", "BEAM_PATTERN_ERASE", "REBOOT"]
+    assert list(received(sim.commands, device=sim.device)) == [
+        "BEAM_PATTERN_STORE_EN 1",
+        "BEAM_PATTERN_ERASE",
+        "REBOOT",
+    ]
 
 
 def test_a_refused_switch_keeps_the_flag_of_a_script_class(box_sim):
@@ -142,7 +147,7 @@ def test_a_script_class_without_one_of_the_six_cannot_be_instantiated(box_sim, m
     with pytest.raises(TypeError) as refused:
         Partial("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)
     assert str(refused.value) == str(expected.value)
-    assert list(sim.commands) == []
+    assert list(received(sim.commands, device=sim.device)) == []
     # A subclass that supplies it is made as any device is.
     Full = type("Full", (Partial,), {missing: ScriptBox.__dict__[missing]})
     dev = Full("SCRIPT-1", sim.host, QRNDevType.DEV_STRELL_DUO, conn)

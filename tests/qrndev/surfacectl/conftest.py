@@ -4,6 +4,7 @@ connected RISController (or RISRdtool) object, and the module records of its mod
 import pytest
 from quelvor.linkhub import _TCPConn
 from quelvor.qrndev.surfacectl import RISController
+from sim.received import received
 from sim.surface_sim import SurfaceSim
 
 MODULES_4 = {"1": 28000, "2": 28000, "3": 28000, "4": 28000}
@@ -16,9 +17,12 @@ class Box:
         self.sim, self.conn, self.dev = sim, conn, dev
 
     def sent(self, word=None):
-        return list(self.sim.commands) if word is None else self.sim.sent(word)
+        """The commands the simulator received (those of ``word``), once it has read all."""
+        record = self.sim.commands if word is None else lambda: self.sim.sent(word)
+        return received(record, device=self.sim.device)
 
     def clear(self):
+        received(self.sim.commands, device=self.sim.device)  # nothing still on its way
         self.sim.commands.clear()
         self.sim.received.clear()
 

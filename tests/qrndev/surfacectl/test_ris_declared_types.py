@@ -12,6 +12,7 @@ from quelvor.qrndev import surfacemath
 from quelvor.qrndev.device import Device
 from quelvor.qrndev.surfacectl import MAX_MEMORY_PATTERNS_INDEX, RISController, RISRdtool
 from quelvor.QRNPublic import IPMode, RIS_Dir, RIS_ModuleConfig
+from sim.received import received
 
 
 def test_the_names_the_module_binds():
@@ -212,7 +213,7 @@ def test_bench_variant(make_box, named_log):
     assert list(dev._cmd_list.keys()) == [k for k in base._cmd_list.keys() if k != "_qLoaderVer"]
     assert "_qLoaderVer" not in dev._cmd_list
     # The built-in 28 GHz record; the box's own records are not asked for.
-    assert "GET_FE_INFO" not in box.sim.commands
+    assert "GET_FE_INFO" not in received(box.sim.commands, device=box.sim.device)
     assert list(dev._RISController__freq_config) == ["1"]
     assert dev._RISController__freq_config["1"]["driver_size"] == [32, 32]
     assert log.messages()[:1] == ["[RIS-BOX-01] surfacectl init"]
@@ -250,5 +251,5 @@ def test_a_scripts_subclass_answers_for_the_module_information(make_box):
             return RetType(data=info)
 
     box = make_box(cls=Quiet)
-    assert "GET_FE_INFO" not in box.sim.commands
+    assert "GET_FE_INFO" not in received(box.sim.commands, device=box.sim.device)
     assert box.dev._RISController__pattern == {"1": [[0] * 10] * 10}

@@ -7,6 +7,7 @@ import logging
 
 import pytest
 from quelvor.commonkit import RetCode
+from sim.received import received
 
 FW = "0.1.0.6"
 M2 = {"1": 28000, "2": 28000}
@@ -65,7 +66,7 @@ def test_commands_of_a_store_with_module_and_override(make_box):
         "SET_PATTERN_ID_PTR5",
         "SET_PATTERN_ID_DATA#3128",
     ]
-    assert box.sim.received[-1] == (
+    assert received(box.sim.received, device=box.sim.device)[-1] == (
         b"SET_PATTERN_ID_DATA#3128" + bytes.fromhex(hex_pattern(5)) + b"\r\n"
     )
     box.clear()

@@ -10,6 +10,7 @@ import struct
 
 import pytest
 from quelvor.commonkit import RetCode
+from sim.received import received
 
 M3 = {"1": 28000, "2": 4700, "3": 3500}
 
@@ -60,7 +61,7 @@ def test_writes_byte_for_byte_and_read_back(make_box, fw, modules):
         else:
             expected.append(b"SET_PATTERN_DIRECT #3128" + struct.pack("<32I", *words) + b"\r\n")
         assert box.sim.antenna[m] == words
-    assert box.sim.received == expected
+    assert received(box.sim.received, device=box.sim.device) == expected
     assert box.sim.block_errors == []
     # Read back: from the device (hexadecimal text) or, before 1.0.0, the cache; both give the
     # patterns written, unscaled.

@@ -8,6 +8,7 @@ from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev.device import QRNDevType, getDevClassInfo
 from quelvor.qrndev.surfacectl import RISController, RISRdtool
 from quelvor.QRNPublic import RIS_Dir, RIS_ModuleConfig
+from sim.received import received
 from sim.surface_sim import SurfaceSim, module_record
 
 
@@ -37,7 +38,7 @@ def test_the_service_creates_each_class_from_its_type(tmp_path, sims, dev_type, 
     assert r.RetCode is RetCode.OK, r.RetMsg
     dev = fd._FrontDesk__deviceList["RIS-E2E"]
     assert type(dev) is cls
-    assert sim.commands[:2] == ["GET_FW_VER", "GET_HW_VER"]
+    assert received(sim.commands, device=sim.device)[:2] == ["GET_FW_VER", "GET_HW_VER"]
     # Operations forwarded by serial number.
     steer = fd.setRISAngle(
         "RIS-E2E",

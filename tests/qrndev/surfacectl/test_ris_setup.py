@@ -9,6 +9,7 @@ import struct
 import pytest
 from quelvor.commonkit import RetCode, _RspType
 from quelvor.qrndev.surfacectl import RISController
+from sim.received import received
 from sim.surface_sim import module_record
 
 R = _RspType
@@ -204,7 +205,7 @@ def test_failed_version_queries_at_construction(fail, sent, configured):
         assert conn.initConnection()
         try:
             dev = RISController("RIS-1", sim.host, 30, conn)
-            assert list(sim.commands) == sent
+            assert list(received(sim.commands, device=sim.device)) == sent
             assert bool(dev._RISController__freq_config) is configured
             if fail == "GET_HW_VER":
                 assert dev._hw_ver is None and dev._RISController__pattern == {}
@@ -296,7 +297,7 @@ def test_send_cmd_bytes_frames_a_definite_length_block(make_box, payload, head):
     frame = b"SET_PATTERN_DIRECT " + head + rows + b"\r\n"
     if len(payload) == 32:
         assert r.RetCode is RetCode.OK and r.RetData == "OK"
-    assert box.sim.received == [frame]
+    assert received(box.sim.received, device=box.sim.device) == [frame]
     assert box.sim.block_errors == []
 
 
@@ -316,7 +317,7 @@ def test_send_cmd_bytes_refuses_before_sending(make_box, header, payload, error)
         box.dev._RISController__sendCMDBytes(header, payload)
     if error is not TypeError:
         assert str(e.value) == error
-    assert box.sim.received == []
+    assert received(box.sim.received, device=box.sim.device) == []
 
 
 def test_default_pattern(make_box):

@@ -11,6 +11,7 @@ import sys
 
 import pytest
 from sim.model import GARBAGE, Model
+from sim.received import received
 from sim.surface_sim import SurfaceSim, command_word
 from sim.udp_responder import ask_discovery
 
@@ -132,7 +133,7 @@ def test_a_block_is_read_by_its_count_whatever_its_bytes_hold(sim, client, word)
     client.sock.sendall(word.encode() + b"3128" + data[:50])  # in two segments
     client.sock.sendall(data[50:] + b"\r\n")
     assert client.sock.recv(16) == b"OK\r\n"
-    assert sim.received[-1] == word.encode() + b"3128" + data + b"\r\n"
+    assert received(sim.received, device=sim.device)[-1] == word.encode() + b"3128" + data + b"\r\n"
     assert sim.block_errors == []
 
 
