@@ -118,7 +118,6 @@ def _listen(host: str, port: int) -> socket.socket:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind((host, port))
         s.listen(16)
-        s.setblocking(False)  # accepted under the device's lock, when select says one waits
     except OSError:
         s.close()
         raise
@@ -435,6 +434,9 @@ class TcpDevice:
 
     def _start_acceptor(self):
         listener = self._listener
+        # Accepted under the device's lock once select says one waits. Set here, not where the
+        # listener is made: the benchmarks' compiled floors accept on such a listener blocking.
+        listener.setblocking(False)
         self._acceptor = threading.Thread(target=self._accept_loop, args=(listener,), daemon=True)
         self._acceptor.start()
 
