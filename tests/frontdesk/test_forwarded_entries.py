@@ -4,6 +4,7 @@ runs on a device class the direct way applies to and on one that looks every nam
 __getattribute__, which does what the default does); results, log lines and what reached the
 connection must be the same."""
 
+import gc
 import logging
 
 import pytest
@@ -36,7 +37,20 @@ class OwnMethodDevice(EntryDevice):
 
 
 @pytest.fixture
-def services(family, workdir, fake_hub):
+def no_late_collection():
+    """No service of an earlier test is collected while this one compares log lines: such a
+    service logs its teardown ("DeInit Quelvor Service") into whatever test runs then. What is
+    left over is collected now, and the collector waits until the test is done."""
+    gc.collect()
+    was_enabled = gc.isenabled()
+    gc.disable()
+    yield
+    if was_enabled:
+        gc.enable()
+
+
+@pytest.fixture
+def services(no_late_collection, family, workdir, fake_hub):
     family.EntryDevice = EntryDevice
     family.LookedUpDevice = LookedUpDevice
     register_dev_class(DIRECT_TYPE, FAMILY, "EntryDevice")

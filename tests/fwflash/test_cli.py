@@ -13,6 +13,7 @@ from quelvor import fwflash
 from quelvor._native import _testing
 from quelvor.commonkit import RetCode, RetType
 from sim.image_builder import TEST_KEY_BASE, build_container, firmware_header, payload_bytes, write
+from sim.received import received
 
 RUNNER = os.path.join(os.path.dirname(__file__), "cli_runner.py")
 PAYLOAD = payload_bytes(2500)
@@ -101,7 +102,7 @@ def test_update_from_the_command_line(dfu_device, image):
     assert "DFU processing succeeded" in r.stdout
     assert "SN:SN-9, info:('%s', 32, False)\nFound SN: SN-9" % dev.host in r.stdout
     assert "[DFU] Done! FW version after upgraded: v1.0.0 -> v1.1.0" in r.stdout
-    assert [c.strip() for c in dev.commands][:3] == [
+    assert [c.strip() for c in received(dev.commands, 3)][:3] == [
         b"QUERY_FW_VERSION",
         b"IAPEnable 1",
         b"SystemReboot",
@@ -115,7 +116,8 @@ def test_device_in_boot_loader_gets_no_commands(dfu_device, image):
     assert r.returncode == 0, r.stdout + r.stderr
     assert "Device already in DFU mode" in r.stdout
     assert "Found IP: " + dev.host in r.stdout
-    assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]  # the check afterwards
+    sent = received(dev.commands, 1, device=dev.tcp)
+    assert [c.strip() for c in sent] == [b"QUERY_FW_VERSION"]  # the check afterwards
 
 
 def test_refusals_of_the_run(dfu_device, image, tmp_path):
@@ -123,7 +125,8 @@ def test_refusals_of_the_run(dfu_device, image, tmp_path):
     bad = write(tmp_path / "bad.tbin", build_container(PAYLOAD, firmware_header(dev_type=28)))
     r = run(["--dfu", bad, "--sn", "SN-9"], scan=records(dev))
     assert r.returncode == 255 and "Invalid DFU header" in r.stdout
-    assert dev.commands == []  # an unsuitable image never reaches the device
+    # An unsuitable image never reaches the device.
+    assert received(dev.commands, device=dev.tcp) == []
 
     r = run(["--dfu", image(), "--sn", "NONE"], scan=records(dev))
     assert r.returncode == 255 and "Can not find device to DFU" in r.stdout
@@ -225,7 +228,7 @@ def test_post_check(dfu_device, capsys, dfu_log):
     assert post_check(dev.host, None, 3) is True
     assert capsys.readouterr().out == "16%\r33%\r50%\r66%\r83%\r100%\r"
     assert "[DFU] Done! FW version after upgraded: -> v5.0" in dfu_log()
-    assert dev.commands[-1].strip() == b"QUERY_FW_VERSION"
+    assert received(dev.commands, 1, device=dev.tcp)[-1].strip() == b"QUERY_FW_VERSION"
     assert post_check(dev.host, "", 0) is True
     assert "[DFU] Done! FW version after upgraded:  -> v5.0" in dfu_log()
     # An unanswered query is no success: the device must report its version.

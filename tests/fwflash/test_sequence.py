@@ -10,6 +10,7 @@ from quelvor import fwflash
 from quelvor.commonkit import VER, RetCode
 from sim.image_builder import build_container, firmware_header, payload_bytes, write
 from sim.model import GARBAGE, REJECT, chunks
+from sim.received import received
 from sim.tcp_device import long_reply
 
 PAYLOAD = payload_bytes(4000)
@@ -47,7 +48,8 @@ def test_whole_update_through_the_object(dfu_device, container, quiet_firewall, 
     cmds = ["QUERY_FW_VERSION \n\r", "IAPEnable 1 \n\r", "SystemReboot \n\r"]
     before = fw.setToDFUMode(cmds)
     assert str(before) == "v1.0.0" and isinstance(before, VER)
-    assert [c.strip() for c in dev.commands] == [c.strip().encode() for c in cmds]
+    sent = received(dev.commands, len(cmds), device=dev.tcp)
+    assert [c.strip() for c in sent] == [c.strip().encode() for c in cmds]
     assert type(fw._FwFlash__comm_serv).__name__ == "LinkHub"
     r = fw.transmit()
     assert (r.RetCode, r.RetMsg, r.RetData) == (RetCode.OK, None, None)
@@ -74,7 +76,7 @@ def test_device_already_in_boot_loader(dfu_device, container, quiet_firewall):
     r = fw.processDFUInDFUMode(container(update_time=0, fw_ver="3.0"))
     assert r.RetCode is RetCode.OK and str(r.RetData) == "v3.0"
     assert dev.flashed == PAYLOAD
-    assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
+    assert [c.strip() for c in received(dev.commands, 1, device=dev.tcp)] == [b"QUERY_FW_VERSION"]
 
 
 def test_upload_after_a_script_read_the_kept_image(dfu_device, container, quiet_firewall):
@@ -90,7 +92,7 @@ def test_process_refuses_a_device_not_in_boot_loader(dfu_device, container, dfu_
     dev = dfu_device()
     r = flasher(dev).processDFUInDFUMode(container())
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR, "[DFU] Device is not in DFU mode")
-    assert dev.commands == [] and dev.tftp is None
+    assert received(dev.commands, device=dev.tcp) == [] and dev.tftp is None
 
 
 def test_process_hands_back_the_failed_steps(dfu_device, tmp_path, quiet_firewall, dfu_log):
@@ -167,14 +169,14 @@ def test_failing_firewall_query_fails_the_transmission(dfu_device, container, fi
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
     rec = [x for x in dfu_log.records() if x.getMessage() == "DFU transmission exception"]
     assert rec and rec[0].exc_info is not None
-    assert dev.tftp.requests == 0
+    assert received(lambda: dev.tftp.requests, device=dev.tftp) == 0
 
 
 def test_transmit_without_an_image_sends_nothing(dfu_device, quiet_firewall):
     dev = dfu_device(in_bootloader=True)
     r = flasher(dev, in_dfu=True).transmit()
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
-    assert dev.tftp.requests == 0
+    assert received(lambda: dev.tftp.requests, device=dev.tftp) == 0
 
 
 def test_transmit_of_a_digest_holding_a_nul_sends_nothing(dfu_device, container, quiet_firewall):
@@ -186,7 +188,7 @@ def test_transmit_of_a_digest_holding_a_nul_sends_nothing(dfu_device, container,
     fw._dfu_struct = dict(fw._dfu_struct, image_hash="0\0mode\0netascii")
     r = fw.transmit()
     assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_DFU_TRANSMIT, "DFU transmission failed")
-    assert dev.tftp.requests == 0
+    assert received(lambda: dev.tftp.requests, device=dev.tftp) == 0
 
 
 def test_set_to_dfu_mode_edge_cases(dfu_device, container, dfu_log):
@@ -337,7 +339,7 @@ def test_a_device_must_come_back_with_the_images_version(
     assert msg in dfu_log(40)
     assert not any("[DFU] Done!" in line for line in dfu_log())
     # The device answered: no further tries once it has named its version.
-    assert [c.strip() for c in dev.commands] == [b"QUERY_FW_VERSION"]
+    assert [c.strip() for c in received(dev.commands, 1, device=dev.tcp)] == [b"QUERY_FW_VERSION"]
 
 
 def test_a_device_that_keeps_its_old_firmware_fails_wait_and_verify(

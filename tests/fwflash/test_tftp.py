@@ -10,6 +10,7 @@ import time
 import pytest
 from quelvor._native import _testing
 from sim.image_builder import payload_bytes
+from sim.received import received
 from sim.tftp_server import TftpServer, reserve_address
 
 TFTPD = "/usr/sbin/in.tftpd"
@@ -94,7 +95,9 @@ def test_silent_server_gets_the_request_a_bounded_number_of_times(tftp_server):
     server.silent = True
     with pytest.raises(Exception, match="Timed out"):
         upload(server.host, b"x" * 100, timeout=4.0)  # re-sends 1 s apart
-    assert server.requests == 4  # the request and three re-sends
+    # The request and three re-sends; the last may still wait in the server's socket when the
+    # call gives up.
+    assert received(lambda: server.requests, 4, device=server) == 4
 
 
 @pytest.fixture

@@ -9,6 +9,7 @@ import pytest
 from quelvor.commonkit import RetCode, RetType
 from quelvor.commonkit import _RspType as RspType
 from quelvor.linkhub import DevConnection, _ComPortConn
+from sim.received import received
 
 CMD = '{"cmd": "getPower"}\n'
 UNKNOWN = "ComPort unknown exception for: "
@@ -211,7 +212,8 @@ def test_silent_device_gives_empty_data_after_three_tries(pty_devices, connect):
     c = connect(dev)
     r = c.sendCmd(CMD, RspType.RSP_INT)
     assert result(r) == (RetCode.ERROR_SEND_CMD, "Empty data from ComPort!", None)
-    assert dev.received == [KEY] * 3
+    # The third write gets no answer: the device may not have read it yet.
+    assert received(dev.received, 3) == [KEY] * 3
     assert c.getConnAvailable() is True
 
 
@@ -246,7 +248,7 @@ def test_lines_that_are_not_json_are_read_past(
 ):
     dev = pty_devices(table={KEY: replies})
     r = connect(dev).sendCmd(CMD, RspType.RSP_STRING)
-    assert dev.received == [KEY] * writes
+    assert received(dev.received, writes) == [KEY] * writes
     if expected is None:
         assert (r.RetCode, r.RetMsg) == (RetCode.ERROR_SEND_CMD, UNKNOWN + CMD)
         return

@@ -117,8 +117,13 @@ REPLIES = [
 
 
 @pytest.mark.parametrize("reply, record, refusal", REPLIES)
-def test_identification_replies(ports, pty_devices, comm, reply, record, refusal):
-    dev = pty_devices(ident=reply)
+def test_identification_replies(ports, pty_devices, comm, time_scale, reply, record, refusal):
+    # Each query's answer is awaited up to a generous read time-out: a read that ran out before
+    # a paused simulator answered would log a retry in place of the refusal and leave the late
+    # answer to be dropped. The device sends a byte when the port opens, so the opening read
+    # (one byte, dropped) ends at once rather than waiting out that time-out.
+    time_scale(60)
+    dev = pty_devices(ident=reply, ready_line=b"\n")
     ports([(dev.port, "USB-SERIAL CH340", BRIDGE)])
     s = _ComPortScanner()
     r = s.scan()

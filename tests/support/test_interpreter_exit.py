@@ -30,6 +30,7 @@ SETUP = """
     import logging, os, sys, tempfile, threading, time
     from quelvor._native import _testing
     from quelvor.commonkit import _RspType as RspType
+    from sim.received import wait_until
 
     def daemons(target, count):
         for _ in range(count):
@@ -50,12 +51,9 @@ SETUP = """
         return conn
 
     def until(condition):
-        end = time.monotonic() + 30
-        while not condition():
-            if time.monotonic() > end:
-                print("never ready", flush=True)
-                os._exit(90)
-            time.sleep(0.005)
+        if not wait_until(condition, 30):
+            print("never ready", flush=True)
+            os._exit(90)
 
     def served_box(*serials):
         # Surface controller boxes on a service ("RIS-EXIT" unless named), one simulator each.

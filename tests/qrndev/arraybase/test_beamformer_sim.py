@@ -13,6 +13,7 @@ from quelvor.frontdesk import FrontDesk
 from quelvor.qrndev import arraymini
 from sim.beamformer_sim import BeamformerSim, command_word
 from sim.model import GARBAGE, Model
+from sim.received import received
 from sim.udp_responder import ask_discovery
 
 
@@ -101,7 +102,7 @@ def test_faults_per_command_word(sim, word, text, fault, reply):
     assert exchange(sim, text, timeout=0.3) == reply
     # The fault held for one command of that word.
     assert exchange(sim, text) not in (reply, None)
-    assert command_word(sim.commands[-1]) == word
+    assert command_word(received(sim.commands, 2, device=sim.device)[-1]) == word
 
 
 def test_oversized_and_split_replies(sim):
